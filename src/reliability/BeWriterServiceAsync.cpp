@@ -16,7 +16,8 @@
  *    It uses the third writer cursor of the worker, never the first that
  *    write and destroyWriter hold, and reports nothing when the writer's
  *    area is held by its own worker (write reports through unsentSnOut).
- * 4. Loans are given back whatever ends a call, failures included.
+ * 4. Loans are given back whatever ends a call, failures included, with
+ *    the forms made for them when their writer serializes on demand.
  * 5. A completion reports only what lies below the group's oldest pending
  *    job (the ending job itself aside): the samples of queued jobs stay in
  *    the history until they are sent. */
@@ -65,21 +66,74 @@ void writeNextFragment(JIXEventJobDispatcherScheduledJob *job, int16_t next)
     std::memcpy(job->storage + 8, &next, 2);
 }
 
-/* The loans one agent call holds. */
+/* Makes the form at index of a sample its writer serializes on demand
+ * (a data or key sample without a buffer there) through the listener's
+ * onSerializeSample. Returns: false (warning) when that fails. */
+bool serializeOnDemand(const COMMENDWriterSampleListener *listener, const COMMENDLocalWriterRO *ro,
+                       MIGGeneratorSample *sample, int index, REDAWorker *worker)
+{
+    if (index < 0 || index >= ro->encapsulationCount) return true;
+    if ((sample->flags & 0x0C) == 0 || sample->serializedData == nullptr) return true;
+    if (sample->serializedData[index].pointer != nullptr) return true;
+    if (listener->onSerializeSample == nullptr ||
+        !listener->onSerializeSample(listener, &ro->writerHandle, sample,
+                                     ro->encapsulations[index].encapsulationId, worker)) {
+        BEW_WARN(AGENT, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
+        return false;
+    }
+    return true;
+}
+
+/* Gives back, through onReturnSerializationBuffer, the buffers of the
+ * encapsulations the writer serializes on demand, and clears them (also
+ * when the listener fails, which is logged); the others belong to the
+ * history. */
+void returnOnDemandForms(const COMMENDWriterSampleListener *listener,
+                         const COMMENDLocalWriterRO *ro, MIGGeneratorSample *sample,
+                         REDAWorker *worker)
+{
+    if ((sample->flags & 0x0C) == 0 || sample->serializedData == nullptr) return;
+    for (int32_t e = 0; e < ro->encapsulationCount; ++e) {
+        MIGGeneratorSerializedData &entry = sample->serializedData[e];
+        if (!ro->encapsulations[e].serializeOnDemand || entry.pointer == nullptr) continue;
+        if (listener->onReturnSerializationBuffer == nullptr ||
+            !listener->onReturnSerializationBuffer(listener, &ro->writerHandle, sample,
+                                                   ro->encapsulations[e].encapsulationId,
+                                                   worker)) {
+            BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
+        }
+        entry.length = 0;
+        entry.pointer = nullptr;
+    }
+}
+
+/* The loans one agent call holds, each with the forms made for it. */
 struct Loans {
     MIGGeneratorSample *samples[LOANS_MAX + 1];
     int count = 0;
     const COMMENDWriterSampleListener *listener[LOANS_MAX + 1];
-    COMMENDWriterHandle handle[LOANS_MAX + 1];
+    const COMMENDLocalWriterRO *writer[LOANS_MAX + 1];
 
+    void returnOne(int i, REDAWorker *worker)
+    {
+        if (listener[i] == nullptr) return;
+        returnOnDemandForms(listener[i], writer[i], samples[i], worker);
+        if (listener[i]->onDataLoanFinish != nullptr) {
+            listener[i]->onDataLoanFinish(listener[i], samples[i], &writer[i]->writerHandle,
+                                          worker);
+        }
+    }
     void returnAll(REDAWorker *worker)
     {
-        for (int i = 0; i < count; ++i) {
-            if (listener[i] != nullptr && listener[i]->onDataLoanFinish != nullptr) {
-                listener[i]->onDataLoanFinish(listener[i], samples[i], &handle[i], worker);
-            }
-        }
+        for (int i = 0; i < count; ++i) returnOne(i, worker);
         count = 0;
+    }
+    /* The newest loan, which nothing refers to yet. */
+    void returnLast(REDAWorker *worker)
+    {
+        if (count == 0) return;
+        --count;
+        returnOne(count, worker);
     }
 };
 
@@ -250,7 +304,7 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             if (*found) {
                 loans.samples[loans.count] = sample;
                 loans.listener[loans.count] = listener;
-                loans.handle[loans.count] = ro->writerHandle;
+                loans.writer[loans.count] = ro;
                 ++loans.count;
             }
             return true;
@@ -275,6 +329,13 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             bool found = false;
             if (!request(&found)) return Fetch::stop;
             if (!found) {
+                job->remainingSize = 0;
+                return Fetch::gone;
+            }
+            /* A lazily got form is made now, as the reliable agent does;
+             * a sample whose form cannot be made is dropped. */
+            if (!serializeOnDemand(listener, ro, sample, index, worker)) {
+                loans.returnLast(worker);
                 job->remainingSize = 0;
                 return Fetch::gone;
             }

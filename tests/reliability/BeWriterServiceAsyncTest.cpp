@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 
 using namespace betest;
@@ -271,6 +273,77 @@ TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheOldestPendingJob)
     EXPECT_EQ((std::vector<std::pair<uint32_t, int32_t>>{{17, 1}, {17, 1}, {18, 1}, {20, 1}}),
               reports);
     EXPECT_TRUE(REDASequenceNumber_isZero(writerArea(wr).deferredCompletedSn));
+}
+
+/* The forms of samples got lazily (no buffer until asked): the stand-in
+ * listener makes them from payloads it holds by sample. */
+std::map<const MIGGeneratorSample *, std::string> g_lazyForms;
+
+int makeLazyForm(const COMMENDWriterSampleListener *l, const COMMENDWriterHandle *,
+                 MIGGeneratorSample *sample, uint16_t, REDAWorker *)
+{
+    std::lock_guard<std::mutex> g(Listeners::ofSample(l)->mutex);
+    auto it = g_lazyForms.find(sample);
+    if (it == g_lazyForms.end()) return 0;
+    sample->serializedData[0].length = static_cast<int32_t>(it->second.size());
+    sample->serializedData[0].pointer = &it->second[0];
+    ++Listeners::ofSample(l)->serialized;
+    return 1;
+}
+
+/* A writer serializing on demand: the agent makes each lazily got form
+ * before it adds the sample (a fragmented one and a whole one), and gives
+ * each form back with the loan; a form that cannot be made drops its
+ * sample, the loan given back. */
+TEST_F(BeWriterAsyncTest, LazyFormsAreMadeWhenSentAndGivenBack)
+{
+    makeFlow(1 << 20, false);
+    encapsulation.serializeOnDemand = 1;
+    listeners.sample.onSerializeSample = makeLazyForm;
+    const REDAWeakReference wr = asyncWriter(kOid);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8660));
+    TestSample fragmented(1, 3000);
+    TestSample whole(2, 16);
+    TestSample unmade(3, 16);
+    g_lazyForms.clear();
+    for (TestSample *s : {&fragmented, &whole}) {
+        g_lazyForms[s->base()] = s->payload;
+    }
+    REDASequenceNumber unsent = {0, 0};
+    for (TestSample *s : {&fragmented, &whole, &unmade}) {
+        s->data.pointer = nullptr;
+        listeners.history.push_back(s->base());
+        if (s != &unmade) {
+            ASSERT_TRUE(writeAsync(wr, *s, &unsent));
+        }
+    }
+    /* The write sizes the unmade sample from a form it made then. */
+    g_lazyForms[unmade.base()] = unmade.payload;
+    ASSERT_TRUE(writeAsync(wr, unmade, &unsent));
+    g_lazyForms.erase(unmade.base());
+    const int atWrite = listeners.serialized;
+    LogCapture log;
+    refill();
+    runManual();
+    std::vector<std::string> shape;
+    for (const Datagram &d : takeCaptured()) {
+        for (const Submessage &sm : submessagesOf(d.octets)) {
+            std::string one;
+            if (sm.id == SM_DATA_FRAG) one = "FRAG " + std::to_string(le32(sm.body, 16));
+            if (sm.id == SM_DATA) one = "DATA " + std::to_string(le32(sm.body, 16));
+            if (!one.empty() && (shape.empty() || shape.back() != one)) shape.push_back(one);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"FRAG 1", "DATA 2"}), shape) << log.text();
+    EXPECT_FALSE(log.contains("addDataFrag")) << log.text();
+    std::lock_guard<std::mutex> lock(listeners.mutex);
+    EXPECT_EQ(atWrite + 2, listeners.serialized);
+    EXPECT_EQ(listeners.serialized, listeners.returnedBuffers) << "every form goes back";
+    EXPECT_EQ(3, listeners.requests) << "the unmade sample is loaned, then dropped";
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
+    for (TestSample *s : {&fragmented, &whole, &unmade}) {
+        EXPECT_EQ(nullptr, s->data.pointer);
+    }
 }
 
 /* The notify that a write's own finalizeJob runs (no group took the job)
