@@ -16,7 +16,11 @@
  *    It uses the third writer cursor of the worker, never the first that
  *    write and destroyWriter hold, and reports nothing when the writer's
  *    area is held by its own worker (write reports through unsentSnOut).
- * 4. Loans are given back whatever ends a call, failures included. */
+ * 4. Loans are given back whatever ends a call, failures included, with
+ *    the forms made for them when their writer serializes on demand.
+ * 5. A completion reports only what lies below the group's oldest pending
+ *    job (the ending job itself aside): the samples of queued jobs stay in
+ *    the history until they are sent. */
 #include "reliability/BeWriterServiceImpl.h"
 
 #include "reliability/FilterStatus.h"
@@ -61,21 +65,74 @@ void writeNextFragment(JIXEventJobDispatcherScheduledJob *job, int16_t next)
     std::memcpy(job->storage + 8, &next, 2);
 }
 
-/* The loans one agent call holds. */
+/* Makes the form at index of a sample its writer serializes on demand
+ * (a data or key sample without a buffer there) through the listener's
+ * onSerializeSample. Returns: false (warning) when that fails. */
+bool serializeOnDemand(const COMMENDWriterSampleListener *listener, const COMMENDLocalWriterRO *ro,
+                       MIGGeneratorSample *sample, int index, REDAWorker *worker)
+{
+    if (index < 0 || index >= ro->encapsulationCount) return true;
+    if ((sample->flags & 0x0C) == 0 || sample->serializedData == nullptr) return true;
+    if (sample->serializedData[index].pointer != nullptr) return true;
+    if (listener->onSerializeSample == nullptr ||
+        !listener->onSerializeSample(listener, &ro->writerHandle, sample,
+                                     ro->encapsulations[index].encapsulationId, worker)) {
+        BEW_WARN(AGENT, &JIX_LOG_ANY_FAILURE_s, "serialize sample");
+        return false;
+    }
+    return true;
+}
+
+/* Gives back, through onReturnSerializationBuffer, the buffers of the
+ * encapsulations the writer serializes on demand, and clears them (also
+ * when the listener fails, which is logged); the others belong to the
+ * history. */
+void returnOnDemandForms(const COMMENDWriterSampleListener *listener,
+                         const COMMENDLocalWriterRO *ro, MIGGeneratorSample *sample,
+                         REDAWorker *worker)
+{
+    if ((sample->flags & 0x0C) == 0 || sample->serializedData == nullptr) return;
+    for (int32_t e = 0; e < ro->encapsulationCount; ++e) {
+        MIGGeneratorSerializedData &entry = sample->serializedData[e];
+        if (!ro->encapsulations[e].serializeOnDemand || entry.pointer == nullptr) continue;
+        if (listener->onReturnSerializationBuffer == nullptr ||
+            !listener->onReturnSerializationBuffer(listener, &ro->writerHandle, sample,
+                                                   ro->encapsulations[e].encapsulationId,
+                                                   worker)) {
+            BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
+        }
+        entry.length = 0;
+        entry.pointer = nullptr;
+    }
+}
+
+/* The loans one agent call holds, each with the forms made for it. */
 struct Loans {
     MIGGeneratorSample *samples[LOANS_MAX + 1];
     int count = 0;
     const COMMENDWriterSampleListener *listener[LOANS_MAX + 1];
-    COMMENDWriterHandle handle[LOANS_MAX + 1];
+    const COMMENDLocalWriterRO *writer[LOANS_MAX + 1];
 
+    void returnOne(int i, REDAWorker *worker)
+    {
+        if (listener[i] == nullptr) return;
+        returnOnDemandForms(listener[i], writer[i], samples[i], worker);
+        if (listener[i]->onDataLoanFinish != nullptr) {
+            listener[i]->onDataLoanFinish(listener[i], samples[i], &writer[i]->writerHandle,
+                                          worker);
+        }
+    }
     void returnAll(REDAWorker *worker)
     {
-        for (int i = 0; i < count; ++i) {
-            if (listener[i] != nullptr && listener[i]->onDataLoanFinish != nullptr) {
-                listener[i]->onDataLoanFinish(listener[i], samples[i], &handle[i], worker);
-            }
-        }
+        for (int i = 0; i < count; ++i) returnOne(i, worker);
         count = 0;
+    }
+    /* The newest loan, which nothing refers to yet. */
+    void returnLast(REDAWorker *worker)
+    {
+        if (count == 0) return;
+        --count;
+        returnOne(count, worker);
     }
 };
 
@@ -242,7 +299,7 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             if (*found) {
                 loans.samples[loans.count] = sample;
                 loans.listener[loans.count] = listener;
-                loans.handle[loans.count] = ro->writerHandle;
+                loans.writer[loans.count] = ro;
                 ++loans.count;
             }
             return true;
@@ -267,6 +324,13 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             bool found = false;
             if (!request(&found)) return Fetch::stop;
             if (!found) {
+                job->remainingSize = 0;
+                return Fetch::gone;
+            }
+            /* A lazily got form is made now, as the reliable agent does;
+             * a sample whose form cannot be made is dropped. */
+            if (!serializeOnDemand(listener, ro, sample, index, worker)) {
+                loans.returnLast(worker);
                 job->remainingSize = 0;
                 return Fetch::gone;
             }
@@ -397,10 +461,18 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
         REDACursor_finishReadWriteArea(writers);
         return;
     }
+    /* Only what lies below the oldest pending job is complete: the jobs
+     * between it and the newest may still be queued, and their samples
+     * must stay in the history until they are sent. The ending job is
+     * still in the group's list. */
     int32_t found = 0;
+    int32_t foundLast = 0;
+    uint8_t first[64] = {};
     uint8_t last[64] = {};
-    if (!JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &found, nullptr, last,
-                                               group, 1, 1, worker)) {
+    if (!JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &found, nullptr, first,
+                                               group, 0, 1, worker) ||
+        !JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &foundLast, nullptr,
+                                               last, group, 1, 1, worker)) {
         BEW_ERROR(NOTIFY, &JIX_LOG_ANY_FAILURE_s, "retrieveJob");
         REDACursor_finishReadWriteArea(writers);
         return;
@@ -408,10 +480,29 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
     REDASequenceNumber &d = rw->deferredCompletedSn;
     REDASequenceNumber reported;
     int32_t flag = 0;
-    if (found) {
-        REDASequenceNumber lastSn;
-        std::memcpy(&lastSn, last, sizeof lastSn);
-        const REDASequenceNumber l = REDASequenceNumber_predecessor(lastSn);
+    REDASequenceNumber oldestSn = {0, 0};
+    REDASequenceNumber lastSn = {0, 0};
+    std::memcpy(&oldestSn, first, sizeof oldestSn);
+    std::memcpy(&lastSn, last, sizeof lastSn);
+    const bool endingIsOldest = found && REDASequenceNumber_compare(&oldestSn, &s) == 0;
+    const bool endingIsAlone = endingIsOldest && foundLast &&
+                               REDASequenceNumber_compare(&lastSn, &s) == 0;
+    if (endingIsAlone || !found) {
+        /* No other job is pending: the deferred SN and all before it. */
+        reported = REDASequenceNumber_isAfter(d, s) ? d : s;
+        d.high = 0;
+        d.low = 0;
+        flag = endingIsAlone ? 1 : 0;
+    } else if (endingIsOldest) {
+        /* Every older job is done; a later one is still pending. */
+        reported = s;
+        flag = 1;
+        if (!REDASequenceNumber_isZero(d) && !REDASequenceNumber_isAfter(d, s)) {
+            d.high = 0;
+            d.low = 0;
+        }
+    } else {
+        const REDASequenceNumber l = REDASequenceNumber_predecessor(oldestSn);
         if (REDASequenceNumber_isAfter(s, l)) {
             if (REDASequenceNumber_isAfter(s, d)) d = s;
             REDACursor_finishReadWriteArea(writers);
@@ -424,11 +515,6 @@ void COMMENDBeWriterService_asynchPubComplete(JIXEventJobDispatcherGroup *group,
             flag = 1;
         }
         reported = l;
-    } else {
-        reported = REDASequenceNumber_isAfter(d, s) ? d : s;
-        d.high = 0;
-        d.low = 0;
-        flag = 0;
     }
     if (kind == JIX_EVENT_JOB_NOTIFY_COMPLETED) {
         const COMMENDWriterSampleListener *l = rw->sampleListener;

@@ -247,6 +247,54 @@ TEST_F(PsWriterAsynchronousFragments, LargeSamplesGoInFragmentsAtTheBucketsPace)
     EXPECT_EQ("", tsharkRun(capture, "-Y _ws.malformed", &status));
 }
 
+/* Best-effort writers' large samples on the same slow bucket, an eager
+ * and a lazy one, each keeping all its samples: the jobs queue up behind
+ * the bucket, yet every sample arrives whole, for no sample leaves the
+ * history before its job is sent. The lazy writer's fragments are cut
+ * from a form made when sent, off the writing thread, from the
+ * application's answer; every answer and every such form goes back. */
+TEST_F(PsWriterAsynchronousFragments, BestEffortLargeSamplesAllArriveWhileJobsQueue)
+{
+    PRESPsWriter *eager = enabledWriter(0x3a02u, false, eagerAsynchronous);
+    PRESPsWriter *lazy = enabledWriter(0x3b02u, false, lazyAsynchronous);
+    ASSERT_NE(nullptr, eager);
+    ASSERT_NE(nullptr, lazy);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(eager, false, &received[0]));
+    ASSERT_NO_FATAL_FAILURE(match(lazy, false, &received[1]));
+    settle();
+    constexpr uint32_t kSamples = 10;
+    LogCapture log;
+    const int writerThreadBefore = g_writerThreadSerializations.load();
+    ASSERT_NO_FATAL_FAILURE(writeAll({eager, lazy}, kSamples));
+    for (Received *r : {&received[0], &received[1]}) {
+        EXPECT_TRUE(eventually([&] { return r->count() == kSamples; },
+                               std::chrono::milliseconds(30000)))
+            << r->count() << log.text();
+    }
+    EXPECT_EQ(oneTo(kSamples), received[0].sorted());
+    EXPECT_EQ(oneTo(kSamples), writtenValues(received[1]));
+    EXPECT_FALSE(log.contains("addDataFrag")) << log.text();
+    const int onWritingThread = g_writerThreadSerializations.load() - writerThreadBefore;
+    EXPECT_GE(g_serializations.load() - onWritingThread, static_cast<int>(kSamples))
+        << "the lazy writer's sent forms are made off the writing thread";
+    EXPECT_GE(requests(), static_cast<int>(kSamples)) << "each send asks the application";
+    EXPECT_TRUE(eventually([&] { return requests() == returns(); },
+                           std::chrono::milliseconds(5000)))
+        << requests() << " " << returns();
+    EXPECT_TRUE(eventually([&] { return g_outstandingBuffers.load() <= static_cast<int>(kSamples); },
+                           std::chrono::milliseconds(5000)))
+        << g_outstandingBuffers.load() << ": only the eager writer's stored forms are out";
+    if (!tsharkAvailable()) return;
+    for (uint32_t oid : {0x3a02u, 0x3b02u}) {
+        const std::string ids = submessagesOf(capture, oid);
+        EXPECT_NE(std::string::npos, ids.find("0x16")) << std::hex << oid << ids;
+        EXPECT_EQ(std::string::npos, ids.find("0x15")) << std::hex << oid << ids;
+    }
+    int status = -1;
+    EXPECT_EQ("", tsharkRun(capture, "-Y _ws.malformed", &status));
+}
+
 /* Over the seeded lossy transport, the reliable writer's lost fragments
  * are asked for again with NACK_FRAG and sent again (the writer schedules
  * fragment repair jobs): every sample arrives whole, the writer sees all

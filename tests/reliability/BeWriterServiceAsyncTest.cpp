@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 
 using namespace betest;
@@ -152,21 +154,27 @@ TEST_F(BeWriterAsyncTest, FragmentsWithinTheBudget)
     }
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {3, 4}, {5, 6}, {7, 10}}),
               ranges);
-    /* The job ends with the fourth call. It is the group's newest job, so
-     * its completion is deferred (reported once a later job's completion
-     * covers it): wait for that before the sample leaves scope. */
+    /* The job ends with the fourth call. It is the group's only job, so
+     * nothing of the writer is pending any more: its completion reports
+     * SN 1 and all before it. Wait for that before the sample leaves
+     * scope. */
     const auto deadline =
         std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(5));
-    while (writerArea(wr).deferredCompletedSn.low != 1 &&
-           std::chrono::steady_clock::now() < deadline) {
+    auto reported = [&]() {
+        std::lock_guard<std::mutex> lock(listeners.mutex);
+        return !listeners.completed.empty();
+    };
+    while (!reported() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(1u, writerArea(wr).deferredCompletedSn.low);
+    EXPECT_TRUE(REDASequenceNumber_isZero(writerArea(wr).deferredCompletedSn));
     COMMENDWriterProtocolStatistics stats;
     ASSERT_TRUE(service->table.getLocalWriterStatistics(&service->table, &stats, &wr, 0, worker));
     EXPECT_EQ(0u, stats.pushed_sample_count); /* fragmented: not counted */
     std::lock_guard<std::mutex> lock(listeners.mutex);
-    EXPECT_TRUE(listeners.completed.empty());
+    ASSERT_EQ(1u, listeners.completed.size());
+    EXPECT_EQ(1u, listeners.completed[0].first.low);
+    EXPECT_EQ(1, listeners.completed[0].second);
     EXPECT_EQ(listeners.requests, listeners.loansReturned);
 }
 
@@ -203,18 +211,25 @@ TEST_F(BeWriterAsyncTest, LazyGapRestartsTheMessage)
     EXPECT_EQ((std::vector<std::string>{"DATA 10;", "GAP 11-12;", "DATA 12;"}), shape);
 }
 
-/* The completion arithmetic with the group's newest job at SN 20: the
- * job of SN 15 reports 19 with flag 1 at once; the job of SN 20 itself
- * is deferred; a pruned job's report goes through the event. */
-TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheNewestJob)
+/* The completion arithmetic with jobs for SN 18 and SN 20 pending: a
+ * completion reports only below the oldest pending job, never below the
+ * newest, because the samples of the jobs between are not sent yet and
+ * would leave the history unsent. So the job of SN 15 reports 17 with
+ * flag 1 at once; the job of SN 20 is deferred; a pruned job's report
+ * goes through the event. When the dispatcher ends both jobs, the oldest
+ * reports itself and all before it, and the last one, the group's only
+ * job, reports the deferred SN and all before it. */
+TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheOldestPendingJob)
 {
     makeFlow(1 << 20, false);
     const REDAWeakReference wr = asyncWriter(kOid);
     ASSERT_TRUE(addUnicastReader(wr, 1, 8620));
+    TestSample s18(18);
     TestSample s20(20);
-    listeners.history = {s20.base()};
+    listeners.history = {s18.base(), s20.base()};
     REDASequenceNumber unsent = {0, 0};
-    ASSERT_TRUE(writeAsync(wr, s20, &unsent)); /* pending: no refill */
+    ASSERT_TRUE(writeAsync(wr, s18, &unsent)); /* pending: no refill */
+    ASSERT_TRUE(writeAsync(wr, s20, &unsent));
     const COMMENDBeWriterServiceWriterRW rw = writerArea(wr);
     unsigned char key[64] = {};
     std::memcpy(key, &wr, sizeof wr);
@@ -232,7 +247,7 @@ TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheNewestJob)
     {
         std::lock_guard<std::mutex> lock(listeners.mutex);
         ASSERT_EQ(1u, listeners.completed.size());
-        EXPECT_EQ(19u, listeners.completed[0].first.low);
+        EXPECT_EQ(17u, listeners.completed[0].first.low);
         EXPECT_EQ(1, listeners.completed[0].second);
     }
     notify(20, JIX_EVENT_JOB_NOTIFY_COMPLETED);
@@ -240,12 +255,95 @@ TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheNewestJob)
     EXPECT_EQ(20u, writerArea(wr).deferredCompletedSn.low);
     notify(12, JIX_EVENT_JOB_NOTIFY_PRUNED);
     EXPECT_EQ(1u, listeners.completed.size()); /* through the event */
-    EXPECT_EQ(19u, writerArea(wr).completedSnToReport.low);
+    EXPECT_EQ(17u, writerArea(wr).completedSnToReport.low);
     ASSERT_TRUE(COMMENDPassiveFacade_fireEvent(facade, worker));
+    {
+        std::lock_guard<std::mutex> lock(listeners.mutex);
+        ASSERT_EQ(2u, listeners.completed.size());
+        EXPECT_EQ(17u, listeners.completed[1].first.low);
+        EXPECT_EQ(1, listeners.completed[1].second);
+    }
+    refill();
+    runManual();
+    std::vector<std::pair<uint32_t, int32_t>> reports;
+    {
+        std::lock_guard<std::mutex> lock(listeners.mutex);
+        for (const auto &c : listeners.completed) reports.push_back({c.first.low, c.second});
+    }
+    EXPECT_EQ((std::vector<std::pair<uint32_t, int32_t>>{{17, 1}, {17, 1}, {18, 1}, {20, 1}}),
+              reports);
+    EXPECT_TRUE(REDASequenceNumber_isZero(writerArea(wr).deferredCompletedSn));
+}
+
+/* The forms of samples got lazily (no buffer until asked): the stand-in
+ * listener makes them from payloads it holds by sample. */
+std::map<const MIGGeneratorSample *, std::string> g_lazyForms;
+
+int makeLazyForm(const COMMENDWriterSampleListener *l, const COMMENDWriterHandle *,
+                 MIGGeneratorSample *sample, uint16_t, REDAWorker *)
+{
+    std::lock_guard<std::mutex> g(Listeners::ofSample(l)->mutex);
+    auto it = g_lazyForms.find(sample);
+    if (it == g_lazyForms.end()) return 0;
+    sample->serializedData[0].length = static_cast<int32_t>(it->second.size());
+    sample->serializedData[0].pointer = &it->second[0];
+    ++Listeners::ofSample(l)->serialized;
+    return 1;
+}
+
+/* A writer serializing on demand: the agent makes each lazily got form
+ * before it adds the sample (a fragmented one and a whole one), and gives
+ * each form back with the loan; a form that cannot be made drops its
+ * sample, the loan given back. */
+TEST_F(BeWriterAsyncTest, LazyFormsAreMadeWhenSentAndGivenBack)
+{
+    makeFlow(1 << 20, false);
+    encapsulation.serializeOnDemand = 1;
+    listeners.sample.onSerializeSample = makeLazyForm;
+    const REDAWeakReference wr = asyncWriter(kOid);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8660));
+    TestSample fragmented(1, 3000);
+    TestSample whole(2, 16);
+    TestSample unmade(3, 16);
+    g_lazyForms.clear();
+    for (TestSample *s : {&fragmented, &whole}) {
+        g_lazyForms[s->base()] = s->payload;
+    }
+    REDASequenceNumber unsent = {0, 0};
+    for (TestSample *s : {&fragmented, &whole, &unmade}) {
+        s->data.pointer = nullptr;
+        listeners.history.push_back(s->base());
+        if (s != &unmade) {
+            ASSERT_TRUE(writeAsync(wr, *s, &unsent));
+        }
+    }
+    /* The write sizes the unmade sample from a form it made then. */
+    g_lazyForms[unmade.base()] = unmade.payload;
+    ASSERT_TRUE(writeAsync(wr, unmade, &unsent));
+    g_lazyForms.erase(unmade.base());
+    const int atWrite = listeners.serialized;
+    LogCapture log;
+    refill();
+    runManual();
+    std::vector<std::string> shape;
+    for (const Datagram &d : takeCaptured()) {
+        for (const Submessage &sm : submessagesOf(d.octets)) {
+            std::string one;
+            if (sm.id == SM_DATA_FRAG) one = "FRAG " + std::to_string(le32(sm.body, 16));
+            if (sm.id == SM_DATA) one = "DATA " + std::to_string(le32(sm.body, 16));
+            if (!one.empty() && (shape.empty() || shape.back() != one)) shape.push_back(one);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"FRAG 1", "DATA 2"}), shape) << log.text();
+    EXPECT_FALSE(log.contains("addDataFrag")) << log.text();
     std::lock_guard<std::mutex> lock(listeners.mutex);
-    ASSERT_EQ(2u, listeners.completed.size());
-    EXPECT_EQ(19u, listeners.completed[1].first.low);
-    EXPECT_EQ(1, listeners.completed[1].second);
+    EXPECT_EQ(atWrite + 2, listeners.serialized);
+    EXPECT_EQ(listeners.serialized, listeners.returnedBuffers) << "every form goes back";
+    EXPECT_EQ(3, listeners.requests) << "the unmade sample is loaned, then dropped";
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
+    for (TestSample *s : {&fragmented, &whole, &unmade}) {
+        EXPECT_EQ(nullptr, s->data.pointer);
+    }
 }
 
 /* The notify that a write's own finalizeJob runs (no group took the job)
