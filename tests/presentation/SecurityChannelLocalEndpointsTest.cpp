@@ -6,8 +6,13 @@
  * stamps and writes cross both channels as generic messages and reach the
  * peer's builtin channel dispatch with the kind their class id gives and
  * the reader's sample information; one whose identity claims another
- * participant is dropped there. */
+ * participant is dropped there. Both participants have authentication on
+ * (no security plug-ins): the volatile-secure messages flow while the
+ * peer's authentication is still in progress, and a handshake from a peer
+ * without an identity, where unauthenticated peers are not allowed,
+ * removes it, and its channel with it. */
 #include "presentation/ParticipantSecurity.h"
+#include "presentation/RemoteParticipant.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/SecurityChannel.h"
@@ -18,6 +23,7 @@
 #include "GenericMessageTestSupport.h"
 #include "BuiltinChannelTestSupport.h"
 #include "InterParticipantChannelFixture.h"
+#include "SecurityTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -201,14 +207,10 @@ protected:
     {
         const PRESSecurityChannelLocalEndpointsProperty property = endpointsProperty();
         /* the endpoints exist only for a participant with authentication;
-         * the flag goes off again before anything links: this participant
-         * has no security plug-ins and its peer is never authenticated,
-         * and with the flag on the peer's volatile-secure messages do not
-         * reach it (this test is about the transport) */
+         * it stays on (no security plug-ins) */
         s->participant->property.securityEnabled = 1;
         *out = PRESSecurityChannelLocalEndpoints_new(s->participant, s->subscriberEA,
                                                      s->publisherEA, &property, s->worker);
-        s->participant->property.securityEnabled = 0;
         ASSERT_NE(nullptr, *out);
         (*out)->dispatch = recordAndDispatch;
         ASSERT_EQ(1, PRESSecurityChannelLocalEndpoints_enable(*out, s->worker));
@@ -234,6 +236,57 @@ protected:
         channel = PRESSecurityChannel_new(a->participant, &property, a->worker);
         ASSERT_NE(nullptr, channel);
         ASSERT_EQ(1, PRESSecurityChannel_enable(channel, a->worker));
+    }
+
+    /* s's record of peer as in the middle of a handshake: pending, no
+     * identity yet, and s accepting peers without one (the test's
+     * handshakes carry none, and would otherwise remove peer). */
+    void authenticating(SecureSide *s, SecureSide *peer)
+    {
+        s->participant->security.unauthenticatedParticipantsAllowed = 1;
+        SecurityTestSupport_changeRemoteParticipant(
+            s->participant, peer->prefix(), s->worker, [](PRESRemoteParticipantRW *rw) {
+                rw->primarySecurity.state = PRES_SECURITY_STATE_HANDSHAKE_PENDING;
+            });
+    }
+
+    /* A message of serviceId stamped by A's channel and written to B; a
+     * forged one claims a third participant. */
+    void sendToB(int32_t serviceId, bool forged, const LogCapture &log)
+    {
+        const MIGRtpsGuid prefixB = b->prefix();
+        void *m = PRESSecurityChannel_getSample(channel, serviceId, nullptr);
+        ASSERT_NE(nullptr, m);
+        ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(channel, serviceId, m, nullptr));
+        if (forged) {
+            GenericMessageHeader h = genericMessage_header(m);
+            const MIGRtpsGuid other = {0x7f000099, 0x99, 0x99,
+                                       PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID};
+            PRESSecurityChannel_guidToNetworkOrder(h.identity, &other);
+            std::memcpy(h.sourceEndpoint, h.identity, 16);
+            genericMessage_setHeader(m, h);
+        }
+        EXPECT_TRUE(PRESSecurityChannel_writeMessage(channel, serviceId, &prefixB, m, a->worker))
+            << log.text();
+        PRESSecurityChannel_returnSample(channel, m, serviceId);
+    }
+
+    /* What reached B's dispatch of kind. */
+    std::vector<Received> ofKind(int32_t kind) const
+    {
+        std::vector<Received> out;
+        for (const Received &r : receivedBy(b->participant)) {
+            if (r.kind == kind) out.push_back(r);
+        }
+        return out;
+    }
+
+    bool knows(SecureSide *s, SecureSide *peer)
+    {
+        PRESParticipantProperty property = PRESParticipantProperty_default();
+        const MIGRtpsGuid prefix = peer->prefix();
+        return PRESParticipant_getRemoteParticipantProperty(s->participant, &property, &prefix,
+                                                            s->worker) == 1;
     }
 
     void TearDown() override
@@ -307,7 +360,6 @@ TEST_F(SecurityChannelLocalEndpointsTest, TheParticipantsRecordEnablesItsEndpoin
     const PRESSecurityChannelLocalEndpointsProperty property = endpointsProperty();
     ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_createEndpoints(
                      &record, a->subscriberEA, a->publisherEA, &property, a->worker));
-    a->participant->property.securityEnabled = 0; /* see makeEndpoints */
     ASSERT_NE(nullptr, record.endpoints);
     LogCapture log;
     ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_enable(&record, a->worker)) << log.text();
@@ -339,35 +391,12 @@ TEST_F(SecurityChannelLocalEndpointsTest, MessagesCrossBothChannelsToThePeersDis
 {
     connect();
     ASSERT_FALSE(HasFatalFailure());
-    const MIGRtpsGuid prefixB = b->prefix();
+    authenticating(b, a);
+    ASSERT_FALSE(HasFatalFailure());
     const MIGRtpsGuid prefixA = a->prefix();
 
     LogCapture log;
-    /* messages stamped by the channel; a forged one claims a third
-     * participant */
-    auto send = [&](int32_t serviceId, bool forged) {
-        void *m = PRESSecurityChannel_getSample(channel, serviceId, nullptr);
-        ASSERT_NE(nullptr, m);
-        ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(channel, serviceId, m, nullptr));
-        if (forged) {
-            GenericMessageHeader h = genericMessage_header(m);
-            const MIGRtpsGuid other = {0x7f000099, 0x99, 0x99,
-                                       PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID};
-            PRESSecurityChannel_guidToNetworkOrder(h.identity, &other);
-            std::memcpy(h.sourceEndpoint, h.identity, 16);
-            genericMessage_setHeader(m, h);
-        }
-        EXPECT_TRUE(PRESSecurityChannel_writeMessage(channel, serviceId, &prefixB, m, a->worker))
-            << log.text();
-        PRESSecurityChannel_returnSample(channel, m, serviceId);
-    };
-    auto ofKind = [&](int32_t kind) {
-        std::vector<Received> out;
-        for (const Received &r : receivedBy(b->participant)) {
-            if (r.kind == kind) out.push_back(r);
-        }
-        return out;
-    };
+    auto send = [&](int32_t serviceId, bool forged) { sendToB(serviceId, forged, log); };
     /* the event thread dispatches after the reader's listener posted */
     auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
 
@@ -442,6 +471,33 @@ TEST_F(SecurityChannelLocalEndpointsTest, MessagesCrossBothChannelsToThePeersDis
     EXPECT_TRUE(receivedBy(a->participant).empty()) << "everything went to B";
     EXPECT_FALSE(log.contains("Failed to dispatch")) << log.text();
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_TRUE(knows(b, a)) << "a peer in the middle of its handshake stays";
+}
+
+/* Where unauthenticated peers are not allowed, a handshake from a peer
+ * that has no identity removes it (here A, learned before B's
+ * authentication was on): its volatile-secure messages reach nothing
+ * after that, while A still knows B. */
+TEST_F(SecurityChannelLocalEndpointsTest, AHandshakeFromAPeerWithoutIdentityRemovesIt)
+{
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(0, b->participant->security.unauthenticatedParticipantsAllowed);
+    ASSERT_TRUE(knows(b, a));
+    LogCapture log;
+    ASSERT_TRUE(within(
+        [&] {
+            sendToB(1, false, log);
+            return !knows(b, a);
+        },
+        10000))
+        << log.text();
+    EXPECT_FALSE(ofKind(1).empty()) << "the handshake reached B's dispatch";
+    EXPECT_TRUE(log.contains("does not accept unauthenticated participants")) << log.text();
+    sendToB(3, false, log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(ofKind(3).empty()) << "a removed peer's channel delivers nothing";
+    EXPECT_TRUE(knows(a, b)) << "A keeps B";
 }
 
 /* Shut down, the endpoints dispatch nothing more: a receive event still
