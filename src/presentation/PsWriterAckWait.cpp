@@ -198,7 +198,9 @@ int PRESPsWriter_createAckWaitPool(PRESPsServiceWriterRW *rw, int32_t maxWaiters
 {
     if (rw->ackWait.pool != nullptr) return 1;
     REDAInlineList_init(&rw->ackWait.waiters);
-    REDAFastBufferPoolProperty property = {{1, maxWaiters > 0 ? maxWaiters : -1, -1}, 0, 1, 0};
+    /* no zero fill: the initializer prepares each buffer, and a
+     * registration fills the whole of it */
+    REDAFastBufferPoolProperty property = {{1, maxWaiters > 0 ? maxWaiters : -1, -1}, 0, 0, 0};
     rw->ackWait.pool = REDAFastBufferPool_newWithNotification(
         static_cast<int>(sizeof(PRESPsWriterAckWaiter)),
         static_cast<int>(alignof(PRESPsWriterAckWaiter)), PRESPsWriterWaitFor_initBufferPoolBuffer,
