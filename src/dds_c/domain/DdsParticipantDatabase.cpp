@@ -152,11 +152,13 @@ void DDS_DomainParticipantDatabase_onShutdown(void *, void *param, REDAWorker *w
 {
     static const char *const context = "DDS_DomainParticipantDatabase_onShutdown";
     DDS_DomainParticipantDatabaseListener *l = listenerOf(param);
+    /* the thread listener is told before the give: the stop waiting on the
+     * semaphore returns only after it, and may free the listener at once */
+    const DDS_DomainParticipantFactoryThreadListener *t = l->thread_listener;
+    if (t != nullptr && t->on_stopped != nullptr) t->on_stopped(t->on_stopped_data, worker);
     if (JIXOsapiSemaphore_give(l->shutdown_semaphore) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         DDS_DATABASE_LOG(context, JIX_LOG_SEMAPHORE_GIVE_FAILURE);
     }
-    const DDS_DomainParticipantFactoryThreadListener *t = l->thread_listener;
-    if (t != nullptr && t->on_stopped != nullptr) t->on_stopped(t->on_stopped_data, worker);
 }
 
 }  // extern "C"
