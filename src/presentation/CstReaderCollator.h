@@ -223,6 +223,12 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
      * through their remoteWriterQueueNode). */
     struct PRESReaderQueueVirtualWriter *virtualWriter; /* not owned, or NULL */
     REDAInlineList physicalWriters;
+    /* The last relayed copy dropped as a duplicate on arrival while this
+     * writer's earlier numbers were not all committed: its own number
+     * ({0, 0}: none) and key hash, raised into the own virtual writer's
+     * marks once the committal passes it. */
+    REDASequenceNumber heldDuplicateSn;
+    PRESCstReaderCollatorKeyHash heldDuplicateKeyHash;
     /* The physical-writer iteration's cursor (current record, and the
      * virtual writer it was found in while not exclusive). */
     struct PRESReaderQueuePhysicalWriter *physicalWriterCursor;

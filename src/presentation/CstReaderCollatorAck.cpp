@@ -471,3 +471,94 @@ void PRESCstReaderCollator_updateLastCommitedSn(
         source.virtualSn = *otherSn;
     }
 }
+
+void PRESCstReaderCollator_recordDuplicateCopy(PRESCstReaderCollator *q,
+                                               PRESReaderQueueVirtualWriter *own, int relayed,
+                                               PRESCstReaderCollatorInstanceVirtualWriterEntry *ownRecord,
+                                               const PRESCstReaderCollatorKeyHash &keyHash,
+                                               const REDASequenceNumber &sn, const char *context)
+{
+    PRESReaderQueueDurableWriterState &d = own->durable;
+    if (REDASequenceNumber_isBefore(d.lastProcessedSn, sn)) {
+        d.lastProcessedSn = sn;
+        std::memcpy(d.instanceKeyHash.value, keyHash.value, sizeof d.instanceKeyHash.value);
+        d.instanceKeyHash.length = static_cast<uint32_t>(keyHash.length);
+    }
+    if (ownRecord != nullptr && REDASequenceNumber_isBefore(ownRecord->lastProcessedSn, sn)) {
+        ownRecord->lastProcessedSn = sn;
+    }
+    if (!REDASequenceNumber_isBefore(d.lastCommittedSn, sn)) return;
+    /* A relay's own numbers a duplicate stands for are never presented:
+     * acknowledged now. */
+    if (relayed && q->property.acknowledgmentKind != 0) {
+        const REDASequenceNumber first = REDASequenceNumber_successor(d.lastCommittedSn);
+        if (!PRESCstReaderCollator_acknowledgeVirtualSamples(q, own, nullptr, &first, &sn, nullptr)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s,
+                                      "automatically acknowledge duplicate sample");
+        }
+    }
+    d.lastCommittedSn = sn;
+}
+
+namespace {
+
+constexpr const char *ARRIVAL_CONTEXT = "PRESCstReaderCollator_storeSampleToEntry";
+
+bool noneHeld(const REDASequenceNumber &sn)
+{
+    return sn.high == 0 && sn.low == 0;
+}
+
+/* Records duplicate sn of w for w's own virtual writer, with the
+ * instance's record of it when the instance is kept per virtual writer. */
+void recordArrived(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w, int relayed,
+                   PRESCstReaderCollatorKeyedEntry *keyed, const PRESCstReaderCollatorKeyHash &keyHash,
+                   const REDASequenceNumber &sn)
+{
+    PRESReaderQueueVirtualWriter *own = w->virtualWriter;
+    PRESCstReaderCollatorInstanceVirtualWriterEntry *record = nullptr;
+    if (keyed != nullptr && q->property.accessScope == 0 && q->property.acknowledgmentKind == 0) {
+        int32_t reason = 0;
+        record = PRESCstReaderCollator_assertInstanceVirtualWriterEntry(q, keyed, own, &reason);
+    }
+    PRESCstReaderCollator_recordDuplicateCopy(q, own, relayed, record, keyHash, sn, ARRIVAL_CONTEXT);
+}
+
+}  // namespace
+
+void PRESCstReaderCollator_noteArrivedDuplicate(PRESCstReaderCollator *q,
+                                                PRESCstReaderCollatorRemoteWriterQueue *w,
+                                                PRESReaderQueueVirtualWriter *virtualWriter,
+                                                PRESCstReaderCollatorKeyedEntry *keyed,
+                                                const PRESCstReaderCollatorKeyHash &keyHash,
+                                                const REDASequenceNumber &sn)
+{
+    PRESReaderQueueVirtualWriter *own = w->virtualWriter;
+    if (own == nullptr) return;
+    const int relayed = own != virtualWriter;
+    /* A reliable writer's numbers are recorded in its order: a copy ahead
+     * of numbers still to be committed waits (the last such one), so no
+     * number it skips is acknowledged before it was seen. */
+    if (w->directCommittal || !REDASequenceNumber_isAfter(sn, w->nextCommittalSn)) {
+        recordArrived(q, w, relayed, keyed, keyHash, sn);
+        return;
+    }
+    if (!relayed) return; /* the writer's own repeat: its marks are past it */
+    if (noneHeld(w->heldDuplicateSn) || REDASequenceNumber_isAfter(sn, w->heldDuplicateSn)) {
+        w->heldDuplicateSn = sn;
+        w->heldDuplicateKeyHash = keyHash;
+    }
+}
+
+void PRESCstReaderCollator_releaseHeldDuplicate(PRESCstReaderCollator *q,
+                                                PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (noneHeld(w->heldDuplicateSn) || w->virtualWriter == nullptr ||
+        REDASequenceNumber_isAfter(w->nextCommittalSn, w->heldDuplicateSn) == 0) {
+        return;
+    }
+    const REDASequenceNumber sn = w->heldDuplicateSn;
+    w->heldDuplicateSn = REDASequenceNumber{0, 0};
+    recordArrived(q, w, 1, PRESCstReaderCollator_findInstance(q, &w->heldDuplicateKeyHash),
+                  w->heldDuplicateKeyHash, sn);
+}

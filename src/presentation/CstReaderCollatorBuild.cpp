@@ -92,11 +92,13 @@ JIXNtpTime instanceTime(PRESCstReaderCollator *q)
  * virtualSn, was received already: compared with its virtual writer's last
  * committed number when perWriter, else with the instance's record of that
  * virtual writer (an instance not known yet is made for the test and
- * removed again). Returns: 1 a duplicate, 0 not, -1 refused (reported
+ * removed again). A duplicate still counts as handled for rwq's own
+ * virtual writer at writerSn. Returns: 1 a duplicate, 0 not, -1 refused (reported
  * through r). */
 int isDuplicate(PRESCstReaderCollator *q, const Refusal &r, PRESCstReaderCollatorRemoteWriterQueue *rwq,
                 const PRESCstReaderCollatorKeyHash &keyHash, const MIGRtpsGuid &virtualGuid,
-                const REDASequenceNumber &virtualSn, int perWriter, int batch)
+                const REDASequenceNumber &virtualSn, const REDASequenceNumber &writerSn,
+                int perWriter, int batch)
 {
     int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
     PRESReaderQueueVirtualWriter *vw =
@@ -112,7 +114,11 @@ int isDuplicate(PRESCstReaderCollator *q, const Refusal &r, PRESCstReaderCollato
         }
         return -1;
     }
-    if (perWriter) return REDASequenceNumber_isBefore(vw->durable.lastCommittedSn, virtualSn) ? 0 : 1;
+    if (perWriter) {
+        if (REDASequenceNumber_isBefore(vw->durable.lastCommittedSn, virtualSn)) return 0;
+        PRESCstReaderCollator_noteArrivedDuplicate(q, rwq, vw, nullptr, keyHash, writerSn);
+        return 1;
+    }
     PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &keyHash);
     const int temporary = k == nullptr;
     if (temporary) {
@@ -140,6 +146,10 @@ int isDuplicate(PRESCstReaderCollator *q, const Refusal &r, PRESCstReaderCollato
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
                                   "instance virtual writer entry");
         result = -1;
+    }
+    if (result == 1) {
+        PRESCstReaderCollator_noteArrivedDuplicate(q, rwq, vw, temporary ? nullptr : k, keyHash,
+                                                   writerSn);
     }
     if (temporary && !PRESCstReaderCollator_removeInstance(q, k, 1)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT, &JIX_LOG_REMOVE_FAILURE_s,
@@ -227,7 +237,7 @@ int storeSingle(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e, REDAInl
     }
     if (duplicateTest != nullptr) {
         const int duplicate =
-            isDuplicate(q, *duplicateTest, rwq, e->keyHash, e->virtualWriterGuid, s->virtualSn,
+            isDuplicate(q, *duplicateTest, rwq, e->keyHash, e->virtualWriterGuid, s->virtualSn, s->sn,
                         q->property.accessScope != 0 || q->property.acknowledgmentKind != 0, 0);
         if (duplicate < 0) return refuse(q, list);
         if (duplicate) {
@@ -321,7 +331,7 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
         if (duplicateTest != nullptr) {
             /* Per virtual writer unless the access scope is the instance. */
             const int duplicate = isDuplicate(q, *duplicateTest, rwq, keyHash, info.virtualWriterGuid,
-                                              virtualSn, q->property.accessScope != 0, 1);
+                                              virtualSn, sn, q->property.accessScope != 0, 1);
             if (duplicate < 0) return refuse(q, list);
             if (duplicate) {
                 /* Given back: the other members are still taken. */

@@ -313,33 +313,10 @@ int duplicates(Commit *c)
     PRESCstReaderCollatorSample *s;
     while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
            !REDASequenceNumber_isBefore(c->lastCommitted, s->virtualSn)) {
-        PRESReaderQueueVirtualWriter *own = c->ownVw;
-        if (own != nullptr) {
-            if (REDASequenceNumber_isBefore(own->durable.lastProcessedSn, s->sn)) {
-                own->durable.lastProcessedSn = s->sn;
-                std::memcpy(own->durable.instanceKeyHash.value, e->keyHash.value,
-                            sizeof own->durable.instanceKeyHash.value);
-                own->durable.instanceKeyHash.length = static_cast<uint32_t>(e->keyHash.length);
-            }
-            if (perInstance && c->ownInstanceRecord != nullptr &&
-                REDASequenceNumber_isBefore(c->ownInstanceRecord->lastProcessedSn, s->sn)) {
-                c->ownInstanceRecord->lastProcessedSn = s->sn;
-            }
-            if (REDASequenceNumber_isBefore(own->durable.lastCommittedSn, s->sn)) {
-                /* A relay's own numbers a duplicate stands for are never
-                 * presented: acknowledged now. */
-                if (own != c->vw && c->p().acknowledgmentKind != 0) {
-                    const REDASequenceNumber first =
-                        REDASequenceNumber_successor(own->durable.lastCommittedSn);
-                    if (!PRESCstReaderCollator_acknowledgeVirtualSamples(c->q, own, nullptr, &first,
-                                                                         &s->sn, nullptr)) {
-                        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT,
-                                                  &JIX_LOG_ANY_FAILURE_s,
-                                                  "automatically acknowledge duplicate sample");
-                    }
-                }
-                own->durable.lastCommittedSn = s->sn;
-            }
+        if (c->ownVw != nullptr) {
+            PRESCstReaderCollator_recordDuplicateCopy(
+                c->q, c->ownVw, c->ownVw != c->vw, perInstance ? c->ownInstanceRecord : nullptr,
+                e->keyHash, s->sn, COMMIT_CONTEXT);
         }
         removeEntrySample(c->q, e, s);
     }

@@ -506,6 +506,36 @@ void PRESCstReaderCollator_updateLastCommitedSn(
     PRESCstReaderCollatorInstanceVirtualWriterEntry *otherInstanceRecord,
     const REDASequenceNumber *otherSn);
 
+/* Sample sn of a remote writer, whose own virtual writer is own, was
+ * dropped as a duplicate (another copy came first): own's lastProcessedSn
+ * (with its instanceKeyHash) and ownRecord's (the instance's record of
+ * own, or NULL) rise to sn, and its lastCommittedSn too; for a relayed
+ * copy under application acknowledgment own's numbers after the previous
+ * lastCommittedSn up to sn are acknowledged at once (no sample presents
+ * them; a failure is logged under context). */
+void PRESCstReaderCollator_recordDuplicateCopy(PRESCstReaderCollator *queue,
+                                               PRESReaderQueueVirtualWriter *own, int relayed,
+                                               PRESCstReaderCollatorInstanceVirtualWriterEntry *ownRecord,
+                                               const PRESCstReaderCollatorKeyHash &keyHash,
+                                               const REDASequenceNumber &sn, const char *context);
+
+/* A copy of remote writer w dropped as a duplicate on arrival, before its
+ * entry was built: sn is w's own number, virtualWriter the sample's
+ * virtual writer and keyed the instance (NULL when none is kept). Recorded
+ * at once as PRESCstReaderCollator_recordDuplicateCopy does when w commits
+ * on arrival or none of w's earlier numbers waits; else a relayed copy is
+ * held in w until the committal passes it. */
+void PRESCstReaderCollator_noteArrivedDuplicate(PRESCstReaderCollator *queue,
+                                                PRESCstReaderCollatorRemoteWriterQueue *w,
+                                                PRESReaderQueueVirtualWriter *virtualWriter,
+                                                PRESCstReaderCollatorKeyedEntry *keyed,
+                                                const PRESCstReaderCollatorKeyHash &keyHash,
+                                                const REDASequenceNumber &sn);
+
+/* Records w's held duplicate once w's committal has passed it. */
+void PRESCstReaderCollator_releaseHeldDuplicate(PRESCstReaderCollator *queue,
+                                                PRESCstReaderCollatorRemoteWriterQueue *w);
+
 /* ------------------------------------------------------------------------
  * The index manager's view of the samples (CstReaderCollatorIndex.cpp);
  * each does nothing while no index is in use. */

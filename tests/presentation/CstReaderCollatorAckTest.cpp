@@ -231,6 +231,136 @@ TEST_F(CstReaderCollatorAckTest, ARelaysDuplicateAcknowledgesTheRelaysOwnNumbers
     jixtest::expectRecount(queue);
 }
 
+/* The relay's copies of samples the writer already delivered, dropped
+ * where the samples are counted before they are stored (keep-last history
+ * at its sample limit): each still raises the relay's own marks and
+ * acknowledges the relay's own numbers up to it, so the relay's own
+ * acknowledgment reaches its last number whatever the order of arrival. */
+TEST_F(CstReaderCollatorAckTest, ARelaysCopiesDroppedBeforeStoringStillRaiseItsOwnMarks)
+{
+    struct Arrival {
+        char from;      /* 'W' the writer itself, 'R' the relay */
+        uint32_t sn;    /* the sender's own number */
+        uint32_t origin; /* the writer's number the relay's copy carries */
+    };
+    struct Case {
+        const char *name;
+        std::vector<Arrival> arrivals;
+        std::vector<int32_t> takeKeys; /* taken (and given back) before the last arrival */
+        const char *relayAcknowledged;
+        const char *writerAcknowledged;
+    };
+    const std::vector<Case> cases = {
+        {"copies after the writer's samples", {{'W', 1, 1}, {'W', 2, 2}, {'R', 1, 1}, {'R', 2, 2}}, {},
+         "1-2", ""},
+        {"copies before and after",
+         {{'R', 1, 1}, {'W', 1, 1}, {'W', 2, 2}, {'W', 3, 3}, {'R', 2, 2}, {'R', 3, 3}}, {}, "1-3", ""},
+        {"interleaved",
+         {{'W', 1, 1}, {'R', 1, 1}, {'W', 2, 2}, {'R', 2, 2}, {'W', 3, 3}, {'R', 3, 3}}, {}, "1-3", ""},
+        {"copies of samples already taken", {{'W', 1, 1}, {'W', 2, 2}, {'R', 1, 1}, {'R', 2, 2}}, {1},
+         "1-2", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        property.historyKind = 0;
+        property.historyDepth = 10;
+        property.maxSamples = 2;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *a = writer(WA), *b = writer(WB);
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, b);
+        uint32_t lastRelayed = 0;
+        for (size_t i = 0; i < c.arrivals.size(); ++i) {
+            const Arrival &x = c.arrivals[i];
+            if (i + 1 == c.arrivals.size()) {
+                for (int32_t key : c.takeKeys) {
+                    EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(key)));
+                }
+            }
+            const int32_t key = static_cast<int32_t>(x.origin);
+            Datagram d = x.from == 'W' ? jixtest::dataOf(false, key, x.sn)
+                                       : jixtest::relayedOf(false, key, x.sn, WA, x.origin);
+            EXPECT_EQ(1, jixtest::receiveAt10(queue, x.from == 'W' ? a : b, d.get()).result);
+            if (x.from == 'R') lastRelayed = x.sn;
+        }
+        PRESReaderQueueVirtualWriter *wb = virtualWriter(WB);
+        ASSERT_NE(nullptr, wb);
+        EXPECT_EQ(lastRelayed, wb->durable.lastCommittedSn.low) << "the relay's own last number";
+        EXPECT_EQ(lastRelayed, wb->durable.lastProcessedSn.low);
+        EXPECT_EQ((std::vector<std::string>{c.relayAcknowledged}), intervals(&wb->appAckIntervals))
+            << "the relay's own numbers no sample presents";
+        EXPECT_TRUE(intervals(&virtualWriter(WA)->appAckIntervals).empty())
+            << "the writer's numbers wait for the application";
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+/* A reliable relay's copy that arrives as a duplicate ahead of its own
+ * earlier numbers acknowledges nothing it skips until those are committed:
+ * it waits, and the committal that passes it raises the relay's marks. */
+TEST_F(CstReaderCollatorAckTest, AReliableRelaysDuplicateAheadOfOrderWaitsForItsCommittal)
+{
+    property.reliabilityKind = 2;
+    property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+    property.historyKind = 0;
+    property.historyDepth = 10;
+    property.maxSamples = 2;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *a = jixtest::remoteWriterOf(queue, WA, 2);
+    PRESCstReaderCollatorRemoteWriterQueue *b = jixtest::remoteWriterOf(queue, WB, 2);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    ASSERT_EQ(0, b->directCommittal);
+    const JIXNtpTime now = {10, 0};
+    const REDASequenceNumber first = {0, 1};
+    /* n from w (a copy of the writer's n when relayed), then w's numbers
+     * before upTo are committable */
+    const auto receive = [&](PRESCstReaderCollatorRemoteWriterQueue *w, uint32_t n, uint32_t upTo) {
+        Datagram d = w == b ? jixtest::relayedOf(false, static_cast<int32_t>(n), n, WA, n)
+                            : jixtest::dataOf(false, static_cast<int32_t>(n), n);
+        jixtest::NewDataOutcome o;
+        o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
+                                                 &o.rejected, &o.rejectedReason, &o.key, nullptr, w,
+                                                 &first, &first, 1, d.get(), nullptr, nullptr, 0, -1,
+                                                 &now, &now, nullptr, nullptr, nullptr);
+        EXPECT_EQ(1, o.result) << n;
+        if (upTo == 0) return;
+        const REDASequenceNumber x = {0, upTo};
+        PRESCstReaderCollator_commitData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                         &o.rejectedReason, &o.key, w, &x, -1, &now, &now, nullptr,
+                                         nullptr, nullptr);
+        EXPECT_EQ(0, o.lost) << n;
+    };
+    receive(a, 1, 2);
+    receive(a, 2, 3);
+    EXPECT_EQ(2, queue->polledCount);
+    PRESReaderQueueVirtualWriter *wb = virtualWriter(WB);
+    ASSERT_NE(nullptr, wb);
+    receive(b, 2, 0);
+    EXPECT_EQ(0u, wb->durable.lastCommittedSn.low) << "the relay's 1 is not seen yet";
+    EXPECT_TRUE(intervals(&wb->appAckIntervals).empty());
+    EXPECT_TRUE(intervals(&wb->pendingAppAckIntervals).empty());
+    receive(b, 1, 0);
+    EXPECT_EQ(1u, wb->durable.lastCommittedSn.low);
+    EXPECT_EQ((std::vector<std::string>{"1-1"}), intervals(&wb->appAckIntervals));
+    const REDASequenceNumber three = {0, 3};
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    PRESCstReaderCollatorKeyHash key{};
+    PRESCstReaderCollator_commitData(queue, &lost, &lostReason, &rejected, &rejectedReason, &key, b,
+                                     &three, -1, &now, &now, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, lost);
+    EXPECT_EQ(2u, wb->durable.lastCommittedSn.low);
+    EXPECT_EQ(2u, wb->durable.lastProcessedSn.low);
+    /* (the first acknowledgment made the relay's virtual writer wait for
+     * the writer's confirmation: the next one waits beside it) */
+    EXPECT_EQ((std::vector<std::string>{"1-1"}), intervals(&wb->appAckIntervals));
+    EXPECT_EQ((std::vector<std::string>{"2-2"}), intervals(&wb->pendingAppAckIntervals));
+    EXPECT_TRUE(intervals(&virtualWriter(WA)->appAckIntervals).empty());
+    jixtest::expectRecount(queue);
+}
+
 /* A record that fails (the shared list's interval pool holds one
  * interval): the read or take fails, nothing stays lent, every sample is
  * NOT_READ and held, the read-condition state and the read records are as
