@@ -135,6 +135,9 @@ PRESPsServiceReaderProperty readerProperty(const PRESSecurityChannelLocalEndpoin
     p.presentation = TOPIC_SCOPE;
     /* the group has no listener: the readers' data available is their own */
     p.groupNotNotified = 1;
+    /* the message type has no bound: a reassembly buffer is sized by the
+     * sample it takes, never made in advance at the largest size */
+    p.readerResourceLimits.dynamicallyAllocateFragmentedSamples = 1;
     /* the stateless reader takes the stateless writer's messages of every
      * participant, before any of the peer's writers is known (the peer is
      * not yet authenticated) */
