@@ -87,25 +87,6 @@ bool serializeOnDemand(const COMMENDWriterSampleListener *listener, const COMMEN
  * encapsulations the writer serializes on demand, and clears them (also
  * when the listener fails, which is logged); the others belong to the
  * history. */
-void returnOnDemandForms(const COMMENDWriterSampleListener *listener,
-                         const COMMENDLocalWriterRO *ro, MIGGeneratorSample *sample,
-                         REDAWorker *worker)
-{
-    if ((sample->flags & 0x0C) == 0 || sample->serializedData == nullptr) return;
-    for (int32_t e = 0; e < ro->encapsulationCount; ++e) {
-        MIGGeneratorSerializedData &entry = sample->serializedData[e];
-        if (!ro->encapsulations[e].serializeOnDemand || entry.pointer == nullptr) continue;
-        if (listener->onReturnSerializationBuffer == nullptr ||
-            !listener->onReturnSerializationBuffer(listener, &ro->writerHandle, sample,
-                                                   ro->encapsulations[e].encapsulationId,
-                                                   worker)) {
-            BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
-        }
-        entry.length = 0;
-        entry.pointer = nullptr;
-    }
-}
-
 /* The loans one agent call holds, each with the forms made for it. */
 struct Loans {
     MIGGeneratorSample *samples[LOANS_MAX + 1];
@@ -116,7 +97,9 @@ struct Loans {
     void returnOne(int i, REDAWorker *worker)
     {
         if (listener[i] == nullptr) return;
-        returnOnDemandForms(listener[i], writer[i], samples[i], worker);
+        if ((samples[i]->flags & 0x0C) != 0) {
+            returnOnDemandForms(listener[i], writer[i], samples[i], AGENT, worker);
+        }
         if (listener[i]->onDataLoanFinish != nullptr) {
             listener[i]->onDataLoanFinish(listener[i], samples[i], &writer[i]->writerHandle,
                                           worker);

@@ -122,6 +122,12 @@ void resetReaderStatus(COMMENDMatchedSubscriptionStatistics *status);
  * cached index checked first, updated on a search). Returns: the index,
  * or -1. */
 int findEncapsulationIndex(const COMMENDLocalWriterRO *writerRO, int32_t *cachedIndex, uint16_t id);
+/* Gives each form made on demand for the sample back to its writer's
+ * listener (slot 7) and clears its entry; a failure is logged under
+ * context and the entry cleared all the same. */
+void returnOnDemandForms(const COMMENDWriterSampleListener *listener,
+                         const COMMENDLocalWriterRO *writerRO, MIGGeneratorSample *sample,
+                         const char *context, REDAWorker *worker);
 
 /* Adds the whole sample as DATA_BATCH (batching wins), DATA_SESSION or
  * DATA, by the writer's settings. Returns: 1, or 0 (logged "!add %s to

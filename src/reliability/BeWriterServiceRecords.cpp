@@ -266,4 +266,23 @@ void releaseReaderDestinations(COMMENDBeWriterService *me,
     reader->unicastDestinationCount = 0;
 }
 
+void returnOnDemandForms(const COMMENDWriterSampleListener *listener,
+                         const COMMENDLocalWriterRO *ro, MIGGeneratorSample *sample,
+                         const char *context, REDAWorker *worker)
+{
+    if (sample->serializedData == nullptr) return;
+    for (int32_t e = 0; e < ro->encapsulationCount; ++e) {
+        MIGGeneratorSerializedData &entry = sample->serializedData[e];
+        if (!ro->encapsulations[e].serializeOnDemand || entry.pointer == nullptr) continue;
+        if (listener->onReturnSerializationBuffer == nullptr ||
+            !listener->onReturnSerializationBuffer(listener, &ro->writerHandle, sample,
+                                                   ro->encapsulations[e].encapsulationId,
+                                                   worker)) {
+            BEW_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
+        }
+        entry.length = 0;
+        entry.pointer = nullptr;
+    }
+}
+
 }  // namespace jix_bew

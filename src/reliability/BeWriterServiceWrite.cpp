@@ -1067,19 +1067,7 @@ void endWrite(WriteCall &call, REDASequenceNumber *unsentSnOut)
         JIXEventJobDispatcher_finalizeJob(me->facade->jobDispatcher, call.job, call.worker);
     call.job = nullptr;
     restoreInlineQos(call);
-    for (int32_t e = 0; call.carriesData && e < ro->encapsulationCount; ++e) {
-        if (!ro->encapsulations[e].serializeOnDemand) continue;
-        MIGGeneratorSerializedData &entry = s->serializedData[e];
-        if (entry.pointer == nullptr) continue;
-        const COMMENDWriterSampleListener *l = rw->sampleListener;
-        if (l->onReturnSerializationBuffer == nullptr ||
-            !l->onReturnSerializationBuffer(l, &ro->writerHandle, s,
-                                            ro->encapsulations[e].encapsulationId, call.worker)) {
-            BEW_ERROR(WRITE, &JIX_LOG_ANY_FAILURE_s, "return serialization buffer");
-        }
-        entry.length = 0;
-        entry.pointer = nullptr;
-    }
+    if (call.carriesData) returnOnDemandForms(rw->sampleListener, ro, s, WRITE, call.worker);
     if (!call.asynchronous || unsentSnOut == nullptr) return;
     int32_t found = 0;
     if (!JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &found, nullptr, nullptr,
