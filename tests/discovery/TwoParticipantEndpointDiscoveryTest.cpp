@@ -940,8 +940,13 @@ TEST_F(TwoParticipantEndpointDiscoveryLossy, TheExchangeSurvivesLossAndDecodes)
         {&sub, "rtps.sm.id == 0x06 && rtps.sm.wrEntityId == 0x80000003 && "
                "rtps.sm.rdEntityId == 0x80000004"},
     };
+    /* Under loss a row may still be missing when the sample is taken (an
+     * acknowledgment dropped, its heartbeat not yet repeated): a reliable
+     * writer heartbeats until it is acknowledged, so each row comes. */
     for (const Expected &e : expected) {
-        EXPECT_NE("", fields(*e.path, e.filter, "-e frame.number")) << e.filter;
+        EXPECT_TRUE(within(patience, [&] {
+            return !fields(*e.path, e.filter, "-e frame.number").empty();
+        })) << e.filter;
     }
     for (const std::string &path : pcap) {
         int status = -1;
