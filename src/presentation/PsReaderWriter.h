@@ -851,6 +851,16 @@ int PRESPsWriter_writeHistoricalWithCursor(PRESPsService *service, int32_t *fail
  * the sum does not fit. */
 JIXNtpTime PRESPsWriter_asynchronousDeadline(const JIXNtpTime &now, const JIXNtpTime &latencyBudget);
 
+/* Sets what the hand-offs that follow give an asynchronous writer's flow
+ * controller with each best-effort sample: priority, and the send deadline
+ * now + the latency budget (PRESPsWriter_asynchronousDeadline). A writer
+ * without a flow controller keeps zero. PRESPsWriter_clearSendSchedule
+ * puts zero back once the hand-offs are done.
+ * Requires: the writer's record open. */
+void PRESPsWriter_setSendSchedule(PRESPsServiceWriterRW *writerRecord, const JIXNtpTime &now,
+                                  int32_t priority);
+void PRESPsWriter_clearSendSchedule(PRESPsServiceWriterRW *writerRecord);
+
 /* The end of the positive-acknowledgment pacing wait: now + pause, or
  * infinite (no wait) when either is infinite or the sum overflows.
  * Returns: 1 with *end set when there is a wait, 0 when there is none. */

@@ -142,6 +142,11 @@ struct PRESPsWriterWriteState {
     REDAFastBufferPool *samplePool; /* the writer services' sample records; owned */
     int32_t encapsulationCount;     /* serialized forms per sample record */
     PRESPsServiceWriterGroupRW *groupRecord; /* the publisher's; not owned */
+    /* What an asynchronous writer's flow controller orders the jobs of the
+     * samples being handed on by (PRESPsWriter_setSendSchedule): their
+     * priority and send deadline; zero outside a hand-off. */
+    int32_t sendPriority;
+    JIXNtpTime sendDeadline;
 };
 
 /* A writer's share of the remote topic queries it answers

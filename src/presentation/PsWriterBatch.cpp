@@ -193,10 +193,12 @@ int handOn(PRESPsService *service, PRESPsServiceWriterRW **rwInOut, PRESPsWriter
             rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_VIRTUAL_SN][s] =
                 numbers.second[i];
         }
+        PRESPsWriter_setSendSchedule(rw, now, 0);
         hold.callOut();
         int ok = PRESPsWriter_writeCommendSampleWith(service, &firstUnacked, rw, sample, s, nullptr,
                                                      0, &unevaluated, 1, &savedWord, &remaining,
                                                      &now, worker);
+        PRESPsWriter_clearSendSchedule(rw);
         if (ok && rw->qos.reliable && (firstUnacked.high != 0 || firstUnacked.low != 0) &&
             !PRESPsService_firstUnackedSnChanged(service, rw, nullptr, &firstUnacked, s, nullptr, 0,
                                                  worker)) {

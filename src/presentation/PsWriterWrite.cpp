@@ -77,7 +77,6 @@ struct ServiceSample {
     COMMENDSrWriterServiceSample reliable;
     COMMENDAnonWriterServiceSample anonymous;
     void *historySample;
-    JIXNtpTime sendDeadline; /* asynchronous writers */
 };
 
 size_t serviceSampleSize(int32_t encapsulationCount)
@@ -354,6 +353,20 @@ JIXNtpTime PRESPsWriter_asynchronousDeadline(const JIXNtpTime &now, const JIXNtp
     return JIXNtpTime_addSaturating(now, budget);
 }
 
+void PRESPsWriter_setSendSchedule(PRESPsServiceWriterRW *rw, const JIXNtpTime &now,
+                                  int32_t priority)
+{
+    if (rw->qos.flowController == nullptr) return;
+    rw->write.sendPriority = priority;
+    rw->write.sendDeadline = PRESPsWriter_asynchronousDeadline(now, rw->qos.latencyBudget);
+}
+
+void PRESPsWriter_clearSendSchedule(PRESPsServiceWriterRW *rw)
+{
+    rw->write.sendPriority = 0;
+    rw->write.sendDeadline = JIXNtpTime{0, 0};
+}
+
 int PRESPsWriter_pacingEnd(JIXNtpTime *end, const JIXNtpTime &now, const JIXNtpTime &pause)
 {
     const JIXNtpTime sum = JIXNtpTime_addSaturating(now, pause);
@@ -540,6 +553,8 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
         qosPool != nullptr ? REDAFastBufferPool_getBufferSize(qosPool) : 0;
     be.inlineQosPool = qosPool;
     be.inlineQosPoolBufferSize = qosPoolBufferSize;
+    be.schedule.priority = w.sendPriority;
+    be.schedule.deadline = w.sendDeadline;
     /* the word the best-effort write may change; a caller handing on a
      * run of samples carries the last non-zero one from sample to sample */
     int32_t saved = be.base.partAEnabled;
@@ -907,6 +922,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         for (uint32_t i = 0; ok && i < count; ++i) {
             if (w.samples[i] == nullptr) continue;
             const int32_t s = w.sessionIndexes[i];
+            if (writing) PRESPsWriter_setSendSchedule(rw, now, c.priority);
             if (stat != nullptr) stat->timeHandedToProtocol = readClock(clock);
             const bool useFilterStatus =
                 writing && !(rw->qos.topicQueryDispatch.enable && s > rw->enabled.channelCount);
@@ -915,8 +931,12 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
             const REDASequenceNumber virtualSn = h->virtualSn;
             REDASequenceNumber firstUnacked = {0, 0};
             hold.callOut();
-            if (!PRESPsWriter_writeCommend(service, &firstUnacked, rw, static_cast<int32_t>(i),
-                                           useFilterStatus ? 1 : 0, &remaining, &now, worker)) {
+            const int handed = PRESPsWriter_writeCommend(service, &firstUnacked, rw,
+                                                         static_cast<int32_t>(i),
+                                                         useFilterStatus ? 1 : 0, &remaining,
+                                                         &now, worker);
+            if (writing) PRESPsWriter_clearSendSchedule(rw);
+            if (!handed) {
                 PRESPsService_logError(texts.context, &JIX_LOG_ANY_s,
                                        "failed to write sample in Commend");
                 ok = 0;

@@ -127,8 +127,11 @@ struct COMMENDWriterServiceRemoteReaderProperty {
 
 /* The publication layer's sample as write reads it: the generator's
  * descriptor first (so the MIGGeneratorSample the write slot takes is the
- * head of this record), then its status bits and the inline-QoS append
- * state. Owned by the publication layer; lent for one write. */
+ * head of this record), then its status bits, the inline-QoS append state
+ * and the record an asynchronous writer's flow controller orders the
+ * sample's job by (the source its priority attribute function reads: the
+ * sample's priority and send deadline). Owned by the publication layer;
+ * lent for one write. */
 struct COMMENDBeWriterServiceSample {
     MIGGeneratorSample base;
     uint32_t statusInfo;               /* bit 0 disposed, bit 1 unregistered */
@@ -136,6 +139,7 @@ struct COMMENDBeWriterServiceSample {
     int32_t inlineQosCapacity;         /* octets of base.inlineQos's buffer */
     REDAFastBufferPool *inlineQosPool; /* buffers of inlineQosCapacity octets, or NULL */
     int32_t inlineQosPoolBufferSize;   /* octets of one pool buffer */
+    COMMENDWriterServiceJobSchedulingRecord schedule; /* asynchronous writers */
 };
 
 /* ------------------------------------------------------------------------

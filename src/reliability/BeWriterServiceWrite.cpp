@@ -929,7 +929,7 @@ Visit scheduleAtAgent(WriteCall &call, const GroupVisit &v)
     start.deadline.frac = 0;
     std::memcpy(priority, &start, sizeof start);
     JIXEventJobDispatcher_getJobPriorityAttribute(me->facade->jobDispatcher, v.group->jobAgent,
-                                                  priority, s);
+                                                  priority, &call.sample->schedule);
     if (COMMENDLog_isOn(0x40, SUBMODULE)) {
         int32_t chosen = 0;
         std::memcpy(&chosen, priority, sizeof chosen);

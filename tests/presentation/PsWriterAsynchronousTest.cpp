@@ -171,6 +171,84 @@ TEST_F(PsWriterAsynchronous, SamplesGoFromTheDispatcherThread)
 
 namespace {
 
+/* The best-effort service's write slot, wrapped to keep the scheduling
+ * record of each sample the publication layer hands it. */
+COMMENDWriterService_writeFunction g_bestEffortWrite = nullptr;
+std::vector<COMMENDWriterServiceJobSchedulingRecord> g_schedules;
+JIXNtpTime g_latencyBudget = {0, 0};
+
+int keepSchedule(COMMENDWriterService *service, REDASequenceNumber *unsent,
+                 const REDAWeakReference *writer, const REDASequenceNumber *firstAvailable,
+                 const REDASequenceNumber *firstAvailableVirtual, MIGGeneratorSample *sample,
+                 const JIXNtpTime *now, const JIXNtpTime *jobTime, COMMENDFilterStatus *filter,
+                 REDAWorker *worker)
+{
+    g_schedules.push_back(reinterpret_cast<COMMENDBeWriterServiceSample *>(sample)->schedule);
+    return g_bestEffortWrite(service, unsent, writer, firstAvailable, firstAvailableVirtual,
+                             sample, now, jobTime, filter, worker);
+}
+
+/* Nothing sent: no capture to check. */
+using PsWriterAsynchronousHandOff = Asynchronous<PsWriterWrite>;
+
+}  // namespace
+
+/* A written sample reaches the best-effort service with the send deadline
+ * its flow controller orders the job by: the clock's now at the hand-off
+ * plus the writer's latency budget, infinite when the budget is; a writer
+ * without a controller gives none. */
+TEST_F(PsWriterAsynchronousHandOff, WrittenSamplesCarryNowPlusTheLatencyBudget)
+{
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    struct Row {
+        JIXNtpTime budget;
+        bool asynchronous;
+    };
+    const Row rows[] = {{{0, 0x80000000u}, true}, {{3, 0x40000000u}, true}, {infinite, true},
+                        {{3, 0}, false}};
+    COMMENDWriterService *bew = service->beWriterService;
+    g_bestEffortWrite = bew->write;
+    bew->write = keepSchedule;
+    struct Restore {
+        COMMENDWriterService *bew;
+        ~Restore() { bew->write = g_bestEffortWrite; }
+    } restore{bew};
+    JIXClock *clock = nullptr;
+    JIXClock *externalClock = nullptr;
+    PRESPsWriter_getClocks(service, &clock, &externalClock);
+    uint32_t oid = 0x3c02u;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.budget.sec);
+        g_latencyBudget = row.budget;
+        PRESPsWriter *w =
+            enabledWriter(oid, false, row.asynchronous ? [](PRESPsServiceWriterRW *rw) {
+                throughController(rw);
+                rw->qos.latencyBudget = g_latencyBudget;
+            } : [](PRESPsServiceWriterRW *rw) { rw->qos.latencyBudget = g_latencyBudget; });
+        oid += 0x100;
+        ASSERT_NE(nullptr, w);
+        g_schedules.clear();
+        const JIXNtpTime before = PRESPsWriter_readClock(clock);
+        ASSERT_EQ(1, write(w, 7));
+        const JIXNtpTime after = PRESPsWriter_readClock(clock);
+        ASSERT_EQ(1u, g_schedules.size());
+        const JIXNtpTime deadline = g_schedules[0].deadline;
+        if (!row.asynchronous) {
+            EXPECT_EQ(0, deadline.sec);
+            EXPECT_EQ(0u, deadline.frac);
+        } else if (JIXNtpTime_isInfinite(row.budget)) {
+            EXPECT_EQ(infinite.sec, deadline.sec);
+            EXPECT_EQ(infinite.frac, deadline.frac);
+        } else {
+            EXPECT_GE(JIXNtpTime_compare(deadline, JIXNtpTime_addSaturating(before, row.budget)),
+                      0);
+            EXPECT_LE(JIXNtpTime_compare(deadline, JIXNtpTime_addSaturating(after, row.budget)), 0);
+        }
+    }
+}
+
+namespace {
+
 /* Samples larger than a message (1024 octets) over UDP, captured; the
  * controller lets 2 tokens of 1024 octets out every 100 ms, so a sample
  * (about two tokens) leaves about every 100 ms. */

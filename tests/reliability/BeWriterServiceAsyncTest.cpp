@@ -45,15 +45,26 @@ protected:
         thread = nullptr;
         BeWriterFixture::shutdownLayers();
     }
-    /* A passive bucket granting bytesPerRefill at each refill, and a
-     * dispatcher thread (ownThread: a real one) that enters the tables'
-     * area before it runs agents. */
-    void makeFlow(int32_t bytesPerRefill, bool ownThread)
+    /* A passive bucket granting bytesPerRefill at each refill (ordered by
+     * the jobs' deadlines with earliestDeadlineFirst, as such a flow
+     * controller orders them, else round robin), and a dispatcher thread
+     * (ownThread: a real one) that enters the tables' area before it runs
+     * agents. */
+    void makeFlow(int32_t bytesPerRefill, bool ownThread, bool earliestDeadlineFirst = false)
     {
         JIXEventJobDispatcherTokenBucketProperty bp = {1, bytesPerRefill, 1, 1, -1, {1, 0}};
         unsigned char key[64] = {0x42};
-        bucket = JIXEventJobDispatcher_assertTokenBucket(
-            facade->head.jobDispatcher, nullptr, nullptr, nullptr, nullptr, key, &bp, worker);
+        JIXEventJobDispatcher_priorityCompareFunction compare =
+            earliestDeadlineFirst ? COMMENDWriterServiceJobDispatcherDeadlineCompareFnc : nullptr;
+        JIXEventJobDispatcher_priorityAttributeFunction copy = nullptr;
+        if (earliestDeadlineFirst) {
+            copy = [](void *attribute, const void *source) {
+                COMMENDWriterServiceJobDispatcherDeadlineCopyFnc(attribute, source);
+                return 1;
+            };
+        }
+        bucket = JIXEventJobDispatcher_assertTokenBucket(facade->head.jobDispatcher, nullptr,
+                                                         compare, compare, copy, key, &bp, worker);
         ASSERT_NE(nullptr, bucket);
         JIXEventJobDispatcherThreadProperty tp = {ownThread ? 0 : 1,
                                                   JIXEventThreadSettings_default()};
@@ -273,6 +284,62 @@ TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheOldestPendingJob)
     EXPECT_EQ((std::vector<std::pair<uint32_t, int32_t>>{{17, 1}, {17, 1}, {18, 1}, {20, 1}}),
               reports);
     EXPECT_TRUE(REDASequenceNumber_isZero(writerArea(wr).deferredCompletedSn));
+}
+
+/* Under an earliest-deadline-first bucket the writer whose sample's send
+ * deadline comes first is served first, whatever the samples' numbers or
+ * the order they were written in: each job is ordered by the deadline in
+ * the scheduling record of the publication layer's sample. */
+TEST_F(BeWriterAsyncTest, EarliestDeadlineFirstServesTheEarliestSendDeadline)
+{
+    makeFlow(1 << 20, false, true);
+    struct Row {
+        int32_t firstDeadline;  /* seconds, of the first writer's sample */
+        int32_t secondDeadline; /* of the second writer's, written later */
+        bool secondServedFirst;
+    };
+    const Row rows[] = {{200, 150, true}, {150, 200, false}};
+    uint32_t oid = kOid;
+    uint32_t sn = 1;
+    uint32_t firstPort = 8640;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.firstDeadline);
+        const uint32_t secondPort = firstPort + 1;
+        const REDAWeakReference first = asyncWriter(oid);
+        const REDAWeakReference second = asyncWriter(oid + 0x100);
+        oid += 0x1000;
+        ASSERT_TRUE(addUnicastReader(first, 1, firstPort));
+        ASSERT_TRUE(addUnicastReader(second, 2, secondPort));
+        /* the first sample has the lower number, so an order taken from
+         * the sample's descriptor instead of its record serves it first */
+        TestSample a(sn);
+        TestSample b(sn + 4);
+        sn += 10;
+        a.s.schedule.deadline = {row.firstDeadline, 0};
+        b.s.schedule.deadline = {row.secondDeadline, 0};
+        {
+            std::lock_guard<std::mutex> lock(listeners.mutex);
+            listeners.history = {a.base(), b.base()};
+        }
+        REDASequenceNumber unsent = {0, 0};
+        ASSERT_TRUE(writeAsync(first, a, &unsent));
+        ASSERT_TRUE(writeAsync(second, b, &unsent));
+        EXPECT_TRUE(takeCaptured().empty()) << "nothing before the refill";
+        std::vector<uint32_t> ports; /* one token: one agent per refill */
+        for (int refills = 0; refills < 2; ++refills) {
+            refill();
+            runManual();
+            for (const Datagram &d : takeCaptured()) {
+                if (ports.empty() || ports.back() != d.port) ports.push_back(d.port);
+            }
+        }
+        EXPECT_EQ(row.secondServedFirst ? (std::vector<uint32_t>{secondPort, firstPort})
+                                        : (std::vector<uint32_t>{firstPort, secondPort}),
+                  ports);
+        firstPort += 10;
+        std::lock_guard<std::mutex> lock(listeners.mutex);
+        listeners.history.clear();
+    }
 }
 
 /* The forms of samples got lazily (no buffer until asked): the stand-in
