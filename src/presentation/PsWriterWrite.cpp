@@ -86,6 +86,16 @@ size_t serviceSampleSize(int32_t encapsulationCount)
                                                             sizeof(VEXA_Transport_Buffer));
 }
 
+/* Zeroes what of a service's sample record follows the generator's
+ * descriptor at its head: the descriptor is filled whole (fillBase zeroes
+ * it first, or it is copied), so it is not zeroed twice. */
+template <typename Record>
+void zeroAfterBase(Record &r)
+{
+    static_assert(offsetof(Record, base) == 0, "the descriptor leads the record");
+    std::memset(reinterpret_cast<char *>(&r) + sizeof r.base, 0, sizeof r - sizeof r.base);
+}
+
 MIGGeneratorSerializedData *formsOf(ServiceSample *s)
 {
     return reinterpret_cast<MIGGeneratorSerializedData *>(s + 1);
@@ -438,7 +448,7 @@ MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *rw, vo
     const auto *h = static_cast<const WriterHistorySessionSample *>(historySample);
     if ((rw->qos.flags & 0x2u) != 0) {
         COMMENDAnonWriterServiceSample &a = record->anonymous;
-        std::memset(&a, 0, sizeof a);
+        zeroAfterBase(a);
         fillBase(&a.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos,
                  PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, h));
         a.inlineQosBufferSize = a.base.inlineQos.length;
@@ -446,7 +456,7 @@ MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *rw, vo
         return &a.base;
     }
     COMMENDSrWriterServiceSample &sr = record->reliable;
-    std::memset(&sr, 0, sizeof sr);
+    zeroAfterBase(sr);
     fillBase(&sr.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos,
              PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, h));
     sr.statusInfo = statusInfoOf(h->kind);
@@ -521,7 +531,7 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
 
     if ((rw->qos.flags & 0x2u) != 0) { /* stateless */
         COMMENDAnonWriterServiceSample &a = record->anonymous;
-        std::memset(&a, 0, sizeof a);
+        zeroAfterBase(a);
         fillBase(&a.base, forms, w.encapsulationCount, history, &rw->inlineQos,
                  PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, history));
         a.inlineQosBufferSize = a.base.inlineQos.length;
@@ -540,7 +550,7 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
     }
 
     COMMENDBeWriterServiceSample &be = record->bestEffort;
-    std::memset(&be, 0, sizeof be);
+    zeroAfterBase(be);
     fillBase(&be.base, forms, w.encapsulationCount, history, &rw->inlineQos,
              PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, history));
     be.statusInfo = status;
@@ -579,7 +589,7 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
     }
     if (ok && rw->qos.reliable) {
         COMMENDSrWriterServiceSample &sr = record->reliable;
-        std::memset(&sr, 0, sizeof sr);
+        zeroAfterBase(sr);
         sr.base = be.base;
         if (saved != 0) sr.base.partAEnabled = saved;
         sr.statusInfo = status;
