@@ -750,7 +750,11 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         Counts before;
         if (rw->qos.reliable) before = countsOf(driver);
         /* 13 */
-        if (writing && !spun) spun = PRESPsWriter_throttle(service, rw, before.largest, &now) != 0;
+        bool spunNow = false; /* now is older than the spin */
+        if (writing && !spun) {
+            spun = PRESPsWriter_throttle(service, rw, before.largest, &now) != 0;
+            spunNow = spun;
+        }
         /* 14 */
         int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
         count = 0;
@@ -758,10 +762,13 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         PRESOriginalWriterInfo *given = identity != nullptr ? &identityCopy : nullptr;
         int added = 0;
         if (writing) {
-            added = PRESWriterHistoryDriver_addWrite(
+            /* the history takes this pass's now when it reads the same
+             * clock and no spin has passed since */
+            const JIXNtpTime *addNow = driver->internalClock == clock && !spunNow ? &now : nullptr;
+            added = PRESWriterHistoryDriver_addWriteAt(
                 driver, &reason, c.writtenIdentity, w.samples, &count, -1, given,
-                c.relatedIdentity, c.data, &handle, &timestamp, skipSendWindow, c.priority,
-                &writeParameters, worker);
+                c.relatedIdentity, c.data, &handle, &timestamp, addNow, skipSendWindow,
+                c.priority, &writeParameters, worker);
         } else {
             auto *add = c.kind == PRES_PS_WRITER_CHANGE_DISPOSE
                             ? PRESWriterHistoryDriver_addDispose

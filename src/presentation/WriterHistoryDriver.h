@@ -653,6 +653,16 @@ int PRESWriterHistoryDriver_addWrite(
     const void *sample, const PRESWriterHistoryDriverInstanceHandle *handle,
     const JIXNtpTime *sourceTimestamp, int skipSendWindow, int32_t sampleValue,
     PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker);
+/* PRESWriterHistoryDriver_addWrite at the caller's reading of the driver's
+ * clock (now; NULL: the driver reads it), which the history's add takes
+ * for the sample (keep duration, lifespan). */
+int PRESWriterHistoryDriver_addWriteAt(
+    PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
+    void **samplesOut, uint32_t *sampleCount, int32_t endianness,
+    PRESOriginalWriterInfo *originalWriterInfo, const PRESOriginalWriterInfo *relatedIdentity,
+    const void *sample, const PRESWriterHistoryDriverInstanceHandle *handle,
+    const JIXNtpTime *sourceTimestamp, const JIXNtpTime *now, int skipSendWindow,
+    int32_t sampleValue, PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker);
 /* A disposal: kind 2, or 3 when the property's disposeKind is set; the
  * key hash is computed from sample whenever handle is nil. */
 int PRESWriterHistoryDriver_addDispose(

@@ -126,6 +126,7 @@ struct ChangeArguments {
     bool alwaysComputeKeyHash;   /* disposals: whatever the key kind */
     bool checkTimestamp;         /* unregistrations */
     const char *context;
+    const JIXNtpTime *now;       /* the caller's reading of the clock; NULL: read it */
 };
 
 /* The write parameters in the shape the plug-in reads them: the database
@@ -212,7 +213,11 @@ int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *fai
         }
     }
     JIXNtpTime now = {0, 0};
-    if (d->internalClock != nullptr) d->internalClock->getTime(d->internalClock, &now);
+    if (c.now != nullptr) {
+        now = *c.now;
+    } else if (d->internalClock != nullptr) {
+        d->internalClock->getTime(d->internalClock, &now);
+    }
     VEXA_WriterHistory_SampleIdentity original = {identity.writerGuid, identity.sequenceNumber};
     /* The database history reads the directed reader back as the writer
      * identity of its row. */
@@ -265,12 +270,26 @@ int PRESWriterHistoryDriver_addWrite(
     PRESOriginalWriterInfo *originalWriterInfo, const PRESOriginalWriterInfo *relatedIdentity,
     const void *sample, const PRESWriterHistoryDriverInstanceHandle *handle,
     const JIXNtpTime *sourceTimestamp, int skipSendWindow, int32_t sampleValue,
-    PRESWriterHistoryDriverWriteParameters *writeParameters, void *)
+    PRESWriterHistoryDriverWriteParameters *writeParameters, void *worker)
+{
+    return PRESWriterHistoryDriver_addWriteAt(d, failReason, identityOut, samplesOut, sampleCount,
+                                              endianness, originalWriterInfo, relatedIdentity,
+                                              sample, handle, sourceTimestamp, nullptr,
+                                              skipSendWindow, sampleValue, writeParameters, worker);
+}
+
+int PRESWriterHistoryDriver_addWriteAt(
+    PRESWriterHistoryDriver *d, int32_t *failReason, PRESOriginalWriterInfo *identityOut,
+    void **samplesOut, uint32_t *sampleCount, int32_t endianness,
+    PRESOriginalWriterInfo *originalWriterInfo, const PRESOriginalWriterInfo *relatedIdentity,
+    const void *sample, const PRESWriterHistoryDriverInstanceHandle *handle,
+    const JIXNtpTime *sourceTimestamp, const JIXNtpTime *now, int skipSendWindow,
+    int32_t sampleValue, PRESWriterHistoryDriverWriteParameters *writeParameters, void *)
 {
     const ChangeArguments c = {
         WRITERHISTORY_SAMPLE_KIND_WRITE,
         d->property.historyEndianness != -1 ? d->property.historyEndianness : endianness, false,
-        false, "PRESWriterHistoryDriver_addWrite"};
+        false, "PRESWriterHistoryDriver_addWrite", now};
     return addChange(d, c, failReason, identityOut, samplesOut, sampleCount, originalWriterInfo,
                      relatedIdentity, sample, handle, sourceTimestamp, skipSendWindow, sampleValue,
                      writeParameters);
@@ -287,7 +306,7 @@ int PRESWriterHistoryDriver_addDispose(
     const ChangeArguments c = {d->property.disposeKind ? WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER
                                                        : WRITERHISTORY_SAMPLE_KIND_DISPOSE,
                                d->property.historyEndianness, true, false,
-                               "PRESWriterHistoryDriver_addDispose"};
+                               "PRESWriterHistoryDriver_addDispose", nullptr};
     return addChange(d, c, failReason, identityOut, samplesOut, sampleCount, originalWriterInfo,
                      relatedIdentity, sample, handle, sourceTimestamp, skipSendWindow, sampleValue,
                      writeParameters);
@@ -324,7 +343,8 @@ int PRESWriterHistoryDriver_unregisterInstance(
             nullptr);
     }
     const ChangeArguments c = {WRITERHISTORY_SAMPLE_KIND_UNREGISTER, d->property.historyEndianness,
-                               false, true, "PRESWriterHistoryDriver_unregisterInstance"};
+                               false, true, "PRESWriterHistoryDriver_unregisterInstance",
+                               nullptr};
     return addChange(d, c, failReason, identityOut, samplesOut, sampleCount, originalWriterInfo,
                      relatedIdentity, sample, handle, sourceTimestamp, skipSendWindow, sampleValue,
                      writeParameters);

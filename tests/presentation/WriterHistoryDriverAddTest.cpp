@@ -106,6 +106,38 @@ TEST_P(AddTest, KeylessWritesTakeConsecutiveIdentitiesAndCarryNoList)
     EXPECT_TRUE(stored[0].inlineQos.empty());
 }
 
+/* A write given the caller's reading of the clock is stored at it (the
+ * session sample's add time, from which its keep duration counts); one
+ * given none is stored at the driver's own reading. Shown on the
+ * in-memory history's session sample. */
+TEST_P(AddTest, AWriteIsStoredAtTheCallersNow)
+{
+    if (GetParam()) GTEST_SKIP() << "read on the in-memory history's session sample";
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    const JIXNtpTime given = {7000000, 0x40000000u}; /* far from the clock's reading */
+    for (const JIXNtpTime *now : {&given, static_cast<const JIXNtpTime *>(nullptr)}) {
+        void *samples[4] = {};
+        uint32_t count = 0;
+        int32_t reason = 0;
+        uint32_t value = 3;
+        const JIXNtpTime ts = {1, 0};
+        ASSERT_EQ(PRESWriterHistoryDriver_addWriteAt(stand.driver, &reason, nullptr, samples,
+                                                     &count, 1, nullptr, nullptr, &value, nullptr,
+                                                     &ts, now, 0, 0, nullptr, nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        const JIXNtpTime stored = static_cast<WriterHistorySessionSample *>(samples[0])->keepStartTime;
+        if (now != nullptr) {
+            EXPECT_EQ(stored.sec, given.sec);
+            EXPECT_EQ(stored.frac, given.frac);
+        } else {
+            EXPECT_LT(stored.sec, given.sec) << "the driver's clock";
+        }
+        finish(samples, count);
+    }
+}
+
 TEST_P(AddTest, ExplicitIdentityDoesNotMoveTheCounter)
 {
     make(PRES_TYPEPLUGIN_NO_KEY);
