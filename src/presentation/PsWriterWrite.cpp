@@ -13,7 +13,11 @@
  *    needs. The best-effort and the reliable services each have a record
  *    shape of their own; the reliable record starts as the best-effort
  *    one was left by its write, with the saved word (partAEnabled, which
- *    the best-effort write sets) restored when it was set before.
+ *    the best-effort write sets) restored when it was set before. An
+ *    asynchronous writer's best-effort record also carries what its flow
+ *    controller orders the sample's job by: the write's priority and the
+ *    send deadline, now + the latency budget (PRESPsWriter_setSendSchedule,
+ *    set around each hand-off of a write or a flush, zero otherwise).
  * 2. Only the in-memory history's session samples are read this way; a
  *    write to a writer over another history is refused with a log line,
  *    and so is one to a batching writer, whose history keeps its changes
