@@ -9,8 +9,15 @@
  * sees what the reader services send them. */
 #include "CountedMatchCrypto.h"
 #include "PsServiceLinkReaderFixture.h"
+#include "SecurityTestSupport.h"
 
+#include "presentation/ParticipantEvent.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceLocalEndpointCrypto.h"
+#include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceMatchRemove.h"
+#include "presentation/PsServiceTopicQuery.h"
+#include "presentation/SecurityChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -619,6 +626,203 @@ TEST_F(PsServiceLinkReaderTest, ChannelsPastTheFiltersOfATopicQueryWriterAreExtr
         EXPECT_EQ(2, r->pendingHistoricalDataCount);
         EXPECT_EQ(1, r->statuses.subscriptionMatched.totalCount);
     });
+}
+
+/* Readers protected by their property's security attribute word. */
+class PsServiceLinkProtectedReaderTest : public PsServiceLinkReaderFixture {
+protected:
+    void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
+    {
+        p->securityAttributeMask = 0x04;
+    }
+};
+
+/* The crypto plug-in's side of a protected reader's exchange. */
+struct ReaderExchange {
+    int ownHandle = 0;        /* the reader's own crypto handle */
+    int ownReleased = 0;
+    struct Created {
+        void *local, *remote;
+        MIGRtpsGuid from, to;
+    };
+    std::vector<Created> created;  /* the reader's tokens made for the writer */
+    std::vector<int32_t> written;  /* service ids sent through the channel */
+    std::vector<MIGRtpsGuid> sentTo;
+    int liveSamples = 0;           /* token messages taken, not given back */
+    std::vector<std::pair<void *, void *>> applied; /* the writer's tokens: local, remote */
+
+    static ReaderExchange *&current()
+    {
+        static ReaderExchange *e = nullptr;
+        return e;
+    }
+    static void *registerOwn(PRESParticipant *, void *, const PRESPropertyQosPolicy *)
+    {
+        return &current()->ownHandle;
+    }
+    static int unregisterOwn(PRESParticipant *, void *handle)
+    {
+        if (handle != &current()->ownHandle) return 0;
+        ++current()->ownReleased;
+        return 1;
+    }
+    static int create(PRESParticipant *, void *, void *local, void *remote, const MIGRtpsGuid *from,
+                      const MIGRtpsGuid *to)
+    {
+        current()->created.push_back({local, remote, *from, *to});
+        return 1;
+    }
+    static int apply(PRESParticipant *, void *local, void *remote, const void *)
+    {
+        current()->applied.emplace_back(local, remote);
+        return 1;
+    }
+    static void *getSample(PRESPsServiceTokenChannel *, int32_t, const void *, REDAWorker *)
+    {
+        ++current()->liveSamples;
+        return new int(0);
+    }
+    static int returnSample(PRESPsServiceTokenChannel *, void *sample, REDAWorker *)
+    {
+        --current()->liveSamples;
+        delete static_cast<int *>(sample);
+        return 1;
+    }
+    static int write(PRESPsServiceTokenChannel *, int32_t serviceId, const MIGRtpsGuid *remote,
+                     void *, REDAWorker *)
+    {
+        current()->written.push_back(serviceId);
+        current()->sentTo.push_back(*remote);
+        return 1;
+    }
+    static int formOf(void *, void **out, const void *sample)
+    {
+        std::memcpy(*out, sample, sizeof(PRESParticipantGenericMessage));
+        return 1;
+    }
+
+    void install(PRESTrustPluginsForwarder *f, PRESPsService *service)
+    {
+        current() = this;
+        auto put = [f](int slot, auto fn) {
+            f->slots[slot - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+                reinterpret_cast<PRESTrustForwardSlot>(fn);
+        };
+        put(PRES_TRUST_SLOT_REGISTER_LOCAL_DATAREADER, registerOwn);
+        put(PRES_TRUST_SLOT_UNREGISTER_DATAREADER, unregisterOwn);
+        put(PRES_TRUST_SLOT_CREATE_LOCAL_ENDPOINT_TOKENS, create);
+        put(PRES_TRUST_SLOT_SET_REMOTE_DATAWRITER_TOKENS, apply);
+        channel = {getSample, returnSample, write};
+        service->tokenChannel = &channel;
+        builtin.transformSampleToPres = formOf;
+        service->builtinChannelForwarder = &builtin;
+    }
+    void uninstall(PRESPsService *service)
+    {
+        service->tokenChannel = nullptr;
+        service->builtinChannelForwarder = nullptr;
+        current() = nullptr;
+    }
+
+    PRESPsServiceTokenChannel channel = {};
+    PRESPsServiceBuiltinChannelForwarder builtin = {};
+};
+
+/* A reader protected by its property registers a protected writer with
+ * the crypto plug-in for its own handle when they are linked, sends its
+ * tokens to the writer and keeps the pair unreported; the writer's
+ * tokens, arriving through the dispatch, are applied with both handles
+ * and the pair is reported once; removing the writer gives its handle
+ * and the token message back, and the reader's own handle goes back
+ * once with it. */
+TEST_F(PsServiceLinkProtectedReaderTest, AProtectedReaderExchangesTokensWithAProtectedWriter)
+{
+    CountedMatchCrypto crypto;
+    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
+    ReaderExchange exchange;
+    exchange.install(&crypto.forwarder, service);
+    const REDAWeakReference reader = makeReader(LocalReader());
+    MIGRtpsGuid readerGuid = {};
+    /* what the reader's creation does with its word (the fixture lays
+     * the record out itself) */
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(0x04u, r->qos.securityAttributeMask) << "carried from the property";
+        EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
+                         service, r->reader.guid.objectId, r->qos.securityAttributeMask,
+                         &r->qos.propertyList, &r->cryptoHandle, "test"));
+        EXPECT_EQ(&exchange.ownHandle, r->cryptoHandle);
+        readerGuid = r->reader.guid;
+    });
+
+    RemoteWriter d;
+    d.securityMask = 0x04;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    const MIGRtpsGuid writerGuid = guidOf(d.oid);
+    PresMasks masks{0xFFFF, 0xFF};
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+        EXPECT_FALSE(log.contains("process match security")) << log.text();
+        EXPECT_TRUE(log.contains("sending datareader crypto tokens")) << log.text();
+    }
+    std::vector<Match> m = matches(0x80000004);
+    ASSERT_EQ(1u, m.size());
+    ASSERT_EQ(1u, crypto.live.size());
+    EXPECT_EQ(PRES_SECURITY_ENDPOINT_CLASS_WRITER, *crypto.live[0]);
+    void *const remoteHandle = crypto.live[0];
+    EXPECT_EQ(remoteHandle, m[0].rw.remoteCryptoHandle);
+    EXPECT_EQ(0, m[0].rw.cryptoReady);
+    EXPECT_EQ(0, m[0].rw.matchReported) << "waiting for the writer's tokens";
+    EXPECT_NE(nullptr, m[0].rw.tokenMessage);
+    EXPECT_EQ(0, subscriptionMatched(reader).totalCount);
+    ASSERT_EQ(1u, exchange.created.size());
+    EXPECT_EQ(&exchange.ownHandle, exchange.created[0].local);
+    EXPECT_EQ(remoteHandle, exchange.created[0].remote);
+    EXPECT_EQ(0, std::memcmp(&readerGuid, &exchange.created[0].from, sizeof readerGuid));
+    EXPECT_EQ(0, std::memcmp(&writerGuid, &exchange.created[0].to, sizeof writerGuid));
+    EXPECT_EQ(std::vector<int32_t>{PRES_PS_SERVICE_DATAREADER_CRYPTO_TOKENS_SERVICE_ID},
+              exchange.written);
+    ASSERT_EQ(1u, exchange.sentTo.size());
+    EXPECT_EQ(0, std::memcmp(&writerGuid, &exchange.sentTo[0], sizeof writerGuid));
+
+    /* the writer's tokens come back */
+    PRESParticipantGenericMessage message = {};
+    message.messageIdentity.sourceGuid = {writerGuid.hostId, writerGuid.appId,
+                                          writerGuid.instanceId, 0xff0202c3u};
+    message.sourceEndpointGuid = writerGuid;
+    message.destinationEndpointGuid = readerGuid;
+    const PRESLoanedSampleInfo info =
+        SecurityTestSupport_infoFrom(message.messageIdentity.sourceGuid);
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(1, PRESPsService_dispatchBuiltinChannelSample(
+                         &service->base, &reason, "[ParticipantGenericMessage]",
+                         PRES_SECURITY_SERVICE_WRITER_CRYPTO, 0, &message, &info, worker));
+        EXPECT_TRUE(log.contains("reader liveliness change to NEW_ACTIVE")) << log.text();
+    }
+    ASSERT_EQ(1u, exchange.applied.size());
+    EXPECT_EQ(&exchange.ownHandle, exchange.applied[0].first);
+    EXPECT_EQ(remoteHandle, exchange.applied[0].second);
+    m = matches(0x80000004);
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(1, m[0].rw.cryptoReady);
+    EXPECT_EQ(1, m[0].rw.matchReported);
+    EXPECT_EQ(1, subscriptionMatched(reader).totalCount);
+
+    const JIXNtpTime now = {1, 0};
+    ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 2, worker));
+    EXPECT_TRUE(crypto.live.empty());
+    EXPECT_EQ(std::vector<int *>{static_cast<int *>(remoteHandle)}, crypto.released);
+    EXPECT_EQ(0, exchange.liveSamples) << "the token message given back";
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, r->reader.guid.objectId,
+                                                              &r->cryptoHandle, "test"));
+        EXPECT_EQ(nullptr, r->cryptoHandle);
+    });
+    EXPECT_EQ(1, exchange.ownReleased);
+    exchange.uninstall(service);
+    crypto.uninstall(participant);
 }
 
 }  // namespace
