@@ -8,16 +8,13 @@
  * included); their unicast locator may be a UDP socket of the test, which
  * sees what the reader services send them. */
 #include "CountedMatchCrypto.h"
+#include "EndpointTokenExchange.h"
 #include "PsServiceLinkReaderFixture.h"
 #include "SecurityTestSupport.h"
 
 #include "presentation/ParticipantEvent.h"
-#include "presentation/PsServiceEndpoint.h"
-#include "presentation/PsServiceLocalEndpointCrypto.h"
-#include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceTopicQuery.h"
-#include "presentation/SecurityChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -637,97 +634,6 @@ protected:
     }
 };
 
-/* The crypto plug-in's side of a protected reader's exchange. */
-struct ReaderExchange {
-    int ownHandle = 0;        /* the reader's own crypto handle */
-    int ownReleased = 0;
-    struct Created {
-        void *local, *remote;
-        MIGRtpsGuid from, to;
-    };
-    std::vector<Created> created;  /* the reader's tokens made for the writer */
-    std::vector<int32_t> written;  /* service ids sent through the channel */
-    std::vector<MIGRtpsGuid> sentTo;
-    int liveSamples = 0;           /* token messages taken, not given back */
-    std::vector<std::pair<void *, void *>> applied; /* the writer's tokens: local, remote */
-
-    static ReaderExchange *&current()
-    {
-        static ReaderExchange *e = nullptr;
-        return e;
-    }
-    static void *registerOwn(PRESParticipant *, void *, const PRESPropertyQosPolicy *)
-    {
-        return &current()->ownHandle;
-    }
-    static int unregisterOwn(PRESParticipant *, void *handle)
-    {
-        if (handle != &current()->ownHandle) return 0;
-        ++current()->ownReleased;
-        return 1;
-    }
-    static int create(PRESParticipant *, void *, void *local, void *remote, const MIGRtpsGuid *from,
-                      const MIGRtpsGuid *to)
-    {
-        current()->created.push_back({local, remote, *from, *to});
-        return 1;
-    }
-    static int apply(PRESParticipant *, void *local, void *remote, const void *)
-    {
-        current()->applied.emplace_back(local, remote);
-        return 1;
-    }
-    static void *getSample(PRESPsServiceTokenChannel *, int32_t, const void *, REDAWorker *)
-    {
-        ++current()->liveSamples;
-        return new int(0);
-    }
-    static int returnSample(PRESPsServiceTokenChannel *, void *sample, REDAWorker *)
-    {
-        --current()->liveSamples;
-        delete static_cast<int *>(sample);
-        return 1;
-    }
-    static int write(PRESPsServiceTokenChannel *, int32_t serviceId, const MIGRtpsGuid *remote,
-                     void *, REDAWorker *)
-    {
-        current()->written.push_back(serviceId);
-        current()->sentTo.push_back(*remote);
-        return 1;
-    }
-    static int formOf(void *, void **out, const void *sample)
-    {
-        std::memcpy(*out, sample, sizeof(PRESParticipantGenericMessage));
-        return 1;
-    }
-
-    void install(PRESTrustPluginsForwarder *f, PRESPsService *service)
-    {
-        current() = this;
-        auto put = [f](int slot, auto fn) {
-            f->slots[slot - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
-                reinterpret_cast<PRESTrustForwardSlot>(fn);
-        };
-        put(PRES_TRUST_SLOT_REGISTER_LOCAL_DATAREADER, registerOwn);
-        put(PRES_TRUST_SLOT_UNREGISTER_DATAREADER, unregisterOwn);
-        put(PRES_TRUST_SLOT_CREATE_LOCAL_ENDPOINT_TOKENS, create);
-        put(PRES_TRUST_SLOT_SET_REMOTE_DATAWRITER_TOKENS, apply);
-        channel = {getSample, returnSample, write};
-        service->tokenChannel = &channel;
-        builtin.transformSampleToPres = formOf;
-        service->builtinChannelForwarder = &builtin;
-    }
-    void uninstall(PRESPsService *service)
-    {
-        service->tokenChannel = nullptr;
-        service->builtinChannelForwarder = nullptr;
-        current() = nullptr;
-    }
-
-    PRESPsServiceTokenChannel channel = {};
-    PRESPsServiceBuiltinChannelForwarder builtin = {};
-};
-
 /* A reader protected by its property registers a protected writer with
  * the crypto plug-in for its own handle when they are linked, sends its
  * tokens to the writer and keeps the pair unreported; the writer's
@@ -739,8 +645,8 @@ TEST_F(PsServiceLinkProtectedReaderTest, AProtectedReaderExchangesTokensWithAPro
 {
     CountedMatchCrypto crypto;
     crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
-    ReaderExchange exchange;
-    exchange.install(&crypto.forwarder, service);
+    EndpointTokenExchange exchange;
+    exchange.install(&crypto.forwarder, service, false);
     const REDAWeakReference reader = makeReader(LocalReader());
     MIGRtpsGuid readerGuid = {};
     /* what the reader's creation does with its word (the fixture lays
@@ -786,11 +692,8 @@ TEST_F(PsServiceLinkProtectedReaderTest, AProtectedReaderExchangesTokensWithAPro
     EXPECT_EQ(0, std::memcmp(&writerGuid, &exchange.sentTo[0], sizeof writerGuid));
 
     /* the writer's tokens come back */
-    PRESParticipantGenericMessage message = {};
-    message.messageIdentity.sourceGuid = {writerGuid.hostId, writerGuid.appId,
-                                          writerGuid.instanceId, 0xff0202c3u};
-    message.sourceEndpointGuid = writerGuid;
-    message.destinationEndpointGuid = readerGuid;
+    const PRESParticipantGenericMessage message =
+        EndpointTokenExchange::tokensFrom(writerGuid, readerGuid);
     const PRESLoanedSampleInfo info =
         SecurityTestSupport_infoFrom(message.messageIdentity.sourceGuid);
     {
