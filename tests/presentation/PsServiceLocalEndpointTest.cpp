@@ -78,7 +78,8 @@ protected:
     uint32_t readerCount()
     {
         auto *g = areaOf<PRESPsServiceReaderGroupRW>(
-            service->readerGroupCursor[0], reinterpret_cast<PRESPsReaderGroup *>(subscriber)->selfWR);
+            service->readerGroupCursor[0],
+            reinterpret_cast<PRESPsReaderGroup *>(subscriber)->selfWR);
         return g != nullptr ? g->endpointCount : 0xffffffffu;
     }
 };
@@ -503,7 +504,8 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedReaderHoldsItsOwnCryptoHandleUntilD
     LocalCrypto crypto;
     g_local = &crypto;
     PRESTrustPluginsForwarder suite = {};
-    suite.slots[PRES_TRUST_SLOT_REGISTER_LOCAL_DATAREADER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+    suite.slots[PRES_TRUST_SLOT_REGISTER_LOCAL_DATAREADER -
+                PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
         reinterpret_cast<PRESTrustForwardSlot>(registerLocalEndpoint);
     suite.slots[PRES_TRUST_SLOT_UNREGISTER_DATAREADER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
         reinterpret_cast<PRESTrustForwardSlot>(unregisterLocalEndpoint);
