@@ -264,9 +264,11 @@ protected:
         if (c != nullptr) REDACursor_finish(c);
         return total;
     }
-    /* A message from the remote reader to the local writer: text follows
-     * the header (what is parked); identity and endpoint its claimed
-     * source prefixes, sender the participant the info names. */
+    /* A message from the remote reader to the local writer, through the
+     * participant's dispatch (its table area, then the group areas of
+     * their real levels): text follows the header (what is parked);
+     * identity and endpoint its claimed source prefixes, sender the
+     * participant the info names. */
     int deliverReaderTokens(const char *text, const MIGRtpsGuid &identity,
                             const MIGRtpsGuid &endpoint, const MIGRtpsGuid &sender,
                             int32_t kind = 5)
@@ -281,8 +283,8 @@ protected:
         int reason = 0;
         const PRESLoanedSampleInfo info = SecurityTestSupport_infoFrom(
             {sender.hostId, sender.appId, sender.instanceId, 0xff0202c3u});
-        return PRESPsService_dispatchBuiltinChannelSample(
-            &service->base, &reason, "[ParticipantGenericMessage]", kind, 0, tokens, &info, worker);
+        return PRESParticipant_dispatchBuiltinChannelSample(
+            participant, &reason, "[ParticipantGenericMessage]", kind, 0, tokens, &info, worker);
     }
     int deliverReaderTokens(const char *text)
     {
@@ -491,6 +493,7 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ARemoteReadersTokensMakeTheWrit
         LogCapture log;
         EXPECT_EQ(1, deliverReaderTokens("keys"));
         EXPECT_TRUE(log.contains("received datareader crypto tokens")) << log.text();
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
         EXPECT_EQ(static_cast<size_t>(s.calls), g_readerTokenCalls.size());
         EXPECT_EQ(s.ready, writerMatch().cryptoReady);
         EXPECT_EQ(s.ready, writerMatch().matchReported);
