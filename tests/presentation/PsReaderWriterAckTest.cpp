@@ -1,7 +1,7 @@
 /* Injected samples and application acknowledgment at enabled readers whose
  * queues the service made: keyless and keyed readers fed through
  * PRESPsReader_addSample and read and taken back, the refused disposal of
- * a keyless reader, an ignored entity, the rejected status and its
+ * a keyless reader, ignored entities, the rejected status and its
  * listener, data-available listeners that take inside the callback, read
  * conditions woken in two phases, and the acknowledgment kinds. */
 #include "presentation/PsReaderWriter.h"
@@ -102,6 +102,42 @@ TEST_F(ReaderAddSampleTest, IgnoredEntityIsDroppedSilently)
     EXPECT_EQ(1, addKeylessSample(rw, 1)); /* key {1..12, 0,0,0,4}: that participant's */
     Lent l = read(rw, 0, 10, -1);
     EXPECT_EQ(0, l.sampleCount);
+}
+
+/* With entries in the ignore table, only a sample of an ignored endpoint or
+ * of an ignored endpoint's participant is dropped; an empty table, or one
+ * holding others only, lets the sample in. */
+TEST_F(ReaderAddSampleTest, IgnoreTableEntriesDropOnlyTheirOwnSamples)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    const MIGRtpsGuid writer = {0x01020304, 0x05060708, 0x090A0B0C, 4}; /* the key's entity */
+    const struct {
+        const char *what;
+        MIGRtpsGuid ignore; /* added before the row's sample; objectId ~0u: none */
+        int32_t expectTaken;
+    } rows[] = {
+        {"nothing ignored", {0, 0, 0, ~0u}, 1},
+        {"another participant", {0x01020304, 0x05060708, 0x090A0B0D, 0}, 1},
+        {"another endpoint of the writer's participant", {0x01020304, 0x05060708, 0x090A0B0C, 5},
+         1},
+        {"the writer itself", writer, 0},
+    };
+    int32_t a = 0;
+    for (const auto &row : rows) {
+        if (row.ignore.objectId != ~0u) {
+            ASSERT_TRUE(PRESParticipant_assertEntityToIgnoreTable(participant, &row.ignore, worker))
+                << row.what;
+        }
+        EXPECT_EQ(1, addKeylessSample(rw, ++a)) << row.what;
+        Lent l = read(rw, 1, 10, -1);
+        EXPECT_EQ(row.expectTaken, l.sampleCount) << row.what;
+        if (l.sampleCount > 0) {
+            EXPECT_EQ(a, values(l)[0]) << row.what;
+            finish(rw, l);
+        }
+    }
+    EXPECT_FALSE(anyLoans(rw));
 }
 
 int g_rejectedCalls = 0;
