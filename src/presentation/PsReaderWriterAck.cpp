@@ -1,6 +1,7 @@
 /* PsReaderWriterAck: a reader's application acknowledgments and the
  * samples discovery injects into it (PsReaderWriter.h). */
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsReaderWriterImpl.h"
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/Participant.h"
@@ -284,7 +285,8 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
     }
 
     /* 5 to 8: listeners with the claim dropped and the subscriber's area
-     * held (this entry only counts: the cursor holds it already) */
+     * held (this entry only counts: the cursor holds it already); each
+     * dispatch opens the record's area again on this cursor */
     REDAExclusiveArea *groupArea = REDACursor_getRecordEAFnc(cursor);
     REDAWorker_enterExclusiveArea(worker, nullptr, groupArea);
     REDACursor_finishReadWriteArea(cursor);
@@ -292,7 +294,7 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
                                        rejected ? PRES_STATUS_SAMPLE_REJECTED : 0u,
                                        lost ? PRES_STATUS_SAMPLE_LOST : 0u};
     for (PRESStatusMask bit : reported) {
-        if (bit != 0) PRESPsReader_callListener(reader, nullptr, bit, worker);
+        if (bit != 0) PRESPsReader_callListenerOnCursor(reader, cursor, bit, worker);
     }
     /* 9 */
     if (tagged || indexTagged) {

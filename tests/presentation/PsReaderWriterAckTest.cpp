@@ -1,9 +1,10 @@
 /* Injected samples and application acknowledgment at enabled readers whose
  * queues the service made: keyless and keyed readers fed through
  * PRESPsReader_addSample and read and taken back, the refused disposal of
- * a keyless reader, ignored entities, the rejected status and its
- * listener, data-available listeners that take inside the callback, read
- * conditions woken in two phases, and the acknowledgment kinds. */
+ * a keyless reader, ignored entities, the statuses an injection raises
+ * without listeners, the rejected status and its listener, data-available
+ * listeners that take inside the callback, read conditions woken in two
+ * phases, and the acknowledgment kinds. */
 #include "presentation/PsReaderWriter.h"
 
 #include "presentation/ParticipantGroup.h"
@@ -138,6 +139,35 @@ TEST_F(ReaderAddSampleTest, IgnoreTableEntriesDropOnlyTheirOwnSamples)
         }
     }
     EXPECT_FALSE(anyLoans(rw));
+}
+
+/* Without any listener an injected sample leaves data available pending on
+ * the reader and data on readers on its subscriber, both status
+ * conditions raised with their bits; the take that empties the reader
+ * lowers them again. */
+TEST_F(ReaderAddSampleTest, WithoutListenersTheInjectionRaisesBothStatusConditions)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(nullptr, rw->listener);
+    PRESStatusCondition &own = rw->reader.statusCondition;
+    PRESStatusCondition &group = rw->reader.group->statusCondition;
+    for (int32_t round = 1; round <= 2; ++round) {
+        EXPECT_EQ(1, addKeylessSample(rw, round));
+        EXPECT_NE(0, rw->reader.dataAvailablePending) << round;
+        EXPECT_EQ(1, rw->reader.group->dataOnReadersPending) << round;
+        EXPECT_NE(0u, own.changedStatuses & PRES_STATUS_DATA_AVAILABLE) << round;
+        EXPECT_NE(0u, group.changedStatuses & PRES_STATUS_DATA_ON_READERS) << round;
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&own.base, worker)) << round;
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&group.base, worker)) << round;
+        Lent l = read(rw, 1, 10, -1);
+        EXPECT_EQ((std::vector<int32_t>{round}), values(l));
+        finish(rw, l);
+        EXPECT_EQ(0, rw->reader.dataAvailablePending) << round;
+        EXPECT_EQ(0, rw->reader.group->dataOnReadersPending) << round;
+        EXPECT_EQ(0u, own.changedStatuses & PRES_STATUS_DATA_AVAILABLE) << round;
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&group.base, worker)) << round;
+    }
 }
 
 int g_rejectedCalls = 0;
