@@ -286,27 +286,29 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
 
     /* 5 to 8: listeners with the claim dropped and the subscriber's area
      * held (this entry only counts: the cursor holds it already); each
-     * dispatch opens the record's area again on this cursor */
+     * dispatch runs on this cursor and drops the claim around each
+     * listener call only */
     REDAExclusiveArea *groupArea = REDACursor_getRecordEAFnc(cursor);
     REDAWorker_enterExclusiveArea(worker, nullptr, groupArea);
-    REDACursor_finishReadWriteArea(cursor);
+    void *area = rw;
     const PRESStatusMask reported[] = {dataAvailable ? PRES_STATUS_DATA_AVAILABLE : 0u,
                                        rejected ? PRES_STATUS_SAMPLE_REJECTED : 0u,
                                        lost ? PRES_STATUS_SAMPLE_LOST : 0u};
     for (PRESStatusMask bit : reported) {
-        if (bit != 0) PRESPsReader_callListenerOnCursor(reader, cursor, bit, worker);
+        if (bit != 0) PRESPsReader_callListenerOnCursor(reader, cursor, &area, bit, worker);
     }
     /* 9 */
-    if (tagged || indexTagged) {
-        rw = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-        if (rw == nullptr) {
+    if ((tagged || indexTagged) && area == nullptr) {
+        area = REDACursor_modifyReadWriteArea(cursor, nullptr);
+        if (area == nullptr) {
             PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                                    PRES_PS_SERVICE_TABLE_NAME_READER);
-        } else {
-            if (tagged) PRESReadCondition_wakeupTagged(rw, worker);
-            if (indexTagged) PRESIndexCondition_wakeupTagged(rw, worker);
-            REDACursor_finishReadWriteArea(cursor);
         }
+    }
+    if (area != nullptr) {
+        rw = static_cast<PRESPsServiceReaderRW *>(area);
+        if (tagged) PRESReadCondition_wakeupTagged(rw, worker);
+        if (indexTagged) PRESIndexCondition_wakeupTagged(rw, worker);
     }
     REDACursor_finish(cursor);
     REDAWorker_leaveExclusiveArea(worker, nullptr, groupArea);

@@ -67,12 +67,14 @@ void PRESPsStatus_clearChanges(const PRESPsStatusDescription &status, void *reco
 bool PRESPsStatus_hasChanges(const PRESPsStatusDescription &status, const void *record);
 
 /* PRESPsReader_callListener for a caller that has the reader's record on
- * cursor already (the group's area held beyond the cursor, the read-write
- * area closed): the dispatch opens the area on that cursor and closes it
- * again, so the record is not looked up a second time. The cursor stays the
- * caller's, on the record, its area closed. Returns: as callListener; a
- * failure to open the area is logged ("!modify") under its context. */
-int PRESPsReader_callListenerOnCursor(PRESPsReader *reader, REDACursor *cursor,
+ * cursor already, the group's area held beyond the cursor: *area is the
+ * record's read-write area open on cursor, or NULL for the dispatch to open
+ * it. The record is not looked up a second time; listeners run with the
+ * area closed, as with callListener. The cursor stays the caller's, on the
+ * record, with *area open again on return, or NULL when it could not be
+ * opened again. Returns: as callListener; a failure to open the area is
+ * logged ("!modify") under its context. */
+int PRESPsReader_callListenerOnCursor(PRESPsReader *reader, REDACursor *cursor, void **area,
                                       PRESStatusMask statusMask, REDAWorker *worker);
 
 /* A local writer's record reached through its handle: the service's

@@ -8,9 +8,10 @@
  *    opened again after it: the group's area stays held throughout, and a
  *    listener that calls back into the endpoint (a clearing get, through
  *    slot 0) finds the record free. An injected sample lends the dispatch
- *    its own cursor on the reader's record (slot 6), whose area it entered
- *    once more already: the dispatch then only opens and closes the
- *    read-write area on it.
+ *    its own cursor on the reader's record (slot 6), read-write area open
+ *    and the group's area entered once more already: the dispatch closes
+ *    the area only around each listener call, as it does on its own
+ *    cursor, and gives it back open.
  * 2. For one status: copy it, clear its change counts in the record, offer
  *    it level by level. The first level whose mask has the bit decides:
  *    with a listener (and its slot) it takes the status, without one nobody
@@ -67,13 +68,13 @@ struct Dispatch {
     const char *table;
     const char *context;
     bool broken; /* the area could not be opened again */
-    bool lent;   /* the cursor is the caller's: only its read-write area is the dispatch's */
+    void **lentArea; /* the caller's cursor and open area, given back here; else NULL */
 };
 
 bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
                   const char *table, const char *context, REDAWorker *worker)
 {
-    *d = {nullptr, nullptr, nullptr, table, context, false, false};
+    *d = {nullptr, nullptr, nullptr, table, context, false, nullptr};
     d->area = PRESPsService_openRecord(perWorker, wr, table, context, &d->cursor, worker);
     if (d->area == nullptr) return false;
     d->groupEA = REDACursor_getRecordEAFnc(d->cursor);
@@ -82,12 +83,13 @@ bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakRef
     return true;
 }
 
-/* The same on a cursor the caller keeps on the record, its read-write area
- * closed and the group's area held: the area is opened on it again. */
-bool openLentDispatch(Dispatch *d, REDACursor *cursor, const char *table, const char *context)
+/* The same on a cursor the caller keeps on the record with the group's
+ * area held: its read-write area *area when open, else opened here. */
+bool openLentDispatch(Dispatch *d, REDACursor *cursor, void **area, const char *table,
+                      const char *context)
 {
-    *d = {cursor, nullptr, nullptr, table, context, false, true};
-    d->area = REDACursor_modifyReadWriteArea(cursor, nullptr);
+    *d = {cursor, *area, nullptr, table, context, false, area};
+    if (d->area == nullptr) d->area = REDACursor_modifyReadWriteArea(cursor, nullptr);
     if (d->area == nullptr) {
         PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
         return false;
@@ -95,11 +97,12 @@ bool openLentDispatch(Dispatch *d, REDACursor *cursor, const char *table, const 
     return true;
 }
 
-/* A lent cursor goes back as it came: on the record, its area closed. */
+/* A lent cursor goes back on the record with its area open, or NULL in
+ * *lentArea when the area could not be opened again. */
 void closeDispatch(Dispatch *d, REDAWorker *worker)
 {
-    if (d->lent) {
-        if (!d->broken) REDACursor_finishReadWriteArea(d->cursor);
+    if (d->lentArea != nullptr) {
+        *d->lentArea = d->broken ? nullptr : d->area;
         return;
     }
     REDACursor_finish(d->cursor);
@@ -335,7 +338,10 @@ int dispatchReader(Dispatch &d, PRESPsReader *r, PRESStatusMask statusMask, cons
     }
     const PRESStatusMask participantMask =
         participantServesReader(r) ? service->serviceListenerMask : 0;
+    /* Data available alone, the commonest, has none of the chained statuses. */
+    const bool chained = (statusMask & ~PRES_STATUS_DATA_AVAILABLE) != 0;
     for (const ReaderStatus &status : READER_DISPATCH) {
+        if (!chained) break;
         const PRESPsStatusDescription &description = PRES_PS_READER_STATUSES[status.kind];
         if (!(statusMask & description.bit) || d.broken) continue;
         auto *rw = static_cast<PRESPsServiceReaderRW *>(d.area);
@@ -371,13 +377,13 @@ int PRESPsReader_callListener(PRESPsReader *r, int *failReason, PRESStatusMask s
     return dispatchReader(d, r, statusMask, context, worker);
 }
 
-int PRESPsReader_callListenerOnCursor(PRESPsReader *r, REDACursor *cursor,
+int PRESPsReader_callListenerOnCursor(PRESPsReader *r, REDACursor *cursor, void **area,
                                       PRESStatusMask statusMask, REDAWorker *worker)
 {
     static const char *const context = "PRESPsReader_callListener";
     if (statusMask == 0) return 1;
     Dispatch d;
-    if (!openLentDispatch(&d, cursor, PRES_PS_SERVICE_TABLE_NAME_READER, context)) return 0;
+    if (!openLentDispatch(&d, cursor, area, PRES_PS_SERVICE_TABLE_NAME_READER, context)) return 0;
     return dispatchReader(d, r, statusMask, context, worker);
 }
 

@@ -300,6 +300,41 @@ TEST_F(ReaderAddSampleTest, ReadConditionWokenByInjection)
     EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(&rw->reader, c, worker));
 }
 
+int g_dataAvailableCalls = 0;
+void countDataAvailable(PRESPsReaderListener *, PRESPsReader *, REDAWorker *)
+{
+    ++g_dataAvailableCalls;
+}
+
+/* The two phases end the same way whether or not a listener ran between
+ * them (the listener runs with the record's claim dropped, the wake-up
+ * after it): the condition is woken, none stays tagged. */
+TEST_F(ReaderAddSampleTest, ReadConditionWokenAfterTheListener)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x107);
+    ASSERT_NE(nullptr, rw);
+    PRESPsReaderListener listener = {};
+    listener.onDataAvailable = countDataAvailable;
+    PRESReadCondition *c = PRESPsReader_createReadCondition(&rw->reader, 2, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, c);
+    for (const bool withListener : {false, true}) {
+        g_dataAvailableCalls = 0;
+        rw->listener = withListener ? &listener : nullptr;
+        rw->listenerMask = withListener ? PRES_STATUS_DATA_AVAILABLE : 0;
+        EXPECT_EQ(1, addKeyedSample(rw, withListener ? 2 : 1)) << withListener;
+        EXPECT_EQ(withListener ? 1 : 0, g_dataAvailableCalls) << withListener;
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&c->base, worker)) << withListener;
+        EXPECT_EQ(0, c->tagged) << withListener;
+        Lent l = read(rw, 1, 10, -1);
+        EXPECT_EQ(1, l.sampleCount) << withListener;
+        finish(rw, l);
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&c->base, worker)) << withListener;
+    }
+    rw->listener = nullptr;
+    rw->listenerMask = 0;
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(&rw->reader, c, worker));
+}
+
 /* Protocol and automatic acknowledgment only warn; ordered and explicit
  * acknowledge through the keyless queue; a keyed queue made without
  * acknowledgment (the reader's kind changed after it) refuses loudly. (A
