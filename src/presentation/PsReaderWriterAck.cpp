@@ -218,7 +218,7 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
     rejectedKey.length = 16;
     PRESReadConditionStateMask readState = 0;
     PRESReaderQueueQueryConditionState queryState;
-    std::memset(&queryState, 0, sizeof queryState);
+    PRESReadCondition_clearQueryChanges(&queryState);
     if (keyless) {
         if (kind == PRES_PS_READER_ADD_SAMPLE_DISPOSE) {
             PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_PS_SERVICE, context,
