@@ -230,7 +230,6 @@ bool callDataOnReaders(PRESPsReaderGroupListener *l, PRESPsReaderGroup *g, const
     return true;
 }
 
-
 /* Data available of a reader (design note 3). */
 void dispatchDataAvailable(Dispatch *d, PRESPsServiceReaderRW *rw, PRESPsService *service,
                            REDAWorker *worker)
@@ -341,7 +340,7 @@ int dispatchReader(Dispatch &d, PRESPsReader *r, PRESStatusMask statusMask, cons
     /* Data available alone, the commonest, has none of the chained statuses. */
     const bool chained = (statusMask & ~PRES_STATUS_DATA_AVAILABLE) != 0;
     for (const ReaderStatus &status : READER_DISPATCH) {
-        if (!chained) break;
+        if (!chained) break; /* the same for every status */
         const PRESPsStatusDescription &description = PRES_PS_READER_STATUSES[status.kind];
         if (!(statusMask & description.bit) || d.broken) continue;
         auto *rw = static_cast<PRESPsServiceReaderRW *>(d.area);
