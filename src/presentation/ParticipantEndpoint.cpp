@@ -217,6 +217,10 @@ int PRESParticipant_isEndpointIgnored(PRESParticipant *p, const MIGRtpsGuid *gui
                                worker);
     REDACursor *cursor = frame.start(p->ignoredEntityCursorPerWorker, IGNORED_TABLE);
     if (cursor == nullptr) return 0;
+    /* Most participants ignore nothing: an empty table answers without the
+     * two lookups (its count is an atomic word, read without a lock as the
+     * lookups read the records). */
+    if (REDACursor_getTableRecordCountFnc(cursor) == 0) return 0;
     const MIGRtpsGuid participantGuid = {guid->hostId, guid->appId, guid->instanceId, 0};
     const int ignored = REDACursor_gotoKeyEqual(cursor, nullptr, &participantGuid) ||
                         REDACursor_gotoKeyEqual(cursor, nullptr, guid);

@@ -43,6 +43,21 @@ PRESReadConditionStateMask PRESReadCondition_getReadConditionState(
 void PRESReadCondition_getQueryConditionState(const PRESPsServiceReaderRW *record,
                                               PRESReaderQueueQueryConditionState *stateOut);
 
+/* Readies changes as one operation's query-condition output: only the mask
+ * is cleared. Every queue that flags a slot writes its state with the bit,
+ * and the state of a slot is read only while its bit is set (the readers
+ * of a whole record clear their own), so the 32 states are left as they
+ * are: a block clear of the whole record on every sample cost more than
+ * the rest of a short read. Debug builds fill them with a pattern no slot
+ * state has, so a state read without its bit stands out. */
+inline void PRESReadCondition_clearQueryChanges(PRESReaderQueueQueryConditionState *changes)
+{
+    changes->changedMask = 0;
+#ifndef NDEBUG
+    for (uint32_t &state : changes->state) state = 0xA5A5A5A5u;
+#endif
+}
+
 /* Brings the reader's trigger records up to date after a read, take, loan
  * return or prune: the read trigger's state becomes the queues' read
  * condition state (recomputed over every queue when the reader has topic

@@ -1,6 +1,7 @@
 /* PsReaderWriterAck: a reader's application acknowledgments and the
  * samples discovery injects into it (PsReaderWriter.h). */
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsReaderWriterImpl.h"
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/Participant.h"
@@ -217,7 +218,7 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
     rejectedKey.length = 16;
     PRESReadConditionStateMask readState = 0;
     PRESReaderQueueQueryConditionState queryState;
-    std::memset(&queryState, 0, sizeof queryState);
+    PRESReadCondition_clearQueryChanges(&queryState);
     if (keyless) {
         if (kind == PRES_PS_READER_ADD_SAMPLE_DISPOSE) {
             PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_PS_SERVICE, context,
@@ -284,27 +285,30 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
     }
 
     /* 5 to 8: listeners with the claim dropped and the subscriber's area
-     * held (this entry only counts: the cursor holds it already) */
+     * held (this entry only counts: the cursor holds it already); each
+     * dispatch runs on this cursor and drops the claim around each
+     * listener call only */
     REDAExclusiveArea *groupArea = REDACursor_getRecordEAFnc(cursor);
     REDAWorker_enterExclusiveArea(worker, nullptr, groupArea);
-    REDACursor_finishReadWriteArea(cursor);
+    void *area = rw;
     const PRESStatusMask reported[] = {dataAvailable ? PRES_STATUS_DATA_AVAILABLE : 0u,
                                        rejected ? PRES_STATUS_SAMPLE_REJECTED : 0u,
                                        lost ? PRES_STATUS_SAMPLE_LOST : 0u};
     for (PRESStatusMask bit : reported) {
-        if (bit != 0) PRESPsReader_callListener(reader, nullptr, bit, worker);
+        if (bit != 0) PRESPsReader_callListenerOnCursor(reader, cursor, &area, bit, worker);
     }
     /* 9 */
-    if (tagged || indexTagged) {
-        rw = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-        if (rw == nullptr) {
+    if ((tagged || indexTagged) && area == nullptr) {
+        area = REDACursor_modifyReadWriteArea(cursor, nullptr);
+        if (area == nullptr) {
             PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                                    PRES_PS_SERVICE_TABLE_NAME_READER);
-        } else {
-            if (tagged) PRESReadCondition_wakeupTagged(rw, worker);
-            if (indexTagged) PRESIndexCondition_wakeupTagged(rw, worker);
-            REDACursor_finishReadWriteArea(cursor);
         }
+    }
+    if (area != nullptr) {
+        rw = static_cast<PRESPsServiceReaderRW *>(area);
+        if (tagged) PRESReadCondition_wakeupTagged(rw, worker);
+        if (indexTagged) PRESIndexCondition_wakeupTagged(rw, worker);
     }
     REDACursor_finish(cursor);
     REDAWorker_leaveExclusiveArea(worker, nullptr, groupArea);

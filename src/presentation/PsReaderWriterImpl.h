@@ -2,8 +2,9 @@
  * description of each communication status (where its record lies in the
  * endpoint's area, its bit, its change counts), kept once in
  * PsReaderWriterStatus.cpp and read by the getters, the setters, the status
- * changes and the listener dispatch (PsReaderWriterListener.cpp); and the
- * opener of a writer's record the writer's operations use.
+ * changes and the listener dispatch (PsReaderWriterListener.cpp); the
+ * dispatch on a reader's record its caller has open; and the opener of a
+ * writer's record the writer's operations use.
  * Layer: presentation. Threads: the tables are constant. */
 #ifndef PRESENTATION_PSREADERWRITERIMPL_H
 #define PRESENTATION_PSREADERWRITERIMPL_H
@@ -64,6 +65,17 @@ inline void *PRESPsStatus_record(const PRESPsStatusDescription &status, void *ar
 void PRESPsStatus_clearChanges(const PRESPsStatusDescription &status, void *record);
 /* True when a change count of the record is not 0. */
 bool PRESPsStatus_hasChanges(const PRESPsStatusDescription &status, const void *record);
+
+/* PRESPsReader_callListener for a caller that has the reader's record on
+ * cursor already, the group's area held beyond the cursor: *area is the
+ * record's read-write area open on cursor, or NULL for the dispatch to open
+ * it. The record is not looked up a second time; listeners run with the
+ * area closed, as with callListener. The cursor stays the caller's, on the
+ * record, with *area open again on return, or NULL when it could not be
+ * opened again. Returns: as callListener; a failure to open the area is
+ * logged ("!modify") under its context. */
+int PRESPsReader_callListenerOnCursor(PRESPsReader *reader, REDACursor *cursor, void **area,
+                                      PRESStatusMask statusMask, REDAWorker *worker);
 
 /* A local writer's record reached through its handle: the service's
  * per-worker writer cursor of slot, the handle's weak reference, the

@@ -7,7 +7,11 @@
  *    account. Before each listener call the read-write area is closed, and
  *    opened again after it: the group's area stays held throughout, and a
  *    listener that calls back into the endpoint (a clearing get, through
- *    slot 0) finds the record free.
+ *    slot 0) finds the record free. An injected sample lends the dispatch
+ *    its own cursor on the reader's record (slot 6), read-write area open
+ *    and the group's area entered once more already: the dispatch closes
+ *    the area only around each listener call, as it does on its own
+ *    cursor, and gives it back open.
  * 2. For one status: copy it, clear its change counts in the record, offer
  *    it level by level. The first level whose mask has the bit decides:
  *    with a listener (and its slot) it takes the status, without one nobody
@@ -17,7 +21,9 @@
  *    (kept in the reader's record) and the participant's, unless the
  *    reader's record says its group is not notified; then data available
  *    proper. The outcome sets both pending flags and triggers both status
- *    conditions (the reader's 0x80, the group's 0x4). */
+ *    conditions (the reader's 0x80, the group's 0x4). The group's flag is
+ *    written through the reader's pointer to it, which points into the
+ *    subscriber's record, under the group's area the dispatch holds. */
 #include "presentation/PsReaderWriterImpl.h"
 
 #include "presentation/PresentationTypes.h"
@@ -58,16 +64,17 @@ bool participantServesGroup(const PRESPsReaderGroup *g)
 struct Dispatch {
     REDACursor *cursor;
     void *area; /* the read-write area; valid while the cursor runs */
-    REDAExclusiveArea *groupEA;
+    REDAExclusiveArea *groupEA; /* entered by the dispatch; NULL on a lent cursor */
     const char *table;
     const char *context;
     bool broken; /* the area could not be opened again */
+    void **lentArea; /* the caller's cursor and open area, given back here; else NULL */
 };
 
 bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
                   const char *table, const char *context, REDAWorker *worker)
 {
-    *d = {nullptr, nullptr, nullptr, table, context, false};
+    *d = {nullptr, nullptr, nullptr, table, context, false, nullptr};
     d->area = PRESPsService_openRecord(perWorker, wr, table, context, &d->cursor, worker);
     if (d->area == nullptr) return false;
     d->groupEA = REDACursor_getRecordEAFnc(d->cursor);
@@ -76,8 +83,28 @@ bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakRef
     return true;
 }
 
+/* The same on a cursor the caller keeps on the record with the group's
+ * area held: its read-write area *area when open, else opened here. */
+bool openLentDispatch(Dispatch *d, REDACursor *cursor, void **area, const char *table,
+                      const char *context)
+{
+    *d = {cursor, *area, nullptr, table, context, false, area};
+    if (d->area == nullptr) d->area = REDACursor_modifyReadWriteArea(cursor, nullptr);
+    if (d->area == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+        return false;
+    }
+    return true;
+}
+
+/* A lent cursor goes back on the record with its area open, or NULL in
+ * *lentArea when the area could not be opened again. */
 void closeDispatch(Dispatch *d, REDAWorker *worker)
 {
+    if (d->lentArea != nullptr) {
+        *d->lentArea = d->broken ? nullptr : d->area;
+        return;
+    }
     REDACursor_finish(d->cursor);
     REDAWorker_leaveExclusiveArea(worker, nullptr, d->groupEA);
 }
@@ -203,21 +230,6 @@ bool callDataOnReaders(PRESPsReaderGroupListener *l, PRESPsReaderGroup *g, const
     return true;
 }
 
-/* Sets the subscriber's data-on-readers pending flag through its record
- * (the group's area is held: the road re-enters it). */
-bool setDataOnReadersPending(PRESPsReaderGroup *g, int32_t pending, const char *context,
-                             REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
-        g->service->readerGroupCursor[LISTENER_SLOT + 1], &g->selfWR,
-        PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, context, &cursor, worker));
-    if (rw == nullptr) return false;
-    rw->group.dataOnReadersPending = pending;
-    REDACursor_finish(cursor);
-    return true;
-}
-
 /* Data available of a reader (design note 3). */
 void dispatchDataAvailable(Dispatch *d, PRESPsServiceReaderRW *rw, PRESPsService *service,
                            REDAWorker *worker)
@@ -261,7 +273,9 @@ void dispatchDataAvailable(Dispatch *d, PRESPsServiceReaderRW *rw, PRESPsService
         if (d->broken) return;
     }
     rw->reader.dataAvailablePending = outcome != DATA_AVAILABLE;
-    setDataOnReadersPending(group, outcome == NOT_TAKEN, d->context, worker);
+    /* The reader's group is the subscriber record's own (its area is the one
+     * held), as the reads reset it. */
+    group->dataOnReadersPending = outcome == NOT_TAKEN;
     const int pulse = outcome != NOT_TAKEN;
     PRESStatusCondition_trigger(&rw->reader.statusCondition, PRES_STATUS_DATA_AVAILABLE, pulse,
                                 worker);
@@ -308,18 +322,13 @@ const WriterStatus WRITER_DISPATCH[] = {
 /* ========================================================================
  * Entry points */
 
-int PRESPsReader_callListener(PRESPsReader *r, int *failReason, PRESStatusMask statusMask,
-                              REDAWorker *worker)
+namespace {
+
+/* The reader's dispatch on the open record d. Returns: 1, or 0 (logged). */
+int dispatchReader(Dispatch &d, PRESPsReader *r, PRESStatusMask statusMask, const char *context,
+                   REDAWorker *worker)
 {
-    static const char *const context = "PRESPsReader_callListener";
-    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
-    if (statusMask == 0) return 1;
     PRESPsService *service = r->service;
-    Dispatch d;
-    if (!openDispatch(&d, service->readerCursor[LISTENER_SLOT], &r->selfWR,
-                      PRES_PS_SERVICE_TABLE_NAME_READER, context, worker)) {
-        return 0;
-    }
     if (static_cast<PRESPsServiceReaderRW *>(d.area)->reader.state !=
         PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
@@ -328,7 +337,10 @@ int PRESPsReader_callListener(PRESPsReader *r, int *failReason, PRESStatusMask s
     }
     const PRESStatusMask participantMask =
         participantServesReader(r) ? service->serviceListenerMask : 0;
+    /* Data available alone, the commonest, has none of the chained statuses. */
+    const bool chained = (statusMask & ~PRES_STATUS_DATA_AVAILABLE) != 0;
     for (const ReaderStatus &status : READER_DISPATCH) {
+        if (!chained) break; /* the same for every status */
         const PRESPsStatusDescription &description = PRES_PS_READER_STATUSES[status.kind];
         if (!(statusMask & description.bit) || d.broken) continue;
         auto *rw = static_cast<PRESPsServiceReaderRW *>(d.area);
@@ -346,6 +358,32 @@ int PRESPsReader_callListener(PRESPsReader *r, int *failReason, PRESStatusMask s
     const bool ok = !d.broken;
     closeDispatch(&d, worker);
     return ok ? 1 : 0;
+}
+
+}  // namespace
+
+int PRESPsReader_callListener(PRESPsReader *r, int *failReason, PRESStatusMask statusMask,
+                              REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_callListener";
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    if (statusMask == 0) return 1;
+    Dispatch d;
+    if (!openDispatch(&d, r->service->readerCursor[LISTENER_SLOT], &r->selfWR,
+                      PRES_PS_SERVICE_TABLE_NAME_READER, context, worker)) {
+        return 0;
+    }
+    return dispatchReader(d, r, statusMask, context, worker);
+}
+
+int PRESPsReader_callListenerOnCursor(PRESPsReader *r, REDACursor *cursor, void **area,
+                                      PRESStatusMask statusMask, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_callListener";
+    if (statusMask == 0) return 1;
+    Dispatch d;
+    if (!openLentDispatch(&d, cursor, area, PRES_PS_SERVICE_TABLE_NAME_READER, context)) return 0;
+    return dispatchReader(d, r, statusMask, context, worker);
 }
 
 int PRESPsWriter_callListener(PRESPsWriter *w, int *failReason, PRESStatusMask statusMask,

@@ -328,7 +328,7 @@ void startWalk(Walk &w, const OpenReader &r, int32_t *failReason, const Loan &lo
     w.indexCondition = nullptr;
     w.handle = nullptr;
     w.readState = 0;
-    std::memset(&w.queryState, 0, sizeof w.queryState);
+    PRESReadCondition_clearQueryChanges(&w.queryState);
     w.found = false;
     w.context = context;
     *loan.sampleCount = 0;
@@ -689,7 +689,7 @@ void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampl
     if (r.record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
         PRESReadConditionStateMask readState = 0;
         PRESReaderQueueQueryConditionState queryState;
-        std::memset(&queryState, 0, sizeof queryState);
+        PRESReadCondition_clearQueryChanges(&queryState);
         bool retry = retryAllowed != 0;
         finishQueue(r, r.record->queue, nullptr, sampleArray, sampleCount, infoArray, infoCount,
                     &retry, &readState, &queryState, context);

@@ -1,9 +1,10 @@
 /* Injected samples and application acknowledgment at enabled readers whose
  * queues the service made: keyless and keyed readers fed through
  * PRESPsReader_addSample and read and taken back, the refused disposal of
- * a keyless reader, an ignored entity, the rejected status and its
- * listener, data-available listeners that take inside the callback, read
- * conditions woken in two phases, and the acknowledgment kinds. */
+ * a keyless reader, ignored entities, the statuses an injection raises
+ * without listeners, the rejected status and its listener, data-available
+ * listeners that take inside the callback, read conditions woken in two
+ * phases, and the acknowledgment kinds. */
 #include "presentation/PsReaderWriter.h"
 
 #include "presentation/ParticipantGroup.h"
@@ -102,6 +103,71 @@ TEST_F(ReaderAddSampleTest, IgnoredEntityIsDroppedSilently)
     EXPECT_EQ(1, addKeylessSample(rw, 1)); /* key {1..12, 0,0,0,4}: that participant's */
     Lent l = read(rw, 0, 10, -1);
     EXPECT_EQ(0, l.sampleCount);
+}
+
+/* With entries in the ignore table, only a sample of an ignored endpoint or
+ * of an ignored endpoint's participant is dropped; an empty table, or one
+ * holding others only, lets the sample in. */
+TEST_F(ReaderAddSampleTest, IgnoreTableEntriesDropOnlyTheirOwnSamples)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    const MIGRtpsGuid writer = {0x01020304, 0x05060708, 0x090A0B0C, 4}; /* the key's entity */
+    const struct {
+        const char *what;
+        MIGRtpsGuid ignore; /* added before the row's sample; objectId ~0u: none */
+        int32_t expectTaken;
+    } rows[] = {
+        {"nothing ignored", {0, 0, 0, ~0u}, 1},
+        {"another participant", {0x01020304, 0x05060708, 0x090A0B0D, 0}, 1},
+        {"another endpoint of the writer's participant", {0x01020304, 0x05060708, 0x090A0B0C, 5},
+         1},
+        {"the writer itself", writer, 0},
+    };
+    int32_t a = 0;
+    for (const auto &row : rows) {
+        if (row.ignore.objectId != ~0u) {
+            ASSERT_TRUE(PRESParticipant_assertEntityToIgnoreTable(participant, &row.ignore, worker))
+                << row.what;
+        }
+        EXPECT_EQ(1, addKeylessSample(rw, ++a)) << row.what;
+        Lent l = read(rw, 1, 10, -1);
+        EXPECT_EQ(row.expectTaken, l.sampleCount) << row.what;
+        if (l.sampleCount > 0) {
+            EXPECT_EQ(a, values(l)[0]) << row.what;
+            finish(rw, l);
+        }
+    }
+    EXPECT_FALSE(anyLoans(rw));
+}
+
+/* Without any listener an injected sample leaves data available pending on
+ * the reader and data on readers on its subscriber, both status
+ * conditions raised with their bits; the take that empties the reader
+ * lowers them again. */
+TEST_F(ReaderAddSampleTest, WithoutListenersTheInjectionRaisesBothStatusConditions)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(nullptr, rw->listener);
+    PRESStatusCondition &own = rw->reader.statusCondition;
+    PRESStatusCondition &group = rw->reader.group->statusCondition;
+    for (int32_t round = 1; round <= 2; ++round) {
+        EXPECT_EQ(1, addKeylessSample(rw, round));
+        EXPECT_NE(0, rw->reader.dataAvailablePending) << round;
+        EXPECT_EQ(1, rw->reader.group->dataOnReadersPending) << round;
+        EXPECT_NE(0u, own.changedStatuses & PRES_STATUS_DATA_AVAILABLE) << round;
+        EXPECT_NE(0u, group.changedStatuses & PRES_STATUS_DATA_ON_READERS) << round;
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&own.base, worker)) << round;
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&group.base, worker)) << round;
+        Lent l = read(rw, 1, 10, -1);
+        EXPECT_EQ((std::vector<int32_t>{round}), values(l));
+        finish(rw, l);
+        EXPECT_EQ(0, rw->reader.dataAvailablePending) << round;
+        EXPECT_EQ(0, rw->reader.group->dataOnReadersPending) << round;
+        EXPECT_EQ(0u, own.changedStatuses & PRES_STATUS_DATA_AVAILABLE) << round;
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&group.base, worker)) << round;
+    }
 }
 
 int g_rejectedCalls = 0;
@@ -231,6 +297,41 @@ TEST_F(ReaderAddSampleTest, ReadConditionWokenByInjection)
     EXPECT_EQ(1, l.sampleCount);
     finish(rw, l);
     EXPECT_EQ(0, PRESCondition_get_trigger_value(&c->base, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(&rw->reader, c, worker));
+}
+
+int g_dataAvailableCalls = 0;
+void countDataAvailable(PRESPsReaderListener *, PRESPsReader *, REDAWorker *)
+{
+    ++g_dataAvailableCalls;
+}
+
+/* The two phases end the same way whether or not a listener ran between
+ * them (the listener runs with the record's claim dropped, the wake-up
+ * after it): the condition is woken, none stays tagged. */
+TEST_F(ReaderAddSampleTest, ReadConditionWokenAfterTheListener)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x107);
+    ASSERT_NE(nullptr, rw);
+    PRESPsReaderListener listener = {};
+    listener.onDataAvailable = countDataAvailable;
+    PRESReadCondition *c = PRESPsReader_createReadCondition(&rw->reader, 2, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, c);
+    for (const bool withListener : {false, true}) {
+        g_dataAvailableCalls = 0;
+        rw->listener = withListener ? &listener : nullptr;
+        rw->listenerMask = withListener ? PRES_STATUS_DATA_AVAILABLE : 0;
+        EXPECT_EQ(1, addKeyedSample(rw, withListener ? 2 : 1)) << withListener;
+        EXPECT_EQ(withListener ? 1 : 0, g_dataAvailableCalls) << withListener;
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&c->base, worker)) << withListener;
+        EXPECT_EQ(0, c->tagged) << withListener;
+        Lent l = read(rw, 1, 10, -1);
+        EXPECT_EQ(1, l.sampleCount) << withListener;
+        finish(rw, l);
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&c->base, worker)) << withListener;
+    }
+    rw->listener = nullptr;
+    rw->listenerMask = 0;
     EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(&rw->reader, c, worker));
 }
 
