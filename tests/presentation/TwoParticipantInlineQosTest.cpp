@@ -104,9 +104,7 @@ protected:
         partitionKeySize = 256; /* the reader's inline-QoS reader registers names */
         TwoParticipantFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        linkreader::addKeyedTopic(pub->participant, &pub->writerEnds.topics, pub->worker);
-        ASSERT_FALSE(HasFatalFailure());
-        linkreader::addKeyedTopic(sub->participant, &sub->readerEnds.topics, sub->worker);
+        addKeyedTopics();
         ASSERT_FALSE(HasFatalFailure());
         writer = pub->makeWriter(kKeyedWriter, true, 2);
         sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) { p->ownershipKind = 1; };
@@ -122,11 +120,8 @@ protected:
         ReaderAnnouncement r("K", "K", true, d.port);
         r.p.expectsInlineQos = 1;
         ASSERT_EQ(1, announceReader(kKeyedReader, r));
-        ASSERT_TRUE(eventually(
-            [&] { return pub->matches().size() == 1u && sub->matches().size() == 1u; }))
-            << pub->matches().size() << " " << sub->matches().size();
-        pub->settleEvents();
-        sub->settleEvents();
+        awaitMatches(1u);
+        ASSERT_FALSE(HasFatalFailure());
         sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
         ASSERT_NE(nullptr, handle);
     }

@@ -93,9 +93,7 @@ protected:
         TwoParticipantFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         const int32_t scope = GetParam();
-        linkreader::addKeyedTopic(pub->participant, &pub->writerEnds.topics, pub->worker);
-        ASSERT_FALSE(HasFatalFailure());
-        linkreader::addKeyedTopic(sub->participant, &sub->readerEnds.topics, sub->worker);
+        addKeyedTopics();
         ASSERT_FALSE(HasFatalFailure());
         writer = pub->makeWriter(kKeyedWriter, true, 2);
         otherWriter = pub->makeWriter(kOtherKeyedWriter, true, 2);
@@ -116,11 +114,8 @@ protected:
         ASSERT_EQ(1, announceWriter(kKeyedWriter, w));
         ASSERT_EQ(1, announceWriter(kOtherKeyedWriter, w));
         ASSERT_EQ(1, announceReader(kKeyedReader, ReaderAnnouncement("K", "K", true, d.port)));
-        ASSERT_TRUE(eventually(
-            [&] { return pub->matches().size() == 2u && sub->matches().size() == 2u; }))
-            << pub->matches().size() << " " << sub->matches().size();
-        pub->settleEvents();
-        sub->settleEvents();
+        awaitMatches(2u);
+        ASSERT_FALSE(HasFatalFailure());
         sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
             handle = &rw->reader;
             queue = static_cast<PRESCstReaderCollator *>(rw->queue);
