@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -156,9 +157,15 @@ TEST_F(ReaderRetryTest, AnInstanceLimitRefusalIsRetriedUntilItsSampleFits)
  * is reported (the record is handled again with the retry's results
  * before it leaves the list) while the queue keeps its retry flag. Each
  * retry counts the kept sample once, though both committal passes meet
- * it. */
-TEST_F(ReaderRetryTest, ARetryInsideTheNotificationReportsWhatItRefused)
+ * it. Under GROUP scope the queue waits for availability and keeps the
+ * refused copy in the writer's virtual writer: the refusal still reaches
+ * the reader, and the retry event commits the copy once there is room. */
+class ReaderRetryScopeTest : public ReaderRetryTest,
+                             public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ReaderRetryScopeTest, ARetryInsideTheNotificationReportsWhatItRefused)
 {
+    group->group.accessScope = GetParam();
     PRESPsServiceReaderRW *rw = fullInstanceReader();
     ASSERT_NE(nullptr, rw);
     PRESCstReaderCollator *queue = keyed(rw->queue);
@@ -200,5 +207,12 @@ TEST_F(ReaderRetryTest, ARetryInsideTheNotificationReportsWhatItRefused)
     EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
     EXPECT_EQ(std::vector<uint32_t>({2}), takeSns(rw));
 }
+
+INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryScopeTest,
+                         ::testing::Values(PRES_ACCESS_SCOPE_TOPIC, PRES_ACCESS_SCOPE_GROUP),
+                         [](const ::testing::TestParamInfo<int32_t> &i) {
+                             return std::string(i.param == PRES_ACCESS_SCOPE_GROUP ? "Group"
+                                                                                   : "Topic");
+                         });
 
 }  // namespace
