@@ -258,6 +258,10 @@ void bothPasses(PRESCstReaderCollator *q, Sums *sums, int32_t *lostReason, int32
     const int a2 = PRESCstReaderCollator_commitRemoteWriterQueue(
         q, &pending2, &lost2, lostReason, &rejected2, rejectedReason, rejectedKeyHash, w, &sn,
         receptionTimestamp, now, rcs, qcs);
+    /* An entry the first pass refused stays first in the parked list,
+     * where the second pass meets it again and refuses it for the same
+     * reason: one sample, one refusal. */
+    if (pending1 && rejected1 > 0) rejected2 = 0;
     sums->add(a1, lost1, rejected1);
     sums->add(a2, lost2, rejected2);
     if (pending1 || pending2) {

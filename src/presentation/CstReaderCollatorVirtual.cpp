@@ -677,18 +677,22 @@ int PRESCstReaderCollator_commitVirtualSample(
             noteInCommittalInfo(infoList, owner, samples, available, lost, lostWhy, rejected,
                                 rejectedWhy, key, changes);
         }
-        if (!done) return result;
-        --w->virtualQueuedCount;
+        /* The calling queue's own results, also of a copy it refused and
+         * keeps: its caller reports them. */
         if (owner == calling) {
             if (lost) {
-                addTo(lostCountOut, before);
+                addTo(lostCountOut, samples);
                 if (lostReasonOut != nullptr) *lostReasonOut = lostWhy;
             }
             if (rejected) {
-                addTo(rejectedCountOut, before);
+                addTo(rejectedCountOut, samples);
                 if (rejectedReasonOut != nullptr) *rejectedReasonOut = rejectedWhy;
                 if (rejectedKeyHashOut != nullptr) *rejectedKeyHashOut = key;
             }
+        }
+        if (!done) return result;
+        --w->virtualQueuedCount;
+        if (owner == calling) {
             if (rcs != nullptr) *rcs = state;
             orQueryStates(qcs, changes);
             result |= available;

@@ -410,8 +410,10 @@ inline constexpr auto *PRESPsService_onEndpointAvailabilityTimeoutListener =
  * reference in 16 octets, then the topic query's GUID, zero for the
  * reader's own queue). A keyed queue with its retry flag set commits again
  * every active match's remote writer queue whose flag is set (everything,
- * reserved -1) and notifies; the queue's flag is cleared unless a commit
- * was refused again by the samples-per-instance limit (reason 3). A
+ * reserved -1), then what its stopped virtual writers hold (a queue that
+ * waits for availability keeps a refused copy there), and notifies; the
+ * queue's flag is cleared unless a commit was refused again by the
+ * samples-per-instance limit (reason 3). A
  * keyless reader does nothing; a topic query gone logs a warning.
  * Returns: 0 (runs once). */
 int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *listener,

@@ -195,8 +195,11 @@ int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAI
         /* The listeners may have unlinked the info (design note 3). */
         if (node->inlineList != list) continue;
         if (info->dataAvailable != 0 && info->queueKind == PRES_READER_QUEUE_KIND_KEYED) {
+            /* The record is handled again with the retry's results: what
+             * it lost or refused is reported, and a retry that committed
+             * nothing unlinks it on that pass. */
             retry(r, info, ownQueue, now, receptionTime, worker);
-            if (info->dataAvailable != 0) continue;
+            continue;
         }
         info->dataAvailable = 0;
         REDAInlineList_removeNodeEA(list, node);

@@ -10,9 +10,15 @@
  *    the virtual writer handlers commit at most one per run and return the
  *    next head's deadline, which reruns at once when already past.
  * 3. The retry's walk over the matches holds the reader's subscriber area
- *    (the reader record stays entered) and takes no table lock. */
+ *    (the reader record stays entered) and takes no table lock.
+ * 4. A queue that waits for availability (group access scope and above by
+ *    default) keeps a copy refused for room in its virtual writer, not in
+ *    the remote writer queue the walk commits: after the walk the retry
+ *    also commits what the queue's stopped virtual writers hold, so such a
+ *    copy is not left behind with the flag cleared. */
 #include "presentation/PsServiceReaderDelivery.h"
 
+#include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
 
 #include <cstring>
@@ -325,6 +331,29 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
     return keep;
 }
 
+/* Commits what the queue's stopped virtual writers hold (design note 4)
+ * and notifies it. Returns: whether a copy was refused again by the
+ * samples-per-instance limit (the queue's flag stays). */
+bool retryVirtualWriters(PRESPsService *service, PRESCstReaderCollator *queue, int ownQueue,
+                         const JIXNtpTime *now, const JIXNtpTime *receptionTimestamp,
+                         REDAWorker *worker)
+{
+    if (REDAInlineList_getFirst(&queue->virtualWriterQueues) == nullptr) return false;
+    PRESPsServiceQueueResults res;
+    PRESPsServiceQueueResults_clear(&res);
+    res.available = PRESCstReaderCollator_retryVirtualWriters(
+        queue, &res.lost, &res.lostReason, &res.rejected, &res.rejectedReason, &res.rejectedKey,
+        receptionTimestamp, now, &res.readConditionState, &res.queryState);
+    PRESReaderQueueComittalInfo *info = PRESCstReaderCollator_getCommittalInfo(queue);
+    PRESPsServiceQueueResults_toCommittalInfo(&res, info);
+    if (info->node.inlineList == nullptr) {
+        REDAInlineList_addNodeToBackEA(&queue->committalInfoList, &info->node);
+    }
+    PRESPsService_readerNotifyOfReaderQueueChanges(service, &queue->committalInfoList, 1, nullptr,
+                                                   now, receptionTimestamp, 1, ownQueue, worker);
+    return res.rejected > 0 && res.rejectedReason == REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT;
+}
+
 }  // namespace
 
 int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *listener,
@@ -380,9 +409,11 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
     REDAExclusiveArea *held = PRESPsService_releaseKeepingArea(rc, RETRY, worker);
     const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(service, now);
     auto *keyed = static_cast<PRESCstReaderCollator *>(queue);
-    if (!retryMatches(service, r, keyed, ownQueue ? 0 : 1, now, &receptionTimestamp, worker)) {
-        PRESCstReaderCollator_resetRetryCommitForRejectedSamples(keyed);
+    bool keep = retryMatches(service, r, keyed, ownQueue ? 0 : 1, now, &receptionTimestamp, worker);
+    if (retryVirtualWriters(service, keyed, ownQueue ? 0 : 1, now, &receptionTimestamp, worker)) {
+        keep = true;
     }
+    if (!keep) PRESCstReaderCollator_resetRetryCommitForRejectedSamples(keyed);
     REDACursor_finish(rc);
     PRESPsService_leaveHeldArea(held, RETRY, worker);
     return 0;

@@ -8,6 +8,8 @@
 #ifndef TESTS_INTEROP_INTEROPSUPPORT_H
 #define TESTS_INTEROP_INTEROPSUPPORT_H
 
+#include "support/PcapWriter.h"
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -212,60 +214,11 @@ inline bool udpPortsFree(std::initializer_list<uint32_t> ports)
     return true;
 }
 
-/* One UDP datagram of a capture. */
-struct CapturedDatagram {
-    uint16_t sourcePort;
-    uint16_t destinationPort;
-    std::string payload;
-};
-
-/* The IPv4/UDP datagrams of a classic pcap file of link type Ethernet
- * (1) or raw IPv4 (101 or 228), in file order; other frames are skipped
- * and every length is checked against what remains. */
+/* The UDP datagrams of a capture (see pcapReadDatagrams). */
+using CapturedDatagram = PcapDatagram;
 inline std::vector<CapturedDatagram> readPcapDatagrams(const std::string &path)
 {
-    std::vector<CapturedDatagram> out;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    std::string all;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, n);
-    std::fclose(f);
-    auto u8 = [&](size_t at) { return static_cast<uint8_t>(all[at]); };
-    auto le32 = [&](size_t at) {
-        return static_cast<uint32_t>(u8(at)) | static_cast<uint32_t>(u8(at + 1)) << 8 |
-               static_cast<uint32_t>(u8(at + 2)) << 16 | static_cast<uint32_t>(u8(at + 3)) << 24;
-    };
-    auto be16 = [&](size_t at) { return static_cast<uint16_t>(u8(at) << 8 | u8(at + 1)); };
-    if (all.size() < 24 || le32(0) != 0xa1b2c3d4u) return out;
-    const uint32_t link = le32(20);
-    size_t at = 24;
-    while (at + 16 <= all.size()) {
-        const uint32_t captured = le32(at + 8);
-        const size_t frame = at + 16;
-        if (captured > all.size() - frame) break;
-        size_t ip = frame;
-        bool ok = true;
-        if (link == 1) {
-            ok = captured >= 14 && be16(frame + 12) == 0x0800;
-            ip = frame + 14;
-        } else if (link != 101 && link != 228) {
-            ok = false;
-        }
-        const size_t end = frame + captured;
-        if (ok && ip + 20 <= end && (u8(ip) >> 4) == 4 && u8(ip + 9) == 17) {
-            const size_t udp = ip + static_cast<size_t>(u8(ip) & 0x0f) * 4;
-            if (udp + 8 <= end) {
-                const size_t length = be16(udp + 4);
-                if (length >= 8 && udp + length <= end) {
-                    out.push_back({be16(udp), be16(udp + 2), all.substr(udp + 8, length - 8)});
-                }
-            }
-        }
-        at = end;
-    }
-    return out;
+    return pcapReadDatagrams(path);
 }
 
 }  // namespace interop

@@ -331,7 +331,8 @@ TEST_F(CstReaderCollatorOrderTest, RefusedEntriesStayAndAreRetried)
             o = retry();
         }
         EXPECT_EQ(0, o.available);
-        EXPECT_EQ(2, o.rejected); /* each of the two passes tried it */
+        /* both passes meet the kept sample: it is refused once */
+        EXPECT_EQ(1, o.rejected);
         EXPECT_TRUE(onPendingList(w));
         EXPECT_EQ(1, takeAll(1));
         if (byLoss) {

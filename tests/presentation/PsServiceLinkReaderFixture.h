@@ -231,6 +231,16 @@ struct ReaderEndpoints {
         EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
         PRESPsReaderGroup *group = subscriberHandle();
         if (group != nullptr) PRESStatusCondition_finalize(&group->statusCondition, worker);
+        /* a group-scope subscriber's virtual writer list, as its
+         * destruction frees it (its readers' queues are gone) */
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
+            service->readerGroupCursor[0], &subscriberWR, "g", "test", &c, worker));
+        if (g != nullptr && g->virtualWriterList != nullptr) {
+            PRESReaderQueueVirtualWriterList_delete(g->virtualWriterList);
+            g->virtualWriterList = nullptr;
+        }
+        if (c != nullptr) REDACursor_finish(c);
         linkwriter::removeAllRecords(service->readerGroupCursor[0], worker);
     }
     void destroyTopics()

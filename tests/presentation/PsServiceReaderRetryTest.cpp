@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -73,32 +74,12 @@ protected:
         return sns;
     }
 
-    PRESPsReaderListener listener;
-};
-
-TEST_F(ReaderRetryTest, AnInstanceLimitRefusalIsRetriedUntilItsSampleFits)
-{
-    PRESPsServiceReaderRW *rw = enabledReader(
-        0x107, 256,
-        [](PRESPsServiceReaderRW *r) {
-            r->qos.reliable = 1;
-            r->qos.resourceLimits.maxSamplesPerInstance = 1;
-        },
-        {1, 0, 100} /* keep all */);
-    ASSERT_NE(nullptr, rw);
-    rw->listener = &listener;
-    rw->listenerMask = PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_SAMPLE_REJECTED;
-    PRESCstReaderCollator *queue = keyed(rw->queue);
-    ASSERT_NE(nullptr, makeWriter(1));
-    RemoteWriterRO ref;
-    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
-    ASSERT_NE(nullptr, m);
-    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
-
-    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
-    LogCapture quiet; /* the refusal's warning is the queue's */
-    for (uint32_t sn = 1; sn <= 2; ++sn) {
-        jixtest::Datagram d = jixtest::dataOf(false, 5, sn);
+    /* Hands the listener writer's DATA of key and sn (reliable: its
+     * window beginning at sn). */
+    void deliver(const RemoteWriterRO &ref, int32_t key, uint32_t sn)
+    {
+        const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+        jixtest::Datagram d = jixtest::dataOf(false, key, sn);
         const JIXNtpTime now = {200, sn};
         COMMENDBitmap window;
         std::memset(&window, 0, sizeof window);
@@ -107,6 +88,40 @@ TEST_F(ReaderRetryTest, AnInstanceLimitRefusalIsRetriedUntilItsSampleFits)
         l.onNewData(&l, &window, &missing, const_cast<MIGGeneratorSample *>(d.get()), -1, &now,
                     &ref, worker);
     }
+
+    /* A reliable keyed reader keeping all, one sample per instance, with
+     * the listener for data available and rejected samples. */
+    PRESPsServiceReaderRW *fullInstanceReader()
+    {
+        PRESPsServiceReaderRW *rw = enabledReader(
+            0x107, 256,
+            [](PRESPsServiceReaderRW *r) {
+                r->qos.reliable = 1;
+                r->qos.resourceLimits.maxSamplesPerInstance = 1;
+            },
+            {1, 0, 100} /* keep all */);
+        if (rw == nullptr) return nullptr;
+        rw->listener = &listener;
+        rw->listenerMask = PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_SAMPLE_REJECTED;
+        return rw;
+    }
+
+    PRESPsReaderListener listener;
+};
+
+TEST_F(ReaderRetryTest, AnInstanceLimitRefusalIsRetriedUntilItsSampleFits)
+{
+    PRESPsServiceReaderRW *rw = fullInstanceReader();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
+    ASSERT_NE(nullptr, m);
+    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
+
+    LogCapture quiet; /* the refusal's warning is the queue's */
+    for (uint32_t sn = 1; sn <= 2; ++sn) deliver(ref, 5, sn);
     EXPECT_EQ(1, g_dataAvailable);
     EXPECT_EQ(1, g_rejected);
     EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT,
@@ -134,5 +149,70 @@ TEST_F(ReaderRetryTest, AnInstanceLimitRefusalIsRetriedUntilItsSampleFits)
     EXPECT_EQ(2, g_dataAvailable);
     EXPECT_TRUE(takeSns(rw).empty());
 }
+
+/* The keyed retry inside the notification: another writer's sample makes
+ * samples available while the full instance keeps the first writer's
+ * second sample, so the notification retries the committal; the retry,
+ * which commits nothing, refuses the kept sample again and that refusal
+ * is reported (the record is handled again with the retry's results
+ * before it leaves the list) while the queue keeps its retry flag. Each
+ * retry counts the kept sample once, though both committal passes meet
+ * it. Under GROUP scope the queue waits for availability and keeps the
+ * refused copy in the writer's virtual writer: the refusal still reaches
+ * the reader, and the retry event commits the copy once there is room. */
+class ReaderRetryScopeTest : public ReaderRetryTest,
+                             public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ReaderRetryScopeTest, ARetryInsideTheNotificationReportsWhatItRefused)
+{
+    group->group.accessScope = GetParam();
+    PRESPsServiceReaderRW *rw = fullInstanceReader();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    const MIGRtpsGuid other = {0x0B0B0B0B, 3, 3, 0x1002};
+    RemoteWriterRO first, second;
+    ASSERT_NE(nullptr, makeWriter(1));
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &first, false);
+    ASSERT_NE(nullptr, m);
+    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
+    ASSERT_NE(nullptr, makeWriter(1, other));
+    m = makeMatch(rw, 0, &second, false, other);
+    ASSERT_NE(nullptr, m);
+    ASSERT_NE(nullptr, linkKeyedQueue(m, queue, other));
+
+    LogCapture quiet; /* the refusals' warnings are the queue's */
+    deliver(first, 5, 1);
+    deliver(first, 5, 2); /* the instance is full: kept */
+    ASSERT_EQ(1, g_rejected);
+    EXPECT_EQ(1, g_lastRejected.totalCount);
+    ASSERT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    deliver(second, 6, 1);
+    EXPECT_EQ(2, g_dataAvailable);
+    EXPECT_EQ(2, g_rejected) << "the retry's refusal is reported";
+    EXPECT_EQ(2, g_lastRejected.totalCount);
+    EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT,
+              g_lastRejected.lastReason);
+    EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+
+    /* the event while the instance is full: one more refusal of the one
+     * kept sample, the flag kept */
+    retry(rw);
+    EXPECT_EQ(3, g_rejected);
+    EXPECT_EQ(3, g_lastRejected.totalCount);
+    EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+
+    /* room made: the event commits the kept sample */
+    EXPECT_EQ(std::vector<uint32_t>({1, 1}), takeSns(rw));
+    retry(rw);
+    EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    EXPECT_EQ(std::vector<uint32_t>({2}), takeSns(rw));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryScopeTest,
+                         ::testing::Values(PRES_ACCESS_SCOPE_TOPIC, PRES_ACCESS_SCOPE_GROUP),
+                         [](const ::testing::TestParamInfo<int32_t> &i) {
+                             return std::string(i.param == PRES_ACCESS_SCOPE_GROUP ? "Group"
+                                                                                   : "Topic");
+                         });
 
 }  // namespace

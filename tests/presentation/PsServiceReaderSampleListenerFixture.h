@@ -90,16 +90,16 @@ protected:
         if (own) m->keylessMainQueue = w;
     }
 
-    /* A reliable remote writer queue of kWriter in the keyed queue, made
+    /* A reliable remote writer queue of writer in the keyed queue, made
      * the match's main queue as linking makes it. Returns: the queue, or
      * NULL when it cannot be made. */
-    static PRESCstReaderCollatorRemoteWriterQueue *linkKeyedQueue(PRESPsServiceMatchingRW *m,
-                                                                  PRESCstReaderCollator *queue)
+    static PRESCstReaderCollatorRemoteWriterQueue *linkKeyedQueue(
+        PRESPsServiceMatchingRW *m, PRESCstReaderCollator *queue, const MIGRtpsGuid &writer = kWriter)
     {
         const PRESReaderQueueRemoteWriterReliability reliable = {2, {0, 0}};
         int32_t reason = 0;
         PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
-            queue, &reason, nullptr, &kWriter, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliable,
+            queue, &reason, nullptr, &writer, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliable,
             0, 0);
         if (w == nullptr) return nullptr;
         REDAInlineList_addNodeToBackEA(&m->remoteWriterQueues,

@@ -464,6 +464,25 @@ protected:
         return announce(sub->service, sub->worker, pub->guidOf(oid), a.p);
     }
 
+    /* Both sides register the keyed test type and make its topic "K"
+     * (topic 2 of either side). */
+    void addKeyedTopics()
+    {
+        linkreader::addKeyedTopic(pub->participant, &pub->writerEnds.topics, pub->worker);
+        ASSERT_FALSE(HasFatalFailure());
+        linkreader::addKeyedTopic(sub->participant, &sub->readerEnds.topics, sub->worker);
+    }
+    /* Waits until each side holds count matches, then for both sides'
+     * pending events. */
+    void awaitMatches(size_t count)
+    {
+        ASSERT_TRUE(eventually(
+            [&] { return pub->matches().size() == count && sub->matches().size() == count; }))
+            << pub->matches().size() << " " << sub->matches().size();
+        pub->settleEvents();
+        sub->settleEvents();
+    }
+
     /* The sequence numbers of the DATA submessages of writer in the
      * capture at path, as tshark prints them (in capture order). */
     static std::vector<std::string> dataNumbers(const std::string &path, uint32_t writer)

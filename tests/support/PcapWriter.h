@@ -42,6 +42,19 @@ private:
     size_t packets_ = 0;
 };
 
+/* One UDP datagram of a capture. */
+struct PcapDatagram {
+    uint16_t sourcePort;
+    uint16_t destinationPort;
+    std::string payload;
+};
+
+/* The IPv4/UDP datagrams of a classic pcap file of link type Ethernet
+ * (1) or raw IPv4 (101 or 228), in file order; other frames are skipped
+ * and every length is checked against what remains. Returns: none when
+ * the file cannot be read. */
+std::vector<PcapDatagram> pcapReadDatagrams(const std::string &path);
+
 /* Returns: true when tshark is on PATH. */
 bool tsharkAvailable();
 

@@ -1,0 +1,266 @@
+/* The retry of committal of a keyed reader whose instance is full, end to
+ * end and on the subscribing side's real threads, for a subscriber of
+ * TOPIC and one of GROUP access scope: the reliable keyed writer of one
+ * participant writes two samples of instance 1 and then one of instance
+ * 2 over UDPv4 on 127.0.0.1; the reader of the other, one sample per
+ * instance, refuses the second (samples-per-instance limit) and keeps it
+ * for a retry. The delivery of the third makes samples available, so the
+ * notification retries on the receive thread (under GROUP scope on the
+ * reader's own keyed queue) and reports the refusal again. The retry
+ * event, run by the facade's event thread, keeps the queue's flag while
+ * the instance is full; once the application took the instance's sample
+ * the loan's return posts it, and it commits the waiting sample, announces
+ * it and clears the flag. Its walk of the match table runs inside the
+ * reader's subscriber area: no thread meets a "deadlock risk". */
+#include "KeyedTestTypePlugin.h"
+#include "TwoParticipantFixture.h"
+
+#include "presentation/CstReaderCollator.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceReaderDelivery.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <tuple>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr uint32_t kKeyedWriter = 0x80000402;
+constexpr uint32_t kOtherKeyedWriter = 0x80000502;
+constexpr uint32_t kKeyedReader = 0x80000407;
+
+/* What the reader's listener heard, on the receive and event threads. */
+struct Heard {
+    PRESPsReaderListener base = {};
+    std::mutex mutex;
+    int dataAvailable = 0;
+    int rejectedCalls = 0;
+    PRESSampleRejectedStatus rejected = {};
+    PRESSampleLostStatus lost = {};
+
+    static Heard *of(PRESPsReaderListener *l) { return reinterpret_cast<Heard *>(l); }
+    Heard()
+    {
+        base.onDataAvailable = [](PRESPsReaderListener *l, PRESPsReader *, REDAWorker *) {
+            std::lock_guard<std::mutex> g(of(l)->mutex);
+            ++of(l)->dataAvailable;
+        };
+        base.onSampleRejected = [](PRESPsReaderListener *l, PRESPsReader *,
+                                   const PRESSampleRejectedStatus *s, REDAWorker *) {
+            std::lock_guard<std::mutex> g(of(l)->mutex);
+            ++of(l)->rejectedCalls;
+            of(l)->rejected = *s;
+        };
+        base.onSampleLost = [](PRESPsReaderListener *l, PRESPsReader *,
+                               const PRESSampleLostStatus *s, REDAWorker *) {
+            std::lock_guard<std::mutex> g(of(l)->mutex);
+            of(l)->lost = *s;
+        };
+    }
+    int available()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return dataAvailable;
+    }
+    PRESSampleRejectedStatus lastRejected()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return rejected;
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return "data available " + std::to_string(dataAvailable) + ", rejected calls " +
+               std::to_string(rejectedCalls) + " total " + std::to_string(rejected.totalCount) +
+               " reason " + std::to_string(rejected.lastReason) + ", lost " +
+               std::to_string(lost.totalCount);
+    }
+};
+
+class TwoParticipantKeyedRetry : public TwoParticipantFixture,
+                                 public ::testing::WithParamInterface<int32_t> {
+protected:
+    void SetUp() override
+    {
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        const int32_t scope = GetParam();
+        addKeyedTopics();
+        ASSERT_FALSE(HasFatalFailure());
+        writer = pub->makeWriter(kKeyedWriter, true, 2);
+        otherWriter = pub->makeWriter(kOtherKeyedWriter, true, 2);
+        PRESPsReaderGroup *group = sub->readerEnds.subscriberHandle();
+        ASSERT_NE(nullptr, group);
+        group->accessScope = scope;
+        sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+            p->resourceLimits.maxSamplesPerInstance = 1;
+        };
+        SubscribingSide::LocalReader d;
+        d.oid = kKeyedReader;
+        d.topic = 2;
+        d.accessScope = scope;
+        d.port = jixtest::allocateUdpPort();
+        reader = sub->makeReader(d);
+        WriterAnnouncement w("K", "K", true, pub->writerPort);
+        w.p.presentationQosPolicy.accessScope = scope;
+        ASSERT_EQ(1, announceWriter(kKeyedWriter, w));
+        ASSERT_EQ(1, announceWriter(kOtherKeyedWriter, w));
+        ASSERT_EQ(1, announceReader(kKeyedReader, ReaderAnnouncement("K", "K", true, d.port)));
+        awaitMatches(2u);
+        ASSERT_FALSE(HasFatalFailure());
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+            handle = &rw->reader;
+            queue = static_cast<PRESCstReaderCollator *>(rw->queue);
+        });
+        ASSERT_NE(nullptr, handle);
+        ASSERT_NE(nullptr, queue);
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setLocalEndpointListener(
+                         &sub->service->base, &reason, reinterpret_cast<PRESLocalEndpoint *>(handle),
+                         &heard.base,
+                         PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_SAMPLE_REJECTED |
+                             PRES_STATUS_SAMPLE_LOST,
+                         sub->worker))
+            << reason;
+    }
+
+    void writeKey(const REDAWeakReference &by, int32_t key)
+    {
+        PRESPsWriter *w = writerHandle(by);
+        ASSERT_NE(nullptr, w);
+        jixtest::KeyedTestSample sample = {};
+        sample.key = key;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &sample, nullptr,
+                                                pub->worker))
+            << "key " << key << " reason " << reason;
+    }
+
+    int retryFlag()
+    {
+        int flag = -1;
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *) {
+            flag = PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue);
+        });
+        return flag;
+    }
+
+    /* Takes what the reader holds through a loan: each sample's writer
+     * (its object id) and sequence number with its key; the loan's return
+     * posts the retry when the queue keeps refused samples. */
+    using Taken = std::vector<std::tuple<uint32_t, uint32_t, int32_t>>;
+    Taken takeAll()
+    {
+        Taken got;
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, reason = 0;
+        EXPECT_EQ(1, PRESPsReader_readOrTakeI(handle, &reason, &samples, &sampleCount, &infos,
+                                              &infoCount, 1, -1, -1, -1, -1, -1, -1, nullptr,
+                                              sub->worker));
+        for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+            got.emplace_back(infos[i]->publicationVirtualGuid.objectId,
+                             infos[i]->publicationSn.low,
+                             static_cast<jixtest::KeyedTestSample *>(samples[i])->key);
+        }
+        if (sampleCount > 0) {
+            PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
+        }
+        return got;
+    }
+
+    /* Posts the retry event of the reader's own queue on the subscribing
+     * side's event generator, as the loan return posts it. */
+    void postRetry()
+    {
+        unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        std::memcpy(storage, &reader, sizeof reader);
+        const JIXNtpTime zero = {0, 0};
+        JIXEventGenerator *generator = PRESParticipant_getFacade(sub->participant)->eventGenerator;
+        ASSERT_NE(nullptr, sub->service->readerRetryCommitListener);
+        ASSERT_TRUE(generator->postEvent(generator, &zero, &zero,
+                                         sub->service->readerRetryCommitListener, storage, 32));
+    }
+
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference otherWriter = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsReader *handle = nullptr;
+    PRESCstReaderCollator *queue = nullptr;
+    Heard heard;
+};
+
+TEST_P(TwoParticipantKeyedRetry, AFullInstanceKeepsItsSampleUntilTheRetryFindsRoom)
+{
+    LogCapture log;
+    constexpr int32_t kReason = PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT;
+
+    /* 1 is stored; 2, of the same instance, is refused on the receive
+     * thread and kept */
+    writeKey(writer, 1);
+    writeKey(writer, 1);
+    ASSERT_TRUE(eventually([&] { return heard.lastRejected().totalCount >= 1; }))
+        << heard.text() << log.text();
+    EXPECT_EQ(kReason, heard.lastRejected().lastReason);
+    EXPECT_EQ(1, retryFlag());
+    EXPECT_EQ(1, heard.available()) << heard.text();
+
+    /* the other writer's sample of instance 2 makes samples available:
+     * the notification retries the kept sample, which is refused again
+     * and reported */
+    int32_t before = heard.lastRejected().totalCount;
+    writeKey(otherWriter, 2);
+    ASSERT_TRUE(eventually([&] { return heard.available() >= 2; })) << heard.text();
+    EXPECT_TRUE(eventually([&] { return heard.lastRejected().totalCount > before; }))
+        << "the notification's retry is not reported: " << heard.text();
+    EXPECT_EQ(kReason, heard.lastRejected().lastReason);
+    EXPECT_EQ(1, retryFlag());
+
+    /* the event thread's retry while the instance is still full: the
+     * refusal stands for the same reason and the flag stays */
+    before = heard.lastRejected().totalCount;
+    postRetry();
+    ASSERT_TRUE(eventually([&] { return heard.lastRejected().totalCount > before; }))
+        << heard.text();
+    EXPECT_EQ(kReason, heard.lastRejected().lastReason);
+    sub->settleEvents();
+    EXPECT_EQ(1, retryFlag());
+    EXPECT_EQ(2, heard.available()) << heard.text();
+
+    /* the application takes both instances' samples; the loan's return
+     * posts the retry, which commits the kept one on the event thread
+     * and clears the flag */
+    Taken taken = takeAll();
+    EXPECT_EQ(2u, taken.size());
+    ASSERT_TRUE(eventually([&] {
+        const Taken more = takeAll();
+        taken.insert(taken.end(), more.begin(), more.end());
+        return taken.size() >= 3u;
+    })) << heard.text();
+    sub->settleEvents();
+    EXPECT_EQ(0, retryFlag());
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(Taken({{kKeyedWriter, 1, 1}, {kKeyedWriter, 2, 1}, {kOtherKeyedWriter, 1, 2}}),
+              taken);
+    EXPECT_EQ(3, heard.available()) << heard.text();
+    EXPECT_TRUE(takeAll().empty());
+
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, TwoParticipantKeyedRetry,
+                         ::testing::Values(PRES_ACCESS_SCOPE_TOPIC, PRES_ACCESS_SCOPE_GROUP),
+                         [](const ::testing::TestParamInfo<int32_t> &i) {
+                             return std::string(i.param == PRES_ACCESS_SCOPE_GROUP ? "Group"
+                                                                                   : "Topic");
+                         });
+
+}  // namespace
