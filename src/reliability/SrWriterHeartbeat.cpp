@@ -85,6 +85,7 @@ struct Run {
     REDAWorker *worker;
     JIXNtpTime now;
     const char *context;
+    REDACursorFrame *frame; /* the event's: the writer's cursor, entered first */
     COMMENDSrWriterServiceEventWriter w;
     REDACursor *locatorCursor;
     REDACursor *groupCursor;
@@ -108,7 +109,7 @@ void finishRun(Run *run)
 {
     if (run->groupCursor != nullptr) REDACursor_finish(run->groupCursor);
     if (run->locatorCursor != nullptr) REDACursor_finish(run->locatorCursor);
-    if (run->w.cursor != nullptr) REDACursor_finish(run->w.cursor);
+    run->frame->finish();
     run->groupCursor = run->locatorCursor = run->w.cursor = nullptr;
 }
 
@@ -293,9 +294,11 @@ void refreshQueue(Run *run)
 }
 
 bool prepareRun(Run *run, const JIXEventGeneratorListener *listener, const JIXNtpTime *now,
-                const char *context, REDAWorker *worker)
+                REDACursorFrame *frame, REDAWorker *worker)
 {
     std::memset(run, 0, sizeof *run);
+    run->frame = frame;
+    const char *const context = frame->context();
     run->service = COMMENDSrWriterService_ofEventListener(listener);
     run->worker = worker;
     run->now = *now;
@@ -544,12 +547,12 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
                                                 REDAWorker *worker)
 {
     const COMMENDSrWriterServiceHeartbeatEventStorage stored = storageOf(storage);
+    REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, PERIODIC_CONTEXT, worker);
     Run run;
     /* 1. */
-    if (!prepareRun(&run, listener, now, PERIODIC_CONTEXT, worker)) return 0;
-    if (COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR, PERIODIC_CONTEXT,
-                                                   &run.w,
-                                                   worker) != COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
+    if (!prepareRun(&run, listener, now, &frame, worker)) return 0;
+    if (COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR, frame, &run.w) !=
+        COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
         return 0;
     }
     COMMENDSrWriterServiceWriterRW *rw = run.w.rw;
@@ -597,14 +600,15 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
 {
     const COMMENDSrWriterServiceHeartbeatEventStorage stored = storageOf(storage);
     *newSnooze = JIXNtpTime{0, 0};
+    REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, LATE_JOINER_CONTEXT, worker);
     Run run;
     /* 1, 2. The writer cannot be reached now: again in one second. */
-    if (!prepareRun(&run, listener, now, LATE_JOINER_CONTEXT, worker)) {
+    if (!prepareRun(&run, listener, now, &frame, worker)) {
         *newTime = oneSecondAfter(*now);
         return 1;
     }
-    switch (COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR,
-                                                       LATE_JOINER_CONTEXT, &run.w, worker)) {
+    switch (COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR, frame,
+                                                       &run.w)) {
     case COMMEND_SR_WRITER_EVENT_ACCESS_OK: break;
     case COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR:
     case COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED: *newTime = oneSecondAfter(*now); return 1;
