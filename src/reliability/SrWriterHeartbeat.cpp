@@ -19,6 +19,11 @@
  * 5. The storage's epoch is compared with heartbeatEventEpoch only when
  *    rescheduling: a destroyed writer has no listeners and ends the event
  *    at once; an event replaced by a newer one ends after its run.
+ * 6. An event's cursors (the writer's, then the group's and the locators')
+ *    are on one frame, finished at every return, the last started first.
+ *    The order among the group's and the locators' does not matter: every
+ *    area opened on them is left before the next step, so at the end only
+ *    the writer's area is held, and its cursor is finished last.
  *
  * Periodic event, per run: reach the writer (step 1), refresh the history
  * range (2), end early when nothing is unacknowledged (3) or nobody is
@@ -85,7 +90,10 @@ struct Run {
     REDAWorker *worker;
     JIXNtpTime now;
     const char *context;
-    REDACursorFrame *frame; /* the event's: the writer's cursor, entered first */
+    /* The event's cursors: the writer's, entered first, then the group's
+     * and the locators' of the run; each area opened on the latter two is
+     * left before the next step, so only the writer's is held at the end. */
+    REDACursorFrame *frame;
     COMMENDSrWriterServiceEventWriter w;
     REDACursor *locatorCursor;
     REDACursor *groupCursor;
@@ -105,24 +113,13 @@ void advanceCount(Run *run)
     run->countAdvanced = true;
 }
 
-void finishRun(Run *run)
-{
-    if (run->groupCursor != nullptr) REDACursor_finish(run->groupCursor);
-    if (run->locatorCursor != nullptr) REDACursor_finish(run->locatorCursor);
-    run->frame->finish();
-    run->groupCursor = run->locatorCursor = run->w.cursor = nullptr;
-}
-
+/* Starts the run's cursor of perWorker on the event's frame (a refusal
+ * logs "!start <table>"). Returns: false on a refusal. */
 bool startCursor(REDACursorPerWorker *perWorker, REDACursor **out, const char *table,
                  const Run *run)
 {
-    if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, out, nullptr, run->worker)) {
-        *out = nullptr;
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, run->context,
-                              &REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return false;
-    }
-    return true;
+    *out = run->frame->start(perWorker, table);
+    return *out != nullptr;
 }
 
 void addDestination(Run *run, const REDAWeakReference &destination)
@@ -547,7 +544,7 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
                                                 REDAWorker *worker)
 {
     const COMMENDSrWriterServiceHeartbeatEventStorage stored = storageOf(storage);
-    REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, PERIODIC_CONTEXT, worker);
+    REDACursorFrameOf<3> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, PERIODIC_CONTEXT, worker);
     Run run;
     /* 1. */
     if (!prepareRun(&run, listener, now, &frame, worker)) return 0;
@@ -556,10 +553,7 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
         return 0;
     }
     COMMENDSrWriterServiceWriterRW *rw = run.w.rw;
-    if (rw->sampleListener == nullptr || rw->activityListener == nullptr) {
-        finishRun(&run);
-        return 0;
-    }
+    if (rw->sampleListener == nullptr || rw->activityListener == nullptr) return 0;
     /* 2. */
     refreshQueue(&run);
     const bool nothingToDo = rw->nonAckingReaderCount == 0 &&
@@ -577,17 +571,13 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
         stats->first_unacknowledged_sample_virtual_sequence_number = rw->firstUnackedVirtualSn;
         if (rw->nonAckingReaderCount == 0 && rw->inactiveReaderCount == 0) walk = false;
     }
-    if (walk && !periodicWalk(&run, stored)) {
-        finishRun(&run);
-        return 0;
-    }
+    if (walk && !periodicWalk(&run, stored)) return 0;
     /* 9. */
     const int again = stored.epoch == rw->heartbeatEventEpoch;
     if (again) {
         *newTime = JIXNtpTime_addSaturating(*now, rw->currentHeartbeatPeriod);
         *newSnooze = JIXNtpTime{0, 0};
     }
-    finishRun(&run);
     return again;
 }
 
@@ -600,7 +590,7 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
 {
     const COMMENDSrWriterServiceHeartbeatEventStorage stored = storageOf(storage);
     *newSnooze = JIXNtpTime{0, 0};
-    REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, LATE_JOINER_CONTEXT, worker);
+    REDACursorFrameOf<2> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, LATE_JOINER_CONTEXT, worker);
     Run run;
     /* 1, 2. The writer cannot be reached now: again in one second. */
     if (!prepareRun(&run, listener, now, &frame, worker)) {
@@ -645,7 +635,6 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
                     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, LATE_JOINER_CONTEXT,
                                           &JIX_LOG_ANY_FAILURE_s, "updateLowestUnackSn");
                     rw->lateJoinerHeartbeatEventPosted = 0;
-                    finishRun(&run);
                     return 0;
                 }
                 if (!inSomeList(r)) continue;
@@ -667,7 +656,6 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
                 /* c. */
                 if (!gatherDestinations(&run, r)) {
                     rw->lateJoinerHeartbeatEventPosted = 0;
-                    finishRun(&run);
                     return 0;
                 }
                 if (!sendHeartbeat(&run, r, last, lastVirtual)) {
@@ -679,7 +667,6 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
                     bool inactive = false;
                     if (!accountRetry(&run, r, &inactive)) {
                         /* The writer's area could not be taken back. */
-                        finishRun(&run);
                         return 0;
                     }
                     if (inactive) {
@@ -702,12 +689,10 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
     }
     if (!reschedule) {
         rw->lateJoinerHeartbeatEventPosted = 0;
-        finishRun(&run);
         return 0;
     }
     /* 7. */
     *newTime = JIXNtpTime_addSaturating(*now, rw->lateJoinerHeartbeatPeriod);
     rw->lateJoinerHeartbeatEventPosted = 1;
-    finishRun(&run);
     return 1;
 }
