@@ -56,16 +56,21 @@ public:
     }
 
     /* The same, but a table already removed (a shutdown under way) fails
-     * without a line: for events that may still fire after it. */
+     * without a line: for events that may still fire after it. *removed
+     * (when given) is set when the start itself is refused: true for a
+     * removed table (no line), false for a logged refusal; a success or a
+     * refused lock leaves it as it was. */
     REDACursor *startUnlessRemoved(REDACursorPerWorker *perWorker, const char *tableName,
-                                   bool lock = false)
+                                   bool lock = false, bool *removed = nullptr)
     {
         REDACursor *cursor = nullptr;
         int reason = 0;
         if (JIX_UNLIKELY(perWorker == nullptr || depth_ >= capacity_ ||
                          !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, &reason,
                                                                       worker_))) {
-            if (reason == REDA_FAIL_REASON_TABLE_REMOVED) return nullptr;
+            const bool gone = reason == REDA_FAIL_REASON_TABLE_REMOVED;
+            if (removed != nullptr) *removed = gone;
+            if (gone) return nullptr;
             return startFailed(logger_, context_, tableName);
         }
         if (lock && JIX_UNLIKELY(!REDACursor_lockTable(cursor, nullptr))) {

@@ -407,6 +407,7 @@ int undoInsertedWriter(COMMENDSrWriterService *s, REDACursor *cursor,
                        COMMENDSrWriterServiceWriterRO *ro, COMMENDSrWriterServiceWriterRW *rw,
                        REDAWorker *worker)
 {
+    /* The cursor stays started: its frame finishes it. */
     rw->sampleListener = nullptr;
     rw->activityListener = nullptr;
     ++rw->heartbeatEventEpoch;
@@ -418,7 +419,6 @@ int undoInsertedWriter(COMMENDSrWriterService *s, REDACursor *cursor,
         LOG_ERROR(CREATE, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
                   COMMEND_SR_WRITER_TABLE_NAME_WRITER);
     }
-    REDACursor_finish(cursor);
     return 0;
 }
 
@@ -437,22 +437,6 @@ COMMENDSrWriterServiceWriterRW *modifyWriter(COMMENDSrWriterService *s, REDACurs
     *cursorOut = cursor;
     return static_cast<COMMENDSrWriterServiceWriterRW *>(
         frame.modify(cursor, COMMEND_SR_WRITER_TABLE_NAME_WRITER));
-}
-
-REDACursor *startAndLockTable(REDACursorPerWorker *perWorker, const char *table,
-                              const char *context, REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, worker)) {
-        LOG_ERROR(context, &REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return nullptr;
-    }
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        LOG_ERROR(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
 }
 
 /* Positions cursor on the first record of writerOid in a table whose key
@@ -702,13 +686,14 @@ int COMMENDSrWriterService_createWriter(
         LOG_ERROR(CREATE, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    /* 1. The table, locked for the whole creation. */
+    /* 1. The table, locked for the whole creation: the frame finishes the
+     * cursor at every return. */
+    REDACursorFrameOf<1> frame(&LOGGER, CREATE, worker);
     REDACursor *cursor =
-        startAndLockTable(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER, CREATE, worker);
+        frame.start(s->writerCursors[0], COMMEND_SR_WRITER_TABLE_NAME_WRITER, true);
     if (cursor == nullptr) return 0;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &writerOid)) {
         LOG_ERROR(CREATE, &JIX_LOG_PRECONDITION_FAILURE_s, "object-id already in use");
-        REDACursor_finish(cursor);
         return 0;
     }
     /* 2. The property, checked whole before anything is built. */
@@ -720,15 +705,11 @@ int COMMENDSrWriterService_createWriter(
         isZero(currentPeriodOf(p)) ||
         (!JIXNtpTime_isInfinite(p.virtualHeartbeatPeriod) && isZero(p.virtualHeartbeatPeriod))) {
         LOG_ERROR(CREATE, &JIX_LOG_PRECONDITION_FAILURE);
-        REDACursor_finish(cursor);
         return 0;
     }
     /* 3, 4. The read-only area and the fragment size. */
     COMMENDSrWriterServiceWriterRO ro;
-    if (!buildReadOnlyArea(s, &ro, p, writerHandle, recordArea, worker)) {
-        REDACursor_finish(cursor);
-        return 0;
-    }
+    if (!buildReadOnlyArea(s, &ro, p, writerHandle, recordArea, worker)) return 0;
     /* 5. The record. */
     int existed = 0;
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
@@ -739,7 +720,6 @@ int COMMENDSrWriterService_createWriter(
         LOG_ERROR(CREATE, &JIX_LOG_ASSERT_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         releaseReadOnlyParts(&ro);
         JIXNetioSender_destroyDestinationGroup(s->facade->sender, ro.destinationGroup);
-        REDACursor_finish(cursor);
         return 0;
     }
     auto *storedRo =
@@ -818,7 +798,6 @@ int COMMENDSrWriterService_createWriter(
         rw->sendWindowEventPosted = 1;
     }
     *writerOut = self;
-    REDACursor_finish(cursor);
     return 1;
 }
 

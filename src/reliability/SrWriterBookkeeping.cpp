@@ -144,39 +144,37 @@ COMMENDSrWriterService *COMMENDSrWriterService_ofEventListener(
 }
 
 int COMMENDSrWriterService_enterWriterForEvent(COMMENDSrWriterService *service,
-                                               const REDAWeakReference *writer, const char *context,
-                                               COMMENDSrWriterServiceEventWriter *out,
-                                               REDAWorker *worker)
+                                               const REDAWeakReference *writer,
+                                               REDACursorFrame &frame,
+                                               COMMENDSrWriterServiceEventWriter *out)
 {
-    out->cursor = nullptr;
-    int reason = 0;
-    if (!REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursors[1], &out->cursor,
-                                                     &reason, worker)) {
-        /* The service was shut down while the event was pending (its
-         * participant going away): the writer went with the table. */
-        if (reason == REDA_FAIL_REASON_TABLE_REMOVED) return COMMEND_SR_WRITER_EVENT_ACCESS_GONE;
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
-                              &REDA_LOG_CURSOR_START_FAILURE_s, WRITER_TABLE);
-        return COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR;
+    const int depth = frame.depth();
+    bool removed = false;
+    out->cursor =
+        frame.startUnlessRemoved(service->writerCursors[1], WRITER_TABLE, false, &removed);
+    if (out->cursor == nullptr) {
+        /* A removed table: the service was shut down while the event was
+         * pending (its participant going away), and the writer went with
+         * it. */
+        return removed ? COMMEND_SR_WRITER_EVENT_ACCESS_GONE
+                       : COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR;
     }
+    int reason = 0;
     if (!REDACursor_gotoWeakReference(out->cursor, &reason, writer)) {
-        REDACursor_finish(out->cursor);
+        frame.finishTo(depth);
         if (reason == REDA_FAIL_REASON_STALE_WEAK_REFERENCE) {
             return COMMEND_SR_WRITER_EVENT_ACCESS_GONE;
         }
-        COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, context,
-                              &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, WRITER_TABLE);
+        frame.fail(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, WRITER_TABLE);
         return COMMEND_SR_WRITER_EVENT_ACCESS_GOTO_FAILED;
     }
     out->writerOid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(out->cursor));
     out->ro =
         static_cast<COMMENDSrWriterServiceWriterRO *>(REDACursor_getReadOnlyAreaFnc(out->cursor));
-    out->rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
-        REDACursor_modifyReadWriteArea(out->cursor, nullptr));
+    out->rw =
+        static_cast<COMMENDSrWriterServiceWriterRW *>(frame.modify(out->cursor, WRITER_TABLE));
     if (out->rw == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
-                              &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
-        REDACursor_finish(out->cursor);
+        frame.finishTo(depth);
         return COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED;
     }
     return COMMEND_SR_WRITER_EVENT_ACCESS_OK;

@@ -43,20 +43,23 @@ enum COMMENDSrWriterServiceEventAccess {
 
 /* The writer an event works on, its read-write area open. */
 struct COMMENDSrWriterServiceEventWriter {
-    REDACursor *cursor; /* the worker's second writer cursor */
+    REDACursor *cursor; /* the worker's second writer cursor, held by the event's frame */
     uint32_t writerOid; /* the record's key */
     COMMENDSrWriterServiceWriterRO *ro;
     COMMENDSrWriterServiceWriterRW *rw;
 };
 
-/* Starts the worker's event cursor on "srw writer", goes to writer and
- * opens its read-write area; logs under context.
- * Returns: COMMEND_SR_WRITER_EVENT_ACCESS_OK with *out filled (finish
- * out->cursor when done), or another code with the cursor finished. */
+/* Starts the worker's event cursor on "srw writer" on frame, goes to
+ * writer and opens its read-write area; logs through the frame (under its
+ * context). The codes tell the refused steps apart: a removed table or a
+ * stale reference is GONE, silently.
+ * Returns: COMMEND_SR_WRITER_EVENT_ACCESS_OK with *out filled (the frame
+ * finishes out->cursor), or another code with nothing of this call left
+ * on the frame. */
 int COMMENDSrWriterService_enterWriterForEvent(COMMENDSrWriterService *service,
-                                               const REDAWeakReference *writer, const char *context,
-                                               COMMENDSrWriterServiceEventWriter *out,
-                                               REDAWorker *worker);
+                                               const REDAWeakReference *writer,
+                                               REDACursorFrame &frame,
+                                               COMMENDSrWriterServiceEventWriter *out);
 
 /* Goes to reference through cursor and opens the record's read-write
  * area. A record that cannot be reached is logged at gotoLevel (0: not

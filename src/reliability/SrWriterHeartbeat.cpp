@@ -19,6 +19,11 @@
  * 5. The storage's epoch is compared with heartbeatEventEpoch only when
  *    rescheduling: a destroyed writer has no listeners and ends the event
  *    at once; an event replaced by a newer one ends after its run.
+ * 6. An event's cursors (the writer's, then the group's and the locators')
+ *    are on one frame, finished at every return, the last started first.
+ *    The order among the group's and the locators' does not matter: every
+ *    area opened on them is left before the next step, so at the end only
+ *    the writer's area is held, and its cursor is finished last.
  *
  * Periodic event, per run: reach the writer (step 1), refresh the history
  * range (2), end early when nothing is unacknowledged (3) or nobody is
@@ -85,6 +90,10 @@ struct Run {
     REDAWorker *worker;
     JIXNtpTime now;
     const char *context;
+    /* The event's cursors: the writer's, entered first, then the group's
+     * and the locators' of the run; each area opened on the latter two is
+     * left before the next step, so only the writer's is held at the end. */
+    REDACursorFrame *frame;
     COMMENDSrWriterServiceEventWriter w;
     REDACursor *locatorCursor;
     REDACursor *groupCursor;
@@ -104,24 +113,13 @@ void advanceCount(Run *run)
     run->countAdvanced = true;
 }
 
-void finishRun(Run *run)
-{
-    if (run->groupCursor != nullptr) REDACursor_finish(run->groupCursor);
-    if (run->locatorCursor != nullptr) REDACursor_finish(run->locatorCursor);
-    if (run->w.cursor != nullptr) REDACursor_finish(run->w.cursor);
-    run->groupCursor = run->locatorCursor = run->w.cursor = nullptr;
-}
-
+/* Starts the run's cursor of perWorker on the event's frame (a refusal
+ * logs "!start <table>"). Returns: false on a refusal. */
 bool startCursor(REDACursorPerWorker *perWorker, REDACursor **out, const char *table,
                  const Run *run)
 {
-    if (!REDACursorPerWorker_assertAndStartCursorFnc(perWorker, out, nullptr, run->worker)) {
-        *out = nullptr;
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, run->context,
-                              &REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return false;
-    }
-    return true;
+    *out = run->frame->start(perWorker, table);
+    return *out != nullptr;
 }
 
 void addDestination(Run *run, const REDAWeakReference &destination)
@@ -293,9 +291,11 @@ void refreshQueue(Run *run)
 }
 
 bool prepareRun(Run *run, const JIXEventGeneratorListener *listener, const JIXNtpTime *now,
-                const char *context, REDAWorker *worker)
+                REDACursorFrame *frame, REDAWorker *worker)
 {
     std::memset(run, 0, sizeof *run);
+    run->frame = frame;
+    const char *const context = frame->context();
     run->service = COMMENDSrWriterService_ofEventListener(listener);
     run->worker = worker;
     run->now = *now;
@@ -544,19 +544,16 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
                                                 REDAWorker *worker)
 {
     const COMMENDSrWriterServiceHeartbeatEventStorage stored = storageOf(storage);
+    REDACursorFrameOf<3> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, PERIODIC_CONTEXT, worker);
     Run run;
     /* 1. */
-    if (!prepareRun(&run, listener, now, PERIODIC_CONTEXT, worker)) return 0;
-    if (COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR, PERIODIC_CONTEXT,
-                                                   &run.w,
-                                                   worker) != COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
+    if (!prepareRun(&run, listener, now, &frame, worker)) return 0;
+    if (COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR, frame, &run.w) !=
+        COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
         return 0;
     }
     COMMENDSrWriterServiceWriterRW *rw = run.w.rw;
-    if (rw->sampleListener == nullptr || rw->activityListener == nullptr) {
-        finishRun(&run);
-        return 0;
-    }
+    if (rw->sampleListener == nullptr || rw->activityListener == nullptr) return 0;
     /* 2. */
     refreshQueue(&run);
     const bool nothingToDo = rw->nonAckingReaderCount == 0 &&
@@ -574,17 +571,13 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
         stats->first_unacknowledged_sample_virtual_sequence_number = rw->firstUnackedVirtualSn;
         if (rw->nonAckingReaderCount == 0 && rw->inactiveReaderCount == 0) walk = false;
     }
-    if (walk && !periodicWalk(&run, stored)) {
-        finishRun(&run);
-        return 0;
-    }
+    if (walk && !periodicWalk(&run, stored)) return 0;
     /* 9. */
     const int again = stored.epoch == rw->heartbeatEventEpoch;
     if (again) {
         *newTime = JIXNtpTime_addSaturating(*now, rw->currentHeartbeatPeriod);
         *newSnooze = JIXNtpTime{0, 0};
     }
-    finishRun(&run);
     return again;
 }
 
@@ -597,14 +590,15 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
 {
     const COMMENDSrWriterServiceHeartbeatEventStorage stored = storageOf(storage);
     *newSnooze = JIXNtpTime{0, 0};
+    REDACursorFrameOf<2> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, LATE_JOINER_CONTEXT, worker);
     Run run;
     /* 1, 2. The writer cannot be reached now: again in one second. */
-    if (!prepareRun(&run, listener, now, LATE_JOINER_CONTEXT, worker)) {
+    if (!prepareRun(&run, listener, now, &frame, worker)) {
         *newTime = oneSecondAfter(*now);
         return 1;
     }
-    switch (COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR,
-                                                       LATE_JOINER_CONTEXT, &run.w, worker)) {
+    switch (COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR, frame,
+                                                       &run.w)) {
     case COMMEND_SR_WRITER_EVENT_ACCESS_OK: break;
     case COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR:
     case COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED: *newTime = oneSecondAfter(*now); return 1;
@@ -641,7 +635,6 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
                     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, LATE_JOINER_CONTEXT,
                                           &JIX_LOG_ANY_FAILURE_s, "updateLowestUnackSn");
                     rw->lateJoinerHeartbeatEventPosted = 0;
-                    finishRun(&run);
                     return 0;
                 }
                 if (!inSomeList(r)) continue;
@@ -663,7 +656,6 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
                 /* c. */
                 if (!gatherDestinations(&run, r)) {
                     rw->lateJoinerHeartbeatEventPosted = 0;
-                    finishRun(&run);
                     return 0;
                 }
                 if (!sendHeartbeat(&run, r, last, lastVirtual)) {
@@ -675,7 +667,6 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
                     bool inactive = false;
                     if (!accountRetry(&run, r, &inactive)) {
                         /* The writer's area could not be taken back. */
-                        finishRun(&run);
                         return 0;
                     }
                     if (inactive) {
@@ -698,12 +689,10 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
     }
     if (!reschedule) {
         rw->lateJoinerHeartbeatEventPosted = 0;
-        finishRun(&run);
         return 0;
     }
     /* 7. */
     *newTime = JIXNtpTime_addSaturating(*now, rw->lateJoinerHeartbeatPeriod);
     rw->lateJoinerHeartbeatEventPosted = 1;
-    finishRun(&run);
     return 1;
 }

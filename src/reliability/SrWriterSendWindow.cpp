@@ -77,15 +77,15 @@ void reportWindow(COMMENDSrWriterServiceWriterRW *rw, const COMMENDSrWriterServi
     writerStatistics(rw)->send_window_size = rw->sendWindowSize;
 }
 
-/* Enters the writer whose weak reference is the event's storage.
- * Returns: true with w filled (finish w->cursor), or false. */
+/* Enters, on frame, the writer whose weak reference is the event's
+ * storage. Returns: true with w filled, or false. */
 bool enterEventWriter(const JIXEventGeneratorListener *listener, const void *storage,
-                      const char *context, COMMENDSrWriterServiceEventWriter *w, REDAWorker *worker)
+                      REDACursorFrame &frame, COMMENDSrWriterServiceEventWriter *w)
 {
     return COMMENDSrWriterService_enterWriterForEvent(
                COMMENDSrWriterService_ofEventListener(listener),
-               static_cast<const REDAWeakReference *>(storage), context, w,
-               worker) == COMMEND_SR_WRITER_EVENT_ACCESS_OK;
+               static_cast<const REDAWeakReference *>(storage), frame,
+               w) == COMMEND_SR_WRITER_EVENT_ACCESS_OK;
 }
 
 }  // namespace
@@ -139,14 +139,15 @@ int COMMENDSrWriterService_onSendWindowEvent(const JIXEventGeneratorListener *li
                                              REDAWorker *worker)
 {
     static const char *const context = "COMMENDSrWriterService_onSendWindowEvent";
+    /* The writer's cursor, finished at every return. */
+    REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
     COMMENDSrWriterServiceEventWriter w;
-    if (!enterEventWriter(listener, storage, context, &w, worker)) return 0;
+    if (!enterEventWriter(listener, storage, frame, &w)) return 0;
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
     const COMMENDSrWriterServiceWriterRO *ro = w.ro;
     /* 1. Being destroyed. */
     if (rw->sampleListener == nullptr || rw->activityListener == nullptr) {
         rw->sendWindowEventPosted = 0;
-        REDACursor_finish(w.cursor);
         return 0;
     }
     /* 2. */
@@ -189,7 +190,6 @@ int COMMENDSrWriterService_onSendWindowEvent(const JIXEventGeneratorListener *li
     rw->pushedSampleCount = 0;
     *newTime = JIXNtpTime_addSaturating(*now, rw->sendWindowUpdatePeriod);
     *newSnooze = JIXNtpTime{0, 0};
-    REDACursor_finish(w.cursor);
     return 1;
 }
 
@@ -200,14 +200,15 @@ int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener
                                                  REDAWorker *worker)
 {
     static const char *const context = "COMMENDSrWriterService_onAckDelayUpdateEvent";
+    /* The writer's cursor, finished at every return. */
+    REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
     COMMENDSrWriterServiceEventWriter w;
-    if (!enterEventWriter(listener, storage, context, &w, worker)) return 0;
+    if (!enterEventWriter(listener, storage, frame, &w)) return 0;
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
     const COMMENDSrWriterServiceWriterRO *ro = w.ro;
     /* 1. No reader to serve; a writer being destroyed has none either. */
     if (rw->nonAckingReaderCount == 0 || rw->sampleListener == nullptr) {
         rw->ackStateEventPosted = 0;
-        REDACursor_finish(w.cursor);
         return 0;
     }
     /* 2. Adaptive shrink. */
@@ -253,7 +254,6 @@ int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener
             }
             if (REDASequenceNumber_compare(&rw->ackDelaySn, &rw->lastAvailableSn) > 0) {
                 rw->ackStateEventPosted = 0;
-                REDACursor_finish(w.cursor);
                 return 0;
             }
         }
@@ -266,6 +266,5 @@ int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener
     }
     rw->ackStateEventTime = *newTime;
     *newSnooze = JIXNtpTime{0, 0};
-    REDACursor_finish(w.cursor);
     return 1;
 }

@@ -145,14 +145,13 @@ int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorLi
     }
     REDAWeakReference writerWR;
     std::memcpy(&writerWR, storage, sizeof writerWR);
+    /* The cursors of the firing, the writer's first. */
+    REDACursorFrameOf<3> cursors(&COMMEND_SR_WRITER_FRAME_LOGGER, CONTEXT, worker);
     COMMENDSrWriterServiceEventWriter w;
-    if (COMMENDSrWriterService_enterWriterForEvent(s, &writerWR, CONTEXT, &w, worker) !=
+    if (COMMENDSrWriterService_enterWriterForEvent(s, &writerWR, cursors, &w) !=
         COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
         return 0;
     }
-    /* The cursors of the firing, the writer's first. */
-    REDACursorFrameOf<3> cursors(&COMMEND_SR_WRITER_FRAME_LOGGER, CONTEXT, worker);
-    cursors.adopt(w.cursor);
     /* 2. */
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
     if (rw->sampleListener == nullptr || rw->activityListener == nullptr) return 0;

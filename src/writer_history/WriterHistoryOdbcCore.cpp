@@ -7,8 +7,10 @@
  * read back, the cached sample of an SN and its reclaimability, and the
  * first available SN with the in-memory sample-information list behind
  * it, and that list's walk with the in-memory thresholds acknowledgment and
- * expiry both move (the in-memory form of the threshold update). It calls only the files below the operations (cache, statements,
- * errors, connections), never an operation file. */
+ * expiry both move (the in-memory form of the threshold update), and the
+ * lifespan prune over that list. It calls only the files below the
+ * operations (cache, statements, errors, connections), never an operation
+ * file. */
 #include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 
@@ -943,4 +945,168 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
     /* 5. */
     h->sampleInfoWalk = e;
     return WRITERHISTORY_RETCODE_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * The lifespan prune over the in-memory sample-information list (every
+ * operation that finds an expired sample with in-memory state calls it) */
+
+namespace {
+
+/* What the in-memory walk needs of an entry's sample: its kind and writer timestamp, from the
+ * cached record or, when it is not cached, from its row (the entry does not carry them).
+ * Returns: 1 with *present (0: neither record nor row), or 0 (logged). */
+int sampleOfEntry(WriterHistoryOdbc *h, const WriterHistoryOdbcSampleInfo *e,
+                  WriterHistoryOdbcSample **cached, int32_t *kind, JIXNtpTime *writerTime,
+                  int *present, const char *context)
+{
+    void *record = nullptr;
+    *cached = nullptr;
+    *present = 1;
+    if (WriterHistoryOdbcCache_findNode(&record, &h->sampleCache, &e->sn)) {
+        *cached = static_cast<WriterHistoryOdbcSample *>(record);
+        *kind = (*cached)->kind;
+        *writerTime = (*cached)->writerTimestamp;
+        return 1;
+    }
+    SQLHSTMT find = h->findSampleStmt;
+    h->targetSn = WriterHistoryOdbc_snToBigint(e->sn);
+    int found = 0;
+    if (!WriterHistoryOdbcStatement_execute(h, find, 1, context, "find sample") ||
+        !WriterHistoryOdbcPlugin_fetch(h, find, &found, context, "fetch find sample") ||
+        !WriterHistoryOdbcPlugin_closeCursor(h, find, context, "close cursor"))
+        return 0;
+    *present = found;
+    *kind = h->currentSample.kind;
+    *writerTime = WriterHistoryOdbc_bigintToTime(h->writerTimestampColumn);
+    return 1;
+}
+
+/* Deletes the row of an expired write that is not cached, with the rows that persist the
+ * state once the last row goes. Returns: 1, or 0 (logged; rolled back). */
+int deleteExpiredRow(WriterHistoryOdbc *h, const REDASequenceNumber &sn,
+                     WriterHistoryOdbcInstance *instance, const char *context)
+{
+    h->targetSn = WriterHistoryOdbc_snToBigint(sn);
+    int ok =
+        WriterHistoryOdbcStatement_execute(h, h->deleteSampleStmt, 1, context, "delete sample");
+    if (ok && !h->keyless && instance != nullptr &&
+        instance->sampleCount - 1 == instance->unstoredSamples &&
+        JIXNtpTime_isInfinite(h->property.deadlinePeriod) &&
+        !WriterHistoryOdbcExpiry_isVolatile(h)) {
+        if (!WriterHistoryOdbcPlugin_copyToODBCInstance(h, instance)) {
+            WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "copy instance");
+            ok = 0;
+        } else {
+            ok = WriterHistoryOdbcStatement_execute(h, h->updateInstanceManualStmt, 1, context,
+                                                    "update instance");
+        }
+    }
+    if (ok && h->sampleCount - 1 == h->unstoredSampleCount)
+        ok = WriterHistoryOdbc_writeWriterHistoryRow(h, context);
+    if (ok) ok = WriterHistoryOdbc_commitIfImmediate(h, context);
+    if (!ok) WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+    return ok;
+}
+
+}  // namespace
+
+int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *changed, int *instanceRemoved,
+                                                           WriterHistoryOdbc *h)
+{
+    static const char *const context = "WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState";
+    *changed = 0;
+    *instanceRemoved = 0;
+    if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove invalid sample info");
+        return 0;
+    }
+    if (WriterHistoryOdbcExpiry_lifespanIsInfinite(h)) return 1;
+    const JIXNtpTime threshold = WriterHistoryOdbcExpiry_setLifespanThreshold(h);
+    int otherKindMet = 0;
+    REDAInlineListNode *node = REDAInlineList_getFirst(&h->sampleInfoList);
+    while (node != nullptr) {
+        WriterHistoryOdbcSampleInfo *e = WriterHistoryOdbcAdd_sampleInfoOf(node, 0);
+        REDAInlineListNode *next = REDAInlineListNode_getNext(node);
+        WriterHistoryOdbcSample *s = nullptr;
+        int32_t kind = 0;
+        JIXNtpTime written = {0, 0};
+        int present = 0;
+        if (!sampleOfEntry(h, e, &s, &kind, &written, &present, context)) return 0;
+        if (!present) {
+            /* Nothing left of it: the stale entry goes with the next drop. */
+            node = next;
+            continue;
+        }
+        if (kind != WRITERHISTORY_ODBC_KIND_WRITE) {
+            if (!otherKindMet) h->firstAvailableSn = e->sn;
+            otherKindMet = 1;
+            node = next;
+            continue;
+        }
+        if (JIXNtpTime_compare(written, threshold) > 0) break;
+        const REDASequenceNumber sn = e->sn;
+        WriterHistoryOdbcInstance *instance = e->instance;
+        const int nonReclaimable = WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &sn);
+        if (s != nullptr) {
+            /* With in-memory state both reclaimability tests are the thresholds' answer. */
+            int moved[2] = {0, 0};
+            if (nonReclaimable) {
+                --h->protocolUnackedSamples;
+                --h->nonReclaimableSamples;
+                if (instance != nullptr) --instance->nonReclaimableSampleCount;
+            }
+            for (int k = 0; k < 2; ++k) {
+                if (REDASequenceNumber_compare(&h->inMemoryThresholds[k], &sn) == 0) {
+                    REDASequenceNumber_plusplus(&h->inMemoryThresholds[k]);
+                    moved[k] = 1;
+                }
+            }
+            int removed = 0;
+            int removedInstance = 0;
+            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &removedInstance, h, s, 0,
+                                                           0)) {
+                WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "remove sample");
+                if (!removed) {
+                    if (nonReclaimable) {
+                        ++h->protocolUnackedSamples;
+                        ++h->nonReclaimableSamples;
+                        if (instance != nullptr) ++instance->nonReclaimableSampleCount;
+                    }
+                    for (int k = 0; k < 2; ++k)
+                        if (moved[k]) REDASequenceNumber_minusminus(&h->inMemoryThresholds[k]);
+                }
+                return 0;
+            }
+            *changed |= removed;
+            *instanceRemoved |= removedInstance;
+        } else {
+            if (!deleteExpiredRow(h, sn, instance, context)) return 0;
+            *changed = 1;
+            WriterHistoryOdbc_lowerInstanceSamples(h, instance);
+            WriterHistoryOdbc_setSampleCount(h, h->sampleCount - 1);
+            if (WriterHistoryOdbcExpiry_isVolatile(h) || nonReclaimable) {
+                --h->nonReclaimableSamples;
+                if (instance != nullptr) --instance->nonReclaimableSampleCount;
+                --h->protocolUnackedSamples;
+            }
+        }
+        WriterHistoryOdbc_removeSampleInfo(h, e);
+        if (!otherKindMet) {
+            WriterHistoryOdbcSampleInfo *head =
+                WriterHistoryOdbcAdd_sampleInfoOf(REDAInlineList_getFirst(&h->sampleInfoList), 0);
+            h->firstAvailableSn = head != nullptr ? head->sn : h->nextSn;
+        }
+        if (!h->keyless) {
+            int removed = 0;
+            if (!WriterHistoryOdbcPlugin_checkRemoveInstance(&removed, h, instance, 0)) {
+                WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s,
+                                           "check for instance removal");
+                return 0;
+            }
+            *instanceRemoved |= removed;
+        }
+        node = next;
+    }
+    return 1;
 }

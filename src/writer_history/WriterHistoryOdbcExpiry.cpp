@@ -77,19 +77,6 @@ int executeCounted(WriterHistoryOdbc *h, SQLHSTMT statement, int32_t *count, con
 
 void rollback(WriterHistoryOdbc *h) { WriterHistoryOdbcPlugin_rollbackTx(h->connection); }
 
-int lifespanIsInfinite(const WriterHistoryOdbc *h)
-{
-    return JIXNtpTime_isInfinite(h->property.lifespan);
-}
-
-/* The lifespan threshold T into its parameter. Returns: T. */
-JIXNtpTime setLifespanThreshold(WriterHistoryOdbc *h)
-{
-    const JIXNtpTime t = JIXNtpTime_subtract(h->currentTime, h->property.lifespan);
-    h->lifespanMarker = WriterHistoryOdbc_timeToBigint(t);
-    return t;
-}
-
 /* The keep-duration threshold X into its parameter. Returns: X. */
 JIXNtpTime setExpirationThreshold(WriterHistoryOdbc *h, const JIXNtpTime &now)
 {
@@ -205,8 +192,8 @@ int WriterHistoryOdbcPlugin_pruneLifespan(int *changed, int *instanceRemoved, Wr
     static const char *const context = "WriterHistoryOdbcPlugin_pruneLifespan";
     *changed = 0;
     *instanceRemoved = 0;
-    if (lifespanIsInfinite(h)) return 1;
-    const JIXNtpTime threshold = setLifespanThreshold(h);
+    if (WriterHistoryOdbcExpiry_lifespanIsInfinite(h)) return 1;
+    const JIXNtpTime threshold = WriterHistoryOdbcExpiry_setLifespanThreshold(h);
 
     /* 1. The cached write samples up to the first live one. */
     if (!WriterHistoryOdbcCache_resetIteration(&h->sampleCache)) {
@@ -330,173 +317,6 @@ int WriterHistoryOdbcPlugin_pruneLifespan(int *changed, int *instanceRemoved, Wr
     return 1;
 }
 
-namespace {
-
-WriterHistoryOdbcSampleInfo *entryOfNode(REDAInlineListNode *node)
-{
-    if (node == nullptr) return nullptr;
-    return reinterpret_cast<WriterHistoryOdbcSampleInfo *>(
-        reinterpret_cast<char *>(node) - offsetof(WriterHistoryOdbcSampleInfo, historyNode));
-}
-
-/* What the in-memory walk needs of an entry's sample: its kind and writer timestamp, from the
- * cached record or, when it is not cached, from its row (the entry does not carry them).
- * Returns: 1 with *present (0: neither record nor row), or 0 (logged). */
-int sampleOfEntry(WriterHistoryOdbc *h, const WriterHistoryOdbcSampleInfo *e,
-                  WriterHistoryOdbcSample **cached, int32_t *kind, JIXNtpTime *writerTime,
-                  int *present, const char *context)
-{
-    void *record = nullptr;
-    *cached = nullptr;
-    *present = 1;
-    if (WriterHistoryOdbcCache_findNode(&record, &h->sampleCache, &e->sn)) {
-        *cached = static_cast<WriterHistoryOdbcSample *>(record);
-        *kind = (*cached)->kind;
-        *writerTime = (*cached)->writerTimestamp;
-        return 1;
-    }
-    SQLHSTMT find = h->findSampleStmt;
-    h->targetSn = WriterHistoryOdbc_snToBigint(e->sn);
-    int found = 0;
-    if (!execute(h, find, context, "find sample") ||
-        !WriterHistoryOdbcPlugin_fetch(h, find, &found, context, "fetch find sample") ||
-        !WriterHistoryOdbcPlugin_closeCursor(h, find, context, "close cursor"))
-        return 0;
-    *present = found;
-    *kind = h->currentSample.kind;
-    *writerTime = WriterHistoryOdbc_bigintToTime(h->writerTimestampColumn);
-    return 1;
-}
-
-/* Deletes the row of an expired write that is not cached, with the rows that persist the
- * state once the last row goes. Returns: 1, or 0 (logged; rolled back). */
-int deleteExpiredRow(WriterHistoryOdbc *h, const REDASequenceNumber &sn,
-                     WriterHistoryOdbcInstance *instance, const char *context)
-{
-    h->targetSn = WriterHistoryOdbc_snToBigint(sn);
-    int ok = execute(h, h->deleteSampleStmt, context, "delete sample");
-    if (ok && !h->keyless && instance != nullptr &&
-        instance->sampleCount - 1 == instance->unstoredSamples &&
-        JIXNtpTime_isInfinite(h->property.deadlinePeriod) &&
-        !WriterHistoryOdbcExpiry_isVolatile(h)) {
-        if (!WriterHistoryOdbcPlugin_copyToODBCInstance(h, instance)) {
-            FATAL(context, "copy instance");
-            ok = 0;
-        } else {
-            ok = execute(h, h->updateInstanceManualStmt, context, "update instance");
-        }
-    }
-    if (ok && h->sampleCount - 1 == h->unstoredSampleCount)
-        ok = WriterHistoryOdbc_writeWriterHistoryRow(h, context);
-    if (ok) ok = WriterHistoryOdbc_commitIfImmediate(h, context);
-    if (!ok) rollback(h);
-    return ok;
-}
-
-}  // namespace
-
-int WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState(int *changed, int *instanceRemoved,
-                                                           WriterHistoryOdbc *h)
-{
-    static const char *const context = "WriterHistoryOdbcPlugin_pruneLifespanWithInMemoryState";
-    *changed = 0;
-    *instanceRemoved = 0;
-    if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
-        FATAL(context, "remove invalid sample info");
-        return 0;
-    }
-    if (lifespanIsInfinite(h)) return 1;
-    const JIXNtpTime threshold = setLifespanThreshold(h);
-    int otherKindMet = 0;
-    REDAInlineListNode *node = REDAInlineList_getFirst(&h->sampleInfoList);
-    while (node != nullptr) {
-        WriterHistoryOdbcSampleInfo *e = entryOfNode(node);
-        REDAInlineListNode *next = REDAInlineListNode_getNext(node);
-        WriterHistoryOdbcSample *s = nullptr;
-        int32_t kind = 0;
-        JIXNtpTime written = {0, 0};
-        int present = 0;
-        if (!sampleOfEntry(h, e, &s, &kind, &written, &present, context)) return 0;
-        if (!present) {
-            /* Nothing left of it: the stale entry goes with the next drop. */
-            node = next;
-            continue;
-        }
-        if (kind != WRITERHISTORY_ODBC_KIND_WRITE) {
-            if (!otherKindMet) h->firstAvailableSn = e->sn;
-            otherKindMet = 1;
-            node = next;
-            continue;
-        }
-        if (JIXNtpTime_compare(written, threshold) > 0) break;
-        const REDASequenceNumber sn = e->sn;
-        WriterHistoryOdbcInstance *instance = e->instance;
-        const int nonReclaimable = WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &sn);
-        if (s != nullptr) {
-            /* With in-memory state both reclaimability tests are the thresholds' answer. */
-            int moved[2] = {0, 0};
-            if (nonReclaimable) {
-                --h->protocolUnackedSamples;
-                --h->nonReclaimableSamples;
-                if (instance != nullptr) --instance->nonReclaimableSampleCount;
-            }
-            for (int k = 0; k < 2; ++k) {
-                if (REDASequenceNumber_compare(&h->inMemoryThresholds[k], &sn) == 0) {
-                    REDASequenceNumber_plusplus(&h->inMemoryThresholds[k]);
-                    moved[k] = 1;
-                }
-            }
-            int removed = 0;
-            int removedInstance = 0;
-            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &removedInstance, h, s, 0,
-                                                           0)) {
-                WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "remove sample");
-                if (!removed) {
-                    if (nonReclaimable) {
-                        ++h->protocolUnackedSamples;
-                        ++h->nonReclaimableSamples;
-                        if (instance != nullptr) ++instance->nonReclaimableSampleCount;
-                    }
-                    for (int k = 0; k < 2; ++k)
-                        if (moved[k]) REDASequenceNumber_minusminus(&h->inMemoryThresholds[k]);
-                }
-                return 0;
-            }
-            *changed |= removed;
-            *instanceRemoved |= removedInstance;
-        } else {
-            if (!deleteExpiredRow(h, sn, instance, context)) return 0;
-            *changed = 1;
-            if (instance != nullptr) {
-                --instance->sampleCount;
-                if (instance->sampleCount == 0) WriterHistoryOdbc_listEmptyInstance(h, instance);
-            }
-            setStoredCount(h, h->sampleCount - 1);
-            if (WriterHistoryOdbcExpiry_isVolatile(h) || nonReclaimable) {
-                --h->nonReclaimableSamples;
-                if (instance != nullptr) --instance->nonReclaimableSampleCount;
-                --h->protocolUnackedSamples;
-            }
-        }
-        WriterHistoryOdbc_removeSampleInfo(h, e);
-        if (!otherKindMet) {
-            WriterHistoryOdbcSampleInfo *head =
-                entryOfNode(REDAInlineList_getFirst(&h->sampleInfoList));
-            h->firstAvailableSn = head != nullptr ? head->sn : h->nextSn;
-        }
-        if (!h->keyless) {
-            int removed = 0;
-            if (!WriterHistoryOdbcPlugin_checkRemoveInstance(&removed, h, instance, 0)) {
-                FATAL(context, "check for instance removal");
-                return 0;
-            }
-            *instanceRemoved |= removed;
-        }
-        node = next;
-    }
-    return 1;
-}
-
 int WriterHistoryOdbcPlugin_setLifespan(VEXA_WriterHistory_Plugin *, void *handle,
                                         const JIXNtpTime *lifespan, const JIXNtpTime *now)
 {
@@ -536,7 +356,7 @@ int WriterHistoryOdbcPlugin_pruneLifespanExpiredSamples(
     WriterHistoryOdbc *h = historyOf(handle);
     *changed = 0;
     if (!enterSlot(h, context, now)) return FAILED;
-    if (lifespanIsInfinite(h)) return OK;
+    if (WriterHistoryOdbcExpiry_lifespanIsInfinite(h)) return OK;
     int instanceRemoved = 0;
     if (!prune(h, changed, &instanceRemoved)) {
         FATAL(context, "prune lifespan");

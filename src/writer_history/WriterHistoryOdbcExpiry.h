@@ -45,4 +45,19 @@ inline int WriterHistoryOdbcExpiry_isVolatile(const WriterHistoryOdbc *history)
     return history->localDurabilityKind == 0;
 }
 
+/* Returns: 1 when the history's samples never outlive their lifespan. */
+inline int WriterHistoryOdbcExpiry_lifespanIsInfinite(const WriterHistoryOdbc *history)
+{
+    return JIXNtpTime_isInfinite(history->property.lifespan);
+}
+
+/* Stores the lifespan threshold T (the current time less the lifespan) in
+ * its statement parameter. Returns: T. */
+inline JIXNtpTime WriterHistoryOdbcExpiry_setLifespanThreshold(WriterHistoryOdbc *history)
+{
+    const JIXNtpTime t = JIXNtpTime_subtract(history->currentTime, history->property.lifespan);
+    history->lifespanMarker = WriterHistoryOdbc_timeToBigint(t);
+    return t;
+}
+
 #endif

@@ -710,24 +710,6 @@ int WriterHistoryVirtualWriterList_isSampleDurAck(WriterHistoryVirtualWriterList
     return 0;
 }
 
-void WriterHistoryVirtualWriterList_removeMigVirtualWriterInfo(WriterHistoryVirtualWriterList *list,
-                                                               int *removed,
-                                                               WriterHistoryVirtualWriter *w)
-{
-    if (removed != nullptr) *removed = 0;
-    if (w->info.rtps.node.inlineList != &list->virtualWriterInfoList) return;
-    if (list->durabilityClass == 2) {
-        /* Listed with empty ranges: first = last + 1. */
-        w->info.rtps.lastReceivedRtpsSn = w->info.rtps.lastAvailableRtpsSn;
-        REDASequenceNumber_plusplus(&w->info.rtps.lastReceivedRtpsSn);
-        w->info.rtps.lastReceivedVirtualSn = w->info.rtps.lastAvailableVirtualSn;
-        REDASequenceNumber_plusplus(&w->info.rtps.lastReceivedVirtualSn);
-        return;
-    }
-    REDAInlineList_removeNodeEA(&list->virtualWriterInfoList, &w->info.rtps.node);
-    if (removed != nullptr) *removed = 1;
-}
-
 void WriterHistoryVirtualWriterList_invalidateWriterInfo(WriterHistoryVirtualWriterList *list)
 {
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&list->virtualWriterInfoList);

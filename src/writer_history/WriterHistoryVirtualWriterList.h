@@ -184,9 +184,27 @@ int WriterHistoryVirtualWriterList_isSampleDurAck(WriterHistoryVirtualWriterList
                                                   const MIGRtpsGuid *guid,
                                                   const REDASequenceNumber *virtualSn,
                                                   const REDASequenceNumber *sn);
-void WriterHistoryVirtualWriterList_removeMigVirtualWriterInfo(WriterHistoryVirtualWriterList *list,
-                                                               int *removed,
-                                                               WriterHistoryVirtualWriter *writer);
+/* Takes w's information out of the list's RTPS information list (a
+ * list of durability class 2 keeps it, with empty ranges: first = last +
+ * 1); *removed (when given) tells whether it left the list. Inline: the
+ * list's memory and database halves both call it. */
+inline void WriterHistoryVirtualWriterList_removeMigVirtualWriterInfo(
+    WriterHistoryVirtualWriterList *list, int *removed, WriterHistoryVirtualWriter *w)
+{
+    if (removed != nullptr) *removed = 0;
+    if (w->info.rtps.node.inlineList != &list->virtualWriterInfoList) return;
+    if (list->durabilityClass == 2) {
+        /* Listed with empty ranges: first = last + 1. */
+        w->info.rtps.lastReceivedRtpsSn = w->info.rtps.lastAvailableRtpsSn;
+        REDASequenceNumber_plusplus(&w->info.rtps.lastReceivedRtpsSn);
+        w->info.rtps.lastReceivedVirtualSn = w->info.rtps.lastAvailableVirtualSn;
+        REDASequenceNumber_plusplus(&w->info.rtps.lastReceivedVirtualSn);
+        return;
+    }
+    REDAInlineList_removeNodeEA(&list->virtualWriterInfoList, &w->info.rtps.node);
+    if (removed != nullptr) *removed = 1;
+}
+
 void WriterHistoryVirtualWriterList_invalidateWriterInfo(WriterHistoryVirtualWriterList *list);
 /* Database mode only: nothing to re-read in memory. Returns: 1. */
 int WriterHistoryVirtualWriterList_refreshVirtualWriterInfo(WriterHistoryVirtualWriterList *list);

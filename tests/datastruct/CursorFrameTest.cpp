@@ -229,7 +229,8 @@ TEST_F(CursorFrameTest, AdoptedCursorFinishesWithTheFrame)
 
 /* A removed table refuses the start: one "!start" line, nothing started;
  * a start for another module logs as that module; a start that expects
- * removed tables logs nothing. */
+ * removed tables logs nothing and says the table was removed, and one
+ * refused for another cause logs it and says it was not. */
 TEST_F(CursorFrameTest, StartOnARemovedTableLogsOnceAsTheStarter)
 {
     removeTableByRef(tableRef);
@@ -238,6 +239,9 @@ TEST_F(CursorFrameTest, StartOnARemovedTableLogsOnceAsTheStarter)
     EXPECT_EQ(frame.start(perWorker, "records", true), nullptr);
     EXPECT_EQ(frame.startFor(&other, "other context", perWorker, "mine", false), nullptr);
     EXPECT_EQ(frame.startUnlessRemoved(perWorker, "quiet", true), nullptr);
+    bool removed = false;
+    EXPECT_EQ(frame.startUnlessRemoved(perWorker, "quiet", false, &removed), nullptr);
+    EXPECT_TRUE(removed);
     EXPECT_EQ(frame.depth(), 0);
     ASSERT_EQ(g_lines.size(), 2u);
     EXPECT_EQ(g_lines[0].message, &REDA_LOG_CURSOR_START_FAILURE_s);
@@ -248,6 +252,14 @@ TEST_F(CursorFrameTest, StartOnARemovedTableLogsOnceAsTheStarter)
     EXPECT_EQ(g_lines[1].context, "other context");
     EXPECT_EQ(g_lines[1].table, "mine");
     EXPECT_FALSE(isStarted(tableCursor));
+
+    g_lines.clear();
+    removed = true;
+    EXPECT_EQ(frame.startUnlessRemoved(nullptr, "no record", false, &removed), nullptr);
+    EXPECT_FALSE(removed);
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0].message, &REDA_LOG_CURSOR_START_FAILURE_s);
+    EXPECT_EQ(g_lines[0].table, "no record");
 }
 
 }  // namespace

@@ -279,6 +279,66 @@ TEST_F(SrWriterBookkeepingTest, AnnouncedNumbersComeFromMulticastLocatorsElseUni
     EXPECT_TRUE(REDASequenceNumber_isEqual(sn(3), lu.highestSnAnnounced));
 }
 
+/* Entering the writer for an event starts its cursor on the event's
+ * frame; each refused step has its own code, a gone writer is silent, the
+ * others log one line under the frame's context, and a refused entry
+ * leaves the frame as it found it. */
+TEST_F(SrWriterBookkeepingTest, EnteringAWriterForAnEventTellsTheRefusedStepsApart)
+{
+    const char *const context = "an event";
+    LogCapture log;
+    ScopedCommendMasks masks(0xFFFF, 0x3);
+    {
+        REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
+        COMMENDSrWriterServiceEventWriter w{};
+        ASSERT_EQ(COMMEND_SR_WRITER_EVENT_ACCESS_OK,
+                  COMMENDSrWriterService_enterWriterForEvent(service, &writer, frame, &w));
+        EXPECT_EQ(kOid, w.writerOid);
+        ASSERT_EQ(1, frame.depth());
+        EXPECT_EQ(w.cursor, frame.at(0));
+        ASSERT_NE(nullptr, w.rw);
+        EXPECT_TRUE(REDASequenceNumber_isEqual(sn(10), w.rw->lastAvailableSn));
+        EXPECT_NE(nullptr, w.ro);
+    }
+    {
+        /* A reference to no record: the writer was destroyed. */
+        const REDAWeakReference gone = REDAWeakReference{writer.manager, 0x0FFFFFF, 3};
+        REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
+        COMMENDSrWriterServiceEventWriter w{};
+        EXPECT_EQ(COMMEND_SR_WRITER_EVENT_ACCESS_GONE,
+                  COMMENDSrWriterService_enterWriterForEvent(service, &gone, frame, &w));
+        EXPECT_EQ(0, frame.depth());
+    }
+    EXPECT_EQ("", log.text());
+    {
+        /* The frame has no room for the writer's cursor. */
+        REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
+        ASSERT_NE(nullptr, frame.start(service->writerCursors[0], "first"));
+        COMMENDSrWriterServiceEventWriter w{};
+        EXPECT_EQ(COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR,
+                  COMMENDSrWriterService_enterWriterForEvent(service, &writer, frame, &w));
+        EXPECT_EQ(1, frame.depth());
+        ASSERT_EQ(1u, log.lines().size()) << log.text();
+        EXPECT_EQ(std::string(context) + ":!start srw writer\n", log.lines()[0]) << log.text();
+    }
+    log.clear();
+    /* The writer's area is held by another cursor of the worker. */
+    onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &) {
+        REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
+        COMMENDSrWriterServiceEventWriter w{};
+        EXPECT_EQ(COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED,
+                  COMMENDSrWriterService_enterWriterForEvent(service, &writer, frame, &w));
+        EXPECT_EQ(0, frame.depth());
+    });
+    /* (The table's own line about the held area comes first.) */
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::string(context) + ":!modify srw writer\n", lines.back()) << log.text();
+    int writerLines = 0;
+    for (const std::string &l : lines) writerLines += l.find("srw writer") != std::string::npos;
+    EXPECT_EQ(1, writerLines) << log.text();
+}
+
 TEST_F(SrWriterBookkeepingTest, GoneLocatorIsSkippedAndLogged)
 {
     FixtureLocator u1 = addLocator(writer, kOid, sink.port(), false);

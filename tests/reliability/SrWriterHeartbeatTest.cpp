@@ -489,6 +489,35 @@ TEST_F(SrWriterHeartbeatTest, HeartbeatsDecodeInTshark)
     }
 }
 
+/* A periodic run that fails half way (a reader names a group record that
+ * is gone) has started the writer's, the groups' and the locators'
+ * cursors and holds the writer's area: the event ends with every one of
+ * them finished and the area left, so the writer can be opened again. */
+TEST_F(SrWriterHeartbeatTest, ARunThatFailsHalfWayFinishesEveryCursorItStarted)
+{
+    const REDAWeakReference w = hbWriter();
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    const REDAWeakReference reader = addReader(w, kOid, unicastReader(0x909, u));
+    onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        r.groups[0] = REDAWeakReference{r.unicastLocators[0].manager, 0x0FFFFFF, 3};
+        r.groupCount = 1;
+    });
+    LogCapture log;
+    ScopedCommendMasks masks(0xFFFF, 0x3);
+    fireAt(102);
+    EXPECT_TRUE(log.contains("!goto WR srw group")) << log.text();
+    EXPECT_TRUE(heartbeatEvents().empty()) << "a failed run is not rescheduled";
+    for (REDACursorPerWorker *p :
+         {service->writerCursors[1], service->groupCursor, service->writerLocatorCursors[1]}) {
+        auto *c = static_cast<REDACursor *>(REDAWorker_assertObject(worker, p->registration));
+        ASSERT_NE(nullptr, c);
+        EXPECT_EQ(0, c->flags & REDA_CURSOR_FLAG_STARTED);
+    }
+    EXPECT_EQ(0, worker->level);
+    EXPECT_EQ(0, REDAInlineList_getSize(&worker->enteredAreas));
+    EXPECT_EQ(10u, writerRW(w).lastAvailableSn.low);
+}
+
 TEST_F(SrWriterHeartbeatTest, LateJoinerEventRetriesInOneSecondWhenTheWriterIsBusy)
 {
     const REDAWeakReference w = hbWriter();
