@@ -31,9 +31,14 @@
  *    The match's cryptoReady flag is what the pair's data waits for: set
  *    once, on a matched pair, after which the pair's NEW_ACTIVE (and for a
  *    local writer the waiting topic queries) follow as linking would have
- *    done them. A local writer keeps no crypto handle yet, so tokens for
- *    a local writer fail loudly ("local writer crypto handle (not
- *    built)").
+ *    done them. Both directions share the steps: a remote reader's tokens
+ *    go to a local writer's match (its own crypto handle, the reader
+ *    token slot; at NEW_ACTIVE the remote reader's waiting topic queries
+ *    reach the writer), a remote writer's to a local reader's (only on
+ *    the pair's first channel past security). Tokens that come before
+ *    their match are parked under the match's key in the local kind's
+ *    pending table; the match's security step applies them
+ *    (PRESPsService_removePendingMatch).
  *
  * Layer: presentation. Threads: the receive thread of the builtin
  * channel's reader, inside the participant's table area, which the
@@ -160,6 +165,30 @@ void logEndpoints(int level, const JIXLogMessageRecord *record, const char *cont
                        remote.instanceId, remote.objectId, text);
 }
 
+/* The local side of endpoint crypto tokens (design note 5), read from
+ * the local endpoint's open area. */
+struct TokenDestination {
+    PRESPsServiceWriterRW *writer; /* set for a local writer (a remote reader's tokens) */
+    PRESPsServiceReaderRW *reader; /* set for a local reader (a remote writer's tokens) */
+    MIGRtpsGuid guid;
+    void *cryptoHandle;
+};
+
+TokenDestination destinationOf(void *area, bool remoteWriter)
+{
+    TokenDestination d = {nullptr, nullptr, {0, 0, 0, 0}, nullptr};
+    if (remoteWriter) {
+        d.reader = static_cast<PRESPsServiceReaderRW *>(area);
+        d.guid = d.reader->reader.guid;
+        d.cryptoHandle = d.reader->cryptoHandle;
+    } else {
+        d.writer = static_cast<PRESPsServiceWriterRW *>(area);
+        d.guid = d.writer->writer.guid;
+        d.cryptoHandle = d.writer->cryptoHandle;
+    }
+    return d;
+}
+
 /* Design note 5: the endpoint crypto tokens of message (sample: the
  * received message). Every failure is logged; nothing is answered. */
 void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericMessage *message,
@@ -224,14 +253,10 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
         return;
     }
     PRESPsServiceOpenArea localArea = {lc, true};
-    if (!remoteWriter) {
-        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
-                               "local writer crypto handle (not built)");
-        return;
-    }
-    auto *reader = static_cast<PRESPsServiceReaderRW *>(area);
-    local = reader->reader.guid;
-    /* 5 */
+    const TokenDestination destination = destinationOf(area, remoteWriter);
+    local = destination.guid;
+    /* 5: parked until the match exists (its security step applies them
+     * then), else handed to the plug-in for the match */
     const PRESPsServiceMatchKey key = {remote, local.objectId};
     if (!REDACursor_gotoKeyEqual(mc, nullptr, &key)) {
         info("remote endpoint not discovered yet.");
@@ -253,26 +278,50 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
     }
     auto set = p != nullptr && p->security.forwarder != nullptr
                    ? PRESTrustPluginsForwarder_getSlot<PRESTrustSetRemoteEndpointTokensFunction>(
-                         p->security.forwarder, PRES_TRUST_SLOT_SET_REMOTE_DATAWRITER_TOKENS)
+                         p->security.forwarder, remoteWriter
+                                                    ? PRES_TRUST_SLOT_SET_REMOTE_DATAWRITER_TOKENS
+                                                    : PRES_TRUST_SLOT_SET_REMOTE_DATAREADER_TOKENS)
                    : nullptr;
-    if (set == nullptr || !set(p, reader->cryptoHandle, match->remoteCryptoHandle, sample)) {
+    if (set == nullptr ||
+        !set(p, destination.cryptoHandle, match->remoteCryptoHandle, sample)) {
         functionError("set remote endpoint crypto tokens");
         return;
     }
     /* 6: the pair's data waited for these tokens */
     if (match->cryptoReady || match->state != PRES_PS_SERVICE_MATCH_STATE_ACTIVE) return;
     match->cryptoReady = 1;
-    if (!match->firstChannel) return;
+    if (remoteWriter && !match->firstChannel) return;
     match->matchReported = 1;
-    const MIGRtpsGuid remoteWriterGuid = match->remoteWriterGuid;
+    const MIGRtpsGuid remoteKey = remoteWriter ? match->remoteWriterGuid : remote;
     matchArea.close();
-    if (!REDACursor_gotoKeyEqual(rc, nullptr, &remoteWriterGuid)) {
-        functionError("get remote writer entry");
+    if (!REDACursor_gotoKeyEqual(rc, nullptr, &remoteKey)) {
+        functionError(remoteWriter ? "get remote writer entry" : "get remote reader entry");
         return;
     }
-    PRESPsService_changeReaderLivelinessStatus(s, reader, &remoteWriterGuid, 0, worker);
-    PRESLog_logContext(JIX_LOG_BIT_CONTENT, SUBMODULE, context,
-                       &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader", "NEW_ACTIVE");
+    if (remoteWriter) {
+        PRESPsService_changeReaderLivelinessStatus(s, destination.reader, &remoteKey, 0, worker);
+        PRESLog_logContext(JIX_LOG_BIT_CONTENT, SUBMODULE, context,
+                           &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader", "NEW_ACTIVE");
+    } else {
+        /* the reader's reliability and its property epoch, for the
+         * writer's statuses and the reader's waiting topic queries */
+        const auto *ro =
+            static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyAreaFnc(rc));
+        const auto *rrw =
+            static_cast<const PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr));
+        if (ro == nullptr || rrw == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, remoteTable);
+            return;
+        }
+        const int64_t epoch = rrw->_propertyChangeEpoch;
+        REDACursor_finishReadWriteArea(rc);
+        PRESPsService_changeWriterLivelinessStatus(s, destination.writer, &remoteKey,
+                                                   ro->reliable, 0, worker);
+        PRESLog_logContext(JIX_LOG_BIT_CONTENT, SUBMODULE, context,
+                           &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer", "NEW_ACTIVE");
+        PRESPsService_dispatchTopicQueriesOnNewMatch(s, lc, destination.writer, &remoteKey, epoch,
+                                                     worker);
+    }
     /* 7 */
     localArea.close();
     const PRESPsServiceStatusListener &l = s->statusListener;

@@ -71,7 +71,7 @@ Side readerSide(const PRESPsServiceReaderRW *r)
     return {q.reliable,          q.acknowledgmentKind,   q.ownershipKind,
             &q.presentation,     &q.liveliness,          q.durability.kind,
             &q.deadline,         &q.latencyBudget,       q.destinationOrder.kind,
-            r->securityAttributeMask, &r->reader.guid};
+            q.securityAttributeMask, &r->reader.guid};
 }
 
 template <typename RO, typename RW>

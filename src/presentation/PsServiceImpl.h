@@ -322,7 +322,7 @@ struct PRESPsServiceReaderRW {
     PRESContentFilterPolicy *contentFilterPolicy; /* NULL: no content filter; not owned */
     struct PRESOdbcDatabaseConnectionGroup *connectionGroup; /* the subscriber's; NULL: none */
     struct PRESReaderQueueSecurityOperations *securityOperations; /* the participant's; not owned */
-    void *cryptoHandle;            /* the reader's crypto handle; NULL when none */
+    void *cryptoHandle;            /* the reader's own (PsServiceLocalEndpointCrypto.h); NULL: none */
     uint32_t endpointSecurityMask; /* bits 0x08, 0x10: protected payloads */
     int32_t sampleSignature;       /* boolean: samples carry signatures */
     int32_t cdrPaddingFlag;        /* boolean: the participant's own CDR padding */
@@ -340,9 +340,6 @@ struct PRESPsServiceReaderRW {
     int32_t indexConditionCount;
     REDAInlineList readConditions; /* PRESReadCondition, newest first */
     int32_t readConditionCount;
-    /* Matching (PsServiceMatching.h): the reader's security attribute
-     * mask; top bit set while it is not available. */
-    uint32_t securityAttributeMask;
     PRESPsServiceEndpointCreated created; /* set by creation */
     /* Linking (PsServiceLink.h): the reader's records in "pres reader
      * matching remote writer". */

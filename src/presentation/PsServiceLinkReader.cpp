@@ -447,7 +447,7 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
     m->compatible = compatible ? 1 : 0;
     if (!compatible) return true;
     /* security (design note 6) */
-    if (!PRESPsService_linkMatchSecurity(s_, r->securityAttributeMask, r->cryptoHandle,
+    if (!PRESPsService_linkMatchSecurity(s_, r->qos.securityAttributeMask, r->cryptoHandle,
                                          w_.isProtected, key, j, m, CONTEXT, worker_)) {
         LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
         return true;

@@ -530,7 +530,7 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
     void **cryptoHandle = c.writer ? &w->cryptoHandle : &r->cryptoHandle;
     *cryptoHandle = nullptr;
     if (!PRESPsService_registerLocalEndpointCrypto(
-            s, oid, c.writer ? w->qos.securityAttributeMask : r->securityAttributeMask,
+            s, oid, c.writer ? w->qos.securityAttributeMask : r->qos.securityAttributeMask,
             c.writer ? &w->qos.propertyList : &r->qos.propertyList, cryptoHandle, CONTEXT)) {
         if (c.writer) {
             --wg->endpointCount;

@@ -184,7 +184,7 @@ bool registerChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j, bo
     const uint32_t writerMask = p.ro->securityAttributeMask;
     const bool writerProtected = (writerMask & PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS) != 0 &&
                                  (writerMask & 0x80000000u) == 0;
-    if (!PRESPsService_linkMatchSecurity(s, r->securityAttributeMask, r->cryptoHandle,
+    if (!PRESPsService_linkMatchSecurity(s, r->qos.securityAttributeMask, r->cryptoHandle,
                                          writerProtected, channelKey(p.baseKey, j), j, m, CONTEXT,
                                          c.worker)) {
         MODIFY_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");

@@ -90,6 +90,7 @@ PRESPsServiceReaderProperty makeDefaultReaderProperty()
     p.deadline = kInfinite;
     p.protocolVersion = w.protocolVersion;
     p.productVersion = w.productVersion;
+    p.securityAttributeMask = w.securityAttributeMask;
     p.flags = PRES_PS_ENDPOINT_FLAG_STATEFUL;
     p.history = w.history;
     p.resourceLimits = w.resourceLimits;
@@ -404,6 +405,7 @@ int copyReaderShared(PRESPsServiceReaderQos *q, const PRESPsServiceReaderPropert
     q->latencyBudget = p->latencyBudget;
     q->readerDataLifecycle = p->readerDataLifecycle;
     q->securityAttributes = p->securityAttributes;
+    q->securityAttributeMask = p->securityAttributeMask;
     if (!copyUserDataAndPropertiesIn(q, p, context)) return 0;
     const bool stateless = (p->flags & PRES_PS_ENDPOINT_FLAG_STATELESS) != 0;
     if (stateless || q->reliable) q->reliableSettings = p->reliableSettings;
@@ -868,6 +870,7 @@ int PRESPsServiceReaderRW_copyToProperty(const PRESPsServiceReaderQos *q,
             ? 1
             : 0;
     if (!copyNameOut(&p->entityName, &q->entityName, CONTEXT, "copySubscriptionName")) return 0;
+    p->securityAttributeMask = q->securityAttributeMask;
     p->typeConsistency = q->typeConsistency;
     p->serviceWord2 = q->serviceWord2;
     p->flags = q->flags;

@@ -512,6 +512,11 @@ struct PRESPsServiceReaderProperty {
     int32_t disablePositiveAcks;
     int32_t virtualWriter; /* copy-out only: derived */
     PRESEntityNameQosPolicy entityName;
+    /* The endpoint's security attribute word, as the writer's: 0x1 the
+     * match permission check, 0x4, 0x8, 0x10 submessage or payload
+     * protection (the reader then needs a crypto handle of its own); top
+     * bit set: none available [0x80000000]. */
+    uint32_t securityAttributeMask;
     PRESPsTypeConsistencyQos typeConsistency;
     int32_t serviceWord2;
     uint32_t flags; /* bit 0 stateful, bit 1 stateless */
@@ -580,6 +585,7 @@ struct PRESPsServiceReaderQos {
     JIXNtpTime latencyBudget;
     PRESPsReaderDataLifecycleQos readerDataLifecycle;
     PRESPsSecurityAttributes securityAttributes;
+    uint32_t securityAttributeMask; /* top bit set while it is not available */
     PRESSequenceOctet userData;         /* buffer: the creator's */
     PRESPropertyQosPolicy propertyList; /* buffers: the creator's */
     /* stateless or reliable readers' */

@@ -120,8 +120,8 @@ void reportRejected(PRESPsService *service, PRESPsServiceReaderRW *r,
     std::memset(s.lastInstanceHandle.keyHash, 0, sizeof s.lastInstanceHandle.keyHash);
     std::memcpy(s.lastInstanceHandle.keyHash, info->rejectedKeyHash, static_cast<size_t>(copied));
     s.lastInstanceHandle.length = length;
-    const bool md5 = (r->securityAttributeMask & 0x80000000u) == 0 &&
-                     (r->securityAttributeMask & MD5_KEY_HASH_BIT) != 0;
+    const bool md5 = (r->qos.securityAttributeMask & 0x80000000u) == 0 &&
+                     (r->qos.securityAttributeMask & MD5_KEY_HASH_BIT) != 0;
     s.lastInstanceHandle.isValid = md5 ? 2 : 1;
     PRESPsService_deliverReaderStatus(service, r, PRES_PS_READER_SAMPLE_REJECTED, worker);
 }

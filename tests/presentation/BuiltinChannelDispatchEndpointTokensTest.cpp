@@ -4,8 +4,11 @@
  * gone are dropped, tokens before the match are parked, a match without
  * a remote crypto handle or a refusing plug-in leaves it waiting, the
  * applied tokens make the pair crypto-ready once (NEW_ACTIVE, the match
- * listener), a second message changes nothing, and tokens for a local
- * writer fail loudly (a local writer keeps no crypto handle yet). */
+ * listener), a second message changes nothing; a remote reader's tokens
+ * take the same steps to a local writer's match (the reader token slot,
+ * the writer's statuses), parked for the writer until its match applies
+ * them; a message whose claimed source is not its sender's participant
+ * reaches neither side. */
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceSecurityForward.h"
 #include "presentation/PsServiceTopicQuery.h"
@@ -18,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,8 +42,27 @@ int setTokens(PRESParticipant *, void *local, void *remote, const void *message)
     g_tokenCalls.push_back({local, remote, message});
     return g_tokenAnswer;
 }
+/* The messages parked now (the token channel's copies). */
+std::set<const void *> g_parked;
+/* The text a message carries after its header: a parked copy is that
+ * text itself. */
+std::string textOf(const void *message)
+{
+    if (g_parked.count(message) != 0) return *static_cast<const std::string *>(message);
+    return static_cast<const char *>(message) + sizeof(PRESParticipantGenericMessage);
+}
+/* The reader token slot: a remote reader's tokens for a local writer. */
+std::vector<TokenCall> g_readerTokenCalls;
+std::vector<std::string> g_readerTokenTexts; /* the message's text at the call */
+int setReaderTokens(PRESParticipant *, void *local, void *remote, const void *message)
+{
+    g_readerTokenCalls.push_back({local, remote, message});
+    g_readerTokenTexts.push_back(textOf(message));
+    return g_tokenAnswer;
+}
 
-/* The token channel: parked messages are copies of a C string. */
+/* The token channel: a parked message is a copy of the text after the
+ * message's header. */
 struct TokenChannel {
     PRESPsServiceTokenChannel base;
     int live = 0;
@@ -46,11 +70,14 @@ struct TokenChannel {
 void *copySample(PRESPsServiceTokenChannel *c, int32_t, const void *message, REDAWorker *)
 {
     ++reinterpret_cast<TokenChannel *>(c)->live;
-    return new std::string(static_cast<const char *>(message));
+    auto *copy = new std::string(textOf(message));
+    g_parked.insert(copy);
+    return copy;
 }
 int returnSample(PRESPsServiceTokenChannel *c, void *sample, REDAWorker *)
 {
     --reinterpret_cast<TokenChannel *>(c)->live;
+    g_parked.erase(sample);
     delete static_cast<std::string *>(sample);
     return 1;
 }
@@ -76,6 +103,8 @@ protected:
         makeGroupAreas();
         start();
         g_tokenCalls.clear();
+        g_readerTokenCalls.clear();
+        g_readerTokenTexts.clear();
         g_tokenAnswer = 1;
         g_newPairs.clear();
         channel.base = {copySample, returnSample, nullptr};
@@ -86,6 +115,8 @@ protected:
         std::memset(&trust, 0, sizeof trust);
         trust.slots[PRES_TRUST_SLOT_SET_REMOTE_DATAWRITER_TOKENS - 5] =
             reinterpret_cast<PRESTrustForwardSlot>(setTokens);
+        trust.slots[PRES_TRUST_SLOT_SET_REMOTE_DATAREADER_TOKENS - 5] =
+            reinterpret_cast<PRESTrustForwardSlot>(setReaderTokens);
         participant->security.forwarder = &trust;
         makeTopicAndGroups();
         reader = reinterpret_cast<PRESPsReader *>(PRESPsService_createLocalEndpoint(
@@ -102,7 +133,9 @@ protected:
         if (service != nullptr) {
             service->builtinChannelForwarder = nullptr;
             PRESPsService_removeRemoteEndpointPendingMatches(service, &writerGuid, nullptr, worker);
+            PRESPsService_removeRemoteEndpointPendingMatches(service, &readerGuid, nullptr, worker);
             removeMatch();
+            if (writer != nullptr) removeWriterMatch();
             EXPECT_EQ(0, channel.live) << "every parked message given back";
         }
         releaseEndpointsAndGroups();
@@ -172,6 +205,122 @@ protected:
         REDACursor_finish(c);
         return n;
     }
+    /* The local writer a remote reader's tokens go to, with its own
+     * crypto handle, and that remote reader. */
+    void addWriterAndRemoteReader()
+    {
+        writer = reinterpret_cast<PRESPsWriter *>(PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, publisher, PRESTopic_getSelfWR(topic), &plugin,
+            0x03, nullptr, nullptr, 0, worker));
+        ASSERT_NE(nullptr, writer);
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+            service->writerCursor[0], &writer->selfWR, "t", "test", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        rw->cryptoHandle = &writerHandle;
+        REDACursor_finish(c);
+        ReaderAnnouncement a;
+        a.addUnicast(9, 0);
+        /* a reader's locators are derived from its participant's, which
+         * is let in here as if it had been authenticated */
+        participant->security.forwarder = nullptr;
+        participant->property.securityEnabled = 0;
+        assertRemoteParticipant();
+        participant->property.securityEnabled = 1;
+        participant->security.forwarder = &trust;
+        ASSERT_EQ(1, assertReader(readerGuid.objectId, a));
+        waitForEvents();
+    }
+    PRESPsServiceMatchKey writerKey() const { return {readerGuid, writer->guid.objectId}; }
+    /* The local writer's match of the remote reader, as its security
+     * step leaves it. */
+    void addWriterMatch(int32_t state, void *remoteHandle)
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0],
+                                                                &c, nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        PRESPsServiceMatchingRO ro = {};
+        int existed = 0;
+        const PRESPsServiceMatchKey key = writerKey();
+        auto *rw = static_cast<PRESPsServiceMatchingRW *>(REDACursor_assertAndModifyReadWriteArea(
+            c, nullptr, &existed, nullptr, &key, &ro, publisherEA));
+        ASSERT_NE(nullptr, rw);
+        std::memset(rw, 0, sizeof *rw);
+        rw->state = state;
+        rw->remoteCryptoHandle = remoteHandle;
+        REDACursor_finish(c);
+    }
+    PRESPsServiceMatchingRW writerMatch()
+    {
+        PRESPsServiceMatchingRW copy;
+        std::memset(&copy, 0xff, sizeof copy);
+        REDACursor *c = PRESPsService_startCursor(service->writerReaderMatchCursor[0], "t", "test",
+                                                  worker);
+        const PRESPsServiceMatchKey key = writerKey();
+        if (c != nullptr && REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 0);
+        }
+        if (c != nullptr) REDACursor_finish(c);
+        return copy;
+    }
+    void removeWriterMatch()
+    {
+        REDACursor *c = PRESPsService_startCursor(service->writerReaderMatchCursor[0], "t", "test",
+                                                  worker);
+        if (c == nullptr) return;
+        const PRESPsServiceMatchKey key = writerKey();
+        if (REDACursor_lockTable(c, nullptr) && REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            REDACursor_removeRecord(c, nullptr, nullptr);
+        }
+        REDACursor_finish(c);
+    }
+    int writerParkedCount()
+    {
+        REDACursor *c = PRESPsService_startCursor(service->writerReaderPendingCursor, "t", "test",
+                                                  worker);
+        int n = 0;
+        if (c == nullptr) return -1;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) ++n;
+        REDACursor_finish(c);
+        return n;
+    }
+    int32_t publicationMatchedTotal()
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
+            service->writerCursor[0], &writer->selfWR, "t", "test", &c, worker));
+        const int32_t total = rw != nullptr ? rw->statuses.publicationMatched.totalCount : -1;
+        if (c != nullptr) REDACursor_finish(c);
+        return total;
+    }
+    /* A message from the remote reader to the local writer: text follows
+     * the header (what is parked); identity and endpoint its claimed
+     * source prefixes, sender the participant the info names. */
+    int deliverReaderTokens(const char *text, const MIGRtpsGuid &identity,
+                            const MIGRtpsGuid &endpoint, const MIGRtpsGuid &sender,
+                            int32_t kind = 5)
+    {
+        PRESParticipantGenericMessage m = {};
+        m.messageIdentity.sourceGuid = {identity.hostId, identity.appId, identity.instanceId,
+                                        0xff0202c3u};
+        m.sourceEndpointGuid = endpoint;
+        m.destinationEndpointGuid = writer->guid;
+        std::memcpy(tokens, &m, sizeof m);
+        std::snprintf(tokens + sizeof m, sizeof tokens - sizeof m, "%s", text);
+        int reason = 0;
+        const PRESLoanedSampleInfo info = SecurityTestSupport_infoFrom(
+            {sender.hostId, sender.appId, sender.instanceId, 0xff0202c3u});
+        return PRESPsService_dispatchBuiltinChannelSample(
+            &service->base, &reason, "[ParticipantGenericMessage]", kind, 0, tokens, &info,
+            worker);
+    }
+    int deliverReaderTokens(const char *text)
+    {
+        return deliverReaderTokens(text, readerGuid, readerGuid, readerGuid);
+    }
+
     /* Tokens from the remote writer to the local endpoint of localOid. */
     int deliver(uint32_t localOid, int32_t kind = 4) { return deliverFrom(writerGuid, localOid, kind); }
     /* The same from the remote writer from. */
@@ -196,11 +345,14 @@ protected:
     PRESTrustPluginsForwarder trust;
     PRESPsReader *reader = nullptr;
     int readerHandle = 0;
+    PRESPsWriter *writer = nullptr; /* made by addWriterAndRemoteReader */
+    int writerHandle = 0;
+    const MIGRtpsGuid readerGuid = remote(0x107);
     int remoteHandle = 0;
     WriterAnnouncement announcement;
     const MIGRtpsGuid writerGuid = remote(0x102);
     /* the sample: a header followed by a C string (what is parked) */
-    char tokens[sizeof(PRESParticipantGenericMessage) + 8] = {};
+    char tokens[sizeof(PRESParticipantGenericMessage) + 16] = {};
 };
 
 TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensBeforeTheMatchAreParked)
@@ -265,14 +417,16 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, AppliedTokensMakeThePairReadyOn
     EXPECT_FALSE(log.contains("NEW_ACTIVE"));
 }
 
-TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensForALocalWriterFailLoudly)
+/* The direction is the source's: a remote reader's tokens look for a
+ * local writer, so a reader's object id as destination finds none. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, AReadersTokensForALocalReaderFindNoWriter)
 {
     MIGRtpsGuid fromReader = writerGuid;
     fromReader.objectId = 0x107;
     PRESParticipantGenericMessage m = {};
     m.messageIdentity.sourceGuid = fromReader;
     m.sourceEndpointGuid = fromReader;
-    m.destinationEndpointGuid = reader->guid; /* any local endpoint: none is a writer */
+    m.destinationEndpointGuid = reader->guid; /* a reader, not a writer */
     std::memcpy(tokens, &m, sizeof m);
     const PRESLoanedSampleInfo info = SecurityTestSupport_infoFrom(fromReader);
     LogCapture log;
@@ -330,6 +484,145 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ParkedTokensLeaveWithTheirRemot
     EXPECT_EQ(PRES_RETCODE_OK, reason);
     EXPECT_EQ(0, parkedCount());
     EXPECT_TRUE(g_tokenCalls.empty()) << "no parked tokens were applied";
+}
+
+/* A remote reader's tokens for a local writer take the reader's steps on
+ * the writer's match: waiting without a remote handle, after a refusal
+ * and before the pair is matched; applied through the reader token slot
+ * with the writer's own handle, then the pair is ready once: the
+ * publication matched, NEW_ACTIVE and the match listener; a second
+ * message is given to the plug-in and changes nothing. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, ARemoteReadersTokensMakeTheWritersPairReadyOnce)
+{
+    addWriterAndRemoteReader();
+    struct Step {
+        const char *name;
+        int32_t state;
+        bool handle;
+        int answer;
+        int calls;
+        int ready;
+        int32_t matched; /* the writer's publication matched total */
+        const char *line;
+    } const steps[] = {
+        {"no remote handle", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, false, 1, 0, 0, 0,
+         "no remote crypto handle"},
+        {"the plug-in refuses", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, true, 0, 1, 0, 0,
+         "set remote endpoint crypto tokens"},
+        {"not matched yet", PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, true, 1, 2, 0, 0, ""},
+        {"applied", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, true, 1, 3, 1, 1,
+         "writer liveliness change to NEW_ACTIVE"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        addWriterMatch(s.state, s.handle ? &remoteHandle : nullptr);
+        g_tokenAnswer = s.answer;
+        LogCapture log;
+        EXPECT_EQ(1, deliverReaderTokens("keys"));
+        EXPECT_TRUE(log.contains("received datareader crypto tokens")) << log.text();
+        EXPECT_EQ(static_cast<size_t>(s.calls), g_readerTokenCalls.size());
+        EXPECT_EQ(s.ready, writerMatch().cryptoReady);
+        EXPECT_EQ(s.ready, writerMatch().matchReported);
+        EXPECT_EQ(s.matched, publicationMatchedTotal());
+        if (*s.line != '\0') {
+            EXPECT_TRUE(log.contains(s.line)) << log.text();
+        }
+    }
+    EXPECT_TRUE(g_tokenCalls.empty()) << "the writer token slot is the other direction's";
+    ASSERT_FALSE(g_readerTokenCalls.empty());
+    EXPECT_EQ(&writerHandle, g_readerTokenCalls.back().local) << "the writer's own handle";
+    EXPECT_EQ(&remoteHandle, g_readerTokenCalls.back().remote);
+    EXPECT_EQ(tokens, g_readerTokenCalls.back().message);
+    const std::string pair =
+        std::to_string(writer->guid.objectId) + "-" + std::to_string(readerGuid.objectId);
+    EXPECT_EQ(std::vector<std::string>{pair}, g_newPairs);
+    EXPECT_EQ(0, writerParkedCount());
+
+    LogCapture log;
+    EXPECT_EQ(1, deliverReaderTokens("again"));
+    EXPECT_EQ(4u, g_readerTokenCalls.size());
+    EXPECT_EQ(1u, g_newPairs.size());
+    EXPECT_EQ(1, publicationMatchedTotal());
+    EXPECT_FALSE(log.contains("NEW_ACTIVE"));
+}
+
+/* Before the writer's match exists a remote reader's tokens are parked
+ * under the writer's key (a later message replaces the earlier one);
+ * the match's security step then hands the parked message to the reader
+ * token slot with the writer's handle and the match's, and the record
+ * and its copy go. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, ReaderTokensBeforeTheWritersMatchWaitForIt)
+{
+    addWriterAndRemoteReader();
+    for (const char *text : {"early", "later"}) {
+        SCOPED_TRACE(text);
+        LogCapture log;
+        EXPECT_EQ(1, deliverReaderTokens(text));
+        EXPECT_TRUE(log.contains("remote endpoint not discovered yet.")) << log.text();
+        EXPECT_FALSE(log.contains("!security function")) << log.text();
+        EXPECT_EQ(1, writerParkedCount());
+        EXPECT_EQ(0, parkedCount()) << "nothing in the reader table";
+        EXPECT_EQ(1, channel.live) << "one copy";
+    }
+    EXPECT_TRUE(g_readerTokenCalls.empty());
+
+    PRESPsServiceLocalEndpointSecurity local = {};
+    local.attributes.protectionFlags = 0x04;
+    local.cryptoHandle = &writerHandle;
+    const PRESPsServiceMatchKey key = writerKey();
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_removePendingMatch(service, &key, &local, &remoteHandle, &reason,
+                                                  worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    ASSERT_EQ(1u, g_readerTokenCalls.size());
+    EXPECT_EQ(&writerHandle, g_readerTokenCalls[0].local);
+    EXPECT_EQ(&remoteHandle, g_readerTokenCalls[0].remote);
+    EXPECT_EQ("later", g_readerTokenTexts[0]) << "the newest message";
+    EXPECT_TRUE(g_tokenCalls.empty());
+    EXPECT_EQ(0, writerParkedCount());
+    EXPECT_EQ(0, channel.live);
+    /* nothing is left for a second match */
+    EXPECT_EQ(0, PRESPsService_removePendingMatch(service, &key, &local, &remoteHandle, &reason,
+                                                  worker));
+    EXPECT_EQ(PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH, reason);
+}
+
+/* A token message is believed only from its own participant: a claimed
+ * identity or source endpoint of another participant than the sender's,
+ * or a sender that is not the claimed one, is dropped before the local
+ * writer is looked at, whether its match exists or not; the genuine
+ * message then still applies. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, ReaderTokensFromAnotherParticipantAreDropped)
+{
+    addWriterAndRemoteReader();
+    const MIGRtpsGuid stranger = {kHost, kApp, kInstance + 1, readerGuid.objectId};
+    struct Case {
+        const char *name;
+        MIGRtpsGuid identity, endpoint, sender;
+    } const cases[] = {
+        {"the identity is another's", stranger, readerGuid, readerGuid},
+        {"the source endpoint is another's", readerGuid, stranger, readerGuid},
+        {"sent by another", readerGuid, readerGuid, stranger},
+    };
+    for (bool matched : {false, true}) {
+        if (matched) addWriterMatch(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, &remoteHandle);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (matched ? ", matched" : ", not matched"));
+            LogCapture log;
+            EXPECT_EQ(1, deliverReaderTokens("forged", c.identity, c.endpoint, c.sender));
+            EXPECT_TRUE(log.contains("dropped generic message whose source is not its writer's "
+                                     "participant"))
+                << log.text();
+            EXPECT_FALSE(log.contains("received datareader crypto tokens")) << log.text();
+            EXPECT_EQ(0, writerParkedCount());
+            EXPECT_EQ(0, channel.live);
+            EXPECT_TRUE(g_readerTokenCalls.empty());
+        }
+    }
+    EXPECT_EQ(0, writerMatch().cryptoReady);
+    EXPECT_EQ(1, deliverReaderTokens("genuine"));
+    EXPECT_EQ(1u, g_readerTokenCalls.size());
+    EXPECT_EQ(1, writerMatch().cryptoReady);
 }
 
 }  // namespace

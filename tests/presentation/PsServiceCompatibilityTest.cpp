@@ -73,7 +73,7 @@ void toReader(const Values &v, PRESPsServiceReaderRW *r)
     std::memset(r, 0, sizeof *r);
     r->reader.guid = kReaderGuid;
     toQos(v, &r->qos);
-    r->securityAttributeMask = v.mask;
+    r->qos.securityAttributeMask = v.mask;
 }
 
 /* Either remote form: both read the same member names. */

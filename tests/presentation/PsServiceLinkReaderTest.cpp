@@ -8,9 +8,13 @@
  * included); their unicast locator may be a UDP socket of the test, which
  * sees what the reader services send them. */
 #include "CountedMatchCrypto.h"
+#include "EndpointTokenExchange.h"
 #include "PsServiceLinkReaderFixture.h"
+#include "SecurityTestSupport.h"
 
+#include "presentation/ParticipantEvent.h"
 #include "presentation/PsServiceMatchRemove.h"
+#include "presentation/PsServiceTopicQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -619,6 +623,109 @@ TEST_F(PsServiceLinkReaderTest, ChannelsPastTheFiltersOfATopicQueryWriterAreExtr
         EXPECT_EQ(2, r->pendingHistoricalDataCount);
         EXPECT_EQ(1, r->statuses.subscriptionMatched.totalCount);
     });
+}
+
+/* Readers protected by their property's security attribute word. */
+class PsServiceLinkProtectedReaderTest : public PsServiceLinkReaderFixture {
+protected:
+    void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
+    {
+        p->securityAttributeMask = 0x04;
+    }
+};
+
+/* A reader protected by its property registers a protected writer with
+ * the crypto plug-in for its own handle when they are linked, sends its
+ * tokens to the writer and keeps the pair unreported; the writer's
+ * tokens, arriving through the dispatch, are applied with both handles
+ * and the pair is reported once; removing the writer gives its handle
+ * and the token message back, and the reader's own handle goes back
+ * once with it. */
+TEST_F(PsServiceLinkProtectedReaderTest, AProtectedReaderExchangesTokensWithAProtectedWriter)
+{
+    CountedMatchCrypto crypto;
+    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
+    EndpointTokenExchange exchange;
+    exchange.install(&crypto.forwarder, service, false);
+    const REDAWeakReference reader = makeReader(LocalReader());
+    MIGRtpsGuid readerGuid = {};
+    /* what the reader's creation does with its word (the fixture lays
+     * the record out itself) */
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(0x04u, r->qos.securityAttributeMask) << "carried from the property";
+        EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
+                         service, r->reader.guid.objectId, r->qos.securityAttributeMask,
+                         &r->qos.propertyList, &r->cryptoHandle, "test"));
+        EXPECT_EQ(&exchange.ownHandle, r->cryptoHandle);
+        readerGuid = r->reader.guid;
+    });
+
+    RemoteWriter d;
+    d.securityMask = 0x04;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    const MIGRtpsGuid writerGuid = guidOf(d.oid);
+    PresMasks masks{0xFFFF, 0xFF};
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+        EXPECT_FALSE(log.contains("process match security")) << log.text();
+        EXPECT_TRUE(log.contains("sending datareader crypto tokens")) << log.text();
+    }
+    std::vector<Match> m = matches(0x80000004);
+    ASSERT_EQ(1u, m.size());
+    ASSERT_EQ(1u, crypto.live.size());
+    EXPECT_EQ(PRES_SECURITY_ENDPOINT_CLASS_WRITER, *crypto.live[0]);
+    void *const remoteHandle = crypto.live[0];
+    EXPECT_EQ(remoteHandle, m[0].rw.remoteCryptoHandle);
+    EXPECT_EQ(0, m[0].rw.cryptoReady);
+    EXPECT_EQ(0, m[0].rw.matchReported) << "waiting for the writer's tokens";
+    EXPECT_NE(nullptr, m[0].rw.tokenMessage);
+    EXPECT_EQ(0, subscriptionMatched(reader).totalCount);
+    ASSERT_EQ(1u, exchange.created.size());
+    EXPECT_EQ(&exchange.ownHandle, exchange.created[0].local);
+    EXPECT_EQ(remoteHandle, exchange.created[0].remote);
+    EXPECT_EQ(0, std::memcmp(&readerGuid, &exchange.created[0].from, sizeof readerGuid));
+    EXPECT_EQ(0, std::memcmp(&writerGuid, &exchange.created[0].to, sizeof writerGuid));
+    EXPECT_EQ(std::vector<int32_t>{PRES_PS_SERVICE_DATAREADER_CRYPTO_TOKENS_SERVICE_ID},
+              exchange.written);
+    ASSERT_EQ(1u, exchange.sentTo.size());
+    EXPECT_EQ(0, std::memcmp(&writerGuid, &exchange.sentTo[0], sizeof writerGuid));
+
+    /* the writer's tokens come back */
+    const PRESParticipantGenericMessage message =
+        EndpointTokenExchange::tokensFrom(writerGuid, readerGuid);
+    const PRESLoanedSampleInfo info =
+        SecurityTestSupport_infoFrom(message.messageIdentity.sourceGuid);
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(1, PRESPsService_dispatchBuiltinChannelSample(
+                         &service->base, &reason, "[ParticipantGenericMessage]",
+                         PRES_SECURITY_SERVICE_WRITER_CRYPTO, 0, &message, &info, worker));
+        EXPECT_TRUE(log.contains("reader liveliness change to NEW_ACTIVE")) << log.text();
+    }
+    ASSERT_EQ(1u, exchange.applied.size());
+    EXPECT_EQ(&exchange.ownHandle, exchange.applied[0].first);
+    EXPECT_EQ(remoteHandle, exchange.applied[0].second);
+    m = matches(0x80000004);
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(1, m[0].rw.cryptoReady);
+    EXPECT_EQ(1, m[0].rw.matchReported);
+    EXPECT_EQ(1, subscriptionMatched(reader).totalCount);
+
+    const JIXNtpTime now = {1, 0};
+    ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 2, worker));
+    EXPECT_TRUE(crypto.live.empty());
+    EXPECT_EQ(std::vector<int *>{static_cast<int *>(remoteHandle)}, crypto.released);
+    EXPECT_EQ(0, exchange.liveSamples) << "the token message given back";
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, r->reader.guid.objectId,
+                                                              &r->cryptoHandle, "test"));
+        EXPECT_EQ(nullptr, r->cryptoHandle);
+    });
+    EXPECT_EQ(1, exchange.ownReleased);
+    exchange.uninstall(service);
+    crypto.uninstall(participant);
 }
 
 }  // namespace

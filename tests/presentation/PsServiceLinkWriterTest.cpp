@@ -6,10 +6,14 @@
  * the remote endpoint assertion does; their unicast locator is a UDP
  * socket of the test, which sees what the writer services send them. */
 #include "CountedMatchCrypto.h"
+#include "EndpointTokenExchange.h"
 #include "PsServiceLinkWriterFixture.h"
+#include "SecurityTestSupport.h"
 #include "ValueIsFilter.h"
 
 #include "presentation/ContentFilteredTopic.h"
+#include "presentation/ParticipantEvent.h"
+#include "presentation/PsServiceTopicQuery.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchRemove.h"
 
@@ -720,6 +724,95 @@ void PsServiceLinkWriterChannelTest::sampleGoesOnTheChannelsWhoseFilterItPasses(
                 << "channel " << j;
         }
     }
+}
+
+/* A protected writer with its own crypto handle registers a protected
+ * reader at linking, sends its tokens once per session and keeps the
+ * pair unreported; the reader's tokens, arriving through the dispatch,
+ * are applied with both handles and the pair is matched once (NEW_ACTIVE);
+ * removing the reader gives its handle and the token message back, and
+ * the writer's own handle goes back once. */
+TEST_F(PsServiceLinkWriterTest, AProtectedWriterExchangesTokensWithAProtectedReader)
+{
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    CountedMatchCrypto crypto;
+    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAREADER);
+    EndpointTokenExchange exchange;
+    exchange.install(&crypto.forwarder, service, true);
+    MIGRtpsGuid writerGuid = {};
+    /* what the writer's creation does with a protected word (the fixture
+     * lays the record out itself) */
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        w->qos.securityAttributeMask = 0x04;
+        EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
+                         service, w->writer.guid.objectId, w->qos.securityAttributeMask,
+                         &w->qos.propertyList, &w->cryptoHandle, "test"));
+        EXPECT_EQ(&exchange.ownHandle, w->cryptoHandle);
+        writerGuid = w->writer.guid;
+    });
+    RemoteReader d;
+    d.oid = 0x80000004; /* keyless, as the writer */
+    d.securityMask = 0x04;
+    const REDAWeakReference reader = addRemoteReader(d);
+    const MIGRtpsGuid readerGuid = guidOf(d.oid);
+    PresMasks masks{0xFFFF, 0xFF};
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        EXPECT_TRUE(log.contains("sending datawriter crypto tokens")) << log.text();
+    }
+    std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    ASSERT_EQ(1u, crypto.live.size());
+    EXPECT_EQ(PRES_SECURITY_ENDPOINT_CLASS_READER, *crypto.live[0]);
+    void *const remoteHandle = crypto.live[0];
+    EXPECT_EQ(remoteHandle, m[0].rw.remoteCryptoHandle);
+    EXPECT_EQ(0, m[0].rw.cryptoReady);
+    EXPECT_EQ(0, m[0].rw.matchReported) << "waiting for the reader's tokens";
+    EXPECT_EQ(0, publicationMatched(writer).totalCount);
+    ASSERT_EQ(1u, exchange.created.size()) << "one session";
+    EXPECT_EQ(&exchange.ownHandle, exchange.created[0].local);
+    EXPECT_EQ(remoteHandle, exchange.created[0].remote);
+    EXPECT_EQ(0, std::memcmp(&writerGuid, &exchange.created[0].from, sizeof writerGuid));
+    EXPECT_EQ(0, std::memcmp(&readerGuid, &exchange.created[0].to, sizeof readerGuid));
+    EXPECT_EQ(std::vector<int32_t>{PRES_PS_SERVICE_DATAWRITER_CRYPTO_TOKENS_SERVICE_ID},
+              exchange.written);
+
+    /* the reader's tokens come back */
+    const PRESParticipantGenericMessage message =
+        EndpointTokenExchange::tokensFrom(readerGuid, writerGuid);
+    const PRESLoanedSampleInfo info =
+        SecurityTestSupport_infoFrom(message.messageIdentity.sourceGuid);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first message" : "second message");
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(1, PRESPsService_dispatchBuiltinChannelSample(
+                         &service->base, &reason, "[ParticipantGenericMessage]",
+                         PRES_SECURITY_SERVICE_READER_CRYPTO, 0, &message, &info, worker));
+        EXPECT_EQ(round == 0, log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+        ASSERT_EQ(static_cast<size_t>(round + 1), exchange.applied.size());
+        EXPECT_EQ(&exchange.ownHandle, exchange.applied.back().first);
+        EXPECT_EQ(remoteHandle, exchange.applied.back().second);
+        m = matches();
+        ASSERT_EQ(1u, m.size());
+        EXPECT_EQ(1, m[0].rw.cryptoReady);
+        EXPECT_EQ(1, m[0].rw.matchReported);
+        EXPECT_EQ(1, publicationMatched(writer).totalCount);
+    }
+
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &readerGuid, worker));
+    EXPECT_TRUE(crypto.live.empty());
+    EXPECT_EQ(std::vector<int *>{static_cast<int *>(remoteHandle)}, crypto.released);
+    EXPECT_EQ(0, exchange.liveSamples) << "the token message given back";
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, w->writer.guid.objectId,
+                                                              &w->cryptoHandle, "test"));
+    });
+    EXPECT_EQ(1, exchange.ownReleased);
+    exchange.uninstall(service);
+    crypto.uninstall(participant);
 }
 
 }  // namespace

@@ -75,6 +75,12 @@ protected:
         return g != nullptr ? g->endpointCount : 0xffffffffu;
     }
 
+    uint32_t readerCount()
+    {
+        auto *g = areaOf<PRESPsServiceReaderGroupRW>(
+            service->readerGroupCursor[0], reinterpret_cast<PRESPsReaderGroup *>(subscriber)->selfWR);
+        return g != nullptr ? g->endpointCount : 0xffffffffu;
+    }
 };
 
 TEST_F(PsServiceLocalEndpointTest, WritersTakeNumberedOrGivenIdsAndRaiseTheCounts)
@@ -393,7 +399,7 @@ struct LocalCrypto {
     const PRESPropertyQosPolicy *properties = nullptr;
 };
 LocalCrypto *g_local = nullptr;
-void *registerLocalWriter(PRESParticipant *, void *participantCrypto,
+void *registerLocalEndpoint(PRESParticipant *, void *participantCrypto,
                           const PRESPropertyQosPolicy *properties)
 {
     g_local->participantHandle = participantCrypto;
@@ -402,7 +408,7 @@ void *registerLocalWriter(PRESParticipant *, void *participantCrypto,
     g_local->live.push_back(new int(22));
     return g_local->live.back();
 }
-int unregisterLocalWriter(PRESParticipant *, void *handle)
+int unregisterLocalEndpoint(PRESParticipant *, void *handle)
 {
     auto it = std::find(g_local->live.begin(), g_local->live.end(), handle);
     if (it == g_local->live.end()) return 0; /* released twice, or never ours */
@@ -424,9 +430,9 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedWriterHoldsItsOwnCryptoHandleUntilD
     g_local = &crypto;
     PRESTrustPluginsForwarder suite = {};
     suite.slots[PRES_TRUST_SLOT_REGISTER_LOCAL_DATAWRITER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
-        reinterpret_cast<PRESTrustForwardSlot>(registerLocalWriter);
+        reinterpret_cast<PRESTrustForwardSlot>(registerLocalEndpoint);
     suite.slots[PRES_TRUST_SLOT_UNREGISTER_DATAWRITER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
-        reinterpret_cast<PRESTrustForwardSlot>(unregisterLocalWriter);
+        reinterpret_cast<PRESTrustForwardSlot>(unregisterLocalEndpoint);
     int participantCrypto = 0;
     participant->security.forwarder = &suite;
     participant->security.cryptoHandle = &participantCrypto;
@@ -481,6 +487,88 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedWriterHoldsItsOwnCryptoHandleUntilD
     EXPECT_EQ(endpoints, topicEndpoints());
     EXPECT_EQ(writers, writerCount());
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_WRITER]);
+
+    participant->security.forwarder = nullptr;
+    participant->security.cryptoHandle = nullptr;
+    g_local = nullptr;
+}
+
+/* The reader's attributes come through its property the same way: a
+ * protected reader registers with the reader slot at creation and gives
+ * the handle back through the reader slot once at destruction; the
+ * writer slots are never called (they are left empty, so a call through
+ * them would refuse the reader). */
+TEST_F(PsServiceLocalEndpointTest, AProtectedReaderHoldsItsOwnCryptoHandleUntilDestroyed)
+{
+    LocalCrypto crypto;
+    g_local = &crypto;
+    PRESTrustPluginsForwarder suite = {};
+    suite.slots[PRES_TRUST_SLOT_REGISTER_LOCAL_DATAREADER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+        reinterpret_cast<PRESTrustForwardSlot>(registerLocalEndpoint);
+    suite.slots[PRES_TRUST_SLOT_UNREGISTER_DATAREADER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+        reinterpret_cast<PRESTrustForwardSlot>(unregisterLocalEndpoint);
+    int participantCrypto = 0;
+    participant->security.forwarder = &suite;
+    participant->security.cryptoHandle = &participantCrypto;
+
+    struct Case {
+        const char *name;
+        uint32_t oid;
+        uint32_t mask;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"no attributes", 0x80000004, 0x80000000u, false},
+        {"not available, protection bits set", 0x80000104, 0x80000014u, false},
+        {"permissions only", 0x80000204, 0x01, false},
+        {"submessage protection", 0x80000304, 0x04, true},
+        {"payload protection", 0x80000407, 0x08, true},
+        {"both", 0x80000504, 0x15, true},
+        {"the secure volatile message reader", 0xff0202c4, 0x04, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+        p.securityAttributeMask = c.mask;
+        crypto.properties = nullptr;
+        auto *r = reinterpret_cast<PRESPsReader *>(create(c.oid, &p));
+        ASSERT_NE(nullptr, r);
+        auto *rw = areaOf<PRESPsServiceReaderRW>(service->readerCursor[0], r->selfWR);
+        ASSERT_NE(nullptr, rw);
+        EXPECT_EQ(c.mask, rw->qos.securityAttributeMask) << "kept from the property";
+        EXPECT_EQ(c.holds, rw->cryptoHandle != nullptr);
+        if (c.holds) {
+            EXPECT_EQ(crypto.live.back(), rw->cryptoHandle);
+            EXPECT_EQ(&participantCrypto, crypto.participantHandle);
+            EXPECT_EQ(&rw->qos.propertyList, crypto.properties) << "the record's own list";
+        }
+        /* the copy-out gives the word back */
+        PRESPsServiceReaderProperty out = *PRESPsServiceReaderProperty_getDefault();
+        ASSERT_EQ(1, PRESPsServiceReaderRW_copyToProperty(&rw->qos, &out));
+        EXPECT_EQ(c.mask, out.securityAttributeMask);
+        const int releasedBefore = crypto.released;
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_destroyLocalEndpoint(&service->base, &reason, subscriber,
+                                                        reinterpret_cast<PRESLocalEndpoint *>(r),
+                                                        worker));
+        EXPECT_EQ(releasedBefore + (c.holds ? 1 : 0), crypto.released);
+        EXPECT_TRUE(crypto.live.empty());
+    }
+
+    crypto.refuse = true;
+    PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+    p.securityAttributeMask = 0x04;
+    const int32_t endpoints = topicEndpoints();
+    const uint32_t readers = readerCount();
+    const int32_t userReaders = service->count[PRES_PS_SERVICE_COUNT_USER_READER];
+    {
+        LogCapture log;
+        EXPECT_EQ(nullptr, create(0x80000604, &p));
+        EXPECT_TRUE(log.contains("register local datareader")) << log.text();
+    }
+    EXPECT_EQ(endpoints, topicEndpoints());
+    EXPECT_EQ(readers, readerCount());
+    EXPECT_EQ(userReaders, service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
 
     participant->security.forwarder = nullptr;
     participant->security.cryptoHandle = nullptr;

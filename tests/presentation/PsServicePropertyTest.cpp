@@ -469,6 +469,7 @@ TEST(PsServiceReaderProperty, DefaultThroughARecordAndBackIsTheDefault)
     for (int32_t kind : {1, 2}) {
         SCOPED_TRACE(kind);
         PRESPsServiceReaderProperty def = defaultReader();
+        EXPECT_EQ(def.securityAttributeMask, 0x80000000u) << "none available, as for writers";
         def.reliability.kind = kind;
         ReaderRecord record;
         PRESPsServiceEndpointRO ro;
@@ -537,8 +538,10 @@ TEST(PsServiceReaderProperty, ModifyChangesOnlySharedMembersAndReliableSettings)
     p.deadline = {4, 0};
     p.minimumSeparation = {0, 0x20000000u};
     p.reliableSettings.nackPeriod = {2, 0};
+    p.securityAttributeMask = 0x14; /* shared, as the writer's */
     int failReason = 0;
     ASSERT_EQ(record.modify(&p, &failReason), 1);
+    EXPECT_EQ(record.qos.securityAttributeMask, 0x14u);
     EXPECT_EQ(record.qos.deadline.sec, 4);
     EXPECT_EQ(record.qos.minimumSeparation.frac, 0x20000000u);
     EXPECT_EQ(record.qos.reliableSettings.nackPeriod.sec, 2);

@@ -740,7 +740,7 @@ TEST_F(ReaderSampleListenerTest, RejectionsFollowTheReportFlagLostAlways)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.report << " " << std::hex << c.attributes);
-        rw->securityAttributeMask = c.attributes;
+        rw->qos.securityAttributeMask = c.attributes;
         PRESReaderQueueComittalInfo_initialize(info);
         info->rejectedCount = 4;
         info->lastRejectedReason = PRES_REJECTED_BY_SAMPLES_LIMIT;
