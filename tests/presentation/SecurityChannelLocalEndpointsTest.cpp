@@ -20,6 +20,7 @@
 #include "presentation/SecurityChannelLocalEndpoints.h"
 #include "presentation/SecurityChannelParticipant.h"
 
+#include "GenericMessageForwarder.h"
 #include "GenericMessageTestSupport.h"
 #include "BuiltinChannelTestSupport.h"
 #include "InterParticipantChannelFixture.h"
@@ -42,28 +43,8 @@ using builtinchannels::within;
 constexpr MIGRtpsGuid kGuidA = {0x7f000021, 0x73, 0x83, 0x1c1};
 constexpr MIGRtpsGuid kGuidB = {0x7f000022, 0x74, 0x84, 0x1c1};
 
-uint32_t wordAt(const uint8_t *octets)
-{
-    return static_cast<uint32_t>(octets[0]) << 24 | static_cast<uint32_t>(octets[1]) << 16 |
-           static_cast<uint32_t>(octets[2]) << 8 | octets[3];
-}
-
-MIGRtpsGuid guidOf(const uint8_t *g)
-{
-    return {wordAt(g), wordAt(g + 4), wordAt(g + 8), wordAt(g + 12)};
-}
-
-int64_t numberOf(const REDASequenceNumber &sn)
-{
-    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(sn.high)) << 32 |
-                                sn.low);
-}
-
-REDASequenceNumber snOf(int64_t n)
-{
-    return {static_cast<int32_t>(static_cast<uint64_t>(n) >> 32),
-            static_cast<uint32_t>(static_cast<uint64_t>(n))};
-}
+using genericmsg::guidOf;
+using genericmsg::wordAt;
 
 /* The builtin channel forwarder for generic messages, in its least form:
  * a message of the kind's class id, the channel's stamp written into it
@@ -77,39 +58,9 @@ void *createSample(void *param)
 
 void deleteSample(void *, void *sample) { genericMessage_destroy(sample); }
 
-int fromPres(void *, void **sampleOut, const void *presSample)
-{
-    const auto *p = static_cast<const PRESParticipantGenericMessage *>(presSample);
-    GenericMessageHeader h = genericMessage_header(*sampleOut);
-    PRESSecurityChannel_guidToNetworkOrder(h.identity, &p->messageIdentity.sourceGuid);
-    h.sequenceNumber = numberOf(p->messageIdentity.sequenceNumber);
-    PRESSecurityChannel_guidToNetworkOrder(h.relatedIdentity, &p->relatedMessageIdentity.sourceGuid);
-    h.relatedSequenceNumber = numberOf(p->relatedMessageIdentity.sequenceNumber);
-    std::memcpy(h.sourceEndpoint, h.identity, 16);
-    genericMessage_setHeader(*sampleOut, h);
-    return 1;
-}
-
-void returnSampleLoan(void *, void *) {}
-
-int toPres(void *, void **presSampleOut, const void *sample)
-{
-    const GenericMessageHeader h = genericMessage_header(sample);
-    auto *p = static_cast<PRESParticipantGenericMessage *>(*presSampleOut);
-    p->messageIdentity.sourceGuid = guidOf(h.identity);
-    p->messageIdentity.sequenceNumber = snOf(h.sequenceNumber);
-    p->relatedMessageIdentity.sourceGuid = guidOf(h.relatedIdentity);
-    p->relatedMessageIdentity.sequenceNumber = snOf(h.relatedSequenceNumber);
-    p->sourceEndpointGuid = guidOf(h.sourceEndpoint);
-    p->destinationEndpointGuid = guidOf(h.destinationEndpoint);
-    return 1;
-}
-
-void returnPresSampleLoan(void *, void *) {}
-
-PRESPsServiceBuiltinChannelForwarder g_forwarder = {createSample,       deleteSample, fromPres,
-                                                    returnSampleLoan,   toPres,
-                                                    returnPresSampleLoan};
+PRESPsServiceBuiltinChannelForwarder g_forwarder = {
+    createSample,          deleteSample,          genericmsg::fromPres,
+    genericmsg::returnLoan, genericmsg::toPres, genericmsg::returnLoan};
 
 /* What reached a side's dispatch. */
 struct Received {

@@ -27,6 +27,7 @@
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "BuiltinChannelTestSupport.h"
+#include "GenericMessageForwarder.h"
 #include "GenericMessageTestSupport.h"
 #include "InterParticipantChannelFixture.h"
 #include "PeerSecuritySuite.h"
@@ -52,37 +53,6 @@ using builtinchannels::within;
 constexpr MIGRtpsGuid kGuidA = {0x7f000031, 0x75, 0x85, 0x1c1};
 constexpr MIGRtpsGuid kGuidB = {0x7f000032, 0x76, 0x86, 0x1c1};
 
-uint32_t wordAt(const uint8_t *octets)
-{
-    return static_cast<uint32_t>(octets[0]) << 24 | static_cast<uint32_t>(octets[1]) << 16 |
-           static_cast<uint32_t>(octets[2]) << 8 | octets[3];
-}
-
-MIGRtpsGuid guidOf(const uint8_t *g)
-{
-    return {wordAt(g), wordAt(g + 4), wordAt(g + 8), wordAt(g + 12)};
-}
-
-bool isZero(const uint8_t *g)
-{
-    for (int i = 0; i < 16; ++i) {
-        if (g[i] != 0) return false;
-    }
-    return true;
-}
-
-int64_t numberOf(const REDASequenceNumber &sn)
-{
-    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(sn.high)) << 32 |
-                                sn.low);
-}
-
-REDASequenceNumber snOf(int64_t n)
-{
-    return {static_cast<int32_t>(static_cast<uint64_t>(n) >> 32),
-            static_cast<uint32_t>(static_cast<uint64_t>(n))};
-}
-
 /* An announced identity token: its text. The channel's data holder copy
  * of one is a heap copy. */
 struct IdentityToken {
@@ -91,9 +61,8 @@ struct IdentityToken {
 
 /* The builtin channel forwarder for generic messages: messages of the
  * kind's class id (a copy of the source when given; a data holder is a
- * copy of an identity token), the channel's stamp written into the
- * identity fields, the source endpoint the identity's writer unless the
- * plug-in named one. */
+ * copy of an identity token), stamped and read as GenericMessageForwarder.h
+ * does. */
 void *createSample(void *param)
 {
     const auto *call = static_cast<const PRESBuiltinChannelForwarderCall *>(param);
@@ -120,39 +89,9 @@ void deleteSample(void *param, void *sample)
     genericMessage_destroy(sample);
 }
 
-int fromPres(void *, void **sampleOut, const void *presSample)
-{
-    const auto *p = static_cast<const PRESParticipantGenericMessage *>(presSample);
-    GenericMessageHeader h = genericMessage_header(*sampleOut);
-    PRESSecurityChannel_guidToNetworkOrder(h.identity, &p->messageIdentity.sourceGuid);
-    h.sequenceNumber = numberOf(p->messageIdentity.sequenceNumber);
-    PRESSecurityChannel_guidToNetworkOrder(h.relatedIdentity, &p->relatedMessageIdentity.sourceGuid);
-    h.relatedSequenceNumber = numberOf(p->relatedMessageIdentity.sequenceNumber);
-    if (isZero(h.sourceEndpoint)) std::memcpy(h.sourceEndpoint, h.identity, 16);
-    genericMessage_setHeader(*sampleOut, h);
-    return 1;
-}
-
-void returnSampleLoan(void *, void *) {}
-
-int toPres(void *, void **presSampleOut, const void *sample)
-{
-    const GenericMessageHeader h = genericMessage_header(sample);
-    auto *p = static_cast<PRESParticipantGenericMessage *>(*presSampleOut);
-    p->messageIdentity.sourceGuid = guidOf(h.identity);
-    p->messageIdentity.sequenceNumber = snOf(h.sequenceNumber);
-    p->relatedMessageIdentity.sourceGuid = guidOf(h.relatedIdentity);
-    p->relatedMessageIdentity.sequenceNumber = snOf(h.relatedSequenceNumber);
-    p->sourceEndpointGuid = guidOf(h.sourceEndpoint);
-    p->destinationEndpointGuid = guidOf(h.destinationEndpoint);
-    return 1;
-}
-
-void returnPresSampleLoan(void *, void *) {}
-
-PRESPsServiceBuiltinChannelForwarder g_forwarder = {createSample,     deleteSample, fromPres,
-                                                    returnSampleLoan, toPres,
-                                                    returnPresSampleLoan};
+PRESPsServiceBuiltinChannelForwarder g_forwarder = {
+    createSample,          deleteSample,          genericmsg::fromPres,
+    genericmsg::returnLoan, genericmsg::toPres, genericmsg::returnLoan};
 
 /* The service's token channel: the endpoint crypto tokens a match makes
  * go out through the security channel, and a parked message is the
@@ -595,31 +534,11 @@ TEST_F(TwoParticipantAuthenticationTest, BothSidesAuthorizeEachOtherOverTheRealC
 {
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
     LogCapture log;
-    learn(a, b, log);
+    authenticateBoth(log);
     ASSERT_FALSE(HasFatalFailure());
-    learn(b, a, log);
-    ASSERT_FALSE(HasFatalFailure());
-    /* each side's suite saw the other's announced identity */
+    /* each side's suite was asked once, with the other's announced identity */
     EXPECT_EQ(1u, suiteA.count("pre")) << callsOf(suiteA);
     EXPECT_EQ(1u, suiteB.count("pre")) << callsOf(suiteB);
-
-    ASSERT_TRUE(within(
-        [&] {
-            return stateOf(a, b) == PRES_SECURITY_STATE_AUTHORIZED &&
-                   stateOf(b, a) == PRES_SECURITY_STATE_AUTHORIZED;
-        },
-        20000))
-        << "A of B " << stateOf(a, b) << ", B of A " << stateOf(b, a) << "\n"
-        << callsOf(suiteA) << "\n" << callsOf(suiteB) << "\n" << log.text();
-    /* the participant tokens crossed the volatile-secure channel */
-    ASSERT_TRUE(within(
-        [&] {
-            return suiteA.called("set participant tokens of B") &&
-                   suiteB.called("set participant tokens of A");
-        },
-        20000))
-        << callsOf(suiteA) << "\n" << callsOf(suiteB) << "\n" << log.text();
-
     /* the handshake's three messages, each from the other side's suite */
     EXPECT_TRUE(suiteB.called("begin request from A")) << callsOf(suiteB);
     EXPECT_TRUE(suiteA.called("process reply from B")) << callsOf(suiteA);
@@ -702,6 +621,19 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
         << b->tokens.live.load();
     ASSERT_TRUE(within([&] { return suiteA.called("set reader tokens of B"); }, 10000))
         << callsOf(suiteA) << "\n" << callsOf(suiteB) << "\n" << log.text();
+    /* the writer's match turned active when the reader's tokens came */
+    const auto newActive = [&] {
+        size_t n = 0;
+        for (const std::string &line : log.lines()) {
+            n += line.find("liveliness change to NEW") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_TRUE(within([&] {
+        return log.contains(
+            "PRESPsService_processEndpointCryptoTokens:writer liveliness change to NEW_ACTIVE");
+    }))
+        << log.text();
     for (const std::string &t : texts) write(t);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> taken;
@@ -718,6 +650,7 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
     /* a second writer token message: applied to the plug-in, the match
      * unchanged, samples still flow */
     const size_t sets = suiteB.count("set writer tokens of A");
+    const size_t activations = newActive();
     void *again = PRESSecurityChannel_getSample(a->channel, PRES_SECURITY_SERVICE_WRITER_CRYPTO,
                                                 nullptr);
     ASSERT_NE(nullptr, again);
@@ -745,6 +678,7 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
         10000))
         << log.text();
     EXPECT_EQ(std::vector<std::string>{"sample 4"}, taken);
+    EXPECT_EQ(activations, newActive()) << "no second activation:\n" << log.text();
     for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
         EXPECT_TRUE(s->surprises().empty()) << callsOf(*s);
         EXPECT_EQ(1u, s->count("check match permissions")) << callsOf(*s);
