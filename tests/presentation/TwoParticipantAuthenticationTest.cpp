@@ -283,7 +283,8 @@ protected:
         EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, stateOf(s, peer));
     }
 
-    /* The state of s's primary record of peer (-1: no record). */
+    /* The state of s's primary record of peer (-1: no record), read in
+     * the record's area as the handshake writes it. */
     int32_t stateOf(SecureSide *s, SecureSide *peer)
     {
         int32_t state = -1;
@@ -293,11 +294,11 @@ protected:
         if (c == nullptr) return state;
         const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
         if (REDACursor_gotoKeyEqual(c, nullptr, key)) {
-            PRESRemoteParticipantSecurity copy;
-            if (REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy,
-                                             offsetof(PRESRemoteParticipantRW, primarySecurity),
-                                             0)) {
-                state = copy.state;
+            const auto *rw =
+                static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw != nullptr) {
+                state = rw->primarySecurity.state;
+                REDACursor_finishReadWriteArea(c);
             }
         }
         REDACursor_finish(c);
