@@ -51,7 +51,8 @@ inline int fromPres(void *, void **sampleOut, const void *presSample)
     GenericMessageHeader h = genericMessage_header(*sampleOut);
     PRESSecurityChannel_guidToNetworkOrder(h.identity, &p->messageIdentity.sourceGuid);
     h.sequenceNumber = numberOf(p->messageIdentity.sequenceNumber);
-    PRESSecurityChannel_guidToNetworkOrder(h.relatedIdentity, &p->relatedMessageIdentity.sourceGuid);
+    PRESSecurityChannel_guidToNetworkOrder(h.relatedIdentity,
+                                           &p->relatedMessageIdentity.sourceGuid);
     h.relatedSequenceNumber = numberOf(p->relatedMessageIdentity.sequenceNumber);
     const uint8_t zero[16] = {};
     if (std::memcmp(h.sourceEndpoint, zero, sizeof zero) == 0) {

@@ -101,7 +101,8 @@ namespace peer_security {
 template <typename F>
 void setSlot(PRESTrustPluginsForwarder *t, int slot, F f)
 {
-    t->slots[slot - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] = reinterpret_cast<PRESTrustForwardSlot>(f);
+    t->slots[slot - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+        reinterpret_cast<PRESTrustForwardSlot>(f);
 }
 
 /* The text a message of this suite carries. */
@@ -160,7 +161,8 @@ inline int32_t process(PRESParticipant *p, void *reply, const void *received, vo
     if (!s.isLive(handshake, "handshake")) return PRES_VALIDATION_RESULT_FAILED;
     /* a request sent again before the reply reached its sender: a repeat
      * (readers that compute no sample hash hand on every copy) */
-    if (!s.initiator() && std::string(genericMessage_text(received)).rfind("request from", 0) == 0) {
+    if (!s.initiator() &&
+        std::string(genericMessage_text(received)).rfind("request from", 0) == 0) {
         return PRES_VALIDATION_RESULT_FAILED;
     }
     if (s.initiator()) {
@@ -194,11 +196,11 @@ inline int authenticated(PRESParticipant *p, void **permissions, void **secret, 
     if (*crypto == nullptr) *crypto = s.issue("crypto");
     if (*tokens != nullptr) return 1;
     PRESSecurityChannel *channel = PRESParticipant_getSecurityChannel(p);
-    void *m = PRESSecurityChannel_getSample(channel, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO,
-                                            nullptr);
+    void *m =
+        PRESSecurityChannel_getSample(channel, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO, nullptr);
     if (m == nullptr ||
-        !PRESSecurityChannel_generateSampleMetaData(channel, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO,
-                                                    m, nullptr) ||
+        !PRESSecurityChannel_generateSampleMetaData(
+            channel, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO, m, nullptr) ||
         !genericMessage_setText(m, text("participant tokens of", s).c_str())) {
         s.surprise("authorized could not fill the participant tokens");
         if (m != nullptr) {
@@ -210,8 +212,7 @@ inline int authenticated(PRESParticipant *p, void **permissions, void **secret, 
     return 1;
 }
 
-inline int setParticipantTokens(PRESParticipant *p, void *, void *remoteCrypto,
-                                const void *message)
+inline int setParticipantTokens(PRESParticipant *p, void *, void *remoteCrypto, const void *message)
 {
     PeerSecuritySuite &s = PeerSecuritySuite::of(p);
     s.record(std::string("set ") + genericMessage_text(message));
@@ -234,7 +235,7 @@ inline void *registerMatchedRemote(PRESParticipant *p, void *, void *remoteParti
 {
     PeerSecuritySuite &s = PeerSecuritySuite::of(p);
     s.record(endpointClass == PRES_SECURITY_ENDPOINT_CLASS_WRITER ? "register remote writer"
-                                                                 : "register remote reader");
+                                                                  : "register remote reader");
     /* the peer's own handle, or this participant's for its own endpoints */
     if (remoteParticipantCrypto != p->security.cryptoHandle &&
         !s.isLive(remoteParticipantCrypto, "crypto")) {
@@ -255,8 +256,8 @@ inline int createEndpointTokens(PRESParticipant *p, void *message, void *, void 
     PRESSecurityChannel_guidToNetworkOrder(h.sourceEndpoint, from);
     PRESSecurityChannel_guidToNetworkOrder(h.destinationEndpoint, to);
     genericMessage_setHeader(message, h);
-    return genericMessage_setText(
-               message, text(writer ? "writer tokens of" : "reader tokens of", s).c_str())
+    return genericMessage_setText(message,
+                                  text(writer ? "writer tokens of" : "reader tokens of", s).c_str())
                ? 1
                : 0;
 }
@@ -286,7 +287,7 @@ inline void log(PRESParticipant *p, int32_t level, const char *, const char *, c
 }  // namespace peer_security
 
 inline PeerSecuritySuite::PeerSecuritySuite(const std::string &name, bool initiator)
-    : name_(name), initiator_(initiator)
+        : name_(name), initiator_(initiator)
 {
     using namespace peer_security;
     record_.suite = this;
@@ -297,14 +298,15 @@ inline PeerSecuritySuite::PeerSecuritySuite(const std::string &name, bool initia
     t.returnPermissionsHandle = +[](PRESParticipant *p, void *h) {
         return PeerSecuritySuite::of(p).release(h, "permissions");
     };
-    t.unregisterParticipant = +[](PRESParticipant *p, void *h) {
-        return PeerSecuritySuite::of(p).release(h, "crypto");
-    };
-    setSlot(&t, PRES_TRUST_SLOT_RETURN_SHARED_SECRET_HANDLE,
-            +[](PRESParticipant *p, void *h) { return PeerSecuritySuite::of(p).release(h, "secret"); });
-    setSlot(&t, PRES_TRUST_SLOT_RETURN_HANDSHAKE_HANDLE, +[](PRESParticipant *p, void *h) {
-        return PeerSecuritySuite::of(p).release(h, "handshake");
-    });
+    t.unregisterParticipant =
+        +[](PRESParticipant *p, void *h) { return PeerSecuritySuite::of(p).release(h, "crypto"); };
+    setSlot(
+        &t, PRES_TRUST_SLOT_RETURN_SHARED_SECRET_HANDLE,
+        +[](PRESParticipant *p, void *h) { return PeerSecuritySuite::of(p).release(h, "secret"); });
+    setSlot(
+        &t, PRES_TRUST_SLOT_RETURN_HANDSHAKE_HANDLE, +[](PRESParticipant *p, void *h) {
+            return PeerSecuritySuite::of(p).release(h, "handshake");
+        });
     setSlot(&t, PRES_TRUST_SLOT_GET_PRE_AUTHENTICATED_STATE, &pre);
     setSlot(&t, PRES_TRUST_SLOT_BEGIN_HANDSHAKE_REPLY, &begin);
     setSlot(&t, PRES_TRUST_SLOT_PROCESS_HANDSHAKE, &process);
@@ -323,18 +325,21 @@ inline PeerSecuritySuite::PeerSecuritySuite(const std::string &name, bool initia
     setSlot(&t, PRES_TRUST_SLOT_CREATE_LOCAL_ENDPOINT_TOKENS, &createEndpointTokens);
     setSlot(&t, PRES_TRUST_SLOT_SET_REMOTE_DATAWRITER_TOKENS, &setEndpointTokens);
     setSlot(&t, PRES_TRUST_SLOT_SET_REMOTE_DATAREADER_TOKENS, &setEndpointTokens);
-    setSlot(&t, PRES_TRUST_SLOT_CHECK_MATCH_PERMISSIONS,
-            +[](PRESParticipant *p, void *, void *, int32_t) {
-                return allow(p, "check match permissions");
-            });
-    setSlot(&t, PRES_TRUST_SLOT_CHECK_REMOTE_DATAREADER,
-            +[](PRESParticipant *p, void *, const MIGRtpsGuid *, const void *) {
-                return allow(p, "check remote reader");
-            });
-    setSlot(&t, PRES_TRUST_SLOT_CHECK_REMOTE_DATAWRITER,
-            +[](PRESParticipant *p, void *, const MIGRtpsGuid *, const void *) {
-                return allow(p, "check remote writer");
-            });
+    setSlot(
+        &t, PRES_TRUST_SLOT_CHECK_MATCH_PERMISSIONS,
+        +[](PRESParticipant *p, void *, void *, int32_t) {
+            return allow(p, "check match permissions");
+        });
+    setSlot(
+        &t, PRES_TRUST_SLOT_CHECK_REMOTE_DATAREADER,
+        +[](PRESParticipant *p, void *, const MIGRtpsGuid *, const void *) {
+            return allow(p, "check remote reader");
+        });
+    setSlot(
+        &t, PRES_TRUST_SLOT_CHECK_REMOTE_DATAWRITER,
+        +[](PRESParticipant *p, void *, const MIGRtpsGuid *, const void *) {
+            return allow(p, "check remote writer");
+        });
 }
 
 inline std::vector<std::string> PeerSecuritySuite::calls() const

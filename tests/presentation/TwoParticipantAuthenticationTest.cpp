@@ -89,9 +89,9 @@ void deleteSample(void *param, void *sample)
     genericMessage_destroy(sample);
 }
 
-PRESPsServiceBuiltinChannelForwarder g_forwarder = {
-    createSample,          deleteSample,          genericmsg::fromPres,
-    genericmsg::returnLoan, genericmsg::toPres, genericmsg::returnLoan};
+PRESPsServiceBuiltinChannelForwarder g_forwarder = {createSample,         deleteSample,
+                                                    genericmsg::fromPres, genericmsg::returnLoan,
+                                                    genericmsg::toPres,   genericmsg::returnLoan};
 
 /* The service's token channel: the endpoint crypto tokens a match makes
  * go out through the security channel, and a parked message is the
@@ -121,22 +121,21 @@ struct TokenChannel {
     TokenChannel()
     {
         sendEvent.owner = this;
-        sendEvent.listener.onEvent = [](const JIXEventGeneratorListener *l, JIXNtpTime *,
-                                        JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
-                                        const JIXNtpTime *, const void *storage,
-                                        REDAWorker *worker) {
-            TokenChannel *t = reinterpret_cast<const SendEvent *>(l)->owner;
-            Pending pending;
-            std::memcpy(&pending, storage, sizeof pending);
-            if (PRESSecurityChannel_write(t->channel, pending.serviceId, &pending.prefix,
-                                          pending.message, worker)) {
-                t->written.fetch_add(1);
-            }
-            t->release(pending.message);
-            return 0;
-        };
-        base.getSample = [](PRESPsServiceTokenChannel *self, int32_t serviceId,
-                            const void *message, REDAWorker *) {
+        sendEvent.listener.onEvent =
+            [](const JIXEventGeneratorListener *l, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+               const JIXNtpTime *, const JIXNtpTime *, const void *storage, REDAWorker *worker) {
+                TokenChannel *t = reinterpret_cast<const SendEvent *>(l)->owner;
+                Pending pending;
+                std::memcpy(&pending, storage, sizeof pending);
+                if (PRESSecurityChannel_write(t->channel, pending.serviceId, &pending.prefix,
+                                              pending.message, worker)) {
+                    t->written.fetch_add(1);
+                }
+                t->release(pending.message);
+                return 0;
+            };
+        base.getSample = [](PRESPsServiceTokenChannel *self, int32_t serviceId, const void *message,
+                            REDAWorker *) {
             return reinterpret_cast<TokenChannel *>(self)->take(serviceId, message);
         };
         base.returnSample = [](PRESPsServiceTokenChannel *self, void *sample, REDAWorker *) {
@@ -145,11 +144,12 @@ struct TokenChannel {
         base.write = [](PRESPsServiceTokenChannel *self, int32_t serviceId,
                         const MIGRtpsGuid *remoteGuid, void *message, REDAWorker *) {
             auto *t = reinterpret_cast<TokenChannel *>(self);
-            Pending pending = {t->take(serviceId, message), serviceId,
+            Pending pending = {t->take(serviceId, message),
+                               serviceId,
                                {remoteGuid->hostId, remoteGuid->appId, remoteGuid->instanceId, 0}};
             if (pending.message == nullptr) return 0;
-            if (!PRESSecurityChannel_generateSampleMetaData(t->channel, serviceId,
-                                                            pending.message, nullptr)) {
+            if (!PRESSecurityChannel_generateSampleMetaData(t->channel, serviceId, pending.message,
+                                                            nullptr)) {
                 t->release(pending.message);
                 return 0;
             }
@@ -178,7 +178,8 @@ struct TokenChannel {
     int release(void *sample)
     {
         live.fetch_sub(1);
-        return PRESSecurityChannel_returnSample(channel, sample, PRES_SECURITY_SERVICE_WRITER_CRYPTO);
+        return PRESSecurityChannel_returnSample(channel, sample,
+                                                PRES_SECURITY_SERVICE_WRITER_CRYPTO);
     }
 };
 static_assert(offsetof(TokenChannel, base) == 0, "the channel record is the base");
@@ -187,7 +188,7 @@ static_assert(offsetof(TokenChannel, base) == 0, "the channel record is the base
 class SecureSide : public builtinchannels::ChannelSide {
 public:
     SecureSide(const MIGRtpsGuid &guid, PeerSecuritySuite *suite, const char *identity)
-        : ChannelSide(guid), suite(suite)
+            : ChannelSide(guid), suite(suite)
     {
         identityToken.text = identity;
         security.forwarder = suite->forwarder();
@@ -289,8 +290,9 @@ protected:
     {
         int32_t state = -1;
         const MIGRtpsGuid prefix = peer->prefix();
-        REDACursor *c = PRESParticipant_startCursor(s->participant->remoteParticipantCursorPerWorker,
-                                                    0, "remoteParticipant", "test", s->worker);
+        REDACursor *c =
+            PRESParticipant_startCursor(s->participant->remoteParticipantCursorPerWorker, 0,
+                                        "remoteParticipant", "test", s->worker);
         if (c == nullptr) return state;
         const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
         if (REDACursor_gotoKeyEqual(c, nullptr, key)) {
@@ -317,12 +319,12 @@ protected:
                                                                  s->endpoint, s->worker));
             }
             if (s->group != nullptr) {
-                EXPECT_TRUE(PRESParticipant_destroyGroup(s->participant, &reason, s->group,
-                                                         s->worker));
+                EXPECT_TRUE(
+                    PRESParticipant_destroyGroup(s->participant, &reason, s->group, s->worker));
             }
             if (s->topic != nullptr) {
-                EXPECT_TRUE(PRESParticipant_destroyTopic(s->participant, &reason, s->topic,
-                                                         s->worker));
+                EXPECT_TRUE(
+                    PRESParticipant_destroyTopic(s->participant, &reason, s->topic, s->worker));
             }
         }
         /* the peers go first, their records' messages back through the
@@ -338,11 +340,13 @@ protected:
         }
         for (SecureSide *s : {b, a}) {
             if (s == nullptr) continue;
-            s->down([s] {
-                if (s->endpoints != nullptr) {
-                    PRESSecurityChannelLocalEndpoints_shutdown(s->endpoints, s->worker);
-                }
-            }, [s] { PRESSecurityChannelLocalEndpoints_delete(s->endpoints); });
+            s->down(
+                [s] {
+                    if (s->endpoints != nullptr) {
+                        PRESSecurityChannelLocalEndpoints_shutdown(s->endpoints, s->worker);
+                    }
+                },
+                [s] { PRESSecurityChannelLocalEndpoints_delete(s->endpoints); });
         }
         /* the participants gave their records' messages back through their
          * channels: the channels go after them */
@@ -382,7 +386,9 @@ protected:
             },
             20000))
             << "A of B " << stateOf(a, b) << ", B of A " << stateOf(b, a) << "\n"
-            << callsOf(suiteA) << "\n" << callsOf(suiteB) << "\n" << log.text();
+            << callsOf(suiteA) << "\n"
+            << callsOf(suiteB) << "\n"
+            << log.text();
         /* the participant tokens crossed the volatile-secure channel */
         ASSERT_TRUE(within(
             [&] {
@@ -390,7 +396,9 @@ protected:
                        suiteB.called("set participant tokens of A");
             },
             20000))
-            << callsOf(suiteA) << "\n" << callsOf(suiteB) << "\n" << log.text();
+            << callsOf(suiteA) << "\n"
+            << callsOf(suiteB) << "\n"
+            << log.text();
     }
 
     /* The protected user endpoint of s: a reliable writer (publisher) or
@@ -400,10 +408,9 @@ protected:
     {
         int reason = 0;
         const PRESTopicProperty topicProperty = PRESTopicProperty_default();
-        s->topic = PRESParticipant_createTopic(s->participant, &reason, nullptr, kTopic,
-                                               PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME,
-                                               PRES_TOPIC_KIND_USER, &topicProperty, nullptr, 0,
-                                               s->worker);
+        s->topic = PRESParticipant_createTopic(
+            s->participant, &reason, nullptr, kTopic, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME,
+            PRES_TOPIC_KIND_USER, &topicProperty, nullptr, 0, s->worker);
         ASSERT_NE(nullptr, s->topic);
         ASSERT_TRUE(PRESTopic_enable(s->topic, &reason, s->worker));
         PRESPsServiceGroupProperty g = *PRESPsServiceGroupProperty_getDefault();
@@ -428,9 +435,9 @@ protected:
             w.protocol.reliable.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE,
                                                           JIX_NTP_TIME_FRAC_INFINITE};
             w.protocol.reliable.samplesPerVirtualHeartbeat = -1;
-            s->endpoint = PRESParticipant_createLocalEndpoint(s->participant, &reason, nullptr,
-                                                              s->group, s->topic, oid, &w, nullptr,
-                                                              0, s->worker);
+            s->endpoint =
+                PRESParticipant_createLocalEndpoint(s->participant, &reason, nullptr, s->group,
+                                                    s->topic, oid, &w, nullptr, 0, s->worker);
         } else {
             PRESPsServiceReaderProperty r = settings.readerProperty;
             r.reliability.kind = PRES_RELIABILITY_RELIABLE;
@@ -441,13 +448,13 @@ protected:
             r.readerResourceLimits.dynamicallyAllocateFragmentedSamples = 1;
             r.presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0}; /* the group's */
             r.readerResourceLimits.maxRemoteWritersPerSample = 5;
-            s->endpoint = PRESParticipant_createLocalEndpoint(s->participant, &reason, nullptr,
-                                                              s->group, s->topic, oid, &r, nullptr,
-                                                              0, s->worker);
+            s->endpoint =
+                PRESParticipant_createLocalEndpoint(s->participant, &reason, nullptr, s->group,
+                                                    s->topic, oid, &r, nullptr, 0, s->worker);
         }
         ASSERT_NE(nullptr, s->endpoint) << reason;
-        ASSERT_TRUE(PRESParticipant_enableBuiltinEndpoint(s->participant, 0, s->endpoint,
-                                                          s->worker));
+        ASSERT_TRUE(
+            PRESParticipant_enableBuiltinEndpoint(s->participant, 0, s->endpoint, s->worker));
     }
 
     /* s's service learns of the peer's user endpoint as discovery would
@@ -469,8 +476,8 @@ protected:
         MIGRtpsGuid guid = peer->prefix();
         guid.objectId = oid;
         int reason = 0;
-        ASSERT_EQ(1, PRESPsService_assertRemoteEndpointEx(s->service, &reason, &guid, &p, 1,
-                                                          s->worker))
+        ASSERT_EQ(
+            1, PRESPsService_assertRemoteEndpointEx(s->service, &reason, &guid, &p, 1, s->worker))
             << reason;
     }
 
@@ -589,9 +596,10 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
     /* A first: its writer registers B's reader and sends its tokens */
     announce<PRESPsServiceRemoteReaderProperty>(a, b, kReaderOid);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(within([&] { return log.contains("remote endpoint not discovered yet."); },
-                       10000))
-        << callsOf(suiteA) << "\n" << callsOf(suiteB) << "\n" << log.text();
+    ASSERT_TRUE(within([&] { return log.contains("remote endpoint not discovered yet."); }, 10000))
+        << callsOf(suiteA) << "\n"
+        << callsOf(suiteB) << "\n"
+        << log.text();
     EXPECT_TRUE(suiteA.called("register remote reader")) << callsOf(suiteA);
     EXPECT_TRUE(suiteA.called("create writer tokens")) << callsOf(suiteA);
     EXPECT_FALSE(suiteB.called("set writer tokens of A")) << "parked, not applied";
@@ -604,9 +612,9 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
         ASSERT_NE(nullptr, m);
         ASSERT_TRUE(genericMessage_setText(m, text.c_str()));
         int32_t reason = 0;
-        EXPECT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(a->endpoint),
-                                                &reason, -1, nullptr, nullptr, m, nullptr,
-                                                a->worker))
+        EXPECT_EQ(1,
+                  PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(a->endpoint), &reason,
+                                             -1, nullptr, nullptr, m, nullptr, a->worker))
             << reason;
         genericMessage_destroy(m);
     };
@@ -616,12 +624,15 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
     announce<PRESPsServiceRemoteWriterProperty>(b, a, kWriterOid);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(within([&] { return suiteB.called("set writer tokens of A"); }, 10000))
-        << callsOf(suiteB) << "\n" << log.text();
+        << callsOf(suiteB) << "\n"
+        << log.text();
     EXPECT_TRUE(within([&] { return b->tokens.live.load() == 1; }))
         << "the parked copy given back, the reader's own tokens kept by its match: "
         << b->tokens.live.load();
     ASSERT_TRUE(within([&] { return suiteA.called("set reader tokens of B"); }, 10000))
-        << callsOf(suiteA) << "\n" << callsOf(suiteB) << "\n" << log.text();
+        << callsOf(suiteA) << "\n"
+        << callsOf(suiteB) << "\n"
+        << log.text();
     /* the writer's match turned active when the reader's tokens came */
     const auto newActive = [&] {
         size_t n = 0;
@@ -633,8 +644,7 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
     EXPECT_TRUE(within([&] {
         return log.contains(
             "PRESPsService_processEndpointCryptoTokens:writer liveliness change to NEW_ACTIVE");
-    }))
-        << log.text();
+    })) << log.text();
     for (const std::string &t : texts) write(t);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> taken;
@@ -644,7 +654,9 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
             return taken.size() >= texts.size();
         },
         10000))
-        << taken.size() << " taken\n" << matchesOf(a, true) << matchesOf(b, false) << callsOf(suiteA) << "\n" << callsOf(suiteB) << "\n"
+        << taken.size() << " taken\n"
+        << matchesOf(a, true) << matchesOf(b, false) << callsOf(suiteA) << "\n"
+        << callsOf(suiteB) << "\n"
         << log.text();
     EXPECT_EQ(texts, taken);
 
@@ -652,8 +664,8 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
      * unchanged, samples still flow */
     const size_t sets = suiteB.count("set writer tokens of A");
     const size_t activations = newActive();
-    void *again = PRESSecurityChannel_getSample(a->channel, PRES_SECURITY_SERVICE_WRITER_CRYPTO,
-                                                nullptr);
+    void *again =
+        PRESSecurityChannel_getSample(a->channel, PRES_SECURITY_SERVICE_WRITER_CRYPTO, nullptr);
     ASSERT_NE(nullptr, again);
     MIGRtpsGuid from = a->prefix();
     from.objectId = kWriterOid;
@@ -668,7 +680,8 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
                                       again, a->worker));
     PRESSecurityChannel_returnSample(a->channel, again, PRES_SECURITY_SERVICE_WRITER_CRYPTO);
     ASSERT_TRUE(within([&] { return suiteB.count("set writer tokens of A") > sets; }, 10000))
-        << callsOf(suiteB) << "\n" << log.text();
+        << callsOf(suiteB) << "\n"
+        << log.text();
     write("sample 4");
     taken.clear();
     ASSERT_TRUE(within(
