@@ -159,10 +159,11 @@ inline int32_t process(PRESParticipant *p, void *reply, const void *received, vo
     PeerSecuritySuite &s = PeerSecuritySuite::of(p);
     s.record(std::string("process ") + genericMessage_text(received));
     if (!s.isLive(handshake, "handshake")) return PRES_VALIDATION_RESULT_FAILED;
-    /* a request sent again before the reply reached its sender: a repeat
-     * (readers that compute no sample hash hand on every copy) */
+    /* a request sent again before the reply reached its sender is the
+     * same message: its hash marks it a repeat, and it never comes here */
     if (!s.initiator() &&
         std::string(genericMessage_text(received)).rfind("request from", 0) == 0) {
+        s.surprise("a repeated request reached the plug-in");
         return PRES_VALIDATION_RESULT_FAILED;
     }
     if (s.initiator()) {

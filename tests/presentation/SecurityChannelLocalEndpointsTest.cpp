@@ -70,6 +70,7 @@ struct Received {
     MIGRtpsGuid identity;
     int64_t sequenceNumber;
     uint8_t publicationPrefix[12];
+    JIXOsapiHash hash; /* the reader's sample hash */
 };
 
 std::mutex g_mutex;
@@ -89,6 +90,7 @@ int recordAndDispatch(PRESParticipant *participant, int *failReason, const char 
     r.identity = guidOf(h.identity);
     r.sequenceNumber = h.sequenceNumber;
     std::memcpy(r.publicationPrefix, info->publicationHandle.value, 12);
+    r.hash = info->sampleHash;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_received.emplace_back(participant, r);
@@ -423,6 +425,45 @@ TEST_F(SecurityChannelLocalEndpointsTest, MessagesCrossBothChannelsToThePeersDis
     EXPECT_FALSE(log.contains("Failed to dispatch")) << log.text();
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_TRUE(knows(b, a)) << "a peer in the middle of its handshake stays";
+}
+
+/* The readers compute each message's hash: a message written again (a
+ * handshake's resend, the same octets) has the hash it had, another
+ * message another one, so that the handshake knows a resend. */
+TEST_F(SecurityChannelLocalEndpointsTest, AMessageSentAgainHasTheSameHash)
+{
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    authenticating(b, a);
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid prefixB = b->prefix();
+    LogCapture log;
+    void *m = PRESSecurityChannel_getSample(channel, 1, nullptr);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(channel, 1, m, nullptr));
+    /* best effort: written until two copies arrived */
+    EXPECT_TRUE(within(
+        [&] {
+            PRESSecurityChannel_writeMessage(channel, 1, &prefixB, m, a->worker);
+            return ofKind(1).size() >= 2;
+        },
+        10000))
+        << log.text();
+    PRESSecurityChannel_returnSample(channel, m, 1);
+    const size_t copies = ofKind(1).size();
+    ASSERT_GE(copies, 2u);
+    sendToB(1, false, log);
+    ASSERT_TRUE(within([&] { return ofKind(1).size() > copies; }, 10000)) << log.text();
+    const std::vector<Received> received = ofKind(1);
+    const JIXOsapiHash &first = received[0].hash;
+    EXPECT_TRUE(first.kind != 0 || first.length != 0) << "the reader computed the hash";
+    for (size_t i = 0; i < received.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool sameMessage = received[i].sequenceNumber == received[0].sequenceNumber;
+        EXPECT_EQ(sameMessage, std::memcmp(received[i].hash.value, first.value,
+                                           sizeof first.value) == 0)
+            << "the same octets, the same hash; another message, another";
+    }
 }
 
 /* Where unauthenticated peers are not allowed, a handshake from a peer
