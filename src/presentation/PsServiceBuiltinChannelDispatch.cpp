@@ -282,8 +282,7 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
                                                     ? PRES_TRUST_SLOT_SET_REMOTE_DATAWRITER_TOKENS
                                                     : PRES_TRUST_SLOT_SET_REMOTE_DATAREADER_TOKENS)
                    : nullptr;
-    if (set == nullptr ||
-        !set(p, destination.cryptoHandle, match->remoteCryptoHandle, sample)) {
+    if (set == nullptr || !set(p, destination.cryptoHandle, match->remoteCryptoHandle, sample)) {
         functionError("set remote endpoint crypto tokens");
         return;
     }
@@ -307,9 +306,10 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
          * writer's statuses and the reader's waiting topic queries */
         const auto *ro =
             static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyAreaFnc(rc));
-        const auto *rrw =
-            static_cast<const PRESPsServiceRemoteReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr));
-        if (ro == nullptr || rrw == nullptr) {
+        const auto *rrw = ro != nullptr ? static_cast<const PRESPsServiceRemoteReaderRW *>(
+                                              REDACursor_modifyReadWriteArea(rc, nullptr))
+                                        : nullptr;
+        if (rrw == nullptr) {
             PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, remoteTable);
             return;
         }

@@ -150,54 +150,52 @@ protected:
         rw->cryptoHandle = handle;
         REDACursor_finish(c);
     }
-    /* The match record of the pair, as the security step leaves it. */
-    void addMatch(int32_t state, void *remoteHandle)
+    /* A match record of the table of slot, as the security step leaves
+     * it (area: the local endpoint's group's). */
+    void addMatchTo(REDACursorPerWorker *slot, const PRESPsServiceMatchKey &key,
+                    REDAExclusiveArea *area, int32_t state, void *remoteHandle,
+                    const MIGRtpsGuid *remoteWriter)
     {
         REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerWriterMatchCursor[0],
-                                                                &c, nullptr, worker));
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(slot, &c, nullptr, worker));
         ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
         PRESPsServiceMatchingRO ro = {};
         int existed = 0;
-        const PRESPsServiceMatchKey key = {writerGuid, reader->guid.objectId};
         auto *rw = static_cast<PRESPsServiceMatchingRW *>(REDACursor_assertAndModifyReadWriteArea(
-            c, nullptr, &existed, nullptr, &key, &ro, subscriberEA));
+            c, nullptr, &existed, nullptr, &key, &ro, area));
         ASSERT_NE(nullptr, rw);
         std::memset(rw, 0, sizeof *rw);
         rw->state = state;
         rw->remoteCryptoHandle = remoteHandle;
-        rw->firstChannel = 1;
-        rw->remoteWriterGuid = writerGuid;
+        if (remoteWriter != nullptr) {
+            rw->firstChannel = 1;
+            rw->remoteWriterGuid = *remoteWriter;
+        }
         REDACursor_finish(c);
     }
-    PRESPsServiceMatchingRW match()
+    PRESPsServiceMatchingRW matchIn(REDACursorPerWorker *slot, const PRESPsServiceMatchKey &key)
     {
         PRESPsServiceMatchingRW copy;
         std::memset(&copy, 0xff, sizeof copy);
-        REDACursor *c = PRESPsService_startCursor(service->readerWriterMatchCursor[0], "t", "test",
-                                                  worker);
-        const PRESPsServiceMatchKey key = {writerGuid, reader->guid.objectId};
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
         if (c != nullptr && REDACursor_gotoKeyEqual(c, nullptr, &key)) {
             REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 0);
         }
         if (c != nullptr) REDACursor_finish(c);
         return copy;
     }
-    void removeMatch()
+    void removeMatchIn(REDACursorPerWorker *slot, const PRESPsServiceMatchKey &key)
     {
-        REDACursor *c = PRESPsService_startCursor(service->readerWriterMatchCursor[0], "t", "test",
-                                                  worker);
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
         if (c == nullptr) return;
-        const PRESPsServiceMatchKey key = {writerGuid, reader->guid.objectId};
         if (REDACursor_lockTable(c, nullptr) && REDACursor_gotoKeyEqual(c, nullptr, &key)) {
             REDACursor_removeRecord(c, nullptr, nullptr);
         }
         REDACursor_finish(c);
     }
-    int parkedCount()
+    int countIn(REDACursorPerWorker *slot)
     {
-        REDACursor *c = PRESPsService_startCursor(service->readerWriterPendingCursor, "t", "test",
-                                                  worker);
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
         int n = 0;
         if (c == nullptr) return -1;
         REDACursor_gotoTopFnc(c);
@@ -205,13 +203,26 @@ protected:
         REDACursor_finish(c);
         return n;
     }
+    /* The local reader's match of the remote writer. */
+    PRESPsServiceMatchKey readerKey() const { return {writerGuid, reader->guid.objectId}; }
+    void addMatch(int32_t state, void *remoteHandle)
+    {
+        addMatchTo(service->readerWriterMatchCursor[0], readerKey(), subscriberEA, state,
+                   remoteHandle, &writerGuid);
+    }
+    PRESPsServiceMatchingRW match()
+    {
+        return matchIn(service->readerWriterMatchCursor[0], readerKey());
+    }
+    void removeMatch() { removeMatchIn(service->readerWriterMatchCursor[0], readerKey()); }
+    int parkedCount() { return countIn(service->readerWriterPendingCursor); }
     /* The local writer a remote reader's tokens go to, with its own
      * crypto handle, and that remote reader. */
     void addWriterAndRemoteReader()
     {
         writer = reinterpret_cast<PRESPsWriter *>(PRESPsService_createLocalEndpoint(
-            &service->base, nullptr, nullptr, publisher, PRESTopic_getSelfWR(topic), &plugin,
-            0x03, nullptr, nullptr, 0, worker));
+            &service->base, nullptr, nullptr, publisher, PRESTopic_getSelfWR(topic), &plugin, 0x03,
+            nullptr, nullptr, 0, worker));
         ASSERT_NE(nullptr, writer);
         REDACursor *c = nullptr;
         auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
@@ -232,60 +243,18 @@ protected:
         waitForEvents();
     }
     PRESPsServiceMatchKey writerKey() const { return {readerGuid, writer->guid.objectId}; }
-    /* The local writer's match of the remote reader, as its security
-     * step leaves it. */
+    /* The local writer's match of the remote reader. */
     void addWriterMatch(int32_t state, void *remoteHandle)
     {
-        REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0],
-                                                                &c, nullptr, worker));
-        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-        PRESPsServiceMatchingRO ro = {};
-        int existed = 0;
-        const PRESPsServiceMatchKey key = writerKey();
-        auto *rw = static_cast<PRESPsServiceMatchingRW *>(REDACursor_assertAndModifyReadWriteArea(
-            c, nullptr, &existed, nullptr, &key, &ro, publisherEA));
-        ASSERT_NE(nullptr, rw);
-        std::memset(rw, 0, sizeof *rw);
-        rw->state = state;
-        rw->remoteCryptoHandle = remoteHandle;
-        REDACursor_finish(c);
+        addMatchTo(service->writerReaderMatchCursor[0], writerKey(), publisherEA, state,
+                   remoteHandle, nullptr);
     }
     PRESPsServiceMatchingRW writerMatch()
     {
-        PRESPsServiceMatchingRW copy;
-        std::memset(&copy, 0xff, sizeof copy);
-        REDACursor *c = PRESPsService_startCursor(service->writerReaderMatchCursor[0], "t", "test",
-                                                  worker);
-        const PRESPsServiceMatchKey key = writerKey();
-        if (c != nullptr && REDACursor_gotoKeyEqual(c, nullptr, &key)) {
-            REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 0);
-        }
-        if (c != nullptr) REDACursor_finish(c);
-        return copy;
+        return matchIn(service->writerReaderMatchCursor[0], writerKey());
     }
-    void removeWriterMatch()
-    {
-        REDACursor *c = PRESPsService_startCursor(service->writerReaderMatchCursor[0], "t", "test",
-                                                  worker);
-        if (c == nullptr) return;
-        const PRESPsServiceMatchKey key = writerKey();
-        if (REDACursor_lockTable(c, nullptr) && REDACursor_gotoKeyEqual(c, nullptr, &key)) {
-            REDACursor_removeRecord(c, nullptr, nullptr);
-        }
-        REDACursor_finish(c);
-    }
-    int writerParkedCount()
-    {
-        REDACursor *c = PRESPsService_startCursor(service->writerReaderPendingCursor, "t", "test",
-                                                  worker);
-        int n = 0;
-        if (c == nullptr) return -1;
-        REDACursor_gotoTopFnc(c);
-        while (REDACursor_gotoNextFnc(c)) ++n;
-        REDACursor_finish(c);
-        return n;
-    }
+    void removeWriterMatch() { removeMatchIn(service->writerReaderMatchCursor[0], writerKey()); }
+    int writerParkedCount() { return countIn(service->writerReaderPendingCursor); }
     int32_t publicationMatchedTotal()
     {
         REDACursor *c = nullptr;
@@ -295,9 +264,11 @@ protected:
         if (c != nullptr) REDACursor_finish(c);
         return total;
     }
-    /* A message from the remote reader to the local writer: text follows
-     * the header (what is parked); identity and endpoint its claimed
-     * source prefixes, sender the participant the info names. */
+    /* A message from the remote reader to the local writer, through the
+     * participant's dispatch (its table area, then the group areas of
+     * their real levels): text follows the header (what is parked);
+     * identity and endpoint its claimed source prefixes, sender the
+     * participant the info names. */
     int deliverReaderTokens(const char *text, const MIGRtpsGuid &identity,
                             const MIGRtpsGuid &endpoint, const MIGRtpsGuid &sender,
                             int32_t kind = 5)
@@ -312,9 +283,8 @@ protected:
         int reason = 0;
         const PRESLoanedSampleInfo info = SecurityTestSupport_infoFrom(
             {sender.hostId, sender.appId, sender.instanceId, 0xff0202c3u});
-        return PRESPsService_dispatchBuiltinChannelSample(
-            &service->base, &reason, "[ParticipantGenericMessage]", kind, 0, tokens, &info,
-            worker);
+        return PRESParticipant_dispatchBuiltinChannelSample(
+            participant, &reason, "[ParticipantGenericMessage]", kind, 0, tokens, &info, worker);
     }
     int deliverReaderTokens(const char *text)
     {
@@ -322,7 +292,10 @@ protected:
     }
 
     /* Tokens from the remote writer to the local endpoint of localOid. */
-    int deliver(uint32_t localOid, int32_t kind = 4) { return deliverFrom(writerGuid, localOid, kind); }
+    int deliver(uint32_t localOid, int32_t kind = 4)
+    {
+        return deliverFrom(writerGuid, localOid, kind);
+    }
     /* The same from the remote writer from. */
     int deliverFrom(const MIGRtpsGuid &from, uint32_t localOid, int32_t kind = 4)
     {
@@ -333,10 +306,10 @@ protected:
         m.destinationEndpointGuid.objectId = localOid;
         std::memcpy(tokens, &m, sizeof m);
         int reason = 0;
-        const PRESLoanedSampleInfo info = SecurityTestSupport_infoFrom(m.messageIdentity.sourceGuid);
+        const PRESLoanedSampleInfo info =
+            SecurityTestSupport_infoFrom(m.messageIdentity.sourceGuid);
         return PRESPsService_dispatchBuiltinChannelSample(
-            &service->base, &reason, "[ParticipantGenericMessage]", kind, 0, tokens, &info,
-            worker);
+            &service->base, &reason, "[ParticipantGenericMessage]", kind, 0, tokens, &info, worker);
     }
 
     Masks masks{0xFFFF, 0xFF};
@@ -520,6 +493,7 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ARemoteReadersTokensMakeTheWrit
         LogCapture log;
         EXPECT_EQ(1, deliverReaderTokens("keys"));
         EXPECT_TRUE(log.contains("received datareader crypto tokens")) << log.text();
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
         EXPECT_EQ(static_cast<size_t>(s.calls), g_readerTokenCalls.size());
         EXPECT_EQ(s.ready, writerMatch().cryptoReady);
         EXPECT_EQ(s.ready, writerMatch().matchReported);

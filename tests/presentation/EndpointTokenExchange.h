@@ -99,7 +99,8 @@ struct EndpointTokenExchange {
         put(localWriter ? PRES_TRUST_SLOT_REGISTER_LOCAL_DATAWRITER
                         : PRES_TRUST_SLOT_REGISTER_LOCAL_DATAREADER,
             registerOwn);
-        put(localWriter ? PRES_TRUST_SLOT_UNREGISTER_DATAWRITER : PRES_TRUST_SLOT_UNREGISTER_DATAREADER,
+        put(localWriter ? PRES_TRUST_SLOT_UNREGISTER_DATAWRITER
+                        : PRES_TRUST_SLOT_UNREGISTER_DATAREADER,
             unregisterOwn);
         put(PRES_TRUST_SLOT_CREATE_LOCAL_ENDPOINT_TOKENS, create);
         put(localWriter ? PRES_TRUST_SLOT_SET_REMOTE_DATAREADER_TOKENS

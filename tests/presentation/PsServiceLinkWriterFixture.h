@@ -445,6 +445,7 @@ protected:
             maxMatches;
         if (partitionKeySize > 0) property.maxPartitionCumulativeCharacters = partitionKeySize;
         if (channelSeqMax > 0) property.channelSeqMaxLength = channelSeqMax;
+        if (withAuthentication) participant->property.securityEnabled = 1;
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
         ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
@@ -579,6 +580,9 @@ protected:
     /* channels of a writer's multi-channel setting the service has room
      * for (0: the service default) */
     int32_t channelSeqMax = 0;
+    /* the participant authenticates when the service is made (the service
+     * then has its pending-match tables) */
+    bool withAuthentication = false;
     WriterEndpoints writerEnds;
     /* the endpoints' state under the names the tests use */
     REDAExclusiveArea *&groupEA = writerEnds.groupEA;

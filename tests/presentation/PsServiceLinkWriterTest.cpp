@@ -726,36 +726,90 @@ void PsServiceLinkWriterChannelTest::sampleGoesOnTheChannelsWhoseFilterItPasses(
     }
 }
 
-/* A protected writer with its own crypto handle registers a protected
- * reader at linking, sends its tokens once per session and keeps the
- * pair unreported; the reader's tokens, arriving through the dispatch,
- * are applied with both handles and the pair is matched once (NEW_ACTIVE);
- * removing the reader gives its handle and the token message back, and
- * the writer's own handle goes back once. */
-TEST_F(PsServiceLinkWriterTest, AProtectedWriterExchangesTokensWithAProtectedReader)
-{
-    const REDAWeakReference writer = makeWriter(0x80000003, true);
+/* A protected writer 0x80000003 with its own crypto handle, its
+ * security word set as its creation would, and a protected remote
+ * reader of it, on an authenticating participant with the exchange's
+ * crypto plug-in. */
+class PsServiceLinkProtectedWriterTest : public PsServiceLinkWriterFixture {
+protected:
+    PsServiceLinkProtectedWriterTest() { withAuthentication = true; }
+    void protect()
+    {
+        writer = makeWriter(0x80000003, true);
+        crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAREADER);
+        exchange.install(&crypto.forwarder, service, true);
+        /* what the writer's creation does with a protected word (the
+         * fixture lays the record out itself) */
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            w->qos.securityAttributeMask = 0x04;
+            EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
+                             service, w->writer.guid.objectId, w->qos.securityAttributeMask,
+                             &w->qos.propertyList, &w->cryptoHandle, "test"));
+            EXPECT_EQ(&exchange.ownHandle, w->cryptoHandle);
+            writerGuid = w->writer.guid;
+        });
+        RemoteReader d;
+        d.oid = 0x80000004; /* keyless, as the writer */
+        d.securityMask = 0x04;
+        reader = addRemoteReader(d);
+        readerGuid = guidOf(d.oid);
+    }
+    /* The remote reader's tokens for the writer, through the dispatch. */
+    int deliverReaderTokens()
+    {
+        const PRESParticipantGenericMessage message =
+            EndpointTokenExchange::tokensFrom(readerGuid, writerGuid);
+        const PRESLoanedSampleInfo info =
+            SecurityTestSupport_infoFrom(message.messageIdentity.sourceGuid);
+        int reason = 0;
+        return PRESPsService_dispatchBuiltinChannelSample(
+            &service->base, &reason, "[ParticipantGenericMessage]",
+            PRES_SECURITY_SERVICE_READER_CRYPTO, 0, &message, &info, worker);
+    }
+    /* Removes the reader and gives the writer's own handle back: every
+     * handle and token message once. */
+    void unprotect(void *remoteHandle)
+    {
+        ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &readerGuid, worker));
+        EXPECT_TRUE(crypto.live.empty());
+        EXPECT_EQ(std::vector<int *>{static_cast<int *>(remoteHandle)}, crypto.released);
+        EXPECT_EQ(0, exchange.liveSamples) << "every token message given back";
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, w->writer.guid.objectId,
+                                                                  &w->cryptoHandle, "test"));
+        });
+        EXPECT_EQ(1, exchange.ownReleased);
+        exchange.uninstall(service);
+        crypto.uninstall(participant);
+    }
+
+    void TearDown() override
+    {
+        /* after a failed assertion: off the participant before it goes */
+        if (crypto.installedOn != nullptr) {
+            exchange.uninstall(service);
+            crypto.uninstall(participant);
+        }
+        PsServiceLinkWriterFixture::TearDown();
+    }
+
     CountedMatchCrypto crypto;
-    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAREADER);
     EndpointTokenExchange exchange;
-    exchange.install(&crypto.forwarder, service, true);
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
     MIGRtpsGuid writerGuid = {};
-    /* what the writer's creation does with a protected word (the fixture
-     * lays the record out itself) */
-    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
-        w->qos.securityAttributeMask = 0x04;
-        EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
-                         service, w->writer.guid.objectId, w->qos.securityAttributeMask,
-                         &w->qos.propertyList, &w->cryptoHandle, "test"));
-        EXPECT_EQ(&exchange.ownHandle, w->cryptoHandle);
-        writerGuid = w->writer.guid;
-    });
-    RemoteReader d;
-    d.oid = 0x80000004; /* keyless, as the writer */
-    d.securityMask = 0x04;
-    const REDAWeakReference reader = addRemoteReader(d);
-    const MIGRtpsGuid readerGuid = guidOf(d.oid);
+    MIGRtpsGuid readerGuid = {};
     PresMasks masks{0xFFFF, 0xFF};
+};
+
+/* Linking registers the reader for the writer's handle, sends the
+ * writer's tokens once per session and keeps the pair unreported; the
+ * reader's tokens, arriving through the dispatch, are applied with both
+ * handles and the pair is matched once (NEW_ACTIVE); a second message
+ * changes nothing. */
+TEST_F(PsServiceLinkProtectedWriterTest, AProtectedWriterExchangesTokensWithAProtectedReader)
+{
+    protect();
     {
         LogCapture log;
         ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
@@ -778,18 +832,10 @@ TEST_F(PsServiceLinkWriterTest, AProtectedWriterExchangesTokensWithAProtectedRea
     EXPECT_EQ(std::vector<int32_t>{PRES_PS_SERVICE_DATAWRITER_CRYPTO_TOKENS_SERVICE_ID},
               exchange.written);
 
-    /* the reader's tokens come back */
-    const PRESParticipantGenericMessage message =
-        EndpointTokenExchange::tokensFrom(readerGuid, writerGuid);
-    const PRESLoanedSampleInfo info =
-        SecurityTestSupport_infoFrom(message.messageIdentity.sourceGuid);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first message" : "second message");
         LogCapture log;
-        int reason = 0;
-        EXPECT_EQ(1, PRESPsService_dispatchBuiltinChannelSample(
-                         &service->base, &reason, "[ParticipantGenericMessage]",
-                         PRES_SECURITY_SERVICE_READER_CRYPTO, 0, &message, &info, worker));
+        EXPECT_EQ(1, deliverReaderTokens());
         EXPECT_EQ(round == 0, log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
         EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
         ASSERT_EQ(static_cast<size_t>(round + 1), exchange.applied.size());
@@ -801,18 +847,42 @@ TEST_F(PsServiceLinkWriterTest, AProtectedWriterExchangesTokensWithAProtectedRea
         EXPECT_EQ(1, m[0].rw.matchReported);
         EXPECT_EQ(1, publicationMatched(writer).totalCount);
     }
+    unprotect(remoteHandle);
+}
 
-    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &readerGuid, worker));
-    EXPECT_TRUE(crypto.live.empty());
-    EXPECT_EQ(std::vector<int *>{static_cast<int *>(remoteHandle)}, crypto.released);
-    EXPECT_EQ(0, exchange.liveSamples) << "the token message given back";
-    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
-        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, w->writer.guid.objectId,
-                                                              &w->cryptoHandle, "test"));
-    });
-    EXPECT_EQ(1, exchange.ownReleased);
-    exchange.uninstall(service);
-    crypto.uninstall(participant);
+/* The reader's tokens that come before the pair is linked wait in the
+ * writer's pending table; linking applies them (with the handle it has
+ * just registered), so the pair is matched at once and the parked copy
+ * goes back to the channel; the writer still sends its own tokens. */
+TEST_F(PsServiceLinkProtectedWriterTest, ReaderTokensBeforeLinkingAreAppliedByIt)
+{
+    protect();
+    {
+        LogCapture log;
+        EXPECT_EQ(1, deliverReaderTokens());
+        EXPECT_TRUE(log.contains("remote endpoint not discovered yet.")) << log.text();
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    EXPECT_TRUE(exchange.applied.empty());
+    EXPECT_EQ(1, exchange.liveSamples) << "the parked copy";
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
+    }
+    ASSERT_EQ(1u, crypto.live.size());
+    void *const remoteHandle = crypto.live[0];
+    ASSERT_EQ(1u, exchange.applied.size());
+    EXPECT_EQ(&exchange.ownHandle, exchange.applied[0].first);
+    EXPECT_EQ(remoteHandle, exchange.applied[0].second);
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(1, m[0].rw.cryptoReady);
+    EXPECT_EQ(1, m[0].rw.matchReported);
+    EXPECT_EQ(1, publicationMatched(writer).totalCount);
+    EXPECT_EQ(1u, exchange.created.size());
+    EXPECT_EQ(1, exchange.liveSamples) << "only the match's own token message";
+    unprotect(remoteHandle);
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ protected:
     uint32_t readerCount()
     {
         auto *g = areaOf<PRESPsServiceReaderGroupRW>(
-            service->readerGroupCursor[0], reinterpret_cast<PRESPsReaderGroup *>(subscriber)->selfWR);
+            service->readerGroupCursor[0],
+            reinterpret_cast<PRESPsReaderGroup *>(subscriber)->selfWR);
         return g != nullptr ? g->endpointCount : 0xffffffffu;
     }
 };
@@ -418,6 +419,31 @@ int unregisterLocalEndpoint(PRESParticipant *, void *handle)
     return 1;
 }
 
+/* The registration slots of one kind (registerSlot, unregisterSlot) on
+ * the participant, with a participant crypto handle, while it lives. */
+struct LocalCryptoSuite {
+    LocalCryptoSuite(PRESParticipant *p, int registerSlot, int unregisterSlot) : participant(p)
+    {
+        g_local = &crypto;
+        suite.slots[registerSlot - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+            reinterpret_cast<PRESTrustForwardSlot>(registerLocalEndpoint);
+        suite.slots[unregisterSlot - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+            reinterpret_cast<PRESTrustForwardSlot>(unregisterLocalEndpoint);
+        participant->security.forwarder = &suite;
+        participant->security.cryptoHandle = &participantCrypto;
+    }
+    ~LocalCryptoSuite()
+    {
+        participant->security.forwarder = nullptr;
+        participant->security.cryptoHandle = nullptr;
+        g_local = nullptr;
+    }
+    PRESParticipant *participant;
+    LocalCrypto crypto;
+    PRESTrustPluginsForwarder suite = {};
+    int participantCrypto = 0;
+};
+
 /* A writer protected by its attributes registers a crypto handle of its
  * own with the participant's crypto plug-in at creation, with the
  * participant's handle and its property list, and gives it back once at
@@ -426,16 +452,10 @@ int unregisterLocalEndpoint(PRESParticipant *, void *handle)
  * count as it was. */
 TEST_F(PsServiceLocalEndpointTest, AProtectedWriterHoldsItsOwnCryptoHandleUntilDestroyed)
 {
-    LocalCrypto crypto;
-    g_local = &crypto;
-    PRESTrustPluginsForwarder suite = {};
-    suite.slots[PRES_TRUST_SLOT_REGISTER_LOCAL_DATAWRITER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
-        reinterpret_cast<PRESTrustForwardSlot>(registerLocalEndpoint);
-    suite.slots[PRES_TRUST_SLOT_UNREGISTER_DATAWRITER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
-        reinterpret_cast<PRESTrustForwardSlot>(unregisterLocalEndpoint);
-    int participantCrypto = 0;
-    participant->security.forwarder = &suite;
-    participant->security.cryptoHandle = &participantCrypto;
+    LocalCryptoSuite installed(participant, PRES_TRUST_SLOT_REGISTER_LOCAL_DATAWRITER,
+                               PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
+    LocalCrypto &crypto = installed.crypto;
+    const int &participantCrypto = installed.participantCrypto;
 
     struct Case {
         const char *name;
@@ -487,10 +507,6 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedWriterHoldsItsOwnCryptoHandleUntilD
     EXPECT_EQ(endpoints, topicEndpoints());
     EXPECT_EQ(writers, writerCount());
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_USER_WRITER]);
-
-    participant->security.forwarder = nullptr;
-    participant->security.cryptoHandle = nullptr;
-    g_local = nullptr;
 }
 
 /* The reader's attributes come through its property the same way: a
@@ -500,16 +516,10 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedWriterHoldsItsOwnCryptoHandleUntilD
  * them would refuse the reader). */
 TEST_F(PsServiceLocalEndpointTest, AProtectedReaderHoldsItsOwnCryptoHandleUntilDestroyed)
 {
-    LocalCrypto crypto;
-    g_local = &crypto;
-    PRESTrustPluginsForwarder suite = {};
-    suite.slots[PRES_TRUST_SLOT_REGISTER_LOCAL_DATAREADER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
-        reinterpret_cast<PRESTrustForwardSlot>(registerLocalEndpoint);
-    suite.slots[PRES_TRUST_SLOT_UNREGISTER_DATAREADER - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
-        reinterpret_cast<PRESTrustForwardSlot>(unregisterLocalEndpoint);
-    int participantCrypto = 0;
-    participant->security.forwarder = &suite;
-    participant->security.cryptoHandle = &participantCrypto;
+    LocalCryptoSuite installed(participant, PRES_TRUST_SLOT_REGISTER_LOCAL_DATAREADER,
+                               PRES_TRUST_SLOT_UNREGISTER_DATAREADER);
+    LocalCrypto &crypto = installed.crypto;
+    const int &participantCrypto = installed.participantCrypto;
 
     struct Case {
         const char *name;
@@ -569,10 +579,6 @@ TEST_F(PsServiceLocalEndpointTest, AProtectedReaderHoldsItsOwnCryptoHandleUntilD
     EXPECT_EQ(endpoints, topicEndpoints());
     EXPECT_EQ(readers, readerCount());
     EXPECT_EQ(userReaders, service->count[PRES_PS_SERVICE_COUNT_USER_READER]);
-
-    participant->security.forwarder = nullptr;
-    participant->security.cryptoHandle = nullptr;
-    g_local = nullptr;
 }
 
 }  // namespace
