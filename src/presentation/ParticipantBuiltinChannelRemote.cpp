@@ -7,6 +7,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PresentationLog.h"
+#include "presentation/SecurityChannelEndpoints.h"
 
 #include "platform/Log.h"
 
@@ -115,9 +116,30 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
         logChannel(&LOG_ASSERT_xxxs, context, prefix, "locator ping");
         return false;
     };
-    /* The authentication and key-exchange step of a secure-capable peer
-     * stands here (stopping while pending); no peer is one yet. */
-    (void)pending;
+    /* A secure-capable peer: authentication on and an announced identity
+     * token. Its authentication endpoints first (a failure is logged and
+     * tolerated); while it is pending nothing else; then its key-exchange
+     * endpoints. Returns: 0 to stop with *result. */
+    const bool secure =
+        PRESParticipant_isAuthenticationEnabled(participant) && remote->identityToken != nullptr;
+    auto assertSecurity = [&](int *result) {
+        if (!secure) return true;
+        /* logged by failed(), tolerated */
+        (void)failed(PRESParticipant_assertAuthenticationEndpoints(participant, &reason, prefix,
+                                                                   remote, worker),
+                     "authentication");
+        if (pending) {
+            *result = 1;
+            return false;
+        }
+        if (failed(PRESParticipant_assertKeyExchangeEndpoints(participant, &reason, prefix, remote,
+                                                              worker),
+                   "key exchange")) {
+            *result = 0;
+            return false;
+        }
+        return true;
+    };
     auto assertLivelinessAndRequests = [&]() {
         auto *channel = static_cast<PRESInterParticipant *>(participant->interParticipantChannel);
         if (channel != nullptr &&
@@ -130,7 +152,9 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
                                                                      remote, worker),
                        "service request");
     };
+    int stopped = 0;
     if (previous == nullptr) {
+        if (!assertSecurity(&stopped)) return finish(stopped);
         auto *channel = static_cast<PRESInterParticipant *>(participant->interParticipantChannel);
         if (channel != nullptr &&
             failed(PRESInterParticipant_assertRemoteParticipant(channel, &reason, prefix, remote,
@@ -154,6 +178,7 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
         changed(remote->metatrafficMulticastLocators, previous->metatrafficMulticastLocators);
     if (ping && (defaults || metatraffic) && !assertPing(previous)) return finish(0);
     if (!metatraffic) return finish(1);
+    if (!assertSecurity(&stopped)) return finish(stopped);
     return finish(assertLivelinessAndRequests() ? 1 : 0);
 }
 

@@ -147,7 +147,11 @@ struct PRESPsServiceTokenChannel {
     /* Security forwarding (PsServiceSecurityForward.h): writes message, a
      * sample of serviceId taken from getSample with NULL, to the remote
      * participant of remoteGuid's prefix; the sample stays the caller's.
-     * NULL: the channel cannot send. Returns: 1, or 0. */
+     * It is called from inside a match, the worker's writer, match and
+     * remote endpoint cursors of this service in use: it must not write
+     * through a writer of the service on the calling worker (the write
+     * would take those cursors), but hand a copy on to be written from
+     * another event. NULL: the channel cannot send. Returns: 1, or 0. */
     int (*write)(PRESPsServiceTokenChannel *self, int32_t serviceId, const MIGRtpsGuid *remoteGuid,
                  void *message, REDAWorker *worker);
 };

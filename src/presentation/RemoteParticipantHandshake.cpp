@@ -20,7 +20,16 @@
  * 4. A message whose reader computed no hash (kind and length 0) is never
  *    taken for a repeat, nor kept among the hashes: with one empty hash
  *    for all, every message after the first would look like a repeat and
- *    the handshake would stall. */
+ *    the handshake would stall.
+ * 5. A reply that goes out at once (a final one, or a final one again for
+ *    a repeat) is written only after the record area was left: the
+ *    stateless writer's write enters its group's area, of a lower level
+ *    than the record area, and would be refused under it. The reply is
+ *    stamped in the record while the area is held and a copy of it (the
+ *    channel's sample with its data, identity included) is written
+ *    afterwards and given back, so that the record's message may be
+ *    replaced meanwhile. A copy that cannot be had or written counts as a
+ *    failed send: the peer is removed. */
 #include "presentation/RemoteParticipantSecurity.h"
 
 #include "presentation/PsReaderQueue.h"
@@ -115,7 +124,37 @@ struct Outcome {
     bool cryptoTokens = false;
     REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID;
     PRESParticipantProperty property;
+    void *sendNow = nullptr; /* design note 5: the copy to write */
 };
+
+/* Design note 5: a copy of message for sending once the record area is
+ * left. Returns: the copy, or NULL (logged). */
+void *copyForSending(PRESParticipant *p, const void *message, const char *context)
+{
+    void *copy = message == nullptr
+                     ? nullptr
+                     : PRESSecurityChannel_getSample(PRESParticipant_getSecurityChannel(p),
+                                                     PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, message);
+    if (copy == nullptr) {
+        PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "handshake message copy");
+    }
+    return copy;
+}
+
+/* Design note 5: stamps reply with a new identity related to header and
+ * makes its copy in *copyOut. Returns: false (logged). */
+bool stampForSending(PRESParticipant *p, void *reply, const PRESParticipantGenericMessage *header,
+                     void **copyOut, const char *context)
+{
+    if (!PRESSecurityChannel_generateSampleMetaData(PRESParticipant_getSecurityChannel(p),
+                                                    PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, reply,
+                                                    header)) {
+        PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "sample metadata");
+        return false;
+    }
+    *copyOut = copyForSending(p, reply, context);
+    return *copyOut != nullptr;
+}
 
 /* Opens the record of prefix, enters the record area and opens its
  * read-write area. Returns: the area, or NULL (what failed logged; the
@@ -210,6 +249,21 @@ void closeRecord(PRESParticipant *p, REDACursor *cursor, bool entered, const cha
     }
 }
 
+/* A secondary authentication whose final reply could not be sent ends
+ * refused: its record is released (as when refused under the area). */
+void releaseSecondary(PRESParticipant *p, const MIGRtpsGuid &prefix, const char *context,
+                      REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    bool entered = false;
+    PRESRemoteParticipantRW *rw = openRecord(p, &cursor, &entered, prefix, context, worker);
+    if (rw != nullptr) {
+        PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->secondarySecurity);
+        REDACursor_finishReadWriteArea(cursor);
+    }
+    closeRecord(p, cursor, entered, context, worker);
+}
+
 void returnMessage(PRESParticipant *p, void *message, const char *context)
 {
     if (message != nullptr &&
@@ -253,13 +307,15 @@ int PRESParticipant_writeOrChangeWriteEvent(PRESParticipant *p, int32_t serviceI
     param.resendPeriod = PRES_SECURITY_WRITE_RESEND_PERIOD_SEC;
     param.cancelled = cancel ? 1 : 0;
     std::memcpy(storage, &param, sizeof param);
+    /* Due now (the request after its delay): the resends follow one period
+     * after each due time, so a due time in the past would repeat at once
+     * until it caught up with the clock. */
     JIXNtpTime due = {0, 0};
+    if (p->facade != nullptr && p->facade->clock != nullptr) {
+        p->facade->clock->getTime(p->facade->clock, &due);
+    }
     if (serviceId == PRES_SECURITY_SERVICE_AUTH_REQUEST) {
-        JIXNtpTime now = {0, 0};
-        if (p->facade != nullptr && p->facade->clock != nullptr) {
-            p->facade->clock->getTime(p->facade->clock, &now);
-        }
-        due = JIXNtpTime_addSaturating(now, p->authenticationRequestDelay);
+        due = JIXNtpTime_addSaturating(due, p->authenticationRequestDelay);
     }
     const JIXNtpTime snooze = {0, 0};
     JIXEventGenerator *generator = p->facade == nullptr ? nullptr : p->facade->eventGenerator;
@@ -307,11 +363,9 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
             o.remove = true;
         }
     } else if (seen != nullptr) {
+        /* design note 5: sent after the area */
         if (seen->value != 0 &&
-            !PRESParticipant_writeOrChangeWriteEvent(p, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE,
-                                                     &prefix, nullptr, nullptr,
-                                                     primary->handshakeMessage, 0, 0, 0,
-                                                     worker)) {
+            (o.sendNow = copyForSending(p, primary->handshakeMessage, context)) == nullptr) {
             PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "send auth message");
             o.remove = true;
         }
@@ -390,10 +444,15 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
                 chosen->handshakeMessage = reply;
                 if (node != nullptr) node->value = final ? 1u : 0u;
                 chosen->handshakeResendEnabled = final ? 0 : 1;
-                if (!PRESParticipant_writeOrChangeWriteEvent(
-                        p, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, &prefix,
-                        final ? nullptr : &chosen->recordReference, header, reply,
-                        o.secondary ? 1 : 0, 1, 0, worker)) {
+                /* a final reply is stamped here and written after the
+                 * area (design note 5) */
+                const bool scheduled =
+                    final ? stampForSending(p, reply, header, &o.sendNow, context)
+                          : PRESParticipant_writeOrChangeWriteEvent(
+                                p, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE, &prefix,
+                                &chosen->recordReference, header, reply, o.secondary ? 1 : 0, 1,
+                                0, worker) != 0;
+                if (!scheduled) {
                     PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
                                              "send auth message");
                     o.remove = true;
@@ -457,6 +516,17 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
     REDACursor_finish(cursor);
     cursor = nullptr;
     closeRecord(p, cursor, entered, context, worker);
+    if (o.sendNow != nullptr) {
+        if (!PRESParticipant_writeOrChangeWriteEvent(p, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE,
+                                                     &prefix, nullptr, nullptr, o.sendNow,
+                                                     o.secondary ? 1 : 0, 0, 0, worker)) {
+            PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "send auth message");
+            o.remove = true;
+            o.authorized = false;
+            if (o.secondary) releaseSecondary(p, prefix, context, worker);
+        }
+        returnMessage(p, o.sendNow, context);
+    }
     actOnOutcome(p, o, prefix, context, worker);
 }
 

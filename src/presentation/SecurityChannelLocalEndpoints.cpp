@@ -74,20 +74,19 @@ PRESTopicListener g_topicListener = [] {
     return l;
 }();
 
-/* The writers' one property, the pool buffer size, in storage of its own
- * (the service copies it at creation). */
-struct WriterPoolProperty {
+/* One property of an endpoint (the writers' pool buffer size, the
+ * readers' sample hash), in storage of its own (the service copies it at
+ * creation). */
+struct OneProperty {
     PRESProperty entry;
     char strings[128];
-    void attachTo(PRESPropertyQosPolicy *list)
+    void attachTo(PRESPropertyQosPolicy *list, const char *name, const char *value)
     {
-        const size_t nameLength = std::strlen(PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE);
-        const size_t valueLength = std::strlen(POOL_BUFFER_MAX_SIZE);
-        static_assert(sizeof PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE + 8 <=
-                          sizeof(strings),
-                      "room for the name and the value");
-        std::memcpy(strings, PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE, nameLength + 1);
-        std::memcpy(strings + nameLength + 1, POOL_BUFFER_MAX_SIZE, valueLength + 1);
+        const size_t nameLength = std::strlen(name);
+        const size_t valueLength = std::strlen(value);
+        if (nameLength + valueLength + 2 > sizeof strings) return; /* (not for these names) */
+        std::memcpy(strings, name, nameLength + 1);
+        std::memcpy(strings + nameLength + 1, value, valueLength + 1);
         entry.name = strings;
         entry.value = strings + nameLength + 1;
         entry.propagate = 0;
@@ -99,9 +98,15 @@ struct WriterPoolProperty {
         list->stringSpace = strings;
     }
 };
+static_assert(sizeof PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE + 8 <= 128,
+              "room for the name and the value");
+
+/* The readers compute each message's hash: the handshake recognises a
+ * message sent again by it (a resend carries the same octets). */
+constexpr const char *READER_SAMPLE_HASH_PROPERTY = "dds.data_reader.compute_sample_hash";
 
 PRESPsServiceWriterProperty writerProperty(const PRESSecurityChannelLocalEndpoints *e, int channel,
-                                           WriterPoolProperty *pool)
+                                           OneProperty *pool)
 {
     PRESPsServiceWriterProperty p = e->property.writerProperty;
     p.resourceLimits.maxSamples = MAX_SAMPLES;
@@ -110,7 +115,8 @@ PRESPsServiceWriterProperty writerProperty(const PRESSecurityChannelLocalEndpoin
     p.durability.kind = DURABILITY_VOLATILE;
     p.history.depth = HISTORY_DEPTH;
     p.topicQueryDispatch.enable = 0;
-    pool->attachTo(&p.propertyList);
+    pool->attachTo(&p.propertyList, PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE,
+                   POOL_BUFFER_MAX_SIZE);
     /* the stateless writer sends through the anonymous service, to the
      * peers' stateless readers whether matched or not yet */
     if (channel == PRES_SECURITY_CHANNEL_STATELESS) {
@@ -124,9 +130,11 @@ PRESPsServiceWriterProperty writerProperty(const PRESSecurityChannelLocalEndpoin
     return p;
 }
 
-PRESPsServiceReaderProperty readerProperty(const PRESSecurityChannelLocalEndpoints *e, int channel)
+PRESPsServiceReaderProperty readerProperty(const PRESSecurityChannelLocalEndpoints *e, int channel,
+                                           OneProperty *hash)
 {
     PRESPsServiceReaderProperty p = e->property.readerProperty;
+    hash->attachTo(&p.propertyList, READER_SAMPLE_HASH_PROPERTY, "1");
     p.resourceLimits.maxSamples = MAX_SAMPLES;
     p.resourceLimits.maxSamplesPerInstance = MAX_SAMPLES;
     p.reliability.kind = RELIABILITY[channel];
@@ -281,11 +289,12 @@ PRESSecurityChannelLocalEndpoints *PRESSecurityChannelLocalEndpoints_new(
         return nullptr;
     }
     for (int channel = 0; channel < 2; ++channel) {
-        const PRESPsServiceReaderProperty r = readerProperty(e, channel);
+        OneProperty hash;
+        const PRESPsServiceReaderProperty r = readerProperty(e, channel, &hash);
         e->readers[channel] = reinterpret_cast<PRESPsReader *>(PRESParticipant_createLocalEndpoint(
             participant, &reason, nullptr, e->readerGroup, e->topics[channel], READER_OIDS[channel],
             &r, &e->listener, DATA_AVAILABLE_MASK, worker));
-        WriterPoolProperty pool;
+        OneProperty pool;
         const PRESPsServiceWriterProperty w = writerProperty(e, channel, &pool);
         e->writers[channel] = reinterpret_cast<PRESPsWriter *>(PRESParticipant_createLocalEndpoint(
             participant, &reason, nullptr, e->writerGroup, e->topics[channel], WRITER_OIDS[channel],

@@ -60,7 +60,9 @@ typedef int (*PRESSecurityChannelDispatchFunction)(PRESParticipant *participant,
  * (room for 32),
  * no topic query dispatch and, for writers, no virtual heartbeats and
  * buffer pools for messages up to 4096 octets (longer ones from the heap;
- * the message has no bound to size the pools by). */
+ * the message has no bound to size the pools by); the readers compute
+ * each message's sample hash, by which the handshake knows a message sent
+ * again (their property list is their own). */
 struct PRESSecurityChannelLocalEndpointsProperty {
     int32_t serviceId;          /* the service that owns the endpoints */
     PRESTypePlugin *typePlugin; /* the message type's plug-in; borrowed */

@@ -61,6 +61,26 @@ const char *genericMessage_classId(const void *message)
     return id != nullptr ? id : "";
 }
 
+const char *genericMessage_text(const void *message)
+{
+    auto *m = const_cast<DDS_ParticipantGenericMessage *>(of(message));
+    const DDS_DataHolder *h = DDS_DataHolderSeq_get_reference(&m->message_data, 0);
+    return h != nullptr && h->class_id != nullptr ? h->class_id : "";
+}
+
+bool genericMessage_setText(void *message, const char *text)
+{
+    DDS_ParticipantGenericMessage *m = of(message);
+    if (!DDS_DataHolderSeq_ensure_length(&m->message_data, 1, 1)) return false;
+    DDS_DataHolder *h = DDS_DataHolderSeq_get_reference(&m->message_data, 0);
+    return h != nullptr && DDSString_assign(&h->class_id, text);
+}
+
+bool genericMessage_copy(void *message, const void *source)
+{
+    return DDS_ParticipantGenericMessage_copy(of(message), of(source)) != 0;
+}
+
 int32_t genericMessage_kindOf(const void *message)
 {
     return DDS_ParticipantGenericMessage_kindOfClassId(of(message)->message_class_id);

@@ -29,6 +29,13 @@ void genericMessage_setHeader(void *message, const GenericMessageHeader &header)
 GenericMessageHeader genericMessage_header(const void *message);
 /* "" for a message without class id. */
 const char *genericMessage_classId(const void *message);
+/* The first data holder's class id, which the tests use as the text a
+ * message carries ("" without one), and its replacement (false when it
+ * cannot be stored). */
+const char *genericMessage_text(const void *message);
+bool genericMessage_setText(void *message, const char *text);
+/* Copies every member of source into message. Returns: false on failure. */
+bool genericMessage_copy(void *message, const void *source);
 /* The dispatch kind of the message's class id. */
 int32_t genericMessage_kindOf(const void *message);
 PRESTypePlugin *genericMessage_newPlugin();

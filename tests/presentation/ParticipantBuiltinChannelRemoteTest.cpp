@@ -186,6 +186,56 @@ TEST_F(ParticipantBuiltinChannels, WhatAPeerIsAssertedTo)
     }
 }
 
+/* A secure-capable peer (authentication on, an identity token announced)
+ * gets the peer's stateless reader at once and, once trusted, its
+ * volatile-secure pair before the other channels (the handshake's replies
+ * and the crypto tokens have somewhere to go); a pending one nothing
+ * else yet. Without authentication or without a token: none of them. */
+TEST_F(ParticipantBuiltinChannels, ASecureCapablePeerGetsTheSecurityChannels)
+{
+    const std::vector<uint32_t> stateless = {0x000201C4u};
+    const std::vector<uint32_t> secure = {0x000201C4u, 0xFF0202C3u, 0xFF0202C4u};
+    const auto then = [](std::vector<uint32_t> a, const std::vector<uint32_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char *name;
+        bool authentication;
+        bool token;
+        int pending;
+        bool known; /* re-announced with moved metatraffic locators */
+        std::vector<uint32_t> first;
+        std::vector<uint32_t> second;
+    };
+    const Case cases[] = {
+        {"authentication off", false, true, 0, false, kLivelinessAndRequests, kRequests},
+        {"no identity token", true, false, 0, false, kLivelinessAndRequests, kRequests},
+        {"pending", true, true, 1, false, stateless, stateless},
+        {"trusted", true, true, 0, false, then(secure, kLivelinessAndRequests),
+         then(secure, kRequests)},
+        {"known, pending", true, true, 1, true, stateless, stateless},
+        {"known, trusted", true, true, 0, true, then(secure, kLivelinessAndRequests),
+         then(secure, kRequests)},
+    };
+    const PRESParticipantProperty base = peerOf(kOwnVendor, 0, 0xC00, 7410, 7412);
+    int token = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        clear();
+        participant->property.securityEnabled = k.authentication ? 1 : 0;
+        PRESParticipantProperty peer = k.known ? peerOf(kOwnVendor, 0, 0xC00, 7411, 7412) : base;
+        peer.identityToken = k.token ? &token : nullptr;
+        int reason = PRES_RETCODE_ERROR;
+        EXPECT_EQ(1, PRESParticipant_assertRemoteParticipantToBuiltinChannels(
+                         participant, &reason, &prefix, &peer, k.known ? &base : nullptr,
+                         k.pending, worker));
+        EXPECT_EQ(k.first, idsOf(first));
+        EXPECT_EQ(k.second, idsOf(second));
+    }
+    participant->property.securityEnabled = 0;
+}
+
 TEST_F(ParticipantBuiltinChannels, ServiceRequestPairIsAsListed)
 {
     const PRESParticipantProperty peer = peerOf(kOwnVendor, 0, 0xC00, 7410, 7412);

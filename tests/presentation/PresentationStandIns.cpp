@@ -185,6 +185,7 @@ RemoteParticipantDouble &RemoteParticipantDouble::operator=(const RemoteParticip
     std::lock_guard<std::mutex> lock(callsMutex);
     securityCalls = o.securityCalls;
     writtenMessages = o.writtenMessages;
+    writeLevels = o.writeLevels;
     writeResult = o.writeResult;
     authorizeResult = o.authorizeResult;
     getSampleResult = o.getSampleResult;
@@ -194,6 +195,7 @@ RemoteParticipantDouble &RemoteParticipantDouble::operator=(const RemoteParticip
     badReturns = o.badReturns;
     metadataStamps = o.metadataStamps;
     lastRelated = o.lastRelated;
+    copiedFrom = o.copiedFrom;
     return *this;
 }
 

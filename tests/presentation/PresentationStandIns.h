@@ -83,6 +83,8 @@ struct RemoteParticipantDouble {
     std::mutex callsMutex;
     std::vector<std::string> securityCalls;
     std::vector<void *> writtenMessages;
+    /* The writing worker's area level at each write (0: none held). */
+    std::vector<int32_t> writeLevels;
     int writeResult = 1;
     int authorizeResult = 1;
     /* The channel's samples: counted tokens into samplePool. getSample
@@ -99,6 +101,8 @@ struct RemoteParticipantDouble {
     int badReturns = 0;
     std::map<void *, int> metadataStamps;
     std::map<void *, uint32_t> lastRelated;
+    /* The message a sample was made a copy of (absent: made empty). */
+    std::map<void *, const void *> copiedFrom;
     void recordSecurity(const std::string &call);
     std::vector<std::string> securitySnapshot();
 

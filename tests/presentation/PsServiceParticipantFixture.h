@@ -64,8 +64,8 @@ protected:
         adjustParticipantProperty(&pp);
         participant = PRESParticipant_new(&guid, configurator, factory, activeDatabase, clock,
                                           clock, tableEA, topicSemaphoreEA, &reports.listener,
-                                          nullptr, &pp, nullptr, 0, nullptr, nullptr, nullptr,
-                                          nullptr, worker);
+                                          nullptr, &pp, nullptr, 0, participantSecurity, nullptr,
+                                          nullptr, nullptr, worker);
         ASSERT_NE(nullptr, participant);
         PRESPsServiceProperty_setDefault(&property);
         property.participant = participant;
@@ -101,6 +101,9 @@ protected:
     virtual void installTransports() { installUdp(); }
     /* Lets a fixture change the participant's property before it is made. */
     virtual void adjustParticipantProperty(PRESParticipantProperty *) {}
+    /* The security state the participant is made with (read only when the
+     * property enables authentication; NULL: none). */
+    const PRESParticipantSecurity *participantSecurity = nullptr;
 
 
     /* Shuts the service down, lets the event thread fire what the service

@@ -78,9 +78,13 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, RepliesResendUntilTheFinalOneThen
     void *const final = s.handshakeMessage;
     const std::vector<std::string> after = g_remoteParticipants.securitySnapshot();
     const std::vector<std::string> tail(after.begin() + static_cast<long>(before), after.end());
-    EXPECT_EQ((std::vector<std::string>{"return 1", "write 1 81", "authorized 81"}), tail)
-        << "the final reply at once, then discovery told";
-    EXPECT_EQ(final, g_remoteParticipants.writtenMessages.back());
+    EXPECT_EQ((std::vector<std::string>{"return 1", "write 1 81", "return 1", "authorized 81"}),
+              tail)
+        << "the final reply at once (a copy, given back after), then discovery told";
+    EXPECT_EQ(final, g_remoteParticipants.copiedFrom[g_remoteParticipants.writtenMessages.back()])
+        << "the copy written is the final reply's";
+    EXPECT_EQ(0, g_remoteParticipants.writeLevels.back())
+        << "written once the record area was left: the writer's group area is below it";
     EXPECT_EQ(2u, g_remoteParticipants.lastRelated[final]);
 
     writes = writesFrom(5, 12);
@@ -92,7 +96,8 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, RepliesResendUntilTheFinalOneThen
     /* A duplicate of the final message: the same reply again, at once, with
      * its identity (no new stamp) and without the plug-in. */
     handshake(kHost, 2);
-    EXPECT_EQ(final, g_remoteParticipants.writtenMessages.back());
+    EXPECT_EQ(final, g_remoteParticipants.copiedFrom[g_remoteParticipants.writtenMessages.back()]);
+    EXPECT_EQ(0, g_remoteParticipants.writeLevels.back()) << "outside the record area";
     EXPECT_EQ(1, g_remoteParticipants.metadataStamps[final]);
     EXPECT_EQ(5u, g_suite.calls.size());
     /* A duplicate of a message answered with a non-final reply is dropped. */
@@ -100,6 +105,29 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, RepliesResendUntilTheFinalOneThen
     handshake(kHost, 1);
     EXPECT_EQ(written, g_remoteParticipants.writtenMessages.size());
     EXPECT_EQ(5u, g_suite.calls.size());
+    dropParticipant();
+    expectAllReleasedOnce();
+}
+
+/* The resends keep their period whatever the clock reads when the peer is
+ * discovered (a real clock never starts at 0): the first is due then, each
+ * next one a second after it, and firing again in the same second sends
+ * nothing more. */
+TEST_F(RemoteParticipantSecurityHandshakeTest, ResendsKeepTheirPeriodLateOnTheClock)
+{
+    createSecure(false, false);
+    manual.set(1000);
+    /* This side begins: the request's handshake is resent until answered. */
+    g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+    const REDAWeakReference wr = discover();
+    ASSERT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 0).state);
+    std::map<int32_t, int> writes;
+    for (int i = 0; i < 3; ++i) {
+        for (const auto &w : writesFrom(1000, 1000)) writes[w.first] += w.second;
+    }
+    EXPECT_EQ(1, writes[PRES_SECURITY_SERVICE_AUTH_HANDSHAKE]) << "once in the first second";
+    writes = writesFrom(1001, 1004);
+    EXPECT_EQ(4, writes[PRES_SECURITY_SERVICE_AUTH_HANDSHAKE]) << "then once a second";
     dropParticipant();
     expectAllReleasedOnce();
 }

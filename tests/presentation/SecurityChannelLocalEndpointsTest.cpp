@@ -20,6 +20,7 @@
 #include "presentation/SecurityChannelLocalEndpoints.h"
 #include "presentation/SecurityChannelParticipant.h"
 
+#include "GenericMessageForwarder.h"
 #include "GenericMessageTestSupport.h"
 #include "BuiltinChannelTestSupport.h"
 #include "InterParticipantChannelFixture.h"
@@ -42,28 +43,8 @@ using builtinchannels::within;
 constexpr MIGRtpsGuid kGuidA = {0x7f000021, 0x73, 0x83, 0x1c1};
 constexpr MIGRtpsGuid kGuidB = {0x7f000022, 0x74, 0x84, 0x1c1};
 
-uint32_t wordAt(const uint8_t *octets)
-{
-    return static_cast<uint32_t>(octets[0]) << 24 | static_cast<uint32_t>(octets[1]) << 16 |
-           static_cast<uint32_t>(octets[2]) << 8 | octets[3];
-}
-
-MIGRtpsGuid guidOf(const uint8_t *g)
-{
-    return {wordAt(g), wordAt(g + 4), wordAt(g + 8), wordAt(g + 12)};
-}
-
-int64_t numberOf(const REDASequenceNumber &sn)
-{
-    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(sn.high)) << 32 |
-                                sn.low);
-}
-
-REDASequenceNumber snOf(int64_t n)
-{
-    return {static_cast<int32_t>(static_cast<uint64_t>(n) >> 32),
-            static_cast<uint32_t>(static_cast<uint64_t>(n))};
-}
+using genericmsg::guidOf;
+using genericmsg::wordAt;
 
 /* The builtin channel forwarder for generic messages, in its least form:
  * a message of the kind's class id, the channel's stamp written into it
@@ -77,39 +58,9 @@ void *createSample(void *param)
 
 void deleteSample(void *, void *sample) { genericMessage_destroy(sample); }
 
-int fromPres(void *, void **sampleOut, const void *presSample)
-{
-    const auto *p = static_cast<const PRESParticipantGenericMessage *>(presSample);
-    GenericMessageHeader h = genericMessage_header(*sampleOut);
-    PRESSecurityChannel_guidToNetworkOrder(h.identity, &p->messageIdentity.sourceGuid);
-    h.sequenceNumber = numberOf(p->messageIdentity.sequenceNumber);
-    PRESSecurityChannel_guidToNetworkOrder(h.relatedIdentity, &p->relatedMessageIdentity.sourceGuid);
-    h.relatedSequenceNumber = numberOf(p->relatedMessageIdentity.sequenceNumber);
-    std::memcpy(h.sourceEndpoint, h.identity, 16);
-    genericMessage_setHeader(*sampleOut, h);
-    return 1;
-}
-
-void returnSampleLoan(void *, void *) {}
-
-int toPres(void *, void **presSampleOut, const void *sample)
-{
-    const GenericMessageHeader h = genericMessage_header(sample);
-    auto *p = static_cast<PRESParticipantGenericMessage *>(*presSampleOut);
-    p->messageIdentity.sourceGuid = guidOf(h.identity);
-    p->messageIdentity.sequenceNumber = snOf(h.sequenceNumber);
-    p->relatedMessageIdentity.sourceGuid = guidOf(h.relatedIdentity);
-    p->relatedMessageIdentity.sequenceNumber = snOf(h.relatedSequenceNumber);
-    p->sourceEndpointGuid = guidOf(h.sourceEndpoint);
-    p->destinationEndpointGuid = guidOf(h.destinationEndpoint);
-    return 1;
-}
-
-void returnPresSampleLoan(void *, void *) {}
-
-PRESPsServiceBuiltinChannelForwarder g_forwarder = {createSample,       deleteSample, fromPres,
-                                                    returnSampleLoan,   toPres,
-                                                    returnPresSampleLoan};
+PRESPsServiceBuiltinChannelForwarder g_forwarder = {
+    createSample,          deleteSample,          genericmsg::fromPres,
+    genericmsg::returnLoan, genericmsg::toPres, genericmsg::returnLoan};
 
 /* What reached a side's dispatch. */
 struct Received {
@@ -119,6 +70,7 @@ struct Received {
     MIGRtpsGuid identity;
     int64_t sequenceNumber;
     uint8_t publicationPrefix[12];
+    JIXOsapiHash hash; /* the reader's sample hash */
 };
 
 std::mutex g_mutex;
@@ -138,6 +90,7 @@ int recordAndDispatch(PRESParticipant *participant, int *failReason, const char 
     r.identity = guidOf(h.identity);
     r.sequenceNumber = h.sequenceNumber;
     std::memcpy(r.publicationPrefix, info->publicationHandle.value, 12);
+    r.hash = info->sampleHash;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_received.emplace_back(participant, r);
@@ -472,6 +425,45 @@ TEST_F(SecurityChannelLocalEndpointsTest, MessagesCrossBothChannelsToThePeersDis
     EXPECT_FALSE(log.contains("Failed to dispatch")) << log.text();
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_TRUE(knows(b, a)) << "a peer in the middle of its handshake stays";
+}
+
+/* The readers compute each message's hash: a message written again (a
+ * handshake's resend, the same octets) has the hash it had, another
+ * message another one, so that the handshake knows a resend. */
+TEST_F(SecurityChannelLocalEndpointsTest, AMessageSentAgainHasTheSameHash)
+{
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    authenticating(b, a);
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid prefixB = b->prefix();
+    LogCapture log;
+    void *m = PRESSecurityChannel_getSample(channel, 1, nullptr);
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(channel, 1, m, nullptr));
+    /* best effort: written until two copies arrived */
+    EXPECT_TRUE(within(
+        [&] {
+            PRESSecurityChannel_writeMessage(channel, 1, &prefixB, m, a->worker);
+            return ofKind(1).size() >= 2;
+        },
+        10000))
+        << log.text();
+    PRESSecurityChannel_returnSample(channel, m, 1);
+    const size_t copies = ofKind(1).size();
+    ASSERT_GE(copies, 2u);
+    sendToB(1, false, log);
+    ASSERT_TRUE(within([&] { return ofKind(1).size() > copies; }, 10000)) << log.text();
+    const std::vector<Received> received = ofKind(1);
+    const JIXOsapiHash &first = received[0].hash;
+    EXPECT_TRUE(first.kind != 0 || first.length != 0) << "the reader computed the hash";
+    for (size_t i = 0; i < received.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool sameMessage = received[i].sequenceNumber == received[0].sequenceNumber;
+        EXPECT_EQ(sameMessage, std::memcmp(received[i].hash.value, first.value,
+                                           sizeof first.value) == 0)
+            << "the same octets, the same hash; another message, another";
+    }
 }
 
 /* Where unauthenticated peers are not allowed, a handshake from a peer

@@ -11,22 +11,28 @@
 #include <string>
 
 int PRESSecurityChannel_write(PRESSecurityChannel *, int32_t serviceId, const MIGRtpsGuid *remoteGuid,
-                              void *message, REDAWorker *)
+                              void *message, REDAWorker *worker)
 {
     g_remoteParticipants.recordSecurity("write " + std::to_string(serviceId) + " " +
                                         std::to_string(remoteGuid->hostId));
     std::lock_guard<std::mutex> lock(g_remoteParticipants.callsMutex);
     g_remoteParticipants.writtenMessages.push_back(message);
+    g_remoteParticipants.writeLevels.push_back(worker != nullptr ? worker->level : -1);
     return g_remoteParticipants.writeResult;
 }
 
-void *PRESSecurityChannel_getSample(PRESSecurityChannel *, int32_t serviceId, const void *)
+void *PRESSecurityChannel_getSample(PRESSecurityChannel *, int32_t serviceId, const void *source)
 {
     RemoteParticipantDouble &d = g_remoteParticipants;
     std::lock_guard<std::mutex> lock(d.callsMutex);
     if (!d.getSampleResult) return nullptr;
     void *sample = &d.samplePool[d.nextSample++ % sizeof d.samplePool];
     d.liveSamples[sample] = serviceId;
+    if (source != nullptr) {
+        d.copiedFrom[sample] = source;
+    } else {
+        d.copiedFrom.erase(sample);
+    }
     return sample;
 }
 

@@ -1,0 +1,705 @@
+/* Two participants in one process over UDPv4 on 127.0.0.1, each with
+ * authentication and access control on and a scripted security suite of
+ * its own (PeerSecuritySuite.h), authenticate each other end to end: the
+ * identity tokens each announces reach the other's suite, the handshake
+ * (request, reply, final) crosses the real stateless channel, each side
+ * authorizes the other (remote-participant state 7) and the participant
+ * crypto tokens cross the real volatile-secure channel to the other
+ * side's suite. Everything runs on the participants' own receive and
+ * event threads and real clocks; the test only starts it and watches.
+ *
+ * The builtin channel forwarder and the token channel are the least the
+ * C interface would bring (it has neither yet): generic messages of the
+ * C interface's type, the channel's stamp written into them, the
+ * plug-in's endpoint GUIDs kept. */
+#include "presentation/ParticipantSecurity.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServicePropertyCheck.h"
+#include "presentation/RemoteParticipant.h"
+#include "presentation/SecurityChannel.h"
+#include "presentation/SecurityChannelEndpoints.h"
+#include "presentation/SecurityChannelLocalEndpoints.h"
+
+#include "presentation/ParticipantBuiltinChannel.h"
+#include "presentation/ParticipantGroup.h"
+#include "presentation/ParticipantTopic.h"
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
+
+#include "BuiltinChannelTestSupport.h"
+#include "GenericMessageForwarder.h"
+#include "GenericMessageTestSupport.h"
+#include "InterParticipantChannelFixture.h"
+#include "PeerSecuritySuite.h"
+#include "PsServiceLinkReaderFixture.h"
+#include "SecurityTestSupport.h"
+#include "support/ScopedLogMasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+using builtinchannels::within;
+
+constexpr MIGRtpsGuid kGuidA = {0x7f000031, 0x75, 0x85, 0x1c1};
+constexpr MIGRtpsGuid kGuidB = {0x7f000032, 0x76, 0x86, 0x1c1};
+
+/* An announced identity token: its text. The channel's data holder copy
+ * of one is a heap copy. */
+struct IdentityToken {
+    std::string text;
+};
+
+/* The builtin channel forwarder for generic messages: messages of the
+ * kind's class id (a copy of the source when given; a data holder is a
+ * copy of an identity token), stamped and read as GenericMessageForwarder.h
+ * does. */
+void *createSample(void *param)
+{
+    const auto *call = static_cast<const PRESBuiltinChannelForwarderCall *>(param);
+    if (call->kind == PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND) {
+        return call->source == nullptr
+                   ? nullptr
+                   : new IdentityToken(*static_cast<const IdentityToken *>(call->source));
+    }
+    void *m = genericMessage_create(PRESSecurityChannel_serviceClassName(call->kind));
+    if (m != nullptr && call->source != nullptr && !genericMessage_copy(m, call->source)) {
+        genericMessage_destroy(m);
+        return nullptr;
+    }
+    return m;
+}
+
+void deleteSample(void *param, void *sample)
+{
+    const auto *call = static_cast<const PRESBuiltinChannelForwarderCall *>(param);
+    if (call->kind == PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND) {
+        delete static_cast<IdentityToken *>(sample);
+        return;
+    }
+    genericMessage_destroy(sample);
+}
+
+PRESPsServiceBuiltinChannelForwarder g_forwarder = {createSample,         deleteSample,
+                                                    genericmsg::fromPres, genericmsg::returnLoan,
+                                                    genericmsg::toPres,   genericmsg::returnLoan};
+
+/* The service's token channel: the endpoint crypto tokens a match makes
+ * go out through the security channel, and a parked message is the
+ * channel's copy. A match hands its tokens over while its local
+ * endpoint's record is open, and the security channel's writer must not
+ * be written from there (the writer's write takes the worker's writer
+ * cursor the match is using): the channel stamps a copy at once and
+ * writes it from the participant's event thread. */
+struct TokenChannel {
+    PRESPsServiceTokenChannel base;
+    struct SendEvent {
+        JIXEventGeneratorListener listener;
+        TokenChannel *owner;
+    } sendEvent = {};
+    /* What a send event carries. */
+    struct Pending {
+        void *message;
+        int32_t serviceId;
+        MIGRtpsGuid prefix;
+    };
+    static_assert(sizeof(Pending) <= JIX_EVENT_STORAGE_SIZE, "a send fits an event");
+    PRESSecurityChannel *channel = nullptr;
+    PRESParticipant *participant = nullptr;
+    std::atomic<int> written{0};
+    std::atomic<int> live{0};
+
+    TokenChannel()
+    {
+        sendEvent.owner = this;
+        sendEvent.listener.onEvent =
+            [](const JIXEventGeneratorListener *l, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+               const JIXNtpTime *, const JIXNtpTime *, const void *storage, REDAWorker *worker) {
+                TokenChannel *t = reinterpret_cast<const SendEvent *>(l)->owner;
+                Pending pending;
+                std::memcpy(&pending, storage, sizeof pending);
+                if (PRESSecurityChannel_write(t->channel, pending.serviceId, &pending.prefix,
+                                              pending.message, worker)) {
+                    t->written.fetch_add(1);
+                }
+                t->release(pending.message);
+                return 0;
+            };
+        base.getSample = [](PRESPsServiceTokenChannel *self, int32_t serviceId, const void *message,
+                            REDAWorker *) {
+            return reinterpret_cast<TokenChannel *>(self)->take(serviceId, message);
+        };
+        base.returnSample = [](PRESPsServiceTokenChannel *self, void *sample, REDAWorker *) {
+            return reinterpret_cast<TokenChannel *>(self)->release(sample);
+        };
+        base.write = [](PRESPsServiceTokenChannel *self, int32_t serviceId,
+                        const MIGRtpsGuid *remoteGuid, void *message, REDAWorker *) {
+            auto *t = reinterpret_cast<TokenChannel *>(self);
+            Pending pending = {t->take(serviceId, message),
+                               serviceId,
+                               {remoteGuid->hostId, remoteGuid->appId, remoteGuid->instanceId, 0}};
+            if (pending.message == nullptr) return 0;
+            if (!PRESSecurityChannel_generateSampleMetaData(t->channel, serviceId, pending.message,
+                                                            nullptr)) {
+                t->release(pending.message);
+                return 0;
+            }
+            COMMENDFacade *facade = PRESParticipant_getFacade(t->participant);
+            JIXEventGenerator *generator = facade->eventGenerator;
+            JIXNtpTime now = {0, 0};
+            facade->clock->getTime(facade->clock, &now);
+            const JIXNtpTime snooze = {0, 0};
+            unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+            std::memcpy(storage, &pending, sizeof pending);
+            /* keyed by the copy: every send its own event */
+            if (!generator->postEvent(generator, &now, &snooze, &t->sendEvent.listener, storage,
+                                      static_cast<int>(sizeof pending.message))) {
+                t->release(pending.message);
+                return 0;
+            }
+            return 1;
+        };
+    }
+    void *take(int32_t serviceId, const void *message)
+    {
+        void *m = PRESSecurityChannel_getSample(channel, serviceId, message);
+        if (m != nullptr) live.fetch_add(1);
+        return m;
+    }
+    int release(void *sample)
+    {
+        live.fetch_sub(1);
+        return PRESSecurityChannel_returnSample(channel, sample,
+                                                PRES_SECURITY_SERVICE_WRITER_CRYPTO);
+    }
+};
+static_assert(offsetof(TokenChannel, base) == 0, "the channel record is the base");
+
+/* One participant with authentication on through its own suite. */
+class SecureSide : public builtinchannels::ChannelSide {
+public:
+    SecureSide(const MIGRtpsGuid &guid, PeerSecuritySuite *suite, const char *identity)
+            : ChannelSide(guid), suite(suite)
+    {
+        identityToken.text = identity;
+        security.forwarder = suite->forwarder();
+        security.cryptoHandle = &ownHandles[0];
+        security.identityHandle = &ownHandles[1];
+        security.permissionsHandle = &ownHandles[2];
+        participantSecurity = &security;
+        builtinChannelForwarder = &g_forwarder;
+    }
+
+    /* This side's announcement as the other side receives it: its
+     * metatraffic locator and its identity token. */
+    void describeSecure(Announcement *a) const
+    {
+        describe(a);
+        a->property.identityToken = &identityToken;
+    }
+
+    PeerSecuritySuite *suite;
+    IdentityToken identityToken;
+    TokenChannel tokens;
+    /* The user endpoints: the topic, a group and one endpoint. */
+    PRESTopic *topic = nullptr;
+    PRESGroup *group = nullptr;
+    PRESLocalEndpoint *endpoint = nullptr;
+    PRESSecurityChannelLocalEndpoints *endpoints = nullptr;
+    PRESSecurityChannel *channel = nullptr;
+    Announcement announcement;
+
+protected:
+    void adjustParticipantProperty(PRESParticipantProperty *p) override { p->securityEnabled = 1; }
+
+private:
+    PRESParticipantSecurity security = {};
+    char ownHandles[3] = {};
+};
+
+class TwoParticipantAuthenticationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plugin = genericMessage_newPlugin();
+        ASSERT_NE(nullptr, plugin);
+        a = new SecureSide(kGuidA, &suiteA, "identity of A");
+        b = new SecureSide(kGuidB, &suiteB, "identity of B");
+        for (SecureSide *s : {a, b}) {
+            s->up();
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(PRESParticipant_isAuthenticationEnabled(s->participant));
+            makeChannel(s);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+
+    /* Makes and enables s's security endpoints and its channel. */
+    void makeChannel(SecureSide *s)
+    {
+        const PRESInterParticipantProperty settings = builtinchannels::livelinessChannelProperty();
+        PRESSecurityChannelLocalEndpointsProperty p;
+        p.serviceId = 0;
+        p.typePlugin = plugin;
+        p.kindOf = genericMessage_kindOf;
+        p.writerProperty = settings.writerProperty;
+        p.readerProperty = settings.readerProperty;
+        s->endpoints = PRESSecurityChannelLocalEndpoints_new(s->participant, s->subscriberEA,
+                                                             s->publisherEA, &p, s->worker);
+        ASSERT_NE(nullptr, s->endpoints);
+        ASSERT_EQ(1, PRESSecurityChannelLocalEndpoints_enable(s->endpoints, s->worker));
+        const PRESSecurityChannelProperty property = {0, {nullptr, nullptr, nullptr}};
+        s->channel = PRESSecurityChannel_new(s->participant, &property, s->worker);
+        ASSERT_NE(nullptr, s->channel);
+        ASSERT_EQ(1, PRESSecurityChannel_enable(s->channel, s->worker));
+        s->tokens.channel = s->channel;
+        s->tokens.participant = s->participant;
+        s->service->tokenChannel = &s->tokens.base;
+    }
+
+    /* s learns of peer as discovery would tell it: the participant with
+     * its identity token (the participant asserts the peer's security
+     * endpoints itself: the stateless ones now, the volatile-secure ones
+     * once the peer is authorized). */
+    void learn(SecureSide *s, SecureSide *peer, const LogCapture &log)
+    {
+        Announcement &an = peer->announcement;
+        peer->describeSecure(&an);
+        const MIGRtpsGuid prefix = peer->prefix();
+        int reason = 0;
+        /* known, its authentication under way */
+        ASSERT_EQ(0, PRESParticipant_assertRemoteParticipant(s->participant, &reason, &an.property,
+                                                             &prefix, &an.property, s->worker))
+            << log.text();
+        ASSERT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason) << log.text();
+        EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, stateOf(s, peer));
+    }
+
+    /* The state of s's primary record of peer (-1: no record), read in
+     * the record's area as the handshake writes it. */
+    int32_t stateOf(SecureSide *s, SecureSide *peer)
+    {
+        int32_t state = -1;
+        const MIGRtpsGuid prefix = peer->prefix();
+        REDACursor *c =
+            PRESParticipant_startCursor(s->participant->remoteParticipantCursorPerWorker, 0,
+                                        "remoteParticipant", "test", s->worker);
+        if (c == nullptr) return state;
+        const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
+        if (REDACursor_gotoKeyEqual(c, nullptr, key)) {
+            const auto *rw =
+                static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw != nullptr) {
+                state = rw->primarySecurity.state;
+                REDACursor_finishReadWriteArea(c);
+            }
+        }
+        REDACursor_finish(c);
+        return state;
+    }
+
+    void TearDown() override
+    {
+        /* the user endpoints go as a destruction takes them: their matches
+         * with their security, their own crypto handles */
+        for (SecureSide *s : {b, a}) {
+            if (s == nullptr || s->participant == nullptr) continue;
+            int reason = 0;
+            if (s->endpoint != nullptr) {
+                EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(s->participant, &reason, s->group,
+                                                                 s->endpoint, s->worker));
+            }
+            if (s->group != nullptr) {
+                EXPECT_TRUE(
+                    PRESParticipant_destroyGroup(s->participant, &reason, s->group, s->worker));
+            }
+            if (s->topic != nullptr) {
+                EXPECT_TRUE(
+                    PRESParticipant_destroyTopic(s->participant, &reason, s->topic, s->worker));
+            }
+        }
+        /* the peers go first, their records' messages back through the
+         * channels, so that no resend is pending once the channels'
+         * writers are gone */
+        for (auto [s, peer] : {std::pair<SecureSide *, SecureSide *>{a, b}, {b, a}}) {
+            if (s == nullptr || peer == nullptr || s->participant == nullptr) continue;
+            const MIGRtpsGuid prefix = peer->prefix();
+            if (stateOf(s, peer) != -1) {
+                EXPECT_TRUE(PRESParticipant_removeRemoteParticipantWithEndpoints(
+                    s->participant, nullptr, &prefix, s->worker));
+            }
+        }
+        for (SecureSide *s : {b, a}) {
+            if (s == nullptr) continue;
+            s->down(
+                [s] {
+                    if (s->endpoints != nullptr) {
+                        PRESSecurityChannelLocalEndpoints_shutdown(s->endpoints, s->worker);
+                    }
+                },
+                [s] { PRESSecurityChannelLocalEndpoints_delete(s->endpoints); });
+        }
+        /* the participants gave their records' messages back through their
+         * channels: the channels go after them */
+        for (SecureSide *s : {b, a}) {
+            if (s == nullptr) continue;
+            PRESSecurityChannel_delete(s->channel);
+        }
+        for (SecureSide *s : {b, a}) {
+            if (s != nullptr) {
+                EXPECT_EQ(0, s->tokens.live.load()) << "token messages given back";
+            }
+        }
+        delete b;
+        delete a;
+        genericMessage_deletePlugin(plugin);
+        for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
+            const std::vector<std::string> bad = s->badReleases();
+            EXPECT_TRUE(bad.empty()) << s->name() << ": first bad release " << bad[0];
+            const std::vector<std::string> out = s->live();
+            EXPECT_TRUE(out.empty()) << s->name() << ": " << out.size() << " handles out, first "
+                                     << (out.empty() ? "" : out[0]);
+        }
+    }
+
+    /* Both sides learn of each other and wait until each authorized the
+     * other and took its participant tokens. */
+    void authenticateBoth(const LogCapture &log)
+    {
+        learn(a, b, log);
+        ASSERT_FALSE(HasFatalFailure());
+        learn(b, a, log);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(within(
+            [&] {
+                return stateOf(a, b) == PRES_SECURITY_STATE_AUTHORIZED &&
+                       stateOf(b, a) == PRES_SECURITY_STATE_AUTHORIZED;
+            },
+            20000))
+            << "A of B " << stateOf(a, b) << ", B of A " << stateOf(b, a) << "\n"
+            << callsOf(suiteA) << "\n"
+            << callsOf(suiteB) << "\n"
+            << log.text();
+        /* the participant tokens crossed the volatile-secure channel */
+        ASSERT_TRUE(within(
+            [&] {
+                return suiteA.called("set participant tokens of B") &&
+                       suiteB.called("set participant tokens of A");
+            },
+            20000))
+            << callsOf(suiteA) << "\n"
+            << callsOf(suiteB) << "\n"
+            << log.text();
+    }
+
+    /* The protected user endpoint of s: a reliable writer (publisher) or
+     * reader (subscriber) oid of topic "Secret", of the message type,
+     * submessage protection and the match permission check asked. */
+    void makeUserEndpoint(SecureSide *s, bool writer, uint32_t oid)
+    {
+        int reason = 0;
+        const PRESTopicProperty topicProperty = PRESTopicProperty_default();
+        s->topic = PRESParticipant_createTopic(
+            s->participant, &reason, nullptr, kTopic, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME,
+            PRES_TOPIC_KIND_USER, &topicProperty, nullptr, 0, s->worker);
+        ASSERT_NE(nullptr, s->topic);
+        ASSERT_TRUE(PRESTopic_enable(s->topic, &reason, s->worker));
+        PRESPsServiceGroupProperty g = *PRESPsServiceGroupProperty_getDefault();
+        g.serviceId = 0;
+        g.presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+        g.autoenableCreatedEntities = 0;
+        s->group = PRESParticipant_createGroup(
+            s->participant, &reason, nullptr, 0,
+            writer ? PRES_GROUP_KIND_PUBLISHER : PRES_GROUP_KIND_SUBSCRIBER, &g, nullptr, 0,
+            writer ? s->publisherEA : s->subscriberEA, s->worker);
+        ASSERT_NE(nullptr, s->group);
+        ASSERT_TRUE(PRESParticipant_enableBuiltinGroup(s->participant, 0, s->group, s->worker));
+        const PRESInterParticipantProperty settings = builtinchannels::livelinessChannelProperty();
+        if (writer) {
+            PRESPsServiceWriterProperty w = settings.writerProperty;
+            w.reliability.kind = PRES_RELIABILITY_RELIABLE;
+            w.history.depth = 16;
+            w.resourceLimits.maxSamples = 32;
+            w.resourceLimits.maxSamplesPerInstance = 32;
+            w.securityAttributeMask = kProtection;
+            /* no durable history: no virtual heartbeats */
+            w.protocol.reliable.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE,
+                                                          JIX_NTP_TIME_FRAC_INFINITE};
+            w.protocol.reliable.samplesPerVirtualHeartbeat = -1;
+            s->endpoint =
+                PRESParticipant_createLocalEndpoint(s->participant, &reason, nullptr, s->group,
+                                                    s->topic, oid, &w, nullptr, 0, s->worker);
+        } else {
+            PRESPsServiceReaderProperty r = settings.readerProperty;
+            r.reliability.kind = PRES_RELIABILITY_RELIABLE;
+            r.history.depth = 16;
+            r.resourceLimits.maxSamples = 32;
+            r.resourceLimits.maxSamplesPerInstance = 32;
+            r.securityAttributeMask = kProtection;
+            r.readerResourceLimits.dynamicallyAllocateFragmentedSamples = 1;
+            r.presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0}; /* the group's */
+            r.readerResourceLimits.maxRemoteWritersPerSample = 5;
+            s->endpoint =
+                PRESParticipant_createLocalEndpoint(s->participant, &reason, nullptr, s->group,
+                                                    s->topic, oid, &r, nullptr, 0, s->worker);
+        }
+        ASSERT_NE(nullptr, s->endpoint) << reason;
+        ASSERT_TRUE(
+            PRESParticipant_enableBuiltinEndpoint(s->participant, 0, s->endpoint, s->worker));
+    }
+
+    /* s's service learns of the peer's user endpoint as discovery would
+     * announce it: protected, reliable, at the peer's port. */
+    template <typename Property>
+    void announce(SecureSide *s, SecureSide *peer, uint32_t oid)
+    {
+        Property p;
+        linkreader::fillAnnouncement(&p, kTopic, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME, true,
+                                     peer->port, {0, 100});
+        p.securityAttributes = kProtection;
+        if constexpr (std::is_same<Property, PRESPsServiceRemoteWriterProperty>::value) {
+            p.groupOid = 0x80000008;
+            p.sendQueueSize = 32;
+            p.lifespanQosPolicy = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        } else {
+            p.groupOid = 0x80000009;
+        }
+        MIGRtpsGuid guid = peer->prefix();
+        guid.objectId = oid;
+        int reason = 0;
+        ASSERT_EQ(
+            1, PRESPsService_assertRemoteEndpointEx(s->service, &reason, &guid, &p, 1, s->worker))
+            << reason;
+    }
+
+    /* Takes what B's reader holds; the texts in order. */
+    std::vector<std::string> takeAtB()
+    {
+        std::vector<std::string> out;
+        auto *reader = reinterpret_cast<PRESPsReader *>(b->endpoint);
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0;
+        int32_t infoCount = 0;
+        int32_t reason = 0;
+        if (PRESPsReader_take(reader, &reason, &samples, &sampleCount, &infos, &infoCount, -1,
+                              0xffff, 0xffff, 0xffff, b->worker) != 1) {
+            return out;
+        }
+        for (int32_t i = 0; i < sampleCount; ++i) {
+            if (infos[i]->validData) out.push_back(genericMessage_text(samples[i]));
+        }
+        PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, b->worker);
+        return out;
+    }
+
+    /* The match records of s's user endpoint, for a failure's message. */
+    static std::string matchesOf(SecureSide *s, bool writer)
+    {
+        std::string out;
+        for (const linkwriter::Match &m :
+             linkwriter::readMatches(writer ? s->service->writerReaderMatchCursor[0]
+                                            : s->service->readerWriterMatchCursor[0],
+                                     s->worker, writer ? kWriterOid : kReaderOid)) {
+            out += "match of " + std::to_string(m.key.remoteGuid.objectId) + ": state " +
+                   std::to_string(m.rw.state) + " compatible " + std::to_string(m.rw.compatible) +
+                   " crypto " + (m.rw.remoteCryptoHandle != nullptr ? "yes" : "no") + " ready " +
+                   std::to_string(m.rw.cryptoReady) + "\n";
+        }
+        return out;
+    }
+
+    static constexpr const char *kTopic = "Secret";
+    static constexpr uint32_t kProtection = 0x05; /* permissions, submessage protection */
+    static constexpr uint32_t kWriterOid = 0x80000003;
+    static constexpr uint32_t kReaderOid = 0x80000004;
+
+    static std::string callsOf(const PeerSecuritySuite &s)
+    {
+        std::string out = s.name() + ":";
+        for (const std::string &c : s.calls()) out += "\n  " + c;
+        for (const std::string &c : s.surprises()) out += "\n  surprise: " + c;
+        return out;
+    }
+
+    PeerSecuritySuite suiteA{"A", true};
+    PeerSecuritySuite suiteB{"B", false};
+    PRESTypePlugin *plugin = nullptr;
+    SecureSide *a = nullptr;
+    SecureSide *b = nullptr;
+};
+
+TEST_F(TwoParticipantAuthenticationTest, BothSidesAuthorizeEachOtherOverTheRealChannels)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    LogCapture log;
+    authenticateBoth(log);
+    ASSERT_FALSE(HasFatalFailure());
+    /* each side's suite was asked once, with the other's announced identity */
+    EXPECT_EQ(1u, suiteA.count("pre")) << callsOf(suiteA);
+    EXPECT_EQ(1u, suiteB.count("pre")) << callsOf(suiteB);
+    /* the handshake's three messages, each from the other side's suite */
+    EXPECT_TRUE(suiteB.called("begin request from A")) << callsOf(suiteB);
+    EXPECT_TRUE(suiteA.called("process reply from B")) << callsOf(suiteA);
+    EXPECT_TRUE(suiteB.called("process final from A")) << callsOf(suiteB);
+    EXPECT_EQ(0u, suiteA.count("begin request from B")) << "A began, B replied";
+    for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
+        EXPECT_EQ(1u, s->count("verify")) << callsOf(*s);
+        EXPECT_EQ(1u, s->count("authorized")) << callsOf(*s);
+        EXPECT_TRUE(s->surprises().empty()) << callsOf(*s);
+    }
+    /* the authorized peers stay; nothing more is sent: a few resend
+     * periods later the tokens were set once and the final processed once */
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, stateOf(a, b));
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, stateOf(b, a));
+    EXPECT_EQ(1u, suiteA.count("set participant tokens of B")) << callsOf(suiteA);
+    EXPECT_EQ(1u, suiteB.count("set participant tokens of A")) << callsOf(suiteB);
+    EXPECT_EQ(1u, suiteB.count("process final from A")) << callsOf(suiteB);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("Failed to dispatch")) << log.text();
+    EXPECT_FALSE(log.contains("dropped generic message")) << log.text();
+    /* the request was resent once a second, not in a burst that fills the
+     * peer's stateless reader */
+    EXPECT_FALSE(log.contains("!create entry")) << log.text();
+}
+
+/* Once both sides are authorized, a protected writer of A and a
+ * protected reader of B match with their endpoint crypto tokens: A's
+ * writer learns of the reader first and sends its tokens, which B parks
+ * (its reader knows no such writer yet) and applies when it learns of the
+ * writer; B's reader sends its own, applied at A's match. Only then do
+ * samples flow, and B takes them in order. A second token message changes
+ * nothing. */
+TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensAndSamplesFlow)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    LogCapture log;
+    authenticateBoth(log);
+    ASSERT_FALSE(HasFatalFailure());
+    makeUserEndpoint(a, true, kWriterOid);
+    ASSERT_FALSE(HasFatalFailure());
+    makeUserEndpoint(b, false, kReaderOid);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(1u, suiteA.count("register local endpoint")) << "the writer's own handle";
+    EXPECT_EQ(1u, suiteB.count("register local endpoint")) << "the reader's own handle";
+
+    /* A first: its writer registers B's reader and sends its tokens */
+    announce<PRESPsServiceRemoteReaderProperty>(a, b, kReaderOid);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(within([&] { return log.contains("remote endpoint not discovered yet."); }, 10000))
+        << callsOf(suiteA) << "\n"
+        << callsOf(suiteB) << "\n"
+        << log.text();
+    EXPECT_TRUE(suiteA.called("register remote reader")) << callsOf(suiteA);
+    EXPECT_TRUE(suiteA.called("create writer tokens")) << callsOf(suiteA);
+    EXPECT_FALSE(suiteB.called("set writer tokens of A")) << "parked, not applied";
+    EXPECT_EQ(1, b->tokens.live.load()) << "B keeps the parked copy";
+
+    /* samples of the user type: a message carrying a text */
+    const std::vector<std::string> texts = {"sample 1", "sample 2", "sample 3"};
+    auto write = [&](const std::string &text) {
+        void *m = genericMessage_create("user");
+        ASSERT_NE(nullptr, m);
+        ASSERT_TRUE(genericMessage_setText(m, text.c_str()));
+        int32_t reason = 0;
+        EXPECT_EQ(1,
+                  PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(a->endpoint), &reason,
+                                             -1, nullptr, nullptr, m, nullptr, a->worker))
+            << reason;
+        genericMessage_destroy(m);
+    };
+
+    /* B learns of the writer: the parked tokens are applied at the match,
+     * and its reader's tokens go to A */
+    announce<PRESPsServiceRemoteWriterProperty>(b, a, kWriterOid);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(within([&] { return suiteB.called("set writer tokens of A"); }, 10000))
+        << callsOf(suiteB) << "\n"
+        << log.text();
+    EXPECT_TRUE(within([&] { return b->tokens.live.load() == 1; }))
+        << "the parked copy given back, the reader's own tokens kept by its match: "
+        << b->tokens.live.load();
+    ASSERT_TRUE(within([&] { return suiteA.called("set reader tokens of B"); }, 10000))
+        << callsOf(suiteA) << "\n"
+        << callsOf(suiteB) << "\n"
+        << log.text();
+    /* the writer's match turned active when the reader's tokens came */
+    const auto newActive = [&] {
+        size_t n = 0;
+        for (const std::string &line : log.lines()) {
+            n += line.find("liveliness change to NEW") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_TRUE(within([&] {
+        return log.contains(
+            "PRESPsService_processEndpointCryptoTokens:writer liveliness change to NEW_ACTIVE");
+    })) << log.text();
+    for (const std::string &t : texts) write(t);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> taken;
+    ASSERT_TRUE(within(
+        [&] {
+            for (const std::string &t : takeAtB()) taken.push_back(t);
+            return taken.size() >= texts.size();
+        },
+        10000))
+        << taken.size() << " taken\n"
+        << matchesOf(a, true) << matchesOf(b, false) << callsOf(suiteA) << "\n"
+        << callsOf(suiteB) << "\n"
+        << log.text();
+    EXPECT_EQ(texts, taken);
+
+    /* a second writer token message: applied to the plug-in, the match
+     * unchanged, samples still flow */
+    const size_t sets = suiteB.count("set writer tokens of A");
+    const size_t activations = newActive();
+    void *again =
+        PRESSecurityChannel_getSample(a->channel, PRES_SECURITY_SERVICE_WRITER_CRYPTO, nullptr);
+    ASSERT_NE(nullptr, again);
+    MIGRtpsGuid from = a->prefix();
+    from.objectId = kWriterOid;
+    MIGRtpsGuid to = b->prefix();
+    to.objectId = kReaderOid;
+    GenericMessageHeader h = genericMessage_header(again);
+    PRESSecurityChannel_guidToNetworkOrder(h.sourceEndpoint, &from);
+    PRESSecurityChannel_guidToNetworkOrder(h.destinationEndpoint, &to);
+    genericMessage_setHeader(again, h);
+    ASSERT_TRUE(genericMessage_setText(again, "writer tokens of A"));
+    EXPECT_EQ(1, a->tokens.base.write(&a->tokens.base, PRES_SECURITY_SERVICE_WRITER_CRYPTO, &to,
+                                      again, a->worker));
+    PRESSecurityChannel_returnSample(a->channel, again, PRES_SECURITY_SERVICE_WRITER_CRYPTO);
+    ASSERT_TRUE(within([&] { return suiteB.count("set writer tokens of A") > sets; }, 10000))
+        << callsOf(suiteB) << "\n"
+        << log.text();
+    write("sample 4");
+    taken.clear();
+    ASSERT_TRUE(within(
+        [&] {
+            for (const std::string &t : takeAtB()) taken.push_back(t);
+            return !taken.empty();
+        },
+        10000))
+        << log.text();
+    EXPECT_EQ(std::vector<std::string>{"sample 4"}, taken);
+    EXPECT_EQ(activations, newActive()) << "no second activation:\n" << log.text();
+    for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
+        EXPECT_TRUE(s->surprises().empty()) << callsOf(*s);
+        EXPECT_EQ(1u, s->count("check match permissions")) << callsOf(*s);
+    }
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("Failed to dispatch")) << log.text();
+    EXPECT_FALSE(log.contains("key material not yet received")) << log.text();
+}
+
+}  // namespace
