@@ -161,11 +161,11 @@ REDACursor *openGroupWalk(Group *g, const Road &endpoints, int32_t *count, const
         *count = static_cast<int32_t>(*endpointCount);
         REDACursor_finish(groupCursor);
     }
-    REDACursor *cursor =
-        PRESPsService_startCursor(endpoints.perWorker, endpoints.table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(endpoints.perWorker, endpoints.table);
     if (cursor == nullptr) return nullptr;
     REDACursor_gotoTopFnc(cursor);
-    return cursor;
+    return frame.release(); /* the walk's caller finishes it */
 }
 
 /* The next endpoint of the group's bucket. Returns: its handle (the first
@@ -216,11 +216,12 @@ Handle *nextOfGroup(REDACursor *cursor, uint32_t groupOid, const char *table, co
 REDACursor *openMatchWalk(REDACursorPerWorker *perWorker, const char *table, int32_t *count,
                           const char *context, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(perWorker, table);
     if (cursor == nullptr) return nullptr;
     REDACursor_gotoTopFnc(cursor);
     if (count != nullptr) *count = REDACursor_getTableRecordCountFnc(cursor);
-    return cursor;
+    return frame.release(); /* the walk's caller finishes it */
 }
 
 /* Which matches a walk reports, and the GUID it reports for one. */

@@ -168,9 +168,9 @@ int PRESPsService_assertPendingMatch(PRESPsService *service, const PRESPsService
                                "no security channel");
         return 0;
     }
-    REDACursor *cursor = PRESPsService_startCursor(
-        writer ? service->writerReaderPendingCursor : service->readerWriterPendingCursor, table,
-        PARK_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, PARK_CONTEXT, worker);
+    REDACursor *cursor = frame.start(
+        writer ? service->writerReaderPendingCursor : service->readerWriterPendingCursor, table);
     if (cursor == nullptr) return 0;
     int ok = 0;
     do {
@@ -201,7 +201,7 @@ int PRESPsService_assertPendingMatch(PRESPsService *service, const PRESPsService
         }
         ok = 1;
     } while (false);
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 

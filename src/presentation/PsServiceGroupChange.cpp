@@ -191,9 +191,9 @@ bool walkEndpoints(const Walk &walk, bool all, uint32_t groupOid, REDAWorker *wo
     PRESPsService *s = walk.service;
     const char *table =
         walk.writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
-    REDACursor *c = PRESPsService_startCursor(
-        walk.writers ? s->writerCursor[WALK_SLOT] : s->readerCursor[WALK_SLOT], table, walk.context,
-        worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, walk.context, worker);
+    REDACursor *c =
+        frame.start(walk.writers ? s->writerCursor[WALK_SLOT] : s->readerCursor[WALK_SLOT], table);
     if (c == nullptr) return false;
     bool positioned;
     if (all) {
@@ -210,7 +210,7 @@ bool walkEndpoints(const Walk &walk, bool all, uint32_t groupOid, REDAWorker *wo
         if (noticeOf(walk, c, &n, worker)) announce(walk, n, worker);
         positioned = REDACursor_gotoNextFnc(c) != 0;
     }
-    REDACursor_finish(c);
+    frame.finish();
     return true;
 }
 

@@ -55,8 +55,8 @@ void setReason(int *failReason, int value)
 bool countSnapshot(PRESPsService *service, PRESPsServiceReaderRW *r, REDAWorker *worker)
 {
     const char *table = PRES_PS_SERVICE_TABLE_NAME_RRW;
-    REDACursor *c = PRESPsService_startCursor(service->readerWriterMatchCursor[MATCH_SLOT], table,
-                                              WAIT_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, WAIT_CONTEXT, worker);
+    REDACursor *c = frame.start(service->readerWriterMatchCursor[MATCH_SLOT], table);
     if (c == nullptr) return false;
     const uint32_t oid = r->reader.guid.objectId;
     REDACursor_gotoTopFnc(c);
@@ -87,7 +87,7 @@ bool countSnapshot(PRESPsService *service, PRESPsServiceReaderRW *r, REDAWorker 
         }
         REDACursor_finishReadWriteArea(c);
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }
 

@@ -60,46 +60,37 @@ int openList(PRESPsService *service, const PRESPsServiceAvailabilityEventStorage
     const bool subscriber = s->entityClass == PRES_PS_SERVICE_AVAILABILITY_SUBSCRIBER;
     const char *table =
         subscriber ? PRES_PS_SERVICE_TABLE_NAME_READER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER;
-    REDACursor *c = PRESPsService_startCursor(
-        subscriber ? service->readerGroupCursor[0]
-                   : service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
-        table, context, worker);
-    if (c == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(c, nullptr, &s->reference)) {
-        REDACursor_finish(c);
-        PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
-        return 0;
-    }
-    void *area = REDACursor_modifyReadWriteArea(c, nullptr);
-    if (area == nullptr) {
-        REDACursor_finish(c);
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
-        return 0;
-    }
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *c =
+        frame.start(subscriber ? service->readerGroupCursor[0]
+                               : service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
+                    table);
+    REDACursorFrameRecord opened;
+    if (c == nullptr || !frame.open(c, &s->reference, table, &opened, JIX_LOG_BIT_WARN)) return 0;
+    void *area = opened.readWrite;
     if (subscriber) {
         auto *g = static_cast<PRESPsServiceReaderGroupRW *>(area);
         if (g->group.state != PRES_PS_ENTITY_STATE_ENABLED) {
-            REDACursor_finish(c);
+            frame.finish();
             return 0; /* being deleted: silently */
         }
         out->list = g->virtualWriterList;
         out->kind = s->keyed == 1 ? KIND_KEYED : KIND_KEYLESS;
         if (out->list == nullptr) {
-            REDACursor_finish(c);
+            frame.finish();
             PRESPsService_logDestroyed("reader queue", context);
             return 0;
         }
     } else {
         auto *r = static_cast<PRESPsServiceReaderRW *>(area);
         if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
-            REDACursor_finish(c);
+            frame.finish();
             PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context,
                                &JIX_LOG_ALREADY_DESTROYED_s, table);
             return 0;
         }
         if (r->queue == nullptr) {
-            REDACursor_finish(c);
+            frame.finish();
             PRESPsService_logDestroyed("reader queue", context);
             return 0;
         }
@@ -110,13 +101,13 @@ int openList(PRESPsService *service, const PRESPsServiceAvailabilityEventStorage
                         : PRESCstReaderCollator_getVirtualWriterList(
                               static_cast<PRESCstReaderCollator *>(r->queue));
         if (out->list == nullptr) {
-            REDACursor_finish(c);
+            frame.finish();
             PRESPsService_logDestroyed("virtual writer queue", context);
             return 0;
         }
     }
     out->held = PRESPsService_releaseKeepingArea(c, context, worker);
-    out->cursor = c;
+    out->cursor = frame.release(); /* closeList finishes it */
     out->receptionTimestamp = PRESPsService_externalNow(service);
     return 1;
 }
@@ -261,8 +252,8 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
                   REDAWorker *worker)
 {
     const char *table = PRES_PS_SERVICE_TABLE_NAME_RRW;
-    REDACursor *mc = PRESPsService_startCursor(service->readerWriterMatchCursor[0], table, RETRY,
-                                               worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, RETRY, worker);
+    REDACursor *mc = frame.start(service->readerWriterMatchCursor[0], table);
     if (mc == nullptr) return true;
     bool keep = false;
     REDACursor_gotoTopFnc(mc);
@@ -321,7 +312,7 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
         }
         PRESPsService_leaveHeldArea(f.held[0], RETRY, worker);
     }
-    REDACursor_finish(mc);
+    frame.finish();
     return keep;
 }
 

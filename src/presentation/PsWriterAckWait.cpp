@@ -342,14 +342,10 @@ int PRESPsWriter_waitFor(PRESPsWriter *writer, int32_t kind, const PRESOriginalW
         return PRES_RETCODE_ERROR;
     }
     PRESPsService *service = writer->service;
-    REDACursor *cursor = PRESPsService_startCursor(service->writerCursor[WAIT_WRITER_SLOT],
-                                                   PRES_PS_SERVICE_TABLE_NAME_WRITER, WAIT_CONTEXT,
-                                                   worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, WAIT_CONTEXT, worker);
+    REDACursor *cursor =
+        frame.start(service->writerCursor[WAIT_WRITER_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER);
     if (cursor == nullptr) return PRES_RETCODE_ERROR;
-    struct Finish {
-        REDACursor *cursor;
-        ~Finish() { REDACursor_finish(cursor); }
-    } finish{cursor};
     if (!REDACursor_gotoWeakReference(cursor, nullptr, &writer->selfWR)) {
         PRESPsService_logError(WAIT_CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
                                PRES_PS_SERVICE_TABLE_NAME_WRITER);

@@ -104,7 +104,10 @@ PRESPsServiceWriterGroupRW *openPublisher(PRESPsWriterGroup *group, const char *
 class WriterWalk {
 public:
     WriterWalk(PRESPsService *service, uint32_t publisher, const char *context, REDAWorker *worker)
-        : service_(service), publisher_(publisher), context_(context), worker_(worker)
+            : service_(service),
+              publisher_(publisher),
+              context_(context),
+              frame_(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
     {
     }
     ~WriterWalk() { finish(); }
@@ -119,9 +122,8 @@ public:
         *failed = false;
         if (done_) return nullptr;
         if (cursor_ == nullptr) {
-            cursor_ = PRESPsService_startCursor(service_->writerCursor[WALK_SLOT],
-                                                PRES_PS_SERVICE_TABLE_NAME_WRITER, context_,
-                                                worker_);
+            cursor_ =
+                frame_.start(service_->writerCursor[WALK_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER);
             if (cursor_ == nullptr) {
                 *failed = true;
                 return nullptr;
@@ -179,7 +181,7 @@ public:
 
     void finish()
     {
-        if (cursor_ != nullptr) REDACursor_finish(cursor_);
+        frame_.finish();
         cursor_ = nullptr;
     }
 
@@ -187,7 +189,7 @@ private:
     PRESPsService *service_;
     uint32_t publisher_;
     const char *context_;
-    REDAWorker *worker_;
+    REDACursorFrameOf<1> frame_; /* holds cursor_ while it is set */
     REDACursor *cursor_ = nullptr;
     uint32_t nextWriter_ = 0;
     bool done_ = false;

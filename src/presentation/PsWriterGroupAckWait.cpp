@@ -54,8 +54,9 @@ PRESPsWriterGroupAckWaitNode *findNode(PRESPsServiceWriterGroupRW *group,
 template <typename Visit>
 bool walkWriters(PRESPsService *service, uint32_t groupOid, Visit visit, REDAWorker *worker)
 {
-    REDACursor *c = PRESPsService_startCursor(service->writerCursor[WAIT_WRITER_SLOT],
-                                              PRES_PS_SERVICE_TABLE_NAME_WRITER, WAIT_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, WAIT_CONTEXT, worker);
+    REDACursor *c =
+        frame.start(service->writerCursor[WAIT_WRITER_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER);
     if (c == nullptr) return false;
     const PRESPsServiceEndpointKey start = {groupOid, 0};
     bool positioned = REDACursor_gotoKeyLargerOrEqual(c, nullptr, &start) != 0;
@@ -78,7 +79,7 @@ bool walkWriters(PRESPsService *service, uint32_t groupOid, Visit visit, REDAWor
         }
         positioned = REDACursor_gotoNextFnc(c) != 0;
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }
 
@@ -119,13 +120,9 @@ int PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const JIX
     }
     PRESPsService *service = handle->service;
     const char *table = PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP;
-    REDACursor *cursor = PRESPsService_startCursor(service->writerGroupCursor[WAIT_GROUP_SLOT], table,
-                                                   WAIT_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, WAIT_CONTEXT, worker);
+    REDACursor *cursor = frame.start(service->writerGroupCursor[WAIT_GROUP_SLOT], table);
     if (cursor == nullptr) return PRES_RETCODE_ERROR;
-    struct Finish {
-        REDACursor *cursor;
-        ~Finish() { REDACursor_finish(cursor); }
-    } finish{cursor};
     if (!REDACursor_gotoWeakReference(cursor, nullptr, &handle->selfWR)) {
         PRESPsService_logError(WAIT_CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
         return PRES_RETCODE_ERROR;
