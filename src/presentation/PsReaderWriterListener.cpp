@@ -54,21 +54,28 @@ bool participantServesGroup(const PRESPsReaderGroup *g)
     return kindOf(g->guid) != PRES_ENTITY_KIND_BUILTIN_TOPIC_SUBSCRIBER;
 }
 
-/* The record open for the dispatch (design note 1). */
+/* The record open for the dispatch (design note 1): its cursor on a
+ * frame whose lines go under context. */
 struct Dispatch {
-    REDACursor *cursor;
-    void *area; /* the read-write area; valid while the cursor runs */
-    REDAExclusiveArea *groupEA;
-    const char *table;
+    /* Ownership: borrows context and worker while open. */
+    Dispatch(const char *context, REDAWorker *worker)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker), context(context)
+    {
+    }
+    REDACursorFrameOf<1> frame; /* holds cursor */
+    REDACursor *cursor = nullptr;
+    void *area = nullptr; /* the read-write area; valid while the cursor runs */
+    REDAExclusiveArea *groupEA = nullptr;
+    const char *table = nullptr;
     const char *context;
-    bool broken; /* the area could not be opened again */
+    bool broken = false; /* the area could not be opened again */
 };
 
 bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
-                  const char *table, const char *context, REDAWorker *worker)
+                  const char *table, REDAWorker *worker)
 {
-    *d = {nullptr, nullptr, nullptr, table, context, false};
-    d->area = PRESPsService_openRecord(perWorker, wr, table, context, &d->cursor, worker);
+    d->table = table;
+    d->area = PRESPsService_openRecordOnFrame(d->frame, perWorker, wr, table, &d->cursor);
     if (d->area == nullptr) return false;
     d->groupEA = REDACursor_getRecordEAFnc(d->cursor);
     /* Held by the worker already: this entry only counts. */
@@ -78,7 +85,7 @@ bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakRef
 
 void closeDispatch(Dispatch *d, REDAWorker *worker)
 {
-    REDACursor_finish(d->cursor);
+    d->frame.finish();
     REDAWorker_leaveExclusiveArea(worker, nullptr, d->groupEA);
 }
 
@@ -208,13 +215,14 @@ bool callDataOnReaders(PRESPsReaderGroupListener *l, PRESPsReaderGroup *g, const
 bool setDataOnReadersPending(PRESPsReaderGroup *g, int32_t pending, const char *context,
                              REDAWorker *worker)
 {
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
-    auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
-        g->service->readerGroupCursor[LISTENER_SLOT + 1], &g->selfWR,
-        PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, context, &cursor, worker));
+    auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecordOnFrame(
+        frame, g->service->readerGroupCursor[LISTENER_SLOT + 1], &g->selfWR,
+        PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, &cursor));
     if (rw == nullptr) return false;
     rw->group.dataOnReadersPending = pending;
-    REDACursor_finish(cursor);
+    frame.finish();
     return true;
 }
 
@@ -315,9 +323,9 @@ int PRESPsReader_callListener(PRESPsReader *r, int *failReason, PRESStatusMask s
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     if (statusMask == 0) return 1;
     PRESPsService *service = r->service;
-    Dispatch d;
+    Dispatch d(context, worker);
     if (!openDispatch(&d, service->readerCursor[LISTENER_SLOT], &r->selfWR,
-                      PRES_PS_SERVICE_TABLE_NAME_READER, context, worker)) {
+                      PRES_PS_SERVICE_TABLE_NAME_READER, worker)) {
         return 0;
     }
     if (static_cast<PRESPsServiceReaderRW *>(d.area)->reader.state !=
@@ -355,9 +363,9 @@ int PRESPsWriter_callListener(PRESPsWriter *w, int *failReason, PRESStatusMask s
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     if (statusMask == 0) return 1;
     PRESPsService *service = w->service;
-    Dispatch d;
+    Dispatch d(context, worker);
     if (!openDispatch(&d, service->writerCursor[LISTENER_SLOT], &w->selfWR,
-                      PRES_PS_SERVICE_TABLE_NAME_WRITER, context, worker)) {
+                      PRES_PS_SERVICE_TABLE_NAME_WRITER, worker)) {
         return 0;
     }
     if (static_cast<PRESPsServiceWriterRW *>(d.area)->writer.state !=
@@ -390,9 +398,9 @@ int PRESPsReaderGroup_callListener(PRESPsReaderGroup *g, int *failReason, PRESSt
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     if (!(statusMask & PRES_STATUS_DATA_ON_READERS)) return 1;
     PRESPsService *service = g->service;
-    Dispatch d;
+    Dispatch d(context, worker);
     if (!openDispatch(&d, service->readerGroupCursor[LISTENER_SLOT], &g->selfWR,
-                      PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, context, worker)) {
+                      PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, worker)) {
         return 0;
     }
     auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(d.area);

@@ -238,12 +238,13 @@ template <typename RW, typename Work>
 void onEnabledRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
                      const char *table, const char *context, Work work, REDAWorker *worker)
 {
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
     auto *rw =
-        static_cast<RW *>(PRESPsService_openRecord(perWorker, wr, table, context, &cursor, worker));
+        static_cast<RW *>(PRESPsService_openRecordOnFrame(frame, perWorker, wr, table, &cursor));
     if (rw == nullptr) return;
     if (stateOf(rw) == PRES_PS_ENTITY_STATE_ENABLED) work(rw);
-    REDACursor_finish(cursor);
+    frame.finish();
 }
 
 /* A group notify event: the group's state and id, then its endpoints. */

@@ -165,10 +165,11 @@ int PRESPsService_setGroupListener(PRESService *serviceIn, int *failReason, PRES
     const REDAWeakReference &wr = groupRecord(group, writers);
     const char *table =
         writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, SET_GROUP_CONTEXT, worker);
     REDACursor *c = nullptr;
-    void *area = PRESPsService_openRecord(
-        writers ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT], &wr, table,
-        SET_GROUP_CONTEXT, &c, worker);
+    void *area = PRESPsService_openRecordOnFrame(
+        frame, writers ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT], &wr,
+        table, &c);
     if (area == nullptr) return 0;
     int32_t state;
     uint32_t groupOid;
@@ -185,7 +186,7 @@ int PRESPsService_setGroupListener(PRESService *serviceIn, int *failReason, PRES
         state = g->group.state;
         groupOid = g->group.guid.objectId;
     }
-    REDACursor_finish(c);
+    frame.finish();
     if (!storeInEndpoints(s, writers, groupOid, listener, mask, worker)) return 0;
     if (listener != nullptr && mask != 0 && state == PRES_PS_ENTITY_STATE_ENABLED &&
         !postGroupNotify(s, writers, wr, mask)) {

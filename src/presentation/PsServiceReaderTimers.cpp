@@ -332,14 +332,15 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
                 sizeof octets.value);
     MIGRtpsGuid topicQuery;
     PRESOctetGuid_to_mig_guid(&octets, &topicQuery);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, RETRY, worker);
     REDACursor *rc = nullptr;
-    auto *r = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-        service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT], &reference,
-        PRES_PS_SERVICE_TABLE_NAME_READER, RETRY, &rc, worker));
+    auto *r = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecordOnFrame(
+        frame, service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT], &reference,
+        PRES_PS_SERVICE_TABLE_NAME_READER, &rc));
     if (r == nullptr) return 0;
     if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, RETRY);
-        REDACursor_finish(rc);
+        frame.finish();
         return 0;
     }
     const bool ownQueue = topicQuery.hostId == 0 && topicQuery.appId == 0 &&
@@ -358,14 +359,14 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
         if (queue == nullptr) {
             PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, RETRY,
                                &JIX_LOG_ALREADY_DESTROYED_s, "TopicQuery");
-            REDACursor_finish(rc);
+            frame.finish();
             return 0;
         }
     }
     if (PRESPsService_isKeylessQueueKind(r->reader.guid.objectId) || queue == nullptr ||
         !PRESCstReaderCollator_getRetryCommitForRejectedSamples(
             static_cast<PRESCstReaderCollator *>(queue))) {
-        REDACursor_finish(rc);
+        frame.finish();
         return 0;
     }
     REDAExclusiveArea *held = PRESPsService_releaseKeepingArea(rc, RETRY, worker);
@@ -374,7 +375,7 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
     if (!retryMatches(service, r, keyed, ownQueue ? 0 : 1, now, &receptionTimestamp, worker)) {
         PRESCstReaderCollator_resetRetryCommitForRejectedSamples(keyed);
     }
-    REDACursor_finish(rc);
+    frame.finish();
     PRESPsService_leaveHeldArea(held, RETRY, worker);
     return 0;
 }

@@ -381,14 +381,15 @@ int PRESPsService_dispatchTopicQueryOnReception(PRESPsService *service, int *fai
         setReason(failReason, PRES_RETCODE_OK);
         return 1;
     }
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, RECEPTION_CONTEXT, worker);
     REDACursor *c = nullptr;
-    auto *rw = static_cast<PRESPsServiceRemoteTopicQueryRW *>(PRESPsService_openRecord(
-        service->remoteTopicQueryCursor, &record, TABLE, RECEPTION_CONTEXT, &c, worker));
+    auto *rw = static_cast<PRESPsServiceRemoteTopicQueryRW *>(PRESPsService_openRecordOnFrame(
+        frame, service->remoteTopicQueryCursor, &record, TABLE, &c));
     if (rw == nullptr) return 0;
     PRESPsServiceRemoteTopicQueryTransition step;
     PRESPsServiceRemoteTopicQueryState_getNextState(&step, rw, PRES_REMOTE_TOPIC_QUERY_EVENT_RECEIVED,
                                                     epoch);
-    REDACursor_finish(c);
+    frame.finish();
     if (step.dispatch &&
         !PRESPsService_dispatchTopicQueryI(service, failReason, &query->selection,
                                            &query->topicQueryGuid, &query->readerGuid,

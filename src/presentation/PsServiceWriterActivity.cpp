@@ -286,14 +286,15 @@ int reportLocatorPair(const COMMENDWriterStatusListener *listener,
     PRESPsService *service = static_cast<PRESPsService *>(listener->listenerData);
     REDAWeakReference wr;
     std::memcpy(&wr, writerHandle->word, sizeof wr);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
     auto *writer = static_cast<PRESPsServiceWriterRW *>(
-        PRESPsService_openRecord(service->writerCursor[LOCATOR_PAIR_WRITER_SLOT], &wr,
-                                 PRES_PS_SERVICE_TABLE_NAME_WRITER, context, &cursor, worker));
+        PRESPsService_openRecordOnFrame(frame, service->writerCursor[LOCATOR_PAIR_WRITER_SLOT], &wr,
+                                        PRES_PS_SERVICE_TABLE_NAME_WRITER, &cursor));
     if (writer == nullptr) return 0;
     if (writer->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     const MIGRtpsGuid guid = writer->writer.guid;
@@ -301,7 +302,7 @@ int reportLocatorPair(const COMMENDWriterStatusListener *listener,
     const PRESPsServiceStatusListener &l = service->statusListener;
     auto report = created ? l.onNewWriterLocatorPair : l.onDeletedWriterLocatorPair;
     if (report != nullptr) report(l.param, &guid, locator, worker);
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 

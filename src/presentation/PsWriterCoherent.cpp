@@ -77,23 +77,26 @@ struct Publisher {
     bool coherentAccess = false;
 };
 
-/* Opens group's record. Returns: it (with *cursor to finish), or NULL
- * (logged) when it cannot be reached or the publisher is not enabled. */
-PRESPsServiceWriterGroupRW *openPublisher(PRESPsWriterGroup *group, const char *context,
-                                          REDACursor **cursor, REDAWorker *worker)
+/* Opens group's record on frame. Returns: it (with *cursor on the frame),
+ * or NULL (logged under the frame's context; nothing of this call left
+ * started) when it cannot be reached or the publisher is not enabled. */
+PRESPsServiceWriterGroupRW *openPublisher(REDACursorFrame &frame, PRESPsWriterGroup *group,
+                                          REDACursor **cursor)
 {
+    const char *context = frame.context();
     *cursor = nullptr;
-    if (group == nullptr || group->service == nullptr || worker == nullptr) {
+    if (group == nullptr || group->service == nullptr || frame.worker() == nullptr) {
         PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
         return nullptr;
     }
-    auto *rw = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-        group->service->writerGroupCursor[GROUP_SLOT], &group->selfWR,
-        PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, context, cursor, worker));
+    const int depth = frame.depth();
+    auto *rw = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecordOnFrame(
+        frame, group->service->writerGroupCursor[GROUP_SLOT], &group->selfWR,
+        PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, cursor));
     if (rw == nullptr) return nullptr;
     if (rw->group.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, context);
-        REDACursor_finish(*cursor);
+        frame.finishTo(depth);
         *cursor = nullptr;
         return nullptr;
     }
@@ -405,12 +408,13 @@ int PRESPsWriterGroup_beginCoherentChanges(PRESPsWriterGroup *group, int *failRe
 {
     setReason(failReason, PRES_RETCODE_ERROR);
     REDACursor *groupCursor = nullptr;
-    PRESPsServiceWriterGroupRW *g = openPublisher(group, BEGIN_CONTEXT, &groupCursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, BEGIN_CONTEXT, worker);
+    PRESPsServiceWriterGroupRW *g = openPublisher(frame, group, &groupCursor);
     if (g == nullptr) return 0;
     if (g->coherentChangeCount < INT32_MAX) ++g->coherentChangeCount;
     const Publisher p = {g->group.guid.objectId, g->presentation.coherentAccess != 0};
     if (g->coherentChangeCount > 1 || !p.coherentAccess) {
-        REDACursor_finish(groupCursor);
+        frame.finish();
         return 1;
     }
     /* design note 3: the publisher's record stays open across the walk */
@@ -424,7 +428,7 @@ int PRESPsWriterGroup_beginCoherentChanges(PRESPsWriterGroup *group, int *failRe
         return true;
     });
     walk.finish();
-    REDACursor_finish(groupCursor);
+    frame.finish();
     return ok;
 }
 
@@ -435,17 +439,18 @@ int PRESPsWriterGroup_endCoherentChanges(PRESPsWriterGroup *group, int *failReas
     PRESPsService *service = group != nullptr ? group->service : nullptr;
     const JIXNtpTime start = service != nullptr ? clockNow(service) : JIXNtpTime{0, 0};
     REDACursor *groupCursor = nullptr;
-    PRESPsServiceWriterGroupRW *g = openPublisher(group, END_CONTEXT, &groupCursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, END_CONTEXT, worker);
+    PRESPsServiceWriterGroupRW *g = openPublisher(frame, group, &groupCursor);
     if (g == nullptr) return 0;
     if (g->coherentChangeCount <= 0) {
-        REDACursor_finish(groupCursor);
+        frame.finish();
         setReason(failReason, PRES_RETCODE_NO_COHERENT_CHANGES);
         return 0;
     }
     --g->coherentChangeCount;
     const Publisher p = {g->group.guid.objectId, g->presentation.coherentAccess != 0};
     const bool outermost = g->coherentChangeCount == 0;
-    REDACursor_finish(groupCursor); /* design note 3 */
+    frame.finish(); /* design note 3 */
     if (!outermost || !p.coherentAccess) return 1;
 
     /* pass 1: every enabled batching writer's batch goes out first */

@@ -92,10 +92,11 @@ int PRESPsWriterGroup_waitForUnblock(PRESPsWriterAckWaiter *w, PRESPsWriterAckWa
     PRESPsService *service = callback->service;
     REDAWeakReference groupWR;
     std::memcpy(&groupWR, record->octets, sizeof groupWR);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, UNBLOCK_CONTEXT, worker);
     REDACursor *cursor = nullptr;
-    auto *group = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-        service->writerGroupCursor[CALLBACK_GROUP_SLOT], &groupWR,
-        PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, UNBLOCK_CONTEXT, &cursor, worker));
+    auto *group = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecordOnFrame(
+        frame, service->writerGroupCursor[CALLBACK_GROUP_SLOT], &groupWR,
+        PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, &cursor));
     if (group == nullptr) return 1;
     if (group->group.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, UNBLOCK_CONTEXT);
@@ -107,7 +108,7 @@ int PRESPsWriterGroup_waitForUnblock(PRESPsWriterAckWaiter *w, PRESPsWriterAckWa
             PRESPsService_logError(UNBLOCK_CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 
