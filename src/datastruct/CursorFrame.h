@@ -7,7 +7,8 @@
  * Layer: datastruct. Threads: a frame belongs to its worker's thread, like
  * the cursors it holds.
  * Ownership: the frame owns the sessions it started (not the cursors,
- * which stay bound to their worker); it borrows the logger, the context
+ * which stay bound to their worker) until it finishes them or hands one
+ * over to its caller (release); it borrows the logger, the context
  * text and the worker for its lifetime.
  * Cost: the steps are inline and allocate nothing; every failure branch
  * goes to an out-of-line cold function. */
@@ -109,6 +110,17 @@ public:
         }
         cursors_[depth_++] = cursor;
         return true;
+    }
+
+    /* Hands the cursor started last over to the caller, for an operation
+     * that returns an open cursor (an iterator, a record left open for
+     * the caller): the frame no longer holds it, and the caller finishes
+     * it. Failure paths before the hand-over leave it to the frame.
+     * Requires: depth() > 0. Returns: that cursor. */
+    REDACursor *release()
+    {
+        JIX_INVARIANT(depth_ > 0);
+        return cursors_[--depth_];
     }
 
     /* Moves cursor to the record of reference. A stale, empty or foreign

@@ -71,18 +71,16 @@ struct CreateUndo {
     }
 };
 
-/* Starts the worker's "contentFilteredTopic" cursor on topic's record.
- * Returns: the cursor, or NULL (logged). */
-REDACursor *startOnTopic(const PRESContentFilteredTopic *topic, int lock, const char *context,
-                         REDAWorker *worker)
+/* Starts the worker's "contentFilteredTopic" cursor on frame, on topic's
+ * record. Returns: the cursor, or NULL (logged under the frame's context;
+ * what was started is finished with the frame). */
+REDACursor *startOnTopic(REDACursorFrame &frame, const PRESContentFilteredTopic *topic)
 {
     PRESParticipant *p = topic->participant;
-    REDACursor *cursor = PRESParticipant_startCursor(p->contentFilteredTopicCursorPerWorker, lock,
-                                                     PRES_CFT_TABLE, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilteredTopicCursorPerWorker, PRES_CFT_TABLE);
     if (cursor == nullptr) return nullptr;
     if (!REDACursor_gotoWeakReference(cursor, nullptr, &topic->selfWR)) {
-        PRESParticipant_logError(context, &PRES_LOG_CFT_INVALID);
-        REDACursor_finish(cursor);
+        PRESParticipant_logError(frame.context(), &PRES_LOG_CFT_INVALID);
         return nullptr;
     }
     return cursor;
@@ -93,12 +91,13 @@ REDACursor *startOnTopic(const PRESContentFilteredTopic *topic, int lock, const 
 int copyField(const PRESContentFilteredTopic *topic, void *destination, size_t length,
               size_t offset, const char *context, REDAWorker *worker)
 {
-    REDACursor *cursor = startOnTopic(topic, 0, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = startOnTopic(frame, topic);
     if (cursor == nullptr) return 0;
     const int ok = REDACursor_copyReadWriteArea(cursor, nullptr, destination,
                                                 static_cast<int>(length), static_cast<int>(offset), 0);
     if (!ok) PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, PRES_CFT_TABLE);
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -106,11 +105,12 @@ int copyField(const PRESContentFilteredTopic *topic, void *destination, size_t l
 int copyReadOnly(const PRESContentFilteredTopic *topic, PRESContentFilteredTopicRO *ro,
                  REDAWeakReference *nameWR, const char *context, REDAWorker *worker)
 {
-    REDACursor *cursor = startOnTopic(topic, 0, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = startOnTopic(frame, topic);
     if (cursor == nullptr) return 0;
     *ro = *static_cast<const PRESContentFilteredTopicRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
     if (nameWR != nullptr) *nameWR = *static_cast<const REDAWeakReference *>(REDACursor_getKeyFnc(cursor));
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 
@@ -178,15 +178,15 @@ PRESContentFilteredTopic *PRESParticipant_createContentFilteredTopic(
     }
     std::memcpy(taken.expression, expression, expressionLength + 1);
 
-    REDACursor *cursor = PRESParticipant_startCursor(p->contentFilteredTopicCursorPerWorker, 1,
-                                                     PRES_CFT_TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->contentFilteredTopicCursorPerWorker, PRES_CFT_TABLE, true);
     if (cursor == nullptr) {
         taken.undo();
         return nullptr;
     }
     REDAWeakReference nameWR = REDA_WEAK_REFERENCE_INVALID;
     if (!PRESParticipant_addStringWeakReference(p, failReason, &nameWR, name, worker)) {
-        REDACursor_finish(cursor);
+        frame.finish();
         const int reason = failReason != nullptr ? *failReason : 0;
         taken.undo();
         setReason(failReason, reason);
@@ -218,7 +218,7 @@ PRESContentFilteredTopic *PRESParticipant_createContentFilteredTopic(
                 PRESParticipant_logWarning(context, &PRES_LOG_ALREADY_EXISTS_ss, ENTITY, name);
             }
         }
-        REDACursor_finish(cursor); /* the existing record untouched */
+        frame.finish(); /* the existing record untouched */
         taken.undo();
         return nullptr;
     }
@@ -273,13 +273,13 @@ PRESContentFilteredTopic *PRESParticipant_createContentFilteredTopic(
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
                                      PRES_CFT_TABLE);
         }
-        REDACursor_finish(cursor);
+        frame.finish();
         taken.undo();
         setReason(failReason, error);
         return nullptr;
     }
     setReason(failReason, PRES_RETCODE_OK);
-    REDACursor_finish(cursor);
+    frame.finish();
     return topic;
 }
 
@@ -364,8 +364,8 @@ int PRESContentFilteredTopic_associateReader(PRESContentFilteredTopic *topic,
     PRESParticipant *p = topic->participant;
     REDACursor *cursor = nullptr;
     REDACursor *groupCursor = nullptr;
-    if (!PRESContentFilteredTopic_startCursors(p, 1, &cursor, &groupCursor, context,
-                                               worker)) {
+    REDACursorFrameOf<2> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    if (!PRESContentFilteredTopic_startCursors(frame, p, 1, &cursor, &groupCursor)) {
         return 0;
     }
     int ok = 0;
@@ -399,8 +399,7 @@ int PRESContentFilteredTopic_associateReader(PRESContentFilteredTopic *topic,
         }
     }
     PRESContentFilteredTopic_destroyFilterProperty(p, &property);
-    REDACursor_finish(groupCursor);
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -411,8 +410,8 @@ int PRESContentFilteredTopic_disassociateReader(PRESParticipant *p, PRESPsReader
     setReason(failReason, PRES_RETCODE_ERROR);
     REDACursor *cursor = nullptr;
     REDACursor *groupCursor = nullptr;
-    if (!PRESContentFilteredTopic_startCursors(p, 1, &cursor, &groupCursor, context,
-                                               worker)) {
+    REDACursorFrameOf<2> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    if (!PRESContentFilteredTopic_startCursors(frame, p, 1, &cursor, &groupCursor)) {
         return 0;
     }
     PRESService *service = PRESPsReader_getService(reader);
@@ -444,8 +443,7 @@ int PRESContentFilteredTopic_disassociateReader(PRESParticipant *p, PRESPsReader
             ok = 1;
         }
     }
-    REDACursor_finish(groupCursor);
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -461,8 +459,8 @@ PRESPsReader *PRESContentFilteredTopic_lookupDataReader(PRESParticipant *p, cons
     }
     REDACursor *cursor = nullptr;
     REDACursor *groupCursor = nullptr;
-    if (!PRESContentFilteredTopic_startCursors(p, 0, &cursor, &groupCursor, context,
-                                               worker)) {
+    REDACursorFrameOf<2> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    if (!PRESContentFilteredTopic_startCursors(frame, p, 0, &cursor, &groupCursor)) {
         return nullptr;
     }
     PRESPsReader *reader = nullptr;
@@ -488,8 +486,7 @@ PRESPsReader *PRESContentFilteredTopic_lookupDataReader(PRESParticipant *p, cons
             }
         }
     }
-    REDACursor_finish(groupCursor);
-    REDACursor_finish(cursor);
+    frame.finish();
     return reader;
 }
 
@@ -607,13 +604,13 @@ REDACursor *PRESParticipant_getCFTIterator(PRESParticipant *p, int *failReason,
                                            REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor = PRESParticipant_startCursor(p->contentFilteredTopicCursorPerWorker, 0,
-                                                     PRES_CFT_TABLE,
-                                                     "PRESParticipant_getCFTIterator", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESParticipant_getCFTIterator",
+                               worker);
+    REDACursor *cursor = frame.start(p->contentFilteredTopicCursorPerWorker, PRES_CFT_TABLE);
     if (cursor == nullptr) return nullptr;
     REDACursor_gotoTopFnc(cursor);
     setReason(failReason, PRES_RETCODE_OK);
-    return cursor;
+    return frame.release();
 }
 
 PRESContentFilteredTopic *PRESParticipant_getNextCFT(PRESParticipant *, int *failReason,

@@ -45,12 +45,12 @@ int PRESContentFilteredTopic_notifyReader(PRESService *service, PRESPsReader *re
                                           REDAWorker *worker);
 
 /* Starts the worker's cursors on "contentFilteredTopic" and then
- * "contentFilteredGroup", locking the latter when lockGroup is set.
- * Returns: 1 with both started, or 0 with neither (logged). Requires: the
- * caller finishes groupCursor, then cursor. */
-int PRESContentFilteredTopic_startCursors(PRESParticipant *participant, int lockGroup,
-                                          REDACursor **cursor, REDACursor **groupCursor,
-                                          const char *context, REDAWorker *worker);
+ * "contentFilteredGroup" on frame, locking the latter when lockGroup is
+ * set; the frame finishes them (groupCursor first). Returns: 1 with both
+ * started, or 0 with neither (logged under the frame's context). */
+int PRESContentFilteredTopic_startCursors(REDACursorFrame &frame, PRESParticipant *participant,
+                                          int lockGroup, REDACursor **cursor,
+                                          REDACursor **groupCursor);
 
 /* The owner word a topic passes to its filter: its object's address. */
 int32_t PRESContentFilteredTopic_ownerOf(const PRESContentFilteredTopic *topic);

@@ -148,18 +148,17 @@ int PRESContentFilteredTopic_notifyReader(PRESService *service, PRESPsReader *re
         service->notifyOfContentFilterPolicyChange)(service, reader, 1, policy, property, worker);
 }
 
-int PRESContentFilteredTopic_startCursors(PRESParticipant *p, int lockGroup, REDACursor **cursor,
-                                          REDACursor **groupCursor, const char *context,
-                                          REDAWorker *worker)
+int PRESContentFilteredTopic_startCursors(REDACursorFrame &frame, PRESParticipant *p, int lockGroup,
+                                          REDACursor **cursor, REDACursor **groupCursor)
 {
+    const int depth = frame.depth();
     *groupCursor = nullptr;
-    *cursor = PRESParticipant_startCursor(p->contentFilteredTopicCursorPerWorker, 0,
-                                          PRES_CFT_TABLE, context, worker);
+    *cursor = frame.start(p->contentFilteredTopicCursorPerWorker, PRES_CFT_TABLE);
     if (*cursor == nullptr) return 0;
-    *groupCursor = PRESParticipant_startCursor(p->contentFilteredGroupCursorPerWorker, lockGroup,
-                                               PRES_CFG_TABLE, context, worker);
+    *groupCursor =
+        frame.start(p->contentFilteredGroupCursorPerWorker, PRES_CFG_TABLE, lockGroup != 0);
     if (*groupCursor == nullptr) {
-        REDACursor_finish(*cursor);
+        frame.finishTo(depth);
         *cursor = nullptr;
         return 0;
     }

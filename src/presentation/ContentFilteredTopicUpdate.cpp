@@ -116,7 +116,8 @@ int PRESContentFilteredTopic_updateFilterExpression(PRESContentFilteredTopic *to
     REDACursor *cursor = nullptr;
     REDACursor *groupCursor = nullptr;
     PRESContentFilteredTopicRW *rw = nullptr;
-    if (PRESContentFilteredTopic_startCursors(p, 1, &cursor, &groupCursor, context, worker)) {
+    REDACursorFrameOf<2> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    if (PRESContentFilteredTopic_startCursors(frame, p, 1, &cursor, &groupCursor)) {
         if (!REDACursor_gotoWeakReference(cursor, nullptr, &topic->selfWR)) {
             PRESParticipant_logError(context, &PRES_LOG_CFT_INVALID);
         } else if ((rw = static_cast<PRESContentFilteredTopicRW *>(
@@ -125,8 +126,7 @@ int PRESContentFilteredTopic_updateFilterExpression(PRESContentFilteredTopic *to
         }
     }
     if (rw == nullptr) {
-        if (groupCursor != nullptr) REDACursor_finish(groupCursor);
-        if (cursor != nullptr) REDACursor_finish(cursor);
+        frame.finish();
         JIXOsapiHeap_freeString(expression);
         JIXOsapiHeap_freeBufferAligned(parameters);
         return 0;
@@ -197,8 +197,7 @@ int PRESContentFilteredTopic_updateFilterExpression(PRESContentFilteredTopic *to
             }
         }
     }
-    REDACursor_finish(groupCursor);
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 

@@ -74,23 +74,16 @@ void setReason(int *failReason, int reason)
     if (failReason != nullptr) *failReason = reason;
 }
 
-/* Starts the worker's cursor (unlocked), goes to controller's record and
- * opens its read-write area. Returns: the cursor, or NULL (logged). */
-REDACursor *openController(PRESFlowController *controller, const char *context,
-                           REDAWorker *worker)
+/* Starts the worker's cursor (unlocked) on frame, goes to controller's
+ * record and opens its read-write area. Returns: the cursor, or NULL
+ * (logged under the frame's context; what was started is finished with
+ * the frame). */
+REDACursor *openController(REDACursorFrame &frame, PRESFlowController *controller)
 {
     PRESParticipant *p = controller->participant;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->flowControllerCursorPerWorker, 0, TABLE, context, worker);
-    if (cursor == nullptr) return nullptr;
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, &controller->selfWR)) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    if (REDACursor_modifyReadWriteArea(cursor, nullptr) == nullptr) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
-        REDACursor_finish(cursor);
+    REDACursor *cursor = frame.start(p->flowControllerCursorPerWorker, TABLE);
+    REDACursorFrameRecord record;
+    if (cursor == nullptr || !frame.open(cursor, &controller->selfWR, TABLE, &record)) {
         return nullptr;
     }
     return cursor;
@@ -253,13 +246,13 @@ REDACursor *PRESParticipant_getFlowControllerIterator(PRESParticipant *p, int *f
                                                       REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor = PRESParticipant_startCursor(
-        p->flowControllerCursorPerWorker, 0, TABLE, "PRESParticipant_getFlowControllerIterator",
-        worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESParticipant_getFlowControllerIterator", worker);
+    REDACursor *cursor = frame.start(p->flowControllerCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     REDACursor_gotoTopFnc(cursor);
     setReason(failReason, PRES_RETCODE_OK);
-    return cursor;
+    return frame.release();
 }
 
 PRESFlowController *PRESParticipant_getNextFlowController(PRESParticipant *, int *failReason,
@@ -316,10 +309,11 @@ int PRESParticipant_unlockAllFlowControllers(PRESParticipant *p, int *failReason
 int PRESFlowController_getProperty(PRESFlowController *controller,
                                    PRESFlowControllerProperty *property, REDAWorker *worker)
 {
-    REDACursor *cursor = openController(controller, "PRESFlowController_getProperty", worker);
-    if (cursor == nullptr) return 0;
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESFlowController_getProperty",
+                               worker);
+    if (openController(frame, controller) == nullptr) return 0;
     *property = controller->property;
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 
@@ -327,8 +321,8 @@ int PRESFlowController_setProperty(PRESFlowController *controller,
                                    const PRESFlowControllerProperty *property, REDAWorker *worker)
 {
     static const char *const context = "PRESFlowController_setProperty";
-    REDACursor *cursor = openController(controller, context, worker);
-    if (cursor == nullptr) return 0;
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    if (openController(frame, controller) == nullptr) return 0;
     int ok = 0;
     if (property->schedPolicy != controller->property.schedPolicy) {
         PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
@@ -341,30 +335,30 @@ int PRESFlowController_setProperty(PRESFlowController *controller,
         controller->property = *property;
         ok = 1;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
 int PRESFlowController_triggerFlow(PRESFlowController *controller, REDAWorker *worker)
 {
     static const char *const context = "PRESFlowController_triggerFlow";
-    REDACursor *cursor = openController(controller, context, worker);
-    if (cursor == nullptr) return 0;
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    if (openController(frame, controller) == nullptr) return 0;
     const int ok = JIXEventJobDispatcher_addTokens(dispatcherOf(controller->participant),
                                                    controller->tokenBucket, worker);
     if (!ok) PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "tokenBucket addTokens");
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
 int PRESFlowController_changeLocalWriterCount(PRESFlowController *controller, int32_t delta,
                                               REDAWorker *worker)
 {
-    REDACursor *cursor =
-        openController(controller, "PRESFlowController_changeLocalWriterCount", worker);
-    if (cursor == nullptr) return 0;
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESFlowController_changeLocalWriterCount", worker);
+    if (openController(frame, controller) == nullptr) return 0;
     controller->localWriterCount += delta;
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 

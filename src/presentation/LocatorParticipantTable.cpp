@@ -151,11 +151,12 @@ int PRESLocatorParticipantTable_getIterator(PRESParticipant *p, PRESLocatorPingI
                                             REDAWorker *worker)
 {
     std::memset(iterator, 0, sizeof *iterator);
-    iterator->cursor =
-        PRESParticipant_startCursor(p->locatorRemoteParticipantCursorPerWorker, 1, TABLE,
-                                    "PRESLocatorParticipantTable_getIterator", worker);
-    if (iterator->cursor == nullptr) return 0;
-    REDACursor_gotoTopFnc(iterator->cursor);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESLocatorParticipantTable_getIterator", worker);
+    REDACursor *cursor = frame.start(p->locatorRemoteParticipantCursorPerWorker, TABLE, true);
+    if (cursor == nullptr) return 0;
+    REDACursor_gotoTopFnc(cursor);
+    iterator->cursor = frame.release();
     return 1;
 }
 

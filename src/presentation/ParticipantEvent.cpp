@@ -73,19 +73,16 @@ void deliverWhenChanged(PRESParticipant *p, PRESLocalTopicRW *rw, REDAWorker *wo
     PRESParticipant_onInvokeInconsistentTopicListener(p, rw, worker);
 }
 
-/* Starts the worker's cursor on "remoteParticipant" (locking the table
- * when lock) and goes to the record remoteWR. Returns: the cursor, or
- * NULL (a gone record logged at the remote-status level). */
-REDACursor *gotoRemote(PRESParticipant *p, int lock, const REDAWeakReference &remoteWR,
-                       const char *context, REDAWorker *worker)
+/* Starts the worker's cursor on "remoteParticipant" on frame (locking the
+ * table when lock) and goes to the record remoteWR. Returns: the cursor,
+ * or NULL (a gone record logged at the remote-status level; what was
+ * started is finished with the frame). */
+REDACursor *gotoRemote(REDACursorFrame &frame, PRESParticipant *p, bool lock,
+                       const REDAWeakReference &remoteWR)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, lock,
-                                                     REMOTE_TABLE, context, worker);
-    if (cursor == nullptr) return nullptr;
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, &remoteWR)) {
-        PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_PARTICIPANT_SUBMODULE, context,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, REMOTE_TABLE);
-        REDACursor_finish(cursor);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE, lock);
+    if (cursor == nullptr ||
+        !frame.gotoReference(cursor, &remoteWR, REMOTE_TABLE, JIX_LOG_BIT_REMOTE)) {
         return nullptr;
     }
     return cursor;
@@ -337,7 +334,8 @@ int PRESParticipant_onSecurityChannelWriteEvent(const JIXEventGeneratorListener 
     std::memcpy(&param, storage, sizeof param);
     if (param.cancelled) return 0;
 
-    REDACursor *cursor = gotoRemote(p, 1, param.remoteParticipantWR, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = gotoRemote(frame, p, true, param.remoteParticipantWR);
     if (cursor == nullptr) return 0;
     PRESRemoteParticipantSecurity state;
     const int offset = static_cast<int>(param.stateSelector != 0
@@ -345,13 +343,13 @@ int PRESParticipant_onSecurityChannelWriteEvent(const JIXEventGeneratorListener 
                                             : offsetof(PRESRemoteParticipantRW, primarySecurity));
     if (!REDACursor_copyReadWriteArea(cursor, nullptr, &state, sizeof state, offset, 0)) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, REMOTE_TABLE);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     const void *key = REDACursor_getKeyFnc(cursor);
     if (key == nullptr) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, REMOTE_TABLE);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     const MIGRtpsGuid remoteGuid = remoteGuidOf(key);
@@ -386,7 +384,7 @@ int PRESParticipant_onSecurityChannelWriteEvent(const JIXEventGeneratorListener 
         PRESParticipant_logError(context, &LOG_SECURITY_WRITE_FAILURE_s,
                                  PRESSecurityChannel_serviceClassName(param.serviceId));
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     if (!repeat) return 0;
     *newTime = *time;
     newTime->sec += param.resendPeriod;
@@ -404,20 +402,21 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
     PRESParticipantAuthenticationCheckParam param;
     std::memcpy(&param, storage, sizeof param);
 
-    REDACursor *cursor = gotoRemote(p, 0, param.remoteParticipantWR, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = gotoRemote(frame, p, false, param.remoteParticipantWR);
     if (cursor == nullptr) return 0;
     PRESRemoteParticipantRW *rw =
         static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, REMOTE_TABLE);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     const void *key = REDACursor_getKeyFnc(cursor);
     if (key == nullptr) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, REMOTE_TABLE);
         REDACursor_finishReadWriteArea(cursor);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     const MIGRtpsGuid remoteGuid = remoteGuidOf(key);
@@ -452,7 +451,7 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
             }
             PRESParticipant_copyRwToMutableRemoteParticipantProperty(&property, rw);
             REDACursor_finishReadWriteArea(cursor);
-            REDACursor_finish(cursor);
+            frame.finish();
             const MIGRtpsGuid prefix = {remoteGuid.hostId, remoteGuid.appId,
                                         remoteGuid.instanceId, 0};
             if (!PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
@@ -463,7 +462,7 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
             return 0;
         }
         REDACursor_finishReadWriteArea(cursor);
-        REDACursor_finish(cursor);
+        frame.finish();
         PRESParticipant_logWarning(context, &PRES_LOG_SECURITY_PARTICIPANTS_xxxxxxs, p->guid.hostId,
                                    p->guid.appId, p->guid.instanceId, remoteGuid.hostId,
                                    remoteGuid.appId, remoteGuid.instanceId,
@@ -479,6 +478,6 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
         break;
     }
     REDACursor_finishReadWriteArea(cursor);
-    REDACursor_finish(cursor);
+    frame.finish();
     return 0;
 }

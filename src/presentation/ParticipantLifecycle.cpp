@@ -430,9 +430,10 @@ int PRESParticipant_shutdown(PRESParticipant *p, int *failReason, REDAWorker *wo
         PRESParticipant_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "unregisterAllTypes");
         ok = false;
     }
+    REDACursorFrameOf<PRES_TABLE_COUNT> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
     for (; ok && started < count; ++started) {
         ShutdownTable &t = tables[started];
-        t.cursor = PRESParticipant_startCursor(t.perWorker, 0, t.name, context, worker);
+        t.cursor = frame.start(t.perWorker, t.name);
         if (t.cursor == nullptr) ok = false;
     }
     if (ok) ok = stopThreads(p, context, worker);
@@ -445,9 +446,7 @@ int PRESParticipant_shutdown(PRESParticipant *p, int *failReason, REDAWorker *wo
         }
     }
     if (ok) p->state = PRES_PARTICIPANT_STATE_SHUT_DOWN;
-    for (int i = count - 1; i >= 0; --i) {
-        if (tables[i].cursor != nullptr) REDACursor_finish(tables[i].cursor);
-    }
+    frame.finish(); /* the last table's cursor first */
     if (p->localParticipantConfigListener != nullptr) {
         tellListener(p, p->localParticipantConfigListener->onAfterLocalParticipantDeleted, worker);
     }

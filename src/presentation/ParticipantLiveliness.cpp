@@ -72,18 +72,16 @@ bool giveLivelinessMutex(PRESParticipant *p, const char *context)
     return false;
 }
 
-/* Starts the worker's first "remoteParticipant" cursor on prefix's record.
- * Returns: the cursor, or NULL (logged; nothing left started). */
-REDACursor *startAtRemote(PRESParticipant *p, const MIGRtpsGuid *prefix, const char *context,
-                          REDAWorker *worker)
+/* Starts the worker's first "remoteParticipant" cursor on frame, on
+ * prefix's record. Returns: the cursor, or NULL (logged under the frame's
+ * context; what was started is finished with the frame). */
+REDACursor *startAtRemote(REDACursorFrame &frame, PRESParticipant *p, const MIGRtpsGuid *prefix)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
-                                                     REMOTE_TABLE, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
     if (cursor == nullptr) return nullptr;
     const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, REMOTE_TABLE);
-        REDACursor_finish(cursor);
+        frame.fail(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, REMOTE_TABLE);
         return nullptr;
     }
     return cursor;
@@ -194,7 +192,8 @@ int PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(PRESParticipant *p,
         p->clock->getTime(p->clock, automatic);
         return 1;
     }
-    REDACursor *cursor = startAtRemote(p, prefix, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = startAtRemote(frame, p, prefix);
     if (cursor == nullptr) return 0;
     JIXNtpTime times[2];
     const int offset = static_cast<int>(
@@ -209,7 +208,7 @@ int PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(PRESParticipant *p,
                   "each kind's manual and automatic times are adjacent");
     const int ok =
         REDACursor_copyReadWriteArea(cursor, nullptr, times, sizeof times, offset, 0);
-    REDACursor_finish(cursor);
+    frame.finish();
     if (!ok) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, REMOTE_TABLE);
         return 0;
@@ -228,18 +227,19 @@ int PRESParticipant_getLocalOrRemoteParticipantShmemTransportCompatibility(
         *compatibility = 0;
         return 1;
     }
-    REDACursor *cursor = startAtRemote(p, prefix, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = startAtRemote(frame, p, prefix);
     if (cursor == nullptr) return 0;
     const PRESRemoteParticipantRO *ro =
         static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
     if (ro == nullptr) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_READ_ONLY_AREA_FAILURE_s,
                                  REMOTE_TABLE);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     *compatibility = ro->sharedMemoryCompatibility;
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 
@@ -281,13 +281,13 @@ int PRESParticipant_unlockTable(PRESParticipant *p, REDAWorker *worker)
 REDACursor *PRESParticipant_getRemoteParticipantIterator(PRESParticipant *p, REDAWorker *worker,
                                                          int32_t *count)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(
-        p->remoteParticipantCursorPerWorker, 0, REMOTE_TABLE,
-        "PRESParticipant_getRemoteParticipantIterator", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESParticipant_getRemoteParticipantIterator", worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
     if (cursor == nullptr) return nullptr;
     REDACursor_gotoTopFnc(cursor);
     if (count != nullptr) *count = REDACursor_getTableRecordCountFnc(cursor);
-    return cursor;
+    return frame.release();
 }
 
 void PRESParticipant_returnRemoteParticipantIterator(REDACursor *iterator)

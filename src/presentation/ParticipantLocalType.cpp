@@ -105,19 +105,14 @@ int addToTopicCount(REDACursor *cursor, int32_t delta, const char *context)
     return 1;
 }
 
-/* Starts the worker's cursor (no table lock) on the record of localTypeWR.
- * Returns: the positioned cursor (the caller finishes it), or NULL (logged). */
-REDACursor *startAt(PRESParticipant *p, const REDAWeakReference *localTypeWR, const char *context,
-                    REDAWorker *worker)
+/* Starts the worker's cursor (no table lock) on frame, on the record of
+ * localTypeWR. Returns: the positioned cursor, or NULL (logged under the
+ * frame's context; what was started is finished with the frame). */
+REDACursor *startAt(REDACursorFrame &frame, PRESParticipant *p,
+                    const REDAWeakReference *localTypeWR)
 {
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->localTypeCursorPerWorker, 0, TABLE, context, worker);
-    if (cursor == nullptr) return nullptr;
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, localTypeWR)) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
+    REDACursor *cursor = frame.start(p->localTypeCursorPerWorker, TABLE);
+    if (cursor == nullptr || !frame.gotoReference(cursor, localTypeWR, TABLE)) return nullptr;
     return cursor;
 }
 
@@ -375,22 +370,24 @@ int PRESParticipant_changeLocalTypeTopicCount(PRESParticipant *p,
                                               REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_changeLocalTypeTopicCount";
-    REDACursor *cursor = startAt(p, localTypeWR, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = startAt(frame, p, localTypeWR);
     if (cursor == nullptr) return 0;
     const int ok = addToTopicCount(cursor, delta, context);
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
 const PRESTypePlugin *PRESParticipant_getTypePluginFromLocalType(
     PRESParticipant *p, const REDAWeakReference *localTypeWR, REDAWorker *worker)
 {
-    REDACursor *cursor =
-        startAt(p, localTypeWR, "PRESParticipant_getTypePluginFromLocalType", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESParticipant_getTypePluginFromLocalType", worker);
+    REDACursor *cursor = startAt(frame, p, localTypeWR);
     if (cursor == nullptr) return nullptr;
     const PRESTypePlugin *plugin =
         &static_cast<const PRESLocalTypeRO *>(REDACursor_getReadOnlyAreaFnc(cursor))->typePlugin;
-    REDACursor_finish(cursor);
+    frame.finish();
     return plugin;
 }
 
@@ -399,11 +396,12 @@ int PRESParticipant_getTypeStringWeakReferenceFromLocalType(PRESParticipant *p,
                                                             const REDAWeakReference *localTypeWR,
                                                             REDAWorker *worker)
 {
-    REDACursor *cursor = startAt(p, localTypeWR,
-                                 "PRESParticipant_getTypeStringWeakReferenceFromLocalType", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESParticipant_getTypeStringWeakReferenceFromLocalType", worker);
+    REDACursor *cursor = startAt(frame, p, localTypeWR);
     if (cursor == nullptr) return 0;
     *typeStringWR = *static_cast<const REDAWeakReference *>(REDACursor_getKeyFnc(cursor));
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 

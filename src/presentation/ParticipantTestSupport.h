@@ -40,11 +40,11 @@ inline int PRESParticipantTestSupport_removeTables(PRESParticipant *p, REDAWorke
     };
     int removed = 0;
     for (REDACursorPerWorker *perWorker : perTable) {
-        REDACursor *cursor = PRESParticipant_startCursor(perWorker, 1, "table",
-                                                         "PRESParticipantTestSupport", worker);
+        REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESParticipantTestSupport",
+                                   worker);
+        REDACursor *cursor = frame.start(perWorker, "table", true);
         if (cursor == nullptr) continue;
         if (REDACursor_removeTable(cursor, nullptr, nullptr)) ++removed;
-        REDACursor_finish(cursor);
     }
     return removed;
 }

@@ -651,12 +651,13 @@ REDACursor *PRESParticipant_getTopicIterator(PRESParticipant *p, int *failReason
                                              REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor = PRESParticipant_startCursor(p->localTopicCursorPerWorker, 0, TABLE,
-                                                     "PRESParticipant_getTopicIterator", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESParticipant_getTopicIterator",
+                               worker);
+    REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     REDACursor_gotoTopFnc(cursor);
     setReason(failReason, PRES_RETCODE_OK);
-    return cursor;
+    return frame.release();
 }
 
 PRESTopic *PRESParticipant_getNextTopic(PRESParticipant *, int *failReason, REDACursor *cursor,
@@ -699,36 +700,16 @@ static_assert(IMMUTABLE_PROPERTY_SIZE ==
                       sizeof(int32_t),
               "the immutable members compare as octets: no padding");
 
-/* Starts cursor perWorker and opens the record of localTopicWR for
- * modification. Returns: the area (*cursor started), or NULL (the cursor
- * finished; a gone record logged at level under context). */
-PRESLocalTopicRW *openTopic(REDACursorPerWorker *perWorker, REDACursor **cursor,
-                            const REDAWeakReference *localTopicWR, int goneLevel,
-                            const char *context, REDAWorker *worker)
+/* Starts perWorker's cursor on frame and opens the record of localTopicWR
+ * for modification. Returns: the area, or NULL (logged under the frame's
+ * context; what was started is finished with the frame). */
+PRESLocalTopicRW *openTopic(REDACursorFrame &frame, REDACursorPerWorker *perWorker,
+                            const REDAWeakReference *localTopicWR)
 {
-    *cursor = PRESParticipant_startCursor(perWorker, 0, TABLE, context, worker);
-    if (*cursor == nullptr) return nullptr;
-    PRESLocalTopicRW *rw = nullptr;
-    if (!REDACursor_gotoWeakReference(*cursor, nullptr, localTopicWR)) {
-        PRESLog_logContext(goneLevel, PRES_PARTICIPANT_SUBMODULE, context,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
-    } else {
-        rw = static_cast<PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(*cursor, nullptr));
-        if (rw == nullptr) {
-            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
-        }
-    }
-    if (rw == nullptr) {
-        REDACursor_finish(*cursor);
-        *cursor = nullptr;
-    }
-    return rw;
-}
-
-void closeTopic(REDACursor *cursor)
-{
-    REDACursor_finishReadWriteArea(cursor);
-    REDACursor_finish(cursor);
+    REDACursor *cursor = frame.start(perWorker, TABLE);
+    REDACursorFrameRecord record;
+    if (cursor == nullptr || !frame.open(cursor, localTopicWR, TABLE, &record)) return nullptr;
+    return static_cast<PRESLocalTopicRW *>(record.readWrite);
 }
 
 /* Copies the stored property into out, keeping out's own topic data
@@ -781,9 +762,9 @@ int PRESTopic_setProperty(PRESTopic *topic, int *failReason, const PRESTopicProp
         PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
         return 0;
     }
-    REDACursor *cursor = nullptr;
-    PRESLocalTopicRW *rw = openTopic(p->localTopicCursorPerWorker, &cursor, &topic->selfWR,
-                                     JIX_LOG_BIT_EXCEPTION, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    PRESLocalTopicRW *rw = openTopic(frame, p->localTopicCursorPerWorker, &topic->selfWR);
+    if (rw == nullptr) frame.finish();
     int ok = 0;
     bool notify = false;
     REDAWeakReference pairWR = REDA_WEAK_REFERENCE_INVALID;
@@ -791,7 +772,7 @@ int PRESTopic_setProperty(PRESTopic *topic, int *failReason, const PRESTopicProp
         const bool enabled = isTopicEnabled(rw);
         if (enabled && std::memcmp(&rw->property, property, IMMUTABLE_PROPERTY_SIZE) != 0) {
             setReason(failReason, PRES_RETCODE_IMMUTABLE_POLICY);
-            closeTopic(cursor);
+            frame.finish();
             REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA);
             return 0;
         }
@@ -828,7 +809,7 @@ int PRESTopic_setProperty(PRESTopic *topic, int *failReason, const PRESTopicProp
             notify = enabled;
         }
         pairWR = rw->topicRecord.topicTypeWR;
-        closeTopic(cursor);
+        frame.finish();
     }
     if (notify && !PRESTopic_notifyServicesOfTopicDataChange(p, &pairWR, &property->topicData,
                                                              worker)) {
@@ -844,12 +825,11 @@ int PRESParticipant_getPropertyFromLocalTopic(PRESParticipant *p, PRESTopicPrope
                                               REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_getPropertyFromLocalTopic";
-    REDACursor *cursor = nullptr;
-    PRESLocalTopicRW *rw = openTopic(p->localTopicSecondCursorPerWorker, &cursor, localTopicWR,
-                                     JIX_LOG_BIT_EXCEPTION, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    PRESLocalTopicRW *rw = openTopic(frame, p->localTopicSecondCursorPerWorker, localTopicWR);
     if (rw == nullptr) return 0;
     const int ok = copyPropertyOut(property, rw->property, context);
-    closeTopic(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -891,9 +871,8 @@ int PRESParticipant_incrementInconsistentTopicCount(PRESParticipant *p,
                                                     REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_incrementInconsistentTopicCount";
-    REDACursor *cursor = nullptr;
-    PRESLocalTopicRW *rw = openTopic(p->localTopicSecondCursorPerWorker, &cursor, localTopicWR,
-                                     JIX_LOG_BIT_EXCEPTION, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    PRESLocalTopicRW *rw = openTopic(frame, p->localTopicSecondCursorPerWorker, localTopicWR);
     if (rw == nullptr) return 0;
     int ok = 0;
     if (isTopicEnabled(rw)) {
@@ -901,7 +880,7 @@ int PRESParticipant_incrementInconsistentTopicCount(PRESParticipant *p,
         rw->totalCountChange += 1;
         ok = PRESParticipant_invokeInconsistentTopicListener(p, rw, localTopicWR, worker);
     }
-    closeTopic(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -911,9 +890,8 @@ int PRESTopic_setListener(PRESTopic *topic, int *failReason, PRESTopicListener *
     static const char *const context = "PRESParticipant_setListener";
     setReason(failReason, PRES_RETCODE_ERROR);
     PRESParticipant *p = topic->participant;
-    REDACursor *cursor = nullptr;
-    PRESLocalTopicRW *rw = openTopic(p->localTopicCursorPerWorker, &cursor, &topic->selfWR,
-                                     JIX_LOG_BIT_EXCEPTION, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    PRESLocalTopicRW *rw = openTopic(frame, p->localTopicCursorPerWorker, &topic->selfWR);
     if (rw == nullptr) return 0;
     rw->listener = listener;
     rw->listenerMask = static_cast<int32_t>(mask);
@@ -922,7 +900,7 @@ int PRESTopic_setListener(PRESTopic *topic, int *failReason, PRESTopicListener *
         isTopicEnabled(rw) && rw->totalCountChange != 0) {
         ok = PRESParticipant_invokeInconsistentTopicListener(p, rw, &topic->selfWR, worker);
     }
-    closeTopic(cursor);
+    frame.finish();
     if (ok) setReason(failReason, PRES_RETCODE_OK);
     return ok;
 }
@@ -942,9 +920,8 @@ int PRESTopic_callListener(PRESTopic *topic, int *, uint32_t statusMask, REDAWor
     static const char *const context = "PRESTopic_callListener";
     if ((statusMask & PRES_STATUS_INCONSISTENT_TOPIC) == 0) return 1;
     PRESParticipant *p = topic->participant;
-    REDACursor *cursor = nullptr;
-    PRESLocalTopicRW *rw = openTopic(p->localTopicCursorPerWorker, &cursor, &topic->selfWR,
-                                     JIX_LOG_BIT_EXCEPTION, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    PRESLocalTopicRW *rw = openTopic(frame, p->localTopicCursorPerWorker, &topic->selfWR);
     if (rw == nullptr) return 0;
     int ok = 0;
     if (isTopicEnabled(rw)) {
@@ -953,7 +930,7 @@ int PRESTopic_callListener(PRESTopic *topic, int *, uint32_t statusMask, REDAWor
     } else {
         PRESParticipant_logError(context, &JIX_LOG_ALREADY_DESTROYED_s, TABLE);
     }
-    closeTopic(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -971,9 +948,9 @@ int PRESTopic_getInconsistentTopicStatus(PRESTopic *topic, PRESInconsistentTopic
                                          int32_t clearChange, REDAWorker *worker)
 {
     static const char *const context = "PRESTopic_getInconsistentTopicStatus";
-    REDACursor *cursor = nullptr;
-    PRESLocalTopicRW *rw = openTopic(topic->participant->localTopicCursorPerWorker, &cursor,
-                                     &topic->selfWR, JIX_LOG_BIT_EXCEPTION, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    PRESLocalTopicRW *rw =
+        openTopic(frame, topic->participant->localTopicCursorPerWorker, &topic->selfWR);
     if (rw == nullptr) return 0;
     status->totalCount = rw->totalCount;
     status->totalCountChange = rw->totalCountChange;
@@ -982,7 +959,7 @@ int PRESTopic_getInconsistentTopicStatus(PRESTopic *topic, PRESInconsistentTopic
         PRESStatusCondition_reset_trigger(&rw->topicRecord.statusCondition,
                                           PRES_STATUS_INCONSISTENT_TOPIC, worker);
     }
-    closeTopic(cursor);
+    frame.finish();
     return 1;
 }
 
@@ -991,9 +968,9 @@ int PRESTopic_setInconsistentTopicStatus(PRESTopic *topic, int *,
                                          REDAWorker *worker)
 {
     static const char *const context = "PRESTopic_setInconsistentTopicStatus";
-    REDACursor *cursor = nullptr;
-    PRESLocalTopicRW *rw = openTopic(topic->participant->localTopicCursorPerWorker, &cursor,
-                                     &topic->selfWR, JIX_LOG_BIT_EXCEPTION, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    PRESLocalTopicRW *rw =
+        openTopic(frame, topic->participant->localTopicCursorPerWorker, &topic->selfWR);
     if (rw == nullptr) return 0;
     int ok = 0;
     if (isTopicEnabled(rw)) {
@@ -1003,7 +980,7 @@ int PRESTopic_setInconsistentTopicStatus(PRESTopic *topic, int *,
     } else {
         PRESParticipant_logError(context, &LOG_NOT_ENABLED_s, TABLE);
     }
-    closeTopic(cursor);
+    frame.finish();
     return ok;
 }
 

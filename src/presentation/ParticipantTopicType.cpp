@@ -63,24 +63,18 @@ void handleOf(DDS_InstanceHandle_t *handle, uint32_t a, uint32_t b, uint32_t c, 
     handle->isValid = 1;
 }
 
-/* Starts cursor (or the worker's) and goes to the pair. Returns: the
- * positioned cursor, or NULL (warned "!goto WR"); *own 1 when the call
- * started it. */
-REDACursor *gotoPair(REDACursor *cursor, REDACursorPerWorker *perWorker,
-                     const REDAWeakReference *pairWR, int *own, const char *context,
-                     REDAWorker *worker)
+/* Goes to the pair with cursor or, when the caller gives none, with the
+ * worker's cursor started on frame. Returns: the positioned cursor, or
+ * NULL (warned "!goto WR" under the frame's context; a cursor it started
+ * is finished with the frame). */
+REDACursor *gotoPair(REDACursorFrame &frame, REDACursor *cursor, REDACursorPerWorker *perWorker,
+                     const REDAWeakReference *pairWR)
 {
-    *own = 0;
     if (cursor == nullptr) {
-        cursor = PRESParticipant_startCursor(perWorker, 0, TABLE, context, worker);
+        cursor = frame.start(perWorker, TABLE);
         if (cursor == nullptr) return nullptr;
-        *own = 1;
     }
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, pairWR)) {
-        PRESParticipant_logWarning(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
-        if (*own) REDACursor_finish(cursor);
-        return nullptr;
-    }
+    if (!frame.gotoReference(cursor, pairWR, TABLE, JIX_LOG_BIT_WARN)) return nullptr;
     return cursor;
 }
 
@@ -92,48 +86,39 @@ int equalName(const REDAWeakReference *left, const REDAWeakReference *right,
     REDAWeakReference names[2];
     const REDAWeakReference *pairs[2] = {left, right};
     for (int i = 0; i < 2; ++i) {
-        int own = 0;
-        REDACursor *c = gotoPair(cursor, perWorker, pairs[i], &own, context, worker);
+        REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+        REDACursor *c = gotoPair(frame, cursor, perWorker, pairs[i]);
         if (c == nullptr) return 0;
         const PRESTopicTypeKey *key = static_cast<const PRESTopicTypeKey *>(REDACursor_getKeyFnc(c));
         names[i] = type ? key->typeStringWR : key->topicStringWR;
-        if (own) REDACursor_finish(c);
     }
     return names[0].manager == names[1].manager && names[0].index == names[1].index;
 }
 
-/* Starts the worker's cursor with the table locked, goes to the pair and
- * opens its area. Returns: the area (*cursor started), or NULL (logged,
- * nothing left started). */
-PRESTopicTypeRW *openPair(PRESParticipant *p, REDACursor **cursor, const REDAWeakReference *pairWR,
-                          const char *context, REDAWorker *worker)
+/* Starts the worker's cursor on frame with the table locked, goes to the
+ * pair and opens its area. Returns: the area (*cursor the started
+ * cursor), or NULL (logged under the frame's context; what was started is
+ * finished with the frame). */
+PRESTopicTypeRW *openPair(REDACursorFrame &frame, PRESParticipant *p, REDACursor **cursor,
+                          const REDAWeakReference *pairWR)
 {
-    *cursor = PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 1, TABLE, context, worker);
-    if (*cursor == nullptr) return nullptr;
-    if (!REDACursor_gotoWeakReference(*cursor, nullptr, pairWR)) {
-        REDACursor_finish(*cursor);
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE);
-        return nullptr;
-    }
-    PRESTopicTypeRW *rw =
-        static_cast<PRESTopicTypeRW *>(REDACursor_modifyReadWriteArea(*cursor, nullptr));
-    if (rw == nullptr) {
-        REDACursor_finish(*cursor);
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
-    }
-    return rw;
+    *cursor = frame.start(p->topicTypeCursorPerWorker, TABLE, true);
+    REDACursorFrameRecord record;
+    if (*cursor == nullptr || !frame.open(*cursor, pairWR, TABLE, &record)) return nullptr;
+    return static_cast<PRESTopicTypeRW *>(record.readWrite);
 }
 
 /* Removes the pair under cursor (area open) and, unless the table had
- * removed it already, gives back its two names; finishes the cursor.
- * Returns: 1, or 0 (logged). */
-int removePair(PRESParticipant *p, REDACursor *cursor, const char *context, REDAWorker *worker)
+ * removed it already, gives back its two names; finishes frame, which
+ * holds the cursor. Returns: 1, or 0 (logged). */
+int removePair(PRESParticipant *p, REDACursorFrame &frame, REDACursor *cursor, const char *context,
+               REDAWorker *worker)
 {
     const PRESTopicTypeKey key = *static_cast<const PRESTopicTypeKey *>(REDACursor_getKeyFnc(cursor));
     REDACursor_finishReadWriteArea(cursor);
     int alreadyRemoved = 0;
     const int ok = REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved);
-    REDACursor_finish(cursor);
+    frame.finish();
     if (!ok) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
         return 0;
@@ -266,15 +251,16 @@ int PRESParticipant_removeTopicTypeWeakReference(PRESParticipant *p,
                                                  REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_removeTopicTypeWeakReference";
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
-    PRESTopicTypeRW *rw = openPair(p, &cursor, pairWR, context, worker);
+    PRESTopicTypeRW *rw = openPair(frame, p, &cursor, pairWR);
     if (rw == nullptr) return 0;
     if (rw->numRemoteEndpoints > 0) {
         unset(&rw->localTopicWR);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 1;
     }
-    return removePair(p, cursor, context, worker);
+    return removePair(p, frame, cursor, context, worker);
 }
 
 /* ========================================================================
@@ -360,16 +346,17 @@ int PRESParticipant_removeRemoteTopicType(PRESParticipant *p, const REDAWeakRefe
                                           REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_removeRemoteTopicType";
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
-    PRESTopicTypeRW *rw = openPair(p, &cursor, pairWR, context, worker);
+    PRESTopicTypeRW *rw = openPair(frame, p, &cursor, pairWR);
     if (rw == nullptr) return 0;
     rw->numRemoteEndpoints -= 1;
     if (rw->numRemoteEndpoints > 0 ||
         !PRESParticipant_isTypeObjectReferenceUnset(&rw->localTopicWR)) {
-        REDACursor_finish(cursor);
+        frame.finish();
         return 1;
     }
-    return removePair(p, cursor, context, worker);
+    return removePair(p, frame, cursor, context, worker);
 }
 
 int PRESParticipant_isRemoteTopicTypeIgnored(PRESParticipant *p, const REDAWeakReference *pairWR,
@@ -442,12 +429,13 @@ int PRESParticipant_ignoreTopicByHandle(PRESParticipant *p, int *failReason,
         PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "TopicTypeByHandle");
         return 0;
     }
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
-    PRESTopicTypeRW *rw = openPair(p, &cursor, &pairWR, context, worker);
+    PRESTopicTypeRW *rw = openPair(frame, p, &cursor, &pairWR);
     if (rw == nullptr) return 0;
     rw->numRemoteEndpoints += 1; /* never given back: the pair stays */
     rw->ignoreTopic = 1;
-    REDACursor_finish(cursor);
+    frame.finish();
     if (!PRESParticipant_removeRemoteEndpointsByTopic(p, nullptr, nullptr, &pairWR, worker)) {
         PRESParticipant_logError(context, &JIX_LOG_REMOVE_FAILURE_s, "RemoteEndpointsByTopic");
         return 0;
@@ -466,9 +454,9 @@ int PRESParticipant_copyStringsFromTopicType(PRESParticipant *p, char *topicName
                                              const REDAWeakReference *pairWR, REDACursor *cursor,
                                              REDAWorker *worker)
 {
-    int own = 0;
-    REDACursor *c = gotoPair(cursor, p->topicTypeCursorPerWorker, pairWR, &own,
-                             "PRESParticipant_copyStringsFromTopicType", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESParticipant_copyStringsFromTopicType", worker);
+    REDACursor *c = gotoPair(frame, cursor, p->topicTypeCursorPerWorker, pairWR);
     if (c == nullptr) return 0;
     const PRESTopicTypeKey key = *static_cast<const PRESTopicTypeKey *>(REDACursor_getKeyFnc(c));
     int ok = 1;
@@ -477,7 +465,7 @@ int PRESParticipant_copyStringsFromTopicType(PRESParticipant *p, char *topicName
         ok = REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
         if (ok) *localTopicWR = rw.localTopicWR;
     }
-    if (own) REDACursor_finish(c);
+    frame.finish(); /* a cursor the caller gave stays started */
     /* the copy writes length + 1 octets: a buffer of size octets holds at
      * most size - 1 characters */
     if (ok && topicName != nullptr) {
@@ -540,10 +528,10 @@ int PRESParticipant_getTopicPropertyByHandle(PRESParticipant *p, int *failReason
 int PRESParticipant_lockTopicType(PRESParticipant *p, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_lockTopicType";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->topicTypeCursorPerWorker, TABLE);
     REDAExclusiveArea *area = cursor == nullptr ? nullptr : cursor->table->exclusiveArea;
-    if (cursor != nullptr) REDACursor_finish(cursor);
+    frame.finish();
     if (area == nullptr || !REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
         PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
         PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, context);
@@ -555,10 +543,10 @@ int PRESParticipant_lockTopicType(PRESParticipant *p, REDAWorker *worker)
 int PRESParticipant_unlockTopicType(PRESParticipant *p, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_unlockTopicType";
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 0, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->topicTypeCursorPerWorker, TABLE);
     REDAExclusiveArea *area = cursor == nullptr ? nullptr : cursor->table->exclusiveArea;
-    if (cursor != nullptr) REDACursor_finish(cursor);
+    frame.finish();
     if (area == nullptr || !REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
         PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
         PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, context);
@@ -570,13 +558,13 @@ int PRESParticipant_unlockTopicType(PRESParticipant *p, REDAWorker *worker)
 REDACursor *PRESParticipant_getTopicTypeIterator(PRESParticipant *p, int32_t *count,
                                                  REDAWorker *worker)
 {
-    REDACursor *cursor = PRESParticipant_startCursor(p->topicTypeCursorPerWorker, 0, TABLE,
-                                                     "PRESParticipant_getTopicTypeIterator",
-                                                     worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESParticipant_getTopicTypeIterator", worker);
+    REDACursor *cursor = frame.start(p->topicTypeCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     if (count != nullptr) *count = REDACursor_getTableRecordCountFnc(cursor);
     REDACursor_gotoTopFnc(cursor);
-    return cursor;
+    return frame.release();
 }
 
 void PRESParticipant_returnTopicTypeIterator(REDACursor *cursor)

@@ -356,13 +356,13 @@ int PRESParticipant_unlockTypeObjectTable(PRESParticipant *p, REDAWorker *worker
 REDACursor *PRESParticipant_getTypeObjectTableIterator(PRESParticipant *p, int32_t *count,
                                                       REDAWorker *worker)
 {
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->typeObjectCursorPerWorker, 0, TABLE,
-                                    "PRESParticipant_getTypeObjectTableIterator", worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER,
+                               "PRESParticipant_getTypeObjectTableIterator", worker);
+    REDACursor *cursor = frame.start(p->typeObjectCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     REDACursor_gotoTopFnc(cursor);
     if (count != nullptr) *count = REDACursor_getTableRecordCountFnc(cursor);
-    return cursor;
+    return frame.release();
 }
 
 void PRESParticipant_returnTypeObjectTableIterator(REDACursor *cursor)

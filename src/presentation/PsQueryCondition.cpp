@@ -85,12 +85,11 @@ void logWarning(const char *context, const JIXLogMessageRecord *message, const c
     PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context, message, what);
 }
 
-PRESPsServiceReaderRW *openReader(PRESPsReader *reader, const char *context, REDACursor **cursor,
-                                  REDAWorker *worker)
+PRESPsServiceReaderRW *openReader(REDACursorFrame &frame, PRESPsReader *reader, REDACursor **cursor)
 {
-    return static_cast<PRESPsServiceReaderRW *>(
-        PRESPsService_openRecord(reader->service->readerCursor[CONDITION_SLOT], &reader->selfWR,
-                                 PRES_PS_SERVICE_TABLE_NAME_READER, context, cursor, worker));
+    return static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecordOnFrame(
+        frame, reader->service->readerCursor[CONDITION_SLOT], &reader->selfWR,
+        PRES_PS_SERVICE_TABLE_NAME_READER, cursor));
 }
 
 /* The block of the record, made on first use. Returns: it, or NULL. */
@@ -519,7 +518,8 @@ PRESQueryCondition *PRESPsReader_createQueryCondition(
         return nullptr;
     }
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record = openReader(reader, context, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     PRESQueryCondition *c = nullptr;
     PRESPsQueryFilterSlot *made = nullptr; /* a slot made for this condition */
     PRESPsQueryFilterSlot *shared = nullptr;
@@ -568,7 +568,7 @@ PRESQueryCondition *PRESPsReader_createQueryCondition(
         freeParameters(parameters);
         if (record != nullptr) {
             releaseBlockWhenEmpty(record);
-            REDACursor_finish(cursor);
+            frame.finish();
         }
         __atomic_fetch_sub(&service->queryConditionCount, 1, __ATOMIC_RELAXED);
         return nullptr;
@@ -599,7 +599,7 @@ PRESQueryCondition *PRESPsReader_createQueryCondition(
         addToQueues(record, made);
     }
     evaluateNow(record, c, worker);
-    REDACursor_finish(cursor);
+    frame.finish();
     return c;
 }
 
@@ -612,10 +612,11 @@ int PRESPsReader_deleteQueryCondition(PRESPsReader *reader, PRESQueryCondition *
         return PRES_RETCODE_INCONSISTENT_STATE;
     }
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record = openReader(reader, context, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     if (record == nullptr) return PRES_RETCODE_ERROR;
     const int ok = blockOf(record) != nullptr && deleteCondition(record, condition, worker);
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok ? PRES_RETCODE_OK : PRES_RETCODE_ERROR;
 }
 
@@ -664,7 +665,8 @@ int PRESPsQueryCondition_setQueryParameters(PRESQueryCondition *condition, int32
     }
     PRESPsReader *reader = condition->read.reader;
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record = openReader(reader, context, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     if (record == nullptr) return fail(PRES_RETCODE_ERROR);
     PRESPsReaderQueryConditions *b = blockOf(record);
     PRESPsQueryFilterSlot *s = condition->slot;
@@ -680,7 +682,7 @@ int PRESPsQueryCondition_setQueryParameters(PRESQueryCondition *condition, int32
         /* 3: a shared slot: a slot of its own */
         if (b->slotCount >= b->maxSlots) {
             logWarning(context, &JIX_LOG_CREATION_FAILURE_s, MAXIMUM_TEXT);
-            REDACursor_finish(cursor);
+            frame.finish();
             return fail(PRES_RETCODE_OUT_OF_RESOURCES);
         }
         const int32_t index = PRESQueryCondition_lowestFreeSlot(b->slotMask | unusable(b));
@@ -695,7 +697,7 @@ int PRESPsQueryCondition_setQueryParameters(PRESQueryCondition *condition, int32
             std::memset(own, 0, sizeof *own);
             own->index = index;
             PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "query filter");
-            REDACursor_finish(cursor);
+            frame.finish();
             return fail(PRES_RETCODE_ERROR);
         }
         own->compile = s->compile;
@@ -741,7 +743,7 @@ int PRESPsQueryCondition_setQueryParameters(PRESQueryCondition *condition, int32
         --b->slotCount;
         record->queryTrigger[index] = {0, 0, 0};
         condition->slot = nullptr;
-        REDACursor_finish(cursor);
+        frame.finish();
         return fail(error);
     }
     /* 5 */
@@ -757,7 +759,7 @@ int PRESPsQueryCondition_setQueryParameters(PRESQueryCondition *condition, int32
     if (enabled) addToQueues(record, s);
     evaluateNow(record, condition, worker);
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 
@@ -791,24 +793,26 @@ PRESReadCondition *PRESQueryCondition_asReadCondition(PRESQueryCondition *condit
 int32_t PRESPsReader_getQueryConditionCount(PRESPsReader *reader, REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record =
-        openReader(reader, "PRESPsReader_getQueryConditionCount", &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getQueryConditionCount",
+                               worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     if (record == nullptr) return 0;
     const int32_t count = blockOf(record) != nullptr ? blockOf(record)->count : 0;
-    REDACursor_finish(cursor);
+    frame.finish();
     return count;
 }
 
 PRESQueryCondition *PRESPsReader_getFirstQueryCondition(PRESPsReader *reader, REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record =
-        openReader(reader, "PRESPsReader_getFirstQueryCondition", &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getFirstQueryCondition",
+                               worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     if (record == nullptr) return nullptr;
     REDAInlineListNode *n = blockOf(record) != nullptr
                                 ? REDAInlineList_getFirst(&blockOf(record)->conditions)
                                 : nullptr;
-    REDACursor_finish(cursor);
+    frame.finish();
     return n != nullptr ? conditionOf(n) : nullptr;
 }
 
@@ -818,11 +822,12 @@ PRESQueryCondition *PRESPsReader_getNextQueryCondition(PRESPsReader *reader,
 {
     if (!ownedBy(condition, reader)) return nullptr;
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record =
-        openReader(reader, "PRESPsReader_getNextQueryCondition", &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getNextQueryCondition",
+                               worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     if (record == nullptr) return nullptr;
     REDAInlineListNode *n = REDAInlineListNode_getNext(&condition->read.node);
-    REDACursor_finish(cursor);
+    frame.finish();
     return n != nullptr ? conditionOf(n) : nullptr;
 }
 

@@ -104,13 +104,13 @@ uint16_t triggerBits(PRESReadConditionStateMask bits)
     return static_cast<uint16_t>(bits & PRES_READ_CONDITION_TRIGGER_BITS);
 }
 
-/* Opens the reader's record (any state). Returns: it, or NULL (logged). */
-PRESPsServiceReaderRW *openReader(PRESPsReader *reader, const char *context, REDACursor **cursor,
-                                  REDAWorker *worker)
+/* Opens the reader's record (any state) on frame. Returns: it, or NULL (logged
+ * under the frame's context, nothing of this call left started). */
+PRESPsServiceReaderRW *openReader(REDACursorFrame &frame, PRESPsReader *reader, REDACursor **cursor)
 {
-    return static_cast<PRESPsServiceReaderRW *>(
-        PRESPsService_openRecord(reader->service->readerCursor[CONDITION_SLOT], &reader->selfWR,
-                                 PRES_PS_SERVICE_TABLE_NAME_READER, context, cursor, worker));
+    return static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecordOnFrame(
+        frame, reader->service->readerCursor[CONDITION_SLOT], &reader->selfWR,
+        PRES_PS_SERVICE_TABLE_NAME_READER, cursor));
 }
 
 /* The two-phase machinery every condition kind of a reader shares: a
@@ -316,7 +316,8 @@ PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_
         return nullptr;
     }
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record = openReader(reader, context, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     if (record == nullptr) {
         __atomic_fetch_sub(&service->readConditionCount, 1, __ATOMIC_RELAXED);
         return nullptr;
@@ -329,7 +330,7 @@ PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_
         PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "read condition");
     }
     if (c == nullptr) {
-        REDACursor_finish(cursor);
+        frame.finish();
         __atomic_fetch_sub(&service->readConditionCount, 1, __ATOMIC_RELAXED);
         return nullptr;
     }
@@ -356,7 +357,7 @@ PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_
             record->readTrigger.applied |= meet;
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return c;
 }
 
@@ -369,10 +370,11 @@ int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *co
         return PRES_RETCODE_INCONSISTENT_STATE;
     }
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record = openReader(reader, context, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     if (record == nullptr) return PRES_RETCODE_ERROR;
     const int ok = deleteCondition(record, condition, worker);
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok ? PRES_RETCODE_OK : PRES_RETCODE_ERROR;
 }
 
@@ -381,7 +383,8 @@ int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,
 {
     static const char *const context = "PRESPsReader_destroyAllConditions";
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record = openReader(reader, context, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     if (record == nullptr) {
         if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
         return 0;
@@ -398,29 +401,31 @@ int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,
         n = following;
     }
     if (!PRESQueryCondition_destroyAllEA(record, failReason, worker)) ok = 0;
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
 int32_t PRESPsReader_getReadConditionCount(PRESPsReader *reader, REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record =
-        openReader(reader, "PRESPsReader_getReadConditionCount", &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getReadConditionCount",
+                               worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     if (record == nullptr) return 0;
     const int32_t count = record->readConditionCount;
-    REDACursor_finish(cursor);
+    frame.finish();
     return count;
 }
 
 PRESReadCondition *PRESPsReader_getFirstReadCondition(PRESPsReader *reader, REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record =
-        openReader(reader, "PRESPsReader_getFirstReadCondition", &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getFirstReadCondition",
+                               worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     if (record == nullptr) return nullptr;
     REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions);
-    REDACursor_finish(cursor);
+    frame.finish();
     return n != nullptr ? conditionOf(n) : nullptr;
 }
 
@@ -430,11 +435,12 @@ PRESReadCondition *PRESPsReader_getNextReadCondition(PRESPsReader *reader,
 {
     if (!ownedBy(condition, reader)) return nullptr;
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *record =
-        openReader(reader, "PRESPsReader_getNextReadCondition", &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getNextReadCondition",
+                               worker);
+    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
     if (record == nullptr) return nullptr;
     REDAInlineListNode *n = REDAInlineListNode_getNext(&condition->node);
-    REDACursor_finish(cursor);
+    frame.finish();
     return n != nullptr ? conditionOf(n) : nullptr;
 }
 
@@ -701,13 +707,15 @@ IndexQueue indexQueueOf(PRESPsServiceReaderRW *record)
 
 /* Opens the reader's record for an index operation: refused for a
  * destroyed reader ("already destroyed") and for one without a queue
- * ("!precondition"). Returns: its queue with *recordOut and *cursor open,
- * or an empty one with nothing open. */
-IndexQueue openIndexQueue(PRESPsReader *reader, const char *context,
-                          PRESPsServiceReaderRW **recordOut, REDACursor **cursor,
-                          REDAWorker *worker)
+ * ("!precondition"), logged under the frame's context. Returns: its queue
+ * with *recordOut and *cursor open on frame, or an empty one with nothing of
+ * this call left started. */
+IndexQueue openIndexQueue(REDACursorFrame &frame, PRESPsReader *reader,
+                          PRESPsServiceReaderRW **recordOut, REDACursor **cursor)
 {
-    PRESPsServiceReaderRW *record = openReader(reader, context, cursor, worker);
+    const char *context = frame.context();
+    const int depth = frame.depth();
+    PRESPsServiceReaderRW *record = openReader(frame, reader, cursor);
     if (record == nullptr) return IndexQueue{nullptr, true};
     if (PRESPsService_isDestroyedState(record->reader.state)) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
@@ -717,7 +725,7 @@ IndexQueue openIndexQueue(PRESPsReader *reader, const char *context,
         *recordOut = record;
         return indexQueueOf(record);
     }
-    REDACursor_finish(*cursor);
+    frame.finishTo(depth);
     *cursor = nullptr;
     return IndexQueue{nullptr, true};
 }
@@ -755,13 +763,14 @@ int PRESPsReader_createIndex(PRESPsReader *reader, const char *indexName,
     static const char *const context = "PRESPsReader_createIndexI";
     PRESPsServiceReaderRW *record = nullptr;
     REDACursor *cursor = nullptr;
-    const IndexQueue queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    const IndexQueue queue = openIndexQueue(frame, reader, &record, &cursor);
     if (!queue) return 0;
     const int ok = queue.createIndex(
         indexName, compare, record->reader.statusCondition.base.exclusiveArea,
         record->reader.service->extraSpace[PRES_PS_SERVICE_SPACE_INDEX_CONDITION]);
     if (!ok) PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "index");
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -770,7 +779,8 @@ int PRESPsReader_deleteIndex(PRESPsReader *reader, const char *indexName, REDAWo
     static const char *const context = "PRESPsReader_deleteIndexI";
     PRESPsServiceReaderRW *record = nullptr;
     REDACursor *cursor = nullptr;
-    const IndexQueue queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    const IndexQueue queue = openIndexQueue(frame, reader, &record, &cursor);
     if (!queue) return 0;
     /* The manager frees the index's conditions with it: they leave their
      * wait sets first and the reader stops counting them. */
@@ -808,7 +818,7 @@ int PRESPsReader_deleteIndex(PRESPsReader *reader, const char *indexName, REDAWo
     } else {
         PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "index");
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -820,7 +830,8 @@ PRESReaderQueueIndexCondition *PRESPsReader_createIndexCondition(
     static const char *const context = "PRESPsReader_createIndexCondition";
     PRESPsServiceReaderRW *record = nullptr;
     REDACursor *cursor = nullptr;
-    const IndexQueue queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    const IndexQueue queue = openIndexQueue(frame, reader, &record, &cursor);
     if (!queue) return nullptr;
     PRESReaderQueueIndexCondition *c = queue.createCondition(
         &record->reader, indexName, keyInfo, sampleStateMask, viewStateMask, instanceStateMask);
@@ -830,7 +841,7 @@ PRESReaderQueueIndexCondition *PRESPsReader_createIndexCondition(
         PRESPsReader_updateIndexConditionChangesFnc(record, worker);
     }
     if (c != nullptr) ++record->indexConditionCount;
-    REDACursor_finish(cursor);
+    frame.finish();
     return c;
 }
 
@@ -841,23 +852,24 @@ int PRESPsReader_deleteIndexCondition(PRESPsReader *reader,
     static const char *const context = "PRESPsReader_deleteIndexCondition";
     PRESPsServiceReaderRW *record = nullptr;
     REDACursor *cursor = nullptr;
-    const IndexQueue queue = openIndexQueue(reader, context, &record, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    const IndexQueue queue = openIndexQueue(frame, reader, &record, &cursor);
     if (!queue) return PRES_RETCODE_ERROR;
     if (condition == nullptr || condition->reader != &record->reader) {
         /* another reader's condition stays in its wait sets */
-        REDACursor_finish(cursor);
+        frame.finish();
         PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s, "reader not owner");
         return PRES_RETCODE_INCONSISTENT_STATE;
     }
     if (!PRESCondition_detach(&condition->base, worker)) {
-        REDACursor_finish(cursor);
+        frame.finish();
         return PRES_RETCODE_ERROR;
     }
     if (queue.holdsCondition(&record->reader, condition)) {
         PRESPsService_readConditionFinalize(record->reader.service, &condition->base, worker);
         if (queue.deleteHeldCondition(&record->reader, condition)) --record->indexConditionCount;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return PRES_RETCODE_OK;
 }
 

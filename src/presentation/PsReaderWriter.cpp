@@ -2,9 +2,10 @@
  * group's endpoints and an endpoint's matches.
  *
  * Design notes.
- * 1. Every road to a record is PRESPsService_openRecord: start the worker's
- *    cursor, go to the weak reference, open the read-write area (entering
- *    the group's area); each exit finishes the cursor, which leaves it.
+ * 1. Every road to a record is PRESPsService_openRecordOnFrame: start the
+ *    worker's cursor on the caller's frame, go to the weak reference, open
+ *    the read-write area (entering the group's area); each exit finishes
+ *    the frame, which leaves it.
  * 2. Cursor slots: the single-record roads take slot 0 of their table, a
  *    group walk slot 1 of the endpoint table, so a caller may read an
  *    endpoint's statuses (slot 0) while it walks the endpoints (slot 1).
@@ -73,11 +74,11 @@ Road roadOf(const PRESPsReaderGroup *g, int slot = ROAD_SLOT)
 }
 
 template <typename Handle>
-void *openHandle(const Handle *h, const char *context, REDACursor **cursorOut, REDAWorker *worker)
+void *openHandle(REDACursorFrame &frame, const Handle *h, REDACursor **cursorOut)
 {
     const Road road = roadOf(h);
-    return PRESPsService_openRecord(road.perWorker, &h->selfWR, road.table, context, cursorOut,
-                                    worker);
+    return PRESPsService_openRecordOnFrame(frame, road.perWorker, &h->selfWR, road.table,
+                                           cursorOut);
 }
 
 /* The endpoint data of an enabled endpoint (EndpointRW: its area, the
@@ -86,7 +87,8 @@ template <typename EndpointRW, typename Handle>
 void *endpointData(Handle *h, const char *context, REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
-    auto *rw = static_cast<EndpointRW *>(openHandle(h, context, &cursor, worker));
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    auto *rw = static_cast<EndpointRW *>(openHandle(frame, h, &cursor));
     if (rw == nullptr) return nullptr;
     void *data = nullptr;
     if (h->state == PRES_PS_ENTITY_STATE_ENABLED) {
@@ -94,7 +96,7 @@ void *endpointData(Handle *h, const char *context, REDAWorker *worker)
     } else {
         PRESPsService_logDestroyed(roadOf(h).table, context);
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return data;
 }
 
@@ -109,7 +111,8 @@ template <typename Handle>
 REDAExclusiveArea *getEA(Handle *h, const char *context, REDAWorker *worker)
 {
     REDACursor *cursor = nullptr;
-    if (openHandle(h, context, &cursor, worker) == nullptr) return nullptr;
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    if (openHandle(frame, h, &cursor) == nullptr) return nullptr;
     REDAExclusiveArea *area = nullptr;
     if (acceptsArea(h)) {
         area = REDACursor_getRecordEAFnc(cursor);
@@ -117,7 +120,7 @@ REDAExclusiveArea *getEA(Handle *h, const char *context, REDAWorker *worker)
         PRESPsService_logDestroyed(roadOf(h).table, context);
     }
     REDACursor_finishReadWriteArea(cursor);
-    REDACursor_finish(cursor);
+    frame.finish();
     return area;
 }
 
@@ -153,19 +156,18 @@ template <typename Group>
 REDACursor *openGroupWalk(Group *g, const Road &endpoints, int32_t *count, const char *context,
                           REDAWorker *worker)
 {
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     if (count != nullptr) {
-        REDACursor *groupCursor = nullptr;
         const uint32_t *endpointCount =
-            static_cast<const uint32_t *>(openHandle(g, context, &groupCursor, worker));
+            static_cast<const uint32_t *>(openHandle(frame, g, nullptr));
         if (endpointCount == nullptr) return nullptr;
         *count = static_cast<int32_t>(*endpointCount);
-        REDACursor_finish(groupCursor);
+        frame.finish(); /* the group's cursor */
     }
-    REDACursor *cursor =
-        PRESPsService_startCursor(endpoints.perWorker, endpoints.table, context, worker);
+    REDACursor *cursor = frame.start(endpoints.perWorker, endpoints.table);
     if (cursor == nullptr) return nullptr;
     REDACursor_gotoTopFnc(cursor);
-    return cursor;
+    return frame.release(); /* the walk's caller finishes it */
 }
 
 /* The next endpoint of the group's bucket. Returns: its handle (the first
@@ -216,11 +218,12 @@ Handle *nextOfGroup(REDACursor *cursor, uint32_t groupOid, const char *table, co
 REDACursor *openMatchWalk(REDACursorPerWorker *perWorker, const char *table, int32_t *count,
                           const char *context, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(perWorker, table);
     if (cursor == nullptr) return nullptr;
     REDACursor_gotoTopFnc(cursor);
     if (count != nullptr) *count = REDACursor_getTableRecordCountFnc(cursor);
-    return cursor;
+    return frame.release(); /* the walk's caller finishes it */
 }
 
 /* Which matches a walk reports, and the GUID it reports for one. */
@@ -454,11 +457,12 @@ PRESWriterHistoryDriver *PRESPsWriter_getWriterHistory(PRESPsWriter *w, int *fai
 {
     setReason(failReason, PRES_RETCODE_ERROR);
     REDACursor *cursor = nullptr;
-    auto *rw = static_cast<PRESPsServiceWriterRW *>(
-        openHandle(w, "PRESPsWriter_getWriterHistory", &cursor, worker));
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsWriter_getWriterHistory",
+                               worker);
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(openHandle(frame, w, &cursor));
     if (rw == nullptr) return nullptr;
     PRESWriterHistoryDriver *driver = rw->historyDriver;
-    REDACursor_finish(cursor);
+    frame.finish();
     setReason(failReason, PRES_RETCODE_OK);
     return driver;
 }

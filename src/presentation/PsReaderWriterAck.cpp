@@ -38,18 +38,20 @@ void logError(const char *context, const char *what)
                        &JIX_LOG_ANY_FAILURE_s, what);
 }
 
-/* Opens the enabled reader's record through slot. Returns: the record
- * with *cursor to finish, or NULL with nothing open (logged). */
-PRESPsServiceReaderRW *openEnabled(PRESPsReader *reader, int slot, const char *context,
-                                   REDACursor **cursor, REDAWorker *worker)
+/* Opens the enabled reader's record through slot on frame. Returns: the
+ * record with *cursor on the frame, or NULL with nothing of this call left
+ * started (logged under the frame's context). */
+PRESPsServiceReaderRW *openEnabled(REDACursorFrame &frame, PRESPsReader *reader, int slot,
+                                   REDACursor **cursor)
 {
+    const int depth = frame.depth();
     auto *rw = static_cast<PRESPsServiceReaderRW *>(
-        PRESPsService_openRecord(reader->service->readerCursor[slot], &reader->selfWR,
-                                 PRES_PS_SERVICE_TABLE_NAME_READER, context, cursor, worker));
+        PRESPsService_openRecordOnFrame(frame, reader->service->readerCursor[slot], &reader->selfWR,
+                                        PRES_PS_SERVICE_TABLE_NAME_READER, cursor));
     if (rw == nullptr) return nullptr;
     if (rw->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
-        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
-        REDACursor_finish(*cursor);
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, frame.context());
+        frame.finishTo(depth);
         return nullptr;
     }
     return rw;
@@ -64,7 +66,8 @@ int acknowledge(PRESPsReader *reader, int32_t *failReason, const REDABuffer *res
 {
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *rw = openEnabled(reader, ACK_SLOT, context, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    PRESPsServiceReaderRW *rw = openEnabled(frame, reader, ACK_SLOT, &cursor);
     if (rw == nullptr) return 0;
     int ok = 1;
     if (static_cast<uint32_t>(rw->qos.acknowledgmentKind) <
@@ -78,7 +81,7 @@ int acknowledge(PRESPsReader *reader, int32_t *failReason, const REDABuffer *res
         ok = ack(keyless ? static_cast<PRESPsReaderQueue *>(rw->queue) : nullptr,
                  keyless ? nullptr : static_cast<PRESCstReaderCollator *>(rw->queue), &response);
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -206,7 +209,8 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
 
     /* 2 */
     REDACursor *cursor = nullptr;
-    PRESPsServiceReaderRW *rw = openEnabled(reader, ADD_SAMPLE_SLOT, context, &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    PRESPsServiceReaderRW *rw = openEnabled(frame, reader, ADD_SAMPLE_SLOT, &cursor);
     if (rw == nullptr) return 0;
     const bool keyless = PRESPsService_isKeylessReaderKind(rw->reader.guid.objectId) != 0;
 
@@ -224,7 +228,7 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
             PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_SUBMODULE_MASK_PS_SERVICE, context,
                                &JIX_LOG_PRECONDITION_FAILURE);
             JIXLog_onAssert();
-            REDACursor_finish(cursor);
+            frame.finish();
             return 0;
         }
         PRESPsReaderQueue_addSample(static_cast<PRESPsReaderQueue *>(rw->queue), &dataAvailable,
@@ -310,7 +314,7 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
         if (tagged) PRESReadCondition_wakeupTagged(rw, worker);
         if (indexTagged) PRESIndexCondition_wakeupTagged(rw, worker);
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     REDAWorker_leaveExclusiveArea(worker, nullptr, groupArea);
     return 1;
 }

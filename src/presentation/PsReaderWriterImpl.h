@@ -85,19 +85,21 @@ int PRESPsReader_callListenerOnCursor(PRESPsReader *reader, REDACursor *cursor, 
  * writer is enabled, or, with acceptCreated, created but not destroyed.
  * Used on the caller's stack by the writer's operations. */
 struct PRESPsWriterRecord {
+    REDACursorFrameOf<1> frame; /* holds cursor; finishes it with the record */
     REDACursor *cursor = nullptr;
     PRESPsServiceWriterRW *rw = nullptr;
 
     PRESPsWriterRecord(PRESPsWriter *writer, int slot, const char *context, REDAWorker *worker,
                        bool acceptCreated = false)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
     {
         if (writer == nullptr || writer->service == nullptr) {
             PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
             return;
         }
-        auto *record = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            writer->service->writerCursor[slot], &writer->selfWR,
-            PRES_PS_SERVICE_TABLE_NAME_WRITER, context, &cursor, worker));
+        auto *record = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecordOnFrame(
+            frame, writer->service->writerCursor[slot], &writer->selfWR,
+            PRES_PS_SERVICE_TABLE_NAME_WRITER, &cursor));
         if (record == nullptr) return;
         const int32_t state = record->writer.state;
         const bool accepted = acceptCreated ? !PRESPsService_isDestroyedState(state)
@@ -107,10 +109,6 @@ struct PRESPsWriterRecord {
             return;
         }
         rw = record;
-    }
-    ~PRESPsWriterRecord()
-    {
-        if (cursor != nullptr) REDACursor_finish(cursor);
     }
     PRESPsWriterRecord(const PRESPsWriterRecord &) = delete;
     PRESPsWriterRecord &operator=(const PRESPsWriterRecord &) = delete;

@@ -60,22 +60,29 @@ bool participantServesGroup(const PRESPsReaderGroup *g)
     return kindOf(g->guid) != PRES_ENTITY_KIND_BUILTIN_TOPIC_SUBSCRIBER;
 }
 
-/* The record open for the dispatch (design note 1). */
+/* The record open for the dispatch (design note 1): its cursor on a
+ * frame whose lines go under context, or a cursor lent by the caller. */
 struct Dispatch {
-    REDACursor *cursor;
-    void *area; /* the read-write area; valid while the cursor runs */
-    REDAExclusiveArea *groupEA; /* entered by the dispatch; NULL on a lent cursor */
-    const char *table;
+    /* Ownership: borrows context and worker while open. */
+    Dispatch(const char *context, REDAWorker *worker)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker), context(context)
+    {
+    }
+    REDACursorFrameOf<1> frame; /* holds cursor unless it is lent */
+    REDACursor *cursor = nullptr;
+    void *area = nullptr; /* the read-write area; valid while the cursor runs */
+    REDAExclusiveArea *groupEA = nullptr; /* entered by the dispatch; NULL on a lent cursor */
+    const char *table = nullptr;
     const char *context;
-    bool broken; /* the area could not be opened again */
-    void **lentArea; /* the caller's cursor and open area, given back here; else NULL */
+    bool broken = false; /* the area could not be opened again */
+    void **lentArea = nullptr; /* the caller's cursor and open area, given back here; else NULL */
 };
 
 bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
-                  const char *table, const char *context, REDAWorker *worker)
+                  const char *table, REDAWorker *worker)
 {
-    *d = {nullptr, nullptr, nullptr, table, context, false, nullptr};
-    d->area = PRESPsService_openRecord(perWorker, wr, table, context, &d->cursor, worker);
+    d->table = table;
+    d->area = PRESPsService_openRecordOnFrame(d->frame, perWorker, wr, table, &d->cursor);
     if (d->area == nullptr) return false;
     d->groupEA = REDACursor_getRecordEAFnc(d->cursor);
     /* Held by the worker already: this entry only counts. */
@@ -85,13 +92,15 @@ bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakRef
 
 /* The same on a cursor the caller keeps on the record with the group's
  * area held: its read-write area *area when open, else opened here. */
-bool openLentDispatch(Dispatch *d, REDACursor *cursor, void **area, const char *table,
-                      const char *context)
+bool openLentDispatch(Dispatch *d, REDACursor *cursor, void **area, const char *table)
 {
-    *d = {cursor, *area, nullptr, table, context, false, area};
+    d->cursor = cursor;
+    d->area = *area;
+    d->table = table;
+    d->lentArea = area;
     if (d->area == nullptr) d->area = REDACursor_modifyReadWriteArea(cursor, nullptr);
     if (d->area == nullptr) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+        PRESPsService_logError(d->context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
         return false;
     }
     return true;
@@ -105,7 +114,7 @@ void closeDispatch(Dispatch *d, REDAWorker *worker)
         *d->lentArea = d->broken ? nullptr : d->area;
         return;
     }
-    REDACursor_finish(d->cursor);
+    d->frame.finish();
     REDAWorker_leaveExclusiveArea(worker, nullptr, d->groupEA);
 }
 
@@ -368,9 +377,9 @@ int PRESPsReader_callListener(PRESPsReader *r, int *failReason, PRESStatusMask s
     static const char *const context = "PRESPsReader_callListener";
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     if (statusMask == 0) return 1;
-    Dispatch d;
+    Dispatch d(context, worker);
     if (!openDispatch(&d, r->service->readerCursor[LISTENER_SLOT], &r->selfWR,
-                      PRES_PS_SERVICE_TABLE_NAME_READER, context, worker)) {
+                      PRES_PS_SERVICE_TABLE_NAME_READER, worker)) {
         return 0;
     }
     return dispatchReader(d, r, statusMask, context, worker);
@@ -381,8 +390,8 @@ int PRESPsReader_callListenerOnCursor(PRESPsReader *r, REDACursor *cursor, void 
 {
     static const char *const context = "PRESPsReader_callListener";
     if (statusMask == 0) return 1;
-    Dispatch d;
-    if (!openLentDispatch(&d, cursor, area, PRES_PS_SERVICE_TABLE_NAME_READER, context)) return 0;
+    Dispatch d(context, worker);
+    if (!openLentDispatch(&d, cursor, area, PRES_PS_SERVICE_TABLE_NAME_READER)) return 0;
     return dispatchReader(d, r, statusMask, context, worker);
 }
 
@@ -393,9 +402,9 @@ int PRESPsWriter_callListener(PRESPsWriter *w, int *failReason, PRESStatusMask s
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     if (statusMask == 0) return 1;
     PRESPsService *service = w->service;
-    Dispatch d;
+    Dispatch d(context, worker);
     if (!openDispatch(&d, service->writerCursor[LISTENER_SLOT], &w->selfWR,
-                      PRES_PS_SERVICE_TABLE_NAME_WRITER, context, worker)) {
+                      PRES_PS_SERVICE_TABLE_NAME_WRITER, worker)) {
         return 0;
     }
     if (static_cast<PRESPsServiceWriterRW *>(d.area)->writer.state !=
@@ -428,9 +437,9 @@ int PRESPsReaderGroup_callListener(PRESPsReaderGroup *g, int *failReason, PRESSt
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     if (!(statusMask & PRES_STATUS_DATA_ON_READERS)) return 1;
     PRESPsService *service = g->service;
-    Dispatch d;
+    Dispatch d(context, worker);
     if (!openDispatch(&d, service->readerGroupCursor[LISTENER_SLOT], &g->selfWR,
-                      PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, context, worker)) {
+                      PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, worker)) {
         return 0;
     }
     auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(d.area);

@@ -44,8 +44,15 @@ constexpr int RETRY_EVENT_REFERENCE_LENGTH = 16;
 constexpr int32_t ALL_STREAMS = -1;
 constexpr int32_t NO_FILTER_SLOT = -1;
 
-/* An open reader record: the cursor to finish and the area. */
+/* An open reader record: its cursor, on a frame whose lines go under
+ * context and which finishes it, and the area. */
 struct OpenReader {
+    /* Ownership: borrows context and worker while open. */
+    OpenReader(const char *context, REDAWorker *worker)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
+    {
+    }
+    REDACursorFrameOf<1> frame; /* holds cursor */
     REDACursor *cursor = nullptr;
     PRESPsServiceReaderRW *record = nullptr;
     bool keyless = false;
@@ -53,11 +60,11 @@ struct OpenReader {
 
 /* Opens the reader's record (logged "!start", "!goto WR", "!modify").
  * Returns: true with the record open, whatever the reader's state. */
-bool openRecord(PRESPsReader *reader, const char *context, OpenReader *out, REDAWorker *worker)
+bool openRecord(PRESPsReader *reader, OpenReader *out)
 {
-    out->record = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-        reader->service->readerCursor[READ_SLOT], &reader->selfWR,
-        PRES_PS_SERVICE_TABLE_NAME_READER, context, &out->cursor, worker));
+    out->record = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecordOnFrame(
+        out->frame, reader->service->readerCursor[READ_SLOT], &reader->selfWR,
+        PRES_PS_SERVICE_TABLE_NAME_READER, &out->cursor));
     if (out->record == nullptr) return false;
     out->keyless = PRESPsService_isKeylessReaderKind(reader->guid.objectId) != 0;
     return true;
@@ -65,12 +72,12 @@ bool openRecord(PRESPsReader *reader, const char *context, OpenReader *out, REDA
 
 /* Opens the record of an enabled reader ("already destroyed" otherwise,
  * nothing left open). */
-bool openEnabled(PRESPsReader *reader, const char *context, OpenReader *out, REDAWorker *worker)
+bool openEnabled(PRESPsReader *reader, OpenReader *out)
 {
-    if (!openRecord(reader, context, out, worker)) return false;
+    if (!openRecord(reader, out)) return false;
     if (out->record->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
-        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
-        REDACursor_finish(out->cursor);
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, out->frame.context());
+        out->frame.finish();
         return false;
     }
     return true;
@@ -133,14 +140,13 @@ bool takeArrays(const OpenReader &r, const Loan &loan, const char *context)
 
 /* Opens the enabled reader for a read with both arrays NULL, taking them
  * up front when there are topic queries. Returns: false with nothing open. */
-bool beginRead(PRESPsReader *reader, const char *context, const Loan &loan, OpenReader *r,
-               REDAWorker *worker)
+bool beginRead(PRESPsReader *reader, const char *context, const Loan &loan, OpenReader *r)
 {
     *loan.samples = nullptr;
     *loan.infos = nullptr;
-    if (!openEnabled(reader, context, r, worker)) return false;
+    if (!openEnabled(reader, r)) return false;
     if (hasTopicQueries(r->record) && !takeArrays(*r, loan, context)) {
-        REDACursor_finish(r->cursor);
+        r->frame.finish();
         return false;
     }
     return true;
@@ -184,7 +190,7 @@ void resetStatuses(const OpenReader &r, REDAWorker *worker)
  * The walk of one read: every selected queue in order, each appending. */
 
 struct Walk {
-    const OpenReader *reader;
+    OpenReader *reader;
     int32_t *failReason;
     Loan loan;
     int take;
@@ -311,7 +317,7 @@ void keepOwnStateWhenSkipped(Walk &w)
                                     : PRESCstReaderCollator_getReadConditionState(keyedQueue(q));
 }
 
-void startWalk(Walk &w, const OpenReader &r, int32_t *failReason, const Loan &loan, int take,
+void startWalk(Walk &w, OpenReader &r, int32_t *failReason, const Loan &loan, int take,
                int32_t maxSamples, int32_t s, int32_t v, int32_t i, int32_t streamKindMask,
                int32_t queryFilterIndex, const char *context)
 {
@@ -339,7 +345,7 @@ void startWalk(Walk &w, const OpenReader &r, int32_t *failReason, const Loan &lo
  * nothing was lent (topic queries) or on failure. */
 int endRead(Walk &w, bool ok, REDAWorker *worker)
 {
-    const OpenReader &r = *w.reader;
+    OpenReader &r = *w.reader;
     const bool topicQueries = hasTopicQueries(r.record);
     if (ok) {
         keepOwnStateWhenSkipped(w);
@@ -349,7 +355,7 @@ int endRead(Walk &w, bool ok, REDAWorker *worker)
     if (topicQueries && (!ok || *w.loan.sampleCount == 0)) {
         returnArrays(r, w.loan.infos, w.loan.samples);
     }
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
     return ok ? 1 : 0;
 }
 
@@ -455,8 +461,8 @@ int PRESPsReader_readOrTakeI(PRESPsReader *reader, int32_t *failReason, void ***
 {
     static const char *const context = "PRESPsReader_readOrTakeI";
     const Loan loan = {sampleArray, sampleCount, infoArray, infoCount};
-    OpenReader r;
-    if (!beginRead(reader, context, loan, &r, worker)) return 0;
+    OpenReader r(context, worker);
+    if (!beginRead(reader, context, loan, &r)) return 0;
     Walk w;
     startWalk(w, r, failReason, loan, take, maxSamples, sampleStateMask, viewStateMask,
               instanceStateMask, streamKindMask, queryFilterIndex, context);
@@ -496,8 +502,8 @@ int PRESPsReader_readOrTakeInstanceI(PRESPsReader *reader, int32_t *failReason, 
     static const char *const context = "PRESPsReader_readOrTakeInstanceI";
     if (retcode != nullptr) *retcode = PRES_RETCODE_ERROR;
     const Loan loan = {sampleArray, sampleCount, infoArray, infoCount};
-    OpenReader r;
-    if (!beginRead(reader, context, loan, &r, worker)) return 0;
+    OpenReader r(context, worker);
+    if (!beginRead(reader, context, loan, &r)) return 0;
     Walk w;
     startWalk(w, r, failReason, loan, take, maxSamples, sampleStateMask, viewStateMask,
               instanceStateMask, streamKindMask, queryFilterIndex, context);
@@ -570,8 +576,8 @@ int PRESPsReader_readOrTakeNextInstanceI(PRESPsReader *reader, int32_t *failReas
 {
     static const char *const context = "PRESPsReader_readOrTakeNextInstanceI";
     const Loan loan = {sampleArray, sampleCount, infoArray, infoCount};
-    OpenReader r;
-    if (!beginRead(reader, context, loan, &r, worker)) return 0;
+    OpenReader r(context, worker);
+    if (!beginRead(reader, context, loan, &r)) return 0;
     Walk w;
     startWalk(w, r, failReason, loan, take, maxSamples, sampleStateMask, viewStateMask,
               instanceStateMask, streamKindMask, queryFilterIndex, context);
@@ -625,8 +631,8 @@ int PRESPsReader_readOrTakeNextSampleI(PRESPsReader *reader, int32_t *count, voi
                                        PRESLoanedSampleInfo *info, int take, REDAWorker *worker)
 {
     static const char *const context = "PRESPsReader_readOrTakeNextSampleI";
-    OpenReader r;
-    if (!openEnabled(reader, context, &r, worker)) return 0;
+    OpenReader r(context, worker);
+    if (!openEnabled(reader, &r)) return 0;
     PRESReadConditionStateMask readState = 0;
     PRESReaderQueueQueryConditionState queryState;
     std::memset(&queryState, 0, sizeof queryState);
@@ -660,7 +666,7 @@ int PRESPsReader_readOrTakeNextSampleI(PRESPsReader *reader, int32_t *count, voi
         updateConditions(r, readState, &queryState, worker);
         resetStatuses(r, worker);
     }
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
     return ok ? 1 : 0;
 }
 
@@ -684,8 +690,8 @@ void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampl
                          REDAWorker *worker)
 {
     static const char *const context = "PRESPsReader_finish";
-    OpenReader r;
-    if (!openRecord(reader, context, &r, worker)) return;
+    OpenReader r(context, worker);
+    if (!openRecord(reader, &r)) return;
     if (r.record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
         PRESReadConditionStateMask readState = 0;
         PRESReaderQueueQueryConditionState queryState;
@@ -718,18 +724,18 @@ void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampl
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
     }
     returnArrays(r, &infoArray, &sampleArray);
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
 }
 
 int PRESPsReader_copyToSampleArray(PRESPsReader *reader, void *destination, void **sampleArray,
                                    int32_t elementSize, int32_t count, REDAWorker *worker)
 {
     static const char *const context = "PRESPsReader_copyToSampleArray";
-    OpenReader r;
-    if (!openRecord(reader, context, &r, worker)) return 0;
+    OpenReader r(context, worker);
+    if (!openRecord(reader, &r)) return 0;
     if (r.record->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "endpoint not enabled");
-        REDACursor_finish(r.cursor);
+        r.frame.finish();
         return 0;
     }
     int ok = 1;
@@ -739,7 +745,7 @@ int PRESPsReader_copyToSampleArray(PRESPsReader *reader, void *destination, void
                                    static_cast<char *>(destination) + int64_t{i} * elementSize,
                                    sampleArray[i]);
     }
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
     return ok ? 1 : 0;
 }
 
@@ -751,8 +757,8 @@ int PRESPsReader_getKey(PRESPsReader *reader, int32_t *failReason, void *keyHold
 {
     static const char *const context = "PRESPsReader_getReaderKey";
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
-    OpenReader r;
-    if (!openEnabled(reader, context, &r, worker)) return 0;
+    OpenReader r(context, worker);
+    if (!openEnabled(reader, &r)) return 0;
     int ok = 1;
     if (!r.keyless) {
         int32_t reason = 0;
@@ -771,7 +777,7 @@ int PRESPsReader_getKey(PRESPsReader *reader, int32_t *failReason, void *keyHold
             }
         }
     }
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
     return ok;
 }
 
@@ -780,8 +786,8 @@ void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder,
 {
     static const char *const context = "PRESPsReader_lookupInstance";
     setNil(handleOut);
-    OpenReader r;
-    if (!openEnabled(reader, context, &r, worker)) return;
+    OpenReader r(context, worker);
+    if (!openEnabled(reader, &r)) return;
     if (!r.keyless) {
         const int32_t keyKind = r.record->typePlugin->getKeyKindFnc();
         if (keyKind == PRES_TYPEPLUGIN_GUID_KEY) {
@@ -792,7 +798,7 @@ void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder,
             PRESCstReaderCollator_lookupInstance(keyedQueue(r.record->queue), keyHolder, handleOut);
         }
     }
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
 }
 
 /* ========================================================================

@@ -131,13 +131,14 @@ int getStatus(Handle *h, const PRESPsStatusDescription &status, void *statusOut,
               const char *context, REDAWorker *worker)
 {
     const Endpoint e = endpointOf(h);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
-    void *area = PRESPsService_openRecord(e.perWorker, e.selfWR, e.table, context, &cursor, worker);
+    void *area = PRESPsService_openRecordOnFrame(frame, e.perWorker, e.selfWR, e.table, &cursor);
     if (area == nullptr) return 0;
     Handle *handle = static_cast<Handle *>(area); /* h itself, read under the area */
     if (!status.destroyedReadable && PRESPsService_isDestroyedState(handle->state)) {
         PRESPsService_logDestroyed(e.table, context);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     void *record = PRESPsStatus_record(status, area);
@@ -146,7 +147,7 @@ int getStatus(Handle *h, const PRESPsStatusDescription &status, void *statusOut,
         PRESPsStatus_clearChanges(status, record);
         PRESStatusCondition_reset_trigger(&handle->statusCondition, status.resetBits, worker);
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 
@@ -157,16 +158,17 @@ int setStatus(Handle *h, int *failReason, const PRESPsStatusDescription &status,
 {
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     const Endpoint e = endpointOf(h);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
-    void *area = PRESPsService_openRecord(e.perWorker, e.selfWR, e.table, context, &cursor, worker);
+    void *area = PRESPsService_openRecordOnFrame(frame, e.perWorker, e.selfWR, e.table, &cursor);
     if (area == nullptr) return 0;
     if (testState && PRESPsService_isDestroyedState(static_cast<Handle *>(area)->state)) {
         PRESPsService_logDestroyed(e.table, context);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     std::memcpy(PRESPsStatus_record(status, area), source, status.size);
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 
@@ -183,8 +185,9 @@ PRESStatusMask statusChanges(Handle *h, const PRESPsStatusDescription (&statuses
                              const char *context, REDAWorker *worker)
 {
     const Endpoint e = endpointOf(h);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
-    void *area = PRESPsService_openRecord(e.perWorker, e.selfWR, e.table, context, &cursor, worker);
+    void *area = PRESPsService_openRecordOnFrame(frame, e.perWorker, e.selfWR, e.table, &cursor);
     if (area == nullptr) return 0;
     PRESStatusMask changes = 0;
     const Handle *handle = static_cast<const Handle *>(area);
@@ -196,7 +199,7 @@ PRESStatusMask statusChanges(Handle *h, const PRESPsStatusDescription (&statuses
             }
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return changes;
 }
 

@@ -53,15 +53,12 @@ int PRESPsService_writerSampleListenerOnAppAck(const COMMENDWriterSampleListener
     REDAWeakReference wr;
     std::memcpy(&wr, handle->word, sizeof wr);
     const int32_t session = handle->word[4];
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, APP_ACK_CONTEXT, worker);
     REDACursor *cursor = nullptr;
     auto *rw = static_cast<PRESPsServiceWriterRW *>(
-        PRESPsService_openRecord(service->writerCursor[APP_ACK_WRITER_SLOT], &wr,
-                                 PRES_PS_SERVICE_TABLE_NAME_WRITER, APP_ACK_CONTEXT, &cursor, worker));
+        PRESPsService_openRecordOnFrame(frame, service->writerCursor[APP_ACK_WRITER_SLOT], &wr,
+                                        PRES_PS_SERVICE_TABLE_NAME_WRITER, &cursor));
     if (rw == nullptr) return 0;
-    struct Finish {
-        REDACursor *cursor;
-        ~Finish() { REDACursor_finish(cursor); }
-    } finish{cursor};
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, APP_ACK_CONTEXT);
         return 0;

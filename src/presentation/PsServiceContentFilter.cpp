@@ -213,9 +213,9 @@ int PRESPsService_finalizeFilteredTypeWriter(PRESPsService *service,
                                              const REDAWeakReference *filterTypeName,
                                              REDAWorker *worker)
 {
-    REDACursor *cursor = PRESPsService_startLockedCursor(
-        service->filteredTypeWriterCursor, PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER,
-        REMOVE_FILTERED_TYPE_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, REMOVE_FILTERED_TYPE_CONTEXT, worker);
+    REDACursor *cursor = frame.start(service->filteredTypeWriterCursor,
+                                     PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER, true);
     if (cursor == nullptr) return 0;
     int ok = 1;
     REDACursor_gotoTopFnc(cursor);
@@ -225,7 +225,7 @@ int PRESPsService_finalizeFilteredTypeWriter(PRESPsService *service,
         if (REDAWeakReference_compare(&key->filterTypeName, filterTypeName) != 0) continue;
         if (!detachAndRemoveFilteredTypeWriter(cursor)) ok = 0;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -234,9 +234,9 @@ int PRESPsService_removeFilteredTypeWriterRecord(PRESPsService *service,
                                                  REDAWorker *worker)
 {
     if (service->filteredTypeWriterCursor == nullptr) return 1;
-    REDACursor *cursor = PRESPsService_startLockedCursor(
-        service->filteredTypeWriterCursor, PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER,
-        REMOVE_FILTERED_TYPE_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, REMOVE_FILTERED_TYPE_CONTEXT, worker);
+    REDACursor *cursor = frame.start(service->filteredTypeWriterCursor,
+                                     PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER, true);
     if (cursor == nullptr) return 0;
     int ok = 1;
     /* the writer's records are one run of keys, the smallest name first */
@@ -255,7 +255,7 @@ int PRESPsService_removeFilteredTypeWriterRecord(PRESPsService *service,
         if (!detachAndRemoveFilteredTypeWriter(cursor)) ok = 0;
         positioned = REDACursor_gotoNextFnc(cursor) != 0;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -344,22 +344,18 @@ int PRESPsService_finalizeFilteredRemoteReader(PRESPsService *service, int *fail
 {
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     const char *context = FINALIZE_READER_CONTEXT;
-    REDACursor *filtered = PRESPsService_startLockedCursor(
-        service->filteredWriterRemoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR,
-        context, worker);
+    REDACursorFrameOf<4> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *filtered = frame.start(service->filteredWriterRemoteReaderCursor[0],
+                                       PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, true);
     if (filtered == nullptr) return 1;
-    REDACursor *readers = PRESPsService_startCursor(
-        service->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, context, worker);
-    REDACursor *writers =
-        readers == nullptr ? nullptr
-                           : PRESPsService_startCursor(service->writerCursor[0],
-                                                       PRES_PS_SERVICE_TABLE_NAME_WRITER, context,
-                                                       worker);
-    REDACursor *matches =
-        writers == nullptr ? nullptr
-                           : PRESPsService_startCursor(service->writerReaderMatchCursor[0],
-                                                       PRES_PS_SERVICE_TABLE_NAME_WRR, context,
-                                                       worker);
+    REDACursor *readers =
+        frame.start(service->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+    REDACursor *writers = readers == nullptr ? nullptr
+                                             : frame.start(service->writerCursor[0],
+                                                           PRES_PS_SERVICE_TABLE_NAME_WRITER);
+    REDACursor *matches = writers == nullptr ? nullptr
+                                             : frame.start(service->writerReaderMatchCursor[0],
+                                                           PRES_PS_SERVICE_TABLE_NAME_WRR);
     bool walking = matches != nullptr;
     if (walking) REDACursor_gotoTopFnc(filtered);
     while (walking && REDACursor_gotoNextFnc(filtered)) {
@@ -410,9 +406,6 @@ int PRESPsService_finalizeFilteredRemoteReader(PRESPsService *service, int *fail
             break;
         }
     }
-    if (matches != nullptr) REDACursor_finish(matches);
-    if (writers != nullptr) REDACursor_finish(writers);
-    if (readers != nullptr) REDACursor_finish(readers);
-    REDACursor_finish(filtered);
+    frame.finish(); /* matches, writers, readers, then filtered */
     return 1;
 }

@@ -106,15 +106,12 @@ int PRESPsService_notifyOfContentFilterPolicyChange(PRESService *service, PRESPs
         return 0;
     }
     /* 1, 2 */
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
     REDACursor *cursor = nullptr;
     auto *rw = static_cast<PRESPsServiceReaderRW *>(
-        PRESPsService_openRecord(s->readerCursor[READER_SLOT], &reader->selfWR,
-                                 PRES_PS_SERVICE_TABLE_NAME_READER, CONTEXT, &cursor, worker));
+        PRESPsService_openRecordOnFrame(frame, s->readerCursor[READER_SLOT], &reader->selfWR,
+                                        PRES_PS_SERVICE_TABLE_NAME_READER, &cursor));
     if (rw == nullptr) return 0;
-    struct Finish {
-        REDACursor *c;
-        ~Finish() { REDACursor_finish(c); }
-    } finish{cursor};
     /* 3 */
     if (PRESPsService_isDestroyedState(rw->reader.state)) return 1;
     /* 4, 5 */

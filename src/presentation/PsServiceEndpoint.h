@@ -316,13 +316,12 @@ struct PRESPsReaderRemoteWriterSample {
 constexpr int PRES_PS_SERVICE_REMOTE_WRITER_QUEUE_SLOT = 7;
 
 /* Opens reader's record for modification through the worker's cursor of
- * slot. Returns: the record with *cursorOut the cursor to finish, or NULL
- * with nothing held (logged under context: the road's "!start", "!goto
- * WR", "!modify", or "%s already destroyed" when its state is not 1). */
-PRESPsServiceReaderRW *PRESPsService_openEnabledReader(PRESPsReader *reader, int slot,
-                                                       const char *context,
-                                                       REDACursor **cursorOut,
-                                                       REDAWorker *worker);
+ * slot, started on frame. Returns: the record with *cursorOut the cursor,
+ * on top of the frame, or NULL with nothing of this call left started
+ * (logged under the frame's context: "!start", "!goto WR", "!modify", or
+ * "%s already destroyed" when its state is not 1). */
+PRESPsServiceReaderRW *PRESPsService_openEnabledReader(REDACursorFrame &frame, PRESPsReader *reader,
+                                                       int slot, REDACursor **cursorOut);
 
 /* Returns: 1 when reader's queue has a remote writer queue for
  * writerGuid; 0 when it has none or the reader cannot be opened (logged). */

@@ -158,29 +158,17 @@ bool PRESPsService_openEndpointEventFrame(PRESPsServiceEndpointEventFrame *f,
     f->rw = nullptr;
     if (!PRESPsService_isEnabled(service)) return false;
     const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
-    REDACursor *c = PRESPsService_startCursor(
-        writer ? service->writerCursor[EVENT_CURSOR_SLOT] : service->readerCursor[EVENT_CURSOR_SLOT],
-        table, context, worker);
-    if (c == nullptr) return false;
-    if (!REDACursor_gotoWeakReference(c, nullptr, record)) {
-        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, context,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
-        REDACursor_finish(c);
-        return false;
-    }
-    void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
-    if (rw == nullptr) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
-        REDACursor_finish(c);
-        return false;
-    }
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *c = frame.start(writer ? service->writerCursor[EVENT_CURSOR_SLOT]
+                                       : service->readerCursor[EVENT_CURSOR_SLOT],
+                                table);
+    REDACursorFrameRecord opened;
+    if (c == nullptr || !frame.open(c, record, table, &opened, JIX_LOG_BIT_LOCAL)) return false;
+    void *rw = opened.readWrite;
     const int32_t state = writer ? static_cast<PRESPsServiceWriterRW *>(rw)->writer.state
                                  : static_cast<PRESPsServiceReaderRW *>(rw)->reader.state;
-    if (state != PRES_PS_ENTITY_STATE_ENABLED) {
-        REDACursor_finish(c);
-        return false;
-    }
-    f->cursor = c;
+    if (state != PRES_PS_ENTITY_STATE_ENABLED) return false;
+    f->cursor = frame.release(); /* the event's frame closes it */
     f->rw = rw;
     return true;
 }

@@ -58,8 +58,8 @@ bool walkWriters(PRESPsService *service, int32_t kind, const char *context, REDA
                  Visit visit)
 {
     const char *table = PRES_PS_SERVICE_TABLE_NAME_WRITER;
-    REDACursor *c = PRESPsService_startCursor(service->writerCursor[WALK_SLOT], table, context,
-                                              worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *c = frame.start(service->writerCursor[WALK_SLOT], table);
     if (c == nullptr) return false;
     bool ok = true;
     REDACursor_gotoTopFnc(c);
@@ -84,7 +84,7 @@ bool walkWriters(PRESPsService *service, int32_t kind, const char *context, REDA
         REDACursor_finishReadWriteArea(c);
         if (!more) break;
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }
 
@@ -206,8 +206,8 @@ int PRESPsService_findMinAssertPeriodOrLeaseDuration(PRESPsService *service, int
     if (ok && type == PRES_PS_SERVICE_RECOMPUTE_READERS) {
         JIXNtpTime minimum = INFINITE;
         const char *table = PRES_PS_SERVICE_TABLE_NAME_READER;
-        REDACursor *c = PRESPsService_startCursor(service->readerCursor[WALK_SLOT], table,
-                                                  FIND_MIN, worker);
+        REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, FIND_MIN, worker);
+        REDACursor *c = frame.start(service->readerCursor[WALK_SLOT], table);
         ok = c != nullptr ? 1 : 0;
         if (c != nullptr) {
             REDACursor_gotoTopFnc(c);
@@ -222,7 +222,7 @@ int PRESPsService_findMinAssertPeriodOrLeaseDuration(PRESPsService *service, int
                 }
                 if (before(q.leaseDuration, minimum)) minimum = q.leaseDuration;
             }
-            REDACursor_finish(c);
+            frame.finish();
         }
         if (ok) {
             JIXNtpTime &check = service->livelinessDuration[PRES_PS_SERVICE_READER_CHECK_PERIOD];

@@ -96,13 +96,14 @@ int setListener(PRESPsService *service, int *failReason, REDACursorPerWorker *pe
                 uint32_t mask, const PRESPsServiceEventListener &event, Pending pending,
                 REDAWorker *worker)
 {
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, LISTENER_CONTEXT, worker);
     REDACursor *cursor = nullptr;
-    auto *rw = static_cast<RW *>(
-        PRESPsService_openRecord(perWorker, &self, table, LISTENER_CONTEXT, &cursor, worker));
+    auto *rw =
+        static_cast<RW *>(PRESPsService_openRecordOnFrame(frame, perWorker, &self, table, &cursor));
     if (rw == nullptr) return 0;
     /* the handle heads the area */
     if (PRESPsService_isDestroyedState(*reinterpret_cast<const int32_t *>(rw))) {
-        REDACursor_finish(cursor);
+        frame.finish();
         PRESPsService_logDestroyed(table, LISTENER_CONTEXT);
         return 0;
     }
@@ -116,7 +117,7 @@ int setListener(PRESPsService *service, int *failReason, REDACursorPerWorker *pe
             ok = 0;
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -168,9 +169,9 @@ int PRESPsService_assertPendingMatch(PRESPsService *service, const PRESPsService
                                "no security channel");
         return 0;
     }
-    REDACursor *cursor = PRESPsService_startCursor(
-        writer ? service->writerReaderPendingCursor : service->readerWriterPendingCursor, table,
-        PARK_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, PARK_CONTEXT, worker);
+    REDACursor *cursor = frame.start(
+        writer ? service->writerReaderPendingCursor : service->readerWriterPendingCursor, table);
     if (cursor == nullptr) return 0;
     int ok = 0;
     do {
@@ -201,7 +202,7 @@ int PRESPsService_assertPendingMatch(PRESPsService *service, const PRESPsService
         }
         ok = 1;
     } while (false);
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 

@@ -213,7 +213,8 @@ template <typename EndpointRW, typename Cascade>
 void walkGroup(REDACursorPerWorker *perWorker, const char *table, uint32_t groupOid,
                const char *context, Cascade cascade, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(perWorker, table);
     if (cursor == nullptr) return;
     const PRESPsServiceEndpointKey first = {groupOid, 0};
     for (int positioned = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first); positioned;
@@ -229,7 +230,7 @@ void walkGroup(REDACursorPerWorker *perWorker, const char *table, uint32_t group
         if (stateOf(rw) == PRES_PS_ENTITY_STATE_ENABLED) cascade(rw);
         REDACursor_finishReadWriteArea(cursor);
     }
-    REDACursor_finish(cursor);
+    frame.finish();
 }
 
 /* Opens the record of wr and runs work on it when it is enabled. */
@@ -237,12 +238,13 @@ template <typename RW, typename Work>
 void onEnabledRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
                      const char *table, const char *context, Work work, REDAWorker *worker)
 {
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
     auto *rw =
-        static_cast<RW *>(PRESPsService_openRecord(perWorker, wr, table, context, &cursor, worker));
+        static_cast<RW *>(PRESPsService_openRecordOnFrame(frame, perWorker, wr, table, &cursor));
     if (rw == nullptr) return;
     if (stateOf(rw) == PRES_PS_ENTITY_STATE_ENABLED) work(rw);
-    REDACursor_finish(cursor);
+    frame.finish();
 }
 
 /* A group notify event: the group's state and id, then its endpoints. */
@@ -285,9 +287,9 @@ void removeGroupVirtualWriters(PRESPsService *service,
                                REDAWorker *worker)
 {
     static const char *const context = "PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent";
-    REDACursor *c = PRESPsService_startCursor(service->readerGroupCursor[GROUP_SLOT],
-                                              PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, context,
-                                              worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *c = frame.start(service->readerGroupCursor[GROUP_SLOT],
+                                PRES_PS_SERVICE_TABLE_NAME_READER_GROUP);
     if (c == nullptr) return;
     REDACursor_gotoTopFnc(c);
     while (REDACursor_gotoNextFnc(c)) {
@@ -309,7 +311,7 @@ void removeGroupVirtualWriters(PRESPsService *service,
         }
         REDACursor_finishReadWriteArea(c);
     }
-    REDACursor_finish(c);
+    frame.finish();
 }
 
 #define EVENT_ARGS                                                                          \
@@ -500,25 +502,24 @@ int PRESPsService_onNotifyPsServiceListener(EVENT_ARGS)
     PRESPsService *service = serviceOf(listener);
     const PRESStatusMask mask =
         static_cast<const PRESPsServiceNotifyServiceEventStorage *>(storage)->mask;
-    REDACursor *writers = PRESPsService_startCursor(service->writerGroupCursor[GROUP_SLOT],
-                                                    PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP,
-                                                    context, worker);
+    REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *writers = frame.start(service->writerGroupCursor[GROUP_SLOT],
+                                      PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP);
     if (writers == nullptr) return 0;
     if (walkGroups(writers, PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, context, [&](uint32_t oid) {
             PRESPsService_onNotifyPsWriterGroup(service, oid, mask, worker);
         })) {
-        REDACursor *readers = PRESPsService_startCursor(service->readerGroupCursor[GROUP_SLOT],
-                                                        PRES_PS_SERVICE_TABLE_NAME_READER_GROUP,
-                                                        context, worker);
+        REDACursor *readers = frame.start(service->readerGroupCursor[GROUP_SLOT],
+                                          PRES_PS_SERVICE_TABLE_NAME_READER_GROUP);
         if (readers != nullptr) {
             walkGroups(readers, PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, context,
                        [&](uint32_t oid) {
                            PRESPsService_onNotifyPsReaderGroup(service, oid, mask, worker);
                        });
-            REDACursor_finish(readers);
+            frame.finishTo(1);
         }
     }
-    REDACursor_finish(writers);
+    frame.finish();
     return 0;
 }
 

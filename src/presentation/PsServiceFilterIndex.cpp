@@ -156,15 +156,15 @@ int PRESPsService_assertFilteredTypeWriterRecord(PRESPsService *service,
         warnNotRegistered(context, className);
         return 0;
     }
-    REDACursor *cursor = PRESPsService_startLockedCursor(service->filteredTypeWriterCursor,
-                                                         FILTERED_TYPE_WRITER, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(service->filteredTypeWriterCursor, FILTERED_TYPE_WRITER, true);
     if (cursor == nullptr) return 0;
     int ok = 0;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &key)) {
         *roOut = *static_cast<const PRESPsServiceFilteredTypeWriterRO *>(
             REDACursor_getReadOnlyAreaFnc(cursor));
         ok = wrOut == nullptr || REDACursor_getWeakReference(cursor, nullptr, wrOut);
-        REDACursor_finish(cursor);
+        frame.finish();
         return ok;
     }
     PRESPsServiceFilteredTypeWriterRO ro;
@@ -192,7 +192,7 @@ int PRESPsService_assertFilteredTypeWriterRecord(PRESPsService *service,
             }
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -205,8 +205,9 @@ int PRESPsService_assertFilteredwrrRecord(PRESPsService *service,
                                           REDAWorker *worker)
 {
     static const char *const context = "PRESPsService_assertFilteredwrrRecord";
-    REDACursor *cursor = PRESPsService_startLockedCursor(
-        service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor =
+        frame.start(service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR, true);
     if (cursor == nullptr) return 0;
     const PRESPsServiceFilteredKey key = {*writerKey, static_cast<uint32_t>(filterIndex),
                                           writerCompiled ? 0u : 1u, keyOnly ? 0u : 1u};
@@ -233,7 +234,7 @@ int PRESPsService_assertFilteredwrrRecord(PRESPsService *service,
             ok = 1;
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -244,8 +245,9 @@ int PRESPsService_removeFilteredwrrRecord(PRESPsService *service,
 {
     static const char *const context = "PRESPsService_removeFilteredwrrRecord";
     if (indexOut != nullptr) *indexOut = PRES_PS_SERVICE_FILTER_INDEX_NONE;
-    REDACursor *cursor = PRESPsService_startLockedCursor(
-        service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor =
+        frame.start(service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR, true);
     if (cursor == nullptr) return 0;
     const PRESPsServiceFilteredKey from = {*writerKey, 0, 0, 0};
     int ok = 1;
@@ -259,7 +261,7 @@ int PRESPsService_removeFilteredwrrRecord(PRESPsService *service,
             *indexOut = static_cast<int32_t>(index);
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -268,8 +270,9 @@ int PRESPsService_removeAllFilteredwrrRecords(PRESPsService *service,
                                               REDAWorker *worker)
 {
     static const char *const context = "PRESPsService_removeAllFilteredwrrRecords";
-    REDACursor *cursor = PRESPsService_startLockedCursor(
-        service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor =
+        frame.start(service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR, true);
     if (cursor == nullptr) return 0;
     const PRESPsServiceFilteredKey from = {*writerKey, 0, 0, 0};
     int ok = 1;
@@ -283,6 +286,6 @@ int PRESPsService_removeAllFilteredwrrRecords(PRESPsService *service,
             break;
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }

@@ -319,14 +319,10 @@ PRESGroup *PRESPsService_createGroup(PRESService *service, int *failReason, int3
         writerGroup ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
 
     /* 2 */
-    REDACursor *cursor = PRESPsService_startCursor(
-        writerGroup ? s->writerGroupCursor[0] : s->readerGroupCursor[0], table, CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *cursor =
+        frame.start(writerGroup ? s->writerGroupCursor[0] : s->readerGroupCursor[0], table, true);
     if (cursor == nullptr) return nullptr;
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
     /* 3 */
     const bool user = PRESPsService_isUserKind(static_cast<uint32_t>(kind));
     const int counter =
@@ -337,7 +333,7 @@ PRESGroup *PRESPsService_createGroup(PRESService *service, int *failReason, int3
             .growth.maximal;
     if (user && maximum >= 0 && s->count[counter] >= maximum) {
         PRESPsService_logError(CONTEXT, &PRES_LOG_EXCEED_MAXIMUM_COUNT_sd, table, maximum);
-        REDACursor_finish(cursor);
+        frame.finish();
         return nullptr;
     }
     /* 4 */
@@ -346,7 +342,7 @@ PRESGroup *PRESPsService_createGroup(PRESService *service, int *failReason, int3
         PRESPsService_logError(CONTEXT, &JIX_LOG_GET_FAILURE_s,
                                writerGroup ? "unique Publisher object ID"
                                            : "unique Subscriber object ID");
-        REDACursor_finish(cursor);
+        frame.finish();
         return nullptr;
     }
     /* 5 */
@@ -356,7 +352,7 @@ PRESGroup *PRESPsService_createGroup(PRESService *service, int *failReason, int3
                                                          nullptr, groupEA);
     if (area == nullptr || existed) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, table);
-        REDACursor_finish(cursor);
+        frame.finish();
         return nullptr;
     }
 
@@ -444,6 +440,6 @@ PRESGroup *PRESPsService_createGroup(PRESService *service, int *failReason, int3
             PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return result;
 }

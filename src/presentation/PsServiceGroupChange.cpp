@@ -59,19 +59,17 @@ struct Notice {
 };
 
 /* The common part of the group record of groupWR, opened on the group
- * slot (writers or readers), beside the endpoint's record. Returns: the
- * record's area (close it with REDACursor_finish(*cursorOut)), or NULL
- * (logged). */
-const PRESPsServiceGroupCommon *openGroupCommon(PRESPsService *s, bool writers,
-                                                const REDAWeakReference &groupWR,
-                                                const char *context, REDACursor **cursorOut,
-                                                REDAWorker *worker)
+ * slot (writers or readers), beside the endpoint's record, on frame.
+ * Returns: the record's area (closed with the frame), or NULL (logged
+ * under the frame's context). */
+const PRESPsServiceGroupCommon *openGroupCommon(REDACursorFrame &frame, PRESPsService *s,
+                                                bool writers, const REDAWeakReference &groupWR)
 {
     const char *table =
         writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
-    void *area = PRESPsService_openRecord(
-        writers ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT], &groupWR,
-        table, context, cursorOut, worker);
+    void *area = PRESPsService_openRecordOnFrame(
+        frame, writers ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT],
+        &groupWR, table);
     if (area == nullptr) return nullptr;
     return writers ? &static_cast<PRESPsServiceWriterGroupRW *>(area)->common
                    : &static_cast<PRESPsServiceReaderGroupRW *>(area)->common;
@@ -130,16 +128,15 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
             n->record = w->writer.selfWR;
             n->flags = w->qos.flags;
             n->securityAttributes = static_cast<uint32_t>(w->qos.securityAttributes.words[0]);
-            REDACursor *gc = nullptr;
+            REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, walk.context, worker);
             const PRESPsServiceGroupCommon *group =
                 w->writer.group != nullptr
-                    ? openGroupCommon(walk.service, true, w->writer.group->selfWR, walk.context,
-                                      &gc, worker)
+                    ? openGroupCommon(frame, walk.service, true, w->writer.group->selfWR)
                     : nullptr;
             n->described = group != nullptr &&
                            PRESPsService_fillWriterDiscoveryProperty(&n->writer, w, key->groupOid,
                                                                      c, group, worker);
-            if (gc != nullptr) REDACursor_finish(gc);
+            frame.finish(); /* the group's record */
             if (n->described) renameTo(walk, &n->writer.topicName, &n->writer.typeName);
         }
     } else {
@@ -152,18 +149,17 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
             n->record = r->reader.selfWR;
             n->flags = r->qos.flags;
             n->securityAttributes = static_cast<uint32_t>(r->qos.securityAttributes.words[0]);
-            REDACursor *gc = nullptr;
+            REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, walk.context, worker);
             const PRESPsServiceGroupCommon *group =
                 r->reader.group != nullptr
-                    ? openGroupCommon(walk.service, false, r->reader.group->selfWR, walk.context,
-                                      &gc, worker)
+                    ? openGroupCommon(frame, walk.service, false, r->reader.group->selfWR)
                     : nullptr;
             n->described = group != nullptr &&
                            PRESPsService_fillReaderDiscoveryProperty(
                                &n->reader, walk.service->participant, r, c, n->topicName,
                                static_cast<int32_t>(sizeof n->topicName), n->typeName,
                                static_cast<int32_t>(sizeof n->typeName), worker, group);
-            if (gc != nullptr) REDACursor_finish(gc);
+            frame.finish(); /* the group's record */
             if (n->described) renameTo(walk, &n->reader.topicName, &n->reader.typeName);
         }
     }
@@ -191,9 +187,9 @@ bool walkEndpoints(const Walk &walk, bool all, uint32_t groupOid, REDAWorker *wo
     PRESPsService *s = walk.service;
     const char *table =
         walk.writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
-    REDACursor *c = PRESPsService_startCursor(
-        walk.writers ? s->writerCursor[WALK_SLOT] : s->readerCursor[WALK_SLOT], table, walk.context,
-        worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, walk.context, worker);
+    REDACursor *c =
+        frame.start(walk.writers ? s->writerCursor[WALK_SLOT] : s->readerCursor[WALK_SLOT], table);
     if (c == nullptr) return false;
     bool positioned;
     if (all) {
@@ -210,7 +206,7 @@ bool walkEndpoints(const Walk &walk, bool all, uint32_t groupOid, REDAWorker *wo
         if (noticeOf(walk, c, &n, worker)) announce(walk, n, worker);
         positioned = REDACursor_gotoNextFnc(c) != 0;
     }
-    REDACursor_finish(c);
+    frame.finish();
     return true;
 }
 
@@ -229,21 +225,21 @@ bool moveGroupPartition(PRESPsService *s, bool writers, const REDAWeakReference 
         return writers ? &static_cast<PRESPsServiceWriterGroupRW *>(area)->common.partition
                        : &static_cast<PRESPsServiceReaderGroupRW *>(area)->common.partition;
     };
-    REDACursor *c = nullptr;
-    void *area = PRESPsService_openRecord(slot, &groupWR, table, GROUP_CONTEXT, &c, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, GROUP_CONTEXT, worker);
+    void *area = PRESPsService_openRecordOnFrame(frame, slot, &groupWR, table);
     if (area == nullptr) return false;
     REDAWeakReference reference = *referenceIn(area);
-    REDACursor_finish(c);
+    frame.finish();
     const PRESPartitionQosPolicy none = {0, 0, nullptr};
     if (!PRESPsService_copyPartitionFromProperty(
             s, &reference, partition != nullptr ? partition : &none, worker)) {
         PRESPsService_logError(GROUP_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyPartitionFromProperty");
         return false;
     }
-    area = PRESPsService_openRecord(slot, &groupWR, table, GROUP_CONTEXT, &c, worker);
+    area = PRESPsService_openRecordOnFrame(frame, slot, &groupWR, table);
     if (area == nullptr) return false;
     *referenceIn(area) = reference;
-    REDACursor_finish(c);
+    frame.finish();
     return true;
 }
 

@@ -57,7 +57,8 @@ const REDAWeakReference &groupRecord(PRESGroup *group, bool writers)
 void *copyListener(REDACursorPerWorker *perWorker, const REDAWeakReference &wr, int offset,
                    const char *table, const char *context, REDAWorker *worker)
 {
-    REDACursor *c = PRESPsService_startCursor(perWorker, table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *c = frame.start(perWorker, table);
     if (c == nullptr) return nullptr;
     void *listener = nullptr;
     if (!REDACursor_gotoWeakReference(c, nullptr, &wr)) {
@@ -66,7 +67,7 @@ void *copyListener(REDACursorPerWorker *perWorker, const REDAWeakReference &wr, 
         PRESPsService_logError(context, &REDA_LOG_CURSOR_COPY_FAILURE_s, table);
         listener = nullptr;
     }
-    REDACursor_finish(c);
+    frame.finish();
     return listener;
 }
 
@@ -76,9 +77,9 @@ bool storeInEndpoints(PRESPsService *s, bool writers, uint32_t groupOid, const v
 {
     const char *table =
         writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
-    REDACursor *c = PRESPsService_startCursor(
-        writers ? s->writerCursor[ENDPOINT_SLOT] : s->readerCursor[ENDPOINT_SLOT], table,
-        SET_GROUP_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, SET_GROUP_CONTEXT, worker);
+    REDACursor *c = frame.start(
+        writers ? s->writerCursor[ENDPOINT_SLOT] : s->readerCursor[ENDPOINT_SLOT], table);
     if (c == nullptr) return false;
     const PRESPsServiceEndpointKey start = {groupOid, 0};
     bool ok = true;
@@ -114,7 +115,7 @@ bool storeInEndpoints(PRESPsService *s, bool writers, uint32_t groupOid, const v
         }
         REDACursor_finishReadWriteArea(c);
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }
 
@@ -164,10 +165,11 @@ int PRESPsService_setGroupListener(PRESService *serviceIn, int *failReason, PRES
     const REDAWeakReference &wr = groupRecord(group, writers);
     const char *table =
         writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, SET_GROUP_CONTEXT, worker);
     REDACursor *c = nullptr;
-    void *area = PRESPsService_openRecord(
-        writers ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT], &wr, table,
-        SET_GROUP_CONTEXT, &c, worker);
+    void *area = PRESPsService_openRecordOnFrame(
+        frame, writers ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT], &wr,
+        table, &c);
     if (area == nullptr) return 0;
     int32_t state;
     uint32_t groupOid;
@@ -184,7 +186,7 @@ int PRESPsService_setGroupListener(PRESService *serviceIn, int *failReason, PRES
         state = g->group.state;
         groupOid = g->group.guid.objectId;
     }
-    REDACursor_finish(c);
+    frame.finish();
     if (!storeInEndpoints(s, writers, groupOid, listener, mask, worker)) return 0;
     if (listener != nullptr && mask != 0 && state == PRES_PS_ENTITY_STATE_ENABLED &&
         !postGroupNotify(s, writers, wr, mask)) {

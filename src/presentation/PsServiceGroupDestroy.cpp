@@ -182,9 +182,10 @@ int withGroupRecord(PRESPsService *s, int *failReason, PRESGroup *group, const c
         return 0;
     }
     int ok = 0;
-    REDACursor *cursor = PRESPsService_startLockedCursor(
-        writer ? s->writerGroupCursor[DESTRUCTION_CURSOR] : s->readerGroupCursor[DESTRUCTION_CURSOR],
-        table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(writer ? s->writerGroupCursor[DESTRUCTION_CURSOR]
+                                            : s->readerGroupCursor[DESTRUCTION_CURSOR],
+                                     table, true);
     if (cursor != nullptr) {
         const REDAWeakReference *self = writer
                                             ? &reinterpret_cast<PRESPsWriterGroup *>(group)->selfWR
@@ -197,7 +198,7 @@ int withGroupRecord(PRESPsService *s, int *failReason, PRESGroup *group, const c
         } else {
             ok = act(cursor, rw, writer);
         }
-        REDACursor_finish(cursor);
+        frame.finish();
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
         PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);

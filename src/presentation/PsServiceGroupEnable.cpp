@@ -142,10 +142,10 @@ int PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
     if (!writers && kind != PRES_PS_SERVICE_GROUP_KIND_READER) return 1;
     const char *table =
         writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
-    REDACursor *c = PRESPsService_startLockedCursor(
-        writers ? service->writerCursor[ENABLE_ENDPOINT_SLOT]
-                : service->readerCursor[ENABLE_ENDPOINT_SLOT],
-        table, ALL_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, ALL_CONTEXT, worker);
+    REDACursor *c = frame.start(writers ? service->writerCursor[ENABLE_ENDPOINT_SLOT]
+                                        : service->readerCursor[ENABLE_ENDPOINT_SLOT],
+                                table, true);
     if (c == nullptr) return 0;
     const PRESPsServiceEndpointKey start = {groupObjectId, 0};
     int ok = 1;
@@ -165,7 +165,7 @@ int PRESPsService_enableAllLocalEndpointsInGroupWithCursor(
         }
         positioned = REDACursor_gotoNextFnc(c) != 0;
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }
 
@@ -192,9 +192,9 @@ int PRESPsService_enableGroup(PRESPsService *service, int *failReason, PRESGroup
         return 0;
     }
     int ok = 0;
-    REDACursor *c = PRESPsService_startLockedCursor(
-        writers ? service->writerGroupCursor[0] : service->readerGroupCursor[0], table,
-        ENABLE_GROUP_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, ENABLE_GROUP_CONTEXT, worker);
+    REDACursor *c = frame.start(
+        writers ? service->writerGroupCursor[0] : service->readerGroupCursor[0], table, true);
     if (c != nullptr) {
         if (!REDACursor_gotoWeakReference(c, nullptr, &wr)) {
             PRESPsService_logError(ENABLE_GROUP_CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
@@ -207,7 +207,7 @@ int PRESPsService_enableGroup(PRESPsService *service, int *failReason, PRESGroup
         } else {
             ok = 1;
         }
-        REDACursor_finish(c);
+        frame.finish();
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA)) {
         PRESPsService_logError(ENABLE_GROUP_CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
@@ -226,11 +226,12 @@ int enableEndpointUnderArea(PRESPsService *service, int32_t kind, REDACursorPerW
                             REDAWorker *worker)
 {
     const char *context = ENABLE_ENDPOINT_CONTEXT;
-    REDACursor *e = PRESPsService_startLockedCursor(endpointSlot, endpointTable, context, worker);
+    REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *e = frame.start(endpointSlot, endpointTable, true);
     if (e == nullptr) return 0;
-    REDACursor *g = PRESPsService_startLockedCursor(groupSlot, groupTable, context, worker);
+    REDACursor *g = frame.start(groupSlot, groupTable, true);
     if (g == nullptr) {
-        REDACursor_finish(e);
+        frame.finish();
         return 0;
     }
     int ok = 0;
@@ -283,8 +284,7 @@ int enableEndpointUnderArea(PRESPsService *service, int32_t kind, REDACursorPerW
         }
         ok = 1;
     } while (false);
-    REDACursor_finish(g);
-    REDACursor_finish(e);
+    frame.finish(); /* g, then e */
     return ok;
 }
 

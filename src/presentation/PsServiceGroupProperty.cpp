@@ -250,20 +250,19 @@ int change(PRESPsService *s, int *failReason, const GroupPlace &place,
            const PRESPsServiceGroupProperty *p, bool *dataDiffers, bool *partitionChanged,
            REDAWorker *worker)
 {
-    REDACursor *cursor = nullptr;
-    void *area = PRESPsService_openRecord(place.cursor, place.self, place.table, SET_CONTEXT,
-                                          &cursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, SET_CONTEXT, worker);
+    void *area = PRESPsService_openRecordOnFrame(frame, place.cursor, place.self, place.table);
     if (area == nullptr) return 0;
     GroupView v = viewOf(area, place.writers);
     if (PRESPsService_isDestroyedState(*v.state)) {
         PRESPsService_logDestroyed(place.table, SET_CONTEXT);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     if (*v.state == PRES_PS_ENTITY_STATE_ENABLED && changesImmutable(v, p)) {
         if (failReason != nullptr) *failReason = PRES_RETCODE_IMMUTABLE_POLICY;
         PRESPsService_logError(SET_CONTEXT, &PRES_LOG_MODIFY_IMMUTABLE_PROPERTY_s, place.table);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     *dataDiffers = PRESSequenceOctet_compare(&p->groupData, &v.common->groupData) != 0;
@@ -277,7 +276,7 @@ int change(PRESPsService *s, int *failReason, const GroupPlace &place,
         prepare(&prepared.roleName, v.common->entityName.roleName, p->entityName.roleName, -1,
                 place.namePool, place.table);
     const REDAWeakReference old = v.common->partition;
-    REDACursor_finish(cursor);
+    frame.finish();
     if (!ready) {
         prepared.release(place);
         return 0;
@@ -292,8 +291,7 @@ int change(PRESPsService *s, int *failReason, const GroupPlace &place,
         prepared.release(place);
         return 0;
     }
-    area = PRESPsService_openRecord(place.cursor, place.self, place.table, SET_CONTEXT, &cursor,
-                                    worker);
+    area = PRESPsService_openRecordOnFrame(frame, place.cursor, place.self, place.table);
     bool stored = false;
     if (area != nullptr) {
         v = viewOf(area, place.writers);
@@ -301,7 +299,7 @@ int change(PRESPsService *s, int *failReason, const GroupPlace &place,
                  REDAWeakReference_compare(&v.common->partition, &old) == 0 &&
                  store(s, place, v, p, *dataDiffers, &prepared, partition);
         if (!stored) PRESPsService_logError(SET_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "store property");
-        REDACursor_finish(cursor);
+        frame.finish();
     }
     if (!stored) {
         prepared.release(place);
@@ -326,9 +324,10 @@ int PRESPsService_getGroupProperty(PRESService *service, void *propertyOut, PRES
     auto *p = static_cast<PRESPsServiceGroupProperty *>(propertyOut);
     GroupPlace place;
     if (p == nullptr || !placeOf(s, group, &place, GET_CONTEXT)) return 0;
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, GET_CONTEXT, worker);
     REDACursor *cursor = nullptr;
-    void *area = PRESPsService_openRecord(place.cursor, place.self, place.table, GET_CONTEXT,
-                                          &cursor, worker);
+    void *area =
+        PRESPsService_openRecordOnFrame(frame, place.cursor, place.self, place.table, &cursor);
     if (area == nullptr) return 0;
     const GroupView v = viewOf(area, place.writers);
     const PRESPsServiceGroupCommon *c = v.common;
@@ -350,7 +349,7 @@ int PRESPsService_getGroupProperty(PRESService *service, void *propertyOut, PRES
         }
     }
     const REDAWeakReference partition = c->partition;
-    REDACursor_finish(cursor);
+    frame.finish();
     /* Design note 1 */
     if (ok && !PRESPsService_copyPartitionToProperty(s, &p->partition, &partition, worker)) {
         PRESPsService_logError(GET_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copy partition to property");

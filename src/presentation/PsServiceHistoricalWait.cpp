@@ -55,8 +55,8 @@ void setReason(int *failReason, int value)
 bool countSnapshot(PRESPsService *service, PRESPsServiceReaderRW *r, REDAWorker *worker)
 {
     const char *table = PRES_PS_SERVICE_TABLE_NAME_RRW;
-    REDACursor *c = PRESPsService_startCursor(service->readerWriterMatchCursor[MATCH_SLOT], table,
-                                              WAIT_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, WAIT_CONTEXT, worker);
+    REDACursor *c = frame.start(service->readerWriterMatchCursor[MATCH_SLOT], table);
     if (c == nullptr) return false;
     const uint32_t oid = r->reader.guid.objectId;
     REDACursor_gotoTopFnc(c);
@@ -87,7 +87,7 @@ bool countSnapshot(PRESPsService *service, PRESPsServiceReaderRW *r, REDAWorker 
         }
         REDACursor_finishReadWriteArea(c);
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }
 
@@ -129,33 +129,34 @@ int PRESPsReader_waitForHistoricalData(PRESPsReader *reader, int *failReason,
         return 0;
     }
     PRESPsService *service = reader->service;
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, WAIT_CONTEXT, worker);
     REDACursor *c = nullptr;
     PRESPsServiceReaderRW *r = PRESPsService_openEnabledReader(
-        reader, PRES_PS_SERVICE_REMOTE_WRITER_QUEUE_SLOT, WAIT_CONTEXT, &c, worker);
+        frame, reader, PRES_PS_SERVICE_REMOTE_WRITER_QUEUE_SLOT, &c);
     if (r == nullptr) return 0;
     if (r->historicalDataSemaphore != nullptr) {
         PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, WAIT_CONTEXT,
                            &JIX_LOG_ANY_FAILURE_s, "another thread waits for historical data");
-        REDACursor_finish(c);
+        frame.finish();
         return 0;
     }
     if (!r->qos.reliable || r->qos.durability.kind == DURABILITY_VOLATILE) {
-        REDACursor_finish(c);
+        frame.finish();
         return 1;
     }
     if (r->takeSnapshot && !countSnapshot(service, r, worker)) {
-        REDACursor_finish(c);
+        frame.finish();
         return 0;
     }
     if (r->pendingHistoricalDataCount <= 0) {
-        REDACursor_finish(c);
+        frame.finish();
         return 1;
     }
     auto *semaphore = static_cast<JIXOsapiSemaphore *>(
         REDAWorker_assertObject(worker, service->blocking.semaphorePerWorker));
     if (semaphore == nullptr) {
         PRESPsService_logError(WAIT_CONTEXT, &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
-        REDACursor_finish(c);
+        frame.finish();
         return 0;
     }
     r->historicalDataSemaphore = semaphore;
@@ -186,14 +187,14 @@ int PRESPsReader_waitForHistoricalData(PRESPsReader *reader, int *failReason,
     }
     if (r == nullptr) {
         /* the record is gone, and its waiter with it */
-        REDACursor_finish(c);
+        frame.finish();
         if (gone) setReason(failReason, PRES_RETCODE_NOT_ENABLED);
         return 0;
     }
     JIXOsapiSemaphore_take(semaphore, &NO_WAIT); /* design note 3 */
     r->historicalDataSemaphore = nullptr;
     const int32_t state = r->reader.state;
-    REDACursor_finish(c);
+    frame.finish();
     if (status == JIX_OSAPI_SEMAPHORE_STATUS_ERROR) return 0;
     if (state != PRES_PS_ENTITY_STATE_ENABLED) {
         setReason(failReason, PRES_RETCODE_NOT_ENABLED);

@@ -1407,6 +1407,25 @@ REDACursor *PRESPsService_startLockedCursor(REDACursorPerWorker *perWorker, cons
 void *PRESPsService_openRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
                                const char *table, const char *context, REDACursor **cursorOut,
                                REDAWorker *worker);
+/* Starts perWorker's cursor on frame, goes to wr and opens the read-write
+ * area for modification (entering the record's area). Returns: the area
+ * with *cursorOut (when given) the cursor, on top of the frame, or NULL
+ * with nothing of this call left started (logged "!start %s", "!goto WR
+ * %s" or "!modify %s" with table under the frame's context). */
+inline void *PRESPsService_openRecordOnFrame(REDACursorFrame &frame, REDACursorPerWorker *perWorker,
+                                             const REDAWeakReference *wr, const char *table,
+                                             REDACursor **cursorOut = nullptr)
+{
+    const int depth = frame.depth();
+    REDACursor *cursor = frame.start(perWorker, table);
+    REDACursorFrameRecord record;
+    if (cursor == nullptr || !frame.open(cursor, wr, table, &record)) {
+        frame.finishTo(depth);
+        return nullptr;
+    }
+    if (cursorOut != nullptr) *cursorOut = cursor;
+    return record.readWrite;
+}
 /* Points the service's writer resend event at its listener
  * (PsWriterResend.cpp). */
 void PRESPsService_installWriterResendListener(PRESPsService *service);

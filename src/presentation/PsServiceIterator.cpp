@@ -30,16 +30,12 @@ REDACursor *startWalk(REDACursorPerWorker *perWorker, const char *table, bool lo
                       const char *context, REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
-    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(perWorker, table, lock);
     if (cursor == nullptr) return nullptr;
-    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
     REDACursor_gotoTopFnc(cursor);
     setReason(failReason, PRES_RETCODE_OK);
-    return cursor;
+    return frame.release(); /* the walk's caller finishes it */
 }
 
 /* Starts a locked remote endpoint walk and counts the table's records. */
@@ -432,10 +428,10 @@ int PRESPsService_hasGroup(PRESPsService *service, REDAWorker *worker)
     const char *const names[] = {PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP,
                                  PRES_PS_SERVICE_TABLE_NAME_READER_GROUP};
     for (int i = 0; i < 2; ++i) {
-        REDACursor *cursor = PRESPsService_startCursor(tables[i], names[i], __func__, worker);
+        REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, __func__, worker);
+        REDACursor *cursor = frame.start(tables[i], names[i]);
         if (cursor == nullptr) continue;
         count += REDACursor_getTableRecordCountFnc(cursor);
-        REDACursor_finish(cursor);
     }
     return count > 0 ? 1 : 0;
 }

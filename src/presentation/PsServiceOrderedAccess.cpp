@@ -47,15 +47,17 @@ void setReason(int *failReason, int value)
     if (failReason != nullptr) *failReason = value;
 }
 
-/* An open group record; the cursor is finished when it goes. */
+/* An open group record: its cursor on a frame whose lines go under
+ * context, finished when the record goes. */
 template <typename Record>
 struct OpenGroup {
-    REDACursor *cursor = nullptr;
-    Record *record = nullptr;
-    ~OpenGroup()
+    /* Ownership: borrows context and worker while open. */
+    OpenGroup(const char *context, REDAWorker *worker)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
     {
-        if (cursor != nullptr) REDACursor_finish(cursor);
     }
+    REDACursorFrameOf<1> frame;
+    Record *record = nullptr;
 };
 
 /* Opens g's record in table through the worker's cursor of cursors.
@@ -71,8 +73,7 @@ bool openGroup(Group *g, REDACursorPerWorker *const *cursors, const char *table,
         return false;
     }
     out->record = static_cast<Record *>(
-        PRESPsService_openRecord(cursors[GROUP_SLOT], &g->selfWR, table, context, &out->cursor,
-                                 worker));
+        PRESPsService_openRecordOnFrame(out->frame, cursors[GROUP_SLOT], &g->selfWR, table));
     if (out->record == nullptr) return false;
     if (requireEnabled && out->record->group.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(table, context);
@@ -126,7 +127,7 @@ PRESPsReaderQueueGroupSampleIterator *iteratorOf(const PRESPsReaderGroup &g, con
 int PRESPsReaderGroup_beginAccess(PRESPsReaderGroup *group, int *failReason, REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
-    OpenGroup<PRESPsServiceReaderGroupRW> o;
+    OpenGroup<PRESPsServiceReaderGroupRW> o(BEGIN_CONTEXT, worker);
     if (!openSubscriber(group, BEGIN_CONTEXT, true, &o, worker)) return 0;
     const PRESPsReaderGroup &g = o.record->group;
     if (!keepsGroupOrder(g)) return 1;
@@ -143,7 +144,7 @@ int PRESPsReaderGroup_beginAccess(PRESPsReaderGroup *group, int *failReason, RED
 int PRESPsReaderGroup_endAccess(PRESPsReaderGroup *group, int *failReason, REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
-    OpenGroup<PRESPsServiceReaderGroupRW> o;
+    OpenGroup<PRESPsServiceReaderGroupRW> o(END_CONTEXT, worker);
     if (!openSubscriber(group, END_CONTEXT, true, &o, worker)) return 0;
     const PRESPsReaderGroup &g = o.record->group;
     if (!keepsGroupOrder(g)) return 1;
@@ -194,7 +195,7 @@ int PRESPsWriterGroup_suspendPublications(PRESPsWriterGroup *group, int *failRea
                                           REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
-    OpenGroup<PRESPsServiceWriterGroupRW> o;
+    OpenGroup<PRESPsServiceWriterGroupRW> o(SUSPEND_CONTEXT, worker);
     if (!openPublisher(group, SUSPEND_CONTEXT, &o, worker)) return 0;
     o.record->suspensionCount = PRESPsService_saturatingAdd(o.record->suspensionCount, 1);
     return 1;
@@ -204,7 +205,7 @@ int PRESPsWriterGroup_resumePublications(PRESPsWriterGroup *group, int *failReas
                                          REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
-    OpenGroup<PRESPsServiceWriterGroupRW> o;
+    OpenGroup<PRESPsServiceWriterGroupRW> o(RESUME_CONTEXT, worker);
     if (!openPublisher(group, RESUME_CONTEXT, &o, worker)) return 0;
     if (o.record->suspensionCount <= 0) {
         setReason(failReason, PRES_RETCODE_NOT_SUSPENDED);
@@ -216,7 +217,7 @@ int PRESPsWriterGroup_resumePublications(PRESPsWriterGroup *group, int *failReas
 
 PRESStatusMask PRESPsReaderGroup_getStatusChange(PRESPsReaderGroup *group, REDAWorker *worker)
 {
-    OpenGroup<PRESPsServiceReaderGroupRW> o;
+    OpenGroup<PRESPsServiceReaderGroupRW> o(STATUS_CONTEXT, worker);
     if (!openSubscriber(group, STATUS_CONTEXT, false, &o, worker)) return 0;
     const PRESPsReaderGroup &g = o.record->group;
     return g.state == PRES_PS_ENTITY_STATE_ENABLED && g.dataOnReadersPending != 0

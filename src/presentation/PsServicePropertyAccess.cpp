@@ -62,9 +62,10 @@ int copyEndpoint(PRESPsService *service, REDACursorPerWorker *perWorker, const c
                  typename Kind::Property *p, const REDAWeakReference &wr, const char *context,
                  REDAWorker *worker)
 {
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
     auto *rw = static_cast<typename Kind::RW *>(
-        PRESPsService_openRecord(perWorker, &wr, table, context, &cursor, worker));
+        PRESPsService_openRecordOnFrame(frame, perWorker, &wr, table, &cursor));
     if (rw == nullptr) return 0;
     int ok = 0;
     if (PRESPsService_isDestroyedState(Kind::handle(*rw).state)) {
@@ -87,7 +88,7 @@ int copyEndpoint(PRESPsService *service, REDACursorPerWorker *perWorker, const c
             if (!ok) PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "copyToProperty");
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 

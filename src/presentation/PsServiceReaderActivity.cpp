@@ -147,11 +147,11 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
     const auto *ro =
         static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(matchCursor));
     const char *writerTable = PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER;
-    REDACursor *wc = PRESPsService_startCursor(service->remoteWriterCursor[0], writerTable, CHECK,
-                                               worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CHECK, worker);
+    REDACursor *wc = frame.start(service->remoteWriterCursor[0], writerTable);
     if (wc == nullptr) return 0;
     if (!REDACursor_gotoWeakReference(wc, nullptr, &ro->remoteEndpoint)) {
-        REDACursor_finish(wc);
+        frame.finish();
         PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CHECK,
                            &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, writerTable);
         return 1;
@@ -159,13 +159,13 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
     const auto *wro = static_cast<const PRESPsServiceRemoteWriterRO *>(REDACursor_getReadOnlyAreaFnc(wc));
     PRESPsServiceRemoteWriterRW wcopy;
     if (!REDACursor_copyReadWriteArea(wc, nullptr, &wcopy, sizeof wcopy, 0, 0)) {
-        REDACursor_finish(wc);
+        frame.finish();
         PRESPsService_logError(CHECK, &REDA_LOG_CURSOR_COPY_FAILURE_s, writerTable);
         return 0;
     }
     if (!wcopy.asserted || (JIXNtpTime_isInfinite(wro->liveliness.leaseDuration) &&
                             copy.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE)) {
-        REDACursor_finish(wc);
+        frame.finish();
         return 1;
     }
     /* The writer's participant: its GUID prefix with the participant's
@@ -175,7 +175,7 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
     const MIGRtpsGuid participant = {matchKey->remoteGuid.hostId, matchKey->remoteGuid.appId,
                                      matchKey->remoteGuid.instanceId, 0x1c1};
     if (!participantTimes(service, times, participant, wcopy.secureLiveliness, worker)) {
-        REDACursor_finish(wc);
+        frame.finish();
         return 0;
     }
     const JIXNtpTime elapsed = elapsedOf(*wro, wcopy, *times, now);
@@ -183,7 +183,7 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
                               ? PRES_PS_SERVICE_MATCH_STATE_ACTIVE
                               : PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
     if (state == copy.state) {
-        REDACursor_finish(wc);
+        frame.finish();
         return 1;
     }
     PRESPsServiceReaderMatchFrame f;
@@ -196,7 +196,7 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
     f.match = static_cast<PRESPsServiceMatchingRW *>(
         REDACursor_modifyReadWriteArea(matchCursor, nullptr));
     if (f.match == nullptr) {
-        REDACursor_finish(wc);
+        frame.finish();
         PRESPsService_logError(CHECK, &JIX_LOG_GET_FAILURE_s, matchTable);
         return 0;
     }
@@ -246,7 +246,7 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
             }
         }
     }
-    REDACursor_finish(wc);
+    frame.finish();
     if (f.pairCursor != nullptr) REDACursor_finish(f.pairCursor);
     /* the marks given up, the areas kept (a listener may open the records) */
     f.held[0] = PRESPsService_releaseKeepingArea(matchCursor, CHECK, worker);
@@ -297,8 +297,9 @@ int PRESPsService_onReaderLivelinessEvent(const JIXEventGeneratorListener *liste
     PRESLog_logContext(JIX_LOG_BIT_PERIODIC, PRES_SUBMODULE_MASK_PS_SERVICE, CHECK,
                        &PRES_LOG_PS_SERVICE_LIVELINESS_EVENT_s, "readers");
     const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(service, now);
-    REDACursor *mc = PRESPsService_startCursor(service->readerWriterMatchCursor[0],
-                                               PRES_PS_SERVICE_TABLE_NAME_RRW, CHECK, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CHECK, worker);
+    REDACursor *mc =
+        frame.start(service->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW);
     if (mc == nullptr) return 0;
     ParticipantTimes times;
     std::memset(&times, 0, sizeof times);
@@ -307,7 +308,7 @@ int PRESPsService_onReaderLivelinessEvent(const JIXEventGeneratorListener *liste
     while (ok && REDACursor_gotoNextFnc(mc)) {
         ok = checkMatch(service, mc, &times, *now, receptionTimestamp, worker);
     }
-    REDACursor_finish(mc);
+    frame.finish();
     if (!ok) return 0;
     /* a newer event replaced this one */
     int32_t generation = 0;
@@ -330,20 +331,18 @@ void PRESPsService_readerActivityListenerOnRemoteWriterActive(
     auto *service = static_cast<PRESPsService *>(listener->param);
     PRESPsServiceReaderMatchFrame f;
     if (!PRESPsService_openReaderMatchFrame(&f, service, activityReference, ACTIVE, worker)) return;
-    REDACursor *wc = nullptr;
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, ACTIVE, worker);
     PRESPsServiceRemoteWriterRW *w = nullptr;
     if (PRESPsService_openReaderOfMatchFrame(&f, worker)) {
         const char *table = PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER;
-        wc = PRESPsService_startCursor(service->remoteWriterCursor[0], table, ACTIVE, worker);
-        if (wc != nullptr && REDACursor_gotoWeakReference(wc, nullptr, &f.ro->remoteEndpoint)) {
-            w = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(wc, nullptr));
-            if (w == nullptr) PRESPsService_logError(ACTIVE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
-        } else if (wc != nullptr) {
-            PRESPsService_logError(ACTIVE, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
+        REDACursor *wc = frame.start(service->remoteWriterCursor[0], table);
+        REDACursorFrameRecord opened;
+        if (wc != nullptr && frame.open(wc, &f.ro->remoteEndpoint, table, &opened)) {
+            w = static_cast<PRESPsServiceRemoteWriterRW *>(opened.readWrite);
         }
     }
     if (w == nullptr) {
-        if (wc != nullptr) REDACursor_finish(wc);
+        frame.finish();
         PRESPsService_closeReaderMatchFrame(&f);
         return;
     }
@@ -353,7 +352,7 @@ void PRESPsService_readerActivityListenerOnRemoteWriterActive(
         /* the activity check copies the record without its area */
         REDACursor_storeReadWriteWords(&w->lastReceptionTime, &t, sizeof t);
     }
-    REDACursor_finish(wc);
+    frame.finish();
     const int becameActive = f.becameActive;
     PRESPsService_releaseMatchFrame(&f, worker);
     /* the remote-writer-active notice through slot 7 of the cascade */

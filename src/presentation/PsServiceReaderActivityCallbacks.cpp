@@ -139,13 +139,14 @@ int PRESPsService_writerSampleListenerOnDestinationUnreachable(
     REDAWeakReference wr;
     std::memcpy(&wr, writerHandle->word, sizeof wr);
     const char *table = PRES_PS_SERVICE_TABLE_NAME_WRITER;
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, UNREACHABLE, worker);
     REDACursor *cursor = nullptr;
-    auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-        service->writerCursor[DESTINATION_WRITER_SLOT], &wr, table, UNREACHABLE, &cursor, worker));
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecordOnFrame(
+        frame, service->writerCursor[DESTINATION_WRITER_SLOT], &wr, table, &cursor));
     if (rw == nullptr) return 0;
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(table, UNREACHABLE);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     PRESInstanceHandle reader;
@@ -177,7 +178,7 @@ int PRESPsService_writerSampleListenerOnDestinationUnreachable(
         reinterpret_cast<PRESPsWriterListener_onDestinationUnreachableFunction>(
             taker->onDestinationUnreachable)(taker, writer, &reader, locator, worker);
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     PRESPsService_leaveHeldArea(held, UNREACHABLE, worker);
     return 1;
 }

@@ -65,14 +65,14 @@ int PRESPsService_readerSampleListenerOnNewDataAnon(const COMMENDReaderSampleLis
         PRESPsService_logError(NEW_ANON_DATA, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, NEW_ANON_DATA, worker);
     REDACursor *cursor = nullptr;
-    auto *r = static_cast<PRESPsServiceReaderRW *>(
-        PRESPsService_openRecord(service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT], wr,
-                                 table, NEW_ANON_DATA, &cursor, worker));
+    auto *r = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecordOnFrame(
+        frame, service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT], wr, table, &cursor));
     if (r == nullptr) return 0;
     if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED || r->queue == nullptr) {
         PRESPsService_logDestroyed(table, NEW_ANON_DATA);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(service, now);
@@ -105,7 +105,7 @@ int PRESPsService_readerSampleListenerOnNewDataAnon(const COMMENDReaderSampleLis
     PRESPsService_readerNotifyOfReaderQueueChanges(service, list, keyless ? 0 : 1,
                                                    PRESWorkerStat_get(worker), now,
                                                    &receptionTimestamp, 1, 1, worker);
-    REDACursor_finish(cursor);
+    frame.finish();
     PRESPsService_leaveHeldArea(held, NEW_ANON_DATA, worker);
     return accepted ? 1 : 0;
 }

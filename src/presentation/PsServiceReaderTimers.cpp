@@ -66,46 +66,37 @@ int openList(PRESPsService *service, const PRESPsServiceAvailabilityEventStorage
     const bool subscriber = s->entityClass == PRES_PS_SERVICE_AVAILABILITY_SUBSCRIBER;
     const char *table =
         subscriber ? PRES_PS_SERVICE_TABLE_NAME_READER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER;
-    REDACursor *c = PRESPsService_startCursor(
-        subscriber ? service->readerGroupCursor[0]
-                   : service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
-        table, context, worker);
-    if (c == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(c, nullptr, &s->reference)) {
-        REDACursor_finish(c);
-        PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
-        return 0;
-    }
-    void *area = REDACursor_modifyReadWriteArea(c, nullptr);
-    if (area == nullptr) {
-        REDACursor_finish(c);
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
-        return 0;
-    }
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *c =
+        frame.start(subscriber ? service->readerGroupCursor[0]
+                               : service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
+                    table);
+    REDACursorFrameRecord opened;
+    if (c == nullptr || !frame.open(c, &s->reference, table, &opened, JIX_LOG_BIT_WARN)) return 0;
+    void *area = opened.readWrite;
     if (subscriber) {
         auto *g = static_cast<PRESPsServiceReaderGroupRW *>(area);
         if (g->group.state != PRES_PS_ENTITY_STATE_ENABLED) {
-            REDACursor_finish(c);
+            frame.finish();
             return 0; /* being deleted: silently */
         }
         out->list = g->virtualWriterList;
         out->kind = s->keyed == 1 ? KIND_KEYED : KIND_KEYLESS;
         if (out->list == nullptr) {
-            REDACursor_finish(c);
+            frame.finish();
             PRESPsService_logDestroyed("reader queue", context);
             return 0;
         }
     } else {
         auto *r = static_cast<PRESPsServiceReaderRW *>(area);
         if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
-            REDACursor_finish(c);
+            frame.finish();
             PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context,
                                &JIX_LOG_ALREADY_DESTROYED_s, table);
             return 0;
         }
         if (r->queue == nullptr) {
-            REDACursor_finish(c);
+            frame.finish();
             PRESPsService_logDestroyed("reader queue", context);
             return 0;
         }
@@ -116,13 +107,13 @@ int openList(PRESPsService *service, const PRESPsServiceAvailabilityEventStorage
                         : PRESCstReaderCollator_getVirtualWriterList(
                               static_cast<PRESCstReaderCollator *>(r->queue));
         if (out->list == nullptr) {
-            REDACursor_finish(c);
+            frame.finish();
             PRESPsService_logDestroyed("virtual writer queue", context);
             return 0;
         }
     }
     out->held = PRESPsService_releaseKeepingArea(c, context, worker);
-    out->cursor = c;
+    out->cursor = frame.release(); /* closeList finishes it */
     out->receptionTimestamp = PRESPsService_externalNow(service);
     return 1;
 }
@@ -267,8 +258,8 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
                   REDAWorker *worker)
 {
     const char *table = PRES_PS_SERVICE_TABLE_NAME_RRW;
-    REDACursor *mc = PRESPsService_startCursor(service->readerWriterMatchCursor[0], table, RETRY,
-                                               worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, RETRY, worker);
+    REDACursor *mc = frame.start(service->readerWriterMatchCursor[0], table);
     if (mc == nullptr) return true;
     bool keep = false;
     REDACursor_gotoTopFnc(mc);
@@ -327,7 +318,7 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
         }
         PRESPsService_leaveHeldArea(f.held[0], RETRY, worker);
     }
-    REDACursor_finish(mc);
+    frame.finish();
     return keep;
 }
 
@@ -370,14 +361,15 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
                 sizeof octets.value);
     MIGRtpsGuid topicQuery;
     PRESOctetGuid_to_mig_guid(&octets, &topicQuery);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, RETRY, worker);
     REDACursor *rc = nullptr;
-    auto *r = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-        service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT], &reference,
-        PRES_PS_SERVICE_TABLE_NAME_READER, RETRY, &rc, worker));
+    auto *r = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecordOnFrame(
+        frame, service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT], &reference,
+        PRES_PS_SERVICE_TABLE_NAME_READER, &rc));
     if (r == nullptr) return 0;
     if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, RETRY);
-        REDACursor_finish(rc);
+        frame.finish();
         return 0;
     }
     const bool ownQueue = topicQuery.hostId == 0 && topicQuery.appId == 0 &&
@@ -396,14 +388,14 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
         if (queue == nullptr) {
             PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, RETRY,
                                &JIX_LOG_ALREADY_DESTROYED_s, "TopicQuery");
-            REDACursor_finish(rc);
+            frame.finish();
             return 0;
         }
     }
     if (PRESPsService_isKeylessQueueKind(r->reader.guid.objectId) || queue == nullptr ||
         !PRESCstReaderCollator_getRetryCommitForRejectedSamples(
             static_cast<PRESCstReaderCollator *>(queue))) {
-        REDACursor_finish(rc);
+        frame.finish();
         return 0;
     }
     REDAExclusiveArea *held = PRESPsService_releaseKeepingArea(rc, RETRY, worker);
@@ -414,7 +406,7 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
         keep = true;
     }
     if (!keep) PRESCstReaderCollator_resetRetryCommitForRejectedSamples(keyed);
-    REDACursor_finish(rc);
+    frame.finish();
     PRESPsService_leaveHeldArea(held, RETRY, worker);
     return 0;
 }

@@ -605,8 +605,14 @@ template <typename Kind>
 struct Assertion {
     Assertion(PRESPsService *service, int *reason, const MIGRtpsGuid *endpoint,
               const typename Kind::Property &property, int defer, REDAWorker *w)
-        : s(service), failReason(reason), guid(endpoint), p(property), deferLink(defer),
-          worker(w), participant(service->participant)
+            : s(service),
+              failReason(reason),
+              guid(endpoint),
+              p(property),
+              deferLink(defer),
+              worker(w),
+              participant(service->participant),
+              frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, w)
     {
         std::memset(&ro, 0, sizeof ro);
     }
@@ -618,6 +624,7 @@ struct Assertion {
     int deferLink;
     REDAWorker *worker;
     PRESParticipant *participant;
+    REDACursorFrameOf<1> frame; /* holds cursor while it is set */
     REDACursor *cursor = nullptr;
     typename Kind::RO ro;
     bool existed = false;
@@ -632,7 +639,7 @@ struct Assertion {
 
     bool fail()
     {
-        if (cursor != nullptr) REDACursor_finish(cursor);
+        frame.finish();
         cursor = nullptr;
         return false;
     }
@@ -699,12 +706,8 @@ struct Assertion {
     {
         const char *table = Kind::table();
         /* 4 */
-        cursor = PRESPsService_startCursor(Kind::cursor(s, ASSERT_SLOT), table, CONTEXT, worker);
+        cursor = frame.start(Kind::cursor(s, ASSERT_SLOT), table, true);
         if (cursor == nullptr) return false;
-        if (!REDACursor_lockTable(cursor, nullptr)) {
-            LOG_ERROR(&REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-            return fail();
-        }
         /* 5 */
         if (PRESParticipant_isEndpointIgnored(participant, guid, worker)) {
             setReason(failReason, PRES_RETCODE_IGNORED);
@@ -780,14 +783,14 @@ struct Assertion {
             /* The immediate link walks the remote table with the worker's
              * own cursors: this one is finished (and the table unlocked)
              * first. */
-            REDACursor_finish(cursor);
+            frame.finish();
             cursor = nullptr;
             if (!Kind::link(s, &self, worker)) {
                 LOG_ERROR(&JIX_LOG_CREATION_FAILURE_s, Kind::linkTarget);
                 ok = false;
             }
         }
-        if (cursor != nullptr) REDACursor_finish(cursor);
+        frame.finish();
         cursor = nullptr;
         *existedOut = existed;
         return ok;
@@ -810,8 +813,8 @@ template <typename Kind>
 int getLocators(PRESPsService *s, typename Kind::Property *out, const MIGRtpsGuid *guid,
                 REDAWorker *worker)
 {
-    REDACursor *c =
-        PRESPsService_startCursor(Kind::cursor(s, LOOKUP_SLOT), Kind::table(), CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *c = frame.start(Kind::cursor(s, LOOKUP_SLOT), Kind::table());
     if (c == nullptr) return 0;
     int found = 0;
     if (REDACursor_gotoKeyEqual(c, nullptr, guid)) {
@@ -821,7 +824,7 @@ int getLocators(PRESPsService *s, typename Kind::Property *out, const MIGRtpsGui
             found = 1;
         }
     }
-    REDACursor_finish(c);
+    frame.finish();
     return found;
 }
 
@@ -968,7 +971,8 @@ int removePendingMatchesOfTable(PRESPsService *s, REDACursorPerWorker *slot, con
 {
     *found = false;
     if (slot == nullptr) return 1; /* no authentication: no pending tables */
-    REDACursor *c = PRESPsService_startLockedCursor(slot, table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *c = frame.start(slot, table, true);
     if (c == nullptr) return 0;
     const auto belongs = [&](const MIGRtpsGuid &g) {
         return g.hostId == from.hostId && g.appId == from.appId &&
@@ -1000,7 +1004,7 @@ int removePendingMatchesOfTable(PRESPsService *s, REDACursorPerWorker *slot, con
         }
         *found = true;
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }
 

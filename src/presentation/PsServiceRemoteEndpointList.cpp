@@ -139,16 +139,9 @@ bool updateTable(PRESPsService *s, REDACursorPerWorker *perWorker, const char *t
                  const MIGRtpsGuid *prefix, const JIXNetioLocatorInlineList *reachable,
                  const char *context, REDAWorker *worker)
 {
-    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(perWorker, table, true); /* finished with the frame */
     if (cursor == nullptr) return false;
-    struct Finish {
-        REDACursor *c;
-        ~Finish() { REDACursor_finish(c); }
-    } finish{cursor};
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-        return false;
-    }
     const MIGRtpsGuid first = {prefix->hostId, prefix->appId, prefix->instanceId, 0};
     for (int at = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first); at;
          at = REDACursor_gotoNextFnc(cursor)) {
@@ -206,7 +199,8 @@ int assertedIn(REDACursorPerWorker *perWorker, const char *table, const MIGRtpsG
                REDAWorker *worker)
 {
     static const char *const context = "PRESPsService_isRemoteEndpointAsserted";
-    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(perWorker, table);
     if (cursor == nullptr) return -1;
     int result = 0;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &guid)) {
@@ -219,7 +213,7 @@ int assertedIn(REDACursorPerWorker *perWorker, const char *table, const MIGRtpsG
             REDACursor_finishReadWriteArea(cursor);
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return result;
 }
 

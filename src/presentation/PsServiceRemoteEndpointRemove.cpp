@@ -224,36 +224,35 @@ bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const 
 template <typename Table>
 int removeOne(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, REDAWorker *worker)
 {
-    REDACursor *c =
-        PRESPsService_startLockedCursor(Table::cursor(s), Table::table(), REMOVE_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, REMOVE_CONTEXT, worker);
+    REDACursor *c = frame.start(Table::cursor(s), Table::table(), true);
     if (c == nullptr) return 0;
     if (!REDACursor_gotoKeyEqual(c, nullptr, guid)) {
-        REDACursor_finish(c);
+        frame.finish();
         setReason(failReason, PRES_RETCODE_NOT_FOUND);
         return 0;
     }
     Removed<Table> removed;
     if (!takeOut<Table>(s, c, REMOVE_CONTEXT, &removed, worker)) {
-        REDACursor_finish(c);
+        frame.finish();
         return 0;
     }
     const bool ok = finishRemoval<Table>(s, &removed, true, REMOVE_CONTEXT, worker);
-    REDACursor_finish(c);
+    frame.finish();
     return ok ? 1 : 0;
 }
 
 /* Removes the records of the table whose pair has topic's name, counting
- * them into *count; the cursor stays open in *cursorOut until the caller
- * finishes it (the writer table's stays open while the readers are
- * walked). Returns: false on a cursor failure (logged) or when some ping
- * destinations could not be removed. */
+ * them into *count; the table's cursor, started locked on the caller's
+ * frame, stays open until the caller finishes the frame (the writer
+ * table's stays open while the readers are walked). Returns: false on a
+ * cursor failure (logged under the frame's context; nothing started) or
+ * when some ping destinations could not be removed. */
 template <typename Table>
-bool removeByTopic(PRESPsService *s, const REDAWeakReference *topic, int32_t *count,
-                   REDACursor **cursorOut, REDAWorker *worker)
+bool removeByTopic(REDACursorFrame &frame, PRESPsService *s, const REDAWeakReference *topic,
+                   int32_t *count, REDAWorker *worker)
 {
-    REDACursor *c =
-        PRESPsService_startLockedCursor(Table::cursor(s), Table::table(), BY_TOPIC_CONTEXT, worker);
-    *cursorOut = c;
+    REDACursor *c = frame.start(Table::cursor(s), Table::table(), true);
     if (c == nullptr) return false;
     bool ok = true;
     REDACursor_gotoTopFnc(c);
@@ -328,14 +327,12 @@ int PRESPsService_removeRemoteEndpointsByTopic(PRESService *service, int *failRe
         return 0;
     }
     int32_t count = 0;
-    REDACursor *writers = nullptr;
-    REDACursor *readers = nullptr;
-    bool ok = removeByTopic<WriterTable>(s, topic, &count, &writers, worker);
-    if (writers != nullptr) {
-        ok = removeByTopic<ReaderTable>(s, topic, &count, &readers, worker) && ok;
+    REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, BY_TOPIC_CONTEXT, worker);
+    bool ok = removeByTopic<WriterTable>(frame, s, topic, &count, worker);
+    if (frame.depth() == 1) { /* the writer table's cursor started */
+        ok = removeByTopic<ReaderTable>(frame, s, topic, &count, worker) && ok;
     }
-    if (readers != nullptr) REDACursor_finish(readers);
-    if (writers != nullptr) REDACursor_finish(writers);
+    frame.finish(); /* the readers' cursor, then the writers' */
     if (!ok) return 0;
     if (removedCount != nullptr) *removedCount = count;
     return 1;

@@ -234,12 +234,12 @@ bool isMatched(PRESPsService *s, int *failReason, const void *local, const MIGRt
 {
     if (local == nullptr) return true;
     const uint32_t localOid = static_cast<const PRESPsWriter *>(local)->guid.objectId;
-    REDACursor *c =
-        PRESPsService_startCursor(Kind::matchCursor(s), Kind::matchTable(), Kind::context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, Kind::context, worker);
+    REDACursor *c = frame.start(Kind::matchCursor(s), Kind::matchTable());
     if (c == nullptr) return false;
     const PRESPsServiceMatchKey key = {guid, localOid};
     const bool found = REDACursor_gotoKeyEqual(c, nullptr, &key) != 0;
-    REDACursor_finish(c);
+    frame.finish();
     if (!found) {
         LOG_WARNING(Kind::context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, "no match");
         setReason(failReason, PRES_RETCODE_NOT_FOUND);
@@ -252,14 +252,14 @@ template <typename Kind>
 int copyUnderRecord(PRESPsService *s, int *failReason, decltype(Kind::Copy::property) *p,
                     const MIGRtpsGuid &guid, Held *held, REDAWorker *worker)
 {
-    REDACursor *c =
-        PRESPsService_startCursor(Kind::cursor(s), Kind::table(), Kind::context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, Kind::context, worker);
+    REDACursor *c = frame.start(Kind::cursor(s), Kind::table());
     if (c == nullptr) return 0;
     int reason = PRES_RETCODE_ERROR;
     if (!REDACursor_gotoKeyEqual(c, &reason, &guid)) {
         LOG_WARNING(Kind::context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, Kind::lookupText);
         setReason(failReason, reason);
-        REDACursor_finish(c);
+        frame.finish();
         return 0;
     }
     const auto *ro = static_cast<const typename Kind::RO *>(REDACursor_getReadOnlyAreaFnc(c));
@@ -267,7 +267,7 @@ int copyUnderRecord(PRESPsService *s, int *failReason, decltype(Kind::Copy::prop
     if (ro == nullptr || rw == nullptr) {
         PRESPsService_logError(Kind::context, &JIX_LOG_GET_FAILURE_s, Kind::areaText);
         if (rw != nullptr) REDACursor_finishReadWriteArea(c);
-        REDACursor_finish(c);
+        frame.finish();
         return 0;
     }
     const char *failed = copyRecord<Kind>(p, *ro, *rw);
@@ -275,7 +275,7 @@ int copyUnderRecord(PRESPsService *s, int *failReason, decltype(Kind::Copy::prop
     held->partition = rw->partitionRef;
     held->typeObject = rw->typeObjectRef;
     REDACursor_finishReadWriteArea(c);
-    REDACursor_finish(c);
+    frame.finish();
     if (failed != nullptr) {
         PRESPsService_logError(Kind::context, &JIX_LOG_ANY_FAILURE_s, failed);
         return 0;

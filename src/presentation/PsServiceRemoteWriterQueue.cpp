@@ -57,6 +57,12 @@ constexpr int32_t QUEUE_RELIABLE = 2;
 
 /* An open, enabled reader and which queue kind it has. */
 struct OpenReader {
+    /* Ownership: borrows context and worker while open. */
+    OpenReader(const char *context, REDAWorker *worker)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
+    {
+    }
+    REDACursorFrameOf<1> frame; /* holds cursor */
     REDACursor *cursor = nullptr;
     PRESPsServiceReaderRW *record = nullptr;
     bool keyless = false;
@@ -69,7 +75,7 @@ bool openReader(PRESPsReader *reader, int slot, const char *context, OpenReader 
         PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
         return false;
     }
-    out->record = PRESPsService_openEnabledReader(reader, slot, context, &out->cursor, worker);
+    out->record = PRESPsService_openEnabledReader(out->frame, reader, slot, &out->cursor);
     if (out->record == nullptr) return false;
     out->keyless = PRESPsService_isKeylessQueueKind(out->record->reader.guid.objectId);
     return true;
@@ -79,7 +85,7 @@ bool openReader(PRESPsReader *reader, int slot, const char *context, OpenReader 
 void closeReader(OpenReader *r)
 {
     REDACursor_finishReadWriteArea(r->cursor);
-    REDACursor_finish(r->cursor);
+    r->frame.finish();
 }
 
 void *findQueue(const OpenReader &r, const MIGRtpsGuid *writerGuid)
@@ -148,7 +154,7 @@ void notifyReader(OpenReader *r, const Committal &c, const PRESPsServiceQueueRes
                                                         &time, &time, 1, 0, worker)) {
         PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "notify reader queue changes");
     }
-    REDACursor_finish(r->cursor);
+    r->frame.finish();
     PRESPsService_leaveHeldArea(held, context, worker);
 }
 
@@ -157,17 +163,17 @@ void notifyReader(OpenReader *r, const Committal &c, const PRESPsServiceQueueRes
 /* ========================================================================
  * Opening */
 
-PRESPsServiceReaderRW *PRESPsService_openEnabledReader(PRESPsReader *reader, int slot,
-                                                       const char *context,
-                                                       REDACursor **cursorOut, REDAWorker *worker)
+PRESPsServiceReaderRW *PRESPsService_openEnabledReader(REDACursorFrame &frame, PRESPsReader *reader,
+                                                       int slot, REDACursor **cursorOut)
 {
-    auto *r = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-        reader->service->readerCursor[slot], &reader->selfWR, PRES_PS_SERVICE_TABLE_NAME_READER,
-        context, cursorOut, worker));
+    const int depth = frame.depth();
+    auto *r = static_cast<PRESPsServiceReaderRW *>(
+        PRESPsService_openRecordOnFrame(frame, reader->service->readerCursor[slot], &reader->selfWR,
+                                        PRES_PS_SERVICE_TABLE_NAME_READER, cursorOut));
     if (r == nullptr) return nullptr;
     if (r->reader.state != PRES_PS_ENTITY_STATE_ENABLED || r->queue == nullptr) {
-        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
-        REDACursor_finish(*cursorOut);
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, frame.context());
+        frame.finishTo(depth);
         *cursorOut = nullptr;
         return nullptr;
     }
@@ -180,7 +186,7 @@ PRESPsServiceReaderRW *PRESPsService_openEnabledReader(PRESPsReader *reader, int
 int PRESPsReader_remoteWriterQueueExists(PRESPsReader *reader, const MIGRtpsGuid *writerGuid,
                                          REDAWorker *worker)
 {
-    OpenReader r;
+    OpenReader r(EXISTS_CONTEXT, worker);
     if (writerGuid == nullptr) {
         PRESPsService_logError(EXISTS_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
@@ -197,7 +203,7 @@ int PRESPsReader_addRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid *w
                                       const PRESPsServiceWriterProperty *writerProperty,
                                       REDAWorker *worker)
 {
-    OpenReader r;
+    OpenReader r(ADD_CONTEXT, worker);
     if (writerGuid == nullptr || writerProperty == nullptr) {
         PRESPsService_logError(ADD_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
@@ -237,7 +243,7 @@ int PRESPsReader_addRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid *w
 int PRESPsReader_deleteRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid *writerGuid,
                                          REDAWorker *worker)
 {
-    OpenReader r;
+    OpenReader r(DELETE_CONTEXT, worker);
     if (writerGuid == nullptr) {
         PRESPsService_logError(DELETE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return PRES_RETCODE_ERROR;
@@ -275,7 +281,7 @@ int PRESPsReader_deleteRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid
 
 int PRESPsReader_deleteAllRemoteWriterQueues(PRESPsReader *reader, REDAWorker *worker)
 {
-    OpenReader r;
+    OpenReader r(DELETE_ALL_CONTEXT, worker);
     if (!openReader(reader, PRES_PS_SERVICE_REMOTE_WRITER_QUEUE_SLOT, DELETE_ALL_CONTEXT, &r,
                     worker)) {
         return 0;
@@ -304,7 +310,7 @@ int PRESPsReader_addSampleToRemoteWriterQueue(PRESPsReader *reader,
         return 0;
     }
     PRESWorkerStat *stat = PRESWorkerStat_get(worker);
-    OpenReader r;
+    OpenReader r(ADD_SAMPLE_CONTEXT, worker);
     if (!openReader(reader, PRES_PS_SERVICE_READER_DELIVERY_SLOT, ADD_SAMPLE_CONTEXT, &r,
                     worker)) {
         return 0;

@@ -141,15 +141,15 @@ void PRESService_unblockWriter(PRESWriterHistoryDriverUnblockListener *listener,
     REDAWorker *worker = static_cast<REDAWorker *>(workerArgument);
     REDAWeakReference wr;
     std::memcpy(&wr, semaphoreReference, sizeof wr);
-    REDACursor *cursor = PRESPsService_startCursor(
-        b->semaphoreCursor[1], PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE, UNBLOCK_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, UNBLOCK_CONTEXT, worker);
+    REDACursor *cursor = frame.start(b->semaphoreCursor[1], PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE);
     if (cursor == nullptr) return;
     if (!REDACursor_gotoWeakReference(cursor, nullptr, &wr)) {
         /* The thread stopped waiting and returned its semaphore. */
         PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, UNBLOCK_CONTEXT,
                            &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
                            PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE);
-        REDACursor_finish(cursor);
+        frame.finish();
         return;
     }
     auto *area = static_cast<JIXOsapiSemaphore **>(REDACursor_modifyReadWriteArea(cursor, nullptr));
@@ -160,5 +160,5 @@ void PRESService_unblockWriter(PRESWriterHistoryDriverUnblockListener *listener,
                JIXOsapiSemaphore_give(*area) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         PRESPsService_logError(UNBLOCK_CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
     }
-    REDACursor_finish(cursor);
+    frame.finish();
 }

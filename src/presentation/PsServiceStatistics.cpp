@@ -124,15 +124,16 @@ constexpr int counterWords(const Status *)
     return WRITER_COUNTER_WORDS;
 }
 
-/* An open writer or reader record. */
+/* An open writer or reader record: its cursor on a frame whose lines go
+ * under context, finished when the record goes out of scope. */
 template <typename Record>
 struct Open {
-    REDACursor *cursor = nullptr;
-    Record *record = nullptr;
-    ~Open()
+    Open(const char *context, REDAWorker *worker)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
     {
-        if (cursor != nullptr) REDACursor_finish(cursor);
     }
+    REDACursorFrameOf<1> frame;
+    Record *record = nullptr;
 };
 
 /* Opens the record of handle h (the first member of its record) through
@@ -146,9 +147,10 @@ bool openEndpoint(Handle *h, const void *argument, REDACursorPerWorker *const *c
         PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
         return false;
     }
-    out->record = static_cast<Record *>(PRESPsService_openRecord(
-        cursors[STATUS_SLOT], &h->selfWR, table, context, &out->cursor, worker));
-    if (out->record == nullptr) return false;
+    REDACursor *cursor = out->frame.start(cursors[STATUS_SLOT], table);
+    REDACursorFrameRecord opened;
+    if (cursor == nullptr || !out->frame.open(cursor, &h->selfWR, table, &opened)) return false;
+    out->record = static_cast<Record *>(opened.readWrite);
     if (PRESPsService_isDestroyedState(reinterpret_cast<const Handle *>(out->record)->state)) {
         PRESPsService_logDestroyed(table, context);
         return false;
@@ -201,7 +203,7 @@ int sumWriterChannels(PRESPsWriter *w, Status *out, const WriterQueryNames &name
         return 0;
     }
     initialize(out);
-    Open<PRESPsServiceWriterRW> o;
+    Open<PRESPsServiceWriterRW> o(names.context, worker);
     if (!openWriter(w, out, names.context, &o, worker)) return 0;
     PRESPsService *service = w->service;
     const PRESPsServiceWriterRW *rw = o.record;
@@ -234,7 +236,7 @@ template <typename Status, typename Set>
 int setWriterChannelZero(PRESPsWriter *w, const Status *status, const WriterQueryNames &names,
                          Set set, REDAWorker *worker)
 {
-    Open<PRESPsServiceWriterRW> o;
+    Open<PRESPsServiceWriterRW> o(names.context, worker);
     if (!openWriter(w, status, names.context, &o, worker)) return 0;
     const PRESPsServiceWriterRW *rw = o.record;
     if (rw->sessions.count < 1 || !isPresent(rw->sessions.registration[0].bestEffort)) {
@@ -445,7 +447,7 @@ int PRESPsReader_getDataReaderProtocolStatus(PRESPsReader *r,
         return 0;
     }
     std::memset(statusOut, 0, sizeof *statusOut);
-    Open<PRESPsServiceReaderRW> o;
+    Open<PRESPsServiceReaderRW> o(CONTEXT, worker);
     if (!openReader(r, statusOut, CONTEXT, &o, worker)) return 0;
     const PRESPsServiceReaderRW *rw = o.record;
     if (rw->queue != nullptr) {
@@ -483,7 +485,7 @@ int PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(
         return 0;
     }
     std::memset(statusOut, 0, sizeof *statusOut);
-    Open<PRESPsServiceReaderRW> o;
+    Open<PRESPsServiceReaderRW> o(CONTEXT, worker);
     if (!openReader(r, statusOut, CONTEXT, &o, worker)) return 0;
     const PRESPsServiceReaderRW *rw = o.record;
     const ReaderSide own = ownSide(r->service, rw);
@@ -512,7 +514,7 @@ int PRESPsReader_setDataReaderProtocolStatus(PRESPsReader *r,
                                              REDAWorker *worker)
 {
     static const char *const CONTEXT = "PRESPsReader_setDataReaderProtocolStatus";
-    Open<PRESPsServiceReaderRW> o;
+    Open<PRESPsServiceReaderRW> o(CONTEXT, worker);
     if (!openReader(r, status, CONTEXT, &o, worker)) return 0;
     const PRESPsServiceReaderRW *rw = o.record;
     if (rw->queue != nullptr) setQueueStatistics(rw->queue, isKeyless(rw), &status->queue);
@@ -543,7 +545,7 @@ int PRESPsReader_setMatchedPublicationDataReaderProtocolStatus(
         PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    Open<PRESPsServiceReaderRW> o;
+    Open<PRESPsServiceReaderRW> o(CONTEXT, worker);
     if (!openReader(r, status, CONTEXT, &o, worker)) return 0;
     const PRESPsServiceReaderRW *rw = o.record;
     const ReaderSide own = ownSide(r->service, rw);
@@ -575,7 +577,7 @@ int PRESPsWriter_getDataWriterCacheStatus(PRESPsWriter *w, PRESDataWriterCacheSt
         PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    Open<PRESPsServiceWriterRW> o;
+    Open<PRESPsServiceWriterRW> o(CONTEXT, worker);
     if (!openWriter(w, statusOut, CONTEXT, &o, worker)) return 0;
     statusOut->sampleCount = 0;
     statusOut->sampleCountPeak = 0;
@@ -593,7 +595,7 @@ int PRESPsWriter_setDataWriterCacheStatus(PRESPsWriter *w, const PRESDataWriterC
                                           REDAWorker *worker)
 {
     static const char *const CONTEXT = "PRESPsWriter_setDataWriterCacheStatus";
-    Open<PRESPsServiceWriterRW> o;
+    Open<PRESPsServiceWriterRW> o(CONTEXT, worker);
     if (!openWriter(w, status, CONTEXT, &o, worker)) return 0;
     if (o.record->historyDriver == nullptr) return failed(CONTEXT, "WHDriver setStatistics");
     const VEXA_WriterHistory_Statistics s = {static_cast<int32_t>(status->sampleCount),
@@ -614,7 +616,7 @@ int PRESPsReader_getDataReaderCacheStatus(PRESPsReader *r, PRESReaderQueueStatis
         return 0;
     }
     std::memset(statusOut, 0, sizeof *statusOut);
-    Open<PRESPsServiceReaderRW> o;
+    Open<PRESPsServiceReaderRW> o(CONTEXT, worker);
     if (!openReader(r, statusOut, CONTEXT, &o, worker)) return 0;
     PRESPsServiceReaderRW *rw = o.record;
     if (rw->queue == nullptr) return 1;
@@ -636,7 +638,7 @@ int PRESPsReader_setDataReaderCacheStatus(PRESPsReader *r, const PRESReaderQueue
                                           REDAWorker *worker)
 {
     static const char *const CONTEXT = "PRESPsReader_setDataReaderCacheStatus";
-    Open<PRESPsServiceReaderRW> o;
+    Open<PRESPsServiceReaderRW> o(CONTEXT, worker);
     if (!openReader(r, status, CONTEXT, &o, worker)) return 0;
     if (o.record->queue == nullptr) return failed(CONTEXT, "reader queue");
     setQueueStatistics(o.record->queue, isKeyless(o.record), status);
@@ -657,21 +659,15 @@ int PRESPsReader_setLastReceivedSn(PRESPsReader *r, int *failReason,
         PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    Open<PRESPsServiceReaderRW> o;
-    o.cursor = PRESPsService_startCursor(r->service->readerCursor[STATUS_SLOT], table, CONTEXT,
-                                         worker);
-    if (o.cursor == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(o.cursor, nullptr, &r->selfWR)) {
-        PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
+    Open<PRESPsServiceReaderRW> o(CONTEXT, worker);
+    REDACursor *cursor = o.frame.start(r->service->readerCursor[STATUS_SLOT], table);
+    if (cursor == nullptr) return 0;
+    if (!o.frame.gotoReference(cursor, &r->selfWR, table)) {
         setReason(failReason, PRES_RETCODE_INCONSISTENT_STATE);
         return 0;
     }
-    o.record =
-        static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(o.cursor, nullptr));
-    if (o.record == nullptr) {
-        PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
-        return 0;
-    }
+    o.record = static_cast<PRESPsServiceReaderRW *>(o.frame.modify(cursor, table));
+    if (o.record == nullptr) return 0;
     COMMENDReaderService *service = r->service->srReaderService;
     if (!o.record->qos.reliable || service == nullptr) {
         failed(CONTEXT, "reliable reader");

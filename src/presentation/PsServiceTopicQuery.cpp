@@ -123,39 +123,30 @@ bool queueHasLoans(const void *queue, bool keyless)
 /* The reader's record, opened for a topic query operation: the reader
  * table locked (design note 4), the cursor on the reader, its area open. */
 struct OpenReader {
+    /* Ownership: borrows context and worker while open. */
+    OpenReader(const char *context, REDAWorker *worker)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
+    {
+    }
+    REDACursorFrameOf<1> frame; /* holds cursor */
     REDACursor *cursor = nullptr;
     PRESPsServiceReaderRW *record = nullptr;
 };
 
-bool openReader(PRESPsReader *reader, bool lockTable, const char *context, OpenReader *out,
-                REDAWorker *worker)
+/* Opens reader's record on out's frame (its table locked when lockTable),
+ * logging under the frame's context. Returns: false with nothing open. */
+bool openReader(PRESPsReader *reader, bool lockTable, OpenReader *out)
 {
     REDACursorPerWorker *perWorker = reader->service->readerCursor[TOPIC_QUERY_READER_SLOT];
-    if (!lockTable) {
-        out->record = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-            perWorker, &reader->selfWR, PRES_PS_SERVICE_TABLE_NAME_READER, context, &out->cursor,
-            worker));
-        if (out->record == nullptr) return false;
-        PRESPsService_releaseRetiredTopicQueryQueues(out->record);
-        return true;
-    }
-    out->cursor = PRESPsService_startLockedCursor(perWorker, PRES_PS_SERVICE_TABLE_NAME_READER,
-                                                  context, worker);
-    if (out->cursor == nullptr) return false;
-    if (!REDACursor_gotoWeakReference(out->cursor, nullptr, &reader->selfWR)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                               PRES_PS_SERVICE_TABLE_NAME_READER);
-        REDACursor_finish(out->cursor);
+    const char *table = PRES_PS_SERVICE_TABLE_NAME_READER;
+    out->cursor = out->frame.start(perWorker, table, lockTable);
+    REDACursorFrameRecord opened;
+    if (out->cursor == nullptr || !out->frame.open(out->cursor, &reader->selfWR, table, &opened)) {
+        out->frame.finish();
+        out->cursor = nullptr;
         return false;
     }
-    out->record = static_cast<PRESPsServiceReaderRW *>(
-        REDACursor_modifyReadWriteArea(out->cursor, nullptr));
-    if (out->record == nullptr) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                               PRES_PS_SERVICE_TABLE_NAME_READER);
-        REDACursor_finish(out->cursor);
-        return false;
-    }
+    out->record = static_cast<PRESPsServiceReaderRW *>(opened.readWrite);
     PRESPsService_releaseRetiredTopicQueryQueues(out->record);
     return true;
 }
@@ -178,9 +169,9 @@ template <typename Visit>
 bool forEachTopicQueryMatch(PRESPsService *s, uint32_t readerOid, const char *context,
                             REDAWorker *worker, Visit visit)
 {
-    REDACursor *mc = PRESPsService_startLockedCursor(
-        s->readerWriterMatchCursor[TOPIC_QUERY_MATCH_SLOT], PRES_PS_SERVICE_TABLE_NAME_RRW,
-        context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *mc = frame.start(s->readerWriterMatchCursor[TOPIC_QUERY_MATCH_SLOT],
+                                 PRES_PS_SERVICE_TABLE_NAME_RRW, true);
     if (mc == nullptr) return false;
     REDACursor_gotoTopFnc(mc);
     bool ok = true;
@@ -204,7 +195,7 @@ bool forEachTopicQueryMatch(PRESPsService *s, uint32_t readerOid, const char *co
         if (m->compatible) ok = visit(*key, *ro, m, mc);
         REDACursor_finishReadWriteArea(mc);
     }
-    REDACursor_finish(mc);
+    frame.finish();
     return ok;
 }
 
@@ -372,8 +363,8 @@ PRESTopicQuery *PRESPsReader_createTopicQuery(PRESPsReader *reader, const MIGRtp
         PRESPsService_logError(CREATE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return nullptr;
     }
-    OpenReader r;
-    if (!openReader(reader, false, CREATE_CONTEXT, &r, worker)) return nullptr;
+    OpenReader r(CREATE_CONTEXT, worker);
+    if (!openReader(reader, false, &r)) return nullptr;
     PRESTopicQuery *q = nullptr;
     do {
         if (destroyed(r.record, CREATE_CONTEXT)) break;
@@ -402,16 +393,16 @@ PRESTopicQuery *PRESPsReader_createTopicQuery(PRESPsReader *reader, const MIGRtp
         }
         REDAInlineList_addNodeToBackEA(&r.record->topicQueries, &q->node);
     } while (false);
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
     return q;
 }
 
 int32_t PRESPsReader_getTopicQueryCount(PRESPsReader *reader, REDAWorker *worker)
 {
-    OpenReader r;
-    if (!openReader(reader, false, "PRESPsReader_getTopicQueryCount", &r, worker)) return 0;
+    OpenReader r("PRESPsReader_getTopicQueryCount", worker);
+    if (!openReader(reader, false, &r)) return 0;
     const int32_t count = REDAInlineList_getSize(&r.record->topicQueries);
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
     return count;
 }
 
@@ -421,14 +412,14 @@ namespace {
 PRESTopicQuery *stepTopicQuery(PRESPsReader *reader, const PRESTopicQuery *query,
                                const char *context, REDAWorker *worker)
 {
-    OpenReader r;
-    if (!openReader(reader, false, context, &r, worker)) return nullptr;
+    OpenReader r(context, worker);
+    if (!openReader(reader, false, &r)) return nullptr;
     PRESTopicQuery *q = nullptr;
     if (!destroyed(r.record, context)) {
         q = query == nullptr ? queryOf(REDAInlineList_getFirst(&r.record->topicQueries))
                              : PRESTopicQuery_getNextTopicQuery(query);
     }
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
     return q;
 }
 
@@ -450,12 +441,12 @@ PRESTopicQuery *PRESPsReader_lookupTopicQueryByGuid(PRESPsReader *reader, const 
                                                     REDAWorker *worker)
 {
     if (guid == nullptr) return nullptr;
-    OpenReader r;
-    if (!openReader(reader, false, "PRESPsReader_lookupTopicQueryByGuid", &r, worker)) {
+    OpenReader r("PRESPsReader_lookupTopicQueryByGuid", worker);
+    if (!openReader(reader, false, &r)) {
         return nullptr;
     }
     PRESTopicQuery *q = PRESPsReader_findTopicQuery(r.record, guid);
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
     return q;
 }
 
@@ -470,9 +461,9 @@ int PRESService_createTopicQueryRemoteWriterQueues(PRESPsService *service, uint3
     if (queue == nullptr) return 0;
     const JIXNtpTime now = PRESPsService_externalNow(service);
     const bool keyless = isKeyless(readerRecord);
-    REDACursor *wc = PRESPsService_startCursor(
-        service->remoteWriterCursor[TOPIC_QUERY_REMOTE_WRITER_SLOT],
-        PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, QUEUES_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, QUEUES_CONTEXT, worker);
+    REDACursor *wc = frame.start(service->remoteWriterCursor[TOPIC_QUERY_REMOTE_WRITER_SLOT],
+                                 PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
     if (wc == nullptr) return 0;
     const bool reliable = readerRecord->qos.reliable != 0;
     COMMENDReaderService *rs = reliable ? service->srReaderService : service->beReaderService;
@@ -539,7 +530,7 @@ int PRESService_createTopicQueryRemoteWriterQueues(PRESPsService *service, uint3
             }
             return true;
         });
-    REDACursor_finish(wc);
+    frame.finish();
     return walked ? 1 : 0;
 }
 
@@ -630,12 +621,12 @@ int PRESTopicQuery_enable(PRESTopicQuery *query, REDAWorker *worker)
         PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    OpenReader r;
-    if (!openReader(query->reader, true, CONTEXT, &r, worker)) return 0;
+    OpenReader r(CONTEXT, worker);
+    if (!openReader(query->reader, true, &r)) return 0;
     int reason = PRES_RETCODE_ERROR;
     const int ok = PRESPsService_enableTopicQueryWithCursor(query->reader->service, &reason, query,
                                                             r.cursor, r.record, worker);
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
     if (!ok) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_ENABLE_FAILURE_s, PRES_TOPIC_QUERY_OBJECT_NAME);
     }
@@ -687,11 +678,11 @@ int PRESPsReader_deleteTopicQuery(PRESPsReader *reader, int *failReason, PRESTop
         setReason(failReason, PRES_RETCODE_PRECONDITION_NOT_MET);
         return 0;
     }
-    OpenReader r;
-    if (!openReader(reader, true, CONTEXT, &r, worker)) return 0;
+    OpenReader r(CONTEXT, worker);
+    if (!openReader(reader, true, &r)) return 0;
     const int ok = PRESPsService_deleteTopicQueryWithCursor(reader->service, failReason, query,
                                                             r.cursor, r.record, worker);
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
     if (!ok) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_DESTRUCTION_FAILURE_s,
                                PRES_TOPIC_QUERY_OBJECT_NAME);
@@ -736,11 +727,11 @@ int PRESPsReader_destroyAllTopicQueries(PRESPsReader *reader, int *failReason,
         PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    OpenReader r;
-    if (!openReader(reader, true, CONTEXT, &r, worker)) return 0;
+    OpenReader r(CONTEXT, worker);
+    if (!openReader(reader, true, &r)) return 0;
     REDACursor_finishReadWriteArea(r.cursor);
     const int ok =
         PRESPsService_destroyAllTopicQueriesWithCursor(reader->service, failReason, r.cursor, worker);
-    REDACursor_finish(r.cursor);
+    r.frame.finish();
     return ok;
 }

@@ -80,9 +80,9 @@ int compareGuids(const MIGRtpsGuid *a, const MIGRtpsGuid *b)
 bool readerEpoch(PRESPsService *s, const MIGRtpsGuid *readerGuid, int64_t *epochOut,
                  REDAWorker *worker)
 {
-    REDACursor *c = PRESPsService_startCursor(s->remoteReaderCursor[REMOTE_READER_LOOKUP_SLOT],
-                                              PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
-                                              RECEPTION_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, RECEPTION_CONTEXT, worker);
+    REDACursor *c = frame.start(s->remoteReaderCursor[REMOTE_READER_LOOKUP_SLOT],
+                                PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
     if (c == nullptr) return false;
     bool known = false;
     if (REDACursor_gotoKeyEqual(c, nullptr, readerGuid)) {
@@ -95,7 +95,7 @@ bool readerEpoch(PRESPsService *s, const MIGRtpsGuid *readerGuid, int64_t *epoch
                                    PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
         }
     }
-    REDACursor_finish(c);
+    frame.finish();
     return known;
 }
 
@@ -190,8 +190,8 @@ int PRESPsService_assertRemoteTopicQuery(PRESPsService *service, int *failReason
         PRESPsService_logError(ASSERT_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *c =
-        PRESPsService_startLockedCursor(service->remoteTopicQueryCursor, TABLE, ASSERT_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, ASSERT_CONTEXT, worker);
+    REDACursor *c = frame.start(service->remoteTopicQueryCursor, TABLE, true);
     if (c == nullptr) return 0;
     int ok = 0;
     do {
@@ -237,7 +237,7 @@ int PRESPsService_assertRemoteTopicQuery(PRESPsService *service, int *failReason
         REDACursor_finishReadWriteArea(c);
         ok = 1;
     } while (false);
-    REDACursor_finish(c);
+    frame.finish();
     if (ok) setReason(failReason, PRES_RETCODE_OK);
     return ok;
 }
@@ -247,8 +247,8 @@ int PRESPsService_removeRemoteTopicQuery(PRESPsService *service, int *foundOut,
 {
     static const char *const CONTEXT = "PRESPsService_removeRemoteTopicQuery";
     if (foundOut != nullptr) *foundOut = 0;
-    REDACursor *c = PRESPsService_startLockedCursor(service->remoteTopicQueryCursor, TABLE, CONTEXT,
-                                                    worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *c = frame.start(service->remoteTopicQueryCursor, TABLE, true);
     if (c == nullptr) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_DESTRUCTION_FAILURE_s, TABLE);
         return 0;
@@ -263,7 +263,7 @@ int PRESPsService_removeRemoteTopicQuery(PRESPsService *service, int *foundOut,
     } else if (foundOut != nullptr) {
         *foundOut = 1;
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }
 
@@ -274,19 +274,15 @@ int PRESPsService_lookupRemoteTopicQuery(PRESPsService *service,
 {
     static const char *const CONTEXT = "PRESPsService_lookupRemoteTopicQuery";
     *cursorOut = nullptr;
-    REDACursor *c =
-        PRESPsService_startCursor(service->remoteTopicQueryCursor, TABLE, CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *c = frame.start(service->remoteTopicQueryCursor, TABLE);
     if (c == nullptr) return 0;
-    if (!REDACursor_gotoKeyEqual(c, nullptr, queryGuid)) {
-        REDACursor_finish(c);
-        return 0;
-    }
+    if (!REDACursor_gotoKeyEqual(c, nullptr, queryGuid)) return 0;
     if (readerGuidOut != nullptr) {
         const auto *ro =
             static_cast<const PRESPsServiceRemoteTopicQueryRO *>(REDACursor_getReadOnlyAreaFnc(c));
         if (ro == nullptr) {
             PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, TABLE);
-            REDACursor_finish(c);
             return 0;
         }
         *readerGuidOut = ro->readerGuid;
@@ -296,12 +292,11 @@ int PRESPsService_lookupRemoteTopicQuery(PRESPsService *service,
             static_cast<PRESPsServiceRemoteTopicQueryRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
         if (rw == nullptr) {
             PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE);
-            REDACursor_finish(c);
             return 0;
         }
         *selectionOut = rw->selection;
     }
-    *cursorOut = c;
+    *cursorOut = frame.release(); /* the caller finishes it */
     return 1;
 }
 
@@ -311,10 +306,12 @@ int PRESPsService_lookupRemoteTopicQuery(PRESPsService *service,
 PRESPsServiceRemoteTopicQueryIterator *PRESPsService_getRemoteTopicQueryIterator(
     PRESPsService *service, REDAWorker *worker)
 {
-    REDACursor *c = PRESPsService_startCursor(service->remoteTopicQueryCursor, TABLE,
-                                              "PRESPsService_getRemoteTopicQueryIterator", worker);
-    if (c != nullptr) REDACursor_gotoTopFnc(c);
-    return c;
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER,
+                               "PRESPsService_getRemoteTopicQueryIterator", worker);
+    REDACursor *c = frame.start(service->remoteTopicQueryCursor, TABLE);
+    if (c == nullptr) return nullptr;
+    REDACursor_gotoTopFnc(c);
+    return frame.release(); /* the iterator's caller finishes it */
 }
 
 bool PRESPsServiceRemoteTopicQueryIterator_next(PRESPsServiceRemoteTopicQueryIterator *iterator,
@@ -384,14 +381,15 @@ int PRESPsService_dispatchTopicQueryOnReception(PRESPsService *service, int *fai
         setReason(failReason, PRES_RETCODE_OK);
         return 1;
     }
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, RECEPTION_CONTEXT, worker);
     REDACursor *c = nullptr;
-    auto *rw = static_cast<PRESPsServiceRemoteTopicQueryRW *>(PRESPsService_openRecord(
-        service->remoteTopicQueryCursor, &record, TABLE, RECEPTION_CONTEXT, &c, worker));
+    auto *rw = static_cast<PRESPsServiceRemoteTopicQueryRW *>(PRESPsService_openRecordOnFrame(
+        frame, service->remoteTopicQueryCursor, &record, TABLE, &c));
     if (rw == nullptr) return 0;
     PRESPsServiceRemoteTopicQueryTransition step;
     PRESPsServiceRemoteTopicQueryState_getNextState(&step, rw, PRES_REMOTE_TOPIC_QUERY_EVENT_RECEIVED,
                                                     epoch);
-    REDACursor_finish(c);
+    frame.finish();
     if (step.dispatch &&
         !PRESPsService_dispatchTopicQueryI(service, failReason, &query->selection,
                                            &query->topicQueryGuid, &query->readerGuid,

@@ -814,8 +814,9 @@ int PRESPsService_cancelTopicQueryOnWriters(PRESPsService *service, const MIGRtp
                                             REDAWorker *worker)
 {
     static const char *const CONTEXT = "PRESPsService_cancelTopicQuery";
-    REDACursor *c = PRESPsService_startCursor(service->writerCursor[PRES_PS_SERVICE_ITERATOR_SLOT],
-                                              PRES_PS_SERVICE_TABLE_NAME_WRITER, CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *c = frame.start(service->writerCursor[PRES_PS_SERVICE_ITERATOR_SLOT],
+                                PRES_PS_SERVICE_TABLE_NAME_WRITER);
     if (c == nullptr) return 0;
     int ok = 1;
     REDACursor_gotoTopFnc(c);
@@ -842,6 +843,6 @@ int PRESPsService_cancelTopicQueryOnWriters(PRESPsService *service, const MIGRtp
         }
         REDACursor_finishReadWriteArea(c);
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }

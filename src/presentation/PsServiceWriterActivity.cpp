@@ -64,32 +64,36 @@ int32_t channelOf(const void *remoteReaderRO)
     return channel;
 }
 
-/* A match record and its writer, open for modification; finished in
- * reverse order. */
+/* A match record and its writer, open for modification: their cursors on
+ * one frame (the match's first), finished in reverse order. */
 struct MatchFrame {
+    /* Ownership: borrows context and worker while open. */
+    MatchFrame(const char *context, REDAWorker *worker)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
+    {
+    }
+    REDACursorFrameOf<2> frame;
     REDACursor *matchCursor = nullptr;
-    REDACursor *writerCursor = nullptr;
     const PRESPsServiceMatchKey *key = nullptr;
     const PRESPsServiceMatchingRO *ro = nullptr;
     PRESPsServiceMatchingRW *match = nullptr;
     PRESPsServiceWriterRW *writer = nullptr;
-
-    ~MatchFrame()
-    {
-        if (writerCursor != nullptr) REDACursor_finish(writerCursor);
-        if (matchCursor != nullptr) REDACursor_finish(matchCursor);
-    }
 };
 
-bool openWriter(REDACursor **cursor, PRESPsServiceWriterRW **writer, PRESPsService *service,
-                const REDAWeakReference &wr, const char *context, REDAWorker *worker)
+/* Opens the writer record of wr on frame, logging under the frame's
+ * context. Returns: false when it cannot be opened or is not enabled (what
+ * was started is finished with the frame). */
+bool openWriter(REDACursorFrame &frame, PRESPsServiceWriterRW **writer, PRESPsService *service,
+                const REDAWeakReference &wr)
 {
-    *writer = static_cast<PRESPsServiceWriterRW *>(
-        PRESPsService_openRecord(service->writerCursor[ACTIVITY_WRITER_SLOT], &wr,
-                                 PRES_PS_SERVICE_TABLE_NAME_WRITER, context, cursor, worker));
-    if (*writer == nullptr) return false;
+    const char *table = PRES_PS_SERVICE_TABLE_NAME_WRITER;
+    *writer = nullptr;
+    REDACursor *cursor = frame.start(service->writerCursor[ACTIVITY_WRITER_SLOT], table);
+    REDACursorFrameRecord opened;
+    if (cursor == nullptr || !frame.open(cursor, &wr, table, &opened)) return false;
+    *writer = static_cast<PRESPsServiceWriterRW *>(opened.readWrite);
     if ((*writer)->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
-        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+        PRESPsService_logDestroyed(table, frame.context());
         return false;
     }
     return true;
@@ -98,17 +102,13 @@ bool openWriter(REDACursor **cursor, PRESPsServiceWriterRW **writer, PRESPsServi
 /* Opens the match; false for a failure (logged) or a match with state bit
  * 0x40000000 (silently); then the writer. */
 bool openMatch(MatchFrame *f, PRESPsService *service, const void *remoteReaderRO,
-               const char *context, bool modify, REDAWorker *worker)
+               const char *context, bool modify)
 {
     const char *table = PRES_PS_SERVICE_TABLE_NAME_WRR;
-    f->matchCursor = PRESPsService_startCursor(service->writerReaderMatchCursor[ACTIVITY_MATCH_SLOT],
-                                               table, context, worker);
+    f->matchCursor = f->frame.start(service->writerReaderMatchCursor[ACTIVITY_MATCH_SLOT], table);
     if (f->matchCursor == nullptr) return false;
     const REDAWeakReference wr = matchOf(remoteReaderRO);
-    if (!REDACursor_gotoWeakReference(f->matchCursor, nullptr, &wr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
-        return false;
-    }
+    if (!f->frame.gotoReference(f->matchCursor, &wr, table)) return false;
     f->key = static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(f->matchCursor));
     const auto *ro =
         static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(f->matchCursor));
@@ -124,7 +124,7 @@ bool openMatch(MatchFrame *f, PRESPsService *service, const void *remoteReaderRO
     if (modify && (static_cast<uint32_t>(f->match->state) & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED)) {
         return false;
     }
-    return openWriter(&f->writerCursor, &f->writer, service, ro->localEndpoint, context, worker);
+    return openWriter(f->frame, &f->writer, service, ro->localEndpoint);
 }
 
 /* Design note 3: tells the writer's history that the match's reader
@@ -135,8 +135,8 @@ bool tellHistory(PRESPsService *service, const MatchFrame &f, const void *remote
 {
     if (!f.writer->historyTracksRemoteReaders || f.writer->historyDriver == nullptr) return true;
     const char *table = PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER;
-    REDACursor *c = PRESPsService_startCursor(
-        service->remoteReaderCursor[ACTIVITY_REMOTE_READER_SLOT], table, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *c = frame.start(service->remoteReaderCursor[ACTIVITY_REMOTE_READER_SLOT], table);
     if (c == nullptr) return false;
     const PRESPsServiceRemoteReaderRO *ro = nullptr;
     if (!REDACursor_gotoWeakReference(c, nullptr, &f.ro->remoteEndpoint)) {
@@ -155,7 +155,7 @@ bool tellHistory(PRESPsService *service, const MatchFrame &f, const void *remote
                                    active ? "active remote reader" : "inactive remote reader");
         }
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }
 
@@ -164,8 +164,8 @@ int changeActivity(const COMMENDWriterActivityListener *listener, const void *re
 {
     const char *context = active ? ACTIVE_CONTEXT : INACTIVE_CONTEXT;
     PRESPsService *service = serviceOf(listener);
-    MatchFrame f;
-    if (!openMatch(&f, service, remoteReaderRO, context, true, worker)) return 0;
+    MatchFrame f(context, worker);
+    if (!openMatch(&f, service, remoteReaderRO, context, true)) return 0;
     const int32_t state = f.match->state;
     const bool inactive = (static_cast<uint32_t>(state) & 0x2u) != 0;
     bool changed = false;
@@ -217,9 +217,9 @@ int PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged(
     REDAWeakReference wr;
     std::memcpy(&wr, writerHandle->word, sizeof wr);
     const int32_t session = writerHandle->word[4];
-    REDACursor *cursor = nullptr;
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, ACK_MODE_CONTEXT, worker);
     PRESPsServiceWriterRW *writer = nullptr;
-    const bool open = openWriter(&cursor, &writer, service, wr, ACK_MODE_CONTEXT, worker);
+    const bool open = openWriter(frame, &writer, service, wr);
     int ok = 0;
     if (open) {
         writer->keepDurationMode = someNonAckingReader;
@@ -230,7 +230,7 @@ int PRESPsService_writerActivityListenerOnRemoteReaderAckModeChanged(
                  writer->historyDriver, 1, &session, someAckingReader, someNonAckingReader);
         if (!ok) PRESPsService_logError(ACK_MODE_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "setAckMode");
     }
-    if (cursor != nullptr) REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }
 
@@ -263,8 +263,8 @@ int PRESPsService_writerActivityListenerOnStateRequest(
     const JIXNtpTime *now, const void *remoteReaderRO, REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
-    MatchFrame f;
-    if (!openMatch(&f, service, remoteReaderRO, STATE_REQUEST_CONTEXT, false, worker)) return 0;
+    MatchFrame f(STATE_REQUEST_CONTEXT, worker);
+    if (!openMatch(&f, service, remoteReaderRO, STATE_REQUEST_CONTEXT, false)) return 0;
     const PRESPsReliableWriterSettings &r = f.writer->qos.reliableSettings;
     return PRESPsService_getResponseDelay(firstTime, window, *now, r.minNackResponseDelay,
                                           r.maxNackResponseDelay)
@@ -286,14 +286,15 @@ int reportLocatorPair(const COMMENDWriterStatusListener *listener,
     PRESPsService *service = static_cast<PRESPsService *>(listener->listenerData);
     REDAWeakReference wr;
     std::memcpy(&wr, writerHandle->word, sizeof wr);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
     auto *writer = static_cast<PRESPsServiceWriterRW *>(
-        PRESPsService_openRecord(service->writerCursor[LOCATOR_PAIR_WRITER_SLOT], &wr,
-                                 PRES_PS_SERVICE_TABLE_NAME_WRITER, context, &cursor, worker));
+        PRESPsService_openRecordOnFrame(frame, service->writerCursor[LOCATOR_PAIR_WRITER_SLOT], &wr,
+                                        PRES_PS_SERVICE_TABLE_NAME_WRITER, &cursor));
     if (writer == nullptr) return 0;
     if (writer->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     const MIGRtpsGuid guid = writer->writer.guid;
@@ -301,7 +302,7 @@ int reportLocatorPair(const COMMENDWriterStatusListener *listener,
     const PRESPsServiceStatusListener &l = service->statusListener;
     auto report = created ? l.onNewWriterLocatorPair : l.onDeletedWriterLocatorPair;
     if (report != nullptr) report(l.param, &guid, locator, worker);
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 

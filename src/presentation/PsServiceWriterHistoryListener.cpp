@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr int SUBMODULE = PRES_SUBMODULE_MASK_PS_SERVICE;
 constexpr int FIRST_WRITER_CURSOR = 0;
 constexpr int SECOND_WRITER_CURSOR = 1;
 constexpr int STORAGE_COMPARE_LENGTH = 16;
@@ -101,33 +100,32 @@ void raise(PRESReliableCacheEventCount &count)
 /* The writer record reached from a weak reference for an event or a
  * callback, with the group's area held once more on its own account. */
 struct OpenWriter {
+    /* Ownership: borrows context and worker while open. */
+    OpenWriter(const char *context, REDAWorker *worker)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
+    {
+    }
+    REDACursorFrameOf<1> frame; /* holds cursor */
     REDACursor *cursor = nullptr;
     PRESPsServiceWriterRW *rw = nullptr;
     REDAExclusiveArea *groupEA = nullptr;
 };
 
-/* Opens the record of wr through slot. A record that is gone is a warning
- * at level (the event outlived its writer), every other failure an error.
+/* Opens the record of wr through slot on o's frame, logging under the
+ * frame's context. A record that is gone is a line at goneLevel (the event
+ * outlived its writer), every other failure an error.
  * Returns: false with nothing open. */
 bool openWriter(OpenWriter *o, PRESPsService *service, int slot, const REDAWeakReference *wr,
-                int goneLevel, const char *context, REDAWorker *worker)
+                int goneLevel, REDAWorker *worker)
 {
-    o->cursor = PRESPsService_startCursor(service->writerCursor[slot],
-                                          PRES_PS_SERVICE_TABLE_NAME_WRITER, context, worker);
-    if (o->cursor == nullptr) return false;
-    if (!REDACursor_gotoWeakReference(o->cursor, nullptr, wr)) {
-        PRESLog_logContext(goneLevel, SUBMODULE, context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                           PRES_PS_SERVICE_TABLE_NAME_WRITER);
-        REDACursor_finish(o->cursor);
+    o->cursor = o->frame.start(service->writerCursor[slot], PRES_PS_SERVICE_TABLE_NAME_WRITER);
+    REDACursorFrameRecord record;
+    if (o->cursor == nullptr ||
+        !o->frame.open(o->cursor, wr, PRES_PS_SERVICE_TABLE_NAME_WRITER, &record, goneLevel)) {
+        o->frame.finish();
         return false;
     }
-    o->rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(o->cursor, nullptr));
-    if (o->rw == nullptr) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
-        REDACursor_finish(o->cursor);
-        return false;
-    }
+    o->rw = static_cast<PRESPsServiceWriterRW *>(record.readWrite);
     o->groupEA = REDACursor_getRecordEAFnc(o->cursor);
     REDAWorker_enterExclusiveArea(worker, nullptr, o->groupEA); /* held: only counts */
     return true;
@@ -135,7 +133,7 @@ bool openWriter(OpenWriter *o, PRESPsService *service, int slot, const REDAWeakR
 
 void closeWriter(OpenWriter *o, REDAWorker *worker)
 {
-    REDACursor_finish(o->cursor);
+    o->frame.finish();
     REDAWorker_leaveExclusiveArea(worker, nullptr, o->groupEA);
 }
 
@@ -197,8 +195,8 @@ REDAWorker *callingWorker(const PRESPsServiceWriterHistoryListenerParam *param,
 bool openForCallback(OpenWriter *o, const PRESPsServiceWriterHistoryListenerParam *param,
                      const char *context, REDAWorker *worker)
 {
-    if (!openWriter(o, param->service, SECOND_WRITER_CURSOR, param->writerWR,
-                    JIX_LOG_BIT_EXCEPTION, context, worker)) {
+    if (!openWriter(o, param->service, SECOND_WRITER_CURSOR, param->writerWR, JIX_LOG_BIT_EXCEPTION,
+                    worker)) {
         return false;
     }
     if (o->rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
@@ -309,12 +307,12 @@ namespace {
 template <typename Storage>
 PRESPsService *openEventWriter(const JIXEventGeneratorListener *listener,
                                const void *storageArgument, Storage *storage, OpenWriter *o,
-                               const char *context, REDAWorker *worker)
+                               REDAWorker *worker)
 {
     PRESPsService *service = reinterpret_cast<const PRESPsServiceEventListener *>(listener)->service;
     std::memcpy(storage, storageArgument, sizeof *storage);
     const REDAWeakReference wr = loadWriter(storage->writer);
-    if (!openWriter(o, service, FIRST_WRITER_CURSOR, &wr, JIX_LOG_BIT_LOCAL, context, worker)) {
+    if (!openWriter(o, service, FIRST_WRITER_CURSOR, &wr, JIX_LOG_BIT_LOCAL, worker)) {
         return nullptr;
     }
     return service;
@@ -330,8 +328,8 @@ int onReliableQueueStatusEvent(const JIXEventGeneratorListener *listener, JIXNtp
         reinterpret_cast<const PRESPsServiceEventListener *>(listener)->service;
     if (!PRESPsService_isEnabled(service)) return 0;
     QueueStatusStorage storage;
-    OpenWriter o;
-    if (openEventWriter(listener, storageArgument, &storage, &o, context, worker) == nullptr) {
+    OpenWriter o(context, worker);
+    if (openEventWriter(listener, storageArgument, &storage, &o, worker) == nullptr) {
         return 0;
     }
     PRESPsServiceWriterRW *rw = o.rw;
@@ -355,7 +353,7 @@ int onReliableQueueStatusEvent(const JIXEventGeneratorListener *listener, JIXNtp
         PRES_PS_WRITER_STATUSES[PRES_PS_WRITER_RELIABLE_WRITER_CACHE_CHANGED];
     const bool changed = PRESPsStatus_hasChanges(cache, PRESPsStatus_record(cache, rw));
     PRESPsWriter *writer = &rw->writer;
-    REDACursor_finish(o.cursor); /* the group's area stays held (design note 3) */
+    o.frame.finish(); /* the group's area stays held (design note 3) */
     if (changed) {
         PRESPsWriter_callListener(writer, nullptr, PRES_STATUS_RELIABLE_WRITER_CACHE_CHANGED, worker);
     }
@@ -369,9 +367,8 @@ int onInstanceReplacedEvent(const JIXEventGeneratorListener *listener, JIXNtpTim
 {
     static const char *const context = "PRESPsService_onInstanceReplacedEvent";
     InstanceReplacedStorage storage;
-    OpenWriter o;
-    PRESPsService *service =
-        openEventWriter(listener, storageArgument, &storage, &o, context, worker);
+    OpenWriter o(context, worker);
+    PRESPsService *service = openEventWriter(listener, storageArgument, &storage, &o, worker);
     if (service == nullptr) return 0;
     if (o.rw->writer.state == PRES_PS_ENTITY_STATE_ENABLED) {
         deliverInstanceReplaced(&o, service, storage.keyHash, storage.length, context, worker);
@@ -387,9 +384,8 @@ int onSampleRemovedEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *
 {
     static const char *const context = "PRESPsService_onSampleRemovedListener";
     SampleRemovedStorage storage;
-    OpenWriter o;
-    PRESPsService *service =
-        openEventWriter(listener, storageArgument, &storage, &o, context, worker);
+    OpenWriter o(context, worker);
+    PRESPsService *service = openEventWriter(listener, storageArgument, &storage, &o, worker);
     if (service == nullptr) return 0;
     if (o.rw->writer.state == PRES_PS_ENTITY_STATE_ENABLED) {
         const PRESPsWriterCookie record = {storage.length, storage.length,
@@ -466,7 +462,7 @@ int PRESPsService_writerHistoryDriverListenerOnSampleRemoved(PRESWriterHistoryDr
     const auto *param = static_cast<const PRESPsServiceWriterHistoryListenerParam *>(context);
     REDAWorker *worker = callingWorker(param, name);
     if (worker == nullptr) return 1;
-    OpenWriter o;
+    OpenWriter o(name, worker);
     if (!openForCallback(&o, param, name, worker)) return 1;
     const PRESPsWriterCookie record = {cookie->length, cookie->length,
                                        reinterpret_cast<const uint8_t *>(cookie->pointer)};
@@ -484,7 +480,7 @@ int PRESPsService_writerHistoryDriverListenerOnInstanceReplaced(PRESWriterHistor
     const auto *param = static_cast<const PRESPsServiceWriterHistoryListenerParam *>(context);
     REDAWorker *worker = callingWorker(param, name);
     if (worker == nullptr) return 1;
-    OpenWriter o;
+    OpenWriter o(name, worker);
     if (!openForCallback(&o, param, name, worker)) return 1;
     deliverInstanceReplaced(&o, param->service, key->value, key->length, name, worker);
     closeWriter(&o, worker);
@@ -499,7 +495,7 @@ int PRESPsService_writerHistoryDriverListenerOnApplicationAcknowledgement(
 {
     static const char *const name =
         "PRESPsService_writerHistoryDriverListenerOnApplicationAcknowledgement";
-    OpenWriter o;
+    OpenWriter o(name, worker);
     if (!openForCallback(&o, param, name, worker)) return 0;
     PRESPsWriterApplicationAcknowledgment ack;
     std::memset(&ack, 0, sizeof ack);

@@ -70,20 +70,19 @@ int PRESPsService_getWriterMatchingRemoteReaderIterator(
         PRESPsService_logError(START_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    REDACursor *match = PRESPsService_startCursor(service->writerReaderMatchCursor[MATCH_SLOT],
-                                                  PRES_PS_SERVICE_TABLE_NAME_WRR, START_CONTEXT,
-                                                  worker);
-    if (match == nullptr) return 0;
-    it->stack[it->depth++] = match;
-    REDACursor *writer = PRESPsService_startCursor(service->writerCursor[WRITER_SLOT],
-                                                   PRES_PS_SERVICE_TABLE_NAME_WRITER,
-                                                   START_CONTEXT, worker);
-    if (writer == nullptr) {
-        PRESPsServiceWriterMatchingRemoteReaderIterator_finish(it);
+    /* Started on a frame (a refused start finishes the other), then handed
+     * over to the iterator's stack, which _finish ends. */
+    REDACursorFrameOf<PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_DEPTH> frame(
+        &PRES_PS_SERVICE_FRAME_LOGGER, START_CONTEXT, worker);
+    if (frame.start(service->writerReaderMatchCursor[MATCH_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRR) ==
+            nullptr ||
+        frame.start(service->writerCursor[WRITER_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER) ==
+            nullptr) {
         return 0;
     }
-    it->stack[it->depth++] = writer;
-    it->writerCursor = writer;
+    it->depth = frame.depth();
+    for (int i = it->depth - 1; i >= 0; --i) it->stack[i] = frame.release();
+    it->writerCursor = it->stack[1];
     it->remoteReaderGuid = *remoteReaderGuid;
     return 1;
 }

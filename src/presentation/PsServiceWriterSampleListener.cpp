@@ -93,39 +93,33 @@ PRESPsService *serviceOf(const COMMENDWriterSampleListener *listener)
     return static_cast<PRESPsService *>(listener->listenerData);
 }
 
-/* The writer a callback is about (design note 1). */
+/* The writer a callback is about (design note 1): its cursor on a frame
+ * whose lines go under context, finished on every exit. */
 struct Frame {
+    /* Ownership: borrows context and worker while open. */
+    Frame(const char *context, REDAWorker *worker)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
+    {
+    }
+    REDACursorFrameOf<1> frame; /* holds cursor */
     REDACursor *cursor = nullptr;
     PRESPsServiceWriterRW *rw = nullptr;
     int32_t session = 0;
-
-    ~Frame()
-    {
-        if (cursor != nullptr) REDACursor_finish(cursor);
-    }
 };
 
-bool openFrame(Frame *f, PRESPsService *service, int slot, const COMMENDWriterHandle *handle,
-               const char *context, REDAWorker *worker)
+bool openFrame(Frame *f, PRESPsService *service, int slot, const COMMENDWriterHandle *handle)
 {
+    const char *table = PRES_PS_SERVICE_TABLE_NAME_WRITER;
     REDAWeakReference wr;
     std::memcpy(&wr, handle->word, sizeof wr);
     f->session = handle->word[4];
-    f->cursor = PRESPsService_startCursor(service->writerCursor[slot],
-                                          PRES_PS_SERVICE_TABLE_NAME_WRITER, context, worker);
-    if (f->cursor == nullptr) return false;
-    if (!REDACursor_gotoWeakReference(f->cursor, nullptr, &wr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
-        return false;
-    }
-    f->rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(f->cursor, nullptr));
-    if (f->rw == nullptr) {
-        PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
-        return false;
-    }
+    f->cursor = f->frame.start(service->writerCursor[slot], table);
+    if (f->cursor == nullptr || !f->frame.gotoReference(f->cursor, &wr, table)) return false;
+    f->rw = static_cast<PRESPsServiceWriterRW *>(
+        f->frame.modify(f->cursor, table, &JIX_LOG_GET_FAILURE_s));
+    if (f->rw == nullptr) return false;
     if (f->rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
-        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
+        PRESPsService_logDestroyed(table, f->frame.context());
         return false;
     }
     return true;
@@ -151,30 +145,29 @@ constexpr int32_t NO_FILTER_INDEX = 0x7fffffff;
 constexpr int FILTERED_SLOT = 1;
 constexpr int MATCH_SLOT = PRES_PS_SERVICE_MATCH_CURSOR_COUNT - 1;
 
-/* The filter of one remote reader (design note 5). */
+/* The filter of one remote reader (design note 5): the filtered and match
+ * cursors on one frame, finished in reverse. */
 struct ReaderFilter {
+    /* Ownership: borrows context and worker while open. */
+    ReaderFilter(const char *context, REDAWorker *worker)
+            : frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
+    {
+    }
+    REDACursorFrameOf<2> frame;
     REDACursor *filtered = nullptr;
     REDACursor *match = nullptr;
     PRESWriterHistoryDriverFilter filter;
     bool found = false;
-
-    ~ReaderFilter()
-    {
-        if (match != nullptr) REDACursor_finish(match);
-        if (filtered != nullptr) REDACursor_finish(filtered);
-    }
 };
 
 /* Looks the reader of filterIndex up (design note 5). Returns: false on a
  * cursor failure (logged); true with r->found when it has a filter. */
-bool findReaderFilter(ReaderFilter *r, PRESPsService *service, const Frame &f,
-                      int32_t filterIndex, const char *context, REDAWorker *worker)
+bool findReaderFilter(ReaderFilter *r, PRESPsService *service, const Frame &f, int32_t filterIndex)
 {
     const auto *writerKey =
         static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(f.cursor));
-    r->filtered = PRESPsService_startCursor(service->filteredWriterRemoteReaderCursor[FILTERED_SLOT],
-                                            PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, context,
-                                            worker);
+    r->filtered = r->frame.start(service->filteredWriterRemoteReaderCursor[FILTERED_SLOT],
+                                 PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR);
     if (r->filtered == nullptr || writerKey == nullptr) return false;
     static const uint32_t selectors[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
     const PRESPsServiceFilteredRO *ro = nullptr;
@@ -189,19 +182,10 @@ bool findReaderFilter(ReaderFilter *r, PRESPsService *service, const Frame &f,
     }
     if (ro == nullptr) return true; /* no filter state */
     const char *table = PRES_PS_SERVICE_TABLE_NAME_WRR;
-    r->match = PRESPsService_startCursor(service->writerReaderMatchCursor[MATCH_SLOT], table,
-                                         context, worker);
-    if (r->match == nullptr) return false;
-    if (!REDACursor_gotoWeakReference(r->match, nullptr, &ro->match)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
-        return false;
-    }
-    const auto *m =
-        static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(r->match, nullptr));
-    if (m == nullptr) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
-        return false;
-    }
+    r->match = r->frame.start(service->writerReaderMatchCursor[MATCH_SLOT], table);
+    REDACursorFrameRecord opened;
+    if (r->match == nullptr || !r->frame.open(r->match, &ro->match, table, &opened)) return false;
+    const auto *m = static_cast<PRESPsServiceMatchingRW *>(opened.readWrite);
     r->found = m->contentFilterPolicy != nullptr &&
                PRESPsWriter_fillHistoryFilter(&r->filter, m->contentFilterPolicy);
     return true;
@@ -219,17 +203,18 @@ int onDataRequest(const COMMENDWriterSampleListener *listener, MIGGeneratorSampl
     PRESPsService *service = serviceOf(listener);
     *sampleOut = nullptr;
     *foundOut = 0;
-    Frame f;
-    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle, context, worker)) return 0;
+    Frame f(context, worker);
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle)) return 0;
     PRESPsServiceWriterRW *rw = f.rw;
     if (rw->qos.topicQueryDispatch.enable && f.session > rw->enabled.channelCount) {
         filterIndex = NO_FILTER_INDEX;
     }
     /* design note 5 */
-    ReaderFilter reader;
+    ReaderFilter reader(context, worker);
     if (filterIndex != NO_FILTER_INDEX &&
-        (rw->qos.history.refilter == 2 || rw->qos.writerResourceLimits.maxRemoteReaderFilters == -1) &&
-        !findReaderFilter(&reader, service, f, filterIndex, context, worker)) {
+        (rw->qos.history.refilter == 2 ||
+         rw->qos.writerResourceLimits.maxRemoteReaderFilters == -1) &&
+        !findReaderFilter(&reader, service, f, filterIndex)) {
         return 0;
     }
     const Counts before = countsOf(rw->historyDriver);
@@ -273,9 +258,8 @@ int onDataLoanFinish(const COMMENDWriterSampleListener *listener, MIGGeneratorSa
                      const COMMENDWriterHandle *handle, REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
-    Frame f;
-    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle,
-                   "PRESPsService_writerSampleListenerOnDataLoanFinish", worker)) {
+    Frame f("PRESPsService_writerSampleListenerOnDataLoanFinish", worker);
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle)) {
         return 0;
     }
     const Counts before = countsOf(f.rw->historyDriver);
@@ -292,9 +276,8 @@ int onFirstUnackedSnChange(const COMMENDWriterSampleListener *listener,
                            REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
-    Frame f;
-    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle,
-                   "PRESPsService_writerSampleListenerOnFirstUnackedSnChange", worker)) {
+    Frame f("PRESPsService_writerSampleListenerOnFirstUnackedSnChange", worker);
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle)) {
         return 0;
     }
     return PRESPsService_firstUnackedSnChanged(service, f.rw, firstUnackedVirtualSn,
@@ -309,8 +292,8 @@ int onFirstNonElapsedSnUpdate(const COMMENDWriterSampleListener *listener,
 {
     static const char *const context = "PRESPsService_writerSampleListenerOnFirstNonElapsedSnUpdate";
     PRESPsService *service = serviceOf(listener);
-    Frame f;
-    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle, context, worker)) return 0;
+    Frame f(context, worker);
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle)) return 0;
     if (keepDuration != nullptr) {
         PRESWriterHistoryDriver_scaleSampleKeepDuration(f.rw->historyDriver, f.session,
                                                         keepDuration);
@@ -328,9 +311,8 @@ int onKeepDurationChange(const COMMENDWriterSampleListener *listener,
                          const COMMENDWriterHandle *handle, const JIXNtpTime *keepDuration,
                          const JIXNtpTime *, REDAWorker *worker)
 {
-    Frame f;
-    if (!openFrame(&f, serviceOf(listener), FIRST_WRITER_CURSOR, handle,
-                   "PRESPsService_writerSampleListenerOnKeepDurationChange", worker)) {
+    Frame f("PRESPsService_writerSampleListenerOnKeepDurationChange", worker);
+    if (!openFrame(&f, serviceOf(listener), FIRST_WRITER_CURSOR, handle)) {
         return 0;
     }
     PRESWriterHistoryDriver_scaleSampleKeepDuration(f.rw->historyDriver, f.session, keepDuration);
@@ -342,9 +324,8 @@ int onSendWindowChange(const COMMENDWriterSampleListener *listener,
                        int32_t sendWindowSize, REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
-    Frame f;
-    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle,
-                   "PRESPsService_writerSampleListenerOnSendWindowChange", worker)) {
+    Frame f("PRESPsService_writerSampleListenerOnSendWindowChange", worker);
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle)) {
         return 0;
     }
     PRESPsServiceWriterRW *rw = f.rw;
@@ -395,9 +376,8 @@ int onQueueUpdate(const COMMENDWriterSampleListener *listener, REDASequenceNumbe
     PRESPsService *service = serviceOf(listener);
     JIXNtpTime now = {0, 0};
     if (service->clock != nullptr) service->clock->getTime(service->clock, &now);
-    Frame f;
-    if (!openFrame(&f, service, SECOND_WRITER_CURSOR, handle,
-                   "PRESPsService_writerSampleListenerOnQueueUpdate", worker)) {
+    Frame f("PRESPsService_writerSampleListenerOnQueueUpdate", worker);
+    if (!openFrame(&f, service, SECOND_WRITER_CURSOR, handle)) {
         return 0;
     }
     if (!JIXNtpTime_isInfinite(f.rw->qos.lifespan)) {
@@ -412,9 +392,8 @@ int onBeAsynchPubCompleted(const COMMENDWriterSampleListener *listener,
                            int32_t andPrior, REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
-    Frame f;
-    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle,
-                   "PRESPsService_writerSampleListenerOnBeAsynchPubCompleted", worker)) {
+    Frame f("PRESPsService_writerSampleListenerOnBeAsynchPubCompleted", worker);
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle)) {
         return 0;
     }
     return PRESPsService_beAsynchPubCompleted(service, f.rw, completedSn, andPrior, 1, &f.session,
@@ -479,10 +458,9 @@ bool addGroupWriters(MIGRtpsWriterInfoList *list, PRESPsService *service, const 
         return false;
     }
     const PRESPsServiceEndpointKey me = *self;
-    Frame walk; /* finishes the second cursor on every exit */
-    walk.cursor = PRESPsService_startCursor(service->writerCursor[SECOND_WRITER_CURSOR],
-                                            PRES_PS_SERVICE_TABLE_NAME_WRITER, WRITER_INFO_CONTEXT,
-                                            worker);
+    Frame walk(WRITER_INFO_CONTEXT, worker); /* finishes the second cursor on every exit */
+    walk.cursor = walk.frame.start(service->writerCursor[SECOND_WRITER_CURSOR],
+                                   PRES_PS_SERVICE_TABLE_NAME_WRITER);
     if (walk.cursor == nullptr) return false;
     const PRESPsServiceEndpointKey start = {me.groupOid, 0};
     bool positioned = REDACursor_gotoKeyLargerOrEqual(walk.cursor, nullptr, &start) != 0;
@@ -513,8 +491,8 @@ int onWriterInfoListRequest(const COMMENDWriterSampleListener *listener,
                             REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
-    Frame f;
-    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle, WRITER_INFO_CONTEXT, worker)) {
+    Frame f(WRITER_INFO_CONTEXT, worker);
+    if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle)) {
         return 0;
     }
     PRESPsServiceWriterGroupRW *group = f.rw->write.groupRecord;
@@ -632,8 +610,8 @@ int onSerializeSample(const COMMENDWriterSampleListener *listener,
 {
     static const char *const context = "PRESPsService_writerSampleListenerOnSerializeSample";
     PRESPsService *service = serviceOf(listener);
-    Frame f;
-    if (!openFrame(&f, service, SECOND_WRITER_CURSOR, handle, context, worker)) return 0;
+    Frame f(context, worker);
+    if (!openFrame(&f, service, SECOND_WRITER_CURSOR, handle)) return 0;
     PRESWriterHistoryDriver *driver = f.rw->historyDriver;
     const auto *h =
         static_cast<const WriterHistorySessionSample *>(PRESPsWriter_getHistorySampleOf(sample));
@@ -685,8 +663,8 @@ int onReturnSerializationBuffer(const COMMENDWriterSampleListener *listener,
     static const char *const context =
         "PRESPsService_writerSampleListenerOnReturnSerializationBuffer";
     PRESPsService *service = serviceOf(listener);
-    Frame f;
-    if (!openFrame(&f, service, SECOND_WRITER_CURSOR, handle, context, worker)) return 0;
+    Frame f(context, worker);
+    if (!openFrame(&f, service, SECOND_WRITER_CURSOR, handle)) return 0;
     PRESWriterHistoryDriver *driver = f.rw->historyDriver;
     if (driver == nullptr || sample->serializedData == nullptr) {
         PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);

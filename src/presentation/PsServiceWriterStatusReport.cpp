@@ -86,15 +86,15 @@ void printRemoteReader(PRESPsService *service, const MIGRtpsGuid *reader,
                        REDAWorker *worker)
 {
     const char *table = PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER;
-    REDACursor *c = PRESPsService_startCursor(service->remoteReaderCursor[REPORT_REMOTE_READER_SLOT],
-                                              table, CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *c = frame.start(service->remoteReaderCursor[REPORT_REMOTE_READER_SLOT], table);
     if (c == nullptr) return;
     const auto *ro = REDACursor_gotoKeyEqual(c, nullptr, reader)
                          ? static_cast<const PRESPsServiceRemoteReaderRO *>(
                                REDACursor_getReadOnlyAreaFnc(c))
                          : nullptr;
     if (ro == nullptr) {
-        REDACursor_finish(c);
+        frame.finish();
         PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, table);
         return;
     }
@@ -109,7 +109,7 @@ void printRemoteReader(PRESPsService *service, const MIGRtpsGuid *reader,
     std::memset(static_cast<void *>(&locators), 0, sizeof locators);
     if (!REDACursor_copyReadWriteArea(c, nullptr, &locators, sizeof locators,
                                       offsetof(PRESPsServiceRemoteReaderRW, multicastLocator), 0)) {
-        REDACursor_finish(c);
+        frame.finish();
         PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_COPY_FAILURE_s, table);
         return;
     }
@@ -129,7 +129,7 @@ void printRemoteReader(PRESPsService *service, const MIGRtpsGuid *reader,
     printNumbers(lowest, sessions);
     JIXLog_debug("\tReader's max samples: %d\n\tReader's locators: ", ro->recvQueueSize);
     printLocators(locators.unicast.locators, locators.multicast);
-    REDACursor_finish(c);
+    frame.finish();
 }
 
 }  // namespace

@@ -342,14 +342,10 @@ int PRESPsWriter_waitFor(PRESPsWriter *writer, int32_t kind, const PRESOriginalW
         return PRES_RETCODE_ERROR;
     }
     PRESPsService *service = writer->service;
-    REDACursor *cursor = PRESPsService_startCursor(service->writerCursor[WAIT_WRITER_SLOT],
-                                                   PRES_PS_SERVICE_TABLE_NAME_WRITER, WAIT_CONTEXT,
-                                                   worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, WAIT_CONTEXT, worker);
+    REDACursor *cursor =
+        frame.start(service->writerCursor[WAIT_WRITER_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER);
     if (cursor == nullptr) return PRES_RETCODE_ERROR;
-    struct Finish {
-        REDACursor *cursor;
-        ~Finish() { REDACursor_finish(cursor); }
-    } finish{cursor};
     if (!REDACursor_gotoWeakReference(cursor, nullptr, &writer->selfWR)) {
         PRESPsService_logError(WAIT_CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
                                PRES_PS_SERVICE_TABLE_NAME_WRITER);
@@ -450,10 +446,11 @@ int PRESPsWriter_forceWaitForAcknowledgementsTrigger(PRESPsWriter *writer,
         return PRES_RETCODE_ERROR;
     }
     PRESPsService *service = writer->service;
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, FORCE_CONTEXT, worker);
     REDACursor *cursor = nullptr;
-    auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-        service->writerCursor[WAIT_WRITER_SLOT], &writer->selfWR, PRES_PS_SERVICE_TABLE_NAME_WRITER,
-        FORCE_CONTEXT, &cursor, worker));
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecordOnFrame(
+        frame, service->writerCursor[WAIT_WRITER_SLOT], &writer->selfWR,
+        PRES_PS_SERVICE_TABLE_NAME_WRITER, &cursor));
     if (rw == nullptr) return PRES_RETCODE_ERROR;
     int result = PRES_RETCODE_OK;
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
@@ -473,6 +470,6 @@ int PRESPsWriter_forceWaitForAcknowledgementsTrigger(PRESPsWriter *writer,
             n = next;
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return result;
 }

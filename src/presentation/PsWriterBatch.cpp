@@ -406,11 +406,11 @@ int PRESPsWriter_flushBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
     }
     PRESPsService *service = writer->service;
     const JIXNtpTime start = clockNow(service);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, INTERNAL_CONTEXT, worker);
     REDACursor *cursor = nullptr;
     auto *rw = static_cast<PRESPsServiceWriterRW *>(
-        PRESPsService_openRecord(service->writerCursor[0], &writer->selfWR,
-                                 PRES_PS_SERVICE_TABLE_NAME_WRITER, INTERNAL_CONTEXT, &cursor,
-                                 worker));
+        PRESPsService_openRecordOnFrame(frame, service->writerCursor[0], &writer->selfWR,
+                                        PRES_PS_SERVICE_TABLE_NAME_WRITER, &cursor));
     if (rw == nullptr) return 0;
     const int ok = PRESPsWriter_flushBatchWithCursor(failReason, service, rw, cursor, blocking, 1,
                                                      &start, worker);
@@ -420,6 +420,6 @@ int PRESPsWriter_flushBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
     } else if (failReason == nullptr || *failReason != PRES_RETCODE_TIMEOUT) {
         PRESPsService_logError(INTERNAL_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "error flushing batch");
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return ok;
 }

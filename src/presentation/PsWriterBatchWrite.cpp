@@ -59,24 +59,30 @@ bool groupScope(const PRESPsServiceWriterRW *rw)
 /* The record held by a batched write (design note 2), given up on every
  * exit. */
 struct Hold {
+    Hold(PRESPsService *s, REDAWorker *w)
+            : service(s), worker(w), frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, w)
+    {
+    }
     PRESPsService *service;
     REDAWorker *worker;
-    PRESPsWriterRecordHold record;
+    PRESPsWriterRecordHold record = {};
+    /* Holds cursor when take started it; a caller's cursor is not on it
+     * and is left to the caller. */
+    REDACursorFrameOf<1> frame;
     REDACursor *cursor = nullptr;
     PRESPsServiceWriterRW *rw = nullptr;
-    bool ownsCursor = true; /* false: the caller's, left to it */
 
     ~Hold()
     {
         record.leave();
-        if (ownsCursor && cursor != nullptr) REDACursor_finish(cursor);
+        frame.finish();
     }
     /* Returns: false (logged) when the record cannot be had enabled. */
     bool take(const PRESPsWriter *writer)
     {
         rw = static_cast<PRESPsServiceWriterRW *>(
-            PRESPsService_openRecord(service->writerCursor[0], &writer->selfWR,
-                                     PRES_PS_SERVICE_TABLE_NAME_WRITER, CONTEXT, &cursor, worker));
+            PRESPsService_openRecordOnFrame(frame, service->writerCursor[0], &writer->selfWR,
+                                            PRES_PS_SERVICE_TABLE_NAME_WRITER, &cursor));
         if (rw == nullptr) return false;
         if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
             PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, CONTEXT);
@@ -371,7 +377,7 @@ int PRESPsWriter_writeBatchInternal(PRESPsWriter *writer, int32_t *failReason, i
         locked = !inProgress || flushPending || (keyed && !c.handle.isValid);
     }
 
-    Hold hold{service, worker, {}};
+    Hold hold(service, worker);
     if (locked && !hold.take(writer)) return 0;
     return batchChange(c, hold, locked, unlockedDriver, failReason, worker);
 }
@@ -410,9 +416,8 @@ int PRESPsWriter_writeBatchWithCursor(int32_t *failReason, PRESPsService *servic
     c.mapReasons = false;
     c.postsDelayEvent = false;
 
-    Hold hold{service, worker, {}};
-    hold.ownsCursor = false;
-    hold.cursor = cursor;
+    Hold hold(service, worker);
+    hold.cursor = cursor; /* the caller's: not on the frame */
     hold.rw = rw;
     if (!hold.record.take(cursor, worker, WITH_CURSOR_CONTEXT)) return 0;
     const int ok = batchChange(c, hold, true, nullptr, failReason, worker);

@@ -92,16 +92,12 @@ JIXOsapiSemaphore *PRESPsReaderWriter_obtainSemaphore(PRESPsService *service,
                                                       REDAWorker *worker)
 {
     PRESPsServiceBlocking &b = service->blocking;
-    REDACursor *cursor = PRESPsService_startCursor(
-        b.semaphoreCursor[0], PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE, OBTAIN_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, OBTAIN_CONTEXT, worker);
+    REDACursor *cursor =
+        frame.start(b.semaphoreCursor[0], PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE, true);
     if (cursor == nullptr) return nullptr;
-    cursorStack[(*cursorCount)++] = cursor;
+    cursorStack[(*cursorCount)++] = frame.release(); /* the caller's stack finishes it */
     *semaphoreCursor = cursor;
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        PRESPsService_logError(OBTAIN_CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s,
-                               PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE);
-        return nullptr;
-    }
     auto *semaphore =
         static_cast<JIXOsapiSemaphore *>(REDAWorker_assertObject(worker, b.semaphorePerWorker));
     if (semaphore == nullptr) {

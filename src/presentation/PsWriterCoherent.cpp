@@ -77,23 +77,26 @@ struct Publisher {
     bool coherentAccess = false;
 };
 
-/* Opens group's record. Returns: it (with *cursor to finish), or NULL
- * (logged) when it cannot be reached or the publisher is not enabled. */
-PRESPsServiceWriterGroupRW *openPublisher(PRESPsWriterGroup *group, const char *context,
-                                          REDACursor **cursor, REDAWorker *worker)
+/* Opens group's record on frame. Returns: it (with *cursor on the frame),
+ * or NULL (logged under the frame's context; nothing of this call left
+ * started) when it cannot be reached or the publisher is not enabled. */
+PRESPsServiceWriterGroupRW *openPublisher(REDACursorFrame &frame, PRESPsWriterGroup *group,
+                                          REDACursor **cursor)
 {
+    const char *context = frame.context();
     *cursor = nullptr;
-    if (group == nullptr || group->service == nullptr || worker == nullptr) {
+    if (group == nullptr || group->service == nullptr || frame.worker() == nullptr) {
         PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
         return nullptr;
     }
-    auto *rw = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-        group->service->writerGroupCursor[GROUP_SLOT], &group->selfWR,
-        PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, context, cursor, worker));
+    const int depth = frame.depth();
+    auto *rw = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecordOnFrame(
+        frame, group->service->writerGroupCursor[GROUP_SLOT], &group->selfWR,
+        PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, cursor));
     if (rw == nullptr) return nullptr;
     if (rw->group.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, context);
-        REDACursor_finish(*cursor);
+        frame.finishTo(depth);
         *cursor = nullptr;
         return nullptr;
     }
@@ -104,7 +107,10 @@ PRESPsServiceWriterGroupRW *openPublisher(PRESPsWriterGroup *group, const char *
 class WriterWalk {
 public:
     WriterWalk(PRESPsService *service, uint32_t publisher, const char *context, REDAWorker *worker)
-        : service_(service), publisher_(publisher), context_(context), worker_(worker)
+            : service_(service),
+              publisher_(publisher),
+              context_(context),
+              frame_(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker)
     {
     }
     ~WriterWalk() { finish(); }
@@ -119,9 +125,8 @@ public:
         *failed = false;
         if (done_) return nullptr;
         if (cursor_ == nullptr) {
-            cursor_ = PRESPsService_startCursor(service_->writerCursor[WALK_SLOT],
-                                                PRES_PS_SERVICE_TABLE_NAME_WRITER, context_,
-                                                worker_);
+            cursor_ =
+                frame_.start(service_->writerCursor[WALK_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER);
             if (cursor_ == nullptr) {
                 *failed = true;
                 return nullptr;
@@ -179,7 +184,7 @@ public:
 
     void finish()
     {
-        if (cursor_ != nullptr) REDACursor_finish(cursor_);
+        frame_.finish();
         cursor_ = nullptr;
     }
 
@@ -187,7 +192,7 @@ private:
     PRESPsService *service_;
     uint32_t publisher_;
     const char *context_;
-    REDAWorker *worker_;
+    REDACursorFrameOf<1> frame_; /* holds cursor_ while it is set */
     REDACursor *cursor_ = nullptr;
     uint32_t nextWriter_ = 0;
     bool done_ = false;
@@ -403,12 +408,13 @@ int PRESPsWriterGroup_beginCoherentChanges(PRESPsWriterGroup *group, int *failRe
 {
     setReason(failReason, PRES_RETCODE_ERROR);
     REDACursor *groupCursor = nullptr;
-    PRESPsServiceWriterGroupRW *g = openPublisher(group, BEGIN_CONTEXT, &groupCursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, BEGIN_CONTEXT, worker);
+    PRESPsServiceWriterGroupRW *g = openPublisher(frame, group, &groupCursor);
     if (g == nullptr) return 0;
     if (g->coherentChangeCount < INT32_MAX) ++g->coherentChangeCount;
     const Publisher p = {g->group.guid.objectId, g->presentation.coherentAccess != 0};
     if (g->coherentChangeCount > 1 || !p.coherentAccess) {
-        REDACursor_finish(groupCursor);
+        frame.finish();
         return 1;
     }
     /* design note 3: the publisher's record stays open across the walk */
@@ -422,7 +428,7 @@ int PRESPsWriterGroup_beginCoherentChanges(PRESPsWriterGroup *group, int *failRe
         return true;
     });
     walk.finish();
-    REDACursor_finish(groupCursor);
+    frame.finish();
     return ok;
 }
 
@@ -433,17 +439,18 @@ int PRESPsWriterGroup_endCoherentChanges(PRESPsWriterGroup *group, int *failReas
     PRESPsService *service = group != nullptr ? group->service : nullptr;
     const JIXNtpTime start = service != nullptr ? clockNow(service) : JIXNtpTime{0, 0};
     REDACursor *groupCursor = nullptr;
-    PRESPsServiceWriterGroupRW *g = openPublisher(group, END_CONTEXT, &groupCursor, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, END_CONTEXT, worker);
+    PRESPsServiceWriterGroupRW *g = openPublisher(frame, group, &groupCursor);
     if (g == nullptr) return 0;
     if (g->coherentChangeCount <= 0) {
-        REDACursor_finish(groupCursor);
+        frame.finish();
         setReason(failReason, PRES_RETCODE_NO_COHERENT_CHANGES);
         return 0;
     }
     --g->coherentChangeCount;
     const Publisher p = {g->group.guid.objectId, g->presentation.coherentAccess != 0};
     const bool outermost = g->coherentChangeCount == 0;
-    REDACursor_finish(groupCursor); /* design note 3 */
+    frame.finish(); /* design note 3 */
     if (!outermost || !p.coherentAccess) return 1;
 
     /* pass 1: every enabled batching writer's batch goes out first */

@@ -234,9 +234,9 @@ bool evaluateFilterTypes(PRESPsService *service, const PRESPsWriterFilterInput &
                          REDACursor *matches, REDAWorker *worker)
 {
     if (service->filteredTypeWriterCursor == nullptr) return true;
-    REDACursor *types =
-        PRESPsService_startCursor(service->filteredTypeWriterCursor,
-                                  PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER, CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *types = frame.start(service->filteredTypeWriterCursor,
+                                    PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER);
     if (types == nullptr) return false;
     bool ok = true;
     for (bool at = gotoFirstFilterType(types, *in.writerKey); ok && at && sameWriter(types, *in.writerKey);
@@ -245,7 +245,7 @@ bool evaluateFilterTypes(PRESPsService *service, const PRESPsWriterFilterInput &
             REDACursor_getReadOnlyAreaFnc(types));
         if (ro != nullptr) ok = evaluateFilterType(*ro, in, status, passList, matches);
     }
-    REDACursor_finish(types);
+    frame.finish();
     return ok;
 }
 
@@ -302,9 +302,10 @@ void PRESPsService_finalizeFilterForWriter(PRESPsService *service, PRESPsService
         match->filteredTypeWriterRef = none;
         return;
     }
-    REDACursor *types = PRESPsService_startCursor(
-        service->filteredTypeWriterCursor, PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER,
-        "PRESPsService_finalizeFilterForWriter", worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER,
+                               "PRESPsService_finalizeFilterForWriter", worker);
+    REDACursor *types = frame.start(service->filteredTypeWriterCursor,
+                                    PRES_PS_SERVICE_TABLE_NAME_FILTERED_TYPE_WRITER);
     if (types != nullptr) {
         if (REDACursor_gotoWeakReference(types, nullptr, &match->filteredTypeWriterRef)) {
             const auto *ro = static_cast<const PRESPsServiceFilteredTypeWriterRO *>(
@@ -315,7 +316,7 @@ void PRESPsService_finalizeFilterForWriter(PRESPsService *service, PRESPsService
                                                    matchWR);
             }
         }
-        REDACursor_finish(types);
+        frame.finish();
     }
     match->filteredTypeWriterRef = none;
 }
@@ -356,9 +357,9 @@ int PRESPsWriter_filterRemoteReaders(PRESPsService *service, PRESPsServiceWriter
     REDAInlineList *passList = in->passList;
     if (passList != nullptr) presetFiltered(status);
 
-    REDACursor *matches = PRESPsService_startCursor(
-        service->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR,
-        CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *matches =
+        frame.start(service->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR);
     if (matches == nullptr) {
         logError(JIX_LOG_ANY_s, "filter remote readers (unkeyed)");
         return 0;
@@ -428,7 +429,7 @@ int PRESPsWriter_filterRemoteReaders(PRESPsService *service, PRESPsServiceWriter
         REDAInlineList_addNodeToBackEA(passList, &frw->node);
         REDACursor_finishReadWriteArea(filtered);
     }
-    REDACursor_finish(matches);
+    frame.finish();
     if (failed) {
         logError(JIX_LOG_ANY_s, "filter remote readers (unkeyed)");
         return 0;

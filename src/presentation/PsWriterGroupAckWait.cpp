@@ -54,8 +54,9 @@ PRESPsWriterGroupAckWaitNode *findNode(PRESPsServiceWriterGroupRW *group,
 template <typename Visit>
 bool walkWriters(PRESPsService *service, uint32_t groupOid, Visit visit, REDAWorker *worker)
 {
-    REDACursor *c = PRESPsService_startCursor(service->writerCursor[WAIT_WRITER_SLOT],
-                                              PRES_PS_SERVICE_TABLE_NAME_WRITER, WAIT_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, WAIT_CONTEXT, worker);
+    REDACursor *c =
+        frame.start(service->writerCursor[WAIT_WRITER_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER);
     if (c == nullptr) return false;
     const PRESPsServiceEndpointKey start = {groupOid, 0};
     bool positioned = REDACursor_gotoKeyLargerOrEqual(c, nullptr, &start) != 0;
@@ -78,7 +79,7 @@ bool walkWriters(PRESPsService *service, uint32_t groupOid, Visit visit, REDAWor
         }
         positioned = REDACursor_gotoNextFnc(c) != 0;
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }
 
@@ -91,10 +92,11 @@ int PRESPsWriterGroup_waitForUnblock(PRESPsWriterAckWaiter *w, PRESPsWriterAckWa
     PRESPsService *service = callback->service;
     REDAWeakReference groupWR;
     std::memcpy(&groupWR, record->octets, sizeof groupWR);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, UNBLOCK_CONTEXT, worker);
     REDACursor *cursor = nullptr;
-    auto *group = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-        service->writerGroupCursor[CALLBACK_GROUP_SLOT], &groupWR,
-        PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, UNBLOCK_CONTEXT, &cursor, worker));
+    auto *group = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecordOnFrame(
+        frame, service->writerGroupCursor[CALLBACK_GROUP_SLOT], &groupWR,
+        PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, &cursor));
     if (group == nullptr) return 1;
     if (group->group.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, UNBLOCK_CONTEXT);
@@ -106,7 +108,7 @@ int PRESPsWriterGroup_waitForUnblock(PRESPsWriterAckWaiter *w, PRESPsWriterAckWa
             PRESPsService_logError(UNBLOCK_CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
         }
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 
@@ -119,13 +121,9 @@ int PRESPsWriterGroup_waitFor(PRESPsWriterGroup *handle, int32_t kind, const JIX
     }
     PRESPsService *service = handle->service;
     const char *table = PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP;
-    REDACursor *cursor = PRESPsService_startCursor(service->writerGroupCursor[WAIT_GROUP_SLOT], table,
-                                                   WAIT_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, WAIT_CONTEXT, worker);
+    REDACursor *cursor = frame.start(service->writerGroupCursor[WAIT_GROUP_SLOT], table);
     if (cursor == nullptr) return PRES_RETCODE_ERROR;
-    struct Finish {
-        REDACursor *cursor;
-        ~Finish() { REDACursor_finish(cursor); }
-    } finish{cursor};
     if (!REDACursor_gotoWeakReference(cursor, nullptr, &handle->selfWR)) {
         PRESPsService_logError(WAIT_CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
         return PRES_RETCODE_ERROR;

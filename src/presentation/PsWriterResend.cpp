@@ -101,14 +101,14 @@ JIXNtpTime drawDelay(const JIXNtpTime &minDelay, const JIXNtpTime &maxDelay)
     return JIXNtpTime_addSaturating(minDelay, random);
 }
 
-/* The writer's record opened through the resend cursor (NULL: logged). */
-PRESPsServiceWriterRW *openWriter(REDACursor **cursor, PRESPsService *service,
-                                  const REDAWeakReference *wr, const char *context,
-                                  REDAWorker *worker)
+/* The writer's record opened through the resend cursor on frame (NULL:
+ * logged under the frame's context). */
+PRESPsServiceWriterRW *openWriter(REDACursorFrame &frame, REDACursor **cursor,
+                                  PRESPsService *service, const REDAWeakReference *wr)
 {
     return static_cast<PRESPsServiceWriterRW *>(
-        PRESPsService_openRecord(service->writerCursor[RESEND_CURSOR], wr,
-                                 PRES_PS_SERVICE_TABLE_NAME_WRITER, context, cursor, worker));
+        PRESPsService_openRecordOnFrame(frame, service->writerCursor[RESEND_CURSOR], wr,
+                                        PRES_PS_SERVICE_TABLE_NAME_WRITER, cursor));
 }
 
 bool post(PRESPsService *service, const JIXNtpTime &time, const ResendStorage &storage)
@@ -294,11 +294,12 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
     const int32_t locatorCount = unicastCount + multicastCount;
 
     REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *rw = openWriter(&cursor, service, &writer->selfWR, RESEND_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, RESEND_CONTEXT, worker);
+    PRESPsServiceWriterRW *rw = openWriter(frame, &cursor, service, &writer->selfWR);
     if (rw == nullptr) return 0;
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, RESEND_CONTEXT);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     const JIXNtpTime now = readClock(service);
@@ -317,7 +318,7 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
                                JIXNtpTime_compare(*minDelay, pending.minDelay) <= 0;
         if (count > pending.count) pending.count = count;
         if (contained) {
-            REDACursor_finish(cursor);
+            frame.finish();
             return 1;
         }
     } else {
@@ -325,14 +326,14 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
         if ((rw->qos.flags & 0x2u) == 0 || locatorCount > 2 * PRES_LOCATOR_LIST_MAX) {
             PRESPsService_logError(RESEND_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s,
                                    "locators for a stateless writer, at most 32");
-            REDACursor_finish(cursor);
+            frame.finish();
             return 0;
         }
         auto *list = static_cast<PRESPsWriterResendList *>(
             REDAFastBufferPool_getBuffer(service->resendListPool));
         if (list == nullptr) {
             PRESPsService_logError(RESEND_CONTEXT, &JIX_LOG_GET_FAILURE_s, "locator list");
-            REDACursor_finish(cursor);
+            frame.finish();
             return 0;
         }
         std::memset(list, 0, sizeof *list);
@@ -359,10 +360,10 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
         if (storage.list != nullptr) {
             REDAFastBufferPool_returnBuffer(service->resendListPool, storage.list);
         }
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
-    REDACursor_finish(cursor);
+    frame.finish();
     return 1;
 }
 
@@ -382,7 +383,8 @@ int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, JIXNetioLocato
     if (locators == nullptr || capacity < 0) capacity = 0;
     int32_t total = 0;
     REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *rw = openWriter(&cursor, service, &writer->selfWR, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    PRESPsServiceWriterRW *rw = openWriter(frame, &cursor, service, &writer->selfWR);
     if (rw != nullptr && PRESPsService_isDestroyedState(rw->writer.state)) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
     } else if (rw != nullptr && rw->sessions.registration != nullptr) {
@@ -410,7 +412,7 @@ int32_t PRESPsWriter_getMatchedDestinations(PRESPsWriter *writer, JIXNetioLocato
             total += reliable;
         }
     }
-    if (rw != nullptr) REDACursor_finish(cursor);
+    if (rw != nullptr) frame.finish();
     if (!PRESPsWriter_unlock(writer, worker)) {
         PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "PRESPsWriter_unlock");
     }
@@ -432,21 +434,22 @@ int changeStateless(PRESPsWriter *writer, const char *context, Prepare prepare, 
     PRESPsService *service = writer->service;
     COMMENDWriterService *anonymous = service->anonWriterService;
     REDACursor *cursor = nullptr;
-    PRESPsServiceWriterRW *rw = openWriter(&cursor, service, &writer->selfWR, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    PRESPsServiceWriterRW *rw = openWriter(frame, &cursor, service, &writer->selfWR);
     if (rw == nullptr) return 0;
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, context);
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     if (anonymous == nullptr || rw->sessions.anonymousRegistration.manager == nullptr) {
         PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "stateless registration");
-        REDACursor_finish(cursor);
+        frame.finish();
         return 0;
     }
     prepare(*rw);
     const REDAWeakReference registration = rw->sessions.anonymousRegistration;
-    REDACursor_finish(cursor);
+    frame.finish();
     return change(anonymous, registration);
 }
 

@@ -60,8 +60,9 @@ int32_t PRESPsReaderWriter_logTrailingReader(PRESPsService *service, PRESPsServi
             oldest[s] = {0, 0};
         }
     }
-    REDACursor *c = PRESPsService_startCursor(service->writerReaderMatchCursor[TRAILING_MATCH_SLOT],
-                                              PRES_PS_SERVICE_TABLE_NAME_WRR, CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *c = frame.start(service->writerReaderMatchCursor[TRAILING_MATCH_SLOT],
+                                PRES_PS_SERVICE_TABLE_NAME_WRR);
     int32_t matched = 0;
     int32_t trailing = 0;
     bool failed = c == nullptr;
@@ -96,7 +97,7 @@ int32_t PRESPsReaderWriter_logTrailingReader(PRESPsService *service, PRESPsServi
                 }
             }
         }
-        REDACursor_finish(c);
+        frame.finish();
     }
     if (!failed) {
         if (matched == 0) {

@@ -227,6 +227,37 @@ TEST_F(CursorFrameTest, AdoptedCursorFinishesWithTheFrame)
     EXPECT_TRUE(g_lines.empty());
 }
 
+/* A cursor handed over leaves the frame started (with its table lock
+ * and its record area) while the frame finishes the rest at its end; the
+ * caller finishes it. */
+TEST_F(CursorFrameTest, ReleasedCursorOutlivesTheFrame)
+{
+    insertKeys({KEY1});
+    REDACursor *kept = nullptr;
+    REDACursor *handed = nullptr;
+    {
+        REDACursorFrameOf<2> frame(&LOGGER, CONTEXT, worker);
+        kept = frame.start(extra[0], "records");
+        handed = frame.start(perWorker, "records", true);
+        ASSERT_NE(kept, nullptr);
+        ASSERT_NE(handed, nullptr);
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(handed, nullptr, &KEY1));
+        ASSERT_NE(REDACursor_modifyReadWriteArea(handed, nullptr), nullptr);
+        EXPECT_EQ(frame.release(), handed);
+        EXPECT_EQ(frame.depth(), 1);
+        EXPECT_EQ(frame.at(0), kept);
+    }
+    EXPECT_FALSE(isStarted(kept));
+    ASSERT_TRUE(isStarted(handed));
+    EXPECT_TRUE(handed->flags & REDA_CURSOR_FLAG_LOCKED);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), worker);
+    REDACursor_finish(handed);
+    EXPECT_FALSE(isStarted(handed));
+    EXPECT_EQ(worker->level, 0);
+    EXPECT_EQ(REDAInlineList_getSize(&worker->enteredAreas), 0);
+    EXPECT_TRUE(g_lines.empty());
+}
+
 /* A removed table refuses the start: one "!start" line, nothing started;
  * a start for another module logs as that module; a start that expects
  * removed tables logs nothing and says the table was removed, and one

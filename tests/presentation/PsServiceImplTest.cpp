@@ -5,7 +5,9 @@
 
 #include "PsServiceTestSupport.h"
 #include "support/FailureSweep.h"
+#include "support/LogCapture.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -100,6 +102,58 @@ TEST_F(PsServiceImplTest, EndpointRecordsCarryTheGroupAreaAndRaiseTheCount)
     ASSERT_NE(nullptr, reader);
     EXPECT_EQ(subscriberEA, REDACursor_getRecordEAFnc(c));
     REDACursor_finish(c);
+}
+
+/* The frame-based opener prints, for each refused step, the line the
+ * service's open-and-log helper prints (under the frame's context), and
+ * leaves what the caller started on the frame before it started and the
+ * rest gone; opened, its cursor is on top of the frame and the record's
+ * area is held until the frame ends. */
+TEST_F(PsServiceImplTest, FrameOpenerLogsAsTheHelperAndKeepsTheCallersFrame)
+{
+    PRESPsWriterGroup *publisher = makeWriterGroup(0x100);
+    ASSERT_NE(nullptr, publisher);
+    const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+    struct Case {
+        const char *name;
+        REDACursorPerWorker *perWorker;
+        const REDAWeakReference *wr;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"no per-worker cursor", nullptr, &publisher->selfWR, false},
+        {"no record", service->writerGroupCursor[0], &none, false},
+        {"the publisher's record", service->writerGroupCursor[0], &publisher->selfWR, true},
+    };
+    for (const Case &k : cases) {
+        std::vector<std::string> helperLines;
+        {
+            LogCapture log;
+            REDACursor *c = nullptr;
+            void *area = PRESPsService_openRecord(k.perWorker, k.wr, "table", "opener", &c, worker);
+            EXPECT_EQ(k.opens, area != nullptr) << k.name;
+            if (c != nullptr) REDACursor_finish(c);
+            helperLines = log.lines();
+        }
+        LogCapture log;
+        {
+            REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "opener", worker);
+            REDACursor *below = frame.start(service->writerCursor[0], "below");
+            ASSERT_NE(nullptr, below);
+            REDACursor *c = nullptr;
+            void *area = PRESPsService_openRecordOnFrame(frame, k.perWorker, k.wr, "table", &c);
+            EXPECT_EQ(k.opens, area != nullptr) << k.name;
+            ASSERT_EQ(k.opens ? 2 : 1, frame.depth()) << k.name;
+            EXPECT_EQ(below, frame.at(0)) << k.name;
+            if (k.opens) {
+                EXPECT_EQ(c, frame.at(1)) << k.name;
+                EXPECT_EQ(worker, REDAExclusiveArea_getOwner(publisherEA)) << k.name;
+            }
+        }
+        EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(publisherEA)) << k.name;
+        EXPECT_EQ(helperLines, log.lines()) << k.name;
+        EXPECT_EQ(k.opens ? 0u : 1u, log.lines().size()) << k.name;
+    }
 }
 
 TEST_F(PsServiceImplTest, CreatorSpaceFollowsTheRecordAndIsFinalizedWithIt)
