@@ -852,7 +852,7 @@ int PRESPsWriter_writeHistoricalWithCursor(PRESPsService *service, int32_t *fail
 JIXNtpTime PRESPsWriter_asynchronousDeadline(const JIXNtpTime &now, const JIXNtpTime &latencyBudget);
 
 /* Sets what the hand-offs that follow give an asynchronous writer's flow
- * controller with each best-effort sample: priority, and the send deadline
+ * controller with each sample: priority, and the send deadline
  * now + the latency budget (PRESPsWriter_asynchronousDeadline). A writer
  * without a flow controller keeps zero. PRESPsWriter_clearSendSchedule
  * puts zero back once the hand-offs are done.

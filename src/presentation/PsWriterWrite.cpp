@@ -14,10 +14,11 @@
  *    shape of their own; the reliable record starts as the best-effort
  *    one was left by its write, with the saved word (partAEnabled, which
  *    the best-effort write sets) restored when it was set before. An
- *    asynchronous writer's best-effort record also carries what its flow
- *    controller orders the sample's job by: the write's priority and the
- *    send deadline, now + the latency budget (PRESPsWriter_setSendSchedule,
- *    set around each hand-off of a write or a flush, zero otherwise).
+ *    asynchronous writer's records (best-effort, and the reliable one from
+ *    it) also carry what its flow controller orders the sample's jobs by:
+ *    the write's priority and the send deadline, now + the latency budget
+ *    (PRESPsWriter_setSendSchedule, set around each hand-off of a write or
+ *    a flush, zero otherwise). A record lent for a repair carries zero.
  * 2. Only the in-memory history's session samples are read this way; a
  *    write to a writer over another history is refused with a log line,
  *    and so is one to a batching writer, whose history keeps its changes
@@ -600,6 +601,7 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
         sr.signatureOffset = -1;
         sr.inlineQosPool = qosPool;
         sr.inlineQosPoolBufferSize = qosPoolBufferSize;
+        sr.schedule = be.schedule;
         COMMENDWriterService *srw = service->srWriterService;
         if (srw == nullptr ||
             !srw->write(srw, firstUnackedSn, &rw->sessions.registration[s].reliable,

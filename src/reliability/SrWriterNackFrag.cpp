@@ -184,8 +184,7 @@ bool answerGone(SubmessageEntry &e, const REDASequenceNumber &sn, REDASequenceNu
 
 /* Step 11.3: one scheduling per unicast locator of the reader.
  * Returns: false (logged) when a locator cannot be entered. */
-bool scheduleOnLocators(SubmessageEntry &e, JIXEventJobDispatcherDefinedJob *job,
-                        const MIGGeneratorSample *sample, uint32_t first)
+bool scheduleOnLocators(SubmessageEntry &e, JIXEventJobDispatcherDefinedJob *job, uint32_t first)
 {
     JIXEventJobDispatcher *dispatcher = e.service->facade->jobDispatcher;
     const int count = e.readerRW->unicastLocatorCount;
@@ -205,7 +204,7 @@ bool scheduleOnLocators(SubmessageEntry &e, JIXEventJobDispatcherDefinedJob *job
         }
         unsigned char priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE];
         COMMENDSrWriterService_samplePriority(dispatcher, l->agent, e.rw->publicationPriority,
-                                              sample, CONTEXT, priority);
+                                              CONTEXT, priority);
         COMMENDSrWriterService_findEncapsulationIndex(e.ro, l->designatedEncapsulation,
                                                       &l->designatedEncapsulationIndex);
         COMMENDSrWriterServiceScheduledJobStorage scheduled;
@@ -292,7 +291,7 @@ bool scheduleRuns(SubmessageEntry &e, const NackFrag &n, const MIGGeneratorSampl
             printJobLine(e.now, e.key->writerOid, n.sn, jobStorage.firstFragment,
                          jobStorage.lastFragment);
         }
-        const bool scheduled = scheduleOnLocators(e, job, sample, jobStorage.firstFragment);
+        const bool scheduled = scheduleOnLocators(e, job, jobStorage.firstFragment);
         if (!JIXEventJobDispatcher_finalizeJob(dispatcher, job, e.worker)) {
             failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "finalize job");
             return false;

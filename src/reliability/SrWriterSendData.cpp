@@ -418,7 +418,7 @@ bool scheduleOnLocators(AsyncAnswer &a, MIGGeneratorSample *sample, bool *serial
         if (l == nullptr) return false;
         unsigned char priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE];
         COMMENDSrWriterService_samplePriority(dispatcherOf(f), l->agent, f.rw->publicationPriority,
-                                              sample, CONTEXT, priority);
+                                              CONTEXT, priority);
         if (!COMMENDSrWriterService_getLocatorSerializedData(sample, l, f.ro, f.rw, f.worker)) {
             REDACursor_finishReadWriteArea(f.locatorCursor);
             *serializeFailed = true;
@@ -604,14 +604,14 @@ bool answerAsync(AsyncAnswer &a)
 
 void COMMENDSrWriterService_samplePriority(JIXEventJobDispatcher *dispatcher,
                                            JIXEventJobDispatcherAgent *agent,
-                                           int32_t publicationPriority,
-                                           const MIGGeneratorSample *sample, const char *context,
+                                           int32_t publicationPriority, const char *context,
                                            void *attributeOut)
 {
+    static const COMMENDWriterServiceJobSchedulingRecord RESEND = {0, {0, 0}};
     std::memset(attributeOut, 0, JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE);
     std::memcpy(attributeOut, &publicationPriority, sizeof publicationPriority);
     if (agent != nullptr) {
-        JIXEventJobDispatcher_getJobPriorityAttribute(dispatcher, agent, attributeOut, sample);
+        JIXEventJobDispatcher_getJobPriorityAttribute(dispatcher, agent, attributeOut, &RESEND);
     }
     int32_t priority = 0;
     std::memcpy(&priority, attributeOut, sizeof priority);

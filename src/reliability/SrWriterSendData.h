@@ -49,13 +49,14 @@ int COMMENDSrWriterService_onSendDataEvent(const JIXEventGeneratorListener *list
                                            const JIXNtpTime *snooze, const void *storage,
                                            REDAWorker *worker);
 
-/* Fills a 16-octet job priority attribute for sample on agent: the
- * writer's publicationPriority, as the agent's bucket adjusts it; logs it
- * at instrumentation bit 0x40 under context. */
+/* Fills a 16-octet job priority attribute for a resent sample on agent:
+ * the writer's publicationPriority, as the agent's bucket adjusts it from
+ * a zero scheduling record (a resend carries no priority or send deadline
+ * of its own: the lent sample is a generator descriptor, not the record a
+ * write hands on); logs it at instrumentation bit 0x40 under context. */
 void COMMENDSrWriterService_samplePriority(JIXEventJobDispatcher *dispatcher,
                                            JIXEventJobDispatcherAgent *agent,
-                                           int32_t publicationPriority,
-                                           const MIGGeneratorSample *sample, const char *context,
+                                           int32_t publicationPriority, const char *context,
                                            void *attributeOut);
 
 #endif

@@ -19,6 +19,7 @@
 #define RELIABILITY_SRWRITERSERVICE_H
 
 #include "reliability/Facade.h"
+#include "reliability/Orderings.h"
 #include "reliability/WriterService.h"
 
 #include "cdr/CdrStream.h"
@@ -198,8 +199,11 @@ struct COMMENDSrWriterServiceRemoteReaderProperty {
  * base.inlineQos holds the inline QoS ending in its sentinel; the Q flag
  * (0x2) of base.flags tells that it is sent; base.partAEnabled is the
  * include-inline-QoS flag (the readers' extra inline QoS, part A);
- * base.batchSnOffset is the batch's offset to its last sample. Owned by
- * the publication layer; lent for one write. */
+ * base.batchSnOffset is the batch's offset to its last sample; schedule is
+ * what an asynchronous writer's flow controller orders the sample's jobs
+ * by (the source its priority attribute function reads: the sample's
+ * priority and send deadline). Owned by the publication layer; lent for
+ * one write. */
 struct COMMENDSrWriterServiceSample {
     MIGGeneratorSample base;
     uint32_t statusInfo;               /* bit 0 disposed, bit 1 unregistered */
@@ -210,6 +214,7 @@ struct COMMENDSrWriterServiceSample {
     int32_t inlineQosPoolBufferSize;   /* octets of one of them */
     int32_t signatureOffset;           /* of the content-filter signatures in
                                        the inline QoS; -1 none */
+    COMMENDWriterServiceJobSchedulingRecord schedule; /* asynchronous writers */
 };
 
 /* Status-info bits of a sample. */

@@ -446,7 +446,7 @@ JIX_COLD __attribute__((noinline)) void takeJobPriority(COMMENDSrWriterServiceWr
     std::memset(call->priority, 0, sizeof call->priority);
     call->priority[0] = call->rw->publicationPriority;
     JIXEventJobDispatcher_getJobPriorityAttribute(call->service->facade->jobDispatcher, l->agent,
-                                                  call->priority, &call->sample->base);
+                                                  call->priority, &call->sample->schedule);
     COMMENDLog_logContext(PRIORITY_LOG_BIT, SUBMODULE, CONTEXT,
                           &COMMEND_LOG_PUBLISHER_SAMPLE_PRIORITY_d, call->priority[0]);
 }

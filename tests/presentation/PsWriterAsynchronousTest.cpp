@@ -171,10 +171,12 @@ TEST_F(PsWriterAsynchronous, SamplesGoFromTheDispatcherThread)
 
 namespace {
 
-/* The best-effort service's write slot, wrapped to keep the scheduling
- * record of each sample the publication layer hands it. */
+/* The writer services' write slots, wrapped to keep the scheduling
+ * record of each sample the publication layer hands them. */
 COMMENDWriterService_writeFunction g_bestEffortWrite = nullptr;
+COMMENDWriterService_writeFunction g_reliableWrite = nullptr;
 std::vector<COMMENDWriterServiceJobSchedulingRecord> g_schedules;
+std::vector<COMMENDWriterServiceJobSchedulingRecord> g_reliableSchedules;
 JIXNtpTime g_latencyBudget = {0, 0};
 
 int keepSchedule(COMMENDWriterService *service, REDASequenceNumber *unsent,
@@ -188,51 +190,85 @@ int keepSchedule(COMMENDWriterService *service, REDASequenceNumber *unsent,
                              sample, now, jobTime, filter, worker);
 }
 
+int keepReliableSchedule(COMMENDWriterService *service, REDASequenceNumber *unsent,
+                         const REDAWeakReference *writer, const REDASequenceNumber *firstAvailable,
+                         const REDASequenceNumber *firstAvailableVirtual,
+                         MIGGeneratorSample *sample, const JIXNtpTime *now,
+                         const JIXNtpTime *jobTime, COMMENDFilterStatus *filter,
+                         REDAWorker *worker)
+{
+    g_reliableSchedules.push_back(
+        reinterpret_cast<COMMENDSrWriterServiceSample *>(sample)->schedule);
+    return g_reliableWrite(service, unsent, writer, firstAvailable, firstAvailableVirtual, sample,
+                           now, jobTime, filter, worker);
+}
+
 /* Nothing sent: no capture to check. */
 using PsWriterAsynchronousHandOff = Asynchronous<PsWriterWrite>;
 
 }  // namespace
 
-/* A written sample reaches the best-effort service with the send deadline
- * its flow controller orders the job by: the clock's now at the hand-off
- * plus the writer's latency budget, infinite when the budget is; a writer
- * without a controller gives none. */
+/* A written sample reaches the writer service of its kind with the send
+ * deadline its flow controller orders the job by: the clock's now at the
+ * hand-off plus the writer's latency budget, infinite when the budget is;
+ * a writer without a controller gives none. A reliable writer's record
+ * carries the same as the best-effort one handed on before it. */
 TEST_F(PsWriterAsynchronousHandOff, WrittenSamplesCarryNowPlusTheLatencyBudget)
 {
     const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
     struct Row {
         JIXNtpTime budget;
         bool asynchronous;
+        bool reliable;
     };
-    const Row rows[] = {{{0, 0x80000000u}, true}, {{3, 0x40000000u}, true}, {infinite, true},
-                        {{3, 0}, false}};
+    const Row rows[] = {{{0, 0x80000000u}, true, false}, {{3, 0x40000000u}, true, false},
+                        {infinite, true, false},         {{3, 0}, false, false},
+                        {{0, 0x80000000u}, true, true},  {infinite, true, true},
+                        {{3, 0}, false, true}};
     COMMENDWriterService *bew = service->beWriterService;
+    COMMENDWriterService *srw = service->srWriterService;
+    ASSERT_NE(nullptr, srw);
     g_bestEffortWrite = bew->write;
+    g_reliableWrite = srw->write;
     bew->write = keepSchedule;
+    srw->write = keepReliableSchedule;
     struct Restore {
         COMMENDWriterService *bew;
-        ~Restore() { bew->write = g_bestEffortWrite; }
-    } restore{bew};
+        COMMENDWriterService *srw;
+        ~Restore()
+        {
+            bew->write = g_bestEffortWrite;
+            srw->write = g_reliableWrite;
+        }
+    } restore{bew, srw};
     JIXClock *clock = nullptr;
     JIXClock *externalClock = nullptr;
     PRESPsWriter_getClocks(service, &clock, &externalClock);
     uint32_t oid = 0x3c02u;
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.budget.sec);
+        SCOPED_TRACE(::testing::Message() << row.budget.sec << (row.reliable ? " reliable" : ""));
         g_latencyBudget = row.budget;
         PRESPsWriter *w =
-            enabledWriter(oid, false, row.asynchronous ? [](PRESPsServiceWriterRW *rw) {
+            enabledWriter(oid, row.reliable, row.asynchronous ? [](PRESPsServiceWriterRW *rw) {
                 throughController(rw);
                 rw->qos.latencyBudget = g_latencyBudget;
             } : [](PRESPsServiceWriterRW *rw) { rw->qos.latencyBudget = g_latencyBudget; });
         oid += 0x100;
         ASSERT_NE(nullptr, w);
         g_schedules.clear();
+        g_reliableSchedules.clear();
         const JIXNtpTime before = PRESPsWriter_readClock(clock);
         ASSERT_EQ(1, write(w, 7));
         const JIXNtpTime after = PRESPsWriter_readClock(clock);
         ASSERT_EQ(1u, g_schedules.size());
-        const JIXNtpTime deadline = g_schedules[0].deadline;
+        ASSERT_EQ(row.reliable ? 1u : 0u, g_reliableSchedules.size());
+        if (row.reliable) {
+            EXPECT_EQ(g_schedules[0].priority, g_reliableSchedules[0].priority);
+            EXPECT_EQ(0, JIXNtpTime_compare(g_schedules[0].deadline,
+                                            g_reliableSchedules[0].deadline));
+        }
+        const JIXNtpTime deadline =
+            (row.reliable ? g_reliableSchedules : g_schedules)[0].deadline;
         if (!row.asynchronous) {
             EXPECT_EQ(0, deadline.sec);
             EXPECT_EQ(0u, deadline.frac);

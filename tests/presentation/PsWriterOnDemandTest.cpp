@@ -19,11 +19,13 @@ using PsWriterOnDemandLossy = OnDemand<PsWriterWriteLossy>;
  * reliable LAZY writer each deliver their samples; nothing is serialized
  * at the add: each send serializes once from the write's own data (the
  * application is never asked), and each buffer goes back right after its
- * send, so the history holds no form and the pool none outstanding. */
+ * send, so the history holds no form and the pool none outstanding. The
+ * reliable writer keeps its samples once acknowledged (durable), so the
+ * history has every one of them to look at whenever the readers answer. */
 TEST_F(PsWriterOnDemand, EachSendSerializesFromTheWritesOwnData)
 {
     PRESPsWriter *be = enabledWriter(0x3001u, false, lazyWriter);
-    PRESPsWriter *rel = enabledWriter(0x3002u, true, lazyWriter);
+    PRESPsWriter *rel = enabledWriter(0x3002u, true, lazyDurableWriter);
     ASSERT_NE(nullptr, be);
     ASSERT_NE(nullptr, rel);
     ASSERT_NO_FATAL_FAILURE(matchBoth(be, rel));
@@ -34,16 +36,22 @@ TEST_F(PsWriterOnDemand, EachSendSerializesFromTheWritesOwnData)
         ASSERT_EQ(1, writeWithCookie(rel, v, &reason)) << v << " " << reason;
         EXPECT_EQ(0, g_outstandingBuffers.load()) << "after write " << v;
     }
-    /* the stored samples (not all acknowledged yet) hold no form */
+    /* the stored samples hold no form, acknowledged or not */
     int stored = 0;
     EXPECT_TRUE(historyHoldsNoForm(rel, &stored));
-    EXPECT_GT(stored, 0);
+    EXPECT_EQ(static_cast<int>(kSamples), stored);
     EXPECT_TRUE(eventually([&] { return received[1].count() == kSamples; },
                            std::chrono::milliseconds(20000)));
     EXPECT_TRUE(eventually([&] { return firstUnacknowledged(rel) == kSamples + 1; },
                            std::chrono::milliseconds(20000)));
+    /* each reader has a receive thread of its own: the best-effort one may
+     * not have run yet when the reliable exchange is over */
+    EXPECT_TRUE(eventually([&] { return received[0].count() == kSamples; },
+                           std::chrono::milliseconds(20000)));
     EXPECT_EQ(oneTo(kSamples), received[1].sorted()) << "the written values, not the answers";
     EXPECT_EQ(oneTo(kSamples), received[0].sorted());
+    EXPECT_TRUE(historyHoldsNoForm(rel, &stored));
+    EXPECT_EQ(static_cast<int>(kSamples), stored);
     /* one serialization per send: one reader for each writer, nothing
      * repaired on a clean loopback (a repair would ask the application) */
     EXPECT_EQ(0, requests());

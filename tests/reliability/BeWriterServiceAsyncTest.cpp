@@ -56,13 +56,8 @@ protected:
         unsigned char key[64] = {0x42};
         JIXEventJobDispatcher_priorityCompareFunction compare =
             earliestDeadlineFirst ? COMMENDWriterServiceJobDispatcherDeadlineCompareFnc : nullptr;
-        JIXEventJobDispatcher_priorityAttributeFunction copy = nullptr;
-        if (earliestDeadlineFirst) {
-            copy = [](void *attribute, const void *source) {
-                COMMENDWriterServiceJobDispatcherDeadlineCopyFnc(attribute, source);
-                return 1;
-            };
-        }
+        JIXEventJobDispatcher_priorityAttributeFunction copy =
+            earliestDeadlineFirst ? deadlineOfSchedule : nullptr;
         bucket = JIXEventJobDispatcher_assertTokenBucket(facade->head.jobDispatcher, nullptr,
                                                          compare, compare, copy, key, &bp, worker);
         ASSERT_NE(nullptr, bucket);
@@ -293,16 +288,10 @@ TEST_F(BeWriterAsyncTest, CompletionReportsBelowTheOldestPendingJob)
 TEST_F(BeWriterAsyncTest, EarliestDeadlineFirstServesTheEarliestSendDeadline)
 {
     makeFlow(1 << 20, false, true);
-    struct Row {
-        int32_t firstDeadline;  /* seconds, of the first writer's sample */
-        int32_t secondDeadline; /* of the second writer's, written later */
-        bool secondServedFirst;
-    };
-    const Row rows[] = {{200, 150, true}, {150, 200, false}};
     uint32_t oid = kOid;
     uint32_t sn = 1;
     uint32_t firstPort = 8640;
-    for (const Row &row : rows) {
+    for (const DeadlineOrderRow &row : kDeadlineOrderRows) {
         SCOPED_TRACE(row.firstDeadline);
         const uint32_t secondPort = firstPort + 1;
         const REDAWeakReference first = asyncWriter(oid);

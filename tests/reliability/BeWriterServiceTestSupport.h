@@ -483,6 +483,25 @@ protected:
     COMMENDWriterEncapsulationInfo encapsulation = {};
 };
 
+/* The priority attribute function of an earliest-deadline-first flow
+ * controller: the job's key is the deadline of the scheduling record the
+ * writer service passes as the source. */
+inline int deadlineOfSchedule(void *attribute, const void *source)
+{
+    COMMENDWriterServiceJobDispatcherDeadlineCopyFnc(attribute, source);
+    return 1;
+}
+
+/* Two asynchronous writers' samples under such a controller, the first
+ * written first and with the lower number: their send deadlines and which
+ * is served first. */
+struct DeadlineOrderRow {
+    int32_t firstDeadline;  /* seconds, of the first writer's sample */
+    int32_t secondDeadline; /* of the second writer's, written later */
+    bool secondServedFirst;
+};
+inline constexpr DeadlineOrderRow kDeadlineOrderRows[] = {{200, 150, true}, {150, 200, false}};
+
 }  // namespace betest
 
 #endif

@@ -2,14 +2,18 @@
  * and reset, the suppression of a repeated request, the synchronous
  * answer through the repair, the asynchronous answer with one job per
  * sample and GAPs (the 5-to-8 example), groups answered by their first
- * reader, the pool copy of a pure NACK given back on every path, and a
- * job defined before a failure finalized. The event is posted on the
+ * reader, the pool copy of a pure NACK given back on every path, a job
+ * defined before a failure finalized, and a repair's job ahead of a fresh
+ * sample's under an earliest-deadline-first bucket. The event is posted on the
  * passive facade's generator and fired on the manual clock. */
 #include "reliability/SrWriterRepairTestSupport.h"
 
 #include "datastruct/fastBuffer.h"
 
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +117,50 @@ TEST_F(SrWriterSendDataTest, AsynchronousExampleFiveToEight)
     EXPECT_EQ(0u, r.flags & COMMEND_SR_WRITER_READER_FLAG_RESPONSE_PENDING) << "taken up";
     EXPECT_EQ(0, MIGRtpsBitmap_getSetBitCount(&r.nackBitmap, 1)) << "reset, no bits";
     EXPECT_EQ(0, REDASequenceNumber_compare(&r.ackedSn, &r.nackBitmap.base));
+    EXPECT_EQ(0, history.lent());
+}
+
+/* Under an earliest-deadline-first bucket a resent sample carries no send
+ * deadline of its own (the lent sample is a generator descriptor, not a
+ * record with one): its job goes ahead of a fresh sample's, whatever the
+ * numbers. Read as a deadline, the descriptor's number (9 s) would put the
+ * repair behind the fresh sample due at 3 s. */
+TEST_F(SrWriterSendDataTest, UnderEarliestDeadlineFirstARepairGoesAheadOfAFreshSample)
+{
+    JIXEventJobDispatcherTokenBucketProperty bp = {1, -1, -1, -1, -1, {1, 0}};
+    unsigned char bucketKey[64] = {0x5e};
+    bucket = JIXEventJobDispatcher_assertTokenBucket(
+        facade->head.jobDispatcher, nullptr, COMMENDWriterServiceJobDispatcherDeadlineCompareFnc,
+        COMMENDWriterServiceJobDispatcherDeadlineCompareFnc, betest::deadlineOfSchedule,
+        bucketKey, &bp, worker);
+    ASSERT_NE(nullptr, bucket);
+    makeAsyncWriterAndReader();
+    store({9}, 300);
+    announce(9);
+    std::string payload(std::string("\x00\x01\x00\x00", 4) + "fresh 10");
+    MIGGeneratorSerializedData form[2] = {};
+    form[0].encapsulationId = 1;
+    form[0].length = static_cast<int32_t>(payload.size());
+    form[0].pointer = &payload[0];
+    form[1] = form[0];
+    form[1].encapsulationId = 2;
+    COMMENDSrWriterServiceSample fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    fresh.base.sn = sn(10);
+    fresh.base.virtualSn = sn(10);
+    fresh.base.flags = 0x1 | 0x4;
+    fresh.base.reserved6 = -1;
+    fresh.base.serializedData = form;
+    fresh.signatureOffset = -1;
+    fresh.schedule.deadline = {3, 0};
+    ASSERT_EQ(1, service->base.write(&service->base, nullptr, &writer, nullptr, nullptr,
+                                     &fresh.base, &clockNow, nullptr, nullptr, worker));
+    request(1, {9}, true);
+    post();
+    fire(100);
+    std::vector<uint32_t> order;
+    for (const ScheduledRepair &job : scheduledJobs()) order.push_back(job.sn.low);
+    EXPECT_EQ((std::vector<uint32_t>{9, 10}), order);
     EXPECT_EQ(0, history.lent());
 }
 

@@ -2,7 +2,9 @@
  * UDP sockets on 127.0.0.1: sequence numbers and heartbeat decisions, the
  * gathered path (one message per encapsulation and per maxDestinations
  * destinations), the content-filter path, the inline QoS the sample keeps,
- * on-demand buffers, and the failures. */
+ * on-demand buffers, the failures, and asynchronous writers' jobs (in the
+ * order of their samples' send deadlines under an earliest-deadline-first
+ * bucket). */
 #include "reliability/SrWriterTableFixture.h"
 
 #include "reliability/BeWriterServiceTestSupport.h"
@@ -1159,11 +1161,15 @@ protected:
     {
         SrWriterWriteTest::SetUp();
         handedJobs().clear();
-        JIXEventJobDispatcherTokenBucketProperty bp = {1, 100000, 8, 8, -1, {1, 0}};
+        /* earliest deadline first: one token a refill, so one agent */
+        const int32_t tokens = earliestDeadlineFirst ? 1 : 8;
+        JIXEventJobDispatcherTokenBucketProperty bp = {1, 100000, tokens, tokens, -1, {1, 0}};
         unsigned char key[64] = {0x52};
-        bucket =
-            JIXEventJobDispatcher_assertTokenBucket(facade->head.jobDispatcher, compareAgentKeys,
-                                                    nullptr, nullptr, nullptr, key, &bp, worker);
+        JIXEventJobDispatcher_priorityCompareFunction compare =
+            earliestDeadlineFirst ? COMMENDWriterServiceJobDispatcherDeadlineCompareFnc : nullptr;
+        bucket = JIXEventJobDispatcher_assertTokenBucket(
+            facade->head.jobDispatcher, compareAgentKeys, compare, compare,
+            earliestDeadlineFirst ? deadlineOfSchedule : nullptr, key, &bp, worker);
         ASSERT_NE(nullptr, bucket);
         JIXEventJobDispatcherThreadProperty tp = {1, JIXEventThreadSettings_default()};
         unsigned char threadKey[64] = {0x53};
@@ -1230,9 +1236,17 @@ protected:
         return found;
     }
 
+    /* Set before SetUp: the bucket orders agents and jobs by the jobs'
+     * deadlines, as an earliest-deadline-first flow controller does. */
+    bool earliestDeadlineFirst = false;
     JIXEventJobDispatcherTokenBucket *bucket = nullptr;
     JIXEventJobDispatcherThread *thread = nullptr;
     std::vector<JIXEventJobDispatcherAgent *> agents;
+};
+
+class SrWriterWriteDeadlineTest : public SrWriterWriteAsyncTest {
+protected:
+    SrWriterWriteDeadlineTest() { earliestDeadlineFirst = true; }
 };
 
 TEST_F(SrWriterWriteAsyncTest, HandsOneJobPerDestinationToItsAgent)
@@ -1367,6 +1381,50 @@ TEST_F(SrWriterWriteAsyncTest, AFullJobGroupFailsTheWriteWithItsWarning)
     runAgents();
     ASSERT_EQ(1u, handedJobs().size());
     EXPECT_EQ(1u, handedJobs()[0].defined.sn.low);
+}
+
+/* Under an earliest-deadline-first bucket the writer whose sample's send
+ * deadline comes first is served first, whatever the samples' numbers or
+ * the order they were written in: each job is ordered by the deadline in
+ * the scheduling record of the publication layer's sample. */
+TEST_F(SrWriterWriteDeadlineTest, TheEarliestSendDeadlineIsServedFirst)
+{
+    uint32_t next = kOid;
+    uint32_t sn = 1;
+    for (const DeadlineOrderRow &row : kDeadlineOrderRows) {
+        SCOPED_TRACE(row.firstDeadline);
+        handedJobs().clear();
+        UdpSink sinks[2];
+        REDAWeakReference w[2];
+        for (int i = 0; i < 2; ++i) {
+            oid = next;
+            next += 0x100;
+            w[i] = asyncWriter();
+            reader(w[i], asyncDestination(w[i], sinks[i]), oid + 0x7);
+        }
+        /* the first sample has the lower number, so an order taken from
+         * the sample's descriptor instead of its record serves it first */
+        TestSample a(sn);
+        TestSample b(sn + 4);
+        a.s.schedule.deadline = {row.firstDeadline, 0};
+        b.s.schedule.deadline = {row.secondDeadline, 0};
+        ASSERT_EQ(1, write(w[0], a));
+        ASSERT_EQ(1, write(w[1], b));
+        std::vector<uint32_t> served; /* one agent per refill */
+        for (int refills = 0; refills < 2; ++refills) {
+            ASSERT_NO_FATAL_FAILURE(runAgents());
+            for (const HandedJob &h : handedJobs()) {
+                if (served.empty() || served.back() != h.defined.sn.low) {
+                    served.push_back(h.defined.sn.low);
+                }
+            }
+            handedJobs().clear();
+        }
+        EXPECT_EQ(row.secondServedFirst ? (std::vector<uint32_t>{sn + 4, sn})
+                                        : (std::vector<uint32_t>{sn, sn + 4}),
+                  served);
+        sn += 10;
+    }
 }
 
 }  // namespace
