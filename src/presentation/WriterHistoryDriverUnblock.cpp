@@ -263,8 +263,12 @@ int PRESWriterHistoryDriver_finish(PRESWriterHistoryDriver *d, void *sample, voi
     int changed = 0;
     /* the write's data goes back to its caller with the write's loans */
     if (PRESWriterHistoryDriver_getHeldData(d, sample) != nullptr) d->heldData = nullptr;
-    const JIXNtpTime now = PRESWriterHistoryDriver_now(d);
-    const int rc = d->plugin->returnSampleLoan(d->plugin, &changed, d->history, sample, &now);
+    /* The in-memory history reads the driver's clock itself, and only under
+     * a finite lifespan; any other history is handed the driver's now. */
+    const bool historyReadsClock = d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_MEMORY;
+    const JIXNtpTime now = historyReadsClock ? JIXNtpTime{0, 0} : PRESWriterHistoryDriver_now(d);
+    const int rc = d->plugin->returnSampleLoan(d->plugin, &changed, d->history, sample,
+                                               historyReadsClock ? nullptr : &now);
     if (rc != WRITERHISTORY_RETCODE_OK) {
         return mapped("PRESWriterHistoryDriver_finish", rc, "return_sample_loan");
     }

@@ -16,6 +16,11 @@ int WriterHistorySample_compare(const void *lhs, const void *rhs)
     return REDASequenceNumber_compare(&left, &right);
 }
 
+void WriterHistoryRecord_zero(void *record, size_t size)
+{
+    std::memset(record, 0, size);
+}
+
 namespace {
 
 int sign(int value)

@@ -14,6 +14,7 @@
 #include "platform/NtpTime.h"
 #include "rtps/RtpsWire.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct REDAExclusiveArea;
@@ -538,6 +539,14 @@ constexpr int VEXA_WRITERHISTORY_PLUGIN_SLOT_COUNT = 57;
  * signed high words, then the unsigned low words.
  * Returns: 1 when lhs is greater, -1 when smaller, 0 when equal. */
 int WriterHistorySample_compare(const void *lhs, const void *rhs);
+
+/* Zero-fills the size octets of a record the histories take from a pool
+ * on each write (entries, their sample infos, session samples). Kept out
+ * of line: the size is then the library's memset's to handle with vector
+ * stores, where an inline zeroing of a record of a few hundred octets
+ * becomes a string instruction whose start-up costs more than the
+ * stores. */
+void WriterHistoryRecord_zero(void *record, size_t size);
 
 /* Compares two attribute sequences: by length first (the longer is
  * greater), then pair by pair, name then value, byte-wise.

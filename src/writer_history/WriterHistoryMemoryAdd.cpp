@@ -226,7 +226,7 @@ WriterHistoryMemoryEntry *newEntry(WriterHistoryMemory *h, int32_t kind)
     WriterHistoryMemoryEntry *entry =
         static_cast<WriterHistoryMemoryEntry *>(REDAFastBufferPool_getBuffer(h->entryPool));
     if (entry == nullptr) return nullptr;
-    std::memset(static_cast<void *>(entry), 0, sizeof *entry);
+    WriterHistoryRecord_zero(entry, sizeof *entry);
     entry->historyNode.entry = entry;
     entry->instanceNode.entry = entry;
     entry->notAliveNode.entry = entry;
@@ -252,7 +252,7 @@ WriterHistoryMemoryVirtualSampleInfo *newVirtualSample(WriterHistoryMemory *h,
         static_cast<WriterHistoryMemoryVirtualSampleInfo *>(
             REDAFastBufferPool_getBuffer(h->virtualSampleInfoPool));
     if (info == nullptr) return nullptr;
-    std::memset(static_cast<void *>(info), 0, sizeof *info);
+    WriterHistoryRecord_zero(info, sizeof *info);
     info->addTime = time;
     info->sn = entry->sn;
     info->entry = entry;

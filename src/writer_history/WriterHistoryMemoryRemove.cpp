@@ -837,7 +837,11 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
         /* The returned sample counts as acknowledged and reclaimable. */
         WriterHistoryMemory_makeSessionSampleReclaimable(h, s);
     }
-    const JIXNtpTime time = WriterHistoryMemory_currentTime(h, now);
+    /* Only a finite lifespan reads the time (NULL now: the history's clock,
+     * which a return without a lifespan need not read). */
+    const JIXNtpTime time = p.lifespan.sec != JIX_NTP_TIME_SEC_INFINITE
+                                ? WriterHistoryMemory_currentTime(h, now)
+                                : JIXNtpTime{0, 0};
     if (s->nonNullEntryCount == 0) {
         if (s->referenceCount == 0 && s->notInSession &&
             !(p.batchingEnabled &&

@@ -591,7 +591,7 @@ WriterHistorySessionSample *WriterHistorySessionManager_getNewSample(
     {
         /* Zero everything but the filter status, which keeps its array. */
         const COMMENDFilterStatus keptStatus = sample->filterStatus;
-        std::memset(static_cast<void *>(sample), 0, sizeof(*sample));
+        WriterHistoryRecord_zero(sample, sizeof(*sample));
         sample->filterStatus = keptStatus;
     }
     sample->notInSession = 1;

@@ -530,6 +530,68 @@ TEST_P(AddTest, FindSampleReturnsTheStoredDataAndInlineQos)
     EXPECT_EQ(PRESWriterHistoryDriver_finish(stand.driver, found, nullptr), 1);
 }
 
+/* The clock both the driver and its history read, set by the test. */
+JIXNtpTime g_clockNow = {100, 0};
+int readSetClock(JIXClock *, JIXNtpTime *now)
+{
+    *now = g_clockNow;
+    return 1;
+}
+
+/* A lent write whose lifespan ran out before its loan came back leaves the
+ * history at the return (the in-memory history reads the clock itself
+ * there); one still alive stays. */
+TEST_P(AddTest, ALoanReturnedAfterTheLifespanRemovesTheWrite)
+{
+    struct Case {
+        const char *name;
+        int32_t advanceSec; /* between the write and its return; lifespan 5 s */
+        bool kept;
+    } cases[] = {
+        {"returned within the lifespan", 1, true},
+        {"returned after the lifespan", 60, false},
+    };
+    stand.clock->getTime = readSetClock;
+    stand.property.lifespan = {5, 0};
+    stand.property.historyProperty.lifespan = {5, 0};
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_clockNow = {100 + 100 * static_cast<int32_t>(&c - cases), 0};
+        const JIXNtpTime written = g_clockNow;
+        const uint32_t value = 0x0BADF00D;
+        void *samples[4] = {};
+        uint32_t count = 0;
+        int32_t reason = 0;
+        JIXNtpTime ts = {1, 0};
+        ASSERT_EQ(PRESWriterHistoryDriver_addWrite(stand.driver, &reason, nullptr, samples, &count,
+                                                   1, nullptr, nullptr, &value, nullptr, &ts, 0, 0,
+                                                   nullptr, nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        const REDASequenceNumber sn = *static_cast<const REDASequenceNumber *>(samples[0]);
+        g_clockNow.sec += c.advanceSec;
+        finish(samples, count);
+        /* Looked up at the write's own time, so the look-up itself does
+         * not drop an expired sample. */
+        void *found = nullptr;
+        REDASequenceNumber firstSn, followingSn, firstVirtualSn, followingVirtualSn;
+        const int rc = stand.plugin->findSample(stand.plugin, &found, &firstSn, &followingSn,
+                                                &firstVirtualSn, &followingVirtualSn,
+                                                stand.driver->history, 0, &sn, nullptr, &written);
+        if (c.kept) {
+            ASSERT_EQ(rc, WRITERHISTORY_RETCODE_OK);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(PRESWriterHistoryDriver_finish(stand.driver, found, nullptr), 1);
+        } else {
+            EXPECT_TRUE(rc == WRITERHISTORY_RETCODE_NO_SAMPLE ||
+                        (rc == WRITERHISTORY_RETCODE_OK && found == nullptr))
+                << "rc " << rc;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, AddTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? "Odbc" : "Memory";
