@@ -7,6 +7,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PresentationLog.h"
+#include "presentation/SecurityChannelEndpoints.h"
 
 #include "platform/Log.h"
 
@@ -37,10 +38,16 @@ bool changed(const PRESLocatorQosPolicy &a, const PRESLocatorQosPolicy &b)
 
 }  // namespace
 
-int PRESParticipant_isRemoteParticipantSecureCapable(const PRESParticipant *,
-                                                     const PRESParticipantProperty *)
+int PRESParticipant_isRemoteParticipantSecureCapable(const PRESParticipant *participant,
+                                                     const PRESParticipantProperty *remote)
 {
-    return 0;
+    return PRESParticipant_isAuthenticationEnabled(participant) &&
+           PRESParticipant_hasRemoteIdentityToken(remote);
+}
+
+int PRESParticipant_hasRemoteIdentityToken(const PRESParticipantProperty *remote)
+{
+    return remote->identityToken != nullptr ? 1 : 0;
 }
 
 int PRESParticipant_isRemoteParticipantPingCapable(const PRESParticipant *participant,
@@ -84,8 +91,21 @@ int PRESParticipant_assertServiceRequestEndpoints(PRESParticipant *participant, 
                                     PRES_SERVICE_REQUEST_WRITER_OID};
     const MIGRtpsGuid readerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
                                     PRES_SERVICE_REQUEST_READER_OID};
+    if (!PRESParticipant_assertRemoteEndpointPairForAllServices(
+            participant, failReason, &writerGuid, &readerGuid, &writer, &reader, worker)) {
+        return 0;
+    }
+    if (!PRESParticipant_isRemoteParticipantSecureCapable(participant, remote)) return 1;
+    writer.topic = PRES_SERVICE_REQUEST_SECURE_TOPIC_NAME;
+    reader.topic = PRES_SERVICE_REQUEST_SECURE_TOPIC_NAME;
+    writer.securityAttributes = PRES_BUILTIN_PROTECTED_SECURITY_ATTRIBUTES;
+    reader.securityAttributes = PRES_BUILTIN_PROTECTED_SECURITY_ATTRIBUTES;
+    const MIGRtpsGuid secureWriterGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
+                                          PRES_SERVICE_REQUEST_SECURE_WRITER_OID};
+    const MIGRtpsGuid secureReaderGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
+                                          PRES_SERVICE_REQUEST_SECURE_READER_OID};
     return PRESParticipant_assertRemoteEndpointPairForAllServices(
-        participant, failReason, &writerGuid, &readerGuid, &writer, &reader, worker);
+        participant, failReason, &secureWriterGuid, &secureReaderGuid, &writer, &reader, worker);
 }
 
 int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
@@ -115,9 +135,31 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
         logChannel(&LOG_ASSERT_xxxs, context, prefix, "locator ping");
         return false;
     };
-    /* The authentication and key-exchange step of a secure-capable peer
-     * stands here (stopping while pending); no peer is one yet. */
-    (void)pending;
+    const bool secure = PRESParticipant_isRemoteParticipantSecureCapable(participant, remote) != 0;
+    /* A secure-capable peer's authentication endpoints (a failure is only
+     * logged, and their reason is not the call's), then, once it is no
+     * longer pending, its key exchange.
+     * Returns: false when the assertion ends here (*result its answer). */
+    auto securityGoesOn = [&](int *result) {
+        if (!secure) return true;
+        int authenticationReason = PRES_RETCODE_ERROR;
+        if (!PRESParticipant_assertAuthenticationEndpoints(participant, &authenticationReason,
+                                                           prefix, remote, worker) &&
+            authenticationReason != PRES_RETCODE_IGNORED) {
+            logChannel(&LOG_ASSERT_xxxs, context, prefix, "authentication");
+        }
+        if (pending) {
+            *result = 1;
+            return false;
+        }
+        if (failed(PRESParticipant_assertKeyExchangeEndpoints(participant, &reason, prefix, remote,
+                                                              worker),
+                   "key exchange")) {
+            *result = 0;
+            return false;
+        }
+        return true;
+    };
     auto assertLivelinessAndRequests = [&]() {
         auto *channel = static_cast<PRESInterParticipant *>(participant->interParticipantChannel);
         if (channel != nullptr &&
@@ -130,7 +172,9 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
                                                                      remote, worker),
                        "service request");
     };
+    int early = 1;
     if (previous == nullptr) {
+        if (!securityGoesOn(&early)) return finish(early);
         auto *channel = static_cast<PRESInterParticipant *>(participant->interParticipantChannel);
         if (channel != nullptr &&
             failed(PRESInterParticipant_assertRemoteParticipant(channel, &reason, prefix, remote,
@@ -154,6 +198,7 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
         changed(remote->metatrafficMulticastLocators, previous->metatrafficMulticastLocators);
     if (ping && (defaults || metatraffic) && !assertPing(previous)) return finish(0);
     if (!metatraffic) return finish(1);
+    if (!securityGoesOn(&early)) return finish(early);
     return finish(assertLivelinessAndRequests() ? 1 : 0);
 }
 
