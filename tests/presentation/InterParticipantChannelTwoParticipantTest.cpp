@@ -5,7 +5,10 @@
  * keep advancing the peer's stamp, a manual assertion advances the
  * manual stamp too, an infinite rate stops them, and removing the peer
  * takes its four remote endpoints. Enabling ORs only the endpoints' mask
- * bits and registers the channel; shut-down unregisters it. */
+ * bits and registers the channel; shut-down unregisters it. With
+ * authentication the secure pair exists too (protected only where
+ * liveliness is) and, once each side holds the other's secure pair,
+ * carries the secure assertions to the peer's secure stamps. */
 #include "presentation/InterParticipantChannel.h"
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantLiveliness.h"
@@ -357,6 +360,27 @@ TEST_F(InterParticipantChannelSecureWire, TheSecurePairCarriesSecureAssertions)
     EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("Updating liveliness failed")) << log.text();
+
+    /* removing the peer takes its four liveliness endpoints, secure ones
+     * included; the service request pair stays with the peer */
+    const MIGRtpsGuid pb = b->prefix();
+    auto oids = [](const std::vector<MIGRtpsGuid> &guids) {
+        std::vector<uint32_t> out;
+        for (const MIGRtpsGuid &g : guids) out.push_back(g.objectId);
+        return out;
+    };
+    EXPECT_EQ((std::vector<uint32_t>{PRES_SERVICE_REQUEST_WRITER_OID,
+                                     PRES_INTER_PARTICIPANT_WRITER_OID,
+                                     PRES_INTER_PARTICIPANT_SECURE_WRITER_OID,
+                                     PRES_SERVICE_REQUEST_READER_OID,
+                                     PRES_INTER_PARTICIPANT_READER_OID,
+                                     PRES_INTER_PARTICIPANT_SECURE_READER_OID}),
+              oids(a->remoteEndpointsOf(pb)));
+    EXPECT_EQ(1, PRESInterParticipant_removeRemoteParticipant(channelA, &pb, a->worker));
+    a->waitForEvents();
+    EXPECT_EQ((std::vector<uint32_t>{PRES_SERVICE_REQUEST_WRITER_OID,
+                                     PRES_SERVICE_REQUEST_READER_OID}),
+              oids(a->remoteEndpointsOf(pb)));
 }
 
 }  // namespace
