@@ -169,17 +169,26 @@ public:
         DiscoveryAssembly::TearDown();
     }
 
+    /* The other side's kept octets read back into data (its parameter
+     * body). */
+    static void readParticipantOf(const Side &other, DISCBuiltinTopicParticipantData *data,
+                                  DISCBuiltinTopicParticipantParameter *body)
+    {
+        std::memset(body, 0, sizeof *body);
+        *data = DISCBuiltinTopicParticipantData{};
+        data->parameter = body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(data);
+        ASSERT_EQ(1, DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
+                         data, other.kept.data(), static_cast<uint32_t>(other.kept.size())));
+    }
+
     /* Reads the other side's kept octets back and asserts them through
      * this side's plug-in handle, as an announcement heard. */
     void assertParticipantOf(const Side &other)
     {
         DISCBuiltinTopicParticipantParameter body;
-        std::memset(&body, 0, sizeof body);
-        DISCBuiltinTopicParticipantData data = {};
-        data.parameter = &body;
-        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
-        ASSERT_EQ(1, DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
-                         &data, other.kept.data(), static_cast<uint32_t>(other.kept.size())));
+        DISCBuiltinTopicParticipantData data;
+        ASSERT_NO_FATAL_FAILURE(readParticipantOf(other, &data, &body));
         ASSERT_EQ(other.participant->guid.hostId, data.guid.hostId);
         /* the local data carries where the other side receives */
         ASSERT_EQ(1, body.metatrafficUnicastLocator.count);
@@ -205,12 +214,8 @@ public:
     void assertSecureEndpointsOf(const Side &other)
     {
         DISCBuiltinTopicParticipantParameter body;
-        std::memset(&body, 0, sizeof body);
-        DISCBuiltinTopicParticipantData data = {};
-        data.parameter = &body;
-        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
-        ASSERT_EQ(1, DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
-                         &data, other.kept.data(), static_cast<uint32_t>(other.kept.size())));
+        DISCBuiltinTopicParticipantData data;
+        ASSERT_NO_FATAL_FAILURE(readParticipantOf(other, &data, &body));
         static char classId[] = "stub identity";
         body.identityToken.class_id = classId;
         DISCParticipantOrigin origin = {};

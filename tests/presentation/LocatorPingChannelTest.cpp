@@ -11,10 +11,10 @@
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/RemoteParticipantRemove.h"
-#include "presentation/WriterHistoryDriver.h"
 
 #include "BuiltinChannelTestSupport.h"
 #include "InterParticipantChannelFixture.h"
+#include "WriterLastSn.h"
 
 #include <gtest/gtest.h>
 
@@ -302,25 +302,10 @@ TEST_F(LocatorPingChannelTwoParticipants, PingsRefreshAndASilentPeerIsReportedOn
     EXPECT_FALSE(log.contains("assert ping")) << log.text();
 }
 
-/* The last sequence number writer wrote (-1: none yet). */
+/* The last sequence number side's writer wrote (-1: none yet). */
 int64_t lastSnOf(ChannelSide *s, PRESPsWriter *writer)
 {
-    int64_t out = -1;
-    REDACursor *c = PRESPsService_startCursor(s->service->writerCursor[0], "w", "test", s->worker);
-    if (c == nullptr) return out;
-    if (REDACursor_gotoWeakReference(c, nullptr, &writer->selfWR)) {
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-        if (rw != nullptr && rw->historyDriver != nullptr) {
-            REDASequenceNumber sn = {0, 0};
-            const int32_t *sessions = PRESWriterHistoryDriver_getSessions(rw->historyDriver);
-            if (PRESWriterHistoryDriver_getLastAvailableSn(rw->historyDriver, &sn, 1, sessions)) {
-                out = static_cast<int64_t>(sn.high) * 4294967296LL + sn.low;
-            }
-        }
-        if (rw != nullptr) REDACursor_finishReadWriteArea(c);
-    }
-    REDACursor_finish(c);
-    return out;
+    return PRESPsServiceTest_lastSn(s->service, writer, s->worker);
 }
 
 /* With authentication on both sides, a peer that announced an identity
