@@ -13,7 +13,10 @@
  *    subscription lists from the reader and subscriber limits.
  * 3. The secure endpoints share their plain twin's property; the security
  *    attribute word of protected discovery is set only after the plain
- *    endpoints exist, so only the secure ones carry it. */
+ *    endpoints exist, so only the secure ones carry it. It is the word the
+ *    service reads for protection (securityAttributeMask), so the secure
+ *    endpoints register their own crypto handles and the compatibility
+ *    checks see them as protected. */
 #include "discovery/SimpleEndpointDiscovery.h"
 
 #include "discovery/DiscBuiltinTopic.h"
@@ -385,8 +388,8 @@ int DISCSimpleEndpointDiscoveryPlugin_createDetectors(DISCSimpleEndpointDiscover
     }
     if (ok && PRESParticipant_isAuthenticationEnabled(p->_participant)) {
         if (PRESParticipant_isDiscoveryProtected(p->_participant)) { /* design note 3 */
-            pub.securityAttributes.words[0] = DISC_SEDP_PROTECTED_SECURITY_ATTRIBUTES;
-            sub.securityAttributes.words[0] = DISC_SEDP_PROTECTED_SECURITY_ATTRIBUTES;
+            pub.securityAttributeMask = DISC_SEDP_PROTECTED_SECURITY_ATTRIBUTES;
+            sub.securityAttributeMask = DISC_SEDP_PROTECTED_SECURITY_ATTRIBUTES;
         }
         p->_securePublicationDetector = createEndpoint<PRESPsReader>(
             p, p->_detectorGroup, p->_securePublicationTopic,
@@ -436,8 +439,8 @@ int DISCSimpleEndpointDiscoveryPlugin_createAnnouncers(DISCSimpleEndpointDiscove
     }
     if (ok && PRESParticipant_isAuthenticationEnabled(p->_participant)) {
         if (PRESParticipant_isDiscoveryProtected(p->_participant)) { /* design note 3 */
-            pub.securityAttributes.words[0] = DISC_SEDP_PROTECTED_SECURITY_ATTRIBUTES;
-            sub.securityAttributes.words[0] = DISC_SEDP_PROTECTED_SECURITY_ATTRIBUTES;
+            pub.securityAttributeMask = DISC_SEDP_PROTECTED_SECURITY_ATTRIBUTES;
+            sub.securityAttributeMask = DISC_SEDP_PROTECTED_SECURITY_ATTRIBUTES;
         }
         p->_securePublicationAnnouncer = createEndpoint<PRESPsWriter>(
             p, p->_announcerGroup, p->_securePublicationTopic,

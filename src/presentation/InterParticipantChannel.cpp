@@ -5,6 +5,7 @@
 
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/PsReaderQueue.h"
@@ -342,17 +343,53 @@ int PRESInterParticipant_assertRemoteParticipant(PRESInterParticipant *c, int *f
     const MIGRtpsGuid readerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
                                     PRES_INTER_PARTICIPANT_READER_OID};
 
+    /* A peer that announced an identity token also gets the secure pair,
+     * protected only when this participant protects liveliness. */
+    const bool secure = PRESParticipant_hasRemoteIdentityToken(remote) != 0;
+    PRESPsServiceRemoteWriterProperty secureWriter = writer;
+    PRESPsServiceRemoteReaderProperty secureReader = reader;
+    secureWriter.topic = PRES_INTER_PARTICIPANT_SECURE_TOPIC_NAME;
+    secureReader.topic = PRES_INTER_PARTICIPANT_SECURE_TOPIC_NAME;
+    if (PRESParticipant_isLivelinessProtected(c->participant)) {
+        secureWriter.securityAttributes = PRES_BUILTIN_PROTECTED_SECURITY_ATTRIBUTES;
+        secureReader.securityAttributes = PRES_BUILTIN_PROTECTED_SECURITY_ATTRIBUTES;
+    }
+    const MIGRtpsGuid secureWriterGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
+                                          PRES_INTER_PARTICIPANT_SECURE_WRITER_OID};
+    const MIGRtpsGuid secureReaderGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
+                                          PRES_INTER_PARTICIPANT_SECURE_READER_OID};
+
     /* Another vendor's peer gets only the endpoints its builtin endpoint
      * set announces: a reliable TRANSIENT_LOCAL writer would otherwise
      * heartbeat forever at a reader that does not exist. */
     const bool foreign = remote->vendorId != MIG_RTPS_VENDOR_ID;
-    const bool hasWriter =
-        !foreign || (remote->builtinEndpointMask & PRES_INTER_PARTICIPANT_WRITER_MASK) != 0;
-    const bool hasReader =
-        !foreign || (remote->builtinEndpointMask & PRES_INTER_PARTICIPANT_READER_MASK) != 0;
-    if (!hasWriter && !hasReader) reason = PRES_RETCODE_OK;
-    const bool ok = (!hasWriter || asserted(writerGuid, &writer)) &&
-                    (!hasReader || asserted(readerGuid, &reader));
+    auto announced = [&](uint32_t bit) {
+        return !foreign || (remote->builtinEndpointMask & bit) != 0;
+    };
+    struct Step {
+        bool wanted;
+        const MIGRtpsGuid *guid;
+        const void *property;
+    };
+    const Step steps[] = {
+        {announced(PRES_INTER_PARTICIPANT_WRITER_MASK), &writerGuid, &writer},
+        {secure && announced(PRES_INTER_PARTICIPANT_SECURE_WRITER_MASK), &secureWriterGuid,
+         &secureWriter},
+        {announced(PRES_INTER_PARTICIPANT_READER_MASK), &readerGuid, &reader},
+        {secure && announced(PRES_INTER_PARTICIPANT_SECURE_READER_MASK), &secureReaderGuid,
+         &secureReader},
+    };
+    bool any = false;
+    bool ok = true;
+    for (const Step &step : steps) {
+        if (!step.wanted) continue;
+        any = true;
+        if (!asserted(*step.guid, step.property)) {
+            ok = false;
+            break;
+        }
+    }
+    if (!any) reason = PRES_RETCODE_OK;
     if (failReason != nullptr) *failReason = reason;
     return ok ? 1 : 0;
 }

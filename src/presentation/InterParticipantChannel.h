@@ -274,8 +274,11 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
  * the reader only with 0x800 (neither: 1 with *failReason OK). A refusal of IGNORED
  * counts as success; any other failure logs "Could not assert remote
  * endpoint" and ends the call. *failReason (when given): the last
- * assertion's reason. Secure pairs are asserted only for a peer with an
- * identity token, which no announced property carries yet: none is.
+ * assertion's reason. A peer with an identity token also gets the secure
+ * pair (0xFF0200C2 after the plain writer, 0xFF0200C7 after the plain
+ * reader) on the secure topic, with security attributes 4 only when this
+ * participant protects liveliness; another vendor's peer each only with
+ * its bit (0x100000, 0x200000).
  * Returns: 1, or 0. */
 int PRESInterParticipant_assertRemoteParticipant(PRESInterParticipant *channel, int *failReason,
                                                  const MIGRtpsGuid *prefix,

@@ -100,6 +100,7 @@ struct SideSettings {
     const void *property;
     const void *listener;
     uint32_t listenerMask;
+    uint32_t *securityMask; /* the property's attribute word */
 };
 
 /* Creates the endpoint of each topic given (non-secure, secure) into out.
@@ -110,6 +111,12 @@ bool createEndpoints(PRESParticipant *participant, PRESGroup *group, PRESTopic *
 {
     for (int secure = 0; secure < 2; ++secure) {
         if (topics[secure] == nullptr) continue;
+        /* Only the secure endpoint is protected, and only when the
+         * participant protects liveliness: it is made after the plain one
+         * from the same property. */
+        if (secure && PRESParticipant_isLivelinessProtected(participant)) {
+            *side.securityMask = PRES_BUILTIN_PROTECTED_SECURITY_ATTRIBUTES;
+        }
         int reason = PRES_RETCODE_ERROR;
         *out[secure] = PRESParticipant_createLocalEndpoint(
             participant, &reason, nullptr, group, topics[secure], side.oids[secure],
@@ -178,7 +185,7 @@ int PRESInterParticipantReader_new(PRESInterParticipantReader *r, PRESParticipan
                      reinterpret_cast<void **>(&r->secureReader)};
     const SideSettings side = {{PRES_INTER_PARTICIPANT_READER_OID,
                             PRES_INTER_PARTICIPANT_SECURE_READER_OID},
-                           &p, &r->listener, DATA_AVAILABLE_MASK};
+                           &p, &r->listener, DATA_AVAILABLE_MASK, &p.securityAttributeMask};
     const bool ok = createEndpoints(participant, r->group, topics, side, out, context, worker);
     JIXOsapiHeap_freeStructure(storage);
     if (!ok) PRESInterParticipantReader_shutdown(r, worker);
@@ -208,7 +215,7 @@ int PRESInterParticipantWriter_new(PRESInterParticipantWriter *w, PRESParticipan
                      reinterpret_cast<void **>(&w->secureWriter)};
     const SideSettings side = {{PRES_INTER_PARTICIPANT_WRITER_OID,
                             PRES_INTER_PARTICIPANT_SECURE_WRITER_OID},
-                           &p, nullptr, 0};
+                           &p, nullptr, 0, &p.securityAttributeMask};
     const bool ok = createEndpoints(participant, w->group, topics, side, out, context, worker);
     if (!ok) PRESInterParticipantWriter_shutdown(w, worker);
     return ok ? 1 : 0;

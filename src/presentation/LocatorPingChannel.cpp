@@ -446,10 +446,13 @@ int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *c,
     }
     const FourLists own = listsOf(c->participant->property);
     const JIXNtpTime lease = remote->participantLivelinessLeaseDuration;
+    /* A secure-capable peer's reachability goes by the secure service
+     * request writer. */
+    const int32_t secure = PRESParticipant_isRemoteParticipantSecureCapable(c->participant, remote);
     for (int i = 0; i < 4; ++i) {
         if (!PRESLocatorParticipantTable_assertLocatorList(c->participant, prefix,
                                                            own.lists[i]->locators,
-                                                           own.lists[i]->count, &lease, 0, 1,
+                                                           own.lists[i]->count, &lease, secure, 1,
                                                            worker)) {
             LOG_ERROR(context, &LOG_PLAIN_s, "Failed to assert locator participant");
             return 0;

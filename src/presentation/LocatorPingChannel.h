@@ -222,8 +222,10 @@ int PRESLocatorPingChannel_updateDestinations(PRESLocatorPingChannel *channel,
  * of the peer in the locator table (lease: the peer's liveliness lease).
  * Known peer: only the destinations move from previous to remote.
  * The own unicast locators of local endpoints are not added: the service
- * cannot hand out an endpoint's property yet. No peer counts as secure:
- * the announced property carries no identity token yet.
+ * cannot hand out an endpoint's property yet. The records of a
+ * secure-capable peer (authentication on, an identity token announced)
+ * carry the secure flag: its reachability goes by the secure service
+ * request writer.
  * Returns: 1, or 0 (logged). */
 int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *channel,
                                                    const MIGRtpsGuid *prefix,

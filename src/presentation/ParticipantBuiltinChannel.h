@@ -45,9 +45,17 @@ extern const char *const PRES_SERVICE_REQUEST_TYPE_NAME;         /* "DDS_Service
 /* The peer's vendor builtin endpoint bit that announces a ping reader. */
 constexpr uint32_t PRES_PARTICIPANT_VENDOR_BUILTIN_PING_BIT = 0x8u;
 
+/* The attribute word of a protected builtin endpoint (the remote
+ * properties' securityAttributes, a local property's securityAttributeMask):
+ * submessage protection. */
+constexpr uint32_t PRES_BUILTIN_PROTECTED_SECURITY_ATTRIBUTES = 4u;
+
+/* Returns: 1 when the peer announced a non-empty identity token (the
+ * property's token is NULL for none, and for a peer let in without
+ * authentication). */
+int PRESParticipant_hasRemoteIdentityToken(const PRESParticipantProperty *remote);
 /* Returns: 1 when the participant authenticates and the peer announced a
- * non-empty identity token. The announced property carries no identity
- * token yet, so no peer is secure-capable: 0. */
+ * non-empty identity token. */
 int PRESParticipant_isRemoteParticipantSecureCapable(const PRESParticipant *participant,
                                                      const PRESParticipantProperty *remote);
 /* Returns: 1 when the participant has a locator ping channel and the peer's
@@ -61,13 +69,15 @@ int PRESParticipant_isRemoteParticipantPingCapable(const PRESParticipant *partic
  * endpoints, in that order. Known peer: the ping channel again (with
  * previous) when a ping-capable peer's default or metatraffic locators
  * changed; the liveliness channel and the service request endpoints again
- * only when its metatraffic locators changed. Secure-capable peers would
- * first get the authentication and key-exchange endpoints, stopping there
- * while pending; none is secure-capable yet (the security channels are
- * not built). A failure (an IGNORED reason is none) logs "Failed to
+ * only when its metatraffic locators changed. A secure-capable peer first
+ * gets its authentication endpoints (a failure is logged, the call goes
+ * on) and, unless pending (then the call ends with 1), its key-exchange
+ * endpoints; both again with the liveliness and service request steps of
+ * a known peer. A failure (an IGNORED reason is none) logs "Failed to
  * assert remote participant %x %x %x to %s channel" and ends the call.
- * *failReason (when given): the reason of the last liveliness or service
- * request assertion made, PRES_RETCODE_ERROR when none ran.
+ * *failReason (when given): the reason of the last key-exchange,
+ * liveliness or service request assertion made, PRES_RETCODE_ERROR when
+ * none ran.
  * Threads: the remote-participant table's area held by the caller.
  * Returns: 1, or 0. */
 int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
@@ -82,8 +92,10 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
  * another vendor's builtin endpoints have other ids, and a reliable
  * TRANSIENT_LOCAL writer would heartbeat forever at a reader that does not
  * exist; such a peer gets none (result 1, *failReason OK). A secure-capable
- * peer would get the secure pair too. *failReason: the last assertion's
- * reason. Returns: 1, or 0. */
+ * peer then gets the secure pair (0xFF020082, 0xFF020087) on
+ * "PRESServiceRequestSecure" with security attributes 4, and the result is
+ * that assertion's. *failReason: the last assertion's reason.
+ * Returns: 1, or 0. */
 int PRESParticipant_assertServiceRequestEndpoints(PRESParticipant *participant, int *failReason,
                                                   const MIGRtpsGuid *prefix,
                                                   const PRESParticipantProperty *remote,

@@ -38,10 +38,16 @@ bool changed(const PRESLocatorQosPolicy &a, const PRESLocatorQosPolicy &b)
 
 }  // namespace
 
-int PRESParticipant_isRemoteParticipantSecureCapable(const PRESParticipant *,
-                                                     const PRESParticipantProperty *)
+int PRESParticipant_isRemoteParticipantSecureCapable(const PRESParticipant *participant,
+                                                     const PRESParticipantProperty *remote)
 {
-    return 0;
+    return PRESParticipant_isAuthenticationEnabled(participant) &&
+           PRESParticipant_hasRemoteIdentityToken(remote);
+}
+
+int PRESParticipant_hasRemoteIdentityToken(const PRESParticipantProperty *remote)
+{
+    return remote->identityToken != nullptr ? 1 : 0;
 }
 
 int PRESParticipant_isRemoteParticipantPingCapable(const PRESParticipant *participant,
@@ -85,8 +91,21 @@ int PRESParticipant_assertServiceRequestEndpoints(PRESParticipant *participant, 
                                     PRES_SERVICE_REQUEST_WRITER_OID};
     const MIGRtpsGuid readerGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
                                     PRES_SERVICE_REQUEST_READER_OID};
+    if (!PRESParticipant_assertRemoteEndpointPairForAllServices(
+            participant, failReason, &writerGuid, &readerGuid, &writer, &reader, worker)) {
+        return 0;
+    }
+    if (!PRESParticipant_isRemoteParticipantSecureCapable(participant, remote)) return 1;
+    writer.topic = PRES_SERVICE_REQUEST_SECURE_TOPIC_NAME;
+    reader.topic = PRES_SERVICE_REQUEST_SECURE_TOPIC_NAME;
+    writer.securityAttributes = PRES_BUILTIN_PROTECTED_SECURITY_ATTRIBUTES;
+    reader.securityAttributes = PRES_BUILTIN_PROTECTED_SECURITY_ATTRIBUTES;
+    const MIGRtpsGuid secureWriterGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
+                                          PRES_SERVICE_REQUEST_SECURE_WRITER_OID};
+    const MIGRtpsGuid secureReaderGuid = {prefix->hostId, prefix->appId, prefix->instanceId,
+                                          PRES_SERVICE_REQUEST_SECURE_READER_OID};
     return PRESParticipant_assertRemoteEndpointPairForAllServices(
-        participant, failReason, &writerGuid, &readerGuid, &writer, &reader, worker);
+        participant, failReason, &secureWriterGuid, &secureReaderGuid, &writer, &reader, worker);
 }
 
 int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
@@ -116,18 +135,19 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
         logChannel(&LOG_ASSERT_xxxs, context, prefix, "locator ping");
         return false;
     };
-    /* A secure-capable peer: authentication on and an announced identity
-     * token. Its authentication endpoints first (a failure is logged and
-     * tolerated); while it is pending nothing else; then its key-exchange
-     * endpoints. Returns: 0 to stop with *result. */
-    const bool secure =
-        PRESParticipant_isAuthenticationEnabled(participant) && remote->identityToken != nullptr;
-    auto assertSecurity = [&](int *result) {
+    const bool secure = PRESParticipant_isRemoteParticipantSecureCapable(participant, remote) != 0;
+    /* A secure-capable peer's authentication endpoints (a failure is only
+     * logged, and their reason is not the call's), then, once it is no
+     * longer pending, its key exchange.
+     * Returns: false when the assertion ends here (*result its answer). */
+    auto securityGoesOn = [&](int *result) {
         if (!secure) return true;
-        /* logged by failed(), tolerated */
-        (void)failed(PRESParticipant_assertAuthenticationEndpoints(participant, &reason, prefix,
-                                                                   remote, worker),
-                     "authentication");
+        int authenticationReason = PRES_RETCODE_ERROR;
+        if (!PRESParticipant_assertAuthenticationEndpoints(participant, &authenticationReason,
+                                                           prefix, remote, worker) &&
+            authenticationReason != PRES_RETCODE_IGNORED) {
+            logChannel(&LOG_ASSERT_xxxs, context, prefix, "authentication");
+        }
         if (pending) {
             *result = 1;
             return false;
@@ -152,9 +172,9 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
                                                                      remote, worker),
                        "service request");
     };
-    int stopped = 0;
+    int early = 1;
     if (previous == nullptr) {
-        if (!assertSecurity(&stopped)) return finish(stopped);
+        if (!securityGoesOn(&early)) return finish(early);
         auto *channel = static_cast<PRESInterParticipant *>(participant->interParticipantChannel);
         if (channel != nullptr &&
             failed(PRESInterParticipant_assertRemoteParticipant(channel, &reason, prefix, remote,
@@ -178,7 +198,7 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
         changed(remote->metatrafficMulticastLocators, previous->metatrafficMulticastLocators);
     if (ping && (defaults || metatraffic) && !assertPing(previous)) return finish(0);
     if (!metatraffic) return finish(1);
-    if (!assertSecurity(&stopped)) return finish(stopped);
+    if (!securityGoesOn(&early)) return finish(early);
     return finish(assertLivelinessAndRequests() ? 1 : 0);
 }
 

@@ -232,6 +232,12 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
         ok = false;
     }
     const REDAWeakReference topic = writer ? w->qos.topic : r->qos.topic;
+    /* discovery disposes of it where it announced it: by the secure
+     * announcers when its discovery is protected (bit 0x2), as enabling
+     * tells */
+    const int32_t protectedDiscovery = static_cast<int32_t>(
+        (writer ? w->qos.securityAttributes.words[0] : r->qos.securityAttributes.words[0]) &
+        0x2u);
     PRESFlowController *flowController = writer ? w->qos.flowController : nullptr;
     /* an asynchronous writer's dispatcher thread goes once its agents
      * have gone with the writer services' writers */
@@ -245,7 +251,7 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     }
     PRESLocalEndpointConfigListener *listener = s->localEndpointConfigListener;
     if (listener != nullptr && listener->onAfterLocalEndpointDeleted != nullptr) {
-        listener->onAfterLocalEndpointDeleted(listener, &guid, 0, worker);
+        listener->onAfterLocalEndpointDeleted(listener, &guid, protectedDiscovery, worker);
     }
     PRESPsServiceGroupCommon &common =
         writer ? static_cast<PRESPsServiceWriterGroupRW *>(groupRW)->common

@@ -6,6 +6,7 @@
 #include "presentation/WriterHistoryDriver.h"
 
 #include "presentation/WriterHistoryDriverTestSupport.h"
+#include "presentation/WriterLastSn.h"
 #include "support/LogCapture.h"
 
 #include <initializer_list>
@@ -161,22 +162,7 @@ std::vector<MIGRtpsGuid> DiscoveryAssembly::remoteEndpoints()
 
 int64_t DiscoveryAssembly::lastSn(PRESPsWriter *writer)
 {
-    REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "w", "test", worker);
-    if (c == nullptr) return -1;
-    int64_t out = -1;
-    if (REDACursor_gotoWeakReference(c, nullptr, &writer->selfWR)) {
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-        if (rw != nullptr && rw->historyDriver != nullptr) {
-            REDASequenceNumber sn = {0, 0};
-            const int32_t *sessions = PRESWriterHistoryDriver_getSessions(rw->historyDriver);
-            if (PRESWriterHistoryDriver_getLastAvailableSn(rw->historyDriver, &sn, 1, sessions)) {
-                out = static_cast<int64_t>(sn.high) * 4294967296LL + sn.low;
-            }
-        }
-        if (rw != nullptr) REDACursor_finishReadWriteArea(c);
-    }
-    REDACursor_finish(c);
-    return out;
+    return PRESPsServiceTest_lastSn(service, writer, worker);
 }
 
 void DiscoveryAssembly::TearDown()

@@ -15,6 +15,9 @@
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/PsServiceLocalEndpointCrypto.h"
+#include "presentation/PsServiceSecurityForward.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/WriterHistoryDriver.h"
 #include "presentation/RemoteParticipantAssert.h"
 
@@ -780,43 +783,150 @@ protected:
     }
 };
 
+/* Each builtin writer's or reader's object id, attribute word and
+ * whether it holds a crypto handle of its own, read back from the
+ * service's tables in object-id order. */
+struct BuiltinSecurity {
+    uint32_t oid;
+    uint32_t mask;
+    bool crypto;
+    bool operator==(const BuiltinSecurity &o) const
+    {
+        return oid == o.oid && mask == o.mask && crypto == o.crypto;
+    }
+};
+std::ostream &operator<<(std::ostream &os, const BuiltinSecurity &b)
+{
+    return os << std::hex << "{0x" << b.oid << ", 0x" << b.mask << ", " << b.crypto << "}";
+}
+const MIGRtpsGuid &guidOf(const PRESPsServiceWriterRW &rw) { return rw.writer.guid; }
+const MIGRtpsGuid &guidOf(const PRESPsServiceReaderRW &rw) { return rw.reader.guid; }
+template <typename RW>
+std::vector<BuiltinSecurity> readSecurity(REDACursorPerWorker *table, REDAWorker *worker)
+{
+    std::vector<BuiltinSecurity> out;
+    REDACursor *c = PRESPsService_startCursor(table, "t", "test", worker);
+    EXPECT_NE(nullptr, c);
+    if (c == nullptr) return out;
+    EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const auto *rw = static_cast<const RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        EXPECT_NE(nullptr, rw);
+        if (rw == nullptr) break;
+        out.push_back({guidOf(*rw).objectId, rw->qos.securityAttributeMask,
+                       rw->cryptoHandle != nullptr});
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+    std::sort(out.begin(), out.end(),
+              [](const BuiltinSecurity &a, const BuiltinSecurity &b) { return a.oid < b.oid; });
+    return out;
+}
+
 TEST_F(SimpleEndpointDiscoverySecureTest, SecureEndpointsExistAndOnlyTheyCarryProtection)
 {
     for (const char *name : {"DISCPublication", "DISCSubscription", "DISCPublicationsSecure",
                              "DISCSubscriptionSecure"}) {
         EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, name, worker)) << name;
     }
-    std::vector<std::pair<uint32_t, uint64_t>> writers, readers;
-    REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "t", "test", worker);
-    ASSERT_NE(nullptr, c);
-    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-    REDACursor_gotoTopFnc(c);
-    while (REDACursor_gotoNextFnc(c)) {
-        const auto *rw = static_cast<const PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-        ASSERT_NE(nullptr, rw);
-        writers.emplace_back(rw->writer.guid.objectId, rw->qos.securityAttributes.words[0]);
-        REDACursor_finishReadWriteArea(c);
-    }
-    REDACursor_finish(c);
-    c = PRESPsService_startCursor(service->readerCursor[0], "t", "test", worker);
-    ASSERT_NE(nullptr, c);
-    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-    REDACursor_gotoTopFnc(c);
-    while (REDACursor_gotoNextFnc(c)) {
-        const auto *rw = static_cast<const PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
-        ASSERT_NE(nullptr, rw);
-        readers.emplace_back(rw->reader.guid.objectId, rw->qos.securityAttributes.words[0]);
-        REDACursor_finishReadWriteArea(c);
-    }
-    REDACursor_finish(c);
-    std::sort(writers.begin(), writers.end());
-    std::sort(readers.begin(), readers.end());
-    using V = std::vector<std::pair<uint32_t, uint64_t>>;
-    EXPECT_EQ((V{{0x3c2, 0}, {0x4c2, 0}, {0xff0003c2, 4}, {0xff0004c2, 4}}), writers);
-    EXPECT_EQ((V{{0x3c7, 0}, {0x4c7, 0}, {0xff0003c7, 4}, {0xff0004c7, 4}}), readers);
+    using V = std::vector<BuiltinSecurity>;
+    /* The plain ones keep the property's "none available" default. */
+    EXPECT_EQ((V{{0x3c2, 0x80000000u, false},
+                 {0x4c2, 0x80000000u, false},
+                 {0xff0003c2, 4, false},
+                 {0xff0004c2, 4, false}}),
+              readSecurity<PRESPsServiceWriterRW>(service->writerCursor[0], worker));
+    EXPECT_EQ((V{{0x3c7, 0x80000000u, false},
+                 {0x4c7, 0x80000000u, false},
+                 {0xff0003c7, 4, false},
+                 {0xff0004c7, 4, false}}),
+              readSecurity<PRESPsServiceReaderRW>(service->readerCursor[0], worker));
     uint32_t bits = 0;
     sedp->_listener.getPluginInformation(&sedp->_listener, sedp->_handle, &bits, nullptr, worker);
     EXPECT_EQ(0xF003Cu, bits);
+}
+
+/* With a crypto plug-in, protected discovery's secure announcers and
+ * detectors register crypto handles of their own at creation (the word
+ * they carry asks for submessage protection) and give each back when it
+ * is destroyed; the plain ones register none. */
+class SimpleEndpointDiscoveryProtectedCryptoTest : public DiscoveryAssembly {
+protected:
+    static int &live() { static int count = 0; return count; }
+    static void *registerLocal(PRESParticipant *, void *, const PRESPropertyQosPolicy *)
+    {
+        ++live();
+        static int handle = 0;
+        return &handle;
+    }
+    static int unregisterLocal(PRESParticipant *, void *handle)
+    {
+        if (handle == nullptr) return 0;
+        --live();
+        return 1;
+    }
+    void SetUp() override
+    {
+        live() = 0;
+        DiscoveryAssembly::SetUp();
+        if (HasFatalFailure()) return;
+        participant->property.securityEnabled = 1;
+        participant->security.discoveryProtected = 1;
+        participant->security.unauthenticatedParticipantsAllowed = 1;
+        auto slot = [&](int n, PRESTrustForwardSlot f) {
+            forwarder.slots[n - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] = f;
+        };
+        slot(PRES_TRUST_SLOT_REGISTER_LOCAL_DATAWRITER,
+             reinterpret_cast<PRESTrustForwardSlot>(registerLocal));
+        slot(PRES_TRUST_SLOT_REGISTER_LOCAL_DATAREADER,
+             reinterpret_cast<PRESTrustForwardSlot>(registerLocal));
+        slot(PRES_TRUST_SLOT_UNREGISTER_DATAWRITER,
+             reinterpret_cast<PRESTrustForwardSlot>(unregisterLocal));
+        slot(PRES_TRUST_SLOT_UNREGISTER_DATAREADER,
+             reinterpret_cast<PRESTrustForwardSlot>(unregisterLocal));
+        participant->security.forwarder = &forwarder;
+        participant->security.cryptoHandle = &participantCrypto;
+        ASSERT_NE(nullptr, createSedp(sedpProperty()));
+    }
+    PRESTrustPluginsForwarder forwarder = {};
+    int participantCrypto = 0;
+};
+
+TEST_F(SimpleEndpointDiscoveryProtectedCryptoTest, SecureEndpointsHoldTheirOwnCryptoHandles)
+{
+    using V = std::vector<BuiltinSecurity>;
+    EXPECT_EQ((V{{0x3c2, 0x80000000u, false},
+                 {0x4c2, 0x80000000u, false},
+                 {0xff0003c2, 4, true},
+                 {0xff0004c2, 4, true}}),
+              readSecurity<PRESPsServiceWriterRW>(service->writerCursor[0], worker));
+    EXPECT_EQ((V{{0x3c7, 0x80000000u, false},
+                 {0x4c7, 0x80000000u, false},
+                 {0xff0003c7, 4, true},
+                 {0xff0004c7, 4, true}}),
+              readSecurity<PRESPsServiceReaderRW>(service->readerCursor[0], worker));
+    EXPECT_EQ(4, live());
+    /* Destroyed through the participant, each gives its handle back. */
+    struct Secure {
+        PRESGroup *group;
+        PRESLocalEndpoint **endpoint;
+    };
+    const Secure secure[] = {
+        {sedp->_announcerGroup, reinterpret_cast<PRESLocalEndpoint **>(&sedp->_securePublicationAnnouncer)},
+        {sedp->_announcerGroup, reinterpret_cast<PRESLocalEndpoint **>(&sedp->_secureSubscriptionAnnouncer)},
+        {sedp->_detectorGroup, reinterpret_cast<PRESLocalEndpoint **>(&sedp->_securePublicationDetector)},
+        {sedp->_detectorGroup, reinterpret_cast<PRESLocalEndpoint **>(&sedp->_secureSubscriptionDetector)},
+    };
+    int left = 4;
+    for (const Secure &e : secure) {
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(participant, &reason, e.group,
+                                                          *e.endpoint, worker))
+            << reason;
+        *e.endpoint = nullptr;
+        EXPECT_EQ(--left, live());
+    }
 }
 
 /* A remote participant with an identity token gets its secure builtin

@@ -101,6 +101,15 @@ public:
         twoparticipants::installLossyUdp(configurator, &udp, lossy, worker);
     }
 
+    /* Set before up(): the participant authenticates (letting peers in
+     * without a token), so the endpoint discovery makes its secure
+     * endpoints too. */
+    bool authenticates = false;
+    /* The announced security attribute word of the user writers and
+     * readers made. */
+    uint64_t writerSecurityWord = 0;
+    uint64_t readerSecurityWord = 0;
+
     void up()
     {
         DiscoveryAssembly::SetUp();
@@ -124,7 +133,14 @@ public:
         const DISCCookieValue value = {{1, 0, 0, 0, 0, 0, 0, 0}};
         ASSERT_TRUE(DISCParticipantDiscoveryPlugin_assertCookie(pdp, nullptr, &cookie, &value,
                                                                 worker));
+        /* The endpoint discovery is made with authentication on; the
+         * participant's own enabling has no security plug-ins to ask for
+         * its trusted state, so it is enabled without, and authenticates
+         * from then on. */
+        participant->property.securityEnabled = authenticates ? 1 : 0;
+        participant->security.unauthenticatedParticipantsAllowed = authenticates ? 1 : 0;
         ASSERT_NE(nullptr, createSedp(sedpProperty()));
+        participant->property.securityEnabled = 0;
         ASSERT_NO_FATAL_FAILURE(makeTopicAndGroups());
         ASSERT_NO_FATAL_FAILURE(describeTopicAndGroups());
         ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
@@ -137,6 +153,7 @@ public:
         ASSERT_TRUE(PRESParticipant_enable(participant, nullptr, &locators, &locators, nullptr,
                                            nullptr, worker));
         ASSERT_TRUE(PRESParticipant_postEnable(participant, worker));
+        participant->property.securityEnabled = authenticates ? 1 : 0;
         ASSERT_TRUE(sedp->_enabled);
         ASSERT_FALSE(kept.empty()) << "the test plug-in's enable slot was not called";
     }
@@ -148,7 +165,21 @@ public:
             facade->removeEntryport(facade, &entryports[i], worker);
         }
         entryportsOpen = 0;
+        if (participant != nullptr) participant->property.securityEnabled = 0;
         DiscoveryAssembly::TearDown();
+    }
+
+    /* The other side's kept octets read back into data (its parameter
+     * body). */
+    static void readParticipantOf(const Side &other, DISCBuiltinTopicParticipantData *data,
+                                  DISCBuiltinTopicParticipantParameter *body)
+    {
+        std::memset(body, 0, sizeof *body);
+        *data = DISCBuiltinTopicParticipantData{};
+        data->parameter = body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(data);
+        ASSERT_EQ(1, DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
+                         data, other.kept.data(), static_cast<uint32_t>(other.kept.size())));
     }
 
     /* Reads the other side's kept octets back and asserts them through
@@ -156,12 +187,8 @@ public:
     void assertParticipantOf(const Side &other)
     {
         DISCBuiltinTopicParticipantParameter body;
-        std::memset(&body, 0, sizeof body);
-        DISCBuiltinTopicParticipantData data = {};
-        data.parameter = &body;
-        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
-        ASSERT_EQ(1, DISCBuiltinTopicParticipantDataPlugin_deserializeFromCdrBufferBigEndian(
-                         &data, other.kept.data(), static_cast<uint32_t>(other.kept.size())));
+        DISCBuiltinTopicParticipantData data;
+        ASSERT_NO_FATAL_FAILURE(readParticipantOf(other, &data, &body));
         ASSERT_EQ(other.participant->guid.hostId, data.guid.hostId);
         /* the local data carries where the other side receives */
         ASSERT_EQ(1, body.metatrafficUnicastLocator.count);
@@ -179,6 +206,24 @@ public:
                          pdp, &reason, &notAccepted, &data, &source, &cookie, &origin, worker))
             << reason;
         ASSERT_EQ(0, notAccepted);
+    }
+
+    /* Hands the other side's participant data, with an identity token,
+     * to this side's endpoint discovery, as for a peer that announced
+     * one: its secure announcers and detectors are asserted here too. */
+    void assertSecureEndpointsOf(const Side &other)
+    {
+        DISCBuiltinTopicParticipantParameter body;
+        DISCBuiltinTopicParticipantData data;
+        ASSERT_NO_FATAL_FAILURE(readParticipantOf(other, &data, &body));
+        static char classId[] = "stub identity";
+        body.identityToken.class_id = classId;
+        DISCParticipantOrigin origin = {};
+        origin.kind = 2;
+        origin.announced = 1;
+        ASSERT_NE(0, sedp->_listener.onAfterRemoteParticipantEnabled(
+                         &sedp->_listener, sedp->_handle, &data, &origin, nullptr, worker));
+        body.identityToken.class_id = nullptr;
     }
 
     /* What a test gives the side before up(): the topic's topic data, the
@@ -351,7 +396,9 @@ public:
         EXPECT_EQ(1, reinterpret_cast<EnableGroupSlot>(service->base.enableGroup)(
                          &service->base, &reason, group, worker));
         PRESPsServiceWriterProperty w = writerProperty(1);
+        w.securityAttributes.words[0] = writerSecurityWord;
         PRESPsServiceReaderProperty r = readerProperty();
+        r.securityAttributes.words[0] = readerSecurityWord;
         describeEndpoint(&w);
         describeEndpoint(&r);
         /* each endpoint announces a unicast locator of its own, where the
@@ -1168,6 +1215,96 @@ TEST_F(TwoParticipantEndpointDiscoveryDescribed, AChangedPartitionIsAnnouncedAga
     ASSERT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, s->tableEA));
     ASSERT_TRUE(described);
     expectWriterAtB(writerGuid, &Sent::partition, "P1,R2", log);
+}
+
+/* Both sides authenticate, so each has the secure announcers and
+ * detectors as well. */
+class TwoParticipantSecureEndpointDiscovery : public TwoParticipantEndpointDiscovery {
+protected:
+    void configure(Side *s, int) override { s->authenticates = true; }
+
+    /* Each secure announcer of local matched with the remote secure
+     * detector of its kind, each secure detector with the remote secure
+     * announcer. */
+    static bool secureBuiltinsMatched(Side *local, const Side *remote)
+    {
+        const uint32_t pairs[][2] = {
+            {DISC_SEDP_SECURE_PUBLICATION_ANNOUNCER_OID, DISC_SEDP_SECURE_PUBLICATION_DETECTOR_OID},
+            {DISC_SEDP_SECURE_SUBSCRIPTION_ANNOUNCER_OID,
+             DISC_SEDP_SECURE_SUBSCRIPTION_DETECTOR_OID},
+            {DISC_SEDP_SECURE_PUBLICATION_DETECTOR_OID, DISC_SEDP_SECURE_PUBLICATION_ANNOUNCER_OID},
+            {DISC_SEDP_SECURE_SUBSCRIPTION_DETECTOR_OID,
+             DISC_SEDP_SECURE_SUBSCRIPTION_ANNOUNCER_OID},
+        };
+        const MIGRtpsGuid r = prefixOf(remote->participant);
+        for (const auto &p : pairs) {
+            bool found = false;
+            for (const Match &m : local->matchesOf(p[0])) {
+                if (std::memcmp(&m.key.remoteGuid, &r, 12) == 0 &&
+                    m.key.remoteGuid.objectId == p[1] &&
+                    m.rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
+                    found = true;
+                }
+            }
+            if (!found) return false;
+        }
+        return true;
+    }
+};
+
+/* Peers that announced identity tokens get each other's secure builtin
+ * endpoints, which match over the wire; a writer or reader whose
+ * announced security word says its discovery is protected is announced,
+ * and its deletion disposed, by the secure announcer of its kind only,
+ * and the other side learns of it and forgets it through its secure
+ * detector. */
+TEST_F(TwoParticipantSecureEndpointDiscovery, AProtectedEndpointGoesByTheSecureAnnouncerOnly)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+    ASSERT_NO_FATAL_FAILURE(a->assertSecureEndpointsOf(*b));
+    ASSERT_NO_FATAL_FAILURE(b->assertSecureEndpointsOf(*a));
+    ASSERT_TRUE(within(patience, [&] {
+        return secureBuiltinsMatched(a, b) && secureBuiltinsMatched(b, a);
+    })) << log.text();
+    /* A's protected writer and B's protected reader, each through its
+     * side's secure announcer of its kind */
+    struct Case {
+        Side *owner;
+        Side *other;
+        uint32_t oid;
+        PRESPsWriter *plainAnnouncer;
+        PRESPsWriter *secureAnnouncer;
+        PRESGroup *group;
+    };
+    const Case cases[] = {
+        {a, b, kWriterOid, a->sedp->_publicationAnnouncer, a->sedp->_securePublicationAnnouncer,
+         a->publisher},
+        {b, a, kReaderOid, b->sedp->_subscriptionAnnouncer, b->sedp->_secureSubscriptionAnnouncer,
+         b->subscriber},
+    };
+    a->writerSecurityWord = 0x2; /* discovery protected */
+    b->readerSecurityWord = 0x2;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.oid == kWriterOid ? "writer" : "reader");
+        const int64_t plain = k.owner->lastSn(k.plainAnnouncer);
+        const int64_t secure = k.owner->lastSn(k.secureAnnouncer);
+        PRESLocalEndpoint *e = k.owner->makeEndpoint(k.oid);
+        ASSERT_NE(nullptr, e);
+        const MIGRtpsGuid prefix = prefixOf(k.owner->participant);
+        EXPECT_TRUE(within(patience, [&] { return k.other->hasRemote(prefix, k.oid); }))
+            << log.text();
+        EXPECT_EQ(secure + 1, k.owner->lastSn(k.secureAnnouncer));
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(k.owner->participant, &reason, k.group,
+                                                          e, k.owner->worker))
+            << reason;
+        EXPECT_TRUE(within(patience, [&] { return !k.other->hasRemote(prefix, k.oid); }))
+            << log.text();
+        EXPECT_EQ(secure + 2, k.owner->lastSn(k.secureAnnouncer)) << "the disposal too";
+        EXPECT_EQ(plain, k.owner->lastSn(k.plainAnnouncer)) << "nothing by the plain one";
+    }
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
 }  // namespace

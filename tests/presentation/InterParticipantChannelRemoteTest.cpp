@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <map>
 #include <vector>
 
@@ -189,6 +190,88 @@ TEST_F(InterParticipantChannelRemote, AForeignPeerGetsOnlyTheEndpointsItAnnounce
         for (const MIGRtpsGuid &g : service.asserted) ids.push_back(g.objectId);
         EXPECT_EQ(k.asserted, ids) << k.builtinEndpointMask;
     }
+}
+
+/* A peer that announced an identity token also gets the secure pair, each
+ * secure endpoint after its plain twin, on the secure topic; only when
+ * this participant protects liveliness do the secure ones carry the word
+ * 4, the plain ones never. Another vendor's peer gets each only with its
+ * announced bit (secure writer 0x100000, secure reader 0x200000). */
+TEST_F(InterParticipantChannelRemote, ASecurePeerGetsTheSecurePairProtectedOnlyWhenLivelinessIs)
+{
+    constexpr uint32_t kNone = 0x80000000u;
+    struct Asserted {
+        uint32_t oid;
+        std::string topic;
+        uint32_t attributes;
+        bool operator==(const Asserted &o) const
+        {
+            return oid == o.oid && topic == o.topic && attributes == o.attributes;
+        }
+    };
+    const std::string plain = "PRESInterParticipantTopic";
+    const std::string secure = "PRESInterParticipantTopicSecure";
+    struct Case {
+        const char *name;
+        bool token;
+        int32_t protectedLiveliness;
+        uint16_t vendor;
+        uint32_t builtinEndpointMask;
+        std::vector<Asserted> asserted;
+    };
+    const uint16_t own = MIG_RTPS_VENDOR_ID;
+    const Case cases[] = {
+        {"no token", false, 1, own, 0, {{0x000200C2u, plain, kNone}, {0x000200C7u, plain, kNone}}},
+        {"token, liveliness not protected", true, 0, own, 0,
+         {{0x000200C2u, plain, kNone},
+          {0xFF0200C2u, secure, kNone},
+          {0x000200C7u, plain, kNone},
+          {0xFF0200C7u, secure, kNone}}},
+        {"token, liveliness protected", true, 1, own, 0,
+         {{0x000200C2u, plain, kNone},
+          {0xFF0200C2u, secure, 4},
+          {0x000200C7u, plain, kNone},
+          {0xFF0200C7u, secure, 4}}},
+        {"foreign, writers announced", true, 1, 0x0101, 0x100400,
+         {{0x000200C2u, plain, kNone}, {0xFF0200C2u, secure, 4}}},
+        {"foreign, secure reader only", true, 1, 0x0101, 0x200000,
+         {{0xFF0200C7u, secure, 4}}},
+        {"foreign without a token", false, 1, 0x0101, 0x300C00,
+         {{0x000200C2u, plain, kNone}, {0x000200C7u, plain, kNone}}},
+    };
+    int token = 0; /* any non-NULL token stands for an announced one */
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        service.asserted.clear();
+        service.writers.clear();
+        service.readers.clear();
+        participant->security.livelinessProtected = k.protectedLiveliness;
+        peer.identityToken = k.token ? &token : nullptr;
+        peer.vendorId = k.vendor;
+        peer.builtinEndpointMask = k.builtinEndpointMask;
+        int reason = PRES_RETCODE_ERROR;
+        ASSERT_TRUE(PRESInterParticipant_assertRemoteParticipant(&channel, &reason, &prefix, &peer,
+                                                                 worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        std::vector<Asserted> got;
+        size_t w = 0, r = 0;
+        for (const MIGRtpsGuid &g : service.asserted) {
+            EXPECT_EQ(prefix.hostId, g.hostId);
+            const bool writer = (g.objectId & 0xFFu) == 0xC2u;
+            if (writer) {
+                ASSERT_LT(w, service.writers.size());
+                const PRESPsServiceRemoteWriterProperty &p = service.writers[w++];
+                got.push_back({g.objectId, p.topic, p.securityAttributes});
+            } else {
+                ASSERT_LT(r, service.readers.size());
+                const PRESPsServiceRemoteReaderProperty &p = service.readers[r++];
+                got.push_back({g.objectId, p.topic, p.securityAttributes});
+                ASSERT_EQ(1, p.multicastLocator.count) << "metatraffic multicast on both readers";
+            }
+        }
+        EXPECT_EQ(k.asserted, got);
+    }
+    participant->security.livelinessProtected = 0;
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
  * keep advancing the peer's stamp, a manual assertion advances the
  * manual stamp too, an infinite rate stops them, and removing the peer
  * takes its four remote endpoints. Enabling ORs only the endpoints' mask
- * bits and registers the channel; shut-down unregisters it. */
+ * bits and registers the channel; shut-down unregisters it. With
+ * authentication the secure pair exists too (protected only where
+ * liveliness is) and, once each side holds the other's secure pair,
+ * carries the secure assertions to the peer's secure stamps. */
 #include "presentation/InterParticipantChannel.h"
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantLiveliness.h"
@@ -18,6 +21,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <tuple>
 #include <thread>
 
 namespace {
@@ -41,6 +45,7 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         b->up();
         ASSERT_FALSE(HasFatalFailure());
+        beforeChannels();
         for (ChannelSide *s : {a, b}) {
             const PRESInterParticipantProperty p = livelinessChannelProperty();
             PRESInterParticipant *c = PRESInterParticipant_new(
@@ -50,6 +55,9 @@ protected:
             (s == a ? channelA : channelB) = c;
         }
     }
+
+    /* What a fixture sets in the participants before the channels exist. */
+    virtual void beforeChannels() {}
 
     /* Each side learns of the other: the remote participant's assertion
      * asserts the other's builtin endpoints on the enabled channel. */
@@ -194,6 +202,185 @@ TEST_F(InterParticipantChannelTwoParticipants, RemovingThePeerTakesItsFourRemote
     EXPECT_EQ(requests, oids(a->remoteEndpointsOf(pb))) << "the channel's own four only";
     /* B's endpoints of A stay */
     EXPECT_EQ(all, oids(b->remoteEndpointsOf(a->prefix())));
+}
+
+/* Both sides authenticate (the peers let each other in without a token);
+ * A protects liveliness, B does not. */
+class InterParticipantChannelSecureSides : public InterParticipantChannelTwoParticipants {
+protected:
+    void beforeChannels() override
+    {
+        for (ChannelSide *s : {a, b}) {
+            s->participant->property.securityEnabled = 1;
+            s->participant->security.unauthenticatedParticipantsAllowed = 1;
+        }
+        a->participant->security.livelinessProtected = protectsA() ? 1 : 0;
+    }
+    virtual bool protectsA() const { return true; }
+
+    /* The attribute word of the local endpoint of oid in side's service. */
+    template <typename RW>
+    static uint32_t wordOf(ChannelSide *side, REDACursorPerWorker *slot, uint32_t oid)
+    {
+        uint32_t word = 0;
+        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", side->worker);
+        EXPECT_NE(nullptr, c);
+        if (c == nullptr) return word;
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        REDACursor_gotoTopFnc(c);
+        bool found = false;
+        while (REDACursor_gotoNextFnc(c)) {
+            const auto *rw = static_cast<const RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw == nullptr) break;
+            if (guidOf(*rw).objectId == oid) {
+                word = rw->qos.securityAttributeMask;
+                found = true;
+            }
+            REDACursor_finishReadWriteArea(c);
+        }
+        REDACursor_finish(c);
+        EXPECT_TRUE(found) << std::hex << oid;
+        return word;
+    }
+    static const MIGRtpsGuid &guidOf(const PRESPsServiceWriterRW &rw) { return rw.writer.guid; }
+    static const MIGRtpsGuid &guidOf(const PRESPsServiceReaderRW &rw) { return rw.reader.guid; }
+};
+
+/* With authentication each side has the secure pair too and announces its
+ * bits; only the side that protects liveliness gives its secure writer and
+ * reader the word 4, the plain ones keep "none available". */
+TEST_F(InterParticipantChannelSecureSides, SecureEndpointsAreProtectedOnlyWhereLivelinessIs)
+{
+    const uint32_t beforeA = a->participant->property.builtinEndpointMask;
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
+    EXPECT_EQ(beforeA | 0x300C00u, a->participant->property.builtinEndpointMask);
+    ASSERT_NE(nullptr, channelA->secureTopic);
+    EXPECT_EQ(PRES_INTER_PARTICIPANT_SECURE_WRITER_OID,
+              reinterpret_cast<PRESLocalEndpoint *>(channelA->writer.secureWriter)->guid.objectId);
+    EXPECT_EQ(PRES_INTER_PARTICIPANT_SECURE_READER_OID,
+              reinterpret_cast<PRESLocalEndpoint *>(channelA->reader.secureReader)->guid.objectId);
+    struct Case {
+        ChannelSide *side;
+        uint32_t oid;
+        uint32_t word;
+    };
+    const Case cases[] = {
+        {a, PRES_INTER_PARTICIPANT_WRITER_OID, 0x80000000u},
+        {a, PRES_INTER_PARTICIPANT_SECURE_WRITER_OID, 4u},
+        {a, PRES_INTER_PARTICIPANT_READER_OID, 0x80000000u},
+        {a, PRES_INTER_PARTICIPANT_SECURE_READER_OID, 4u},
+        {b, PRES_INTER_PARTICIPANT_SECURE_WRITER_OID, 0x80000000u},
+        {b, PRES_INTER_PARTICIPANT_SECURE_READER_OID, 0x80000000u},
+    };
+    for (const Case &k : cases) {
+        const bool writer = (k.oid & 0xFFu) == 0xC2u;
+        const uint32_t word =
+            writer ? wordOf<PRESPsServiceWriterRW>(k.side, k.side->service->writerCursor[0], k.oid)
+                   : wordOf<PRESPsServiceReaderRW>(k.side, k.side->service->readerCursor[0],
+                                                   k.oid);
+        EXPECT_EQ(k.word, word) << (k.side == a ? "A " : "B ") << std::hex << k.oid;
+    }
+}
+
+/* Both sides authenticate, neither protects liveliness (no crypto
+ * plug-in is installed to protect it with). */
+class InterParticipantChannelSecureWire : public InterParticipantChannelSecureSides {
+protected:
+    bool protectsA() const override { return false; }
+};
+
+/* Over the wire: once each side also holds the other's secure pair (as
+ * for a peer that announced an identity token), automatic assertions at
+ * the secure index advance only the peer's secure automatic stamp, and a
+ * manual assertion goes out on both writers, advancing both manual
+ * stamps. */
+TEST_F(InterParticipantChannelSecureWire, TheSecurePairCarriesSecureAssertions)
+{
+    LogCapture log;
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    int token = 0;
+    for (auto [side, channel, announcement] :
+         {std::make_tuple(a, channelA, &announcementOfB), std::make_tuple(b, channelB, &announcementOfA)}) {
+        PRESParticipantProperty withToken = announcement->property;
+        withToken.identityToken = &token;
+        const MIGRtpsGuid peer = (side == a ? b : a)->prefix();
+        int reason = 0;
+        ASSERT_EQ(1, PRESInterParticipant_assertRemoteParticipant(channel, &reason, &peer,
+                                                                  &withToken, side->worker));
+    }
+    const MIGRtpsGuid pa = a->prefix();
+    auto stamps = [&](int secure, JIXNtpTime *manual, JIXNtpTime *automatic) {
+        return PRESParticipant_getLocalOrRemoteParticipantLivelinessTs(
+                   b->participant, manual, automatic, &pa, secure, b->worker) != 0;
+    };
+    JIXNtpTime plainManual0, plainAuto0, secureManual0, secureAuto0;
+    ASSERT_TRUE(stamps(0, &plainManual0, &plainAuto0));
+    ASSERT_TRUE(stamps(1, &secureManual0, &secureAuto0));
+
+    /* automatic at the secure index: only B's secure stamp of A moves */
+    const JIXNtpTime rate = {0, JIXNtpTime_fracFromNanosec(200000000)};
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    PRESInterParticipant_changeAutomaticLivelinessRate(channelA, &rate, 1, a->worker);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    JIXNtpTime last = secureAuto0;
+    int advances = 0;
+    ASSERT_TRUE(within([&] {
+        JIXNtpTime m, t;
+        if (stamps(1, &m, &t) && later(t, last)) {
+            last = t;
+            ++advances;
+        }
+        return advances >= 3;
+    })) << "B's secure automatic stamp of A advanced " << advances << " times\n"
+         << log.text();
+    JIXNtpTime plainManual1, plainAuto1, secureManual1, secureAuto1;
+    ASSERT_TRUE(stamps(0, &plainManual1, &plainAuto1));
+    ASSERT_TRUE(stamps(1, &secureManual1, &secureAuto1));
+    EXPECT_EQ(0, std::memcmp(&plainAuto0, &plainAuto1, sizeof plainAuto0))
+        << "the secure writer's assertions leave the plain stamp";
+    EXPECT_EQ(0, std::memcmp(&secureManual0, &secureManual1, sizeof secureManual0))
+        << "automatic only";
+
+    /* a manual assertion goes out on both writers */
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    EXPECT_TRUE(within([&] {
+        JIXNtpTime pm, pt, sm, st;
+        return stamps(0, &pm, &pt) && stamps(1, &sm, &st) && later(pm, plainManual1) &&
+               later(sm, secureManual1);
+    }));
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    PRESInterParticipant_changeAutomaticLivelinessRate(channelA, &infinite, 1, a->worker);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("Updating liveliness failed")) << log.text();
+
+    /* removing the peer takes its four liveliness endpoints, secure ones
+     * included; the service request pair stays with the peer */
+    const MIGRtpsGuid pb = b->prefix();
+    auto oids = [](const std::vector<MIGRtpsGuid> &guids) {
+        std::vector<uint32_t> out;
+        for (const MIGRtpsGuid &g : guids) out.push_back(g.objectId);
+        return out;
+    };
+    EXPECT_EQ((std::vector<uint32_t>{PRES_SERVICE_REQUEST_WRITER_OID,
+                                     PRES_INTER_PARTICIPANT_WRITER_OID,
+                                     PRES_INTER_PARTICIPANT_SECURE_WRITER_OID,
+                                     PRES_SERVICE_REQUEST_READER_OID,
+                                     PRES_INTER_PARTICIPANT_READER_OID,
+                                     PRES_INTER_PARTICIPANT_SECURE_READER_OID}),
+              oids(a->remoteEndpointsOf(pb)));
+    EXPECT_EQ(1, PRESInterParticipant_removeRemoteParticipant(channelA, &pb, a->worker));
+    a->waitForEvents();
+    EXPECT_EQ((std::vector<uint32_t>{PRES_SERVICE_REQUEST_WRITER_OID,
+                                     PRES_SERVICE_REQUEST_READER_OID}),
+              oids(a->remoteEndpointsOf(pb)));
 }
 
 }  // namespace

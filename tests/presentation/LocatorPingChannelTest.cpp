@@ -14,6 +14,7 @@
 
 #include "BuiltinChannelTestSupport.h"
 #include "InterParticipantChannelFixture.h"
+#include "WriterLastSn.h"
 
 #include <gtest/gtest.h>
 
@@ -109,8 +110,20 @@ protected:
             s->participant, &reason, nullptr, c->writerGroup, c->topic,
             PRES_SERVICE_REQUEST_WRITER_OID, &w, nullptr, 0, s->worker);
         EXPECT_NE(nullptr, requests);
+        /* with authentication the secure stand-in (0xFF020082) too */
+        PRESLocalEndpoint *secureRequests = nullptr;
+        if (s->participant->property.securityEnabled) {
+            secureRequests = PRESParticipant_createLocalEndpoint(
+                s->participant, &reason, nullptr, c->writerGroup, c->topic,
+                PRES_SERVICE_REQUEST_SECURE_WRITER_OID, &w, nullptr, 0, s->worker);
+            EXPECT_NE(nullptr, secureRequests);
+        }
         EXPECT_EQ(1, PRESLocatorPingChannel_enable(c, s->worker));
         EXPECT_TRUE(PRESParticipant_enableBuiltinEndpoint(s->participant, 0, requests, s->worker));
+        if (secureRequests != nullptr) {
+            EXPECT_TRUE(PRESParticipant_enableBuiltinEndpoint(s->participant, 0, secureRequests,
+                                                              s->worker));
+        }
         (s == a ? channelA : channelB) = c;
         return c;
     }
@@ -287,6 +300,78 @@ TEST_F(LocatorPingChannelTwoParticipants, PingsRefreshAndASilentPeerIsReportedOn
     EXPECT_TRUE(lists[1].empty());
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("assert ping")) << log.text();
+}
+
+/* The last sequence number side's writer wrote (-1: none yet). */
+int64_t lastSnOf(ChannelSide *s, PRESPsWriter *writer)
+{
+    return PRESPsServiceTest_lastSn(s->service, writer, s->worker);
+}
+
+/* With authentication on both sides, a peer that announced an identity
+ * token is a secure one: its locator records carry the secure flag, and
+ * the check sends its reachability through the secure service request
+ * writer, the plain one staying silent. A peer without a token keeps the
+ * plain road. */
+TEST_F(LocatorPingChannelTwoParticipants, ASecurePeersReachabilityGoesByTheSecureWriter)
+{
+    for (ChannelSide *s : {a, b}) {
+        s->participant->property.securityEnabled = 1;
+        s->participant->security.unauthenticatedParticipantsAllowed = 1;
+    }
+    LogCapture log;
+    PRESLocatorPingChannel *ca = open(a, ms(100), ms(100000));
+    PRESLocatorPingChannel *cb = open(b, ms(100000), ms(100));
+    ASSERT_NE(nullptr, ca);
+    ASSERT_NE(nullptr, cb);
+    ASSERT_NE(nullptr, cb->secureServiceRequestWriter);
+    learn(a, ca, b, &announcementOfB);
+    /* B learns of A with its channel out of the participant's reach, so
+     * that the channel first hears of A below, with A's token (a peer
+     * with one is pending until authenticated, which asserts it then). */
+    b->participant->locatorPingChannel = nullptr;
+    ASSERT_EQ(1, b->learnOf(*a, &announcementOfA));
+    b->participant->locatorPingChannel = cb;
+    const MIGRtpsGuid pa = a->prefix();
+    int token = 0; /* any non-NULL token stands for an announced one */
+    PRESParticipantProperty withToken = announcementOfA.property;
+    withToken.identityToken = &token;
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(cb, &pa, &withToken, nullptr,
+                                                                 b->worker));
+    /* every record of A in B's table is secure */
+    int records = 0, secure = 0;
+    PRESLocatorPingIterator it;
+    ASSERT_TRUE(PRESLocatorParticipantTable_getIterator(b->participant, &it, b->worker));
+    while (PRESLocatorParticipantTable_getNextLocatorPing(b->participant, &it)) {
+        const uint32_t *k = reinterpret_cast<const uint32_t *>(it.key);
+        if (k[0] != pa.hostId || k[1] != pa.appId || k[2] != pa.instanceId) continue;
+        ++records;
+        if (it.readOnlyArea->secure) ++secure;
+    }
+    PRESLocatorParticipantTable_returnIterator(b->participant, &it);
+    ASSERT_GT(records, 0);
+    EXPECT_EQ(records, secure);
+
+    const int64_t plainBefore = lastSnOf(b, cb->serviceRequestWriter);
+    const int64_t secureBefore = lastSnOf(b, cb->secureServiceRequestWriter);
+    ASSERT_TRUE(within([&] { return !forwarderB.lists().empty(); }));
+    EXPECT_TRUE(within([&] { return lastSnOf(b, cb->secureServiceRequestWriter) > secureBefore; }))
+        << log.text();
+    EXPECT_EQ(plainBefore, lastSnOf(b, cb->serviceRequestWriter));
+    EXPECT_FALSE(log.contains("Failed to write locator reachability")) << log.text();
+
+    /* A's records of B (no token) stay plain */
+    int plainRecords = 0;
+    const MIGRtpsGuid pb = b->prefix();
+    ASSERT_TRUE(PRESLocatorParticipantTable_getIterator(a->participant, &it, a->worker));
+    while (PRESLocatorParticipantTable_getNextLocatorPing(a->participant, &it)) {
+        const uint32_t *k = reinterpret_cast<const uint32_t *>(it.key);
+        if (k[0] != pb.hostId || k[1] != pb.appId || k[2] != pb.instanceId) continue;
+        EXPECT_EQ(0, it.readOnlyArea->secure);
+        ++plainRecords;
+    }
+    PRESLocatorParticipantTable_returnIterator(a->participant, &it);
+    EXPECT_GT(plainRecords, 0);
 }
 
 TEST_F(LocatorPingChannelTwoParticipants, AnInfinitePingPeriodSendsNoPing)

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -290,6 +291,107 @@ TEST_F(ParticipantBuiltinChannels, IgnoredIsPassedOverAnotherRefusalStops)
     EXPECT_TRUE(log.contains("Failed to assert remote participant a000009 99 77 to service "
                              "request channel"))
         << log.text();
+}
+
+/* A secure-capable peer (authentication on, an identity token announced)
+ * first gets its authentication reader, then, unless pending, its key
+ * exchange pair; the liveliness channel gives it the secure liveliness
+ * pair and the service request step the secure service request pair with
+ * the word 4 on the secure topic. A pending peer stops after the
+ * authentication reader, with no reason of its own. A token without
+ * authentication is no secure-capable peer, though the liveliness channel
+ * still gives it the secure pair. */
+TEST_F(ParticipantBuiltinChannels, ASecureCapablePeerGetsTheSecureChannelsInOrder)
+{
+    const uint32_t kAuthentication = 0x000201C4u;
+    const std::vector<uint32_t> kKeyExchange = {0xFF0202C3u, 0xFF0202C4u};
+    const std::vector<uint32_t> kSecureLiveliness = {0x000200C2u, 0xFF0200C2u, 0x000200C7u,
+                                                     0xFF0200C7u};
+    const std::vector<uint32_t> kSecureRequests = {0x00020082u, 0x00020087u, 0xFF020082u,
+                                                   0xFF020087u};
+    auto join = [](std::initializer_list<std::vector<uint32_t>> parts) {
+        std::vector<uint32_t> out;
+        for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    int token = 0; /* any non-NULL token stands for an announced one */
+    PRESParticipantProperty secure = peerOf(kOwnVendor, 0, 0xC00, 7410, 7412);
+    secure.identityToken = &token;
+    PRESParticipantProperty moved = secure;
+    moved.metatrafficUnicastLocators.locators[0] = udp(7411);
+    PRESParticipantProperty defaultsMoved = secure;
+    defaultsMoved.defaultUnicastLocators.locators[0] = udp(7413);
+    PRESParticipantProperty plain = secure;
+    plain.identityToken = nullptr;
+    struct Case {
+        const char *name;
+        int32_t authentication;
+        const PRESParticipantProperty *peer;
+        bool known; /* previous: the secure peer */
+        int pending;
+        std::vector<uint32_t> first;
+        std::vector<uint32_t> second;
+        int reason;
+    };
+    const Case cases[] = {
+        {"new, trusted", 1, &secure, false, 0,
+         join({{kAuthentication}, kKeyExchange, kSecureLiveliness, kSecureRequests}),
+         join({{kAuthentication}, kKeyExchange, kSecureRequests}), PRES_RETCODE_OK},
+        {"new, pending", 1, &secure, false, 1, {kAuthentication}, {kAuthentication},
+         PRES_RETCODE_ERROR},
+        {"new, no token", 1, &plain, false, 0, kLivelinessAndRequests, kRequests,
+         PRES_RETCODE_OK},
+        {"new, token without authentication", 0, &secure, false, 0,
+         join({kSecureLiveliness, kRequests}), kRequests, PRES_RETCODE_OK},
+        {"metatraffic moved, trusted", 1, &moved, true, 0,
+         join({{kAuthentication}, kKeyExchange, kSecureLiveliness, kSecureRequests}),
+         join({{kAuthentication}, kKeyExchange, kSecureRequests}), PRES_RETCODE_OK},
+        {"metatraffic moved, pending", 1, &moved, true, 1, {kAuthentication}, {kAuthentication},
+         PRES_RETCODE_ERROR},
+        {"default locators moved", 1, &defaultsMoved, true, 0, {}, {}, PRES_RETCODE_ERROR},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        clear();
+        participant->property.securityEnabled = k.authentication;
+        int reason = -1;
+        EXPECT_EQ(1, PRESParticipant_assertRemoteParticipantToBuiltinChannels(
+                         participant, &reason, &prefix, k.peer, k.known ? &secure : nullptr,
+                         k.pending, worker));
+        EXPECT_EQ(k.first, idsOf(first));
+        EXPECT_EQ(k.second, idsOf(second));
+        EXPECT_EQ(k.reason, reason);
+    }
+    /* The secure service request pair as listed, in both services. */
+    for (ChannelService *s : {&first, &second}) s->writers.clear(), s->readers.clear();
+    participant->property.securityEnabled = 1;
+    int reason = PRES_RETCODE_ERROR;
+    ASSERT_EQ(1, PRESParticipant_assertServiceRequestEndpoints(participant, &reason, &prefix,
+                                                               &secure, worker));
+    for (ChannelService *s : {&first, &second}) {
+        ASSERT_EQ(2u, s->writers.size());
+        ASSERT_EQ(2u, s->readers.size());
+        EXPECT_STREQ("PRESServiceRequest", s->writers[0].topic);
+        EXPECT_EQ(0x80000000u, s->writers[0].securityAttributes);
+        EXPECT_EQ(0x80000000u, s->readers[0].securityAttributes);
+        EXPECT_STREQ("PRESServiceRequestSecure", s->writers[1].topic);
+        EXPECT_STREQ("PRESServiceRequestSecure", s->readers[1].topic);
+        EXPECT_STREQ("DDS_ServiceRequest", s->readers[1].typeName);
+        EXPECT_EQ(4u, s->writers[1].securityAttributes);
+        EXPECT_EQ(4u, s->readers[1].securityAttributes);
+        EXPECT_EQ(PRES_RELIABILITY_RELIABLE, s->readers[1].reliabilityQosPolicy.kind);
+        EXPECT_EQ(1, s->writers[1].durabilityQosPolicy.kind);
+        EXPECT_EQ(PRES_ACCESS_SCOPE_TOPIC, s->readers[1].presentationQosPolicy.accessScope);
+        EXPECT_EQ(7410u, s->writers[1].unicastLocator.locators.locators[0].port);
+    }
+    /* The secure pair's refusal is the step's answer and reason. */
+    clear();
+    second.refusals[0xFF020087u] = PRES_RETCODE_OUT_OF_RESOURCES;
+    reason = PRES_RETCODE_OK;
+    EXPECT_EQ(0, PRESParticipant_assertServiceRequestEndpoints(participant, &reason, &prefix,
+                                                               &secure, worker));
+    EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason);
+    participant->property.securityEnabled = 0;
 }
 
 TEST_F(ParticipantBuiltinChannels, RemovalLeavesBothChannels)
