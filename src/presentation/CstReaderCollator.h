@@ -229,6 +229,9 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
      * marks once the committal passes it. */
     REDASequenceNumber heldDuplicateSn;
     PRESCstReaderCollatorKeyHash heldDuplicateKeyHash;
+    /* 1 once a copy of another virtual writer's sample came through this
+     * writer (committed, or dropped as a duplicate): it is a relay. */
+    int32_t relaysCopies;
     /* The physical-writer iteration's cursor (current record, and the
      * virtual writer it was found in while not exclusive). */
     struct PRESReaderQueuePhysicalWriter *physicalWriterCursor;

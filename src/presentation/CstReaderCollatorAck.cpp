@@ -536,6 +536,7 @@ void PRESCstReaderCollator_noteArrivedDuplicate(PRESCstReaderCollator *q,
     PRESReaderQueueVirtualWriter *own = w->virtualWriter;
     if (own == nullptr) return;
     const int relayed = own != virtualWriter;
+    if (relayed) w->relaysCopies = 1;
     /* A reliable writer's numbers are recorded in its order: a copy ahead
      * of numbers still to be committed waits (the last such one), so no
      * number it skips is acknowledged before it was seen. */
@@ -561,4 +562,27 @@ void PRESCstReaderCollator_releaseHeldDuplicate(PRESCstReaderCollator *q,
     w->heldDuplicateSn = REDASequenceNumber{0, 0};
     recordArrived(q, w, 1, PRESCstReaderCollator_findInstance(q, &w->heldDuplicateKeyHash),
                   w->heldDuplicateKeyHash, sn);
+}
+
+void PRESCstReaderCollator_acknowledgePassedNumbers(PRESCstReaderCollator *q,
+                                                   PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    PRESReaderQueueVirtualWriter *own = w->virtualWriter;
+    /* Only for a relay whose numbers are its own virtual writer's, and
+     * while none of its entries waits in a virtual sample. */
+    if (own == nullptr || !w->relaysCopies || !ackOn(q) || w->directCommittal ||
+        w->virtualQueuedCount > 0 ||
+        PRESCstReaderCollatorGuid_compare(w->writerGuid, w->virtualGuid) != 0) {
+        return;
+    }
+    const REDASequenceNumber last = REDASequenceNumber_predecessor(w->nextCommittalSn);
+    REDASequenceNumber &committed = own->durable.lastCommittedSn;
+    if (!REDASequenceNumber_isBefore(committed, last)) return;
+    const REDASequenceNumber first = REDASequenceNumber_successor(committed);
+    if (!PRESCstReaderCollator_acknowledgeVirtualSamples(q, own, nullptr, &first, &last, nullptr)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, "PRESCstReaderCollator_commitRemoteWriterQueue",
+                                  &JIX_LOG_ANY_FAILURE_s, "automatically acknowledge passed numbers");
+        return;
+    }
+    committed = last;
 }

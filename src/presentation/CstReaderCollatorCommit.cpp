@@ -277,6 +277,7 @@ int virtualWriters(Commit *c)
     }
     c->vw = vw;
     c->ownVw = c->rwq->virtualWriter;
+    if (c->ownVw != nullptr && c->ownVw != vw) c->rwq->relaysCopies = 1;
     /* A relay carries the acknowledgments of what it relayed. */
     PRESCstReaderCollator_assertRelayPhysicalWriter(q, c->rwq, vw);
     if (c->p().accessScope != 0 || c->p().acknowledgmentKind != 0) {

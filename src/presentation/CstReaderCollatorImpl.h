@@ -536,6 +536,19 @@ void PRESCstReaderCollator_noteArrivedDuplicate(PRESCstReaderCollator *queue,
 void PRESCstReaderCollator_releaseHeldDuplicate(PRESCstReaderCollator *queue,
                                                 PRESCstReaderCollatorRemoteWriterQueue *w);
 
+/* After a pass of reliable relay w's committal under application
+ * acknowledgment: w's own numbers before nextCommittalSn that no copy
+ * presented (sent as a gap, or lost) are acknowledged under w's own
+ * virtual writer and its lastCommittedSn rises to the last of them, as
+ * w's next copy would do (committed or a duplicate); so the numbers after
+ * w's last copy are not left waiting for a copy that never comes. Nothing
+ * is done for a writer that relayed nothing (its own numbers are its
+ * samples', which another path may still bring), for one whose virtual
+ * GUID is not its own (its numbers are not its virtual writer's), nor
+ * while an entry of w waits in a virtual sample. */
+void PRESCstReaderCollator_acknowledgePassedNumbers(PRESCstReaderCollator *queue,
+                                                   PRESCstReaderCollatorRemoteWriterQueue *w);
+
 /* ------------------------------------------------------------------------
  * The index manager's view of the samples (CstReaderCollatorIndex.cpp);
  * each does nothing while no index is in use. */

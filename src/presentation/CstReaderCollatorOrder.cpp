@@ -225,6 +225,7 @@ void finishPass(Pass *a, const REDASequenceNumber &end, int32_t *pendingOut, int
     if (before(w->committalPoint, end)) w->committalPoint = end;
     if (!a->pending) w->nextCommittalSn = w->committalPoint;
     PRESCstReaderCollator_releaseHeldDuplicate(a->q, w);
+    PRESCstReaderCollator_acknowledgePassedNumbers(a->q, w);
     if (pendingOut != nullptr) *pendingOut = a->pending;
     if (lostOut != nullptr) *lostOut = a->lost;
     if (rejectedOut != nullptr) *rejectedOut = a->rejected;

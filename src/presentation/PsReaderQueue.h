@@ -437,6 +437,8 @@ struct PRESPsReaderQueueRemoteWriterQueue {
     uint32_t appAckCount;             /* SNs acknowledged since it was last
                                          queued for an APP_ACK */
     REDAInlineListNode ackedNode;     /* in the queue's acked writer list */
+    int32_t relaysCopies;             /* 1 once a copy of another virtual
+                                         writer's sample came through it */
 };
 
 /* What a remote writer's reliability policy says. */

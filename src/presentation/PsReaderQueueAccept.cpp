@@ -237,6 +237,9 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             entryWriter = entryVirtualWriter(q, e, lostCountOut, lostReason, rejectedCountOut,
                                              rejectedReason);
             if (entryWriter == nullptr) return dropEntry(q, e);
+            if (rwq != nullptr && ownWriter != nullptr && entryWriter != ownWriter) {
+                rwq->relaysCopies = 1;
+            }
             /* A relayed entry's writer carries that virtual writer's
              * APP_ACKs too (a failure is logged, the entry goes on). */
             if (q->property.acknowledgmentKind != 0 && rwq != nullptr && entryWriter != ownWriter) {

@@ -573,6 +573,38 @@ int PRESPsReaderQueue_commitRemoteWriterQueue(
 
 namespace {
 
+/* After both passes of reliable relay rwq under application
+ * acknowledgment: its own SNs after its own virtual writer's
+ * lastCommittedSn and before both nextCommittalSn and its first pending
+ * entry, which no copy presented (sent as a gap, or lost), are
+ * acknowledged on it and lastCommittedSn rises to the last of them, as
+ * its next copy would do; so the SNs after its last copy do not wait for
+ * a copy that never comes. Not for a writer that relayed nothing (another
+ * path may still bring its own samples), one whose own virtual writer is
+ * not of its GUID, or one with copies waiting in virtual samples. */
+void acknowledgePassedSns(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    PRESReaderQueueVirtualWriter *own = rwq->virtualWriter;
+    if (own == nullptr || !rwq->relaysCopies || q->property.acknowledgmentKind == 0 ||
+        q->virtualWriterList == nullptr || rwq->unordered || rwq->virtualQueueCount > 0 ||
+        MIGRtpsGuid_compare(&own->durable.virtualGuid, &rwq->writerGuid) != 0) {
+        return;
+    }
+    REDASequenceNumber end = rwq->nextCommittalSn;
+    const PRESPsReaderQueueEntry *head = firstPending(rwq);
+    if (head != nullptr && REDASequenceNumber_compare(&head->writerSn, &end) < 0) end = head->writerSn;
+    const REDASequenceNumber last = REDASequenceNumber_predecessor(end);
+    REDASequenceNumber &committed = own->durable.lastCommittedSn;
+    if (!REDASequenceNumber_isBefore(committed, last)) return;
+    const REDASequenceNumber first = REDASequenceNumber_successor(committed);
+    if (!PRESPsReaderQueue_acknowledgeVirtualSamples(q, own, nullptr, &first, &last, nullptr)) {
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_commitRemoteWriterQueue",
+                              &JIX_LOG_ANY_FAILURE_s, "automatically acknowledge passed numbers");
+        return;
+    }
+    committed = last;
+}
+
 int releaseBoth(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
                 int32_t *rejectedCount, int32_t *rejectedReason,
                 PRESPsReaderQueueRemoteWriterQueue *rwq, const REDASequenceNumber *sn,
@@ -588,6 +620,7 @@ int releaseBoth(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
     result |= PRESPsReaderQueue_commitRemoteWriterQueue(q, &l2, lostReason, &r2, rejectedReason,
                                                         rwq, sn, receptionTimestamp, receptionTime,
                                                         rcs, qcs);
+    acknowledgePassedSns(q, rwq);
     if (lostCount != nullptr) *lostCount += l1 + l2;
     if (rejectedCount != nullptr) *rejectedCount += r1 + r2;
     PRESPsReaderQueue_refreshQueryChanges(q, qcs);

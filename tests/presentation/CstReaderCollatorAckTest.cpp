@@ -361,6 +361,105 @@ TEST_F(CstReaderCollatorAckTest, AReliableRelaysDuplicateAheadOfOrderWaitsForIts
     jixtest::expectRecount(queue);
 }
 
+/* A reliable relay's own numbers its committal passes without a copy
+ * (the relay sent them as a gap, or they were lost) are acknowledged by
+ * the pass, also after its last copy, where no later copy would
+ * acknowledge them; never past an entry that still waits. A writer that
+ * relays nothing keeps the numbers it sent as a gap open for a relay's
+ * copy. Each row: the arrivals in order, then what the relay's own
+ * virtual writer holds. */
+TEST_F(CstReaderCollatorAckTest, AReliableRelaysPassedNumbersAreAcknowledgedByTheCommittal)
+{
+    struct Arrival {
+        char from;     /* 'W' the writer, 'R' the relay (a copy of the
+                        * writer's number n); 'G' and 'g' none: only the
+                        * relay's or the writer's committal */
+        uint32_t n;    /* the number sent (the key is n, or 1 when keyed1) */
+        uint32_t upTo; /* then the sender's numbers before it are
+                        * committable (0: no committal) */
+    };
+    struct Case {
+        const char *name;
+        std::vector<Arrival> arrivals;
+        int32_t perInstanceLimit; /* -1 none; with 1 every sample is of key 1 */
+        const char *relayAcknowledged; /* its own numbers, acknowledged or waiting */
+        uint32_t relayCommitted;       /* its own virtual writer's lastCommittedSn */
+        int32_t polled;
+        int32_t parked; /* the relay's entries still waiting */
+    };
+    const std::vector<Case> cases = {
+        {"the relay's last numbers come as a gap after its last copy",
+         {{'W', 1, 2}, {'W', 2, 3}, {'W', 3, 4}, {'R', 1, 2}, {'G', 0, 4}}, -1, "1-3", 3, 3, 0},
+        {"a copy ahead of order, the numbers around it a gap",
+         {{'W', 1, 2}, {'W', 2, 3}, {'W', 3, 4}, {'R', 2, 0}, {'G', 0, 4}}, -1, "1-3", 3, 3, 0},
+        {"a relayed sample waiting for the relay's earlier numbers",
+         {{'W', 1, 2}, {'W', 2, 3}, {'R', 3, 0}}, -1, "", 0, 2, 1},
+        {"the same once they come as a gap",
+         {{'W', 1, 2}, {'W', 2, 3}, {'R', 3, 0}, {'G', 0, 3}}, -1, "1-3", 3, 3, 0},
+        {"a refused relayed sample stops the acknowledgment before it",
+         {{'W', 1, 2}, {'R', 1, 2}, {'R', 2, 3}, {'G', 0, 5}}, 1, "1-1", 1, 1, 1},
+        {"the writer's gap stays open for the relay's copy",
+         {{'W', 1, 2}, {'g', 0, 3}, {'R', 2, 3}}, -1, "1-2", 2, 2, 0},
+    };
+    const JIXNtpTime now = {10, 0};
+    const REDASequenceNumber first = {0, 1};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        property.reliabilityKind = 2;
+        property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        property.maxSamplesPerInstance = c.perInstanceLimit;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *a = jixtest::remoteWriterOf(queue, WA, 2);
+        PRESCstReaderCollatorRemoteWriterQueue *b = jixtest::remoteWriterOf(queue, WB, 2);
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, b);
+        for (const Arrival &x : c.arrivals) {
+            PRESCstReaderCollatorRemoteWriterQueue *w = x.from == 'W' || x.from == 'g' ? a : b;
+            jixtest::NewDataOutcome o;
+            if (x.from == 'W' || x.from == 'R') {
+                const int32_t key = c.perInstanceLimit == 1 ? 1 : static_cast<int32_t>(x.n);
+                Datagram d = x.from == 'R' ? jixtest::relayedOf(false, key, x.n, WA, x.n)
+                                           : jixtest::dataOf(false, key, x.n);
+                o.result = PRESCstReaderCollator_newData(
+                    queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason,
+                    &o.key, nullptr, w, &first, &first, 1, d.get(), nullptr, nullptr, 0, -1, &now,
+                    &now, nullptr, nullptr, nullptr);
+                EXPECT_EQ(1, o.result) << x.from << x.n;
+            }
+            if (x.upTo == 0) continue;
+            const REDASequenceNumber upTo = {0, x.upTo};
+            PRESCstReaderCollator_commitData(queue, &o.lost, &o.lostReason, &o.rejected,
+                                             &o.rejectedReason, &o.key, w, &upTo, -1, &now, &now,
+                                             nullptr, nullptr, nullptr);
+            EXPECT_EQ(0, o.lost) << x.from << x.n;
+        }
+        PRESReaderQueueVirtualWriter *wb = virtualWriter(WB);
+        ASSERT_NE(nullptr, wb);
+        /* (the first acknowledgment makes the virtual writer wait for the
+         * relay's confirmation: the later ones wait beside it) */
+        std::vector<std::string> relay = intervals(&wb->appAckIntervals);
+        for (const std::string &i : intervals(&wb->pendingAppAckIntervals)) relay.push_back(i);
+        std::string joined;
+        for (const std::string &i : relay) {
+            const size_t dash = i.find('-');
+            if (!joined.empty() && std::stoul(joined.substr(joined.rfind('-') + 1)) + 1 ==
+                                       std::stoul(i.substr(0, dash))) {
+                joined = joined.substr(0, joined.rfind('-') + 1) + i.substr(dash + 1);
+            } else {
+                joined += (joined.empty() ? "" : ",") + i;
+            }
+        }
+        EXPECT_EQ(c.relayAcknowledged, joined);
+        EXPECT_EQ(c.relayCommitted, wb->durable.lastCommittedSn.low);
+        EXPECT_EQ(c.polled, queue->polledCount);
+        EXPECT_EQ(c.parked, b->pendingSampleCount);
+        EXPECT_TRUE(intervals(&virtualWriter(WA)->appAckIntervals).empty())
+            << "the writer's numbers wait for the application";
+        if (c.parked == 0) jixtest::expectRecount(queue); /* (it counts committed entries) */
+        destroy();
+    }
+}
+
 /* A record that fails (the shared list's interval pool holds one
  * interval): the read or take fails, nothing stays lent, every sample is
  * NOT_READ and held, the read-condition state and the read records are as

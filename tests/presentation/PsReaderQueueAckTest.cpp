@@ -5,7 +5,8 @@
  * once (with or without availability waiting), the gap an availability
  * timer's commit skips acknowledged at once, only ordered remote writer
  * queues of the keyless kind counting, the
- * gaps a commit skips acknowledged automatically (the relay's own SNs too),
+ * gaps a commit skips acknowledged automatically (the relay's own SNs too,
+ * also those a reliable relay's commit passes after its last copy),
  * the forwarders' refusals, reads and takes recording what they hand out
  * (a failed record undoing the whole call), and the automatic
  * acknowledgment of returned loans and of samples given up unread; the
@@ -579,6 +580,83 @@ TEST(PsReaderQueueAck, ACommitAcknowledgesWhatItSkips)
     EXPECT_EQ((Intervals{{1, 7}}), intervals(&r->appAckIntervals));
     EXPECT_EQ(7, value(r->durable.lastCommittedSn));
     EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 10, 12, 4}), aq.queue->readable());
+}
+
+/* A reliable relay's own SNs a commit passes without a copy (sent as a
+ * gap, or lost) are acknowledged on the relay's own virtual writer by that
+ * commit, also after its last copy where no later copy would; never past
+ * a copy still waiting. A writer that relays nothing keeps the SNs it sent
+ * as a gap open for a relay's copy. Each row: the steps in order, then
+ * what the relay's own virtual writer holds. */
+TEST(PsReaderQueueAck, AReliableRelaysPassedSnsAreAcknowledgedByTheCommit)
+{
+    struct Step {
+        char what;      /* 'W' WRITER_A's sample n, 'R' the relay's n (a copy
+                         * of WRITER_A's origin); 'G' and 'g' no sample: the
+                         * relay's or the writer's commit only */
+        int64_t n;
+        int64_t origin;
+        int64_t upTo;   /* then the sender's SNs before it are committable
+                         * (0: no commit) */
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        int64_t relayAcknowledgedTo; /* 0: nothing */
+        int64_t relayCommitted;
+        std::vector<int32_t> readable;
+    };
+    const std::vector<Case> cases = {
+        {"the relay's stream ends with a gap",
+         {{'W', 1, 0, 2}, {'W', 2, 0, 3}, {'W', 3, 0, 4}, {'R', 1, 1, 2}, {'G', 0, 0, 4}}, 3, 3,
+         {1, 2, 3}},
+        {"a relayed copy waiting for the relay's earlier SNs",
+         {{'W', 1, 0, 2}, {'W', 2, 0, 3}, {'R', 3, 3, 0}}, 0, 0, {1, 2}},
+        {"the same once they come as a gap",
+         {{'W', 1, 0, 2}, {'W', 2, 0, 3}, {'R', 3, 3, 0}, {'G', 0, 0, 3}}, 3, 3, {1, 2, 3}},
+        {"the writer's gap stays open for the relay's copy",
+         {{'W', 1, 0, 2}, {'g', 0, 0, 3}, {'R', 1, 2, 2}}, 1, 1, {1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AckQueue aq(-1, 1, 2);
+        PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+        PRESPsReaderQueueRemoteWriterQueue *relay = aq.queue->writer(RELAY);
+        ASSERT_TRUE(a != nullptr && relay != nullptr);
+        for (const Step &x : c.steps) {
+            PRESPsReaderQueueRemoteWriterQueue *w = x.what == 'W' || x.what == 'g' ? a : relay;
+            if (x.what == 'W') {
+                ASSERT_TRUE(aq.queue->deliverData(a, x.n, static_cast<int32_t>(x.n), T0));
+            } else if (x.what == 'R') {
+                const std::vector<char> qos = psrq::originalWriter(WRITER_A, x.origin);
+                ASSERT_TRUE(aq.queue->deliverData(relay, x.n, static_cast<int32_t>(x.origin), T0, 0,
+                                                  nullptr, &qos));
+            }
+            if (x.upTo == 0) continue;
+            const REDASequenceNumber upTo = sn(x.upTo);
+            int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+            PRESPsReaderQueue_commitData(aq.q, &lost, &lostReason, &rejected, &rejectedReason, w,
+                                         &upTo, -1, &T0, &T0, nullptr, nullptr);
+            EXPECT_EQ(0, lost) << x.what << x.n;
+        }
+        PRESReaderQueueVirtualWriter *r = aq.virtualWriter(RELAY);
+        ASSERT_NE(nullptr, r);
+        /* (acknowledged, or waiting beside what the relay has not confirmed) */
+        Intervals all = intervals(&r->appAckIntervals);
+        for (const auto &i : intervals(&r->pendingAppAckIntervals)) all.push_back(i);
+        if (c.relayAcknowledgedTo == 0) {
+            EXPECT_TRUE(all.empty());
+        } else {
+            ASSERT_FALSE(all.empty());
+            EXPECT_EQ(1, all.front().first);
+            EXPECT_EQ(c.relayAcknowledgedTo, all.back().second) << "the relay's own SNs";
+        }
+        EXPECT_EQ(c.relayCommitted, value(r->durable.lastCommittedSn));
+        PRESReaderQueueVirtualWriter *wa = aq.virtualWriter(WRITER_A);
+        ASSERT_NE(nullptr, wa);
+        EXPECT_TRUE(intervals(&wa->appAckIntervals).empty()) << "WRITER_A's wait for the application";
+        EXPECT_EQ(c.readable, aq.queue->readable());
+    }
 }
 
 TEST(PsReaderQueueAck, ForwardersCountIntervalsAndRefuseUnknownWriters)

@@ -10,8 +10,10 @@
  * path brought it first, under the original writer's identity and in its
  * order within each instance. The reader's explicit acknowledgment of
  * all it took then reaches both writers as APP_ACKs naming the original
- * writer with its numbers 1 through the last, and both histories count
- * every sample acknowledged; the late copies are neither handed out nor
+ * writer with its numbers 1 through the last, the relay hears its own
+ * numbers 1 through the last under its own GUID (also those it never
+ * delivered as copies, sent as gaps), and both histories count every
+ * sample acknowledged; the late copies are neither handed out nor
  * counted lost or rejected. Threads: the test's (writing), one
  * application thread (taking), both sides' facades. */
 #include "KeyedTestTypePlugin.h"
@@ -338,6 +340,20 @@ TEST_P(TwoParticipantRelay, EachSampleIsTakenOnceUnderTheOriginalWriterAndBothHe
             << ::testing::PrintToString(partsOf(histories[w])) << "\n"
             << wireCounts();
     }
+    /* the relay's own numbers, under its own GUID, reach the relay whole:
+     * those its committed copies stand for and those of its duplicates */
+    char relayOid[16];
+    std::snprintf(relayOid, sizeof relayOid, "%x:", kRelayWriter);
+    const std::string relayWanted = relayOid + std::string("1-") + std::to_string(kSamples);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::vector<std::string> parts = partsOf(histories[1]);
+            return std::find(parts.begin(), parts.end(), relayWanted) != parts.end();
+        },
+        std::chrono::milliseconds(20000)))
+        << "the relay heard only:\n"
+        << ::testing::PrintToString(partsOf(histories[1])) << "\n"
+        << wireCounts();
     EXPECT_TRUE(eventually(
         [&] { return appAcknowledged(original) == kSamples && appAcknowledged(relay) == kSamples; },
         std::chrono::milliseconds(20000)))
