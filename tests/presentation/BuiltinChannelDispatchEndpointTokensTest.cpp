@@ -390,6 +390,30 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, AppliedTokensMakeThePairReadyOn
     EXPECT_FALSE(log.contains("NEW_ACTIVE"));
 }
 
+/* Tokens from a builtin remote writer (its kind octet's top bit set)
+ * make the pair ready like a user writer's, but the match listener hears
+ * only of pairs with user endpoints. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, ABuiltinWritersPairIsNotReportedToTheListener)
+{
+    const MIGRtpsGuid builtinWriter = remote(0x1c2);
+    ASSERT_EQ(1, assertWriter(builtinWriter.objectId, announcement));
+    waitForEvents();
+    const PRESPsServiceMatchKey key = {builtinWriter, reader->guid.objectId};
+    addMatchTo(service->readerWriterMatchCursor[0], key, subscriberEA,
+               PRES_PS_SERVICE_MATCH_STATE_ACTIVE, &remoteHandle, &builtinWriter);
+    LogCapture log;
+    EXPECT_EQ(1, deliverFrom(builtinWriter, reader->guid.objectId));
+    ASSERT_EQ(1u, g_tokenCalls.size());
+    EXPECT_EQ(1, matchIn(service->readerWriterMatchCursor[0], key).cryptoReady);
+    EXPECT_TRUE(log.contains("reader liveliness change to NEW_ACTIVE")) << log.text();
+    EXPECT_TRUE(g_newPairs.empty()) << g_newPairs[0];
+    removeMatchIn(service->readerWriterMatchCursor[0], key);
+    /* the user writer's pair is reported */
+    addMatch(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, &remoteHandle);
+    EXPECT_EQ(1, deliver(reader->guid.objectId));
+    EXPECT_EQ(1u, g_newPairs.size());
+}
+
 /* The direction is the source's: a remote reader's tokens look for a
  * local writer, so a reader's object id as destination finds none. */
 TEST_F(BuiltinChannelDispatchEndpointTokensTest, AReadersTokensForALocalReaderFindNoWriter)
