@@ -525,6 +525,11 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ARemoteReadersTokensMakeTheWrit
         if (*s.line != '\0') {
             EXPECT_TRUE(log.contains(s.line)) << log.text();
         }
+        /* the reader's stored topic queries are offered to the writer
+         * (which does not take them) when the pair turns ready only */
+        EXPECT_EQ(s.ready == 1, log.contains("PRESPsService_dispatchMatchingTopicQueries:ignoring "
+                                             "TopicQuery for this DataWriter"))
+            << log.text();
     }
     EXPECT_TRUE(g_tokenCalls.empty()) << "the writer token slot is the other direction's";
     ASSERT_FALSE(g_readerTokenCalls.empty());
@@ -542,6 +547,7 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ARemoteReadersTokensMakeTheWrit
     EXPECT_EQ(1u, g_newPairs.size());
     EXPECT_EQ(1, publicationMatchedTotal());
     EXPECT_FALSE(log.contains("NEW_ACTIVE"));
+    EXPECT_FALSE(log.contains("dispatchMatchingTopicQueries")) << log.text();
 }
 
 /* Before the writer's match exists a remote reader's tokens are parked
