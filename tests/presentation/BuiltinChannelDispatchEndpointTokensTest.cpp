@@ -390,6 +390,30 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, AppliedTokensMakeThePairReadyOn
     EXPECT_FALSE(log.contains("NEW_ACTIVE"));
 }
 
+/* Tokens from a builtin remote writer (its kind octet's top bit set)
+ * make the pair ready like a user writer's, but the match listener hears
+ * only of pairs with user endpoints. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, ABuiltinWritersPairIsNotReportedToTheListener)
+{
+    const MIGRtpsGuid builtinWriter = remote(0x1c2);
+    ASSERT_EQ(1, assertWriter(builtinWriter.objectId, announcement));
+    waitForEvents();
+    const PRESPsServiceMatchKey key = {builtinWriter, reader->guid.objectId};
+    addMatchTo(service->readerWriterMatchCursor[0], key, subscriberEA,
+               PRES_PS_SERVICE_MATCH_STATE_ACTIVE, &remoteHandle, &builtinWriter);
+    LogCapture log;
+    EXPECT_EQ(1, deliverFrom(builtinWriter, reader->guid.objectId));
+    ASSERT_EQ(1u, g_tokenCalls.size());
+    EXPECT_EQ(1, matchIn(service->readerWriterMatchCursor[0], key).cryptoReady);
+    EXPECT_TRUE(log.contains("reader liveliness change to NEW_ACTIVE")) << log.text();
+    EXPECT_TRUE(g_newPairs.empty()) << g_newPairs[0];
+    removeMatchIn(service->readerWriterMatchCursor[0], key);
+    /* the user writer's pair is reported */
+    addMatch(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, &remoteHandle);
+    EXPECT_EQ(1, deliver(reader->guid.objectId));
+    EXPECT_EQ(1u, g_newPairs.size());
+}
+
 /* The direction is the source's: a remote reader's tokens look for a
  * local writer, so a reader's object id as destination finds none. */
 TEST_F(BuiltinChannelDispatchEndpointTokensTest, AReadersTokensForALocalReaderFindNoWriter)
@@ -501,6 +525,11 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ARemoteReadersTokensMakeTheWrit
         if (*s.line != '\0') {
             EXPECT_TRUE(log.contains(s.line)) << log.text();
         }
+        /* the reader's stored topic queries are offered to the writer
+         * (which does not take them) when the pair turns ready only */
+        EXPECT_EQ(s.ready == 1, log.contains("PRESPsService_dispatchMatchingTopicQueries:ignoring "
+                                             "TopicQuery for this DataWriter"))
+            << log.text();
     }
     EXPECT_TRUE(g_tokenCalls.empty()) << "the writer token slot is the other direction's";
     ASSERT_FALSE(g_readerTokenCalls.empty());
@@ -518,6 +547,7 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ARemoteReadersTokensMakeTheWrit
     EXPECT_EQ(1u, g_newPairs.size());
     EXPECT_EQ(1, publicationMatchedTotal());
     EXPECT_FALSE(log.contains("NEW_ACTIVE"));
+    EXPECT_FALSE(log.contains("dispatchMatchingTopicQueries")) << log.text();
 }
 
 /* Before the writer's match exists a remote reader's tokens are parked

@@ -397,7 +397,7 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASeededRandomOrderKeepsTheInvaria
             peers[host] = discover(host);
             continue;
         }
-        switch (pick(4)) {
+        switch (pick(5)) {
         case 0:
         case 1:
             g_suite.replies = {results[pick(5)]};
@@ -406,6 +406,15 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASeededRandomOrderKeepsTheInvaria
         case 2:
             authRequest(host, static_cast<uint32_t>(100 + pick(8)));
             break;
+        case 3: {
+            /* handed on only while the peer's record holds a crypto handle */
+            const bool registered = security(known->second, 0).remoteParticipantCryptoHandle !=
+                                    nullptr;
+            const int set = g_suite.tokensSet;
+            EXPECT_EQ(registered ? 1 : 0, cryptoTokens(host, static_cast<uint32_t>(200 + step)));
+            EXPECT_EQ(set + (registered ? 1 : 0), g_suite.tokensSet);
+            break;
+        }
         default:
             now += pick(40);
             fireAt(now);
@@ -438,9 +447,11 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASeededRandomOrderKeepsTheInvaria
         }
         for (const auto &k : keys) EXPECT_EQ(1, k.second);
         ASSERT_TRUE(g_suite.badReleases.empty()) << g_suite.badReleases[0];
+        ASSERT_TRUE(g_suite.badTokens.empty()) << g_suite.badTokens[0];
         ASSERT_EQ(0, g_remoteParticipants.badReturns);
         if (HasFailure()) return;
     }
+    EXPECT_LT(0, g_suite.tokensSet) << "some tokens reached a registered peer";
     dropParticipant();
     expectAllReleasedOnce();
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t kHost = 0x51;
@@ -291,6 +293,88 @@ TEST_F(RemoteParticipantSecurityStateTest, AssertionTrustsOrPendsByTheFirstState
         EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
                                                              &peer, &a.property, worker));
         EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+    }
+}
+
+/* A new peer announcing an identity token is trusted, left pending or
+ * refused by the first state the suite's answers give it: 7 is trusted at
+ * once; 2 (a handshake to come) and 3 (a trusted-state mismatch) leave it
+ * pending with its record kept; 6 (access control refused it) ignores it,
+ * so that a later announcement is refused without a plug-in call. */
+TEST_F(RemoteParticipantSecurityStateTest, ANewPeersFirstStateDecidesItsAssertion)
+{
+    enum Outcome { TRUSTED, PENDING, IGNORED };
+    struct Case {
+        const char *name;
+        int32_t pre;
+        int verify;
+        int authorize;
+        int32_t state;
+        Outcome outcome;
+    } const cases[] = {
+        {"authorized", PRES_VALIDATION_RESULT_OK, 1, 1, PRES_SECURITY_STATE_AUTHORIZED, TRUSTED},
+        {"handshake pending", PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE, 1, 1,
+         PRES_SECURITY_STATE_HANDSHAKE_PENDING, PENDING},
+        {"trusted state mismatch", PRES_VALIDATION_RESULT_OK, 0, 1,
+         PRES_SECURITY_STATE_AUTHORIZING, PENDING},
+        {"access control refuses", PRES_VALIDATION_RESULT_OK, 1, 0,
+         PRES_SECURITY_STATE_NOT_AUTHORIZED, IGNORED},
+    };
+    const MIGRtpsGuid peer = prefix(kHost);
+    const uint32_t key[3] = {peer.hostId, peer.appId, peer.instanceId};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dropParticipant();
+        createSecure(false, false);
+        if (HasFatalFailure()) return;
+        g_suite.preResult = c.pre;
+        g_suite.preHandshakeHandle = false;
+        g_suite.verifyResult = c.verify;
+        g_suite.authResult = c.authorize;
+        LogCapture log;
+        int announcedToken = 0;
+        Announcement first;
+        first.property.identityToken = &announcedToken;
+        int reason = 0;
+        EXPECT_EQ(c.outcome == TRUSTED ? 1 : 0,
+                  PRESParticipant_assertRemoteParticipant(participant, &reason, &first.property,
+                                                          &peer, &first.property, worker));
+        const int expected[] = {PRES_RETCODE_OK, PRES_RETCODE_AUTHENTICATION_PENDING,
+                                PRES_RETCODE_ERROR};
+        EXPECT_EQ(expected[c.outcome], reason);
+        int32_t state = -1;
+        REDACursor *cursor = PRESParticipant_startCursor(
+            participant->remoteParticipantCursorPerWorker, 0, "remoteParticipant", "test", worker);
+        ASSERT_NE(nullptr, cursor);
+        const bool kept = REDACursor_gotoKeyEqual(cursor, nullptr, key) != 0;
+        if (kept) {
+            const auto *rw = static_cast<PRESRemoteParticipantRW *>(
+                REDACursor_modifyReadWriteArea(cursor, nullptr));
+            ASSERT_NE(nullptr, rw);
+            state = rw->primarySecurity.state;
+            REDACursor_finishReadWriteArea(cursor);
+        }
+        REDACursor_finish(cursor);
+        EXPECT_EQ(c.outcome != IGNORED, kept) << "the record of a refused peer goes";
+        if (kept) {
+            EXPECT_EQ(c.state, state);
+        }
+        const std::vector<std::string> calls = g_remoteParticipants.securitySnapshot();
+        EXPECT_EQ(c.outcome == IGNORED ? 1 : 0,
+                  std::count(calls.begin(), calls.end(), "ignored " + std::to_string(kHost)));
+        EXPECT_EQ(c.outcome == IGNORED,
+                  log.contains("remote participant is not authorized, ignoring"));
+        if (c.outcome == IGNORED) {
+            /* announced again: refused as ignored, the suite not asked */
+            g_suite.calls.clear();
+            int again = 0;
+            Announcement a;
+            a.property.identityToken = &announcedToken;
+            EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &again, &a.property,
+                                                                 &peer, &a.property, worker));
+            EXPECT_EQ(PRES_RETCODE_IGNORED, again);
+            EXPECT_TRUE(g_suite.calls.empty());
+        }
     }
 }
 

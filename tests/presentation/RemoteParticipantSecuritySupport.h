@@ -46,6 +46,8 @@ struct ScriptedSuite {
     std::vector<std::string> badReleases;
     std::vector<const void *> receivedRequests; /* "pre"'s received request */
     std::vector<const void *> identityTokens;   /* "pre"'s remote identity token */
+    int tokensSet = 0;                   /* participant tokens handed to the suite */
+    std::vector<std::string> badTokens; /* ... with a handle that is not a live crypto one */
     int next = 0;
     char tokens[1024] = {};
 
@@ -172,6 +174,15 @@ inline void ScriptedSuite::install()
     setSlot(&table, PRES_TRUST_SLOT_BEGIN_HANDSHAKE_REPLY, &begin);
     setSlot(&table, PRES_TRUST_SLOT_PROCESS_HANDSHAKE, &process);
     setSlot(&table, PRES_TRUST_SLOT_LOG, &log);
+    /* 25: a peer's participant crypto tokens, for its crypto handle */
+    setSlot(&table, 25, +[](PRESParticipant *, void *, void *remoteCrypto, const void *) {
+        ++g_suite.tokensSet;
+        auto it = g_suite.live.find(remoteCrypto);
+        if (it == g_suite.live.end() || it->second != "crypto") {
+            g_suite.badTokens.push_back(it == g_suite.live.end() ? "not out" : it->second);
+        }
+        return 1;
+    });
 }
 
 inline void *ScriptedSuite::issue(const std::string &kind)
@@ -236,6 +247,8 @@ protected:
     PRESLoanedSampleInfo info(uint32_t sn);
     void handshake(uint32_t hostId, uint32_t sn);
     void authRequest(uint32_t hostId, uint32_t sn);
+    /* hostId's participant crypto tokens received; the handling's answer. */
+    int cryptoTokens(uint32_t hostId, uint32_t sn);
     bool hashesComputed = true;
 
     void fireAt(int32_t sec);
@@ -467,6 +480,12 @@ inline void SecureParticipantFixture::authRequest(uint32_t hostId, uint32_t sn)
     const PRESParticipantGenericMessage h = header(hostId, sn);
     const PRESLoanedSampleInfo i = info(sn);
     PRESParticipant_processAuthRequest(participant, &i, &h, &channelObject, worker);
+}
+
+inline int SecureParticipantFixture::cryptoTokens(uint32_t hostId, uint32_t sn)
+{
+    const PRESParticipantGenericMessage h = header(hostId, sn);
+    return PRESParticipant_processParticipantCryptoTokens(participant, &h, &channelObject, worker);
 }
 
 inline void SecureParticipantFixture::fireAt(int32_t sec)

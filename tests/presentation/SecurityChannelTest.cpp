@@ -460,7 +460,8 @@ TEST_F(SecurityChannelTest, WritesGoToTheServiceWriterAndReaderInNetworkOrder)
 }
 
 /* Four receive threads and the event thread stamp and write 10,000
- * messages at once: the numbers of each writer are 1..N, none twice. */
+ * messages at once: the numbers of each writer are 1..N, none twice, and
+ * rise in the order each thread got them. */
 TEST_F(SecurityChannelTest, ThreadsStampAndWriteAtOnce)
 {
     makeEnabledChannel();
@@ -486,11 +487,18 @@ TEST_F(SecurityChannelTest, ThreadsStampAndWriteAtOnce)
     for (std::thread &t : threads) t.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, failures[t]) << t;
     std::vector<uint64_t> stateless, secure;
+    int falls = 0; /* a thread's number of a writer not above its previous one */
     for (const auto &list : made) {
+        uint64_t last[2] = {0, 0};
         for (const Message &m : list) {
-            (m.kind <= 2 ? stateless : secure).push_back(snOf(m.header));
+            const uint64_t sn = snOf(m.header);
+            uint64_t &previous = last[m.kind <= 2 ? 0 : 1];
+            falls += sn <= previous ? 1 : 0;
+            previous = sn;
+            (m.kind <= 2 ? stateless : secure).push_back(sn);
         }
     }
+    EXPECT_EQ(0, falls) << "each thread sees each writer's numbers rise";
     for (std::vector<uint64_t> *numbers : {&stateless, &secure}) {
         std::sort(numbers->begin(), numbers->end());
         for (size_t i = 0; i < numbers->size(); ++i) {

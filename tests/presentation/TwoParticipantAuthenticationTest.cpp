@@ -518,6 +518,25 @@ protected:
         return out;
     }
 
+    /* 1 when s's user endpoint has exactly one match, with the peer's
+     * endpoint, active, holding the peer's crypto handle, its tokens
+     * applied and the match reported. */
+    static bool readyMatch(SecureSide *s, SecureSide *peer, bool writer)
+    {
+        const std::vector<linkwriter::Match> matches =
+            linkwriter::readMatches(writer ? s->service->writerReaderMatchCursor[0]
+                                           : s->service->readerWriterMatchCursor[0],
+                                    s->worker, writer ? kWriterOid : kReaderOid);
+        if (matches.size() != 1) return false;
+        const linkwriter::Match &m = matches[0];
+        const MIGRtpsGuid p = peer->prefix();
+        return m.key.remoteGuid.hostId == p.hostId && m.key.remoteGuid.appId == p.appId &&
+               m.key.remoteGuid.instanceId == p.instanceId &&
+               m.rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
+               m.rw.remoteCryptoHandle != nullptr && m.rw.cryptoReady == 1 &&
+               m.rw.matchReported == 1;
+    }
+
     static constexpr const char *kTopic = "Secret";
     static constexpr uint32_t kProtection = 0x05; /* permissions, submessage protection */
     static constexpr uint32_t kWriterOid = 0x80000003;
@@ -645,6 +664,10 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
         return log.contains(
             "PRESPsService_processEndpointCryptoTokens:writer liveliness change to NEW_ACTIVE");
     })) << log.text();
+    /* both matches active with their tokens: B's from the parked copy,
+     * applied when B linked its reader to A's writer */
+    EXPECT_TRUE(within([&] { return readyMatch(b, a, false); }, 10000)) << matchesOf(b, false);
+    EXPECT_TRUE(within([&] { return readyMatch(a, b, true); }, 10000)) << matchesOf(a, true);
     for (const std::string &t : texts) write(t);
     ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> taken;
@@ -693,6 +716,8 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
         << log.text();
     EXPECT_EQ(std::vector<std::string>{"sample 4"}, taken);
     EXPECT_EQ(activations, newActive()) << "no second activation:\n" << log.text();
+    EXPECT_TRUE(readyMatch(b, a, false)) << matchesOf(b, false);
+    EXPECT_TRUE(readyMatch(a, b, true)) << matchesOf(a, true);
     for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
         EXPECT_TRUE(s->surprises().empty()) << callsOf(*s);
         EXPECT_EQ(1u, s->count("check match permissions")) << callsOf(*s);
