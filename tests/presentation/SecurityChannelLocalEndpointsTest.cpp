@@ -189,6 +189,50 @@ protected:
         channel = PRESSecurityChannel_new(a->participant, &property, a->worker);
         ASSERT_NE(nullptr, channel);
         ASSERT_EQ(1, PRESSecurityChannel_enable(channel, a->worker));
+        /* A peer's endpoints are linked to the local ones on the event
+         * thread after their assertion, and a volatile-secure message
+         * written before its reader is linked is not for that reader (nor
+         * repaired to it later): the tests write once both sides are. */
+        ASSERT_TRUE(within([&] { return linked(a, endpointsA, b) && linked(b, endpointsB, a); },
+                           10000))
+            << "the volatile-secure endpoints were not linked";
+    }
+
+    /* 1 when s's volatile-secure writer has an established match with
+     * peer's reader and s's reader one with peer's writer. */
+    bool linked(SecureSide *s, PRESSecurityChannelLocalEndpoints *e, SecureSide *peer)
+    {
+        const int32_t channel = PRES_SECURITY_CHANNEL_VOLATILE_SECURE;
+        return matches(e->writers[channel], peer, PRES_VOLATILE_SECURE_MESSAGE_READER_OID,
+                       PRESPsWriter_beginGetMatchingPsReaders,
+                       PRESPsWriter_getNextMatchingPsReader, PRESPsWriter_endGetMatchingPsReaders,
+                       s->worker) &&
+               matches(e->readers[channel], peer, PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID,
+                       PRESPsReader_beginGetMatchingPsWriters,
+                       PRESPsReader_getNextMatchingPsWriter, PRESPsReader_endGetMatchingPsWriters,
+                       s->worker);
+    }
+
+    /* 1 when endpoint's walk over its established matches reports peer's
+     * endpoint oid. */
+    template <typename Endpoint, typename Begin, typename Next, typename End>
+    static bool matches(Endpoint *endpoint, SecureSide *peer, uint32_t oid, Begin begin,
+                        Next next, End end, REDAWorker *worker)
+    {
+        MIGRtpsGuid remote = peer->prefix();
+        remote.objectId = oid;
+        uint8_t octets[16];
+        PRESSecurityChannel_guidToNetworkOrder(octets, &remote);
+        PRESPsMatchIterator *it = nullptr;
+        if (!begin(endpoint, &it, nullptr, worker) || it == nullptr) return false;
+        bool found = false;
+        int reason = 0;
+        PRESInstanceHandle h = {};
+        while (!found && next(endpoint, &reason, it, &h, worker)) {
+            found = h.length == 16 && std::memcmp(h.keyHash, octets, 16) == 0;
+        }
+        end(endpoint, it, worker);
+        return found;
     }
 
     /* s's record of peer as in the middle of a handshake: pending, no
