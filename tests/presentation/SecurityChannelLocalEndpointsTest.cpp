@@ -15,6 +15,7 @@
 #include "presentation/RemoteParticipant.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "presentation/PsWriterQueries.h"
 #include "presentation/SecurityChannel.h"
 #include "presentation/SecurityChannelEndpoints.h"
 #include "presentation/SecurityChannelLocalEndpoints.h"
@@ -550,9 +551,17 @@ TEST_F(SecurityChannelLocalEndpointsTest, AReceiveEventAfterShutdownDispatchesNo
     ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(channel, 3, m, nullptr));
     ASSERT_TRUE(PRESSecurityChannel_writeMessage(channel, 3, &prefixB, m, a->worker));
     PRESSecurityChannel_returnSample(channel, m, 3);
-    /* the message reached B's reader: an event of B's, run by hand, opened
-     * again, takes it */
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    /* the message reached B's reader (B acknowledged it), and the receive
+     * event its arrival posted ran on B's event thread while closed: an
+     * event of B's, run by hand, opened again, takes it */
+    PRESPsWriter *writer = endpointsA->writers[PRES_SECURITY_CHANNEL_VOLATILE_SECURE];
+    int32_t unacked = -1;
+    ASSERT_TRUE(within([&] {
+        return PRESPsWriter_getUnackedCount(writer, nullptr, &unacked, a->worker) == 1 &&
+               unacked == 0;
+    }, 10000)) << "B did not acknowledge the message";
+    b->waitForEvents();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(receivedBy(b->participant).empty()) << "nothing dispatched while closed";
     int32_t index = PRES_SECURITY_CHANNEL_VOLATILE_SECURE;
     unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
