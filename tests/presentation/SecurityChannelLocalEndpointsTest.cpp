@@ -194,8 +194,8 @@ protected:
          * thread after their assertion, and a volatile-secure message
          * written before its reader is linked is not for that reader (nor
          * repaired to it later): the tests write once both sides are. */
-        ASSERT_TRUE(within([&] { return linked(a, endpointsA, b) && linked(b, endpointsB, a); },
-                           10000))
+        ASSERT_TRUE(
+            within([&] { return linked(a, endpointsA, b) && linked(b, endpointsB, a); }, 10000))
             << "the volatile-secure endpoints were not linked";
     }
 
@@ -205,20 +205,18 @@ protected:
     {
         const int32_t channel = PRES_SECURITY_CHANNEL_VOLATILE_SECURE;
         return matches(e->writers[channel], peer, PRES_VOLATILE_SECURE_MESSAGE_READER_OID,
-                       PRESPsWriter_beginGetMatchingPsReaders,
-                       PRESPsWriter_getNextMatchingPsReader, PRESPsWriter_endGetMatchingPsReaders,
-                       s->worker) &&
+                       PRESPsWriter_beginGetMatchingPsReaders, PRESPsWriter_getNextMatchingPsReader,
+                       PRESPsWriter_endGetMatchingPsReaders, s->worker) &&
                matches(e->readers[channel], peer, PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID,
-                       PRESPsReader_beginGetMatchingPsWriters,
-                       PRESPsReader_getNextMatchingPsWriter, PRESPsReader_endGetMatchingPsWriters,
-                       s->worker);
+                       PRESPsReader_beginGetMatchingPsWriters, PRESPsReader_getNextMatchingPsWriter,
+                       PRESPsReader_endGetMatchingPsWriters, s->worker);
     }
 
     /* 1 when endpoint's walk over its established matches reports peer's
      * endpoint oid. */
     template <typename Endpoint, typename Begin, typename Next, typename End>
-    static bool matches(Endpoint *endpoint, SecureSide *peer, uint32_t oid, Begin begin,
-                        Next next, End end, REDAWorker *worker)
+    static bool matches(Endpoint *endpoint, SecureSide *peer, uint32_t oid, Begin begin, Next next,
+                        End end, REDAWorker *worker)
     {
         MIGRtpsGuid remote = peer->prefix();
         remote.objectId = oid;
@@ -556,10 +554,13 @@ TEST_F(SecurityChannelLocalEndpointsTest, AReceiveEventAfterShutdownDispatchesNo
      * event of B's, run by hand, opened again, takes it */
     PRESPsWriter *writer = endpointsA->writers[PRES_SECURITY_CHANNEL_VOLATILE_SECURE];
     int32_t unacked = -1;
-    ASSERT_TRUE(within([&] {
-        return PRESPsWriter_getUnackedCount(writer, nullptr, &unacked, a->worker) == 1 &&
-               unacked == 0;
-    }, 10000)) << "B did not acknowledge the message";
+    ASSERT_TRUE(within(
+        [&] {
+            return PRESPsWriter_getUnackedCount(writer, nullptr, &unacked, a->worker) == 1 &&
+                   unacked == 0;
+        },
+        10000))
+        << "B did not acknowledge the message";
     b->waitForEvents();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(receivedBy(b->participant).empty()) << "nothing dispatched while closed";
