@@ -15,6 +15,7 @@
 #include "presentation/RemoteParticipant.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "presentation/PsWriterQueries.h"
 #include "presentation/SecurityChannel.h"
 #include "presentation/SecurityChannelEndpoints.h"
 #include "presentation/SecurityChannelLocalEndpoints.h"
@@ -212,6 +213,48 @@ protected:
         channel = PRESSecurityChannel_new(a->participant, &property, a->worker);
         ASSERT_NE(nullptr, channel);
         ASSERT_EQ(1, PRESSecurityChannel_enable(channel, a->worker));
+        /* A peer's endpoints are linked to the local ones on the event
+         * thread after their assertion, and a volatile-secure message
+         * written before its reader is linked is not for that reader (nor
+         * repaired to it later): the tests write once both sides are. */
+        ASSERT_TRUE(
+            within([&] { return linked(a, endpointsA, b) && linked(b, endpointsB, a); }, 10000))
+            << "the volatile-secure endpoints were not linked";
+    }
+
+    /* 1 when s's volatile-secure writer has an established match with
+     * peer's reader and s's reader one with peer's writer. */
+    bool linked(SecureSide *s, PRESSecurityChannelLocalEndpoints *e, SecureSide *peer)
+    {
+        const int32_t channel = PRES_SECURITY_CHANNEL_VOLATILE_SECURE;
+        return matches(e->writers[channel], peer, PRES_VOLATILE_SECURE_MESSAGE_READER_OID,
+                       PRESPsWriter_beginGetMatchingPsReaders, PRESPsWriter_getNextMatchingPsReader,
+                       PRESPsWriter_endGetMatchingPsReaders, s->worker) &&
+               matches(e->readers[channel], peer, PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID,
+                       PRESPsReader_beginGetMatchingPsWriters, PRESPsReader_getNextMatchingPsWriter,
+                       PRESPsReader_endGetMatchingPsWriters, s->worker);
+    }
+
+    /* 1 when endpoint's walk over its established matches reports peer's
+     * endpoint oid. */
+    template <typename Endpoint, typename Begin, typename Next, typename End>
+    static bool matches(Endpoint *endpoint, SecureSide *peer, uint32_t oid, Begin begin, Next next,
+                        End end, REDAWorker *worker)
+    {
+        MIGRtpsGuid remote = peer->prefix();
+        remote.objectId = oid;
+        uint8_t octets[16];
+        PRESSecurityChannel_guidToNetworkOrder(octets, &remote);
+        PRESPsMatchIterator *it = nullptr;
+        if (!begin(endpoint, &it, nullptr, worker) || it == nullptr) return false;
+        bool found = false;
+        int reason = 0;
+        PRESInstanceHandle h = {};
+        while (!found && next(endpoint, &reason, it, &h, worker)) {
+            found = h.length == 16 && std::memcmp(h.keyHash, octets, 16) == 0;
+        }
+        end(endpoint, it, worker);
+        return found;
     }
 
     /* s's record of peer as in the middle of a handshake: pending, no
@@ -529,9 +572,20 @@ TEST_F(SecurityChannelLocalEndpointsTest, AReceiveEventAfterShutdownDispatchesNo
     ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(channel, 3, m, nullptr));
     ASSERT_TRUE(PRESSecurityChannel_writeMessage(channel, 3, &prefixB, m, a->worker));
     PRESSecurityChannel_returnSample(channel, m, 3);
-    /* the message reached B's reader: an event of B's, run by hand, opened
-     * again, takes it */
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    /* the message reached B's reader (B acknowledged it), and the receive
+     * event its arrival posted ran on B's event thread while closed: an
+     * event of B's, run by hand, opened again, takes it */
+    PRESPsWriter *writer = endpointsA->writers[PRES_SECURITY_CHANNEL_VOLATILE_SECURE];
+    int32_t unacked = -1;
+    ASSERT_TRUE(within(
+        [&] {
+            return PRESPsWriter_getUnackedCount(writer, nullptr, &unacked, a->worker) == 1 &&
+                   unacked == 0;
+        },
+        10000))
+        << "B did not acknowledge the message";
+    b->waitForEvents();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(receivedBy(b->participant).empty()) << "nothing dispatched while closed";
     int32_t index = PRES_SECURITY_CHANNEL_VOLATILE_SECURE;
     unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
