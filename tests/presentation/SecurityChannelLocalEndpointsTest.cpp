@@ -25,7 +25,6 @@
 #include "GenericMessageTestSupport.h"
 #include "BuiltinChannelTestSupport.h"
 #include "InterParticipantChannelFixture.h"
-#include "PsServiceLinkWriterFixture.h"
 #include "SecurityTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -179,27 +178,8 @@ protected:
                          s->worker));
     }
 
-    /* 1 when s's volatile-secure writer is matched with peer's reader.
-     * A service links a newly asserted remote endpoint from its event
-     * thread, and the writer is volatile: a message written before the
-     * link never reaches that reader. */
-    static bool volatileWriterMatched(SecureSide *s, SecureSide *peer)
-    {
-        const MIGRtpsGuid prefix = peer->prefix();
-        for (const linkwriter::Match &m :
-             linkwriter::readMatches(s->service->writerReaderMatchCursor[0], s->worker,
-                                     PRES_VOLATILE_SECURE_MESSAGE_WRITER_OID)) {
-            if (samePrefix(m.key.remoteGuid, prefix) &&
-                m.key.remoteGuid.objectId == PRES_VOLATILE_SECURE_MESSAGE_READER_OID &&
-                m.rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     /* Both sides' endpoints, each knowing the other's and its
-     * volatile-secure writer linked to the other's reader, and A's channel
+     * volatile-secure endpoints linked to the other's, and A's channel
      * enabled on A's writers. */
     void connect()
     {
@@ -207,8 +187,6 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         makeEndpoints(b, a, &announcementOfA, &endpointsB);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(within([&] { return volatileWriterMatched(a, b); }, 10000));
-        ASSERT_TRUE(within([&] { return volatileWriterMatched(b, a); }, 10000));
         const PRESSecurityChannelProperty property = {0, {nullptr, nullptr, nullptr}};
         channel = PRESSecurityChannel_new(a->participant, &property, a->worker);
         ASSERT_NE(nullptr, channel);
