@@ -47,7 +47,7 @@ protected:
     {
         if (w == nullptr) w = worker;
         std::vector<uint32_t> out;
-        PRESPsServiceWriterMatchingRemoteReaderIterator it;
+        PRESPsServiceWriterMatchingRemoteReaderIterator it(w);
         const MIGRtpsGuid guid = guidOf(oid);
         EXPECT_EQ(1, PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, &guid, w));
         while (PRESPsServiceWriterMatchingRemoteReaderIterator_findNext(&it, w)) {
@@ -60,12 +60,12 @@ protected:
             REDACursor_finishReadWriteArea(c);
             /* the match the cursor stands on is the reader's */
             const auto *key =
-                static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(it.stack[0]));
+                static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(it.frame.at(0)));
             EXPECT_EQ(oid, key->remoteGuid.objectId);
             EXPECT_EQ(out.back(), key->localOid);
         }
         EXPECT_EQ(0, PRESPsServiceWriterMatchingRemoteReaderIterator_finish(&it));
-        EXPECT_EQ(0, it.depth);
+        EXPECT_EQ(0, it.frame.depth());
         return out;
     }
 
@@ -97,7 +97,7 @@ TEST_F(PsServiceWriterMatchingRemoteReaderTest, ReturnsEachReadyWriterOfTheReade
     EXPECT_TRUE(walk(0x00000004).empty());
 
     /* after the end, a next walk of the same iterator starts over */
-    PRESPsServiceWriterMatchingRemoteReaderIterator it;
+    PRESPsServiceWriterMatchingRemoteReaderIterator it(worker);
     const MIGRtpsGuid guid = guidOf(0x80000004);
     ASSERT_EQ(1, PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, &guid, worker));
     int found = 0;
@@ -164,18 +164,18 @@ TEST_F(PsServiceWriterMatchingRemoteReaderTest, AStartThatFailsLeavesNothingStar
          sweep.next();) {
         REDAWorker *w = REDAWorkerFactory_createWorker(factory, "query");
         ASSERT_NE(nullptr, w);
-        PRESPsServiceWriterMatchingRemoteReaderIterator it;
+        PRESPsServiceWriterMatchingRemoteReaderIterator it(w);
         const MIGRtpsGuid guid = guidOf(0x80000004);
         LogCapture log;
         sweep.arm();
         const int ok = PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, &guid, w);
         if (sweep.disarm()) {
             ASSERT_EQ(1, ok);
-            EXPECT_EQ(2, it.depth);
+            EXPECT_EQ(2, it.frame.depth());
             PRESPsServiceWriterMatchingRemoteReaderIterator_finish(&it);
         } else {
             EXPECT_EQ(0, ok) << "step " << sweep.step();
-            EXPECT_EQ(0, it.depth) << "step " << sweep.step();
+            EXPECT_EQ(0, it.frame.depth()) << "step " << sweep.step();
             if (log.contains("!start pres psWriter")) writerCursorFailed = true;
         }
         REDAWorkerFactory_destroyWorker(factory, w);
