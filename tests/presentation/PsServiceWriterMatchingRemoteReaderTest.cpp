@@ -155,6 +155,36 @@ TEST_F(PsServiceWriterMatchingRemoteReaderTest, SkipsMatchesNotReadyAndReturnsTh
     EXPECT_EQ(2u, walk(0x80000104).size());
 }
 
+TEST_F(PsServiceWriterMatchingRemoteReaderTest, AnIteratorLeftUnfinishedFinishesItsCursorsAtItsEnd)
+{
+    LogCapture log;
+    const MIGRtpsGuid guid = guidOf(0x80000004);
+    REDACursor *started[PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_DEPTH] = {};
+    {
+        PRESPsServiceWriterMatchingRemoteReaderIterator it(worker);
+        ASSERT_EQ(1, PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, &guid, worker));
+        ASSERT_EQ(1, PRESPsServiceWriterMatchingRemoteReaderIterator_findNext(&it, worker));
+        /* a second start on the same iterator begins the walk again */
+        ASSERT_EQ(1, PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, &guid, worker));
+        ASSERT_EQ(PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_DEPTH, it.frame.depth());
+        int found = 0;
+        while (PRESPsServiceWriterMatchingRemoteReaderIterator_findNext(&it, worker)) ++found;
+        EXPECT_EQ(2, found);
+        for (int i = 0; i < it.frame.depth(); ++i) {
+            started[i] = it.frame.at(i);
+            EXPECT_TRUE((started[i]->flags & REDA_CURSOR_FLAG_STARTED) != 0) << i;
+        }
+        /* no _finish: the caller returns early */
+    }
+    for (REDACursor *c : started) {
+        ASSERT_NE(nullptr, c);
+        EXPECT_TRUE((c->flags & REDA_CURSOR_FLAG_STARTED) == 0) << "still started after the iterator";
+        EXPECT_EQ(0, c->startEpoch) << "still holding back the table's frees";
+    }
+    EXPECT_EQ(2u, walk(0x80000004).size());
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
 TEST_F(PsServiceWriterMatchingRemoteReaderTest, AStartThatFailsLeavesNothingStarted)
 {
     /* a worker of its own, whose cursors are made on first use: each
