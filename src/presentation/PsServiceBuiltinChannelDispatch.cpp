@@ -215,20 +215,15 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
         remoteWriter ? PRES_PS_SERVICE_TABLE_NAME_RRW : PRES_PS_SERVICE_TABLE_NAME_WRR;
     const char *remoteTable = remoteWriter ? PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER
                                            : PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER;
-    PRESPsServiceModifyCursors cursors(context);
-    REDACursor *lc = cursors.start(remoteWriter ? s->readerCursor[0] : s->writerCursor[0],
-                                   localTable, worker);
+    REDACursorFrameOf<3> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *lc = frame.start(remoteWriter ? s->readerCursor[0] : s->writerCursor[0], localTable);
     if (lc == nullptr) return;
-    REDACursor *mc = cursors.start(
+    REDACursor *mc = frame.start(
         remoteWriter ? s->readerWriterMatchCursor[0] : s->writerReaderMatchCursor[0], matchTable,
-        worker);
+        true);
     if (mc == nullptr) return;
-    if (!REDACursor_lockTable(mc, nullptr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, matchTable);
-        return;
-    }
-    REDACursor *rc = cursors.start(
-        remoteWriter ? s->remoteWriterCursor[0] : s->remoteReaderCursor[0], remoteTable, worker);
+    REDACursor *rc =
+        frame.start(remoteWriter ? s->remoteWriterCursor[0] : s->remoteReaderCursor[0], remoteTable);
     if (rc == nullptr) return;
     /* 3: the destination among the local endpoints */
     bool found = false;

@@ -152,19 +152,6 @@ REDACursor *PRESPsService_startCursor(REDACursorPerWorker *perWorker, const char
     return cursor;
 }
 
-REDACursor *PRESPsService_startLockedCursor(REDACursorPerWorker *perWorker, const char *table,
-                                            const char *context, REDAWorker *worker)
-{
-    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
-    if (cursor == nullptr) return nullptr;
-    if (!REDACursor_lockTable(cursor, nullptr)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
-}
-
 void *PRESPsService_openRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
                                const char *table, const char *context, REDACursor **cursorOut,
                                REDAWorker *worker)

@@ -1395,11 +1395,6 @@ inline constexpr REDACursorFrameLogger PRES_PS_SERVICE_FRAME_LOGGER = {
  * "!start %s" with table under context). */
 REDACursor *PRESPsService_startCursor(REDACursorPerWorker *perWorker, const char *table,
                                       const char *context, REDAWorker *worker);
-/* PRESPsService_startCursor, then locks the cursor's table. Returns: it,
- * or NULL with nothing held (logged "!start %s" or "!lock %s" with table
- * under context). */
-REDACursor *PRESPsService_startLockedCursor(REDACursorPerWorker *perWorker, const char *table,
-                                            const char *context, REDAWorker *worker);
 /* Starts the worker's cursor, goes to wr and opens the read-write area for
  * modification (entering the record's area). Returns: the area with
  * *cursorOut the cursor to finish, or NULL with nothing open (logged "!start

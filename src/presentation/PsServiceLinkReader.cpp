@@ -72,46 +72,35 @@ struct ContextScope {
  * filter match status of the call goes back to the service's pool. */
 struct CallState {
     PRESPsService *service;
-    REDACursor *cursor[3] = {};
-    int count = 0;
+    REDACursorFrameOf<3> frame; /* logs under the call's context */
     PRESPsServiceLocatorFilterMatchStatus status = {};
-    explicit CallState(PRESPsService *s) : service(s) {}
+    CallState(PRESPsService *s, REDAWorker *worker)
+        : service(s), frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker)
+    {
+    }
     ~CallState()
     {
-        while (count > 0) REDACursor_finish(cursor[--count]);
+        /* the cursors first, while the status is still the call's */
+        frame.finish();
         if (status.entries != nullptr && service->locatorFilterMatchStatusPool != nullptr) {
             REDAFastBufferPool_returnBuffer(service->locatorFilterMatchStatusPool,
                                             status.entries);
         }
     }
-    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
-    {
-        REDACursor *c = PRESPsService_startCursor(perWorker, table, CONTEXT, worker);
-        if (c != nullptr) cursor[count++] = c;
-        return c;
-    }
 };
 
 /* Step 1 of both entry points. Returns: false (logged). */
 bool startCursors(CallState &call, bool lockWriters, REDACursor **rc, REDACursor **mc,
-                  REDACursor **wc, REDAWorker *worker)
+                  REDACursor **wc)
 {
     PRESPsService *s = call.service;
-    *rc = call.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER, worker);
+    *rc = call.frame.start(s->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER);
     if (*rc == nullptr) return false;
-    *mc = call.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW, worker);
+    *mc = call.frame.start(s->readerWriterMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_RRW, true);
     if (*mc == nullptr) return false;
-    if (!REDACursor_lockTable(*mc, nullptr)) {
-        LINK_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
-        return false;
-    }
-    *wc = call.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, worker);
-    if (*wc == nullptr) return false;
-    if (lockWriters && !REDACursor_lockTable(*wc, nullptr)) {
-        LINK_ERROR(REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
-        return false;
-    }
-    return true;
+    *wc = call.frame.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER,
+                           lockWriters);
+    return *wc != nullptr;
 }
 
 /* Everything of one remote writer the readers are matched with. */
@@ -664,9 +653,9 @@ int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefere
 {
     ContextScope scope("PRESPsService_linkToLocalReader");
     /* 1 */
-    CallState call(service);
+    CallState call(service, worker);
     REDACursor *rc, *mc, *wc;
-    if (!startCursors(call, false, &rc, &mc, &wc, worker)) return 0;
+    if (!startCursors(call, false, &rc, &mc, &wc)) return 0;
     /* 2 */
     if (!REDACursor_gotoWeakReference(wc, nullptr, remoteWriter)) {
         PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
@@ -722,9 +711,9 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
 {
     ContextScope scope("PRESPsService_linkToRemoteWriter");
     /* 1 */
-    CallState call(service);
+    CallState call(service, worker);
     REDACursor *rc, *mc, *wc;
-    if (!startCursors(call, true, &rc, &mc, &wc, worker)) return 0;
+    if (!startCursors(call, true, &rc, &mc, &wc)) return 0;
     /* 2, 3 */
     void *area = nullptr;
     if (!PRESPsService_openEnabledLocalEndpoint(&area, rc, localReader, false, CONTEXT)) return 0;
@@ -770,9 +759,9 @@ int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
                                                   const char *context, REDAWorker *worker)
 {
     ContextScope scope(context);
-    CallState call(service);
+    CallState call(service, worker);
     REDACursor *rc, *mc, *wc;
-    if (!startCursors(call, false, &rc, &mc, &wc, worker)) return 0;
+    if (!startCursors(call, false, &rc, &mc, &wc)) return 0;
     PRESPsServiceReaderRW *r = nullptr;
     const int opened = openLocalReader(rc, localReader, &r);
     if (opened <= 0) return opened < 0 ? 1 : 0;

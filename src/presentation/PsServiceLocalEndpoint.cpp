@@ -164,8 +164,22 @@ bool fillHandle(PRESPsService *s, Handle *h, uint32_t oid, Group *group,
     return true;
 }
 
-/* The state the steps leave for the undo (design note 1). */
+/* The state the steps leave for the undo (design note 1). The endpoint's
+ * and the group's cursors are on frames of their own: both the undo and
+ * the success finish the endpoint's first. */
 struct Creation {
+    explicit Creation(REDAWorker *worker)
+        : endpointFrame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker),
+          groupFrame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker)
+    {
+    }
+    /* Finishes the endpoint's cursor, then the group's. */
+    void finishCursors()
+    {
+        endpointFrame.finish();
+        groupFrame.finish();
+    }
+
     PRESPsService *s;
     PRESParticipant *participant;
     const REDAWeakReference *topic;
@@ -174,8 +188,10 @@ struct Creation {
     const char *groupTable;
     bool topicCounted = false;
     PRESFlowController *flowController = nullptr;
-    REDACursor *endpointCursor = nullptr;
-    REDACursor *groupCursor = nullptr;
+    REDACursorFrameOf<1> endpointFrame;
+    REDACursorFrameOf<1> groupFrame;
+    REDACursor *endpointCursor = nullptr; /* on endpointFrame */
+    REDACursor *groupCursor = nullptr;    /* on groupFrame */
     bool recordMade = false;
     bool userCounted = false;
     bool statusConditionMade = false;
@@ -217,8 +233,7 @@ void undo(Creation &c, REDAWorker *worker)
             PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, c.table);
         }
     }
-    if (c.endpointCursor != nullptr) REDACursor_finish(c.endpointCursor);
-    if (c.groupCursor != nullptr) REDACursor_finish(c.groupCursor);
+    c.finishCursors();
     if (c.topicCounted) {
         PRESParticipant_changeLocalEndpointCountInLocalTopic(c.participant, c.topic, -1, worker);
     }
@@ -241,7 +256,7 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
 {
     PRESPsService *const s = reinterpret_cast<PRESPsService *>(service);
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
-    Creation c;
+    Creation c(worker);
     c.s = s;
     c.participant = s->participant;
     c.topic = topicWR;
@@ -277,14 +292,9 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
     }
 
     /* 4 */
-    c.endpointCursor = PRESPsService_startCursor(
-        c.writer ? s->writerCursor[0] : s->readerCursor[0], c.table, CONTEXT, worker);
+    c.endpointCursor =
+        c.endpointFrame.start(c.writer ? s->writerCursor[0] : s->readerCursor[0], c.table, true);
     if (c.endpointCursor == nullptr) {
-        undo(c, worker);
-        return nullptr;
-    }
-    if (!REDACursor_lockTable(c.endpointCursor, nullptr)) {
-        PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, c.table);
         undo(c, worker);
         return nullptr;
     }
@@ -328,9 +338,9 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
     const REDAWeakReference *groupWR =
         c.writer ? &reinterpret_cast<PRESPsWriterGroup *>(groupHandle)->selfWR
                  : &reinterpret_cast<PRESPsReaderGroup *>(groupHandle)->selfWR;
-    void *groupArea = PRESPsService_openRecord(
-        c.writer ? s->writerGroupCursor[1] : s->readerGroupCursor[1], groupWR, c.groupTable,
-        CONTEXT, &c.groupCursor, worker);
+    void *groupArea = PRESPsService_openRecordOnFrame(
+        c.groupFrame, c.writer ? s->writerGroupCursor[1] : s->readerGroupCursor[1], groupWR,
+        c.groupTable, &c.groupCursor);
     REDAExclusiveArea *groupEA =
         groupArea != nullptr ? REDACursor_getRecordEAFnc(c.groupCursor) : nullptr;
     if (groupArea == nullptr || groupEA == nullptr) {
@@ -541,8 +551,7 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
         return nullptr;
     }
     /* 16 */
-    REDACursor_finish(c.endpointCursor);
-    REDACursor_finish(c.groupCursor);
+    c.finishCursors();
     return reinterpret_cast<PRESLocalEndpoint *>(c.writer ? static_cast<void *>(&w->writer)
                                                           : static_cast<void *>(&r->reader));
 }

@@ -138,33 +138,30 @@ bool adjustBuffers(const Buffers &b, const PRESSequenceOctet &userData,
            adjustName(b.namePool, &b.entityName->roleName, name.roleName, b.table);
 }
 
-/* The endpoint's and group's records, open for modification. */
+/* The endpoint's and group's records, open for modification; their
+ * cursors are on the frame, finished (the group's first) when it ends. */
 struct Records {
-    REDACursor *endpointCursor = nullptr;
-    REDACursor *groupCursor = nullptr;
+    explicit Records(REDAWorker *worker) : frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker) {}
+    REDACursorFrameOf<2> frame;
+    REDACursor *endpointCursor = nullptr; /* on frame */
     void *endpoint = nullptr;
     void *group = nullptr;
-    ~Records()
-    {
-        if (groupCursor != nullptr) REDACursor_finish(groupCursor);
-        if (endpointCursor != nullptr) REDACursor_finish(endpointCursor);
-    }
 };
 
 /* Common start, step 2. Returns: false (logged). */
 bool openRecords(Records *r, PRESPsService *s, bool writer, const REDAWeakReference &endpointWR,
-                 const REDAWeakReference &groupWR, REDAWorker *worker)
+                 const REDAWeakReference &groupWR)
 {
     const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
     const char *groupTable =
         writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
-    r->endpoint = PRESPsService_openRecord(
-        writer ? s->writerCursor[ENDPOINT_SLOT] : s->readerCursor[ENDPOINT_SLOT], &endpointWR,
-        table, CONTEXT, &r->endpointCursor, worker);
+    r->endpoint = PRESPsService_openRecordOnFrame(
+        r->frame, writer ? s->writerCursor[ENDPOINT_SLOT] : s->readerCursor[ENDPOINT_SLOT],
+        &endpointWR, table, &r->endpointCursor);
     if (r->endpoint == nullptr) return false;
-    r->group = PRESPsService_openRecord(
-        writer ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT], &groupWR,
-        groupTable, CONTEXT, &r->groupCursor, worker);
+    r->group = PRESPsService_openRecordOnFrame(
+        r->frame, writer ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT],
+        &groupWR, groupTable);
     return r->group != nullptr;
 }
 
@@ -540,7 +537,7 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
     PRESPsServiceLivelinessValues livelinessAfter = {};
     {
         /* 2 */
-        Records r;
+        Records r(worker);
         REDAWeakReference groupWR = REDA_WEAK_REFERENCE_INVALID;
         REDAWeakReference endpointWR = REDA_WEAK_REFERENCE_INVALID;
         if (writer) {
@@ -552,7 +549,7 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
             endpointWR = rd->selfWR;
             if (rd->group != nullptr) groupWR = rd->group->selfWR;
         }
-        if (openRecords(&r, s, writer, endpointWR, groupWR, worker)) {
+        if (openRecords(&r, s, writer, endpointWR, groupWR)) {
             const int32_t state = writer ? static_cast<PRESPsServiceWriterRW *>(r.endpoint)->writer.state
                                          : static_cast<PRESPsServiceReaderRW *>(r.endpoint)->reader.state;
             if (PRESPsService_isDestroyedState(state)) {

@@ -129,7 +129,8 @@ void PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *s, uint32_t 
     if (slot == nullptr) return;
     const char *table =
         writer ? PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING : PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING;
-    REDACursor *c = PRESPsService_startLockedCursor(slot, table, PENDING_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, PENDING_CONTEXT, worker);
+    REDACursor *c = frame.start(slot, table, true);
     if (c == nullptr) return;
     bool ok = true;
     REDACursor_gotoTopFnc(c);
@@ -146,7 +147,7 @@ void PRESPsService_removeLocalEndpointPendingMatches(PRESPsService *s, uint32_t 
             break;
         }
     }
-    REDACursor_finish(c);
+    frame.finish();
     if (ok) setReason(failReason, PRES_RETCODE_OK);
 }
 
@@ -323,8 +324,7 @@ int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PR
         return 0;
     }
     int ok = 0;
-    REDACursor *groupCursor = nullptr;
-    REDACursor *endpointCursor = nullptr;
+    REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
     const char *groupTable =
         writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
     const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
@@ -336,13 +336,13 @@ int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PR
             break;
         }
         /* 4 */
-        groupCursor = PRESPsService_startCursor(
+        REDACursor *groupCursor = frame.start(
             writer ? s->writerGroupCursor[DESTRUCTION_CURSOR] : s->readerGroupCursor[DESTRUCTION_CURSOR],
-            groupTable, CONTEXT, worker);
+            groupTable);
         if (groupCursor == nullptr) break;
-        endpointCursor = PRESPsService_startLockedCursor(
+        REDACursor *endpointCursor = frame.start(
             writer ? s->writerCursor[DESTRUCTION_CURSOR] : s->readerCursor[DESTRUCTION_CURSOR], table,
-            CONTEXT, worker);
+            true);
         if (endpointCursor == nullptr) break;
         /* 5 */
         const REDAWeakReference *groupWR =
@@ -385,8 +385,7 @@ int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PR
         }
     } while (false);
     /* 10 */
-    if (endpointCursor != nullptr) REDACursor_finish(endpointCursor);
-    if (groupCursor != nullptr) REDACursor_finish(groupCursor);
+    frame.finish();
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
     }
@@ -404,9 +403,10 @@ int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *s, in
     const uint32_t groupOid =
         writer ? static_cast<const PRESPsServiceWriterGroupRW *>(groupRW)->group.guid.objectId
                : static_cast<const PRESPsServiceReaderGroupRW *>(groupRW)->group.guid.objectId;
-    REDACursor *c = PRESPsService_startLockedCursor(
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *c = frame.start(
         writer ? s->writerCursor[DESTRUCTION_CURSOR] : s->readerCursor[DESTRUCTION_CURSOR], table,
-        context, worker);
+        true);
     if (c == nullptr) return 0;
     int ok = 1;
     const PRESPsServiceEndpointKey start = {groupOid, 0};
@@ -459,6 +459,6 @@ int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *s, in
         }
         positioned = REDACursor_gotoNextFnc(c) != 0;
     }
-    REDACursor_finish(c);
+    frame.finish();
     return ok;
 }

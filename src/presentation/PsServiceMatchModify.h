@@ -31,33 +31,6 @@
 
 #include <cstddef>
 
-/* The cursors of one operation, started in order (each start logged
- * under context when it fails) and finished last started first. */
-class PRESPsServiceModifyCursors {
-public:
-    explicit PRESPsServiceModifyCursors(const char *context) : context_(context) {}
-    ~PRESPsServiceModifyCursors()
-    {
-        while (count_ > 0) REDACursor_finish(cursor_[--count_]);
-    }
-    PRESPsServiceModifyCursors(const PRESPsServiceModifyCursors &) = delete;
-    PRESPsServiceModifyCursors &operator=(const PRESPsServiceModifyCursors &) = delete;
-    /* Returns: the started cursor, or NULL (logged). */
-    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
-    {
-        if (count_ == MAX) return nullptr;
-        REDACursor *c = PRESPsService_startCursor(perWorker, table, context_, worker);
-        if (c != nullptr) cursor_[count_++] = c;
-        return c;
-    }
-
-private:
-    static constexpr int MAX = 4;
-    const char *context_;
-    REDACursor *cursor_[MAX] = {};
-    int count_ = 0;
-};
-
 /* A record's read-write area open on a cursor, finished once: by close()
  * or at the end of the scope. */
 struct PRESPsServiceOpenArea {

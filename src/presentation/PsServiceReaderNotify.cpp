@@ -256,35 +256,29 @@ int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReferenc
                                   REDAWorker *worker)
 {
     const char *groupTable = PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
-    REDACursor *gc = PRESPsService_startCursor(service->readerGroupCursor[0], groupTable,
-                                               NOTIFY_READERS, worker);
+    /* One cursor at a time: the group's is finished (its area entered)
+     * before the readers' starts. */
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, NOTIFY_READERS, worker);
+    REDACursor *gc = frame.start(service->readerGroupCursor[0], groupTable);
     if (gc == nullptr) return 0;
-    if (!REDACursor_gotoWeakReference(gc, nullptr, group)) {
-        REDACursor_finish(gc);
-        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, NOTIFY_READERS,
-                           &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, groupTable);
-        return 1;
-    }
+    if (!frame.gotoReference(gc, group, groupTable, JIX_LOG_BIT_LOCAL)) return 1;
     PRESPsServiceReaderGroupRW g;
     REDAExclusiveArea *area = REDACursor_getRecordEAFnc(gc);
     if (!REDACursor_copyReadWriteArea(gc, nullptr, &g, sizeof g, 0, 0) ||
         g.group.state != PRES_PS_ENTITY_STATE_ENABLED) {
-        REDACursor_finish(gc);
-        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, NOTIFY_READERS,
-                           &JIX_LOG_ALREADY_DESTROYED_s, groupTable);
+        frame.fail(JIX_LOG_BIT_LOCAL, &JIX_LOG_ALREADY_DESTROYED_s, groupTable);
         return 1;
     }
     const uint32_t groupOid = g.group.guid.objectId;
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
-        REDACursor_finish(gc);
+        frame.finish();
         PRESPsService_logError(NOTIFY_READERS, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
         return 0;
     }
-    REDACursor_finish(gc);
+    frame.finish();
     int ok = 1;
-    REDACursor *rc =
-        PRESPsService_startCursor(service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
-                                  PRES_PS_SERVICE_TABLE_NAME_READER, NOTIFY_READERS, worker);
+    REDACursor *rc = frame.start(service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
+                                 PRES_PS_SERVICE_TABLE_NAME_READER);
     if (rc == nullptr) ok = 0;
     const PRESPsServiceEndpointKey first = {groupOid, 0};
     if (rc != nullptr && REDACursor_gotoKeyLargerOrEqual(rc, nullptr, &first)) {
@@ -313,7 +307,7 @@ int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReferenc
             }
         } while (REDACursor_gotoNextFnc(rc));
     }
-    if (rc != nullptr) REDACursor_finish(rc);
+    frame.finish();
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
         PRESPsService_logError(NOTIFY_READERS, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
         return 0;

@@ -48,18 +48,15 @@ bool isAllOnes(const REDASequenceNumber &sn)
 }
 
 /* Starts perWorker's cursor and goes to wr; failures logged (the goto at
- * gotoLevel). Returns: the cursor, or NULL. */
+ * gotoLevel). Returns: the cursor, for the caller to finish, or NULL with
+ * nothing started. */
 REDACursor *gotoRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
                        const char *table, int gotoLevel, const char *context, REDAWorker *worker)
 {
-    REDACursor *c = PRESPsService_startCursor(perWorker, table, context, worker);
-    if (c == nullptr) return nullptr;
-    if (!REDACursor_gotoWeakReference(c, nullptr, wr)) {
-        REDACursor_finish(c);
-        logAt(gotoLevel, context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
-        return nullptr;
-    }
-    return c;
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *c = frame.start(perWorker, table);
+    if (c == nullptr || !frame.gotoReference(c, wr, table, gotoLevel)) return nullptr;
+    return frame.release();
 }
 
 /* Opens the remote writer of the match for modification (design note 1).
@@ -182,8 +179,8 @@ PRESPsServiceMatchingRW *PRESPsService_pairRecordOfMatchFrame(PRESPsServiceReade
     if (f->match->firstChannel || channelOf(f->key, f->match) == 0) return f->match;
     if (f->pairCursor == nullptr) {
         const char *table = PRES_PS_SERVICE_TABLE_NAME_RRW;
-        REDACursor *c = PRESPsService_startCursor(f->service->readerWriterMatchCursor[1], table,
-                                                  f->context, worker);
+        REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, f->context, worker);
+        REDACursor *c = frame.start(f->service->readerWriterMatchCursor[1], table);
         if (c == nullptr) return nullptr;
         PRESPsServiceMatchKey primary = *f->key;
         primary.remoteGuid.objectId = f->match->remoteWriterGuid.objectId;
@@ -192,11 +189,10 @@ PRESPsServiceMatchingRW *PRESPsService_pairRecordOfMatchFrame(PRESPsServiceReade
             rw = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
         }
         if (rw == nullptr) {
-            REDACursor_finish(c);
-            logAt(JIX_LOG_BIT_EXCEPTION, f->context, &JIX_LOG_GET_FAILURE_s, table);
+            frame.fail(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, table);
             return nullptr;
         }
-        f->pairCursor = c;
+        f->pairCursor = frame.release();
         f->pair = rw;
     }
     return f->pair;

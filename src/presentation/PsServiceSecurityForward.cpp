@@ -209,7 +209,8 @@ int PRESPsService_removePendingMatch(PRESPsService *service, const PRESPsService
     }
     const char *table =
         writer ? PRES_PS_SERVICE_TABLE_NAME_WRR_PENDING : PRES_PS_SERVICE_TABLE_NAME_RRW_PENDING;
-    REDACursor *c = PRESPsService_startLockedCursor(perWorker, table, PENDING_CONTEXT, worker);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, PENDING_CONTEXT, worker);
+    REDACursor *c = frame.start(perWorker, table, true);
     if (c == nullptr) return 0;
     int ok = 0;
     do {
@@ -260,7 +261,6 @@ int PRESPsService_removePendingMatch(PRESPsService *service, const PRESPsService
         if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
         ok = 1;
     } while (false);
-    REDACursor_finish(c);
     return ok;
 }
 
@@ -408,9 +408,10 @@ int PRESPsService_forwardEncode(PRESPsService *service, const void *input, void 
     }
     if (cryptoHandle != nullptr) return encode(p, input, output, length, cryptoHandle, nullptr, 0);
     const char *table = writer ? PRES_PS_SERVICE_TABLE_NAME_WRR : PRES_PS_SERVICE_TABLE_NAME_RRW;
-    REDACursor *c = PRESPsService_startCursor(
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, ENCODE_CONTEXT, worker);
+    REDACursor *c = frame.start(
         writer ? service->writerReaderMatchCursor[SLOT] : service->readerWriterMatchCursor[SLOT],
-        table, ENCODE_CONTEXT, worker);
+        table);
     if (c == nullptr) return 0;
     int result = 0;
     const PRESPsServiceMatchKey key = {*remote, localObjectId};
@@ -425,24 +426,20 @@ int PRESPsService_forwardEncode(PRESPsService *service, const void *input, void 
             result = encode(p, input, output, length, match->remoteCryptoHandle, match, 1);
         }
     }
-    REDACursor_finish(c);
     return result;
 }
 
 int PRESPsService_forwardDecode(PRESPsService *service, REDABuffer *output, const REDABuffer *input,
                                 int kind, const MIGRtpsGuid *source, REDAWorker *worker)
 {
-    REDACursor *locked[2] = {nullptr, nullptr};
+    /* a submessage's decode holds both match tables locked */
+    REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, DECODE_CONTEXT, worker);
     bool ok = true;
     if (kind == 0) {
         REDACursorPerWorker *slots[2] = {service->writerReaderMatchCursor[SLOT],
                                          service->readerWriterMatchCursor[SLOT]};
         const char *tables[2] = {PRES_PS_SERVICE_TABLE_NAME_WRR, PRES_PS_SERVICE_TABLE_NAME_RRW};
-        for (int i = 0; ok && i < 2; ++i) {
-            locked[i] =
-                PRESPsService_startLockedCursor(slots[i], tables[i], DECODE_CONTEXT, worker);
-            ok = locked[i] != nullptr;
-        }
+        for (int i = 0; ok && i < 2; ++i) ok = frame.start(slots[i], tables[i], true) != nullptr;
     }
     if (ok && !PRESParticipant_decode(service->participant, output, input, kind, source, worker)) {
         const MIGRtpsGuid &own = service->participant->guid;
@@ -452,9 +449,6 @@ int PRESPsService_forwardDecode(PRESPsService *service, REDABuffer *output, cons
                            kind != 0 ? "failed to decode message. Dropping message..."
                                      : "failed to decode submessage. Dropping message...");
         ok = false;
-    }
-    for (int i = 1; i >= 0; --i) {
-        if (locked[i] != nullptr) REDACursor_finish(locked[i]);
     }
     return ok ? 1 : 0;
 }

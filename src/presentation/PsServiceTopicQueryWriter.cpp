@@ -720,7 +720,7 @@ int PRESPsService_dispatchTopicQueryI(PRESPsService *service, int *failReason,
 {
     static const char *const CONTEXT = "PRESPsService_dispatchTopicQueryI";
     setReason(failReason, PRES_RETCODE_ERROR);
-    PRESPsServiceWriterMatchingRemoteReaderIterator it;
+    PRESPsServiceWriterMatchingRemoteReaderIterator it(worker);
     if (!PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, readerGuid, worker)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_GET_FAILURE_s, "writer match iterator");
         return 0;

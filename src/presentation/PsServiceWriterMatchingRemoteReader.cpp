@@ -12,8 +12,8 @@
  *    (the writer's group area) is entered only while this is tested, so
  *    the caller may open the writer's record through the writer cursor
  *    between steps.
- * 3. The cursors form a stack (the match cursor below the writer
- *    cursor) and are finished from the top down. */
+ * 3. The cursors are on the iterator's frame (the match cursor below the
+ *    writer cursor) and are finished from the top down. */
 #include "presentation/PsServiceWriterMatchingRemoteReader.h"
 
 #include "presentation/PsServiceIterator.h"
@@ -21,7 +21,6 @@
 #include "datastruct/Cursor.h"
 #include "platform/Log.h"
 
-#include <cstring>
 
 namespace {
 
@@ -41,7 +40,7 @@ bool qualifies(const PRESPsServiceMatchingRW &rw)
  * positioned. */
 bool nextOfReader(PRESPsServiceWriterMatchingRemoteReaderIterator *it)
 {
-    REDACursor *c = it->stack[0];
+    REDACursor *c = it->frame.at(0);
     bool found;
     if (!it->positioned) {
         const PRESPsServiceMatchKey start = {it->remoteReaderGuid, 0};
@@ -61,28 +60,32 @@ bool nextOfReader(PRESPsServiceWriterMatchingRemoteReaderIterator *it)
 
 }  // namespace
 
+PRESPsServiceWriterMatchingRemoteReaderIterator::PRESPsServiceWriterMatchingRemoteReaderIterator(
+    REDAWorker *worker)
+    : frame(&PRES_PS_SERVICE_FRAME_LOGGER, START_CONTEXT, worker)
+{
+}
+
 int PRESPsService_getWriterMatchingRemoteReaderIterator(
     PRESPsService *service, PRESPsServiceWriterMatchingRemoteReaderIterator *it,
     const MIGRtpsGuid *remoteReaderGuid, REDAWorker *worker)
 {
-    std::memset(it, 0, sizeof *it);
+    PRESPsServiceWriterMatchingRemoteReaderIterator_finish(it);
+    it->remoteReaderGuid = MIGRtpsGuid{};
     if (service == nullptr || remoteReaderGuid == nullptr) {
         PRESPsService_logError(START_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    /* Started on a frame (a refused start finishes the other), then handed
-     * over to the iterator's stack, which _finish ends. */
-    REDACursorFrameOf<PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_DEPTH> frame(
-        &PRES_PS_SERVICE_FRAME_LOGGER, START_CONTEXT, worker);
-    if (frame.start(service->writerReaderMatchCursor[MATCH_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRR) ==
-            nullptr ||
-        frame.start(service->writerCursor[WRITER_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER) ==
+    JIX_INVARIANT(worker == it->frame.worker());
+    /* a refused start leaves nothing started */
+    if (it->frame.start(service->writerReaderMatchCursor[MATCH_SLOT],
+                        PRES_PS_SERVICE_TABLE_NAME_WRR) == nullptr ||
+        it->frame.start(service->writerCursor[WRITER_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER) ==
             nullptr) {
+        it->frame.finish();
         return 0;
     }
-    it->depth = frame.depth();
-    for (int i = it->depth - 1; i >= 0; --i) it->stack[i] = frame.release();
-    it->writerCursor = it->stack[1];
+    it->writerCursor = it->frame.at(1);
     it->remoteReaderGuid = *remoteReaderGuid;
     return 1;
 }
@@ -90,8 +93,8 @@ int PRESPsService_getWriterMatchingRemoteReaderIterator(
 int PRESPsServiceWriterMatchingRemoteReaderIterator_findNext(
     PRESPsServiceWriterMatchingRemoteReaderIterator *it, REDAWorker *)
 {
-    if (it->depth < PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_DEPTH) return 0;
-    REDACursor *match = it->stack[0];
+    if (it->frame.depth() < PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_DEPTH) return 0;
+    REDACursor *match = it->frame.at(0);
     while (nextOfReader(it)) {
         const auto *ro =
             static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(match));
@@ -133,7 +136,7 @@ PRESPsServiceMatchingRW *PRESPsServiceWriterMatchingRemoteReaderIterator_getCurr
 int PRESPsServiceWriterMatchingRemoteReaderIterator_finish(
     PRESPsServiceWriterMatchingRemoteReaderIterator *it)
 {
-    while (it->depth > 0) REDACursor_finish(it->stack[--it->depth]);
+    it->frame.finish();
     it->writerCursor = nullptr;
     it->positioned = 0;
     return 0;

@@ -11,14 +11,16 @@
  * the second match cursor slot (the receive thread's) and the writer
  * walk slot (PRES_PS_SERVICE_ITERATOR_SLOT). Neither table is locked; a
  * match's record (its writer's group area) is entered only while it is
- * tested. Ownership: the caller owns the iterator record (on its stack);
- * the cursors are the worker's and are finished by _finish. */
+ * tested. Ownership: the caller owns the iterator (on its stack), made
+ * for the worker it walks with; the cursors are the worker's, held on the
+ * iterator's frame and finished by _finish (or when the iterator ends). */
 #ifndef PRESENTATION_PSSERVICEWRITERMATCHINGREMOTEREADER_H
 #define PRESENTATION_PSSERVICEWRITERMATCHINGREMOTEREADER_H
 
 #include "presentation/PsServiceImpl.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "rtps/RtpsWire.h"
 
 #include <cstdint>
@@ -26,17 +28,22 @@
 constexpr int PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_DEPTH = 2;
 
 struct PRESPsServiceWriterMatchingRemoteReaderIterator {
-    /* the started cursors, bottom first: the match cursor, then the writer
-     * cursor; depth of them are started */
-    REDACursor *stack[PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_DEPTH];
-    int32_t depth;
-    REDACursor *writerCursor;     /* stack[1] once started, kept for the caller */
-    MIGRtpsGuid remoteReaderGuid; /* whose matches are walked */
-    int32_t positioned;           /* 1 once the match cursor stands in the reader's run */
+    /* An iterator nothing is started on yet, whose cursors will be
+     * worker's. Requires: the same worker passed to the other calls. */
+    explicit PRESPsServiceWriterMatchingRemoteReaderIterator(REDAWorker *worker);
+
+    /* the started cursors, bottom first: the match cursor (at(0)), then
+     * the writer cursor (at(1)); a failed start leaves it empty */
+    REDACursorFrameOf<PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_DEPTH> frame;
+    REDACursor *writerCursor = nullptr; /* frame.at(1) once started, kept for the caller */
+    MIGRtpsGuid remoteReaderGuid = {};  /* whose matches are walked */
+    int32_t positioned = 0;             /* 1 once the match cursor stands in the reader's run */
 };
 
 /* Starts the iterator over the matches of remoteReaderGuid: the match
- * cursor (before the reader's first match), then the writer cursor.
+ * cursor (before the reader's first match), then the writer cursor, on
+ * the iterator's frame (what an earlier start left there is finished
+ * first).
  * Returns: 1, or 0 (logged "!start %s" with the table's name) with the
  * iterator finished (nothing started). */
 int PRESPsService_getWriterMatchingRemoteReaderIterator(

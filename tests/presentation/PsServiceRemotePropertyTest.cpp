@@ -334,12 +334,12 @@ TEST_F(PsServiceRemotePropertyCopyTest, UnknownAndUnmatchedEndpointsAreRefusedMa
         EXPECT_EQ(1, getWriter(&b, &reason, &localReader));
         EXPECT_EQ(PRES_RETCODE_OK, reason);
         EXPECT_STREQ("A", b.topic);
-        c = PRESPsService_startLockedCursor(service->readerWriterMatchCursor[0], "m", "test",
-                                            worker);
+        REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "test", worker);
+        c = frame.start(service->readerWriterMatchCursor[0], "m", true);
         ASSERT_NE(nullptr, c);
         ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &key));
         EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
-        REDACursor_finish(c);
+        frame.finish();
     }
     {
         PRESPsServiceRemoteReaderPropertyCopy copy;

@@ -47,7 +47,7 @@ protected:
     {
         if (w == nullptr) w = worker;
         std::vector<uint32_t> out;
-        PRESPsServiceWriterMatchingRemoteReaderIterator it;
+        PRESPsServiceWriterMatchingRemoteReaderIterator it(w);
         const MIGRtpsGuid guid = guidOf(oid);
         EXPECT_EQ(1, PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, &guid, w));
         while (PRESPsServiceWriterMatchingRemoteReaderIterator_findNext(&it, w)) {
@@ -60,12 +60,12 @@ protected:
             REDACursor_finishReadWriteArea(c);
             /* the match the cursor stands on is the reader's */
             const auto *key =
-                static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(it.stack[0]));
+                static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(it.frame.at(0)));
             EXPECT_EQ(oid, key->remoteGuid.objectId);
             EXPECT_EQ(out.back(), key->localOid);
         }
         EXPECT_EQ(0, PRESPsServiceWriterMatchingRemoteReaderIterator_finish(&it));
-        EXPECT_EQ(0, it.depth);
+        EXPECT_EQ(0, it.frame.depth());
         return out;
     }
 
@@ -97,7 +97,7 @@ TEST_F(PsServiceWriterMatchingRemoteReaderTest, ReturnsEachReadyWriterOfTheReade
     EXPECT_TRUE(walk(0x00000004).empty());
 
     /* after the end, a next walk of the same iterator starts over */
-    PRESPsServiceWriterMatchingRemoteReaderIterator it;
+    PRESPsServiceWriterMatchingRemoteReaderIterator it(worker);
     const MIGRtpsGuid guid = guidOf(0x80000004);
     ASSERT_EQ(1, PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, &guid, worker));
     int found = 0;
@@ -155,6 +155,36 @@ TEST_F(PsServiceWriterMatchingRemoteReaderTest, SkipsMatchesNotReadyAndReturnsTh
     EXPECT_EQ(2u, walk(0x80000104).size());
 }
 
+TEST_F(PsServiceWriterMatchingRemoteReaderTest, AnIteratorLeftUnfinishedFinishesItsCursorsAtItsEnd)
+{
+    LogCapture log;
+    const MIGRtpsGuid guid = guidOf(0x80000004);
+    REDACursor *started[PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_DEPTH] = {};
+    {
+        PRESPsServiceWriterMatchingRemoteReaderIterator it(worker);
+        ASSERT_EQ(1, PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, &guid, worker));
+        ASSERT_EQ(1, PRESPsServiceWriterMatchingRemoteReaderIterator_findNext(&it, worker));
+        /* a second start on the same iterator begins the walk again */
+        ASSERT_EQ(1, PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, &guid, worker));
+        ASSERT_EQ(PRES_PS_SERVICE_WRITER_MATCHING_REMOTE_READER_DEPTH, it.frame.depth());
+        int found = 0;
+        while (PRESPsServiceWriterMatchingRemoteReaderIterator_findNext(&it, worker)) ++found;
+        EXPECT_EQ(2, found);
+        for (int i = 0; i < it.frame.depth(); ++i) {
+            started[i] = it.frame.at(i);
+            EXPECT_TRUE((started[i]->flags & REDA_CURSOR_FLAG_STARTED) != 0) << i;
+        }
+        /* no _finish: the caller returns early */
+    }
+    for (REDACursor *c : started) {
+        ASSERT_NE(nullptr, c);
+        EXPECT_TRUE((c->flags & REDA_CURSOR_FLAG_STARTED) == 0) << "still started after the iterator";
+        EXPECT_EQ(0, c->startEpoch) << "still holding back the table's frees";
+    }
+    EXPECT_EQ(2u, walk(0x80000004).size());
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
 TEST_F(PsServiceWriterMatchingRemoteReaderTest, AStartThatFailsLeavesNothingStarted)
 {
     /* a worker of its own, whose cursors are made on first use: each
@@ -164,18 +194,18 @@ TEST_F(PsServiceWriterMatchingRemoteReaderTest, AStartThatFailsLeavesNothingStar
          sweep.next();) {
         REDAWorker *w = REDAWorkerFactory_createWorker(factory, "query");
         ASSERT_NE(nullptr, w);
-        PRESPsServiceWriterMatchingRemoteReaderIterator it;
+        PRESPsServiceWriterMatchingRemoteReaderIterator it(w);
         const MIGRtpsGuid guid = guidOf(0x80000004);
         LogCapture log;
         sweep.arm();
         const int ok = PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, &guid, w);
         if (sweep.disarm()) {
             ASSERT_EQ(1, ok);
-            EXPECT_EQ(2, it.depth);
+            EXPECT_EQ(2, it.frame.depth());
             PRESPsServiceWriterMatchingRemoteReaderIterator_finish(&it);
         } else {
             EXPECT_EQ(0, ok) << "step " << sweep.step();
-            EXPECT_EQ(0, it.depth) << "step " << sweep.step();
+            EXPECT_EQ(0, it.frame.depth()) << "step " << sweep.step();
             if (log.contains("!start pres psWriter")) writerCursorFailed = true;
         }
         REDAWorkerFactory_destroyWorker(factory, w);
