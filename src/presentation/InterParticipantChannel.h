@@ -156,8 +156,9 @@ void PRESInterParticipant_delete(PRESInterParticipant *channel);
 void PRESInterParticipant_finalizePlugin();
 
 /* The reader side of new: group, readers, listener. secureTopic NULL: no
- * secure reader. The secure endpoints get no data protection kind yet:
- * the endpoint properties have no field for it. Returns: 1, or 0 (logged; what was made is shut down). */
+ * secure reader. The secure endpoint carries the security attribute word
+ * 4 only when the participant protects liveliness; the plain one keeps
+ * the property's. Returns: 1, or 0 (logged; what was made is shut down). */
 int PRESInterParticipantReader_new(PRESInterParticipantReader *reader,
                                    PRESParticipant *participant, REDAExclusiveArea *groupEA,
                                    PRESTopic *topic, PRESTopic *secureTopic,

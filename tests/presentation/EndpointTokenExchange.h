@@ -7,7 +7,10 @@
  * handed to the plug-in (the set-tokens slot of the remote kind); the
  * service's builtin channel forwarder copies a generic message's
  * presentation form. install() puts it on the forwarder and the service,
- * uninstall() takes the service's part off. Threads: the test's. */
+ * uninstall() takes the service's part off. Threads: the test's.
+ * Ownership: the installed exchange is borrowed (one at a time, through
+ * current()) until uninstall(); the forwarder and service stay the
+ * test's. */
 #ifndef TESTS_PRESENTATION_ENDPOINTTOKENEXCHANGE_H
 #define TESTS_PRESENTATION_ENDPOINTTOKENEXCHANGE_H
 

@@ -3,13 +3,17 @@
  * carry the C interface's messages over the real security channel
  * endpoints: the channel's stamp written into a message and a received
  * message's header read back, with the wire GUIDs and sequence numbers
- * converted. The sample and loan operations stay each test's own.
- * Threads: none kept; each call works on its arguments only. */
+ * converted, and the endpoints' creation property for the message. The
+ * sample and loan operations stay each test's own.
+ * Threads: none kept; each call works on its arguments only. Ownership:
+ * nothing is kept; the messages stay their callers'. */
 #ifndef TESTS_PRESENTATION_GENERICMESSAGEFORWARDER_H
 #define TESTS_PRESENTATION_GENERICMESSAGEFORWARDER_H
 
 #include "presentation/SecurityChannel.h"
+#include "presentation/SecurityChannelLocalEndpoints.h"
 
+#include "BuiltinChannelTestSupport.h"
 #include "GenericMessageTestSupport.h"
 
 #include <cstdint>
@@ -78,6 +82,21 @@ inline int toPres(void *, void **presSampleOut, const void *sample)
 }
 
 inline void returnLoan(void *, void *) {}
+
+/* The security endpoints of service 0 for the C interface's message
+ * (plugin, borrowed), with the builtin settings the liveliness channel's
+ * tests use. */
+inline PRESSecurityChannelLocalEndpointsProperty localEndpointsProperty(PRESTypePlugin *plugin)
+{
+    const PRESInterParticipantProperty settings = builtinchannels::livelinessChannelProperty();
+    PRESSecurityChannelLocalEndpointsProperty p;
+    p.serviceId = 0;
+    p.typePlugin = plugin;
+    p.kindOf = genericMessage_kindOf;
+    p.writerProperty = settings.writerProperty;
+    p.readerProperty = settings.readerProperty;
+    return p;
+}
 
 }  // namespace genericmsg
 

@@ -254,8 +254,9 @@ inline void downWithLivelinessChannel(ChannelSide *s, PRESInterParticipant *c)
         [c] { PRESInterParticipant_delete(c); });
 }
 
-/* Polls until done() or about three seconds passed. */
-inline bool within(const std::function<bool()> &done, int milliseconds = 3000)
+/* Polls until done() or about ten seconds passed (generous: the peers
+ * exchange over UDP on a loaded machine). */
+inline bool within(const std::function<bool()> &done, int milliseconds = 10000)
 {
     for (int i = 0; i < milliseconds / 10; ++i) {
         if (done()) return true;

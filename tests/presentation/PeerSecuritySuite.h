@@ -213,15 +213,23 @@ inline int authenticated(PRESParticipant *p, void **permissions, void **secret, 
     return 1;
 }
 
-inline int setParticipantTokens(PRESParticipant *p, void *, void *remoteCrypto, const void *message)
+/* Records the tokens message set for remoteCrypto, a handle of kind that
+ * must be out (what names the tokens in the surprise otherwise). */
+inline int setTokens(PRESParticipant *p, void *remoteCrypto, const void *message,
+                     const char *kind, const char *what)
 {
     PeerSecuritySuite &s = PeerSecuritySuite::of(p);
     s.record(std::string("set ") + genericMessage_text(message));
-    if (!s.isLive(remoteCrypto, "crypto")) {
-        s.surprise("participant tokens for a crypto handle not out");
+    if (!s.isLive(remoteCrypto, kind)) {
+        s.surprise(std::string(what) + " tokens for a crypto handle not out");
         return 0;
     }
     return 1;
+}
+
+inline int setParticipantTokens(PRESParticipant *p, void *, void *remoteCrypto, const void *message)
+{
+    return setTokens(p, remoteCrypto, message, "crypto", "participant");
 }
 
 inline void *registerLocalEndpoint(PRESParticipant *p, void *, const PRESPropertyQosPolicy *)
@@ -265,13 +273,7 @@ inline int createEndpointTokens(PRESParticipant *p, void *message, void *, void 
 
 inline int setEndpointTokens(PRESParticipant *p, void *, void *remoteCrypto, const void *message)
 {
-    PeerSecuritySuite &s = PeerSecuritySuite::of(p);
-    s.record(std::string("set ") + genericMessage_text(message));
-    if (!s.isLive(remoteCrypto, "endpoint")) {
-        s.surprise("endpoint tokens for a crypto handle not out");
-        return 0;
-    }
-    return 1;
+    return setTokens(p, remoteCrypto, message, "endpoint", "endpoint");
 }
 
 inline int allow(PRESParticipant *p, const char *what)

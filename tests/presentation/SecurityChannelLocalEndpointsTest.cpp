@@ -140,26 +140,12 @@ protected:
         ASSERT_EQ(1, b->learnOf(*a, &announcementOfA));
     }
 
-    /* Service 0, the C interface's message, the builtin settings the
-     * liveliness channel's tests use. */
-    PRESSecurityChannelLocalEndpointsProperty endpointsProperty() const
-    {
-        const PRESInterParticipantProperty settings = builtinchannels::livelinessChannelProperty();
-        PRESSecurityChannelLocalEndpointsProperty p;
-        p.serviceId = 0;
-        p.typePlugin = plugin;
-        p.kindOf = genericMessage_kindOf;
-        p.writerProperty = settings.writerProperty;
-        p.readerProperty = settings.readerProperty;
-        return p;
-    }
-
     /* Makes and enables side s's endpoints; asserts the peer's security
      * endpoints on s. */
     void makeEndpoints(SecureSide *s, SecureSide *peer, Announcement *peerAnnouncement,
                        PRESSecurityChannelLocalEndpoints **out)
     {
-        const PRESSecurityChannelLocalEndpointsProperty property = endpointsProperty();
+        const auto property = genericmsg::localEndpointsProperty(plugin);
         /* the endpoints exist only for a participant with authentication;
          * it stays on (no security plug-ins) */
         s->participant->property.securityEnabled = 1;
@@ -354,7 +340,7 @@ TEST_F(SecurityChannelLocalEndpointsTest, TheParticipantsRecordEnablesItsEndpoin
     ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_initialize(&record, a->participant, 0,
                                                                  context, a->worker));
     ASSERT_NE(nullptr, record.channel);
-    const PRESSecurityChannelLocalEndpointsProperty property = endpointsProperty();
+    const auto property = genericmsg::localEndpointsProperty(plugin);
     ASSERT_EQ(1, PRESSecurityChannelParticipantRecord_createEndpoints(
                      &record, a->subscriberEA, a->publisherEA, &property, a->worker));
     ASSERT_NE(nullptr, record.endpoints);
@@ -377,7 +363,7 @@ TEST_F(SecurityChannelLocalEndpointsTest, TheParticipantsRecordEnablesItsEndpoin
 
 TEST_F(SecurityChannelLocalEndpointsTest, AParticipantWithoutAuthenticationMakesNone)
 {
-    const PRESSecurityChannelLocalEndpointsProperty property = endpointsProperty();
+    const auto property = genericmsg::localEndpointsProperty(plugin);
     LogCapture log;
     EXPECT_EQ(nullptr, PRESSecurityChannelLocalEndpoints_new(a->participant, a->subscriberEA,
                                                              a->publisherEA, &property, a->worker));

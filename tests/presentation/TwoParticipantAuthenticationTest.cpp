@@ -246,13 +246,7 @@ protected:
     /* Makes and enables s's security endpoints and its channel. */
     void makeChannel(SecureSide *s)
     {
-        const PRESInterParticipantProperty settings = builtinchannels::livelinessChannelProperty();
-        PRESSecurityChannelLocalEndpointsProperty p;
-        p.serviceId = 0;
-        p.typePlugin = plugin;
-        p.kindOf = genericMessage_kindOf;
-        p.writerProperty = settings.writerProperty;
-        p.readerProperty = settings.readerProperty;
+        const auto p = genericmsg::localEndpointsProperty(plugin);
         s->endpoints = PRESSecurityChannelLocalEndpoints_new(s->participant, s->subscriberEA,
                                                              s->publisherEA, &p, s->worker);
         ASSERT_NE(nullptr, s->endpoints);
