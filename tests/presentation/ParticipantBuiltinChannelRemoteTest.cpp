@@ -190,12 +190,19 @@ TEST_F(ParticipantBuiltinChannels, WhatAPeerIsAssertedTo)
 /* A secure-capable peer (authentication on, an identity token announced)
  * gets the peer's stateless reader at once and, once trusted, its
  * volatile-secure pair before the other channels (the handshake's replies
- * and the crypto tokens have somewhere to go); a pending one nothing
- * else yet. Without authentication or without a token: none of them. */
+ * and the crypto tokens have somewhere to go), then the liveliness
+ * channel with its secure pair and the service request pair with its
+ * secure twin; a pending one nothing else yet. Without a token: none of
+ * the secure endpoints; a token without authentication brings only the
+ * liveliness channel's secure pair. */
 TEST_F(ParticipantBuiltinChannels, ASecureCapablePeerGetsTheSecurityChannels)
 {
     const std::vector<uint32_t> stateless = {0x000201C4u};
     const std::vector<uint32_t> secure = {0x000201C4u, 0xFF0202C3u, 0xFF0202C4u};
+    const std::vector<uint32_t> tokenLiveliness = {0x000200C2u, 0xFF0200C2u, 0x000200C7u,
+                                                   0xFF0200C7u};
+    const std::vector<uint32_t> secureRequests = {0x00020082u, 0x00020087u, 0xFF020082u,
+                                                  0xFF020087u};
     const auto then = [](std::vector<uint32_t> a, const std::vector<uint32_t> &b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -210,14 +217,15 @@ TEST_F(ParticipantBuiltinChannels, ASecureCapablePeerGetsTheSecurityChannels)
         std::vector<uint32_t> second;
     };
     const Case cases[] = {
-        {"authentication off", false, true, 0, false, kLivelinessAndRequests, kRequests},
+        {"authentication off", false, true, 0, false, then(tokenLiveliness, kRequests),
+         kRequests},
         {"no identity token", true, false, 0, false, kLivelinessAndRequests, kRequests},
         {"pending", true, true, 1, false, stateless, stateless},
-        {"trusted", true, true, 0, false, then(secure, kLivelinessAndRequests),
-         then(secure, kRequests)},
+        {"trusted", true, true, 0, false, then(then(secure, tokenLiveliness), secureRequests),
+         then(secure, secureRequests)},
         {"known, pending", true, true, 1, true, stateless, stateless},
-        {"known, trusted", true, true, 0, true, then(secure, kLivelinessAndRequests),
-         then(secure, kRequests)},
+        {"known, trusted", true, true, 0, true, then(then(secure, tokenLiveliness), secureRequests),
+         then(secure, secureRequests)},
     };
     const PRESParticipantProperty base = peerOf(kOwnVendor, 0, 0xC00, 7410, 7412);
     int token = 0;
