@@ -19,6 +19,7 @@
 #include "presentation/SecurityChannel.h"
 #include "presentation/SecurityChannelEndpoints.h"
 #include "presentation/SecurityChannelLocalEndpoints.h"
+#include "presentation/TypePluginDefault.h"
 
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantGroup.h"
@@ -425,6 +426,21 @@ protected:
             w.resourceLimits.maxSamples = 32;
             w.resourceLimits.maxSamplesPerInstance = 32;
             w.securityAttributeMask = kProtection;
+            /* the message type has no bound: samples up to 4096 octets come
+             * from the writer's pools, longer ones from the heap, as the
+             * security channel's writers do (pools sized by the type's
+             * bound cannot be had on a 32-bit host) */
+            char strings[sizeof PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE + 8] =
+                PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE;
+            const size_t nameLength = std::strlen(strings);
+            std::memcpy(strings + nameLength + 1, "4096", 5);
+            PRESProperty poolSize = {strings, strings + nameLength + 1, 0};
+            w.propertyList.maximum = 1;
+            w.propertyList.length = 1;
+            w.propertyList.entries = &poolSize;
+            w.propertyList.stringCapacity = sizeof strings;
+            w.propertyList.stringUsed = static_cast<uint32_t>(nameLength + 6);
+            w.propertyList.stringSpace = strings;
             /* no durable history: no virtual heartbeats */
             w.protocol.reliable.virtualHeartbeatPeriod = {JIX_NTP_TIME_SEC_INFINITE,
                                                           JIX_NTP_TIME_FRAC_INFINITE};
