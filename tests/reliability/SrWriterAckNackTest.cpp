@@ -285,6 +285,62 @@ TEST_F(SrWriterAckNackTest, VolatileReaderGoingBackGetsGapAndFinalHeartbeatInOne
     }
 }
 
+/* A reader newly matched with a volatile writer that already wrote 1..10
+ * opens with a reset ACKNACK (lead 0). Numbering starts at 1, so what the
+ * GAP may skip starts there: the reader entitled from 11 on hears that
+ * 1..10 are gone; the reader entitled from 1 on has nothing to skip and
+ * gets the final HEARTBEAT alone. A GAP from 0 would be refused by the
+ * reader as malformed. */
+TEST_F(SrWriterAckNackTest, NewVolatileReaderNeverGetsAGapFromZero)
+{
+    const struct {
+        uint32_t firstUnacked;
+        uint32_t acked;
+        const char *gap; /* "" for none */
+    } cases[] = {
+        {11, 11,
+         "0801" "1c00" "00000107" "00000102" "00000000" "01000000" "00000000" "0b000000"
+         "00000000"},
+        {1, 1, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.acked);
+        UdpSink sink;
+        const REDAWeakReference wr = writerWith(10, c.firstUnacked);
+        const FixtureLocator l = addLocator(wr, oid, sink.port(), false);
+        const REDAWeakReference r = readerAt(wr, 0x107, c.acked, [&](ReaderSetup &s) {
+            s.locators = {l};
+        });
+        onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) { rr.lateJoinerMode = 2; });
+        onWriter(wr, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+            w.heartbeatCount = 0x41;
+        });
+        primeCounts(wr);
+        sink.drain(20);
+        deliver(r, ackBody(sn(0), 0, {}, 1));
+        const std::vector<std::string> messages = sink.messages();
+        ASSERT_EQ(1u, messages.size());
+        const std::string writerId = jixtest::hex("\0\0\x01", 3) + jixtest::hex(&oid, 1);
+        std::vector<std::string> gaps;
+        if (*c.gap != '\0') {
+            std::string gap = c.gap;
+            gap.replace(16, 8, writerId);
+            gaps.push_back(gap);
+        }
+        EXPECT_EQ(gaps, submessagesOf(messages[0], 0x08));
+        /* The answer's final HEARTBEAT goes either way: 1..10, count 0x42. */
+        EXPECT_EQ(std::vector<std::string>{"0703" "1c00" "00000107" + writerId + "00000000"
+                                           "01000000" "00000000" "0a000000" "42000000"},
+                  submessagesOf(messages[0], 0x07));
+        decodesInTshark(messages, gaps.empty() ? "0x07" : "0x08", "volatile_reset");
+        const COMMENDSrWriterServiceRemoteReaderRW rr = readerRW(r);
+        EXPECT_EQ(gaps.size(), rr.statistics.sent_gap_count);
+        EXPECT_EQ(gaps.size(), writerRW(wr).statistics.sent_gap_count);
+        EXPECT_EQ(1u, rr.statistics.sent_heartbeat_count);
+        ++oid;
+    }
+}
+
 TEST_F(SrWriterAckNackTest, LateJoinerGoingBackGetsOneLateJoinerEvent)
 {
     UdpSink sink;
