@@ -91,6 +91,26 @@ protected:
             w.lastAvailableSn = sn(10);
         });
     }
+    /* sendGapToRR from the writer to reader through u, at time 100. */
+    int sendGap(const REDAWeakReference &reader, const FixtureLocator &u,
+                const REDASequenceNumber &start, const REDASequenceNumber *end, int *bytes,
+                int *begun)
+    {
+        const MIGRtpsGuid guid = readerRW(reader).pendingAckKey->remoteReaderGuid;
+        const JIXNtpTime now = {100, 0};
+        const uint32_t oid = kOid;
+        int result = -1;
+        REDACursor *lc = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+        onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+            onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+                result = COMMENDSrWriterService_sendGapToRR(
+                    service, bytes, begun, &start, end, 1, &u.destination, &oid, &w, &guid,
+                    r.pendingAckReadOnlyArea, &r, lc, &now, worker);
+            });
+        });
+        release(lc);
+        return result;
+    }
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     UdpSink sink;
 };
@@ -344,25 +364,8 @@ TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOne
     setup.objectId = 0x000107c7;
     setup.locators = {u};
     const REDAWeakReference reader = addReader(writer, kOid, setup);
-    const COMMENDSrWriterServiceRemoteReaderRW before = readerRW(reader);
-    const MIGRtpsGuid guid = before.pendingAckKey->remoteReaderGuid;
-    const JIXNtpTime now = {100, 0};
-    const uint32_t oid = kOid;
-
     auto send = [&](const REDASequenceNumber &start, const REDASequenceNumber *end, int *bytes,
-                    int *begun) {
-        int result = -1;
-        REDACursor *lc = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
-        onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
-            onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-                result = COMMENDSrWriterService_sendGapToRR(
-                    service, bytes, begun, &start, end, 1, &u.destination, &oid, &w, &guid,
-                    r.pendingAckReadOnlyArea, &r, lc, &now, worker);
-            });
-        });
-        release(lc);
-        return result;
-    };
+                    int *begun) { return sendGap(reader, u, start, end, bytes, begun); };
 
     /* [5, 5): nothing, no message begun. */
     int bytes = -1, begun = 0;
@@ -432,6 +435,60 @@ TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOne
     if (!decodesInTshark({m, second[0]}, "0x08", "srw_gap")) {
         GTEST_SKIP() << "tshark is not installed: the decoder check is skipped";
     }
+}
+
+/* Sequence numbers start at 1: a range asked from below (the lead 0 of a
+ * reset ACKNACK, or a negative one from a faulty peer) is cut to start at
+ * 1, and one with nothing left from 1 on sends nothing at all. */
+TEST_F(SrWriterStatisticsTest, GapNeverStartsBelowOne)
+{
+    FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
+    ReaderSetup setup;
+    setup.objectId = 0x000107c7;
+    setup.locators = {u};
+    const REDAWeakReference reader = addReader(writer, kOid, setup);
+    const REDASequenceNumber negative = {-1, 7};
+    const struct {
+        const char *name;
+        REDASequenceNumber start;
+        bool hasEnd;
+        REDASequenceNumber end;
+        const char *startAndBase; /* "" when nothing is sent */
+    } cases[] = {
+        {"[0, 1)", sn(0), true, sn(1), ""},
+        {"[0, 0)", sn(0), true, sn(0), ""},
+        {"0 alone", sn(0), false, sn(0), ""},
+        {"[0, 11)", sn(0), true, sn(11), "0000000001000000" "000000000b000000"},
+        {"[negative, 4)", negative, true, sn(4), "0000000001000000" "0000000004000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int bytes = -1, begun = 0;
+        ASSERT_EQ(1, sendGap(reader, u, c.start, c.hasEnd ? &c.end : nullptr, &bytes, &begun));
+        const std::string expected = c.startAndBase;
+        if (expected.empty()) {
+            EXPECT_EQ(0, begun);
+            EXPECT_EQ(-1, bytes);
+            continue;
+        }
+        ASSERT_EQ(1, begun);
+        ASSERT_TRUE(MIGGenerator_finishMessage(facade->head.generator, worker));
+        const std::vector<std::string> received = sink.messages(500);
+        ASSERT_EQ(1u, received.size());
+        const std::string &m = received[0];
+        size_t gapAt = 0;
+        for (const auto &s : submessages(m)) {
+            if (s.first == 0x08) gapAt = s.second;
+        }
+        ASSERT_NE(0u, gapAt) << jixtest::hex(m.data(), m.size());
+        ASSERT_LE(gapAt + 32, m.size());
+        EXPECT_EQ("08011c00" "000107c7" "000002c2" + expected + "00000000",
+                  jixtest::hex(m.data() + gapAt, 32));
+    }
+    /* Only the two GAPs sent are counted. */
+    EXPECT_EQ(2u, readerRW(reader).statistics.sent_gap_count);
+    /* Nothing else went out. */
+    EXPECT_TRUE(sink.messages(200).empty());
 }
 
 }  // namespace
