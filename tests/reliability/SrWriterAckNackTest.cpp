@@ -30,6 +30,23 @@ protected:
     {
         return readerRW(reader).statistics.received_ack_count;
     }
+    /* Reader 0x107 of wr, acknowledged up to acked, volatile (no
+     * late-joiner heartbeats), reached at sink; the writer's next
+     * heartbeat count is 0x42 and what went out so far is drained. */
+    REDAWeakReference volatileReaderAt(const REDAWeakReference &wr, uint32_t acked, UdpSink &sink)
+    {
+        const FixtureLocator l = addLocator(wr, oid, sink.port(), false);
+        const REDAWeakReference r = readerAt(wr, 0x107, acked, [&](ReaderSetup &s) {
+            s.locators = {l};
+        });
+        onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) { rr.lateJoinerMode = 2; });
+        onWriter(wr, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+            w.heartbeatCount = 0x41;
+        });
+        primeCounts(wr);
+        sink.drain(20);
+        return r;
+    }
 };
 
 TEST_F(SrWriterAckNackTest, CountsAreTakenInSerialOrderOnly)
@@ -252,16 +269,7 @@ TEST_F(SrWriterAckNackTest, VolatileReaderGoingBackGetsGapAndFinalHeartbeatInOne
         SCOPED_TRACE(c.firstUnacked);
         UdpSink sink;
         const REDAWeakReference wr = writerWith(10, c.firstUnacked);
-        const FixtureLocator l = addLocator(wr, oid, sink.port(), false);
-        const REDAWeakReference r = readerAt(wr, 0x107, 7, [&](ReaderSetup &s) {
-            s.locators = {l};
-        });
-        onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) { rr.lateJoinerMode = 2; });
-        onWriter(wr, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
-            w.heartbeatCount = 0x41;
-        });
-        primeCounts(wr);
-        sink.drain(20);
+        const REDAWeakReference r = volatileReaderAt(wr, 7, sink);
         deliver(r, ackUpTo(3, 1));
         const std::vector<std::string> messages = sink.messages();
         ASSERT_EQ(1u, messages.size());
@@ -307,16 +315,7 @@ TEST_F(SrWriterAckNackTest, NewVolatileReaderNeverGetsAGapFromZero)
         SCOPED_TRACE(c.acked);
         UdpSink sink;
         const REDAWeakReference wr = writerWith(10, c.firstUnacked);
-        const FixtureLocator l = addLocator(wr, oid, sink.port(), false);
-        const REDAWeakReference r = readerAt(wr, 0x107, c.acked, [&](ReaderSetup &s) {
-            s.locators = {l};
-        });
-        onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) { rr.lateJoinerMode = 2; });
-        onWriter(wr, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
-            w.heartbeatCount = 0x41;
-        });
-        primeCounts(wr);
-        sink.drain(20);
+        const REDAWeakReference r = volatileReaderAt(wr, c.acked, sink);
         deliver(r, ackBody(sn(0), 0, {}, 1));
         const std::vector<std::string> messages = sink.messages();
         ASSERT_EQ(1u, messages.size());

@@ -91,6 +91,14 @@ protected:
             w.lastAvailableSn = sn(10);
         });
     }
+    /* Reader 0x107c7 of the writer, reached through u. */
+    REDAWeakReference gapReaderAt(const FixtureLocator &u)
+    {
+        ReaderSetup setup;
+        setup.objectId = 0x000107c7;
+        setup.locators = {u};
+        return addReader(writer, kOid, setup);
+    }
     /* sendGapToRR from the writer to reader through u, at time 100. */
     int sendGap(const REDAWeakReference &reader, const FixtureLocator &u,
                 const REDASequenceNumber &start, const REDASequenceNumber *end, int *bytes,
@@ -357,13 +365,30 @@ std::vector<std::pair<int, size_t>> submessages(const std::string &m)
     return out;
 }
 
+/* The one message sink receives (kept in *message when given) and the
+ * hex of its last GAP submessage (32 octets); "" with a failure when there
+ * is not exactly one message or it holds no whole GAP. */
+std::string gapOfTheOneMessage(UdpSink &sink, std::string *message = nullptr)
+{
+    const std::vector<std::string> received = sink.messages(500);
+    EXPECT_EQ(1u, received.size());
+    if (received.size() != 1) return "";
+    const std::string &m = received[0];
+    if (message != nullptr) *message = m;
+    size_t gapAt = 0;
+    for (const auto &s : submessages(m)) {
+        if (s.first == 0x08) gapAt = s.second;
+    }
+    EXPECT_NE(0u, gapAt) << jixtest::hex(m.data(), m.size());
+    EXPECT_LE(gapAt + 32, m.size());
+    if (gapAt == 0 || gapAt + 32 > m.size()) return "";
+    return jixtest::hex(m.data() + gapAt, 32);
+}
+
 TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOneGap)
 {
     FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
-    ReaderSetup setup;
-    setup.objectId = 0x000107c7;
-    setup.locators = {u};
-    const REDAWeakReference reader = addReader(writer, kOid, setup);
+    const REDAWeakReference reader = gapReaderAt(u);
     auto send = [&](const REDASequenceNumber &start, const REDASequenceNumber *end, int *bytes,
                     int *begun) { return sendGap(reader, u, start, end, bytes, begun); };
 
@@ -392,14 +417,7 @@ TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOne
     }
     EXPECT_TRUE(printed) << "debug line";
 
-    const std::vector<std::string> received = sink.messages(500);
-    ASSERT_EQ(1u, received.size());
-    const std::string &m = received[0];
-    size_t gapAt = 0;
-    for (const auto &s : submessages(m)) {
-        if (s.first == 0x08) gapAt = s.second;
-    }
-    ASSERT_NE(0u, gapAt) << jixtest::hex(m.data(), m.size());
+    std::string m;
     /* id, flags (little-endian), length 28; reader and writer entity ids
      * (big-endian on the wire); start (0, 5); set base (0, 9), 0 bits. */
     const std::string golden =
@@ -409,8 +427,7 @@ TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOne
         "0000000005000000"
         "0000000009000000"
         "00000000";
-    ASSERT_LE(gapAt + 32, m.size());
-    EXPECT_EQ(golden, jixtest::hex(m.data() + gapAt, 32));
+    ASSERT_EQ(golden, gapOfTheOneMessage(sink, &m));
 
     /* Counted on the writer, the reader and its locator. */
     const std::vector<uint64_t> one = {1, 1, 32, 32};
@@ -443,10 +460,7 @@ TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOne
 TEST_F(SrWriterStatisticsTest, GapNeverStartsBelowOne)
 {
     FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
-    ReaderSetup setup;
-    setup.objectId = 0x000107c7;
-    setup.locators = {u};
-    const REDAWeakReference reader = addReader(writer, kOid, setup);
+    const REDAWeakReference reader = gapReaderAt(u);
     const REDASequenceNumber negative = {-1, 7};
     const struct {
         const char *name;
@@ -473,17 +487,8 @@ TEST_F(SrWriterStatisticsTest, GapNeverStartsBelowOne)
         }
         ASSERT_EQ(1, begun);
         ASSERT_TRUE(MIGGenerator_finishMessage(facade->head.generator, worker));
-        const std::vector<std::string> received = sink.messages(500);
-        ASSERT_EQ(1u, received.size());
-        const std::string &m = received[0];
-        size_t gapAt = 0;
-        for (const auto &s : submessages(m)) {
-            if (s.first == 0x08) gapAt = s.second;
-        }
-        ASSERT_NE(0u, gapAt) << jixtest::hex(m.data(), m.size());
-        ASSERT_LE(gapAt + 32, m.size());
         EXPECT_EQ("08011c00" "000107c7" "000002c2" + expected + "00000000",
-                  jixtest::hex(m.data() + gapAt, 32));
+                  gapOfTheOneMessage(sink));
     }
     /* Only the two GAPs sent are counted. */
     EXPECT_EQ(2u, readerRW(reader).statistics.sent_gap_count);
