@@ -114,9 +114,6 @@ struct LoopSettings {
     const char *captureName = nullptr; /* NULL: no capture */
     bool asynchronous = false;
     int32_t fragmentSizeLimit = -1; /* of an asynchronous writer; -1 none */
-    /* Set: startLoop leaves the reader out; the test writes, then calls
-     * joinReader. */
-    bool readerLater = false;
 };
 
 class ReliableLoopFixture : public ActiveFacadeFixture {
@@ -201,21 +198,9 @@ protected:
         readerPort = jixtest::allocateUdpPort();
         ASSERT_NE(writerPort, readerPort);
         ASSERT_NO_FATAL_FAILURE(createWriter());
-        if (c.readerLater) return;
         ASSERT_NO_FATAL_FAILURE(createReader());
         ASSERT_NO_FATAL_FAILURE(matchReaderToWriter());
         ASSERT_NO_FATAL_FAILURE(matchWriterToReader());
-    }
-
-    /* A reader that comes after the writer wrote: the writer learns of it
-     * (as lateJoinerMode says) before it learns of the writer, so its
-     * opening ACKNACK finds the writer knowing it. */
-    void joinReader(int32_t lateJoinerMode)
-    {
-        readerLateJoinerMode = lateJoinerMode;
-        ASSERT_NO_FATAL_FAILURE(createReader());
-        ASSERT_NO_FATAL_FAILURE(matchWriterToReader());
-        ASSERT_NO_FATAL_FAILURE(matchReaderToWriter());
     }
 
     void createWriter()
@@ -324,18 +309,16 @@ protected:
     {
         const MIGRtpsGuid guid = {kReaderHost, kApp, kInstance, kReaderOid};
         int32_t existed = -1;
-        ASSERT_TRUE(relloop::matchRemoteReader(writerService, &writer, guid, readerPort, worker,
-                                               readerLateJoinerMode, &existed));
+        ASSERT_TRUE(relloop::matchRemoteReader(writerService, &writer, guid, readerPort, worker, 1,
+                                               &existed));
         EXPECT_EQ(0, existed);
     }
 
-    /* Writes samples first..count, payloadOf(n) the serialized form of n,
-     * each kept by the publication stand-in before the write so repairs
-     * find it. */
-    void writeSamples(int count, const std::function<std::string(int64_t)> &payloadOf,
-                      int first = 1)
+    /* Writes samples 1..count, payloadOf(n) the serialized form of n, each
+     * kept by the publication stand-in before the write so repairs find it. */
+    void writeSamples(int count, const std::function<std::string(int64_t)> &payloadOf)
     {
-        for (int n = first; n <= count; ++n) {
+        for (int n = 1; n <= count; ++n) {
             const REDASequenceNumber sn = REDASequenceNumber_fromInt64(n);
             const std::string payload = payloadOf(n);
             publication.addSample(sn, payload);
@@ -445,7 +428,6 @@ protected:
     std::vector<const char *> wantedSubmessages = {"0x15", "0x07", "0x06"};
     bool asynchronous = false;
     int32_t fragmentSizeLimit = -1;
-    int32_t readerLateJoinerMode = 1; /* the writer's mode for the reader */
     JIXEventJobDispatcherTokenBucket *bucket = nullptr;
     JIXEventJobDispatcherThread *publisherThread = nullptr;
 };

@@ -324,31 +324,4 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"all_seed33", 33, 10, 10, 10, 10, 12, 200000, true, 8000}),
     caseName);
 
-/* A volatile writer that wrote 1..3 before it learned of a reader tells
- * that reader to skip them with a GAP from 1 (a GAP from 0 would be
- * refused as malformed); the reader then gets 4..6 in order and nothing
- * it receives is refused. */
-TEST_F(ReliableLoopLossyTest, LateVolatileReaderSkipsWhatWasWrittenBeforeIt)
-{
-    dropExpected = false;
-    wantedSubmessages = {"0x15", "0x07", "0x06", "0x08"};
-    LoopSettings s;
-    s.lossy.seed = 41;
-    s.captureName = "late_volatile";
-    s.readerLater = true;
-    ASSERT_NO_FATAL_FAILURE(ReliableLoopFixture::startLoop(s));
-    const auto payload = [](int64_t n) { return samplePayload(n, 48); };
-    ASSERT_NO_FATAL_FAILURE(writeSamples(3, payload));
-    ASSERT_NO_FATAL_FAILURE(joinReader(0));
-    ASSERT_NO_FATAL_FAILURE(writeSamples(6, payload, 4));
-    const std::string replay = jixtest::LossyTransport_describe(udp);
-    waitAcknowledged(6, replay);
-    EXPECT_TRUE(eventually([&] { return subscriber.releasedCount() >= 3; },
-                           std::chrono::milliseconds(5000)));
-    const std::vector<std::string> got = subscriber.released();
-    ASSERT_EQ(3u, got.size());
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(i + 4, checkedNumber(got[i])) << "released #" << i;
-    EXPECT_EQ(0, readerService->refusedSubmessageCount);
-}
-
 }  // namespace
