@@ -4,6 +4,7 @@
  * NACKs, activity, the movement of firstUnackedSn with its at/behind
  * counts (also with three readers acknowledging from their own threads),
  * and the kinds a writer answers. */
+#include "reliability/ReliableLoopSupport.h"
 #include "reliability/SrWriterAckTestSupport.h"
 
 #include "support/Hex.h"
@@ -338,6 +339,30 @@ TEST_F(SrWriterAckNackTest, NewVolatileReaderNeverGetsAGapFromZero)
         EXPECT_EQ(1u, rr.statistics.sent_heartbeat_count);
         ++oid;
     }
+}
+
+/* The same through the writer's own matching: a volatile reader matched
+ * after 1..10 were all acknowledged starts at 11 and, on its reset
+ * ACKNACK, is told from 1 that 1..10 are gone. */
+TEST_F(SrWriterAckNackTest, VolatileReaderMatchedAfterTheWritesIsToldToSkipFromOne)
+{
+    UdpSink sink;
+    REDAWeakReference wr = writerWith(10, 11);
+    REDAWeakReference r = REDA_WEAK_REFERENCE_INVALID;
+    const MIGRtpsGuid reader = {1, 2, 3, 0x107};
+    ASSERT_TRUE(relloop::matchRemoteReader(service, &wr, reader, sink.port(), worker, 0, nullptr,
+                                           false, &r));
+    EXPECT_TRUE(isSn(readerRW(r).ackedSn, 11));
+    primeCounts(wr);
+    sink.drain(100); /* the match's heartbeat */
+    deliver(r, ackBody(sn(0), 0, {}, 1));
+    const std::vector<std::string> messages = sink.messages();
+    ASSERT_EQ(1u, messages.size());
+    const std::vector<std::string> gaps = submessagesOf(messages[0], 0x08);
+    ASSERT_EQ(1u, gaps.size());
+    /* gapStart (0, 1), set base (0, 11), no bits. */
+    EXPECT_EQ("0000000001000000" "000000000b000000" "00000000", gaps[0].substr(24));
+    decodesInTshark(messages, "0x08", "volatile_matched");
 }
 
 TEST_F(SrWriterAckNackTest, LateJoinerGoingBackGetsOneLateJoinerEvent)
