@@ -219,31 +219,44 @@ int postLateJoinerEvent(COMMENDSrWriterServiceAckProcessing *p)
 }
 
 /* Step 13.3: a GAP up to what the volatile reader is entitled to and a
- * final HEARTBEAT, in one message. Returns: 1, or 0 (logged). */
+ * final HEARTBEAT, in one message. The GAP starts at the lead, but never
+ * below 1: a new reader's reset ACKNACK leads with 0, and a GAP from 0 is
+ * malformed. When nothing from there is below the entitlement (a reader
+ * entitled from 1 on), the HEARTBEAT goes alone.
+ * Returns: 1, or 0 (logged). */
 int sendPreemptiveGap(COMMENDSrWriterServiceAckProcessing *p)
 {
     COMMENDSrWriterServiceWriterRW *w = p->writerRW;
     COMMENDSrWriterServiceRemoteReaderRW *r = p->readerRW;
     r->catchingUp = 0;
-    const REDASequenceNumber lead = p->set.base;
+    const REDASequenceNumber lead = COMMENDSrWriterService_gapStartFrom(p->set.base);
     const REDASequenceNumber end =
         REDASequenceNumber_isBefore(r->ackedSn, w->firstUnackedSn) ? w->firstUnackedSn : r->ackedSn;
     int count = r->unicastLocatorCount;
     if (count > COMMEND_SR_WRITER_DESTINATION_COUNT_MAX)
         count = COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
-    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) printPreemptiveLines(p, true);
+    MIGGenerator *generator = p->service->facade->generator;
     int begun = 0;
-    int gapOctets = 0;
-    if (!COMMENDSrWriterService_sendGapToRR(p->service, &gapOctets, &begun, &lead, &end, count,
-                                            r->unicastDestinations, &p->writerOid, w,
-                                            &p->readerKey->remoteReaderGuid, p->readerRO, r,
-                                            p->locatorCursor, &p->now, p->worker)) {
-        logError(&MIG_LOG_ADD_FAILURE_s, "GAP");
-        return 0;
+    if (REDASequenceNumber_isBefore(lead, end)) {
+        if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) printPreemptiveLines(p, true);
+        int gapOctets = 0;
+        if (!COMMENDSrWriterService_sendGapToRR(p->service, &gapOctets, &begun, &lead, &end, count,
+                                                r->unicastDestinations, &p->writerOid, w,
+                                                &p->readerKey->remoteReaderGuid, p->readerRO, r,
+                                                p->locatorCursor, &p->now, p->worker)) {
+            logError(&MIG_LOG_ADD_FAILURE_s, "GAP");
+            return 0;
+        }
+    }
+    if (!begun) {
+        if (!MIGGenerator_beginMessage(generator, -1, nullptr, r->unicastDestinations, count,
+                                       w->transportPriority, &w->securityInfo, p->worker)) {
+            logError(&JIX_LOG_ANY_FAILURE_s, "beginMessage");
+            return 0;
+        }
     }
     ++w->heartbeatCount;
     if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) printPreemptiveLines(p, false);
-    MIGGenerator *generator = p->service->facade->generator;
     if (!MIGGenerator_addHeartbeat(
             generator, COMMEND_SR_WRITER_ACK_FLAG_FINAL, &p->readerKey->remoteReaderGuid,
             p->writerOid, &w->firstAvailableSn, &p->highestSnAnnounced, &w->firstAvailableVirtualSn,

@@ -235,6 +235,11 @@ int COMMENDSrWriterService_sendGapToRR(
     const JIXNtpTime *now, REDAWorker *worker)
 {
     static const char *const context = "COMMENDSrWriterService_sendGapToRR";
+    /* A GAP from below 1 is malformed on the wire; a single number below 1
+     * names nothing there is to skip. */
+    if (gapEnd == nullptr && REDASequenceNumber_isBefore(*gapStart, {0, 1})) return 1;
+    const REDASequenceNumber start = COMMENDSrWriterService_gapStartFrom(*gapStart);
+    gapStart = &start;
     /* 1. An empty range: gapStart > gapEnd - 1, that is gapStart >= gapEnd. */
     if (gapEnd != nullptr && REDASequenceNumber_compare(gapStart, gapEnd) >= 0) return 1;
     MIGRtpsBitmap bitmap;

@@ -21,6 +21,7 @@
 #include "rtps/Generator.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/SequenceNumber.h"
 
 struct COMMENDSrWriterService;
 
@@ -68,9 +69,19 @@ int COMMENDSrWriterService_sendLazyGapIfNeeded(
     COMMENDWriterServiceLocatorRW *locatorRW, REDACursor *remoteReaderCursor,
     const MIGGeneratorSample *sample, int restartMessage, REDAWorker *worker);
 
+/* The lowest sequence number a GAP may name: numbering starts at 1, so a
+ * range asked from below it (the lead 0 of a reset ACKNACK) starts at 1.
+ * Returns: start, or 1 when start is below 1. */
+inline REDASequenceNumber COMMENDSrWriterService_gapStartFrom(const REDASequenceNumber &start)
+{
+    constexpr REDASequenceNumber first = {0, 1};
+    return REDASequenceNumber_isBefore(start, first) ? first : start;
+}
+
 /* Tells one reader that [gapStart, gapEnd) will never be sent: a GAP
  * whose set is based at gapEnd (gapStart without gapEnd) and has no bits.
- * An empty range sends nothing. With messageBegun given and 0, a message
+ * The range is cut to start at 1 (gapStartFrom); a range empty then sends
+ * nothing, so no GAP ever starts below 1. With messageBegun given and 0, a message
  * to the destinations is begun first and *messageBegun set; the caller
  * finishes the message. *gapBytesOut gets the submessage's size. The GAP
  * is counted on the writer, the reader and its locator records.

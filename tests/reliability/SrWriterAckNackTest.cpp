@@ -4,6 +4,7 @@
  * NACKs, activity, the movement of firstUnackedSn with its at/behind
  * counts (also with three readers acknowledging from their own threads),
  * and the kinds a writer answers. */
+#include "reliability/ReliableLoopSupport.h"
 #include "reliability/SrWriterAckTestSupport.h"
 
 #include "support/Hex.h"
@@ -29,6 +30,23 @@ protected:
     uint64_t acksCounted(const REDAWeakReference &reader)
     {
         return readerRW(reader).statistics.received_ack_count;
+    }
+    /* Reader 0x107 of wr, acknowledged up to acked, volatile (no
+     * late-joiner heartbeats), reached at sink; the writer's next
+     * heartbeat count is 0x42 and what went out so far is drained. */
+    REDAWeakReference volatileReaderAt(const REDAWeakReference &wr, uint32_t acked, UdpSink &sink)
+    {
+        const FixtureLocator l = addLocator(wr, oid, sink.port(), false);
+        const REDAWeakReference r = readerAt(wr, 0x107, acked, [&](ReaderSetup &s) {
+            s.locators = {l};
+        });
+        onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) { rr.lateJoinerMode = 2; });
+        onWriter(wr, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+            w.heartbeatCount = 0x41;
+        });
+        primeCounts(wr);
+        sink.drain(20);
+        return r;
     }
 };
 
@@ -252,16 +270,7 @@ TEST_F(SrWriterAckNackTest, VolatileReaderGoingBackGetsGapAndFinalHeartbeatInOne
         SCOPED_TRACE(c.firstUnacked);
         UdpSink sink;
         const REDAWeakReference wr = writerWith(10, c.firstUnacked);
-        const FixtureLocator l = addLocator(wr, oid, sink.port(), false);
-        const REDAWeakReference r = readerAt(wr, 0x107, 7, [&](ReaderSetup &s) {
-            s.locators = {l};
-        });
-        onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) { rr.lateJoinerMode = 2; });
-        onWriter(wr, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
-            w.heartbeatCount = 0x41;
-        });
-        primeCounts(wr);
-        sink.drain(20);
+        const REDAWeakReference r = volatileReaderAt(wr, 7, sink);
         deliver(r, ackUpTo(3, 1));
         const std::vector<std::string> messages = sink.messages();
         ASSERT_EQ(1u, messages.size());
@@ -283,6 +292,77 @@ TEST_F(SrWriterAckNackTest, VolatileReaderGoingBackGetsGapAndFinalHeartbeatInOne
         EXPECT_EQ(0x42, writerRW(wr).heartbeatCount);
         ++oid;
     }
+}
+
+/* A reader newly matched with a volatile writer that already wrote 1..10
+ * opens with a reset ACKNACK (lead 0). Numbering starts at 1, so what the
+ * GAP may skip starts there: the reader entitled from 11 on hears that
+ * 1..10 are gone; the reader entitled from 1 on has nothing to skip and
+ * gets the final HEARTBEAT alone. A GAP from 0 would be refused by the
+ * reader as malformed. */
+TEST_F(SrWriterAckNackTest, NewVolatileReaderNeverGetsAGapFromZero)
+{
+    const struct {
+        uint32_t firstUnacked;
+        uint32_t acked;
+        const char *gap; /* "" for none */
+    } cases[] = {
+        {11, 11,
+         "0801" "1c00" "00000107" "00000102" "00000000" "01000000" "00000000" "0b000000"
+         "00000000"},
+        {1, 1, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.acked);
+        UdpSink sink;
+        const REDAWeakReference wr = writerWith(10, c.firstUnacked);
+        const REDAWeakReference r = volatileReaderAt(wr, c.acked, sink);
+        deliver(r, ackBody(sn(0), 0, {}, 1));
+        const std::vector<std::string> messages = sink.messages();
+        ASSERT_EQ(1u, messages.size());
+        const std::string writerId = jixtest::hex("\0\0\x01", 3) + jixtest::hex(&oid, 1);
+        std::vector<std::string> gaps;
+        if (*c.gap != '\0') {
+            std::string gap = c.gap;
+            gap.replace(16, 8, writerId);
+            gaps.push_back(gap);
+        }
+        EXPECT_EQ(gaps, submessagesOf(messages[0], 0x08));
+        /* The answer's final HEARTBEAT goes either way: 1..10, count 0x42. */
+        EXPECT_EQ(std::vector<std::string>{"0703" "1c00" "00000107" + writerId + "00000000"
+                                           "01000000" "00000000" "0a000000" "42000000"},
+                  submessagesOf(messages[0], 0x07));
+        decodesInTshark(messages, gaps.empty() ? "0x07" : "0x08", "volatile_reset");
+        const COMMENDSrWriterServiceRemoteReaderRW rr = readerRW(r);
+        EXPECT_EQ(gaps.size(), rr.statistics.sent_gap_count);
+        EXPECT_EQ(gaps.size(), writerRW(wr).statistics.sent_gap_count);
+        EXPECT_EQ(1u, rr.statistics.sent_heartbeat_count);
+        ++oid;
+    }
+}
+
+/* The same through the writer's own matching: a volatile reader matched
+ * after 1..10 were all acknowledged starts at 11 and, on its reset
+ * ACKNACK, is told from 1 that 1..10 are gone. */
+TEST_F(SrWriterAckNackTest, VolatileReaderMatchedAfterTheWritesIsToldToSkipFromOne)
+{
+    UdpSink sink;
+    REDAWeakReference wr = writerWith(10, 11);
+    REDAWeakReference r = REDA_WEAK_REFERENCE_INVALID;
+    const MIGRtpsGuid reader = {1, 2, 3, 0x107};
+    ASSERT_TRUE(relloop::matchRemoteReader(service, &wr, reader, sink.port(), worker, 0, nullptr,
+                                           false, &r));
+    EXPECT_TRUE(isSn(readerRW(r).ackedSn, 11));
+    primeCounts(wr);
+    sink.drain(100); /* the match's heartbeat */
+    deliver(r, ackBody(sn(0), 0, {}, 1));
+    const std::vector<std::string> messages = sink.messages();
+    ASSERT_EQ(1u, messages.size());
+    const std::vector<std::string> gaps = submessagesOf(messages[0], 0x08);
+    ASSERT_EQ(1u, gaps.size());
+    /* gapStart (0, 1), set base (0, 11), no bits. */
+    EXPECT_EQ("0000000001000000" "000000000b000000" "00000000", gaps[0].substr(24));
+    decodesInTshark(messages, "0x08", "volatile_matched");
 }
 
 TEST_F(SrWriterAckNackTest, LateJoinerGoingBackGetsOneLateJoinerEvent)

@@ -91,6 +91,34 @@ protected:
             w.lastAvailableSn = sn(10);
         });
     }
+    /* Reader 0x107c7 of the writer, reached through u. */
+    REDAWeakReference gapReaderAt(const FixtureLocator &u)
+    {
+        ReaderSetup setup;
+        setup.objectId = 0x000107c7;
+        setup.locators = {u};
+        return addReader(writer, kOid, setup);
+    }
+    /* sendGapToRR from the writer to reader through u, at time 100. */
+    int sendGap(const REDAWeakReference &reader, const FixtureLocator &u,
+                const REDASequenceNumber &start, const REDASequenceNumber *end, int *bytes,
+                int *begun)
+    {
+        const MIGRtpsGuid guid = readerRW(reader).pendingAckKey->remoteReaderGuid;
+        const JIXNtpTime now = {100, 0};
+        const uint32_t oid = kOid;
+        int result = -1;
+        REDACursor *lc = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+        onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+            onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+                result = COMMENDSrWriterService_sendGapToRR(
+                    service, bytes, begun, &start, end, 1, &u.destination, &oid, &w, &guid,
+                    r.pendingAckReadOnlyArea, &r, lc, &now, worker);
+            });
+        });
+        release(lc);
+        return result;
+    }
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     UdpSink sink;
 };
@@ -337,32 +365,32 @@ std::vector<std::pair<int, size_t>> submessages(const std::string &m)
     return out;
 }
 
+/* The one message sink receives (kept in *message when given) and the
+ * hex of its last GAP submessage (32 octets); "" with a failure when there
+ * is not exactly one message or it holds no whole GAP. */
+std::string gapOfTheOneMessage(UdpSink &sink, std::string *message = nullptr)
+{
+    const std::vector<std::string> received = sink.messages(500);
+    EXPECT_EQ(1u, received.size());
+    if (received.size() != 1) return "";
+    const std::string &m = received[0];
+    if (message != nullptr) *message = m;
+    size_t gapAt = 0;
+    for (const auto &s : submessages(m)) {
+        if (s.first == 0x08) gapAt = s.second;
+    }
+    EXPECT_NE(0u, gapAt) << jixtest::hex(m.data(), m.size());
+    EXPECT_LE(gapAt + 32, m.size());
+    if (gapAt == 0 || gapAt + 32 > m.size()) return "";
+    return jixtest::hex(m.data() + gapAt, 32);
+}
+
 TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOneGap)
 {
     FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
-    ReaderSetup setup;
-    setup.objectId = 0x000107c7;
-    setup.locators = {u};
-    const REDAWeakReference reader = addReader(writer, kOid, setup);
-    const COMMENDSrWriterServiceRemoteReaderRW before = readerRW(reader);
-    const MIGRtpsGuid guid = before.pendingAckKey->remoteReaderGuid;
-    const JIXNtpTime now = {100, 0};
-    const uint32_t oid = kOid;
-
+    const REDAWeakReference reader = gapReaderAt(u);
     auto send = [&](const REDASequenceNumber &start, const REDASequenceNumber *end, int *bytes,
-                    int *begun) {
-        int result = -1;
-        REDACursor *lc = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
-        onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
-            onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-                result = COMMENDSrWriterService_sendGapToRR(
-                    service, bytes, begun, &start, end, 1, &u.destination, &oid, &w, &guid,
-                    r.pendingAckReadOnlyArea, &r, lc, &now, worker);
-            });
-        });
-        release(lc);
-        return result;
-    };
+                    int *begun) { return sendGap(reader, u, start, end, bytes, begun); };
 
     /* [5, 5): nothing, no message begun. */
     int bytes = -1, begun = 0;
@@ -389,14 +417,7 @@ TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOne
     }
     EXPECT_TRUE(printed) << "debug line";
 
-    const std::vector<std::string> received = sink.messages(500);
-    ASSERT_EQ(1u, received.size());
-    const std::string &m = received[0];
-    size_t gapAt = 0;
-    for (const auto &s : submessages(m)) {
-        if (s.first == 0x08) gapAt = s.second;
-    }
-    ASSERT_NE(0u, gapAt) << jixtest::hex(m.data(), m.size());
+    std::string m;
     /* id, flags (little-endian), length 28; reader and writer entity ids
      * (big-endian on the wire); start (0, 5); set base (0, 9), 0 bits. */
     const std::string golden =
@@ -406,8 +427,7 @@ TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOne
         "0000000005000000"
         "0000000009000000"
         "00000000";
-    ASSERT_LE(gapAt + 32, m.size());
-    EXPECT_EQ(golden, jixtest::hex(m.data() + gapAt, 32));
+    ASSERT_EQ(golden, gapOfTheOneMessage(sink, &m));
 
     /* Counted on the writer, the reader and its locator. */
     const std::vector<uint64_t> one = {1, 1, 32, 32};
@@ -432,6 +452,48 @@ TEST_F(SrWriterStatisticsTest, GapForAnEmptyRangeSendsNothingAndOneRangeSendsOne
     if (!decodesInTshark({m, second[0]}, "0x08", "srw_gap")) {
         GTEST_SKIP() << "tshark is not installed: the decoder check is skipped";
     }
+}
+
+/* Sequence numbers start at 1: a range asked from below (the lead 0 of a
+ * reset ACKNACK, or a negative one from a faulty peer) is cut to start at
+ * 1, and one with nothing left from 1 on sends nothing at all. */
+TEST_F(SrWriterStatisticsTest, GapNeverStartsBelowOne)
+{
+    FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
+    const REDAWeakReference reader = gapReaderAt(u);
+    const REDASequenceNumber negative = {-1, 7};
+    const struct {
+        const char *name;
+        REDASequenceNumber start;
+        bool hasEnd;
+        REDASequenceNumber end;
+        const char *startAndBase; /* "" when nothing is sent */
+    } cases[] = {
+        {"[0, 1)", sn(0), true, sn(1), ""},
+        {"[0, 0)", sn(0), true, sn(0), ""},
+        {"0 alone", sn(0), false, sn(0), ""},
+        {"[0, 11)", sn(0), true, sn(11), "0000000001000000" "000000000b000000"},
+        {"[negative, 4)", negative, true, sn(4), "0000000001000000" "0000000004000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int bytes = -1, begun = 0;
+        ASSERT_EQ(1, sendGap(reader, u, c.start, c.hasEnd ? &c.end : nullptr, &bytes, &begun));
+        const std::string expected = c.startAndBase;
+        if (expected.empty()) {
+            EXPECT_EQ(0, begun);
+            EXPECT_EQ(-1, bytes);
+            continue;
+        }
+        ASSERT_EQ(1, begun);
+        ASSERT_TRUE(MIGGenerator_finishMessage(facade->head.generator, worker));
+        EXPECT_EQ("08011c00" "000107c7" "000002c2" + expected + "00000000",
+                  gapOfTheOneMessage(sink));
+    }
+    /* Only the two GAPs sent are counted. */
+    EXPECT_EQ(2u, readerRW(reader).statistics.sent_gap_count);
+    /* Nothing else went out. */
+    EXPECT_TRUE(sink.messages(200).empty());
 }
 
 }  // namespace
