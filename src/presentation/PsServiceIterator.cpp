@@ -384,7 +384,7 @@ void *PRESPsService_lookupEntity(PRESPsService *service, int *failReason, const 
 void *PRESPsService_lookupEndpointByGuidFromGroup(PRESPsService *service, const void *group,
                                                   const MIGRtpsGuid *guid, REDAWorker *worker)
 {
-    GroupEndpoints e;
+    GroupEndpoints e{};
     if (!endpointsOf(service, group, &e, __func__)) return nullptr;
     const PRESPsServiceEndpointKey key = {groupGuidOf(group).objectId, guid->objectId};
     return e.writers ? findEndpointByKey<PRESPsServiceWriterRW>(e, key, *guid, __func__, worker)
@@ -394,7 +394,7 @@ void *PRESPsService_lookupEndpointByGuidFromGroup(PRESPsService *service, const 
 void *PRESPsService_lookupEndpointFromGroup(PRESPsService *service, const void *group,
                                             const char *topicName, REDAWorker *worker)
 {
-    GroupEndpoints e;
+    GroupEndpoints e{};
     if (!endpointsOf(service, group, &e, __func__)) return nullptr;
     PRESParticipant *participant = service->participant;
     if (participant == nullptr) return nullptr;

@@ -269,7 +269,7 @@ int WriterHistoryDurableSubscriptionManager_persistDurSubState(
     static const char *const CONTEXT = "WriterHistoryDurableSubscriptionManager_persistDurSubState";
     WriterHistoryDurableSubscriptionDatabase *d = m->database;
     std::memset(d->name, 0, sizeof d->name);
-    std::strncpy(d->name, s->name, sizeof d->name - 1);
+    std::memcpy(d->name, s->name, strnlen(s->name, sizeof d->name - 1));
     std::memcpy(d->guid, &r->virtualGuid, sizeof d->guid);
     REDABuffer out = {static_cast<int32_t>(d->intervalBufferSize), d->intervals};
     if (!REDASequenceNumberIntervalList_toBuffer(&r->acknowledged, &out,
@@ -301,7 +301,7 @@ int WriterHistoryDurableSubscriptionManager_restoreDurSubVirtualWriterState(
     const DLDRIVEROdbc &odbc = d->connection->driver;
     const SQLHSTMT statement = d->selectByNameAndGuidStatement;
     std::memset(d->name, 0, sizeof d->name);
-    std::strncpy(d->name, s->name, sizeof d->name - 1);
+    std::memcpy(d->name, s->name, strnlen(s->name, sizeof d->name - 1));
     std::memcpy(d->guid, &r->virtualGuid, sizeof d->guid);
     if (!judge(d, odbc.SQLExecute(statement), statement, 0, CONTEXT, "execute SELECT stmt"))
         return 0;
@@ -357,7 +357,7 @@ int WriterHistoryDurableSubscriptionManager_restoreDurSubState(
     const DLDRIVEROdbc &odbc = d->connection->driver;
     const SQLHSTMT statement = d->selectByNameStatement;
     std::memset(d->name, 0, sizeof d->name);
-    std::strncpy(d->name, s->name, sizeof d->name - 1);
+    std::memcpy(d->name, s->name, strnlen(s->name, sizeof d->name - 1));
     if (!judge(d, odbc.SQLExecute(statement), statement, 0, CONTEXT, "execute SELECT stmt")) {
         closeCursor(d, statement, CONTEXT);
         return 0;
