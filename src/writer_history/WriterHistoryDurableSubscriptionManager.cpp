@@ -1,5 +1,6 @@
 /* Durable subscription manager: the state in memory; the DS table part is
- * in WriterHistoryDurableSubscriptionManagerOdbc.cpp.
+ * in WriterHistoryDurableSubscriptionManagerOdbc.cpp, which this file
+ * calls (it reads rows and hands them to the visitors given here).
  *
  * Design notes
  *  - Quorum levels: level i holds what at least i acknowledgments reached.
@@ -241,6 +242,93 @@ void WriterHistoryDurableSubscriptionManager_delete(WriterHistoryDurableSubscrip
 }
 
 /* ------------------------------------------------------------------------
+ * Restore from the table and synchronization: the database half reads the
+ * rows, the updates they cause are made here. */
+
+namespace {
+
+/* Reads the row of a new record back into its state and counts it at
+ * every quorum level (none: it stays unpersisted). Returns: 1, or 0
+ * (logged). */
+int restoreRecordState(WriterHistoryDurableSubscriptionManager *m,
+                       WriterHistoryDurableSubscription *s,
+                       WriterHistoryDurableSubscriptionVirtualWriter *r)
+{
+    static const char *const CONTEXT =
+        "WriterHistoryDurableSubscriptionManager_restoreDurSubVirtualWriterState";
+    int found = 0;
+    if (!WriterHistoryDurableSubscriptionManager_readDurSubVirtualWriterRow(m, &found, s, r))
+        return 0;
+    if (!found) return 1;
+    if (!WriterHistoryDurableSubscriptionManager_updateDurSubQuorumState(m, nullptr, r, 1, nullptr,
+                                                                         &r->acknowledged)) {
+        DSM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update dur sub quorum");
+        return 0;
+    }
+    const REDASequenceNumber one = {0, 1};
+    if (REDASequenceNumber_compare(&r->lastProtocolAckSn, &one) >= 0) {
+        const REDASequenceNumber range[2] = {one, r->lastProtocolAckSn};
+        if (!WriterHistoryDurableSubscriptionManager_updateDurSubQuorumState(m, nullptr, r, 1,
+                                                                             range, nullptr)) {
+            DSM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update dur sub quorum");
+            return 0;
+        }
+    }
+    r->persisted = 1;
+    return 1;
+}
+
+struct RestoreVisit {
+    WriterHistoryDurableSubscriptionManager *manager;
+    WriterHistoryDurableSubscription *subscription;
+};
+
+/* One stored row of a subscription being restored: its record, which
+ * reads its own row back. A virtual writer list without room skips the
+ * row. */
+int restoreRow(void *context, const MIGRtpsGuid *guid)
+{
+    static const char *const CONTEXT = "WriterHistoryDurableSubscriptionManager_restoreDurSubState";
+    RestoreVisit *visit = static_cast<RestoreVisit *>(context);
+    int reason = 0;
+    if (WriterHistoryDurableSubscriptionManager_assertDurSubVirtualWriter(
+            visit->manager, &reason, visit->subscription, guid) != nullptr)
+        return 1;
+    return logRecordFailure(CONTEXT, reason, "durable subscription virtual writer");
+}
+
+/* Reads every row of a new subscription back, asserting one record per
+ * row. Returns: 1, or 0 (logged). */
+int restoreSubscriptionState(WriterHistoryDurableSubscriptionManager *m,
+                             WriterHistoryDurableSubscription *s)
+{
+    RestoreVisit visit = {m, s};
+    const WriterHistoryDurableSubscriptionRowVisitor visitor = {&visit, restoreRow};
+    return WriterHistoryDurableSubscriptionManager_visitDurSubRows(m, s, &visitor);
+}
+
+/* A name of the table: known when a subscription has it, which then counts
+ * a change. */
+int noteKnownName(void *context, const char *name)
+{
+    WriterHistoryDurableSubscription *s = WriterHistoryDurableSubscriptionManager_findDurSub(
+        static_cast<WriterHistoryDurableSubscriptionManager *>(context), name);
+    if (s == nullptr) return 0;
+    ++s->changeCount;
+    return 1;
+}
+
+}  // namespace
+
+int WriterHistoryDurableSubscriptionManager_syncDurSubWithDb(
+    WriterHistoryDurableSubscriptionManager *m)
+{
+    if (m->database == nullptr) return 1;
+    const WriterHistoryDurableSubscriptionNameVisitor visitor = {m, noteKnownName};
+    return WriterHistoryDurableSubscriptionManager_deleteUnknownDurSubRows(m, &visitor);
+}
+
+/* ------------------------------------------------------------------------
  * Subscriptions */
 
 WriterHistoryDurableSubscription *WriterHistoryDurableSubscriptionManager_findDurSub(
@@ -284,7 +372,7 @@ WriterHistoryDurableSubscription *WriterHistoryDurableSubscriptionManager_assert
     s->virtualWriterListInitialized = 1;
     if (existed != nullptr) *existed = 0;
     if (m->database != nullptr &&
-        !WriterHistoryDurableSubscriptionManager_restoreDurSubState(m, s)) {
+        !restoreSubscriptionState(m, s)) {
         DSM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "restore durable subscription state");
         WriterHistoryDurableSubscriptionManager_removeDurSub(m, nullptr, s);
         return nullptr;
@@ -470,7 +558,7 @@ WriterHistoryDurableSubscriptionManager_assertDurSubVirtualWriter(
     }
     if (MIGRtpsGuid_compare(guid, &m->virtualWriterGuid) == 0) s->ownVirtualWriter = r;
     if (m->database != nullptr) {
-        if (!WriterHistoryDurableSubscriptionManager_restoreDurSubVirtualWriterState(m, s, r)) {
+        if (!restoreRecordState(m, s, r)) {
             DSM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "restore durable subscription state");
             WriterHistoryDurableSubscriptionManager_removeDurSubVirtualWriter(m, s, r);
             return nullptr;

@@ -148,6 +148,11 @@ int WriterHistoryDurableSubscriptionManager_isSampleDurAck(
     WriterHistoryDurableSubscriptionManager *m, WriterHistoryDurableSubscription *s,
     const MIGRtpsGuid *virtualGuid, const REDASequenceNumber *virtualSn,
     const REDASequenceNumber *sn);
+/* With a database part: deletes the rows of every name the manager does
+ * not know; a known name seen in the table raises its change counter.
+ * In memory: nothing. Returns: 1, or 0 (logged). */
+int WriterHistoryDurableSubscriptionManager_syncDurSubWithDb(
+    WriterHistoryDurableSubscriptionManager *m);
 int WriterHistoryRemoteReaderManager_refreshDurSubLastProtocolAckSn(
     WriterHistoryDurableSubscriptionManager *m, WriterHistoryDurableSubscription *s);
 

@@ -8,10 +8,12 @@
  *  - A row read back is outside input: a length indicator above the
  *    buffer, a length that is not a whole number of intervals, or a
  *    truncated fetch fails the restore instead of being trusted.
- *  - The cursor of the select by name stays open while the select by name
- *    and GUID runs for each of its rows (two statements of the one
- *    connection); the fetched GUID is copied out before the shared buffers
- *    are filled again. */
+ *  - The cursor of the select by name stays open while the visitor, which
+ *    reads each record's own row through the select by name and GUID, runs
+ *    for each of its rows (two statements of the one connection); the
+ *    fetched GUID is copied out before the shared buffers are filled
+ *    again.
+ *  - Nothing here calls the manager: rows go to the visitor it passes. */
 #include "writer_history/WriterHistoryDurableSubscriptionManagerOdbc.h"
 
 #include "writer_history/WriterHistoryLog.h"
@@ -291,8 +293,8 @@ int WriterHistoryDurableSubscriptionManager_persistDurSubState(
     return 1;
 }
 
-int WriterHistoryDurableSubscriptionManager_restoreDurSubVirtualWriterState(
-    WriterHistoryDurableSubscriptionManager *m, WriterHistoryDurableSubscription *s,
+int WriterHistoryDurableSubscriptionManager_readDurSubVirtualWriterRow(
+    WriterHistoryDurableSubscriptionManager *m, int *found, WriterHistoryDurableSubscription *s,
     WriterHistoryDurableSubscriptionVirtualWriter *r)
 {
     static const char *const CONTEXT =
@@ -300,6 +302,7 @@ int WriterHistoryDurableSubscriptionManager_restoreDurSubVirtualWriterState(
     WriterHistoryDurableSubscriptionDatabase *d = m->database;
     const DLDRIVEROdbc &odbc = d->connection->driver;
     const SQLHSTMT statement = d->selectByNameAndGuidStatement;
+    *found = 0;
     std::memset(d->name, 0, sizeof d->name);
     std::memcpy(d->name, s->name, strnlen(s->name, sizeof d->name - 1));
     std::memcpy(d->guid, &r->virtualGuid, sizeof d->guid);
@@ -331,26 +334,13 @@ int WriterHistoryDurableSubscriptionManager_restoreDurSubVirtualWriterState(
         DSO_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "restore dur sub state");
         return 0;
     }
-    if (!WriterHistoryDurableSubscriptionManager_updateDurSubQuorumState(m, nullptr, r, 1, nullptr,
-                                                                         &r->acknowledged)) {
-        DSO_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update dur sub quorum");
-        return 0;
-    }
-    const REDASequenceNumber one = {0, 1};
-    if (REDASequenceNumber_compare(&r->lastProtocolAckSn, &one) >= 0) {
-        const REDASequenceNumber range[2] = {one, r->lastProtocolAckSn};
-        if (!WriterHistoryDurableSubscriptionManager_updateDurSubQuorumState(m, nullptr, r, 1,
-                                                                             range, nullptr)) {
-            DSO_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update dur sub quorum");
-            return 0;
-        }
-    }
-    r->persisted = 1;
+    *found = 1;
     return 1;
 }
 
-int WriterHistoryDurableSubscriptionManager_restoreDurSubState(
-    WriterHistoryDurableSubscriptionManager *m, WriterHistoryDurableSubscription *s)
+int WriterHistoryDurableSubscriptionManager_visitDurSubRows(
+    WriterHistoryDurableSubscriptionManager *m, WriterHistoryDurableSubscription *s,
+    const WriterHistoryDurableSubscriptionRowVisitor *visitor)
 {
     static const char *const CONTEXT = "WriterHistoryDurableSubscriptionManager_restoreDurSubState";
     WriterHistoryDurableSubscriptionDatabase *d = m->database;
@@ -375,30 +365,23 @@ int WriterHistoryDurableSubscriptionManager_restoreDurSubState(
             ok = 0;
             break;
         }
-        MIGRtpsGuid guid;
+        MIGRtpsGuid guid; /* copied out: the visit may fill the shared buffers again */
         std::memcpy(&guid, d->guid, sizeof guid);
-        int reason = 0;
-        if (WriterHistoryDurableSubscriptionManager_assertDurSubVirtualWriter(m, &reason, s,
-                                                                              &guid) != nullptr)
-            continue;
-        if (reason == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) {
-            DSO_LOG(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "durable subscription virtual writer");
-            continue;
+        if (!visitor->onRow(visitor->context, &guid)) {
+            ok = 0;
+            break;
         }
-        DSO_FATAL(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "durable subscription virtual writer");
-        ok = 0;
-        break;
     }
     closeCursor(d, statement, CONTEXT);
     return ok;
 }
 
-int WriterHistoryDurableSubscriptionManager_syncDurSubWithDb(
-    WriterHistoryDurableSubscriptionManager *m)
+int WriterHistoryDurableSubscriptionManager_deleteUnknownDurSubRows(
+    WriterHistoryDurableSubscriptionManager *m,
+    const WriterHistoryDurableSubscriptionNameVisitor *visitor)
 {
     static const char *const CONTEXT = "WriterHistoryDurableSubscriptionManager_syncDurSubWithDb";
     WriterHistoryDurableSubscriptionDatabase *d = m->database;
-    if (d == nullptr) return 1;
     const DLDRIVEROdbc &odbc = d->connection->driver;
     REDAInlineList unknown;
     REDAInlineList_init(&unknown);
@@ -413,11 +396,7 @@ int WriterHistoryDurableSubscriptionManager_syncDurSubWithDb(
         }
         d->name[sizeof d->name - 1] = '\0';
         if (d->nameIndicator == SQL_NULL_DATA) d->name[0] = '\0';
-        if (WriterHistoryDurableSubscription *s =
-                WriterHistoryDurableSubscriptionManager_findDurSub(m, d->name)) {
-            ++s->changeCount;
-            continue;
-        }
+        if (visitor->isKnown(visitor->context, d->name)) continue;
         WriterHistoryDurableSubscription *t = static_cast<WriterHistoryDurableSubscription *>(
             REDAFastBufferPool_getBuffer(m->subscriptionPool));
         if (t == nullptr) {

@@ -3,7 +3,9 @@
  * subscription's state for one virtual writer is written as one row of the
  * DS table (UPDATE once the row exists, else INSERT); a subscription
  * created later reads its rows back; rows of names no longer configured
- * are deleted by the synchronization.
+ * are deleted by the synchronization. The manager calls this file, never
+ * the other way: a walk over rows hands each row to a visitor the manager
+ * passes.
  * Layer: writer_history. Threads: no lock; every call runs under the
  * writer's exclusive area. The bound buffers are shared by the six
  * statements, so one operation at a time uses them.
@@ -67,18 +69,40 @@ int WriterHistoryDurableSubscriptionManager_createSelectAllDurSubStatement(
 int WriterHistoryDurableSubscriptionManager_persistDurSubState(
     WriterHistoryDurableSubscriptionManager *m, WriterHistoryDurableSubscription *s,
     WriterHistoryDurableSubscriptionVirtualWriter *r);
-/* Reads every row of a new subscription back, asserting one record per
- * row. Returns: 1, or 0 (logged). */
-int WriterHistoryDurableSubscriptionManager_restoreDurSubState(
-    WriterHistoryDurableSubscriptionManager *m, WriterHistoryDurableSubscription *s);
-/* Reads the row of a new record back into its state (none: it stays
- * unpersisted). Returns: 1, or 0 (logged). */
-int WriterHistoryDurableSubscriptionManager_restoreDurSubVirtualWriterState(
-    WriterHistoryDurableSubscriptionManager *m, WriterHistoryDurableSubscription *s,
+/* The manager's half of a walk over the table. The database half reads the
+ * rows and hands each one over; what a row changes in memory (records,
+ * quorum levels, change counters) is the manager's, so this file calls
+ * nothing of it. */
+struct WriterHistoryDurableSubscriptionRowVisitor {
+    void *context;
+    /* One row of the subscription walked: its virtual writer's GUID. The
+     * walk's cursor stays open, the shared buffers may be filled again.
+     * Returns: 1 to go on, 0 to stop (the walk then fails; the visit has
+     * logged why). */
+    int (*onRow)(void *context, const MIGRtpsGuid *virtualGuid);
+};
+struct WriterHistoryDurableSubscriptionNameVisitor {
+    void *context;
+    /* One name seen in the table. Returns: 1 when the name is known (its
+     * rows stay), 0 when its rows are to be deleted. */
+    int (*isKnown)(void *context, const char *name);
+};
+
+/* Reads the row of (s, r) into r's acknowledged set and last
+ * protocol-acknowledged SN; *found is 0 when there is none (r untouched).
+ * A row that does not fit is refused. Returns: 1, or 0 (logged). */
+int WriterHistoryDurableSubscriptionManager_readDurSubVirtualWriterRow(
+    WriterHistoryDurableSubscriptionManager *m, int *found, WriterHistoryDurableSubscription *s,
     WriterHistoryDurableSubscriptionVirtualWriter *r);
-/* Deletes the rows of every name the manager does not know; a known name
- * seen in the table raises its change counter. Returns: 1, or 0 (logged). */
-int WriterHistoryDurableSubscriptionManager_syncDurSubWithDb(
-    WriterHistoryDurableSubscriptionManager *m);
+/* Hands every row of s to visitor, in the table's order. Returns: 1, or 0
+ * (a failed read is logged here, a stop by the visitor). */
+int WriterHistoryDurableSubscriptionManager_visitDurSubRows(
+    WriterHistoryDurableSubscriptionManager *m, WriterHistoryDurableSubscription *s,
+    const WriterHistoryDurableSubscriptionRowVisitor *visitor);
+/* Deletes the rows of every name of the table visitor does not know (m's
+ * database part exists). Returns: 1, or 0 (logged). */
+int WriterHistoryDurableSubscriptionManager_deleteUnknownDurSubRows(
+    WriterHistoryDurableSubscriptionManager *m,
+    const WriterHistoryDurableSubscriptionNameVisitor *visitor);
 
 #endif
