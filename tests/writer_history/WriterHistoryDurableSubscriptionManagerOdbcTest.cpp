@@ -1,8 +1,8 @@
 /* Tests of the durable subscription manager's DS table on SQLite: rows
  * written on change (INSERT once, UPDATE after), read back by a later
  * subscription of the same name, hand-made rows that must be refused, the
- * bound on the stored intervals, and the synchronization that deletes the
- * rows of unknown names. */
+ * bound on the stored intervals, the synchronization that deletes the rows
+ * of unknown names, and the database half's walks over rows. */
 #include "writer_history/WriterHistoryDurableSubscriptionManagerOdbc.h"
 
 #include "writer_history/WriterHistoryOdbcSchema.h"
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -271,6 +272,90 @@ TEST_F(DurSubTableTest, SyncDeletesTheRowsOfUnknownNamesOnly)
     ASSERT_NE(nullptr, old);
     EXPECT_EQ(nullptr, record(old, OTHER));
     EXPECT_EQ(0, REDASequenceNumber_toInt64(&old->lastProtocolAckSn));
+}
+
+/* What the database half's walks hand over: the rows of one subscription
+ * (stopped after stopAfter rows, 0: never) and the names of the table. */
+struct RowCollector {
+    std::vector<MIGRtpsGuid> guids;
+    std::vector<std::string> names;
+    size_t stopAfter = 0;
+    std::string known; /* the one name known ("" : none) */
+    static int onRow(void *context, const MIGRtpsGuid *guid)
+    {
+        RowCollector *c = static_cast<RowCollector *>(context);
+        c->guids.push_back(*guid);
+        return c->stopAfter == 0 || c->guids.size() < c->stopAfter;
+    }
+    static int isKnown(void *context, const char *name)
+    {
+        RowCollector *c = static_cast<RowCollector *>(context);
+        c->names.emplace_back(name);
+        return c->known == name;
+    }
+    bool saw(const MIGRtpsGuid &g) const
+    {
+        for (const MIGRtpsGuid &x : guids) {
+            if (MIGRtpsGuid_compare(&x, &g) == 0) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(DurSubTableTest, ARowWalkHandsOverEachRowAndAStoppedWalkFailsAndClosesItsCursor)
+{
+    ASSERT_NE(nullptr, open());
+    for (const char *name : {"a", "b"}) {
+        ASSERT_NE(nullptr,
+                  WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, name, 1));
+        ASSERT_EQ(1, appAck(name, {{1, 2}}));
+    }
+    ASSERT_EQ(1, protocolAck("a", 1, 3));
+    commit();
+    WriterHistoryDurableSubscription *a = WriterHistoryDurableSubscriptionManager_findDurSub(m_, "a");
+    ASSERT_NE(nullptr, a);
+    const struct {
+        size_t stopAfter;
+        int result;
+        size_t seen;
+    } cases[] = {{0, 1, 2}, {1, 0, 1}, {2, 0, 2}, {0, 1, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stopAfter);
+        RowCollector rows;
+        rows.stopAfter = c.stopAfter;
+        const WriterHistoryDurableSubscriptionRowVisitor visitor = {&rows, RowCollector::onRow};
+        EXPECT_EQ(c.result, WriterHistoryDurableSubscriptionManager_visitDurSubRows(m_, a, &visitor));
+        ASSERT_EQ(c.seen, rows.guids.size());
+        if (c.seen == 2) {
+            EXPECT_TRUE(rows.saw(OWN) && rows.saw(OTHER));
+        }
+        /* The walk closed its cursor, stopped or not: the next one reads again. */
+        RowCollector again;
+        const WriterHistoryDurableSubscriptionRowVisitor all = {&again, RowCollector::onRow};
+        EXPECT_EQ(1, WriterHistoryDurableSubscriptionManager_visitDurSubRows(m_, a, &all));
+        EXPECT_EQ(2u, again.guids.size());
+    }
+}
+
+TEST_F(DurSubTableTest, TheNameWalkAsksOncePerNameAndDeletesOnlyWhatIsNotKnown)
+{
+    ASSERT_NE(nullptr, open());
+    for (const char *name : {"a", "b"}) {
+        ASSERT_NE(nullptr,
+                  WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, name, 1));
+        ASSERT_EQ(1, appAck(name, {{1, 2}}));
+        ASSERT_EQ(1, protocolAck(name, 1, 3));
+    }
+    commit();
+    RowCollector names;
+    names.known = "b";
+    const WriterHistoryDurableSubscriptionNameVisitor visitor = {&names, RowCollector::isKnown};
+    ASSERT_EQ(1, WriterHistoryDurableSubscriptionManager_deleteUnknownDurSubRows(m_, &visitor));
+    commit();
+    std::sort(names.names.begin(), names.names.end());
+    EXPECT_EQ((std::vector<std::string>{"a", "b"}), names.names);
+    EXPECT_EQ((std::vector<std::string>{"b", "b"}),
+              query("SELECT ds_name FROM " + table() + " ORDER BY ds_name"));
 }
 
 /* The same table on the private MariaDB and PostgreSQL servers: there the
