@@ -371,8 +371,7 @@ WriterHistoryDurableSubscription *WriterHistoryDurableSubscriptionManager_assert
     }
     s->virtualWriterListInitialized = 1;
     if (existed != nullptr) *existed = 0;
-    if (m->database != nullptr &&
-        !restoreSubscriptionState(m, s)) {
+    if (m->database != nullptr && !restoreSubscriptionState(m, s)) {
         DSM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "restore durable subscription state");
         WriterHistoryDurableSubscriptionManager_removeDurSub(m, nullptr, s);
         return nullptr;

@@ -302,17 +302,27 @@ struct RowCollector {
     }
 };
 
-TEST_F(DurSubTableTest, ARowWalkHandsOverEachRowAndAStoppedWalkFailsAndClosesItsCursor)
-{
-    ASSERT_NE(nullptr, open());
-    for (const char *name : {"a", "b"}) {
-        ASSERT_NE(nullptr,
-                  WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, name, 1));
-        ASSERT_EQ(1, appAck(name, {{1, 2}}));
+/* Two subscriptions "a" and "b", each with the rows of OWN and OTHER. */
+class DurSubRowWalkTest : public DurSubTableTest {
+protected:
+    void SetUp() override
+    {
+        DurSubTableTest::SetUp();
+        ASSERT_NE(nullptr, open());
+        for (const char *name : {"a", "b"}) {
+            ASSERT_NE(nullptr,
+                      WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, name, 1));
+            ASSERT_EQ(1, appAck(name, {{1, 2}}));
+            ASSERT_EQ(1, protocolAck(name, 1, 3));
+        }
+        commit();
     }
-    ASSERT_EQ(1, protocolAck("a", 1, 3));
-    commit();
-    WriterHistoryDurableSubscription *a = WriterHistoryDurableSubscriptionManager_findDurSub(m_, "a");
+};
+
+TEST_F(DurSubRowWalkTest, EachRowIsHandedOverAndAStoppedWalkFailsAndClosesItsCursor)
+{
+    WriterHistoryDurableSubscription *a =
+        WriterHistoryDurableSubscriptionManager_findDurSub(m_, "a");
     ASSERT_NE(nullptr, a);
     const struct {
         size_t stopAfter;
@@ -324,7 +334,8 @@ TEST_F(DurSubTableTest, ARowWalkHandsOverEachRowAndAStoppedWalkFailsAndClosesIts
         RowCollector rows;
         rows.stopAfter = c.stopAfter;
         const WriterHistoryDurableSubscriptionRowVisitor visitor = {&rows, RowCollector::onRow};
-        EXPECT_EQ(c.result, WriterHistoryDurableSubscriptionManager_visitDurSubRows(m_, a, &visitor));
+        EXPECT_EQ(c.result,
+                  WriterHistoryDurableSubscriptionManager_visitDurSubRows(m_, a, &visitor));
         ASSERT_EQ(c.seen, rows.guids.size());
         if (c.seen == 2) {
             EXPECT_TRUE(rows.saw(OWN) && rows.saw(OTHER));
@@ -337,16 +348,8 @@ TEST_F(DurSubTableTest, ARowWalkHandsOverEachRowAndAStoppedWalkFailsAndClosesIts
     }
 }
 
-TEST_F(DurSubTableTest, TheNameWalkAsksOncePerNameAndDeletesOnlyWhatIsNotKnown)
+TEST_F(DurSubRowWalkTest, TheNameWalkAsksOncePerNameAndDeletesOnlyWhatIsNotKnown)
 {
-    ASSERT_NE(nullptr, open());
-    for (const char *name : {"a", "b"}) {
-        ASSERT_NE(nullptr,
-                  WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, name, 1));
-        ASSERT_EQ(1, appAck(name, {{1, 2}}));
-        ASSERT_EQ(1, protocolAck(name, 1, 3));
-    }
-    commit();
     RowCollector names;
     names.known = "b";
     const WriterHistoryDurableSubscriptionNameVisitor visitor = {&names, RowCollector::isKnown};
