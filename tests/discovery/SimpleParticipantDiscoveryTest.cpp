@@ -450,8 +450,10 @@ TEST_F(SimpleParticipantAnnouncementTest, EnableWriteResendsThenTheAssertPeriod)
         EXPECT_LE(gap, 120.0 + 250.0) << "resend " << i; /* room for a loaded machine */
     }
     for (size_t i = 4; i < got.size(); ++i) {
+        /* a late delivery of the previous one shortens this gap: the bound
+         * keeps well clear of the resends' 120 ms */
         const double gap = jixtest::msBetween(got[i - 1].at, got[i].at);
-        EXPECT_GE(gap, 300.0) << "periodic " << i;
+        EXPECT_GE(gap, 300.0 - 100.0) << "periodic " << i;
         EXPECT_LE(gap, 500.0 + 250.0) << "periodic " << i;
     }
     EXPECT_LE(got.size(), 7u) << "three resends and the periodic ones only";
