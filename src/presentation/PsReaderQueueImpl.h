@@ -349,10 +349,23 @@ int PRESPsReaderQueue_addEntryToIndexManager(PRESPsReaderQueue *queue, PRESPsRea
  * from the counts and instance states at the end of an operation. */
 void PRESPsReaderQueue_refreshQueryChanges(PRESPsReaderQueue *queue,
                                            PRESReaderQueueQueryConditionState *changes);
-/* Adds delta to the count of s's state in each slot s belongs to. */
-void PRESPsReaderQueue_countSampleInQuerySlots(PRESPsReaderQueue *queue,
-                                               const PRESPsReaderQueueSample *s, int32_t delta,
-                                               PRESReaderQueueQueryConditionState *changes);
+/* Adds delta to the count of s's state in each slot of its non-empty
+ * membership. */
+void PRESPsReaderQueue_countSampleInEachQuerySlot(PRESPsReaderQueue *queue,
+                                                  const PRESPsReaderQueueSample *s, int32_t delta,
+                                                  PRESReaderQueueQueryConditionState *changes);
+/* Adds delta to the count of s's state in each slot s belongs to. Most
+ * samples belong to none (a reader without query conditions): that is
+ * answered here, on every store, read and take, without a call. */
+inline void PRESPsReaderQueue_countSampleInQuerySlots(PRESPsReaderQueue *queue,
+                                                      const PRESPsReaderQueueSample *s,
+                                                      int32_t delta,
+                                                      PRESReaderQueueQueryConditionState *changes)
+{
+    if (s->queryFilterMembership != 0) {
+        PRESPsReaderQueue_countSampleInEachQuerySlot(queue, s, delta, changes);
+    }
+}
 /* Adds delta to the count of sampleState in every slot in use (the
  * notice). */
 void PRESPsReaderQueue_countNoticeInQuerySlots(PRESPsReaderQueue *queue, int32_t sampleState,

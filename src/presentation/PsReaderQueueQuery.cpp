@@ -200,9 +200,9 @@ void PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(PRESPsReaderQueue *q
     s->queryFilterMembership = 0;
 }
 
-void PRESPsReaderQueue_countSampleInQuerySlots(PRESPsReaderQueue *q,
-                                               const PRESPsReaderQueueSample *s, int32_t delta,
-                                               PRESReaderQueueQueryConditionState *changes)
+void PRESPsReaderQueue_countSampleInEachQuerySlot(PRESPsReaderQueue *q,
+                                                  const PRESPsReaderQueueSample *s, int32_t delta,
+                                                  PRESReaderQueueQueryConditionState *changes)
 {
     for (uint32_t bits = s->queryFilterMembership; bits != 0; bits &= bits - 1) {
         count(q, __builtin_ctz(bits), s->sampleState, delta, changes);

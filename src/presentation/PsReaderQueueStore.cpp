@@ -15,6 +15,7 @@
 
 #include "cdr/CdrLog.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -75,11 +76,26 @@ int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
     return result;
 }
 
+/* Debug builds fill what a reset leaves as it was with this octet, so a
+ * field read before it is written shows in the tests. */
+constexpr int STALE_FILL = 0xA5;
+
+/* Zeroes a sample up to its source records: those are read only below
+ * sourceCount, each written as the count grows past it. */
+void clearSample(PRESPsReaderQueueSample *s)
+{
+    std::memset(s, 0, offsetof(PRESPsReaderQueueSample, sources));
+#ifndef NDEBUG
+    std::memset(s->sources, STALE_FILL, sizeof s->sources);
+#endif
+    s->sourceCount = 0;
+}
+
 /* Resets the identity fields of a sample. */
 void initSample(PRESPsReaderQueueSample *s, PRESPsReaderQueueEntry *entry, int embedded)
 {
-    /* The embedded sample was zeroed with its entry. */
-    if (!embedded) std::memset(s, 0, sizeof *s);
+    /* The embedded sample was cleared with its entry. */
+    if (!embedded) clearSample(s);
     s->entry = entry;
     s->embedded = embedded;
     s->sampleState = PRES_SAMPLE_STATE_NOT_READ;
@@ -758,6 +774,45 @@ int PRESReaderQueueSecurity_decode(PRESPsReaderQueue *q, void *cryptoHandle, con
     return 1;
 }
 
+namespace {
+
+/* Zeroes what the entry's users read before they write: everything but
+ * the embedded sample's source records (see clearSample), the embedded
+ * sample altogether when the entry is taken without it (only a sample in
+ * the entry's list is ever reached, and that one never joins), and the
+ * group node's links and owner fields, which setGroupNode and the list
+ * write when the entry joins the group order (only the two list pointers
+ * that say whether it is in are read before). The entry record is large,
+ * and clearing it whole was a good part of storing a short sample. */
+static_assert(offsetof(PRESPsReaderQueueSample, sourceCount) >
+                      offsetof(PRESPsReaderQueueSample, sources) &&
+                  offsetof(PRESPsReaderQueueSample, sourceCount) + sizeof(int32_t) +
+                          alignof(PRESPsReaderQueueSample) > sizeof(PRESPsReaderQueueSample),
+              "a sample's source records and their count come last");
+static_assert(offsetof(PRESPsReaderQueueEntry, receptionTime) >
+                      offsetof(PRESPsReaderQueueEntry, firstSample) &&
+                  offsetof(PRESPsReaderQueueEntry, groupSampleState) >
+                      offsetof(PRESPsReaderQueueEntry, groupNode) &&
+                  offsetof(PRESPsReaderQueueEntry, groupSampleState) + sizeof(int32_t) +
+                          alignof(PRESPsReaderQueueEntry) > sizeof(PRESPsReaderQueueEntry),
+              "clearEntry covers every field of the entry");
+void clearEntry(PRESPsReaderQueueEntry *e, int withFirstSample)
+{
+#ifndef NDEBUG
+    std::memset(e, STALE_FILL, sizeof *e);
+#endif
+    std::memset(e, 0, offsetof(PRESPsReaderQueueEntry, firstSample));
+    if (withFirstSample) clearSample(&e->firstSample);
+    std::memset(&e->receptionTime, 0,
+                offsetof(PRESPsReaderQueueEntry, groupNode) -
+                    offsetof(PRESPsReaderQueueEntry, receptionTime));
+    e->groupNode.mainNode.inlineList = nullptr;
+    e->groupNode.notReadNode.inlineList = nullptr;
+    e->groupSampleState = 0;
+}
+
+}  // namespace
+
 PRESPsReaderQueueEntry *PRESPsReaderQueue_getQueueEntry(PRESPsReaderQueue *q, int32_t *failReason,
                                                         int withFirstSample, int withData,
                                                         int withDataBuffer, int checkLimit)
@@ -774,7 +829,7 @@ PRESPsReaderQueueEntry *PRESPsReaderQueue_getQueueEntry(PRESPsReaderQueue *q, in
         *failReason = 2;
         return nullptr;
     }
-    std::memset(e, 0, sizeof *e);
+    clearEntry(e, withFirstSample);
     e->queue = q;
     e->qos.originalVirtualSn = {0, 0};
     e->qos.relatedSn = PRES_SEQUENCE_NUMBER_UNKNOWN;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -544,6 +546,79 @@ TEST(PsReaderQueueTest, CountingPassThenStoringPassFillTheSameEntries)
     EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 4}));
     EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 3);
     EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 3);
+}
+
+/* An entry taken again from the pool starts as a fresh one whatever its
+ * last user left in it: every octet equals those of the first take, but
+ * for the ones the reset leaves to their writers (the embedded sample's
+ * source records, below its count of 0, the whole embedded sample of an
+ * entry taken without it, and the group node's owner fields and links,
+ * written when the entry joins the group order). Each way of taking an
+ * entry is tried. */
+TEST(PsReaderQueueTest, AReusedEntryStartsAsAFreshOne)
+{
+    struct Way {
+        int withFirstSample, withData;
+    };
+    const Way ways[] = {{0, 0}, {1, 0}, {1, 1}};
+    using Entry = PRESPsReaderQueueEntry;
+    using Sample = PRESPsReaderQueueSample;
+    const size_t sources = offsetof(Entry, firstSample) + offsetof(Sample, sources);
+    const size_t group = offsetof(Entry, groupNode);
+    const size_t embedded = offsetof(Entry, firstSample);
+    int withFirstSample = 0;
+    const auto leftToWriters = [&](size_t i) {
+        if (!withFirstSample && i >= embedded && i < embedded + sizeof(Sample)) return true;
+        if (i >= sources && i < sources + sizeof(Sample::sources)) return true;
+        if (i < group || i >= group + sizeof(PRESPsReaderQueueGroupSampleNode)) return false;
+        const size_t in = i - group;
+        const size_t mainList = offsetof(PRESPsReaderQueueGroupSampleNode, mainNode) +
+                                offsetof(REDAInlineListNode, inlineList);
+        const size_t notReadList = offsetof(PRESPsReaderQueueGroupSampleNode, notReadNode) +
+                                   offsetof(REDAInlineListNode, inlineList);
+        return !(in >= mainList && in < mainList + sizeof(void *)) &&
+               !(in >= notReadList && in < notReadList + sizeof(void *));
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(testing::Message() << "first sample " << way.withFirstSample << ", data "
+                                        << way.withData);
+        withFirstSample = way.withFirstSample;
+        Queue queue;
+        ASSERT_NE(queue.q, nullptr);
+        int32_t reason = 0;
+        Entry *e = PRESPsReaderQueue_getQueueEntry(queue.q, &reason, way.withFirstSample,
+                                                   way.withData, 0, 0);
+        ASSERT_NE(e, nullptr);
+        std::vector<unsigned char> fresh(sizeof *e);
+        std::memcpy(fresh.data(), e, sizeof *e);
+        /* What a last user could leave: every octet written, but for the
+         * empty sample list and signature its return reads (the pool
+         * guards a returned buffer). */
+        if (way.withFirstSample) PRESPsReaderQueue_returnQueueSample(queue.q, e, &e->firstSample);
+        std::memset(static_cast<void *>(e), 0x5C, sizeof *e);
+        REDAInlineList_init(&e->samples);
+        e->sampleCount = 0;
+        e->signature = nullptr;
+        e->groupNode.mainNode.inlineList = nullptr;
+        PRESPsReaderQueue_returnQueueEntry(queue.q, e);
+        Entry *again = PRESPsReaderQueue_getQueueEntry(queue.q, &reason, way.withFirstSample,
+                                                       way.withData, 0, 0);
+        ASSERT_EQ(again, e) << "the pool gives back the buffer it was given last";
+        const auto *octets = reinterpret_cast<const unsigned char *>(again);
+        int differing = 0;
+        for (size_t i = 0; i < sizeof *again; ++i) {
+            if (leftToWriters(i) || octets[i] == fresh[i]) continue;
+            ADD_FAILURE() << "octet " << i << " is " << int(octets[i]) << ", fresh "
+                          << int(fresh[i]);
+            if (++differing == 8) break;
+        }
+        if (way.withFirstSample) {
+            EXPECT_EQ(again->firstSample.sourceCount, 0);
+        }
+        EXPECT_EQ(again->groupNode.mainNode.inlineList, nullptr);
+        EXPECT_EQ(again->groupNode.notReadNode.inlineList, nullptr);
+        PRESPsReaderQueue_returnQueueEntry(queue.q, again);
+    }
 }
 
 TEST(PsReaderQueueTest, StoringFailureSweepGivesEverythingBack)
