@@ -602,8 +602,11 @@ TEST_F(TwoParticipantTopicQueryWire, QueryTravelsAsAServiceRequestAndIsAnswered)
         });
         return current == 0;
     })) << log.text();
+    /* the count drops inside the disposal's dispatch, which the listener
+     * counts only once it has returned */
+    EXPECT_TRUE(eventually([&] { return listener.dispatched.load() == 2; }))
+        << listener.dispatched.load() << "\n" << log.text();
     EXPECT_EQ(1, listener.notAlive.load()) << "the disposal reached the dispatch";
-    EXPECT_EQ(2, listener.dispatched.load());
     pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
         EXPECT_EQ(0, REDAInlineList_getSize(&rw->topicQueries.accepted));
     });
