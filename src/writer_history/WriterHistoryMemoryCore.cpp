@@ -369,6 +369,12 @@ void WriterHistoryMemory_releaseVirtualSampleInfo(WriterHistoryMemory *h,
     if (h->virtualWriterInfoListCreated) {
         (void)WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnRemoveSample(h, r->identities);
     }
+    /* Pooled records of a history without the virtual writer list end
+     * before virtualSamples, and the embedded marker's stay NULL there. */
+    if (h->virtualWriterList == nullptr &&
+        h->virtualSampleInfoSize < static_cast<int32_t>(sizeof *r)) {
+        return;
+    }
     for (int slot = 1; slot >= 0; --slot) {
         if (r->virtualSamples[slot] == nullptr) continue;
         if (h->virtualWriterList != nullptr) {
