@@ -88,10 +88,14 @@ void WriterHistoryMemory_moveInstanceToList(WriterHistoryMemory *,
                                             REDAInlineList *list)
 {
     REDAInlineListNode *node = &instance->stateNode.node;
+    instance->stateNode.instance = instance;
+    /* Already the tail of that list (a keyless writer's one instance, or
+     * an instance written again): unlinking and appending would leave
+     * the list as it is. */
+    if (node->inlineList == list && REDAInlineList_getLast(list) == node) return;
     if (node->inlineList != nullptr) {
         REDAInlineList_removeNodeEA(node->inlineList, node);
     }
-    instance->stateNode.instance = instance;
     REDAInlineList_addNodeToBackEA(list, node);
 }
 

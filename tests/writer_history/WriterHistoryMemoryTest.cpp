@@ -302,6 +302,51 @@ TEST_F(MemoryHistoryTest, VirtualSampleRecordsCarryListLinksOnlyWithTheVirtualWr
     }
 }
 
+/* The state lists hold each instance once, least recently changed first,
+ * also when the same instance is written again while it is the tail. */
+TEST_F(MemoryHistoryTest, StateListsKeepTheLeastRecentlyChangedInstanceFirst)
+{
+    struct Change {
+        uint8_t key;
+        int32_t kind; /* 0 write, 2 dispose */
+    };
+    struct Row {
+        const char *name;
+        std::vector<Change> changes;
+        std::vector<uint8_t> alive;
+        std::vector<uint8_t> disposed;
+    };
+    const Row rows[] = {
+        {"one instance again and again", {{1, 0}, {1, 0}, {1, 0}}, {1}, {}},
+        {"the tail written again", {{1, 0}, {2, 0}, {1, 0}, {1, 0}, {3, 0}, {3, 0}, {2, 0}},
+         {1, 3, 2}, {}},
+        {"disposed, then written", {{1, 0}, {2, 0}, {1, 2}, {2, 0}, {3, 0}, {1, 0}}, {2, 3, 1},
+         {}},
+        {"disposed while the tail", {{1, 0}, {2, 0}, {2, 2}, {2, 2}, {1, 0}}, {1}, {2}},
+    };
+    auto keysOf = [](const REDAInlineList &list) {
+        std::vector<uint8_t> keys;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&list); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            keys.push_back(WriterHistoryMemory_instanceOf(n)->keyHash.value[0]);
+        }
+        return keys;
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+        p_.historyDepth = 4;
+        ASSERT_EQ(0, create());
+        for (const Change &c : row.changes) ASSERT_EQ(0, add(c.key, c.kind));
+        EXPECT_EQ(row.alive, keysOf(h_->aliveInstances));
+        EXPECT_EQ(row.disposed, keysOf(h_->disposedInstances));
+        EXPECT_EQ(static_cast<int32_t>(row.alive.size()),
+                  REDAInlineList_getSize(&h_->aliveInstances));
+        check();
+        destroy();
+    }
+}
+
 TEST_F(MemoryHistoryTest, LimitsRefuseWithoutChangingTheHistory)
 {
     struct Case {
