@@ -45,23 +45,41 @@ struct SampleView {
     const MIGRtpsKeyHash *keyHash = nullptr;
     REDASequenceNumber coherentSetSn = SN_UNKNOWN;
     MIGRtpsGuid readerGuid{};
-    MIGRtpsGuid related[4]{};            /* reader, source, related source, topic query */
+    /* Reader, source, related source, topic query; read only with
+     * anyRelated (some of them not zero), so a write without any leaves
+     * them unset. */
+    MIGRtpsGuid related[4];
+    bool anyRelated = false;
     REDABuffer *data = nullptr;          /* first entry's buffer */
     size_t dataStride = 0;               /* octets from one entry's buffer to the next */
     const char *const *keyPointers = nullptr; /* the instance's keys: see keyAt */
-    REDABuffer key[4]{};                 /* per encapsulation, when given */
+    REDABuffer key[4];                   /* per encapsulation: the first keyCount */
     int32_t keyCount = 0;
     bool dataShared = false;             /* payload and list made by a first copy */
     /* The inline-QoS buffer: taken from pool when *qosPointer is NULL. */
     char **qosPointer = nullptr;
     int32_t *qosLength = nullptr;
-    int32_t qosCapacity = 0;
+    int32_t qosCapacity = 0;             /* -1: qosPool's buffer size (see qosCapacityOf) */
     REDAFastBufferPool *qosPool = nullptr;
     uint8_t *flagsOut = nullptr;         /* NULL: the record keeps none */
     /* End of a trailing 16-octet parameter the history recorded; -1 (or 0,
      * a record that never had one) when none. NULL: the record keeps none. */
     int32_t *qosEnd = nullptr;
 };
+
+/* Octets of the inline-QoS buffer: asked of the pool only when a list is
+ * written. */
+int32_t qosCapacityOf(const SampleView &v)
+{
+    if (v.qosCapacity >= 0) return v.qosCapacity;
+    return v.qosPool != nullptr ? REDAFastBufferPool_getBufferSize(v.qosPool) : 0;
+}
+
+/* Sets anyRelated from the four related GUIDs. */
+void noteRelated(SampleView &v)
+{
+    for (const MIGRtpsGuid &g : v.related) v.anyRelated = v.anyRelated || !isZeroGuid(g);
+}
 
 REDABuffer *dataAt(const SampleView &v, int32_t i)
 {
@@ -85,6 +103,7 @@ void viewMemorySample(SampleView &v, void *sample, void *instance, const void *w
         v.related[1] = p->sourceGuid;
         v.related[2] = p->relatedSourceGuid;
         v.related[3] = p->history.topicQueryGuid;
+        noteRelated(v);
     }
     if (s->serializedData != nullptr) {
         v.data = &s->serializedData[0].buffer;
@@ -102,7 +121,7 @@ void viewMemorySample(SampleView &v, void *sample, void *instance, const void *w
     v.qosPointer = &s->inlineQos.pointer;
     v.qosLength = &s->inlineQos.length;
     v.qosPool = s->inlineQosPool;
-    v.qosCapacity = s->inlineQosPool != nullptr ? REDAFastBufferPool_getBufferSize(s->inlineQosPool) : 0;
+    v.qosCapacity = -1;
 }
 
 /* The database history's cached sample; relatedGuids: three GUIDs. A new
@@ -121,6 +140,8 @@ void viewOdbcSample(SampleView &v, void *history, void *sample, void *instance,
     if (relatedGuids != nullptr) {
         const auto *g = static_cast<const MIGRtpsGuid *>(relatedGuids);
         for (int i = 0; i < 3; ++i) v.related[i] = g[i];
+        v.related[3] = MIGRtpsGuid{};
+        noteRelated(v);
     }
     if (s->serializedData != nullptr) {
         v.data = &s->serializedData[0].buffer;
@@ -321,8 +342,7 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
     const bool ownGuid = original != nullptr && sameGuid(original->guid, d->virtualGuid);
     const bool keyHash = keyHashDue(d, v.kind) && v.keyHash != nullptr;
     const bool coherent = REDASequenceNumber_compare(&v.coherentSetSn, &SN_UNKNOWN) != 0;
-    bool anyRelated = false;
-    for (const MIGRtpsGuid &g : v.related) anyRelated = anyRelated || !isZeroGuid(g);
+    const bool anyRelated = v.anyRelated;
     *v.qosLength = 0;
     if (!(original != nullptr || related != nullptr || keyHash || coherent || status != 0 ||
           !isZeroGuid(v.readerGuid) || anyRelated || signing)) {
@@ -333,7 +353,7 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
     }
     if (*v.qosPointer == nullptr) return initFailed("get inline qos buffer");
     JIXCdrStream *s = &d->parameterStream;
-    JIXCdrStream_attachBuffer(s, *v.qosPointer, v.qosCapacity);
+    JIXCdrStream_attachBuffer(s, *v.qosPointer, qosCapacityOf(v));
     setByteOrder(s, little);
     if (v.flagsOut != nullptr) *v.flagsOut |= FLAG_INLINE_QOS;
 
@@ -357,13 +377,13 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
          "serialize status info"},
         {!isZeroGuid(v.readerGuid), MIG_RTPS_PID_DIRECTED_WRITE, &v.readerGuid, serializeGuidNative,
          "serialize reader GUID"},
-        {!isZeroGuid(v.related[0]), MIG_RTPS_PID_RELATED_READER_GUID, &v.related[0],
+        {anyRelated && !isZeroGuid(v.related[0]), MIG_RTPS_PID_RELATED_READER_GUID, &v.related[0],
          PRESWriterHistoryDriver_writeGuidValue, "serialize related reader GUID"},
-        {!isZeroGuid(v.related[1]), MIG_RTPS_PID_SOURCE_GUID, &v.related[1],
+        {anyRelated && !isZeroGuid(v.related[1]), MIG_RTPS_PID_SOURCE_GUID, &v.related[1],
          PRESWriterHistoryDriver_writeGuidValue, "serialize source GUID"},
-        {!isZeroGuid(v.related[2]), MIG_RTPS_PID_RELATED_SOURCE_GUID, &v.related[2],
+        {anyRelated && !isZeroGuid(v.related[2]), MIG_RTPS_PID_RELATED_SOURCE_GUID, &v.related[2],
          PRESWriterHistoryDriver_writeGuidValue, "serialize related source GUID"},
-        {!isZeroGuid(v.related[3]), MIG_RTPS_PID_TOPIC_QUERY_GUID, &v.related[3],
+        {anyRelated && !isZeroGuid(v.related[3]), MIG_RTPS_PID_TOPIC_QUERY_GUID, &v.related[3],
          PRESWriterHistoryDriver_writeGuidValue, "serialize TopicQuery GUID"},
     };
     for (const Parameter &p : parameters) {
@@ -410,11 +430,12 @@ int reterminateInlineQos(PRESWriterHistoryDriver *d, const SampleView &v)
     }
     const int32_t end = *v.qosEnd;
     if (end == -1 || end == 0) return WRITERHISTORY_RETCODE_OK;
-    if (end < 16 || end > v.qosCapacity || *v.qosPointer == nullptr) {
+    const int32_t capacity = qosCapacityOf(v);
+    if (end < 16 || end > capacity || *v.qosPointer == nullptr) {
         return initFailed("inline qos end");
     }
     JIXCdrStream *s = &d->parameterStream;
-    JIXCdrStream_attachBuffer(s, *v.qosPointer, v.qosCapacity);
+    JIXCdrStream_attachBuffer(s, *v.qosPointer, capacity);
     setByteOrder(s, (*v.flagsOut & FLAG_LITTLE_ENDIAN) != 0);
     const uint16_t sentinel[2] = {1, 0};
     if (!JIXCdrStream_setCurrentPositionOffset(s, end - 16) ||

@@ -195,8 +195,13 @@ bool makeSamplePools(WriterHistoryMemory *h)
     h->entryPool = makePool(sizeof(WriterHistoryMemoryEntry), WRITERHISTORY_MEMORY_ENTRY_ALIGNMENT,
                             p.initialSamples, p.maxSamples, p.sampleGrowthIncrement, 0);
     if (h->entryPool == nullptr) return creationFailed("entryPool");
-    h->virtualSampleInfoPool = makePool(sizeof(WriterHistoryMemoryVirtualSampleInfo), 8,
-                                        p.initialSamples, p.maxSamples, p.sampleGrowthIncrement, 0);
+    /* Only the virtual writer list (made with application acknowledgment
+     * or durable subscriptions) reads a record's virtualSamples. */
+    h->virtualSampleInfoSize = p.appAckEnabled || p.durableSubscriptionsEnabled
+                                   ? static_cast<int32_t>(sizeof(WriterHistoryMemoryVirtualSampleInfo))
+                                   : WRITERHISTORY_MEMORY_VIRTUAL_SAMPLE_INFO_SHORT_SIZE;
+    h->virtualSampleInfoPool = makePool(h->virtualSampleInfoSize, 8, p.initialSamples,
+                                        p.maxSamples, p.sampleGrowthIncrement, 0);
     if (h->virtualSampleInfoPool == nullptr) return creationFailed("virtualSampleInfoPool");
     h->virtualWriterNodePool =
         makePool(sizeof(WriterHistoryMemoryVirtualWriterInfo), 8, p.initialVirtualWriters,

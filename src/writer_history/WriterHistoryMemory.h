@@ -20,6 +20,7 @@
 #include "datastruct/fastBuffer.h"
 #include "rtps/RtpsContent.h"
 
+#include <cstddef>
 #include <cstdint>
 
 /* Internal results; never returned through a plug-in slot. */
@@ -74,8 +75,15 @@ struct WriterHistoryMemoryVirtualSampleInfo {
                             writer's); each heads a chain over the sessions */
     WriterHistoryVirtualSample *virtualSamples[2]; /* in the virtual writer
                             list: under virtualWriterGuid, and under the
-                            original writer when that differs; borrowed */
+                            original writer when that differs; borrowed.
+                            Last: a history without that list pools its
+                            records without these two words (see
+                            virtualSampleInfoSize) */
 };
+/* Octets of a pooled virtual-sample record of a history without a virtual
+ * writer list: everything before virtualSamples. */
+constexpr int32_t WRITERHISTORY_MEMORY_VIRTUAL_SAMPLE_INFO_SHORT_SIZE =
+    static_cast<int32_t>(offsetof(WriterHistoryMemoryVirtualSampleInfo, virtualSamples));
 
 /* Links an entry to one of its session copies. From sessionSampleInfoPool;
  * owned by the entry. */
@@ -206,6 +214,12 @@ struct WriterHistoryMemory {
     REDAFastBufferPool **keyDataPools; /* per encapsulation, or NULL */
     REDAFastBufferPool *entryPool;
     REDAFastBufferPool *virtualSampleInfoPool;
+    /* Octets of its records: the whole record with application
+     * acknowledgment or durable subscriptions (the virtual writer list
+     * links them), else WRITERHISTORY_MEMORY_VIRTUAL_SAMPLE_INFO_SHORT_SIZE;
+     * only records of the whole size have virtualSamples (the embedded
+     * marker record always does). */
+    int32_t virtualSampleInfoSize;
     WriterHistoryMemory_DropEntriesFnc dropEntries;
     WriterHistoryMemory_RemoveEntryFnc removeEntry;
     REDAFastBufferPool *virtualWriterNodePool;

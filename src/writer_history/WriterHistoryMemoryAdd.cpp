@@ -252,7 +252,7 @@ WriterHistoryMemoryVirtualSampleInfo *newVirtualSample(WriterHistoryMemory *h,
         static_cast<WriterHistoryMemoryVirtualSampleInfo *>(
             REDAFastBufferPool_getBuffer(h->virtualSampleInfoPool));
     if (info == nullptr) return nullptr;
-    WriterHistoryRecord_zero(info, sizeof *info);
+    WriterHistoryRecord_zero(info, static_cast<size_t>(h->virtualSampleInfoSize));
     info->addTime = time;
     info->sn = entry->sn;
     info->entry = entry;

@@ -88,10 +88,14 @@ void WriterHistoryMemory_moveInstanceToList(WriterHistoryMemory *,
                                             REDAInlineList *list)
 {
     REDAInlineListNode *node = &instance->stateNode.node;
+    instance->stateNode.instance = instance;
+    /* Already the tail of that list (a keyless writer's one instance, or
+     * an instance written again): unlinking and appending would leave
+     * the list as it is. */
+    if (node->inlineList == list && REDAInlineList_getLast(list) == node) return;
     if (node->inlineList != nullptr) {
         REDAInlineList_removeNodeEA(node->inlineList, node);
     }
-    instance->stateNode.instance = instance;
     REDAInlineList_addNodeToBackEA(list, node);
 }
 
@@ -368,6 +372,12 @@ void WriterHistoryMemory_releaseVirtualSampleInfo(WriterHistoryMemory *h,
 {
     if (h->virtualWriterInfoListCreated) {
         (void)WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnRemoveSample(h, r->identities);
+    }
+    /* Pooled records of a history without the virtual writer list end
+     * before virtualSamples, and the embedded marker's stay NULL there. */
+    if (h->virtualWriterList == nullptr &&
+        h->virtualSampleInfoSize < static_cast<int32_t>(sizeof *r)) {
+        return;
     }
     for (int slot = 1; slot >= 0; --slot) {
         if (r->virtualSamples[slot] == nullptr) continue;

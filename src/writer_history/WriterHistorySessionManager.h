@@ -135,6 +135,9 @@ struct WriterHistorySessionSample {
     int32_t appAckNonReclaimableCount;     /* share of the session count */
     uint32_t entryCount;                   /* length of entries */
     uint32_t nonNullEntryCount;            /* non-null slots */
+    int32_t sampleValue;                   /* the driver's value of the add
+                                              (here, it fills what would be
+                                              padding before the pointers) */
     void **entries;                        /* &inlineEntry or pool array */
     void *inlineEntry;                     /* slot of an unbatched sample */
     REDASequenceNumber virtualSn;          /* writer SN of the entry */
@@ -156,7 +159,6 @@ struct WriterHistorySessionSample {
     WriterHistoryBatchStatus *batchStatus; /* batching only */
     JIXNtpTime keepDeadline;               /* fixed at creation */
     uint32_t *serializedDataRefCount;      /* NULL: not owned by store */
-    int32_t sampleValue;                   /* the driver's value of the add */
 };
 
 /* Alignment of the records of samplePool: a word. Cache-line alignment cost

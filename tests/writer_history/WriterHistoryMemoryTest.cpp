@@ -244,6 +244,109 @@ TEST_F(MemoryHistoryTest, KeepLastKeepsTheNewestSamplesOfEachInstance)
     }
 }
 
+/* The virtual-sample records end before their virtual-writer-list links
+ * unless the history has that list (application acknowledgment or durable
+ * subscriptions); keep-last replacement, loans outliving the replacement
+ * and the end-of-coherent-set marker then work on the shorter records. */
+TEST_F(MemoryHistoryTest, VirtualSampleRecordsCarryListLinksOnlyWithTheVirtualWriterList)
+{
+    struct Row {
+        const char *name;
+        int32_t appAck;
+        int32_t durable;
+        int32_t recordSize;
+    };
+    const int32_t whole = static_cast<int32_t>(sizeof(WriterHistoryMemoryVirtualSampleInfo));
+    const Row rows[] = {
+        {"plain", 0, 0, WRITERHISTORY_MEMORY_VIRTUAL_SAMPLE_INFO_SHORT_SIZE},
+        {"application acknowledgment", 1, 0, whole},
+        {"durable subscriptions", 0, 1, whole},
+    };
+    ASSERT_EQ(0, WRITERHISTORY_MEMORY_VIRTUAL_SAMPLE_INFO_SHORT_SIZE % 8);
+    ASSERT_LT(WRITERHISTORY_MEMORY_VIRTUAL_SAMPLE_INFO_SHORT_SIZE, whole);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+        p_.historyDepth = 2;
+        p_.appAckEnabled = row.appAck;
+        p_.durableSubscriptionsEnabled = row.durable;
+        ASSERT_EQ(0, create());
+        EXPECT_EQ(row.recordSize, REDAFastBufferPool_getBufferSize(h_->virtualSampleInfoPool));
+        EXPECT_EQ(row.appAck != 0 || row.durable != 0, h_->virtualWriterList != nullptr);
+        ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, add(1, 0, 0)); /* kept on loan across the replacements */
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+        ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, add(0, 4)); /* the marker: the embedded record */
+        ASSERT_EQ(0, add(1));
+        returnLoans();
+        EXPECT_EQ(2, instance(1)->sampleCount);
+        std::vector<int64_t> sns = entrySns();
+        ASSERT_FALSE(sns.empty());
+        EXPECT_EQ(9, sns.back());
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&h_->entryList); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            for (REDAInlineListNode *v =
+                     REDAInlineList_getFirst(&WriterHistoryMemory_entryOf(n)->virtualSampleInfos);
+                 v != nullptr; v = REDAInlineListNode_getNext(v)) {
+                const WriterHistoryMemoryVirtualSampleInfo *r =
+                    WriterHistoryMemory_virtualSampleInfoOf(v);
+                EXPECT_EQ(1, r->appAcked);
+                EXPECT_EQ(1, r->durAcked);
+                EXPECT_EQ(0, REDASequenceNumber_compare(&r->sn, &r->originalWriter.sn));
+            }
+        }
+        check();
+        destroy();
+    }
+}
+
+/* The state lists hold each instance once, least recently changed first,
+ * also when the same instance is written again while it is the tail. */
+TEST_F(MemoryHistoryTest, StateListsKeepTheLeastRecentlyChangedInstanceFirst)
+{
+    struct Change {
+        uint8_t key;
+        int32_t kind; /* 0 write, 2 dispose */
+    };
+    struct Row {
+        const char *name;
+        std::vector<Change> changes;
+        std::vector<uint8_t> alive;
+        std::vector<uint8_t> disposed;
+    };
+    const Row rows[] = {
+        {"one instance again and again", {{1, 0}, {1, 0}, {1, 0}}, {1}, {}},
+        {"the tail written again", {{1, 0}, {2, 0}, {1, 0}, {1, 0}, {3, 0}, {3, 0}, {2, 0}},
+         {1, 3, 2}, {}},
+        {"disposed, then written", {{1, 0}, {2, 0}, {1, 2}, {2, 0}, {3, 0}, {1, 0}}, {2, 3, 1},
+         {}},
+        {"disposed while the tail", {{1, 0}, {2, 0}, {2, 2}, {2, 2}, {1, 0}}, {1}, {2}},
+    };
+    auto keysOf = [](const REDAInlineList &list) {
+        std::vector<uint8_t> keys;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&list); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            keys.push_back(WriterHistoryMemory_instanceOf(n)->keyHash.value[0]);
+        }
+        return keys;
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+        p_.historyDepth = 4;
+        ASSERT_EQ(0, create());
+        for (const Change &c : row.changes) ASSERT_EQ(0, add(c.key, c.kind));
+        EXPECT_EQ(row.alive, keysOf(h_->aliveInstances));
+        EXPECT_EQ(row.disposed, keysOf(h_->disposedInstances));
+        EXPECT_EQ(static_cast<int32_t>(row.alive.size()),
+                  REDAInlineList_getSize(&h_->aliveInstances));
+        check();
+        destroy();
+    }
+}
+
 TEST_F(MemoryHistoryTest, LimitsRefuseWithoutChangingTheHistory)
 {
     struct Case {
