@@ -228,6 +228,13 @@ struct Read {
     /* Where the group order's iterator stood when the call began; NULL
      * once the call removed that node (the iterator then moved on). */
     PRESPsReaderQueueGroupSampleNode *groupStart = nullptr;
+    /* The instance walk ranks each instance's infos as soon as it has
+     * read that instance (while they are still in cache), when nothing
+     * the call does later can depend on when ranks are set: no read
+     * records to undo, no query-condition slots and no indexes. ranked:
+     * the infos ranked so far. */
+    int rankPerInstance = 0;
+    int32_t ranked = 0;
 
     int full() const { return index >= end || outOfInfos || recordFailed; }
     int takesNow() const { return take && !recordReads; }
@@ -589,6 +596,20 @@ void undoLoans(Read *r, int32_t start)
     q->firstUnreadEntry = firstUnread(q, nullptr);
 }
 
+void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t start, int32_t end,
+          PRESReaderQueueQueryConditionState *changes);
+
+/* Reads inst's entries in the instance walk; each instance is visited once
+ * per call, so its infos can be ranked once it is read. */
+void readWalkedInstance(Read *r, PRESCstReaderCollatorRegisteredInstanceEntry *inst)
+{
+    readInstanceEntries(r, inst);
+    if (r->rankPerInstance && r->index > r->ranked) {
+        rank(r->q, r->infos, r->ranked, r->index, r->changes);
+        r->ranked = r->index;
+    }
+}
+
 /* Instance order over every instance with samples. Returns: 0 (logged)
  * when an instance listed with samples has none. */
 int readInstances(Read *r)
@@ -603,7 +624,7 @@ int readInstances(Read *r)
             /* The next node first: a read may remove this instance. */
             REDASkiplistNode *next = nextKeyedNode(q->keyedList, n);
             PRESCstReaderCollatorKeyedEntry *k = keyedOf(n);
-            if (k->registeredInstance != nullptr) readInstanceEntries(r, k->registeredInstance);
+            if (k->registeredInstance != nullptr) readWalkedInstance(r, k->registeredInstance);
             n = next;
         }
         return 1;
@@ -618,7 +639,7 @@ int readInstances(Read *r)
             REDAInlineList_removeNodeEA(&q->instancesWithSamples, n);
             return 1;
         }
-        readInstanceEntries(r, inst);
+        readWalkedInstance(r, inst);
         n = next;
     }
     return 1;
@@ -908,6 +929,7 @@ int PRESCstReaderCollator_readOrTake(
 
     Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask,
            viewStateMask, instanceStateMask, querySlot, take, qcc};
+    r.ranked = start;
     r.recordReads = q->virtualWriterList != nullptr &&
                     p.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
     int ok = 1;
@@ -925,6 +947,8 @@ int PRESCstReaderCollator_readOrTake(
         readGroup(&r, groupIterator);
         break;
     case Walk::Instances:
+        r.rankPerInstance = !r.recordReads && q->queryConditionMask == 0 &&
+                            !q->indexManagerInUse;
         ok = readInstances(&r);
         break;
     case Walk::SlotInstances:
@@ -959,7 +983,7 @@ int PRESCstReaderCollator_readOrTake(
         }
         return done(ok);
     }
-    rank(q, r.infos, start, r.index, qcc);
+    rank(q, r.infos, r.ranked, r.index, qcc);
     q->loanCount += r.index - start;
     return done(ok);
 }

@@ -381,6 +381,92 @@ TEST_F(CstReaderCollatorReadTest, RanksCoverOnlyTheInfosOfEachAppendedRead)
     expectCountsHold();
 }
 
+/* Ranks and view states of reads over several instances, recomputed from
+ * the infos handed out: a sample's rank counts the later samples of its
+ * instance in the same call, its generation ranks are measured from the
+ * call's newest sample of the instance and from the instance itself, and an
+ * instance becomes NOT_NEW only when a sample of its current generation was
+ * handed out. The rows walk the instances in both instance orders, take or
+ * read, stop inside an instance, and append to a read already made. */
+TEST_F(CstReaderCollatorReadTest, RanksOfEveryWalkMatchTheInfosHandedOut)
+{
+    struct Row {
+        const char *name;
+        int32_t orderedAccess;
+        int32_t byKeyHash;
+        int take;
+        int32_t max;
+        int appendToInstanceRead;
+    } rows[] = {
+        {"instance order, read", 0, 0, 0, -1, 0},
+        {"instance order, take", 0, 0, 1, -1, 0},
+        {"key hash order, read", 0, 1, 0, -1, 0},
+        {"stops inside the second instance", 0, 0, 0, 4, 0},
+        {"stops after an older generation", 0, 0, 1, 1, 0},
+        {"appended to an instance read", 0, 0, 0, -1, 1},
+        {"reception order, take", 1, 0, 1, -1, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.orderedAccess = row.orderedAccess;
+        property.accessScope = row.orderedAccess;
+        property.instanceOrderByKeyHash = row.byKeyHash;
+        create();
+        /* Key 1: a sample of generation 0, then two of generation 1. */
+        commit(1);
+        commit(3, 2);
+        commit(2);
+        ++instance(1)->noWritersGenerationCount;
+        commit(1, 2);
+        commit(3);
+        commit(2);
+        Loan l;
+        int32_t start = 0;
+        if (row.appendToInstanceRead) {
+            const PRESInstanceHandle two = handleOf(2);
+            ASSERT_EQ(1, readOrTake(l, 0, -1, -1, -1, -1, &two));
+            start = l.count;
+            ASSERT_EQ(2, start);
+        }
+        std::vector<uint32_t> viewBefore;
+        for (int32_t k = 1; k <= 3; ++k) viewBefore.push_back(instance(k)->viewState);
+        ASSERT_EQ(1, readOrTake(l, row.take, row.max < 0 ? -1 : start + row.max));
+        const int32_t end = l.count;
+        ASSERT_EQ(start + (row.max < 0 ? 8 : row.max), end);
+        int anyCurrent[4] = {0, 0, 0, 0};
+        for (int32_t i = start; i < end; ++i) {
+            SCOPED_TRACE(i);
+            const PRESLoanedSampleInfo *info = l.infos[i];
+            const int32_t key = l.keyOf(i);
+            const PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(key);
+            ASSERT_NE(nullptr, r);
+            int32_t later = 0;
+            const PRESLoanedSampleInfo *newest = info;
+            for (int32_t j = i + 1; j < end; ++j) {
+                if (l.keyOf(j) != key) continue;
+                ++later;
+                newest = l.infos[j];
+            }
+            const int32_t generations = info->disposedGenerationCount + info->noWritersGenerationCount;
+            EXPECT_EQ(later, info->sampleRank);
+            EXPECT_EQ(newest->disposedGenerationCount + newest->noWritersGenerationCount -
+                          generations,
+                      info->generationRank);
+            EXPECT_EQ(r->disposedGenerationCount + r->noWritersGenerationCount - generations,
+                      info->absoluteGenerationRank);
+            EXPECT_EQ(static_cast<int32_t>(viewBefore[key - 1]), info->viewState);
+            if (info->absoluteGenerationRank == 0) anyCurrent[key] = 1;
+        }
+        for (int32_t k = 1; k <= 3; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(anyCurrent[k] ? NOT_NEW : viewBefore[k - 1], registeredOrNull(k)->viewState);
+        }
+        finish(l);
+        expectCountsHold();
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReadTest, WalkOrders)
 {
     struct Row {
