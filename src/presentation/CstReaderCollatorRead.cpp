@@ -276,14 +276,12 @@ PRESReaderQueueVirtualWriter *virtualWriterOf(PRESCstReaderCollator *q,
                                                               &e->virtualWriterGuid);
 }
 
-/* Takes lent sample s out of e: out of the read-condition count, the
- * indexes, the polled and history counts, the filter queues and e. */
-void takeOut(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
+/* Takes lent sample s, out of the read-condition count already, out of
+ * the indexes, the polled and history counts, the filter queues and e. */
+void leaveEntry(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
 {
     PRESCstReaderCollator *q = r->q;
     PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
-    PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
-    --e->readSampleCount;
     s->removed = 1;
     PRESCstReaderCollator_removeSampleFromIndexManager(q, s);
     if (!e->notPolled) --q->polledCount;
@@ -295,6 +293,15 @@ void takeOut(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample
         REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
         --e->sampleCount;
     }
+}
+
+/* Takes lent sample s (READ) out of e: out of the read-condition count,
+ * then as leaveEntry. */
+void takeOut(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
+{
+    PRESCstReaderCollator_removeSampleFromReadConditionCount(r->q, e, s, "readOrTake");
+    --e->readSampleCount;
+    leaveEntry(r, e, s);
 }
 
 /* Lends s of e. Returns: 0 when infos ran out or its read could not be
@@ -337,7 +344,12 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
     ++s->loanCount;
 
     const int32_t before = s->state;
-    if (before == PRES_SAMPLE_STATE_NOT_READ) {
+    if (take) {
+        /* Straight out of the count of the state it has: a NOT_READ sample
+         * taken does not pass through the READ count on its way. */
+        PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
+        if (before == PRES_SAMPLE_STATE_READ) --e->readSampleCount;
+    } else if (before == PRES_SAMPLE_STATE_NOT_READ) {
         PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
         if (++e->readSampleCount == 1) {
             PRESCstReaderCollator_addReadEntryToReadConditionCount(q, e, "readOrTake");
@@ -359,7 +371,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
     }
     s->state = PRES_SAMPLE_STATE_READ;
     if (take) {
-        takeOut(r, e, s);
+        leaveEntry(r, e, s);
     } else {
         PRESCstReaderCollator_updateSampleInIndexManager(q, s);
     }

@@ -467,6 +467,58 @@ TEST_F(CstReaderCollatorReadTest, RanksOfEveryWalkMatchTheInfosHandedOut)
     }
 }
 
+/* Takes from entries partly read: each sample leaves the read-condition
+ * count of the state it had, and the counts equal a recount after every
+ * step. The rows take NOT_READ, READ or any samples after a read of the
+ * first samples of the walk (entries of three, two and one samples). */
+TEST_F(CstReaderCollatorReadTest, TakesFromPartlyReadEntriesKeepTheReadConditionCounts)
+{
+    struct Row {
+        const char *name;
+        int32_t readFirst; /* samples read before the take */
+        int32_t takeMask;
+        int32_t taken;
+    } rows[] = {
+        {"unread only, after one", 1, NOT_READ, 5},
+        {"read only, after one", 1, READ, 1},
+        {"any, after one", 1, -1, 6},
+        {"unread only, after four", 4, NOT_READ, 2},
+        {"read only, after four", 4, READ, 4},
+        {"read only, after all", 6, READ, 6},
+        {"unread only, nothing read", 0, NOT_READ, 6},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        create();
+        commit(1, 3);
+        commit(2, 2);
+        commit(1);
+        Loan l;
+        if (row.readFirst > 0) {
+            ASSERT_EQ(1, readOrTake(l, 0, row.readFirst));
+            ASSERT_EQ(row.readFirst, l.count);
+            finish(l);
+            expectCountsHold();
+        }
+        ASSERT_EQ(1, readOrTake(l, 1, -1, row.takeMask));
+        EXPECT_EQ(row.taken, l.count);
+        for (int32_t i = 0; i < l.count && row.takeMask != -1; ++i) {
+            EXPECT_EQ(row.takeMask, l.infos[i]->sampleState) << i;
+        }
+        finish(l);
+        expectCountsHold();
+        EXPECT_EQ(6 - row.taken, queue->storedSampleCount);
+        /* What is left goes with a take of any state. */
+        ASSERT_EQ(1, readOrTake(l, 1));
+        EXPECT_EQ(6 - row.taken, l.count);
+        finish(l);
+        expectCountsHold();
+        EXPECT_EQ(0, queue->storedSampleCount);
+        EXPECT_EQ(0u, queue->readConditionState);
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReadTest, WalkOrders)
 {
     struct Row {
