@@ -51,6 +51,14 @@ protected:
         clock.getTime = manualTime;
         g_now = {100, 0};
     }
+    /* Makes the queue with its walk settings. */
+    void createOrdered(int32_t orderedAccess, int32_t accessScope, int32_t byKeyHash)
+    {
+        property.orderedAccess = orderedAccess;
+        property.accessScope = accessScope;
+        property.instanceOrderByKeyHash = byKeyHash;
+        create();
+    }
     void createWithClock()
     {
         create();
@@ -408,10 +416,7 @@ TEST_F(CstReaderCollatorReadTest, RanksOfEveryWalkMatchTheInfosHandedOut)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        property.orderedAccess = row.orderedAccess;
-        property.accessScope = row.orderedAccess;
-        property.instanceOrderByKeyHash = row.byKeyHash;
-        create();
+        createOrdered(row.orderedAccess, row.orderedAccess, row.byKeyHash);
         /* Key 1: a sample of generation 0, then two of generation 1. */
         commit(1);
         commit(3, 2);
@@ -534,10 +539,7 @@ TEST_F(CstReaderCollatorReadTest, WalkOrders)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        property.orderedAccess = row.orderedAccess;
-        property.accessScope = row.accessScope;
-        property.instanceOrderByKeyHash = row.byKeyHash;
-        create();
+        createOrdered(row.orderedAccess, row.accessScope, row.byKeyHash);
         for (int32_t k : {3, 1, 2, 1, 3}) commit(k);
         Loan l;
         ASSERT_EQ(1, readOrTake(l, 1));
