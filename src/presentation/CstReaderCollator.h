@@ -257,61 +257,80 @@ struct PRESCstReaderCollatorSampleSource {
 /* One sample of an entry (the first embedded in it, the others from
  * "samplePool"). */
 struct PRESCstReaderCollatorSample {
+    /* What finish reads and writes of a returned sample comes first. */
     REDAInlineListNode node;            /* in its entry's samples list */
     PRESCstReaderCollatorEntry *entry;  /* not owned */
     void *userData;                     /* the data sample (key source) */
     void *userDataHandle;               /* the plug-in's handle of userData */
     int32_t hasData;
     int32_t hasKey;
-    JIXNtpTime sourceTimestamp;
     int32_t state;                      /* PRES_SAMPLE_STATE_* */
+    int32_t loanCount;
+    int32_t removed;                    /* 1: it has left its entry */
+    int32_t ownUserData;                /* 1: userData came from the plug-in */
+    int32_t persisted;
+    int32_t indexed;                    /* 1: held by the queue's indexes */
+    REDAInlineList filterMemberships;   /* its query-condition slot nodes */
+    /* Then what a read hands on. */
+    JIXNtpTime sourceTimestamp;
     REDASequenceNumber sn;
     REDASequenceNumber virtualSn;
     int32_t sourceTimestampPresent;
-    int32_t loanCount;
-    int32_t removed;                    /* 1: it has left its entry */
-    int32_t discarded;                  /* 1: to be dropped (undeserializable,
-                                           or the plug-in or writer said so) */
-    int32_t ownUserData;                /* 1: userData came from the plug-in */
-    int32_t persisted;
-    int32_t filterVerdict;              /* PRES_FILTER_RESULT_* */
     uint32_t queryFilterBits;
     uint32_t flags;
-    int32_t size;                       /* serialized octets */
     MIGRtpsGuid sourceGuid;
     MIGRtpsGuid relatedSourceGuid;
     MIGRtpsGuid relatedReaderGuid;
     MIGRtpsGuid relatedWriterGuid;      /* related original writer */
     REDASequenceNumber relatedSn;
-    REDAInlineList filterMemberships;   /* its query-condition slot nodes */
+    /* Then what the receive path alone uses. */
+    int32_t discarded;                  /* 1: to be dropped (undeserializable,
+                                           or the plug-in or writer said so) */
+    int32_t filterVerdict;              /* PRES_FILTER_RESULT_* */
+    int32_t size;                       /* serialized octets */
+    int32_t sourceCount;
     /* Further sources of the same sample (other virtual writers that
      * delivered it), recorded for the durable reader state: at most
      * PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX, as the keyless sample. */
     PRESCstReaderCollatorSampleSource sources[PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX];
-    int32_t sourceCount;
-    int32_t indexed;                    /* 1: held by the queue's indexes */
 };
 
 /* One received DATA of one instance, or a not-alive sample (from
  * "entryPool"). Its samples list holds every sample it has, the embedded
  * firstSample first. */
 struct PRESCstReaderCollatorEntry {
+    /* First what a take and its finish read and write, in as few cache
+     * lines as they fit, then the embedded first sample (its own such
+     * fields first), then what the receive path alone uses. */
     REDAInlineListNode instanceNode;    /* in its instance's entries list */
     PRESCstReaderCollatorKeyHash keyHash;
     int32_t kind;                       /* 0 data, 1 unregister, 2 dispose, 3 both */
     int32_t hasData;                    /* the first sample carries data */
     int32_t hasKey;                     /* the first sample carries a key */
-    PRESCstReaderCollatorSample firstSample;
     int32_t sampleCount;
-    MIGRtpsGuid writerGuid;
-    MIGRtpsGuid virtualWriterGuid;
+    int32_t readSampleCount;
+    int32_t loanCount;
+    int32_t counted;                    /* 1: its samples count against sampleLimit */
+    int32_t notPolled;
     int32_t hasWriterInfo;              /* 1: writerGuid is known */
     PRESCstReaderCollatorRegisteredInstanceEntry *instance; /* not owned */
     REDAInlineList samples;             /* PRESCstReaderCollatorSample */
+    PRESCstReaderCollatorEntry *polledNext;
+    PRESCstReaderCollatorEntry *polledPrevious;
+    MIGRtpsGuid writerGuid;
+    MIGRtpsGuid virtualWriterGuid;
+    MIGRtpsGuid originalVirtualWriterGuid;
+    REDASequenceNumber writerSn;
+    REDASequenceNumber receptionSequence;
+    JIXNtpTime receptionTimestamp;
+    JIXNtpTime expirationTime;          /* infinite by default */
+    int32_t disposedGenerationCount;
+    int32_t noWritersGenerationCount;
+    struct PRESSampleSignature *signature; /* from "sampleSignaturePool", or NULL */
+    PRESCstReaderCollatorSample firstSample;
     /* In the subscriber's group sample list while readable under ordered
      * group access (mainNode linked). */
     PRESPsReaderQueueGroupSampleNode groupNode;
-    REDASequenceNumber writerSn;
     int32_t index;                      /* within its DATA */
     REDASequenceNumber originalWriterSn;
     int32_t directedToThisReader;
@@ -319,20 +338,8 @@ struct PRESCstReaderCollatorEntry {
     REDASequenceNumber coherentSetSn;
     int32_t strength;
     int32_t filterVerdict;
-    MIGRtpsGuid originalVirtualWriterGuid;
-    int32_t counted;                    /* 1: its samples count against sampleLimit */
-    REDASequenceNumber receptionSequence;
-    JIXNtpTime receptionTimestamp;
     JIXNtpTime arrivalTime;
     JIXNtpTime lifespan;                /* infinite by default */
-    JIXNtpTime expirationTime;          /* infinite by default */
-    int32_t readSampleCount;
-    int32_t loanCount;
-    int32_t disposedGenerationCount;
-    int32_t noWritersGenerationCount;
-    PRESCstReaderCollatorEntry *polledNext;
-    PRESCstReaderCollatorEntry *polledPrevious;
-    int32_t notPolled;
     int32_t autoAcknowledge;
     PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue; /* not owned */
     PRESCstReaderCollator *owner;       /* the queue */
@@ -343,7 +350,6 @@ struct PRESCstReaderCollatorEntry {
     uint32_t statusInfo;                /* STATUS_INFO bits above bit 15,
                                            shifted down; handed on */
     int32_t foreignTopicQuery;          /* 1: answers another topic query */
-    struct PRESSampleSignature *signature; /* from "sampleSignaturePool", or NULL */
 };
 
 /* A virtual writer that wrote an instance, in the keyed entry's skiplist,

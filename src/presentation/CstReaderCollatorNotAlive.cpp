@@ -93,12 +93,12 @@ void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *q, PRESCstReaderCo
 int PRESCstReaderCollator_removeInstanceIfUnused(PRESCstReaderCollator *q,
                                                  PRESCstReaderCollatorRegisteredInstanceEntry *r)
 {
+    /* The common case first: an alive instance, or one still holding
+     * entries, stays whatever the removal settings say. */
+    if (r->instanceState == PRES_INSTANCE_STATE_ALIVE || r->entryCount != 0) return 0;
     int32_t removeNow = 0, dropKeyedEntry = 0;
     PRESCstReaderCollator_canInstanceBeRemoved(q, r, &removeNow, &dropKeyedEntry);
-    if ((r->remoteWriterCount != 0 && !removeNow) ||
-        r->instanceState == PRES_INSTANCE_STATE_ALIVE || r->entryCount != 0) {
-        return 0;
-    }
+    if (r->remoteWriterCount != 0 && !removeNow) return 0;
     if (!PRESCstReaderCollator_removeInstance(q, r->keyedEntry, dropKeyedEntry)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, "PRESCstReaderCollator_removeInstanceIfUnused",
                                   &JIX_LOG_REMOVE_FAILURE_s, "instance");

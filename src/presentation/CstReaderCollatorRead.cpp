@@ -228,6 +228,13 @@ struct Read {
     /* Where the group order's iterator stood when the call began; NULL
      * once the call removed that node (the iterator then moved on). */
     PRESPsReaderQueueGroupSampleNode *groupStart = nullptr;
+    /* The instance walk ranks each instance's infos as soon as it has
+     * read that instance (while they are still in cache), when nothing
+     * the call does later can depend on when ranks are set: no read
+     * records to undo, no query-condition slots and no indexes. ranked:
+     * the infos ranked so far. */
+    int rankPerInstance = 0;
+    int32_t ranked = 0;
 
     int full() const { return index >= end || outOfInfos || recordFailed; }
     int takesNow() const { return take && !recordReads; }
@@ -269,14 +276,12 @@ PRESReaderQueueVirtualWriter *virtualWriterOf(PRESCstReaderCollator *q,
                                                               &e->virtualWriterGuid);
 }
 
-/* Takes lent sample s out of e: out of the read-condition count, the
- * indexes, the polled and history counts, the filter queues and e. */
-void takeOut(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
+/* Takes lent sample s, out of the read-condition count already, out of
+ * the indexes, the polled and history counts, the filter queues and e. */
+void leaveEntry(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
 {
     PRESCstReaderCollator *q = r->q;
     PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
-    PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
-    --e->readSampleCount;
     s->removed = 1;
     PRESCstReaderCollator_removeSampleFromIndexManager(q, s);
     if (!e->notPolled) --q->polledCount;
@@ -288,6 +293,15 @@ void takeOut(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample
         REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
         --e->sampleCount;
     }
+}
+
+/* Takes lent sample s (READ) out of e: out of the read-condition count,
+ * then as leaveEntry. */
+void takeOut(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
+{
+    PRESCstReaderCollator_removeSampleFromReadConditionCount(r->q, e, s, "readOrTake");
+    --e->readSampleCount;
+    leaveEntry(r, e, s);
 }
 
 /* Lends s of e. Returns: 0 when infos ran out or its read could not be
@@ -330,7 +344,12 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
     ++s->loanCount;
 
     const int32_t before = s->state;
-    if (before == PRES_SAMPLE_STATE_NOT_READ) {
+    if (take) {
+        /* Straight out of the count of the state it has: a NOT_READ sample
+         * taken does not pass through the READ count on its way. */
+        PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
+        if (before == PRES_SAMPLE_STATE_READ) --e->readSampleCount;
+    } else if (before == PRES_SAMPLE_STATE_NOT_READ) {
         PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, s, "readOrTake");
         if (++e->readSampleCount == 1) {
             PRESCstReaderCollator_addReadEntryToReadConditionCount(q, e, "readOrTake");
@@ -352,7 +371,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
     }
     s->state = PRES_SAMPLE_STATE_READ;
     if (take) {
-        takeOut(r, e, s);
+        leaveEntry(r, e, s);
     } else {
         PRESCstReaderCollator_updateSampleInIndexManager(q, s);
     }
@@ -589,6 +608,20 @@ void undoLoans(Read *r, int32_t start)
     q->firstUnreadEntry = firstUnread(q, nullptr);
 }
 
+void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t start, int32_t end,
+          PRESReaderQueueQueryConditionState *changes);
+
+/* Reads inst's entries in the instance walk; each instance is visited once
+ * per call, so its infos can be ranked once it is read. */
+void readWalkedInstance(Read *r, PRESCstReaderCollatorRegisteredInstanceEntry *inst)
+{
+    readInstanceEntries(r, inst);
+    if (r->rankPerInstance && r->index > r->ranked) {
+        rank(r->q, r->infos, r->ranked, r->index, r->changes);
+        r->ranked = r->index;
+    }
+}
+
 /* Instance order over every instance with samples. Returns: 0 (logged)
  * when an instance listed with samples has none. */
 int readInstances(Read *r)
@@ -603,7 +636,7 @@ int readInstances(Read *r)
             /* The next node first: a read may remove this instance. */
             REDASkiplistNode *next = nextKeyedNode(q->keyedList, n);
             PRESCstReaderCollatorKeyedEntry *k = keyedOf(n);
-            if (k->registeredInstance != nullptr) readInstanceEntries(r, k->registeredInstance);
+            if (k->registeredInstance != nullptr) readWalkedInstance(r, k->registeredInstance);
             n = next;
         }
         return 1;
@@ -618,7 +651,7 @@ int readInstances(Read *r)
             REDAInlineList_removeNodeEA(&q->instancesWithSamples, n);
             return 1;
         }
-        readInstanceEntries(r, inst);
+        readWalkedInstance(r, inst);
         n = next;
     }
     return 1;
@@ -908,6 +941,7 @@ int PRESCstReaderCollator_readOrTake(
 
     Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask,
            viewStateMask, instanceStateMask, querySlot, take, qcc};
+    r.ranked = start;
     r.recordReads = q->virtualWriterList != nullptr &&
                     p.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
     int ok = 1;
@@ -925,6 +959,8 @@ int PRESCstReaderCollator_readOrTake(
         readGroup(&r, groupIterator);
         break;
     case Walk::Instances:
+        r.rankPerInstance = !r.recordReads && q->queryConditionMask == 0 &&
+                            !q->indexManagerInUse;
         ok = readInstances(&r);
         break;
     case Walk::SlotInstances:
@@ -959,7 +995,7 @@ int PRESCstReaderCollator_readOrTake(
         }
         return done(ok);
     }
-    rank(q, r.infos, start, r.index, qcc);
+    rank(q, r.infos, r.ranked, r.index, qcc);
     q->loanCount += r.index - start;
     return done(ok);
 }

@@ -51,6 +51,14 @@ protected:
         clock.getTime = manualTime;
         g_now = {100, 0};
     }
+    /* Makes the queue with its walk settings. */
+    void createOrdered(int32_t orderedAccess, int32_t accessScope, int32_t byKeyHash)
+    {
+        property.orderedAccess = orderedAccess;
+        property.accessScope = accessScope;
+        property.instanceOrderByKeyHash = byKeyHash;
+        create();
+    }
     void createWithClock()
     {
         create();
@@ -381,6 +389,141 @@ TEST_F(CstReaderCollatorReadTest, RanksCoverOnlyTheInfosOfEachAppendedRead)
     expectCountsHold();
 }
 
+/* Ranks and view states of reads over several instances, recomputed from
+ * the infos handed out: a sample's rank counts the later samples of its
+ * instance in the same call, its generation ranks are measured from the
+ * call's newest sample of the instance and from the instance itself, and an
+ * instance becomes NOT_NEW only when a sample of its current generation was
+ * handed out. The rows walk the instances in both instance orders, take or
+ * read, stop inside an instance, and append to a read already made. */
+TEST_F(CstReaderCollatorReadTest, RanksOfEveryWalkMatchTheInfosHandedOut)
+{
+    struct Row {
+        const char *name;
+        int32_t orderedAccess;
+        int32_t byKeyHash;
+        int take;
+        int32_t max;
+        int appendToInstanceRead;
+    } rows[] = {
+        {"instance order, read", 0, 0, 0, -1, 0},
+        {"instance order, take", 0, 0, 1, -1, 0},
+        {"key hash order, read", 0, 1, 0, -1, 0},
+        {"stops inside the second instance", 0, 0, 0, 4, 0},
+        {"stops after an older generation", 0, 0, 1, 1, 0},
+        {"appended to an instance read", 0, 0, 0, -1, 1},
+        {"reception order, take", 1, 0, 1, -1, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createOrdered(row.orderedAccess, row.orderedAccess, row.byKeyHash);
+        /* Key 1: a sample of generation 0, then two of generation 1. */
+        commit(1);
+        commit(3, 2);
+        commit(2);
+        ++instance(1)->noWritersGenerationCount;
+        commit(1, 2);
+        commit(3);
+        commit(2);
+        Loan l;
+        int32_t start = 0;
+        if (row.appendToInstanceRead) {
+            const PRESInstanceHandle two = handleOf(2);
+            ASSERT_EQ(1, readOrTake(l, 0, -1, -1, -1, -1, &two));
+            start = l.count;
+            ASSERT_EQ(2, start);
+        }
+        std::vector<uint32_t> viewBefore;
+        for (int32_t k = 1; k <= 3; ++k) viewBefore.push_back(instance(k)->viewState);
+        ASSERT_EQ(1, readOrTake(l, row.take, row.max < 0 ? -1 : start + row.max));
+        const int32_t end = l.count;
+        ASSERT_EQ(start + (row.max < 0 ? 8 : row.max), end);
+        int anyCurrent[4] = {0, 0, 0, 0};
+        for (int32_t i = start; i < end; ++i) {
+            SCOPED_TRACE(i);
+            const PRESLoanedSampleInfo *info = l.infos[i];
+            const int32_t key = l.keyOf(i);
+            const PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(key);
+            ASSERT_NE(nullptr, r);
+            int32_t later = 0;
+            const PRESLoanedSampleInfo *newest = info;
+            for (int32_t j = i + 1; j < end; ++j) {
+                if (l.keyOf(j) != key) continue;
+                ++later;
+                newest = l.infos[j];
+            }
+            const int32_t generations = info->disposedGenerationCount + info->noWritersGenerationCount;
+            EXPECT_EQ(later, info->sampleRank);
+            EXPECT_EQ(newest->disposedGenerationCount + newest->noWritersGenerationCount -
+                          generations,
+                      info->generationRank);
+            EXPECT_EQ(r->disposedGenerationCount + r->noWritersGenerationCount - generations,
+                      info->absoluteGenerationRank);
+            EXPECT_EQ(static_cast<int32_t>(viewBefore[key - 1]), info->viewState);
+            if (info->absoluteGenerationRank == 0) anyCurrent[key] = 1;
+        }
+        for (int32_t k = 1; k <= 3; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(anyCurrent[k] ? NOT_NEW : viewBefore[k - 1], registeredOrNull(k)->viewState);
+        }
+        finish(l);
+        expectCountsHold();
+        destroy();
+    }
+}
+
+/* Takes from entries partly read: each sample leaves the read-condition
+ * count of the state it had, and the counts equal a recount after every
+ * step. The rows take NOT_READ, READ or any samples after a read of the
+ * first samples of the walk (entries of three, two and one samples). */
+TEST_F(CstReaderCollatorReadTest, TakesFromPartlyReadEntriesKeepTheReadConditionCounts)
+{
+    struct Row {
+        const char *name;
+        int32_t readFirst; /* samples read before the take */
+        int32_t takeMask;
+        int32_t taken;
+    } rows[] = {
+        {"unread only, after one", 1, NOT_READ, 5},
+        {"read only, after one", 1, READ, 1},
+        {"any, after one", 1, -1, 6},
+        {"unread only, after four", 4, NOT_READ, 2},
+        {"read only, after four", 4, READ, 4},
+        {"read only, after all", 6, READ, 6},
+        {"unread only, nothing read", 0, NOT_READ, 6},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        create();
+        commit(1, 3);
+        commit(2, 2);
+        commit(1);
+        Loan l;
+        if (row.readFirst > 0) {
+            ASSERT_EQ(1, readOrTake(l, 0, row.readFirst));
+            ASSERT_EQ(row.readFirst, l.count);
+            finish(l);
+            expectCountsHold();
+        }
+        ASSERT_EQ(1, readOrTake(l, 1, -1, row.takeMask));
+        EXPECT_EQ(row.taken, l.count);
+        for (int32_t i = 0; i < l.count && row.takeMask != -1; ++i) {
+            EXPECT_EQ(row.takeMask, l.infos[i]->sampleState) << i;
+        }
+        finish(l);
+        expectCountsHold();
+        EXPECT_EQ(6 - row.taken, queue->storedSampleCount);
+        /* What is left goes with a take of any state. */
+        ASSERT_EQ(1, readOrTake(l, 1));
+        EXPECT_EQ(6 - row.taken, l.count);
+        finish(l);
+        expectCountsHold();
+        EXPECT_EQ(0, queue->storedSampleCount);
+        EXPECT_EQ(0u, queue->readConditionState);
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReadTest, WalkOrders)
 {
     struct Row {
@@ -396,10 +539,7 @@ TEST_F(CstReaderCollatorReadTest, WalkOrders)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        property.orderedAccess = row.orderedAccess;
-        property.accessScope = row.accessScope;
-        property.instanceOrderByKeyHash = row.byKeyHash;
-        create();
+        createOrdered(row.orderedAccess, row.accessScope, row.byKeyHash);
         for (int32_t k : {3, 1, 2, 1, 3}) commit(k);
         Loan l;
         ASSERT_EQ(1, readOrTake(l, 1));
