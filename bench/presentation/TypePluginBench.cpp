@@ -5,9 +5,9 @@
  *   - writing and reading a list of 20 parameters with the helpers beside a
  *     hand-written encoder and decoder of the same octets, which knows every
  *     length in advance and copies each field with memcpy (goal: at most
- *     2x); beside them, the reader's parameter function alone, called on
- *     each value as the reader would, the part of the read the helpers
- *     cannot make cheaper. */
+ *     2x); the read both through the callback and with the reader inlined
+ *     into the walk; beside them, the reader's parameter function alone,
+ *     called through its pointer on each value as the callback form does. */
 #include "presentation/ParameterList.h"
 #include "presentation/TypePluginDefault.h"
 
@@ -144,19 +144,24 @@ int writeParametersWithCursor(void *, const void *sample, JIXCdrStream *stream, 
     return ok;
 }
 
+/* One value of the list into a; unknown ids are skipped. Returns: 0 when
+ * the value does not read. */
+inline int readValue(Announcement *a, JIXCdrStream *stream, uint32_t id)
+{
+    if (id >= 0x10 && id < 0x10 + kWords) {
+        return JIXCdrStream_deserializeUnsignedLong(stream, &a->words[id - 0x10]);
+    } else if (id >= 0x30 && id < 0x30 + kLongs) {
+        return JIXCdrStream_deserializeUnsignedLongLong(stream, &a->longs[id - 0x30]);
+    } else if (id >= 0x40 && id < 0x40 + kStrings) {
+        return JIXCdrStream_deserializeString(stream, a->strings[id - 0x40], 16);
+    }
+    return 1;
+}
+
 void readParameter(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id,
                    uint32_t, int32_t, int32_t, void *)
 {
-    Announcement *a = static_cast<Announcement *>(sample);
-    int ok = 1;
-    if (id >= 0x10 && id < 0x10 + kWords) {
-        ok = JIXCdrStream_deserializeUnsignedLong(stream, &a->words[id - 0x10]);
-    } else if (id >= 0x30 && id < 0x30 + kLongs) {
-        ok = JIXCdrStream_deserializeUnsignedLongLong(stream, &a->longs[id - 0x30]);
-    } else if (id >= 0x40 && id < 0x40 + kStrings) {
-        ok = JIXCdrStream_deserializeString(stream, a->strings[id - 0x40], 16);
-    }
-    if (!ok) *result = 0;
+    if (!readValue(static_cast<Announcement *>(sample), stream, id)) *result = 0;
 }
 
 /* The hand-written form: every header and length known in advance. */
@@ -294,6 +299,31 @@ void BM_ParameterListRead(benchmark::State &state)
     if (std::memcmp(&out, &a, sizeof a) != 0) state.SkipWithError("read differs");
 }
 BENCHMARK(BM_ParameterListRead);
+
+/* The same read with the reader known at the call site
+ * (PRESTypePlugin_walkParameterSequence), beside the same baseline. */
+void BM_ParameterListReadInline(benchmark::State &state)
+{
+    const Announcement a = sampleAnnouncement();
+    alignas(8) char buffer[512];
+    const size_t size = writeByHand(a, buffer);
+    Announcement out = {};
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, buffer, static_cast<int>(size));
+    for (auto _ : state) {
+        JIXCdrStream_resetPosition(&s);
+        if (!PRESTypePlugin_walkParameterSequence(&s, [&](JIXCdrStream *value, uint32_t id,
+                                                          uint32_t) {
+                return readValue(&out, value, id);
+            })) {
+            state.SkipWithError("read failed");
+        }
+        benchmark::DoNotOptimize(&out);
+    }
+    if (std::memcmp(&out, &a, sizeof a) != 0) state.SkipWithError("read differs");
+}
+BENCHMARK(BM_ParameterListReadInline);
 
 void BM_ParameterListRead_Baseline(benchmark::State &state)
 {
