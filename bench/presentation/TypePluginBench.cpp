@@ -208,12 +208,28 @@ int readByHand(const char *in, size_t size, Announcement *a)
         p += 4;
         if (id == 1) return 1;
         if (end - p < length) return 0;
+        /* Each value is checked against its declared length, as the
+         * stream's readers check theirs: a short value, or a string length
+         * beyond the value or the field, fails; a string's last octet is
+         * stored as its zero, and length 0 reads the empty string. */
         if (id >= 0x10 && id < 0x10 + kWords) {
+            if (length < 4) return 0;
             std::memcpy(&a->words[id - 0x10], p, 4);
         } else if (id >= 0x30 && id < 0x30 + kLongs) {
+            if (length < 8) return 0;
             std::memcpy(&a->longs[id - 0x30], p, 8);
         } else if (id >= 0x40 && id < 0x40 + kStrings) {
-            std::memcpy(a->strings[id - 0x40], p + 4, 12);
+            uint32_t n;
+            if (length < 4) return 0;
+            std::memcpy(&n, p, 4);
+            if (n > length - 4u || n > sizeof a->strings[0]) return 0;
+            char *const string = a->strings[id - 0x40];
+            if (n == 0) {
+                string[0] = 0;
+            } else {
+                std::memcpy(string, p + 4, n);
+                string[n - 1] = 0;
+            }
         }
         p += length;
     }
