@@ -164,6 +164,23 @@ int DISCBuiltinTopicDataPlugin_listVendorIsOwn(const JIXCdrStream *stream, uint1
         return static_cast<uint16_t>((u[0] << 8) | u[1]) == ownVendorId ? 1 : 0;
     };
     for (;;) {
+        /* The usual case first: short headers at even offsets with their
+         * four octets in the buffer, each read in one step and skipped by
+         * its length. Anything else (an odd offset, the end near, an
+         * extended header) goes to the general steps below from the same
+         * header. */
+        while ((((at - origin) & 1) == 0) & (end - at >= 4)) {
+            uint16_t fields[2];
+            std::memcpy(fields, at, 4);
+            const uint16_t id = swap ? __builtin_bswap16(fields[0]) : fields[0];
+            const uint16_t length = swap ? __builtin_bswap16(fields[1]) : fields[1];
+            if ((id & 0x3FFF) == JIX_CDR_PID_EXTENDED) break;
+            at += 4;
+            if (id == MIG_RTPS_PID_SENTINEL) return 1;
+            if (shortKeyId(id) == MIG_RTPS_PID_VENDORID) return vendorIsOwn(length);
+            if (length > end - at) return 1;
+            at += length;
+        }
         if (!alignFor(2, 4)) return 1;
         const uint16_t id = word16(at);
         const uint16_t length = word16(at + 2);
