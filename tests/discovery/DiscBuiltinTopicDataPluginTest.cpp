@@ -195,6 +195,8 @@ TEST(DiscBuiltinTopicDataPlugin, VendorPreScan)
              0},
             {"vendor id too short", list().u16(0x0016).u16(1).u8(other[0]).u8(0).u16(0), 1},
             {"vendor id past the end", list().u16(0x0016).u16(4).u8(other[0]), 1},
+            {"vendor id longer than what remains", list().u16(0x0016).u16(8).u8(other[0])
+                                                       .u8(other[1]).u16(0), 0},
             {"length past the end", vendor(list().u16(0x0005).u16(400), 0x0016, other), 1},
             {"sentinel first", vendor(list().u16(1).u16(0), 0x0016, other), 1},
             {"header cut short", list().u16(0x0016), 1},
