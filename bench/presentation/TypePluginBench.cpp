@@ -295,7 +295,10 @@ void BM_ParameterListWrite_Baseline(benchmark::State &state)
 }
 BENCHMARK(BM_ParameterListWrite_Baseline);
 
-void BM_ParameterListRead(benchmark::State &state)
+/* Reads the hand-written list with read(stream, out), then checks what it
+ * read against the announcement. */
+template <typename Read>
+void readList(benchmark::State &state, Read read)
 {
     const Announcement a = sampleAnnouncement();
     alignas(8) char buffer[512];
@@ -306,13 +309,18 @@ void BM_ParameterListRead(benchmark::State &state)
     JIXCdrStream_attachBuffer(&s, buffer, static_cast<int>(size));
     for (auto _ : state) {
         JIXCdrStream_resetPosition(&s);
-        if (!PRESTypePlugin_deserializeParameterSequence(&out, &s, nullptr, readParameter, 0, 0,
-                                                         nullptr, nullptr)) {
-            state.SkipWithError("read failed");
-        }
+        if (!read(&s, &out)) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(&out);
     }
     if (std::memcmp(&out, &a, sizeof a) != 0) state.SkipWithError("read differs");
+}
+
+void BM_ParameterListRead(benchmark::State &state)
+{
+    readList(state, [](JIXCdrStream *s, Announcement *out) {
+        return PRESTypePlugin_deserializeParameterSequence(out, s, nullptr, readParameter, 0, 0,
+                                                           nullptr, nullptr);
+    });
 }
 BENCHMARK(BM_ParameterListRead);
 
@@ -320,24 +328,12 @@ BENCHMARK(BM_ParameterListRead);
  * (PRESTypePlugin_walkParameterSequence), beside the same baseline. */
 void BM_ParameterListReadInline(benchmark::State &state)
 {
-    const Announcement a = sampleAnnouncement();
-    alignas(8) char buffer[512];
-    const size_t size = writeByHand(a, buffer);
-    Announcement out = {};
-    JIXCdrStream s;
-    JIXCdrStream_init(&s);
-    JIXCdrStream_attachBuffer(&s, buffer, static_cast<int>(size));
-    for (auto _ : state) {
-        JIXCdrStream_resetPosition(&s);
-        if (!PRESTypePlugin_walkParameterSequence(&s, [&](JIXCdrStream *value, uint32_t id,
-                                                          uint32_t) {
-                return readValue(&out, value, id);
-            })) {
-            state.SkipWithError("read failed");
-        }
-        benchmark::DoNotOptimize(&out);
-    }
-    if (std::memcmp(&out, &a, sizeof a) != 0) state.SkipWithError("read differs");
+    readList(state, [](JIXCdrStream *s, Announcement *out) {
+        return PRESTypePlugin_walkParameterSequence(
+            s, [&](JIXCdrStream *value, uint32_t id, uint32_t) {
+                return readValue(out, value, id);
+            });
+    });
 }
 BENCHMARK(BM_ParameterListReadInline);
 
