@@ -5,9 +5,9 @@
  *   - writing and reading a list of 20 parameters with the helpers beside a
  *     hand-written encoder and decoder of the same octets, which knows every
  *     length in advance and copies each field with memcpy (goal: at most
- *     2x); beside them, the reader's parameter function alone, called on
- *     each value as the reader would, the part of the read the helpers
- *     cannot make cheaper. */
+ *     2x); the read both through the callback and with the reader inlined
+ *     into the walk; beside them, the reader's parameter function alone,
+ *     called through its pointer on each value as the callback form does. */
 #include "presentation/ParameterList.h"
 #include "presentation/TypePluginDefault.h"
 
@@ -144,19 +144,24 @@ int writeParametersWithCursor(void *, const void *sample, JIXCdrStream *stream, 
     return ok;
 }
 
+/* One value of the list into a; unknown ids are skipped. Returns: 0 when
+ * the value does not read. */
+inline int readValue(Announcement *a, JIXCdrStream *stream, uint32_t id)
+{
+    if (id >= 0x10 && id < 0x10 + kWords) {
+        return JIXCdrStream_deserializeUnsignedLong(stream, &a->words[id - 0x10]);
+    } else if (id >= 0x30 && id < 0x30 + kLongs) {
+        return JIXCdrStream_deserializeUnsignedLongLong(stream, &a->longs[id - 0x30]);
+    } else if (id >= 0x40 && id < 0x40 + kStrings) {
+        return JIXCdrStream_deserializeString(stream, a->strings[id - 0x40], 16);
+    }
+    return 1;
+}
+
 void readParameter(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id,
                    uint32_t, int32_t, int32_t, void *)
 {
-    Announcement *a = static_cast<Announcement *>(sample);
-    int ok = 1;
-    if (id >= 0x10 && id < 0x10 + kWords) {
-        ok = JIXCdrStream_deserializeUnsignedLong(stream, &a->words[id - 0x10]);
-    } else if (id >= 0x30 && id < 0x30 + kLongs) {
-        ok = JIXCdrStream_deserializeUnsignedLongLong(stream, &a->longs[id - 0x30]);
-    } else if (id >= 0x40 && id < 0x40 + kStrings) {
-        ok = JIXCdrStream_deserializeString(stream, a->strings[id - 0x40], 16);
-    }
-    if (!ok) *result = 0;
+    if (!readValue(static_cast<Announcement *>(sample), stream, id)) *result = 0;
 }
 
 /* The hand-written form: every header and length known in advance. */
@@ -203,12 +208,28 @@ int readByHand(const char *in, size_t size, Announcement *a)
         p += 4;
         if (id == 1) return 1;
         if (end - p < length) return 0;
+        /* Each value is checked against its declared length, as the
+         * stream's readers check theirs: a short value, or a string length
+         * beyond the value or the field, fails; a string's last octet is
+         * stored as its zero, and length 0 reads the empty string. */
         if (id >= 0x10 && id < 0x10 + kWords) {
+            if (length < 4) return 0;
             std::memcpy(&a->words[id - 0x10], p, 4);
         } else if (id >= 0x30 && id < 0x30 + kLongs) {
+            if (length < 8) return 0;
             std::memcpy(&a->longs[id - 0x30], p, 8);
         } else if (id >= 0x40 && id < 0x40 + kStrings) {
-            std::memcpy(a->strings[id - 0x40], p + 4, 12);
+            uint32_t n;
+            if (length < 4) return 0;
+            std::memcpy(&n, p, 4);
+            if (n > length - 4u || n > sizeof a->strings[0]) return 0;
+            char *const string = a->strings[id - 0x40];
+            if (n == 0) {
+                string[0] = 0;
+            } else {
+                std::memcpy(string, p + 4, n);
+                string[n - 1] = 0;
+            }
         }
         p += length;
     }
@@ -274,7 +295,10 @@ void BM_ParameterListWrite_Baseline(benchmark::State &state)
 }
 BENCHMARK(BM_ParameterListWrite_Baseline);
 
-void BM_ParameterListRead(benchmark::State &state)
+/* Reads the hand-written list with read(stream, out), then checks what it
+ * read against the announcement. */
+template <typename Read>
+void readList(benchmark::State &state, Read read)
 {
     const Announcement a = sampleAnnouncement();
     alignas(8) char buffer[512];
@@ -285,15 +309,33 @@ void BM_ParameterListRead(benchmark::State &state)
     JIXCdrStream_attachBuffer(&s, buffer, static_cast<int>(size));
     for (auto _ : state) {
         JIXCdrStream_resetPosition(&s);
-        if (!PRESTypePlugin_deserializeParameterSequence(&out, &s, nullptr, readParameter, 0, 0,
-                                                         nullptr, nullptr)) {
-            state.SkipWithError("read failed");
-        }
+        if (!read(&s, &out)) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(&out);
     }
     if (std::memcmp(&out, &a, sizeof a) != 0) state.SkipWithError("read differs");
 }
+
+void BM_ParameterListRead(benchmark::State &state)
+{
+    readList(state, [](JIXCdrStream *s, Announcement *out) {
+        return PRESTypePlugin_deserializeParameterSequence(out, s, nullptr, readParameter, 0, 0,
+                                                           nullptr, nullptr);
+    });
+}
 BENCHMARK(BM_ParameterListRead);
+
+/* The same read with the reader known at the call site
+ * (PRESTypePlugin_walkParameterSequence), beside the same baseline. */
+void BM_ParameterListReadInline(benchmark::State &state)
+{
+    readList(state, [](JIXCdrStream *s, Announcement *out) {
+        return PRESTypePlugin_walkParameterSequence(
+            s, [&](JIXCdrStream *value, uint32_t id, uint32_t) {
+                return readValue(out, value, id);
+            });
+    });
+}
+BENCHMARK(BM_ParameterListReadInline);
 
 void BM_ParameterListRead_Baseline(benchmark::State &state)
 {

@@ -7,6 +7,7 @@
 #include "cdr/CdrStream.h"
 
 #include <cstdint>
+#include <cstring>
 
 /* Returns: the octets (0 to 3) that bring alignment a to a multiple of 4. */
 inline unsigned DISCBuiltin_pad4(unsigned a) { return ((a + 3u) & ~3u) - a; }
@@ -26,13 +27,27 @@ inline uint32_t DISCBuiltin_budgetLeft(const JIXCdrStream *stream, const char *s
 
 /* Reads a CDR string into dst, which has room for room octets (the NUL
  * included). Unlike the stream's own reader this refuses a room of 0
- * (an empty string still stores its NUL).
+ * (an empty string still stores its NUL). Otherwise the steps, checks and
+ * position are those of JIXCdrStream_deserializeString (the uint32 length
+ * aligned to 4, the octets checked against what remains, then against
+ * the room, the last octet stored as the NUL), done here inline: every
+ * name of an announcement is read through this.
  * Returns: 1, or 0 when the string is cut short or does not fit. */
 inline int DISCBuiltin_readStringInto(JIXCdrStream *stream, char *dst, uint64_t room)
 {
     if (room == 0) return 0;
-    const uint32_t capacity = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(room);
-    return JIXCdrStream_deserializeString(stream, dst, capacity);
+    uint32_t n = 0;
+    if (!JIXCdrStream_deserializeUnsignedLong(stream, &n)) return 0;
+    if (!JIXCdrStream_checkSize(stream, n) || dst == nullptr) return 0;
+    if (n == 0) {
+        dst[0] = 0;
+        return 1;
+    }
+    if (n > room) return 0;
+    std::memcpy(dst, stream->position, n);
+    dst[n - 1] = 0;
+    stream->position += n;
+    return 1;
 }
 
 /* Takes a buffer for a received value: without a pool logs

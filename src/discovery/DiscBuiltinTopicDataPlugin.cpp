@@ -128,6 +128,56 @@ int DISCBuiltinTopicDataPlugin_serializedSampleToKeyHash(JIXCdrStream *stream,
     }
 }
 
+namespace {
+
+/* Skips short headers from *at while they stand at even offsets from
+ * origin with their four octets before end, in the order swap says.
+ * Returns: 1 with *at after a PID_VENDORID's header; 0 at the sentinel or
+ * a length beyond end; -1 with *at at a header the general steps read (an
+ * odd offset, fewer than four octets, an extended header). */
+template <bool swap>
+int scanShortHeaders(const char *origin, const char *end, const char **at)
+{
+    const char *p = *at;
+    int found = -1;
+    if (((p - origin) & 1) == 0) {
+        while (end - p >= 4) {
+            uint16_t fields[2];
+            std::memcpy(fields, p, 4);
+            const uint16_t id = swap ? __builtin_bswap16(fields[0]) : fields[0];
+            const uint16_t length = swap ? __builtin_bswap16(fields[1]) : fields[1];
+            if ((id & 0x3FFF) == JIX_CDR_PID_EXTENDED) break;
+            if (id == MIG_RTPS_PID_SENTINEL) {
+                found = 0;
+                break;
+            }
+            if (shortKeyId(id) == MIG_RTPS_PID_VENDORID) {
+                p += 4;
+                found = 1;
+                break;
+            }
+            if (length > end - p - 4) {
+                found = 0;
+                break;
+            }
+            p += 4 + length;
+            if (length & 1) break; /* the next header is at an odd offset */
+        }
+    }
+    *at = p;
+    return found;
+}
+
+/* The length of the header just before at. */
+uint16_t vendorLength(bool swap, const char *at)
+{
+    uint16_t length;
+    std::memcpy(&length, at - 2, 2);
+    return swap ? __builtin_bswap16(length) : length;
+}
+
+}  // namespace
+
 int DISCBuiltinTopicDataPlugin_listVendorIsOwn(const JIXCdrStream *stream, uint16_t ownVendorId)
 {
     /* Runs on every endpoint announcement, so it walks the octets directly
@@ -164,6 +214,15 @@ int DISCBuiltinTopicDataPlugin_listVendorIsOwn(const JIXCdrStream *stream, uint1
         return static_cast<uint16_t>((u[0] << 8) | u[1]) == ownVendorId ? 1 : 0;
     };
     for (;;) {
+        /* The usual case first: short headers at even offsets with their
+         * four octets in the buffer, each read in one step and skipped by
+         * its length. Anything else (an odd offset, the end near, an
+         * extended header) goes to the general steps below from the same
+         * header. */
+        const int found = swap ? scanShortHeaders<true>(origin, end, &at)
+                               : scanShortHeaders<false>(origin, end, &at);
+        if (found == 1) return vendorIsOwn(vendorLength(swap, at));
+        if (found == 0) return 1;
         if (!alignFor(2, 4)) return 1;
         const uint16_t id = word16(at);
         const uint16_t length = word16(at + 2);

@@ -607,16 +607,19 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(void *endpointData
         stream, &body->serviceQosPolicy, MIG_RTPS_PID_SERVICE_KIND, endpointData);
 }
 
-void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
-    void *endpointData, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id32,
-    uint32_t, int32_t, int32_t, void *)
+namespace {
+
+/* One parameter of id32 into head (the body of
+ * DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue, inline
+ * so the list walk compiles it in). Returns: 0 when the value is refused. */
+inline __attribute__((always_inline)) int readParameterValue(
+    void *endpointData, DISCBuiltinTopicParticipantPools *pools,
+    DISCBuiltinTopicParticipantData *head, JIXCdrStream *stream, uint32_t id32)
 {
-    DISCBuiltinTopicParticipantData *head = static_cast<DISCBuiltinTopicParticipantData *>(sample);
     DISCBuiltinTopicParticipantParameter *body = head->parameter;
-    DISCBuiltinTopicParticipantPools *pools = poolsOf(endpointData);
     const uint32_t id = DISCBuiltinTopicDataPlugin_dispatchId(id32);
     const int own = body->vendorId == MIG_RTPS_VENDOR_ID;
-    if (id >= 0x8000 && id != MIG_RTPS_PID_TRANSPORT_INFO_LIST && !own) return;
+    if (id >= 0x8000 && id != MIG_RTPS_PID_TRANSPORT_INFO_LIST && !own) return 1;
     int ok = 1;
     switch (id) {
     case MIG_RTPS_PID_LEASE_DURATION:
@@ -769,7 +772,19 @@ void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
         if (DISCBuiltinTopicDataPlugin_isMustUnderstand(id32)) ok = 0;
         break;
     }
-    if (!ok) *result = 0;
+    return ok;
+}
+
+}  // namespace
+
+void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
+    void *endpointData, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id32,
+    uint32_t, int32_t, int32_t, void *)
+{
+    if (!readParameterValue(endpointData, poolsOf(endpointData),
+                            static_cast<DISCBuiltinTopicParticipantData *>(sample), stream, id32)) {
+        *result = 0;
+    }
 }
 
 int DISCBuiltinTopicParticipantDataPlugin_serialize(PRESTypePluginEndpointData endpointData,
@@ -787,7 +802,7 @@ int DISCBuiltinTopicParticipantDataPlugin_deserialize(PRESTypePluginEndpointData
                                                       void **sample, int *, JIXCdrStream *stream,
                                                       int deserializeEncapsulation,
                                                       int deserializeSample,
-                                                      void *endpointPluginQos)
+                                                      void *)
 {
     if (sample == nullptr || *sample == nullptr) return 0;
     DISCBuiltinTopicParticipantData *head = static_cast<DISCBuiltinTopicParticipantData *>(*sample);
@@ -798,10 +813,11 @@ int DISCBuiltinTopicParticipantDataPlugin_deserialize(PRESTypePluginEndpointData
     if (head->parameter == nullptr) return 0;
     DISCBuiltinTopicParticipantPools *pools = poolsOf(endpointData);
     if (pools != nullptr) releaseBuffers(pools, head->parameter);
-    return PRESTypePlugin_deserializeParameterSequence(
-        head, stream, DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValuesCallback,
-        DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue, 0, 0, endpointData,
-        endpointPluginQos);
+    DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValuesCallback(head, stream);
+    return PRESTypePlugin_walkParameterSequence(stream, [&](JIXCdrStream *value, uint32_t id,
+                                                            uint32_t) {
+        return readParameterValue(endpointData, pools, head, value, id);
+    });
 }
 
 uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedSampleMaxSize(

@@ -429,22 +429,22 @@ int DISCBuiltinTopicPublicationDataPlugin_serializeParameters(void *endpointData
                                                       MIG_RTPS_PID_ENDPOINT_SECURITY_ATTRIBUTES);
 }
 
-void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
-    void *endpointData, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id32,
-    uint32_t, int32_t ownVendor, int32_t, void *)
+namespace {
+
+/* One parameter of id32 into head (the body of
+ * DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue, inline
+ * so the list walk compiles it in). Returns: 0 when the value is refused. */
+inline __attribute__((always_inline)) int readParameterValue(
+    DISCBuiltinTopicPublicationPools *pools, DISCBuiltinTopicPublicationData *head,
+    JIXCdrStream *stream, uint32_t id32, int32_t ownVendor)
 {
-    DISCBuiltinTopicPublicationData *head = static_cast<DISCBuiltinTopicPublicationData *>(sample);
     DISCBuiltinTopicPublicationParameter *b = head->parameter;
-    DISCBuiltinTopicPublicationPools *pools = poolsOf(endpointData);
     const uint32_t id = DISCBuiltinTopicDataPlugin_dispatchId(id32);
     /* Vendor-specific ids count only for our own lists (note 2). */
-    if (id >= 0x8000 && (!ownVendor || b->vendorId != MIG_RTPS_VENDOR_ID)) return;
+    if (id >= 0x8000 && (!ownVendor || b->vendorId != MIG_RTPS_VENDOR_ID)) return 1;
     const int pooled = pools != nullptr && pools->parameterPool != nullptr;
     int ok = 1;
-    if (readCommonParameter(id, head, b, pools, stream, kReadContext, &ok)) {
-        if (!ok) *result = 0;
-        return;
-    }
+    if (readCommonParameter(id, head, b, pools, stream, kReadContext, &ok)) return ok;
     switch (id) {
     case MIG_RTPS_PID_PERSISTENCE:
         ok = MIGRtps_deserializeJixNtpTime(nullptr, &b->persistence, stream);
@@ -492,7 +492,20 @@ void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
         if (DISCBuiltinTopicDataPlugin_isMustUnderstand(id32)) b->isIncompatible = 1;
         break;
     }
-    if (!ok) *result = 0;
+    return ok;
+}
+
+}  // namespace
+
+void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
+    void *endpointData, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id32,
+    uint32_t, int32_t ownVendor, int32_t, void *)
+{
+    if (!readParameterValue(poolsOf(endpointData),
+                            static_cast<DISCBuiltinTopicPublicationData *>(sample), stream, id32,
+                            ownVendor)) {
+        *result = 0;
+    }
 }
 
 int DISCBuiltinTopicPublicationDataPlugin_serialize(PRESTypePluginEndpointData endpointData,
@@ -519,7 +532,7 @@ int DISCBuiltinTopicPublicationDataPlugin_deserialize(PRESTypePluginEndpointData
                                                       void **sample, int *, JIXCdrStream *stream,
                                                       int deserializeEncapsulation,
                                                       int deserializeSample,
-                                                      void *endpointPluginQos)
+                                                      void *)
 {
     if (sample == nullptr || *sample == nullptr) return 0;
     DISCBuiltinTopicPublicationData *head = static_cast<DISCBuiltinTopicPublicationData *>(*sample);
@@ -531,10 +544,11 @@ int DISCBuiltinTopicPublicationDataPlugin_deserialize(PRESTypePluginEndpointData
     DISCBuiltinTopicPublicationPools *pools = poolsOf(endpointData);
     if (pools != nullptr) releaseBuffers(pools, head->parameter);
     const int own = DISCBuiltinTopicDataPlugin_listVendorIsOwn(stream, MIG_RTPS_VENDOR_ID);
-    return PRESTypePlugin_deserializeParameterSequence(
-        head, stream, setDefaultsCallback,
-        DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue, own, 0, endpointData,
-        endpointPluginQos);
+    setDefaultsCallback(head, stream);
+    return PRESTypePlugin_walkParameterSequence(stream, [&](JIXCdrStream *value, uint32_t id,
+                                                            uint32_t) {
+        return readParameterValue(pools, head, value, id, own);
+    });
 }
 
 uint32_t DISCBuiltinTopicPublicationDataPlugin_getSerializedSampleMaxSize(

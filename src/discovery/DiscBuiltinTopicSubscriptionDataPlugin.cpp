@@ -504,22 +504,22 @@ int DISCBuiltinTopicSubscriptionDataPlugin_serializeParameters(void *endpointDat
                                                       MIG_RTPS_PID_ENDPOINT_SECURITY_ATTRIBUTES);
 }
 
-void DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue(
-    void *endpointData, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id32,
-    uint32_t, int32_t ownVendor, int32_t, void *)
+namespace {
+
+/* One parameter of id32 into head (the body of
+ * DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue, inline
+ * so the list walk compiles it in). Returns: 0 when the value is refused. */
+inline __attribute__((always_inline)) int readParameterValue(
+    DISCBuiltinTopicSubscriptionPools *pools, DISCBuiltinTopicSubscriptionData *head,
+    JIXCdrStream *stream, uint32_t id32, int32_t ownVendor)
 {
-    DISCBuiltinTopicSubscriptionData *head = static_cast<DISCBuiltinTopicSubscriptionData *>(sample);
     DISCBuiltinTopicSubscriptionParameter *b = head->parameter;
-    DISCBuiltinTopicSubscriptionPools *pools = poolsOf(endpointData);
     const uint32_t id = DISCBuiltinTopicDataPlugin_dispatchId(id32);
     /* Vendor-specific ids count only for our own lists (note 2). */
-    if (id >= 0x8000 && (!ownVendor || b->vendorId != MIG_RTPS_VENDOR_ID)) return;
+    if (id >= 0x8000 && (!ownVendor || b->vendorId != MIG_RTPS_VENDOR_ID)) return 1;
     const int pooled = pools != nullptr && pools->parameterPool != nullptr;
     int ok = 1;
-    if (readCommonParameter(id, head, b, pools, stream, kReadContext, &ok)) {
-        if (!ok) *result = 0;
-        return;
-    }
+    if (readCommonParameter(id, head, b, pools, stream, kReadContext, &ok)) return ok;
     int stored = 0;
     switch (id) {
     case MIG_RTPS_PID_TIME_BASED_FILTER:
@@ -586,7 +586,20 @@ void DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue(
         if (DISCBuiltinTopicDataPlugin_isMustUnderstand(id32)) b->isIncompatible = 1;
         break;
     }
-    if (!ok) *result = 0;
+    return ok;
+}
+
+}  // namespace
+
+void DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue(
+    void *endpointData, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id32,
+    uint32_t, int32_t ownVendor, int32_t, void *)
+{
+    if (!readParameterValue(poolsOf(endpointData),
+                            static_cast<DISCBuiltinTopicSubscriptionData *>(sample), stream, id32,
+                            ownVendor)) {
+        *result = 0;
+    }
 }
 
 int DISCBuiltinTopicSubscriptionDataPlugin_serialize(PRESTypePluginEndpointData endpointData,
@@ -604,7 +617,7 @@ int DISCBuiltinTopicSubscriptionDataPlugin_deserialize(PRESTypePluginEndpointDat
                                                        void **sample, int *, JIXCdrStream *stream,
                                                        int deserializeEncapsulation,
                                                        int deserializeSample,
-                                                       void *endpointPluginQos)
+                                                       void *)
 {
     if (sample == nullptr || *sample == nullptr) return 0;
     DISCBuiltinTopicSubscriptionData *head = static_cast<DISCBuiltinTopicSubscriptionData *>(*sample);
@@ -618,10 +631,11 @@ int DISCBuiltinTopicSubscriptionDataPlugin_deserialize(PRESTypePluginEndpointDat
     head->parameter->typeConsistency.kind = 0;
     head->parameter->durabilityQosPolicy.directCommunication = 1;
     const int own = DISCBuiltinTopicDataPlugin_listVendorIsOwn(stream, MIG_RTPS_VENDOR_ID);
-    return PRESTypePlugin_deserializeParameterSequence(
-        head, stream, setDefaultsCallback,
-        DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue, own, 0, endpointData,
-        endpointPluginQos);
+    setDefaultsCallback(head, stream);
+    return PRESTypePlugin_walkParameterSequence(stream, [&](JIXCdrStream *value, uint32_t id,
+                                                            uint32_t) {
+        return readParameterValue(pools, head, value, id, own);
+    });
 }
 
 uint32_t DISCBuiltinTopicSubscriptionDataPlugin_getSerializedSampleMaxSize(

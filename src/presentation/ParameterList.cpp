@@ -339,93 +339,56 @@ int PRESTypePlugin_serializeParameterSequence(
     return PRESTypePlugin_serializeParameterSequenceEnd(stream);
 }
 
+namespace jix_parameter_detail {
+
+Header readExtendedHeader(JIXCdrStream *stream, const ListView &list, char *p,
+                          uint16_t shortLength)
+{
+    Header h = {p, 0, 0, 0};
+    if (shortLength < PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH) return h;
+    restoreList(stream, list, p);
+    if (!JIXCdrStream_deserializeUnsignedLong(stream, &h.id) ||
+        !JIXCdrStream_deserializeUnsignedLong(stream, &h.length) ||
+        !JIXCdrStream_incrementCurrentPosition(
+            stream, shortLength - PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH)) {
+        return h;
+    }
+    h.value = stream->position;
+    h.ok = 1;
+    return h;
+}
+
+Header readHeader(JIXCdrStream *stream, const ListView &list, char *p)
+{
+    restoreList(stream, list, p);
+    uint16_t shortId = 0;
+    uint16_t shortLength = 0;
+    if (!JIXCdrStream_deserializeUnsignedShort(stream, &shortId) ||
+        !JIXCdrStream_deserializeUnsignedShort(stream, &shortLength)) {
+        return Header{p, 0, 0, 0};
+    }
+    if ((shortId & 0x3FFF) == JIX_CDR_PID_EXTENDED) {
+        return readExtendedHeader(stream, list, stream->position, shortLength);
+    }
+    return Header{stream->position,
+                  (static_cast<uint32_t>(shortId & 0xC000) << 16) | (shortId & 0x3FFFu),
+                  shortLength, 1};
+}
+
+}  // namespace jix_parameter_detail
+
 int PRESTypePlugin_deserializeParameterSequence(
     void *sample, JIXCdrStream *stream, PRESTypePluginParameterInitializeFunction initialize,
     PRESTypePluginDeserializeParameterFunction parameter, int32_t passThroughA,
     int32_t passThroughB, void *endpointData, void *passThroughC)
 {
     if (initialize != nullptr) initialize(sample, stream);
-    /* The stream as the list sees it. Each callback gets the stream
-     * narrowed to its value; the narrowing is undone once, on the way out,
-     * since the next narrowing replaces it anyway, and the walk goes on
-     * from these saved fields and a local position, whatever the callback
-     * did to the stream's. */
-    char *const buffer = stream->buffer;
-    char *const origin = stream->alignmentOrigin;
-    const int32_t bufferLength = stream->bufferLength;
-    char *const end = buffer + (bufferLength > 0 ? bufferLength : 0);
-    char *p = stream->position;
-    /* Past here p stays within [buffer, end]: it only moves forward, by
-     * reads bounded by the buffer or by lengths bounded by what remains.
-     * A position outside the buffer reads nothing. */
-    if (p < buffer || p > end) return 0;
-    /* Back to the list's view, at p: before the general reads and at the
-     * end. */
-    auto restore = [&] {
-        stream->buffer = buffer;
-        stream->alignmentOrigin = origin;
-        stream->bufferLength = bufferLength;
-        stream->position = p;
-    };
-    int ok = 0;
-    for (;;) {
-        uint16_t shortId = 0;
-        uint16_t shortLength = 0;
-        if ((((p - origin) & 1) == 0) & (end - p >= 4)) {
-            /* The usual case: an aligned header read in one step. */
-            uint16_t fields[2];
-            std::memcpy(fields, p, 4);
-            const int swap = stream->swapBytes;
-            shortId = swap ? __builtin_bswap16(fields[0]) : fields[0];
-            shortLength = swap ? __builtin_bswap16(fields[1]) : fields[1];
-            p += 4;
-        } else {
-            restore();
-            if (!JIXCdrStream_deserializeUnsignedShort(stream, &shortId) ||
-                !JIXCdrStream_deserializeUnsignedShort(stream, &shortLength)) {
-                break;
-            }
-            p = stream->position;
-        }
-        uint32_t id;
-        uint32_t length;
-        if ((shortId & 0x3FFF) == JIX_CDR_PID_EXTENDED) {
-            if (shortLength < PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH) break;
-            restore();
-            if (!JIXCdrStream_deserializeUnsignedLong(stream, &id) ||
-                !JIXCdrStream_deserializeUnsignedLong(stream, &length)) {
-                break;
-            }
-            if (!JIXCdrStream_incrementCurrentPosition(
-                    stream, shortLength - PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH)) {
-                break;
-            }
-            p = stream->position;
-        } else {
-            id = (static_cast<uint32_t>(shortId & 0xC000) << 16) | (shortId & 0x3FFFu);
-            length = shortLength;
-        }
-        if (id == MIG_RTPS_PID_SENTINEL) {
-            ok = 1;
-            break;
-        }
-        if (length > static_cast<uintptr_t>(end - p)) break;
+    auto call = [&](JIXCdrStream *value, uint32_t id, uint32_t length) {
         int32_t result = 1;
-        stream->buffer = p;
-        stream->bufferLength = static_cast<int32_t>(length);
-        stream->position = p;
-        /* Stored on its own: the compiler would merge it with the store of
-         * buffer into one 16-octet store, and the callback's first read of
-         * alignmentOrigin, an 8-octet load from that store's upper half,
-         * would wait for the store to reach the cache instead of being
-         * forwarded from it. (A relaxed atomic store is a plain store that
-         * is never merged.) */
-        __atomic_store_n(&stream->alignmentOrigin, p, __ATOMIC_RELAXED);
-        parameter(endpointData, &result, sample, stream, id, length, passThroughA,
-                  passThroughB, passThroughC);
-        if (result == 0) break;
-        p += length;
-    }
-    restore();
-    return ok;
+        parameter(endpointData, &result, sample, value, id, length, passThroughA, passThroughB,
+                  passThroughC);
+        return result != 0;
+    };
+    /* The callbacks get the caller's stream itself, narrowed. */
+    return jix_parameter_detail::walkList<true>(stream, call);
 }

@@ -370,4 +370,143 @@ int PRESTypePlugin_deserializeParameterSequence(
     PRESTypePluginDeserializeParameterFunction parameter, int32_t passThroughA,
     int32_t passThroughB, void *endpointData, void *passThroughC);
 
+namespace jix_parameter_detail {
+
+/* The list's own view of its stream: what a walk gives back at the end. */
+struct ListView {
+    char *buffer;
+    char *alignmentOrigin;
+    int32_t bufferLength;
+};
+
+/* Puts the stream back to the list's view at p. */
+inline void restoreList(JIXCdrStream *stream, const ListView &list, char *p)
+{
+    stream->buffer = list.buffer;
+    stream->alignmentOrigin = list.alignmentOrigin;
+    stream->bufferLength = list.bufferLength;
+    stream->position = p;
+}
+
+/* A header read on the general path: ok 0 when it is malformed, else the
+ * 32-bit id, the declared length and the value's first octet. Returned by
+ * value so the walk's position and fields stay in registers. */
+struct Header {
+    char *value;
+    uint32_t id;
+    uint32_t length;
+    int ok;
+};
+
+/* The rest of an extended header whose short length shortLength was read,
+ * p just after the short header: the uint32 id and length, each aligned to
+ * 4, then the short length's octets beyond 8 skipped. Fails when it is cut
+ * short or declares fewer than 8 octets. The stream is left at the list's
+ * view. */
+Header readExtendedHeader(JIXCdrStream *stream, const ListView &list, char *p,
+                          uint16_t shortLength);
+
+/* A whole header read through the stream (an odd position, or fewer than 4
+ * octets left): the short id and length aligned to 2, then an extended
+ * header's remainder. */
+Header readHeader(JIXCdrStream *stream, const ListView &list, char *p);
+
+/* The walk of PRESTypePlugin_deserializeParameterSequence on stream, which
+ * is narrowed to each value in turn for parameter(stream, id, length) (0
+ * stops the walk with a failure) and has the list's view back at the end.
+ * With separateOrigin the origin is stored apart from the buffer (for a
+ * reader behind a pointer, see below). */
+template <bool separateOrigin, typename Parameter>
+inline int walkList(JIXCdrStream *stream, Parameter &parameter)
+{
+    /* The walk goes on from the list's saved view and a local position,
+     * whatever a reader did to the stream's; the narrowing is undone once,
+     * on the way out, since the next narrowing replaces it anyway. */
+    const ListView list = {stream->buffer, stream->alignmentOrigin, stream->bufferLength};
+    char *const origin = list.alignmentOrigin;
+    char *const end = list.buffer + (list.bufferLength > 0 ? list.bufferLength : 0);
+    char *p = stream->position;
+    /* Past here p stays within [buffer, end]: it only moves forward, by
+     * reads bounded by the buffer or by lengths bounded by what remains.
+     * A position outside the buffer reads nothing. */
+    if (p < list.buffer || p > end) return 0;
+    int ok = 0;
+    for (;;) {
+        uint32_t id;
+        uint32_t length;
+        if ((((p - origin) & 1) == 0) & (end - p >= 4)) {
+            /* The usual case: an aligned header read in one step. */
+            uint16_t fields[2];
+            std::memcpy(fields, p, 4);
+            const int swap = stream->swapBytes;
+            const uint16_t shortId = swap ? __builtin_bswap16(fields[0]) : fields[0];
+            const uint16_t shortLength = swap ? __builtin_bswap16(fields[1]) : fields[1];
+            p += 4;
+            if ((shortId & 0x3FFF) != JIX_CDR_PID_EXTENDED) {
+                id = (static_cast<uint32_t>(shortId & 0xC000) << 16) | (shortId & 0x3FFFu);
+                length = shortLength;
+            } else {
+                const Header h = readExtendedHeader(stream, list, p, shortLength);
+                if (!h.ok) break;
+                p = h.value;
+                id = h.id;
+                length = h.length;
+            }
+        } else {
+            const Header h = readHeader(stream, list, p);
+            if (!h.ok) break;
+            p = h.value;
+            id = h.id;
+            length = h.length;
+        }
+        if (id == MIG_RTPS_PID_SENTINEL) {
+            ok = 1;
+            break;
+        }
+        if (length > static_cast<uintptr_t>(end - p)) break;
+        stream->buffer = p;
+        stream->bufferLength = static_cast<int32_t>(length);
+        stream->position = p;
+        if (separateOrigin) {
+            /* Stored on its own: the compiler would merge it with the store
+             * of buffer into one 16-octet store, and a reader's first read
+             * of alignmentOrigin, an 8-octet load from that store's upper
+             * half, would wait for the store to reach the cache instead of
+             * being forwarded from it. (A relaxed atomic store is a plain
+             * store that is never merged.) */
+            __atomic_store_n(&stream->alignmentOrigin, p, __ATOMIC_RELAXED);
+        } else {
+            stream->alignmentOrigin = p;
+        }
+        if (!parameter(stream, id, length)) break;
+        p += length;
+    }
+    restoreList(stream, list, p);
+    return ok;
+}
+
+}  // namespace jix_parameter_detail
+
+/* PRESTypePlugin_deserializeParameterSequence with the parameter reader
+ * known at the call site: parameter(stream, id, length) is called on a
+ * stream narrowed to each value as the function-pointer form calls its
+ * callback (same ids, lengths, bounds and order), and returns 0 to stop
+ * the walk with a failure. Inline, so a reader written as a switch on the
+ * id is compiled into the walk: no indirect call and no argument
+ * marshalling per parameter. The reader's stream is a copy of stream on
+ * this frame, so the narrowing and the reader's reads of it can stay in
+ * registers; whatever the readers left in its other fields (byte order,
+ * encapsulation) is copied back to stream at the end, with the list's
+ * buffer, origin and length, as the function-pointer form leaves them. No
+ * initializer: the caller prepares the sample first.
+ * Returns: as PRESTypePlugin_deserializeParameterSequence. */
+template <typename Parameter>
+inline int PRESTypePlugin_walkParameterSequence(JIXCdrStream *stream, Parameter &&parameter)
+{
+    JIXCdrStream reader = *stream;
+    const int ok = jix_parameter_detail::walkList<false>(&reader, parameter);
+    *stream = reader;
+    return ok;
+}
+
 #endif

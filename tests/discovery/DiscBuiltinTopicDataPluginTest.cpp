@@ -186,8 +186,17 @@ TEST(DiscBuiltinTopicDataPlugin, VendorPreScan)
              list().u16(0x3F01).u16(8).u32(0x0016).u32(4).u8(other[0]).u8(other[1]).u16(0), 0},
             {"extended header skipped by its long length",
              vendor(list().u16(0x3F01).u16(8).u32(0x0005).u32(4).u32(9), 0x0016, other), 0},
+            {"extended header with the must-understand bit",
+             list().u16(0x7F01).u16(8).u32(0x0016).u32(4).u8(other[0]).u8(other[1]).u16(0), 0},
+            {"plain parameters around an odd one",
+             vendor(list().u16(0x0005).u16(4).u32(7).u16(0x0006).u16(1).u8(1).u8(0).u16(0x0007)
+                        .u16(4).u32(8),
+                    0x0016, other),
+             0},
             {"vendor id too short", list().u16(0x0016).u16(1).u8(other[0]).u8(0).u16(0), 1},
             {"vendor id past the end", list().u16(0x0016).u16(4).u8(other[0]), 1},
+            {"vendor id longer than what remains", list().u16(0x0016).u16(8).u8(other[0])
+                                                       .u8(other[1]).u16(0), 0},
             {"length past the end", vendor(list().u16(0x0005).u16(400), 0x0016, other), 1},
             {"sentinel first", vendor(list().u16(1).u16(0), 0x0016, other), 1},
             {"header cut short", list().u16(0x0016), 1},

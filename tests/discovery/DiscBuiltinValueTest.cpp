@@ -3,6 +3,7 @@
  * messages they log. */
 #include "discovery/DiscBuiltin.h"
 
+#include "discovery/DiscBuiltinImpl.h"
 #include "discovery/DiscLog.h"
 
 #include "discovery/DiscTestSupport.h"
@@ -26,6 +27,58 @@ Bytes writtenBy(Write write, const T *value, int le)
     Bytes b(le);
     b.v.assign(out.buffer.begin(), out.buffer.begin() + out.offset());
     return b;
+}
+
+/* ------------------------------------------------------------------------
+ * Names */
+
+/* The codecs' string reader reads as the stream's own reader does (same
+ * outcome, characters and position), but for a room of 0, which it
+ * refuses. */
+TEST(DiscBuiltinString, ReadsAsTheStreamsStringReader)
+{
+    for (int le = 0; le <= 1; ++le) {
+        const struct {
+            const char *name;
+            Bytes bytes;
+            int at;        /* the position's offset */
+            uint64_t room; /* octets of the destination */
+        } cases[] = {
+            {"a name", Bytes(le).u32(4).raw("abc").u8(0), 0, 16},
+            {"exactly the room", Bytes(le).u32(4).raw("abc").u8(0), 0, 4},
+            {"one over the room", Bytes(le).u32(5).raw("abcd").u8(0), 0, 4},
+            {"length 0", Bytes(le).u32(0), 0, 16},
+            {"no zero: the last octet becomes it", Bytes(le).u32(3).raw("xyz"), 0, 16},
+            {"length beyond the buffer", Bytes(le).u32(9).raw("abc").u8(0), 0, 16},
+            {"length cut short", Bytes(le).u16(4), 0, 16},
+            {"the length aligned to 4 first", Bytes(le).u8(0xEE).zeros(3).u32(2).raw("q").u8(0),
+             1, 16},
+            {"padding past the end", Bytes(le).u16(0).u8(0), 1, 16},
+            {"a huge length", Bytes(le).u32(0xFFFFFFFFu).raw("abc"), 0, 16},
+            {"a room beyond 32 bits", Bytes(le).u32(2).raw("r").u8(0), 0, 0x100000000ull},
+        };
+        for (const auto &c : cases) {
+            TestStream ours(c.bytes, le);
+            TestStream theirs(c.bytes, le);
+            ours.s.position += c.at;
+            theirs.s.position += c.at;
+            char a[16];
+            char b[16];
+            std::memset(a, 0x55, sizeof a);
+            std::memset(b, 0x55, sizeof b);
+            const uint32_t capacity =
+                c.room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(c.room);
+            const int expected = JIXCdrStream_deserializeString(&theirs.s, b, capacity);
+            EXPECT_EQ(DISCBuiltin_readStringInto(&ours.s, a, c.room), expected)
+                << c.name << " le " << le;
+            EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << c.name << " le " << le;
+            EXPECT_EQ(ours.offset(), theirs.offset()) << c.name << " le " << le;
+        }
+        TestStream empty(Bytes(le).u32(1).u8(0), le);
+        char dst = 'x';
+        EXPECT_EQ(DISCBuiltin_readStringInto(&empty.s, &dst, 0), 0) << "room 0";
+        EXPECT_EQ(dst, 'x');
+    }
 }
 
 /* ------------------------------------------------------------------------

@@ -454,14 +454,13 @@ void initialize(void *sample, JIXCdrStream *)
     ++static_cast<ReadLog *>(sample)->initialized;
 }
 
-void record(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id,
-            uint32_t length, int32_t a, int32_t b, void *c)
+/* record's reading, shared with the inline walk's reader. Returns: 0 for
+ * log->failOn. */
+int recordValue(ReadLog *log, JIXCdrStream *stream, uint32_t id, uint32_t length)
 {
-    auto *log = static_cast<ReadLog *>(sample);
-    EXPECT_EQ(a, 11);
-    EXPECT_EQ(b, 22);
-    EXPECT_EQ(c, &log->seen);
     EXPECT_EQ(stream->bufferLength, static_cast<int32_t>(length)) << "narrowed to the value";
+    EXPECT_EQ(stream->alignmentOrigin, stream->buffer) << "aligned from the value";
+    EXPECT_EQ(stream->position, stream->buffer);
     uint32_t word = 0;
     if (length >= 4) {
         EXPECT_TRUE(JIXCdrStream_deserializeUnsignedLong(stream, &word));
@@ -474,19 +473,67 @@ void record(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_
             << "nothing past the declared length";
     }
     log->seen.push_back({id, length, word});
-    if (id == log->failOn) *result = 0;
+    return id != log->failOn;
 }
 
-int readList(const std::vector<uint8_t> &bytes, bool big, ReadLog *log)
+void record(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id,
+            uint32_t length, int32_t a, int32_t b, void *c)
+{
+    auto *log = static_cast<ReadLog *>(sample);
+    EXPECT_EQ(a, 11);
+    EXPECT_EQ(b, 22);
+    EXPECT_EQ(c, &log->seen);
+    if (!recordValue(log, stream, id, length)) *result = 0;
+}
+
+/* The stream after a walk: whether the list's view came back, and the
+ * position's offset. */
+struct After {
+    bool viewBack;
+    int32_t position;
+};
+
+/* Reads bytes with record, through the callback form or, with inlined, the
+ * inline walk (after initialize). */
+int readList(const std::vector<uint8_t> &bytes, bool big, ReadLog *log, bool inlined = false,
+             After *after = nullptr)
 {
     std::vector<char> copy(bytes.begin(), bytes.end());
     JIXCdrStream s;
     JIXCdrStream_init(&s);
     JIXCdrStream_attachBuffer(&s, copy.data(), static_cast<int>(copy.size()));
     s.swapBytes = big ? 1 : 0;
-    return PRESTypePlugin_deserializeParameterSequence(log, &s, initialize, record, 11, 22,
-                                                       nullptr, &log->seen);
+    int ok;
+    if (inlined) {
+        initialize(log, &s);
+        ok = PRESTypePlugin_walkParameterSequence(
+            &s, [&](JIXCdrStream *value, uint32_t id, uint32_t length) {
+                return recordValue(log, value, id, length);
+            });
+    } else {
+        ok = PRESTypePlugin_deserializeParameterSequence(log, &s, initialize, record, 11, 22,
+                                                         nullptr, &log->seen);
+    }
+    if (after != nullptr) {
+        after->viewBack = s.buffer == copy.data() && s.alignmentOrigin == copy.data() &&
+                          s.bufferLength == static_cast<int32_t>(copy.size());
+        after->position = JIXCdrStream_getCurrentPositionOffset(&s);
+    }
+    return ok;
 }
+
+/* A little-endian list of every header form: 0x8019 with 8 octets, 0x4005
+ * with 4, 0xC002 with 0, an extended header of short length 12 (4 octets
+ * skipped) with id 0x12345 and 4 octets, a header whose low 14 bits are
+ * 0x3F01 under the top bits (extended too), then the sentinel. */
+const std::vector<uint8_t> kEveryHeader = {
+    0x19, 0x80, 8, 0, 0xA1, 0, 0, 0, 0xA2, 0, 0, 0,
+    0x05, 0x40, 4, 0, 0xB1, 0, 0, 0,
+    0x02, 0xC0, 0, 0,
+    0x01, 0x3F, 12, 0, 0x45, 0x23, 0x01, 0, 4, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE,
+    0xC1, 0, 0, 0,
+    0x01, 0xFF, 8, 0, 7, 0, 0, 0, 4, 0, 0, 0, 0xD1, 0, 0, 0,
+    0x01, 0, 0, 0};
 
 TEST(ParameterListReadTest, SentinelFirstCallsOnlyTheInitializer)
 {
@@ -502,19 +549,8 @@ TEST(ParameterListReadTest, SentinelFirstCallsOnlyTheInitializer)
 
 TEST(ParameterListReadTest, IdsSkipsAndDeclaredLengths)
 {
-    /* Little-endian list: 0x8019 with 8 octets (the callback reads 4),
-     * 0x4005 with 4, 0xC002 with 0, an extended header of short length
-     * 12 (4 octets skipped) with id 0x12345 and 4 octets, a header
-     * whose low 14 bits are 0x3F01 under the top bits (extended too),
-     * then the sentinel. */
-    const std::vector<uint8_t> bytes = {
-        0x19, 0x80, 8, 0, 0xA1, 0, 0, 0, 0xA2, 0, 0, 0,
-        0x05, 0x40, 4, 0, 0xB1, 0, 0, 0,
-        0x02, 0xC0, 0, 0,
-        0x01, 0x3F, 12, 0, 0x45, 0x23, 0x01, 0, 4, 0, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE,
-        0xC1, 0, 0, 0,
-        0x01, 0xFF, 8, 0, 7, 0, 0, 0, 4, 0, 0, 0, 0xD1, 0, 0, 0,
-        0x01, 0, 0, 0};
+    /* kEveryHeader; the callback reads 4 octets of 0x8019's 8. */
+    const std::vector<uint8_t> &bytes = kEveryHeader;
     ReadLog log;
     ASSERT_TRUE(readList(bytes, false, &log));
     const std::vector<Seen> expected = {{0x80000019u, 8, 0xA1},
@@ -623,6 +659,85 @@ TEST(ParameterListReadTest, BoundsAndFailures)
         EXPECT_FALSE(readList(c.bytes, false, &log)) << c.name;
         EXPECT_EQ(log.seen.size(), c.seen) << c.name;
     }
+}
+
+/* The inline walk reads every list as the callback form does: the same
+ * calls, the same outcome, the list's view back, the same position. */
+TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
+{
+    std::vector<uint8_t> bigEveryHeader = kEveryHeader;
+    for (size_t at : {0u, 2u, 12u, 14u, 20u, 22u, 24u, 26u, 44u, 46u, 60u}) {
+        std::swap(bigEveryHeader[at], bigEveryHeader[at + 1]);
+    }
+    for (size_t at : {4u, 8u, 16u, 28u, 32u, 36u, 40u, 48u, 52u, 56u}) {
+        std::swap(bigEveryHeader[at], bigEveryHeader[at + 3]);
+        std::swap(bigEveryHeader[at + 1], bigEveryHeader[at + 2]);
+    }
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool big;
+        uint32_t failOn;
+    } cases[] = {
+        {"every header form", kEveryHeader, false, 0},
+        {"every header form, big endian", bigEveryHeader, true, 0},
+        {"a reader failing on the extended one", kEveryHeader, false, 0x12345},
+        {"odd length, then an odd header", {5, 0, 3, 0, 'a', 'b', 'c', 0x55, 6, 0, 0, 0, 1, 0, 0, 0},
+         false, 0},
+        {"no sentinel", {5, 0, 4, 0, 1, 0, 0, 0}, false, 0},
+        {"header cut", {5, 0}, false, 0},
+        {"length beyond the buffer", {5, 0, 8, 0, 1, 0, 0, 0, 1, 0}, false, 0},
+        {"extended short length below 8", {0x01, 0x3F, 4, 0, 5, 0, 0, 0, 0, 0, 0, 0}, false, 0},
+        {"extended header cut", {0x01, 0x3F, 8, 0, 5, 0, 0, 0}, false, 0},
+        {"extended length beyond",
+         {0x01, 0x3F, 8, 0, 5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}, false, 0},
+        {"an odd header cut", {5, 0, 1, 0, 'a', 6, 0}, false, 0},
+    };
+    for (const auto &c : cases) {
+        ReadLog byPointer;
+        ReadLog inlined;
+        byPointer.failOn = inlined.failOn = c.failOn;
+        After a = {};
+        After b = {};
+        const int ok = readList(c.bytes, c.big, &byPointer, false, &a);
+        EXPECT_EQ(readList(c.bytes, c.big, &inlined, true, &b), ok) << c.name;
+        ASSERT_EQ(inlined.seen.size(), byPointer.seen.size()) << c.name;
+        for (size_t i = 0; i < inlined.seen.size(); ++i) {
+            EXPECT_EQ(inlined.seen[i].id, byPointer.seen[i].id) << c.name << " " << i;
+            EXPECT_EQ(inlined.seen[i].length, byPointer.seen[i].length) << c.name << " " << i;
+            EXPECT_EQ(inlined.seen[i].firstWord, byPointer.seen[i].firstWord)
+                << c.name << " " << i;
+        }
+        EXPECT_TRUE(a.viewBack) << c.name;
+        EXPECT_TRUE(b.viewBack) << c.name;
+        EXPECT_EQ(b.position, a.position) << c.name;
+    }
+    ReadLog log;
+    ASSERT_TRUE(readList(bigEveryHeader, true, &log, true));
+    ASSERT_EQ(log.seen.size(), 5u);
+    EXPECT_EQ(log.seen[3].id, 0x12345u) << "big-endian extended id";
+    EXPECT_EQ(log.seen[4].firstWord, 0xD1u);
+}
+
+/* What a reader of the inline walk leaves in the stream's other fields
+ * reaches the caller's stream, as with the callback form. */
+TEST(ParameterListReadTest, InlineWalkKeepsWhatTheReaderSet)
+{
+    std::vector<char> bytes = {5, 0, 0, 0, 6, 0, 0, 0, 1, 0, 0, 0};
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, bytes.data(), static_cast<int>(bytes.size()));
+    std::vector<uint16_t> seen;
+    ASSERT_TRUE(PRESTypePlugin_walkParameterSequence(&s, [&](JIXCdrStream *value, uint32_t id,
+                                                             uint32_t) {
+        seen.push_back(value->encapsulationId);
+        value->encapsulationId = static_cast<uint16_t>(id);
+        return 1;
+    }));
+    EXPECT_EQ(seen, (std::vector<uint16_t>{JIX_CDR_ENCAPSULATION_ID_CDR_LE, 5}));
+    EXPECT_EQ(s.encapsulationId, 6);
+    EXPECT_EQ(s.buffer, bytes.data());
+    EXPECT_EQ(JIXCdrStream_getCurrentPositionOffset(&s), 12);
 }
 
 TEST(ParameterListReadTest, WrittenListsReadBack)
