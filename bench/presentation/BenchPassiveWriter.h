@@ -270,8 +270,9 @@ struct World {
 
         /* enabled as the publisher's enable does */
         REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA);
-        REDACursor *gc = PRESPsService_startCursor(service->writerGroupCursor[1], "g", "bench", worker);
-        REDACursor *wc = PRESPsService_startCursor(service->writerCursor[1], "w", "bench", worker);
+        REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "bench", worker);
+        REDACursor *gc = frame.start(service->writerGroupCursor[1], "g");
+        REDACursor *wc = frame.start(service->writerCursor[1], "w");
         int enabled = 0;
         if (gc != nullptr && wc != nullptr && REDACursor_gotoWeakReference(gc, nullptr, &publisherWR) &&
             REDACursor_gotoWeakReference(wc, nullptr, &writerWR)) {
@@ -279,8 +280,7 @@ struct World {
             enabled = PRESPsService_enableLocalEndpointWithCursor(service, 2, nullptr, nullptr, &scope,
                                                                   nullptr, gc, wc, worker);
         }
-        if (wc != nullptr) REDACursor_finish(wc);
-        if (gc != nullptr) REDACursor_finish(gc);
+        frame.finish();
 
         /* the reader at the sink, in the best-effort service */
         JIXNetioLocator l;

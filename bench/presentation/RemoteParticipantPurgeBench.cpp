@@ -95,9 +95,9 @@ void purgeWalk(World &w)
  * liveliness read through its area. */
 void lockedWalk(World &w)
 {
-    REDACursor *c = PRESParticipant_startCursor(
-        w.participant->remoteParticipantSecondCursorPerWorker, 1, "remoteParticipant", "bench",
-        w.walker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "bench", w.walker);
+    REDACursor *c =
+        frame.start(w.participant->remoteParticipantSecondCursorPerWorker, "remoteParticipant", true);
     if (c == nullptr) return;
     REDACursor_gotoTopFnc(c);
     while (REDACursor_gotoNextFnc(c)) {
@@ -106,7 +106,6 @@ void lockedWalk(World &w)
                                      offsetof(PRESRemoteParticipantRW, autoLivelinessTs), 0);
         benchmark::DoNotOptimize(last);
     }
-    REDACursor_finish(c);
 }
 
 template <void (*Walk)(World &)>

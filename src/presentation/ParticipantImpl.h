@@ -424,13 +424,6 @@ int32_t PRESParticipant_getUserObjectOffset(size_t fixedSize, int32_t size, int3
 inline constexpr REDACursorFrameLogger PRES_PARTICIPANT_FRAME_LOGGER = {PRESLog_logFrameLine,
                                                                         PRES_PARTICIPANT_SUBMODULE};
 
-/* Starts the worker's cursor of perWorker and, when lock, locks its table.
- * Returns: the cursor, or NULL (logged "!start %s" / "!lock %s" with
- * table under context). */
-REDACursor *PRESParticipant_startCursor(REDACursorPerWorker *perWorker, int lock,
-                                        const char *table, const char *context,
-                                        REDAWorker *worker);
-
 /* Logs an error of the participant submodule under context. */
 #define PRESParticipant_logError(CONTEXT, ...)                                       \
     PRESLog_logContext(JIX_LOG_BIT_EXCEPTION, PRES_PARTICIPANT_SUBMODULE, (CONTEXT), \

@@ -839,24 +839,6 @@ int32_t PRESParticipant_getUserObjectOffset(size_t fixedSize, int32_t size, int3
     return offset;
 }
 
-REDACursor *PRESParticipant_startCursor(REDACursorPerWorker *perWorker, int lock,
-                                        const char *table, const char *context,
-                                        REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    if (perWorker == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, worker)) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return nullptr;
-    }
-    if (lock && !REDACursor_lockTable(cursor, nullptr)) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_LOCK_TABLE_FAILURE_s, table);
-        REDACursor_finish(cursor);
-        return nullptr;
-    }
-    return cursor;
-}
-
 int32_t PRESParticipant_getTopicUserObjectOffset(const PRESParticipant *p)
 {
     return PRESParticipant_getUserObjectOffset(sizeof(PRESLocalTopicRW),

@@ -353,11 +353,7 @@ int PRESPsService_compareOriginalWriterInfo(const PRESOriginalWriterInfo *left,
 {
     const int guid = MIGRtpsGuid_compare(&left->writerGuid, &right->writerGuid);
     if (guid != 0) return guid < 0 ? -1 : 1;
-    const REDASequenceNumber &l = left->sequenceNumber;
-    const REDASequenceNumber &r = right->sequenceNumber;
-    if (l.high != r.high) return l.high < r.high ? -1 : 1;
-    if (l.low != r.low) return l.low < r.low ? -1 : 1;
-    return 0;
+    return REDASequenceNumber_compare(&left->sequenceNumber, &right->sequenceNumber);
 }
 
 /* ------------------------------------------------------------------------

@@ -152,28 +152,6 @@ REDACursor *PRESPsService_startCursor(REDACursorPerWorker *perWorker, const char
     return cursor;
 }
 
-void *PRESPsService_openRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
-                               const char *table, const char *context, REDACursor **cursorOut,
-                               REDAWorker *worker)
-{
-    *cursorOut = nullptr;
-    REDACursor *cursor = PRESPsService_startCursor(perWorker, table, context, worker);
-    if (cursor == nullptr) return nullptr;
-    if (!REDACursor_gotoWeakReference(cursor, nullptr, wr)) {
-        REDACursor_finish(cursor);
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
-        return nullptr;
-    }
-    void *area = REDACursor_modifyReadWriteArea(cursor, nullptr);
-    if (area == nullptr) {
-        REDACursor_finish(cursor);
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
-        return nullptr;
-    }
-    *cursorOut = cursor;
-    return area;
-}
-
 void PRESPsService_logDestroyed(const char *table, const char *context)
 {
     PRESPsService_logError(context, &JIX_LOG_ALREADY_DESTROYED_s, table);

@@ -1395,13 +1395,6 @@ inline constexpr REDACursorFrameLogger PRES_PS_SERVICE_FRAME_LOGGER = {
  * "!start %s" with table under context). */
 REDACursor *PRESPsService_startCursor(REDACursorPerWorker *perWorker, const char *table,
                                       const char *context, REDAWorker *worker);
-/* Starts the worker's cursor, goes to wr and opens the read-write area for
- * modification (entering the record's area). Returns: the area with
- * *cursorOut the cursor to finish, or NULL with nothing open (logged "!start
- * %s", "!goto WR %s" or "!modify %s" with table under context). */
-void *PRESPsService_openRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
-                               const char *table, const char *context, REDACursor **cursorOut,
-                               REDAWorker *worker);
 /* Starts perWorker's cursor on frame, goes to wr and opens the read-write
  * area for modification (entering the record's area). Returns: the area
  * with *cursorOut (when given) the cursor, on top of the frame, or NULL

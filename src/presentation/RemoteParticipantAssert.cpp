@@ -151,8 +151,8 @@ int PRESParticipant_assertRemoteParticipantI(
     }
     if (!isIgnored(p, &reason, prefix, worker) &&
         (received == nullptr || !hasIgnoredLocator(p, &reason, *received, worker))) {
-        REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
-                                                         REMOTE_TABLE, CONTEXT, worker);
+        REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, CONTEXT, worker);
+        REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
         if (cursor != nullptr) {
             const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
             PRESRemoteParticipantRO image = {};
@@ -244,7 +244,7 @@ int PRESParticipant_assertRemoteParticipantI(
                 ok = 1;
                 REDACursor_finishReadWriteArea(cursor);
             }
-            REDACursor_finish(cursor);
+            frame.finish();
             PRESParticipant_finalizeRemoteParticipantRO(p, &image);
         }
     }

@@ -156,39 +156,35 @@ bool stampForSending(PRESParticipant *p, void *reply, const PRESParticipantGener
     return *copyOut != nullptr;
 }
 
-/* Opens the record of prefix, enters the record area and opens its
- * read-write area. Returns: the area, or NULL (what failed logged; the
- * cursor finished and *entered false when the area was not entered). */
-PRESRemoteParticipantRW *openRecord(PRESParticipant *p, REDACursor **cursorOut, bool *entered,
-                                    const MIGRtpsGuid &prefix, const char *context,
-                                    REDAWorker *worker)
+/* Starts the record's cursor on frame at the record of prefix, enters
+ * the record area and opens its read-write area. Returns: the area with
+ * *cursorOut its cursor, or NULL (what failed logged; nothing of this
+ * call left started and *entered false when the area was not entered). */
+PRESRemoteParticipantRW *openRecord(PRESParticipant *p, REDACursorFrame &frame,
+                                    REDACursor **cursorOut, bool *entered,
+                                    const MIGRtpsGuid &prefix)
 {
     *entered = false;
-    REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
-                                                     REMOTE_TABLE, context, worker);
+    const int depth = frame.depth();
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
     *cursorOut = cursor;
     if (cursor == nullptr) return nullptr;
     const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
-        logRemote(p, context, prefix,
+        logRemote(p, frame.context(), prefix,
                   "ignoring received handshake (no discovery information available yet)");
-        REDACursor_finish(cursor);
+        frame.finishTo(depth);
         *cursorOut = nullptr;
         return nullptr;
     }
-    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->topicSemaphoreEA)) {
-        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
-        REDACursor_finish(cursor);
+    if (!REDAWorker_enterExclusiveArea(frame.worker(), nullptr, p->topicSemaphoreEA)) {
+        PRESParticipant_logError(frame.context(), &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        frame.finishTo(depth);
         *cursorOut = nullptr;
         return nullptr;
     }
     *entered = true;
-    auto *rw =
-        static_cast<PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-    if (rw == nullptr) {
-        PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, REMOTE_TABLE);
-    }
-    return rw;
+    return static_cast<PRESRemoteParticipantRW *>(frame.modify(cursor, REMOTE_TABLE));
 }
 
 /* Fills the property and trusted state from the open record. Returns:
@@ -240,12 +236,13 @@ void actOnOutcome(PRESParticipant *p, const Outcome &o, const MIGRtpsGuid &prefi
     }
 }
 
-void closeRecord(PRESParticipant *p, REDACursor *cursor, bool entered, const char *context,
-                 REDAWorker *worker)
+/* Finishes the frame's cursors, then leaves the record area when it was
+ * entered. */
+void closeRecord(PRESParticipant *p, REDACursorFrame &frame, bool entered)
 {
-    if (cursor != nullptr) REDACursor_finish(cursor);
-    if (entered && !REDAWorker_leaveExclusiveArea(worker, nullptr, p->topicSemaphoreEA)) {
-        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    frame.finish();
+    if (entered && !REDAWorker_leaveExclusiveArea(frame.worker(), nullptr, p->topicSemaphoreEA)) {
+        PRESParticipant_logError(frame.context(), &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
     }
 }
 
@@ -254,14 +251,15 @@ void closeRecord(PRESParticipant *p, REDACursor *cursor, bool entered, const cha
 void releaseSecondary(PRESParticipant *p, const MIGRtpsGuid &prefix, const char *context,
                       REDAWorker *worker)
 {
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
     bool entered = false;
-    PRESRemoteParticipantRW *rw = openRecord(p, &cursor, &entered, prefix, context, worker);
+    PRESRemoteParticipantRW *rw = openRecord(p, frame, &cursor, &entered, prefix);
     if (rw != nullptr) {
         PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->secondarySecurity);
         REDACursor_finishReadWriteArea(cursor);
     }
-    closeRecord(p, cursor, entered, context, worker);
+    closeRecord(p, frame, entered);
 }
 
 void returnMessage(PRESParticipant *p, void *message, const char *context)
@@ -337,11 +335,12 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
     static const char *const context = "PRESParticipant_processHandshake";
     const MIGRtpsGuid prefix = prefixOf(header);
     const MIGRtpsGuid remoteGuid = participantGuidOf(prefix);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
     bool entered = false;
-    PRESRemoteParticipantRW *rw = openRecord(p, &cursor, &entered, prefix, context, worker);
+    PRESRemoteParticipantRW *rw = openRecord(p, frame, &cursor, &entered, prefix);
     if (rw == nullptr) {
-        closeRecord(p, cursor, entered, context, worker);
+        closeRecord(p, frame, entered);
         return;
     }
     Outcome o;
@@ -513,9 +512,7 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
         PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->secondarySecurity);
     }
     REDACursor_finishReadWriteArea(cursor);
-    REDACursor_finish(cursor);
-    cursor = nullptr;
-    closeRecord(p, cursor, entered, context, worker);
+    closeRecord(p, frame, entered);
     if (o.sendNow != nullptr) {
         if (!PRESParticipant_writeOrChangeWriteEvent(p, PRES_SECURITY_SERVICE_AUTH_HANDSHAKE,
                                                      &prefix, nullptr, nullptr, o.sendNow,
@@ -537,11 +534,12 @@ void PRESParticipant_processAuthRequest(PRESParticipant *p,
 {
     static const char *const context = "PRESParticipant_processAuthRequest";
     const MIGRtpsGuid prefix = prefixOf(header);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
     REDACursor *cursor = nullptr;
     bool entered = false;
-    PRESRemoteParticipantRW *rw = openRecord(p, &cursor, &entered, prefix, context, worker);
+    PRESRemoteParticipantRW *rw = openRecord(p, frame, &cursor, &entered, prefix);
     if (rw == nullptr) {
-        closeRecord(p, cursor, entered, context, worker);
+        closeRecord(p, frame, entered);
         return;
     }
     Outcome o;
@@ -578,8 +576,7 @@ void PRESParticipant_processAuthRequest(PRESParticipant *p,
         }
     }
     REDACursor_finishReadWriteArea(cursor);
-    REDACursor_finish(cursor);
-    closeRecord(p, nullptr, entered, context, worker);
+    closeRecord(p, frame, entered);
     actOnOutcome(p, o, prefix, context, worker);
 }
 
@@ -595,26 +592,17 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
             PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "remove remote endpoints");
             return 0;
         }
-        REDACursor *cursor = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
-                                                         REMOTE_TABLE, context, worker);
-        if (cursor == nullptr) return 0;
-        if (!REDACursor_gotoWeakReference(cursor, nullptr, recordReference)) {
-            PRESParticipant_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, REMOTE_TABLE);
-            REDACursor_finish(cursor);
+        REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+        REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
+        REDACursorFrameRecord record;
+        if (cursor == nullptr || !frame.open(cursor, recordReference, REMOTE_TABLE, &record)) {
             return 0;
         }
-        auto *rw = static_cast<PRESRemoteParticipantRW *>(
-            REDACursor_modifyReadWriteArea(cursor, nullptr));
-        if (rw == nullptr) {
-            PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, REMOTE_TABLE);
-            REDACursor_finish(cursor);
-            return 0;
-        }
+        auto *rw = static_cast<PRESRemoteParticipantRW *>(record.readWrite);
         PRESParticipant_copyRemoteParticipantSecurity(p, &rw->primarySecurity,
                                                       &rw->secondarySecurity);
         std::memset(&rw->secondarySecurity, 0, sizeof rw->secondarySecurity);
         REDACursor_finishReadWriteArea(cursor);
-        REDACursor_finish(cursor);
     }
     if (!PRESParticipant_assertRemoteParticipantToBuiltinChannels(p, nullptr, prefix, property,
                                                                   nullptr, 0, worker)) {

@@ -396,21 +396,22 @@ void PRESParticipant_finalizeRemoteParticipantRecord(void *participant, void *, 
 
 namespace {
 
-/* Starts the first cursor at the peer of guid's prefix. Returns: the
- * cursor, or NULL (a start failure logged; an unknown key logged at
- * warning level when quietUnknown is 0). */
-REDACursor *startAtPeer(PRESParticipant *p, const MIGRtpsGuid *guid, const char *context,
-                        bool quietUnknown, REDAWorker *worker)
+/* Starts the table's cursor on frame at the peer of guid's prefix.
+ * Returns: the cursor, or NULL with nothing of this call left started (a
+ * start failure logged; an unknown key logged at warning level when
+ * quietUnknown is false). */
+REDACursor *startAtPeer(PRESParticipant *p, REDACursorFrame &frame, const MIGRtpsGuid *guid,
+                        bool quietUnknown)
 {
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0, TABLE, context, worker);
+    const int depth = frame.depth();
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, TABLE);
     if (cursor == nullptr) return nullptr;
     const uint32_t key[3] = {guid->hostId, guid->appId, guid->instanceId};
     if (!REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
         if (!quietUnknown) {
-            PRESParticipant_logWarning(context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, TABLE);
+            frame.fail(JIX_LOG_BIT_WARN, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, TABLE);
         }
-        REDACursor_finish(cursor);
+        frame.finishTo(depth);
         return nullptr;
     }
     return cursor;
@@ -423,7 +424,8 @@ int PRESParticipant_getRemoteParticipantProperty(PRESParticipant *p,
                                                  const MIGRtpsGuid *remoteGuid, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_getRemoteParticipantProperty";
-    REDACursor *cursor = startAtPeer(p, remoteGuid, context, false, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = startAtPeer(p, frame, remoteGuid, false);
     if (cursor == nullptr) return 0;
     int ok = 0;
     const PRESRemoteParticipantRO *ro =
@@ -440,7 +442,6 @@ int PRESParticipant_getRemoteParticipantProperty(PRESParticipant *p,
         REDACursor_finishReadWriteArea(cursor);
         ok = 1;
     }
-    REDACursor_finish(cursor);
     return ok;
 }
 
@@ -448,14 +449,12 @@ int PRESParticipant_getRemoteParticipantName(PRESParticipant *p, REDABuffer *tex
                                              const MIGRtpsGuid *remoteGuid, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_getRemoteParticipantName";
-    REDACursor *cursor = startAtPeer(p, remoteGuid, context, true, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = startAtPeer(p, frame, remoteGuid, true);
     if (cursor == nullptr) return 0;
     const PRESRemoteParticipantRW *rw =
         static_cast<const PRESRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-    if (rw == nullptr) {
-        REDACursor_finish(cursor);
-        return 0;
-    }
+    if (rw == nullptr) return 0;
     const char *name = rw->participantName.name != nullptr ? rw->participantName.name : "";
     if (text->pointer != nullptr && text->length > 0) {
         const size_t room = static_cast<size_t>(text->length);
@@ -469,6 +468,5 @@ int PRESParticipant_getRemoteParticipantName(PRESParticipant *p, REDABuffer *tex
         }
     }
     REDACursor_finishReadWriteArea(cursor);
-    REDACursor_finish(cursor);
     return 1;
 }

@@ -116,11 +116,11 @@ bool leaveBuiltinChannels(PRESParticipant *p, const MIGRtpsGuid *prefix, const P
     return false;
 }
 
-/* Starts the worker's cursor on the locator table, locked. */
-REDACursor *startIgnoredLocators(PRESParticipant *p, const char *context, REDAWorker *worker)
+/* Starts the worker's cursor on the locator table, locked, on frame. */
+REDACursor *startIgnoredLocators(PRESParticipant *p, REDACursorFrame &frame)
 {
-    return PRESParticipant_startCursor(p->ignoredLocatorCursorPerWorker, 1,
-                                       PRES_PARTICIPANT_TABLE_IGNORED_LOCATOR, context, worker);
+    return frame.start(p->ignoredLocatorCursorPerWorker, PRES_PARTICIPANT_TABLE_IGNORED_LOCATOR,
+                       true);
 }
 
 bool announces(const PRESLocatorQosPolicy &list, const JIXNetioLocator *locator)
@@ -331,8 +331,8 @@ int PRESParticipant_removeRemoteParticipantFromLocator(PRESParticipant *p,
         return 0;
     }
     int ok = 0;
-    REDACursor *cursor =
-        PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 1, TABLE, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, TABLE, true);
     if (cursor != nullptr) {
         ok = 1;
         REDACursor_gotoTopFnc(cursor);
@@ -384,18 +384,18 @@ int PRESParticipant_removeRemoteParticipantFromLocator(PRESParticipant *p,
                 tellIgnored(p, &guid, worker);
             }
         }
-        REDACursor_finish(cursor);
+        frame.finish();
     }
     if (ok) {
         ok = 0;
-        REDACursor *locators = startIgnoredLocators(p, context, worker);
+        REDACursor *locators = startIgnoredLocators(p, frame);
         if (locators != nullptr) {
             ok = REDACursor_assertRecord(locators, nullptr, nullptr, nullptr, locator, nullptr);
             if (!ok) {
                 PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s,
                                          PRES_PARTICIPANT_TABLE_IGNORED_LOCATOR);
             }
-            REDACursor_finish(locators);
+            frame.finish();
         }
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
@@ -408,7 +408,8 @@ int PRESParticipant_unignoreLocator(PRESParticipant *p, const JIXNetioLocator *l
                                     REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_unignoreLocator";
-    REDACursor *cursor = startIgnoredLocators(p, context, worker);
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = startIgnoredLocators(p, frame);
     if (cursor == nullptr) return 0;
     int ok = 1;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, locator) &&
@@ -417,6 +418,5 @@ int PRESParticipant_unignoreLocator(PRESParticipant *p, const JIXNetioLocator *l
                                  PRES_PARTICIPANT_TABLE_IGNORED_LOCATOR);
         ok = 0;
     }
-    REDACursor_finish(cursor);
     return ok;
 }

@@ -1311,15 +1311,6 @@ int PRESWriterHistoryDriver_finalizeSampleInBatch(VEXA_WriterHistory_Listener *l
  * The writer information of a session with a batch in progress (design
  * note 6) */
 
-namespace {
-
-bool snBefore(const REDASequenceNumber &a, const REDASequenceNumber &b)
-{
-    return REDASequenceNumber_compare(&a, &b) < 0;
-}
-
-}  // namespace
-
 MIGRtpsWriterInfo *PRESWriterHistoryDriver_getBatchWriterInfo(PRESWriterHistoryDriver *d,
                                                               int32_t sessionId,
                                                               const MIGRtpsWriterInfo *pluginInfo)
@@ -1354,8 +1345,8 @@ MIGRtpsWriterInfo *PRESWriterHistoryDriver_getBatchWriterInfo(PRESWriterHistoryD
     for (int32_t i = 0; i < b->identityCount; ++i) {
         const VEXA_WriterHistory_SampleIdentity &id = b->identities[i];
         if (!sameGuid(id.guid, v.virtualGuid)) continue;
-        if (!any || snBefore(id.sn, low)) low = id.sn;
-        if (!any || snBefore(high, id.sn)) high = id.sn;
+        if (!any || REDASequenceNumber_isBefore(id.sn, low)) low = id.sn;
+        if (!any || REDASequenceNumber_isBefore(high, id.sn)) high = id.sn;
         any = true;
     }
     if (!any && sameGuid(v.virtualGuid, d->virtualGuid)) {
@@ -1366,7 +1357,7 @@ MIGRtpsWriterInfo *PRESWriterHistoryDriver_getBatchWriterInfo(PRESWriterHistoryD
     if (!known) {
         v.lastReceivedVirtualSn = any ? low : REDA_SEQUENCE_NUMBER_UNKNOWN;
         v.lastAvailableVirtualSn = any ? high : REDA_SEQUENCE_NUMBER_UNKNOWN;
-    } else if (any && snBefore(v.lastAvailableVirtualSn, high)) {
+    } else if (any && REDASequenceNumber_isBefore(v.lastAvailableVirtualSn, high)) {
         v.lastAvailableVirtualSn = high;
     }
     v.lastAvailableRtpsSn = REDA_SEQUENCE_NUMBER_UNKNOWN;

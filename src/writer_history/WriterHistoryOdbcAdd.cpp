@@ -1041,6 +1041,97 @@ int findSampleInstance(WriterHistoryOdbcInstance **out, WriterHistoryOdbc *h,
     return rc;
 }
 
+/* Step 8 of an add: the marker s closes the coherent set and takes the place of the
+ * previous marker. Returns: OK, or the add's failure (undone, logged). */
+int closeCoherentSet(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *s,
+                     const char *context)
+{
+    h->coherentSetOpen = 0;
+    if (REDASequenceNumber_isUnknown(h->coherentSetFirstSn)) {
+        WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_EMPTY_COHERENT_SET);
+        return undoAdd(h, u, WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET);
+    }
+    h->coherentSetFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    WriterHistoryOdbcSample *previous = h->lastCoherentSetEnd;
+    if (previous != nullptr) {
+        int removed = 0, instanceRemoved = 0;
+        if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, previous, 1,
+                                                       0)) {
+            FAIL_LOG(context, "check sample removal");
+            return rollBackAdd(h, u);
+        }
+        u.previousMarker = removed ? nullptr : previous;
+    }
+    h->lastCoherentSetEnd = s;
+    u.markerSet = 1;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* Steps 9 to 12 of an add of any kind but the marker: the sample s joins its instance
+ * (found, or made when createInstance), a dispose is initialised and its fields stored,
+ * KEEP_LAST makes room and the per-instance limit holds; an open coherent set begins at s
+ * when it has no first SN yet. Returns: OK with *instanceOut the instance, or the add's
+ * failure (undone, logged). */
+int joinInstance(WriterHistoryOdbcInstance **instanceOut, WriterHistoryOdbc *h, AddUndo &u,
+                 WriterHistoryOdbcSample *s, int32_t kind, const MIGRtpsKeyHash *instanceKeyHash,
+                 int32_t createInstance, int32_t sampleFlags,
+                 const VEXA_WriterHistory_SampleIdentity *original,
+                 const void *relatedSampleIdentity, const void *sampleData, const char *context)
+{
+    /* 9. The instance. */
+    WriterHistoryOdbcInstance *instance = nullptr;
+    int rc = findSampleInstance(&instance, h, instanceKeyHash, createInstance);
+    if (rc != WRITERHISTORY_RETCODE_OK) return undoAdd(h, u, rc);
+    *instanceOut = instance;
+    /* 10. The sample joins it. */
+    s->instance = instance;
+    s->instanceKeyHash = instance->keyHash;
+    u.instance = instance;
+    ++instance->sampleCount;
+    u.instanceCountRaised = 1;
+    WriterHistoryOdbcAdd_updateEmptyList(h, instance);
+    if (kind == WRITERHISTORY_ODBC_KIND_DISPOSE ||
+        kind == WRITERHISTORY_ODBC_KIND_DISPOSE_UNREGISTER) {
+        if (h->listener.initializeSample != nullptr) {
+            MIGRtpsGuid related[3] = {s->relatedReaderGuid, s->sourceGuid, s->relatedSourceGuid};
+            rc = h->listener.initializeSample(
+                &h->listener, s, instance, 1, sampleFlags, original,
+                static_cast<const VEXA_WriterHistory_SampleIdentity *>(relatedSampleIdentity),
+                s->statusInfoFlags, related, sampleData);
+            if (rc != 0) {
+                FAIL_LOG(context, "initialize sample");
+                return undoAdd(h, u, rc);
+            }
+        }
+        if (!WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, s)) {
+            FAIL_LOG(context, "store changeable sample fields");
+            return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
+        }
+    }
+    /* 11. KEEP_LAST: the oldest sample of the instance makes room. */
+    if (h->property.historyKind != VEXA_WRITERHISTORY_KEEP_ALL &&
+        instance->sampleCount > h->property.historyDepth &&
+        !replaceOldestInstanceSample(h, instance)) {
+        FAIL_LOG(context, "remove oldest instance sample");
+        return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
+    }
+    /* 12. The per-instance limit. */
+    if (h->property.maxSamplesPerInstance != -1 &&
+        instance->sampleCount > h->property.maxSamplesPerInstance) {
+        if (h->keyless) {
+            h->currentTime = h->writerTimestamp;
+            if (WriterHistoryOdbcPlugin_createResources(h, 0, 1, 0, 0) != WRITERHISTORY_RETCODE_OK)
+                return undoAdd(h, u, noRoom(instance->unstoredSamples, context));
+        } else {
+            rc = createInstanceResources(h, instance);
+            if (rc != WRITERHISTORY_RETCODE_OK) return undoAdd(h, u, rc);
+        }
+    }
+    if (h->coherentSetOpen && REDASequenceNumber_isUnknown(h->coherentSetFirstSn))
+        h->coherentSetFirstSn = s->sn;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 }  // namespace
 
 int WriterHistoryOdbcPlugin_addSample(
@@ -1122,79 +1213,11 @@ int WriterHistoryOdbcPlugin_addSample(
      * the end of the last finished set, and the restore would take that set for part of the
      * unfinished one (dropping it, or leaving it unmarked above a sample outside any set). */
     CommitHold markerHold(h, kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END);
-    if (kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
-        /* 8. The marker closes the coherent set. */
-        h->coherentSetOpen = 0;
-        if (REDASequenceNumber_isUnknown(h->coherentSetFirstSn)) {
-            WriterHistoryOdbcLog_warn(context, &WRITERHISTORY_LOG_EMPTY_COHERENT_SET);
-            return undoAdd(h, u, WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET);
-        }
-        h->coherentSetFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-        WriterHistoryOdbcSample *previous = h->lastCoherentSetEnd;
-        if (previous != nullptr) {
-            int removed = 0, instanceRemoved = 0;
-            if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, previous,
-                                                           1, 0)) {
-                FAIL_LOG(context, "check sample removal");
-                return rollBackAdd(h, u);
-            }
-            u.previousMarker = removed ? nullptr : previous;
-        }
-        h->lastCoherentSetEnd = s;
-        u.markerSet = 1;
-    } else {
-        /* 9. The instance. */
-        rc = findSampleInstance(&instance, h, instanceKeyHash, createInstance);
-        if (rc != WRITERHISTORY_RETCODE_OK) return undoAdd(h, u, rc);
-        /* 10. The sample joins it. */
-        s->instance = instance;
-        s->instanceKeyHash = instance->keyHash;
-        u.instance = instance;
-        ++instance->sampleCount;
-        u.instanceCountRaised = 1;
-        WriterHistoryOdbcAdd_updateEmptyList(h, instance);
-        if (kind == WRITERHISTORY_ODBC_KIND_DISPOSE ||
-            kind == WRITERHISTORY_ODBC_KIND_DISPOSE_UNREGISTER) {
-            if (h->listener.initializeSample != nullptr) {
-                MIGRtpsGuid related[3] = {s->relatedReaderGuid, s->sourceGuid,
-                                          s->relatedSourceGuid};
-                rc = h->listener.initializeSample(
-                    &h->listener, s, instance, 1, sampleFlags, original,
-                    static_cast<const VEXA_WriterHistory_SampleIdentity *>(relatedSampleIdentity),
-                    s->statusInfoFlags, related, sampleData);
-                if (rc != 0) {
-                    FAIL_LOG(context, "initialize sample");
-                    return undoAdd(h, u, rc);
-                }
-            }
-            if (!WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, s)) {
-                FAIL_LOG(context, "store changeable sample fields");
-                return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
-            }
-        }
-        /* 11. KEEP_LAST: the oldest sample of the instance makes room. */
-        if (h->property.historyKind != VEXA_WRITERHISTORY_KEEP_ALL &&
-            instance->sampleCount > h->property.historyDepth &&
-            !replaceOldestInstanceSample(h, instance)) {
-            FAIL_LOG(context, "remove oldest instance sample");
-            return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
-        }
-        /* 12. The per-instance limit. */
-        if (h->property.maxSamplesPerInstance != -1 &&
-            instance->sampleCount > h->property.maxSamplesPerInstance) {
-            if (h->keyless) {
-                h->currentTime = h->writerTimestamp;
-                if (WriterHistoryOdbcPlugin_createResources(h, 0, 1, 0, 0) !=
-                    WRITERHISTORY_RETCODE_OK)
-                    return undoAdd(h, u, noRoom(instance->unstoredSamples, context));
-            } else {
-                rc = createInstanceResources(h, instance);
-                if (rc != WRITERHISTORY_RETCODE_OK) return undoAdd(h, u, rc);
-            }
-        }
-        if (h->coherentSetOpen && REDASequenceNumber_isUnknown(h->coherentSetFirstSn))
-            h->coherentSetFirstSn = s->sn;
-    }
+    rc = kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END
+             ? closeCoherentSet(h, u, s, context)
+             : joinInstance(&instance, h, u, s, kind, instanceKeyHash, createInstance, sampleFlags,
+                            original, relatedSampleIdentity, sampleData, context);
+    if (rc != WRITERHISTORY_RETCODE_OK) return rc;
     /* 13. The history limit. */
     ++h->sampleCount;
     u.sampleCountRaised = 1;

@@ -10,6 +10,7 @@
 
 #include "discovery/SimpleEndpointDiscovery.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceMatching.h"
 
 #include "netio/NetioTestSupport.h"
@@ -111,7 +112,7 @@ TEST_F(EndpointDetectorNotificationTest, EachDetectorHearsOfItsData)
         SCOPED_TRACE(oid);
         g_detectorCalls = 0;
         bool found = false;
-        REDACursor *c = PRESPsService_startCursor(service->readerCursor[0], "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(service->readerCursor[0], "t", worker);
         ASSERT_NE(nullptr, c);
         REDACursor_gotoTopFnc(c);
         while (!found && REDACursor_gotoNextFnc(c)) {

@@ -1,5 +1,6 @@
 #include "DiscoveryAssembly.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceReaderQueue.h"
@@ -18,7 +19,7 @@ void DiscoveryAssembly::finalizeEnabledEndpoints()
     LogCapture quiet; /* registrations an endpoint never took are logged missing */
     ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
     for (REDACursorPerWorker *slot : {service->writerCursor[0], service->readerCursor[0]}) {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         ASSERT_NE(nullptr, c);
         REDACursor_gotoTopFnc(c);
         while (REDACursor_gotoNextFnc(c)) {
@@ -40,8 +41,8 @@ void DiscoveryAssembly::finalizeEnabledEndpoints()
 
 void DiscoveryAssembly::releaseTopicsAndTypes()
 {
-    REDACursor *c = PRESParticipant_startCursor(participant->localTopicCursorPerWorker, 1,
-                                                "localTopic", "test", worker);
+    REDACursor *c =
+        PRESTest_startCursor(participant->localTopicCursorPerWorker, "localTopic", worker, true);
     ASSERT_NE(nullptr, c);
     REDACursor_gotoTopFnc(c);
     while (REDACursor_gotoNextFnc(c)) {
@@ -143,7 +144,7 @@ int DiscoveryAssembly::enableEndpoint(PRESLocalEndpoint *endpoint)
 std::vector<MIGRtpsGuid> DiscoveryAssembly::guidsOf(REDACursorPerWorker *slot)
 {
     std::vector<MIGRtpsGuid> guids;
-    REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+    REDACursor *c = PRESTest_startCursor(slot, "t", worker);
     if (c == nullptr) return guids;
     REDACursor_gotoTopFnc(c);
     while (REDACursor_gotoNextFnc(c)) {

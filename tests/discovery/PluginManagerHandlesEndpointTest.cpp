@@ -15,6 +15,7 @@
 #include "discovery/DiscLog.h"
 #include "discovery/PluginManager.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceMatching.h"
@@ -77,9 +78,8 @@ int removeServiceRecord(const MIGRtpsGuid *guid, REDAWorker *worker)
 {
     const uint32_t kind = guid->objectId & 0x3f;
     const bool writer = kind == 2 || kind == 3;
-    REDACursor *c = PRESPsService_startCursor(
-        writer ? g_service->remoteWriterCursor[1] : g_service->remoteReaderCursor[1], "t", "test",
-        worker);
+    REDACursor *c = PRESTest_startCursor(
+        writer ? g_service->remoteWriterCursor[1] : g_service->remoteReaderCursor[1], "t", worker);
     if (c == nullptr) return 0;
     REDACursor_lockTable(c, nullptr);
     if (!REDACursor_gotoKeyEqual(c, nullptr, guid)) {
@@ -205,9 +205,9 @@ protected:
             waitForEvents();
             for (uint32_t kind : {0u, 1u}) {
                 std::vector<MIGRtpsGuid> guids;
-                REDACursor *c = PRESPsService_startCursor(
+                REDACursor *c = PRESTest_startCursor(
                     kind == 0 ? service->remoteWriterCursor[0] : service->remoteReaderCursor[0],
-                    "t", "test", worker);
+                    "t", worker);
                 ASSERT_NE(nullptr, c);
                 REDACursor_gotoTopFnc(c);
                 while (REDACursor_gotoNextFnc(c)) {
@@ -251,9 +251,10 @@ protected:
     bool inService(const MIGRtpsGuid &guid)
     {
         const uint32_t kind = guid.objectId & 0x3f;
-        REDACursor *c = PRESPsService_startCursor(
-            kind == 2 || kind == 3 ? service->remoteWriterCursor[1] : service->remoteReaderCursor[1],
-            "t", "test", worker);
+        REDACursor *c =
+            PRESTest_startCursor(kind == 2 || kind == 3 ? service->remoteWriterCursor[1]
+                                                        : service->remoteReaderCursor[1],
+                                 "t", worker);
         if (c == nullptr) return false;
         const bool found = REDACursor_gotoKeyEqual(c, nullptr, &guid) != 0;
         REDACursor_finish(c);
@@ -325,7 +326,7 @@ TEST_F(PluginManagerHandlesEndpointTest, DecodedSubscriptionReachesBothTables)
 
     PRESPsServiceRemoteReaderRO ro;
     PRESPsServiceRemoteReaderRW srw;
-    REDACursor *c = PRESPsService_startCursor(service->remoteReaderCursor[1], "t", "test", worker);
+    REDACursor *c = PRESTest_startCursor(service->remoteReaderCursor[1], "t", worker);
     ASSERT_NE(nullptr, c);
     ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &guid));
     std::memcpy(&ro, REDACursor_getReadOnlyAreaFnc(c), sizeof ro);

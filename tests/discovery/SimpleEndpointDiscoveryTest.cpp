@@ -9,6 +9,7 @@
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/DiscLog.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PresentationLog.h"
@@ -108,7 +109,7 @@ protected:
     std::vector<uint32_t> localOids(REDACursorPerWorker *slot)
     {
         std::vector<uint32_t> out;
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         if (c == nullptr) return out;
         REDACursor_gotoTopFnc(c);
         while (REDACursor_gotoNextFnc(c)) {
@@ -151,10 +152,9 @@ protected:
     void autoenableDetectorGroup()
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
+        auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESTest_openRecord(
             service->readerGroupCursor[0],
-            &reinterpret_cast<PRESPsReaderGroup *>(sedp->_detectorGroup)->selfWR, "g", "test", &c,
-            worker));
+            &reinterpret_cast<PRESPsReaderGroup *>(sedp->_detectorGroup)->selfWR, "g", &c, worker));
         ASSERT_NE(nullptr, rw);
         rw->common.autoenableCreatedEntities = 1;
         REDACursor_finish(c);
@@ -167,8 +167,8 @@ protected:
                        REDACursorPerWorker *endpoints, const REDAWeakReference &endpoint)
     {
         EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        REDACursor *g = PRESPsService_startCursor(groups, "g", "test", worker);
-        REDACursor *e = PRESPsService_startCursor(endpoints, "e", "test", worker);
+        REDACursor *g = PRESTest_startCursor(groups, "g", worker);
+        REDACursor *e = PRESTest_startCursor(endpoints, "e", worker);
         int ok = -1;
         if (g != nullptr && e != nullptr && REDACursor_gotoWeakReference(g, nullptr, &group) &&
             REDACursor_gotoWeakReference(e, nullptr, &endpoint)) {
@@ -224,7 +224,7 @@ TEST_F(SimpleEndpointDiscoveryTest, CreationLeavesTwoTopicsTwoGroupsAndTheFourEn
     EXPECT_EQ(me.hostId, sedp->_publicationAnnouncer->guid.hostId);
 
     /* The writers' settings as the service keeps them. */
-    REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "t", "test", worker);
+    REDACursor *c = PRESTest_startCursor(service->writerCursor[0], "t", worker);
     ASSERT_NE(nullptr, c);
     ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
     REDACursor_gotoTopFnc(c);
@@ -249,7 +249,7 @@ TEST_F(SimpleEndpointDiscoveryTest, CreationLeavesTwoTopicsTwoGroupsAndTheFourEn
     }
     REDACursor_finish(c);
 
-    c = PRESPsService_startCursor(service->readerCursor[0], "t", "test", worker);
+    c = PRESTest_startCursor(service->readerCursor[0], "t", worker);
     ASSERT_NE(nullptr, c);
     ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
     REDACursor_gotoTopFnc(c);
@@ -447,7 +447,7 @@ TEST_F(SimpleEndpointDiscoveryTest, BuiltinEndpointSetDecidesWhatIsAssertedAndQu
         RemoteParticipant r(0x4);
         EXPECT_EQ(1, remoteParticipantEnabled(r, nullptr));
         waitForEvents();
-        REDACursor *c = PRESPsService_startCursor(service->remoteWriterCursor[0], "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(service->remoteWriterCursor[0], "t", worker);
         ASSERT_NE(nullptr, c);
         const MIGRtpsGuid g = remote(0x3c2);
         ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &g));
@@ -805,7 +805,7 @@ template <typename RW>
 std::vector<BuiltinSecurity> readSecurity(REDACursorPerWorker *table, REDAWorker *worker)
 {
     std::vector<BuiltinSecurity> out;
-    REDACursor *c = PRESPsService_startCursor(table, "t", "test", worker);
+    REDACursor *c = PRESTest_startCursor(table, "t", worker);
     EXPECT_NE(nullptr, c);
     if (c == nullptr) return out;
     EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
@@ -955,7 +955,7 @@ TEST_F(SimpleEndpointDiscoverySecureTest, IdentityTokenBringsTheSecureRemoteEndp
     /* The announced attribute word each remote record keeps. */
     std::vector<std::pair<uint32_t, uint32_t>> masks;
     for (REDACursorPerWorker *slot : {service->remoteWriterCursor[0], service->remoteReaderCursor[0]}) {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         ASSERT_NE(nullptr, c);
         REDACursor_gotoTopFnc(c);
         while (REDACursor_gotoNextFnc(c)) {

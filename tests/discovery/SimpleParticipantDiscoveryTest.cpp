@@ -8,6 +8,7 @@
  * read back, an allocation-failure sweep over
  * creation, the announcements on the wire, and the detector's reports of
  * announcements sent to its own port. */
+#include "presentation/CursorTestSupport.h"
 #include "SimpleParticipantDiscoveryTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -719,8 +720,7 @@ TEST_F(SimpleParticipantDetectionTest, AModifiedAnnouncementLeavesAHeldAnnouncer
     /* the announcer's first unicast port (0: not held) */
     const auto announcerPort = [&] {
         uint32_t found = 0;
-        REDACursor *c =
-            PRESPsService_startCursor(service->remoteWriterCursor[0], "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(service->remoteWriterCursor[0], "t", worker);
         if (c == nullptr) return found;
         const MIGRtpsGuid key = {other.hostId, other.appId, other.instanceId,
                                  DISC_SPDP_ANNOUNCER_OID};

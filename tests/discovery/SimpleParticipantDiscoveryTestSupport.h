@@ -19,6 +19,7 @@
 #include "discovery/DiscLog.h"
 #include "discovery/PluginManager.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
@@ -152,7 +153,7 @@ protected:
     template <typename RW, typename Look>
     bool find(REDACursorPerWorker *slot, uint32_t oid, Look look)
     {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         if (c == nullptr) return false;
         bool found = false;
         REDACursor_gotoTopFnc(c);

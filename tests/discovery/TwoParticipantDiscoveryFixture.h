@@ -16,6 +16,7 @@
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/SimpleParticipantDiscovery.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsReaderWriter.h"
@@ -217,8 +218,8 @@ public:
         if (writer && adjustWriterRecord) {
             REDACursor *c = nullptr;
             const REDAWeakReference self = reinterpret_cast<PRESPsWriter *>(e)->selfWR;
-            auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-                service->writerCursor[0], &self, "pres psWriter", "test", &c, worker));
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(
+                PRESTest_openRecord(service->writerCursor[0], &self, "pres psWriter", &c, worker));
             EXPECT_NE(nullptr, rw);
             if (rw != nullptr) adjustWriterRecord(rw);
             if (c != nullptr) REDACursor_finish(c);
@@ -484,8 +485,8 @@ public:
      * one, and its metatraffic unicast locators. */
     bool knows(const MIGRtpsGuid &prefix, PRESLocatorQosPolicy *unicast = nullptr)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker, 0,
-                                                    "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker);
         if (c == nullptr) return false;
         const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
         bool found = false;

@@ -15,6 +15,7 @@
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/DiscLog.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantLifecycle.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpointSettings.h"
@@ -243,9 +244,8 @@ public:
     {
         Described d;
         REDAWeakReference partitionRef = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor *c = PRESPsService_startCursor(
-            writer ? service->remoteWriterCursor[0] : service->remoteReaderCursor[0], "r", "test",
-            worker);
+        REDACursor *c = PRESTest_startCursor(
+            writer ? service->remoteWriterCursor[0] : service->remoteReaderCursor[0], "r", worker);
         if (c == nullptr) return d;
         auto text = [](const PRESSequenceOctet &s) {
             return s.octets == nullptr
@@ -365,9 +365,8 @@ public:
     void withRemote(const MIGRtpsGuid &guid, F f)
     {
         const bool writer = std::is_same<RW, PRESPsServiceRemoteWriterRW>::value;
-        REDACursor *c = PRESPsService_startCursor(
-            writer ? service->remoteWriterCursor[0] : service->remoteReaderCursor[0], "r", "test",
-            worker);
+        REDACursor *c = PRESTest_startCursor(
+            writer ? service->remoteWriterCursor[0] : service->remoteReaderCursor[0], "r", worker);
         if (c == nullptr) return;
         if (REDACursor_gotoKeyEqual(c, nullptr, &guid)) {
             auto *rw = static_cast<const RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
@@ -1183,14 +1182,13 @@ TEST_F(TwoParticipantEndpointDiscoveryDescribed, AChangedPartitionIsAnnouncedAga
     bool described = false;
     REDACursor *endpointCursor = nullptr;
     REDACursor *groupCursor = nullptr;
-    auto *w = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-        s->writerCursor[1], &handle->selfWR, PRES_PS_SERVICE_TABLE_NAME_WRITER, "test",
-        &endpointCursor, a->worker));
-    auto *g = w == nullptr
-                  ? nullptr
-                  : static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-                        s->writerGroupCursor[1], &handle->group->selfWR,
-                        PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, "test", &groupCursor, a->worker));
+    auto *w = static_cast<PRESPsServiceWriterRW *>(
+        PRESTest_openRecord(s->writerCursor[1], &handle->selfWR, PRES_PS_SERVICE_TABLE_NAME_WRITER,
+                            &endpointCursor, a->worker));
+    auto *g = w == nullptr ? nullptr
+                           : static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
+                                 s->writerGroupCursor[1], &handle->group->selfWR,
+                                 PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, &groupCursor, a->worker));
     if (g != nullptr) {
         char names[] = "P1,R2";
         const PRESPartitionQosPolicy changed = {sizeof names, sizeof names - 1, names};

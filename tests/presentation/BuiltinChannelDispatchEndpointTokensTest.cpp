@@ -9,6 +9,7 @@
  * the writer's statuses), parked for the writer until its match applies
  * them; a message whose claimed source is not its sender's participant
  * reaches neither side. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceSecurityForward.h"
 #include "presentation/PsServiceTopicQuery.h"
@@ -144,8 +145,8 @@ protected:
     void setReaderCryptoHandle(void *handle)
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-            service->readerCursor[0], &reader->selfWR, "t", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(
+            PRESTest_openRecord(service->readerCursor[0], &reader->selfWR, "t", &c, worker));
         ASSERT_NE(nullptr, rw);
         rw->cryptoHandle = handle;
         REDACursor_finish(c);
@@ -177,7 +178,7 @@ protected:
     {
         PRESPsServiceMatchingRW copy;
         std::memset(&copy, 0xff, sizeof copy);
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         if (c != nullptr && REDACursor_gotoKeyEqual(c, nullptr, &key)) {
             REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 0);
         }
@@ -186,7 +187,7 @@ protected:
     }
     void removeMatchIn(REDACursorPerWorker *slot, const PRESPsServiceMatchKey &key)
     {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         if (c == nullptr) return;
         if (REDACursor_lockTable(c, nullptr) && REDACursor_gotoKeyEqual(c, nullptr, &key)) {
             REDACursor_removeRecord(c, nullptr, nullptr);
@@ -195,7 +196,7 @@ protected:
     }
     int countIn(REDACursorPerWorker *slot)
     {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         int n = 0;
         if (c == nullptr) return -1;
         REDACursor_gotoTopFnc(c);
@@ -225,8 +226,8 @@ protected:
             nullptr, nullptr, 0, worker));
         ASSERT_NE(nullptr, writer);
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            service->writerCursor[0], &writer->selfWR, "t", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &writer->selfWR, "t", &c, worker));
         ASSERT_NE(nullptr, rw);
         rw->cryptoHandle = &writerHandle;
         REDACursor_finish(c);
@@ -258,8 +259,8 @@ protected:
     int32_t publicationMatchedTotal()
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            service->writerCursor[0], &writer->selfWR, "t", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &writer->selfWR, "t", &c, worker));
         const int32_t total = rw != nullptr ? rw->statuses.publicationMatched.totalCount : -1;
         if (c != nullptr) REDACursor_finish(c);
         return total;

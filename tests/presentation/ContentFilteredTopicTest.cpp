@@ -5,6 +5,7 @@
  * update. A counting filter type records every compile and finalize and
  * the handles it saw; the recording service stands in for the readers'
  * service. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ContentFilteredTopic.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -229,8 +230,8 @@ protected:
 
     int endpointCount()
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->localTopicCursorPerWorker, 0,
-                                                    "localTopic", "test", worker);
+        REDACursor *c =
+            PRESTest_startCursor(participant->localTopicCursorPerWorker, "localTopic", worker);
         int32_t n = -100;
         if (c != nullptr && REDACursor_gotoWeakReference(c, nullptr, PRESTopic_getSelfWR(related))) {
             REDACursor_copyReadWriteArea(c, nullptr, &n, sizeof n,
@@ -247,8 +248,8 @@ protected:
         if (!PRESParticipant_lookupContentFilterType(participant, name, &f, &wr, 0, worker)) {
             return -100;
         }
-        REDACursor *c = PRESParticipant_startCursor(participant->contentFilterTypeCursorPerWorker,
-                                                    0, "contentFilterType", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->contentFilterTypeCursorPerWorker,
+                                             "contentFilterType", worker);
         PRESContentFilterTypeRW rw = {-100, REDA_WEAK_REFERENCE_INVALID};
         if (c != nullptr && REDACursor_gotoWeakReference(c, nullptr, &wr)) {
             REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
@@ -459,8 +460,8 @@ TEST_F(ContentFilteredTopicTest, PackedPropertyWithoutParametersEndsAfterTheExpr
 
     /* The same through the packing itself: one empty string at the
      * parameters position. */
-    REDACursor *c = PRESParticipant_startCursor(participant->contentFilteredTopicCursorPerWorker,
-                                                0, "contentFilteredTopic", "test", worker);
+    REDACursor *c = PRESTest_startCursor(participant->contentFilteredTopicCursorPerWorker,
+                                         "contentFilteredTopic", worker);
     ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &t->selfWR));
     PRESContentFilterProperty property;
     ASSERT_TRUE(PRESContentFilteredTopic_createFilterProperty(
@@ -987,8 +988,8 @@ TEST_F(ContentFilteredTopicTest, GivenPropertyAndUserObject)
 
     {
         LogCapture log;
-        REDACursor *c = PRESParticipant_startCursor(
-            participant->contentFilteredTopicCursorPerWorker, 0, "contentFilteredTopic", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->contentFilteredTopicCursorPerWorker,
+                                             "contentFilteredTopic", worker);
         ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &t->selfWR));
         PRESParticipant_printContentFilteredTopicRO(REDACursor_getReadOnlyAreaFnc(c), "cft", 0);
         PRESParticipant_printContentFilteredTopicRW(rw, "cft", 0);
@@ -1022,8 +1023,8 @@ TEST_F(ContentFilteredTopicTest, DestroyThroughTheCursorBodyKeepsTopicsWithReade
     ASSERT_NE(nullptr, create("B", "y", {"1"}, "DDSSQL"));
     ASSERT_NE(nullptr, kept);
     ASSERT_TRUE(PRESContentFilteredTopic_associateReader(kept, &readers[0], nullptr, worker));
-    REDACursor *c = PRESParticipant_startCursor(participant->contentFilteredTopicCursorPerWorker,
-                                                1, "contentFilteredTopic", "test", worker);
+    REDACursor *c = PRESTest_startCursor(participant->contentFilteredTopicCursorPerWorker,
+                                         "contentFilteredTopic", worker, true);
     ASSERT_NE(nullptr, c);
     int destroyed = 0;
     int refused = 0;

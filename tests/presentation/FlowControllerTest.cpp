@@ -2,6 +2,7 @@
  * dispatcher with a dispatcher thread of its own and the event thread that
  * posts token events. A scripted agent on the controller's bucket records
  * the bytes it is granted and spends them on its jobs. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/FlowController.h"
 
 #include "presentation/ParticipantTestSupport.h"
@@ -122,8 +123,8 @@ protected:
     {
         REDAWeakReference wr;
         if (!PRESParticipant_lookupStringWeakReference(participant, &wr, name, worker)) return 0;
-        REDACursor *cursor = PRESParticipant_startCursor(participant->stringCursorPerWorker, 0,
-                                                         "string", "test", worker);
+        REDACursor *cursor =
+            PRESTest_startCursor(participant->stringCursorPerWorker, "string", worker);
         int32_t count = -1;
         if (cursor != nullptr && REDACursor_gotoWeakReference(cursor, nullptr, &wr)) {
             PRESStringRW rw;

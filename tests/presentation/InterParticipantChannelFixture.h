@@ -14,6 +14,7 @@
 #ifndef TESTS_PRESENTATION_INTERPARTICIPANTCHANNELFIXTURE_H
 #define TESTS_PRESENTATION_INTERPARTICIPANTCHANNELFIXTURE_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/InterParticipantChannel.h"
 #include "presentation/ParticipantLifecycle.h"
 #include "presentation/ParticipantLiveliness.h"
@@ -141,7 +142,7 @@ public:
     std::vector<MIGRtpsGuid> guidsOf(REDACursorPerWorker *slot)
     {
         std::vector<MIGRtpsGuid> guids;
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         if (c == nullptr) return guids;
         REDACursor_gotoTopFnc(c);
         while (REDACursor_gotoNextFnc(c)) {
@@ -193,7 +194,7 @@ private:
         LogCapture quiet;
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         for (REDACursorPerWorker *slot : {service->writerCursor[0], service->readerCursor[0]}) {
-            REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+            REDACursor *c = PRESTest_startCursor(slot, "t", worker);
             ASSERT_NE(nullptr, c);
             REDACursor_gotoTopFnc(c);
             while (REDACursor_gotoNextFnc(c)) {
@@ -217,8 +218,8 @@ private:
      * before) and unregisters every type. */
     void releaseTopicsAndTypes()
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->localTopicCursorPerWorker, 1,
-                                                    "localTopic", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->localTopicCursorPerWorker, "localTopic",
+                                             worker, true);
         ASSERT_NE(nullptr, c);
         REDACursor_gotoTopFnc(c);
         while (REDACursor_gotoNextFnc(c)) {

@@ -10,6 +10,7 @@
  * which the assertion and removal read inside the table area, is set and
  * cleared on a third thread while peers come and go. Run under
  * ThreadSanitizer by scripts/tsan-threads. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/InterParticipantChannel.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantSecurity.h"
@@ -90,8 +91,8 @@ protected:
     /* The number of remote participants side s knows. */
     static int32_t knownPeers(ChannelSide *s)
     {
-        REDACursor *c = PRESParticipant_startCursor(s->participant->remoteParticipantCursorPerWorker,
-                                                    0, "remoteParticipant", "test", s->worker);
+        REDACursor *c = PRESTest_startCursor(s->participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", s->worker);
         if (c == nullptr) return -1;
         const int32_t n = REDACursor_getTableRecordCountFnc(c);
         REDACursor_finish(c);

@@ -9,6 +9,7 @@
  * authentication the secure pair exists too (protected only where
  * liveliness is) and, once each side holds the other's secure pair,
  * carries the secure assertions to the peer's secure stamps. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/InterParticipantChannel.h"
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantLiveliness.h"
@@ -223,7 +224,7 @@ protected:
     static uint32_t wordOf(ChannelSide *side, REDACursorPerWorker *slot, uint32_t oid)
     {
         uint32_t word = 0;
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", side->worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", side->worker);
         EXPECT_NE(nullptr, c);
         if (c == nullptr) return word;
         EXPECT_TRUE(REDACursor_lockTable(c, nullptr));

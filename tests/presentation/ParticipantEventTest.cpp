@@ -1,6 +1,7 @@
 /* The participant's events: inconsistent-topic delivery on the active
  * facade's event thread, and the security writes and authentication
  * time-outs fired by hand on a passive facade with a manual clock. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantEvent.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -89,8 +90,7 @@ struct TopicCounts {
 TopicCounts readCounts(PRESParticipant *p, PRESTopic *topic, REDAWorker *worker)
 {
     TopicCounts counts = {-1, -1, 0};
-    REDACursor *c =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, "localTopic", "test", worker);
+    REDACursor *c = PRESTest_startCursor(p->localTopicCursorPerWorker, "localTopic", worker, true);
     if (c != nullptr && REDACursor_gotoWeakReference(c, nullptr, PRESTopic_getSelfWR(topic))) {
         PRESLocalTopicRW *rw = static_cast<PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
         if (rw != nullptr) {
@@ -106,8 +106,7 @@ TopicCounts readCounts(PRESParticipant *p, PRESTopic *topic, REDAWorker *worker)
 /* Adds n to both counts, as a remote topic of another type would. */
 void bumpCounts(PRESParticipant *p, PRESTopic *topic, int32_t n, REDAWorker *worker)
 {
-    REDACursor *c =
-        PRESParticipant_startCursor(p->localTopicCursorPerWorker, 1, "localTopic", "test", worker);
+    REDACursor *c = PRESTest_startCursor(p->localTopicCursorPerWorker, "localTopic", worker, true);
     ASSERT_NE(nullptr, c);
     ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, PRESTopic_getSelfWR(topic)));
     PRESLocalTopicRW *rw = static_cast<PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
@@ -350,8 +349,8 @@ protected:
     void shutdownLayers() override
     {
         if (participant != nullptr) {
-            REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                        1, "remoteParticipant", "test", worker);
+            REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                                 "remoteParticipant", worker, true);
             REDACursor_gotoTopFnc(c);
             while (REDACursor_gotoNextFnc(c)) REDACursor_removeRecord(c, nullptr, nullptr);
             REDACursor_finish(c);
@@ -366,8 +365,8 @@ protected:
     REDAWeakReference addRemote(uint32_t hostId, int32_t state, int32_t handshakeResend = 1)
     {
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    1, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker, true);
         EXPECT_NE(nullptr, c);
         if (c == nullptr) return wr;
         const uint32_t key[3] = {hostId, 0x22, 0x33};
@@ -398,8 +397,8 @@ protected:
     template <typename F>
     void changeRemote(const REDAWeakReference &wr, int selector, F change)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    1, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker, true);
         ASSERT_NE(nullptr, c);
         ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
         PRESRemoteParticipantRW *rw =
@@ -420,8 +419,8 @@ protected:
     /* 1 while the remote participant wr has its record. */
     bool hasRemote(const REDAWeakReference &wr)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    0, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker);
         const bool found = c != nullptr && REDACursor_gotoWeakReference(c, nullptr, &wr);
         if (c != nullptr) REDACursor_finish(c);
         return found;
@@ -429,8 +428,8 @@ protected:
 
     void removeRemote(const REDAWeakReference &wr)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    1, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker, true);
         ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
         ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
         REDACursor_finish(c);

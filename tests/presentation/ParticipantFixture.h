@@ -7,6 +7,7 @@
 #ifndef TESTS_PRESENTATION_PARTICIPANTFIXTURE_H
 #define TESTS_PRESENTATION_PARTICIPANTFIXTURE_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/Participant.h"
 #include "presentation/ParticipantTestSupport.h"
 #include "presentation/TypePlugin.h"
@@ -121,8 +122,7 @@ protected:
     {
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         if (!PRESParticipant_lookupStringWeakReference(participant, &wr, name, worker)) return -1;
-        REDACursor *c = PRESParticipant_startCursor(participant->stringCursorPerWorker, 0,
-                                                    "string", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->stringCursorPerWorker, "string", worker);
         PRESStringRW rw = {-2};
         if (c != nullptr && REDACursor_gotoWeakReference(c, nullptr, &wr)) {
             REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);

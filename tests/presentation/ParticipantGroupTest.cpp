@@ -2,6 +2,7 @@
  * service id, the auto-enable override, destruction through the group's
  * own service, ignored endpoints (known or not yet), the table's bound and
  * the finalizer's unlinking of ignored participants' records. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantGroup.h"
 
 #include "ParticipantFixture.h"
@@ -60,8 +61,8 @@ protected:
     /* Records of the ignore table, and whether guid has one. */
     int ignoredCount()
     {
-        REDACursor *cursor = PRESParticipant_startCursor(participant->ignoredEntityCursorPerWorker,
-                                                         0, "ignoredEntity", "test", worker);
+        REDACursor *cursor = PRESTest_startCursor(participant->ignoredEntityCursorPerWorker,
+                                                  "ignoredEntity", worker);
         if (cursor == nullptr) return -1;
         const int n = REDACursor_getTableRecordCountFnc(cursor);
         REDACursor_finish(cursor);
@@ -69,8 +70,8 @@ protected:
     }
     bool isRecorded(const MIGRtpsGuid &guid)
     {
-        REDACursor *cursor = PRESParticipant_startCursor(participant->ignoredEntityCursorPerWorker,
-                                                         0, "ignoredEntity", "test", worker);
+        REDACursor *cursor = PRESTest_startCursor(participant->ignoredEntityCursorPerWorker,
+                                                  "ignoredEntity", worker);
         if (cursor == nullptr) return false;
         const uint32_t key[4] = {guid.hostId, guid.appId, guid.instanceId, guid.objectId};
         const bool found = REDACursor_gotoKeyEqual(cursor, nullptr, key) != 0;
@@ -85,8 +86,8 @@ protected:
     {
         const MIGRtpsGuid prefix = {host, 7, 7, 0};
         if (!PRESParticipant_assertEntityToIgnoreTable(participant, &prefix, worker)) return nullptr;
-        REDACursor *cursor = PRESParticipant_startCursor(participant->ignoredEntityCursorPerWorker,
-                                                         1, "ignoredEntity", "test", worker);
+        REDACursor *cursor = PRESTest_startCursor(participant->ignoredEntityCursorPerWorker,
+                                                  "ignoredEntity", worker, true);
         if (cursor == nullptr) return nullptr;
         const uint32_t key[4] = {host, 7, 7, 0};
         PRESIgnoredEntityRW *rw = nullptr;
@@ -286,8 +287,8 @@ TEST_F(ParticipantGroupTest, RemovedParticipantRecordsLeaveTheListWhenReclaimed)
     } steps[] = {{2, 2, nodes[0], nodes[2]}, {3, 1, nodes[0], nodes[0]}, {1, 0, nullptr, nullptr}};
     for (const auto &step : steps) {
         SCOPED_TRACE(step.host);
-        REDACursor *cursor = PRESParticipant_startCursor(participant->ignoredEntityCursorPerWorker,
-                                                         1, "ignoredEntity", "test", worker);
+        REDACursor *cursor = PRESTest_startCursor(participant->ignoredEntityCursorPerWorker,
+                                                  "ignoredEntity", worker, true);
         ASSERT_NE(nullptr, cursor);
         const uint32_t key[4] = {step.host, 7, 7, 0};
         ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, key));

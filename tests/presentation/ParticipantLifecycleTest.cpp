@@ -3,6 +3,7 @@
  * post-enable, enable-all, preShutdown, destroy-all (vendor-specific and
  * builtin topics stay), the wake-up and the shutdown's refusals, which
  * change nothing and may be retried. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ContentFilteredTopic.h"
 #include "presentation/ParticipantLifecycle.h"
 
@@ -118,9 +119,8 @@ protected:
     }
     int filteredCount()
     {
-        REDACursor *c = PRESParticipant_startCursor(
-            participant->contentFilteredTopicCursorPerWorker, 0, "contentFilteredTopic", "test",
-            worker);
+        REDACursor *c = PRESTest_startCursor(participant->contentFilteredTopicCursorPerWorker,
+                                             "contentFilteredTopic", worker);
         if (c == nullptr) return -1;
         const int count = REDACursor_getTableRecordCountFnc(c);
         REDACursor_finish(c);

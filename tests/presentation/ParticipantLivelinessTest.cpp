@@ -3,6 +3,7 @@
  * shared-memory queries per participant, the remote-participant iteration
  * (also against a second worker's insert) and the topic and type record
  * operations. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantLiveliness.h"
 
 #include "presentation/ParticipantTestSupport.h"
@@ -43,8 +44,8 @@ protected:
                       REDAWorker *w = nullptr)
     {
         if (w == nullptr) w = worker;
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    1, "remoteParticipant", "test", w);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", w, true);
         ASSERT_NE(nullptr, c);
         const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
         PRESRemoteParticipantRO ro;
@@ -310,8 +311,8 @@ TEST_F(ParticipantLivelinessTest, TopicDataCopyAndTypeTopicCount)
     }
 
     /* The type's topic count, through the topic's type record. */
-    REDACursor *c = PRESParticipant_startCursor(participant->localTopicCursorPerWorker, 0,
-                                                "localTopic", "test", worker);
+    REDACursor *c =
+        PRESTest_startCursor(participant->localTopicCursorPerWorker, "localTopic", worker);
     ASSERT_NE(nullptr, c);
     ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, PRESTopic_getSelfWR(topic)));
     const REDAWeakReference typeWR =

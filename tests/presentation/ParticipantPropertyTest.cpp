@@ -2,6 +2,7 @@
  * mutable changes and the listener, names before and after enable, the
  * pools behind the variable members, and the locators endpoints get from
  * their participant (local and remote, with the remote participant double). */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/Participant.h"
 
 #include "presentation/ParticipantTestSupport.h"
@@ -299,8 +300,8 @@ TEST_F(ParticipantPropertyTest, RemoteEndpointLocators)
         announced.defaultUnicastLocators = listOf({9412, 9413});
         announced.metatrafficMulticastLocators = listOf({9400});
         announced.defaultMulticastLocators = listOf({9401});
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    1, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker, true);
         ASSERT_NE(nullptr, c);
         const uint32_t key[3] = {9, 9, 9};
         PRESRemoteParticipantRO ro = {};

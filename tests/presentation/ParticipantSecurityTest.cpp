@@ -2,6 +2,7 @@
  * and submessages through the security forwarder stand-in, the trusted
  * state through the discovery forwarder stand-in (digest checked against
  * md5sum), the channel references and the builtin-channel dispatch. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantSecurity.h"
 
 #include "presentation/ParticipantTestSupport.h"
@@ -103,8 +104,8 @@ protected:
 
     void insertRemote(const MIGRtpsGuid &prefix, void *cryptoHandle)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    1, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker, true);
         ASSERT_NE(nullptr, c);
         const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
         PRESRemoteParticipantRO ro;

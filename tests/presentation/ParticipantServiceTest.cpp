@@ -1,5 +1,6 @@
 /* The participant's service list (with the recording service), its
  * interned names and its content filter types. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/Participant.h"
 
 #include "presentation/ContentFilterType.h"
@@ -290,8 +291,8 @@ TEST_F(ParticipantServiceTest, DestroyOneContentFilterTypeWithCursor)
     ASSERT_TRUE(PRESParticipant_lookupContentFilterType(participant, "ONE", &got, &typeWR, 1,
                                                         worker));
     for (int users : {1, 0}) {
-        REDACursor *cursor = PRESParticipant_startCursor(
-            participant->contentFilterTypeCursorPerWorker, 1, "contentFilterType", "test", worker);
+        REDACursor *cursor = PRESTest_startCursor(participant->contentFilterTypeCursorPerWorker,
+                                                  "contentFilterType", worker, true);
         ASSERT_NE(nullptr, cursor);
         ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &typeWR));
         void *rw = REDACursor_modifyReadWriteArea(cursor, nullptr);

@@ -1,5 +1,6 @@
 /* The participant's local topics: creation, finds, enable and destroy,
  * and finders waiting on threads of their own. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantTopic.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -58,8 +59,8 @@ protected:
 
     int topicCount()
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->localTopicCursorPerWorker, 1,
-                                                    "localTopic", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->localTopicCursorPerWorker, "localTopic",
+                                             worker, true);
         const int n = REDACursor_getTableRecordCountFnc(c);
         REDACursor_finish(c);
         return n;
@@ -77,8 +78,8 @@ protected:
     void finish()
     {
         if (participant != nullptr) {
-            REDACursor *c = PRESParticipant_startCursor(participant->localTopicCursorPerWorker, 1,
-                                                        "localTopic", "test", worker);
+            REDACursor *c = PRESTest_startCursor(participant->localTopicCursorPerWorker,
+                                                 "localTopic", worker, true);
             REDACursor_gotoTopFnc(c);
             while (REDACursor_gotoNextFnc(c)) {
                 void *rw = REDACursor_modifyReadWriteArea(c, nullptr);

@@ -1,4 +1,5 @@
 /* The participant's TypeObject table and its local type registrations. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantType.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -106,7 +107,7 @@ protected:
 
     int recordCount(REDACursorPerWorker *perWorker)
     {
-        REDACursor *c = PRESParticipant_startCursor(perWorker, 1, "any", "test", worker);
+        REDACursor *c = PRESTest_startCursor(perWorker, "any", worker, true);
         const int n = REDACursor_getTableRecordCountFnc(c);
         REDACursor_finish(c);
         return n;
@@ -116,8 +117,8 @@ protected:
      * {-1, -1} when it is gone. */
     std::pair<int, int> uses(const REDAWeakReference &reference)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->typeObjectCursorPerWorker, 1,
-                                                    "typeObject", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->typeObjectCursorPerWorker, "typeObject",
+                                             worker, true);
         std::pair<int, int> out(-1, -1);
         if (REDACursor_gotoWeakReference(c, nullptr, &reference)) {
             PRESTypeObjectRW rw;

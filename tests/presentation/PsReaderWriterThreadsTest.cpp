@@ -2,6 +2,7 @@
  * into a reader's record while one application thread takes them with
  * clearing gets and another hands them to a listener; every change is
  * consumed exactly once. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsReaderWriter.h"
 
 #include "PsServiceTestSupport.h"
@@ -52,8 +53,8 @@ TEST_F(PsReaderWriterThreadsTest, ClearingGetsAndDispatchNeitherLoseNorDoubleACh
         startTogether();
         for (int i = 0; i < kEvents; ++i) {
             REDACursor *c = nullptr;
-            auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-                service->readerCursor[0], &reader->selfWR, "t", "receive", &c, receiveWorker));
+            auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESTest_openRecord(
+                service->readerCursor[0], &reader->selfWR, "t", &c, receiveWorker));
             if (rw == nullptr) {
                 ++failures;
                 continue;

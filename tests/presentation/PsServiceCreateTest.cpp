@@ -2,6 +2,7 @@
  * the tables, pools and cursor slots under each switch, the slot table and
  * listener records, the initial object id, the growth arithmetic and
  * creation under allocation failure. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PsServicePartition.h"
@@ -86,8 +87,7 @@ TEST_F(PsServiceCreateTest, TablesPoolsAndCursorSlotsFollowTheSwitches)
         EXPECT_EQ(c.partitionCharacters > 0, s->partitionCursor[0] != nullptr);
         EXPECT_EQ(c.partitionCharacters > 0, s->partitionCursor[1] != nullptr);
         /* Each table's cursors run in the table area. */
-        REDACursor *cursor = PRESPsService_startCursor(s->remoteTopicQueryCursor, "q", "test",
-                                                       worker);
+        REDACursor *cursor = PRESTest_startCursor(s->remoteTopicQueryCursor, "q", worker);
         ASSERT_NE(nullptr, cursor);
         EXPECT_EQ(tableEA, REDACursor_getTableEAFnc(cursor));
         REDACursor_finish(cursor);

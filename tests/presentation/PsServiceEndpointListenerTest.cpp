@@ -3,6 +3,7 @@
  * facade's event thread: which listener changes post the notify event, that
  * the listener is called there and not in the setting thread, and how the
  * pending tables keep one parked message per match. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpoint.h"
@@ -149,8 +150,8 @@ protected:
     void changeWriter(Change change)
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            service->writerCursor[0], &writer->selfWR, "t", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &writer->selfWR, "t", &c, worker));
         ASSERT_NE(nullptr, rw);
         change(rw);
         REDACursor_finish(c);
@@ -172,7 +173,7 @@ protected:
      * record holding none, "absent" without a record. */
     std::string parked(REDACursorPerWorker *slot, const PRESPsServiceMatchKey &key)
     {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         if (c == nullptr) return "no cursor";
         std::string text = "absent";
         if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
@@ -282,8 +283,8 @@ TEST_F(PsServiceEndpointListenerTest, ReadersStoreTheirListenerAndOtherKindsOrSt
                      &readerListener, PRES_STATUS_SUBSCRIPTION_MATCHED, worker));
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-            service->readerCursor[0], &reader->selfWR, "t", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(
+            PRESTest_openRecord(service->readerCursor[0], &reader->selfWR, "t", &c, worker));
         ASSERT_NE(nullptr, rw);
         EXPECT_EQ(&readerListener, rw->listener);
         EXPECT_EQ(PRES_STATUS_SUBSCRIPTION_MATCHED, rw->listenerMask);
@@ -354,8 +355,7 @@ TEST_F(PsServiceEndpointListenerTest, ASecondTokenMessageReplacesTheFirst)
 
     /* the finalizer gives a parked message back */
     {
-        REDACursor *c = PRESPsService_startCursor(service->readerWriterPendingCursor, "t", "test",
-                                                  worker);
+        REDACursor *c = PRESTest_startCursor(service->readerWriterPendingCursor, "t", worker);
         ASSERT_NE(nullptr, c);
         ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &toReader));
         void *rw = REDACursor_modifyReadWriteArea(c, nullptr);

@@ -3,6 +3,7 @@
  * with its writer attach sizing, unregistered or unattachable types, the
  * filtered record of a pair created once, its own reference when key-only,
  * and removal by reader and by writer. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceMatching.h"
 
 #include "presentation/ContentFilterType.h"
@@ -108,7 +109,7 @@ protected:
 
     int recordCount(REDACursorPerWorker *perWorker)
     {
-        REDACursor *c = PRESPsService_startCursor(perWorker, "any", "test", worker);
+        REDACursor *c = PRESTest_startCursor(perWorker, "any", worker);
         const int n = REDACursor_getTableRecordCountFnc(c);
         REDACursor_finish(c);
         return n;
@@ -186,8 +187,7 @@ TEST_F(PsServiceFilteredRecordTest, FilteredRecordsOfPairs)
     EXPECT_EQ(3, recordCount(service->filteredWriterRemoteReaderCursor[0]));
 
     /* the key-only record keeps its own reference; the other does not */
-    REDACursor *c = PRESPsService_startCursor(service->filteredWriterRemoteReaderCursor[0], "f",
-                                              "test", worker);
+    REDACursor *c = PRESTest_startCursor(service->filteredWriterRemoteReaderCursor[0], "f", worker);
     ASSERT_NE(nullptr, c);
     const PRESPsServiceFilteredKey from = {kWriter, 0, 0, 0};
     const REDAWeakReference two = ref(2), one = ref(1);
@@ -233,8 +233,7 @@ TEST_F(PsServiceFilteredRecordTest, LookupUpdateAndFilterStatus)
     ASSERT_TRUE(pair(kWriter, 1, 4));          /* writer-compiled */
     ASSERT_TRUE(pair(kWriter, 2, 5, 1, 0));    /* key-only, not writer-compiled */
     ASSERT_TRUE(pair(kOtherWriter, 2, 6));
-    REDACursor *c = PRESPsService_startCursor(service->filteredWriterRemoteReaderCursor[0], "f",
-                                              "test", worker);
+    REDACursor *c = PRESTest_startCursor(service->filteredWriterRemoteReaderCursor[0], "f", worker);
     ASSERT_NE(nullptr, c);
     ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
     const REDAWeakReference one = ref(1), two = ref(2), absent = ref(9);

@@ -10,6 +10,7 @@
 #include "PsServiceLinkWriterFixture.h"
 #include "RecordingEventGenerator.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceEndpoint.h"
@@ -325,8 +326,8 @@ TEST_F(PsServiceGroupChangeReaderTest, ASubscribersPartitionReachesEveryReaderAn
     EXPECT_TRUE(sameRecord(r2, posts[1]));
     /* the subscriber's partition, which every reader of it matches with */
     REDACursor *c = nullptr;
-    auto *g = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
-        service->readerGroupCursor[0], &readerEnds.subscriberWR, "g", "test", &c, worker));
+    auto *g = static_cast<PRESPsServiceReaderGroupRW *>(PRESTest_openRecord(
+        service->readerGroupCursor[0], &readerEnds.subscriberWR, "g", &c, worker));
     ASSERT_NE(nullptr, g);
     const REDAWeakReference reference = g->common.partition;
     REDACursor_finish(c);

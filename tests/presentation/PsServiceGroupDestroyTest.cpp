@@ -7,6 +7,7 @@
  * event thread is stopped and gone (a thread that does not stop in time
  * fails its release, and the publisher stays until a later destruction
  * finds it stopped). */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
@@ -71,7 +72,7 @@ protected:
     void withGroup(REDACursorPerWorker *slot, const REDAWeakReference &self, Look look)
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<RW *>(PRESPsService_openRecord(slot, &self, "g", "test", &c, worker));
+        auto *rw = static_cast<RW *>(PRESTest_openRecord(slot, &self, "g", &c, worker));
         ASSERT_NE(nullptr, rw);
         look(rw);
         REDACursor_finishReadWriteArea(c);
@@ -195,9 +196,9 @@ TEST_F(PsServiceGroupDestroyTest, APublishersEventThreadStopsWithIt)
     g_block = 1;
     ASSERT_TRUE(runsAnEvent(thread));
     REDACursor *c = nullptr;
-    auto *rw = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
+    auto *rw = static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
         service->writerGroupCursor[0], &reinterpret_cast<PRESPsWriterGroup *>(other)->selfWR, "g",
-        "test", &c, worker));
+        &c, worker));
     ASSERT_NE(nullptr, rw);
     const JIXNtpTime shortWait = {0, JIXNtpTime_fracFromNanosec(100000000)};
     {

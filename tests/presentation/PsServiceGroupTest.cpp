@@ -3,6 +3,7 @@
  * user counts, the copied property, the group virtual GUID, the
  * subscriber's ODBC connection group and sample iterator, and creation
  * under allocation failure. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServicePartition.h"
 
@@ -75,7 +76,7 @@ protected:
     template <typename RW>
     RW *areaOf(PRESGroup *group, REDACursorPerWorker *slot)
     {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         if (c == nullptr) return nullptr;
         const REDAWeakReference *self = &reinterpret_cast<decltype(RW::group) *>(group)->selfWR;
         RW *rw = nullptr;

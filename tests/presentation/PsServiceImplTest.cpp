@@ -3,6 +3,7 @@
  * failure. */
 #include "presentation/PsServiceImpl.h"
 
+#include "CursorTestSupport.h"
 #include "PsServiceTestSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -50,7 +51,7 @@ TEST_F(PsServiceImplTest, MakesTheSixTablesInTheTableArea)
                                     service->readerGroupCursor[0],
                                     service->writerGroupCursor[0]};
     for (REDACursorPerWorker *perWorker : first) {
-        REDACursor *c = PRESPsService_startCursor(perWorker, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(perWorker, "t", worker);
         ASSERT_NE(nullptr, c);
         EXPECT_EQ(tableEA, REDACursor_getTableEAFnc(c));
         REDACursor_finish(c);
@@ -104,8 +105,8 @@ TEST_F(PsServiceImplTest, EndpointRecordsCarryTheGroupAreaAndRaiseTheCount)
     REDACursor_finish(c);
 }
 
-/* The frame-based opener prints, for each refused step, the line the
- * service's open-and-log helper prints (under the frame's context), and
+/* The frame-based opener prints, for each refused step, the service's
+ * error line for that step (under the frame's context), and
  * leaves what the caller started on the frame before it started and the
  * rest gone; opened, its cursor is on top of the frame and the record's
  * area is held until the frame ends. */
@@ -119,20 +120,21 @@ TEST_F(PsServiceImplTest, FrameOpenerLogsAsTheHelperAndKeepsTheCallersFrame)
         REDACursorPerWorker *perWorker;
         const REDAWeakReference *wr;
         bool opens;
+        const JIXLogMessageRecord *line; /* the refused step's, or NULL */
     };
     const Case cases[] = {
-        {"no per-worker cursor", nullptr, &publisher->selfWR, false},
-        {"no record", service->writerGroupCursor[0], &none, false},
-        {"the publisher's record", service->writerGroupCursor[0], &publisher->selfWR, true},
+        {"no per-worker cursor", nullptr, &publisher->selfWR, false,
+         &REDA_LOG_CURSOR_START_FAILURE_s},
+        {"no record", service->writerGroupCursor[0], &none, false,
+         &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s},
+        {"the publisher's record", service->writerGroupCursor[0], &publisher->selfWR, true,
+         nullptr},
     };
     for (const Case &k : cases) {
         std::vector<std::string> helperLines;
-        {
+        if (k.line != nullptr) {
             LogCapture log;
-            REDACursor *c = nullptr;
-            void *area = PRESPsService_openRecord(k.perWorker, k.wr, "table", "opener", &c, worker);
-            EXPECT_EQ(k.opens, area != nullptr) << k.name;
-            if (c != nullptr) REDACursor_finish(c);
+            PRESPsService_logError("opener", k.line, "table");
             helperLines = log.lines();
         }
         LogCapture log;

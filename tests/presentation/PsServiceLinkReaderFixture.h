@@ -9,6 +9,7 @@
 #ifndef TESTS_PRESENTATION_PSSERVICELINKREADERFIXTURE_H
 #define TESTS_PRESENTATION_PSSERVICELINKREADERFIXTURE_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceLink.h"
 
 #include "presentation/ParticipantTopic.h"
@@ -216,8 +217,8 @@ struct ReaderEndpoints {
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         for (const REDAWeakReference &wr : readers) {
             REDACursor *c = nullptr;
-            auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-                service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
+            auto *rw = static_cast<PRESPsServiceReaderRW *>(
+                PRESTest_openRecord(service->readerCursor[0], &wr, "pres psReader", &c, worker));
             if (rw == nullptr) continue;
             PRESPsService_finalizeEnabledReader(service, rw, worker);
             PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
@@ -234,8 +235,8 @@ struct ReaderEndpoints {
         /* a group-scope subscriber's virtual writer list, as its
          * destruction frees it (its readers' queues are gone) */
         REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
-            service->readerGroupCursor[0], &subscriberWR, "g", "test", &c, worker));
+        auto *g = static_cast<PRESPsServiceReaderGroupRW *>(
+            PRESTest_openRecord(service->readerGroupCursor[0], &subscriberWR, "g", &c, worker));
         if (g != nullptr && g->virtualWriterList != nullptr) {
             PRESReaderQueueVirtualWriterList_delete(g->virtualWriterList);
             g->virtualWriterList = nullptr;
@@ -318,8 +319,8 @@ struct ReaderEndpoints {
     PRESPsReaderGroup *subscriberHandle()
     {
         REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
-            service->readerGroupCursor[0], &subscriberWR, "g", "test", &c, worker));
+        auto *g = static_cast<PRESPsServiceReaderGroupRW *>(
+            PRESTest_openRecord(service->readerGroupCursor[0], &subscriberWR, "g", &c, worker));
         if (c != nullptr) REDACursor_finish(c);
         return g != nullptr ? &g->group : nullptr;
     }
@@ -336,8 +337,8 @@ struct ReaderEndpoints {
     void withReader(const REDAWeakReference &wr, Look look)
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-            service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(
+            PRESTest_openRecord(service->readerCursor[0], &wr, "pres psReader", &c, worker));
         ASSERT_NE(nullptr, rw);
         look(rw);
         REDACursor_finish(c);

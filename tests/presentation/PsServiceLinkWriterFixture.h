@@ -9,6 +9,7 @@
 #ifndef TESTS_PRESENTATION_PSSERVICELINKWRITERFIXTURE_H
 #define TESTS_PRESENTATION_PSSERVICELINKWRITERFIXTURE_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceLink.h"
 
 #include "presentation/ParticipantTopic.h"
@@ -169,8 +170,8 @@ inline int enableEndpoint(PRESPsService *service, int kind, REDACursorPerWorker 
                           REDAWorker *worker)
 {
     EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-    REDACursor *g = PRESPsService_startCursor(groupSlot, "g", "test", worker);
-    REDACursor *e = PRESPsService_startCursor(endpointSlot, "e", "test", worker);
+    REDACursor *g = PRESTest_startCursor(groupSlot, "g", worker);
+    REDACursor *e = PRESTest_startCursor(endpointSlot, "e", worker);
     int ok = -1;
     if (g != nullptr && e != nullptr && REDACursor_gotoWeakReference(g, nullptr, &group) &&
         REDACursor_gotoWeakReference(e, nullptr, &endpoint)) {
@@ -320,8 +321,8 @@ struct WriterEndpoints {
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         for (const REDAWeakReference &wr : writers) {
             REDACursor *c = nullptr;
-            auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-                service->writerCursor[0], &wr, "pres psWriter", "test", &c, worker));
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(
+                PRESTest_openRecord(service->writerCursor[0], &wr, "pres psWriter", &c, worker));
             ASSERT_NE(nullptr, rw);
             PRESPsService_finalizeEnabledWriter(service, rw, worker);
             PRESPsServiceWriterQos_finalize(&rw->qos);
@@ -407,8 +408,8 @@ struct WriterEndpoints {
     PRESPsServiceWriterGroupRW *group()
     {
         REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "g", "test", &c, worker));
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(
+            PRESTest_openRecord(service->writerGroupCursor[0], &publisherWR, "g", &c, worker));
         if (c != nullptr) REDACursor_finish(c);
         return g;
     }
@@ -424,8 +425,8 @@ struct WriterEndpoints {
     void withWriter(const REDAWeakReference &wr, Look look)
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            service->writerCursor[0], &wr, "pres psWriter", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &wr, "pres psWriter", &c, worker));
         ASSERT_NE(nullptr, rw);
         look(rw);
         REDACursor_finish(c);

@@ -7,6 +7,7 @@
  * reliability channels with them, the configuration listener hears of it,
  * and the other side (told as discovery tells it) drops its matches and
  * its matched count. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantEvent.h"
@@ -61,8 +62,7 @@ protected:
     uint32_t endpointCountOf(REDACursorPerWorker *slot, const REDAWeakReference &group)
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<RW *>(
-            PRESPsService_openRecord(slot, &group, "g", "test", &c, worker));
+        auto *rw = static_cast<RW *>(PRESTest_openRecord(slot, &group, "g", &c, worker));
         const uint32_t n = rw != nullptr ? rw->endpointCount : 0xffffffffu;
         if (c != nullptr) REDACursor_finish(c);
         return n;
@@ -489,7 +489,7 @@ struct WriterProperty : linkwriter::PsServiceLinkWriterFixture {
 template <typename RW>
 RW *firstGroup(REDACursorPerWorker *slot, REDAWorker *worker)
 {
-    REDACursor *c = PRESPsService_startCursor(slot, "g", "test", worker);
+    REDACursor *c = PRESTest_startCursor(slot, "g", worker);
     if (c == nullptr) return nullptr;
     RW *rw = nullptr;
     REDACursor_gotoTopFnc(c);

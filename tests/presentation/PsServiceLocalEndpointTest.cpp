@@ -3,6 +3,7 @@
  * the service created: object ids, duplicates, maxima, the reader
  * multicast check, the counts that rise and fall with an endpoint, the
  * creator's-space rule and creation under allocation failure. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/ParticipantTopic.h"
@@ -57,7 +58,7 @@ protected:
     template <typename RW>
     RW *areaOf(REDACursorPerWorker *slot, const REDAWeakReference &self)
     {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         if (c == nullptr) return nullptr;
         RW *rw = nullptr;
         if (REDACursor_lockTable(c, nullptr) && REDACursor_gotoWeakReference(c, nullptr, &self)) {

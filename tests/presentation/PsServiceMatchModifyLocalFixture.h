@@ -11,6 +11,7 @@
 
 #include "TwoParticipantFixture.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServicePartition.h"
@@ -107,8 +108,8 @@ protected:
         PRESPsService *s = side->service;
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(side->worker, nullptr, s->tableEA));
         REDACursor *c = nullptr;
-        auto *g = static_cast<GroupRW *>(
-            PRESPsService_openRecord(groups, &group, "g", "test", &c, side->worker));
+        auto *g =
+            static_cast<GroupRW *>(PRESTest_openRecord(groups, &group, "g", &c, side->worker));
         ASSERT_NE(nullptr, g);
         EXPECT_EQ(1, PRESPsService_copyPartitionFromProperty(s, &g->common.partition, &policy,
                                                              side->worker));

@@ -8,6 +8,7 @@
  * services' HEARTBEATs. */
 #include "PsServiceLinkWriterFixture.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
@@ -228,8 +229,8 @@ protected:
     }
     int32_t filteredRecords()
     {
-        REDACursor *c = PRESPsService_startCursor(service->filteredWriterRemoteReaderCursor[1],
-                                                  "f", "test", worker);
+        REDACursor *c =
+            PRESTest_startCursor(service->filteredWriterRemoteReaderCursor[1], "f", worker);
         if (c == nullptr) return -1;
         const int32_t n = REDACursor_getTableRecordCountFnc(c);
         REDACursor_finish(c);

@@ -8,6 +8,7 @@
  * side is exercised here. */
 #include "PsServiceLinkWriterFixture.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
@@ -78,7 +79,7 @@ protected:
     std::vector<uint32_t> remoteReaderOids()
     {
         std::vector<uint32_t> out;
-        REDACursor *c = PRESPsService_startCursor(service->remoteReaderCursor[1], "r", "test", worker);
+        REDACursor *c = PRESTest_startCursor(service->remoteReaderCursor[1], "r", worker);
         if (c == nullptr) return out;
         REDACursor_gotoTopFnc(c);
         while (REDACursor_gotoNextFnc(c)) {

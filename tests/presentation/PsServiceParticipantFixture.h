@@ -8,6 +8,7 @@
 #ifndef TESTS_PRESENTATION_PSSERVICEPARTICIPANTFIXTURE_H
 #define TESTS_PRESENTATION_PSSERVICEPARTICIPANTFIXTURE_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTestSupport.h"
 #include "presentation/PsServiceImpl.h"
@@ -29,8 +30,8 @@ inline void stopPublisherEventThread(PRESPsService *service, const REDAWeakRefer
 {
     if (service == nullptr) return;
     REDACursor *c = nullptr;
-    auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-        service->writerGroupCursor[0], &publisher, "g", "test", &c, worker));
+    auto *g = static_cast<PRESPsServiceWriterGroupRW *>(
+        PRESTest_openRecord(service->writerGroupCursor[0], &publisher, "g", &c, worker));
     if (g == nullptr) return;
     PRESEventThread *thread = &(g->*member);
     const bool running = thread->generator != nullptr;
@@ -197,7 +198,7 @@ protected:
     template <typename Release>
     void removeRecords(REDACursorPerWorker *slot, Release release)
     {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         ASSERT_NE(nullptr, c);
         ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
         REDACursor_gotoTopFnc(c);
@@ -225,7 +226,7 @@ protected:
     /* The number of records of the table of slot, or -1. */
     int recordCount(REDACursorPerWorker *slot)
     {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         if (c == nullptr) return -1;
         int count = 0;
         REDACursor_gotoTopFnc(c);

@@ -7,6 +7,7 @@
  * a publisher created with it on starts its batch-flush thread for such a
  * writer when the group is enabled. Threads: the test's, the participant's
  * and the batch-flush thread. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceImpl.h"
@@ -62,7 +63,7 @@ protected:
     PRESPsServiceWriterGroupRW *recordOf(PRESGroup *group)
     {
         PRESPsServiceWriterGroupRW *rw = nullptr;
-        REDACursor *c = PRESPsService_startCursor(service->writerGroupCursor[0], "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(service->writerGroupCursor[0], "t", worker);
         if (c == nullptr) return nullptr;
         if (REDACursor_lockTable(c, nullptr) &&
             REDACursor_gotoWeakReference(c, nullptr,

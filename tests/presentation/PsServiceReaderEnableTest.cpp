@@ -5,6 +5,7 @@
  * round-trip and window properties reaching the service property, a
  * second enable that does nothing, and a heap-failure sweep; the value
  * rules as tables. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceActivity.h"
 #include "presentation/PsServiceReaderQueue.h"
 
@@ -124,8 +125,8 @@ protected:
             ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
             for (const REDAWeakReference &wr : readers) {
                 REDACursor *c = nullptr;
-                auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-                    service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
+                auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESTest_openRecord(
+                    service->readerCursor[0], &wr, "pres psReader", &c, worker));
                 ASSERT_NE(nullptr, rw);
                 PRESPsService_finalizeEnabledReader(service, rw, worker);
                 PRESPsService_finalizeEnabledReader(service, rw, worker); /* harmless */
@@ -205,9 +206,8 @@ protected:
     int enable(const REDAWeakReference &reader)
     {
         EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        REDACursor *g =
-            PRESPsService_startCursor(service->readerGroupCursor[1], "g", "test", worker);
-        REDACursor *r = PRESPsService_startCursor(service->readerCursor[1], "r", "test", worker);
+        REDACursor *g = PRESTest_startCursor(service->readerGroupCursor[1], "g", worker);
+        REDACursor *r = PRESTest_startCursor(service->readerCursor[1], "r", worker);
         int ok = -1;
         if (g != nullptr && r != nullptr &&
             REDACursor_gotoWeakReference(g, nullptr, &subscriberWR) &&
@@ -226,8 +226,8 @@ protected:
     void withReader(const REDAWeakReference &wr, Look look)
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-            service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(
+            PRESTest_openRecord(service->readerCursor[0], &wr, "pres psReader", &c, worker));
         ASSERT_NE(nullptr, rw);
         look(rw);
         REDACursor_finish(c);

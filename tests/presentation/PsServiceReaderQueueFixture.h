@@ -8,6 +8,7 @@
 #ifndef TESTS_PRESENTATION_PSSERVICEREADERQUEUEFIXTURE_H
 #define TESTS_PRESENTATION_PSSERVICEREADERQUEUEFIXTURE_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/OdbcDatabaseConnection.h"
 #include "presentation/PsServiceReaderQueue.h"
@@ -229,13 +230,13 @@ protected:
     {
         REDACursor *readerCursor = nullptr;
         REDACursor *groupCursor = nullptr;
-        void *open = PRESPsService_openRecord(service->readerCursor[0], &rw->reader.selfWR, "reader",
-                                              "test", &readerCursor, worker);
+        void *open = PRESTest_openRecord(service->readerCursor[0], &rw->reader.selfWR, "reader",
+                                         &readerCursor, worker);
         EXPECT_EQ(open, rw);
         if (group != nullptr) {
-            EXPECT_NE(nullptr, PRESPsService_openRecord(service->readerGroupCursor[0],
-                                                        &group->group.selfWR, "group", "test",
-                                                        &groupCursor, worker));
+            EXPECT_NE(nullptr,
+                      PRESTest_openRecord(service->readerGroupCursor[0], &group->group.selfWR,
+                                          "group", &groupCursor, worker));
         }
         void *q = PRESPsService_createReaderQueue(service, requestDepth, topicQuery, group, nullptr,
                                                   rw, worker);

@@ -7,6 +7,7 @@
  * and source timestamp and its listener hears DATA_AVAILABLE; then the
  * refusals of the slot itself (a reader that is gone, not enabled, a full
  * queue counting the sample lost). */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/ParticipantTopic.h"
@@ -223,9 +224,8 @@ protected:
     int enableReader(const REDAWeakReference &reader)
     {
         EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        REDACursor *g =
-            PRESPsService_startCursor(service->readerGroupCursor[1], "g", "test", worker);
-        REDACursor *r = PRESPsService_startCursor(service->readerCursor[1], "r", "test", worker);
+        REDACursor *g = PRESTest_startCursor(service->readerGroupCursor[1], "g", worker);
+        REDACursor *r = PRESTest_startCursor(service->readerCursor[1], "r", worker);
         int ok = -1;
         if (g != nullptr && r != nullptr &&
             REDACursor_gotoWeakReference(g, nullptr, &subscriberWR) &&
@@ -247,8 +247,8 @@ protected:
     void withReader(const REDAWeakReference &wr, Look look)
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecord(
-            service->readerCursor[0], &wr, "pres psReader", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(
+            PRESTest_openRecord(service->readerCursor[0], &wr, "pres psReader", &c, worker));
         ASSERT_NE(nullptr, rw);
         look(rw, c);
         REDACursor_finish(c);

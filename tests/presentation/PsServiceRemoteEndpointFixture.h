@@ -9,6 +9,7 @@
 #ifndef TESTS_PRESENTATION_PSSERVICEREMOTEENDPOINTFIXTURE_H
 #define TESTS_PRESENTATION_PSSERVICEREMOTEENDPOINTFIXTURE_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
@@ -277,7 +278,7 @@ protected:
     template <typename RO, typename RW, typename Release>
     void removeRecords(REDACursorPerWorker *slot, Release release)
     {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         ASSERT_NE(nullptr, c);
         ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
         std::vector<std::pair<RO, RW>> held;
@@ -324,7 +325,7 @@ protected:
     template <typename RO, typename RW>
     bool read(REDACursorPerWorker *slot, const MIGRtpsGuid &guid, RO *ro, RW *rw)
     {
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         if (c == nullptr) return false;
         bool found = false;
         if (REDACursor_gotoKeyEqual(c, nullptr, &guid)) {
@@ -360,7 +361,7 @@ protected:
     REDAWeakReference referenceOf(REDACursorPerWorker *slot, const MIGRtpsGuid &guid)
     {
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor *c = PRESPsService_startCursor(slot, "t", "test", worker);
+        REDACursor *c = PRESTest_startCursor(slot, "t", worker);
         if (c != nullptr && REDACursor_gotoKeyEqual(c, nullptr, &guid)) {
             REDACursor_getWeakReference(c, nullptr, &wr);
         }

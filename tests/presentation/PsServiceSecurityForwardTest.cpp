@@ -8,6 +8,7 @@
  * participant's GUID prefix, whose handles are the participant's own. */
 #include "PsServiceParticipantFixture.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServiceEndpoint.h"
@@ -577,7 +578,7 @@ std::string parkedIn(REDACursorPerWorker *slot,
                      const PRESPsServiceMatchKey &key, REDAWorker *worker)
 {
     std::string text = "absent";
-    REDACursor *c = PRESPsService_startCursor(slot, "pending", "test", worker);
+    REDACursor *c = PRESTest_startCursor(slot, "pending", worker);
     if (c == nullptr) return "no cursor";
     if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
         PRESPsServicePendingMatchRW rw = {};

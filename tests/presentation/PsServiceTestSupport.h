@@ -10,6 +10,7 @@
 #ifndef TESTS_PRESENTATION_PSSERVICETESTSUPPORT_H
 #define TESTS_PRESENTATION_PSSERVICETESTSUPPORT_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PresentationTypes.h"
@@ -119,7 +120,7 @@ protected:
     void *openRecord(REDACursorPerWorker *perWorker, const REDAWeakReference &wr,
                      REDACursor **cursorOut)
     {
-        return PRESPsService_openRecord(perWorker, &wr, "table", "fixture", cursorOut, worker);
+        return PRESTest_openRecord(perWorker, &wr, "table", cursorOut, worker);
     }
 
     /* A group record of table perWorker (area the group's), its handle

@@ -6,6 +6,7 @@
  * enabling and linked with remote writers, the query's queue with the
  * remote writer queues of the reader's topic-query channels, given back
  * on deletion or when enabling fails. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceTopicQuery.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -121,9 +122,9 @@ protected:
     uint32_t readersInSubscriber()
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESPsService_openRecord(
-            service->readerGroupCursor[0], &reinterpret_cast<PRESPsReaderGroup *>(subscriber)->selfWR,
-            "g", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(PRESTest_openRecord(
+            service->readerGroupCursor[0],
+            &reinterpret_cast<PRESPsReaderGroup *>(subscriber)->selfWR, "g", &c, worker));
         const uint32_t n = rw != nullptr ? rw->endpointCount : 0xffffffffu;
         if (c != nullptr) REDACursor_finish(c);
         return n;

@@ -8,6 +8,7 @@
 #ifndef TESTS_PRESENTATION_PSSERVICEWRITERENABLEFIXTURE_H
 #define TESTS_PRESENTATION_PSSERVICEWRITERENABLEFIXTURE_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceEndpointSettings.h"
 
 #include "presentation/ParticipantTopic.h"
@@ -105,8 +106,7 @@ protected:
         for (const REDAWeakReference &wr : writers) {
             REDACursor *c = nullptr;
             auto *rw = static_cast<PRESPsServiceWriterRW *>(
-                PRESPsService_openRecord(service->writerCursor[0], &wr, "pres psWriter", "test", &c,
-                                         worker));
+                PRESTest_openRecord(service->writerCursor[0], &wr, "pres psWriter", &c, worker));
             ASSERT_NE(nullptr, rw);
             finalizeWriterRecord(rw);
             PRESPsService_finalizeEnabledWriter(service, rw, worker); /* a second is harmless */
@@ -207,8 +207,8 @@ protected:
     int enable(const REDAWeakReference &writer, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
     {
         EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        REDACursor *g = PRESPsService_startCursor(service->writerGroupCursor[1], "g", "test", worker);
-        REDACursor *w = PRESPsService_startCursor(service->writerCursor[1], "w", "test", worker);
+        REDACursor *g = PRESTest_startCursor(service->writerGroupCursor[1], "g", worker);
+        REDACursor *w = PRESTest_startCursor(service->writerCursor[1], "w", worker);
         int ok = -1;
         if (g != nullptr && w != nullptr && REDACursor_gotoWeakReference(g, nullptr, &publisherWR) &&
             REDACursor_gotoWeakReference(w, nullptr, &writer)) {
@@ -254,8 +254,8 @@ protected:
     void withWriter(const REDAWeakReference &wr, Look look)
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            service->writerCursor[0], &wr, "pres psWriter", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &wr, "pres psWriter", &c, worker));
         ASSERT_NE(nullptr, rw);
         look(rw);
         REDACursor_finish(c);

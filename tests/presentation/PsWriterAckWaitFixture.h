@@ -10,6 +10,7 @@
 
 #include "PsWriterWriteFixture.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceAppAck.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsWriterAckWait.h"
@@ -192,8 +193,8 @@ protected:
     {
         PRESPsWriterGroup *handle = nullptr;
         REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "g", "test", &c, worker));
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(
+            PRESTest_openRecord(service->writerGroupCursor[0], &publisherWR, "g", &c, worker));
         if (g == nullptr) return nullptr;
         handle = &g->group;
         REDACursor_finish(c);

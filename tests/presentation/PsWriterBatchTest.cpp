@@ -20,6 +20,7 @@
 #include "PsWriterWriteFixture.h"
 #include "SrWriterRecordCopy.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PresentationWorkerStat.h"
 #include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsWriterBatch.h"
@@ -113,8 +114,8 @@ protected:
     {
         PRESEventThread *thread = nullptr;
         REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", &c, worker));
         if (g != nullptr) thread = &g->batchFlushThread;
         REDACursor_finish(c);
         return thread;
@@ -128,8 +129,8 @@ protected:
         LogCapture quiet;
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            service->writerCursor[0], &wr, "pres psWriter", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &wr, "pres psWriter", &c, worker));
         ASSERT_NE(nullptr, rw);
         rw->writer.state = PRES_PS_ENTITY_STATE_DESTROYED;
         finalizeWriterRecord(rw);
@@ -292,8 +293,8 @@ TEST_F(PsWriterBatch, AnUnlockedWriteCompletesWhileThePublishersAreaIsHeld)
     std::thread holder([&] {
         REDAWorker *other = REDAWorkerFactory_createWorker(factory, "holder");
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            service->writerCursor[0], &writer->selfWR, "pres psWriter", "test", &c, other));
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+            service->writerCursor[0], &writer->selfWR, "pres psWriter", &c, other));
         std::unique_lock<std::mutex> lock(m);
         holding = rw != nullptr;
         cv.notify_all();
@@ -376,8 +377,8 @@ TEST_F(PsWriterBatch, GroupScopeWritersOnTwoThreadsEachTakeTheirOwnNumber)
     for (int64_t n = 1; n <= 2 * kWrites; ++n) want.push_back(n);
     EXPECT_EQ(want, all);
     REDACursor *c = nullptr;
-    auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-        service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+    auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
+        service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", &c, worker));
     ASSERT_NE(nullptr, g);
     EXPECT_EQ(2 * kWrites, REDASequenceNumber_toInt64(&g->groupSequenceNumber));
     REDACursor_finish(c);
@@ -538,8 +539,8 @@ TEST_F(PsWriterBatch, TheBatchFlushThreadTakesThePublishersBatchThreadSettings)
     constexpr int32_t kStack = 1024 * 1024;
     {
         REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", &c, worker));
         ASSERT_NE(nullptr, g);
         PRESPsThreadSettings &t = g->asynchronousPublisher.asynchronousBatchThread;
         t.priority = JIX_OSAPI_THREAD_PRIORITY_DEFAULT;
@@ -695,8 +696,8 @@ TEST_F(PsWriterBatch, AWriteWithTheRecordHeldBatchesAndPostsNoFlushEvent)
     ASSERT_NO_FATAL_FAILURE(match(writer, false, &received[0]));
     settle();
     REDACursor *c = nullptr;
-    auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-        service->writerCursor[0], &writer->selfWR, "pres psWriter", "test", &c, worker));
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+        service->writerCursor[0], &writer->selfWR, "pres psWriter", &c, worker));
     ASSERT_NE(nullptr, rw);
     JIXClock *clock = nullptr;
     JIXClock *external = nullptr;

@@ -7,6 +7,7 @@
 #include "PsServiceTestSupport.h"
 #include "WriterHistoryDriverTestSupport.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceSemaphore.h"
 
 #include "platform/MonotonicClock.h"
@@ -146,8 +147,8 @@ protected:
     void makeRoom(REDAWorker *w, int32_t stateBefore = PRES_PS_ENTITY_STATE_ENABLED)
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            service->writerCursor[0], &writer->selfWR, "pres psWriter", "test", &c, w));
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &writer->selfWR, "pres psWriter", &c, w));
         ASSERT_NE(nullptr, rw);
         rw->writer.state = stateBefore;
         PRESWriterHistoryDriver_serviceUnblockRequests(rw->historyDriver, w);
@@ -219,8 +220,7 @@ TEST_F(PsWriterBlockTest, AGiveFromAnotherThreadWakesTheWriter)
     EXPECT_EQ(PRES_RETCODE_ERROR, w.failReason);
     EXPECT_EQ(0, pendingRequests());
     /* The record went with the write. */
-    REDACursor *c = PRESPsService_startCursor(service->blocking.semaphoreCursor[0], "t", "t",
-                                              worker);
+    REDACursor *c = PRESTest_startCursor(service->blocking.semaphoreCursor[0], "t", worker);
     ASSERT_NE(nullptr, c);
     EXPECT_EQ(0, REDACursor_getTableRecordCountFnc(c));
     REDACursor_finish(c);
@@ -246,8 +246,8 @@ TEST_F(PsWriterBlockTest, ALateGiveIsDrainedAndDoesNotEndTheNextWait)
     setMaxBlockingTime(milliseconds(100));
     std::thread giver = whenWaiting(ownSemaphore(), [&](REDAWorker *w) {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            service->writerCursor[0], &writer->selfWR, "pres psWriter", "test", &c, w));
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &writer->selfWR, "pres psWriter", &c, w));
         ASSERT_NE(nullptr, rw);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         PRESWriterHistoryDriver_serviceUnblockRequests(rw->historyDriver, w);

@@ -9,6 +9,7 @@
  * another thread returns them; a refused marker ends the call. */
 #include "PsWriterWriteFixture.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsWriterBatch.h"
 
 #include <atomic>
@@ -79,8 +80,8 @@ protected:
     void withPublisher(Look look)
     {
         REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", &c, worker));
         ASSERT_NE(nullptr, g);
         look(g);
         REDACursor_finish(c);
@@ -129,8 +130,8 @@ protected:
                    const PRESPsAsynchronousPublisherQos *asynchronous)
     {
         EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
-        REDACursor *gc = PRESPsService_startCursor(service->writerGroupCursor[1], "g", "test", worker);
-        REDACursor *wc = PRESPsService_startCursor(service->writerCursor[1], "w", "test", worker);
+        REDACursor *gc = PRESTest_startCursor(service->writerGroupCursor[1], "g", worker);
+        REDACursor *wc = PRESTest_startCursor(service->writerCursor[1], "w", worker);
         int ok = -1;
         if (gc != nullptr && wc != nullptr && REDACursor_gotoWeakReference(gc, nullptr, &publisherWR) &&
             REDACursor_gotoWeakReference(wc, nullptr, &writer)) {
@@ -414,8 +415,8 @@ TEST_F(PsWriterCoherent, AMarkerWaitsOnOutstandingLoansUntilAnotherThreadReturns
         REDAWorker *w = REDAWorkerFactory_createWorker(factory, "loan holder");
         std::this_thread::sleep_for(jixtest::scaled(std::chrono::milliseconds(300)));
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            service->writerCursor[0], &plain->selfWR, "pres psWriter", "test", &c, w));
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &plain->selfWR, "pres psWriter", &c, w));
         if (rw != nullptr) {
             returned = true;
             /* giving the loan back frees the marker entry: the history

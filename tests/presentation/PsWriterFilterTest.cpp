@@ -5,6 +5,7 @@
  * socket on 127.0.0.1, and the samples each socket receives after real
  * writes. Also a reader that vanished after matching, and a filter the
  * writer's history cannot run. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
@@ -330,8 +331,8 @@ protected:
                          const std::string &className = "Parity")
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(PRESPsService_openRecord(
-            service->remoteReaderCursor[0], &wr, "pres psRemoteReader", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceRemoteReaderRW *>(PRESTest_openRecord(
+            service->remoteReaderCursor[0], &wr, "pres psRemoteReader", &c, worker));
         EXPECT_NE(nullptr, rw);
         if (rw != nullptr) {
             PRESContentFilterProperty &p = rw->contentFilterProperty;

@@ -10,6 +10,7 @@
  * stored queries on a new match and on a changed reader. */
 #include "PsWriterWriteFixture.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsServiceTopicQuery.h"
 
@@ -137,8 +138,8 @@ protected:
     void underWriter(PRESPsWriter *writer, Look look)
     {
         REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-            service->writerCursor[0], &writer->selfWR, "pres psWriter", "test", &c, worker));
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+            service->writerCursor[0], &writer->selfWR, "pres psWriter", &c, worker));
         ASSERT_NE(nullptr, rw);
         REDAExclusiveArea *area = REDACursor_getRecordEAFnc(c);
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));

@@ -7,6 +7,7 @@
  * keyless writers; instances keyed by GUID (the discovery types). */
 #include "PsWriterWriteFixture.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/CstReaderCollator.h"
 
 #include <map>
@@ -337,8 +338,8 @@ TEST_F(PsWriterInstance, DisposeWithBlockingForbiddenFailsAtOnce)
     ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
     g_failWith = WRITERHISTORY_RETCODE_FULL;
     REDACursor *cursor = nullptr;
-    auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-        service->writerCursor[0], &writer->selfWR, "pres psWriter", "test", &cursor, worker));
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+        service->writerCursor[0], &writer->selfWR, "pres psWriter", &cursor, worker));
     ASSERT_NE(nullptr, rw);
     rw->qos.maxBlockingTime = {5, 0};
     LogCapture log;

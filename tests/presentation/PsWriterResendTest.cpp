@@ -9,6 +9,7 @@
  * copied into an array that never overflows. */
 #include "PsServiceWriterEnableFixture.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsReaderWriter.h"
 
 #include "reliability/AnonWriterService.h"
@@ -184,8 +185,8 @@ protected:
         const REDAWeakReference wr = writer->selfWR;
         inTableArea([&] {
             REDACursor *c = nullptr;
-            auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESPsService_openRecord(
-                service->writerCursor[0], &wr, "pres psWriter", "test", &c, worker));
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(
+                PRESTest_openRecord(service->writerCursor[0], &wr, "pres psWriter", &c, worker));
             ASSERT_NE(nullptr, rw);
             finalizeWriterRecord(rw);
             PRESPsService_finalizeEnabledWriter(service, rw, worker);

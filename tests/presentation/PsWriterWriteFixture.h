@@ -10,6 +10,7 @@
 
 #include "PsServiceWriterEnableFixture.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsReaderWriter.h"
@@ -403,8 +404,8 @@ protected:
     {
         const REDAWeakReference wr = writer->selfWR;
         REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", &c, worker));
         EXPECT_NE(nullptr, g);
         REDACursor_finish(c);
         if (g == nullptr) return 0;
@@ -501,8 +502,8 @@ protected:
     void initializePublisherWriterInfoList()
     {
         REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", &c, worker));
         ASSERT_NE(nullptr, g);
         REDAInlineList_init(&g->writerInfoInlineList);
         MIGRtpsWriterInfoList_initFromInlineList(&g->writerInfoList, &g->writerInfoInlineList);

@@ -7,6 +7,7 @@
  * (the in-memory history, its add failing on demand); GROUP access scope
  * numbering writes across two writers; no heap allocation per write once
  * warm; a capture of the UDP case decoded by tshark. */
+#include "presentation/CursorTestSupport.h"
 #include "PsWriterWriteFixture.h"
 
 #include "rtps/RtpsContent.h"
@@ -128,8 +129,8 @@ TEST_F(PsWriterWrite, GroupScopeNumbersWritesAcrossTheGroupsWriters)
     const MIGRtpsGuid groupGuid = {0x7f000001, 0x51, 0x61, 0x10Au};
     {
         REDACursor *c = nullptr;
-        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESPsService_openRecord(
-            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", "test", &c, worker));
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", &c, worker));
         ASSERT_NE(nullptr, g);
         g->virtualGuid = groupGuid;
         REDACursor_finish(c);

@@ -1,6 +1,7 @@
 /* The assertion of remote participants on a real participant: new and
  * re-announced peers, refused changes, ignored peers and locators, the
  * table's maximum and an allocation-failure sweep over a new peer. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/RemoteParticipantAssert.h"
@@ -44,8 +45,8 @@ protected:
      * in "ignoredEntity" linked at the tail of the participant's list. */
     REDAInlineListNode *ignore(const MIGRtpsGuid &prefix)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->ignoredEntityCursorPerWorker, 1,
-                                                    "ignoredEntity", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->ignoredEntityCursorPerWorker,
+                                             "ignoredEntity", worker, true);
         EXPECT_NE(nullptr, c);
         if (c == nullptr) return nullptr;
         const uint32_t key[4] = {prefix.hostId, prefix.appId, prefix.instanceId, 0};
@@ -66,8 +67,8 @@ protected:
 
     void ignoreLocator(const JIXNetioLocator &locator)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->ignoredLocatorCursorPerWorker, 1,
-                                                    "ignoredLocator", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->ignoredLocatorCursorPerWorker,
+                                             "ignoredLocator", worker, true);
         ASSERT_NE(nullptr, c);
         EXPECT_TRUE(REDACursor_assertAndReplaceRecord(c, nullptr, nullptr, nullptr, &locator,
                                                       nullptr, nullptr, participant->tableEA));
@@ -76,8 +77,8 @@ protected:
 
     int recordCount()
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    0, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker);
         if (c == nullptr) return -1;
         const int n = REDACursor_getTableRecordCountFnc(c);
         REDACursor_finish(c);
@@ -225,8 +226,8 @@ TEST_F(RemoteParticipantAssertTest, HashSignatureAndLivelinessAreStored)
                                                           &peer, &a.property, worker));
     EXPECT_EQ(a.property.participantName.name, out.participantName.name)
         << "property out receives the stored property";
-    REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker, 0,
-                                                "remoteParticipant", "test", worker);
+    REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                         "remoteParticipant", worker);
     ASSERT_NE(nullptr, c);
     const uint32_t key[3] = {peer.hostId, peer.appId, peer.instanceId};
     ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));

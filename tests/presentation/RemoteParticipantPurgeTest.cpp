@@ -2,6 +2,7 @@
  * period, the walk's removals and unregistrations by mode, and the secure
  * stamps, on a passive facade whose events fire by hand at the times of a
  * manual clock; then the purge on an active facade's event thread. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantLifecycle.h"
 #include "presentation/RemoteParticipantAssert.h"
 #include "presentation/RemoteParticipantPurge.h"
@@ -63,8 +64,8 @@ protected:
     {
         PRESRemoteParticipantRW rw = {};
         rw.unregistered = -1;
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    0, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker);
         const uint32_t key[3] = {who.hostId, who.appId, who.instanceId};
         if (c != nullptr && REDACursor_gotoKeyEqual(c, nullptr, key)) {
             REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);

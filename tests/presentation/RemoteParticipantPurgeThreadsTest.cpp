@@ -2,6 +2,7 @@
  * the period and an unregistered peer goes once its lease ran out; then
  * four receive-side threads assert, refresh, unregister and remove peers
  * while the purge runs every 100 ms, with the real area levels. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantLifecycle.h"
 #include "presentation/ParticipantTestSupport.h"
 #include "presentation/RemoteParticipantAssert.h"
@@ -56,8 +57,8 @@ protected:
     /* The record count, read through a table lock. */
     int records()
     {
-        REDACursor *c = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 1,
-                                                    "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(p->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker, true);
         if (c == nullptr) return -1;
         const int n = REDACursor_getTableRecordCountFnc(c);
         REDACursor_finish(c);
@@ -65,8 +66,8 @@ protected:
     }
     bool has(uint32_t host)
     {
-        REDACursor *c = PRESParticipant_startCursor(p->remoteParticipantCursorPerWorker, 0,
-                                                    "remoteParticipant", "test", worker);
+        REDACursor *c =
+            PRESTest_startCursor(p->remoteParticipantCursorPerWorker, "remoteParticipant", worker);
         if (c == nullptr) return false;
         const uint32_t key[3] = {host, 0x22, 0x33};
         const bool found = REDACursor_gotoKeyEqual(c, nullptr, key) != 0;

@@ -1,6 +1,7 @@
 /* The "remoteParticipant" record: copies between the announced property and
  * the record's areas on a real participant's table and pools, the compare
  * and print callbacks, the finalizer, and the two reads of a known peer. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/RemoteParticipantRecord.h"
 
 #include "ParticipantFixture.h"
@@ -43,8 +44,8 @@ protected:
      * read-only image first, then the read-write copy. */
     void put(const uint32_t (&key)[3], const PRESParticipantProperty &announced)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    1, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker, true);
         ASSERT_NE(nullptr, c);
         PRESRemoteParticipantRW *rw = nullptr;
         if (REDACursor_gotoKeyEqual(c, nullptr, key)) {
@@ -66,8 +67,8 @@ protected:
 
     void remove(const uint32_t (&key)[3])
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    1, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker, true);
         ASSERT_NE(nullptr, c);
         ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));
         EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
@@ -116,8 +117,8 @@ TEST_F(RemoteParticipantRecordTest, RecordKeepsTheAnnouncementAndGivesItBack)
     EXPECT_TRUE(sameLocators(a.property.defaultMulticastLocators, got.defaultMulticastLocators));
 
     /* The record's own order of the lists, and the shallow copy lends. */
-    REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker, 0,
-                                                "remoteParticipant", "test", worker);
+    REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                         "remoteParticipant", worker);
     ASSERT_NE(nullptr, c);
     ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));
     const auto *ro = static_cast<const PRESRemoteParticipantRO *>(REDACursor_getReadOnlyAreaFnc(c));
@@ -265,8 +266,8 @@ TEST_F(RemoteParticipantRecordTest, TheIdentityTokenIsKeptAsTheChannelsCopy)
         put(key, a.property);
         EXPECT_EQ(k.failureLogged, log.contains("!copy identity token sample")) << log.text();
 
-        REDACursor *c = PRESParticipant_startCursor(
-            participant->remoteParticipantCursorPerWorker, 0, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker);
         ASSERT_NE(nullptr, c);
         ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));
         const auto *ro =

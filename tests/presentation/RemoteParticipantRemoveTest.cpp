@@ -1,5 +1,6 @@
 /* Removal and unregistration of remote participants on a real participant,
  * and the lease expiry rule with its carries. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantLifecycle.h"
 #include "presentation/RemoteParticipantAssert.h"
 #include "presentation/RemoteParticipantRemove.h"
@@ -86,8 +87,8 @@ protected:
     int unregisteredFlag() { return unregisteredFlag(peer); }
     int unregisteredFlag(const MIGRtpsGuid &who)
     {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    0, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker);
         if (c == nullptr) return -2;
         const uint32_t key[3] = {who.hostId, who.appId, who.instanceId};
         PRESRemoteParticipantRW rw = {};

@@ -6,6 +6,7 @@
 #include "RemoteParticipantTestSupport.h"
 #include "SecurityTestSupport.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/RemoteParticipantAssert.h"
 
 #include "support/LogCapture.h"
@@ -343,8 +344,8 @@ TEST_F(RemoteParticipantSecurityStateTest, ANewPeersFirstStateDecidesItsAssertio
                                 PRES_RETCODE_ERROR};
         EXPECT_EQ(expected[c.outcome], reason);
         int32_t state = -1;
-        REDACursor *cursor = PRESParticipant_startCursor(
-            participant->remoteParticipantCursorPerWorker, 0, "remoteParticipant", "test", worker);
+        REDACursor *cursor = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                                  "remoteParticipant", worker);
         ASSERT_NE(nullptr, cursor);
         const bool kept = REDACursor_gotoKeyEqual(cursor, nullptr, key) != 0;
         if (kept) {
@@ -402,8 +403,8 @@ TEST_F(RemoteParticipantSecurityStateTest, TheAnnouncedIdentityTokenReachesValid
     ASSERT_EQ(1u, tokenCopies().size());
     EXPECT_EQ(tokenCopies()[0], g_suite.identityTokens[0])
         << "the record's copy, not the announcement's";
-    REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker, 1,
-                                                "remoteParticipant", "test", worker);
+    REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                         "remoteParticipant", worker, true);
     ASSERT_NE(nullptr, c);
     const uint32_t key[3] = {peer.hostId, peer.appId, peer.instanceId};
     ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));

@@ -12,6 +12,7 @@
 #ifndef TESTS_PRESENTATION_REMOTEPARTICIPANTSECURITYSUPPORT_H
 #define TESTS_PRESENTATION_REMOTEPARTICIPANTSECURITYSUPPORT_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
@@ -270,8 +271,8 @@ protected:
 template <typename F>
 bool SecureParticipantFixture::withRemote(const REDAWeakReference &wr, F f)
 {
-    REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker, 0,
-                                                "remoteParticipant", "test", worker);
+    REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                         "remoteParticipant", worker);
     if (c == nullptr) return false;
     bool found = REDACursor_gotoWeakReference(c, nullptr, &wr) != 0;
     if (found) {
@@ -359,8 +360,8 @@ inline void SecureParticipantFixture::createPlain()
 inline void SecureParticipantFixture::dropParticipant()
 {
     if (participant != nullptr) {
-        REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker,
-                                                    1, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker, true);
         REDACursor_gotoTopFnc(c);
         while (REDACursor_gotoNextFnc(c)) REDACursor_removeRecord(c, nullptr, nullptr);
         REDACursor_finish(c);
@@ -374,8 +375,8 @@ inline void SecureParticipantFixture::dropParticipant()
 inline REDAWeakReference SecureParticipantFixture::addRemote(uint32_t hostId, void *identityToken)
 {
     REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-    REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker, 1,
-                                                "remoteParticipant", "test", worker);
+    REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                         "remoteParticipant", worker, true);
     EXPECT_NE(nullptr, c);
     if (c == nullptr) return wr;
     const uint32_t key[3] = {hostId, 0x22, 0x33};
@@ -415,8 +416,8 @@ inline PRESRemoteParticipantSecurity SecureParticipantFixture::security(const RE
 
 inline bool SecureParticipantFixture::hasRemote(const REDAWeakReference &wr)
 {
-    REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker, 0,
-                                                "remoteParticipant", "test", worker);
+    REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                         "remoteParticipant", worker);
     const bool found = c != nullptr && REDACursor_gotoWeakReference(c, nullptr, &wr);
     if (c != nullptr) REDACursor_finish(c);
     return found;
@@ -424,8 +425,8 @@ inline bool SecureParticipantFixture::hasRemote(const REDAWeakReference &wr)
 
 inline void SecureParticipantFixture::removeRemote(const REDAWeakReference &wr)
 {
-    REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker, 1,
-                                                "remoteParticipant", "test", worker);
+    REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                         "remoteParticipant", worker, true);
     ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
     ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
     REDACursor_finish(c);
@@ -521,8 +522,8 @@ inline void SecureParticipantFixture::expectAllReleasedOnce()
         ++(out.second == PRES_SECURITY_CHANNEL_DATA_HOLDER_KIND ? tokenCopies : messages);
     }
     if (participant != nullptr) {
-        REDACursor *c = PRESParticipant_startCursor(
-            participant->remoteParticipantCursorPerWorker, 0, "remoteParticipant", "test", worker);
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker);
         ASSERT_NE(nullptr, c);
         REDACursor_gotoTopFnc(c);
         while (REDACursor_gotoNextFnc(c)) {

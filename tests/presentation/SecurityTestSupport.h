@@ -6,6 +6,7 @@
 #ifndef TESTS_PRESENTATION_SECURITYTESTSUPPORT_H
 #define TESTS_PRESENTATION_SECURITYTESTSUPPORT_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/RemoteParticipantAssert.h"
@@ -39,8 +40,8 @@ void SecurityTestSupport_changeRemoteParticipant(PRESParticipant *participant,
                                                  const MIGRtpsGuid &prefix, REDAWorker *worker,
                                                  Change change)
 {
-    REDACursor *c = PRESParticipant_startCursor(participant->remoteParticipantCursorPerWorker, 0,
-                                                "remoteParticipant", "test", worker);
+    REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                         "remoteParticipant", worker);
     ASSERT_NE(nullptr, c);
     const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
     auto *rw = REDACursor_gotoKeyEqual(c, nullptr, key)

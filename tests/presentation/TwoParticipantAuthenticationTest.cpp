@@ -12,6 +12,7 @@
  * C interface would bring (it has neither yet): generic messages of the
  * C interface's type, the channel's stamp written into them, the
  * plug-in's endpoint GUIDs kept. */
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServicePropertyCheck.h"
@@ -285,9 +286,8 @@ protected:
     {
         int32_t state = -1;
         const MIGRtpsGuid prefix = peer->prefix();
-        REDACursor *c =
-            PRESParticipant_startCursor(s->participant->remoteParticipantCursorPerWorker, 0,
-                                        "remoteParticipant", "test", s->worker);
+        REDACursor *c = PRESTest_startCursor(s->participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", s->worker);
         if (c == nullptr) return state;
         const uint32_t key[3] = {prefix.hostId, prefix.appId, prefix.instanceId};
         if (REDACursor_gotoKeyEqual(c, nullptr, key)) {

@@ -7,6 +7,7 @@
 #ifndef TESTS_PRESENTATION_WRITERLASTSN_H
 #define TESTS_PRESENTATION_WRITERLASTSN_H
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceImpl.h"
@@ -20,7 +21,7 @@ inline int64_t PRESPsServiceTest_lastSn(PRESPsService *service, PRESPsWriter *wr
                                        REDAWorker *worker)
 {
     int64_t out = -1;
-    REDACursor *c = PRESPsService_startCursor(service->writerCursor[0], "w", "test", worker);
+    REDACursor *c = PRESTest_startCursor(service->writerCursor[0], "w", worker);
     if (c == nullptr) return out;
     if (REDACursor_gotoWeakReference(c, nullptr, &writer->selfWR)) {
         auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(c, nullptr));

@@ -52,15 +52,17 @@ void tearDown()
 {
     World *w = g_world;
     REDAWorker *worker = w->worker;
-    REDACursor *c = PRESParticipant_startCursor(w->participant->localTopicCursorPerWorker, 1,
-                                                "localTopic", "fuzz", worker);
-    REDACursor_gotoTopFnc(c);
-    while (REDACursor_gotoNextFnc(c)) {
-        void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
-        PRESParticipant_destroyOneTopicWithCursor(w->participant, nullptr, c, rw, 1, worker);
-        REDACursor_finishReadWriteArea(c);
+    {
+        REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "fuzz", worker);
+        REDACursor *c = frame.start(w->participant->localTopicCursorPerWorker, "localTopic", true);
+        check(c != nullptr);
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            void *rw = REDACursor_modifyReadWriteArea(c, nullptr);
+            PRESParticipant_destroyOneTopicWithCursor(w->participant, nullptr, c, rw, 1, worker);
+            REDACursor_finishReadWriteArea(c);
+        }
     }
-    REDACursor_finish(c);
     PRESParticipant_unregisterAllTypes(w->participant, nullptr, worker);
     ParticipantFuzzWorld_close(w);
     delete w;
