@@ -10,6 +10,12 @@
  * Goal: at most 1.5x. The participant is passive (no receive threads); the
  * reader's socket is bound and never read, so the kernel drops what
  * overflows it, on both sides alike.
+ * BM_PairedPresentationWrite measures the same two in pairs: each iteration
+ * runs a block of writes and a block of baseline sends (the order
+ * alternating), so both see the same state of the machine; on a shared
+ * host the time of either alone drifts by more than the difference between
+ * them. Reported: the medians of the blocks' times per operation (ours_us,
+ * baseline_us) and of the pairs' ratios (ratio).
  *
  * The auto-throttle spin's accuracy: PRESPsWriter_spin asked for a spin of
  * requested_us microseconds with the iterations per microsecond the
@@ -25,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -61,33 +68,103 @@ void BM_PresentationWrite(benchmark::State &state)
 }
 BENCHMARK(BM_PresentationWrite);
 
-void BM_SendtoWithDequeStore(benchmark::State &state)
-{
+/* The baseline: the sample kept in a std::deque of depth 1 under a
+ * std::mutex, then its datagram sent with a plain sendto. */
+struct DequeStoreSender {
     PlainSender sender;
-    if (!sender.ready()) {
-        state.SkipWithError("socket");
-        return;
-    }
-    std::vector<char> datagram(kDatagramOctets, 0x5a);
+    std::vector<char> datagram = std::vector<char>(kDatagramOctets, 0x5a);
     std::mutex mutex;
     std::deque<Value> store;
-    Value value;
-    std::memset(value.octets, 0x5a, sizeof value.octets);
-    for (auto _ : state) {
-        ++value.octets[0];
+
+    /* Returns: whether the datagram was sent. */
+    bool send(const Value &value)
+    {
         {
             std::lock_guard<std::mutex> lock(mutex);
             store.push_back(value);
             if (store.size() > 1) store.pop_front();
         }
         std::memcpy(&datagram[datagram.size() - kValueOctets], value.octets, kValueOctets);
-        if (!sender.send(datagram.data(), datagram.size())) {
+        return sender.send(datagram.data(), datagram.size());
+    }
+};
+
+void BM_SendtoWithDequeStore(benchmark::State &state)
+{
+    DequeStoreSender baseline;
+    if (!baseline.sender.ready()) {
+        state.SkipWithError("socket");
+        return;
+    }
+    Value value;
+    std::memset(value.octets, 0x5a, sizeof value.octets);
+    for (auto _ : state) {
+        ++value.octets[0];
+        if (!baseline.send(value)) {
             state.SkipWithError("sendto");
             break;
         }
     }
 }
 BENCHMARK(BM_SendtoWithDequeStore);
+
+void BM_PairedPresentationWrite(benchmark::State &state)
+{
+    constexpr int kBlock = 32;
+    World &w = world();
+    if (w.failure != nullptr) {
+        state.SkipWithError(w.failure);
+        return;
+    }
+    DequeStoreSender baseline;
+    if (!baseline.sender.ready()) {
+        state.SkipWithError("socket");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto perOperation = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::micro>(b - a).count() / kBlock;
+    };
+    Value value;
+    std::memset(value.octets, 0x5a, sizeof value.octets);
+    std::vector<double> ours, baselines, ratios;
+    bool writeFirst = true;
+    for (auto _ : state) {
+        double us[2] = {0, 0}; /* [0] the writes, [1] the baseline */
+        for (int b = 0; b < 2; ++b) {
+            const bool writing = (b == 0) == writeFirst;
+            const auto start = Clock::now();
+            for (int i = 0; i < kBlock; ++i) {
+                ++value.octets[0];
+                if (writing && !PRESPsWriter_writeInternal(w.writer, nullptr, -1, nullptr, nullptr,
+                                                           &value, nullptr, w.worker)) {
+                    state.SkipWithError("write");
+                    return;
+                }
+                if (!writing && !baseline.send(value)) {
+                    state.SkipWithError("sendto");
+                    return;
+                }
+            }
+            us[writing ? 0 : 1] = perOperation(start, Clock::now());
+        }
+        writeFirst = !writeFirst;
+        state.SetIterationTime(us[0] * kBlock * 1e-6);
+        ours.push_back(us[0]);
+        baselines.push_back(us[1]);
+        ratios.push_back(us[0] / us[1]);
+    }
+    const auto median = [](std::vector<double> &v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["ours_us"] = median(ours);
+    state.counters["baseline_us"] = median(baselines);
+    state.counters["ratio"] = median(ratios);
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_PairedPresentationWrite)->UseManualTime();
 
 /* The calibration a service is given; 0 when the clock cannot measure it. */
 uint64_t spinsPerMicrosecond()

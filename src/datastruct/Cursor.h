@@ -136,6 +136,14 @@ void REDACursor_gotoTopFnc(REDACursor *cursor);
  * followed it). Returns: 1 positioned, or 0 after the last. Inline, below. */
 inline int REDACursor_gotoNextFnc(REDACursor *cursor);
 
+/* Goes to the next record of the current one's hash bucket (also from a
+ * removed one, as REDACursor_gotoNextFnc): at the bucket's end the cursor
+ * is left after the last record, and the buckets after it are not looked
+ * at. For walks over records that share one bucket because the table
+ * hashes only the words they share. Returns: 1 positioned, or 0 at the
+ * bucket's end. Inline, below. */
+inline int REDACursor_gotoNextInBucketFnc(REDACursor *cursor);
+
 /* Goes to the record whose key equals key.
  * Returns: 1, or 0 with *failReason 0x0204B003. */
 int REDACursor_gotoKeyEqual(REDACursor *cursor, int *failReason,
@@ -381,6 +389,20 @@ inline int REDACursor_gotoNextFnc(REDACursor *cursor)
             }
         }
     }
+    cursor->current = next;
+    if (next != nullptr) {
+        cursor->flags |= REDA_CURSOR_FLAG_POSITIONED;
+        return 1;
+    }
+    cursor->flags &= ~REDA_CURSOR_FLAG_POSITIONED;
+    return 0;
+}
+
+inline int REDACursor_gotoNextInBucketFnc(REDACursor *cursor)
+{
+    REDASkiplistNode *next = cursor->current;
+    cursor->previous = next;
+    if (next != nullptr) next = REDASkiplistNode_getNext(next);
     cursor->current = next;
     if (next != nullptr) {
         cursor->flags |= REDA_CURSOR_FLAG_POSITIONED;

@@ -42,6 +42,7 @@
 #include "reliability/WriterService.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/Worker.h"
 #include "event/EventGenerator.h"
 #include "platform/NtpTime.h"
@@ -191,6 +192,15 @@ JIXOsapiSemaphore *PRESPsReaderWriter_obtainSemaphore(PRESPsService *service,
                                                       REDAWeakReference *semaphoreReference,
                                                       REDACursor **cursorStack, int *cursorCount,
                                                       REDAWorker *worker);
+/* The same, the started cursor left on frame (for the caller to finish
+ * with its other cursors); a failure after the start leaves it there
+ * too. Lines are logged under the obtaining's own context.
+ * Returns: the semaphore, or NULL (logged). */
+JIXOsapiSemaphore *PRESPsReaderWriter_obtainSemaphoreOnFrame(PRESPsService *service,
+                                                             REDACursorFrame &frame,
+                                                             REDACursor **semaphoreCursor,
+                                                             REDAWeakReference *semaphoreReference,
+                                                             REDAWorker *worker);
 /* Removes the thread's record. Returns: 1, or 0 (logged). */
 int PRESPsReaderWriter_returnSemaphore(PRESPsService *service, JIXOsapiSemaphore *semaphore,
                                        REDACursor *semaphoreCursor, REDAWorker *worker);

@@ -85,18 +85,17 @@ PRESPsServiceWriterRW *reopenWriter(REDACursor *writerCursor, const char *contex
 
 }  // namespace
 
-JIXOsapiSemaphore *PRESPsReaderWriter_obtainSemaphore(PRESPsService *service,
-                                                      REDACursor **semaphoreCursor,
-                                                      REDAWeakReference *semaphoreReference,
-                                                      REDACursor **cursorStack, int *cursorCount,
-                                                      REDAWorker *worker)
+JIXOsapiSemaphore *PRESPsReaderWriter_obtainSemaphoreOnFrame(PRESPsService *service,
+                                                             REDACursorFrame &frame,
+                                                             REDACursor **semaphoreCursor,
+                                                             REDAWeakReference *semaphoreReference,
+                                                             REDAWorker *worker)
 {
     PRESPsServiceBlocking &b = service->blocking;
-    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, OBTAIN_CONTEXT, worker);
-    REDACursor *cursor =
-        frame.start(b.semaphoreCursor[0], PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE, true);
+    REDACursor *cursor = frame.startFor(&PRES_PS_SERVICE_FRAME_LOGGER, OBTAIN_CONTEXT,
+                                        b.semaphoreCursor[0], PRES_PS_SERVICE_TABLE_NAME_SEMAPHORE,
+                                        true);
     if (cursor == nullptr) return nullptr;
-    cursorStack[(*cursorCount)++] = frame.release(); /* the caller's stack finishes it */
     *semaphoreCursor = cursor;
     auto *semaphore =
         static_cast<JIXOsapiSemaphore *>(REDAWorker_assertObject(worker, b.semaphorePerWorker));
@@ -118,6 +117,20 @@ JIXOsapiSemaphore *PRESPsReaderWriter_obtainSemaphore(PRESPsService *service,
     *area = semaphore;
     REDACursor_finishReadWriteArea(cursor);
     REDACursor_unlockTable(cursor);
+    return semaphore;
+}
+
+JIXOsapiSemaphore *PRESPsReaderWriter_obtainSemaphore(PRESPsService *service,
+                                                      REDACursor **semaphoreCursor,
+                                                      REDAWeakReference *semaphoreReference,
+                                                      REDACursor **cursorStack, int *cursorCount,
+                                                      REDAWorker *worker)
+{
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, OBTAIN_CONTEXT, worker);
+    JIXOsapiSemaphore *semaphore = PRESPsReaderWriter_obtainSemaphoreOnFrame(
+        service, frame, semaphoreCursor, semaphoreReference, worker);
+    /* the caller's stack finishes the started cursor, even on a failure */
+    if (frame.depth() > 0) cursorStack[(*cursorCount)++] = frame.release();
     return semaphore;
 }
 

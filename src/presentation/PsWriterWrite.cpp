@@ -29,8 +29,11 @@
  *    verdicts are copied into that sample's filter status and handed to
  *    the services with the writer's. The pass list it fills is local to
  *    the write and emptied before the write ends.
- * 4. The cursors of a write are kept on a stack and finished in reverse
- *    order; REDACursor_finish also ends an open modification, which
+ * 4. The cursors of a write are held on two cursor frames, each finished
+ *    in reverse order: the filtering step's (the remote readers' and the
+ *    filtered pairs' cursors, finished first once the road is done) and
+ *    the writer's and the semaphore's, finished after the semaphore is
+ *    returned. REDACursor_finish also ends an open modification, which
  *    covers the exits where blocking left the record open or closed.
  * 5. While the write holds the writer's record, the history and the
  *    writer services call back into the service (queue updates, removed
@@ -69,7 +72,6 @@ namespace {
 constexpr const char *WRITE_CONTEXT = "PRESPsWriter_writeInternal";
 constexpr const char *COMMEND_CONTEXT = "PRESPsWriter_writeCommend";
 constexpr int SUBMODULE = PRES_SUBMODULE_MASK_PS_SERVICE;
-constexpr int MAX_CURSORS = 5;
 
 const JIXNtpTime INFINITE_TIME = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
 const REDASequenceNumber UNKNOWN_SN = {-1, 0xFFFFFFFFu};
@@ -200,34 +202,6 @@ uint32_t statusInfoOf(int32_t kind)
     default: return 0;
     }
 }
-
-/* The cursors of one write (design note 4). */
-struct CursorStack {
-    REDACursor *cursor[MAX_CURSORS] = {};
-    int count = 0;
-
-    REDACursor *start(REDACursorPerWorker *perWorker, const char *table, REDAWorker *worker)
-    {
-        REDACursor *c = PRESPsService_startCursor(perWorker, table, WRITE_CONTEXT, worker);
-        if (c != nullptr) cursor[count++] = c;
-        return c;
-    }
-    /* Finishes c and takes it off the stack. */
-    void finishOne(REDACursor *c)
-    {
-        for (int i = 0; i < count; ++i) {
-            if (cursor[i] != c) continue;
-            REDACursor_finish(c);
-            for (int k = i + 1; k < count; ++k) cursor[k - 1] = cursor[k];
-            --count;
-            return;
-        }
-    }
-    void finishFrom(int from)
-    {
-        while (count > from) REDACursor_finish(cursor[--count]);
-    }
-};
 
 void setReason(int32_t *failReason, int32_t code)
 {
@@ -669,7 +643,7 @@ bool filteringTakesPlace(const PRESPsServiceWriterRW *rw, const RoadExit *exit, 
  * record; leaves the road's own entry of the area. Returns: 1/0 and
  * *recordOpen. */
 int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
-         PRESPsServiceWriterRW *rw, PRESPsWriterRecordHold &hold, CursorStack &cursors,
+         PRESPsServiceWriterRW *rw, PRESPsWriterRecordHold &hold, REDACursorFrame &cursors,
          const PRESPsWriterChange &c, PRESWorkerStat *stat, RoadExit *exit, bool *recordOpen,
          REDAWorker *worker)
 {
@@ -877,9 +851,8 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
             break;
         }
         if (exit->semaphore == nullptr) {
-            exit->semaphore = PRESPsReaderWriter_obtainSemaphore(
-                service, &exit->semaphoreCursor, &semaphoreReference, cursors.cursor,
-                &cursors.count, worker);
+            exit->semaphore = PRESPsReaderWriter_obtainSemaphoreOnFrame(
+                service, cursors, &exit->semaphoreCursor, &semaphoreReference, worker);
             if (exit->semaphore == nullptr) {
                 PRESPsService_logError(texts.context, &JIX_LOG_GET_FAILURE_s, "semaphore");
                 break;
@@ -1084,13 +1057,13 @@ int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
     if (!writableHistory(rw, context)) return 0;
     PRESPsWriterRecordHold hold;
     if (!hold.take(writerCursor, worker, context)) return 0;
-    CursorStack cursors;
+    REDACursorFrameOf<1> cursors(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker); /* semaphore */
     RoadExit exit;
     bool open = true;
     int ok = road(service, failReason, writerCursor, rw, hold, cursors, *change, nullptr, &exit,
                   &open, worker);
     if (!returnSemaphore(service, exit, context, worker)) ok = 0;
-    cursors.finishFrom(0);
+    cursors.finish();
     if (recordOpen != nullptr) *recordOpen = open ? 1 : 0;
     return ok;
 }
@@ -1127,51 +1100,33 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
     PRESWorkerStat *stat = PRESWorkerStat_get(worker);
     if (stat != nullptr) stat->timeWriteEntered = start;
 
-    /* 4 */
-    CursorStack cursors;
-    REDACursor *remoteReaders = cursors.start(service->remoteReaderCursor[0],
-                                              PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, worker);
+    /* 4: the filtering step's cursors on one frame, the writer's (and
+     * later the semaphore's) on the other (design note 4); an early
+     * return finishes what was started */
+    REDACursorFrameOf<2> filtering(&PRES_PS_SERVICE_FRAME_LOGGER, WRITE_CONTEXT, worker);
+    REDACursorFrameOf<2> cursors(&PRES_PS_SERVICE_FRAME_LOGGER, WRITE_CONTEXT, worker);
+    REDACursor *remoteReaders =
+        filtering.start(service->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
     if (remoteReaders == nullptr) return 0;
     REDACursor *writerCursor =
-        cursors.start(service->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER, worker);
-    if (writerCursor == nullptr) {
-        cursors.finishFrom(0);
+        cursors.start(service->writerCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRITER);
+    if (writerCursor == nullptr) return 0;
+    REDACursor *filtered = filtering.start(service->filteredWriterRemoteReaderCursor[0],
+                                           PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR);
+    if (filtered == nullptr) return 0;
+    if (!cursors.gotoReference(writerCursor, &writer->selfWR, PRES_PS_SERVICE_TABLE_NAME_WRITER)) {
         return 0;
     }
-    REDACursor *filtered = cursors.start(service->filteredWriterRemoteReaderCursor[0],
-                                         PRES_PS_SERVICE_TABLE_NAME_FILTERED_WRR, worker);
-    if (filtered == nullptr) {
-        cursors.finishFrom(0);
-        return 0;
-    }
-    if (!REDACursor_gotoWeakReference(writerCursor, nullptr, &writer->selfWR)) {
-        PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
-        cursors.finishFrom(0);
-        return 0;
-    }
-    auto *rw =
-        static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(writerCursor, nullptr));
-    if (rw == nullptr) {
-        PRESPsService_logError(WRITE_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                               PRES_PS_SERVICE_TABLE_NAME_WRITER);
-        cursors.finishFrom(0);
-        return 0;
-    }
+    auto *rw = static_cast<PRESPsServiceWriterRW *>(
+        cursors.modify(writerCursor, PRES_PS_SERVICE_TABLE_NAME_WRITER));
+    if (rw == nullptr) return 0;
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_WRITER, WRITE_CONTEXT);
-        cursors.finishFrom(0);
         return 0;
     }
-    if (!writableHistory(rw, WRITE_CONTEXT)) {
-        cursors.finishFrom(0);
-        return 0;
-    }
+    if (!writableHistory(rw, WRITE_CONTEXT)) return 0;
     PRESPsWriterRecordHold hold;
-    if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) {
-        cursors.finishFrom(0);
-        return 0;
-    }
+    if (!hold.take(writerCursor, worker, WRITE_CONTEXT)) return 0;
 
     PRESPsWriterChange change;
     PRESPsWriterChange_initialize(&change, PRES_PS_WRITER_CHANGE_WRITE,
@@ -1184,12 +1139,11 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
     int ok = road(service, failReason, writerCursor, rw, hold, cursors, change, stat, &exit, &open,
                   worker);
     /* clean-up 3: the filtering cursors */
-    cursors.finishOne(filtered);
-    cursors.finishOne(remoteReaders);
+    filtering.finish();
     /* clean-up 4 */
     if (!returnSemaphore(service, exit, WRITE_CONTEXT, worker)) ok = 0;
     /* clean-up 5: the semaphore's and the writer's cursors, the later-started first */
-    cursors.finishFrom(0);
+    cursors.finish();
     /* clean-up 6 */
     if (ok && stat != nullptr) stat->timeWriteExited = readClock(clock);
     return ok;

@@ -88,7 +88,11 @@ int gotoFirstOfWriter(REDACursor *cursor, const void *key, uint32_t writerOid)
 
 int gotoNextOfWriter(REDACursor *cursor, uint32_t writerOid)
 {
-    if (!REDACursor_gotoNextFnc(cursor)) return 0;
+    /* Every table hashes only the writer's object id (BeWriterService.cpp,
+     * design note 1): the writer's records all lie in one bucket, so its
+     * walk ends with that bucket and the buckets after it (other writers'
+     * records, or empty ones) are not searched. */
+    if (!REDACursor_gotoNextInBucketFnc(cursor)) return 0;
     return firstWord(cursor) == writerOid;
 }
 

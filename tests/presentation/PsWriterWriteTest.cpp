@@ -216,3 +216,47 @@ TEST(PsWriterWriteTimes, DeadlinesAndPacingEnds)
     EXPECT_EQ(0, PRESPsWriter_pacingEnd(&end, infinite, {0, 1}));
     EXPECT_EQ(0, PRESPsWriter_pacingEnd(&end, {0x7ffffffe, 0xF0000000u}, {0, 0x20000000u}));
 }
+
+/* A write that cannot start one of its cursors, or find its writer's
+ * record, logs that step under the write's name and leaves none of the
+ * cursors it started behind: the next write goes through. */
+TEST_F(PsWriterWrite, AFailedCursorStepLogsItAndLeavesNothingStarted)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *w = enabledWriter(0x9002u, false);
+    ASSERT_NE(nullptr, w);
+    ASSERT_EQ(1, write(w, 1));
+    REDACursorPerWorker **const slots[] = {&service->remoteReaderCursor[0],
+                                           &service->writerCursor[0],
+                                           &service->filteredWriterRemoteReaderCursor[0]};
+    struct Case {
+        int nulledSlot; /* index into slots, or -1 for a gone writer record */
+        const char *logged;
+    };
+    const Case cases[] = {
+        {0, "PRESPsWriter_writeInternal:!start pres psRemoteReader"},
+        {1, "PRESPsWriter_writeInternal:!start pres psWriter"},
+        {2, "PRESPsWriter_writeInternal:!start pres filtered writer remote reader"},
+        {-1, "PRESPsWriter_writeInternal:!goto WR pres psWriter"},
+    };
+    auto started = [&](REDACursorPerWorker *slot) {
+        auto *c = static_cast<REDACursor *>(REDAWorker_assertObject(worker, slot->registration));
+        return c != nullptr && (c->flags & REDA_CURSOR_FLAG_STARTED) != 0;
+    };
+    uint32_t value = 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.logged);
+        PRESPsWriter gone = *w;
+        gone.selfWR = REDA_WEAK_REFERENCE_INVALID;
+        REDACursorPerWorker *saved = c.nulledSlot >= 0 ? *slots[c.nulledSlot] : nullptr;
+        if (c.nulledSlot >= 0) *slots[c.nulledSlot] = nullptr;
+        LogCapture log;
+        int32_t reason = 0;
+        EXPECT_EQ(0, write(c.nulledSlot >= 0 ? w : &gone, value++, &reason));
+        if (c.nulledSlot >= 0) *slots[c.nulledSlot] = saved;
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        for (REDACursorPerWorker **slot : slots) EXPECT_FALSE(started(*slot));
+        EXPECT_EQ(1, write(w, value++));
+    }
+}

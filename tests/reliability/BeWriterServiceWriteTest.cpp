@@ -680,3 +680,60 @@ TEST_F(BeWriterWriteTest, ConcurrentWritersWhileReadersComeAndGo)
 }
 
 }  // namespace
+
+namespace {
+
+/* Tables of four hash buckets: writers whose object ids fall in the same
+ * bucket and in the buckets around it. */
+class BeWriterBucketsTest : public BeWriterWriteTest {
+protected:
+    const COMMENDBeWriterServiceProperty *serviceProperty() override
+    {
+        property = COMMEND_BE_WRITER_SERVICE_PROPERTY_DEFAULT;
+        property.writerTable.hashBucketCount = 4;
+        property.remoteReaderTable.hashBucketCount = 4;
+        property.groupTable.hashBucketCount = 4;
+        return &property;
+    }
+    COMMENDBeWriterServiceProperty property;
+};
+
+/* Each write reaches exactly its own writer's destinations, one DATA
+ * each, whichever writers share its bucket or fill the buckets after it;
+ * a writer's last group ends its walk. */
+TEST_F(BeWriterBucketsTest, AWriteReachesEveryGroupOfItsWriterAndNoOther)
+{
+    constexpr uint32_t kWriters = 9; /* more than the buckets: some share one */
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    std::vector<REDAWeakReference> writers;
+    uint32_t port = 7800;
+    std::vector<std::set<uint32_t>> ports(kWriters);
+    for (uint32_t k = 0; k < kWriters; ++k) {
+        writers.push_back(createWriter(0x200u + k, &p));
+        /* writer k has k + 1 readers (the last writer of a bucket, and the
+         * first, have groups) */
+        for (uint32_t n = 0; n <= k; ++n) {
+            ASSERT_TRUE(addUnicastReader(writers[k], n, port));
+            ports[k].insert(port++);
+        }
+    }
+    takeCaptured();
+    for (uint32_t k = 0; k < kWriters; ++k) {
+        SCOPED_TRACE(k);
+        TestSample s(1);
+        ASSERT_TRUE(write(writers[k], s));
+        const auto sent = byPort(takeCaptured());
+        std::set<uint32_t> reached;
+        for (const auto &entry : sent) {
+            reached.insert(entry.first);
+            ASSERT_EQ(1u, entry.second.size());
+            EXPECT_EQ(1, countOf(submessagesOf(entry.second[0]), SM_DATA)) << entry.first;
+        }
+        EXPECT_EQ(ports[k], reached);
+        for (uint32_t n = 0; n <= k; ++n) {
+            EXPECT_EQ(1u, readerStats(writers[k], n).pushed_sample_count) << n;
+        }
+    }
+}
+
+}  // namespace
