@@ -140,18 +140,6 @@ int PRESPsService_removeTableByReference(REDADatabase *database, const REDAWeakR
 /* ========================================================================
  * The record road */
 
-REDACursor *PRESPsService_startCursor(REDACursorPerWorker *perWorker, const char *table,
-                                      const char *context, REDAWorker *worker)
-{
-    REDACursor *cursor = nullptr;
-    if (perWorker == nullptr ||
-        !REDACursorPerWorker_assertAndStartCursorFnc(perWorker, &cursor, nullptr, worker)) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_START_FAILURE_s, table);
-        return nullptr;
-    }
-    return cursor;
-}
-
 void PRESPsService_logDestroyed(const char *table, const char *context)
 {
     PRESPsService_logError(context, &JIX_LOG_ALREADY_DESTROYED_s, table);

@@ -1391,10 +1391,6 @@ void PRESPsService_readConditionFinalize(const PRESPsService *service,
 inline constexpr REDACursorFrameLogger PRES_PS_SERVICE_FRAME_LOGGER = {
     PRESLog_logFrameLine, PRES_SUBMODULE_MASK_PS_SERVICE};
 
-/* Starts the worker's cursor of perWorker. Returns: it, or NULL (logged
- * "!start %s" with table under context). */
-REDACursor *PRESPsService_startCursor(REDACursorPerWorker *perWorker, const char *table,
-                                      const char *context, REDAWorker *worker);
 /* Starts perWorker's cursor on frame, goes to wr and opens the read-write
  * area for modification (entering the record's area). Returns: the area
  * with *cursorOut (when given) the cursor, on top of the frame, or NULL
