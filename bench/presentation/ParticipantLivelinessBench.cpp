@@ -2,7 +2,13 @@
  * write sets the participant's asserted flag and stores its time under the
  * participant's liveliness mutex (PRESParticipant_updateLiveliness); beside
  * it, the same flag and time guarded by a std::mutex. On 1 and 8 threads
- * (all writing the one participant). Goal: at most 1.2x. */
+ * (all writing the one participant). Goal: at most 1.2x.
+ * Like for like: both take a pthread mutex, set the flag with a release
+ * store and copy the given time (neither reads a clock), and both keep the
+ * mutex, the flag and the time together on one cache line of their own
+ * (the participant keeps its mutex in its record for that). The
+ * participant's update stays a call into its library, as every writer
+ * makes it. */
 #include "presentation/ParticipantLiveliness.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -19,14 +25,16 @@
 namespace {
 
 /* A participant record with only what the update uses: its liveliness
- * mutex. Made once for every thread of every run. */
+ * mutex. Made once for every thread of every run; null when it failed. */
 PRESParticipant *participantRecord()
 {
-    static PRESParticipant *record = [] {
+    static PRESParticipant *record = []() -> PRESParticipant * {
         static PRESParticipant p;
         std::memset(&p, 0, sizeof p);
-        p.lastLivelinessUpdateSemaphore =
-            JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
+        if (!JIXOsapiSemaphore_initialize(&p.lastLivelinessUpdateSemaphore,
+                                          JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr)) {
+            return nullptr;
+        }
         return &p;
     }();
     return record;
@@ -35,7 +43,7 @@ PRESParticipant *participantRecord()
 void BM_ParticipantUpdateLiveliness(benchmark::State &state)
 {
     PRESParticipant *p = participantRecord();
-    if (p->lastLivelinessUpdateSemaphore == nullptr) {
+    if (p == nullptr) {
         state.SkipWithError("no mutex");
         return;
     }
@@ -47,7 +55,9 @@ void BM_ParticipantUpdateLiveliness(benchmark::State &state)
 }
 BENCHMARK(BM_ParticipantUpdateLiveliness)->Threads(1)->Threads(8)->UseRealTime();
 
-struct Baseline {
+/* Aligned as the participant's liveliness fields are, so that neither
+ * record straddles a cache line or shares one with a neighbour. */
+struct alignas(64) Baseline {
     std::mutex mutex;
     std::atomic<int32_t> asserted{0};
     JIXNtpTime last = {0, 0};
@@ -66,5 +76,28 @@ void BM_ParticipantUpdateLiveliness_Baseline(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ParticipantUpdateLiveliness_Baseline)->Threads(1)->Threads(8)->UseRealTime();
+
+/* For reading the figures only (the goal is against the row above): the
+ * same baseline behind a call, as a std::mutex participant's update would
+ * be to the writers calling it from their own files; the difference to the
+ * row above is what the call costs. */
+__attribute__((noinline)) bool baselineUpdate(Baseline &b, const JIXNtpTime *time)
+{
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.asserted.store(1, std::memory_order_release);
+    b.last = *time;
+    return true;
+}
+
+void BM_ParticipantUpdateLiveliness_BaselineCalled(benchmark::State &state)
+{
+    static Baseline shared;
+    JIXNtpTime time = {1, static_cast<uint32_t>(state.thread_index())};
+    for (auto _ : state) {
+        ++time.frac;
+        benchmark::DoNotOptimize(baselineUpdate(shared, &time));
+    }
+}
+BENCHMARK(BM_ParticipantUpdateLiveliness_BaselineCalled)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

@@ -188,32 +188,23 @@ __attribute__((noinline)) int takeCounted(JIXOsapiSemaphore *s,
 /* Process-wide recursive lock: statically initialized, never destroyed. */
 pthread_mutex_t g_globalLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
-}  // namespace
-
-JIXOsapiSemaphore *JIXOsapiSemaphore_new(int kind,
-                                         const JIXOsapiSemaphoreProperty *property)
+/* Sets up the record at s (its storage given) as a semaphore of kind;
+ * failures are logged under context. Returns: true, or false with nothing
+ * left to undo. */
+bool initializeRecord(JIXOsapiSemaphore *s, int kind, const JIXOsapiSemaphoreProperty *property,
+                      const char *context)
 {
-    if (!isKnownKind(kind)) {
-        JIXOsapiLog_exception(kSub, &JIX_LOG_PRECONDITION_FAILURE_s, "kind");
-        return nullptr;
-    }
     const JIXOsapiSemaphoreProperty none = {0, 0};
     if (property == nullptr) property = &none;
-
-    JIXOsapiSemaphore *s = nullptr;
-    if (JIXOsapiHeap_allocateStructure(&s, JIXOsapiSemaphore) == nullptr) {
-        return nullptr;
-    }
-    s->kind = kind;
     int rc = pthread_mutex_init(&s->mutex, nullptr);
     if (rc != 0) {
-        JIXLog_osFailure(JIXOsapiLog, kSub, __func__, "pthread_mutex_init", rc);
-        JIXOsapiHeap_freeStructure(s);
-        return nullptr;
+        JIXLog_osFailure(JIXOsapiLog, kSub, context, "pthread_mutex_init", rc);
+        return false;
     }
     if (kind == JIX_OSAPI_SEMAPHORE_KIND_MUTEX) {
         s->count = 0;
-        return s;
+        s->kind = kind;
+        return true;
     }
 
     const char *failedCall = nullptr;
@@ -237,8 +228,46 @@ JIXOsapiSemaphore *JIXOsapiSemaphore_new(int kind,
         pthread_condattr_destroy(&attr);
     }
     if (failedCall != nullptr) {
-        JIXLog_osFailure(JIXOsapiLog, kSub, __func__, failedCall, rc);
+        JIXLog_osFailure(JIXOsapiLog, kSub, context, failedCall, rc);
         pthread_mutex_destroy(&s->mutex);
+        return false;
+    }
+    s->kind = kind;
+    return true;
+}
+
+/* Destroys what initializeRecord set up; failures are logged under
+ * context. Returns: false when the system refused (the record stays as it
+ * was, usable). */
+bool finalizeRecord(JIXOsapiSemaphore *s, const char *context)
+{
+    if (pthread_mutex_destroy(&s->mutex) != 0) {
+        JIXOsapiLog_logContext(JIX_LOG_BIT_EXCEPTION, kSub, context,
+                               &JIX_LOG_DESTRUCTION_FAILURE_s, "mutex");
+        return false;
+    }
+    if (s->kind != JIX_OSAPI_SEMAPHORE_KIND_MUTEX && pthread_cond_destroy(&s->condition) != 0) {
+        JIXOsapiLog_logContext(JIX_LOG_BIT_EXCEPTION, kSub, context,
+                               &JIX_LOG_DESTRUCTION_FAILURE_s, "condition");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+JIXOsapiSemaphore *JIXOsapiSemaphore_new(int kind,
+                                         const JIXOsapiSemaphoreProperty *property)
+{
+    if (!isKnownKind(kind)) {
+        JIXOsapiLog_exception(kSub, &JIX_LOG_PRECONDITION_FAILURE_s, "kind");
+        return nullptr;
+    }
+    JIXOsapiSemaphore *s = nullptr;
+    if (JIXOsapiHeap_allocateStructure(&s, JIXOsapiSemaphore) == nullptr) {
+        return nullptr;
+    }
+    if (!initializeRecord(s, kind, property, __func__)) {
         JIXOsapiHeap_freeStructure(s);
         return nullptr;
     }
@@ -248,16 +277,26 @@ JIXOsapiSemaphore *JIXOsapiSemaphore_new(int kind,
 void JIXOsapiSemaphore_delete(JIXOsapiSemaphore *semaphore)
 {
     if (semaphore == nullptr) return;
-    if (pthread_mutex_destroy(&semaphore->mutex) != 0) {
-        JIXOsapiLog_exception(kSub, &JIX_LOG_DESTRUCTION_FAILURE_s, "mutex");
-        return;
+    if (finalizeRecord(semaphore, __func__)) JIXOsapiHeap_freeStructure(semaphore);
+}
+
+int JIXOsapiSemaphore_initialize(JIXOsapiSemaphore *storage, int kind,
+                                 const JIXOsapiSemaphoreProperty *property)
+{
+    if (!isKnownKind(kind)) {
+        JIXOsapiLog_exception(kSub, &JIX_LOG_PRECONDITION_FAILURE_s, "kind");
+        return 0;
     }
-    if (semaphore->kind != JIX_OSAPI_SEMAPHORE_KIND_MUTEX &&
-        pthread_cond_destroy(&semaphore->condition) != 0) {
-        JIXOsapiLog_exception(kSub, &JIX_LOG_DESTRUCTION_FAILURE_s, "condition");
-        return;
-    }
-    JIXOsapiHeap_freeStructure(semaphore);
+    storage->kind = 0;
+    storage->generation = 0;
+    storage->waiters = 0;
+    return initializeRecord(storage, kind, property, __func__) ? 1 : 0;
+}
+
+void JIXOsapiSemaphore_finalize(JIXOsapiSemaphore *semaphore)
+{
+    if (semaphore->kind == 0) return;
+    if (finalizeRecord(semaphore, __func__)) semaphore->kind = 0;
 }
 
 int JIXOsapiSemaphore_take(JIXOsapiSemaphore *semaphore,

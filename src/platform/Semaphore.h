@@ -48,12 +48,13 @@ struct JIXOsapiSemaphoreProperty {
                          initial count; mutex: ignored */
 };
 
-/* Allocated by JIXOsapiSemaphore_new, owned by its creator. Laid out here
- * only so that the I variants of the mutex kind can be inline; callers use
- * the functions and never touch a field. All fields but kind are guarded
+/* Allocated by JIXOsapiSemaphore_new, or in its owner's storage by
+ * JIXOsapiSemaphore_initialize. Laid out here so that the I variants of the
+ * mutex kind can be inline and so that an owner can keep one in its own
+ * record; callers use the functions and never touch a field. All fields but kind are guarded
  * by mutex (the mutex kind uses mutex alone). */
 struct JIXOsapiSemaphore {
-    int kind;                 /* one of JIX_OSAPI_SEMAPHORE_KIND_* */
+    int kind;                 /* one of JIX_OSAPI_SEMAPHORE_KIND_*; 0: none */
     pthread_mutex_t mutex;    /* default attributes: not recursive */
     pthread_cond_t condition; /* on CLOCK_MONOTONIC; unused by the mutex kind */
     int count;                /* binary: 0/1; counting: the count; broadcast:
@@ -74,6 +75,24 @@ JIXOsapiSemaphore *JIXOsapiSemaphore_new(int kind,
  * the record stays allocated.
  * Requires: no thread waits on it or holds it. */
 void JIXOsapiSemaphore_delete(JIXOsapiSemaphore *semaphore);
+
+/* Makes a semaphore of one of the four kinds in storage the caller owns
+ * (a field of its record, e.g. beside the data the semaphore guards, so
+ * that both share a cache line). It is then used as one from
+ * JIXOsapiSemaphore_new.
+ * Returns: 1, or 0 (logged) for an unknown kind or a failed system call;
+ * storage then holds no semaphore (finalizing it does nothing).
+ * Requires: storage holds no live semaphore; nothing uses it meanwhile. */
+int JIXOsapiSemaphore_initialize(JIXOsapiSemaphore *storage, int kind,
+                                 const JIXOsapiSemaphoreProperty *property);
+
+/* Destroys a semaphore made by JIXOsapiSemaphore_initialize, leaving its
+ * storage to the caller. Storage that is all zero (never initialized, or
+ * finalized already) is ignored. When the system refuses to destroy its
+ * mutex or condition (still in use) the failure is logged and the
+ * semaphore stays live.
+ * Requires: no thread waits on it or holds it. */
+void JIXOsapiSemaphore_finalize(JIXOsapiSemaphore *semaphore);
 
 /* Takes the semaphore, waiting at most timeout.
  * - NULL or a timeout whose sec is 0x7FFFFFFF waits without limit.

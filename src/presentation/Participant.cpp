@@ -8,7 +8,8 @@
  * 2. The record and the participant user object are one aligned buffer:
  *    the user object starts at the first multiple of its alignment after
  *    the record (an alignment of 0 or less counts as 8); the buffer's
- *    alignment is the larger of 8 and that alignment.
+ *    alignment is the larger of the record's own (a cache line, for the
+ *    liveliness fields) and that alignment.
  * 3. Remote-participant pools hold one more buffer than the remote
  *    participant counts (initial and maximal, unless unlimited): the local
  *    participant's own property draws from them too.
@@ -269,14 +270,14 @@ PRESParticipant *PRESParticipant_new(
 
     /* 2. The record with the user object (design note 2). */
     int64_t size = sizeof(PRESParticipant);
-    int64_t alignment = 8;
+    int64_t alignment = alignof(PRESParticipant);
     int64_t userObjectOffset = -1;
     if (given.participantUserObjectSize > 0) {
         const int64_t align =
             given.participantUserObjectAlignment <= 0 ? 8 : given.participantUserObjectAlignment;
         userObjectOffset = (size + align - 1) / align * align;
         size = userObjectOffset + given.participantUserObjectSize;
-        alignment = align > 8 ? align : 8;
+        if (align > alignment) alignment = align;
     }
     void *buffer = nullptr;
     if (size > INT32_MAX ||
@@ -468,7 +469,7 @@ int PRESParticipant_delete(PRESParticipant *p, int *failReason, REDAWorker *work
     if (p->semaphorePerWorker != nullptr) {
         REDAWorkerFactory_destroyObjectPerWorker(p->workerFactory, p->semaphorePerWorker, worker);
     }
-    JIXOsapiSemaphore_delete(p->lastLivelinessUpdateSemaphore);
+    JIXOsapiSemaphore_finalize(&p->lastLivelinessUpdateSemaphore);
 
     const PRESTrustPluginsForwarder *forwarder = p->security.forwarder;
     if (forwarder != nullptr) {
@@ -559,9 +560,14 @@ REDADatabase *PRESParticipant_getDatabase(const PRESParticipant *p)
 void *PRESEntity_getUserObject(const void *entity)
 {
     /* Every presentation entity begins with the participant's header:
-     * state, GUID, owner, status condition, user object. */
-    const PRESParticipant *header = static_cast<const PRESParticipant *>(entity);
+     * state, GUID, owner, status condition, user object. Read at its offset,
+     * not through a PRESParticipant: the participant's record is aligned to
+     * a cache line, the other entities' records are not. */
     static_assert(offsetof(PRESParticipant, userObject) == offsetof(PRESTopic, userObject),
                   "topics share the entity header");
-    return header->userObject;
+    void *userObject = nullptr;
+    std::memcpy(&userObject,
+                static_cast<const char *>(entity) + offsetof(PRESParticipant, userObject),
+                sizeof userObject);
+    return userObject;
 }

@@ -294,6 +294,10 @@ struct PRESParticipantOctetBuffer {
     uint32_t capacity;
 };
 
+/* The cache line the writers' liveliness fields keep to themselves (field
+ * 20); the record is allocated aligned to it. */
+constexpr int PRES_PARTICIPANT_CACHE_LINE = 64;
+
 /* The record and the participant user object are one aligned allocation
  * (VXQE). Fields in order; the guard of each is noted (tableEA unless
  * said otherwise; "fixed" fields do not change after creation). */
@@ -341,12 +345,16 @@ struct PRESParticipant {
      * lastRefreshTime is one 64-bit atomic word (seconds in the upper half,
      * fraction in the lower; PRESParticipant_loadRefreshTime), so a reader
      * never sees half of an update, also on 32-bit builds; livelinessAsserted
-     * is an atomic word set by writers and cleared by the refresh. */
+     * is an atomic word set by writers and cleared by the refresh.
+     * What every write touches shares one cache line of its own: the flag,
+     * the time and the mutex kept in the record (its condition, unused by
+     * a mutex, lies past the line), so a write under contention moves one
+     * line between the writers, not three. */
     alignas(8) uint64_t lastRefreshTime;
-    int32_t livelinessAsserted;
     JIXNtpTime livelinessUpdateRate[2];
+    alignas(PRES_PARTICIPANT_CACHE_LINE) int32_t livelinessAsserted;
     JIXNtpTime lastLivelinessUpdate;
-    JIXOsapiSemaphore *lastLivelinessUpdateSemaphore; /* owned, mutex */
+    JIXOsapiSemaphore lastLivelinessUpdateSemaphore; /* mutex; kind 0 until made */
     /* 21: pools and buffers, owned */
     REDAFastBufferPool *remoteParticipantUserDataFastBufferPool;
     REDAFastBufferPool *localTopicTopicDataFastBufferPool;

@@ -3,7 +3,9 @@
  *
  * Design notes
  * 1. lastLivelinessUpdate is the only field under the liveliness mutex; a
- *    writer takes nothing else, so writes never contend on tableEA.
+ *    writer takes nothing else, so writes never contend on tableEA. The
+ *    mutex is kept in the record beside the flag and the time, on a cache
+ *    line of their own: under contention a write moves that one line.
  * 2. livelinessAsserted is an atomic word: writers set it (release) beside
  *    the mutex, the refresh clears it, the check reads it (acquire). A set
  *    that races a refresh is either seen by this refresh or kept for the
@@ -24,6 +26,17 @@
 #include "presentation/ParticipantType.h"
 
 #include "platform/Semaphore.h"
+
+#include <cstddef>
+
+/* What a write touches (design note 1) lies in one cache line of the
+ * record: the flag, the time and the mutex of the liveliness semaphore. */
+static_assert(offsetof(PRESParticipant, livelinessAsserted) % PRES_PARTICIPANT_CACHE_LINE == 0 &&
+                  offsetof(PRESParticipant, lastLivelinessUpdateSemaphore) +
+                          offsetof(JIXOsapiSemaphore, mutex) + sizeof(pthread_mutex_t) -
+                          offsetof(PRESParticipant, livelinessAsserted) <=
+                      static_cast<size_t>(PRES_PARTICIPANT_CACHE_LINE),
+              "the writers' liveliness fields share one cache line");
 
 namespace {
 
@@ -54,7 +67,7 @@ void leaveTable(PRESParticipant *p, const char *context, REDAWorker *worker)
 /* Takes / gives the liveliness mutex; only its error status fails. */
 bool takeLivelinessMutex(PRESParticipant *p, const char *context)
 {
-    if (JIXOsapiSemaphore_takeMutexI(p->lastLivelinessUpdateSemaphore) !=
+    if (JIXOsapiSemaphore_takeMutexI(&p->lastLivelinessUpdateSemaphore) !=
         JIX_OSAPI_SEMAPHORE_STATUS_ERROR) {
         return true;
     }
@@ -64,7 +77,7 @@ bool takeLivelinessMutex(PRESParticipant *p, const char *context)
 
 bool giveLivelinessMutex(PRESParticipant *p, const char *context)
 {
-    if (JIXOsapiSemaphore_giveMutexI(p->lastLivelinessUpdateSemaphore) !=
+    if (JIXOsapiSemaphore_giveMutexI(&p->lastLivelinessUpdateSemaphore) !=
         JIX_OSAPI_SEMAPHORE_STATUS_ERROR) {
         return true;
     }

@@ -766,9 +766,8 @@ int PRESParticipant_createTables(PRESParticipant *p, REDADatabase *database, RED
                 removeTables(database, created, createdCount, worker);
                 return 0;
             }
-            p->lastLivelinessUpdateSemaphore =
-                JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
-            if (p->lastLivelinessUpdateSemaphore == nullptr) {
+            if (!JIXOsapiSemaphore_initialize(&p->lastLivelinessUpdateSemaphore,
+                                              JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr)) {
                 PRESParticipant_logError(context, &JIX_LOG_CREATION_FAILURE_s, "Semaphore");
                 removeTables(database, created, createdCount, worker);
                 return 0;

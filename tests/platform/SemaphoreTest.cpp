@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,35 +101,54 @@ TEST(SemaphoreTest, TakeAndGiveTable)
          "JIXOsapiSemaphore_take:OS pthread_mutex_trylock() failure, error "
          "0X10: Device or resource busy\n"},
     };
-    for (const TakeCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        const JIXOsapiSemaphoreProperty property = {0, c.initialCount};
-        JIXOsapiSemaphore *s = JIXOsapiSemaphore_new(c.kind, &property);
-        ASSERT_NE(s, nullptr);
-        for (int i = 0; i < c.givesBefore; ++i) {
-            ASSERT_EQ(JIXOsapiSemaphore_give(s), OK);
-        }
-        if (c.holdMutex) {
-            ASSERT_EQ(JIXOsapiSemaphore_take(s, nullptr), OK);
-        }
-        LogCapture capture;
-        for (size_t i = 0; i < c.takes.size(); ++i) {
-            EXPECT_EQ(JIXOsapiSemaphore_take(s, c.takes[i].timeout),
-                      c.takes[i].expected) << "take " << i;
-            /* A mutex taken here is released for the next take. */
-            if (c.kind == MUTEX && c.takes[i].expected == OK) {
+    /* Every case on an allocated semaphore, then on one made in storage
+     * that held rubbish before. */
+    for (const bool inPlace : {false, true}) {
+        for (const TakeCase &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(inPlace ? "in place" : "allocated");
+            const JIXOsapiSemaphoreProperty property = {0, c.initialCount};
+            JIXOsapiSemaphore storage;
+            std::memset(static_cast<void *>(&storage), 0xa5, sizeof storage);
+            JIXOsapiSemaphore *s = &storage;
+            if (inPlace) {
+                ASSERT_EQ(1, JIXOsapiSemaphore_initialize(&storage, c.kind, &property));
+                if (c.kind != MUTEX) {
+                    EXPECT_EQ(0, JIXOsapiSemaphoreTestSupport_getWaiterCount(s));
+                }
+            } else {
+                s = JIXOsapiSemaphore_new(c.kind, &property);
+            }
+            ASSERT_NE(s, nullptr);
+            for (int i = 0; i < c.givesBefore; ++i) {
+                ASSERT_EQ(JIXOsapiSemaphore_give(s), OK);
+            }
+            if (c.holdMutex) {
+                ASSERT_EQ(JIXOsapiSemaphore_take(s, nullptr), OK);
+            }
+            LogCapture capture;
+            for (size_t i = 0; i < c.takes.size(); ++i) {
+                EXPECT_EQ(JIXOsapiSemaphore_take(s, c.takes[i].timeout),
+                          c.takes[i].expected) << "take " << i;
+                /* A mutex taken here is released for the next take. */
+                if (c.kind == MUTEX && c.takes[i].expected == OK) {
+                    EXPECT_EQ(JIXOsapiSemaphore_give(s), OK);
+                }
+            }
+            if (c.logged != nullptr) {
+                EXPECT_EQ(capture.lines(), std::vector<std::string>{c.logged});
+            } else {
+                EXPECT_TRUE(capture.lines().empty()) << capture.text();
+            }
+            if (c.holdMutex) {
                 EXPECT_EQ(JIXOsapiSemaphore_give(s), OK);
             }
+            if (inPlace) {
+                JIXOsapiSemaphore_finalize(s);
+            } else {
+                JIXOsapiSemaphore_delete(s);
+            }
         }
-        if (c.logged != nullptr) {
-            EXPECT_EQ(capture.lines(), std::vector<std::string>{c.logged});
-        } else {
-            EXPECT_TRUE(capture.lines().empty()) << capture.text();
-        }
-        if (c.holdMutex) {
-            EXPECT_EQ(JIXOsapiSemaphore_give(s), OK);
-        }
-        JIXOsapiSemaphore_delete(s);
     }
 }
 
@@ -344,7 +364,63 @@ TEST(SemaphoreTest, CreationFailures)
     JIXOsapiSemaphore_delete(nullptr);
 }
 
+/* Storage the owner keeps: an unknown kind leaves nothing made; storage
+ * that holds no semaphore (all zero, or finalized already) is left alone
+ * by finalize. */
+TEST(SemaphoreTest, InPlaceInitializeAndFinalize)
+{
+    JIXOsapiSemaphore storage;
+    std::memset(static_cast<void *>(&storage), 0, sizeof storage);
+    {
+        LogCapture capture;
+        EXPECT_EQ(0, JIXOsapiSemaphore_initialize(&storage, 0x0202000C, nullptr));
+        JIXOsapiSemaphore_finalize(&storage);
+        EXPECT_EQ(capture.lines(),
+                  std::vector<std::string>{"JIXOsapiSemaphore_initialize:!precondition: kind\n"});
+    }
+    for (int kind : {BINARY, COUNTING, MUTEX, BROADCAST}) {
+        SCOPED_TRACE(kind);
+        LogCapture capture;
+        ASSERT_EQ(1, JIXOsapiSemaphore_initialize(&storage, kind, nullptr));
+        JIXOsapiSemaphore_finalize(&storage);
+        JIXOsapiSemaphore_finalize(&storage);
+        /* Made again in the same storage after finalize. */
+        ASSERT_EQ(1, JIXOsapiSemaphore_initialize(&storage, kind, nullptr));
+        if (kind == MUTEX) {
+            EXPECT_EQ(JIXOsapiSemaphore_take(&storage, &kZero), OK);
+        } else {
+            EXPECT_EQ(JIXOsapiSemaphore_give(&storage), OK);
+            EXPECT_EQ(JIXOsapiSemaphore_take(&storage, &kZero), kind == BROADCAST ? TIMEOUT : OK);
+        }
+        EXPECT_EQ(JIXOsapiSemaphore_give(&storage), OK);
+        JIXOsapiSemaphore_finalize(&storage);
+        EXPECT_TRUE(capture.lines().empty()) << capture.text();
+    }
+}
+
 #if !defined(__SANITIZE_THREAD__) /* it reports destroying a held mutex */
+TEST(SemaphoreTest, FinalizingAHeldMutexKeepsItLive)
+{
+    JIXOsapiSemaphore storage;
+    ASSERT_EQ(1, JIXOsapiSemaphore_initialize(&storage, MUTEX, nullptr));
+    ASSERT_EQ(JIXOsapiSemaphore_take(&storage, nullptr), OK);
+    {
+        LogCapture capture;
+        JIXOsapiSemaphore_finalize(&storage);
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{
+                                       "JIXOsapiSemaphore_finalize:!delete mutex\n"});
+    }
+    /* Still a mutex: a try-lock fails while it is held, succeeds after. */
+    {
+        LogCapture capture;
+        EXPECT_EQ(JIXOsapiSemaphore_take(&storage, &kZero), ERROR);
+    }
+    EXPECT_EQ(JIXOsapiSemaphore_give(&storage), OK);
+    EXPECT_EQ(JIXOsapiSemaphore_take(&storage, &kZero), OK);
+    EXPECT_EQ(JIXOsapiSemaphore_give(&storage), OK);
+    JIXOsapiSemaphore_finalize(&storage);
+}
+
 TEST(SemaphoreTest, DeletingAHeldMutexKeepsTheRecord)
 {
     JIXOsapiSemaphore *m = JIXOsapiSemaphore_new(MUTEX, nullptr);

@@ -196,6 +196,7 @@ TEST_F(PassiveParticipantTest, SettingsUserObjectAndOptionalPools)
     PRESParticipant *p = participant;
 
     ASSERT_NE(nullptr, p->userObject);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % alignof(PRESParticipant));
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p->userObject) % 16);
     EXPECT_EQ((sizeof(PRESParticipant) + 15) / 16 * 16,
               static_cast<size_t>(static_cast<char *>(p->userObject) -
