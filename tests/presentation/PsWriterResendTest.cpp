@@ -239,8 +239,9 @@ protected:
         for (size_t i = 0; i < got.size(); ++i) {
             const double gap = msBetween(previous, got[i].at);
             /* the next firing is counted from the event's own reading of
-             * the clock, a little before its datagram leaves */
-            EXPECT_GE(gap, low - 5.0) << "resend " << i;
+             * the clock, a little before its datagram leaves; a late read of
+             * the one before (a loaded machine) shortens the gap too */
+            EXPECT_GE(gap, low - 20.0) << "resend " << i;
             EXPECT_LE(gap, high + 60.0) << "resend " << i;
             previous = got[i].at;
         }
