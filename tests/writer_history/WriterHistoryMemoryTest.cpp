@@ -256,14 +256,17 @@ TEST_F(MemoryHistoryTest, VirtualSampleRecordsCarryListLinksOnlyWithTheVirtualWr
         int32_t durable;
         int32_t recordSize;
     };
-    const int32_t whole = static_cast<int32_t>(sizeof(WriterHistoryMemoryVirtualSampleInfo));
+    /* The pool rounds its slots to their 8-octet alignment (a 32-bit host's
+     * record sizes are multiples of 4 only). */
+    const auto slot = [](size_t octets) { return static_cast<int32_t>((octets + 7) & ~size_t{7}); };
+    const int32_t whole = slot(sizeof(WriterHistoryMemoryVirtualSampleInfo));
+    const int32_t shortRecord = slot(WRITERHISTORY_MEMORY_VIRTUAL_SAMPLE_INFO_SHORT_SIZE);
     const Row rows[] = {
-        {"plain", 0, 0, WRITERHISTORY_MEMORY_VIRTUAL_SAMPLE_INFO_SHORT_SIZE},
+        {"plain", 0, 0, shortRecord},
         {"application acknowledgment", 1, 0, whole},
         {"durable subscriptions", 0, 1, whole},
     };
-    ASSERT_EQ(0, WRITERHISTORY_MEMORY_VIRTUAL_SAMPLE_INFO_SHORT_SIZE % 8);
-    ASSERT_LT(WRITERHISTORY_MEMORY_VIRTUAL_SAMPLE_INFO_SHORT_SIZE, whole);
+    ASSERT_LT(shortRecord, whole);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
