@@ -188,8 +188,6 @@ void DiscoveryAssembly::TearDown()
         EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
     }
     manager = nullptr;
-    DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
-    sedp = nullptr;
     if (service != nullptr) {
         finalizeEnabledEndpoints();
     }
@@ -201,4 +199,9 @@ void DiscoveryAssembly::TearDown()
     }
     PsServiceParticipantFixture::TearDown();
     participant = nullptr;
+    /* Only now, with the facade's threads stopped: the plug-in holds the
+     * listeners of its announcement readers, and a receive thread may still
+     * be delivering a datagram it read before the entryports closed. */
+    DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
+    sedp = nullptr;
 }
