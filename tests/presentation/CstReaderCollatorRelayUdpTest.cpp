@@ -215,17 +215,19 @@ TEST_P(CstReaderCollatorRelayUdp, RelayedSamplesArriveOnceInTheOriginalWritersOr
                                std::to_string(kSamples + kOriginalOffset);
     const bool arrived = eventually(
         [&] {
+            MIGRtpsAppAck ack;
+            std::memset(&ack, 0, sizeof ack);
             {
                 std::lock_guard<std::mutex> area(feeder->area);
-                MIGRtpsAppAck ack;
-                std::memset(&ack, 0, sizeof ack);
-                int failReason = 0;
                 EXPECT_EQ(1, PRESCstReaderCollatorRemoteWriterQueue_getAcknowledgementState(rwq,
                                                                                            &ack));
-                EXPECT_EQ(1, readerService->head.sendAppAck(&readerService->head, &failReason,
-                                                            &readerRecord, &relay, &ack, worker))
-                    << failReason;
             }
+            /* sent without the queue's lock: the receive thread takes the
+             * reader's area first and the queue's lock inside it */
+            int failReason = 0;
+            EXPECT_EQ(1, readerService->head.sendAppAck(&readerService->head, &failReason,
+                                                        &readerRecord, &relay, &ack, worker))
+                << failReason;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::lock_guard<std::mutex> acks(g_appAckMutex);
             return !appAcks.empty();
