@@ -475,7 +475,12 @@ TEST_F(PsReaderQueueAppAckEndToEnd, FlushesRaceWithConfirmationsReadsAndTakes)
 {
     const MIGRtpsGuid writerGuid = {kWriterHost, kApp, kInstance, kWriterOid};
     constexpr int N = 400;
-    ReceivedAppAcks received;
+    /* Outlives the body: the writer's receive thread may deliver an
+     * APP_ACK to checkAppAck until the tear-down stops it. */
+    static ReceivedAppAcks received;
+    received.count = 0;
+    received.bad = 0;
+    received.highest = 0;
     received.virtualGuid = writerGuid;
     received.last = N;
     g_received = &received;
