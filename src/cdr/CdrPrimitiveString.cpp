@@ -12,6 +12,7 @@
  *    every string takes at least its 4-octet length. */
 #include "cdr/CdrPrimitive.h"
 #include "cdr/CdrPrimitiveImpl.h"
+#include "cdr/CdrPrimitiveString.h"
 
 #include "platform/Heap.h"
 
@@ -58,19 +59,7 @@ int JIXCdrStream_serializeString(JIXCdrStream *stream, const char *text,
 int JIXCdrStream_deserializeString(JIXCdrStream *stream, char *destination,
                                    uint32_t capacity)
 {
-    uint32_t n = 0;
-    if (!readLength(stream, &n)) return 0;
-    if (!JIXCdrStream_checkSize(stream, n)) return 0;
-    if (destination == nullptr) return 0;
-    if (n == 0) {
-        destination[0] = 0;
-        return 1;
-    }
-    if (n > capacity) return 0;
-    std::memcpy(destination, stream->position, n);
-    destination[n - 1] = 0;
-    stream->position += n;
-    return 1;
+    return JIXCdrStream_readStringInto(stream, destination, capacity);
 }
 
 int JIXCdrStream_deserializeStringEx(JIXCdrStream *stream, char **string,

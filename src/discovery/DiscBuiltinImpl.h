@@ -4,10 +4,10 @@
 #define DISCOVERY_DISCBUILTINIMPL_H
 
 #include "cdr/CdrPrimitive.h"
+#include "cdr/CdrPrimitiveString.h"
 #include "cdr/CdrStream.h"
 
 #include <cstdint>
-#include <cstring>
 
 /* Returns: the octets (0 to 3) that bring alignment a to a multiple of 4. */
 inline unsigned DISCBuiltin_pad4(unsigned a) { return ((a + 3u) & ~3u) - a; }
@@ -27,27 +27,13 @@ inline uint32_t DISCBuiltin_budgetLeft(const JIXCdrStream *stream, const char *s
 
 /* Reads a CDR string into dst, which has room for room octets (the NUL
  * included). Unlike the stream's own reader this refuses a room of 0
- * (an empty string still stores its NUL). Otherwise the steps, checks and
- * position are those of JIXCdrStream_deserializeString (the uint32 length
- * aligned to 4, the octets checked against what remains, then against
- * the room, the last octet stored as the NUL), done here inline: every
- * name of an announcement is read through this.
+ * (an empty string still stores its NUL); otherwise it is that reader,
+ * inline: every name of an announcement is read through this.
  * Returns: 1, or 0 when the string is cut short or does not fit. */
 inline int DISCBuiltin_readStringInto(JIXCdrStream *stream, char *dst, uint64_t room)
 {
     if (room == 0) return 0;
-    uint32_t n = 0;
-    if (!JIXCdrStream_deserializeUnsignedLong(stream, &n)) return 0;
-    if (!JIXCdrStream_checkSize(stream, n) || dst == nullptr) return 0;
-    if (n == 0) {
-        dst[0] = 0;
-        return 1;
-    }
-    if (n > room) return 0;
-    std::memcpy(dst, stream->position, n);
-    dst[n - 1] = 0;
-    stream->position += n;
-    return 1;
+    return JIXCdrStream_readStringInto(stream, dst, room);
 }
 
 /* Takes a buffer for a received value: without a pool logs
