@@ -79,6 +79,7 @@ struct Announcement {
     uint32_t words[kWords];
     uint64_t longs[kLongs];
     char strings[kStrings][16];
+    size_t stringLengths[kStrings]; /* strlen of each string */
 };
 
 Announcement sampleAnnouncement()
@@ -89,6 +90,7 @@ Announcement sampleAnnouncement()
     for (int i = 0; i < kStrings; ++i) {
         std::memcpy(a.strings[i], "topic_name_", 12);
         a.strings[i][10] = static_cast<char>('a' + i);
+        a.stringLengths[i] = std::strlen(a.strings[i]);
     }
     return a;
 }
@@ -142,6 +144,45 @@ int writeParametersWithCursor(void *, const void *sample, JIXCdrStream *stream, 
     }
     PRESParameterListWriter_finish(&w);
     return ok;
+}
+
+/* The whole list as one run (PRESTypePlugin_serializeParameterSequenceRun)
+ * with the given string lengths: its size added up first, the room checked
+ * once, then every header and value written unchecked in the stream's byte
+ * order. */
+inline __attribute__((always_inline)) int writeRunOfLengths(JIXCdrStream *stream,
+                                                            const Announcement *a,
+                                                            const size_t *lengths)
+{
+    return PRESTypePlugin_serializeParameterSequenceRun(stream, [&](auto &out) {
+        for (int i = 0; i < kWords; ++i) {
+            out.primitive(&a->words[i], JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                          static_cast<uint16_t>(0x10 + i));
+        }
+        for (int i = 0; i < kLongs; ++i) {
+            out.primitive(&a->longs[i], JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG,
+                          static_cast<uint16_t>(0x30 + i));
+        }
+        for (int i = 0; i < kStrings; ++i) {
+            out.string(a->strings[i], lengths[i], 256, static_cast<uint16_t>(0x40 + i));
+        }
+    });
+}
+
+/* The run with the string lengths measured on every write, as the other
+ * forms measure theirs. */
+int writeListAsRun(JIXCdrStream *stream, const Announcement *a)
+{
+    size_t lengths[kStrings];
+    for (int i = 0; i < kStrings; ++i) lengths[i] = std::strlen(a->strings[i]);
+    return writeRunOfLengths(stream, a, lengths);
+}
+
+/* The run with the lengths the announcement keeps: every length known in
+ * advance, as the hand-written encoder knows them. */
+int writeListAsRunOfKnownLengths(JIXCdrStream *stream, const Announcement *a)
+{
+    return writeRunOfLengths(stream, a, a->stringLengths);
 }
 
 /* One value of the list into a; unknown ids are skipped. Returns: 0 when
@@ -235,9 +276,10 @@ int readByHand(const char *in, size_t size, Announcement *a)
     }
 }
 
-/* Writes the list with parameters, then checks its octets against the
- * hand-written ones. */
-void writeList(benchmark::State &state, PRESTypePluginSerializeParametersFunction parameters)
+/* Writes the list with write(stream, announcement), then checks its octets
+ * against the hand-written ones. */
+template <typename Write>
+void writeList(benchmark::State &state, Write write)
 {
     const Announcement a = sampleAnnouncement();
     alignas(8) char buffer[512];
@@ -246,10 +288,7 @@ void writeList(benchmark::State &state, PRESTypePluginSerializeParametersFunctio
     JIXCdrStream_attachBuffer(&s, buffer, sizeof buffer);
     for (auto _ : state) {
         JIXCdrStream_resetPosition(&s);
-        if (!PRESTypePlugin_serializeParameterSequence(&s, &a, parameters, 0, 0, 1, nullptr,
-                                                       nullptr)) {
-            state.SkipWithError("write failed");
-        }
+        if (!write(&s, &a)) state.SkipWithError("write failed");
         benchmark::DoNotOptimize(buffer);
     }
     alignas(8) char byHand[512];
@@ -259,9 +298,19 @@ void writeList(benchmark::State &state, PRESTypePluginSerializeParametersFunctio
     }
 }
 
+/* writeList through PRESTypePlugin_serializeParameterSequence and
+ * parameters. */
+void writeListOf(benchmark::State &state, PRESTypePluginSerializeParametersFunction parameters)
+{
+    writeList(state, [parameters](JIXCdrStream *s, const Announcement *a) {
+        return PRESTypePlugin_serializeParameterSequence(s, a, parameters, 0, 0, 1, nullptr,
+                                                         nullptr);
+    });
+}
+
 void BM_ParameterListWrite(benchmark::State &state)
 {
-    writeList(state, writeParameters);
+    writeListOf(state, writeParameters);
 }
 BENCHMARK(BM_ParameterListWrite);
 
@@ -269,9 +318,20 @@ BENCHMARK(BM_ParameterListWrite);
  * (PRESParameterListWriter), beside the same baseline. */
 void BM_ParameterListWriteCursor(benchmark::State &state)
 {
-    writeList(state, writeParametersWithCursor);
+    writeListOf(state, writeParametersWithCursor);
 }
 BENCHMARK(BM_ParameterListWriteCursor);
+
+/* The same list written as one run, sentinel included: with the string
+ * lengths measured on every write, and known in advance. */
+template <int (*write)(JIXCdrStream *, const Announcement *)>
+void writeListRow(benchmark::State &state)
+{
+    writeList(state, write);
+}
+BENCHMARK(writeListRow<writeListAsRun>)->Name("BM_ParameterListWrite_Run");
+BENCHMARK(writeListRow<writeListAsRunOfKnownLengths>)
+    ->Name("BM_ParameterListWrite_RunOfKnownLengths");
 
 void BM_ParameterListWrite_Baseline(benchmark::State &state)
 {

@@ -200,17 +200,32 @@ int PRESTypePlugin_serializePrimitiveSequenceParameter(JIXCdrStream *stream,
     });
 }
 
+int PRESTypePlugin_serializePrimitiveParameterExtended(JIXCdrStream *stream, const void *value,
+                                                       int kind, uint32_t id)
+{
+    const PrimitiveValue v = {value, kind};
+    return writeParameter(stream, id, 1, 0, [&] { return writePrimitive(stream, &v); });
+}
+
 int PRESTypePlugin_serializeStringParameterFull(JIXCdrStream *stream, const char *string,
                                                 uint32_t maximum, uint16_t id)
+{
+    return PRESTypePlugin_serializeStringParameterOfLength(
+        stream, string, string != nullptr ? std::strlen(string) : 0, maximum, id);
+}
+
+int PRESTypePlugin_serializeStringParameterOfLength(JIXCdrStream *stream, const char *string,
+                                                    size_t characters, uint32_t maximum,
+                                                    uint16_t id)
 {
     /* The whole parameter's size is known from the string: one room check,
      * straight stores. An odd position, a string over its maximum or one
      * without room takes the general path, which reports the failure. */
+    const size_t length = characters + 1; /* with the zero */
     if (string != nullptr) {
-        const size_t length = std::strlen(string) + 1;
         char *const p = stream->position;
         const intptr_t offset = p - stream->alignmentOrigin;
-        if ((offset & 1) == 0 && length <= maximum && length <= 0xFFF0u) {
+        if ((offset & 1) == 0 && length <= maximum && characters < 0xFFF0u) {
             const intptr_t end = offset + 8 + static_cast<intptr_t>(length);
             const intptr_t total = ((end + 3) & ~static_cast<intptr_t>(3)) - offset;
             if (static_cast<int64_t>(p - stream->buffer) <=
@@ -231,9 +246,7 @@ int PRESTypePlugin_serializeStringParameterFull(JIXCdrStream *stream, const char
         }
     }
     return writeParameter(stream, id, 0, 1, [&] {
-        if (string == nullptr) return 0;
-        const size_t length = std::strlen(string) + 1;
-        if (length > UINT32_MAX) return 0;
+        if (string == nullptr || characters >= UINT32_MAX) return 0;
         return JIXCdrStream_serializePrimitiveSequence(stream, string,
                                                        static_cast<uint32_t>(length), maximum,
                                                        JIX_CDR_PRIMITIVE_CHAR);

@@ -24,6 +24,7 @@
 #include "cdr/CdrStream.h"
 #include "rtps/RtpsParameterId.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -67,6 +68,64 @@ inline void put16(const JIXCdrStream *s, char *p, uint16_t v)
 {
     if (s->swapBytes) v = __builtin_bswap16(v);
     std::memcpy(p, &v, 2);
+}
+
+/* Writes the size octets (1, 2, 4, 8 or 16) of a primitive value at v,
+ * byte-reversed when swap, and zeros after them up to a multiple of 4. */
+inline void putPrimitive(char *v, const void *value, int size, int swap)
+{
+    if (size < 4) {
+        /* The padding: zeros, then the value over their first octets. */
+        const uint32_t zero = 0;
+        std::memcpy(v, &zero, 4);
+    }
+    switch (size) {
+    case 1:
+        *v = *static_cast<const char *>(value);
+        break;
+    case 2:
+        if (swap) jix_cdr_detail::copyReversed<2>(v, value);
+        else std::memcpy(v, value, 2);
+        break;
+    case 4:
+        if (swap) jix_cdr_detail::copyReversed<4>(v, value);
+        else std::memcpy(v, value, 4);
+        break;
+    case 8:
+        if (swap) jix_cdr_detail::copyReversed<8>(v, value);
+        else std::memcpy(v, value, 8);
+        break;
+    default:
+        if (swap) jix_cdr_detail::copyReversed<16>(v, value);
+        else std::memcpy(v, value, 16);
+        break;
+    }
+}
+
+/* Writes the length octets of string (its zero among them) at v and zeros
+ * after them up to the next multiple of 4 from v: the characters and
+ * padding of a string value. Short strings go in two fixed-size copies
+ * that may overlap, longer ones in one memcpy. */
+inline void putCharacters(char *v, const char *string, size_t length)
+{
+    /* The last word first: its padding octets stay zero where the
+     * characters do not cover it. */
+    const uint32_t zero = 0;
+    std::memcpy(v + ((length + 3) & ~static_cast<size_t>(3)) - 4, &zero, 4);
+    if (length > 16) {
+        std::memcpy(v, string, length);
+    } else if (length >= 8) {
+        std::memcpy(v, string, 8);
+        std::memcpy(v + length - 8, string + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(v, string, 4);
+        std::memcpy(v + length - 4, string + length - 4, 4);
+    } else {
+        /* one to three octets */
+        v[0] = string[0];
+        v[length / 2] = string[length / 2];
+        v[length - 1] = string[length - 1];
+    }
 }
 
 }  // namespace jix_parameter_detail
@@ -150,33 +209,7 @@ inline int PRESParameterListWriter_primitive(PRESParameterListWriter *w, const v
     const uint16_t header[2] = {swap ? __builtin_bswap16(id) : id,
                                 swap ? __builtin_bswap16(length) : length};
     std::memcpy(p, header, 4);
-    char *const v = p + 4;
-    if (size < 4) {
-        /* The padding: zeros, then the value over their first octets. */
-        const uint32_t zero = 0;
-        std::memcpy(v, &zero, 4);
-    }
-    switch (size) {
-    case 1:
-        *v = *static_cast<const char *>(value);
-        break;
-    case 2:
-        if (swap) jix_cdr_detail::copyReversed<2>(v, value);
-        else std::memcpy(v, value, 2);
-        break;
-    case 4:
-        if (swap) jix_cdr_detail::copyReversed<4>(v, value);
-        else std::memcpy(v, value, 4);
-        break;
-    case 8:
-        if (swap) jix_cdr_detail::copyReversed<8>(v, value);
-        else std::memcpy(v, value, 8);
-        break;
-    default:
-        if (swap) jix_cdr_detail::copyReversed<16>(v, value);
-        else std::memcpy(v, value, 16);
-        break;
-    }
+    jix_parameter_detail::putPrimitive(p + 4, value, size, swap);
     w->position = p + total;
     return 1;
 }
@@ -215,6 +248,18 @@ int PRESTypePlugin_serializePrimitiveSequenceParameter(JIXCdrStream *stream,
                                                        uint32_t maximum, int kind,
                                                        uint16_t id);
 
+/* Writes one primitive of kind as PRESTypePlugin_serializePrimitiveParameter
+ * does, under the extended header with a 32-bit id. */
+int PRESTypePlugin_serializePrimitiveParameterExtended(JIXCdrStream *stream, const void *value,
+                                                       int kind, uint32_t id);
+
+/* Writes the first length characters of string and then string[length]
+ * (its zero) as PRESTypePlugin_serializeStringParameter writes a string of
+ * that length. A NULL string fails. */
+int PRESTypePlugin_serializeStringParameterOfLength(JIXCdrStream *stream, const char *string,
+                                                    size_t length, uint32_t maximum,
+                                                    uint16_t id);
+
 /* PRESTypePlugin_serializeStringParameter for any string and position. */
 int PRESTypePlugin_serializeStringParameterFull(JIXCdrStream *stream, const char *string,
                                                 uint32_t maximum, uint16_t id);
@@ -251,23 +296,7 @@ inline int PRESParameterListWriter_string(PRESParameterListWriter *w, const char
     const uint32_t count = static_cast<uint32_t>(length);
     if (swap) jix_cdr_detail::copyReversed<4>(p + 4, &count);
     else std::memcpy(p + 4, &count, 4);
-    char *const v = p + 8;
-    /* The last word of the value first: its padding octets stay zero
-     * where the characters do not cover it. */
-    const uint32_t zero = 0;
-    std::memcpy(v + (total - 12), &zero, 4);
-    if (length >= 8) {
-        std::memcpy(v, string, 8);
-        std::memcpy(v + length - 8, string + length - 8, 8);
-    } else if (length >= 4) {
-        std::memcpy(v, string, 4);
-        std::memcpy(v + length - 4, string + length - 4, 4);
-    } else {
-        /* one to three octets */
-        v[0] = string[0];
-        v[length / 2] = string[length / 2];
-        v[length - 1] = string[length - 1];
-    }
+    jix_parameter_detail::putCharacters(p + 8, string, length);
     w->position = p + total;
     return 1;
 }
@@ -351,6 +380,240 @@ int PRESTypePlugin_serializeParameterSequence(
     JIXCdrStream *stream, const void *sample, PRESTypePluginSerializeParametersFunction parameters,
     int serializeEncapsulation, uint16_t encapsulationId, int serializeSample,
     void *endpointData, void *endpointPluginQos);
+
+/* ------------------------------------------------------------------------
+ * Runs: parameters whose sizes are known before any is written.
+ *
+ * A run is described once, as a function run(out) that states each of its
+ * parameters on out (out.primitive(...), out.string(...), ...). The
+ * function is called first on a PRESParameterRunSize, which adds up the
+ * run's size; then, from a 4-aligned position with room for the whole run
+ * (checked once), on a PRESParameterRunWriter of the stream's byte order,
+ * which writes the same parameters with no further check; from any other
+ * position, on a PRESParameterRunChecked, which writes them one by one
+ * through the one-parameter writers above. The octets are those of the
+ * one-parameter writers named at each operation, in both byte orders.
+ * Requires: run states the same parameters on each call (it reads nothing
+ * that changes in between, and makes no other side effect). */
+
+/* The size of a run: run(size) adds each parameter's octets to total;
+ * valid drops to 0 when one of them cannot take the unchecked path (see
+ * each operation), and then the run goes through the checked writers,
+ * which report what fails. */
+struct PRESParameterRunSize {
+    int64_t total = 0; /* octets of the run, from a 4-aligned position */
+    int valid = 1;     /* every parameter fits the unchecked writer */
+
+    /* One primitive of kind (PRESTypePlugin_serializePrimitiveParameter). */
+    void primitive(const void *, int kind, uint16_t)
+    {
+        const int size = JIXCdrPrimitiveType_getSize(kind);
+        valid &= size != 0;
+        total += 4 + ((size + 3) & ~3);
+    }
+
+    /* One primitive under the extended header
+     * (PRESTypePlugin_serializePrimitiveParameterExtended). */
+    void extendedPrimitive(const void *, int kind, uint32_t)
+    {
+        const int size = JIXCdrPrimitiveType_getSize(kind);
+        valid &= size != 0;
+        total += 12 + ((size + 3) & ~3);
+    }
+
+    /* A string of length characters and its zero
+     * (PRESTypePlugin_serializeStringParameterOfLength). */
+    void string(const char *text, size_t length, uint32_t maximum, uint16_t)
+    {
+        valid &= (text != nullptr) & (length < maximum) & (length < 0xFFF0u);
+        total += 8 + static_cast<int64_t>((length + 4) & ~static_cast<size_t>(3));
+    }
+
+    /* count octets (PRESTypePlugin_serializePrimitiveArrayParameter of
+     * JIX_CDR_PRIMITIVE_OCTET). */
+    void octets(const void *, uint32_t count, uint16_t)
+    {
+        valid &= count <= 0xFFFCu;
+        total += 4 + static_cast<int64_t>((static_cast<uint64_t>(count) + 3) & ~3ull);
+    }
+
+    /* The sentinel (PRESTypePlugin_serializeParameterSequenceEnd). */
+    void sentinel() { total += 4; }
+};
+
+/* The unchecked writer of a run whose room was checked, in one byte order
+ * (swap: the stream's order differs from the host's). Each operation
+ * writes its parameter at position and moves past it; the octets and
+ * validity rules are those of PRESParameterRunSize's operation of the
+ * same name. */
+template <bool swap>
+struct PRESParameterRunWriter {
+    char *position; /* where the next parameter starts; 4-aligned */
+
+    static uint16_t order16(uint16_t v) { return swap ? __builtin_bswap16(v) : v; }
+
+    /* Writes a short header of id and the value length. */
+    void header(uint16_t id, uint16_t length)
+    {
+        const uint16_t fields[2] = {order16(id), order16(length)};
+        std::memcpy(position, fields, 4);
+    }
+
+    void primitive(const void *value, int kind, uint16_t id)
+    {
+        const int size = JIXCdrPrimitiveType_getSize(kind);
+        const int length = (size + 3) & ~3;
+        header(id, static_cast<uint16_t>(length));
+        jix_parameter_detail::putPrimitive(position + 4, value, size, swap);
+        position += 4 + length;
+    }
+
+    void extendedPrimitive(const void *value, int kind, uint32_t id)
+    {
+        const int size = JIXCdrPrimitiveType_getSize(kind);
+        const uint32_t length = static_cast<uint32_t>((size + 3) & ~3);
+        header(JIX_CDR_PID_EXTENDED, PRES_TYPEPLUGIN_PID_EXTENDED_LENGTH);
+        const uint32_t fields[2] = {swap ? __builtin_bswap32(id) : id,
+                                    swap ? __builtin_bswap32(length) : length};
+        std::memcpy(position + 4, fields, 8);
+        jix_parameter_detail::putPrimitive(position + 12, value, size, swap);
+        position += 12 + length;
+    }
+
+    void string(const char *text, size_t length, uint32_t, uint16_t id)
+    {
+        const size_t characters = length + 1; /* with the zero */
+        const size_t padded = (characters + 3) & ~static_cast<size_t>(3);
+        header(id, static_cast<uint16_t>(4 + padded));
+        const uint32_t count = static_cast<uint32_t>(characters);
+        if (swap) jix_cdr_detail::copyReversed<4>(position + 4, &count);
+        else std::memcpy(position + 4, &count, 4);
+        jix_parameter_detail::putCharacters(position + 8, text, characters);
+        position += 8 + padded;
+    }
+
+    void octets(const void *data, uint32_t count, uint16_t id)
+    {
+        const uint32_t padded = (count + 3) & ~3u;
+        header(id, static_cast<uint16_t>(padded));
+        if (count != 0) {
+            const uint32_t zero = 0;
+            std::memcpy(position + padded, &zero, 4); /* the last word, for its padding */
+            std::memcpy(position + 4, data, count);
+        }
+        position += 4 + padded;
+    }
+
+    void sentinel()
+    {
+        header(MIG_RTPS_PID_SENTINEL, 0);
+        position += 4;
+    }
+};
+
+/* The checked writer of a run: each operation writes its parameter
+ * through the one-parameter writer named at PRESParameterRunSize's
+ * operation, on the cursor, until one fails; the rest do nothing. */
+struct PRESParameterRunChecked {
+    PRESParameterListWriter *writer; /* the run's cursor; borrowed */
+    int ok;                          /* 0 once a parameter failed */
+
+    void primitive(const void *value, int kind, uint16_t id)
+    {
+        if (ok) ok = PRESParameterListWriter_primitive(writer, value, kind, id);
+    }
+
+    void extendedPrimitive(const void *value, int kind, uint32_t id)
+    {
+        if (!ok) return;
+        ok = PRESParameterListWriter_write(writer, [&](JIXCdrStream *s) {
+            return PRESTypePlugin_serializePrimitiveParameterExtended(s, value, kind, id);
+        });
+    }
+
+    void string(const char *text, size_t length, uint32_t maximum, uint16_t id)
+    {
+        if (!ok) return;
+        ok = PRESParameterListWriter_write(writer, [&](JIXCdrStream *s) {
+            return PRESTypePlugin_serializeStringParameterOfLength(s, text, length, maximum, id);
+        });
+    }
+
+    void octets(const void *data, uint32_t count, uint16_t id)
+    {
+        if (!ok) return;
+        ok = PRESParameterListWriter_write(writer, [&](JIXCdrStream *s) {
+            return PRESTypePlugin_serializePrimitiveArrayParameter(s, data, count,
+                                                                   JIX_CDR_PRIMITIVE_OCTET, id);
+        });
+    }
+
+    void sentinel()
+    {
+        if (!ok) return;
+        ok = PRESParameterListWriter_write(writer, PRESTypePlugin_serializeParameterSequenceEnd);
+    }
+};
+
+/* Writes the run that run(out) states (see the section's comment) at the
+ * cursor: the room for the whole run is checked once, and the byte order
+ * chosen once, when the cursor is 4-aligned and every parameter fits the
+ * unchecked writer; otherwise the parameters go one by one through the
+ * checked writers.
+ * Returns: 1 with the cursor after the run; 0 with the cursor at the run's
+ * start when the run does not fit or one of its parameters cannot be
+ * written (the octets from the start on are then unspecified). */
+template <typename Run>
+inline __attribute__((always_inline)) int PRESParameterListWriter_run(PRESParameterListWriter *w,
+                                                                      Run &&run)
+{
+    PRESParameterRunSize size;
+    run(size);
+    char *const start = w->position;
+    if (size.valid & w->aligned) {
+        if (w->end - reinterpret_cast<intptr_t>(start) < size.total) return 0;
+        if (w->swap) {
+            PRESParameterRunWriter<true> out = {start};
+            run(out);
+            w->position = out.position;
+        } else {
+            PRESParameterRunWriter<false> out = {start};
+            run(out);
+            w->position = out.position;
+        }
+        /* A run that stated other parameters the second time broke the
+         * section's requirement: its writes were not the ones checked. */
+        assert(w->position - start == size.total);
+        return 1;
+    }
+    const int aligned = w->aligned;
+    PRESParameterRunChecked out = {w, 1};
+    run(out);
+    if (!out.ok) {
+        w->position = start;
+        w->aligned = aligned;
+    }
+    return out.ok;
+}
+
+/* Writes a whole list as one run: the parameters run(out) states, then the
+ * sentinel, at the stream's position.
+ * Returns: 1; 0 with the position at the list's start and no sentinel
+ * written when the list does not fit or one of its parameters cannot be
+ * written. */
+template <typename Run>
+inline __attribute__((always_inline)) int PRESTypePlugin_serializeParameterSequenceRun(
+    JIXCdrStream *stream, Run &&run)
+{
+    PRESParameterListWriter w;
+    PRESParameterListWriter_init(&w, stream);
+    const int ok = PRESParameterListWriter_run(&w, [&](auto &out) {
+        run(out);
+        out.sentinel();
+    });
+    PRESParameterListWriter_finish(&w);
+    return ok;
+}
 
 /* Reads a list from the stream's position into sample: initialize(sample,
  * stream) once (may be NULL), then per parameter its header (aligned to 2;

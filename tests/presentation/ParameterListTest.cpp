@@ -434,6 +434,387 @@ TEST(ParameterListWriteTest, HeaderSizeAndLengthPatch)
 }
 
 /* ------------------------------------------------------------------------
+ * Runs */
+
+/* One parameter of a run, stated on the run's writer or written by the
+ * one-parameter writer that states the same octets. */
+struct RunStep {
+    enum Form { kPrimitive, kExtended, kString, kOctets, kSentinel } form;
+    int kind;             /* kPrimitive, kExtended */
+    const void *value;    /* the primitive, the characters or the octets */
+    uint32_t count;       /* kOctets: octets; kString: its maximum */
+    uint32_t id;          /* short or extended id */
+};
+
+/* Writes value as one primitive of kind, aligned from the value's start:
+ * the value of an extended parameter as the run writes it. */
+int serializeOnePrimitive(void *kind, const void *value, JIXCdrStream *stream, int, uint16_t,
+                          int, void *)
+{
+    return JIXCdrStream_serializePrimitiveArray(stream, value, 1, *static_cast<int *>(kind));
+}
+
+/* The step through the one-parameter writers. */
+int writeStep(JIXCdrStream *s, const RunStep &step)
+{
+    const uint16_t id = static_cast<uint16_t>(step.id);
+    switch (step.form) {
+    case RunStep::kPrimitive:
+        return PRESTypePlugin_serializePrimitiveParameter(s, step.value, step.kind, id);
+    case RunStep::kExtended: {
+        int kind = step.kind;
+        return PRESTypePlugin_serializeNonPrimitiveParameterExtended(
+            s, step.value, serializeOnePrimitive, step.id, 0, 0, 1, &kind, nullptr);
+    }
+    case RunStep::kString:
+        return PRESTypePlugin_serializeStringParameter(s, static_cast<const char *>(step.value),
+                                                       step.count, id);
+    case RunStep::kOctets:
+        return PRESTypePlugin_serializePrimitiveArrayParameter(s, step.value, step.count,
+                                                               JIX_CDR_PRIMITIVE_OCTET, id);
+    case RunStep::kSentinel:
+        return PRESTypePlugin_serializeParameterSequenceEnd(s);
+    }
+    return 0;
+}
+
+/* States the step on a run's writer (any of the three). */
+template <typename Out>
+void stateStep(Out &out, const RunStep &step)
+{
+    const uint16_t id = static_cast<uint16_t>(step.id);
+    switch (step.form) {
+    case RunStep::kPrimitive:
+        out.primitive(step.value, step.kind, id);
+        break;
+    case RunStep::kExtended:
+        out.extendedPrimitive(step.value, step.kind, step.id);
+        break;
+    case RunStep::kString: {
+        const char *text = static_cast<const char *>(step.value);
+        out.string(text, text != nullptr ? std::strlen(text) : 0, step.count, id);
+        break;
+    }
+    case RunStep::kOctets:
+        out.octets(step.value, step.count, id);
+        break;
+    case RunStep::kSentinel:
+        out.sentinel();
+        break;
+    }
+}
+
+/* Writes steps as one run on a cursor over st, then one uint32 parameter
+ * through the same cursor when the run succeeded. Returns: the run's
+ * result. */
+int writeRun(Stream *st, const std::vector<RunStep> &steps, int32_t *runEnd)
+{
+    PRESParameterListWriter w;
+    PRESParameterListWriter_init(&w, &st->s);
+    const int ok = PRESParameterListWriter_run(&w, [&](auto &out) {
+        for (const RunStep &step : steps) stateStep(out, step);
+    });
+    *runEnd = static_cast<int32_t>(w.position - st->s.buffer);
+    if (ok) {
+        const uint32_t after = 0xA1B2C3D4;
+        PRESParameterListWriter_primitive(&w, &after, JIX_CDR_PRIMITIVE_UNSIGNED_LONG, 0x77);
+    }
+    PRESParameterListWriter_finish(&w);
+    return ok;
+}
+
+/* The same through the one-parameter writers. Returns: 1 when every step
+ * was written; *runEnd the position after them. */
+int writeSteps(Stream *st, const std::vector<RunStep> &steps, int32_t *runEnd)
+{
+    for (const RunStep &step : steps) {
+        if (!writeStep(&st->s, step)) return 0;
+    }
+    *runEnd = st->offset();
+    const uint32_t after = 0xA1B2C3D4;
+    return PRESTypePlugin_serializePrimitiveParameter(&st->s, &after,
+                                                      JIX_CDR_PRIMITIVE_UNSIGNED_LONG, 0x77);
+}
+
+const uint8_t kOctet = 0xAB;
+const uint16_t kShort = 0x0102;
+const uint32_t kWord = 0x01020304;
+const uint64_t kLong = 0x1112131415161718ull;
+const uint8_t kLongDouble[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const uint8_t kOctets[17] = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8,
+                             0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF, 0xEE};
+const std::string kLongName(40, 'n');
+
+/* Every form, size and padding of the run's writers. */
+std::vector<RunStep> everyRunStep()
+{
+    std::vector<RunStep> steps = {
+        {RunStep::kPrimitive, JIX_CDR_PRIMITIVE_OCTET, &kOctet, 0, 0x10},
+        {RunStep::kPrimitive, JIX_CDR_PRIMITIVE_BOOLEAN, &kOctet, 0, 0x11},
+        {RunStep::kPrimitive, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT, &kShort, 0, 0x12},
+        {RunStep::kPrimitive, JIX_CDR_PRIMITIVE_UNSIGNED_LONG, &kWord, 0, 0x4013},
+        {RunStep::kPrimitive, JIX_CDR_PRIMITIVE_FLOAT, &kWord, 0, 0x14},
+        {RunStep::kPrimitive, JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG, &kLong, 0, 0x8015},
+        {RunStep::kPrimitive, JIX_CDR_PRIMITIVE_LONG_DOUBLE, kLongDouble, 0, 0x16},
+        {RunStep::kExtended, JIX_CDR_PRIMITIVE_OCTET, &kOctet, 0, 0x00ABCDEFu},
+        {RunStep::kExtended, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT, &kShort, 0, 0x80000001u},
+        {RunStep::kExtended, JIX_CDR_PRIMITIVE_UNSIGNED_LONG, &kWord, 0, 0x12345678u},
+        {RunStep::kExtended, JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG, &kLong, 0, 0x40000002u},
+        {RunStep::kExtended, JIX_CDR_PRIMITIVE_LONG_DOUBLE, kLongDouble, 0, 0x3F01u},
+        {RunStep::kString, 0, kLongName.c_str(), 256, 0x30},
+        {RunStep::kString, 0, "topic_name_a", 13, 0x31},
+    };
+    /* Every short string length: each padding, each copy width. */
+    static std::string names[21];
+    for (int n = 0; n <= 20; ++n) {
+        names[n].clear();
+        for (int i = 0; i < n; ++i) names[n].push_back(static_cast<char>('a' + i));
+        steps.push_back({RunStep::kString, 0, names[n].c_str(), 256,
+                         static_cast<uint32_t>(0x40 + n)});
+    }
+    for (uint32_t count : {0u, 1u, 2u, 3u, 4u, 5u, 16u, 17u}) {
+        steps.push_back({RunStep::kOctets, 0, kOctets, count, 0x60 + count});
+    }
+    steps.push_back({RunStep::kSentinel, 0, nullptr, 0, 0});
+    return steps;
+}
+
+/* A run writes the octets of the one-parameter writers, in both byte
+ * orders, from every alignment (4-aligned: the run's unchecked writer;
+ * else the checked one), at every buffer length around the run's end:
+ * whole, or nothing with the cursor at the run's start; the cursor goes on
+ * after the run. Each step also makes a run of its own. */
+TEST(ParameterListRunTest, WritesWhatTheOneParameterWritersWrite)
+{
+    const std::vector<RunStep> all = everyRunStep();
+    std::vector<std::vector<RunStep>> runs = {all, {}};
+    for (const RunStep &step : all) runs.push_back({step});
+    for (bool big : {false, true}) {
+        for (int start = 0; start < 4; ++start) {
+            for (size_t r = 0; r < runs.size(); ++r) {
+                const std::vector<RunStep> &steps = runs[r];
+                Stream whole(big, 2048);
+                whole.s.position += start;
+                int32_t full = 0;
+                ASSERT_TRUE(writeSteps(&whole, steps, &full)) << r;
+                const int32_t withAfter = whole.offset(); /* with the parameter after the run */
+                const int32_t lengths[] = {full - 1, full, withAfter - 1, withAfter, 2048};
+                for (int32_t length : lengths) {
+                    const std::string name = "run " + std::to_string(r) + " start " +
+                                             std::to_string(start) + " length " +
+                                             std::to_string(length) + (big ? " BE" : " LE");
+                    if (length < start) continue;
+                    Stream ours(big, length);
+                    Stream theirs(big, length);
+                    ours.s.position += start;
+                    theirs.s.position += start;
+                    int32_t ourEnd = -1;
+                    int32_t theirEnd = -1;
+                    const int ourResult = writeRun(&ours, steps, &ourEnd);
+                    const int theirResult = writeSteps(&theirs, steps, &theirEnd);
+                    if (length < full) {
+                        EXPECT_EQ(ourResult, 0) << name;
+                        EXPECT_EQ(ourEnd, start) << name;
+                        EXPECT_EQ(ours.offset(), start) << name << ": the cursor is at the start";
+                        if (start % 4 == 0) {
+                            EXPECT_EQ(ours.bytes, std::vector<char>(length, '\x77'))
+                                << name << ": nothing written";
+                        }
+                        continue;
+                    }
+                    EXPECT_EQ(theirResult, length >= withAfter ? 1 : 0) << name;
+                    if (!theirResult) {
+                        /* Room for the run, not for the parameter after it. */
+                        EXPECT_EQ(ourResult, 1) << name;
+                        EXPECT_EQ(ourEnd, full) << name;
+                        EXPECT_EQ(std::vector<char>(ours.bytes.begin(), ours.bytes.begin() + full),
+                                  std::vector<char>(whole.bytes.begin(), whole.bytes.begin() + full))
+                            << name;
+                        continue;
+                    }
+                    EXPECT_EQ(ourResult, 1) << name;
+                    EXPECT_EQ(ourEnd, theirEnd) << name;
+                    EXPECT_EQ(ours.offset(), theirs.offset()) << name;
+                    EXPECT_EQ(ours.bytes, theirs.bytes) << name;
+                }
+            }
+        }
+    }
+}
+
+/* Golden octets of a short run in both byte orders: a short and an
+ * extended primitive, a string, octets and the sentinel. */
+TEST(ParameterListRunTest, GoldenOctets)
+{
+    const uint16_t shortWord = 0x0102;
+    const uint32_t word = 0x0A0B0C0D;
+    const uint8_t octets[3] = {0xE1, 0xE2, 0xE3};
+    const struct {
+        bool big;
+        std::string octets;
+    } cases[] = {{false,
+                  "0500040002010000"                 /* uint16, padded */
+                  "013f0800efcdab0004000000" "0d0c0b0a" /* extended uint32 */
+                  "06000800" "03000000" "61620000"   /* "ab" */
+                  "07000400" "e1e2e300"              /* 3 octets, padded */
+                  "01000000"},
+                 {true,
+                  "0005000401020000"
+                  "3f01000800abcdef00000004" "0a0b0c0d"
+                  "00060008" "00000003" "61620000"
+                  "00070004" "e1e2e300"
+                  "00010000"}};
+    for (const auto &c : cases) {
+        Stream st(c.big);
+        ASSERT_TRUE(PRESTypePlugin_serializeParameterSequenceRun(&st.s, [&](auto &out) {
+            out.primitive(&shortWord, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT, 5);
+            out.extendedPrimitive(&word, JIX_CDR_PRIMITIVE_UNSIGNED_LONG, 0x00ABCDEFu);
+            out.string("ab", 2, 3, 6);
+            out.octets(octets, 3, 7);
+        }));
+        EXPECT_EQ(st.written(), c.octets) << (c.big ? "BE" : "LE");
+    }
+}
+
+/* Parameters the unchecked writer does not take go through the checked
+ * writers, which decide: a string over its maximum, a NULL string, an
+ * unknown kind, a value too long for a short header, a string beyond the
+ * unchecked writer's bound. A failing one makes the whole run fail with
+ * the position at its start and no sentinel; the list form then leaves no
+ * sentinel either. */
+TEST(ParameterListRunTest, WhatTheCheckedWritersDecide)
+{
+    static const std::vector<uint8_t> huge(70000, 0x5A);
+    static const std::string longString(0xFFF0, 's');
+    static const std::string longestString(0xFFF3, 's');
+    static const std::string tooLong(0xFFF8, 's');
+    const struct {
+        const char *name;
+        RunStep step;
+        int ok;
+    } cases[] = {
+        {"string at its maximum", {RunStep::kString, 0, "abc", 4, 1}, 1},
+        {"string over its maximum", {RunStep::kString, 0, "abcd", 4, 1}, 0},
+        {"NULL string", {RunStep::kString, 0, nullptr, 256, 1}, 0},
+        {"unknown kind", {RunStep::kPrimitive, 99, &kWord, 0, 1}, 0},
+        {"unknown extended kind", {RunStep::kExtended, -1, &kWord, 0, 1}, 0},
+        {"65532 octets", {RunStep::kOctets, 0, huge.data(), 65532, 1}, 1},
+        {"65533 octets", {RunStep::kOctets, 0, huge.data(), 65533, 1}, 0},
+        {"string of 0xFFF0", {RunStep::kString, 0, longString.c_str(), 70000, 1}, 1},
+        {"string of 0xFFF3", {RunStep::kString, 0, longestString.c_str(), 70000, 1}, 1},
+        {"string too long for a short header", {RunStep::kString, 0, tooLong.c_str(), 70000, 1}, 0},
+    };
+    for (const auto &c : cases) {
+        for (bool big : {false, true}) {
+            for (int start : {0, 2}) {
+                const std::string name = std::string(c.name) + (big ? " BE" : " LE") +
+                                         " start " + std::to_string(start);
+                const std::vector<RunStep> steps = {
+                    {RunStep::kPrimitive, JIX_CDR_PRIMITIVE_UNSIGNED_LONG, &kWord, 0, 0x20},
+                    c.step,
+                    {RunStep::kPrimitive, JIX_CDR_PRIMITIVE_UNSIGNED_LONG, &kWord, 0, 0x21}};
+                Stream ours(big, 140000);
+                Stream theirs(big, 140000);
+                ours.s.position += start;
+                theirs.s.position += start;
+                int32_t ourEnd = -1;
+                int32_t theirEnd = -1;
+                EXPECT_EQ(writeRun(&ours, steps, &ourEnd), c.ok) << name;
+                EXPECT_EQ(writeSteps(&theirs, steps, &theirEnd), c.ok) << name;
+                if (c.ok) {
+                    EXPECT_EQ(ourEnd, theirEnd) << name;
+                    EXPECT_EQ(ours.bytes, theirs.bytes) << name;
+                } else {
+                    EXPECT_EQ(ourEnd, start) << name;
+                }
+                /* The list form. */
+                Stream list(big, 140000);
+                list.s.position += start;
+                const int listOk = PRESTypePlugin_serializeParameterSequenceRun(
+                    &list.s, [&](auto &out) {
+                        for (const RunStep &step : steps) stateStep(out, step);
+                    });
+                EXPECT_EQ(listOk, c.ok) << name;
+                if (c.ok) {
+                    const int32_t end = list.offset();
+                    ASSERT_GE(end, 4) << name;
+                    EXPECT_EQ(hex(list.bytes.data() + end - 4, 4), big ? "00010000" : "01000000")
+                        << name;
+                    EXPECT_EQ(end, theirEnd + 4) << name;
+                } else {
+                    EXPECT_EQ(list.offset(), start) << name;
+                }
+            }
+        }
+    }
+}
+
+/* The list form against the function-pointer list form over the same
+ * parameters: equal octets in both byte orders; at every buffer length
+ * below the list's, 0 with the position at the start and, from a
+ * 4-aligned start, nothing written (no sentinel). */
+TEST(ParameterListRunTest, ListFormWritesWhatTheParameterSequenceWrites)
+{
+    struct Sample {
+        uint32_t words[3];
+        uint64_t longWord;
+        const char *name;
+    } sample = {{7, 8, 9}, 0x0102030405060708ull, "topic_a"};
+    auto parameters = [](void *, const void *value, JIXCdrStream *stream, int, uint16_t, int,
+                         void *) -> int {
+        const Sample *s = static_cast<const Sample *>(value);
+        for (int i = 0; i < 3; ++i) {
+            if (!PRESTypePlugin_serializePrimitiveParameter(stream, &s->words[i],
+                                                            JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                                                            static_cast<uint16_t>(0x10 + i))) {
+                return 0;
+            }
+        }
+        return PRESTypePlugin_serializePrimitiveParameter(
+                   stream, &s->longWord, JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG, 0x20) &&
+               PRESTypePlugin_serializeStringParameter(stream, s->name, 256, 0x30);
+    };
+    auto run = [&](auto &out) {
+        for (int i = 0; i < 3; ++i) {
+            out.primitive(&sample.words[i], JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                          static_cast<uint16_t>(0x10 + i));
+        }
+        out.primitive(&sample.longWord, JIX_CDR_PRIMITIVE_UNSIGNED_LONG_LONG, 0x20);
+        out.string(sample.name, std::strlen(sample.name), 256, 0x30);
+    };
+    for (bool big : {false, true}) {
+        for (int start = 0; start < 4; ++start) {
+            Stream theirs(big);
+            theirs.s.position += start;
+            ASSERT_TRUE(PRESTypePlugin_serializeParameterSequence(&theirs.s, &sample, parameters,
+                                                                  0, 0, 1, nullptr, nullptr));
+            const int full = theirs.offset();
+            for (int length = start; length <= full; ++length) {
+                const std::string name = std::string(big ? "BE" : "LE") + " start " +
+                                         std::to_string(start) + " length " +
+                                         std::to_string(length);
+                Stream ours(big, length);
+                ours.s.position += start;
+                const int ok = PRESTypePlugin_serializeParameterSequenceRun(&ours.s, run);
+                if (length < full) {
+                    EXPECT_EQ(ok, 0) << name;
+                    EXPECT_EQ(ours.offset(), start) << name;
+                    if (start == 0) {
+                        EXPECT_EQ(ours.bytes, std::vector<char>(length, '\x77')) << name;
+                    }
+                } else {
+                    EXPECT_EQ(ok, 1) << name;
+                    EXPECT_EQ(ours.offset(), full) << name;
+                    EXPECT_EQ(ours.bytes,
+                              std::vector<char>(theirs.bytes.begin(), theirs.bytes.begin() + full))
+                        << name;
+                }
+            }
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------
  * Reading */
 
 struct Seen {
