@@ -22,6 +22,7 @@
 #include "platform/Log.h"
 #include "rtps/RtpsParameterId.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,15 @@ static REDAFastBufferPool *&namePoolOf(DISCBuiltinTopicPublicationPools *pools)
 static PRESEntityNameQosPolicy &entityNameOf(DISCBuiltinTopicPublicationParameter *body)
 {
     return body->publicationName;
+}
+
+/* The octets of the unicast list at the body's start, which the defaults store
+ * whole. */
+static_assert(offsetof(DISCBuiltinTopicPublicationParameter, unicastLocator) == 0,
+              "the locator list first");
+static size_t locatorListsEnd(const DISCBuiltinTopicPublicationParameter *)
+{
+    return sizeof(DISCBuiltinTopicUnicastLocator);
 }
 
 namespace {

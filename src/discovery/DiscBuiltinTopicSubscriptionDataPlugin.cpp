@@ -22,6 +22,7 @@
 #include "platform/Log.h"
 #include "rtps/RtpsParameterId.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,17 @@ static REDAFastBufferPool *&namePoolOf(DISCBuiltinTopicSubscriptionPools *pools)
 static PRESEntityNameQosPolicy &entityNameOf(DISCBuiltinTopicSubscriptionParameter *body)
 {
     return body->subscriptionName;
+}
+
+/* The octets of the unicast and multicast lists at the body's start, which the defaults store
+ * whole. */
+static_assert(offsetof(DISCBuiltinTopicSubscriptionParameter, unicastLocator) == 0 &&
+                  offsetof(DISCBuiltinTopicSubscriptionParameter, multicastLocator) ==
+                      sizeof(DISCBuiltinTopicUnicastLocator),
+              "the two locator lists first, one after the other");
+static size_t locatorListsEnd(const DISCBuiltinTopicSubscriptionParameter *)
+{
+    return offsetof(DISCBuiltinTopicSubscriptionParameter, multicastLocator) + sizeof(PRESLocatorQosPolicy);
 }
 
 namespace {

@@ -465,6 +465,20 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, PoolsRefusedAndMissing)
     EXPECT_EQ(buffersOut(e), 0);
 }
 
+/* A lent sample does not depend on what its pool buffer held before:
+ * every octet as lent from a fresh buffer, the two locator lists as the
+ * defaults store them (the lending does not zero them first). */
+TEST(DiscBuiltinTopicSubscriptionDataPlugin, LentSampleWhateverItsBufferHeld)
+{
+    Endpoint e(slot(), limits());
+    ASSERT_NE(e.pair, nullptr);
+    expectLentBodyWhateverItsBufferHeld<Sample, Body>(
+        e, offsetof(Body, multicastLocator) + sizeof(PRESLocatorQosPolicy),
+        DISCBuiltinTopicSubscriptionDataPluginSupport_initializeData_ex,
+        DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex);
+    EXPECT_EQ(buffersOut(e), 0);
+}
+
 TEST(DiscBuiltinTopicSubscriptionDataPlugin, AttachFailsCleanlyAtEveryAllocation)
 {
     PRESTypePlugin **record = slot();
