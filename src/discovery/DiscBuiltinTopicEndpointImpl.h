@@ -282,15 +282,24 @@ void takeBackSample(Pair *pair, void *sample, void *handle,
     PRESTypePluginDefaultEndpointData_returnSample(pair->defaultData, head, handle);
 }
 
-/* Reads a parameter both endpoint announcements carry with one meaning.
+/* Whether an endpoint's pools record has its pools (pools may be NULL):
+ * pooled values are read only then. */
+template <typename Pools>
+inline int hasPools(const Pools *pools)
+{
+    return pools != nullptr && pools->parameterPool != nullptr;
+}
+
+/* Reads a parameter both endpoint announcements carry with one meaning;
+ * pooled is hasPools(pools), which the list's reader takes once.
  * Returns: 1 when id is one of them, *ok then the read's result (0 for a
  * pooled value without pools); 0 for any other id. */
 template <typename Head, typename Body, typename Pools>
 inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head *head, Body *b,
-                                                              Pools *pools, JIXCdrStream *stream,
+                                                              Pools *pools, int pooled,
+                                                              JIXCdrStream *stream,
                                                               const char *context, int *ok)
 {
-    const int pooled = pools != nullptr && pools->parameterPool != nullptr;
     /* Takes a pooled value into *member after giving back what it held. */
     auto octets = [&](REDAFastBufferPool *pool, PRESSequenceOctet *member,
                       int (*read)(REDAFastBufferPool *, PRESSequenceOctet *, JIXCdrStream *, int,
