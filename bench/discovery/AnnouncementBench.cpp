@@ -369,23 +369,30 @@ bool sameValues(const StdSubscription &s, const DISCBuiltinTopicSubscriptionData
            b.subscriptionName.roleName == nullptr && s.role.empty();
 }
 
+/* A sample lent by the plug-in with bytes decoded into it (*ok the
+ * decoder's result); the caller gives it back with *handle. */
+inline void *lendAndDecode(Reader &reader, std::vector<char> &bytes, void **handle, int *ok)
+{
+    void *sample = reader.plugin->getSampleFnc(reader.pair, handle);
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, bytes.data(), static_cast<int>(bytes.size()));
+    void *ref = sample;
+    *ok = reader.plugin->deserializeFnc(reader.pair, &ref, nullptr, &s, 1, 1, nullptr);
+    return sample;
+}
+
 /* The announcement's octets, once both decoders were seen to agree on
  * them (else the row is skipped with an error). */
 std::vector<char> checkedAnnouncement(Reader &reader, benchmark::State &state)
 {
     std::vector<char> bytes = announcement(reader);
     void *handle = nullptr;
-    void *sample = reader.plugin->getSampleFnc(reader.pair, &handle);
-    JIXCdrStream s;
-    JIXCdrStream_init(&s);
-    JIXCdrStream_attachBuffer(&s, bytes.data(), static_cast<int>(bytes.size()));
-    void *ref = sample;
+    int ok = 0;
+    void *sample = lendAndDecode(reader, bytes, &handle, &ok);
     StdSubscription std;
-    const bool agree =
-        sample != nullptr &&
-        reader.plugin->deserializeFnc(reader.pair, &ref, nullptr, &s, 1, 1, nullptr) == 1 &&
-        decodeStd(bytes, &std) &&
-        sameValues(std, *static_cast<DISCBuiltinTopicSubscriptionData *>(sample));
+    const bool agree = sample != nullptr && ok == 1 && decodeStd(bytes, &std) &&
+                       sameValues(std, *static_cast<DISCBuiltinTopicSubscriptionData *>(sample));
     if (sample != nullptr) reader.plugin->returnSampleFnc(reader.pair, sample, handle);
     if (!agree) state.SkipWithError("the plug-in and the baseline decode different values");
     return bytes;
@@ -397,12 +404,8 @@ void BM_SubscriptionDecode(benchmark::State &state)
     std::vector<char> bytes = checkedAnnouncement(reader, state);
     for (auto _ : state) {
         void *handle = nullptr;
-        void *sample = reader.plugin->getSampleFnc(reader.pair, &handle);
-        JIXCdrStream s;
-        JIXCdrStream_init(&s);
-        JIXCdrStream_attachBuffer(&s, bytes.data(), static_cast<int>(bytes.size()));
-        void *ref = sample;
-        const int ok = reader.plugin->deserializeFnc(reader.pair, &ref, nullptr, &s, 1, 1, nullptr);
+        int ok = 0;
+        void *sample = lendAndDecode(reader, bytes, &handle, &ok);
         benchmark::DoNotOptimize(ok);
         reader.plugin->returnSampleFnc(reader.pair, sample, handle);
     }
