@@ -4,12 +4,21 @@
  * sample, beside a decoder of the same octets into a record of
  * std::string and std::vector members (goal: at most 1x). The baseline
  * walks the same parameter list and decodes the same values; it allocates
- * per announcement where the plug-in takes pool buffers. */
+ * per announcement where the plug-in takes pool buffers. Like the plug-in
+ * it reads what the octets say of themselves: the encapsulation header
+ * (PL_CDR in either byte order, anything else refused) and the vendor
+ * rule (ids from 0x8000 count only when the list's first vendor id is
+ * ours, or when it has none, and while the vendor id read so far is
+ * ours), which it decides by a scan of the headers first. Both rows check
+ * at set-up that the two decoders agree on the announcement's values. */
 #include "discovery/DiscBuiltinTopic.h"
 #include "discovery/DiscBuiltinTopicSubscriptionDataPlugin.h"
+#include "rtps/RtpsParameterId.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -111,24 +120,6 @@ std::vector<char> announcement(Reader &reader)
     return out;
 }
 
-void BM_SubscriptionDecode(benchmark::State &state)
-{
-    Reader reader;
-    std::vector<char> bytes = announcement(reader);
-    for (auto _ : state) {
-        void *handle = nullptr;
-        void *sample = reader.plugin->getSampleFnc(reader.pair, &handle);
-        JIXCdrStream s;
-        JIXCdrStream_init(&s);
-        JIXCdrStream_attachBuffer(&s, bytes.data(), static_cast<int>(bytes.size()));
-        void *ref = sample;
-        const int ok = reader.plugin->deserializeFnc(reader.pair, &ref, nullptr, &s, 1, 1, nullptr);
-        benchmark::DoNotOptimize(ok);
-        reader.plugin->returnSampleFnc(reader.pair, sample, handle);
-    }
-}
-BENCHMARK(BM_SubscriptionDecode);
-
 /* ------------------------------------------------------------------------
  * The baseline: the same values into standard containers. */
 
@@ -150,7 +141,19 @@ struct StdSubscription {
     uint32_t words[32] = {};
 };
 
-/* A little-endian reader bounded by its end. */
+constexpr bool kHostLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+template <bool swap>
+uint16_t load16(const uint8_t *p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return swap ? __builtin_bswap16(v) : v;
+}
+
+/* A reader bounded by its end, in the list's byte order (swap: not the
+ * host's). */
+template <bool swap>
 struct Cursor {
     const uint8_t *p, *begin, *end;
     bool ok = true;
@@ -171,7 +174,7 @@ struct Cursor {
         uint32_t v;
         std::memcpy(&v, p, 4);
         p += 4;
-        return v;
+        return swap ? __builtin_bswap32(v) : v;
     }
     std::string str()
     {
@@ -210,19 +213,50 @@ struct Cursor {
     }
 };
 
-bool decodeStd(const std::vector<char> &bytes, StdSubscription *out)
+/* The vendor id's two octets, most significant first. */
+uint16_t vendorOf(const uint8_t *value)
 {
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(bytes.data()) + 4;
-    const uint8_t *end = reinterpret_cast<const uint8_t *>(bytes.data()) + bytes.size();
+    return static_cast<uint16_t>((value[0] << 8) | value[1]);
+}
+
+/* Whether the list from p counts ids from 0x8000: its first vendor id
+ * (with or without the must-understand bit) is ours, or it has none. */
+template <bool swap>
+bool listIsOwn(const uint8_t *p, const uint8_t *end)
+{
     while (end - p >= 4) {
-        uint16_t id, length;
-        std::memcpy(&id, p, 2);
-        std::memcpy(&length, p + 2, 2);
+        const uint16_t id = load16<swap>(p);
+        const uint16_t length = load16<swap>(p + 2);
+        if (id == 1) return true;
+        if ((id & 0xBFFF) == MIG_RTPS_PID_VENDORID) {
+            return length < 2 || end - p < 6 || vendorOf(p + 4) == MIG_RTPS_VENDOR_ID;
+        }
+        if (end - p - 4 < length) return true;
+        p += 4 + length;
+    }
+    return true;
+}
+
+template <bool swap>
+bool decodeList(const uint8_t *p, const uint8_t *end, StdSubscription *out)
+{
+    const bool own = listIsOwn<swap>(p, end);
+    uint16_t vendor = MIG_RTPS_VENDOR_ID;
+    while (end - p >= 4) {
+        const uint16_t id = load16<swap>(p);
+        const uint16_t length = load16<swap>(p + 2);
         p += 4;
         if (id == 1) return true;
         if (end - p < length) return false;
-        Cursor c{p, p, p + length};
+        if ((id & 0x8000) != 0 && !(own && vendor == MIG_RTPS_VENDOR_ID)) {
+            p += length;
+            continue;
+        }
+        Cursor<swap> c{p, p, p + length};
         switch (id & 0xBFFF) {
+        case MIG_RTPS_PID_VENDORID:
+            if (length >= 2) vendor = vendorOf(p);
+            break;
         case 0x005A:
             if (length >= 16) std::memcpy(out->guid, p, 16);
             break;
@@ -265,10 +299,123 @@ bool decodeStd(const std::vector<char> &bytes, StdSubscription *out)
     return false;
 }
 
+/* The encapsulation header (0x0002 big-endian, 0x0003 little-endian PL_CDR,
+ * options not read), then the list in that order. */
+bool decodeStd(const std::vector<char> &bytes, StdSubscription *out)
+{
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(bytes.data());
+    const uint8_t *end = b + bytes.size();
+    if (bytes.size() < 4 || b[0] != 0 || (b[1] != 2 && b[1] != 3)) return false;
+    const bool swap = (b[1] == 3) != kHostLittle;
+    return swap ? decodeList<true>(b + 4, end, out) : decodeList<false>(b + 4, end, out);
+}
+
+/* Whether the baseline's values are the plug-in's: GUID, names, locators,
+ * user data, partitions, properties, content filter and the reader's
+ * name. */
+bool sameValues(const StdSubscription &s, const DISCBuiltinTopicSubscriptionData &head)
+{
+    const DISCBuiltinTopicSubscriptionParameter &b = *head.parameter;
+    auto word = [&s](int i) {
+        return static_cast<uint32_t>(s.guid[4 * i] << 24 | s.guid[4 * i + 1] << 16 |
+                                     s.guid[4 * i + 2] << 8 | s.guid[4 * i + 3]);
+    };
+    const MIGRtpsGuid &g = head.guid;
+    if (word(0) != g.hostId || word(1) != g.appId || word(2) != g.instanceId ||
+        word(3) != g.objectId || s.topic != b.topic || s.type != b.typeName) {
+        return false;
+    }
+    auto sameLocators = [](const std::vector<StdLocator> &l, const PRESLocatorQosPolicy &p) {
+        if (l.size() != static_cast<size_t>(p.count)) return false;
+        for (size_t i = 0; i < l.size(); ++i) {
+            const JIXNetioLocator &x = p.locators[i];
+            if (l[i].kind != x.kind || l[i].port != x.port ||
+                std::memcmp(l[i].address, x.address, 16) != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!sameLocators(s.unicast, b.unicastLocator.policy) ||
+        !sameLocators(s.multicast, b.multicastLocator)) {
+        return false;
+    }
+    if (s.userData.size() != b.userDataQosPolicy.length ||
+        !std::equal(s.userData.begin(), s.userData.end(), b.userDataQosPolicy.octets)) {
+        return false;
+    }
+    std::string joined;
+    for (const std::string &p : s.partitions) joined += (joined.empty() ? "" : ",") + p;
+    if (joined != std::string(b.partitionQosPolicy.buffer, b.partitionQosPolicy.length)) {
+        return false;
+    }
+    if (s.properties.size() != b.propertyQosPolicy.length) return false;
+    for (size_t i = 0; i < s.properties.size(); ++i) {
+        const PRESProperty &e = b.propertyQosPolicy.entries[i];
+        if (s.properties[i].first != e.name || s.properties[i].second != e.value) return false;
+    }
+    const PRESContentFilterProperty &f = b.contentFilterProperty;
+    if (s.filter.size() != 4 + static_cast<size_t>(f.parameterCount) ||
+        s.filter[0] != f.contentFilterTopicName || s.filter[1] != f.relatedTopicName ||
+        s.filter[2] != f.filterClassName || s.filter[3] != f.filterExpression) {
+        return false;
+    }
+    const char *parameter = f.parameters;
+    for (size_t i = 4; i < s.filter.size(); ++i) {
+        if (s.filter[i] != parameter) return false;
+        parameter += s.filter[i].size() + 1;
+    }
+    return b.subscriptionName.name != nullptr && s.name == b.subscriptionName.name &&
+           b.subscriptionName.roleName == nullptr && s.role.empty();
+}
+
+/* A sample lent by the plug-in with bytes decoded into it (*ok the
+ * decoder's result); the caller gives it back with *handle. */
+inline void *lendAndDecode(Reader &reader, std::vector<char> &bytes, void **handle, int *ok)
+{
+    void *sample = reader.plugin->getSampleFnc(reader.pair, handle);
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, bytes.data(), static_cast<int>(bytes.size()));
+    void *ref = sample;
+    *ok = reader.plugin->deserializeFnc(reader.pair, &ref, nullptr, &s, 1, 1, nullptr);
+    return sample;
+}
+
+/* The announcement's octets, once both decoders were seen to agree on
+ * them (else the row is skipped with an error). */
+std::vector<char> checkedAnnouncement(Reader &reader, benchmark::State &state)
+{
+    std::vector<char> bytes = announcement(reader);
+    void *handle = nullptr;
+    int ok = 0;
+    void *sample = lendAndDecode(reader, bytes, &handle, &ok);
+    StdSubscription std;
+    const bool agree = sample != nullptr && ok == 1 && decodeStd(bytes, &std) &&
+                       sameValues(std, *static_cast<DISCBuiltinTopicSubscriptionData *>(sample));
+    if (sample != nullptr) reader.plugin->returnSampleFnc(reader.pair, sample, handle);
+    if (!agree) state.SkipWithError("the plug-in and the baseline decode different values");
+    return bytes;
+}
+
+void BM_SubscriptionDecode(benchmark::State &state)
+{
+    Reader reader;
+    std::vector<char> bytes = checkedAnnouncement(reader, state);
+    for (auto _ : state) {
+        void *handle = nullptr;
+        int ok = 0;
+        void *sample = lendAndDecode(reader, bytes, &handle, &ok);
+        benchmark::DoNotOptimize(ok);
+        reader.plugin->returnSampleFnc(reader.pair, sample, handle);
+    }
+}
+BENCHMARK(BM_SubscriptionDecode);
+
 void BM_SubscriptionDecode_Baseline(benchmark::State &state)
 {
     Reader reader;
-    std::vector<char> bytes = announcement(reader);
+    std::vector<char> bytes = checkedAnnouncement(reader, state);
     for (auto _ : state) {
         StdSubscription s;
         const bool ok = decodeStd(bytes, &s);

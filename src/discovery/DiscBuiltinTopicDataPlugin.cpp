@@ -130,50 +130,37 @@ int DISCBuiltinTopicDataPlugin_serializedSampleToKeyHash(JIXCdrStream *stream,
 
 namespace {
 
-/* Skips short headers from *at while they stand at even offsets from
- * origin with their four octets before end, in the order swap says.
- * Returns: 1 with *at after a PID_VENDORID's header; 0 at the sentinel or
- * a length beyond end; -1 with *at at a header the general steps read (an
- * odd offset, fewer than four octets, an extended header). */
-template <bool swap>
-int scanShortHeaders(const char *origin, const char *end, const char **at)
-{
-    const char *p = *at;
-    int found = -1;
-    if (((p - origin) & 1) == 0) {
-        while (end - p >= 4) {
-            uint16_t fields[2];
-            std::memcpy(fields, p, 4);
-            const uint16_t id = swap ? __builtin_bswap16(fields[0]) : fields[0];
-            const uint16_t length = swap ? __builtin_bswap16(fields[1]) : fields[1];
-            if ((id & 0x3FFF) == JIX_CDR_PID_EXTENDED) break;
-            if (id == MIG_RTPS_PID_SENTINEL) {
-                found = 0;
-                break;
-            }
-            if (shortKeyId(id) == MIG_RTPS_PID_VENDORID) {
-                p += 4;
-                found = 1;
-                break;
-            }
-            if (length > end - p - 4) {
-                found = 0;
-                break;
-            }
-            p += 4 + length;
-            if (length & 1) break; /* the next header is at an odd offset */
-        }
-    }
-    *at = p;
-    return found;
-}
+/* The ids whose low six bits are those of the sentinel, the vendor id or
+ * the extended id: the plain-header loop below leaves them, with a false
+ * alarm now and then, to the general steps. */
+constexpr uint64_t kMaybeSpecialIds = (uint64_t{1} << (MIG_RTPS_PID_SENTINEL & 63)) |
+                                      (uint64_t{1} << (MIG_RTPS_PID_VENDORID & 63)) |
+                                      (uint64_t{1} << (JIX_CDR_PID_EXTENDED & 63));
 
-/* The length of the header just before at. */
-uint16_t vendorLength(bool swap, const char *at)
+/* Skips the plain short headers from p, in the order swap says: at even
+ * offsets from origin, their four octets before end, an id that is none
+ * of the sentinel, the vendor id and the extended id, and an even length
+ * that leaves a whole header before end. Returns: the first header that
+ * is not one of them, for the general steps, which read it from scratch
+ * (so an odd length, a length beyond end and a false alarm of
+ * kMaybeSpecialIds end the same way as before they were left to them). */
+template <bool swap>
+const char *skipPlainHeaders(const char *origin, const char *end, const char *p)
 {
-    uint16_t length;
-    std::memcpy(&length, at - 2, 2);
-    return swap ? __builtin_bswap16(length) : length;
+    if (((p - origin) & 1) != 0 || end - p < 4) return p;
+    /* The octets from p to the last place a header fits. */
+    ptrdiff_t room = end - 4 - p;
+    for (;;) {
+        uint16_t fields[2];
+        std::memcpy(fields, p, 4);
+        const uint16_t id = swap ? __builtin_bswap16(fields[0]) : fields[0];
+        const uint16_t length = swap ? __builtin_bswap16(fields[1]) : fields[1];
+        if ((kMaybeSpecialIds >> (id & 63)) & 1) return p;
+        const ptrdiff_t step = 4 + static_cast<ptrdiff_t>(length);
+        if ((length & 1) != 0 || step > room) return p;
+        p += step;
+        room -= step;
+    }
 }
 
 }  // namespace
@@ -214,15 +201,12 @@ int DISCBuiltinTopicDataPlugin_listVendorIsOwn(const JIXCdrStream *stream, uint1
         return static_cast<uint16_t>((u[0] << 8) | u[1]) == ownVendorId ? 1 : 0;
     };
     for (;;) {
-        /* The usual case first: short headers at even offsets with their
-         * four octets in the buffer, each read in one step and skipped by
-         * its length. Anything else (an odd offset, the end near, an
-         * extended header) goes to the general steps below from the same
-         * header. */
-        const int found = swap ? scanShortHeaders<true>(origin, end, &at)
-                               : scanShortHeaders<false>(origin, end, &at);
-        if (found == 1) return vendorIsOwn(vendorLength(swap, at));
-        if (found == 0) return 1;
+        /* The usual case first: plain short headers, each read in one step
+         * and skipped by its length. Anything else (the vendor id, the
+         * sentinel, an odd offset, the end near, an extended header) goes
+         * to the general steps below from that header. */
+        at = swap ? skipPlainHeaders<true>(origin, end, at)
+                  : skipPlainHeaders<false>(origin, end, at);
         if (!alignFor(2, 4)) return 1;
         const uint16_t id = word16(at);
         const uint16_t length = word16(at + 2);

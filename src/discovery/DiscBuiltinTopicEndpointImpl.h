@@ -19,6 +19,15 @@
 
 namespace jix_disc_plugin_detail {
 
+/* The locator lists a body starts with are stored whole by its defaults:
+ * no padding in a locator, a list or the unicast list's record. */
+static_assert(sizeof(JIXNetioLocator) == 4 + 16 + 4 + 4 + 2 * JIX_NETIO_LOCATOR_ENCAPSULATION_COUNT_MAX,
+              "a locator without padding");
+static_assert(sizeof(PRESLocatorQosPolicy) == 4 + PRES_LOCATOR_LIST_MAX * sizeof(JIXNetioLocator),
+              "a locator list without padding");
+static_assert(sizeof(DISCBuiltinTopicUnicastLocator) == 4 + sizeof(PRESLocatorQosPolicy),
+              "the unicast list's record without padding");
+
 /* The limits both endpoint pools records hold, from the endpoint's
  * properties (absent: 0); the property list's serialized bound always. */
 template <typename Pools>
@@ -199,8 +208,10 @@ void detachEndpoint(Pair *pair, void (*deletePools)(decltype(pair->pools)))
 
 /* Lends a sample: the head zeroed, a zero-filled body with its topic and
  * type name buffers, the defaults, then fresh for the values a sample
- * starts with. Returns: NULL (logged under context) without pools or with
- * a pool exhausted; what was taken goes back. */
+ * starts with. The body's locator lists, which come first and which
+ * setDefaults stores whole (locatorListsEnd octets, no padding inside),
+ * are not zeroed before. Returns: NULL (logged under context) without
+ * pools or with a pool exhausted; what was taken goes back. */
 template <typename Head, typename Body, typename Pair>
 void *lendSample(Pair *pair, void **handle, const char *context, void (*setDefaults)(void *),
                  void (*fresh)(Body *))
@@ -222,7 +233,8 @@ void *lendSample(Pair *pair, void **handle, const char *context, void (*setDefau
     if (body == nullptr) {
         missing = "parameter";
     } else {
-        std::memset(body, 0, sizeof *body);
+        const size_t lists = locatorListsEnd(body);
+        std::memset(reinterpret_cast<char *>(body) + lists, 0, sizeof *body - lists);
         body->topic = static_cast<char *>(REDAFastBufferPool_getBuffer(pools->topicNamePool));
         if (body->topic == nullptr) {
             missing = "topic name";
@@ -270,15 +282,24 @@ void takeBackSample(Pair *pair, void *sample, void *handle,
     PRESTypePluginDefaultEndpointData_returnSample(pair->defaultData, head, handle);
 }
 
-/* Reads a parameter both endpoint announcements carry with one meaning.
+/* Whether an endpoint's pools record has its pools (pools may be NULL):
+ * pooled values are read only then. */
+template <typename Pools>
+inline int hasPools(const Pools *pools)
+{
+    return pools != nullptr && pools->parameterPool != nullptr;
+}
+
+/* Reads a parameter both endpoint announcements carry with one meaning;
+ * pooled is hasPools(pools), which the list's reader takes once.
  * Returns: 1 when id is one of them, *ok then the read's result (0 for a
  * pooled value without pools); 0 for any other id. */
 template <typename Head, typename Body, typename Pools>
 inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head *head, Body *b,
-                                                              Pools *pools, JIXCdrStream *stream,
+                                                              Pools *pools, int pooled,
+                                                              JIXCdrStream *stream,
                                                               const char *context, int *ok)
 {
-    const int pooled = pools != nullptr && pools->parameterPool != nullptr;
     /* Takes a pooled value into *member after giving back what it held. */
     auto octets = [&](REDAFastBufferPool *pool, PRESSequenceOctet *member,
                       int (*read)(REDAFastBufferPool *, PRESSequenceOctet *, JIXCdrStream *, int,

@@ -22,6 +22,7 @@
 #include "platform/Log.h"
 #include "rtps/RtpsParameterId.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,15 @@ static REDAFastBufferPool *&namePoolOf(DISCBuiltinTopicPublicationPools *pools)
 static PRESEntityNameQosPolicy &entityNameOf(DISCBuiltinTopicPublicationParameter *body)
 {
     return body->publicationName;
+}
+
+/* The octets of the unicast list at the body's start, which the defaults store
+ * whole. */
+static_assert(offsetof(DISCBuiltinTopicPublicationParameter, unicastLocator) == 0,
+              "the locator list first");
+static size_t locatorListsEnd(const DISCBuiltinTopicPublicationParameter *)
+{
+    return sizeof(DISCBuiltinTopicUnicastLocator);
 }
 
 namespace {
@@ -435,16 +445,15 @@ namespace {
  * DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue, inline
  * so the list walk compiles it in). Returns: 0 when the value is refused. */
 inline __attribute__((always_inline)) int readParameterValue(
-    DISCBuiltinTopicPublicationPools *pools, DISCBuiltinTopicPublicationData *head,
+    DISCBuiltinTopicPublicationPools *pools, int pooled, DISCBuiltinTopicPublicationData *head,
     JIXCdrStream *stream, uint32_t id32, int32_t ownVendor)
 {
     DISCBuiltinTopicPublicationParameter *b = head->parameter;
     const uint32_t id = DISCBuiltinTopicDataPlugin_dispatchId(id32);
     /* Vendor-specific ids count only for our own lists (note 2). */
     if (id >= 0x8000 && (!ownVendor || b->vendorId != MIG_RTPS_VENDOR_ID)) return 1;
-    const int pooled = pools != nullptr && pools->parameterPool != nullptr;
     int ok = 1;
-    if (readCommonParameter(id, head, b, pools, stream, kReadContext, &ok)) return ok;
+    if (readCommonParameter(id, head, b, pools, pooled, stream, kReadContext, &ok)) return ok;
     switch (id) {
     case MIG_RTPS_PID_PERSISTENCE:
         ok = MIGRtps_deserializeJixNtpTime(nullptr, &b->persistence, stream);
@@ -501,7 +510,8 @@ void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
     void *endpointData, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id32,
     uint32_t, int32_t ownVendor, int32_t, void *)
 {
-    if (!readParameterValue(poolsOf(endpointData),
+    DISCBuiltinTopicPublicationPools *pools = poolsOf(endpointData);
+    if (!readParameterValue(pools, hasPools(pools),
                             static_cast<DISCBuiltinTopicPublicationData *>(sample), stream, id32,
                             ownVendor)) {
         *result = 0;
@@ -545,9 +555,10 @@ int DISCBuiltinTopicPublicationDataPlugin_deserialize(PRESTypePluginEndpointData
     if (pools != nullptr) releaseBuffers(pools, head->parameter);
     const int own = DISCBuiltinTopicDataPlugin_listVendorIsOwn(stream, MIG_RTPS_VENDOR_ID);
     setDefaultsCallback(head, stream);
+    const int pooled = hasPools(pools);
     return PRESTypePlugin_walkParameterSequence(stream, [&](JIXCdrStream *value, uint32_t id,
                                                             uint32_t) {
-        return readParameterValue(pools, head, value, id, own);
+        return readParameterValue(pools, pooled, head, value, id, own);
     });
 }
 

@@ -22,6 +22,7 @@
 #include "platform/Log.h"
 #include "rtps/RtpsParameterId.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,17 @@ static REDAFastBufferPool *&namePoolOf(DISCBuiltinTopicSubscriptionPools *pools)
 static PRESEntityNameQosPolicy &entityNameOf(DISCBuiltinTopicSubscriptionParameter *body)
 {
     return body->subscriptionName;
+}
+
+/* The octets of the unicast and multicast lists at the body's start, which the defaults store
+ * whole. */
+static_assert(offsetof(DISCBuiltinTopicSubscriptionParameter, unicastLocator) == 0 &&
+                  offsetof(DISCBuiltinTopicSubscriptionParameter, multicastLocator) ==
+                      sizeof(DISCBuiltinTopicUnicastLocator),
+              "the two locator lists first, one after the other");
+static size_t locatorListsEnd(const DISCBuiltinTopicSubscriptionParameter *)
+{
+    return offsetof(DISCBuiltinTopicSubscriptionParameter, multicastLocator) + sizeof(PRESLocatorQosPolicy);
 }
 
 namespace {
@@ -510,16 +522,15 @@ namespace {
  * DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue, inline
  * so the list walk compiles it in). Returns: 0 when the value is refused. */
 inline __attribute__((always_inline)) int readParameterValue(
-    DISCBuiltinTopicSubscriptionPools *pools, DISCBuiltinTopicSubscriptionData *head,
+    DISCBuiltinTopicSubscriptionPools *pools, int pooled, DISCBuiltinTopicSubscriptionData *head,
     JIXCdrStream *stream, uint32_t id32, int32_t ownVendor)
 {
     DISCBuiltinTopicSubscriptionParameter *b = head->parameter;
     const uint32_t id = DISCBuiltinTopicDataPlugin_dispatchId(id32);
     /* Vendor-specific ids count only for our own lists (note 2). */
     if (id >= 0x8000 && (!ownVendor || b->vendorId != MIG_RTPS_VENDOR_ID)) return 1;
-    const int pooled = pools != nullptr && pools->parameterPool != nullptr;
     int ok = 1;
-    if (readCommonParameter(id, head, b, pools, stream, kReadContext, &ok)) return ok;
+    if (readCommonParameter(id, head, b, pools, pooled, stream, kReadContext, &ok)) return ok;
     int stored = 0;
     switch (id) {
     case MIG_RTPS_PID_TIME_BASED_FILTER:
@@ -595,7 +606,8 @@ void DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue(
     void *endpointData, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id32,
     uint32_t, int32_t ownVendor, int32_t, void *)
 {
-    if (!readParameterValue(poolsOf(endpointData),
+    DISCBuiltinTopicSubscriptionPools *pools = poolsOf(endpointData);
+    if (!readParameterValue(pools, hasPools(pools),
                             static_cast<DISCBuiltinTopicSubscriptionData *>(sample), stream, id32,
                             ownVendor)) {
         *result = 0;
@@ -632,9 +644,10 @@ int DISCBuiltinTopicSubscriptionDataPlugin_deserialize(PRESTypePluginEndpointDat
     head->parameter->durabilityQosPolicy.directCommunication = 1;
     const int own = DISCBuiltinTopicDataPlugin_listVendorIsOwn(stream, MIG_RTPS_VENDOR_ID);
     setDefaultsCallback(head, stream);
+    const int pooled = hasPools(pools);
     return PRESTypePlugin_walkParameterSequence(stream, [&](JIXCdrStream *value, uint32_t id,
                                                             uint32_t) {
-        return readParameterValue(pools, head, value, id, own);
+        return readParameterValue(pools, pooled, head, value, id, own);
     });
 }
 

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,6 +200,49 @@ inline std::vector<uint32_t> idsOf(const std::vector<uint8_t> &list, int le)
     }
     ADD_FAILURE() << "no sentinel";
     return ids;
+}
+
+/* The octets of a body with its topic and type name pointers cleared. */
+template <typename Body>
+std::vector<uint8_t> bodyOctets(const Body *body)
+{
+    Body copy;
+    std::memcpy(static_cast<void *>(&copy), body, sizeof copy);
+    copy.topic = nullptr;
+    copy.typeName = nullptr;
+    std::vector<uint8_t> octets(sizeof copy);
+    std::memcpy(octets.data(), &copy, sizeof copy);
+    return octets;
+}
+
+/* Lends a sample of e, overwrites the first listsEnd octets of its body
+ * (the locator lists) with 0xA5 octets, gives it back and lends again:
+ * the same body buffer must come back, octet for octet as lent the first
+ * time, with those octets as in a body that heap initialization gave the
+ * defaults. */
+template <typename Head, typename Body, typename Endpoint>
+void expectLentBodyWhateverItsBufferHeld(Endpoint &e, size_t listsEnd,
+                                         int (*initialize)(Head *, int),
+                                         void (*finalize)(Head *, int))
+{
+    void *handle = nullptr;
+    Head *first = static_cast<Head *>(e.plugin->getSampleFnc(e.pair, &handle));
+    ASSERT_NE(first, nullptr);
+    Body *body = first->parameter;
+    const std::vector<uint8_t> lent = bodyOctets(body);
+    std::memset(static_cast<void *>(body), 0xA5, listsEnd);
+    e.plugin->returnSampleFnc(e.pair, first, handle);
+    Head *again = static_cast<Head *>(e.plugin->getSampleFnc(e.pair, &handle));
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->parameter, body) << "the pool lends the buffer given back last";
+    EXPECT_EQ(bodyOctets(again->parameter), lent);
+    Head reference = {};
+    ASSERT_EQ(initialize(&reference, 1), 1);
+    const std::vector<uint8_t> defaults = bodyOctets(reference.parameter);
+    EXPECT_TRUE(std::equal(defaults.begin(), defaults.begin() + static_cast<std::ptrdiff_t>(listsEnd),
+                           lent.begin()));
+    finalize(&reference, 1);
+    e.plugin->returnSampleFnc(e.pair, again, handle);
 }
 
 #endif

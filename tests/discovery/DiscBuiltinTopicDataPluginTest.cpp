@@ -200,6 +200,21 @@ TEST(DiscBuiltinTopicDataPlugin, VendorPreScan)
             {"length past the end", vendor(list().u16(0x0005).u16(400), 0x0016, other), 1},
             {"sentinel first", vendor(list().u16(1).u16(0), 0x0016, other), 1},
             {"header cut short", list().u16(0x0016), 1},
+            /* Ids that share low bits with the sentinel or the vendor id
+             * are skipped like any other. */
+            {"ids like the sentinel before it",
+             vendor(list().u16(0x4001).u16(0).u16(0x8001).u16(4).u32(1).u16(0x0041).u16(4).u32(2)
+                        .u16(0x0021).u16(4).u32(3),
+                    0x0016, other),
+             0},
+            {"vendor-specific ids like the vendor id before it",
+             vendor(list().u16(0x8016).u16(4).u32(1).u16(0xC016).u16(4).u8(other[0]).u8(other[1])
+                        .u16(0),
+                    0x0016, other),
+             0},
+            {"last plain header ends the buffer", list().u16(0x0005).u16(4).u32(7), 1},
+            {"last plain header leaves two octets", list().u16(0x0005).u16(4).u32(7).u16(0x0016),
+             1},
         };
         for (const Case &c : cases) {
             TestStream t(c.bytes, le);
@@ -210,6 +225,113 @@ TEST(DiscBuiltinTopicDataPlugin, VendorPreScan)
             EXPECT_EQ(t.s.position, start) << c.name;
         }
     }
+}
+
+/* The pre-scan by its general steps alone: each header aligned to 2 and
+ * read whole, the vendor id decides, the sentinel and anything past the
+ * end end it, an extended header of short length 8 is skipped by its long
+ * length, every other header by its short one. */
+int vendorIsOwnByGeneralSteps(const JIXCdrStream &s, uint16_t ownVendorId)
+{
+    const char *const origin = s.alignmentOrigin;
+    const char *const end = s.buffer + s.bufferLength;
+    const char *at = s.position;
+    auto need = [&](int64_t alignment, int64_t n) {
+        const int64_t offset = at - origin;
+        const int64_t pad = (alignment - offset % alignment) % alignment;
+        if (end - at < pad) return false;
+        at += pad;
+        return end - at >= n;
+    };
+    auto read = [&](int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            const uint32_t octet = static_cast<uint8_t>(at[s.swapBytes ? i : n - 1 - i]);
+            v = (v << 8) | octet;
+        }
+        at += n;
+        return v;
+    };
+    auto own = [&](uint32_t length) {
+        if (length < 2 || end - at < 2) return 1;
+        const auto *u = reinterpret_cast<const uint8_t *>(at);
+        return ((u[0] << 8) | u[1]) == ownVendorId ? 1 : 0;
+    };
+    for (;;) {
+        if (!need(2, 4)) return 1;
+        const uint32_t id = read(2);
+        const uint32_t length = read(2);
+        if (id == 1) return 1;
+        if ((id & ~0x4000u) == 0x16) return own(length);
+        uint32_t skip = length;
+        if ((id & 0x3FFF) == 0x3F01 && length == 8) {
+            if (!need(4, 4)) return 1;
+            const uint32_t longId = read(4);
+            if (!need(4, 4)) return 1;
+            skip = read(4);
+            if ((longId & 0x3FFFFFFFu) == 0x16) return own(skip);
+        }
+        if (skip > static_cast<uint64_t>(end - at)) return 1;
+        at += skip;
+    }
+}
+
+/* Every list of up to three parameters drawn from headers that test each
+ * step of the scan (plain ones, ones the usual path leaves to the general
+ * steps, odd and short lengths, extended headers, vendor ids and the
+ * sentinel), in both orders, whole and cut at every length, from an even
+ * and an odd start: the scan gives what its general steps give. */
+TEST(DiscBuiltinTopicDataPlugin, VendorPreScanAgreesWithItsGeneralSteps)
+{
+    const uint16_t own = MIG_RTPS_VENDOR_ID;
+    using Add = void (*)(Bytes &, uint16_t);
+    const Add kinds[] = {
+        [](Bytes &b, uint16_t) { b.u16(0x0005).u16(4).u32(7); },
+        [](Bytes &b, uint16_t) { b.u16(0x0041).u16(8).u32(1).u32(2); },
+        [](Bytes &b, uint16_t) { b.u16(0x4001).u16(0); },
+        [](Bytes &b, uint16_t) { b.u16(0x8016).u16(4).u32(0x01100000); },
+        [](Bytes &b, uint16_t) { b.u16(0xC016).u16(4).u8(0x01).u8(0x10).u16(0); },
+        [](Bytes &b, uint16_t) { b.u16(0x0005).u16(3).u8(1).u8(2).u8(3); },
+        [](Bytes &b, uint16_t) { b.u16(0x0005).u16(2).u16(9); },
+        [](Bytes &b, uint16_t) { b.u16(0x3F01).u16(8).u32(0x0005).u32(4).u32(9); },
+        [](Bytes &b, uint16_t) { b.u16(0x3F01).u16(8).u32(0x0016).u32(4).u8(1).u8(0x10).u16(0); },
+        [](Bytes &b, uint16_t) { b.u16(0x3F01).u16(12).u32(0x0016).u32(4).u8(1).u8(0x10).u16(0); },
+        [](Bytes &b, uint16_t) { b.u16(0x0016).u16(4).u8(1).u8(0x10).u16(0); },
+        [](Bytes &b, uint16_t v) { b.u16(0x0016).u16(4).u8(v >> 8).u8(v & 0xFF).u16(0); },
+        [](Bytes &b, uint16_t v) { b.u16(0x4016).u16(4).u8(v >> 8).u8(v & 0xFF).u16(0); },
+        [](Bytes &b, uint16_t) { b.u16(0x0016).u16(1).u8(1).u8(0); },
+        [](Bytes &b, uint16_t) { b.u16(0x0001).u16(0); },
+    };
+    const int n = static_cast<int>(sizeof kinds / sizeof kinds[0]);
+    int checked = 0;
+    int foreign = 0;
+    for (int le = 0; le <= 1; ++le) {
+        for (int start = 0; start <= 1; ++start) {
+            for (int code = 0; code < n * n * n + n * n + n; ++code) {
+                Bytes b(le);
+                for (int i = 0; i < start; ++i) b.u8(0xEE);
+                int c = code;
+                const int count = c < n ? 1 : (c < n + n * n ? 2 : 3);
+                c -= count == 1 ? 0 : (count == 2 ? n : n + n * n);
+                for (int k = 0; k < count; ++k, c /= n) kinds[c % n](b, own);
+                for (size_t cut = start; cut <= b.v.size(); ++cut) {
+                    Bytes part(le);
+                    part.v.assign(b.v.begin(), b.v.begin() + static_cast<std::ptrdiff_t>(cut));
+                    TestStream t(part, le);
+                    t.s.position = t.s.buffer + start;
+                    const int expected = vendorIsOwnByGeneralSteps(t.s, own);
+                    ASSERT_EQ(DISCBuiltinTopicDataPlugin_listVendorIsOwn(&t.s, own), expected)
+                        << "le " << le << " start " << start << " code " << code << " cut "
+                        << cut;
+                    foreign += expected == 0;
+                    ++checked;
+                }
+            }
+        }
+    }
+    /* The table reached both outcomes. */
+    EXPECT_GT(foreign, 0);
+    EXPECT_GT(checked, foreign);
 }
 
 TEST(DiscBuiltinTopicDataPlugin, DispatchIds)

@@ -498,6 +498,21 @@ TEST(DiscBuiltinTopicPublicationDataPlugin, PoolExhaustionFailsCleanly)
     EXPECT_EQ(buffersOut(e), 0);
 }
 
+/* A lent sample does not depend on what its pool buffer held before:
+ * every octet as lent from a fresh buffer, the unicast list as the
+ * defaults store it (the lending does not zero it first). */
+TEST(DiscBuiltinTopicPublicationDataPlugin, LentSampleWhateverItsBufferHeld)
+{
+    Endpoint e(slot(), limits());
+    ASSERT_NE(e.pair, nullptr);
+    expectLentBodyWhateverItsBufferHeld<DISCBuiltinTopicPublicationData,
+                                        DISCBuiltinTopicPublicationParameter>(
+        e, sizeof(DISCBuiltinTopicUnicastLocator),
+        DISCBuiltinTopicPublicationDataPluginSupport_initializeData_ex,
+        DISCBuiltinTopicPublicationDataPluginSupport_finalizeData_ex);
+    EXPECT_EQ(buffersOut(e), 0);
+}
+
 TEST(DiscBuiltinTopicPublicationDataPlugin, AttachFailsCleanlyAtEveryAllocation)
 {
     /* The record is made before the sweep. */

@@ -6,7 +6,9 @@
  * must-understand ids, locator rules with and without encapsulations, the
  * content filter that cannot be read, inline QoS, the epoch, the vendor
  * rule wherever the vendor id stands, the type code's product version),
- * copies, the change test and no heap use per announcement. */
+ * the vendor rule in both orders after long runs of parameters, a lent
+ * sample whatever its buffer held, copies, the change test and no heap
+ * use per announcement. */
 #include "discovery/DiscBuiltinTopicSubscriptionDataPlugin.h"
 
 #include "discovery/DiscBuiltinTopic.h"
@@ -438,6 +440,79 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, ForeignLists)
     }
 }
 
+/* The vendor rule wherever the list's vendor id stands, in both byte
+ * orders: the security attributes (0x8018) and the acknowledgment kind
+ * (0x800B) count only when the first vendor id is ours or there is none,
+ * and only while the vendor id read so far is ours; long runs of plain
+ * parameters (ids that share low bits with the sentinel or the vendor id
+ * among them) before it change nothing. */
+TEST(DiscBuiltinTopicSubscriptionDataPlugin, VendorRuleWhereverTheVendorIdStands)
+{
+    using Params = std::vector<std::pair<uint16_t, Bytes>>;
+    for (int le = 0; le <= 1; ++le) {
+        const Bytes own = Bytes(le).u8(MIG_RTPS_VENDOR_ID >> 8).u8(MIG_RTPS_VENDOR_ID & 0xFF);
+        const Bytes other = Bytes(le).u8(0x01).u8(0x10);
+        const std::pair<uint16_t, Bytes> security = {0x8018, word(le, 5)};
+        const std::pair<uint16_t, Bytes> ackKind = {0x800B, word(le, 1)};
+        const std::pair<uint16_t, Bytes> queue = {0x0018, word(le, 9)};
+        Params run;
+        for (int i = 0; i < 10; ++i) {
+            run.push_back({0x0041, word(le, 1)});
+            run.push_back({0x0021, Bytes(le).u32(0).u8(0).u8(0)});
+            run.push_back({0x8001, word(le, 2)});
+        }
+        auto join = [](std::initializer_list<Params> parts) {
+            Params all;
+            for (const Params &p : parts) all.insert(all.end(), p.begin(), p.end());
+            return all;
+        };
+        struct Case {
+            const char *name;
+            Params list;
+            int security; /* the vendor-specific values read */
+            int ackKind;
+        };
+        const std::vector<Case> cases = {
+            {"vendor id first, ours", {{0x0016, own}, security, queue, ackKind}, 1, 1},
+            {"vendor id last, ours", {security, queue, ackKind, {0x0016, own}}, 1, 1},
+            {"no vendor id", {security, queue, ackKind}, 1, 1},
+            {"vendor id first, another's", {{0x0016, other}, security, queue, ackKind}, 0, 0},
+            {"vendor id last, another's", {security, queue, ackKind, {0x0016, other}}, 0, 0},
+            {"another's between vendor-specific ids",
+             {security, {0x0016, other}, queue, ackKind}, 0, 0},
+            {"ours, then another's", {security, {0x0016, own}, queue, {0x0016, other}, ackKind},
+             1, 0},
+            {"another's, then ours", {security, {0x0016, other}, queue, {0x0016, own}, ackKind},
+             0, 0},
+            {"another's with the must-understand bit", {security, {0x4016, other}, ackKind}, 0,
+             0},
+            {"another's after a long run", join({{security}, run, {{0x0016, other}}, {ackKind}}),
+             0, 0},
+            {"ours after a long run", join({{security}, run, {{0x0016, own}}, {ackKind}}), 1, 1},
+            {"a long run and no vendor id", join({run, {security, ackKind}}), 1, 1},
+        };
+        Endpoint e(slot(), limits());
+        for (const Case &c : cases) {
+            Params list = c.list;
+            list.push_back(queue);
+            void *handle = nullptr;
+            Sample *s = get(e, &handle);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(readAnnouncement(e.plugin, e.pair, s, foreign(le, list).v, le), 1)
+                << c.name << " le " << le;
+            const Body *b = s->parameter;
+            EXPECT_EQ(b->securityAttributes, c.security ? 5u : 0x80000000u)
+                << c.name << " le " << le;
+            EXPECT_EQ(b->reliabilityQosPolicy.acknowledgmentKind, c.ackKind ? 1 : 0)
+                << c.name << " le " << le;
+            EXPECT_EQ(b->recvQueueSize, 9) << c.name << " le " << le;
+            EXPECT_EQ(b->isIncompatible, 0) << c.name << " le " << le;
+            e.plugin->returnSampleFnc(e.pair, s, handle);
+        }
+        EXPECT_EQ(buffersOut(e), 0);
+    }
+}
+
 TEST(DiscBuiltinTopicSubscriptionDataPlugin, PoolsRefusedAndMissing)
 {
     {
@@ -462,6 +537,20 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, PoolsRefusedAndMissing)
     EXPECT_EQ(e.plugin->getSampleFnc(e.pair, &h[2]), nullptr);
     e.plugin->returnSampleFnc(e.pair, a, h[0]);
     e.plugin->returnSampleFnc(e.pair, b, h[1]);
+    EXPECT_EQ(buffersOut(e), 0);
+}
+
+/* A lent sample does not depend on what its pool buffer held before:
+ * every octet as lent from a fresh buffer, the two locator lists as the
+ * defaults store them (the lending does not zero them first). */
+TEST(DiscBuiltinTopicSubscriptionDataPlugin, LentSampleWhateverItsBufferHeld)
+{
+    Endpoint e(slot(), limits());
+    ASSERT_NE(e.pair, nullptr);
+    expectLentBodyWhateverItsBufferHeld<Sample, Body>(
+        e, offsetof(Body, multicastLocator) + sizeof(PRESLocatorQosPolicy),
+        DISCBuiltinTopicSubscriptionDataPluginSupport_initializeData_ex,
+        DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex);
     EXPECT_EQ(buffersOut(e), 0);
 }
 
