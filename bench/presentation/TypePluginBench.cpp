@@ -316,11 +316,11 @@ BENCHMARK(BM_ParameterListWrite);
 
 /* The same list with the parameters written through one cursor
  * (PRESParameterListWriter), beside the same baseline. */
-void BM_ParameterListWriteCursor(benchmark::State &state)
+void BM_ParameterListWrite_Cursor(benchmark::State &state)
 {
     writeListOf(state, writeParametersWithCursor);
 }
-BENCHMARK(BM_ParameterListWriteCursor);
+BENCHMARK(BM_ParameterListWrite_Cursor);
 
 /* The same list written as one run, sentinel included: with the string
  * lengths measured on every write, and known in advance. */
@@ -386,7 +386,7 @@ BENCHMARK(BM_ParameterListRead);
 
 /* The same read with the reader known at the call site
  * (PRESTypePlugin_walkParameterSequence), beside the same baseline. */
-void BM_ParameterListReadInline(benchmark::State &state)
+void BM_ParameterListRead_Inline(benchmark::State &state)
 {
     readList(state, [](JIXCdrStream *s, Announcement *out) {
         return PRESTypePlugin_walkParameterSequence(
@@ -395,7 +395,7 @@ void BM_ParameterListReadInline(benchmark::State &state)
             });
     });
 }
-BENCHMARK(BM_ParameterListReadInline);
+BENCHMARK(BM_ParameterListRead_Inline);
 
 void BM_ParameterListRead_Baseline(benchmark::State &state)
 {
