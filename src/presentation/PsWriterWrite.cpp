@@ -640,12 +640,14 @@ bool filteringTakesPlace(const PRESPsServiceWriterRW *rw, const RoadExit *exit, 
 }
 
 /* Steps 5 and 10 to 20 and clean-ups 1 and 2 of a change on the held
- * record; leaves the road's own entry of the area. Returns: 1/0 and
- * *recordOpen. */
+ * record; leaves the road's own entry of the area. The record's
+ * modification is opened again after the loans' return only when
+ * reopenAtEnd: a caller that finishes the writer's cursor right after the
+ * road (the write) would only end it again. Returns: 1/0 and *recordOpen. */
 int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
          PRESPsServiceWriterRW *rw, PRESPsWriterRecordHold &hold, REDACursorFrame &cursors,
-         const PRESPsWriterChange &c, PRESWorkerStat *stat, RoadExit *exit, bool *recordOpen,
-         REDAWorker *worker)
+         const PRESPsWriterChange &c, PRESWorkerStat *stat, RoadExit *exit, bool reopenAtEnd,
+         bool *recordOpen, REDAWorker *worker)
 {
     const bool writing = c.kind == PRES_PS_WRITER_CHANGE_WRITE;
     const ChangeTexts &texts = CHANGE_TEXTS[c.kind];
@@ -978,10 +980,13 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
             PRESWriterHistoryDriver_finish(driver, w.samples[i], worker);
             w.samples[i] = nullptr;
         }
-        open = hold.callIn();
-        if (!open) ok = 0;
+        if (reopenAtEnd) {
+            open = hold.callIn();
+            if (!open) ok = 0;
+        }
     }
-    /* clean-up 2: the positive-acknowledgment pacing wait */
+    /* clean-up 2: the positive-acknowledgment pacing wait (it only reads
+     * the record, which the road's entry of the area still guards) */
     JIXNtpTime pauseEnd;
     if (ok && open && PRESPsWriter_keepDurationPauseEnd(rw, now, &pauseEnd)) {
         hold.callOut();
@@ -1061,7 +1066,7 @@ int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
     RoadExit exit;
     bool open = true;
     int ok = road(service, failReason, writerCursor, rw, hold, cursors, *change, nullptr, &exit,
-                  &open, worker);
+                  true, &open, worker);
     if (!returnSemaphore(service, exit, context, worker)) ok = 0;
     cursors.finish();
     if (recordOpen != nullptr) *recordOpen = open ? 1 : 0;
@@ -1136,8 +1141,8 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
     exit.filteredCursor = filtered;
     exit.remoteReaderCursor = remoteReaders;
     bool open = true; /* the cursor's finish closes it either way */
-    int ok = road(service, failReason, writerCursor, rw, hold, cursors, change, stat, &exit, &open,
-                  worker);
+    int ok = road(service, failReason, writerCursor, rw, hold, cursors, change, stat, &exit, false,
+                  &open, worker);
     /* clean-up 3: the filtering cursors */
     filtering.finish();
     /* clean-up 4 */
