@@ -294,12 +294,7 @@ TEST_F(PsWriterWrite, AWriteEndsWithItsRecordClosedAndPacesWhenDue)
         SCOPED_TRACE(std::to_string(c.readers) + " " + std::to_string(c.spinWait) + " " +
                      std::to_string(c.threshold));
         withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
-            rw->blocking.disabledPositiveAckReaderCount = c.readers;
-            rw->blocking.disabledPositiveAckSpinWait = c.spinWait;
-            rw->queue.keepDurationPacingThreshold = c.threshold;
-            rw->queue.keepDurationPacingDuration = {
-                c.pauseMs / 1000, JIXNtpTime_fracFromNanosec(static_cast<uint32_t>(c.pauseMs % 1000) *
-                                                             1000000u)};
+            setKeepDurationPacing(rw, c.readers, c.spinWait, c.threshold, c.pauseMs);
         });
         int32_t reason = 0;
         const auto begin = std::chrono::steady_clock::now();
