@@ -94,13 +94,21 @@ size_t serviceSampleSize(int32_t encapsulationCount)
 }
 
 /* Zeroes what of a service's sample record follows the generator's
- * descriptor at its head: the descriptor is filled whole (fillBase zeroes
- * it first, or it is copied), so it is not zeroed twice. */
+ * descriptor at its head, for a record whose descriptor is copied whole. */
 template <typename Record>
 void zeroAfterBase(Record &r)
 {
     static_assert(offsetof(Record, base) == 0, "the descriptor leads the record");
     std::memset(reinterpret_cast<char *>(&r) + sizeof r.base, 0, sizeof r - sizeof r.base);
+}
+
+/* Zeroes a service's sample record whole, descriptor included, in one
+ * clearing, before fillBase fills the descriptor. */
+template <typename Record>
+void zeroRecord(Record &r)
+{
+    static_assert(offsetof(Record, base) == 0, "the descriptor leads the record");
+    std::memset(&r, 0, sizeof r);
 }
 
 MIGGeneratorSerializedData *formsOf(ServiceSample *s)
@@ -118,13 +126,12 @@ bool snIsUnknown(const REDASequenceNumber &sn)
     return sn.high == UNKNOWN_SN.high && sn.low == UNKNOWN_SN.low;
 }
 
-/* The generator's descriptor of a session sample (design note 1).
- * Returns: false when the sample carries more forms than the record. */
+/* The generator's descriptor of a session sample (design note 1), in a
+ * record zeroed whole (zeroRecord). */
 void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t formCount,
               const WriterHistorySessionSample *h, PRESPsWriterInlineQos *writerQos,
               uint8_t onDemandPayload)
 {
-    std::memset(b, 0, sizeof *b);
     b->sn = h->sn;
     b->virtualSn = h->virtualSn;
     b->furtherSn = UNKNOWN_SN;
@@ -427,7 +434,7 @@ MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *rw, vo
     const auto *h = static_cast<const WriterHistorySessionSample *>(historySample);
     if ((rw->qos.flags & 0x2u) != 0) {
         COMMENDAnonWriterServiceSample &a = record->anonymous;
-        zeroAfterBase(a);
+        zeroRecord(a);
         fillBase(&a.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos,
                  PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, h));
         a.inlineQosBufferSize = a.base.inlineQos.length;
@@ -435,7 +442,7 @@ MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *rw, vo
         return &a.base;
     }
     COMMENDSrWriterServiceSample &sr = record->reliable;
-    zeroAfterBase(sr);
+    zeroRecord(sr);
     fillBase(&sr.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos,
              PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, h));
     sr.statusInfo = statusInfoOf(h->kind);
@@ -468,9 +475,10 @@ int PRESPsWriter_writeCommend(PRESPsService *service, REDASequenceNumber *firstU
                               const JIXNtpTime *remaining, const JIXNtpTime *now,
                               REDAWorker *worker)
 {
-    return PRESPsWriter_writeCommendSample(service, firstUnackedSn, rw, rw->write.samples[i],
-                                           rw->write.sessionIndexes[i], nullptr, 0,
-                                           useFilterStatus, remaining, now, worker);
+    return PRESPsWriter_writeCommendSampleWith(
+        service, firstUnackedSn, rw, rw->write.samples[i], rw->write.sessionIndexes[i], nullptr, 0,
+        useFilterStatus ? &rw->filterStatus : nullptr, useFilterStatus, nullptr, remaining, now,
+        worker);
 }
 
 int PRESPsWriter_writeCommendSample(PRESPsService *service, REDASequenceNumber *firstUnackedSn,
@@ -510,7 +518,7 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
 
     if ((rw->qos.flags & 0x2u) != 0) { /* stateless */
         COMMENDAnonWriterServiceSample &a = record->anonymous;
-        zeroAfterBase(a);
+        zeroRecord(a);
         fillBase(&a.base, forms, w.encapsulationCount, history, &rw->inlineQos,
                  PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, history));
         a.inlineQosBufferSize = a.base.inlineQos.length;
@@ -529,7 +537,7 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
     }
 
     COMMENDBeWriterServiceSample &be = record->bestEffort;
-    zeroAfterBase(be);
+    zeroRecord(be);
     fillBase(&be.base, forms, w.encapsulationCount, history, &rw->inlineQos,
              PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, history));
     be.statusInfo = status;
@@ -640,12 +648,14 @@ bool filteringTakesPlace(const PRESPsServiceWriterRW *rw, const RoadExit *exit, 
 }
 
 /* Steps 5 and 10 to 20 and clean-ups 1 and 2 of a change on the held
- * record; leaves the road's own entry of the area. Returns: 1/0 and
- * *recordOpen. */
+ * record; leaves the road's own entry of the area. The record's
+ * modification is opened again after the loans' return only when
+ * reopenAtEnd: a caller that finishes the writer's cursor right after the
+ * road (the write) would only end it again. Returns: 1/0 and *recordOpen. */
 int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
          PRESPsServiceWriterRW *rw, PRESPsWriterRecordHold &hold, REDACursorFrame &cursors,
-         const PRESPsWriterChange &c, PRESWorkerStat *stat, RoadExit *exit, bool *recordOpen,
-         REDAWorker *worker)
+         const PRESPsWriterChange &c, PRESWorkerStat *stat, RoadExit *exit, bool reopenAtEnd,
+         bool *recordOpen, REDAWorker *worker)
 {
     const bool writing = c.kind == PRES_PS_WRITER_CHANGE_WRITE;
     const ChangeTexts &texts = CHANGE_TEXTS[c.kind];
@@ -978,10 +988,13 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
             PRESWriterHistoryDriver_finish(driver, w.samples[i], worker);
             w.samples[i] = nullptr;
         }
-        open = hold.callIn();
-        if (!open) ok = 0;
+        if (reopenAtEnd) {
+            open = hold.callIn();
+            if (!open) ok = 0;
+        }
     }
-    /* clean-up 2: the positive-acknowledgment pacing wait */
+    /* clean-up 2: the positive-acknowledgment pacing wait (it only reads
+     * the record, which the road's entry of the area still guards) */
     JIXNtpTime pauseEnd;
     if (ok && open && PRESPsWriter_keepDurationPauseEnd(rw, now, &pauseEnd)) {
         hold.callOut();
@@ -1061,7 +1074,7 @@ int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
     RoadExit exit;
     bool open = true;
     int ok = road(service, failReason, writerCursor, rw, hold, cursors, *change, nullptr, &exit,
-                  &open, worker);
+                  true, &open, worker);
     if (!returnSemaphore(service, exit, context, worker)) ok = 0;
     cursors.finish();
     if (recordOpen != nullptr) *recordOpen = open ? 1 : 0;
@@ -1136,8 +1149,8 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
     exit.filteredCursor = filtered;
     exit.remoteReaderCursor = remoteReaders;
     bool open = true; /* the cursor's finish closes it either way */
-    int ok = road(service, failReason, writerCursor, rw, hold, cursors, change, stat, &exit, &open,
-                  worker);
+    int ok = road(service, failReason, writerCursor, rw, hold, cursors, change, stat, &exit, false,
+                  &open, worker);
     /* clean-up 3: the filtering cursors */
     filtering.finish();
     /* clean-up 4 */

@@ -1183,12 +1183,7 @@ TEST_F(PsWriterBatch, AFlushPacesWhileSamplesWaitForTheirKeepDuration)
         SCOPED_TRACE(std::to_string(c.spinWait) + " " + std::to_string(c.threshold) +
                      (c.batch ? " batch" : " empty"));
         withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
-            rw->blocking.disabledPositiveAckReaderCount = 1;
-            rw->blocking.disabledPositiveAckSpinWait = c.spinWait;
-            rw->queue.keepDurationPacingThreshold = c.threshold;
-            rw->queue.keepDurationPacingDuration = {
-                c.pauseMs / 1000, JIXNtpTime_fracFromNanosec(static_cast<uint32_t>(c.pauseMs % 1000) *
-                                                             1000000u)};
+            setKeepDurationPacing(rw, 1, c.spinWait, c.threshold, c.pauseMs);
         });
         int32_t reason = 0;
         if (c.batch) {

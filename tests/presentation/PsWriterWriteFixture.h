@@ -128,6 +128,20 @@ inline void batchesFlushedOnDemand(PRESPsServiceWriterRW *rw, int32_t maxSamples
 
 /* The history's add fails with failWith while it is not 0 (the in-memory
  * plug-in's slot, swapped for the test). */
+/* The positive-acknowledgment pacing settings of a writer's record:
+ * readers matched without positive acknowledgments, the spin-wait flag,
+ * the count threshold and a pause of pauseMs milliseconds. */
+inline void setKeepDurationPacing(PRESPsServiceWriterRW *rw, int32_t readers, int32_t spinWait,
+                                  int32_t threshold, int pauseMs)
+{
+    rw->blocking.disabledPositiveAckReaderCount = readers;
+    rw->blocking.disabledPositiveAckSpinWait = spinWait;
+    rw->queue.keepDurationPacingThreshold = threshold;
+    rw->queue.keepDurationPacingDuration = {
+        pauseMs / 1000,
+        JIXNtpTime_fracFromNanosec(static_cast<uint32_t>(pauseMs % 1000) * 1000000u)};
+}
+
 inline int g_failWith = 0;
 inline decltype(VEXA_WriterHistory_Plugin::addSample) g_realAdd = nullptr;
 inline int failingAdd(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples, int32_t *ids,

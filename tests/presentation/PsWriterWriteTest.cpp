@@ -12,7 +12,9 @@
 
 #include "rtps/RtpsContent.h"
 
+#include <chrono>
 #include <sstream>
+#include <string>
 
 TEST_F(PsWriterWriteCaptured, BestEffortAndReliableWritersDeliverOverUdp)
 {
@@ -259,4 +261,70 @@ TEST_F(PsWriterWrite, AFailedCursorStepLogsItAndLeavesNothingStarted)
         for (REDACursorPerWorker **slot : slots) EXPECT_FALSE(started(*slot));
         EXPECT_EQ(1, write(w, value++));
     }
+}
+
+/* After the loans of a write went back, the writer's record is left
+ * closed: no cursor has it open, its area is free and its modification
+ * epoch is set, so another cursor of the thread opens it at once. The
+ * positive-acknowledgment pacing wait still follows the loans' return
+ * when its conditions hold (a pause of 20 s would show when it must
+ * not). */
+TEST_F(PsWriterWrite, AWriteEndsWithItsRecordClosedAndPacesWhenDue)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *w = enabledWriter(0xA002u, false);
+    ASSERT_NE(nullptr, w);
+    ASSERT_EQ(1, write(w, 1));
+    struct Case {
+        int32_t readers; /* matched readers without positive acknowledgments */
+        int32_t spinWait;
+        int32_t threshold;
+        int pauseMs;
+        bool pauses;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 300, true},
+        {1, 1, -1, 20000, false},
+        {1, 0, 0, 20000, false},
+        {0, 1, 0, 20000, false},
+        {1, 1, 1000, 20000, false},
+    };
+    uint32_t value = 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.readers) + " " + std::to_string(c.spinWait) + " " +
+                     std::to_string(c.threshold));
+        withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            setKeepDurationPacing(rw, c.readers, c.spinWait, c.threshold, c.pauseMs);
+        });
+        int32_t reason = 0;
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(1, write(w, value++, &reason)) << std::hex << reason;
+        const auto took = std::chrono::steady_clock::now() - begin;
+        if (c.pauses) {
+            EXPECT_GE(took, std::chrono::milliseconds(c.pauseMs));
+        } else {
+            EXPECT_LT(took, std::chrono::milliseconds(c.pauseMs / 2));
+        }
+        {
+            /* the record as the write left it, looked at without opening it */
+            REDACursorFrameOf<1> frame(&PRES_TEST_FRAME_LOGGER, "test", worker);
+            REDACursor *cursor = frame.start(service->writerCursor[1], "pres psWriter");
+            ASSERT_NE(nullptr, cursor);
+            ASSERT_TRUE(frame.gotoReference(cursor, &w->selfWR, "pres psWriter"));
+            const REDARecordAdminArea *admin =
+                REDATable_getAdminArea(cursor->table, cursor->current->userData);
+            EXPECT_EQ(nullptr, admin->modifyingCursor);
+            EXPECT_NE(0, admin->modificationEpoch);
+            ASSERT_NE(nullptr, admin->exclusiveArea);
+            EXPECT_EQ(nullptr, __atomic_load_n(&admin->exclusiveArea->owner, __ATOMIC_RELAXED));
+            EXPECT_EQ(0, admin->exclusiveArea->enteredCount);
+        }
+        REDACursor *cursor = nullptr;
+        ASSERT_NE(nullptr, PRESTest_openRecord(service->writerCursor[1], &w->selfWR,
+                                               "pres psWriter", &cursor, worker));
+        REDACursor_finish(cursor);
+    }
+    withWriter(w->selfWR,
+               [](PRESPsServiceWriterRW *rw) { rw->blocking.disabledPositiveAckReaderCount = 0; });
+    EXPECT_EQ(1, write(w, value++));
 }
