@@ -24,7 +24,6 @@
 
 #include "presentation/RemoteParticipant.h"
 
-
 namespace {
 
 /* A participant record with only what the update uses: its liveliness
@@ -44,7 +43,9 @@ PRESParticipant *participantRecord()
     return record;
 }
 
-void BM_ParticipantUpdateLiveliness(benchmark::State &state)
+/* Each thread stores its own times, one update per iteration. */
+template <int (*update)(PRESParticipant *, const JIXNtpTime *)>
+void runUpdates(benchmark::State &state)
 {
     PRESParticipant *p = participantRecord();
     if (p == nullptr) {
@@ -54,25 +55,28 @@ void BM_ParticipantUpdateLiveliness(benchmark::State &state)
     JIXNtpTime time = {1, static_cast<uint32_t>(state.thread_index())};
     for (auto _ : state) {
         ++time.frac;
-        benchmark::DoNotOptimize(PRESParticipant_updateLivelinessI(p, &time));
+        benchmark::DoNotOptimize(update(p, &time));
     }
+}
+
+/* The library's entry point, a call every iteration. */
+int libraryUpdate(PRESParticipant *p, const JIXNtpTime *time)
+{
+    return PRESParticipant_updateLiveliness(p, time, nullptr);
+}
+
+/* What the writers run: the inline update. */
+void BM_ParticipantUpdateLiveliness(benchmark::State &state)
+{
+    runUpdates<PRESParticipant_updateLivelinessI>(state);
 }
 BENCHMARK(BM_ParticipantUpdateLiveliness)->Threads(1)->Threads(8)->UseRealTime();
 
 /* For reading the figures only: the same update through the library's
- * entry point, a call every iteration. */
+ * entry point. */
 void BM_ParticipantUpdateLiveliness_LibraryCall(benchmark::State &state)
 {
-    PRESParticipant *p = participantRecord();
-    if (p == nullptr) {
-        state.SkipWithError("no mutex");
-        return;
-    }
-    JIXNtpTime time = {1, static_cast<uint32_t>(state.thread_index())};
-    for (auto _ : state) {
-        ++time.frac;
-        benchmark::DoNotOptimize(PRESParticipant_updateLiveliness(p, &time, nullptr));
-    }
+    runUpdates<libraryUpdate>(state);
 }
 BENCHMARK(BM_ParticipantUpdateLiveliness_LibraryCall)->Threads(1)->Threads(8)->UseRealTime();
 
