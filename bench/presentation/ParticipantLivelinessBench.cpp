@@ -1,14 +1,17 @@
 /* The writers' liveliness update against the standard alternative: each
  * write sets the participant's asserted flag and stores its time under the
- * participant's liveliness mutex (PRESParticipant_updateLiveliness); beside
- * it, the same flag and time guarded by a std::mutex. On 1 and 8 threads
- * (all writing the one participant). Goal: at most 1.2x.
+ * participant's liveliness mutex (PRESParticipantLiveliness_update, inline
+ * in the writers); beside it, the same flag and time guarded by a
+ * std::mutex. On 1 and 8 threads (all writing the one participant). Goal:
+ * at most 1.2x.
  * Like for like: both take a pthread mutex, set the flag with a release
- * store and copy the given time (neither reads a clock), and both keep the
- * mutex, the flag and the time together on one cache line of their own
- * (the participant keeps its mutex in its record for that). The
- * participant's update stays a call into its library, as every writer
- * makes it. */
+ * store and copy the given time (neither reads a clock), both are inline
+ * in the loop as the update is in the writers, and both keep the mutex,
+ * the flag and the time together on one cache line of their own (the
+ * participant keeps its mutex in its record for that). Two rows for
+ * reading the figures only: the library's entry point
+ * (PRESParticipant_updateLiveliness, a call into the library) and the
+ * baseline behind a call. */
 #include "presentation/ParticipantLiveliness.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -21,17 +24,17 @@
 
 #include "presentation/RemoteParticipant.h"
 
-
 namespace {
 
 /* A participant record with only what the update uses: its liveliness
- * mutex. Made once for every thread of every run; null when it failed. */
+ * record's mutex. Made once for every thread of every run; null when it
+ * failed. */
 PRESParticipant *participantRecord()
 {
     static PRESParticipant *record = []() -> PRESParticipant * {
         static PRESParticipant p;
         std::memset(&p, 0, sizeof p);
-        if (!JIXOsapiSemaphore_initialize(&p.lastLivelinessUpdateSemaphore,
+        if (!JIXOsapiSemaphore_initialize(&p.liveliness.lastLivelinessUpdateSemaphore,
                                           JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr)) {
             return nullptr;
         }
@@ -40,7 +43,9 @@ PRESParticipant *participantRecord()
     return record;
 }
 
-void BM_ParticipantUpdateLiveliness(benchmark::State &state)
+/* Each thread stores its own times, one update per iteration. */
+template <int (*update)(PRESParticipant *, const JIXNtpTime *)>
+void runUpdates(benchmark::State &state)
 {
     PRESParticipant *p = participantRecord();
     if (p == nullptr) {
@@ -50,10 +55,30 @@ void BM_ParticipantUpdateLiveliness(benchmark::State &state)
     JIXNtpTime time = {1, static_cast<uint32_t>(state.thread_index())};
     for (auto _ : state) {
         ++time.frac;
-        benchmark::DoNotOptimize(PRESParticipant_updateLiveliness(p, &time, nullptr));
+        benchmark::DoNotOptimize(update(p, &time));
     }
 }
+
+/* The library's entry point, a call every iteration. */
+int libraryUpdate(PRESParticipant *p, const JIXNtpTime *time)
+{
+    return PRESParticipant_updateLiveliness(p, time, nullptr);
+}
+
+/* What the writers run: the inline update. */
+void BM_ParticipantUpdateLiveliness(benchmark::State &state)
+{
+    runUpdates<PRESParticipant_updateLivelinessI>(state);
+}
 BENCHMARK(BM_ParticipantUpdateLiveliness)->Threads(1)->Threads(8)->UseRealTime();
+
+/* For reading the figures only: the same update through the library's
+ * entry point. */
+void BM_ParticipantUpdateLiveliness_LibraryCall(benchmark::State &state)
+{
+    runUpdates<libraryUpdate>(state);
+}
+BENCHMARK(BM_ParticipantUpdateLiveliness_LibraryCall)->Threads(1)->Threads(8)->UseRealTime();
 
 /* Aligned as the participant's liveliness fields are, so that neither
  * record straddles a cache line or shares one with a neighbour. */

@@ -361,7 +361,7 @@ PRESParticipant *PRESParticipant_new(
     for (JIXNtpTime &rate : p->livelinessUpdateRate) {
         rate = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
     }
-    p->lastLivelinessUpdate = {0, 0};
+    p->liveliness.lastLivelinessUpdate = {0, 0};
     p->database = database;
 
     /* 11. The database of the tables. */
@@ -469,7 +469,7 @@ int PRESParticipant_delete(PRESParticipant *p, int *failReason, REDAWorker *work
     if (p->semaphorePerWorker != nullptr) {
         REDAWorkerFactory_destroyObjectPerWorker(p->workerFactory, p->semaphorePerWorker, worker);
     }
-    JIXOsapiSemaphore_finalize(&p->lastLivelinessUpdateSemaphore);
+    JIXOsapiSemaphore_finalize(&p->liveliness.lastLivelinessUpdateSemaphore);
 
     const PRESTrustPluginsForwarder *forwarder = p->security.forwarder;
     if (forwarder != nullptr) {

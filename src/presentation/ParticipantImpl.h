@@ -19,6 +19,7 @@
 #include "presentation/ContentFilteredTopic.h"
 #include "presentation/FlowController.h"
 #include "presentation/Participant.h"
+#include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PresentationLog.h"
 #include "presentation/RemoteParticipant.h"
@@ -294,10 +295,6 @@ struct PRESParticipantOctetBuffer {
     uint32_t capacity;
 };
 
-/* The cache line the writers' liveliness fields keep to themselves (field
- * 20); the record is allocated aligned to it. */
-constexpr int PRES_PARTICIPANT_CACHE_LINE = 64;
-
 /* The record and the participant user object are one aligned allocation
  * (VXQE). Fields in order; the guard of each is noted (tableEA unless
  * said otherwise; "fixed" fields do not change after creation). */
@@ -346,15 +343,13 @@ struct PRESParticipant {
      * fraction in the lower; PRESParticipant_loadRefreshTime), so a reader
      * never sees half of an update, also on 32-bit builds; livelinessAsserted
      * is an atomic word set by writers and cleared by the refresh.
-     * What every write touches shares one cache line of its own: the flag,
-     * the time and the mutex kept in the record (its condition, unused by
-     * a mutex, lies past the line), so a write under contention moves one
-     * line between the writers, not three. */
+     * What every write touches (the flag, the time and its mutex) is the
+     * record liveliness of ParticipantLiveliness.h, on a cache line of its
+     * own (the record is allocated aligned to it), so a write under
+     * contention moves one line between the writers, not three. */
     alignas(8) uint64_t lastRefreshTime;
     JIXNtpTime livelinessUpdateRate[2];
-    alignas(PRES_PARTICIPANT_CACHE_LINE) int32_t livelinessAsserted;
-    JIXNtpTime lastLivelinessUpdate;
-    JIXOsapiSemaphore lastLivelinessUpdateSemaphore; /* mutex; kind 0 until made */
+    PRESParticipantLiveliness liveliness;
     /* 21: pools and buffers, owned */
     REDAFastBufferPool *remoteParticipantUserDataFastBufferPool;
     REDAFastBufferPool *localTopicTopicDataFastBufferPool;
@@ -388,6 +383,14 @@ struct PRESParticipant {
     alignas(8) uint64_t sessionEpoch;               /* 64-bit atomic; only grows */
     int32_t participantDiscoveryStateless;          /* 35 */
 };
+
+/* The writers' liveliness update, inline at their call sites (the
+ * participant's record of ParticipantLiveliness.h).
+ * Returns: as PRESParticipantLiveliness_update. */
+inline int PRESParticipant_updateLivelinessI(PRESParticipant *p, const JIXNtpTime *time)
+{
+    return PRESParticipantLiveliness_update(&p->liveliness, time);
+}
 
 /* The refresh time as one atomic word (field 20): any thread reads it. */
 inline void PRESParticipant_storeRefreshTime(PRESParticipant *p, const JIXNtpTime &time)

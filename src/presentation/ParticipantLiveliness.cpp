@@ -5,7 +5,10 @@
  * 1. lastLivelinessUpdate is the only field under the liveliness mutex; a
  *    writer takes nothing else, so writes never contend on tableEA. The
  *    mutex is kept in the record beside the flag and the time, on a cache
- *    line of their own: under contention a write moves that one line.
+ *    line of their own: under contention a write moves that one line. The
+ *    update is inline in the writers (ParticipantLiveliness.h), so a write
+ *    pays no call for it; PRESParticipant_updateLiveliness runs the same
+ *    inline for everyone else.
  * 2. livelinessAsserted is an atomic word: writers set it (release) beside
  *    the mutex, the refresh clears it, the check reads it (acquire). A set
  *    that races a refresh is either seen by this refresh or kept for the
@@ -29,14 +32,10 @@
 
 #include <cstddef>
 
-/* What a write touches (design note 1) lies in one cache line of the
- * record: the flag, the time and the mutex of the liveliness semaphore. */
-static_assert(offsetof(PRESParticipant, livelinessAsserted) % PRES_PARTICIPANT_CACHE_LINE == 0 &&
-                  offsetof(PRESParticipant, lastLivelinessUpdateSemaphore) +
-                          offsetof(JIXOsapiSemaphore, mutex) + sizeof(pthread_mutex_t) -
-                          offsetof(PRESParticipant, livelinessAsserted) <=
-                      static_cast<size_t>(PRES_PARTICIPANT_CACHE_LINE),
-              "the writers' liveliness fields share one cache line");
+/* What a write touches (design note 1) starts a cache line of the record;
+ * the record's own layout keeps it within that line. */
+static_assert(offsetof(PRESParticipant, liveliness) % PRES_PARTICIPANT_CACHE_LINE == 0,
+              "the writers' liveliness fields start a cache line");
 
 namespace {
 
@@ -67,22 +66,20 @@ void leaveTable(PRESParticipant *p, const char *context, REDAWorker *worker)
 /* Takes / gives the liveliness mutex; only its error status fails. */
 bool takeLivelinessMutex(PRESParticipant *p, const char *context)
 {
-    if (JIXOsapiSemaphore_takeMutexI(&p->lastLivelinessUpdateSemaphore) !=
+    if (JIXOsapiSemaphore_takeMutexI(&p->liveliness.lastLivelinessUpdateSemaphore) !=
         JIX_OSAPI_SEMAPHORE_STATUS_ERROR) {
         return true;
     }
-    PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
-    return false;
+    return PRESParticipantLiveliness_logMutexFailure(context, 1);
 }
 
 bool giveLivelinessMutex(PRESParticipant *p, const char *context)
 {
-    if (JIXOsapiSemaphore_giveMutexI(&p->lastLivelinessUpdateSemaphore) !=
+    if (JIXOsapiSemaphore_giveMutexI(&p->liveliness.lastLivelinessUpdateSemaphore) !=
         JIX_OSAPI_SEMAPHORE_STATUS_ERROR) {
         return true;
     }
-    PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
-    return false;
+    return PRESParticipantLiveliness_logMutexFailure(context, 0);
 }
 
 /* Starts the worker's first "remoteParticipant" cursor on frame, on
@@ -134,18 +131,21 @@ void PRESParticipant_setLivelinessUpdateRate(PRESParticipant *p, PRESService *se
 /* ========================================================================
  * Updates, assertion and refresh */
 
+int PRESParticipantLiveliness_logMutexFailure(const char *context, int take)
+{
+    PRESParticipant_logError(context, take ? &JIX_LOG_SEMAPHORE_TAKE_FAILURE
+                                           : &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    return 0;
+}
+
 int PRESParticipant_updateLiveliness(PRESParticipant *p, const JIXNtpTime *time, REDAWorker *)
 {
-    static const char *const context = "PRESParticipant_updateLiveliness";
-    if (!takeLivelinessMutex(p, context)) return 0;
-    __atomic_store_n(&p->livelinessAsserted, 1, __ATOMIC_RELEASE);
-    p->lastLivelinessUpdate = *time;
-    return giveLivelinessMutex(p, context);
+    return PRESParticipant_updateLivelinessI(p, time);
 }
 
 int PRESParticipant_assertLiveliness(PRESParticipant *p, REDAWorker *worker)
 {
-    __atomic_store_n(&p->livelinessAsserted, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&p->liveliness.livelinessAsserted, 1, __ATOMIC_RELEASE);
     JIXNtpTime now = {0, 0};
     p->clock->getTime(p->clock, &now);
     return PRESParticipant_updateLiveliness(p, &now, worker);
@@ -155,7 +155,7 @@ int PRESParticipant_getLastLivelinessUpdate(PRESParticipant *p, JIXNtpTime *time
 {
     static const char *const context = "PRESParticipant_getLastLivelinessUpdate";
     if (!takeLivelinessMutex(p, context)) return 0;
-    *time = p->lastLivelinessUpdate;
+    *time = p->liveliness.lastLivelinessUpdate;
     return giveLivelinessMutex(p, context);
 }
 
@@ -163,7 +163,7 @@ int PRESParticipant_refreshInternal(PRESParticipant *p, JIXNtpTime *time, REDAWo
 {
     static const char *const context = "PRESParticipant_refreshInternal";
     /* Cleared before the clock is read (design note 2). */
-    __atomic_store_n(&p->livelinessAsserted, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&p->liveliness.livelinessAsserted, 0, __ATOMIC_SEQ_CST);
     JIXNtpTime now = {0, 0};
     p->clock->getTime(p->clock, &now);
     PRESParticipant_storeRefreshTime(p, now);
@@ -183,7 +183,7 @@ int PRESParticipant_refresh(PRESParticipant *p, REDAWorker *worker)
 
 int PRESParticipant_checkLiveliness(PRESParticipant *p, JIXNtpTime *time, REDAWorker *worker)
 {
-    if (__atomic_load_n(&p->livelinessAsserted, __ATOMIC_ACQUIRE)) {
+    if (__atomic_load_n(&p->liveliness.livelinessAsserted, __ATOMIC_ACQUIRE)) {
         return PRESParticipant_refreshInternal(p, time, worker);
     }
     *time = PRESParticipant_loadRefreshTime(p);

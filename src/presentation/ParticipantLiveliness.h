@@ -5,18 +5,23 @@
  * the per-remote-participant liveliness and shared-memory queries, and two
  * small operations on topic and type records.
  *
- * Layer: presentation. Threads: updateLiveliness is called by writer
- * threads on every write and takes only the participant's liveliness mutex,
- * never tableEA; checkLiveliness reads the refresh time lock-free. Rates and
- * channel notices run under tableEA. The remote-participant iteration keeps
- * the "remoteParticipant" table's area entered from begin to end, so begin
- * and end must be called on one thread, and discovery cannot add or remove
- * remote participants meanwhile. */
+ * Layer: presentation. Threads: the update is made by writer threads on
+ * every write (inline, PRESParticipantLiveliness_update) and takes only the
+ * participant's liveliness mutex, never tableEA; checkLiveliness reads
+ * the refresh time lock-free. Rates and channel notices run under tableEA.
+ * The remote-participant iteration keeps the "remoteParticipant" table's
+ * area entered from begin to end, so begin and end must be called on one
+ * thread, and discovery cannot add or remove remote participants
+ * meanwhile. */
 #ifndef PRESENTATION_PARTICIPANTLIVELINESS_H
 #define PRESENTATION_PARTICIPANTLIVELINESS_H
 
 #include "presentation/Participant.h"
 
+#include "platform/NtpTime.h"
+#include "platform/Semaphore.h"
+
+#include <cstddef>
 #include <cstdint>
 
 /* Index of the rates by kind. */
@@ -32,9 +37,66 @@ void PRESParticipant_setLivelinessUpdateRate(PRESParticipant *participant, PRESS
                                              const JIXNtpTime *rate, int secure,
                                              REDAWorker *worker);
 
-/* Records a write at time: sets the asserted flag and the last update.
- * Returns: 1, or 0 (logged "!take semaphore" / "!give semaphore") only when
- * the liveliness mutex reports its error status. */
+/* The cache line that what a write touches keeps to itself. */
+constexpr int PRES_PARTICIPANT_CACHE_LINE = 64;
+
+/* PRESParticipantLiveliness: what every write of every local writer
+ * touches, the asserted flag and the last update time with the mutex that
+ * guards the time. The participant record embeds one (its field 20); it is
+ * laid out here so that the writers update it inline, without a call into
+ * the participant's code on every write.
+ * Threads: writers update it from any thread (the mutex, never tableEA);
+ * the refresh clears the flag and the check reads it without a lock
+ * (atomic word: set with release, read with acquire); the time is read
+ * under the mutex only. Ownership: the participant makes the mutex in
+ * place while creating its tables and finalizes it when it is deleted;
+ * nothing else touches the fields but the functions below and those of
+ * ParticipantLiveliness.cpp.
+ * Layout: the three fields lie in one cache line (the mutex's condition,
+ * unused by the mutex kind, lies past it), so a write under contention
+ * moves that one line between the writers. */
+struct alignas(PRES_PARTICIPANT_CACHE_LINE) PRESParticipantLiveliness {
+    int32_t livelinessAsserted;      /* atomic word; set by updates and assertions */
+    JIXNtpTime lastLivelinessUpdate; /* under lastLivelinessUpdateSemaphore; zero at creation */
+    JIXOsapiSemaphore lastLivelinessUpdateSemaphore; /* mutex; kind 0 until made */
+};
+static_assert(offsetof(PRESParticipantLiveliness, lastLivelinessUpdateSemaphore) +
+                      offsetof(JIXOsapiSemaphore, mutex) + sizeof(pthread_mutex_t) <=
+                  static_cast<size_t>(PRES_PARTICIPANT_CACHE_LINE),
+              "what a write touches shares one cache line");
+
+/* Logs the failure of the liveliness mutex under context: its take (take
+ * non-zero, "!take semaphore") or its give ("!give semaphore").
+ * Returns: 0. */
+int PRESParticipantLiveliness_logMutexFailure(const char *context, int take);
+
+/* Records a write at time: takes the mutex, sets the asserted flag, stores
+ * time as the last update and gives the mutex. The one update, inline in
+ * the writers and behind PRESParticipant_updateLiveliness.
+ * Requires: the mutex was made. Returns: 1, or 0 (logged "!take semaphore"
+ * / "!give semaphore" under "PRESParticipant_updateLiveliness") only when
+ * the mutex reports its error status. */
+inline int PRESParticipantLiveliness_update(PRESParticipantLiveliness *liveliness,
+                                            const JIXNtpTime *time)
+{
+    const char *const context = "PRESParticipant_updateLiveliness";
+    JIXOsapiSemaphore *mutex = &liveliness->lastLivelinessUpdateSemaphore;
+    if (__builtin_expect(JIXOsapiSemaphore_takeMutexI(mutex) == JIX_OSAPI_SEMAPHORE_STATUS_ERROR,
+                         0)) {
+        return PRESParticipantLiveliness_logMutexFailure(context, 1);
+    }
+    __atomic_store_n(&liveliness->livelinessAsserted, 1, __ATOMIC_RELEASE);
+    liveliness->lastLivelinessUpdate = *time;
+    if (__builtin_expect(JIXOsapiSemaphore_giveMutexI(mutex) == JIX_OSAPI_SEMAPHORE_STATUS_ERROR,
+                         0)) {
+        return PRESParticipantLiveliness_logMutexFailure(context, 0);
+    }
+    return 1;
+}
+
+/* Records a write at time (PRESParticipantLiveliness_update on the
+ * participant's record), for callers outside the writers' hot path.
+ * Returns: as PRESParticipantLiveliness_update. */
 int PRESParticipant_updateLiveliness(PRESParticipant *participant, const JIXNtpTime *time,
                                      REDAWorker *worker);
 /* Asserts liveliness now (the participant's clock). Returns: as update. */

@@ -766,7 +766,7 @@ int PRESParticipant_createTables(PRESParticipant *p, REDADatabase *database, RED
                 removeTables(database, created, createdCount, worker);
                 return 0;
             }
-            if (!JIXOsapiSemaphore_initialize(&p->lastLivelinessUpdateSemaphore,
+            if (!JIXOsapiSemaphore_initialize(&p->liveliness.lastLivelinessUpdateSemaphore,
                                               JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr)) {
                 PRESParticipant_logError(context, &JIX_LOG_CREATION_FAILURE_s, "Semaphore");
                 removeTables(database, created, createdCount, worker);

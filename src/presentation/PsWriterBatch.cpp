@@ -32,6 +32,7 @@
  *    non-reclaimable sample's keep duration ends. */
 #include "presentation/PsWriterBatch.h"
 
+#include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceSemaphore.h"
@@ -342,7 +343,7 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
             ok = 0;
         }
         if (ok && (rw->writer.guid.objectId & 0x80u) == 0 && service->participant != nullptr) {
-            PRESParticipant_updateLiveliness(service->participant, &now, worker);
+            PRESParticipant_updateLivelinessI(service->participant, &now);
         }
         if (ok && count > 0) {
             if (turbo && !PRESWriterHistoryDriver_updateTurboModeCurrentBlockingTime(driver, &blocked)) {

@@ -24,6 +24,7 @@
  * Layer: presentation. Threads: the caller's, with its own worker. */
 #include "presentation/PsReaderWriter.h"
 
+#include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceSemaphore.h"
@@ -183,7 +184,7 @@ int PRESPsWriter_writeHistoricalWithCursor(PRESPsService *service, int32_t *fail
     if (sample != nullptr) {
         w.lastWriteTime = now;
         if ((rw->writer.guid.objectId & 0x80u) == 0 && service->participant != nullptr) {
-            PRESParticipant_updateLiveliness(service->participant, &now, worker);
+            PRESParticipant_updateLivelinessI(service->participant, &now);
         }
         JIXNtpTime remaining = INFINITE_TIME;
         if (!JIXNtpTime_isInfinite(maxBlocking)) {

@@ -18,6 +18,7 @@
  *    was told told. */
 #include "presentation/PsWriterQueries.h"
 
+#include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PsServiceActivity.h"
 #include "presentation/PsReaderWriterImpl.h"
@@ -213,7 +214,7 @@ int PRESPsWriter_assertLiveliness(PRESPsWriter *writer, int32_t *failReason, RED
     }
     rw->enabled.lastLivelinessAssertion = now;
     if ((rw->writer.guid.objectId & 0x80u) == 0 && service->participant != nullptr &&
-        !PRESParticipant_updateLiveliness(service->participant, &now, worker)) {
+        !PRESParticipant_updateLivelinessI(service->participant, &now)) {
         PRESPsService_logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "updateLiveliness");
         return 0;
     }

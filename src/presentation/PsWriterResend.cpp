@@ -28,6 +28,7 @@
  *    stateless writers take a resend to explicit locators. */
 #include "presentation/PsReaderWriter.h"
 
+#include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceImpl.h"
@@ -305,7 +306,7 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
     const JIXNtpTime now = readClock(service);
     rw->write.lastWriteTime = now;
     if ((rw->writer.guid.objectId & 0x80u) == 0 && service->participant != nullptr) {
-        PRESParticipant_updateLiveliness(service->participant, &now, worker);
+        PRESParticipant_updateLivelinessI(service->participant, &now);
     }
 
     PRESPsWriterResendState &pending = rw->resend;

@@ -47,6 +47,7 @@
 
 #include "presentation/PsWriterBatch.h"
 
+#include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PresentationWorkerStat.h"
 #include "presentation/PsServiceImpl.h"
@@ -912,7 +913,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         /* 19 */
         w.lastWriteTime = now;
         if ((rw->writer.guid.objectId & 0x80u) == 0 && service->participant != nullptr) {
-            PRESParticipant_updateLiveliness(service->participant, &now, worker);
+            PRESParticipant_updateLivelinessI(service->participant, &now);
         }
         JIXNtpTime remaining = {0, 0}; /* disposals and unregistrations wait for nothing */
         if (writing && JIXNtpTime_isInfinite(maxBlocking)) {

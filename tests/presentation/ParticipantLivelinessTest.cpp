@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -140,7 +142,7 @@ TEST_F(ParticipantLivelinessTest, CheckRefreshesOnlyAfterAnAssertion)
     /* A write asserts; the next check refreshes and clears the flag. */
     const JIXNtpTime written = {1234, 5678};
     ASSERT_TRUE(PRESParticipant_updateLiveliness(participant, &written, worker));
-    EXPECT_EQ(1, participant->livelinessAsserted);
+    EXPECT_EQ(1, participant->liveliness.livelinessAsserted);
     JIXNtpTime last = {0, 0};
     ASSERT_TRUE(PRESParticipant_getLastLivelinessUpdate(participant, &last, worker));
     EXPECT_TRUE(sameTime(written, last));
@@ -148,7 +150,7 @@ TEST_F(ParticipantLivelinessTest, CheckRefreshesOnlyAfterAnAssertion)
     ASSERT_TRUE(PRESParticipant_checkLiveliness(participant, &out, worker));
     EXPECT_GT(JIXNtpTime_compare(out, refreshed), 0);
     EXPECT_TRUE(sameTime(out, PRESParticipant_loadRefreshTime(participant)));
-    EXPECT_EQ(0, participant->livelinessAsserted);
+    EXPECT_EQ(0, participant->liveliness.livelinessAsserted);
     EXPECT_EQ(2, g_livelinessChannel.manualCount());
 
     /* An assertion takes the clock's time as the last update. */
@@ -157,12 +159,84 @@ TEST_F(ParticipantLivelinessTest, CheckRefreshesOnlyAfterAnAssertion)
     ASSERT_TRUE(PRESParticipant_assertLiveliness(participant, worker));
     ASSERT_TRUE(PRESParticipant_getLastLivelinessUpdate(participant, &last, worker));
     EXPECT_GE(JIXNtpTime_compare(last, before), 0);
-    EXPECT_EQ(1, participant->livelinessAsserted);
+    EXPECT_EQ(1, participant->liveliness.livelinessAsserted);
 
     /* refreshInternal hands the new time out. */
     ASSERT_TRUE(PRESParticipant_refreshInternal(participant, &out, worker));
     EXPECT_TRUE(sameTime(out, PRESParticipant_loadRefreshTime(participant)));
     EXPECT_EQ(3, g_livelinessChannel.manualCount());
+}
+
+/* The update fails only when its mutex reports its error status, whether
+ * a writer makes it inline or a caller through the library's entry point:
+ * then it logs "!take semaphore" under the update's name and changes
+ * neither the flag nor the time. The mutex is remade error-checking and
+ * held by this thread, so that its lock reports the error at once. */
+TEST_F(ParticipantLivelinessTest, UpdateFailsOnlyOnTheMutexErrorAndThenChangesNothing)
+{
+    pthread_mutex_t *mutex = &participant->liveliness.lastLivelinessUpdateSemaphore.mutex;
+    ASSERT_EQ(0, pthread_mutex_destroy(mutex));
+    pthread_mutexattr_t attributes;
+    ASSERT_EQ(0, pthread_mutexattr_init(&attributes));
+    ASSERT_EQ(0, pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK));
+    ASSERT_EQ(0, pthread_mutex_init(mutex, &attributes));
+    pthread_mutexattr_destroy(&attributes);
+
+    struct Case {
+        const char *name;
+        int (*update)(PRESParticipant *, const JIXNtpTime *, REDAWorker *);
+    };
+    const Case cases[] = {
+        {"library entry point", PRESParticipant_updateLiveliness},
+        {"writers' inline",
+         [](PRESParticipant *p, const JIXNtpTime *t, REDAWorker *) {
+             return PRESParticipant_updateLivelinessI(p, t);
+         }},
+        {"record's inline",
+         [](PRESParticipant *p, const JIXNtpTime *t, REDAWorker *) {
+             return PRESParticipantLiveliness_update(&p->liveliness, t);
+         }},
+    };
+    int32_t round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const JIXNtpTime kept = {100 + round, 7};
+        ASSERT_TRUE(c.update(participant, &kept, worker));
+        participant->liveliness.livelinessAsserted = 0;
+
+        ASSERT_EQ(0, pthread_mutex_lock(mutex));
+        const JIXNtpTime refused = {200 + round, 9};
+        {
+            LogCapture capture;
+            EXPECT_EQ(0, c.update(participant, &refused, worker));
+            EXPECT_TRUE(capture.contains("PRESParticipant_updateLiveliness")) << capture.text();
+            EXPECT_TRUE(capture.contains("!take semaphore")) << capture.text();
+        }
+        EXPECT_EQ(0, participant->liveliness.livelinessAsserted);
+        EXPECT_TRUE(sameTime(kept, participant->liveliness.lastLivelinessUpdate));
+        /* The reading side reports the same status under its own name. */
+        {
+            LogCapture capture;
+            JIXNtpTime out = {0, 0};
+            EXPECT_FALSE(PRESParticipant_getLastLivelinessUpdate(participant, &out, worker));
+            EXPECT_TRUE(capture.contains("PRESParticipant_getLastLivelinessUpdate"))
+                << capture.text();
+            EXPECT_TRUE(capture.contains("!take semaphore")) << capture.text();
+        }
+        ASSERT_EQ(0, pthread_mutex_unlock(mutex));
+
+        const JIXNtpTime written = {300 + round, 11};
+        {
+            LogCapture capture;
+            EXPECT_EQ(1, c.update(participant, &written, worker));
+            EXPECT_TRUE(capture.lines().empty()) << capture.text();
+        }
+        EXPECT_EQ(1, participant->liveliness.livelinessAsserted);
+        JIXNtpTime last = {0, 0};
+        ASSERT_TRUE(PRESParticipant_getLastLivelinessUpdate(participant, &last, worker));
+        EXPECT_TRUE(sameTime(written, last));
+    }
 }
 
 TEST_F(ParticipantLivelinessTest, TimestampsAndShmemCompatibilityPerParticipant)

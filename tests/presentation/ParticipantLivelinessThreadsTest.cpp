@@ -116,7 +116,7 @@ TEST_F(ParticipantLivelinessThreadsTest, WritersCheckerAndReader)
     REDAWorkerFactory_destroyWorker(factory, readerWorker);
 
     /* The checker consumes the last assertion. */
-    EXPECT_TRUE(eventually([&] { return __atomic_load_n(&p->livelinessAsserted, __ATOMIC_ACQUIRE) == 0 &&
+    EXPECT_TRUE(eventually([&] { return __atomic_load_n(&p->liveliness.livelinessAsserted, __ATOMIC_ACQUIRE) == 0 &&
                                   check.checks.load() > 2; }));
     check.stop = true;
     EXPECT_TRUE(eventually([&] { return check.stopped.load(); }));
