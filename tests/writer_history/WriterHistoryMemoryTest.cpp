@@ -396,30 +396,11 @@ TEST_F(MemoryHistoryTest, KeepLastReplacementLeavesNothingOfTheReplacedSample)
         /* One write of instance k: with a related sample on the first
          * writes only, so a replacement that kept it would show it. */
         const auto write = [&](uint8_t k, int withRelated, int keepLoan) {
-            void *samples[8] = {};
-            int32_t ids[8] = {};
-            uint32_t count = 0;
-            MIGRtpsKeyHash kh = key(k);
-            int data = 7;
             VEXA_WriterHistory_SampleIdentity related = {};
             related.guid = {9, 9, 9, 9};
             related.sn = snOf(77);
-            VEXA_WriterHistory_WriteParameters params = {};
-            const int r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, 0,
-                                             &kh, nullptr, 0, &data, nullptr, nullptr, nullptr,
-                                             nullptr, withRelated ? &related : nullptr, &now_, 0,
-                                             1, 0, &params);
-            EXPECT_EQ(static_cast<uint32_t>(copies), count);
-            for (uint32_t i = 0; i < count; ++i) {
-                if (keepLoan) {
-                    loans_.push_back(samples[i]);
-                } else {
-                    int changed = 0;
-                    EXPECT_EQ(0,
-                              plugin_->returnSampleLoan(plugin_, &changed, h_, samples[i], &now_));
-                }
-            }
-            check();
+            const int r = add(k, 0, !keepLoan, nullptr, nullptr, withRelated ? &related : nullptr);
+            EXPECT_EQ(static_cast<uint32_t>(copies), lastCount_);
             return r;
         };
         const auto newest = [&] {
