@@ -185,6 +185,16 @@ struct WriterHistoryMemory {
     int32_t unackedSampleCount;
     REDASequenceNumber nextSn;
     REDASequenceNumber savedNextSn;
+    /* KEEP_LAST's replacement hands the entry it removes to the add that
+     * made the room: while parkSpareEntry is set, an entry given back with
+     * one sample, one virtual-sample record and one session-sample-info
+     * record is parked in spareEntry with those two records still linked
+     * (the virtual-sample record released, the info's copy gone), and that
+     * add takes it instead of pooled ones (reusedEntry names it while its
+     * info record waits to be taken again). Both NULL outside an add. */
+    WriterHistoryMemoryEntry *spareEntry;
+    WriterHistoryMemoryEntry *reusedEntry;
+    int32_t parkSpareEntry;
     REDASequenceNumber coherentSetStartSn; /* {-1, -1}: none */
     int32_t inCoherentSet;
     int32_t depthGovernsKeepLast;
@@ -469,6 +479,8 @@ WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_addSessionSampleI
     WriterHistorySessionSample *sample);
 void WriterHistoryMemoryEntry_finalizeSessionSampleInfos(WriterHistoryMemory *history,
                                                          WriterHistoryMemoryEntry *entry);
+/* Gives a parked spareEntry (if any) and its records back to their pools. */
+void WriterHistoryMemory_returnSpareEntry(WriterHistoryMemory *history);
 
 /* ------------------------------------------------------------------------
  * Acknowledgment and reclamation */

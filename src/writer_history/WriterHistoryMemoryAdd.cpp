@@ -221,12 +221,24 @@ void unwindEntry(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
     REDAFastBufferPool_returnBuffer(h->entryPool, entry);
 }
 
+/* A zeroed entry from the pool, or the parked spareEntry zeroed but for
+ * its two record lists (it becomes reusedEntry). */
 WriterHistoryMemoryEntry *newEntry(WriterHistoryMemory *h, int32_t kind)
 {
-    WriterHistoryMemoryEntry *entry =
-        static_cast<WriterHistoryMemoryEntry *>(REDAFastBufferPool_getBuffer(h->entryPool));
-    if (entry == nullptr) return nullptr;
-    WriterHistoryRecord_zero(entry, sizeof *entry);
+    WriterHistoryMemoryEntry *entry = h->spareEntry;
+    if (entry != nullptr) {
+        h->spareEntry = nullptr;
+        h->reusedEntry = entry;
+        constexpr size_t listsStart = offsetof(WriterHistoryMemoryEntry, sessionSampleInfos);
+        constexpr size_t listsEnd = offsetof(WriterHistoryMemoryEntry, instanceNode);
+        WriterHistoryRecord_zero(entry, listsStart);
+        WriterHistoryRecord_zero(reinterpret_cast<char *>(entry) + listsEnd,
+                                 sizeof *entry - listsEnd);
+    } else {
+        entry = static_cast<WriterHistoryMemoryEntry *>(REDAFastBufferPool_getBuffer(h->entryPool));
+        if (entry == nullptr) return nullptr;
+        WriterHistoryRecord_zero(entry, sizeof *entry);
+    }
     entry->historyNode.entry = entry;
     entry->instanceNode.entry = entry;
     entry->notAliveNode.entry = entry;
@@ -248,17 +260,25 @@ WriterHistoryMemoryVirtualSampleInfo *newVirtualSample(WriterHistoryMemory *h,
                                                        WriterHistoryMemoryEntry *entry,
                                                        const JIXNtpTime &time)
 {
-    WriterHistoryMemoryVirtualSampleInfo *info =
-        static_cast<WriterHistoryMemoryVirtualSampleInfo *>(
+    WriterHistoryMemoryVirtualSampleInfo *info = nullptr;
+    if (entry == h->reusedEntry) {
+        /* The parked entry's own record, still first in its list. */
+        info = WriterHistoryMemory_virtualSampleInfoOf(
+            REDAInlineList_getFirst(&entry->virtualSampleInfos));
+        WriterHistoryRecord_zero(reinterpret_cast<char *>(info) + sizeof info->node,
+                                 static_cast<size_t>(h->virtualSampleInfoSize) - sizeof info->node);
+    } else {
+        info = static_cast<WriterHistoryMemoryVirtualSampleInfo *>(
             REDAFastBufferPool_getBuffer(h->virtualSampleInfoPool));
-    if (info == nullptr) return nullptr;
-    WriterHistoryRecord_zero(info, static_cast<size_t>(h->virtualSampleInfoSize));
+        if (info == nullptr) return nullptr;
+        WriterHistoryRecord_zero(info, static_cast<size_t>(h->virtualSampleInfoSize));
+        REDAInlineList_addNodeToBackEA(&entry->virtualSampleInfos, &info->node);
+    }
     info->addTime = time;
     info->sn = entry->sn;
     info->entry = entry;
     info->appAcked = 1;
     info->durAcked = 1;
-    REDAInlineList_addNodeToBackEA(&entry->virtualSampleInfos, &info->node);
     return info;
 }
 
@@ -291,6 +311,7 @@ int WriterHistoryMemoryPlugin_getEntry(VEXA_WriterHistory_Plugin *plugin,
     }
     const int r = WriterHistoryMemoryPlugin_addEntryToSessions(h, entry, instance, sessions,
                                                                sessionCount, a, out);
+    h->reusedEntry = nullptr;
     if (r != 0) {
         unwindEntry(plugin, h, entry, out);
         if (r == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES ||
@@ -965,7 +986,11 @@ int WriterHistoryMemoryPlugin_addSample(
         }
         if (oldest != nullptr) {
             int removed = 0;
-            if (h->removeEntry(plugin, &removed, h, oldest, 0, 1) != 0) {
+            h->parkSpareEntry = 1;
+            const int removal = h->removeEntry(plugin, &removed, h, oldest, 0, 1);
+            h->parkSpareEntry = 0;
+            if (removal != 0) {
+                WriterHistoryMemory_returnSpareEntry(h);
                 ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove virtual sample");
                 h->nextSn = h->savedNextSn;
                 return WRITERHISTORY_RETCODE_ERROR;
@@ -982,6 +1007,7 @@ int WriterHistoryMemoryPlugin_addSample(
             return h->dropEntries(plugin, dropped, nullptr, h, 1, instance, &a.now);
         },
         CONTEXT);
+    WriterHistoryMemory_returnSpareEntry(h); /* not taken: the add did not get that far */
     if (r != 0) {
         if (r != WRITERHISTORY_RETCODE_FULL && r != WRITERHISTORY_RETCODE_RESOURCE_CONTENTION &&
             r != WRITERHISTORY_RETCODE_OUT_OF_RESOURCES &&

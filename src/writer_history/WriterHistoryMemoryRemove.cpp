@@ -33,23 +33,34 @@ constexpr int MEMORY_BIT = WRITERHISTORY_SUBMODULE_MASK_MEMORY;
 constexpr auto infoOf = WriterHistoryMemory_sessionSampleInfoOf;
 constexpr auto virtualOf = WriterHistoryMemory_virtualSampleInfoOf;
 
-/* Gives back the entry's virtual sample records. */
-void returnVirtualSamples(WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry)
+/* Gives back the entry's virtual sample records (released first unless
+ * they were already). */
+void returnVirtualSamples(WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry, int release)
 {
     while (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos)) {
-        WriterHistoryMemory_releaseVirtualSampleInfo(h, virtualOf(n));
+        if (release) WriterHistoryMemory_releaseVirtualSampleInfo(h, virtualOf(n));
         REDAInlineList_removeNodeEA(&entry->virtualSampleInfos, n);
         REDAFastBufferPool_returnBuffer(h->virtualSampleInfoPool, n);
     }
 }
 
-/* Gives an entry that left every list back to its pool. */
+/* Gives an entry that left every list back to its pool, or parks it for
+ * the add that removed it to make room (see spareEntry). */
 void giveBackEntry(WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry)
 {
     h->entryCount -= entry->sampleCount;
     WriterHistoryMemory_updateStatistics(h);
+    if (h->parkSpareEntry && h->spareEntry == nullptr && entry->sampleCount == 1 &&
+        REDAInlineList_getSize(&entry->sessionSampleInfos) == 1 &&
+        infoOf(REDAInlineList_getFirst(&entry->sessionSampleInfos))->sessionSample == nullptr &&
+        REDAInlineList_getSize(&entry->virtualSampleInfos) == 1) {
+        WriterHistoryMemory_releaseVirtualSampleInfo(
+            h, virtualOf(REDAInlineList_getFirst(&entry->virtualSampleInfos)));
+        h->spareEntry = entry;
+        return;
+    }
     WriterHistoryMemoryEntry_finalizeSessionSampleInfos(h, entry);
-    returnVirtualSamples(h, entry);
+    returnVirtualSamples(h, entry, 1);
     REDAFastBufferPool_returnBuffer(h->entryPool, entry);
 }
 
@@ -325,7 +336,7 @@ WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_addSessionSampleI
     WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry, WriterHistorySessionSample *sample)
 {
     WriterHistoryMemorySessionSampleInfo *info = nullptr;
-    if (entry == &h->coherentSetMarkerEntry) {
+    if (entry == &h->coherentSetMarkerEntry || entry == h->reusedEntry) {
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos);
              n != nullptr; n = REDAInlineListNode_getNext(n)) {
             if (infoOf(n)->sessionSample == nullptr) {
@@ -360,6 +371,16 @@ void WriterHistoryMemoryEntry_finalizeSessionSampleInfos(WriterHistoryMemory *h,
         REDAInlineList_removeNodeEA(&entry->sessionSampleInfos, n);
         REDAFastBufferPool_returnBuffer(h->sessionSampleInfoPool, n);
     }
+}
+
+void WriterHistoryMemory_returnSpareEntry(WriterHistoryMemory *h)
+{
+    WriterHistoryMemoryEntry *entry = h->spareEntry;
+    if (entry == nullptr) return;
+    h->spareEntry = nullptr;
+    WriterHistoryMemoryEntry_finalizeSessionSampleInfos(h, entry);
+    returnVirtualSamples(h, entry, 0);
+    REDAFastBufferPool_returnBuffer(h->entryPool, entry);
 }
 
 /* ------------------------------------------------------------------------

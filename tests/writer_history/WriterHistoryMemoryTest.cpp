@@ -305,6 +305,165 @@ TEST_F(MemoryHistoryTest, VirtualSampleRecordsCarryListLinksOnlyWithTheVirtualWr
     }
 }
 
+/* KEEP_LAST's replacement: the entry a write takes after removing the
+ * oldest one looks exactly as one taken fresh from the pool (its records
+ * hold nothing of the replaced sample), the pools hold no more records
+ * than the stored and lent samples need, and a loan outlives the
+ * replacement of its sample with its own data. */
+TEST_F(MemoryHistoryTest, KeepLastReplacementLeavesNothingOfTheReplacedSample)
+{
+    struct Row {
+        const char *name;
+        int32_t keyless;
+        int32_t depth;
+        int32_t appAck;
+        int32_t durable;
+        int32_t sessions;
+    };
+    const Row rows[] = {
+        {"keyless, depth 1", 1, 1, 0, 0, 1},
+        {"keyless, depth 3", 1, 3, 0, 0, 1},
+        {"keyed, depth 1", 0, 1, 0, 0, 1},
+        {"keyed, depth 3", 0, 3, 0, 0, 1},
+        {"keyless, depth 1, application acknowledgment", 1, 1, 1, 0, 1},
+        {"keyed, depth 3, durable subscriptions", 0, 3, 0, 1, 1},
+        {"keyless, depth 1, two sessions", 1, 1, 0, 0, 2},
+    };
+    /* What a just-added entry and its records show, but for its SN. */
+    struct Look {
+        int32_t kind, sampleCount, detached, appAckPending, durAckPending, nonReclaimable;
+        int32_t copies, notAliveReferences, sessionInfos, virtualInfos;
+        int32_t appAcked, durAcked, batchIndex, originalIsOwn, relatedSn, firstEntryIndex;
+        bool identities[2], virtualSamples[2];
+        bool operator==(const Look &o) const { return std::memcmp(this, &o, sizeof o) == 0; }
+    };
+    const auto lookAt = [&](const WriterHistoryMemoryEntry *e) {
+        Look l;
+        std::memset(&l, 0, sizeof l);
+        l.kind = e->kind;
+        l.sampleCount = e->sampleCount;
+        l.detached = e->detached;
+        l.appAckPending = e->appAckPendingCount;
+        l.durAckPending = e->durAckPendingCount;
+        l.nonReclaimable = e->nonReclaimableSessionCount;
+        l.copies = e->sessionCopyCount;
+        l.notAliveReferences = e->notAliveReferenceCount;
+        l.sessionInfos = REDAInlineList_getSize(&e->sessionSampleInfos);
+        l.virtualInfos = REDAInlineList_getSize(&e->virtualSampleInfos);
+        const WriterHistoryMemoryVirtualSampleInfo *v =
+            WriterHistoryMemory_virtualSampleInfoOf(REDAInlineList_getFirst(&e->virtualSampleInfos));
+        if (v != nullptr) {
+            l.appAcked = v->appAcked;
+            l.durAcked = v->durAcked;
+            l.batchIndex = v->batchIndex;
+            l.originalIsOwn = v->entry == e &&
+                              REDASequenceNumber_compare(&v->sn, &e->sn) == 0 &&
+                              REDASequenceNumber_compare(&v->originalWriter.sn, &e->sn) == 0 &&
+                              std::memcmp(&v->originalWriter.guid, &h_->virtualWriterGuid,
+                                          sizeof(MIGRtpsGuid)) == 0;
+            l.relatedSn = static_cast<int32_t>(sn64(v->relatedSample.sn));
+            if (h_->virtualSampleInfoSize >= static_cast<int32_t>(sizeof *v)) {
+                l.virtualSamples[0] = v->virtualSamples[0] != nullptr;
+                l.virtualSamples[1] = v->virtualSamples[1] != nullptr;
+            }
+            l.identities[0] = v->identities[0] != nullptr;
+            l.identities[1] = v->identities[1] != nullptr;
+        }
+        const WriterHistoryMemorySessionSampleInfo *first =
+            WriterHistoryMemoryEntry_getFirstSessionSampleInfo(e);
+        l.firstEntryIndex = first != nullptr && first->sessionSample != nullptr
+                                ? first->entryIndex
+                                : -1;
+        return l;
+    };
+    const auto inUse = [](REDAFastBufferPool *pool) {
+        REDAFastBufferPoolInfo info = {};
+        REDAFastBufferPool_getInfo(pool, &info);
+        return info.inUseCount;
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+        p_.historyDepth = row.depth;
+        p_.isKeyless = row.keyless;
+        p_.appAckEnabled = row.appAck;
+        p_.durableSubscriptionsEnabled = row.durable;
+        p_.sessionCount = row.sessions;
+        listener_.evaluateSample = row.sessions > 1 ? evaluateSample : nullptr;
+        ASSERT_EQ(0, create());
+        const uint8_t keys = row.keyless ? 1 : 2;
+        const int32_t copies = row.sessions;
+        /* One write of instance k: with a related sample on the first
+         * writes only, so a replacement that kept it would show it. */
+        const auto write = [&](uint8_t k, int withRelated, int keepLoan) {
+            VEXA_WriterHistory_SampleIdentity related = {};
+            related.guid = {9, 9, 9, 9};
+            related.sn = snOf(77);
+            const int r = add(k, 0, !keepLoan, nullptr, nullptr, withRelated ? &related : nullptr);
+            EXPECT_EQ(static_cast<uint32_t>(copies), lastCount_);
+            return r;
+        };
+        const auto newest = [&] {
+            return WriterHistoryMemory_entryOf(REDAInlineList_getLast(&h_->entryList));
+        };
+        ASSERT_EQ(0, write(1, 0, 0));
+        const Look fresh = lookAt(newest());
+        EXPECT_EQ(0, fresh.firstEntryIndex);
+        ASSERT_EQ(0, write(1, 1, 0));
+        Look freshRelated = lookAt(newest());
+        EXPECT_EQ(77, freshRelated.relatedSn);
+        freshRelated.relatedSn = 0;
+        EXPECT_TRUE(fresh == freshRelated);
+        /* Enough writes that every stored sample was replaced twice; one
+         * of them stays lent across its replacement. */
+        const int writes = 3 * row.depth * keys + 2;
+        int64_t lentSn = -1;
+        for (int i = 0; i < writes; ++i) {
+            const uint8_t k = static_cast<uint8_t>(1 + i % keys);
+            const int lend = i == 1;
+            ASSERT_EQ(0, write(k, i % 3 == 0, lend));
+            const WriterHistoryMemoryEntry *e = newest();
+            if (lend) lentSn = sn64(e->sn);
+            Look now = lookAt(e);
+            EXPECT_EQ(i % 3 == 0 ? 77 : 0, now.relatedSn) << "write " << i;
+            now.relatedSn = 0;
+            EXPECT_TRUE(fresh == now) << "write " << i;
+        }
+        /* The newest depth samples of each instance stay, in SN order. */
+        const std::vector<int64_t> sns = entrySns();
+        ASSERT_EQ(static_cast<size_t>(row.depth * keys), sns.size());
+        const int64_t last = 2 + writes;
+        for (size_t i = 0; i < sns.size(); ++i) {
+            EXPECT_EQ(last - static_cast<int64_t>(sns.size()) + 1 + static_cast<int64_t>(i),
+                      sns[i]);
+        }
+        for (uint8_t k = 1; k <= keys; ++k) EXPECT_EQ(row.depth, instance(k)->sampleCount);
+        /* The lent copies were replaced long ago: still readable, their
+         * entry out of the history until they come back. */
+        ASSERT_EQ(static_cast<size_t>(copies), loans_.size());
+        for (void *s : loans_) {
+            const auto *sample = static_cast<const WriterHistorySessionSample *>(s);
+            EXPECT_EQ(lentSn, sn64(sample->virtualSn));
+            ASSERT_NE(nullptr, sample->entries[0]);
+            EXPECT_EQ(1, static_cast<const WriterHistoryMemoryEntry *>(sample->entries[0])->detached);
+            ASSERT_NE(nullptr, sample->serializedData);
+        }
+        const int32_t stored = row.depth * keys;
+        EXPECT_EQ(stored + 1, inUse(h_->entryPool));
+        EXPECT_EQ(stored + 1, inUse(h_->virtualSampleInfoPool));
+        EXPECT_EQ((stored + 1) * copies, inUse(h_->sessionSampleInfoPool));
+        EXPECT_EQ(stored + 1, h_->entryCount); /* the lent one counts until it is back */
+        EXPECT_EQ(stored + 1, h_->statistics->sampleCount);
+        returnLoans();
+        EXPECT_EQ(stored, h_->entryCount);
+        EXPECT_EQ(stored, h_->statistics->sampleCount);
+        EXPECT_EQ(stored, inUse(h_->entryPool));
+        EXPECT_EQ(stored, inUse(h_->virtualSampleInfoPool));
+        EXPECT_EQ(stored * copies, inUse(h_->sessionSampleInfoPool));
+        destroy();
+    }
+}
+
 /* The state lists hold each instance once, least recently changed first,
  * also when the same instance is written again while it is the tail. */
 TEST_F(MemoryHistoryTest, StateListsKeepTheLeastRecentlyChangedInstanceFirst)

@@ -246,7 +246,8 @@ protected:
     }
     /* One add; the loans are kept in loans_ unless returnLoans. */
     int add(uint8_t k, int32_t kind = 0, int returnLoans = 1, const char *cookie = nullptr,
-            const VEXA_WriterHistory_SampleIdentity *original = nullptr)
+            const VEXA_WriterHistory_SampleIdentity *original = nullptr,
+            const VEXA_WriterHistory_SampleIdentity *related = nullptr)
     {
         void *samples[8] = {};
         int32_t ids[8] = {};
@@ -261,7 +262,7 @@ protected:
         const JIXNtpTime now = now_;
         const int r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, kind,
                                          &kh, nullptr, 0, &data, nullptr, nullptr, nullptr,
-                                         original, nullptr, &now, 0, 1, 0, &params);
+                                         original, related, &now, 0, 1, 0, &params);
         lastCount_ = count;
         for (uint32_t i = 0; i < count; ++i) {
             if (returnLoans) {
