@@ -211,6 +211,9 @@ int MIGGenerator_addNackFrag(MIGGenerator *generator, uint8_t flags,
                              const REDASequenceNumber *writerSn,
                              const MIGRtpsFragmentBitmap *set, int count,
                              REDAWorker *worker);
+/* An APP_ACK larger than the encoding buffer holds, given as a view of a
+ * body in the message's byte order, is sent from the view's buffer: that
+ * buffer must stay unchanged until the message is flushed. */
 int MIGGenerator_addAppAck(MIGGenerator *generator, uint8_t flags,
                            uint32_t readerId, const MIGRtpsGuid *writerGuid,
                            MIGRtpsAppAck *ack, REDAWorker *worker);

@@ -1,7 +1,9 @@
 /* MIGGenerator control encoders. Each writes its whole submessage into the
  * encoding buffer in the message's byte order (E forced to it), entity ids
- * and GUIDs in network order, and adds no gather buffer. INFO_TS and
- * INFO_DST keep the context's state so they are written only on a change. */
+ * and GUIDs in network order, and adds no gather buffer; only an APP_ACK
+ * too large for the encoding buffer enters the message from the caller's
+ * body. INFO_TS and INFO_DST keep the context's state so they are written
+ * only on a change. */
 #include "rtps/GeneratorImpl.h"
 
 #include "platform/Invariant.h"
@@ -232,6 +234,51 @@ int MIGGeneratorContext_addGap(MIGGeneratorContext *c, int *sizeOut,
     return end(c, reason, size, worker, __func__);
 }
 
+namespace {
+
+/* An APP_ACK body that the encoding buffer cannot hold: a buffer view in
+ * the message's byte order whose parts were all walked (writers of them,
+ * size octets in all) enters the message as the caller's buffer, like a
+ * sample's data, and must stay valid until the message is flushed. Its
+ * octets are the copy's when laid out as the copy lays them out (zero
+ * padding and reserved octets), as the reader queue's snapshot is.
+ * Returns: 1 the view qualifies. */
+int isSendableView(const MIGGeneratorContext *c, const MIGRtpsAppAck *ack,
+                   uint32_t writers, int64_t size)
+{
+    return ack->list == nullptr && ack->isAppAck && ack->stream.buffer != nullptr &&
+           (ack->stream.endian == JIX_CDR_LITTLE_ENDIAN) == (c->littleEndian != 0) &&
+           writers == ack->virtualWriterCount && size == 16 + int64_t{ack->stream.bufferLength};
+}
+
+/* Writes the 16-octet head of the APP_ACK of size octets (header, reader
+ * and writer ids, the count) and appends the view's parts by reference. */
+int addAppAckByReference(MIGGeneratorContext *c, int *reason, uint8_t flags,
+                         uint32_t readerId, uint32_t writerId, MIGRtpsAppAck *ack,
+                         int size, REDAWorker *worker)
+{
+    if (!MIGGeneratorContext_fits(c, reason, size, 16, 1,
+                                  "MIGGeneratorContext_addAppAck")) {
+        return 0;
+    }
+    beginSubmessage(c, readerId);
+    putHeader(c, 0x1c, messageFlags(c, flags), size);
+    putBE32(c, readerId);
+    putBE32(c, writerId);
+    put32(c, ack->virtualWriterCount);
+    c->gather[c->gatherIndex].length += 16;
+    c->messageLength += 16;
+    ++c->gatherIndex;
+    c->gather[c->gatherIndex] = {ack->stream.bufferLength, ack->stream.buffer};
+    c->messageLength += ack->stream.bufferLength;
+    int ok = 0;
+    MIGGeneratorContext_endSubmessage(c, &ok, reason, size, 1, worker,
+                                      "MIGGeneratorContext_addAppAck");
+    return ok;
+}
+
+}  // namespace
+
 int MIGGeneratorContext_addAppAck(MIGGeneratorContext *c, int *sizeOut,
                                   int *reason, uint8_t flags,
                                   uint32_t readerId, uint32_t writerId,
@@ -252,6 +299,13 @@ int MIGGeneratorContext_addAppAck(MIGGeneratorContext *c, int *sizeOut,
     }
     if (size > 0x7FFFFFFF) size = 0x7FFFFFFF;
     if (sizeOut != nullptr) *sizeOut = static_cast<int>(size);
+    /* Copied, it would not fit even a fresh message's encoding buffer
+     * after its CRC and INFO_DST: many intervals, long responses. */
+    const int64_t freshRoom = c->bufferSize - 16 - (c->crcEnabled ? 12 : 0);
+    if (JIX_UNLIKELY(size > freshRoom) && isSendableView(c, ack, writers, size)) {
+        return addAppAckByReference(c, reason, flags, readerId, writerId, ack,
+                                    static_cast<int>(size), worker);
+    }
     if (!MIGGeneratorContext_fits(c, reason, static_cast<int>(size),
                                   static_cast<int>(size), 0, __func__)) {
         return 0;

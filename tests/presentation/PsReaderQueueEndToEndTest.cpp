@@ -341,6 +341,41 @@ protected:
             r->appAckPeriod = millis(periodMs);
         };
     }
+    /* makeQueue with 16-octet responses flushed every millisecond, the
+     * writer's onAppAck checking each APP_ACK against samples 1..n of
+     * writerGuid (g_receivedAppAcks, cleared), and the loop started. */
+    void startCheckedLoop(const MIGRtpsGuid &writerGuid, int64_t n);
+    /* Waits up to 30 s until writerGuid's samples 1..n are acknowledged
+     * and confirmed with nothing waiting or pending; *state tells where it
+     * stood. */
+    void waitConfirmed(const MIGRtpsGuid &writerGuid, int64_t n, bool *idle, std::string *state)
+    {
+        *idle = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!*idle && std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> lock(feeder->area);
+                PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+                    PRESPsReaderQueue_getVirtualWriterList(queue->q), &writerGuid);
+                ASSERT_NE(nullptr, w);
+                /* Intervals of different responses stay apart: they must
+                 * cover 1..n without a hole. */
+                int64_t next = 1;
+                for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(&w->appAckIntervals);
+                     i != nullptr && REDASequenceNumber_toInt64(&i->first) == next;
+                     i = REDASequenceNumberIntervalList_getNextInterval(&w->appAckIntervals)) {
+                    next = REDASequenceNumber_toInt64(&i->last) + 1;
+                }
+                *state = "waiting " + std::to_string(w->waitingForAppAckConf) + ", physical writers waiting " +
+                         std::to_string(REDAInlineList_getSize(&w->appAckPhysicalWriters)) + ", confirmed up to " +
+                         std::to_string(next - 1) + ", pending intervals " +
+                         std::to_string(REDASequenceNumberIntervalList_getIntervalCount(&w->pendingAppAckIntervals));
+                *idle = w->waitingForAppAckConf == 0 && REDAInlineList_getSize(&w->appAckPhysicalWriters) == 0 &&
+                        next == n + 1 && REDASequenceNumberIntervalList_getIntervalCount(&w->pendingAppAckIntervals) == 0;
+            }
+            if (!*idle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     std::atomic<int> appAckRequests{0};
     void *context[5] = {&appAckRequests, nullptr, nullptr, nullptr, nullptr};
     const PRESReaderQueueListener listener = {noTimer, noTimer, noSampleTimer, countAppAckRequest};
@@ -427,6 +462,9 @@ struct ReceivedAppAcks {
     int64_t last = 0;
 };
 ReceivedAppAcks *g_received = nullptr;
+/* Outlives every test body: the writer's receive thread may deliver an
+ * APP_ACK to checkAppAck until the tear-down stops it. */
+ReceivedAppAcks g_receivedAppAcks;
 
 bool wellFormedResponse(const REDASequenceNumberInterval *iv)
 {
@@ -464,6 +502,20 @@ int checkAppAck(const COMMENDWriterSampleListener *, const COMMENDWriterHandle *
     return 1;
 }
 
+void PsReaderQueueAppAckEndToEnd::startCheckedLoop(const MIGRtpsGuid &writerGuid, int64_t n)
+{
+    ReceivedAppAcks &r = g_receivedAppAcks;
+    r.count = 0;
+    r.bad = 0;
+    r.highest = 0;
+    r.virtualGuid = writerGuid;
+    r.last = n;
+    g_received = &r;
+    ASSERT_NO_FATAL_FAILURE(makeQueue(writerGuid, 16, 1));
+    writerSamples.onAppAck = checkAppAck;
+    ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
+}
+
 /* The reader service flushes APP_ACKs every millisecond on its event
  * thread while the application thread reads, takes and acknowledges with
  * a response under the area, and the receive thread applies the writer's
@@ -475,18 +527,8 @@ TEST_F(PsReaderQueueAppAckEndToEnd, FlushesRaceWithConfirmationsReadsAndTakes)
 {
     const MIGRtpsGuid writerGuid = {kWriterHost, kApp, kInstance, kWriterOid};
     constexpr int N = 400;
-    /* Outlives the body: the writer's receive thread may deliver an
-     * APP_ACK to checkAppAck until the tear-down stops it. */
-    static ReceivedAppAcks received;
-    received.count = 0;
-    received.bad = 0;
-    received.highest = 0;
-    received.virtualGuid = writerGuid;
-    received.last = N;
-    g_received = &received;
-    ASSERT_NO_FATAL_FAILURE(makeQueue(writerGuid, 16, 1));
-    writerSamples.onAppAck = checkAppAck;
-    ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
+    ReceivedAppAcks &received = g_receivedAppAcks;
+    ASSERT_NO_FATAL_FAILURE(startCheckedLoop(writerGuid, N));
 
     /* The application: a read, then a take of what is there, each sample
      * acknowledged after its take with a response naming the round. */
@@ -535,33 +577,9 @@ TEST_F(PsReaderQueueAppAckEndToEnd, FlushesRaceWithConfirmationsReadsAndTakes)
     ASSERT_FALSE(failed.load());
     ASSERT_EQ(N, taken.load());
 
-    PRESReaderQueueVirtualWriter *w = nullptr;
     bool idle = false;
     std::string state;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!idle && std::chrono::steady_clock::now() < until) {
-        {
-            std::lock_guard<std::mutex> lock(feeder->area);
-            w = PRESReaderQueueVirtualWriterList_findVirtualWriter(
-                PRESPsReaderQueue_getVirtualWriterList(queue->q), &writerGuid);
-            ASSERT_NE(nullptr, w);
-            /* Intervals of different responses stay apart: they must
-             * cover 1..N without a hole. */
-            int64_t next = 1;
-            for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(&w->appAckIntervals);
-                 i != nullptr && REDASequenceNumber_toInt64(&i->first) == next;
-                 i = REDASequenceNumberIntervalList_getNextInterval(&w->appAckIntervals)) {
-                next = REDASequenceNumber_toInt64(&i->last) + 1;
-            }
-            state = "waiting " + std::to_string(w->waitingForAppAckConf) + ", physical writers waiting " +
-                    std::to_string(REDAInlineList_getSize(&w->appAckPhysicalWriters)) + ", confirmed up to " +
-                    std::to_string(next - 1) + ", pending intervals " +
-                    std::to_string(REDASequenceNumberIntervalList_getIntervalCount(&w->pendingAppAckIntervals));
-            idle = w->waitingForAppAckConf == 0 && REDAInlineList_getSize(&w->appAckPhysicalWriters) == 0 &&
-                   next == N + 1 && REDASequenceNumberIntervalList_getIntervalCount(&w->pendingAppAckIntervals) == 0;
-        }
-        if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_NO_FATAL_FAILURE(waitConfirmed(writerGuid, N, &idle, &state));
     EXPECT_TRUE(idle) << "every sample acknowledged and confirmed, nothing waiting: " << state;
     EXPECT_GT(received.count.load(), 1);
     EXPECT_EQ(0, received.bad.load()) << "an APP_ACK carried what no acknowledgment gave";
@@ -569,6 +587,62 @@ TEST_F(PsReaderQueueAppAckEndToEnd, FlushesRaceWithConfirmationsReadsAndTakes)
     std::lock_guard<std::mutex> lock(feeder->area);
     EXPECT_GT(feeder->confirmations, 1);
     EXPECT_EQ(0, PRESPsReaderQueue_getSamplesHeld(queue->q));
+}
+
+/* Every sample acknowledged on its own with a response of its own keeps
+ * its interval apart: one APP_ACK of 320 intervals (9000 octets), more
+ * than the generator's 8192-octet encoding buffer holds copied. The
+ * periodic flush sends it whole and the writer confirms all of it. */
+TEST_F(PsReaderQueueAppAckEndToEnd, AnAcknowledgmentLargerThanTheEncodingBufferIsConfirmed)
+{
+    const MIGRtpsGuid writerGuid = {kWriterHost, kApp, kInstance, kWriterOid};
+    constexpr int N = 320;
+    ReceivedAppAcks &received = g_receivedAppAcks;
+    ASSERT_NO_FATAL_FAILURE(startCheckedLoop(writerGuid, N));
+    writeSamples(N, serialized);
+
+    REDAWorker *app = REDAWorkerFactory_createWorker(factory, "app");
+    ASSERT_NE(nullptr, app);
+    int taken = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (taken < N && std::chrono::steady_clock::now() < end) {
+        {
+            std::lock_guard<std::mutex> lock(feeder->area);
+            void **data = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t count = 0, infoCount = 0, reason = 0;
+            ASSERT_EQ(1, PRESPsReaderQueue_readOrTake(queue->q, &reason, &data, &count, &infos,
+                                                      &infoCount, -1, nullptr, -1, -1, -1, -1,
+                                                      nullptr, nullptr, nullptr, 1, app));
+            taken += count;
+            if (infos != nullptr) {
+                PRESPsReaderQueue_finish(queue->q, data, count, infos, infoCount, nullptr, nullptr,
+                                         app);
+                PRESPsReaderQueue_returnSampleArrays(queue->q, &infos, &data);
+            }
+        }
+        if (taken < N) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    REDAWorkerFactory_destroyWorker(factory, app);
+    ASSERT_EQ(N, taken);
+    {
+        /* All under the area: the next flush finds every interval. */
+        std::lock_guard<std::mutex> lock(feeder->area);
+        for (int64_t sn = 1; sn <= N; ++sn) {
+            std::string text = "ack" + std::to_string(sn);
+            REDABuffer response = {static_cast<int32_t>(text.size()), &text[0]};
+            const REDASequenceNumber at = REDASequenceNumber_fromInt64(sn);
+            ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeVirtualSamples(queue->q, nullptr, &writerGuid,
+                                                                     &at, &at, &response))
+                << sn;
+        }
+    }
+    bool idle = false;
+    std::string state;
+    ASSERT_NO_FATAL_FAILURE(waitConfirmed(writerGuid, N, &idle, &state));
+    EXPECT_TRUE(idle) << "the whole acknowledgment confirmed, nothing waiting: " << state;
+    EXPECT_EQ(0, received.bad.load()) << "an APP_ACK carried what no acknowledgment gave";
+    EXPECT_EQ(N, received.highest.load());
 }
 
 }  // namespace

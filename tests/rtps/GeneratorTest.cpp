@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -534,6 +536,170 @@ TEST_F(GeneratorTest, LargeSubmessagesEndTheirMessageAndOversizedDataIsDropped)
     EXPECT_EQ(sent().size(), 1u);
 }
 
+/* An APP_ACK body as the reader's queue lays it out (count, then per
+ * virtual writer {7, 7, 7, w + 1}: its intervals [2i + 1, 2i + 1], each
+ * with the response "ack" and three digits, and cycle 5). */
+Bytes appAckBody(int little, int writers, int intervals)
+{
+    Bytes b(little);
+    b.u32(static_cast<uint32_t>(writers));
+    for (int w = 0; w < writers; ++w) {
+        b.guid(7, 7, 7, static_cast<uint32_t>(w + 1));
+        b.u16(static_cast<uint32_t>(intervals)).u16(static_cast<uint32_t>(28 * intervals + 4));
+        for (int i = 0; i < intervals; ++i) {
+            char text[8];
+            std::snprintf(text, sizeof text, "ack%03d", i % 1000);
+            b.sn(0, static_cast<uint32_t>(2 * i + 1)).sn(0, static_cast<uint32_t>(2 * i + 1));
+            b.u8(0).u8(0).u16(6).raw(text).zeros(2);
+        }
+        b.u32(5);
+    }
+    return b;
+}
+
+/* An APP_ACK larger than the encoding buffer (8192 octets by default) but
+ * within the message's room still goes out whole when it is a view of a
+ * body in the message's order: the same octets the copy into a larger
+ * buffer makes, and the writer reads every interval and response back. */
+TEST_F(GeneratorTest, AnAppAckBeyondTheEncodingBufferGoesOutWhole)
+{
+    build(65507, 16);
+    MIGGeneratorProperty roomy = MIG_GENERATOR_PROPERTY_DEFAULT;
+    roomy.minBufferSize = 65536;
+    MIGGenerator *copying = MIGGenerator_new(PREFIX[0], PREFIX[1], PREFIX[2], sender, &roomy,
+                                             clock, factory);
+    ASSERT_NE(copying, nullptr);
+    struct Deleter {
+        MIGGenerator *g;
+        REDAWorker *w;
+        ~Deleter() { MIGGenerator_delete(g, w); }
+    } deleter{copying, worker};
+    const struct {
+        int writers, intervals;
+    } cases[] = {{1, 100}, {1, 290}, {1, 291}, {1, 400}, {1, 580}, {2, 200}, {3, 190}};
+    for (const auto &c : cases) {
+        const std::string name =
+            std::to_string(c.writers) + " x " + std::to_string(c.intervals) + " intervals";
+        Bytes body = appAckBody(1, c.writers, c.intervals);
+        const int bodyLength = static_cast<int>(body.v.size());
+        std::vector<std::string> out[2];
+        MIGGenerator *generators[2] = {copying, generator};
+        for (int g = 0; g < 2; ++g) {
+            clearSent();
+            MIGRtpsAppAck view;
+            char *cursor = reinterpret_cast<char *>(body.v.data());
+            ASSERT_TRUE(MIGRtpsAppAck_setFromBuffer(&view, &cursor, bodyLength, 0x01)) << name;
+            ASSERT_TRUE(MIGGenerator_beginMessage(generators[g], -1, nullptr, &destination, 1, 0,
+                                                  nullptr, worker));
+            ASSERT_TRUE(MIGGenerator_addAppAck(generators[g], 0, 0x1c7, &WRITER, &view, worker))
+                << name << (g == 0 ? ", copied" : ", by reference");
+            ASSERT_TRUE(MIGGenerator_finishMessage(generators[g], worker)) << name;
+            out[g] = sent();
+        }
+        ASSERT_EQ(out[0].size(), 1u) << name;
+        ASSERT_EQ(out[1].size(), 1u) << name << ": one datagram, no INFO_DST alone before it";
+        EXPECT_EQ(out[1][0].size(), 20u + 16u + 12u + static_cast<size_t>(bodyLength)) << name;
+        EXPECT_TRUE(out[0][0] == out[1][0]) << name << ": the octets differ from the copy's";
+        const std::string &m = out[1][0];
+        ASSERT_EQ(static_cast<uint8_t>(m[20]), 0x0e) << name;
+        ASSERT_EQ(static_cast<uint8_t>(m[36]), 0x1c) << name;
+        EXPECT_EQ(m.substr(48), std::string(body.v.begin(), body.v.end())) << name;
+
+        /* Read back as the writer reads it. */
+        std::string copy = m;
+        char *at = &copy[48];
+        MIGRtpsAppAck read;
+        const int length = (static_cast<uint8_t>(m[38]) | static_cast<uint8_t>(m[39]) << 8) - 8;
+        ASSERT_TRUE(MIGRtpsAppAck_setFromBuffer(&read, &at, length, static_cast<uint8_t>(m[37])))
+            << name;
+        int writers = 0;
+        for (MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(&read);
+             e != nullptr; e = MIGRtpsAppAck_getNextVirtualWriter(&read)) {
+            ++writers;
+            EXPECT_EQ(e->virtualGuid.objectId, static_cast<uint32_t>(writers)) << name;
+            EXPECT_EQ(e->ackCycle, 5u) << name;
+            int n = 0;
+            for (REDASequenceNumberInterval *iv = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e);
+                 iv != nullptr; iv = MIGRtpsAppAckPerVirtualWriter_getNextInterval(e), ++n) {
+                char text[8];
+                std::snprintf(text, sizeof text, "ack%03d", n % 1000);
+                EXPECT_EQ(iv->first.low, static_cast<uint32_t>(2 * n + 1)) << name;
+                ASSERT_TRUE(iv->userDataValid) << name << " #" << n;
+                EXPECT_EQ(std::string(iv->userData.pointer, static_cast<size_t>(iv->userData.length)),
+                          std::string(text)) << name << " #" << n;
+            }
+            EXPECT_EQ(n, c.intervals) << name;
+        }
+        EXPECT_EQ(writers, c.writers) << name;
+    }
+}
+
+/* What still cannot be encoded is refused, reported, and leaves nothing
+ * behind: past the message's room, a body in the other byte order (its
+ * octets would have to be turned), and the in-memory form (no body to
+ * point at). The next message is the plain INFO_DST and ACKNACK. */
+TEST_F(GeneratorTest, AnAppAckThatCannotBeEncodedIsRefusedAndLeavesNothing)
+{
+    build(8000, 16);
+    Bytes beyondRoom = appAckBody(1, 1, 300);  /* 8440 octets: past 8000 */
+    Bytes otherOrder = appAckBody(0, 1, 300);  /* big-endian, message little */
+    const struct {
+        const char *name;
+        Bytes *body;
+        uint8_t flags;
+    } cases[] = {{"past the message's room", &beyondRoom, 0x01},
+                 {"in the other byte order", &otherOrder, 0x00}};
+    MIGRtpsBitmap set;
+    std::memset(&set, 0, sizeof set);
+    set.base = SN1;
+    for (const auto &c : cases) {
+        clearSent();
+        MIGRtpsAppAck view;
+        char *cursor = reinterpret_cast<char *>(c.body->v.data());
+        ASSERT_TRUE(MIGRtpsAppAck_setFromBuffer(&view, &cursor, static_cast<int>(c.body->v.size()),
+                                                c.flags));
+        ASSERT_TRUE(begin(-1));
+        EXPECT_FALSE(MIGGenerator_addAppAck(generator, 0, 0x1c7, &WRITER, &view, worker)) << c.name;
+        EXPECT_EQ(MIGGenerator_getLastReason(generator, worker), 2) << c.name;
+        ASSERT_TRUE(begin(-1));
+        ASSERT_TRUE(MIGGenerator_addAck(generator, nullptr, 0, 0x1c7, &WRITER, &set, 1, 1, worker));
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        const std::vector<std::string> d = sent();
+        ASSERT_FALSE(d.empty()) << c.name;
+        EXPECT_EQ(d.back().size(), 20u + 16u + 28u) << c.name << ": only INFO_DST and ACKNACK";
+        EXPECT_EQ(submessages(d.back()).size(), 2u) << c.name;
+    }
+
+    /* The in-memory form: 200 virtual writers of one interval with a
+     * 6-octet response each, 10416 octets copied. */
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    MIGRtpsAppAck inMemory;
+    MIGRtpsAppAck_setFromList(&inMemory, &list);
+    REDASequenceNumberInterval interval;
+    std::memset(&interval, 0, sizeof interval);
+    interval.first = SN1;
+    interval.last = SN9;
+    interval.userData = {6, const_cast<char *>("ack001")};
+    interval.userDataValid = 1;
+    std::vector<MIGRtpsAppAckPerVirtualWriter> entries(200);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const MIGRtpsGuid g = {7, 7, 7, static_cast<uint32_t>(i + 1)};
+        MIGRtpsAppAckPerVirtualWriter_initialize(&entries[i], &g, nullptr, &interval, 1);
+        MIGRtpsAppAck_assertVirtualWriter(&inMemory, &entries[i]);
+    }
+    clearSent();
+    ASSERT_TRUE(begin(-1));
+    EXPECT_FALSE(MIGGenerator_addAppAck(generator, 0, 0x1c7, &WRITER, &inMemory, worker));
+    EXPECT_EQ(MIGGenerator_getLastReason(generator, worker), 2);
+    ASSERT_TRUE(begin(-1));
+    ASSERT_TRUE(MIGGenerator_addAck(generator, nullptr, 0, 0x1c7, &WRITER, &set, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    const std::vector<std::string> d = sent();
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d.back().size(), 20u + 16u + 28u);
+}
+
 int parsedCount = 0;
 int countSubmessage(MIGInterpreterListener *, const MIGInterpreterContext *,
                     const JIXNtpTime *, const uint8_t *, REDAWorker *)
@@ -1029,6 +1195,33 @@ TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
     EXPECT_EQ(wrapper.submessageCalls, calls);
     ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
     EXPECT_TRUE(sent().empty()) << "the refused DATA never leaves in plain form";
+}
+
+/* A protected APP_ACK entered by reference reaches the transform whole:
+ * its head from the encoding buffer, its parts from the caller's body. */
+TEST_F(GeneratorTest, AProtectedAppAckByReferenceIsTransformedWhole)
+{
+    Wrapper wrapper;
+    wrapper.hook.encode = wrapEncode;
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.submessageTransform = 1;
+    p.encodeHook = &wrapper.hook;
+    build(65507, 16, &p);
+    Bytes body = appAckBody(1, 1, 400);
+    MIGRtpsAppAck view;
+    char *cursor = reinterpret_cast<char *>(body.v.data());
+    ASSERT_TRUE(MIGRtpsAppAck_setFromBuffer(&view, &cursor, static_cast<int>(body.v.size()), 0x01));
+    const MIGGeneratorProtection protection = {1, 0, 0, 0};
+    ASSERT_TRUE(begin(-1, &protection));
+    ASSERT_TRUE(MIGGenerator_addAppAck(generator, 0, 0x1c7, &WRITER, &view, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    const std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 1u);
+    Bytes head(1);
+    head.u8(0x1c).u8(0x01).u16(static_cast<uint32_t>(8 + body.v.size())).be32(0x1c7).be32(0x1c2);
+    const std::string plain = std::string(head.v.begin(), head.v.end()) +
+                              std::string(body.v.begin(), body.v.end());
+    EXPECT_NE(d[0].find("SEC!" + plain), std::string::npos) << "the APP_ACK was not wrapped whole";
 }
 
 TEST_F(GeneratorTest, SteadyStateAllocatesNothing)
