@@ -3,7 +3,12 @@
  * Design notes:
  *  1. Every value goes through its codec inside a parameter written by the
  *     parameter-list helpers; the helpers leave no partial parameter, so a
- *     failed mandatory parameter simply ends the list with 0.
+ *     failed mandatory parameter simply ends the list with 0. The stretches
+ *     of fixed-size parameters whose presence is known before writing (the
+ *     GUID to the product version, the manager keys, the reserved vendor
+ *     value and the domain) go as runs, with one room check each; a run
+ *     that fails is written again parameter by parameter, so a failure
+ *     leaves the same octets and position as the one-parameter writers.
  *  2. The reader dispatches on the id after the shared mapping; 0x8000-range
  *     ids count only once the list's own vendor id parameter (read before
  *     them) names this implementation, as the body's default vendor is 0.0.
@@ -480,6 +485,40 @@ uint32_t DISCBuiltinTopicParticipantDataPlugin_getSerializedKeyMaxSize(PRESTypeP
 /* ------------------------------------------------------------------------
  * The list */
 
+namespace {
+
+/* Puts word at octets, most significant octet first. */
+inline void putNetworkOrder(uint8_t *octets, uint32_t word)
+{
+    octets[0] = static_cast<uint8_t>(word >> 24);
+    octets[1] = static_cast<uint8_t>(word >> 16);
+    octets[2] = static_cast<uint8_t>(word >> 8);
+    octets[3] = static_cast<uint8_t>(word);
+}
+
+/* Writes the parameters that run(out) states as one run at the stream's
+ * position (one room check for all of them when the position is
+ * 4-aligned). A run that fails is written again one parameter at a time,
+ * so a failure leaves what the one-parameter writers leave: the
+ * parameters before the one that failed, and the position at its start.
+ * Returns: 1, or 0. */
+template <typename Run>
+inline __attribute__((always_inline)) int writeRun(JIXCdrStream *stream, Run &&run)
+{
+    PRESParameterListWriter w;
+    PRESParameterListWriter_init(&w, stream);
+    int ok = PRESParameterListWriter_run(&w, run);
+    if (!ok) {
+        PRESParameterRunChecked out = {&w, 1};
+        run(out);
+        ok = out.ok;
+    }
+    PRESParameterListWriter_finish(&w);
+    return ok;
+}
+
+}  // namespace
+
 int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(void *endpointData,
                                                               const void *sample,
                                                               JIXCdrStream *stream, int,
@@ -493,17 +532,28 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(void *endpointData
     int32_t unbounded = 0x7FFFFFFF;
     int32_t *budget = pools != nullptr ? &pools->propertyListMaxSerializedSize : &unbounded;
 
-    if (!writeParameter<MIGRtpsGuid, MIGRtpsGuid_serialize>(
-            stream, &head->guid, MIG_RTPS_PID_PARTICIPANT_GUID, endpointData) ||
-        !PRESTypePlugin_serializePrimitiveParameter(stream, &body->builtinEndpointMask,
-                                                    JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
-                                                    MIG_RTPS_PID_BUILTIN_ENDPOINT_SET) ||
-        !writeParameter<uint16_t, MIGRtps_serialize2Octets>(
-            stream, &body->protocolVersion, MIG_RTPS_PID_PROTOCOL_VERSION, endpointData) ||
-        !writeParameter<uint16_t, MIGRtps_serialize2Octets>(stream, &body->vendorId,
-                                                            MIG_RTPS_PID_VENDORID, endpointData) ||
-        !writeParameter<PRESProductVersion, DISCBuiltin_serializeProductVersion>(
-            stream, &body->ProductVersion, MIG_RTPS_PID_PRODUCT_VERSION, endpointData)) {
+    /* The GUID, versions and vendor are octets in network order whatever
+     * the stream's order, as their value writers put them. */
+    uint8_t guid[16];
+    const uint32_t guidWords[4] = {head->guid.hostId, head->guid.appId, head->guid.instanceId,
+                                   head->guid.objectId};
+    for (int i = 0; i < 4; ++i) putNetworkOrder(guid + 4 * i, guidWords[i]);
+    const uint8_t protocol[2] = {static_cast<uint8_t>(body->protocolVersion >> 8),
+                                 static_cast<uint8_t>(body->protocolVersion)};
+    const uint8_t vendor[2] = {static_cast<uint8_t>(body->vendorId >> 8),
+                               static_cast<uint8_t>(body->vendorId)};
+    const uint8_t product[4] = {static_cast<uint8_t>(body->ProductVersion.major),
+                                static_cast<uint8_t>(body->ProductVersion.minor),
+                                static_cast<uint8_t>(body->ProductVersion.release),
+                                static_cast<uint8_t>(body->ProductVersion.revision)};
+    if (!writeRun(stream, [&](auto &out) {
+            out.octets(guid, 16, MIG_RTPS_PID_PARTICIPANT_GUID);
+            out.primitive(&body->builtinEndpointMask, JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                          MIG_RTPS_PID_BUILTIN_ENDPOINT_SET);
+            out.octets(protocol, 2, MIG_RTPS_PID_PROTOCOL_VERSION);
+            out.octets(vendor, 2, MIG_RTPS_PID_VENDORID);
+            out.octets(product, 4, MIG_RTPS_PID_PRODUCT_VERSION);
+        })) {
         return 0;
     }
     if (body->PropertyQosPolicy.length != 0 && body->PropertyQosPolicy.entries != nullptr &&
@@ -533,12 +583,13 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(void *endpointData
     const int32_t keys = body->managerKey.count < DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX
                              ? body->managerKey.count
                              : DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX;
-    for (int32_t i = 0; i < keys; ++i) {
-        if (!PRESTypePlugin_serializePrimitiveParameter(stream, &body->managerKey.keys[i],
-                                                        JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
-                                                        MIG_RTPS_PID_MANAGER_KEY)) {
-            return 0;
-        }
+    if (keys > 0 && !writeRun(stream, [&](auto &out) {
+            for (int32_t i = 0; i < keys; ++i) {
+                out.primitive(&body->managerKey.keys[i], JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                              MIG_RTPS_PID_MANAGER_KEY);
+            }
+        })) {
+        return 0;
     }
     if (!writeParameter<JIXNtpTime, MIGRtps_serializeJixNtpTime>(
             stream, &body->leaseDuration, MIG_RTPS_PID_LEASE_DURATION, endpointData)) {
@@ -572,11 +623,11 @@ int DISCBuiltinTopicParticipantDataPlugin_serializeParameters(void *endpointData
             stream, &body->ParticipantName, MIG_RTPS_PID_ROLE_NAME, endpointData)) {
         return 0;
     }
-    if (!PRESTypePlugin_serializePrimitiveParameter(stream, &body->reservedVendorValue,
-                                                    JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
-                                                    MIG_RTPS_PID_RESERVED_VENDOR_VALUE) ||
-        !PRESTypePlugin_serializePrimitiveParameter(stream, &body->domainId, JIX_CDR_PRIMITIVE_LONG,
-                                                    MIG_RTPS_PID_DOMAIN_ID)) {
+    if (!writeRun(stream, [&](auto &out) {
+            out.primitive(&body->reservedVendorValue, JIX_CDR_PRIMITIVE_UNSIGNED_LONG,
+                          MIG_RTPS_PID_RESERVED_VENDOR_VALUE);
+            out.primitive(&body->domainId, JIX_CDR_PRIMITIVE_LONG, MIG_RTPS_PID_DOMAIN_ID);
+        })) {
         return 0;
     }
     if (body->TransportInfoSeq.length != 0 && body->TransportInfoSeq.elements != nullptr &&

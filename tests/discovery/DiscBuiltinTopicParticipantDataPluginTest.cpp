@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -301,6 +302,92 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, MaxSizeBoundsEveryAlignment)
             const size_t written = serialize(e, &full.head, le, static_cast<int>(a)).size();
             EXPECT_LE(written, e.plugin->getSerializedSampleMaxSizeFnc(e.pair, 1, 0, a))
                 << "alignment " << a;
+        }
+    }
+}
+
+/* The ends of the parameters of a list that starts at offset start of
+ * buffer, the sentinel's last. */
+std::vector<size_t> parameterEnds(const std::vector<uint8_t> &buffer, size_t start, int le)
+{
+    auto u16 = [&](size_t at) {
+        return le ? static_cast<size_t>(buffer[at] | buffer[at + 1] << 8)
+                  : static_cast<size_t>(buffer[at] << 8 | buffer[at + 1]);
+    };
+    std::vector<size_t> ends;
+    size_t at = start;
+    while (at + 4 <= buffer.size()) {
+        const size_t id = u16(at);
+        size_t end = at + 4 + u16(at + 2);
+        if (id == 0x3F01) end = at + 12 + (le ? u16(at + 8) | u16(at + 10) << 16
+                                              : u16(at + 8) << 16 | u16(at + 10));
+        ends.push_back(end);
+        if (id == 1) return ends;
+        at = end;
+    }
+    ADD_FAILURE() << "no sentinel";
+    return ends;
+}
+
+TEST(DiscBuiltinTopicParticipantDataPlugin, BufferEndingInsideTheListKeepsTheParametersBeforeIt)
+{
+    /* A buffer that ends anywhere in the list fails the write and leaves
+     * the octets and position of the parameters that fit, up to the start
+     * of the first one that does not: in both orders, for a list with
+     * every stretch and a minimal one, from a 4-aligned list start (after
+     * the encapsulation header, or without it) and from one 2 octets off. */
+    Endpoint e;
+    FullSample full;
+    DISCBuiltinTopicParticipantData minimal = {};
+    DISCBuiltinTopicParticipantParameter minimalBody;
+    minimal.parameter = &minimalBody;
+    DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&minimal);
+    minimal.guid = full.head.guid;
+    full.body.managerKey.count = 3;
+    full.body.managerKey.keys[1] = 0x55667788;
+    full.body.managerKey.keys[2] = 0x99AABBCC;
+    struct Start {
+        int encapsulation;
+        int alignment;
+    };
+    const Start starts[] = {{1, 0}, {1, 2}, {0, 0}, {0, 2}};
+    const DISCBuiltinTopicParticipantData *samples[] = {&full.head, &minimal};
+    for (const DISCBuiltinTopicParticipantData *sample : samples) {
+        for (int le = 0; le <= 1; ++le) {
+            for (const Start &start : starts) {
+                const int a = start.alignment;
+                auto write = [&](int size, int expected) {
+                    TestStream t(size, le, a);
+                    EXPECT_EQ(e.plugin->serializeFnc(e.pair, sample, &t.s, start.encapsulation, 0,
+                                                     1, nullptr),
+                              expected)
+                        << "size " << size;
+                    return std::vector<uint8_t>(t.buffer.begin(), t.buffer.begin() + t.offset());
+                };
+                const std::vector<uint8_t> whole = write(4096, 1);
+                const size_t listStart = a + (start.encapsulation ? 4 : 0);
+                const std::vector<size_t> ends = parameterEnds(whole, listStart, le);
+                ASSERT_EQ(ends.back(), whole.size());
+                for (size_t length = listStart; length < whole.size(); ++length) {
+                    const std::vector<uint8_t> kept = write(static_cast<int>(length), 0);
+                    size_t fits = listStart;
+                    for (size_t end : ends) {
+                        if (end <= length) fits = end;
+                    }
+                    ASSERT_EQ(kept.size(), fits) << "le " << le << " encapsulation "
+                                                 << start.encapsulation << " alignment " << a
+                                                 << " length " << length;
+                    EXPECT_TRUE(std::equal(kept.begin() + a, kept.end(), whole.begin() + a))
+                        << "le " << le << " encapsulation " << start.encapsulation
+                        << " alignment " << a << " length " << length;
+                }
+                if (start.encapsulation && a == 0) {
+                    /* The keys are one run: all of them are in the list. */
+                    const std::vector<uint32_t> ids = idsOf(whole, le);
+                    EXPECT_EQ(std::count(ids.begin(), ids.end(), 0x0012u),
+                              sample == &full.head ? 3 : 0);
+                }
+            }
         }
     }
 }
