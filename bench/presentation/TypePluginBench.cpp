@@ -79,7 +79,6 @@ struct Announcement {
     uint32_t words[kWords];
     uint64_t longs[kLongs];
     char strings[kStrings][16];
-    size_t stringLengths[kStrings]; /* strlen of each string */
 };
 
 Announcement sampleAnnouncement()
@@ -90,7 +89,6 @@ Announcement sampleAnnouncement()
     for (int i = 0; i < kStrings; ++i) {
         std::memcpy(a.strings[i], "topic_name_", 12);
         a.strings[i][10] = static_cast<char>('a' + i);
-        a.stringLengths[i] = std::strlen(a.strings[i]);
     }
     return a;
 }
@@ -178,11 +176,23 @@ int writeListAsRun(JIXCdrStream *stream, const Announcement *a)
     return writeRunOfLengths(stream, a, lengths);
 }
 
-/* The run with the lengths the announcement keeps: every length known in
- * advance, as the hand-written encoder knows them. */
+/* The lengths of the sample announcement's strings, measured once: the
+ * run of known lengths writes with them, as the hand-written encoder knows
+ * its lengths in advance. (Kept beside the announcement, not in it: the
+ * read rows compare what they read with the whole record.) */
+const struct KnownStringLengths {
+    size_t of[kStrings];
+    KnownStringLengths()
+    {
+        const Announcement a = sampleAnnouncement();
+        for (int i = 0; i < kStrings; ++i) of[i] = std::strlen(a.strings[i]);
+    }
+} kKnownStringLengths;
+
+/* The run with every string length known in advance. */
 int writeListAsRunOfKnownLengths(JIXCdrStream *stream, const Announcement *a)
 {
-    return writeRunOfLengths(stream, a, a->stringLengths);
+    return writeRunOfLengths(stream, a, kKnownStringLengths.of);
 }
 
 /* One value of the list into a; unknown ids are skipped. Returns: 0 when
