@@ -157,6 +157,12 @@ REDASkiplistNode *searchTable(const REDATable *table, const void *key,
          * search stores *before and *equal itself). */
         return REDASkiplist_searchLockFree(records->buckets[0], key, before, equal);
     }
+    if (JIX_LIKELY(records->simpleHashWords > 0)) {
+        /* A simple hash, computed in place: always in range. */
+        const int bucket = REDAHash_bucketOfWordsReduced(key, records->simpleHashWords,
+                                                         records->reduction);
+        return REDASkiplist_searchLockFree(records->buckets[bucket], key, before, equal);
+    }
     const int bucket = REDAHashedSkiplist_getBucketIndex(records, key);
     *before = nullptr;
     *equal = 0;

@@ -6,6 +6,8 @@
 #ifndef DATASTRUCT_HASH_H
 #define DATASTRUCT_HASH_H
 
+#include "platform/BranchHint.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -22,9 +24,9 @@ inline uint32_t REDAHash_sumWords(const void *key, int words)
         std::memcpy(&w, k + 4 * i, sizeof w);
         return w;
     };
+    /* One word, the usual key, before the dispatch on the others. */
+    if (JIX_LIKELY(words == 1)) return word(0);
     switch (words) {
-    case 1:
-        return word(0);
     case 2:
         return word(0) + word(1);
     case 3:
