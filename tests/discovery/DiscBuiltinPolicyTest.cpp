@@ -310,6 +310,93 @@ TEST(DiscBuiltinPolicy, ReliabilityAndLivelinessCutShortStopAfterTheSeconds)
     }
 }
 
+/* The readers of a time, alone or after a kind word, read what the stream's
+ * word reads one after the other would: the same result, position and
+ * fields (a partial read included), from every alignment, with every
+ * length of buffer from empty to the whole value, in both byte orders. */
+TEST(DiscBuiltinPolicy, TimeReadersMatchTheirWordByWordSteps)
+{
+    struct Reader {
+        const char *name;
+        int withKind;
+        int (*read)(JIXCdrStream *, int32_t *kind, JIXNtpTime *time);
+    };
+    const Reader readers[] = {
+        {"deadline", 0,
+         [](JIXCdrStream *s, int32_t *, JIXNtpTime *t) {
+             PRESDeadlineQosPolicy v = {*t};
+             const int ok = DISCBuiltin_deserializeDeadlineQosPolicy(nullptr, &v, s, 0, 1);
+             *t = v.period;
+             return ok;
+         }},
+        {"latency budget", 0,
+         [](JIXCdrStream *s, int32_t *, JIXNtpTime *t) {
+             PRESLatencyBudgetQosPolicy v = {*t};
+             const int ok = DISCBuiltin_deserializeLatencyBudgetQosPolicy(nullptr, &v, s, 0, 1);
+             *t = v.duration;
+             return ok;
+         }},
+        {"reliability", 1,
+         [](JIXCdrStream *s, int32_t *k, JIXNtpTime *t) {
+             PRESReliabilityQosPolicy v = {*k, *t, 77};
+             const int ok = DISCBuiltin_deserializeReliabilityQosPolicy(nullptr, &v, s, 0, 1);
+             EXPECT_EQ(v.acknowledgmentKind, 77) << "not read here";
+             *k = v.kind;
+             *t = v.maxBlockingTime;
+             return ok;
+         }},
+        {"liveliness", 1,
+         [](JIXCdrStream *s, int32_t *k, JIXNtpTime *t) {
+             PRESLivelinessQosPolicy v = {*k, *t, 9};
+             const int ok = DISCBuiltin_deserializeLivelinessQosPolicy(nullptr, &v, s, 0, 1);
+             EXPECT_EQ(v.assertionsPerLeaseDuration, 9) << "not read here";
+             *k = v.kind;
+             *t = v.leaseDuration;
+             return ok;
+         }},
+    };
+    for (const Reader &r : readers) {
+        for (int le = 0; le <= 1; ++le) {
+            for (int a = 0; a < 4; ++a) {
+                Bytes b(le);
+                for (int i = 0; i < a; ++i) b.u8(0xEE);
+                padTo(b, 4);
+                if (r.withKind) b.u32(0x01020304u);
+                b.u32(0x7FFFFFF0u).u32(0x89ABCDEFu);
+                for (int length = 0; length <= static_cast<int>(b.size()); ++length) {
+                    SCOPED_TRACE(std::string(r.name) + (le ? " LE" : " BE") + " at " +
+                                 std::to_string(a) + " length " + std::to_string(length));
+                    TestStream got(b, le);
+                    got.s.bufferLength = length;
+                    got.s.position += a;
+                    TestStream want(b, le);
+                    want.s.bufferLength = length;
+                    want.s.position += a;
+                    int32_t kind = -5;
+                    JIXNtpTime time = {-6, 6};
+                    const int ok = r.read(&got.s, &kind, &time);
+                    int32_t wantKind = -5;
+                    JIXNtpTime wantTime = {-6, 6};
+                    const int wantOk =
+                        (!r.withKind || JIXCdrStream_deserializeLong(&want.s, &wantKind)) &&
+                        JIXCdrStream_deserializeLong(&want.s, &wantTime.sec) &&
+                        JIXCdrStream_deserializeUnsignedLong(&want.s, &wantTime.frac);
+                    EXPECT_EQ(ok, wantOk);
+                    EXPECT_EQ(got.offset(), want.offset());
+                    EXPECT_EQ(kind, wantKind);
+                    EXPECT_EQ(time.sec, wantTime.sec);
+                    EXPECT_EQ(time.frac, wantTime.frac);
+                    if (length == static_cast<int>(b.size())) {
+                        EXPECT_TRUE(ok);
+                        EXPECT_EQ(time.sec, 0x7FFFFFF0);
+                        EXPECT_EQ(time.frac, 0x89ABCDEFu);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(DiscBuiltinPolicy, CompareAndCopy)
 {
     PRESServiceQosPolicy a = {5};
