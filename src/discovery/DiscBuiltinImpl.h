@@ -10,6 +10,7 @@
 #include "rtps/RtpsWire.h"
 
 #include <cstdint>
+#include <cstring>
 
 /* Returns: the octets (0 to 3) that bring alignment a to a multiple of 4. */
 inline unsigned DISCBuiltin_pad4(unsigned a) { return ((a + 3u) & ~3u) - a; }
@@ -61,6 +62,21 @@ inline int DISCBuiltin_readTime(JIXCdrStream *stream, JIXNtpTime *time)
     void *const words[2] = {&time->sec, &time->frac};
     return DISCBuiltin_readAlignedWords(stream, words, 2) ||
            MIGRtps_deserializeJixNtpTime(nullptr, time, stream);
+}
+
+/* Reads a locator as MIGRtps_deserializeIpv6Locator does (kind, port and
+ * the 16 address octets; the same octets, results and partial reads),
+ * inline with one room check when it is 4-aligned and fits.
+ * Returns: 1, or 0 when the locator does not fit. */
+inline int DISCBuiltin_readLocator(JIXCdrStream *stream, JIXNetioLocator *locator)
+{
+    void *const words[2] = {&locator->kind, &locator->port};
+    if (!JIXCdrStream_checkSize(stream, 24) || !DISCBuiltin_readAlignedWords(stream, words, 2)) {
+        return MIGRtps_deserializeIpv6Locator(nullptr, locator, stream);
+    }
+    std::memcpy(locator->address, stream->position, sizeof locator->address);
+    stream->position += sizeof locator->address;
+    return 1;
 }
 
 /* Takes a buffer for a received value: without a pool logs

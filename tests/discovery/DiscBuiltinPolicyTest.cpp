@@ -1,6 +1,7 @@
 /* The fixed-size policy codecs: golden bytes in both byte orders from every
  * alignment, read back, maximum sizes, and writers cut short. */
 #include "discovery/DiscBuiltin.h"
+#include "discovery/DiscBuiltinImpl.h"
 
 #include "cdr/CdrPrimitive.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -391,6 +393,48 @@ TEST(DiscBuiltinPolicy, TimeReadersMatchTheirWordByWordSteps)
                         EXPECT_EQ(time.sec, 0x7FFFFFF0);
                         EXPECT_EQ(time.frac, 0x89ABCDEFu);
                     }
+                }
+            }
+        }
+    }
+}
+
+/* The announcement's locator reader reads what the wire codec's reader
+ * does: the same result, position and every octet of the locator (a
+ * partial read included), from every alignment, with every length of
+ * buffer from empty to the whole value, in both byte orders. */
+TEST(DiscBuiltinPolicy, LocatorReaderMatchesTheWireCodec)
+{
+    for (int le = 0; le <= 1; ++le) {
+        for (int a = 0; a < 4; ++a) {
+            Bytes b(le);
+            for (int i = 0; i < a; ++i) b.u8(0xEE);
+            padTo(b, 4);
+            b.u32(0x01000002u).u32(7411u);
+            for (int i = 0; i < 16; ++i) b.u8(static_cast<uint8_t>(0xA0 + i));
+            for (int length = 0; length <= static_cast<int>(b.size()); ++length) {
+                SCOPED_TRACE(std::string(le ? "LE" : "BE") + " at " + std::to_string(a) +
+                             " length " + std::to_string(length));
+                TestStream got(b, le);
+                got.s.bufferLength = length;
+                got.s.position += a;
+                TestStream want(b, le);
+                want.s.bufferLength = length;
+                want.s.position += a;
+                JIXNetioLocator gotLocator;
+                JIXNetioLocator wantLocator;
+                std::memset(&gotLocator, 0x5A, sizeof gotLocator);
+                std::memset(&wantLocator, 0x5A, sizeof wantLocator);
+                const int ok = DISCBuiltin_readLocator(&got.s, &gotLocator);
+                EXPECT_EQ(ok, MIGRtps_deserializeIpv6Locator(nullptr, &wantLocator, &want.s));
+                EXPECT_EQ(got.offset(), want.offset());
+                EXPECT_EQ(std::memcmp(&gotLocator, &wantLocator, sizeof gotLocator), 0);
+                if (length == static_cast<int>(b.size())) {
+                    EXPECT_TRUE(ok);
+                    EXPECT_EQ(gotLocator.kind, 0x01000002);
+                    EXPECT_EQ(gotLocator.port, 7411u);
+                    EXPECT_EQ(gotLocator.address[0], 0xA0);
+                    EXPECT_EQ(gotLocator.address[15], 0xAF);
                 }
             }
         }
