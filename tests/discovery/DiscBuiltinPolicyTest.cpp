@@ -312,6 +312,30 @@ TEST(DiscBuiltinPolicy, ReliabilityAndLivelinessCutShortStopAfterTheSeconds)
     }
 }
 
+/* Ends the stream's buffer after length octets and reads on from a. */
+void cutAt(TestStream *t, int length, int a)
+{
+    t->s.bufferLength = length;
+    t->s.position += a;
+}
+
+/* Reads a kind-and-time policy through read from kind and time as held,
+ * and checks that its member other, which is not on the wire, stays. */
+template <typename Policy, int (*read)(void *, Policy *, JIXCdrStream *, int, int),
+          JIXNtpTime Policy::*time, int32_t Policy::*other>
+int readKindAndTime(JIXCdrStream *s, int32_t *kind, JIXNtpTime *t)
+{
+    Policy v = {};
+    v.kind = *kind;
+    v.*time = *t;
+    v.*other = 77;
+    const int ok = read(nullptr, &v, s, 0, 1);
+    EXPECT_EQ(v.*other, 77) << "not read here";
+    *kind = v.kind;
+    *t = v.*time;
+    return ok;
+}
+
 /* The readers of a time, alone or after a kind word, read what the stream's
  * word reads one after the other would: the same result, position and
  * fields (a partial read included), from every alignment, with every
@@ -339,23 +363,13 @@ TEST(DiscBuiltinPolicy, TimeReadersMatchTheirWordByWordSteps)
              return ok;
          }},
         {"reliability", 1,
-         [](JIXCdrStream *s, int32_t *k, JIXNtpTime *t) {
-             PRESReliabilityQosPolicy v = {*k, *t, 77};
-             const int ok = DISCBuiltin_deserializeReliabilityQosPolicy(nullptr, &v, s, 0, 1);
-             EXPECT_EQ(v.acknowledgmentKind, 77) << "not read here";
-             *k = v.kind;
-             *t = v.maxBlockingTime;
-             return ok;
-         }},
+         readKindAndTime<PRESReliabilityQosPolicy, DISCBuiltin_deserializeReliabilityQosPolicy,
+                         &PRESReliabilityQosPolicy::maxBlockingTime,
+                         &PRESReliabilityQosPolicy::acknowledgmentKind>},
         {"liveliness", 1,
-         [](JIXCdrStream *s, int32_t *k, JIXNtpTime *t) {
-             PRESLivelinessQosPolicy v = {*k, *t, 9};
-             const int ok = DISCBuiltin_deserializeLivelinessQosPolicy(nullptr, &v, s, 0, 1);
-             EXPECT_EQ(v.assertionsPerLeaseDuration, 9) << "not read here";
-             *k = v.kind;
-             *t = v.leaseDuration;
-             return ok;
-         }},
+         readKindAndTime<PRESLivelinessQosPolicy, DISCBuiltin_deserializeLivelinessQosPolicy,
+                         &PRESLivelinessQosPolicy::leaseDuration,
+                         &PRESLivelinessQosPolicy::assertionsPerLeaseDuration>},
     };
     for (const Reader &r : readers) {
         for (int le = 0; le <= 1; ++le) {
@@ -369,11 +383,9 @@ TEST(DiscBuiltinPolicy, TimeReadersMatchTheirWordByWordSteps)
                     SCOPED_TRACE(std::string(r.name) + (le ? " LE" : " BE") + " at " +
                                  std::to_string(a) + " length " + std::to_string(length));
                     TestStream got(b, le);
-                    got.s.bufferLength = length;
-                    got.s.position += a;
+                    cutAt(&got, length, a);
                     TestStream want(b, le);
-                    want.s.bufferLength = length;
-                    want.s.position += a;
+                    cutAt(&want, length, a);
                     int32_t kind = -5;
                     JIXNtpTime time = {-6, 6};
                     const int ok = r.read(&got.s, &kind, &time);
@@ -416,11 +428,9 @@ TEST(DiscBuiltinPolicy, LocatorReaderMatchesTheWireCodec)
                 SCOPED_TRACE(std::string(le ? "LE" : "BE") + " at " + std::to_string(a) +
                              " length " + std::to_string(length));
                 TestStream got(b, le);
-                got.s.bufferLength = length;
-                got.s.position += a;
+                cutAt(&got, length, a);
                 TestStream want(b, le);
-                want.s.bufferLength = length;
-                want.s.position += a;
+                cutAt(&want, length, a);
                 JIXNetioLocator gotLocator;
                 JIXNetioLocator wantLocator;
                 std::memset(&gotLocator, 0x5A, sizeof gotLocator);
