@@ -28,7 +28,7 @@ int writeTime(const JIXNtpTime *time, JIXCdrStream *stream)
 
 int readTime(JIXNtpTime *time, JIXCdrStream *stream)
 {
-    return DISCBuiltin_readTime(stream, time);
+    return MIGRtps_deserializeJixNtpTimeI(stream, time);
 }
 
 /* A kind word followed by a time: liveliness and reliability. */
@@ -40,7 +40,7 @@ int writeKindAndTime(const int32_t *kind, const JIXNtpTime *time, JIXCdrStream *
 int readKindAndTime(int32_t *kind, JIXNtpTime *time, JIXCdrStream *stream)
 {
     void *const words[3] = {kind, &time->sec, &time->frac};
-    return DISCBuiltin_readAlignedWords(stream, words, 3) ||
+    return MIGRtps_readAlignedWordsI(stream, words, 3) ||
            (readWord(stream, kind) && readTime(time, stream));
 }
 

@@ -319,7 +319,7 @@ inline int readEndpointLocator(PRESLocatorQosPolicy *list, const MIGRtpsGuid &gu
     }
     JIXNetioLocator *slot = &list->locators[list->count];
     std::memset(slot, 0, sizeof *slot);
-    if (!DISCBuiltin_readLocator(stream, slot)) return 0;
+    if (!MIGRtps_deserializeIpv6LocatorI(stream, slot)) return 0;
     ++list->count;
     *stored = 1;
     return 1;

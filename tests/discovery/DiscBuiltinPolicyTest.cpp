@@ -435,7 +435,7 @@ TEST(DiscBuiltinPolicy, LocatorReaderMatchesTheWireCodec)
                 JIXNetioLocator wantLocator;
                 std::memset(&gotLocator, 0x5A, sizeof gotLocator);
                 std::memset(&wantLocator, 0x5A, sizeof wantLocator);
-                const int ok = DISCBuiltin_readLocator(&got.s, &gotLocator);
+                const int ok = MIGRtps_deserializeIpv6LocatorI(&got.s, &gotLocator);
                 EXPECT_EQ(ok, MIGRtps_deserializeIpv6Locator(nullptr, &wantLocator, &want.s));
                 EXPECT_EQ(got.offset(), want.offset());
                 EXPECT_EQ(std::memcmp(&gotLocator, &wantLocator, sizeof gotLocator), 0);
