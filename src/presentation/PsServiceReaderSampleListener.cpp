@@ -48,10 +48,12 @@ bool isAllOnes(const REDASequenceNumber &sn)
 }
 
 /* Starts perWorker's cursor and goes to wr; failures logged (the goto at
- * gotoLevel). Returns: the cursor, for the caller to finish, or NULL with
- * nothing started. */
-REDACursor *gotoRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
-                       const char *table, int gotoLevel, const char *context, REDAWorker *worker)
+ * gotoLevel). Inlined into its three callers, which every received sample
+ * runs: the frame's fields then stay in registers. Returns: the cursor,
+ * for the caller to finish, or NULL with nothing started. */
+inline __attribute__((always_inline)) REDACursor *gotoRecord(
+    REDACursorPerWorker *perWorker, const REDAWeakReference *wr, const char *table, int gotoLevel,
+    const char *context, REDAWorker *worker)
 {
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *c = frame.start(perWorker, table);
