@@ -14,7 +14,11 @@
  *    The writer's own count of active channels follows as before.
  * 3. The marks on the match and reader records are given up before the
  *    queues run (their cursors stay, and with them the subscriber's area),
- *    so the notification's listeners may open the reader again. */
+ *    so the notification's listeners may open the reader again.
+ * 4. Linking makes a match record under its reader's record area, so the
+ *    two open records usually share one area: the area kept for the match
+ *    then keeps the reader's too, and the reader's modification ends
+ *    without a second entry (which would only raise the area's count). */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
@@ -237,7 +241,12 @@ void PRESPsService_releaseMatchFrame(PRESPsServiceReaderMatchFrame *f, REDAWorke
     }
     f->held[0] = PRESPsService_releaseKeepingArea(f->matchCursor, f->context, worker);
     if (f->readerCursor != nullptr) {
-        f->held[1] = PRESPsService_releaseKeepingArea(f->readerCursor, f->context, worker);
+        /* Design note 4. */
+        if (f->held[0] != nullptr && REDACursor_getRecordEAFnc(f->readerCursor) == f->held[0]) {
+            REDACursor_finishReadWriteArea(f->readerCursor);
+        } else {
+            f->held[1] = PRESPsService_releaseKeepingArea(f->readerCursor, f->context, worker);
+        }
     }
     if (f->becameActive && f->reported) {
         PRESPsService_changeReaderLivelinessStatus(f->service, f->reader, &f->key->remoteGuid,

@@ -77,6 +77,14 @@ protected:
         g_calls = nullptr;
         rsl::DeliveryFixture::TearDown();
     }
+    void shutdownLayers() override
+    {
+        rsl::DeliveryFixture::shutdownLayers();
+        for (REDAExclusiveArea *a : areasToDestroy) {
+            REDADatabase_destroyExclusiveArea(database, a, worker);
+        }
+        areasToDestroy.clear();
+    }
 
 public:
     /* A reader of application acknowledgment matched to a writer. */
@@ -133,6 +141,8 @@ protected:
 
     Calls calls;
     PRESPsReaderListener listener;
+    /* Areas a test made for its records: destroyed after the tables. */
+    std::vector<REDAExclusiveArea *> areasToDestroy;
 };
 
 /* Every refusal before the queues, in its order: each leaves the queue
@@ -300,6 +310,71 @@ TEST_F(ReaderSampleListenerTest, ListenerTakingReentersTheReader)
     EXPECT_EQ(std::vector<int32_t>({7}), reentry.taken);
     EXPECT_EQ(1, reentry.statusOk);
     EXPECT_TRUE(take(rw).empty());
+}
+
+/* While the queues and the listeners run, the receive thread's worker
+ * holds the areas of the match and of its reader, and the listener can
+ * re-enter the reader; once the call returns neither area is held and
+ * nothing was logged. Rows: the match in its reader's area, as linking
+ * makes it, and the match in an area of its own (entered first, so of a
+ * lower level). */
+struct AreasSeen {
+    ReaderSampleListenerTest *test;
+    PRESPsServiceReaderRW *reader;
+    REDAExclusiveArea *areas[2];
+    REDAWorker *worker;
+    int bothHeld;
+    std::vector<int32_t> taken;
+};
+AreasSeen *g_areas = nullptr;
+
+TEST_F(ReaderSampleListenerTest, MatchAndReaderAreasHeldWhileListenersRunLeftAfter)
+{
+    REDAExclusiveArea *ownArea = REDADatabase_createExclusiveArea(
+        database, PRES_PS_SERVICE_SUBSCRIBER_EA_LEVEL - 1, worker);
+    ASSERT_NE(nullptr, ownArea);
+    areasToDestroy.push_back(ownArea);
+    const struct {
+        const char *name;
+        uint32_t readerOid;
+        bool matchInOwnArea;
+    } rows[] = {{"the match in its reader's area", 0x104, false},
+                {"the match in an area of its own", 0x204, true}};
+    listener.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *, REDAWorker *w) {
+        ++g_calls->dataAvailable;
+        AreasSeen &s = *g_areas;
+        s.bothHeld = REDAExclusiveArea_getOwner(s.areas[0]) == w &&
+                     REDAExclusiveArea_getOwner(s.areas[1]) == w;
+        s.taken = s.test->takeFrom(s.reader);
+    };
+    int32_t value = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESPsServiceReaderRW *rw = listenedReader(row.readerOid);
+        ASSERT_NE(nullptr, rw);
+        MIGRtpsGuid writer = kWriter;
+        writer.objectId += row.readerOid << 16;
+        ASSERT_NE(nullptr, makeWriter(1, writer));
+        RemoteWriterRO ref;
+        REDAExclusiveArea *const readerArea = subscriberEA;
+        if (row.matchInOwnArea) subscriberEA = ownArea; /* the area newRecord gives */
+        PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, true, writer);
+        subscriberEA = readerArea;
+        ASSERT_NE(nullptr, m);
+        AreasSeen seen{this, rw, {row.matchInOwnArea ? ownArea : readerArea, readerArea},
+                       worker, 0, {}};
+        g_areas = &seen;
+        const int before = calls.dataAvailable;
+        LogCapture log;
+        EXPECT_EQ(1, newData(ref, 1, ++value));
+        g_areas = nullptr;
+        EXPECT_EQ(before + 1, calls.dataAvailable);
+        EXPECT_EQ(1, seen.bothHeld);
+        EXPECT_EQ(std::vector<int32_t>({value}), seen.taken);
+        EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(ownArea));
+        EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(readerArea));
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
 }
 
 /* A queue that refuses a sample (its samples limit) counts one lost sample
