@@ -460,6 +460,23 @@ PRESReaderQueueComittalInfo *PRESPsService_committalInfoOf(void *remoteWriterQue
     return PRESCstReaderCollator_getCommittalInfo(q);
 }
 
+namespace {
+
+/* PRESPsService_notifyQueueOfMatchFrame with the queue's committal info
+ * and list and the queue kind already in hand. */
+void notifyCommittalInfo(PRESPsServiceReaderMatchFrame *f, PRESReaderQueueComittalInfo *info,
+                         REDAInlineList *list, bool keyless, PRESWorkerStat *stat,
+                         const JIXNtpTime *now, const JIXNtpTime *receptionTimestamp,
+                         REDAWorker *worker)
+{
+    if (info->node.inlineList == nullptr) REDAInlineList_addNodeToBackEA(list, &info->node);
+    PRESPsService_readerNotifyOfReaderQueueChanges(f->service, list, keyless ? 0 : 1, stat, now,
+                                                   receptionTimestamp, 1, f->ro->extraChannel,
+                                                   worker);
+}
+
+}  // namespace
+
 void PRESPsService_notifyQueueOfMatchFrame(PRESPsServiceReaderMatchFrame *f,
                                            void *remoteWriterQueue, PRESWorkerStat *stat,
                                            const JIXNtpTime *now,
@@ -469,10 +486,7 @@ void PRESPsService_notifyQueueOfMatchFrame(PRESPsServiceReaderMatchFrame *f,
     REDAInlineList *list = nullptr;
     PRESReaderQueueComittalInfo *info =
         PRESPsService_committalInfoOf(remoteWriterQueue, keyless, &list);
-    if (info->node.inlineList == nullptr) REDAInlineList_addNodeToBackEA(list, &info->node);
-    PRESPsService_readerNotifyOfReaderQueueChanges(f->service, list, keyless ? 0 : 1, stat, now,
-                                                   receptionTimestamp, 1, f->ro->extraChannel,
-                                                   worker);
+    notifyCommittalInfo(f, info, list, keyless, stat, now, receptionTimestamp, worker);
 }
 
 int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListener *listener,
@@ -540,7 +554,8 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
         if (!accepted && !r->qos.reliable) {
             info->lostCount = PRESPsService_saturatingAdd(info->lostCount, 1);
         }
-        PRESPsService_notifyQueueOfMatchFrame(&f, rwq, stat, now, &receptionTimestamp, worker);
+        /* the queue's info and list stay where they were taken above */
+        notifyCommittalInfo(&f, info, list, keyless, stat, now, &receptionTimestamp, worker);
         if (!PRESPsService_keepHistoricalData(&f, becameActive)) break;
     }
     PRESPsService_closeReaderMatchFrame(&f);
