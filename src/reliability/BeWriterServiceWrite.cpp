@@ -755,24 +755,27 @@ bool defineJob(WriteCall &call)
     return true;
 }
 
-/* The walk over the groups, to the directed reader's, to the
- * listed readers' or to all. Returns: false (logged). */
-bool startWalk(WriteCall &call, COMMENDBeWriterServiceGroupIterator *it)
+/* Whose groups the write visits: the directed reader's, the listed
+ * readers' or all of the writer's. */
+int32_t walkModeOf(const WriteCall &call)
 {
-    int32_t mode = COMMEND_WRITER_ITERATOR_MODE_ALL;
     const MIGRtpsGuid &directed = call.sample->base.directedReader;
     if (directed.hostId != 0 || directed.appId != 0 || directed.instanceId != 0 ||
         directed.objectId != 0) {
-        mode = COMMEND_WRITER_ITERATOR_MODE_ONE_READER;
-    } else if (hasReaderLists(call.filterResult)) {
-        mode = COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS;
+        return COMMEND_WRITER_ITERATOR_MODE_ONE_READER;
     }
+    if (hasReaderLists(call.filterResult)) return COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS;
+    return COMMEND_WRITER_ITERATOR_MODE_ALL;
+}
+
+/* The walk over the directed reader's or the listed readers' groups: the
+ * iterator and the reader cursor it moves. Returns: false (logged). */
+bool startReaderWalk(WriteCall &call, int32_t mode, COMMENDBeWriterServiceGroupIterator *it)
+{
+    const MIGRtpsGuid &directed = call.sample->base.directedReader;
     const COMMENDFilterStatus *f = call.filterResult;
-    /* Only the walks to a directed or listed reader move a reader cursor. */
-    if (mode != COMMEND_WRITER_ITERATOR_MODE_ALL) {
-        call.readers = call.stack->start(call.me->readerCursor[0], TABLE_NAMES[REMOTE_READER]);
-        if (call.readers == nullptr) return false;
-    }
+    call.readers = call.stack->start(call.me->readerCursor[0], TABLE_NAMES[REMOTE_READER]);
+    if (call.readers == nullptr) return false;
     if (!COMMENDBeWriterServiceGroupIterator_initialize(
             it, mode, &directed, call.groups, call.readers, &call.oid,
             mode == COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS
@@ -1010,12 +1013,32 @@ Visit visitGroup(WriteCall &call, GroupVisit &v)
     return call.asynchronous ? scheduleAtAgent(call, v) : gatherGroup(call, v);
 }
 
-/* Every group of the walk but the writer's own. Returns: false
- * (logged). */
+/* One group of the walk at the group cursor, unless it is the writer's
+ * own. Returns: false when the write fails. */
+bool visitAtCursor(WriteCall &call)
+{
+    GroupVisit v;
+    v.key = *static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(call.groups));
+    if (!isValid(v.key.destinationWR)) return true; /* the writer's own group */
+    return visitGroup(call, v) != Visit::Failed;
+}
+
+/* Every group of the walk but the writer's own. A walk over all groups
+ * steps through the writer's records from the first group the cursor
+ * stands on, as the iterator's table walk does, without the iterator.
+ * Returns: false (logged). */
 bool walkGroups(WriteCall &call)
 {
+    const int32_t mode = walkModeOf(call);
+    if (mode == COMMEND_WRITER_ITERATOR_MODE_ALL) {
+        do {
+            if (!visitAtCursor(call)) return false;
+        } while (gotoNextOfWriter(call.groups, call.oid));
+        call.walkDone = true;
+        return true;
+    }
     COMMENDBeWriterServiceGroupIterator it;
-    if (!startWalk(call, &it)) return false;
+    if (!startReaderWalk(call, mode, &it)) return false;
     for (;;) {
         int32_t exhausted = 0;
         if (!COMMENDBeWriterServiceGroupIterator_next(&it, &exhausted)) {
@@ -1026,10 +1049,7 @@ bool walkGroups(WriteCall &call)
             call.walkDone = true;
             return true;
         }
-        GroupVisit v;
-        v.key = *static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(call.groups));
-        if (!isValid(v.key.destinationWR)) continue; /* the writer's own group */
-        if (visitGroup(call, v) == Visit::Failed) return false;
+        if (!visitAtCursor(call)) return false;
     }
 }
 
