@@ -1087,7 +1087,9 @@ void endWrite(WriteCall &call, REDASequenceNumber *unsentSnOut)
         JIXEventJobDispatcher_finalizeJob(me->facade->jobDispatcher, call.job, call.worker);
     call.job = nullptr;
     restoreInlineQos(call);
-    if (call.carriesData) returnOnDemandForms(rw->sampleListener, ro, s, WRITE, call.worker);
+    if (call.carriesData && rw->serializesOnDemand) {
+        returnOnDemandForms(rw->sampleListener, ro, s, WRITE, call.worker);
+    }
     if (!call.asynchronous || unsentSnOut == nullptr) return;
     int32_t found = 0;
     if (!JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &found, nullptr, nullptr,
