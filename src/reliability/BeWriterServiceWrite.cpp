@@ -367,7 +367,6 @@ int flush(WriteCall &call, Gathered &g)
         return 0;
     }
     if (!g.fragmented) countSent(call, g, size);
-    for (int32_t i = 0; i < g.destinationCount; ++i) g.destinations[i] = noReference();
     g.destinationCount = 0;
     g.groupCount = 0;
     g.readerCount = 0;
