@@ -216,16 +216,24 @@ bool lazyGapDue(const COMMENDLocalWriterRO *ro, const COMMENDBeWriterServiceGrou
            REDASequenceNumber_isBefore(REDASequenceNumber_successor(group->lastSentSn), sn);
 }
 
-/* Sends the group's lazy GAP when one is due. Returns: false (logged by
- * the sender) when it failed. */
-bool sendLazyGapIfDue(WriteCall &call, const COMMENDWriterGroupKey *key,
-                      COMMENDBeWriterServiceGroupRW *group)
+/* Sends the group's lazy GAP, found due. Returns: false (logged by the
+ * sender) when it failed. */
+bool sendDueLazyGap(WriteCall &call, const COMMENDWriterGroupKey *key,
+                    COMMENDBeWriterServiceGroupRW *group)
 {
-    if (!lazyGapDue(call.ro, group, call.sample->base.sn)) return true;
     REDACursor *readers = readerCounter(call);
     return readers != nullptr &&
            COMMENDBeWriterService_sendLazyGap(call.me, call.oid, call.ro, call.rw, key, group,
                                               readers, &call.sample->base.sn, call.worker);
+}
+
+/* Sends the group's lazy GAP when one is due (mostly none is: the test is
+ * inline in each visit). Returns: false (logged by the sender) when it
+ * failed. */
+inline bool sendLazyGapIfDue(WriteCall &call, const COMMENDWriterGroupKey *key,
+                             COMMENDBeWriterServiceGroupRW *group)
+{
+    return !lazyGapDue(call.ro, group, call.sample->base.sn) || sendDueLazyGap(call, key, group);
 }
 
 /* Makes room for the content-filter parameter at the append
