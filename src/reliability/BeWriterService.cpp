@@ -475,6 +475,10 @@ int COMMENDBeWriterService_createWriter(
     rw->heartbeatCount = 0;
     rw->batchingOn = p->batchingOn;
     rw->sessionsOn = p->sessionsOn;
+    rw->serializesOnDemand = 0;
+    for (int32_t e = 0; e < ro.encapsulationCount; ++e) {
+        if (ro.encapsulations[e].serializeOnDemand) rw->serializesOnDemand = 1;
+    }
     rw->jobPriority = p->jobPriority;
     rw->protection = p->protection;
     initialWriterStatus(&rw->status);

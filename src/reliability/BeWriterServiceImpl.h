@@ -103,8 +103,14 @@ int gotoFirstOfWriter(REDACursor *cursor, const void *key, uint32_t writerOid);
 /* Moves to the next record of the writer. Returns: 1, 0 none left. */
 int gotoNextOfWriter(REDACursor *cursor, uint32_t writerOid);
 
-/* The per-worker scratch arrays. Returns: NULL when one is missing. */
-REDAWeakReference *destinationArray(COMMENDBeWriterService *service, int which, REDAWorker *worker);
+/* The per-worker scratch arrays. Returns: NULL when one is missing.
+ * Inline: every write takes three. */
+inline REDAWeakReference *destinationArray(COMMENDBeWriterService *service, int which,
+                                           REDAWorker *worker)
+{
+    return static_cast<REDAWeakReference *>(
+        REDAWorker_assertObject(worker, service->destinationArray[which]));
+}
 
 /* The reader's destinations of the kind it uses (multicast when its first
  * multicast destination is valid). */
@@ -118,10 +124,23 @@ ReaderDestinations destinationsOf(const COMMENDBeWriterServiceRemoteReaderRW *re
 /* Resets a reader's protocol status to its initial image. */
 void resetReaderStatus(COMMENDMatchedSubscriptionStatistics *status);
 
+/* The search of findEncapsulationIndex past its cached index. */
+int searchEncapsulationIndex(const COMMENDLocalWriterRO *writerRO, int32_t *cachedIndex,
+                             uint16_t id);
 /* Finds the serialized entry of encapsulation id in the sample (the
- * cached index checked first, updated on a search). Returns: the index,
- * or -1. */
-int findEncapsulationIndex(const COMMENDLocalWriterRO *writerRO, int32_t *cachedIndex, uint16_t id);
+ * cached index checked first, inline: every group visit asks, and mostly
+ * the cached index holds; updated on a search). Returns: the index, or
+ * -1. */
+inline int findEncapsulationIndex(const COMMENDLocalWriterRO *writerRO, int32_t *cachedIndex,
+                                  uint16_t id)
+{
+    const int32_t cached = *cachedIndex;
+    if (cached >= 0 && cached < writerRO->encapsulationCount &&
+        writerRO->encapsulations[cached].encapsulationId == id) {
+        return cached;
+    }
+    return searchEncapsulationIndex(writerRO, cachedIndex, id);
+}
 /* Gives each form made on demand for the sample back to its writer's
  * listener (slot 7) and clears its entry; a failure is logged under
  * context and the entry cleared all the same. */

@@ -1,7 +1,7 @@
 /* The best-effort writer service's shared helpers: the table names, the
- * writer lookup on a cursor frame, the walks over one writer's records, the destination
- * arrays, the DATA and fragment adders and the release of a group's and a
- * reader's parts. The lowest file of the best-effort writer: every other
+ * writer lookup on a cursor frame, the walks over one writer's records, the
+ * encapsulation search, the DATA and fragment adders and the release of a
+ * group's and a reader's parts. The lowest file of the best-effort writer: every other
  * file of the service calls it, and it calls none of them. */
 #include "reliability/BeWriterServiceImpl.h"
 
@@ -96,12 +96,6 @@ int gotoNextOfWriter(REDACursor *cursor, uint32_t writerOid)
     return firstWord(cursor) == writerOid;
 }
 
-REDAWeakReference *destinationArray(COMMENDBeWriterService *service, int which, REDAWorker *worker)
-{
-    return static_cast<REDAWeakReference *>(
-        REDAWorker_assertObject(worker, service->destinationArray[which]));
-}
-
 ReaderDestinations destinationsOf(const COMMENDBeWriterServiceRemoteReaderRW *reader)
 {
     ReaderDestinations d;
@@ -132,13 +126,9 @@ void resetReaderStatus(COMMENDMatchedSubscriptionStatistics *s)
     s->first_unelapsed_keep_duration_sample_sequence_number.high = -1;
 }
 
-int findEncapsulationIndex(const COMMENDLocalWriterRO *writerRO, int32_t *cachedIndex, uint16_t id)
+int searchEncapsulationIndex(const COMMENDLocalWriterRO *writerRO, int32_t *cachedIndex,
+                             uint16_t id)
 {
-    const int32_t cached = *cachedIndex;
-    if (cached >= 0 && cached < writerRO->encapsulationCount &&
-        writerRO->encapsulations[cached].encapsulationId == id) {
-        return cached;
-    }
     for (int32_t i = 0; i < writerRO->encapsulationCount; ++i) {
         if (writerRO->encapsulations[i].encapsulationId == id) {
             *cachedIndex = i;

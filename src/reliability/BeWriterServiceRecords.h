@@ -42,6 +42,8 @@ struct COMMENDBeWriterServiceWriterRW {
     const COMMENDWriterStatusListener *statusListener; /* not owned */
     int32_t batchingOn;
     int32_t sessionsOn;
+    int32_t serializesOnDemand; /* some encapsulation is serialized on demand
+                                   (fixed at creation, as the list is) */
     int32_t jobPriority;
     MIGGeneratorProtection protection;
     REDAWeakReference ownGroup;           /* the writer's own group record */

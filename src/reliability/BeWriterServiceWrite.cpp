@@ -216,16 +216,24 @@ bool lazyGapDue(const COMMENDLocalWriterRO *ro, const COMMENDBeWriterServiceGrou
            REDASequenceNumber_isBefore(REDASequenceNumber_successor(group->lastSentSn), sn);
 }
 
-/* Sends the group's lazy GAP when one is due. Returns: false (logged by
- * the sender) when it failed. */
-bool sendLazyGapIfDue(WriteCall &call, const COMMENDWriterGroupKey *key,
-                      COMMENDBeWriterServiceGroupRW *group)
+/* Sends the group's lazy GAP, found due. Returns: false (logged by the
+ * sender) when it failed. */
+bool sendDueLazyGap(WriteCall &call, const COMMENDWriterGroupKey *key,
+                    COMMENDBeWriterServiceGroupRW *group)
 {
-    if (!lazyGapDue(call.ro, group, call.sample->base.sn)) return true;
     REDACursor *readers = readerCounter(call);
     return readers != nullptr &&
            COMMENDBeWriterService_sendLazyGap(call.me, call.oid, call.ro, call.rw, key, group,
                                               readers, &call.sample->base.sn, call.worker);
+}
+
+/* Sends the group's lazy GAP when one is due (mostly none is: the test is
+ * inline in each visit). Returns: false (logged by the sender) when it
+ * failed. */
+inline bool sendLazyGapIfDue(WriteCall &call, const COMMENDWriterGroupKey *key,
+                             COMMENDBeWriterServiceGroupRW *group)
+{
+    return !lazyGapDue(call.ro, group, call.sample->base.sn) || sendDueLazyGap(call, key, group);
 }
 
 /* Makes room for the content-filter parameter at the append
@@ -367,7 +375,6 @@ int flush(WriteCall &call, Gathered &g)
         return 0;
     }
     if (!g.fragmented) countSent(call, g, size);
-    for (int32_t i = 0; i < g.destinationCount; ++i) g.destinations[i] = noReference();
     g.destinationCount = 0;
     g.groupCount = 0;
     g.readerCount = 0;
@@ -755,24 +762,27 @@ bool defineJob(WriteCall &call)
     return true;
 }
 
-/* The walk over the groups, to the directed reader's, to the
- * listed readers' or to all. Returns: false (logged). */
-bool startWalk(WriteCall &call, COMMENDBeWriterServiceGroupIterator *it)
+/* Whose groups the write visits: the directed reader's, the listed
+ * readers' or all of the writer's. */
+int32_t walkModeOf(const WriteCall &call)
 {
-    int32_t mode = COMMEND_WRITER_ITERATOR_MODE_ALL;
     const MIGRtpsGuid &directed = call.sample->base.directedReader;
     if (directed.hostId != 0 || directed.appId != 0 || directed.instanceId != 0 ||
         directed.objectId != 0) {
-        mode = COMMEND_WRITER_ITERATOR_MODE_ONE_READER;
-    } else if (hasReaderLists(call.filterResult)) {
-        mode = COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS;
+        return COMMEND_WRITER_ITERATOR_MODE_ONE_READER;
     }
+    if (hasReaderLists(call.filterResult)) return COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS;
+    return COMMEND_WRITER_ITERATOR_MODE_ALL;
+}
+
+/* The walk over the directed reader's or the listed readers' groups: the
+ * iterator and the reader cursor it moves. Returns: false (logged). */
+bool startReaderWalk(WriteCall &call, int32_t mode, COMMENDBeWriterServiceGroupIterator *it)
+{
+    const MIGRtpsGuid &directed = call.sample->base.directedReader;
     const COMMENDFilterStatus *f = call.filterResult;
-    /* Only the walks to a directed or listed reader move a reader cursor. */
-    if (mode != COMMEND_WRITER_ITERATOR_MODE_ALL) {
-        call.readers = call.stack->start(call.me->readerCursor[0], TABLE_NAMES[REMOTE_READER]);
-        if (call.readers == nullptr) return false;
-    }
+    call.readers = call.stack->start(call.me->readerCursor[0], TABLE_NAMES[REMOTE_READER]);
+    if (call.readers == nullptr) return false;
     if (!COMMENDBeWriterServiceGroupIterator_initialize(
             it, mode, &directed, call.groups, call.readers, &call.oid,
             mode == COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS
@@ -1010,12 +1020,32 @@ Visit visitGroup(WriteCall &call, GroupVisit &v)
     return call.asynchronous ? scheduleAtAgent(call, v) : gatherGroup(call, v);
 }
 
-/* Every group of the walk but the writer's own. Returns: false
- * (logged). */
+/* One group of the walk at the group cursor, unless it is the writer's
+ * own. Returns: false when the write fails. */
+bool visitAtCursor(WriteCall &call)
+{
+    GroupVisit v;
+    v.key = *static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(call.groups));
+    if (!isValid(v.key.destinationWR)) return true; /* the writer's own group */
+    return visitGroup(call, v) != Visit::Failed;
+}
+
+/* Every group of the walk but the writer's own. A walk over all groups
+ * steps through the writer's records from the first group the cursor
+ * stands on, as the iterator's table walk does, without the iterator.
+ * Returns: false (logged). */
 bool walkGroups(WriteCall &call)
 {
+    const int32_t mode = walkModeOf(call);
+    if (mode == COMMEND_WRITER_ITERATOR_MODE_ALL) {
+        do {
+            if (!visitAtCursor(call)) return false;
+        } while (gotoNextOfWriter(call.groups, call.oid));
+        call.walkDone = true;
+        return true;
+    }
     COMMENDBeWriterServiceGroupIterator it;
-    if (!startWalk(call, &it)) return false;
+    if (!startReaderWalk(call, mode, &it)) return false;
     for (;;) {
         int32_t exhausted = 0;
         if (!COMMENDBeWriterServiceGroupIterator_next(&it, &exhausted)) {
@@ -1026,10 +1056,7 @@ bool walkGroups(WriteCall &call)
             call.walkDone = true;
             return true;
         }
-        GroupVisit v;
-        v.key = *static_cast<const COMMENDWriterGroupKey *>(REDACursor_getKeyFnc(call.groups));
-        if (!isValid(v.key.destinationWR)) continue; /* the writer's own group */
-        if (visitGroup(call, v) == Visit::Failed) return false;
+        if (!visitAtCursor(call)) return false;
     }
 }
 
@@ -1067,7 +1094,9 @@ void endWrite(WriteCall &call, REDASequenceNumber *unsentSnOut)
         JIXEventJobDispatcher_finalizeJob(me->facade->jobDispatcher, call.job, call.worker);
     call.job = nullptr;
     restoreInlineQos(call);
-    if (call.carriesData) returnOnDemandForms(rw->sampleListener, ro, s, WRITE, call.worker);
+    if (call.carriesData && rw->serializesOnDemand) {
+        returnOnDemandForms(rw->sampleListener, ro, s, WRITE, call.worker);
+    }
     if (!call.asynchronous || unsentSnOut == nullptr) return;
     int32_t found = 0;
     if (!JIXEventJobDispatcher_retrieveJobInfo(me->facade->jobDispatcher, &found, nullptr, nullptr,

@@ -16,6 +16,7 @@ inline __attribute__((always_inline)) int addInfos(MIGGeneratorContext *c, int *
     if (sample != nullptr) {
         const int tsFlags = (sample->presence & 1) ? 0 : 2;
         if (MIGGeneratorContext_needInfoTimestamp(c, tsFlags, &sample->timestamp) &&
+            !(tsFlags == 0 && MIGGeneratorContext_addPlainInfoTimestampI(c, &sample->timestamp)) &&
             !MIGGeneratorContext_addInfoTimestamp(c, nullptr, reason,
                                                   static_cast<uint8_t>(tsFlags),
                                                   &sample->timestamp, worker)) {

@@ -403,4 +403,36 @@ inline uint8_t messageFlags(const MIGGeneratorContext *c, uint8_t flags)
 
 }  // namespace jix_generator_detail
 
+/* INFO_TS of time in the plain case: not an invalidation, no submessage
+ * protection, room in the message, the buffer and the gather list. The
+ * encoder's (MIGGeneratorContext_addInfoTimestamp) octets and state, inline
+ * for the data entries: every sample of a new time writes one. Returns: 1
+ * written, 0 not the plain case (nothing written or changed: the encoder
+ * takes it). */
+inline int MIGGeneratorContext_addPlainInfoTimestampI(MIGGeneratorContext *c,
+                                                      const JIXNtpTime *time)
+{
+    using namespace jix_generator_detail;
+    constexpr int size = 12;
+    const int64_t room = static_cast<int64_t>(c->messageSizeLimit) - c->messageLength;
+    const int64_t bufferLeft = c->bufferSize - (c->write - c->buffer);
+    if (JIX_UNLIKELY(c->protection.submessageProtected || room < size || bufferLeft < size ||
+                     c->gatherIndex >= c->gatherLimit || c->protectedCount >= c->gatherLimit)) {
+        return 0;
+    }
+    beginSubmessage(c, c->entityId);
+    Out o = {c->write, c->swap};
+    put8(o, 0x09);
+    put8(o, messageFlags(c, 0));
+    put16(o, 8u);
+    put32(o, static_cast<uint32_t>(time->sec));
+    put32(o, time->frac);
+    c->write = o.p;
+    MIGGeneratorContext_closeStretch(c, size, 0);
+    setOrder(c, c->littleEndian);
+    c->timestamp = *time;
+    c->timestampValid = 1;
+    return 1;
+}
+
 #endif

@@ -502,6 +502,68 @@ TEST_F(BeWriterWriteTest, CountsLandOnTheReadersTheMessageReached)
 /* Liveliness with 20 groups: two HEARTBEATs (16 and 4 destinations) with
  * flags final and liveliness, count k + 1 and k + 2, first = last = the
  * last SN written; no counter changes. */
+/* After a write, the forms of the encapsulations the writer serializes
+ * on demand go back through the listener and are cleared, whether or not
+ * a group was sent to; the other forms stay with the sample. The writer
+ * knows from its creation whether it has such an encapsulation. */
+TEST_F(BeWriterWriteTest, OnDemandFormsGoBackAfterTheWrite)
+{
+    struct Case {
+        const char *name;
+        int32_t onDemand[2]; /* encapsulations 1 and 2 */
+        bool withReader;
+        int returned;
+    };
+    const Case cases[] = {
+        {"none on demand", {0, 0}, true, 0},
+        {"the sent one", {1, 0}, true, 1},
+        {"the unsent one", {0, 1}, true, 1},
+        {"both", {1, 1}, true, 2},
+        {"both, no reader", {1, 1}, false, 2},
+        {"none, no reader", {0, 0}, false, 0},
+    };
+    uint32_t oid = kOid;
+    uint32_t port = 8301;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        COMMENDWriterEncapsulationInfo forms[2] = {};
+        forms[0].encapsulationId = 1;
+        forms[0].serializeOnDemand = c.onDemand[0];
+        forms[1].encapsulationId = 2;
+        forms[1].serializeOnDemand = c.onDemand[1];
+        COMMENDBeWriterServiceWriterProperty p = writerProperty();
+        p.encapsulationCount = 2;
+        p.encapsulations = forms;
+        const REDAWeakReference wr = createWriter(++oid, &p);
+        if (c.withReader) {
+            ASSERT_TRUE(addUnicastReader(wr, 1, port++));
+        }
+        TestSample s(1);
+        std::string second(24, 's');
+        MIGGeneratorSerializedData data[2] = {s.data, {2, 24, &second[0]}};
+        s.s.base.serializedData = data;
+        const int before = listeners.returnedBuffers;
+        ASSERT_TRUE(write(wr, s));
+        const std::vector<Datagram> sent = takeCaptured();
+        ASSERT_EQ(c.withReader ? 1u : 0u, sent.size());
+        if (c.withReader) {
+            const std::vector<Submessage> sm = submessagesOf(sent[0].octets);
+            ASSERT_EQ(1, countOf(sm, SM_DATA));
+            EXPECT_NE(std::string::npos, sm.back().body.find(s.payload)) << "encapsulation 1";
+        }
+        EXPECT_EQ(c.returned, listeners.returnedBuffers - before);
+        for (int e = 0; e < 2; ++e) {
+            if (c.onDemand[e]) {
+                EXPECT_EQ(nullptr, data[e].pointer) << "encapsulation " << e + 1;
+                EXPECT_EQ(0, data[e].length) << "encapsulation " << e + 1;
+            } else {
+                EXPECT_NE(nullptr, data[e].pointer) << "encapsulation " << e + 1;
+                EXPECT_EQ(e == 0 ? 16 : 24, data[e].length) << "encapsulation " << e + 1;
+            }
+        }
+    }
+}
+
 TEST_F(BeWriterWriteTest, LivelinessHeartbeatsPerSixteenGroups)
 {
     COMMENDBeWriterServiceWriterProperty p = writerProperty();

@@ -1060,6 +1060,99 @@ TEST_F(GeneratorTest, GeneratedMessagesOverUdpLoopbackReachTheirListeners)
     dropInterpreter(in);
 }
 
+/* The data entries' inline INFO_TS of a valid time writes what the
+ * encoder writes and leaves the context as the encoder leaves it, in both
+ * message orders and whatever order the last submessage left; at every
+ * edge of the room it either does so or changes nothing, and then the
+ * encoder's own rule decides. */
+TEST_F(GeneratorTest, InlineInfoTimestampIsTheEncodersInThePlainCase)
+{
+    build(65507, 16);
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, "test");
+    ASSERT_NE(c, nullptr);
+    struct Case {
+        const char *name;
+        int le;          /* message order */
+        int swap;        /* -1: as the message's order leaves it */
+        int roomLeft;    /* octets the message size allows past the write */
+        int bufferLeft;  /* -1: the buffer as it is */
+        int gatherFull;  /* the gather list at its limit */
+        int protectedFull;
+        bool plain;      /* the inline form writes it */
+        bool encoderWrites;
+    };
+    const Case cases[] = {
+        {"big-endian", 0, -1, 1000, -1, 0, 0, true, true},
+        {"little-endian", 1, -1, 1000, -1, 0, 0, true, true},
+        {"order left reversed", 1, 1, 1000, -1, 0, 0, true, true},
+        {"room exactly", 0, -1, 12, -1, 0, 0, true, true},
+        {"room one short", 1, -1, 11, -1, 0, 0, false, false},
+        {"buffer exactly", 1, -1, 1000, 12, 0, 0, true, true},
+        {"buffer one short", 0, -1, 1000, 11, 0, 0, false, false},
+        {"gather list full", 1, -1, 1000, -1, 1, 0, false, false},
+        {"protected list full", 0, -1, 1000, -1, 0, 1, false, false},
+    };
+    const JIXNtpTime ts = {0x01020304, 0xa0b0c0d0u};
+    std::vector<char> bufferBefore;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(begin(k.le ? -1 : 0));
+        /* One submessage first, so the INFO_TS is not the first. */
+        ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0x02, &READER, WRITER.objectId, &SN1,
+                                              &SN9, nullptr, nullptr, 7, 1, worker));
+        MIGGeneratorContext original;
+        std::memcpy(static_cast<void *>(&original), c, sizeof original);
+        if (k.swap >= 0) c->swap = k.swap;
+        c->messageSizeLimit = c->messageLength + k.roomLeft;
+        if (k.bufferLeft >= 0) {
+            c->bufferSize = static_cast<int32_t>(c->write - c->buffer) + k.bufferLeft;
+        }
+        if (k.gatherFull) c->gatherLimit = c->gatherIndex;
+        if (k.protectedFull) c->protectedCount = c->gatherLimit;
+        const size_t used = static_cast<size_t>(c->write - c->buffer);
+        MIGGeneratorContext before;
+        std::memcpy(static_cast<void *>(&before), c, sizeof before);
+        const VEXA_Transport_Buffer gatherBefore = c->gather[c->gatherIndex];
+        bufferBefore.assign(c->buffer, c->buffer + used + 12);
+
+        const int plain = MIGGeneratorContext_addPlainInfoTimestampI(c, &ts);
+        EXPECT_EQ(k.plain, plain != 0);
+        MIGGeneratorContext inlineAfter;
+        std::memcpy(static_cast<void *>(&inlineAfter), c, sizeof inlineAfter);
+        const VEXA_Transport_Buffer gatherInline = c->gather[before.gatherIndex];
+        const std::string inlineOctets(c->buffer, used + 12);
+        if (!plain) {
+            EXPECT_EQ(0, std::memcmp(&before, c, sizeof before)) << "the context is unchanged";
+            EXPECT_EQ(gatherBefore.length, c->gather[c->gatherIndex].length);
+            EXPECT_EQ(0, std::memcmp(bufferBefore.data(), c->buffer, used + 12));
+        }
+
+        /* The encoder from the same state. */
+        std::memcpy(static_cast<void *>(c), &before, sizeof before);
+        c->gather[c->gatherIndex] = gatherBefore;
+        std::memcpy(c->buffer, bufferBefore.data(), bufferBefore.size());
+        int reason = 0;
+        const int encoded =
+            MIGGeneratorContext_addInfoTimestamp(c, nullptr, &reason, 0, &ts, worker);
+        EXPECT_EQ(k.encoderWrites, encoded != 0);
+        if (plain && encoded) {
+            EXPECT_EQ(0, std::memcmp(&inlineAfter, c, sizeof inlineAfter)) << "the same state";
+            EXPECT_EQ(gatherInline.length, c->gather[before.gatherIndex].length);
+            EXPECT_EQ(gatherInline.pointer, c->gather[before.gatherIndex].pointer);
+            EXPECT_EQ(inlineOctets, std::string(c->buffer, used + 12)) << "the same octets";
+            Bytes x(k.swap >= 0 ? !k.swap : k.le);
+            x.u8(0x09).u8(static_cast<uint8_t>(k.le)).u16(8).u32(ts.sec).u32(ts.frac);
+            EXPECT_EQ(rtpsHex(x.data(), x.size()), rtpsHex(inlineOctets.data() + used, 12));
+        }
+        if (!encoded) {
+            EXPECT_EQ(2, reason) << "refused for room";
+        }
+        std::memcpy(static_cast<void *>(c), &original, sizeof original);
+        c->gather[c->gatherIndex] = gatherBefore;
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    }
+}
+
 TEST_F(GeneratorTest, InfoSourceReplyPadAndGapWithDestination)
 {
     build(65507, 16);
