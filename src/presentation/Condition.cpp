@@ -23,7 +23,15 @@
  *    once on an area the giver still holds (a waiter commonly clears the
  *    guard condition that woke it); the wait set counts the give as
  *    pending until it is made, which keeps it in memory (Waitset.cpp,
- *    note 2). */
+ *    note 2).
+ * 6. A status condition's trigger and reset come from the owner of the
+ *    condition's area, so neither the trigger value nor the wait-set list
+ *    can change under them. With no wait set attached a command's whole
+ *    effect is the new trigger value, and a clear of a false trigger has
+ *    none at all (a wait set acts on a clear only when it changed the
+ *    value); both are then carried out in place, without the command's
+ *    walk. Any other command, or one from a worker that does not own the
+ *    area, takes the walk of note 2. */
 #include "presentation/Condition.h"
 
 #include "presentation/PresentationLog.h"
@@ -60,6 +68,32 @@ bool leave(PRESCondition *condition, REDAWorker *worker, const char *operation)
 PRESConditionWaitSetNode *asNode(REDAInlineListNode *link)
 {
     return reinterpret_cast<PRESConditionWaitSetNode *>(link);
+}
+
+/* Carries out command in place when note 6 allows it. Returns: true when
+ * done, false when the command must take PRESCondition_set_trigger_valueI. */
+bool commandInOwnedArea(PRESCondition *condition, int command, REDAWorker *worker)
+{
+    if (worker == nullptr || condition->exclusiveArea == nullptr ||
+        REDAExclusiveArea_getOwner(condition->exclusiveArea) != worker) {
+        return false;
+    }
+    const int32_t value = __atomic_load_n(&condition->triggerValue, __ATOMIC_RELAXED);
+    if (command == PRES_CONDITION_TRIGGER_CLEAR && value == 0) return true;
+    if (REDAInlineList_getSize(&condition->waitSetList) != 0) return false;
+    if (command == PRES_CONDITION_TRIGGER_SET) {
+        __atomic_store_n(&condition->triggerValue, 1, __ATOMIC_RELEASE);
+    } else if (command == PRES_CONDITION_TRIGGER_CLEAR) {
+        __atomic_store_n(&condition->triggerValue, 0, __ATOMIC_RELEASE);
+    }
+    return true;
+}
+
+/* A status condition's command (note 6, else note 2). */
+void statusCommand(PRESStatusCondition *condition, int command, REDAWorker *worker)
+{
+    if (commandInOwnedArea(&condition->base, command, worker)) return;
+    PRESCondition_set_trigger_valueI(&condition->base, command, worker);
 }
 
 }  // namespace
@@ -272,10 +306,10 @@ void PRESStatusCondition_trigger(PRESStatusCondition *condition, PRESStatusMask 
 {
     if ((statusBits & condition->enabledStatuses) == 0) return;
     if (pulse) {
-        PRESCondition_set_trigger_valueI(&condition->base, PRES_CONDITION_TRIGGER_PULSE, worker);
+        statusCommand(condition, PRES_CONDITION_TRIGGER_PULSE, worker);
         return;
     }
-    PRESCondition_set_trigger_valueI(&condition->base, PRES_CONDITION_TRIGGER_SET, worker);
+    statusCommand(condition, PRES_CONDITION_TRIGGER_SET, worker);
     condition->changedStatuses |= statusBits;
 }
 
@@ -284,6 +318,6 @@ void PRESStatusCondition_reset_trigger(PRESStatusCondition *condition, PRESStatu
 {
     condition->changedStatuses &= ~statusBits;
     if (condition->changedStatuses == 0) {
-        PRESCondition_set_trigger_valueI(&condition->base, PRES_CONDITION_TRIGGER_CLEAR, worker);
+        statusCommand(condition, PRES_CONDITION_TRIGGER_CLEAR, worker);
     }
 }

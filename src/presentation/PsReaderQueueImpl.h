@@ -10,6 +10,7 @@
 #include "presentation/ReaderQueueVirtualWriterList.h"
 
 #include <cstddef>
+#include <cstring>
 
 /* The owner strength that means no owner: any delivering writer beats it. */
 constexpr int32_t PRES_PS_READER_QUEUE_NO_OWNER_STRENGTH = static_cast<int32_t>(0x80000000u);
@@ -148,10 +149,15 @@ constexpr int32_t PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY = 2;
 /* "exceeded max %s\n": a resource limit refused (a warning). */
 extern const JIXLogMessageRecord PRES_PS_READER_QUEUE_LOG_EXCEED_MAX_s;
 
-/* Returns: 1 when every word of g is 0. */
+/* Returns: 1 when every word of g is 0. The four words are tested as two
+ * double words, one test and no branch per word: the receive and read
+ * paths ask this of several GUIDs a sample, most of them zero. */
 inline int PRESPsReaderQueueGuid_isZero(const MIGRtpsGuid &g)
 {
-    return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
+    static_assert(sizeof g == 2 * sizeof(uint64_t), "a GUID is two double words");
+    uint64_t words[2];
+    std::memcpy(words, &g, sizeof words);
+    return (words[0] | words[1]) == 0;
 }
 /* Returns: the remote writer queue whose queue-list node is node, or NULL. */
 inline PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueueRemoteWriterQueue_ofNode(

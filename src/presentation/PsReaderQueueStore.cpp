@@ -216,7 +216,13 @@ int deserializeStored(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsRea
                       (q->contentFilterPolicy != nullptr &&
                        q->contentFilterPolicy->evaluateOnSerialized != nullptr));
     if (skip) return 1;
-    const JIXCdrStream saved = *st;
+    /* A batch reads its next record from the outer stream after this one:
+     * the stream is put back whole. A plain sample is the last thing read
+     * from this stream until the next store attaches it anew, which sets
+     * every field but the saved alignment origin: only that is put back. */
+    JIXCdrStream saved;
+    if (batch) saved = *st;
+    char *const savedAlignmentOrigin = st->savedAlignmentOrigin;
     JIXCdrStreamState outer;
     JIXCdrStream_narrowToBody(st, &outer, length);
     if (batch && q->use42eAlignment) st->alignmentOrigin = st->position - 4;
@@ -231,14 +237,16 @@ int deserializeStored(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsRea
     } else if (drop) {
         s->discarded = 1;
     }
-    /* The plug-in may change the stream's order reading a plain sample's
-     * header; the caller restores the outer stream. */
-    const uint8_t endian = st->endian;
-    const int32_t swap = st->swapBytes;
-    *st = saved;
+    /* The plug-in may change any field of the stream (the order, reading
+     * a plain sample's header); a batch keeps the order it leaves. */
     if (batch) {
+        const uint8_t endian = st->endian;
+        const int32_t swap = st->swapBytes;
+        *st = saved;
         st->endian = endian;
         st->swapBytes = swap;
+    } else {
+        st->savedAlignmentOrigin = savedAlignmentOrigin;
     }
     return 1;
 }
@@ -289,9 +297,10 @@ int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReade
     if (!s->discarded) {
         /* A protected payload is decoded once into the scratch buffer and
          * both the filters and the plug-in read the decoded octets; the
-         * outer stream is put back after. A plain payload is read in place
-         * and the steps below leave the stream as they found it (but for
-         * a batch's byte order, which is kept). */
+         * outer stream is put back after. A plain payload is read in place;
+         * the steps below leave a batch's stream as they found it (but for
+         * its byte order, which is kept) and a plain sample's at its end,
+         * the next store attaching it anew. */
         int32_t workLength = length;
         const int protectedPayload = q->payloadProtectionContext[0] != nullptr &&
                                      q->callCryptoHandle != nullptr && length > 0;

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 class ConditionTest : public ::testing::Test {
@@ -203,6 +206,115 @@ TEST_F(ConditionWaitSetTest, StatusConditionReachesItsWaitSetInItsGroupArea)
     EXPECT_TRUE(PRESStatusCondition_finalize(&sc, worker));
     EXPECT_EQ(0, REDAInlineList_getSize(&ws->conditionList)) << "finalize detaches";
     EXPECT_EQ(0, trueCount(ws));
+    EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
+}
+
+/* Triggers and resets given inside the condition's area are carried out in
+ * place only while no wait set is attached (or for a clear of a false
+ * trigger); a condition with a wait set still reaches it on every command
+ * that acts there, also when its area is held. */
+TEST_F(ConditionWaitSetTest, CommandsInsideTheAreaReachAttachedWaitSetsOnly)
+{
+    PRESStatusCondition a = {}, b = {};
+    ASSERT_EQ(PRES_RETCODE_OK, PRESStatusCondition_initialize(&a, area(20), worker));
+    ASSERT_EQ(PRES_RETCODE_OK, PRESStatusCondition_initialize(&b, area(30), worker));
+    PRESWaitSet *ws = newWaitSet();
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, &a.base, worker));
+
+    enum Op { TRIGGER, PULSE, RESET, ATTACH, DETACH };
+    struct Case {
+        const char *what;
+        PRESStatusCondition *c;
+        Op op;
+        bool inArea;
+        int triggerA, triggerB, events, trueCount;
+    } const cases[] = {
+        {"set with a wait set", &a, TRIGGER, true, 1, 0, 1, 1},
+        {"changed clear with a wait set", &a, RESET, true, 0, 0, 1, 0},
+        {"unchanged clear with a wait set: nothing", &a, RESET, true, 0, 0, 1, 0},
+        {"set without a wait set", &b, TRIGGER, true, 0, 1, 1, 0},
+        {"changed clear without a wait set", &b, RESET, true, 0, 0, 1, 0},
+        {"unchanged clear without a wait set", &b, RESET, true, 0, 0, 1, 0},
+        {"set outside the area", &b, TRIGGER, false, 0, 1, 1, 0},
+        {"pulse with a wait set: an event", &a, PULSE, true, 0, 1, 2, 0},
+        {"pulse without a wait set: nothing", &b, PULSE, true, 0, 1, 2, 0},
+        {"set again with a wait set", &a, TRIGGER, true, 1, 1, 3, 1},
+        {"repeated set: one more event", &a, TRIGGER, true, 1, 1, 4, 1},
+        {"attach the set condition: it counts true", &b, ATTACH, false, 1, 1, 4, 2},
+        {"its clear now reaches the wait set", &b, RESET, true, 1, 0, 4, 1},
+        {"its unchanged clear does nothing", &b, RESET, true, 1, 0, 4, 1},
+        {"its set reaches the wait set", &b, TRIGGER, true, 1, 1, 5, 2},
+        {"detach the first", &a, DETACH, false, 1, 1, 5, 1},
+        {"the detached one's clear stays with it", &a, RESET, true, 0, 1, 5, 1},
+        {"and so does its set", &a, TRIGGER, true, 1, 1, 5, 1},
+    };
+    for (const Case &c : cases) {
+        REDAExclusiveArea *held = c.c->base.exclusiveArea;
+        if (c.inArea) {
+            ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, held)) << c.what;
+        }
+        switch (c.op) {
+        case TRIGGER:
+            PRESStatusCondition_trigger(c.c, PRES_STATUS_DATA_AVAILABLE, 0, worker);
+            break;
+        case PULSE:
+            PRESStatusCondition_trigger(c.c, PRES_STATUS_DATA_AVAILABLE, 1, worker);
+            break;
+        case RESET:
+            PRESStatusCondition_reset_trigger(c.c, PRES_STATUS_DATA_AVAILABLE, worker);
+            break;
+        case ATTACH:
+            ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, &c.c->base, worker));
+            break;
+        case DETACH:
+            ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_detach_condition(ws, &c.c->base, worker));
+            break;
+        }
+        if (c.inArea) {
+            ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, held)) << c.what;
+        }
+        EXPECT_EQ(c.triggerA, PRESCondition_get_trigger_value(&a.base, worker)) << c.what;
+        EXPECT_EQ(c.triggerB, PRESCondition_get_trigger_value(&b.base, worker)) << c.what;
+        EXPECT_EQ(c.events, eventCount(ws)) << c.what;
+        EXPECT_EQ(c.trueCount, trueCount(ws)) << c.what;
+    }
+    EXPECT_TRUE(PRESStatusCondition_finalize(&a, worker));
+    EXPECT_TRUE(PRESStatusCondition_finalize(&b, worker));
+    EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
+}
+
+/* A waiter is woken by a status condition triggered inside its area, and a
+ * clear given there before it leaves the wait set with nothing true. */
+TEST_F(ConditionWaitSetTest, ATriggerInsideTheAreaWakesAWaiter)
+{
+    PRESStatusCondition sc = {};
+    REDAExclusiveArea *group = area(20);
+    ASSERT_EQ(PRES_RETCODE_OK, PRESStatusCondition_initialize(&sc, group, worker));
+    PRESStatusCondition_setUserObject(&sc, &sc);
+    PRESWaitSet *ws = newWaitSet();
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, &sc.base, worker));
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, group));
+    PRESStatusCondition_reset_trigger(&sc, PRES_STATUS_DATA_AVAILABLE, worker);
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, group));
+    EXPECT_EQ(0, trueCount(ws));
+
+    REDAWorker *waiter = workers[1];
+    int rc = -1;
+    std::vector<void *> fired;
+    std::thread t([&] {
+        const JIXNtpTime timeout = waitsettest::millis(30000);
+        rc = PRESWaitSet_wait(ws, &timeout, waiter);
+        if (rc == PRES_RETCODE_OK) fired = listFiredAndEnd(ws, waiter);
+    });
+    /* Until the waiter blocks, a trigger would only find the value set:
+     * both ways the wait returns with the condition. */
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, group));
+    PRESStatusCondition_trigger(&sc, PRES_STATUS_DATA_AVAILABLE, 0, worker);
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, group));
+    t.join();
+    EXPECT_EQ(PRES_RETCODE_OK, rc);
+    EXPECT_EQ(std::vector<void *>{&sc}, fired);
+    EXPECT_TRUE(PRESStatusCondition_finalize(&sc, worker));
     EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
 }
 

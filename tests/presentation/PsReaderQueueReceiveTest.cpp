@@ -199,6 +199,90 @@ TEST(PsReaderQueueReceiveTest, BatchOverMaxSamplesWarnsWithTheQueueLimit)
 }
 
 /* ------------------------------------------------------------------------
+ * The payload stream around the type plug-in */
+
+/* A plug-in that reads a sample as the test plug-in does, then leaves every
+ * field of the stream changed (its byte order too, but inside a batch,
+ * whose order the queue keeps). */
+char scribbleTarget[8];
+int scribblingDeserialize(PRESTypePluginEndpointData ed, void **sample, int *drop, JIXCdrStream *s,
+                          int withEncapsulation, int withSample, void *p)
+{
+    const int ok = psrq::deserialize(ed, sample, drop, s, withEncapsulation, withSample, p);
+    if (!withSample) return ok; /* a batch's header read: the queue reads on from there */
+    s->buffer = s->position = s->alignmentOrigin = s->savedAlignmentOrigin = scribbleTarget;
+    s->bufferLength = 0;
+    s->encapsulationId = 0x7777;
+    s->encapsulationOptions = 0x5555;
+    s->zeroPadding = s->parameterHeaderChosen = s->omitListEnd = s->useExtendedParameterId = 1;
+    if (withEncapsulation) {
+        s->endian = s->endian == JIX_CDR_LITTLE_ENDIAN ? JIX_CDR_BIG_ENDIAN : JIX_CDR_LITTLE_ENDIAN;
+        s->swapBytes = !s->swapBytes;
+    }
+    return ok;
+}
+
+/* Whatever the plug-in leaves in the stream, every later sample and every
+ * later record of a batch is read as it was written, in both orders, and a
+ * plain sample leaves the stream's saved alignment origin as it found it. */
+TEST(PsReaderQueueReceiveTest, EverySampleReadsRightWhateverThePlugInLeavesInTheStream)
+{
+    struct Step {
+        const char *what;
+        bool little;
+        std::vector<int32_t> batchOf; /* empty: a plain sample of a = 100 + sn */
+    } const steps[] = {
+        {"plain, little-endian", true, {}},
+        {"plain, big-endian after a little-endian one", false, {}},
+        {"batch of three, little-endian", true, {1, 2, 3}},
+        {"plain after a batch", true, {}},
+        {"batch of two, big-endian", false, {4, 5}},
+        {"plain, big-endian after a batch", false, {}},
+    };
+    PRESPsReaderQueueProperty p = limits(1, -1, -1, false);
+    Queue queue(&p);
+    queue.plugin().deserializeFnc = scribblingDeserialize;
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    int64_t sn = 1;
+    std::vector<int32_t> expected;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        char *const originBefore = queue.q->stream->savedAlignmentOrigin;
+        if (step.batchOf.empty()) {
+            const int32_t a = static_cast<int32_t>(100 + sn);
+            const std::vector<char> data = psrq::payload(step.little, a, sn);
+            ASSERT_TRUE(queue.deliver(w, psrq::received(step.little, sn, data), T0));
+            expected.push_back(a);
+            ++sn;
+        } else {
+            std::vector<psrq::BatchSample> members;
+            for (int32_t a : step.batchOf) {
+                members.push_back({0x08, a, nullptr, 0});
+                expected.push_back(a);
+            }
+            Batch batch(step.little, members);
+            ASSERT_TRUE(queue.deliver(w, batch.sample(sn), T0));
+            sn += static_cast<int64_t>(step.batchOf.size());
+        }
+        EXPECT_EQ(queue.readable(), expected);
+        if (step.batchOf.empty()) {
+            EXPECT_EQ(queue.q->stream->savedAlignmentOrigin, originBefore) << "a plain sample's";
+        }
+    }
+    /* The second fields came through in their order too. */
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            const auto *d = static_cast<const psrq::Data *>(
+                reinterpret_cast<const PRESPsReaderQueueSample *>(n)->data);
+            EXPECT_EQ(d->b, d->a > 100 ? d->a - 100 : d->a * 10) << "a = " << d->a;
+        }
+    }
+    expectBalanced(queue, {w});
+}
+
+/* ------------------------------------------------------------------------
  * Reservation and ordered writers */
 
 TEST(PsReaderQueueReceiveTest, ReservationRefusalsRestoreTheHeldCounts)

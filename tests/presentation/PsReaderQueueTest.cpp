@@ -88,6 +88,22 @@ TEST(PsReaderQueueTest, CreationSavesLimitsAndTopicQueryQueuesHaveStreamKind2)
         PRESPsReaderQueue_getTopicQueryQueueInfo(plain.q)->topicQueryGuid));
 }
 
+TEST(PsReaderQueueTest, AGuidIsZeroOnlyWhenEveryWordIsZero)
+{
+    EXPECT_TRUE(PRESPsReaderQueueGuid_isZero(MIGRtpsGuid{0, 0, 0, 0}));
+    /* Each word alone set, at its lowest and its highest bit. */
+    const uint32_t bits[] = {1u, 0x80000000u, 0x00010000u};
+    for (int word = 0; word < 4; ++word) {
+        for (uint32_t bit : bits) {
+            uint32_t w[4] = {0, 0, 0, 0};
+            w[word] = bit;
+            const MIGRtpsGuid g = {w[0], w[1], w[2], w[3]};
+            EXPECT_FALSE(PRESPsReaderQueueGuid_isZero(g)) << "word " << word << " bit " << bit;
+        }
+    }
+    EXPECT_FALSE(PRESPsReaderQueueGuid_isZero(MIGRtpsGuid{1, 2, 3, 0x102}));
+}
+
 TEST(PsReaderQueueTest, CreationRefusesOverflowingReadArrays)
 {
     LogCapture log;
