@@ -45,9 +45,11 @@ int cftSerializeFailure()
 /* The members that hold the four names, in wire order. */
 char **names(PRESContentFilterProperty *p, int k)
 {
-    char **members[4] = {&p->contentFilterTopicName, &p->relatedTopicName, &p->filterClassName,
-                         &p->filterExpression};
-    return members[k];
+    static constexpr char *PRESContentFilterProperty::*kMembers[4] = {
+        &PRESContentFilterProperty::contentFilterTopicName,
+        &PRESContentFilterProperty::relatedTopicName, &PRESContentFilterProperty::filterClassName,
+        &PRESContentFilterProperty::filterExpression};
+    return &(p->*kMembers[k]);
 }
 
 const char *name(const PRESContentFilterProperty *p, int k)
@@ -100,19 +102,20 @@ int DISCBuiltin_deserializeContentFilterProperty(REDAFastBufferPool *pool,
     /* Each string starts after the previous one's NUL (note 1). */
     for (int k = 0; ok && k < 4; ++k) {
         char *text = buffer + used;
-        ok = DISCBuiltin_readStringInto(stream, text, capacity - used);
+        uint32_t length = 0;
+        ok = DISCBuiltin_readPackedString(stream, text, capacity - used, &length);
         if (ok) {
             *names(value, k) = text;
-            used += static_cast<uint32_t>(std::strlen(text)) + 1;
+            used += length + 1;
         }
     }
     uint32_t count = 0;
-    ok = ok && JIXCdrStream_deserializeUnsignedLong(stream, &count) && count <= INT32_MAX;
+    ok = ok && JIXCdrStream_deserializeUnsignedLongI(stream, &count) && count <= INT32_MAX;
     char *parameters = buffer + used;
     for (uint32_t i = 0; ok && i < count; ++i) {
-        char *text = buffer + used;
-        ok = DISCBuiltin_readStringInto(stream, text, capacity - used);
-        if (ok) used += static_cast<uint32_t>(std::strlen(text)) + 1;
+        uint32_t length = 0;
+        ok = DISCBuiltin_readPackedString(stream, buffer + used, capacity - used, &length);
+        if (ok) used += length + 1;
     }
     ok = ok && value->contentFilterTopicName[0] != 0 && value->relatedTopicName[0] != 0 &&
          value->filterClassName[0] != 0;

@@ -37,6 +37,17 @@ inline int DISCBuiltin_readStringInto(JIXCdrStream *stream, char *dst, uint64_t 
     return JIXCdrStream_readStringInto(stream, dst, room);
 }
 
+/* DISCBuiltin_readStringInto for strings packed one after the other into
+ * one buffer: *textLength is the length strlen gives of what was stored
+ * (set only on success), found while copying.
+ * Returns: as DISCBuiltin_readStringInto. */
+inline int DISCBuiltin_readPackedString(JIXCdrStream *stream, char *dst, uint64_t room,
+                                        uint32_t *textLength)
+{
+    if (room == 0) return 0;
+    return JIXCdrStream_readStringCountedI(stream, dst, room, textLength);
+}
+
 /* Takes a buffer for a received value: without a pool logs
  * "unmatched max length in sequence: %d\n" with 0 (error), with the pool
  * exhausted "out of buffers\n" (warning), both under context.

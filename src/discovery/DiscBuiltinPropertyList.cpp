@@ -84,7 +84,7 @@ int DISCBuiltin_deserializePropertyQosPolicy(JIXCdrStream *stream, PRESPropertyQ
 {
     std::memset(list, 0, sizeof *list);
     uint32_t count = 0;
-    if (!JIXCdrStream_deserializeUnsignedLong(stream, &count)) {
+    if (!JIXCdrStream_deserializeUnsignedLongI(stream, &count)) {
         warn(kDeserializeContext, "property list de-serialization error");
         return 0;
     }
@@ -115,20 +115,23 @@ int DISCBuiltin_deserializePropertyQosPolicy(JIXCdrStream *stream, PRESPropertyQ
         p->name = nullptr;
         p->value = nullptr;
         p->propagate = 0;
+        uint32_t length = 0;
         char *name = list->stringSpace + list->stringUsed;
-        if (!DISCBuiltin_readStringInto(stream, name, stringCapacity - list->stringUsed)) {
+        if (!DISCBuiltin_readPackedString(stream, name, stringCapacity - list->stringUsed,
+                                          &length)) {
             warn(kDeserializeContext, "resources to deserialize all the properties");
             return 1;
         }
         p->name = name;
-        list->stringUsed += static_cast<uint32_t>(std::strlen(name)) + 1;
+        list->stringUsed += length + 1;
         char *value = list->stringSpace + list->stringUsed;
-        if (!DISCBuiltin_readStringInto(stream, value, stringCapacity - list->stringUsed)) {
+        if (!DISCBuiltin_readPackedString(stream, value, stringCapacity - list->stringUsed,
+                                          &length)) {
             warn(kDeserializeContext, "resources to deserialize all the properties");
             return 1;
         }
         p->value = value;
-        list->stringUsed += static_cast<uint32_t>(std::strlen(value)) + 1;
+        list->stringUsed += length + 1;
         p->propagate = 1;
         ++list->length;
     }

@@ -58,8 +58,7 @@ int readOctets(REDAFastBufferPool *pool, PRESSequenceOctet *value, JIXCdrStream 
     value->maximum = static_cast<uint32_t>(REDAFastBufferPool_getBufferSize(pool));
     value->length = 0;
     uint32_t length = 0;
-    if (!JIXCdrStream_deserializePrimitiveSequence(stream, value->octets, &length,
-                                                   value->maximum, JIX_CDR_PRIMITIVE_OCTET)) {
+    if (!JIXCdrStream_deserializeOctetSequenceI(stream, value->octets, &length, value->maximum)) {
         if (length > value->maximum) {
             DISCLog_builtin(JIX_LOG_BIT_EXCEPTION, context, &DISC_LOG_UNMATCHED_MAX_LENGTH_d,
                             static_cast<int>(value->maximum));
@@ -225,20 +224,19 @@ int DISCBuiltin_deserializePartitionQosPolicy(REDAFastBufferPool *pool,
     value->length = 0;
     value->buffer[0] = 0;
     uint32_t count = 0;
-    if (!JIXCdrStream_deserializeUnsignedLong(stream, &count)) return 0;
+    if (!JIXCdrStream_deserializeUnsignedLongI(stream, &count)) return 0;
     /* 64 bits: a length near 2^32 cannot wrap past the capacity test. */
     uint64_t used = 0;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t length = 0;
-        if (!JIXCdrStream_deserializeUnsignedLong(stream, &length)) return 0;
+        if (!JIXCdrStream_deserializeUnsignedLongI(stream, &length)) return 0;
         /* A name without its NUL has no octet to turn into a comma. */
         if (length == 0) return 0;
         if (used + length > value->maximum) return 0;
+        if (!JIXCdrStream_checkSize(stream, length)) return 0;
         char *name = value->buffer + used;
-        if (!JIXCdrStream_deserializePrimitiveArrayFast(stream, name, length,
-                                                        JIX_CDR_PRIMITIVE_CHAR)) {
-            return 0;
-        }
+        jix_cdr_detail::copyOctets(name, stream->position, length);
+        stream->position += length;
         name[length - 1] = ',';
         used += length;
     }
