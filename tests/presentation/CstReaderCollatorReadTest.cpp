@@ -622,6 +622,53 @@ TEST_F(CstReaderCollatorReadTest, ExpiredEntriesLeaveAtReadAndAtFinish)
     expectCountsHold();
 }
 
+/* An entry that expires leaves the read-condition counts of what it held
+ * when it expired: unread, partly read or wholly read samples, expired
+ * beside an instance that stays. The counts equal a recount after every
+ * step. */
+TEST_F(CstReaderCollatorReadTest, ExpiredEntriesLeaveTheReadConditionCountsOfWhatTheyHeld)
+{
+    struct Row {
+        const char *name;
+        int samples;       /* of the expiring entry of key 1 */
+        int32_t readFirst; /* samples of it read before it expires */
+    } rows[] = {
+        {"unread", 3, 0},
+        {"partly read", 3, 1},
+        {"wholly read", 3, 3},
+        {"one sample read", 1, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        g_now = {100, 0};
+        createWithClock();
+        commit(1, row.samples, {150, 0});
+        commit(2);
+        Loan l;
+        if (row.readFirst > 0) {
+            const PRESInstanceHandle one = handleOf(1);
+            ASSERT_EQ(1, readOrTake(l, 0, row.readFirst, -1, -1, -1, &one));
+            ASSERT_EQ(row.readFirst, l.count);
+            finish(l);
+            expectCountsHold();
+        }
+        g_now = {200, 0};
+        /* The walk meets the expired entry first and removes it. */
+        ASSERT_EQ(1, readOrTake(l, 0));
+        ASSERT_EQ(1, l.count);
+        EXPECT_EQ(2, l.keyOf(0));
+        finish(l);
+        EXPECT_EQ(1, queue->storedSampleCount);
+        expectCountsHold();
+        const PRESCstReaderCollatorRegisteredInstanceEntry *two = registeredOrNull(2);
+        ASSERT_NE(nullptr, two);
+        EXPECT_EQ(1u << PRESCstReaderCollator_stateCombination(queue, READ, two->viewState,
+                                                                 two->instanceState),
+                  queue->readConditionState);
+        destroy();
+    }
+}
+
 /* Each info's publication handle is its own entry's writer, most
  * significant octet of each word first, whatever the writers of the
  * samples lent before it in the same read (the same writer, one that
