@@ -156,8 +156,7 @@ void handleOfWriter(PRESPsReaderQueueHandle *h, const PRESCstReaderCollatorEntry
         return;
     }
     const MIGRtpsGuid &g = e->writerGuid;
-    if (!last->known || g.hostId != last->guid.hostId || g.appId != last->guid.appId ||
-        g.instanceId != last->guid.instanceId || g.objectId != last->guid.objectId) {
+    if (!last->known || PRESCstReaderCollatorGuid_compare(g, last->guid) != 0) {
         PRESOctetGuid_from_mig_guid(&last->octets, &g);
         last->guid = g;
         last->known = 1;
@@ -1200,7 +1199,10 @@ void freeReturnedSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     if (e->notPolled && e->sampleCount == 0 && e->loanCount == 0) {
         PRESCstReaderCollator_returnCollatorEntry(q, e);
     }
-    if (inst != nullptr) PRESCstReaderCollator_removeInstanceIfUnused(q, inst);
+    /* Most returns leave an alive instance: no call for those. */
+    if (inst != nullptr && PRESCstReaderCollator_mayRemoveInstance(inst)) {
+        PRESCstReaderCollator_removeInstanceIfUnused(q, inst);
+    }
 }
 
 }  // namespace
