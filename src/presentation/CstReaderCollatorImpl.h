@@ -240,6 +240,14 @@ inline int PRESCstReaderCollatorGuid_compare(const MIGRtpsGuid &a, const MIGRtps
     return 0;
 }
 
+/* Whether instance r is one the removal settings are asked about at all:
+ * an ALIVE instance, or one still holding entries, always stays. */
+inline bool PRESCstReaderCollator_mayRemoveInstance(
+    const PRESCstReaderCollatorRegisteredInstanceEntry *r)
+{
+    return r->instanceState != PRES_INSTANCE_STATE_ALIVE && r->entryCount == 0;
+}
+
 /* Orders two times: seconds signed, then fraction unsigned. Returns: -1,
  * 0 or 1. */
 inline int PRESCstReaderCollatorTime_compare(const JIXNtpTime &a, const JIXNtpTime &b)

@@ -93,9 +93,7 @@ void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *q, PRESCstReaderCo
 int PRESCstReaderCollator_removeInstanceIfUnused(PRESCstReaderCollator *q,
                                                  PRESCstReaderCollatorRegisteredInstanceEntry *r)
 {
-    /* The common case first: an alive instance, or one still holding
-     * entries, stays whatever the removal settings say. */
-    if (r->instanceState == PRES_INSTANCE_STATE_ALIVE || r->entryCount != 0) return 0;
+    if (!PRESCstReaderCollator_mayRemoveInstance(r)) return 0;
     int32_t removeNow = 0, dropKeyedEntry = 0;
     PRESCstReaderCollator_canInstanceBeRemoved(q, r, &removeNow, &dropKeyedEntry);
     if (r->remoteWriterCount != 0 && !removeNow) return 0;

@@ -57,7 +57,11 @@ int32_t pruneEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
                    PRESReaderQueueQueryConditionState *changes, const char *context,
                    int removalTest)
 {
-    PRESCstReaderCollator_removeEntryFromReadConditionCount(q, e, context);
+    /* An entry taken empty counts in neither read-condition count (the
+     * common case after a take): no call for it. */
+    if (e->readSampleCount < e->sampleCount || e->readSampleCount > 0) {
+        PRESCstReaderCollator_removeEntryFromReadConditionCount(q, e, context);
+    }
     leaveSlots(q, e, changes, context);
     PRESCstReaderCollator_detachEntry(q, e);
     if (e->counted && e->instance != nullptr) e->instance->historyDepthCount -= e->sampleCount;

@@ -137,7 +137,17 @@ void setTime(int32_t *sec, uint32_t *nanosec, const JIXNtpTime &t)
     *nanosec = PRESPsReaderQueueTime_nanosecFromFrac(t.frac, sec);
 }
 
-void handleOfWriter(PRESPsReaderQueueHandle *h, const PRESCstReaderCollatorEntry *e)
+/* The octet form of the writer GUID a read converted last: the samples of
+ * one read mostly come from one writer, and the conversion is a call and
+ * four byte swaps per info. */
+struct WriterOctets {
+    int known = 0;
+    MIGRtpsGuid guid = {0, 0, 0, 0};
+    PRESOctetGuid octets = {};
+};
+
+void handleOfWriter(PRESPsReaderQueueHandle *h, const PRESCstReaderCollatorEntry *e,
+                    WriterOctets *last)
 {
     h->length = 16;
     if (!e->hasWriterInfo) {
@@ -145,14 +155,18 @@ void handleOfWriter(PRESPsReaderQueueHandle *h, const PRESCstReaderCollatorEntry
         h->isValid = 0;
         return;
     }
-    PRESOctetGuid octets;
-    PRESOctetGuid_from_mig_guid(&octets, &e->writerGuid);
-    std::memcpy(h->value, octets.value, sizeof h->value);
+    const MIGRtpsGuid &g = e->writerGuid;
+    if (!last->known || PRESCstReaderCollatorGuid_compare(g, last->guid) != 0) {
+        PRESOctetGuid_from_mig_guid(&last->octets, &g);
+        last->guid = g;
+        last->known = 1;
+    }
+    std::memcpy(h->value, last->octets.value, sizeof h->value);
     h->isValid = 1;
 }
 
 void fillInfo(PRESCstReaderCollator *q, PRESLoanedSampleInfo *info,
-              const PRESCstReaderCollatorSample *s)
+              const PRESCstReaderCollatorSample *s, WriterOctets *lastWriter)
 {
     const PRESCstReaderCollatorEntry *e = s->entry;
     PRESCstReaderCollator_loanedSampleInfoFromSample(info, s);
@@ -166,7 +180,7 @@ void fillInfo(PRESCstReaderCollator *q, PRESLoanedSampleInfo *info,
     info->instanceHandle.length = 16;
     info->instanceHandle.isValid =
         q->property.forceMd5KeyHash == 1 ? PRES_INSTANCE_HANDLE_VALID_MD5 : PRES_INSTANCE_HANDLE_VALID;
-    handleOfWriter(&info->publicationHandle, e);
+    handleOfWriter(&info->publicationHandle, e, lastWriter);
     if (!e->hasWriterInfo) {
         std::memset(&info->publicationVirtualGuid, 0, sizeof info->publicationVirtualGuid);
         std::memset(&info->originalPublicationVirtualGuid, 0,
@@ -235,6 +249,7 @@ struct Read {
      * the infos ranked so far. */
     int rankPerInstance = 0;
     int32_t ranked = 0;
+    WriterOctets lastWriter{};
 
     int full() const { return index >= end || outOfInfos || recordFailed; }
     int takesNow() const { return take && !recordReads; }
@@ -336,7 +351,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
     loan->sample = s;
     loan->instance = inst;
     loan->notAliveBudget = static_cast<int32_t>(kind);
-    fillInfo(q, &loan->info, s);
+    fillInfo(q, &loan->info, s, &r->lastWriter);
     r->data[r->index] = s->userData;
     r->infos[r->index] = &loan->info;
     ++r->index;
@@ -1184,7 +1199,10 @@ void freeReturnedSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     if (e->notPolled && e->sampleCount == 0 && e->loanCount == 0) {
         PRESCstReaderCollator_returnCollatorEntry(q, e);
     }
-    if (inst != nullptr) PRESCstReaderCollator_removeInstanceIfUnused(q, inst);
+    /* Most returns leave an alive instance: no call for those. */
+    if (inst != nullptr && PRESCstReaderCollator_mayRemoveInstance(inst)) {
+        PRESCstReaderCollator_removeInstanceIfUnused(q, inst);
+    }
 }
 
 }  // namespace

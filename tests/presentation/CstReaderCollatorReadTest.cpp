@@ -622,6 +622,134 @@ TEST_F(CstReaderCollatorReadTest, ExpiredEntriesLeaveAtReadAndAtFinish)
     expectCountsHold();
 }
 
+/* An entry that expires leaves the read-condition counts of what it held
+ * when it expired: unread, partly read or wholly read samples, expired
+ * beside an instance that stays. The counts equal a recount after every
+ * step. */
+TEST_F(CstReaderCollatorReadTest, ExpiredEntriesLeaveTheReadConditionCountsOfWhatTheyHeld)
+{
+    struct Row {
+        const char *name;
+        int samples;       /* of the expiring entry of key 1 */
+        int32_t readFirst; /* samples of it read before it expires */
+    } rows[] = {
+        {"unread", 3, 0},
+        {"partly read", 3, 1},
+        {"wholly read", 3, 3},
+        {"one sample read", 1, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        g_now = {100, 0};
+        createWithClock();
+        commit(1, row.samples, {150, 0});
+        commit(2);
+        Loan l;
+        if (row.readFirst > 0) {
+            const PRESInstanceHandle one = handleOf(1);
+            ASSERT_EQ(1, readOrTake(l, 0, row.readFirst, -1, -1, -1, &one));
+            ASSERT_EQ(row.readFirst, l.count);
+            finish(l);
+            expectCountsHold();
+        }
+        g_now = {200, 0};
+        /* The walk meets the expired entry first and removes it. */
+        ASSERT_EQ(1, readOrTake(l, 0));
+        ASSERT_EQ(1, l.count);
+        EXPECT_EQ(2, l.keyOf(0));
+        finish(l);
+        EXPECT_EQ(1, queue->storedSampleCount);
+        expectCountsHold();
+        const PRESCstReaderCollatorRegisteredInstanceEntry *two = registeredOrNull(2);
+        ASSERT_NE(nullptr, two);
+        EXPECT_EQ(1u << PRESCstReaderCollator_stateCombination(queue, READ, two->viewState,
+                                                                 two->instanceState),
+                  queue->readConditionState);
+        destroy();
+    }
+}
+
+/* Each info's publication handle is its own entry's writer, most
+ * significant octet of each word first, whatever the writers of the
+ * samples lent before it in the same read (the same writer, one that
+ * differs in a single word, none): over the walk orders, reads and takes,
+ * and reads appended to a read of the same arrays. */
+TEST_F(CstReaderCollatorReadTest, PublicationHandlesFollowEachEntrysWriter)
+{
+    const MIGRtpsGuid a = {0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10};
+    MIGRtpsGuid byWord[4] = {a, a, a, a};
+    byWord[0].hostId ^= 0x80;
+    byWord[1].appId ^= 0x01000000;
+    byWord[2].instanceId ^= 0x00010000;
+    byWord[3].objectId ^= 0x00000100;
+    /* Per entry: -1 no writer, 0 a, 1..4 a with one word changed. */
+    const std::vector<std::pair<int32_t, int>> entries = {
+        {1, 0}, {2, 0}, {1, 1}, {3, -1}, {2, 0}, {3, 2}, {1, 3}, {2, 4}, {3, 0}, {1, 0}};
+    struct Row {
+        const char *name;
+        int32_t orderedAccess;
+        int32_t byKeyHash;
+        int take;
+        int32_t firstMax; /* > 0: a first read of that many, the rest appended */
+    } rows[] = {
+        {"instance order, take", 0, 0, 1, 0},
+        {"instance order, read", 0, 0, 0, 0},
+        {"key hash order, take", 0, 1, 1, 0},
+        {"reception order, take", 1, 0, 1, 0},
+        {"reception order, appended", 1, 0, 1, 3},
+        {"instance order, appended", 0, 0, 1, 4},
+    };
+    const auto octetsOf = [](const MIGRtpsGuid &g) {
+        std::vector<uint8_t> o;
+        for (uint32_t w : {g.hostId, g.appId, g.instanceId, g.objectId}) {
+            for (int shift = 24; shift >= 0; shift -= 8) o.push_back(static_cast<uint8_t>(w >> shift));
+        }
+        return o;
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        createOrdered(row.orderedAccess, row.orderedAccess, row.byKeyHash);
+        std::vector<std::pair<const PRESCstReaderCollatorEntry *, int>> writerOf;
+        for (const auto &[key, writer] : entries) {
+            PRESCstReaderCollatorEntry *e = commit(key);
+            e->hasWriterInfo = writer >= 0;
+            e->writerGuid = writer <= 0 ? a : byWord[writer - 1];
+            writerOf.emplace_back(e, writer);
+        }
+        Loan l;
+        if (row.firstMax > 0) {
+            ASSERT_EQ(1, readOrTake(l, row.take, row.firstMax));
+            ASSERT_EQ(row.firstMax, l.count);
+        }
+        ASSERT_EQ(1, readOrTake(l, row.take));
+        ASSERT_EQ(static_cast<int32_t>(entries.size()), l.count);
+        for (int32_t i = 0; i < l.count; ++i) {
+            SCOPED_TRACE(i);
+            const PRESLoanedSampleInfo *info = l.infos[i];
+            const auto *entry = reinterpret_cast<const PRESCstReaderCollatorLoanedInfo *>(info)
+                                    ->sample->entry;
+            const auto found = std::find_if(writerOf.begin(), writerOf.end(),
+                                            [&](const auto &w) { return w.first == entry; });
+            ASSERT_NE(writerOf.end(), found);
+            EXPECT_EQ(16, info->publicationHandle.length);
+            if (found->second < 0) {
+                EXPECT_EQ(0, info->publicationHandle.isValid);
+                EXPECT_EQ(std::vector<uint8_t>(16, 0),
+                          std::vector<uint8_t>(info->publicationHandle.value,
+                                               info->publicationHandle.value + 16));
+                continue;
+            }
+            EXPECT_EQ(1, info->publicationHandle.isValid);
+            EXPECT_EQ(octetsOf(found->second == 0 ? a : byWord[found->second - 1]),
+                      std::vector<uint8_t>(info->publicationHandle.value,
+                                           info->publicationHandle.value + 16));
+        }
+        finish(l);
+        expectCountsHold();
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReadTest, FinishLeavesOtherQueuesInfosAndNextSampleCopies)
 {
     create();
