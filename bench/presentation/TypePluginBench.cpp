@@ -209,6 +209,20 @@ inline int readValue(Announcement *a, JIXCdrStream *stream, uint32_t id)
     return 1;
 }
 
+/* readValue on the light view of PRESTypePlugin_walkParameterValues. */
+template <typename Value>
+inline int readValueOf(Announcement *a, const Value &value, uint32_t id)
+{
+    if (id >= 0x10 && id < 0x10 + kWords) {
+        return value.readUnsignedLong(&a->words[id - 0x10]);
+    } else if (id >= 0x30 && id < 0x30 + kLongs) {
+        return value.readUnsignedLongLong(&a->longs[id - 0x30]);
+    } else if (id >= 0x40 && id < 0x40 + kStrings) {
+        return value.readString(a->strings[id - 0x40], 16);
+    }
+    return 1;
+}
+
 void readParameter(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id,
                    uint32_t, int32_t, int32_t, void *)
 {
@@ -406,6 +420,17 @@ void BM_ParameterListRead_Inline(benchmark::State &state)
     });
 }
 BENCHMARK(BM_ParameterListRead_Inline);
+
+/* The same read through the walk of light value views
+ * (PRESTypePlugin_walkParameterValues), beside the same baseline. */
+void BM_ParameterListRead_Values(benchmark::State &state)
+{
+    readList(state, [](JIXCdrStream *s, Announcement *out) {
+        return PRESTypePlugin_walkParameterValues(
+            s, [&](const auto &value, uint32_t id) { return readValueOf(out, value, id); });
+    });
+}
+BENCHMARK(BM_ParameterListRead_Values);
 
 void BM_ParameterListRead_Baseline(benchmark::State &state)
 {

@@ -772,4 +772,135 @@ inline int PRESTypePlugin_walkParameterSequence(JIXCdrStream *stream, Parameter 
     return ok;
 }
 
+/* PRESParameterValue: one value of a list as the value walk below hands it
+ * to its reader, in the list's byte order (swap: it differs from the
+ * host's): its first octet and declared length, which the walk checked
+ * against what remains. The readers read the value's first field, at the
+ * value's first octet (aligned for any field: a value is its own alignment
+ * origin), with the checks of the stream reader of the same name on a
+ * stream narrowed to the value; they never read past the declared length.
+ * Threads: none. Ownership: borrows the list's buffer. */
+template <bool swap>
+struct PRESParameterValue {
+    const char *data; /* the value's first octet */
+    uint32_t length;  /* its declared length; data + length is within the list */
+
+    /* Reads N octets at data in the list's order into v. */
+    template <int N>
+    void get(void *v) const
+    {
+        if (swap) jix_cdr_detail::copyReversed<N>(v, data);
+        else std::memcpy(v, data, N);
+    }
+
+    /* As JIXCdrStream_deserializeUnsignedLong. Returns: 1, or 0 when the
+     * value is shorter than 4 octets. */
+    int readUnsignedLong(uint32_t *v) const
+    {
+        if (length < 4) return 0;
+        get<4>(v);
+        return 1;
+    }
+
+    /* As JIXCdrStream_deserializeUnsignedLongLong. Returns: 1, or 0 when
+     * the value is shorter than 8 octets. */
+    int readUnsignedLongLong(uint64_t *v) const
+    {
+        if (length < 8) return 0;
+        get<8>(v);
+        return 1;
+    }
+
+    /* As JIXCdrStream_deserializeString: the uint32 length counting the NUL,
+     * then its octets; length 0 gives "", the last octet stored is always 0.
+     * Returns: 1, or 0 when the length or the octets are not in the value,
+     * destination is NULL or they exceed capacity. */
+    int readString(char *destination, uint64_t capacity) const
+    {
+        uint32_t n;
+        if (!readUnsignedLong(&n)) return 0;
+        if ((n > length - 4) | (destination == nullptr)) return 0;
+        if (n == 0) {
+            destination[0] = 0;
+            return 1;
+        }
+        if (n > capacity) return 0;
+        std::memcpy(destination, data + 4, n);
+        destination[n - 1] = 0;
+        return 1;
+    }
+};
+
+namespace jix_parameter_detail {
+
+/* The walk of PRESTypePlugin_walkParameterValues in one byte order (swap:
+ * the stream's swapBytes); the stream is never narrowed, only its position
+ * set at the end. */
+template <bool swap, typename Parameter>
+inline int walkValues(JIXCdrStream *stream, Parameter &parameter)
+{
+    const ListView list = {stream->buffer, stream->alignmentOrigin, stream->bufferLength};
+    char *const origin = list.alignmentOrigin;
+    char *const end = list.buffer + (list.bufferLength > 0 ? list.bufferLength : 0);
+    char *p = stream->position;
+    /* As in walkList, p stays within [buffer, end]. */
+    if (p < list.buffer || p > end) return 0;
+    int ok = 0;
+    for (;;) {
+        uint32_t id;
+        uint32_t length;
+        if ((((p - origin) & 1) == 0) & (end - p >= 4)) {
+            uint16_t fields[2];
+            std::memcpy(fields, p, 4);
+            const uint16_t shortId = swap ? __builtin_bswap16(fields[0]) : fields[0];
+            const uint16_t shortLength = swap ? __builtin_bswap16(fields[1]) : fields[1];
+            p += 4;
+            if ((shortId & 0x3FFF) != JIX_CDR_PID_EXTENDED) {
+                id = (static_cast<uint32_t>(shortId & 0xC000) << 16) | (shortId & 0x3FFFu);
+                length = shortLength;
+            } else {
+                const Header h = readExtendedHeader(stream, list, p, shortLength);
+                if (!h.ok) break;
+                p = h.value;
+                id = h.id;
+                length = h.length;
+            }
+        } else {
+            const Header h = readHeader(stream, list, p);
+            if (!h.ok) break;
+            p = h.value;
+            id = h.id;
+            length = h.length;
+        }
+        if (id == MIG_RTPS_PID_SENTINEL) {
+            ok = 1;
+            break;
+        }
+        if (length > static_cast<uintptr_t>(end - p)) break;
+        const PRESParameterValue<swap> value = {p, length};
+        if (!parameter(value, id)) break;
+        p += length;
+    }
+    restoreList(stream, list, p);
+    return ok;
+}
+
+}  // namespace jix_parameter_detail
+
+/* The inline walk with a light view of each value instead of a narrowed
+ * stream: parameter(value, id) gets a PRESParameterValue<swap> (the reader
+ * takes it as a generic parameter, and is compiled once per byte order,
+ * decided once per list) with the ids, lengths, bounds and order
+ * PRESTypePlugin_walkParameterSequence gives, and returns 0 to stop the
+ * walk with a failure. Nothing of the stream is set per parameter; at the
+ * end the stream has the list's view and its position after the last
+ * header or value read.
+ * Returns: as PRESTypePlugin_deserializeParameterSequence. */
+template <typename Parameter>
+inline int PRESTypePlugin_walkParameterValues(JIXCdrStream *stream, Parameter &&parameter)
+{
+    if (stream->swapBytes) return jix_parameter_detail::walkValues<true>(stream, parameter);
+    return jix_parameter_detail::walkValues<false>(stream, parameter);
+}
+
 #endif

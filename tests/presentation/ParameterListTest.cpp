@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1042,9 +1043,17 @@ TEST(ParameterListReadTest, BoundsAndFailures)
     }
 }
 
-/* The inline walk reads every list as the callback form does: the same
- * calls, the same outcome, the list's view back, the same position. */
-TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
+/* A list of the walk tables below: its bytes, their byte order and the id
+ * the reader fails on (0: none). */
+struct WalkCase {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    bool big;
+    uint32_t failOn;
+};
+
+/* kEveryHeader in big-endian order. */
+std::vector<uint8_t> bigEndianEveryHeader()
 {
     std::vector<uint8_t> bigEveryHeader = kEveryHeader;
     for (size_t at : {0u, 2u, 12u, 14u, 20u, 22u, 24u, 26u, 44u, 46u, 60u}) {
@@ -1054,12 +1063,14 @@ TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
         std::swap(bigEveryHeader[at], bigEveryHeader[at + 3]);
         std::swap(bigEveryHeader[at + 1], bigEveryHeader[at + 2]);
     }
-    const struct {
-        const char *name;
-        std::vector<uint8_t> bytes;
-        bool big;
-        uint32_t failOn;
-    } cases[] = {
+    return bigEveryHeader;
+}
+
+/* Lists of every header form and of each way a walk stops. */
+std::vector<WalkCase> walkCases()
+{
+    const std::vector<uint8_t> bigEveryHeader = bigEndianEveryHeader();
+    return {
         {"every header form", kEveryHeader, false, 0},
         {"every header form, big endian", bigEveryHeader, true, 0},
         {"a reader failing on the extended one", kEveryHeader, false, 0x12345},
@@ -1074,6 +1085,14 @@ TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
          {0x01, 0x3F, 8, 0, 5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}, false, 0},
         {"an odd header cut", {5, 0, 1, 0, 'a', 6, 0}, false, 0},
     };
+}
+
+/* The inline walk reads every list as the callback form does: the same
+ * calls, the same outcome, the list's view back, the same position. */
+TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
+{
+    const std::vector<uint8_t> bigEveryHeader = bigEndianEveryHeader();
+    const std::vector<WalkCase> cases = walkCases();
     for (const auto &c : cases) {
         ReadLog byPointer;
         ReadLog inlined;
@@ -1098,6 +1117,141 @@ TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
     ASSERT_EQ(log.seen.size(), 5u);
     EXPECT_EQ(log.seen[3].id, 0x12345u) << "big-endian extended id";
     EXPECT_EQ(log.seen[4].firstWord, 0xD1u);
+}
+
+/* Reads bytes with the value walk, recording as recordValue does and
+ * checking that each view lies within the buffer. */
+int readValues(const std::vector<uint8_t> &bytes, bool big, ReadLog *log, After *after)
+{
+    std::vector<char> copy(bytes.begin(), bytes.end());
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, copy.data(), static_cast<int>(copy.size()));
+    s.swapBytes = big ? 1 : 0;
+    const char *const first = copy.data();
+    const char *const last = copy.data() + copy.size();
+    const int ok = PRESTypePlugin_walkParameterValues(&s, [&](const auto &value, uint32_t id) {
+        EXPECT_TRUE(value.data >= first && value.data + value.length <= last) << id;
+        uint32_t word = 0;
+        EXPECT_EQ(value.readUnsignedLong(&word), value.length >= 4 ? 1 : 0);
+        log->seen.push_back({id, value.length, word});
+        return id != log->failOn;
+    });
+    after->viewBack = s.buffer == copy.data() && s.alignmentOrigin == copy.data() &&
+                      s.bufferLength == static_cast<int32_t>(copy.size());
+    after->position = JIXCdrStream_getCurrentPositionOffset(&s);
+    return ok;
+}
+
+/* The value walk reads every list as the callback form does: the same
+ * ids, lengths and first words, the same outcome and position. */
+TEST(ParameterListReadTest, ValueWalkReadsAsTheCallbackForm)
+{
+    for (const WalkCase &c : walkCases()) {
+        ReadLog byPointer;
+        ReadLog viewed;
+        byPointer.failOn = viewed.failOn = c.failOn;
+        After a = {};
+        After b = {};
+        const int ok = readList(c.bytes, c.big, &byPointer, false, &a);
+        EXPECT_EQ(readValues(c.bytes, c.big, &viewed, &b), ok) << c.name;
+        ASSERT_EQ(viewed.seen.size(), byPointer.seen.size()) << c.name;
+        for (size_t i = 0; i < viewed.seen.size(); ++i) {
+            EXPECT_EQ(viewed.seen[i].id, byPointer.seen[i].id) << c.name << " " << i;
+            EXPECT_EQ(viewed.seen[i].length, byPointer.seen[i].length) << c.name << " " << i;
+            EXPECT_EQ(viewed.seen[i].firstWord, byPointer.seen[i].firstWord)
+                << c.name << " " << i;
+        }
+        EXPECT_TRUE(b.viewBack) << c.name;
+        EXPECT_EQ(b.position, a.position) << c.name;
+    }
+}
+
+/* The readers of a value view give what the stream readers give on a
+ * stream narrowed to the same value, in both byte orders, and never read
+ * past the declared length (the value is a heap block of exactly that
+ * length, so an over-read is a sanitizer fault). */
+TEST(ParameterListReadTest, ValueReadersReadAsTheStreamReaders)
+{
+    const struct {
+        const char *name;
+        std::vector<uint8_t> value; /* the whole declared length */
+        uint64_t capacity;          /* for the string reader */
+    } cases[] = {
+        {"empty value", {}, 16},
+        {"three octets", {1, 2, 3}, 16},
+        {"one word", {0x78, 0x56, 0x34, 0x12}, 16},
+        {"seven octets", {1, 2, 3, 4, 5, 6, 7}, 16},
+        {"two words", {1, 2, 3, 4, 5, 6, 7, 8}, 16},
+        {"string of length 0", {0, 0, 0, 0}, 16},
+        {"string of the zero alone", {1, 0, 0, 0, 0, 0, 0, 0}, 16},
+        {"string abc", {4, 0, 0, 0, 'a', 'b', 'c', 0}, 16},
+        {"string without its zero stored", {4, 0, 0, 0, 'a', 'b', 'c', 'd'}, 16},
+        {"string at capacity", {4, 0, 0, 0, 'a', 'b', 'c', 0}, 4},
+        {"string over capacity", {4, 0, 0, 0, 'a', 'b', 'c', 0}, 3},
+        {"string one past the value", {5, 0, 0, 0, 'a', 'b', 'c', 0}, 16},
+        {"string length huge", {0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b', 'c', 0}, 16},
+        {"string with padding after", {2, 0, 0, 0, 'a', 0, 0x55, 0x55}, 16},
+    };
+    for (const auto &c : cases) {
+        for (int big = 0; big <= 1; ++big) {
+            /* The same octets in both orders: the two readers see the same
+             * lengths swapped alike (a big-endian string length of 4 is
+             * 0x04000000, over every capacity). */
+            std::vector<uint8_t> bytes = c.value;
+            const uint32_t length = static_cast<uint32_t>(bytes.size());
+            char *const block = static_cast<char *>(std::malloc(length == 0 ? 1 : length));
+            ASSERT_NE(block, nullptr);
+            if (length != 0) std::memcpy(block, bytes.data(), length);
+            JIXCdrStream narrowed;
+            JIXCdrStream_init(&narrowed);
+            narrowed.swapBytes = big;
+            auto narrow = [&] {
+                narrowed.buffer = narrowed.alignmentOrigin = narrowed.position = block;
+                narrowed.bufferLength = static_cast<int32_t>(length);
+            };
+            const std::string where = std::string(c.name) + (big ? ", big endian" : "");
+            auto check = [&](const auto &view) {
+                uint32_t w1 = 0xAAAAAAAA, w2 = 0xAAAAAAAA;
+                narrow();
+                EXPECT_EQ(view.readUnsignedLong(&w1),
+                          JIXCdrStream_deserializeUnsignedLong(&narrowed, &w2))
+                    << where;
+                EXPECT_EQ(w1, w2) << where;
+                uint64_t l1 = 0xAAAAAAAAAAAAAAAAull, l2 = 0xAAAAAAAAAAAAAAAAull;
+                narrow();
+                EXPECT_EQ(view.readUnsignedLongLong(&l1),
+                          JIXCdrStream_deserializeUnsignedLongLong(&narrowed, &l2))
+                    << where;
+                EXPECT_EQ(l1, l2) << where;
+                char s1[20], s2[20];
+                std::memset(s1, 0x66, sizeof s1);
+                std::memset(s2, 0x66, sizeof s2);
+                narrow();
+                EXPECT_EQ(view.readString(s1, c.capacity),
+                          JIXCdrStream_deserializeString(&narrowed, s2, static_cast<uint32_t>(c.capacity)))
+                    << where;
+                EXPECT_EQ(std::memcmp(s1, s2, sizeof s1), 0) << where;
+                narrow();
+                EXPECT_EQ(view.readString(nullptr, c.capacity),
+                          JIXCdrStream_deserializeString(&narrowed, nullptr, static_cast<uint32_t>(c.capacity)))
+                    << where;
+            };
+            if (big) check(PRESParameterValue<true>{block, length});
+            else check(PRESParameterValue<false>{block, length});
+            std::free(block);
+        }
+    }
+    /* A few values read as expected, not only as the stream reads them. */
+    const char abc[] = {4, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    char out[8] = {};
+    ASSERT_TRUE((PRESParameterValue<false>{abc, 8}.readString(out, 16)));
+    EXPECT_STREQ(out, "abc");
+    const char bigWord[] = {0x12, 0x34, 0x56, 0x78};
+    uint32_t w = 0;
+    ASSERT_TRUE((PRESParameterValue<true>{bigWord, 4}.readUnsignedLong(&w)));
+    EXPECT_EQ(w, 0x12345678u);
+    EXPECT_FALSE((PRESParameterValue<true>{bigWord, 3}.readUnsignedLong(&w)));
 }
 
 /* What a reader of the inline walk leaves in the stream's other fields
