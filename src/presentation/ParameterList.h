@@ -674,6 +674,29 @@ Header readExtendedHeader(JIXCdrStream *stream, const ListView &list, char *p,
  * header's remainder. */
 Header readHeader(JIXCdrStream *stream, const ListView &list, char *p);
 
+/* The header at p, the list's view in the stream: an aligned header with
+ * 4 octets left in one step (the usual case), in the order swap; any other
+ * through readHeader, and an extended one's remainder through
+ * readExtendedHeader. Inline, so the walk's fields stay in registers. */
+inline __attribute__((always_inline)) Header nextHeader(JIXCdrStream *stream,
+                                                         const ListView &list, char *origin,
+                                                         char *end, char *p, bool swap)
+{
+    if ((((p - origin) & 1) == 0) & (end - p >= 4)) {
+        uint16_t fields[2];
+        std::memcpy(fields, p, 4);
+        const uint16_t shortId = swap ? __builtin_bswap16(fields[0]) : fields[0];
+        const uint16_t shortLength = swap ? __builtin_bswap16(fields[1]) : fields[1];
+        if ((shortId & 0x3FFF) != JIX_CDR_PID_EXTENDED) {
+            return Header{p + 4,
+                          (static_cast<uint32_t>(shortId & 0xC000) << 16) | (shortId & 0x3FFFu),
+                          shortLength, 1};
+        }
+        return readExtendedHeader(stream, list, p + 4, shortLength);
+    }
+    return readHeader(stream, list, p);
+}
+
 /* The walk of PRESTypePlugin_deserializeParameterSequence on stream, which
  * is narrowed to each value in turn for parameter(stream, id, length) (0
  * stops the walk with a failure) and has the list's view back at the end.
@@ -695,33 +718,11 @@ inline int walkList(JIXCdrStream *stream, Parameter &parameter)
     if (p < list.buffer || p > end) return 0;
     int ok = 0;
     for (;;) {
-        uint32_t id;
-        uint32_t length;
-        if ((((p - origin) & 1) == 0) & (end - p >= 4)) {
-            /* The usual case: an aligned header read in one step. */
-            uint16_t fields[2];
-            std::memcpy(fields, p, 4);
-            const int swap = stream->swapBytes;
-            const uint16_t shortId = swap ? __builtin_bswap16(fields[0]) : fields[0];
-            const uint16_t shortLength = swap ? __builtin_bswap16(fields[1]) : fields[1];
-            p += 4;
-            if ((shortId & 0x3FFF) != JIX_CDR_PID_EXTENDED) {
-                id = (static_cast<uint32_t>(shortId & 0xC000) << 16) | (shortId & 0x3FFFu);
-                length = shortLength;
-            } else {
-                const Header h = readExtendedHeader(stream, list, p, shortLength);
-                if (!h.ok) break;
-                p = h.value;
-                id = h.id;
-                length = h.length;
-            }
-        } else {
-            const Header h = readHeader(stream, list, p);
-            if (!h.ok) break;
-            p = h.value;
-            id = h.id;
-            length = h.length;
-        }
+        const Header h = nextHeader(stream, list, origin, end, p, stream->swapBytes != 0);
+        if (!h.ok) break;
+        p = h.value;
+        const uint32_t id = h.id;
+        const uint32_t length = h.length;
         if (id == MIG_RTPS_PID_SENTINEL) {
             ok = 1;
             break;
@@ -847,31 +848,11 @@ inline int walkValues(JIXCdrStream *stream, Parameter &parameter)
     if (p < list.buffer || p > end) return 0;
     int ok = 0;
     for (;;) {
-        uint32_t id;
-        uint32_t length;
-        if ((((p - origin) & 1) == 0) & (end - p >= 4)) {
-            uint16_t fields[2];
-            std::memcpy(fields, p, 4);
-            const uint16_t shortId = swap ? __builtin_bswap16(fields[0]) : fields[0];
-            const uint16_t shortLength = swap ? __builtin_bswap16(fields[1]) : fields[1];
-            p += 4;
-            if ((shortId & 0x3FFF) != JIX_CDR_PID_EXTENDED) {
-                id = (static_cast<uint32_t>(shortId & 0xC000) << 16) | (shortId & 0x3FFFu);
-                length = shortLength;
-            } else {
-                const Header h = readExtendedHeader(stream, list, p, shortLength);
-                if (!h.ok) break;
-                p = h.value;
-                id = h.id;
-                length = h.length;
-            }
-        } else {
-            const Header h = readHeader(stream, list, p);
-            if (!h.ok) break;
-            p = h.value;
-            id = h.id;
-            length = h.length;
-        }
+        const Header h = nextHeader(stream, list, origin, end, p, swap);
+        if (!h.ok) break;
+        p = h.value;
+        const uint32_t id = h.id;
+        const uint32_t length = h.length;
         if (id == MIG_RTPS_PID_SENTINEL) {
             ok = 1;
             break;

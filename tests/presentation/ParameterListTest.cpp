@@ -1087,6 +1087,18 @@ std::vector<WalkCase> walkCases()
     };
 }
 
+/* Checks that got recorded the calls want recorded: ids, lengths and first
+ * words, in order. */
+void expectSameCalls(const ReadLog &got, const ReadLog &want, const char *name)
+{
+    ASSERT_EQ(got.seen.size(), want.seen.size()) << name;
+    for (size_t i = 0; i < got.seen.size(); ++i) {
+        EXPECT_EQ(got.seen[i].id, want.seen[i].id) << name << " " << i;
+        EXPECT_EQ(got.seen[i].length, want.seen[i].length) << name << " " << i;
+        EXPECT_EQ(got.seen[i].firstWord, want.seen[i].firstWord) << name << " " << i;
+    }
+}
+
 /* The inline walk reads every list as the callback form does: the same
  * calls, the same outcome, the list's view back, the same position. */
 TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
@@ -1101,13 +1113,7 @@ TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
         After b = {};
         const int ok = readList(c.bytes, c.big, &byPointer, false, &a);
         EXPECT_EQ(readList(c.bytes, c.big, &inlined, true, &b), ok) << c.name;
-        ASSERT_EQ(inlined.seen.size(), byPointer.seen.size()) << c.name;
-        for (size_t i = 0; i < inlined.seen.size(); ++i) {
-            EXPECT_EQ(inlined.seen[i].id, byPointer.seen[i].id) << c.name << " " << i;
-            EXPECT_EQ(inlined.seen[i].length, byPointer.seen[i].length) << c.name << " " << i;
-            EXPECT_EQ(inlined.seen[i].firstWord, byPointer.seen[i].firstWord)
-                << c.name << " " << i;
-        }
+        expectSameCalls(inlined, byPointer, c.name);
         EXPECT_TRUE(a.viewBack) << c.name;
         EXPECT_TRUE(b.viewBack) << c.name;
         EXPECT_EQ(b.position, a.position) << c.name;
@@ -1155,13 +1161,7 @@ TEST(ParameterListReadTest, ValueWalkReadsAsTheCallbackForm)
         After b = {};
         const int ok = readList(c.bytes, c.big, &byPointer, false, &a);
         EXPECT_EQ(readValues(c.bytes, c.big, &viewed, &b), ok) << c.name;
-        ASSERT_EQ(viewed.seen.size(), byPointer.seen.size()) << c.name;
-        for (size_t i = 0; i < viewed.seen.size(); ++i) {
-            EXPECT_EQ(viewed.seen[i].id, byPointer.seen[i].id) << c.name << " " << i;
-            EXPECT_EQ(viewed.seen[i].length, byPointer.seen[i].length) << c.name << " " << i;
-            EXPECT_EQ(viewed.seen[i].firstWord, byPointer.seen[i].firstWord)
-                << c.name << " " << i;
-        }
+        expectSameCalls(viewed, byPointer, c.name);
         EXPECT_TRUE(b.viewBack) << c.name;
         EXPECT_EQ(b.position, a.position) << c.name;
     }
