@@ -171,7 +171,8 @@ struct Key16Hash {
     }
 };
 
-void BM_StdUnorderedMapOfDequeTake(benchmark::State &state)
+/* The standard alternative: a std::unordered_map of std::deque. */
+void BM_CstReaderCollatorTakeFinish_Baseline(benchmark::State &state)
 {
     const int receptionOrder = static_cast<int>(state.range(0));
     std::unordered_map<Key16, std::deque<Value>, Key16Hash> map;
@@ -225,6 +226,6 @@ void BM_StdUnorderedMapOfDequeTake(benchmark::State &state)
     runFillAndDrain(state, fill, drain);
     benchmark::DoNotOptimize(sum);
 }
-BENCHMARK(BM_StdUnorderedMapOfDequeTake)->ArgName("receptionOrder")->Arg(0)->Arg(1);
+BENCHMARK(BM_CstReaderCollatorTakeFinish_Baseline)->ArgName("receptionOrder")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -117,19 +117,30 @@ void publishModification(REDACursor *cursor, REDARecordAdminArea *admin)
     }
 }
 
-/* Copies length bytes from source in relaxed atomic loads. */
-void loadWords(void *destination, const void *source, int length)
+/* Copies length bytes from source in relaxed atomic loads: pointer-sized
+ * words from an aligned source, four at a time (the usual areas are a few
+ * dozen bytes), then single bytes. */
+inline __attribute__((always_inline)) void loadWords(void *destination, const void *source,
+                                                int length)
 {
     const unsigned char *from = static_cast<const unsigned char *>(source);
     unsigned char *to = static_cast<unsigned char *>(destination);
     size_t i = 0;
     const size_t n = static_cast<size_t>(length);
-    if (JIX_LIKELY((reinterpret_cast<uintptr_t>(from) & (sizeof(uintptr_t) - 1)) == 0)) {
-        for (; i + sizeof(uintptr_t) <= n; i += sizeof(uintptr_t)) {
-            const uintptr_t w = __atomic_load_n(
-                reinterpret_cast<const uintptr_t *>(from + i), __ATOMIC_RELAXED);
-            std::memcpy(to + i, &w, sizeof w);
+    constexpr size_t W = sizeof(uintptr_t);
+    const auto copyWord = [from, to](size_t at) {
+        const uintptr_t w =
+            __atomic_load_n(reinterpret_cast<const uintptr_t *>(from + at), __ATOMIC_RELAXED);
+        std::memcpy(to + at, &w, sizeof w);
+    };
+    if (JIX_LIKELY((reinterpret_cast<uintptr_t>(from) & (W - 1)) == 0)) {
+        for (; i + 4 * W <= n; i += 4 * W) {
+            copyWord(i);
+            copyWord(i + W);
+            copyWord(i + 2 * W);
+            copyWord(i + 3 * W);
         }
+        for (; i + W <= n; i += W) copyWord(i);
     }
     for (; i < n; ++i) to[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
 }
@@ -145,6 +156,12 @@ REDASkiplistNode *searchTable(const REDATable *table, const void *key,
         /* One bucket, the usual table: no hash to compute or check (the
          * search stores *before and *equal itself). */
         return REDASkiplist_searchLockFree(records->buckets[0], key, before, equal);
+    }
+    if (JIX_LIKELY(records->simpleHashWords > 0)) {
+        /* A simple hash, computed in place: always in range. */
+        const int bucket = REDAHash_bucketOfWordsReduced(key, records->simpleHashWords,
+                                                         records->reduction);
+        return REDASkiplist_searchLockFree(records->buckets[bucket], key, before, equal);
     }
     const int bucket = REDAHashedSkiplist_getBucketIndex(records, key);
     *before = nullptr;
@@ -386,37 +403,47 @@ JIX_HOT int REDACursor_gotoKeyLargerOrEqual(REDACursor *cursor, int *failReason,
 /* ------------------------------------------------------------------------
  * Reading */
 
-int REDACursor_copyReadWriteArea(REDACursor *cursor, int *failReason,
-                                 void *destination, int length, int offset,
-                                 int noLock)
+namespace {
+
+/* The copy under the record's area, once the optimistic one was refused.
+ * Out of line, so the optimistic copy needs no frame. */
+__attribute__((noinline)) int copyUnderArea(REDACursor *cursor, void *destination,
+                                            const char *source, int length,
+                                            REDAExclusiveArea *area)
+{
+    if (!REDAWorker_enterExclusiveArea(cursor->worker, nullptr, area)) return 0;
+    loadWords(destination, source, length);
+    return REDAWorker_leaveExclusiveArea(cursor->worker, nullptr, area);
+}
+
+}  // namespace
+
+JIX_HOT int REDACursor_copyReadWriteArea(REDACursor *cursor, int *failReason,
+                                         void *destination, int length, int offset,
+                                         int noLock)
 {
     (void)failReason;
-    REDARecordAdminArea *admin = adminOf(cursor);
-    const char *source =
+    REDARecordAdminArea *const admin = adminOf(cursor);
+    const char *const source =
         static_cast<const char *>(readWriteOf(cursor, cursor->current)) + offset;
-    if (admin->exclusiveArea == nullptr) {
+    REDAExclusiveArea *const area = admin->exclusiveArea;
+    if (JIX_UNLIKELY(area == nullptr)) {
         /* No area: never modified after it was published. */
         std::memcpy(destination, source, static_cast<size_t>(length));
         return 1;
     }
     const int32_t epoch =
         __atomic_load_n(&admin->modificationEpoch, __ATOMIC_ACQUIRE);
-    if (epoch != 0) {
+    if (JIX_LIKELY(epoch != 0)) {
         loadWords(destination, source, length);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
-        if (__atomic_load_n(&admin->modificationEpoch, __ATOMIC_RELAXED) ==
-            epoch) {
+        if (JIX_LIKELY(__atomic_load_n(&admin->modificationEpoch, __ATOMIC_RELAXED) ==
+                       epoch)) {
             return 1;
         }
     }
     if (noLock) return 0;
-    if (!REDAWorker_enterExclusiveArea(cursor->worker, nullptr,
-                                       admin->exclusiveArea)) {
-        return 0;
-    }
-    loadWords(destination, source, length);
-    return REDAWorker_leaveExclusiveArea(cursor->worker, nullptr,
-                                         admin->exclusiveArea);
+    return copyUnderArea(cursor, destination, source, length, area);
 }
 
 int REDACursor_getWeakReference(REDACursor *cursor, int *failReason,

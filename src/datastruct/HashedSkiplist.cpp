@@ -53,6 +53,7 @@ REDAHashedSkiplist *REDAHashedSkiplist_new(
     } else {
         list->bucketCount = 1;
     }
+    list->reduction = REDAHash_getReduction(list->bucketCount);
     if (JIXOsapiHeap_allocateArray(&list->buckets, list->bucketCount,
                                    REDASkiplist *) == nullptr) {
         REDALog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, "hashBucket");

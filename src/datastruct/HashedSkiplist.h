@@ -28,6 +28,8 @@ struct REDAHashedSkiplist {
                                getNodeCount) */
     int32_t simpleHashWords; /* words a simple hash sums, 0 for another hash
                                 (internal: computed in place) */
+    REDAHashReduction reduction; /* of bucketCount (internal: the simple
+                                    hashes' remainder) */
 };
 
 /* A snapshot of a hashed list. Owned by the caller. */
@@ -76,8 +78,8 @@ inline int REDAHashedSkiplist_getBucketIndex(const REDAHashedSkiplist *list,
 {
     if (list->bucketCount < 2) return 0;
     if (list->simpleHashWords > 0)
-        return REDAHash_bucketOfWords(key, list->simpleHashWords,
-                                      list->bucketCount);
+        return REDAHash_bucketOfWordsReduced(key, list->simpleHashWords,
+                                             list->reduction);
     return REDAHashedSkiplist_callHash(list, key);
 }
 

@@ -300,7 +300,12 @@ NodeCompareKeyWord<Word, WORDS> nodeCompareFor(const REDASkiplist *list,
                                                const void *key,
                                                CompareInline<Word, WORDS>)
 {
-    return NodeCompareKeyWord<Word, WORDS>{firstWordOf(list->fastCompareKind, key)};
+    /* The compare's own first word, as firstWordOf gives it for this
+     * compare's kind: the kind was dispatched on already. */
+    (void)list;
+    Word first;
+    std::memcpy(&first, key, sizeof first);
+    return NodeCompareKeyWord<Word, WORDS>{static_cast<uintptr_t>(first)};
 }
 
 /* Chooses the level of the next node of list (design note 4). */

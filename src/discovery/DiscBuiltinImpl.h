@@ -6,6 +6,7 @@
 #include "cdr/CdrPrimitive.h"
 #include "cdr/CdrPrimitiveString.h"
 #include "cdr/CdrStream.h"
+#include "rtps/RtpsWire.h"
 
 #include <cstdint>
 

@@ -28,7 +28,7 @@ int writeTime(const JIXNtpTime *time, JIXCdrStream *stream)
 
 int readTime(JIXNtpTime *time, JIXCdrStream *stream)
 {
-    return MIGRtps_deserializeJixNtpTime(nullptr, time, stream);
+    return MIGRtps_deserializeJixNtpTimeI(stream, time);
 }
 
 /* A kind word followed by a time: liveliness and reliability. */
@@ -39,7 +39,9 @@ int writeKindAndTime(const int32_t *kind, const JIXNtpTime *time, JIXCdrStream *
 
 int readKindAndTime(int32_t *kind, JIXNtpTime *time, JIXCdrStream *stream)
 {
-    return readWord(stream, kind) && readTime(time, stream);
+    void *const words[3] = {kind, &time->sec, &time->frac};
+    return MIGRtps_readAlignedWordsI(stream, words, 3) ||
+           (readWord(stream, kind) && readTime(time, stream));
 }
 
 unsigned wordMaxSize(unsigned a) { return DISCBuiltin_pad4(a) + 4; }

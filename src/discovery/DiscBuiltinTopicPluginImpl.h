@@ -9,6 +9,7 @@
 #define DISCOVERY_DISCBUILTINTOPICPLUGINIMPL_H
 
 #include "discovery/DiscBuiltin.h"
+#include "discovery/DiscBuiltinImpl.h"
 #include "discovery/DiscBuiltinTopicDataPlugin.h"
 #include "discovery/DiscLog.h"
 
@@ -318,7 +319,7 @@ inline int readEndpointLocator(PRESLocatorQosPolicy *list, const MIGRtpsGuid &gu
     }
     JIXNetioLocator *slot = &list->locators[list->count];
     std::memset(slot, 0, sizeof *slot);
-    if (!MIGRtps_deserializeIpv6Locator(nullptr, slot, stream)) return 0;
+    if (!MIGRtps_deserializeIpv6LocatorI(stream, slot)) return 0;
     ++list->count;
     *stored = 1;
     return 1;

@@ -534,7 +534,7 @@ inline __attribute__((always_inline)) int readParameterValue(
     int stored = 0;
     switch (id) {
     case MIG_RTPS_PID_TIME_BASED_FILTER:
-        ok = MIGRtps_deserializeJixNtpTime(nullptr, &b->minimumSeparation, stream);
+        ok = MIGRtps_deserializeJixNtpTimeI(stream, &b->minimumSeparation);
         break;
     case MIG_RTPS_PID_RECV_QUEUE_SIZE: ok = readWord(stream, &b->recvQueueSize); break;
     case MIG_RTPS_PID_UNICAST_LOCATOR:

@@ -18,6 +18,7 @@
 #ifndef RTPS_RTPSWIRE_H
 #define RTPS_RTPSWIRE_H
 
+#include "cdr/CdrPrimitive.h"
 #include "cdr/CdrStream.h"
 #include "datastruct/SequenceNumber.h"
 #include "datastruct/buffer.h"
@@ -27,6 +28,7 @@
 #include "rtps/RtpsParameterId.h"
 
 #include <cstdint>
+#include <cstring>
 
 /* The implementation's own vendor id, as the RTPS layer names it: the one
  * constant of the transport layer, which the UDP ping carries too. */
@@ -239,5 +241,46 @@ int32_t MIGRtpsSequenceNumber_getDistance(const REDASequenceNumber *a,
  * Returns: 1 with *cursor just past the sentinel's header; 0 when the list
  * is longer than length (*cursor then lies inside the list). */
 int MIGRtpsParameterSequence_skip(char **cursor, int bigEndian, int length);
+
+/* Reads count 32-bit words at the position into words[0..],
+ * seconds and fraction of a time included, when the position is 4-aligned
+ * and the words fit: then each read would align nothing and find its room,
+ * so one check stands for them all. Returns: 1 then, else 0 with the
+ * stream untouched (the caller reads them one by one, as it would have). */
+inline int MIGRtps_readAlignedWordsI(JIXCdrStream *stream, void *const *words, int count)
+{
+    if (((stream->position - stream->alignmentOrigin) & 3) != 0 ||
+        !JIXCdrStream_checkSize(stream, 4 * static_cast<int64_t>(count))) {
+        return 0;
+    }
+    for (int k = 0; k < count; ++k) jix_cdr_detail::get<4>(stream, words[k]);
+    return 1;
+}
+
+/* MIGRtps_deserializeJixNtpTime inline for readers on a hot path: the same
+ * octets, results and, when cut short, the same partial read (it falls
+ * back to that function); one room check when the time fits.
+ * Returns: 1, or 0 when the time does not fit. */
+inline int MIGRtps_deserializeJixNtpTimeI(JIXCdrStream *stream, JIXNtpTime *time)
+{
+    void *const words[2] = {&time->sec, &time->frac};
+    return MIGRtps_readAlignedWordsI(stream, words, 2) ||
+           MIGRtps_deserializeJixNtpTime(nullptr, time, stream);
+}
+
+/* MIGRtps_deserializeIpv6Locator inline for readers on a hot path (kind,
+ * port and the 16 address octets; the same octets, results and partial
+ * reads): one room check when it is 4-aligned and fits.
+ * Returns: 1, or 0 when the locator does not fit. */
+inline int MIGRtps_deserializeIpv6LocatorI(JIXCdrStream *stream, JIXNetioLocator *locator)
+{
+    void *const words[2] = {&locator->kind, &locator->port};
+    if (!JIXCdrStream_checkSize(stream, 24) || !MIGRtps_readAlignedWordsI(stream, words, 2)) {
+        return MIGRtps_deserializeIpv6Locator(nullptr, locator, stream);
+    }
+    std::memcpy(locator->address, stream->position, sizeof locator->address);
+    stream->position += sizeof locator->address;
+    return 1;
+}
 
 #endif

@@ -5,6 +5,7 @@
  * reader sees a freed (poisoned) record, no torn copy is accepted, no
  * reference lands on the wrong key, every record is finalized exactly once,
  * and a record a started cursor stands on survives until it finishes.
+ * It runs on a table of one bucket and on a hashed table.
  * A second stress removes and deletes whole tables while reader threads
  * keep starting cursors on them: a start either fails or reads only live
  * (unpoisoned) records, and every record and table is finalized once. */
@@ -66,16 +67,24 @@ uint32_t loadWord(const void *p)
 }
 
 /* Walks the whole table from the top: counts keys that are poisoned or out
- * of range (a freed record) and keys out of order. */
+ * of range (a freed record) and keys out of order within their bucket (the
+ * whole table for a table of one bucket). */
 void walkChecking(REDACursor *c, uint32_t keyCount, std::atomic<int> &useAfterFree,
                   std::atomic<int> &misordered)
 {
     uint32_t previous = 0;
     bool first = true;
+    int bucket = 0;
     REDACursor_gotoTopFnc(c);
     while (REDACursor_gotoNextFnc(c)) {
         const uint32_t k = loadWord(REDACursor_getKeyFnc(c));
         if (k == POISON || k >= keyCount) ++useAfterFree;
+        if (c->current->bucketIndex != bucket) {
+            /* The walk went on in a later bucket. */
+            if (c->current->bucketIndex < bucket) ++misordered;
+            bucket = c->current->bucketIndex;
+            first = true;
+        }
         if (!first && k <= previous) ++misordered;
         previous = k;
         first = false;
@@ -243,6 +252,40 @@ protected:
         REDAWorkerFactory_destroyWorker(factory, w);
     }
 
+    /* READERS readers, the writer and cleanup for a few seconds; then the
+     * checks of the class comment. */
+    void runReadersWriterAndCleanup()
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < READERS; ++i) threads.emplace_back([this, i] { reader(i + 1); });
+        threads.emplace_back([this] { writer(); });
+        threads.emplace_back([this] { cleaner(); });
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        stop = true;
+        for (auto &t : threads) t.join();
+        dropTable();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(useAfterFree.load(), 0);
+        EXPECT_EQ(torn.load(), 0);
+        EXPECT_EQ(wrongKey.load(), 0);
+        EXPECT_EQ(misordered.load(), 0);
+        EXPECT_EQ(doubleFinalize.load(), 0);
+        /* Every incarnation made was finalized, once. */
+        EXPECT_EQ(finalized.load(), static_cast<int>(nextIncarnation));
+        for (uint32_t i = 0; i < nextIncarnation; ++i) {
+            ASSERT_EQ(finalizedFlags[i].load(), 1) << "incarnation " << i;
+        }
+        EXPECT_GT(copies.load(), 0);
+        EXPECT_GT(referenceHits.load(), 0);
+        EXPECT_GT(removals.load(), 0);
+        EXPECT_GT(heldChecks.load(), 0);
+        EXPECT_GT(cleanups.load(), 0);
+        std::printf("copies %ld, reference hits %ld, held %ld, removals %ld, "
+                    "cleanups %ld, incarnations %u\n",
+                    copies.load(), referenceHits.load(), heldChecks.load(),
+                    removals.load(), cleanups.load(), nextIncarnation);
+    }
+
     REDAOrderedDataType incarnationType{4, 4, nullptr, nullptr};
     std::unique_ptr<std::atomic<uint8_t>[]> finalizedFlags;
     uint64_t references[KEYS];
@@ -256,34 +299,21 @@ protected:
 
 TEST_F(DatabaseStress, ReadersWriterAndCleanup)
 {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < READERS; ++i) threads.emplace_back([this, i] { reader(i + 1); });
-    threads.emplace_back([this] { writer(); });
-    threads.emplace_back([this] { cleaner(); });
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    stop = true;
-    for (auto &t : threads) t.join();
-    dropTable();
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(useAfterFree.load(), 0);
-    EXPECT_EQ(torn.load(), 0);
-    EXPECT_EQ(wrongKey.load(), 0);
-    EXPECT_EQ(misordered.load(), 0);
-    EXPECT_EQ(doubleFinalize.load(), 0);
-    /* Every incarnation made was finalized, once. */
-    EXPECT_EQ(finalized.load(), static_cast<int>(nextIncarnation));
-    for (uint32_t i = 0; i < nextIncarnation; ++i) {
-        ASSERT_EQ(finalizedFlags[i].load(), 1) << "incarnation " << i;
-    }
-    EXPECT_GT(copies.load(), 0);
-    EXPECT_GT(referenceHits.load(), 0);
-    EXPECT_GT(removals.load(), 0);
-    EXPECT_GT(heldChecks.load(), 0);
-    EXPECT_GT(cleanups.load(), 0);
-    std::printf("copies %ld, reference hits %ld, held %ld, removals %ld, "
-                "cleanups %ld, incarnations %u\n",
-                copies.load(), referenceHits.load(), heldChecks.load(),
-                removals.load(), cleanups.load(), nextIncarnation);
+    runReadersWriterAndCleanup();
+}
+
+/* The same on a hashed table: the readers' searches go by the key's bucket,
+ * the walks bucket by bucket. */
+class HashedDatabaseStress : public DatabaseStress {
+protected:
+    HashedDatabaseStress() { hashDefinition = &hashed; }
+    const REDAHashDefinition hashed{REDAHash_hashSimpleInt, 17};
+};
+
+TEST_F(HashedDatabaseStress, ReadersWriterAndCleanup)
+{
+    ASSERT_EQ(table()->records->bucketCount, 17);
+    runReadersWriterAndCleanup();
 }
 
 /* Rounds of one table each: filled, read by READERS threads that start,

@@ -242,6 +242,76 @@ TEST_F(Fixture, NeverModifiedCopyNeedsLock)
     REDACursor_finish(c);
 }
 
+/* The copy of a read-write area of several words with a tail of bytes, at
+ * aligned and unaligned offsets, optimistic (a published epoch) and under
+ * the record's area (epoch 0): every byte asked for, and none after, on a
+ * hashed table whose keys the search finds by their bucket. */
+TEST_F(Fixture, CopiesOfAWideAreaAtEveryShape)
+{
+    constexpr int SIZE = 45;
+    REDAOrderedDataType wideType{SIZE, 8, nullptr, nullptr};
+    const REDAHashDefinition hashed{REDAHash_hashSimpleInt, 7};
+    REDAWeakReference ref;
+    ASSERT_TRUE(REDADatabase_createTable(database, &ref, "wide", &keyType, nullptr,
+                                         &wideType, &hashed, tableArea, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, worker));
+    REDACursor cursor{};
+    ASSERT_TRUE(REDADatabase_bindCursor(database, &cursor, &ref, worker));
+    ASSERT_TRUE(REDACursor_startFnc(&cursor, nullptr));
+    ASSERT_TRUE(REDACursor_lockTable(&cursor, nullptr));
+    unsigned char source[SIZE];
+    for (uint32_t key = 0; key < 20; ++key) {
+        for (int i = 0; i < SIZE; ++i) source[i] = static_cast<unsigned char>(key * 31 + i * 7 + 1);
+        ASSERT_TRUE(REDACursor_assertAndReplaceRecord(&cursor, nullptr, nullptr, nullptr, &key,
+                                                      nullptr, source, recordArea));
+    }
+    REDACursor_finish(&cursor);
+    const struct {
+        int offset;
+        int length;
+    } shapes[] = {{0, SIZE}, {0, 32}, {0, 40}, {0, 33}, {0, 13}, {0, 7}, {0, 1},
+                  {8, 37},   {8, 24}, {16, 29}, {3, 42}, {5, 9},  {44, 1}, {0, 0}};
+    ASSERT_TRUE(REDACursor_startFnc(&cursor, nullptr));
+    for (uint32_t key = 0; key < 20; ++key) {
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(&cursor, nullptr, &key)) << key;
+        ASSERT_EQ(*static_cast<uint32_t *>(REDACursor_getKeyFnc(&cursor)), key);
+        REDARecordAdminArea *admin =
+            REDATable_getAdminArea(cursor.table, cursor.current->userData);
+        const int32_t epoch = admin->modificationEpoch;
+        ASSERT_NE(epoch, 0);
+        for (int locked = 0; locked <= 1; ++locked) {
+            /* Epoch 0 refuses the optimistic copy: the copy takes the
+             * record's area. */
+            admin->modificationEpoch = locked ? 0 : epoch;
+            for (const auto &shape : shapes) {
+                SCOPED_TRACE(testing::Message() << "key " << key << " offset " << shape.offset
+                                                << " length " << shape.length << " locked "
+                                                << locked);
+                unsigned char copy[SIZE + 8];
+                std::memset(copy, 0xEE, sizeof copy);
+                ASSERT_EQ(REDACursor_copyReadWriteArea(&cursor, nullptr, copy, shape.length,
+                                                       shape.offset, 0),
+                          1);
+                for (int i = 0; i < shape.length; ++i) {
+                    ASSERT_EQ(copy[i], static_cast<unsigned char>(
+                                           key * 31 + (shape.offset + i) * 7 + 1))
+                        << "byte " << i;
+                }
+                for (int i = shape.length; i < SIZE + 8; ++i) ASSERT_EQ(copy[i], 0xEE) << i;
+                EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), nullptr);
+            }
+        }
+        admin->modificationEpoch = epoch;
+    }
+    const uint32_t absent = 20;
+    int reason = 0;
+    EXPECT_EQ(REDACursor_gotoKeyEqual(&cursor, &reason, &absent), 0);
+    EXPECT_EQ(reason, REDA_FAIL_REASON_NO_SUCH_RECORD);
+    REDACursor_finish(&cursor);
+    ASSERT_TRUE(REDACursor_unbind(&cursor, worker));
+    removeTableByRef(ref);
+}
+
 TEST_F(Fixture, SecondModifyingCursorOfSameWorkerRefused)
 {
     REDACursor *c = start(tableCursor);

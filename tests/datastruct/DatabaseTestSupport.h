@@ -60,7 +60,7 @@ protected:
         recordArea = REDADatabase_createExclusiveArea(database, 50, worker);
         ASSERT_TRUE(REDADatabase_createTable(
             database, &tableRef, "records", &keyType, readOnlyType, &valueType,
-            nullptr, tableArea, countTable, this, countRecord, this, nullptr,
+            hashDefinition, tableArea, countTable, this, countRecord, this, nullptr,
             this, worker));
         perWorker = REDADatabase_createCursorPerWorker(database, &tableRef);
         ASSERT_NE(perWorker, nullptr);
@@ -155,6 +155,7 @@ protected:
     REDAOrderedDataType keyType{4, 4, REDAOrderedDataType_compareUInt, nullptr};
     REDAOrderedDataType valueType{8, 4, nullptr, nullptr};
     const REDAOrderedDataType *readOnlyType = nullptr; /* none by default */
+    const REDAHashDefinition *hashDefinition = nullptr; /* one bucket by default */
     REDAWorkerFactory *factory = nullptr;
     REDAWorker *worker = nullptr;
     REDAExclusiveArea *databaseArea = nullptr;

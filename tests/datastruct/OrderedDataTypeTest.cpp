@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,61 @@ TEST(HashTest, WordSumsInUnsignedArithmetic)
                   static_cast<int>(c.key.size()));
     }
     EXPECT_EQ(REDAHash_getSimpleHashWordCount(nullptr), 0);
+}
+
+/* The bucket by a reduction of the count is the remainder a division gives,
+ * for the counts at the edges of the multiplier (1, powers of two and their
+ * neighbours, the largest) and the values at the edges of 32 bits. */
+TEST(HashTest, ReductionIsTheRemainder)
+{
+    const uint32_t counts[] = {1u, 2u, 3u, 4u, 5u, 7u, 10u, 17u, 1000u, 1023u, 1024u,
+                               1025u, 65535u, 65537u, 1000003u, 0x7FFFFFFEu, 0x7FFFFFFFu};
+    std::vector<uint32_t> values = {0u, 1u, 2u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u,
+                                    0xFFFFFFFEu, 0xFFFFFFFFu};
+    std::mt19937 random(5);
+    for (int i = 0; i < 200; ++i) values.push_back(static_cast<uint32_t>(random()));
+    for (uint32_t count : counts) {
+        const REDAHashReduction reduction = REDAHash_getReduction(static_cast<int>(count));
+        std::vector<uint32_t> near = values;
+        for (uint32_t k = 1; k <= 3; ++k) {
+            near.push_back(count * k - 1u);
+            near.push_back(count * k);
+            near.push_back(count * k + 1u);
+        }
+        for (uint32_t v : near) {
+            ASSERT_EQ(REDAHash_reduce(v, reduction), v % count) << v << " by " << count;
+        }
+    }
+    EXPECT_EQ(REDAHash_reduce(12345u, REDAHash_getReduction(0)), 0u);
+    EXPECT_EQ(REDAHash_reduce(12345u, REDAHash_getReduction(-3)), 0u);
+}
+
+/* The in-place bucket of a key of 1 to 5 words is the absolute value of
+ * the signed remainder of the words' wrapping sum, as a reference computes
+ * it in 64-bit arithmetic, with and without the count's reduction. */
+TEST(HashTest, BucketOfWordsIsTheSignedRemainder)
+{
+    const int counts[] = {4, 7, 16, 1000, 1024, 4093, INT32_MAX};
+    std::mt19937 random(9);
+    for (int words = 1; words <= 5; ++words) {
+        for (int count : counts) {
+            const REDAHashReduction reduction = REDAHash_getReduction(count);
+            for (int i = 0; i < 300; ++i) {
+                uint32_t key[5];
+                for (uint32_t &w : key) w = i == 0 ? 0u : static_cast<uint32_t>(random());
+                if (i == 0) key[0] = 0x80000000u; /* the smallest signed sum */
+                uint32_t sum = 0;
+                for (int w = 0; w < words; ++w) sum += key[w];
+                const int64_t signedSum = static_cast<int32_t>(sum);
+                const int64_t remainder = signedSum % count;
+                const int expected = static_cast<int>(remainder < 0 ? -remainder : remainder);
+                ASSERT_EQ(REDAHash_bucketOfWords(key, words, count), expected)
+                    << words << " words by " << count;
+                ASSERT_EQ(REDAHash_bucketOfWordsReduced(key, words, reduction), expected)
+                    << words << " words by " << count;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -190,17 +190,18 @@ TEST(SkiplistTest, RandomizedRunsAgreeWithStdMap)
 
 /* Keys of up to six words; the lock-free search compares a node's key word
  * first and the rest of the key only on a tie, so the first words come
- * from a small range to make ties common. */
+ * from a small range (times firstScale, which places them in the high half
+ * of a pointer-sized word) to make ties common. */
 template <typename Word>
 void checkLockFreeSearch(REDASkiplist_compareFunction compare, int words,
-                         const char *name, bool withParam = false)
+                         const char *name, bool withParam = false, Word firstScale = 1)
 {
     SCOPED_TRACE(name);
     using Key = std::vector<Word>;
     std::mt19937 random(17);
     auto randomKey = [&] {
         Key key(6, 0); /* six words, only the first `words` compared */
-        key[0] = static_cast<Word>(random() % 4);
+        key[0] = static_cast<Word>(random() % 4) * firstScale;
         for (int i = 1; i < words; ++i) key[i] = static_cast<Word>(random() % 3);
         return key;
     };
@@ -262,6 +263,15 @@ TEST(SkiplistTest, LockFreeSearchAgreesWithTheOrderForEveryCompare)
     checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareSixUInt, 6, "six uint");
     checkLockFreeSearch<uintptr_t>(REDAOrderedDataType_comparePointer, 1, "pointer");
     checkLockFreeSearch<uintptr_t>(REDAOrderedDataType_compareQuadPointer, 4, "quad pointer");
+    if (sizeof(uintptr_t) > sizeof(uint32_t)) {
+        /* First words that differ only above their low 32 bits: the key
+         * word is the whole pointer-sized word. */
+        const uintptr_t high = static_cast<uintptr_t>(1) << (4 * sizeof(uintptr_t));
+        checkLockFreeSearch<uintptr_t>(REDAOrderedDataType_comparePointer, 1, "high pointer",
+                                       false, high);
+        checkLockFreeSearch<uintptr_t>(REDAOrderedDataType_compareQuadPointer, 4,
+                                       "high quad pointer", false, high);
+    }
     /* A compare of the caller's own: no key word, the user data compared. */
     checkLockFreeSearch<uint32_t>(compareFirstWordCalled, 1, "called compare");
     checkLockFreeSearch<uint32_t>(REDAOrderedDataType_compareUInt, 1, "compare with parameter",

@@ -1,6 +1,7 @@
 /* The fixed-size policy codecs: golden bytes in both byte orders from every
  * alignment, read back, maximum sizes, and writers cut short. */
 #include "discovery/DiscBuiltin.h"
+#include "discovery/DiscBuiltinImpl.h"
 
 #include "cdr/CdrPrimitive.h"
 
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -307,6 +309,145 @@ TEST(DiscBuiltinPolicy, ReliabilityAndLivelinessCutShortStopAfterTheSeconds)
         EXPECT_FALSE(DISCBuiltin_serializeLivelinessQosPolicy(nullptr, &kLiveliness, &l.s));
         EXPECT_EQ(l.offset(), 8);
         EXPECT_TRUE(log.lines().empty()) << "the fixed-size codecs never log";
+    }
+}
+
+/* Ends the stream's buffer after length octets and reads on from a. */
+void cutAt(TestStream *t, int length, int a)
+{
+    t->s.bufferLength = length;
+    t->s.position += a;
+}
+
+/* Reads a kind-and-time policy through read from kind and time as held,
+ * and checks that its member other, which is not on the wire, stays. */
+template <typename Policy, int (*read)(void *, Policy *, JIXCdrStream *, int, int),
+          JIXNtpTime Policy::*time, int32_t Policy::*other>
+int readKindAndTime(JIXCdrStream *s, int32_t *kind, JIXNtpTime *t)
+{
+    Policy v = {};
+    v.kind = *kind;
+    v.*time = *t;
+    v.*other = 77;
+    const int ok = read(nullptr, &v, s, 0, 1);
+    EXPECT_EQ(v.*other, 77) << "not read here";
+    *kind = v.kind;
+    *t = v.*time;
+    return ok;
+}
+
+/* The readers of a time, alone or after a kind word, read what the stream's
+ * word reads one after the other would: the same result, position and
+ * fields (a partial read included), from every alignment, with every
+ * length of buffer from empty to the whole value, in both byte orders. */
+TEST(DiscBuiltinPolicy, TimeReadersMatchTheirWordByWordSteps)
+{
+    struct Reader {
+        const char *name;
+        int withKind;
+        int (*read)(JIXCdrStream *, int32_t *kind, JIXNtpTime *time);
+    };
+    const Reader readers[] = {
+        {"deadline", 0,
+         [](JIXCdrStream *s, int32_t *, JIXNtpTime *t) {
+             PRESDeadlineQosPolicy v = {*t};
+             const int ok = DISCBuiltin_deserializeDeadlineQosPolicy(nullptr, &v, s, 0, 1);
+             *t = v.period;
+             return ok;
+         }},
+        {"latency budget", 0,
+         [](JIXCdrStream *s, int32_t *, JIXNtpTime *t) {
+             PRESLatencyBudgetQosPolicy v = {*t};
+             const int ok = DISCBuiltin_deserializeLatencyBudgetQosPolicy(nullptr, &v, s, 0, 1);
+             *t = v.duration;
+             return ok;
+         }},
+        {"reliability", 1,
+         readKindAndTime<PRESReliabilityQosPolicy, DISCBuiltin_deserializeReliabilityQosPolicy,
+                         &PRESReliabilityQosPolicy::maxBlockingTime,
+                         &PRESReliabilityQosPolicy::acknowledgmentKind>},
+        {"liveliness", 1,
+         readKindAndTime<PRESLivelinessQosPolicy, DISCBuiltin_deserializeLivelinessQosPolicy,
+                         &PRESLivelinessQosPolicy::leaseDuration,
+                         &PRESLivelinessQosPolicy::assertionsPerLeaseDuration>},
+    };
+    for (const Reader &r : readers) {
+        for (int le = 0; le <= 1; ++le) {
+            for (int a = 0; a < 4; ++a) {
+                Bytes b(le);
+                for (int i = 0; i < a; ++i) b.u8(0xEE);
+                padTo(b, 4);
+                if (r.withKind) b.u32(0x01020304u);
+                b.u32(0x7FFFFFF0u).u32(0x89ABCDEFu);
+                for (int length = 0; length <= static_cast<int>(b.size()); ++length) {
+                    SCOPED_TRACE(std::string(r.name) + (le ? " LE" : " BE") + " at " +
+                                 std::to_string(a) + " length " + std::to_string(length));
+                    TestStream got(b, le);
+                    cutAt(&got, length, a);
+                    TestStream want(b, le);
+                    cutAt(&want, length, a);
+                    int32_t kind = -5;
+                    JIXNtpTime time = {-6, 6};
+                    const int ok = r.read(&got.s, &kind, &time);
+                    int32_t wantKind = -5;
+                    JIXNtpTime wantTime = {-6, 6};
+                    const int wantOk =
+                        (!r.withKind || JIXCdrStream_deserializeLong(&want.s, &wantKind)) &&
+                        JIXCdrStream_deserializeLong(&want.s, &wantTime.sec) &&
+                        JIXCdrStream_deserializeUnsignedLong(&want.s, &wantTime.frac);
+                    EXPECT_EQ(ok, wantOk);
+                    EXPECT_EQ(got.offset(), want.offset());
+                    EXPECT_EQ(kind, wantKind);
+                    EXPECT_EQ(time.sec, wantTime.sec);
+                    EXPECT_EQ(time.frac, wantTime.frac);
+                    if (length == static_cast<int>(b.size())) {
+                        EXPECT_TRUE(ok);
+                        EXPECT_EQ(time.sec, 0x7FFFFFF0);
+                        EXPECT_EQ(time.frac, 0x89ABCDEFu);
+                    }
+                }
+            }
+        }
+    }
+}
+
+/* The announcement's locator reader reads what the wire codec's reader
+ * does: the same result, position and every octet of the locator (a
+ * partial read included), from every alignment, with every length of
+ * buffer from empty to the whole value, in both byte orders. */
+TEST(DiscBuiltinPolicy, LocatorReaderMatchesTheWireCodec)
+{
+    for (int le = 0; le <= 1; ++le) {
+        for (int a = 0; a < 4; ++a) {
+            Bytes b(le);
+            for (int i = 0; i < a; ++i) b.u8(0xEE);
+            padTo(b, 4);
+            b.u32(0x01000002u).u32(7411u);
+            for (int i = 0; i < 16; ++i) b.u8(static_cast<uint8_t>(0xA0 + i));
+            for (int length = 0; length <= static_cast<int>(b.size()); ++length) {
+                SCOPED_TRACE(std::string(le ? "LE" : "BE") + " at " + std::to_string(a) +
+                             " length " + std::to_string(length));
+                TestStream got(b, le);
+                cutAt(&got, length, a);
+                TestStream want(b, le);
+                cutAt(&want, length, a);
+                JIXNetioLocator gotLocator;
+                JIXNetioLocator wantLocator;
+                std::memset(&gotLocator, 0x5A, sizeof gotLocator);
+                std::memset(&wantLocator, 0x5A, sizeof wantLocator);
+                const int ok = MIGRtps_deserializeIpv6LocatorI(&got.s, &gotLocator);
+                EXPECT_EQ(ok, MIGRtps_deserializeIpv6Locator(nullptr, &wantLocator, &want.s));
+                EXPECT_EQ(got.offset(), want.offset());
+                EXPECT_EQ(std::memcmp(&gotLocator, &wantLocator, sizeof gotLocator), 0);
+                if (length == static_cast<int>(b.size())) {
+                    EXPECT_TRUE(ok);
+                    EXPECT_EQ(gotLocator.kind, 0x01000002);
+                    EXPECT_EQ(gotLocator.port, 7411u);
+                    EXPECT_EQ(gotLocator.address[0], 0xA0);
+                    EXPECT_EQ(gotLocator.address[15], 0xAF);
+                }
+            }
+        }
     }
 }
 
