@@ -697,16 +697,21 @@ inline __attribute__((always_inline)) Header nextHeader(JIXCdrStream *stream,
     return readHeader(stream, list, p);
 }
 
-/* The walk of PRESTypePlugin_deserializeParameterSequence on stream, which
- * is narrowed to each value in turn for parameter(stream, id, length) (0
- * stops the walk with a failure) and has the list's view back at the end.
- * With separateOrigin the origin is stored apart from the buffer (for a
- * reader behind a pointer, see below). */
-template <bool separateOrigin, typename Parameter>
-inline int walkList(JIXCdrStream *stream, Parameter &parameter)
+/* The one walk of every list reader: from the stream's position, each
+ * header (read in the order swap(), asked once per header), then, up to
+ * the sentinel, take(value, id, length) with the value's first octet and
+ * its declared length, checked against what remains (0 stops the walk
+ * with a failure); the next header follows at value + length. The readers
+ * differ only in take and swap: the stream walk narrows the stream for
+ * each value and asks the stream's byte order, the value walk hands a view
+ * and fixes the order once per list. At the end the stream has the list's
+ * view and its position after the last header or value read.
+ * Returns: as PRESTypePlugin_deserializeParameterSequence. */
+template <typename Swap, typename Take>
+inline __attribute__((always_inline)) int walk(JIXCdrStream *stream, Swap swap, Take &&take)
 {
     /* The walk goes on from the list's saved view and a local position,
-     * whatever a reader did to the stream's; the narrowing is undone once,
+     * whatever a reader did to the stream's; a narrowing is undone once,
      * on the way out, since the next narrowing replaces it anyway. */
     const ListView list = {stream->buffer, stream->alignmentOrigin, stream->bufferLength};
     char *const origin = list.alignmentOrigin;
@@ -718,7 +723,7 @@ inline int walkList(JIXCdrStream *stream, Parameter &parameter)
     if (p < list.buffer || p > end) return 0;
     int ok = 0;
     for (;;) {
-        const Header h = nextHeader(stream, list, origin, end, p, stream->swapBytes != 0);
+        const Header h = nextHeader(stream, list, origin, end, p, swap());
         if (!h.ok) break;
         p = h.value;
         const uint32_t id = h.id;
@@ -728,25 +733,45 @@ inline int walkList(JIXCdrStream *stream, Parameter &parameter)
             break;
         }
         if (length > static_cast<uintptr_t>(end - p)) break;
-        stream->buffer = p;
-        stream->bufferLength = static_cast<int32_t>(length);
-        stream->position = p;
-        if (separateOrigin) {
-            /* Stored on its own: the compiler would merge it with the store
-             * of buffer into one 16-octet store, and a reader's first read
-             * of alignmentOrigin, an 8-octet load from that store's upper
-             * half, would wait for the store to reach the cache instead of
-             * being forwarded from it. (A relaxed atomic store is a plain
-             * store that is never merged.) */
-            __atomic_store_n(&stream->alignmentOrigin, p, __ATOMIC_RELAXED);
-        } else {
-            stream->alignmentOrigin = p;
-        }
-        if (!parameter(stream, id, length)) break;
+        if (!take(p, id, length)) break;
         p += length;
     }
     restoreList(stream, list, p);
     return ok;
+}
+
+/* Narrows stream to the length octets at p, which become its alignment
+ * origin. With separateOrigin the origin is stored apart from the buffer
+ * (for a reader behind a pointer): the compiler would merge it with the
+ * store of buffer into one 16-octet store, and a reader's first read of
+ * alignmentOrigin, an 8-octet load from that store's upper half, would
+ * wait for the store to reach the cache instead of being forwarded from
+ * it. (A relaxed atomic store is a plain store that is never merged.) */
+template <bool separateOrigin>
+inline void narrow(JIXCdrStream *stream, char *p, uint32_t length)
+{
+    stream->buffer = p;
+    stream->bufferLength = static_cast<int32_t>(length);
+    stream->position = p;
+    if (separateOrigin) {
+        __atomic_store_n(&stream->alignmentOrigin, p, __ATOMIC_RELAXED);
+    } else {
+        stream->alignmentOrigin = p;
+    }
+}
+
+/* The stream walk: walk with stream narrowed to each value in turn for
+ * parameter(stream, id, length), the byte order the stream's at each
+ * header. */
+template <bool separateOrigin, typename Parameter>
+inline int walkList(JIXCdrStream *stream, Parameter &parameter)
+{
+    return walk(
+        stream, [stream] { return stream->swapBytes != 0; },
+        [&](char *p, uint32_t id, uint32_t length) {
+            narrow<separateOrigin>(stream, p, length);
+            return parameter(stream, id, length);
+        });
 }
 
 }  // namespace jix_parameter_detail
@@ -776,22 +801,62 @@ inline int PRESTypePlugin_walkParameterSequence(JIXCdrStream *stream, Parameter 
 /* PRESParameterValue: one value of a list as the value walk below hands it
  * to its reader, in the list's byte order (swap: it differs from the
  * host's): its first octet and declared length, which the walk checked
- * against what remains. The readers read the value's first field, at the
- * value's first octet (aligned for any field: a value is its own alignment
- * origin), with the checks of the stream reader of the same name on a
- * stream narrowed to the value; they never read past the declared length.
- * Threads: none. Ownership: borrows the list's buffer. */
+ * against what remains. The readers read the value's first field(s), at
+ * the value's first octet (aligned for any field: a value is its own
+ * alignment origin), with the checks of the stream reader of the same name
+ * on a stream narrowed to the value; they never read past the declared
+ * length. A reader that needs the stream readers (strings, sequences,
+ * anything past the first fields, or a value too short for the view's
+ * readers, whose refusal and partial read the stream readers make) asks
+ * for stream(): the walk's stream narrowed to the value, as the stream
+ * walk narrows it (the same buffer, length, position and origin, the
+ * list's byte order). The readers must leave that stream's byte order as
+ * they found it: the walk reads the next headers in the order it chose
+ * once for the list.
+ * Threads: none. Ownership: borrows the list's buffer and stream. */
 template <bool swap>
 struct PRESParameterValue {
-    const char *data; /* the value's first octet */
-    uint32_t length;  /* its declared length; data + length is within the list */
+    static constexpr bool isView = true;
 
-    /* Reads N octets at data in the list's order into v. */
-    template <int N>
-    void get(void *v) const
+    const char *data;             /* the value's first octet */
+    uint32_t length;              /* its declared length; data + length is within the list */
+    JIXCdrStream *list = nullptr; /* the walk's stream, narrowed by stream() */
+
+    /* The walk's stream narrowed to this value. Valid until the reader
+     * returns; each call narrows it again, to the value's first octet. */
+    JIXCdrStream *stream() const
     {
-        if (swap) jix_cdr_detail::copyReversed<N>(v, data);
-        else std::memcpy(v, data, N);
+        jix_parameter_detail::narrow<true>(list, const_cast<char *>(data), length);
+        return list;
+    }
+
+    /* Reads N octets at data + offset in the list's order into v.
+     * Requires: offset + N <= length. */
+    template <int N>
+    void get(void *v, uint32_t offset = 0) const
+    {
+        if (swap) jix_cdr_detail::copyReversed<N>(v, data + offset);
+        else std::memcpy(v, data + offset, N);
+    }
+
+    /* The octet at data + offset. Requires: offset < length. */
+    uint8_t octet(uint32_t offset) const { return static_cast<uint8_t>(data[offset]); }
+
+    /* The N (2 or 4) octets at data + offset high octet first (network
+     * order, whatever the list's). Requires: offset + N <= length. */
+    template <int N>
+    auto network(uint32_t offset) const
+    {
+        static_assert(N == 2 || N == 4, "16 or 32 bits");
+        if constexpr (N == 2) {
+            uint16_t v;
+            std::memcpy(&v, data + offset, 2);
+            return static_cast<uint16_t>(__builtin_bswap16(v));
+        } else {
+            uint32_t v;
+            std::memcpy(&v, data + offset, 4);
+            return __builtin_bswap32(v);
+        }
     }
 
     /* As JIXCdrStream_deserializeUnsignedLong. Returns: 1, or 0 when the
@@ -832,38 +897,58 @@ struct PRESParameterValue {
     }
 };
 
+/* PRESParameterStreamValue: a value already in a stream, for a reader
+ * written over value views that is also called with a stream (the
+ * function-pointer form's callback, whose caller positioned and narrowed
+ * the stream as it saw fit): it has no view, so PRESTypePlugin_readValue
+ * reads every value through the stream readers on stream() itself, as
+ * before views existed. */
+struct PRESParameterStreamValue {
+    static constexpr bool isView = false;
+
+    JIXCdrStream *list; /* the reader's stream */
+
+    JIXCdrStream *stream() const { return list; }
+};
+
+/* Reads one value: view(value) when value is a view that holds at least
+ * size octets (view reads them at the value's first octet, as the stream
+ * reader would on the value's stream), else stream(value.stream()), the
+ * stream reader, which then makes the refusal and the partial read of a
+ * value cut short. value is a PRESParameterValue or a
+ * PRESParameterStreamValue.
+ * Returns: 1 after view, else what stream returned. */
+template <typename Value, typename View, typename Stream>
+inline __attribute__((always_inline)) int PRESTypePlugin_readValue(const Value &value,
+                                                                    uint32_t size, View &&view,
+                                                                    Stream &&stream)
+{
+    if constexpr (Value::isView) {
+        if (value.length >= size) {
+            view(value);
+            return 1;
+        }
+    }
+    return stream(value.stream());
+}
+
 namespace jix_parameter_detail {
 
-/* The walk of PRESTypePlugin_walkParameterValues in one byte order (swap:
- * the stream's swapBytes); the stream is never narrowed, only its position
- * set at the end. */
+/* The value walk in one byte order (swap: the stream's swapBytes): walk
+ * with a view of each value; the stream is narrowed only by a reader that
+ * asks for it. */
 template <bool swap, typename Parameter>
 inline int walkValues(JIXCdrStream *stream, Parameter &parameter)
 {
-    const ListView list = {stream->buffer, stream->alignmentOrigin, stream->bufferLength};
-    char *const origin = list.alignmentOrigin;
-    char *const end = list.buffer + (list.bufferLength > 0 ? list.bufferLength : 0);
-    char *p = stream->position;
-    /* As in walkList, p stays within [buffer, end]. */
-    if (p < list.buffer || p > end) return 0;
-    int ok = 0;
-    for (;;) {
-        const Header h = nextHeader(stream, list, origin, end, p, swap);
-        if (!h.ok) break;
-        p = h.value;
-        const uint32_t id = h.id;
-        const uint32_t length = h.length;
-        if (id == MIG_RTPS_PID_SENTINEL) {
-            ok = 1;
-            break;
-        }
-        if (length > static_cast<uintptr_t>(end - p)) break;
-        const PRESParameterValue<swap> value = {p, length};
-        if (!parameter(value, id)) break;
-        p += length;
-    }
-    restoreList(stream, list, p);
-    return ok;
+    return walk(
+        stream, [] { return swap; },
+        [&](char *p, uint32_t id, uint32_t length) {
+            const PRESParameterValue<swap> value = {p, length, stream};
+            const int ok = parameter(value, id);
+            /* The order chosen for the list holds for its readers too. */
+            assert((stream->swapBytes != 0) == swap);
+            return ok;
+        });
 }
 
 }  // namespace jix_parameter_detail
@@ -873,8 +958,11 @@ inline int walkValues(JIXCdrStream *stream, Parameter &parameter)
  * takes it as a generic parameter, and is compiled once per byte order,
  * decided once per list) with the ids, lengths, bounds and order
  * PRESTypePlugin_walkParameterSequence gives, and returns 0 to stop the
- * walk with a failure. Nothing of the stream is set per parameter; at the
- * end the stream has the list's view and its position after the last
+ * walk with a failure. Nothing of the stream is set per parameter unless
+ * the reader asks for the value's stream(), which is this stream narrowed
+ * to the value as the function-pointer form narrows it (whatever the
+ * readers leave in its other fields stays; its byte order must stay). At
+ * the end the stream has the list's view and its position after the last
  * header or value read.
  * Returns: as PRESTypePlugin_deserializeParameterSequence. */
 template <typename Parameter>

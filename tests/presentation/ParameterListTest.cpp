@@ -1254,6 +1254,89 @@ TEST(ParameterListReadTest, ValueReadersReadAsTheStreamReaders)
     EXPECT_FALSE((PRESParameterValue<true>{bigWord, 3}.readUnsignedLong(&w)));
 }
 
+/* A value's stream() is the walk's stream narrowed as the callback form
+ * narrows it: recordValue's checks and reads (with readAll every octet of
+ * the value, and nothing past it) give the same calls, outcome and
+ * position, in the list's byte order, and the list's view comes back. */
+TEST(ParameterListReadTest, ValueStreamReadsAsTheNarrowedStream)
+{
+    for (const WalkCase &c : walkCases()) {
+        for (int readAll = 0; readAll <= 1; ++readAll) {
+            ReadLog byPointer;
+            ReadLog viewed;
+            byPointer.failOn = viewed.failOn = c.failOn;
+            byPointer.readAll = viewed.readAll = readAll;
+            After a = {};
+            const int ok = readList(c.bytes, c.big, &byPointer, false, &a);
+            std::vector<char> copy(c.bytes.begin(), c.bytes.end());
+            JIXCdrStream s;
+            JIXCdrStream_init(&s);
+            JIXCdrStream_attachBuffer(&s, copy.data(), static_cast<int>(copy.size()));
+            s.swapBytes = c.big ? 1 : 0;
+            auto throughStream = [&](const auto &value, uint32_t id) {
+                JIXCdrStream *n = value.stream();
+                EXPECT_EQ(n, &s);
+                EXPECT_EQ(n->swapBytes, c.big ? 1 : 0);
+                return recordValue(&viewed, n, id, value.length);
+            };
+            EXPECT_EQ(PRESTypePlugin_walkParameterValues(&s, throughStream), ok) << c.name;
+            expectSameCalls(viewed, byPointer, c.name);
+            EXPECT_EQ(s.buffer, copy.data()) << c.name;
+            EXPECT_EQ(s.alignmentOrigin, copy.data()) << c.name;
+            EXPECT_EQ(s.bufferLength, static_cast<int32_t>(copy.size())) << c.name;
+            EXPECT_EQ(JIXCdrStream_getCurrentPositionOffset(&s), a.position) << c.name;
+        }
+    }
+}
+
+/* PRESTypePlugin_readValue reads a view that holds the size through the
+ * view, and everything else (a view cut short, the stream form at any
+ * length) through the stream reader on the value's stream, with the same
+ * result and value in both byte orders. */
+TEST(ParameterListReadTest, ReadValueTakesTheViewOnlyWhenItHoldsTheSize)
+{
+    const uint8_t octets[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    for (int big = 0; big <= 1; ++big) {
+        for (uint32_t length = 0; length <= 8; ++length) {
+            const std::string where = std::to_string(length) + (big ? " BE" : " LE");
+            std::vector<char> block(octets, octets + length);
+            JIXCdrStream list;
+            JIXCdrStream_init(&list);
+            JIXCdrStream_attachBuffer(&list, block.data(), static_cast<int>(length));
+            list.swapBytes = big;
+            int viewed = 0;
+            int streamed = 0;
+            auto read = [&](const auto &value, uint64_t *out) {
+                return PRESTypePlugin_readValue(
+                    value, 8,
+                    [&](const auto &v) {
+                        ++viewed;
+                        v.template get<8>(out);
+                    },
+                    [&](JIXCdrStream *n) {
+                        ++streamed;
+                        return JIXCdrStream_deserializeUnsignedLongLong(n, out);
+                    });
+            };
+            uint64_t fromView = 0xAAAA;
+            uint64_t fromStream = 0xAAAA;
+            const int viewOk =
+                big ? read(PRESParameterValue<true>{block.data(), length, &list}, &fromView)
+                    : read(PRESParameterValue<false>{block.data(), length, &list}, &fromView);
+            EXPECT_EQ(viewed, length >= 8 ? 1 : 0) << where;
+            EXPECT_EQ(streamed, length >= 8 ? 0 : 1) << where;
+            JIXCdrStream_resetPosition(&list);
+            const int streamOk = read(PRESParameterStreamValue{&list}, &fromStream);
+            EXPECT_EQ(streamed, length >= 8 ? 1 : 2) << where << ": the stream form never views";
+            EXPECT_EQ(viewOk, streamOk) << where;
+            EXPECT_EQ(fromView, fromStream) << where;
+            if (length >= 8) {
+                EXPECT_EQ(fromView, big ? 0x0102030405060708ull : 0x0807060504030201ull) << where;
+            }
+        }
+    }
+}
+
 /* What a reader of the inline walk leaves in the stream's other fields
  * reaches the caller's stream, as with the callback form. */
 TEST(ParameterListReadTest, InlineWalkKeepsWhatTheReaderSet)
