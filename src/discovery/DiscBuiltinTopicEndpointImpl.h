@@ -343,10 +343,10 @@ inline __attribute__((always_inline)) int readCommonValue(uint32_t id, Head *hea
         return 1;
     }
     case MIG_RTPS_PID_DEADLINE: {
-        JIXNtpTime *t = &b->deadlineQosPolicy.period;
-        void *const words[2] = {&t->sec, &t->frac};
-        *ok = readWordsOf(value, words, [b](JIXCdrStream *s) {
-            return DISCBuiltin_deserializeDeadlineQosPolicy(nullptr, &b->deadlineQosPolicy, s);
+        PRESDeadlineQosPolicy *d = &b->deadlineQosPolicy;
+        void *const words[2] = {&d->period.sec, &d->period.frac};
+        *ok = readWordsOf(value, words, [d](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeDeadlineQosPolicy(nullptr, d, s);
         });
         return 1;
     }
@@ -354,18 +354,19 @@ inline __attribute__((always_inline)) int readCommonValue(uint32_t id, Head *hea
         *ok = readWordOf(value, &b->destinationOrderQosPolicy.kind);
         return 1;
     case MIG_RTPS_PID_LATENCY_BUDGET: {
-        JIXNtpTime *t = &b->latencyBudgetQosPolicy.duration;
-        void *const words[2] = {&t->sec, &t->frac};
-        *ok = readWordsOf(value, words, [b](JIXCdrStream *s) {
-            return DISCBuiltin_deserializeLatencyBudgetQosPolicy(nullptr, &b->latencyBudgetQosPolicy,
-                                                                 s);
+        PRESLatencyBudgetQosPolicy *l = &b->latencyBudgetQosPolicy;
+        void *const words[2] = {&l->duration.sec, &l->duration.frac};
+        *ok = readWordsOf(value, words, [l](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeLatencyBudgetQosPolicy(nullptr, l, s);
         });
         return 1;
     }
     case MIG_RTPS_PID_GROUP_ENTITYID:
         *ok = PRESTypePlugin_readValue(
             value, 4, [b](const auto &v) { b->groupOid = v.template network<4>(0); },
-            [b](JIXCdrStream *s) { return DISCBuiltin_deserializeObjectId(nullptr, &b->groupOid, s); });
+            [b](JIXCdrStream *s) {
+                return DISCBuiltin_deserializeObjectId(nullptr, &b->groupOid, s);
+            });
         return 1;
     case MIG_RTPS_PID_ENDPOINT_GUID:
         *ok = readGuidOf(value, &head->guid, [head](JIXCdrStream *s) {

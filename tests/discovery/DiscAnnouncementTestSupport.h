@@ -301,7 +301,10 @@ inline std::vector<uint8_t> locatorOctets()
 
 inline std::vector<uint8_t> wordOctets() { return {0x12, 0x34, 0x56, 0x07}; }
 
-inline std::vector<uint8_t> timeOctets() { return {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}; }
+inline std::vector<uint8_t> timeOctets()
+{
+    return {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+}
 
 /* The simple values both endpoint announcements read with one meaning. */
 inline std::vector<SimpleValue> commonSimpleValues()
@@ -374,9 +377,9 @@ std::vector<uint8_t> endpointOctets(const Head *head)
     std::vector<uint8_t> o = bodyOctets(head->parameter);
     const uint8_t *guid = reinterpret_cast<const uint8_t *>(&head->guid);
     o.insert(o.end(), guid, guid + sizeof head->guid);
-    o.insert(o.end(), head->parameter->topic, head->parameter->topic + std::strlen(head->parameter->topic));
-    o.insert(o.end(), head->parameter->typeName,
-             head->parameter->typeName + std::strlen(head->parameter->typeName));
+    for (const char *name : {head->parameter->topic, head->parameter->typeName}) {
+        o.insert(o.end(), name, name + std::strlen(name) + 1);
+    }
     return o;
 }
 
