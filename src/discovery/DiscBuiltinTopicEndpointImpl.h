@@ -300,6 +300,12 @@ inline __attribute__((always_inline)) int readCommonValue(uint32_t id, Head *hea
                                                           const Value &value, int *ok)
 {
     switch (id) {
+    case MIG_RTPS_PID_TOPIC_NAME:
+        *ok = b->topic != nullptr && readNameOf(value, b->topic, kNameBufferSize);
+        return 1;
+    case MIG_RTPS_PID_TYPE_NAME:
+        *ok = b->typeName != nullptr && readNameOf(value, b->typeName, kNameBufferSize);
+        return 1;
     case MIG_RTPS_PID_PROTOCOL_VERSION:
         *ok = readTwoOctetsOf(value, &b->protocolVersion);
         return 1;
@@ -420,13 +426,6 @@ inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Body 
         return read(pool, member, stream, 0, 1);
     };
     switch (id) {
-    case MIG_RTPS_PID_TOPIC_NAME:
-        *ok = b->topic != nullptr && DISCBuiltin_readStringInto(stream, b->topic, kNameBufferSize);
-        return 1;
-    case MIG_RTPS_PID_TYPE_NAME:
-        *ok = b->typeName != nullptr &&
-              DISCBuiltin_readStringInto(stream, b->typeName, kNameBufferSize);
-        return 1;
     case MIG_RTPS_PID_PARTITION:
         if (!pooled) {
             *ok = 0;

@@ -177,6 +177,20 @@ inline __attribute__((always_inline)) int readProductVersionOf(const Value &valu
         });
 }
 
+/* A name into dst of room octets (DISCBuiltin_readStringInto). A view
+ * reads it whole or refuses it as the stream reader does at every length,
+ * so it needs no stream reader after it. */
+template <typename Value>
+inline __attribute__((always_inline)) int readNameOf(const Value &value, char *dst,
+                                                      uint64_t room)
+{
+    if constexpr (Value::isView) {
+        return room != 0 && value.readString(dst, room);
+    } else {
+        return DISCBuiltin_readStringInto(value.stream(), dst, room);
+    }
+}
+
 /* A locator: kind and port words in the list's order, then the 16 address
  * octets (MIGRtps_deserializeIpv6Locator). */
 template <typename Value, typename Read>

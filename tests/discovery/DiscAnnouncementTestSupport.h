@@ -224,6 +224,7 @@ struct SimpleValue {
     const char *name;
     uint16_t id;
     std::vector<uint8_t> octets;
+    std::vector<uint8_t> big = {}; /* in a big-endian list, when not octets */
 };
 
 /* Calls check(list, le, where, whole) for each value of values, both byte
@@ -239,8 +240,9 @@ template <typename Check>
 void forEachSimpleValueList(const std::vector<SimpleValue> &values, Check check)
 {
     for (const SimpleValue &v : values) {
-        const uint32_t size = static_cast<uint32_t>(v.octets.size());
         for (int le = 0; le <= 1; ++le) {
+            const std::vector<uint8_t> &octets = le || v.big.empty() ? v.octets : v.big;
+            const uint32_t size = static_cast<uint32_t>(octets.size());
             for (int lead = 0; lead < 4; ++lead) {
                 for (uint32_t length = 0; length <= size + 3; ++length) {
                     Bytes b(le);
@@ -249,7 +251,7 @@ void forEachSimpleValueList(const std::vector<SimpleValue> &values, Check check)
                     b.u16(0x0FFE).u16(static_cast<uint32_t>(lead)).zeros(static_cast<size_t>(lead));
                     if ((b.size() & 1) != 0) b.u8(0);
                     b.u16(v.id).u16(length);
-                    for (uint32_t i = 0; i < length; ++i) b.u8(i < size ? v.octets[i] : 0);
+                    for (uint32_t i = 0; i < length; ++i) b.u8(i < size ? octets[i] : 0);
                     if ((b.size() & 1) != 0) b.u8(0);
                     b.u16(1).u16(0);
                     const std::string where = std::string(v.name) + (le ? " LE" : " BE") +
@@ -314,6 +316,12 @@ inline std::vector<SimpleValue> commonSimpleValues()
     const std::vector<uint8_t> kindAndTime = {0x02, 0x00, 0x00, 0x00, 0x01, 0x02,
                                               0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
     return {
+        {"topic name", MIG_RTPS_PID_TOPIC_NAME, {4, 0, 0, 0, 'a', 'b', 'c', 0},
+         {0, 0, 0, 4, 'a', 'b', 'c', 0}},
+        {"type name without its zero stored", MIG_RTPS_PID_TYPE_NAME,
+         {4, 0, 0, 0, 'a', 'b', 'c', 'd'}, {0, 0, 0, 4, 'a', 'b', 'c', 'd'}},
+        {"empty topic name", MIG_RTPS_PID_TOPIC_NAME, {1, 0, 0, 0, 0}, {0, 0, 0, 1, 0}},
+        {"topic name of length 0", MIG_RTPS_PID_TOPIC_NAME, {0, 0, 0, 0}},
         {"GUID", MIG_RTPS_PID_ENDPOINT_GUID, sixteenOctets()},
         {"protocol version", MIG_RTPS_PID_PROTOCOL_VERSION, {0x02, 0x05}},
         {"vendor id", MIG_RTPS_PID_VENDORID, {0x01, 0x02}},
