@@ -1099,25 +1099,36 @@ void expectSameCalls(const ReadLog &got, const ReadLog &want, const char *name)
     }
 }
 
-/* The inline walk reads every list as the callback form does: the same
- * calls, the same outcome, the list's view back, the same position. */
-TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
+/* Reads every walk case with read(bytes, big, log, after) and with the
+ * callback form: the same calls and outcome, the list's view back after
+ * both, the same position. */
+template <typename Read>
+void expectReadsAsTheCallbackForm(Read read)
 {
-    const std::vector<uint8_t> bigEveryHeader = bigEndianEveryHeader();
-    const std::vector<WalkCase> cases = walkCases();
-    for (const auto &c : cases) {
+    for (const WalkCase &c : walkCases()) {
         ReadLog byPointer;
-        ReadLog inlined;
-        byPointer.failOn = inlined.failOn = c.failOn;
+        ReadLog other;
+        byPointer.failOn = other.failOn = c.failOn;
         After a = {};
         After b = {};
         const int ok = readList(c.bytes, c.big, &byPointer, false, &a);
-        EXPECT_EQ(readList(c.bytes, c.big, &inlined, true, &b), ok) << c.name;
-        expectSameCalls(inlined, byPointer, c.name);
+        EXPECT_EQ(read(c.bytes, c.big, &other, &b), ok) << c.name;
+        expectSameCalls(other, byPointer, c.name);
         EXPECT_TRUE(a.viewBack) << c.name;
         EXPECT_TRUE(b.viewBack) << c.name;
         EXPECT_EQ(b.position, a.position) << c.name;
     }
+}
+
+/* The inline walk reads every list as the callback form does: the same
+ * calls, the same outcome, the list's view back, the same position. */
+TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
+{
+    expectReadsAsTheCallbackForm(
+        [](const std::vector<uint8_t> &bytes, bool big, ReadLog *log, After *after) {
+            return readList(bytes, big, log, true, after);
+        });
+    const std::vector<uint8_t> bigEveryHeader = bigEndianEveryHeader();
     ReadLog log;
     ASSERT_TRUE(readList(bigEveryHeader, true, &log, true));
     ASSERT_EQ(log.seen.size(), 5u);
@@ -1153,18 +1164,7 @@ int readValues(const std::vector<uint8_t> &bytes, bool big, ReadLog *log, After 
  * ids, lengths and first words, the same outcome and position. */
 TEST(ParameterListReadTest, ValueWalkReadsAsTheCallbackForm)
 {
-    for (const WalkCase &c : walkCases()) {
-        ReadLog byPointer;
-        ReadLog viewed;
-        byPointer.failOn = viewed.failOn = c.failOn;
-        After a = {};
-        After b = {};
-        const int ok = readList(c.bytes, c.big, &byPointer, false, &a);
-        EXPECT_EQ(readValues(c.bytes, c.big, &viewed, &b), ok) << c.name;
-        expectSameCalls(viewed, byPointer, c.name);
-        EXPECT_TRUE(b.viewBack) << c.name;
-        EXPECT_EQ(b.position, a.position) << c.name;
-    }
+    expectReadsAsTheCallbackForm(readValues);
 }
 
 /* The readers of a value view give what the stream readers give on a
