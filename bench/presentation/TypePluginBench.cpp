@@ -5,9 +5,11 @@
  *   - writing and reading a list of 20 parameters with the helpers beside a
  *     hand-written encoder and decoder of the same octets, which knows every
  *     length in advance and copies each field with memcpy (goal: at most
- *     2x); the read both through the callback and with the reader inlined
- *     into the walk; beside them, the reader's parameter function alone,
- *     called through its pointer on each value as the callback form does. */
+ *     2x); the read through the value walk the discovery plug-ins read
+ *     with, and as variants through the callback and with the reader
+ *     inlined into the stream walk; beside them, the reader's parameter
+ *     function alone, called through its pointer on each value as the
+ *     callback form does. */
 #include "presentation/ParameterList.h"
 #include "presentation/TypePluginDefault.h"
 
@@ -209,6 +211,20 @@ inline int readValue(Announcement *a, JIXCdrStream *stream, uint32_t id)
     return 1;
 }
 
+/* readValue on the value view of PRESTypePlugin_walkParameterValues. */
+template <typename Value>
+inline int readValueOf(Announcement *a, const Value &value, uint32_t id)
+{
+    if (id >= 0x10 && id < 0x10 + kWords) {
+        return value.readUnsignedLong(&a->words[id - 0x10]);
+    } else if (id >= 0x30 && id < 0x30 + kLongs) {
+        return value.readUnsignedLongLong(&a->longs[id - 0x30]);
+    } else if (id >= 0x40 && id < 0x40 + kStrings) {
+        return value.readString(a->strings[id - 0x40], 16);
+    }
+    return 1;
+}
+
 void readParameter(void *, int32_t *result, void *sample, JIXCdrStream *stream, uint32_t id,
                    uint32_t, int32_t, int32_t, void *)
 {
@@ -385,17 +401,32 @@ void readList(benchmark::State &state, Read read)
     if (std::memcmp(&out, &a, sizeof a) != 0) state.SkipWithError("read differs");
 }
 
+/* The read as the discovery plug-ins read their lists: the value walk
+ * (PRESTypePlugin_walkParameterValues), each value read through its view. */
 void BM_ParameterListRead(benchmark::State &state)
+{
+    readList(state, [](JIXCdrStream *s, Announcement *out) {
+        return PRESTypePlugin_walkParameterValues(
+            s, [&](const auto &value, uint32_t id) { return readValueOf(out, value, id); });
+    });
+}
+BENCHMARK(BM_ParameterListRead);
+
+/* The same read through the function-pointer form
+ * (PRESTypePlugin_deserializeParameterSequence and a callback per value),
+ * beside the same baseline. */
+void BM_ParameterListRead_Callback(benchmark::State &state)
 {
     readList(state, [](JIXCdrStream *s, Announcement *out) {
         return PRESTypePlugin_deserializeParameterSequence(out, s, nullptr, readParameter, 0, 0,
                                                            nullptr, nullptr);
     });
 }
-BENCHMARK(BM_ParameterListRead);
+BENCHMARK(BM_ParameterListRead_Callback);
 
-/* The same read with the reader known at the call site
- * (PRESTypePlugin_walkParameterSequence), beside the same baseline. */
+/* The same read with the reader known at the call site on a stream
+ * narrowed to each value (PRESTypePlugin_walkParameterSequence), beside
+ * the same baseline. */
 void BM_ParameterListRead_Inline(benchmark::State &state)
 {
     readList(state, [](JIXCdrStream *s, Announcement *out) {
@@ -425,7 +456,7 @@ BENCHMARK(BM_ParameterListRead_Baseline);
 /* The part of the read that the interface leaves to the type: the 20
  * calls of the benchmark's parameter function, through a pointer, each on
  * a stream already narrowed to its value. No header is read and nothing is
- * bounded; it is the floor under BM_ParameterListRead. */
+ * bounded; it is the floor under BM_ParameterListRead_Callback. */
 void BM_ParameterListRead_CallbacksOnly(benchmark::State &state)
 {
     const Announcement a = sampleAnnouncement();

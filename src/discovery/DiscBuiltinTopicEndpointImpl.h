@@ -290,14 +290,130 @@ inline int hasPools(const Pools *pools)
     return pools != nullptr && pools->parameterPool != nullptr;
 }
 
-/* Reads a parameter both endpoint announcements carry with one meaning;
- * pooled is hasPools(pools), which the list's reader takes once.
+/* Reads a parameter of a simple value both endpoint announcements carry
+ * with one meaning, through value (a view, or the stream form) as the
+ * stream reader named in each case reads it.
+ * Returns: 1 when id is one of them, *ok then the read's result; 0 for any
+ * other id. */
+template <typename Value, typename Head, typename Body>
+inline __attribute__((always_inline)) int readCommonValue(uint32_t id, Head *head, Body *b,
+                                                          const Value &value, int *ok)
+{
+    switch (id) {
+    case MIG_RTPS_PID_TOPIC_NAME:
+        *ok = b->topic != nullptr && readNameOf(value, b->topic, kNameBufferSize);
+        return 1;
+    case MIG_RTPS_PID_TYPE_NAME:
+        *ok = b->typeName != nullptr && readNameOf(value, b->typeName, kNameBufferSize);
+        return 1;
+    case MIG_RTPS_PID_PROTOCOL_VERSION:
+        *ok = readTwoOctetsOf(value, &b->protocolVersion);
+        return 1;
+    case MIG_RTPS_PID_VENDORID:
+        *ok = readTwoOctetsOf(value, &b->vendorId);
+        return 1;
+    case MIG_RTPS_PID_RELIABILITY: {
+        PRESReliabilityQosPolicy *r = &b->reliabilityQosPolicy;
+        void *const words[3] = {&r->kind, &r->maxBlockingTime.sec, &r->maxBlockingTime.frac};
+        *ok = readWordsOf(value, words, [r](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeReliabilityQosPolicy(nullptr, r, s);
+        });
+        return 1;
+    }
+    case MIG_RTPS_PID_LIVELINESS: {
+        PRESLivelinessQosPolicy *l = &b->livelinessQosPolicy;
+        void *const words[3] = {&l->kind, &l->leaseDuration.sec, &l->leaseDuration.frac};
+        *ok = readWordsOf(value, words, [l](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeLivelinessQosPolicy(nullptr, l, s);
+        });
+        return 1;
+    }
+    case MIG_RTPS_PID_DURABILITY:
+        *ok = readWordOf(value, &b->durabilityQosPolicy.kind);
+        return 1;
+    case MIG_RTPS_PID_OWNERSHIP:
+        *ok = readWordOf(value, &b->ownershipQosPolicy.kind);
+        return 1;
+    case MIG_RTPS_PID_PRESENTATION: {
+        PRESPresentationQosPolicy *p = &b->presentationQosPolicy;
+        *ok = PRESTypePlugin_readValue(
+            value, 6,
+            [p](const auto &v) {
+                v.template get<4>(&p->accessScope, 0);
+                p->coherentAccess = v.octet(4) == 1 ? 1 : 0;
+                p->orderedAccess = v.octet(5) == 1 ? 1 : 0;
+            },
+            [p](JIXCdrStream *s) {
+                return DISCBuiltin_deserializePresentationQosPolicy(nullptr, p, s);
+            });
+        return 1;
+    }
+    case MIG_RTPS_PID_DEADLINE: {
+        PRESDeadlineQosPolicy *d = &b->deadlineQosPolicy;
+        void *const words[2] = {&d->period.sec, &d->period.frac};
+        *ok = readWordsOf(value, words, [d](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeDeadlineQosPolicy(nullptr, d, s);
+        });
+        return 1;
+    }
+    case MIG_RTPS_PID_DESTINATION_ORDER:
+        *ok = readWordOf(value, &b->destinationOrderQosPolicy.kind);
+        return 1;
+    case MIG_RTPS_PID_LATENCY_BUDGET: {
+        PRESLatencyBudgetQosPolicy *l = &b->latencyBudgetQosPolicy;
+        void *const words[2] = {&l->duration.sec, &l->duration.frac};
+        *ok = readWordsOf(value, words, [l](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeLatencyBudgetQosPolicy(nullptr, l, s);
+        });
+        return 1;
+    }
+    case MIG_RTPS_PID_GROUP_ENTITYID:
+        *ok = PRESTypePlugin_readValue(
+            value, 4, [b](const auto &v) { b->groupOid = v.template network<4>(0); },
+            [b](JIXCdrStream *s) {
+                return DISCBuiltin_deserializeObjectId(nullptr, &b->groupOid, s);
+            });
+        return 1;
+    case MIG_RTPS_PID_ENDPOINT_GUID:
+        *ok = readGuidOf(value, &head->guid, [head](JIXCdrStream *s) {
+            return MIGRtpsGuid_deserialize(nullptr, &head->guid, s);
+        });
+        return 1;
+    case MIG_RTPS_PID_PRODUCT_VERSION:
+        *ok = readProductVersionOf(value, &b->productVersion);
+        return 1;
+    case MIG_RTPS_PID_VIRTUAL_GUID:
+        *ok = readGuidOf(value, &b->virtualGuid, [b](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeEntityVirtualGuid(nullptr, &b->virtualGuid, s);
+        });
+        return 1;
+    case MIG_RTPS_PID_SERVICE_KIND:
+        *ok = readWordOf(value, &b->serviceQosPolicy.kind);
+        return 1;
+    case MIG_RTPS_PID_DISABLE_POSITIVE_ACKS:
+        *ok = readFlagOf(value, &b->disableAcks, true, [b](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeDisableAcks(nullptr, &b->disableAcks, s);
+        });
+        return 1;
+    case MIG_RTPS_PID_ACK_KIND:
+        *ok = readWordOf(value, &b->reliabilityQosPolicy.acknowledgmentKind);
+        return 1;
+    case MIG_RTPS_PID_ENDPOINT_SECURITY_ATTRIBUTES:
+        *ok = readWordOf(value, &b->securityAttributes);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* Reads a parameter both endpoint announcements carry with one meaning
+ * that is not a simple value (readCommonValue) from stream, narrowed to
+ * it; pooled is hasPools(pools), which the list's reader takes once.
  * Returns: 1 when id is one of them, *ok then the read's result (0 for a
  * pooled value without pools); 0 for any other id. */
-template <typename Head, typename Body, typename Pools>
-inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head *head, Body *b,
-                                                              Pools *pools, int pooled,
-                                                              JIXCdrStream *stream,
+template <typename Body, typename Pools>
+inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Body *b, Pools *pools,
+                                                              int pooled, JIXCdrStream *stream,
                                                               const char *context, int *ok)
 {
     /* Takes a pooled value into *member after giving back what it held. */
@@ -310,46 +426,6 @@ inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head 
         return read(pool, member, stream, 0, 1);
     };
     switch (id) {
-    case MIG_RTPS_PID_TOPIC_NAME:
-        *ok = b->topic != nullptr && DISCBuiltin_readStringInto(stream, b->topic, kNameBufferSize);
-        return 1;
-    case MIG_RTPS_PID_TYPE_NAME:
-        *ok = b->typeName != nullptr &&
-              DISCBuiltin_readStringInto(stream, b->typeName, kNameBufferSize);
-        return 1;
-    case MIG_RTPS_PID_PROTOCOL_VERSION:
-        *ok = MIGRtps_deserialize2Octets(nullptr, &b->protocolVersion, stream);
-        return 1;
-    case MIG_RTPS_PID_VENDORID:
-        *ok = MIGRtps_deserialize2Octets(nullptr, &b->vendorId, stream);
-        return 1;
-    case MIG_RTPS_PID_RELIABILITY:
-        *ok = DISCBuiltin_deserializeReliabilityQosPolicy(nullptr, &b->reliabilityQosPolicy, stream);
-        return 1;
-    case MIG_RTPS_PID_LIVELINESS:
-        *ok = DISCBuiltin_deserializeLivelinessQosPolicy(nullptr, &b->livelinessQosPolicy, stream);
-        return 1;
-    case MIG_RTPS_PID_DURABILITY:
-        *ok = DISCBuiltin_deserializeDurabilityQosPolicy(nullptr, &b->durabilityQosPolicy, stream);
-        return 1;
-    case MIG_RTPS_PID_OWNERSHIP:
-        *ok = DISCBuiltin_deserializeOwnershipQosPolicy(nullptr, &b->ownershipQosPolicy, stream);
-        return 1;
-    case MIG_RTPS_PID_PRESENTATION:
-        *ok = DISCBuiltin_deserializePresentationQosPolicy(nullptr, &b->presentationQosPolicy,
-                                                           stream);
-        return 1;
-    case MIG_RTPS_PID_DEADLINE:
-        *ok = DISCBuiltin_deserializeDeadlineQosPolicy(nullptr, &b->deadlineQosPolicy, stream);
-        return 1;
-    case MIG_RTPS_PID_DESTINATION_ORDER:
-        *ok = DISCBuiltin_deserializeDestinationOrderQosPolicy(nullptr,
-                                                               &b->destinationOrderQosPolicy, stream);
-        return 1;
-    case MIG_RTPS_PID_LATENCY_BUDGET:
-        *ok = DISCBuiltin_deserializeLatencyBudgetQosPolicy(nullptr, &b->latencyBudgetQosPolicy,
-                                                            stream);
-        return 1;
     case MIG_RTPS_PID_PARTITION:
         if (!pooled) {
             *ok = 0;
@@ -372,9 +448,6 @@ inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head 
         *ok = octets(pooled ? pools->topicDataPool : nullptr, &b->topicDataQosPolicy,
                      DISCBuiltin_deserializeTopicDataQosPolicy);
         return 1;
-    case MIG_RTPS_PID_GROUP_ENTITYID:
-        *ok = DISCBuiltin_deserializeObjectId(nullptr, &b->groupOid, stream);
-        return 1;
     case MIG_RTPS_PID_PROPERTY_LIST:
         if (!pooled) {
             *ok = 0;
@@ -386,9 +459,6 @@ inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head 
             stream, &b->propertyQosPolicy, pools->propertyPool,
             static_cast<uint32_t>(pools->propertyListMaxLength),
             static_cast<uint32_t>(pools->propertyStringMaxLength));
-        return 1;
-    case MIG_RTPS_PID_ENDPOINT_GUID:
-        *ok = MIGRtpsGuid_deserialize(nullptr, &head->guid, stream);
         return 1;
     case MIG_RTPS_PID_ENTITY_NAME:
     case MIG_RTPS_PID_ROLE_NAME: {
@@ -410,15 +480,6 @@ inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head 
                        stream, context);
         *ok = 1;
         return 1;
-    case MIG_RTPS_PID_PRODUCT_VERSION:
-        *ok = DISCBuiltin_deserializeProductVersion(nullptr, &b->productVersion, stream);
-        return 1;
-    case MIG_RTPS_PID_VIRTUAL_GUID:
-        *ok = DISCBuiltin_deserializeEntityVirtualGuid(nullptr, &b->virtualGuid, stream);
-        return 1;
-    case MIG_RTPS_PID_SERVICE_KIND:
-        *ok = DISCBuiltin_deserializeServiceQosPolicy(nullptr, &b->serviceQosPolicy, stream);
-        return 1;
     case MIG_RTPS_PID_TYPECODE:
         /* Read only from senders whose product version, as read so far,
          * is 4.2d or later. */
@@ -426,15 +487,6 @@ inline __attribute__((always_inline)) int readCommonParameter(uint32_t id, Head 
             readTypeCode(pooled ? pools->typeCodePool : nullptr, &b->typeCode, stream, context);
         }
         *ok = 1;
-        return 1;
-    case MIG_RTPS_PID_DISABLE_POSITIVE_ACKS:
-        *ok = DISCBuiltin_deserializeDisableAcks(nullptr, &b->disableAcks, stream);
-        return 1;
-    case MIG_RTPS_PID_ACK_KIND:
-        *ok = DISCBuiltin_deserializeAckKind(nullptr, &b->reliabilityQosPolicy, stream);
-        return 1;
-    case MIG_RTPS_PID_ENDPOINT_SECURITY_ATTRIBUTES:
-        *ok = readWord(stream, &b->securityAttributes);
         return 1;
     default:
         return 0;

@@ -98,17 +98,21 @@ void warnLocatorList(const DISCBuiltinTopicParticipantData *head, const char *li
                     PRES_LOCATOR_LIST_MAX);
 }
 
-/* Reads a full locator into the next slot of list. Returns: 0 when the
- * value cannot be read (the slot is still counted). */
+/* Reads a full locator from value (a view or the stream form) into the
+ * next slot of list. Returns: 0 when the value cannot be read (the slot is
+ * still counted). */
+template <typename Value>
 int readLocator(const DISCBuiltinTopicParticipantData *head, PRESLocatorQosPolicy *list,
-                const char *name, JIXCdrStream *stream)
+                const char *name, const Value &value)
 {
     if (list->count >= PRES_LOCATOR_LIST_MAX) {
         warnLocatorList(head, name);
         return 1;
     }
     JIXNetioLocator *slot = &list->locators[list->count++];
-    return MIGRtps_deserializeIpv6Locator(nullptr, slot, stream);
+    return readLocatorOf(value, slot, [slot](JIXCdrStream *s) {
+        return MIGRtps_deserializeIpv6Locator(nullptr, slot, s);
+    });
 }
 
 /* Reads an IPv4 address into the next slot of list; an all-zero address
@@ -132,12 +136,11 @@ int readAddress(const DISCBuiltinTopicParticipantData *head, PRESLocatorQosPolic
     return 1;
 }
 
-int readPort(PRESLocatorQosPolicy *list, JIXCdrStream *stream)
+template <typename Value>
+int readPort(PRESLocatorQosPolicy *list, const Value &value)
 {
     uint32_t port = 0;
-    if (!JIXCdrStream_align(stream, 4) || !JIXCdrStream_deserializeUnsignedLong(stream, &port)) {
-        return 0;
-    }
+    if (!readWordOf(value, &port)) return 0;
     for (int i = 0; i < PRES_LOCATOR_LIST_MAX; ++i) list->locators[i].port = port;
     return 1;
 }
@@ -662,45 +665,74 @@ namespace {
 
 /* One parameter of id32 into head (the body of
  * DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue, inline
- * so the list walk compiles it in). Returns: 0 when the value is refused. */
+ * so the list walk compiles it in), from value: a view of the value walk,
+ * whose simple values are read through the view and the rest through its
+ * narrowed stream, or the stream form, read through the stream alone.
+ * Returns: 0 when the value is refused. */
+template <typename Value>
 inline __attribute__((always_inline)) int readParameterValue(
     void *endpointData, DISCBuiltinTopicParticipantPools *pools,
-    DISCBuiltinTopicParticipantData *head, JIXCdrStream *stream, uint32_t id32)
+    DISCBuiltinTopicParticipantData *head, const Value &value, uint32_t id32)
 {
     DISCBuiltinTopicParticipantParameter *body = head->parameter;
     const uint32_t id = DISCBuiltinTopicDataPlugin_dispatchId(id32);
     const int own = body->vendorId == MIG_RTPS_VENDOR_ID;
     if (id >= 0x8000 && id != MIG_RTPS_PID_TRANSPORT_INFO_LIST && !own) return 1;
+    /* The time readers, as MIGRtps_deserializeJixNtpTime reads them. */
+    auto time = [&value](JIXNtpTime *t) {
+        void *const words[2] = {&t->sec, &t->frac};
+        return readWordsOf(value, words, [t](JIXCdrStream *s) {
+            return MIGRtps_deserializeJixNtpTime(nullptr, t, s);
+        });
+    };
+    switch (id) {
+    case MIG_RTPS_PID_LEASE_DURATION: return time(&body->leaseDuration);
+    case MIG_RTPS_PID_METATRAFFIC_UNICAST_PORT:
+        return readPort(&body->metatrafficUnicastLocator, value);
+    case MIG_RTPS_PID_DEFAULT_UNICAST_PORT: return readPort(&body->defaultUnicastLocator, value);
+    case MIG_RTPS_PID_MANAGER_KEY: {
+        if (body->managerKey.count >= DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX) return 0;
+        const int ok = readWordOf(value, &body->managerKey.keys[body->managerKey.count]);
+        if (ok) ++body->managerKey.count;
+        return ok;
+    }
+    case MIG_RTPS_PID_PROTOCOL_VERSION: return readTwoOctetsOf(value, &body->protocolVersion);
+    case MIG_RTPS_PID_VENDORID: return readTwoOctetsOf(value, &body->vendorId);
+    case MIG_RTPS_PID_DEFAULT_UNICAST_LOCATOR:
+        return readLocator(head, &body->defaultUnicastLocator, "default unicast", value);
+    case MIG_RTPS_PID_METATRAFFIC_UNICAST_LOCATOR:
+        return readLocator(head, &body->metatrafficUnicastLocator, "metatraffic unicast", value);
+    case MIG_RTPS_PID_METATRAFFIC_MULTICAST_LOCATOR:
+        return readLocator(head, &body->metatrafficMulticastLocator, "metatraffic multicast",
+                           value);
+    case MIG_RTPS_PID_DEFAULT_MULTICAST_LOCATOR:
+        return readLocator(head, &body->defaultMulticastLocator, "default multicast", value);
+    case MIG_RTPS_PID_PARTICIPANT_GUID:
+        return readGuidOf(value, &head->guid, [head](JIXCdrStream *s) {
+            return MIGRtpsGuid_deserialize(nullptr, &head->guid, s);
+        });
+    case MIG_RTPS_PID_BUILTIN_ENDPOINT_SET: return readWordOf(value, &body->builtinEndpointMask);
+    case MIG_RTPS_PID_PRODUCT_VERSION: return readProductVersionOf(value, &body->ProductVersion);
+    case MIG_RTPS_PID_PLUGIN_PROMISCUITY_KIND:
+        return readWordOf(value, &body->pluginPromiscuityKind);
+    case MIG_RTPS_PID_SERVICE_KIND: return readWordOf(value, &body->serviceQosPolicy.kind);
+    case MIG_RTPS_PID_RESERVED_VENDOR_VALUE:
+        return readWordOf(value, &body->reservedVendorValue);
+    case MIG_RTPS_PID_DOMAIN_ID: return readWordOf(value, &body->domainId);
+    case MIG_RTPS_PID_REACHABILITY_LEASE_DURATION: return time(&body->reachabilityLeaseDuration);
+    case MIG_RTPS_PID_VENDOR_BUILTIN_ENDPOINT_SET:
+        return readWordOf(value, &body->vendorBuiltinEndpointMask);
+    default:
+        break;
+    }
+    JIXCdrStream *const stream = value.stream();
     int ok = 1;
     switch (id) {
-    case MIG_RTPS_PID_LEASE_DURATION:
-        ok = MIGRtps_deserializeJixNtpTime(nullptr, &body->leaseDuration, stream);
-        break;
     case MIG_RTPS_PID_METATRAFFIC_MULTICAST_IPADDRESS:
         ok = readAddress(head, &body->metatrafficMulticastLocator, "metatraffic multicast", stream);
         break;
     case MIG_RTPS_PID_METATRAFFIC_UNICAST_IPADDRESS:
         ok = readAddress(head, &body->metatrafficUnicastLocator, "metatraffic unicast", stream);
-        break;
-    case MIG_RTPS_PID_METATRAFFIC_UNICAST_PORT:
-        ok = readPort(&body->metatrafficUnicastLocator, stream);
-        break;
-    case MIG_RTPS_PID_DEFAULT_UNICAST_PORT:
-        ok = readPort(&body->defaultUnicastLocator, stream);
-        break;
-    case MIG_RTPS_PID_MANAGER_KEY:
-        if (body->managerKey.count >= DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX) {
-            ok = 0;
-        } else {
-            ok = readWord(stream, &body->managerKey.keys[body->managerKey.count]);
-            if (ok) ++body->managerKey.count;
-        }
-        break;
-    case MIG_RTPS_PID_PROTOCOL_VERSION:
-        ok = MIGRtps_deserialize2Octets(nullptr, &body->protocolVersion, stream);
-        break;
-    case MIG_RTPS_PID_VENDORID:
-        ok = MIGRtps_deserialize2Octets(nullptr, &body->vendorId, stream);
         break;
     case MIG_RTPS_PID_USER_DATA:
         if (pools == nullptr) {
@@ -711,24 +743,6 @@ inline __attribute__((always_inline)) int readParameterValue(
         body->userDataQosPolicy = {0, 0, nullptr};
         ok = DISCBuiltin_deserializeUserDataQosPolicy(pools->userDataPool, &body->userDataQosPolicy,
                                                       stream);
-        break;
-    case MIG_RTPS_PID_DEFAULT_UNICAST_LOCATOR:
-        ok = readLocator(head, &body->defaultUnicastLocator, "default unicast", stream);
-        break;
-    case MIG_RTPS_PID_METATRAFFIC_UNICAST_LOCATOR:
-        ok = readLocator(head, &body->metatrafficUnicastLocator, "metatraffic unicast", stream);
-        break;
-    case MIG_RTPS_PID_METATRAFFIC_MULTICAST_LOCATOR:
-        ok = readLocator(head, &body->metatrafficMulticastLocator, "metatraffic multicast", stream);
-        break;
-    case MIG_RTPS_PID_DEFAULT_MULTICAST_LOCATOR:
-        ok = readLocator(head, &body->defaultMulticastLocator, "default multicast", stream);
-        break;
-    case MIG_RTPS_PID_PARTICIPANT_GUID:
-        ok = MIGRtpsGuid_deserialize(nullptr, &head->guid, stream);
-        break;
-    case MIG_RTPS_PID_BUILTIN_ENDPOINT_SET:
-        ok = readWord(stream, &body->builtinEndpointMask);
         break;
     case MIG_RTPS_PID_PROPERTY_LIST:
         if (pools == nullptr) {
@@ -772,15 +786,6 @@ inline __attribute__((always_inline)) int readParameterValue(
         }
         break;
     }
-    case MIG_RTPS_PID_PRODUCT_VERSION:
-        ok = DISCBuiltin_deserializeProductVersion(nullptr, &body->ProductVersion, stream);
-        break;
-    case MIG_RTPS_PID_PLUGIN_PROMISCUITY_KIND:
-        ok = readWord(stream, &body->pluginPromiscuityKind);
-        break;
-    case MIG_RTPS_PID_SERVICE_KIND:
-        ok = DISCBuiltin_deserializeServiceQosPolicy(nullptr, &body->serviceQosPolicy, stream);
-        break;
     case MIG_RTPS_PID_ROLE_NAME:
         if (pools == nullptr) {
             ok = 0;
@@ -791,10 +796,6 @@ inline __attribute__((always_inline)) int readParameterValue(
         ok = DISCBuiltin_deserializeEntityNameQosPolicyRole(pools->participantNamePool,
                                                             &body->ParticipantName, stream);
         break;
-    case MIG_RTPS_PID_RESERVED_VENDOR_VALUE:
-        ok = readWord(stream, &body->reservedVendorValue);
-        break;
-    case MIG_RTPS_PID_DOMAIN_ID: ok = readWord(stream, &body->domainId); break;
     case MIG_RTPS_PID_TRANSPORT_INFO_LIST:
         if (pools != nullptr && pools->transportInfoListMaxLength == 0) {
             DISCLog_builtin(JIX_LOG_BIT_LOCAL, kReadContext,
@@ -813,12 +814,6 @@ inline __attribute__((always_inline)) int readParameterValue(
             DISCLog_builtin(JIX_LOG_BIT_WARN, kReadContext, &DISC_LOG_TRANSPORT_INFO_TRUNCATED);
         }
         break;
-    case MIG_RTPS_PID_REACHABILITY_LEASE_DURATION:
-        ok = MIGRtps_deserializeJixNtpTime(nullptr, &body->reachabilityLeaseDuration, stream);
-        break;
-    case MIG_RTPS_PID_VENDOR_BUILTIN_ENDPOINT_SET:
-        ok = readWord(stream, &body->vendorBuiltinEndpointMask);
-        break;
     default:
         if (DISCBuiltinTopicDataPlugin_isMustUnderstand(id32)) ok = 0;
         break;
@@ -833,7 +828,8 @@ void DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue(
     uint32_t, int32_t, int32_t, void *)
 {
     if (!readParameterValue(endpointData, poolsOf(endpointData),
-                            static_cast<DISCBuiltinTopicParticipantData *>(sample), stream, id32)) {
+                            static_cast<DISCBuiltinTopicParticipantData *>(sample),
+                            PRESParameterStreamValue{stream}, id32)) {
         *result = 0;
     }
 }
@@ -865,8 +861,7 @@ int DISCBuiltinTopicParticipantDataPlugin_deserialize(PRESTypePluginEndpointData
     DISCBuiltinTopicParticipantPools *pools = poolsOf(endpointData);
     if (pools != nullptr) releaseBuffers(pools, head->parameter);
     DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValuesCallback(head, stream);
-    return PRESTypePlugin_walkParameterSequence(stream, [&](JIXCdrStream *value, uint32_t id,
-                                                            uint32_t) {
+    return PRESTypePlugin_walkParameterValues(stream, [&](const auto &value, uint32_t id) {
         return readParameterValue(endpointData, pools, head, value, id);
     });
 }

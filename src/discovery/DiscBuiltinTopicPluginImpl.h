@@ -86,6 +86,127 @@ int readWord(JIXCdrStream *stream, T *value)
     return 1;
 }
 
+/* ------------------------------------------------------------------------
+ * Simple values read through a value's view (PRESTypePlugin_readValue):
+ * when the value holds the whole of it, each reads what the stream reader
+ * passed to it (read) would read on the value's stream, where the value's
+ * first octet is the alignment origin, so no padding comes before the
+ * first field; a shorter value, and every value of the stream form, goes
+ * to read, which makes the refusal and the partial read. Each returns 1,
+ * or what read returned. */
+
+/* count 32-bit words at the value's start, each in the list's order, into
+ * words: a word (readWord and the word policies), a time (sec, frac), a
+ * kind and a time. */
+template <int count, typename Value, typename Read>
+inline __attribute__((always_inline)) int readWordsOf(const Value &value,
+                                                       void *const (&words)[count], Read &&read)
+{
+    return PRESTypePlugin_readValue(
+        value, 4u * count,
+        [&](const auto &v) {
+            for (int k = 0; k < count; ++k) v.template get<4>(words[k], 4u * k);
+        },
+        read);
+}
+
+/* One word, as readWord reads it. */
+template <typename Value, typename T>
+inline __attribute__((always_inline)) int readWordOf(const Value &value, T *word)
+{
+    void *const words[1] = {word};
+    return readWordsOf(value, words, [word](JIXCdrStream *s) { return readWord(s, word); });
+}
+
+/* A GUID: four words, each high octet first whatever the list's order
+ * (MIGRtpsGuid_deserialize). */
+template <typename Value, typename Read>
+inline __attribute__((always_inline)) int readGuidOf(const Value &value, MIGRtpsGuid *guid,
+                                                      Read &&read)
+{
+    return PRESTypePlugin_readValue(
+        value, 16,
+        [guid](const auto &v) {
+            guid->hostId = v.template network<4>(0);
+            guid->appId = v.template network<4>(4);
+            guid->instanceId = v.template network<4>(8);
+            guid->objectId = v.template network<4>(12);
+        },
+        read);
+}
+
+/* Two octets, the first the high one (MIGRtps_deserialize2Octets). */
+template <typename Value>
+inline __attribute__((always_inline)) int readTwoOctetsOf(const Value &value, uint16_t *octets)
+{
+    return PRESTypePlugin_readValue(
+        value, 2, [octets](const auto &v) { *octets = v.template network<2>(0); },
+        [octets](JIXCdrStream *s) { return MIGRtps_deserialize2Octets(nullptr, octets, s); });
+}
+
+/* A boolean octet into *flag as 1 or 0: with exact, 1 only for the octet 1
+ * (MIGRtps_deserializeJixBool); without, 1 for any octet but 0. */
+template <typename Value, typename Read>
+inline __attribute__((always_inline)) int readFlagOf(const Value &value, int32_t *flag,
+                                                      bool exact, Read &&read)
+{
+    return PRESTypePlugin_readValue(
+        value, 1,
+        [flag, exact](const auto &v) {
+            const uint8_t octet = v.octet(0);
+            *flag = (exact ? octet == 1 : octet != 0) ? 1 : 0;
+        },
+        read);
+}
+
+/* The product version's four octets (DISCBuiltin_deserializeProductVersion). */
+template <typename Value>
+inline __attribute__((always_inline)) int readProductVersionOf(const Value &value,
+                                                                PRESProductVersion *version)
+{
+    return PRESTypePlugin_readValue(
+        value, 4,
+        [version](const auto &v) {
+            version->major = static_cast<int8_t>(v.octet(0));
+            version->minor = static_cast<int8_t>(v.octet(1));
+            version->release = static_cast<char>(v.octet(2));
+            version->revision = static_cast<int8_t>(v.octet(3));
+        },
+        [version](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeProductVersion(nullptr, version, s);
+        });
+}
+
+/* A name into dst of room octets (DISCBuiltin_readStringInto). A view
+ * reads it whole or refuses it as the stream reader does at every length,
+ * so it needs no stream reader after it. */
+template <typename Value>
+inline __attribute__((always_inline)) int readNameOf(const Value &value, char *dst,
+                                                      uint64_t room)
+{
+    if constexpr (Value::isView) {
+        return room != 0 && value.readString(dst, room);
+    } else {
+        return DISCBuiltin_readStringInto(value.stream(), dst, room);
+    }
+}
+
+/* A locator: kind and port words in the list's order, then the 16 address
+ * octets (MIGRtps_deserializeIpv6Locator). */
+template <typename Value, typename Read>
+inline __attribute__((always_inline)) int readLocatorOf(const Value &value,
+                                                         JIXNetioLocator *locator, Read &&read)
+{
+    return PRESTypePlugin_readValue(
+        value, 24,
+        [locator](const auto &v) {
+            v.template get<4>(&locator->kind, 0);
+            v.template get<4>(&locator->port, 4);
+            std::memcpy(locator->address, v.data + 8, sizeof locator->address);
+        },
+        read);
+}
+
 /* Reads a limit property; absent or unreadable is 0. */
 inline int32_t limitOf(const PRESTypePluginAttributeList *list, const char *name)
 {
@@ -302,12 +423,14 @@ inline int noteDifference(int result, int log, const char *context, const char *
 /* ------------------------------------------------------------------------
  * Endpoint pieces */
 
-/* Reads a received unicast or multicast locator (PID 0x002F, 0x0030) into
- * the next entry of list; a 17th is dropped with the list-size warning
- * naming guid and listName. *stored is 1 when an entry was added.
+/* Reads a received unicast or multicast locator (PID 0x002F, 0x0030) from
+ * value (a view or the stream form) into the next entry of list; a 17th is
+ * dropped with the list-size warning naming guid and listName. *stored is
+ * 1 when an entry was added.
  * Returns: 1, or 0 when the value cannot be read. */
+template <typename Value>
 inline int readEndpointLocator(PRESLocatorQosPolicy *list, const MIGRtpsGuid &guid,
-                               const char *listName, const char *context, JIXCdrStream *stream,
+                               const char *listName, const char *context, const Value &value,
                                int *stored)
 {
     *stored = 0;
@@ -319,7 +442,11 @@ inline int readEndpointLocator(PRESLocatorQosPolicy *list, const MIGRtpsGuid &gu
     }
     JIXNetioLocator *slot = &list->locators[list->count];
     std::memset(slot, 0, sizeof *slot);
-    if (!MIGRtps_deserializeIpv6LocatorI(stream, slot)) return 0;
+    if (!readLocatorOf(value, slot, [slot](JIXCdrStream *s) {
+            return MIGRtps_deserializeIpv6LocatorI(s, slot);
+        })) {
+        return 0;
+    }
     ++list->count;
     *stored = 1;
     return 1;

@@ -443,42 +443,64 @@ namespace {
 
 /* One parameter of id32 into head (the body of
  * DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue, inline
- * so the list walk compiles it in). Returns: 0 when the value is refused. */
+ * so the list walk compiles it in), from value: a view of the value walk,
+ * whose simple values are read through the view and the rest through its
+ * narrowed stream, or the stream form, read through the stream alone.
+ * Returns: 0 when the value is refused. */
+template <typename Value>
 inline __attribute__((always_inline)) int readParameterValue(
     DISCBuiltinTopicPublicationPools *pools, int pooled, DISCBuiltinTopicPublicationData *head,
-    JIXCdrStream *stream, uint32_t id32, int32_t ownVendor)
+    const Value &value, uint32_t id32, int32_t ownVendor)
 {
     DISCBuiltinTopicPublicationParameter *b = head->parameter;
     const uint32_t id = DISCBuiltinTopicDataPlugin_dispatchId(id32);
     /* Vendor-specific ids count only for our own lists (note 2). */
     if (id >= 0x8000 && (!ownVendor || b->vendorId != MIG_RTPS_VENDOR_ID)) return 1;
     int ok = 1;
-    if (readCommonParameter(id, head, b, pools, pooled, stream, kReadContext, &ok)) return ok;
+    if (readCommonValue(id, head, b, value, &ok)) return ok;
     switch (id) {
-    case MIG_RTPS_PID_PERSISTENCE:
-        ok = MIGRtps_deserializeJixNtpTime(nullptr, &b->persistence, stream);
-        break;
-    case MIG_RTPS_PID_OWNERSHIP_STRENGTH: ok = readWord(stream, &b->strength); break;
+    case MIG_RTPS_PID_PERSISTENCE: {
+        JIXNtpTime *t = &b->persistence;
+        void *const words[2] = {&t->sec, &t->frac};
+        return readWordsOf(value, words, [t](JIXCdrStream *s) {
+            return MIGRtps_deserializeJixNtpTime(nullptr, t, s);
+        });
+    }
+    case MIG_RTPS_PID_OWNERSHIP_STRENGTH: return readWordOf(value, &b->strength);
     case MIG_RTPS_PID_EXPECTS_ACK:
-        ok = MIGRtps_deserializeJixBool(nullptr, &b->expectsAck, stream);
-        break;
-    case MIG_RTPS_PID_SEND_QUEUE_SIZE: ok = readWord(stream, &b->sendQueueSize); break;
-    case MIG_RTPS_PID_DURABILITY_SERVICE:
-        ok = DISCBuiltin_deserializeDurabilityServiceQosPolicy(
-            nullptr, &b->durabilityServiceQosPolicy, stream);
-        break;
-    case MIG_RTPS_PID_LIFESPAN:
-        ok = DISCBuiltin_deserializeLifespanQosPolicy(nullptr, &b->lifespanQosPolicy, stream);
-        break;
+        return readFlagOf(value, &b->expectsAck, true, [b](JIXCdrStream *s) {
+            return MIGRtps_deserializeJixBool(nullptr, &b->expectsAck, s);
+        });
+    case MIG_RTPS_PID_SEND_QUEUE_SIZE: return readWordOf(value, &b->sendQueueSize);
+    case MIG_RTPS_PID_LIFESPAN: {
+        JIXNtpTime *t = &b->lifespanQosPolicy.duration;
+        void *const words[2] = {&t->sec, &t->frac};
+        return readWordsOf(value, words, [b](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeLifespanQosPolicy(nullptr, &b->lifespanQosPolicy, s);
+        });
+    }
     case MIG_RTPS_PID_UNICAST_LOCATOR: {
         int stored = 0;
         ok = readEndpointLocator(&b->unicastLocator.policy, head->guid, "unicast", kReadContext,
-                                 stream, &stored);
+                                 value, &stored);
         if (stored) b->unicastLocator.isDefault = 0;
-        break;
+        return ok;
     }
     case MIG_RTPS_PID_TYPE_MAX_SIZE_SERIALIZED:
-        ok = readWord(stream, &b->maxSampleSerializedSize);
+        return readWordOf(value, &b->maxSampleSerializedSize);
+    case MIG_RTPS_PID_GROUP_VIRTUAL_GUID:
+        return readGuidOf(value, &b->groupVirtualGuid, [b](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeEntityVirtualGuid(nullptr, &b->groupVirtualGuid, s);
+        });
+    default:
+        break;
+    }
+    JIXCdrStream *const stream = value.stream();
+    if (readCommonParameter(id, b, pools, pooled, stream, kReadContext, &ok)) return ok;
+    switch (id) {
+    case MIG_RTPS_PID_DURABILITY_SERVICE:
+        ok = DISCBuiltin_deserializeDurabilityServiceQosPolicy(
+            nullptr, &b->durabilityServiceQosPolicy, stream);
         break;
     case MIG_RTPS_PID_LOCATOR_FILTER_LIST:
         if (!pooled) {
@@ -489,9 +511,6 @@ inline __attribute__((always_inline)) int readParameterValue(
         clearLocatorFilter(&b->locatorFilterQosProperty);
         ok = DISCBuiltin_deserializeLocatorFilterQosProperty(pools->locatorFilterPool,
                                                              &b->locatorFilterQosProperty, stream);
-        break;
-    case MIG_RTPS_PID_GROUP_VIRTUAL_GUID:
-        ok = DISCBuiltin_deserializeEntityVirtualGuid(nullptr, &b->groupVirtualGuid, stream);
         break;
     case MIG_RTPS_PID_TOPIC_QUERY_PUBLICATION:
         ok = DISCBuiltin_deserializeTopicQueryPublicationProperty(
@@ -512,8 +531,8 @@ void DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue(
 {
     DISCBuiltinTopicPublicationPools *pools = poolsOf(endpointData);
     if (!readParameterValue(pools, hasPools(pools),
-                            static_cast<DISCBuiltinTopicPublicationData *>(sample), stream, id32,
-                            ownVendor)) {
+                            static_cast<DISCBuiltinTopicPublicationData *>(sample),
+                            PRESParameterStreamValue{stream}, id32, ownVendor)) {
         *result = 0;
     }
 }
@@ -556,8 +575,7 @@ int DISCBuiltinTopicPublicationDataPlugin_deserialize(PRESTypePluginEndpointData
     const int own = DISCBuiltinTopicDataPlugin_listVendorIsOwn(stream, MIG_RTPS_VENDOR_ID);
     setDefaultsCallback(head, stream);
     const int pooled = hasPools(pools);
-    return PRESTypePlugin_walkParameterSequence(stream, [&](JIXCdrStream *value, uint32_t id,
-                                                            uint32_t) {
+    return PRESTypePlugin_walkParameterValues(stream, [&](const auto &value, uint32_t id) {
         return readParameterValue(pools, pooled, head, value, id, own);
     });
 }

@@ -520,32 +520,75 @@ namespace {
 
 /* One parameter of id32 into head (the body of
  * DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue, inline
- * so the list walk compiles it in). Returns: 0 when the value is refused. */
+ * so the list walk compiles it in), from value: a view of the value walk,
+ * whose simple values are read through the view and the rest through its
+ * narrowed stream, or the stream form, read through the stream alone.
+ * Returns: 0 when the value is refused. */
+template <typename Value>
 inline __attribute__((always_inline)) int readParameterValue(
     DISCBuiltinTopicSubscriptionPools *pools, int pooled, DISCBuiltinTopicSubscriptionData *head,
-    JIXCdrStream *stream, uint32_t id32, int32_t ownVendor)
+    const Value &value, uint32_t id32, int32_t ownVendor)
 {
     DISCBuiltinTopicSubscriptionParameter *b = head->parameter;
     const uint32_t id = DISCBuiltinTopicDataPlugin_dispatchId(id32);
     /* Vendor-specific ids count only for our own lists (note 2). */
     if (id >= 0x8000 && (!ownVendor || b->vendorId != MIG_RTPS_VENDOR_ID)) return 1;
     int ok = 1;
-    if (readCommonParameter(id, head, b, pools, pooled, stream, kReadContext, &ok)) return ok;
+    if (readCommonValue(id, head, b, value, &ok)) return ok;
     int stored = 0;
     switch (id) {
-    case MIG_RTPS_PID_TIME_BASED_FILTER:
-        ok = MIGRtps_deserializeJixNtpTimeI(stream, &b->minimumSeparation);
-        break;
-    case MIG_RTPS_PID_RECV_QUEUE_SIZE: ok = readWord(stream, &b->recvQueueSize); break;
+    case MIG_RTPS_PID_TIME_BASED_FILTER: {
+        JIXNtpTime *t = &b->minimumSeparation;
+        void *const words[2] = {&t->sec, &t->frac};
+        return readWordsOf(value, words,
+                           [t](JIXCdrStream *s) { return MIGRtps_deserializeJixNtpTimeI(s, t); });
+    }
+    case MIG_RTPS_PID_RECV_QUEUE_SIZE: return readWordOf(value, &b->recvQueueSize);
     case MIG_RTPS_PID_UNICAST_LOCATOR:
         ok = readEndpointLocator(&b->unicastLocator.policy, head->guid, "unicast", kReadContext,
-                                 stream, &stored);
+                                 value, &stored);
         if (stored) b->unicastLocator.isDefault = 0;
-        break;
+        return ok;
     case MIG_RTPS_PID_MULTICAST_LOCATOR:
-        ok = readEndpointLocator(&b->multicastLocator, head->guid, "multicast", kReadContext,
-                                 stream, &stored);
+        return readEndpointLocator(&b->multicastLocator, head->guid, "multicast", kReadContext,
+                                   value, &stored);
+    case MIG_RTPS_PID_EXPECTS_INLINE_QOS:
+        return readFlagOf(value, &b->expectsInlineQos, false, [b](JIXCdrStream *s) {
+            uint8_t octet = 0;
+            const int read = JIXCdrStream_deserializeOctet(s, &octet);
+            if (read) b->expectsInlineQos = octet != 0 ? 1 : 0;
+            return read;
+        });
+    case MIG_RTPS_PID_TYPE_CONSISTENCY:
+        return PRESTypePlugin_readValue(
+            value, 2,
+            [b](const auto &v) {
+                uint16_t kind;
+                v.template get<2>(&kind);
+                b->typeConsistency.kind = static_cast<int32_t>(kind);
+            },
+            [b](JIXCdrStream *s) {
+                return DISCBuiltin_deserializeTypeConsistencyEnforcementQosPolicy(
+                    nullptr, &b->typeConsistency, s);
+            });
+    case MIG_RTPS_PID_EXPECTS_VIRTUAL_HB:
+        return readFlagOf(value, &b->expectsVirtualHB, true, [b](JIXCdrStream *s) {
+            return DISCBuiltin_deserializeExpectsVirtualHB(nullptr, &b->expectsVirtualHB, s);
+        });
+    case MIG_RTPS_PID_PRESENTATION_EX:
+        return readWordOf(value, &b->presentationQosPolicy.accessScope);
+    case MIG_RTPS_PID_DIRECT_COMMUNICATION:
+        return readFlagOf(value, &b->durabilityQosPolicy.directCommunication, false,
+                          [b](JIXCdrStream *s) {
+                              return DISCBuiltin_deserializeDirectCommunication(
+                                  nullptr, &b->durabilityQosPolicy, s);
+                          });
+    default:
         break;
+    }
+    JIXCdrStream *const stream = value.stream();
+    if (readCommonParameter(id, b, pools, pooled, stream, kReadContext, &ok)) return ok;
+    switch (id) {
     case MIG_RTPS_PID_CONTENT_FILTER_PROPERTY:
         if (!pooled) {
             ok = 0;
@@ -562,16 +605,6 @@ inline __attribute__((always_inline)) int readParameterValue(
                             "but writer-side filtering will be disabled");
         }
         break;
-    case MIG_RTPS_PID_EXPECTS_INLINE_QOS: {
-        uint8_t octet = 0;
-        ok = JIXCdrStream_deserializeOctet(stream, &octet);
-        if (ok) b->expectsInlineQos = octet != 0 ? 1 : 0;
-        break;
-    }
-    case MIG_RTPS_PID_TYPE_CONSISTENCY:
-        ok = DISCBuiltin_deserializeTypeConsistencyEnforcementQosPolicy(nullptr,
-                                                                        &b->typeConsistency, stream);
-        break;
     case MIG_RTPS_PID_UNICAST_LOCATOR_EX:
         ok = readEncapsulatedLocator(&b->unicastLocator.policy, head->guid, "unicast", stream,
                                      &stored);
@@ -579,16 +612,6 @@ inline __attribute__((always_inline)) int readParameterValue(
         break;
     case MIG_RTPS_PID_MULTICAST_LOCATOR_EX:
         ok = readEncapsulatedLocator(&b->multicastLocator, head->guid, "multicast", stream, &stored);
-        break;
-    case MIG_RTPS_PID_EXPECTS_VIRTUAL_HB:
-        ok = DISCBuiltin_deserializeExpectsVirtualHB(nullptr, &b->expectsVirtualHB, stream);
-        break;
-    case MIG_RTPS_PID_PRESENTATION_EX:
-        ok = DISCBuiltin_deserializePresentationExQosPolicy(
-            nullptr, &b->presentationQosPolicy.accessScope, stream);
-        break;
-    case MIG_RTPS_PID_DIRECT_COMMUNICATION:
-        ok = DISCBuiltin_deserializeDirectCommunication(nullptr, &b->durabilityQosPolicy, stream);
         break;
     case MIG_RTPS_PID_PROPERTY_CHANGE_EPOCH:
         ok = readEpoch(stream, &b->_propertyChangeEpoch);
@@ -608,8 +631,8 @@ void DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue(
 {
     DISCBuiltinTopicSubscriptionPools *pools = poolsOf(endpointData);
     if (!readParameterValue(pools, hasPools(pools),
-                            static_cast<DISCBuiltinTopicSubscriptionData *>(sample), stream, id32,
-                            ownVendor)) {
+                            static_cast<DISCBuiltinTopicSubscriptionData *>(sample),
+                            PRESParameterStreamValue{stream}, id32, ownVendor)) {
         *result = 0;
     }
 }
@@ -645,8 +668,7 @@ int DISCBuiltinTopicSubscriptionDataPlugin_deserialize(PRESTypePluginEndpointDat
     const int own = DISCBuiltinTopicDataPlugin_listVendorIsOwn(stream, MIG_RTPS_VENDOR_ID);
     setDefaultsCallback(head, stream);
     const int pooled = hasPools(pools);
-    return PRESTypePlugin_walkParameterSequence(stream, [&](JIXCdrStream *value, uint32_t id,
-                                                            uint32_t) {
+    return PRESTypePlugin_walkParameterValues(stream, [&](const auto &value, uint32_t id) {
         return readParameterValue(pools, pooled, head, value, id, own);
     });
 }

@@ -674,16 +674,44 @@ Header readExtendedHeader(JIXCdrStream *stream, const ListView &list, char *p,
  * header's remainder. */
 Header readHeader(JIXCdrStream *stream, const ListView &list, char *p);
 
-/* The walk of PRESTypePlugin_deserializeParameterSequence on stream, which
- * is narrowed to each value in turn for parameter(stream, id, length) (0
- * stops the walk with a failure) and has the list's view back at the end.
- * With separateOrigin the origin is stored apart from the buffer (for a
- * reader behind a pointer, see below). */
-template <bool separateOrigin, typename Parameter>
-inline int walkList(JIXCdrStream *stream, Parameter &parameter)
+/* The header at p, the list's view in the stream: an aligned header with
+ * 4 octets left in one step (the usual case), in the order swap; any other
+ * through readHeader, and an extended one's remainder through
+ * readExtendedHeader. Inline, so the walk's fields stay in registers. */
+inline __attribute__((always_inline)) Header nextHeader(JIXCdrStream *stream,
+                                                         const ListView &list, char *origin,
+                                                         char *end, char *p, bool swap)
+{
+    if ((((p - origin) & 1) == 0) & (end - p >= 4)) {
+        uint16_t fields[2];
+        std::memcpy(fields, p, 4);
+        const uint16_t shortId = swap ? __builtin_bswap16(fields[0]) : fields[0];
+        const uint16_t shortLength = swap ? __builtin_bswap16(fields[1]) : fields[1];
+        if ((shortId & 0x3FFF) != JIX_CDR_PID_EXTENDED) {
+            return Header{p + 4,
+                          (static_cast<uint32_t>(shortId & 0xC000) << 16) | (shortId & 0x3FFFu),
+                          shortLength, 1};
+        }
+        return readExtendedHeader(stream, list, p + 4, shortLength);
+    }
+    return readHeader(stream, list, p);
+}
+
+/* The one walk of every list reader: from the stream's position, each
+ * header (read in the order swap(), asked once per header), then, up to
+ * the sentinel, take(value, id, length) with the value's first octet and
+ * its declared length, checked against what remains (0 stops the walk
+ * with a failure); the next header follows at value + length. The readers
+ * differ only in take and swap: the stream walk narrows the stream for
+ * each value and asks the stream's byte order, the value walk hands a view
+ * and fixes the order once per list. At the end the stream has the list's
+ * view and its position after the last header or value read.
+ * Returns: as PRESTypePlugin_deserializeParameterSequence. */
+template <typename Swap, typename Take>
+inline __attribute__((always_inline)) int walk(JIXCdrStream *stream, Swap swap, Take &&take)
 {
     /* The walk goes on from the list's saved view and a local position,
-     * whatever a reader did to the stream's; the narrowing is undone once,
+     * whatever a reader did to the stream's; a narrowing is undone once,
      * on the way out, since the next narrowing replaces it anyway. */
     const ListView list = {stream->buffer, stream->alignmentOrigin, stream->bufferLength};
     char *const origin = list.alignmentOrigin;
@@ -695,57 +723,55 @@ inline int walkList(JIXCdrStream *stream, Parameter &parameter)
     if (p < list.buffer || p > end) return 0;
     int ok = 0;
     for (;;) {
-        uint32_t id;
-        uint32_t length;
-        if ((((p - origin) & 1) == 0) & (end - p >= 4)) {
-            /* The usual case: an aligned header read in one step. */
-            uint16_t fields[2];
-            std::memcpy(fields, p, 4);
-            const int swap = stream->swapBytes;
-            const uint16_t shortId = swap ? __builtin_bswap16(fields[0]) : fields[0];
-            const uint16_t shortLength = swap ? __builtin_bswap16(fields[1]) : fields[1];
-            p += 4;
-            if ((shortId & 0x3FFF) != JIX_CDR_PID_EXTENDED) {
-                id = (static_cast<uint32_t>(shortId & 0xC000) << 16) | (shortId & 0x3FFFu);
-                length = shortLength;
-            } else {
-                const Header h = readExtendedHeader(stream, list, p, shortLength);
-                if (!h.ok) break;
-                p = h.value;
-                id = h.id;
-                length = h.length;
-            }
-        } else {
-            const Header h = readHeader(stream, list, p);
-            if (!h.ok) break;
-            p = h.value;
-            id = h.id;
-            length = h.length;
-        }
+        const Header h = nextHeader(stream, list, origin, end, p, swap());
+        if (!h.ok) break;
+        p = h.value;
+        const uint32_t id = h.id;
+        const uint32_t length = h.length;
         if (id == MIG_RTPS_PID_SENTINEL) {
             ok = 1;
             break;
         }
         if (length > static_cast<uintptr_t>(end - p)) break;
-        stream->buffer = p;
-        stream->bufferLength = static_cast<int32_t>(length);
-        stream->position = p;
-        if (separateOrigin) {
-            /* Stored on its own: the compiler would merge it with the store
-             * of buffer into one 16-octet store, and a reader's first read
-             * of alignmentOrigin, an 8-octet load from that store's upper
-             * half, would wait for the store to reach the cache instead of
-             * being forwarded from it. (A relaxed atomic store is a plain
-             * store that is never merged.) */
-            __atomic_store_n(&stream->alignmentOrigin, p, __ATOMIC_RELAXED);
-        } else {
-            stream->alignmentOrigin = p;
-        }
-        if (!parameter(stream, id, length)) break;
+        if (!take(p, id, length)) break;
         p += length;
     }
     restoreList(stream, list, p);
     return ok;
+}
+
+/* Narrows stream to the length octets at p, which become its alignment
+ * origin. With separateOrigin the origin is stored apart from the buffer
+ * (for a reader behind a pointer): the compiler would merge it with the
+ * store of buffer into one 16-octet store, and a reader's first read of
+ * alignmentOrigin, an 8-octet load from that store's upper half, would
+ * wait for the store to reach the cache instead of being forwarded from
+ * it. (A relaxed atomic store is a plain store that is never merged.) */
+template <bool separateOrigin>
+inline void narrow(JIXCdrStream *stream, char *p, uint32_t length)
+{
+    stream->buffer = p;
+    stream->bufferLength = static_cast<int32_t>(length);
+    stream->position = p;
+    if (separateOrigin) {
+        __atomic_store_n(&stream->alignmentOrigin, p, __ATOMIC_RELAXED);
+    } else {
+        stream->alignmentOrigin = p;
+    }
+}
+
+/* The stream walk: walk with stream narrowed to each value in turn for
+ * parameter(stream, id, length), the byte order the stream's at each
+ * header. */
+template <bool separateOrigin, typename Parameter>
+inline int walkList(JIXCdrStream *stream, Parameter &parameter)
+{
+    return walk(
+        stream, [stream] { return stream->swapBytes != 0; },
+        [&](char *p, uint32_t id, uint32_t length) {
+            narrow<separateOrigin>(stream, p, length);
+            return parameter(stream, id, length);
+        });
 }
 
 }  // namespace jix_parameter_detail
@@ -770,6 +796,180 @@ inline int PRESTypePlugin_walkParameterSequence(JIXCdrStream *stream, Parameter 
     const int ok = jix_parameter_detail::walkList<false>(&reader, parameter);
     *stream = reader;
     return ok;
+}
+
+/* PRESParameterValue: one value of a list as the value walk below hands it
+ * to its reader, in the list's byte order (swap: it differs from the
+ * host's): its first octet and declared length, which the walk checked
+ * against what remains. The readers read the value's first field(s), at
+ * the value's first octet (aligned for any field: a value is its own
+ * alignment origin), with the checks of the stream reader of the same name
+ * on a stream narrowed to the value; they never read past the declared
+ * length. A reader that needs the stream readers (strings, sequences,
+ * anything past the first fields, or a value too short for the view's
+ * readers, whose refusal and partial read the stream readers make) asks
+ * for stream(): the walk's stream narrowed to the value, as the stream
+ * walk narrows it (the same buffer, length, position and origin, the
+ * list's byte order). The readers must leave that stream's byte order as
+ * they found it: the walk reads the next headers in the order it chose
+ * once for the list.
+ * Threads: none. Ownership: borrows the list's buffer and stream. */
+template <bool swap>
+struct PRESParameterValue {
+    static constexpr bool isView = true;
+
+    const char *data;             /* the value's first octet */
+    uint32_t length;              /* its declared length; data + length is within the list */
+    JIXCdrStream *list = nullptr; /* the walk's stream, narrowed by stream() */
+
+    /* The walk's stream narrowed to this value. Valid until the reader
+     * returns; each call narrows it again, to the value's first octet. */
+    JIXCdrStream *stream() const
+    {
+        jix_parameter_detail::narrow<true>(list, const_cast<char *>(data), length);
+        return list;
+    }
+
+    /* Reads N octets at data + offset in the list's order into v.
+     * Requires: offset + N <= length. */
+    template <int N>
+    void get(void *v, uint32_t offset = 0) const
+    {
+        if (swap) jix_cdr_detail::copyReversed<N>(v, data + offset);
+        else std::memcpy(v, data + offset, N);
+    }
+
+    /* The octet at data + offset. Requires: offset < length. */
+    uint8_t octet(uint32_t offset) const { return static_cast<uint8_t>(data[offset]); }
+
+    /* The N (2 or 4) octets at data + offset high octet first (network
+     * order, whatever the list's). Requires: offset + N <= length. */
+    template <int N>
+    auto network(uint32_t offset) const
+    {
+        static_assert(N == 2 || N == 4, "16 or 32 bits");
+        if constexpr (N == 2) {
+            uint16_t v;
+            std::memcpy(&v, data + offset, 2);
+            return static_cast<uint16_t>(__builtin_bswap16(v));
+        } else {
+            uint32_t v;
+            std::memcpy(&v, data + offset, 4);
+            return __builtin_bswap32(v);
+        }
+    }
+
+    /* As JIXCdrStream_deserializeUnsignedLong. Returns: 1, or 0 when the
+     * value is shorter than 4 octets. */
+    int readUnsignedLong(uint32_t *v) const
+    {
+        if (length < 4) return 0;
+        get<4>(v);
+        return 1;
+    }
+
+    /* As JIXCdrStream_deserializeUnsignedLongLong. Returns: 1, or 0 when
+     * the value is shorter than 8 octets. */
+    int readUnsignedLongLong(uint64_t *v) const
+    {
+        if (length < 8) return 0;
+        get<8>(v);
+        return 1;
+    }
+
+    /* As JIXCdrStream_deserializeString: the uint32 length counting the NUL,
+     * then its octets; length 0 gives "", the last octet stored is always 0.
+     * Returns: 1, or 0 when the length or the octets are not in the value,
+     * destination is NULL or they exceed capacity. */
+    int readString(char *destination, uint64_t capacity) const
+    {
+        uint32_t n;
+        if (!readUnsignedLong(&n)) return 0;
+        if ((n > length - 4) | (destination == nullptr)) return 0;
+        if (n == 0) {
+            destination[0] = 0;
+            return 1;
+        }
+        if (n > capacity) return 0;
+        std::memcpy(destination, data + 4, n);
+        destination[n - 1] = 0;
+        return 1;
+    }
+};
+
+/* PRESParameterStreamValue: a value already in a stream, for a reader
+ * written over value views that is also called with a stream (the
+ * function-pointer form's callback, whose caller positioned and narrowed
+ * the stream as it saw fit): it has no view, so PRESTypePlugin_readValue
+ * reads every value through the stream readers on stream() itself, as
+ * before views existed. */
+struct PRESParameterStreamValue {
+    static constexpr bool isView = false;
+
+    JIXCdrStream *list; /* the reader's stream */
+
+    JIXCdrStream *stream() const { return list; }
+};
+
+/* Reads one value: view(value) when value is a view that holds at least
+ * size octets (view reads them at the value's first octet, as the stream
+ * reader would on the value's stream), else stream(value.stream()), the
+ * stream reader, which then makes the refusal and the partial read of a
+ * value cut short. value is a PRESParameterValue or a
+ * PRESParameterStreamValue.
+ * Returns: 1 after view, else what stream returned. */
+template <typename Value, typename View, typename Stream>
+inline __attribute__((always_inline)) int PRESTypePlugin_readValue(const Value &value,
+                                                                    uint32_t size, View &&view,
+                                                                    Stream &&stream)
+{
+    if constexpr (Value::isView) {
+        if (value.length >= size) {
+            view(value);
+            return 1;
+        }
+    }
+    return stream(value.stream());
+}
+
+namespace jix_parameter_detail {
+
+/* The value walk in one byte order (swap: the stream's swapBytes): walk
+ * with a view of each value; the stream is narrowed only by a reader that
+ * asks for it. */
+template <bool swap, typename Parameter>
+inline int walkValues(JIXCdrStream *stream, Parameter &parameter)
+{
+    return walk(
+        stream, [] { return swap; },
+        [&](char *p, uint32_t id, uint32_t length) {
+            const PRESParameterValue<swap> value = {p, length, stream};
+            const int ok = parameter(value, id);
+            /* The order chosen for the list holds for its readers too. */
+            assert((stream->swapBytes != 0) == swap);
+            return ok;
+        });
+}
+
+}  // namespace jix_parameter_detail
+
+/* The inline walk with a light view of each value instead of a narrowed
+ * stream: parameter(value, id) gets a PRESParameterValue<swap> (the reader
+ * takes it as a generic parameter, and is compiled once per byte order,
+ * decided once per list) with the ids, lengths, bounds and order
+ * PRESTypePlugin_walkParameterSequence gives, and returns 0 to stop the
+ * walk with a failure. Nothing of the stream is set per parameter unless
+ * the reader asks for the value's stream(), which is this stream narrowed
+ * to the value as the function-pointer form narrows it (whatever the
+ * readers leave in its other fields stays; its byte order must stay). At
+ * the end the stream has the list's view and its position after the last
+ * header or value read.
+ * Returns: as PRESTypePlugin_deserializeParameterSequence. */
+template <typename Parameter>
+inline int PRESTypePlugin_walkParameterValues(JIXCdrStream *stream, Parameter &&parameter)
+{
+    if (stream->swapBytes) return jix_parameter_detail::walkValues<true>(stream, parameter);
+    return jix_parameter_detail::walkValues<false>(stream, parameter);
 }
 
 #endif

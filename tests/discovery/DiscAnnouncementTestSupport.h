@@ -5,7 +5,10 @@
 #ifndef TESTS_DISCOVERY_DISCANNOUNCEMENTTESTSUPPORT_H
 #define TESTS_DISCOVERY_DISCANNOUNCEMENTTESTSUPPORT_H
 
+#include "discovery/DiscBuiltinTopicDataPlugin.h"
+#include "presentation/ParameterList.h"
 #include "presentation/TypePlugin.h"
+#include "rtps/RtpsParameterId.h"
 
 #include "cdr/TypeCode.h"
 #include "datastruct/String.h"
@@ -213,6 +216,179 @@ std::vector<uint8_t> bodyOctets(const Body *body)
     std::vector<uint8_t> octets(sizeof copy);
     std::memcpy(octets.data(), &copy, sizeof copy);
     return octets;
+}
+
+/* A simple value an announcement reads: its id and the octets of the
+ * whole value (distinct octets, so every field read shows). */
+struct SimpleValue {
+    const char *name;
+    uint16_t id;
+    std::vector<uint8_t> octets;
+    std::vector<uint8_t> big = {}; /* in a big-endian list, when not octets */
+};
+
+/* Calls check(list, le, where, whole) for each value of values, both byte
+ * orders, each of four lead-ins and every declared length from 0 to the
+ * whole value and 3 octets more: list is encapsulated (PL_CDR of the
+ * order) and holds our vendor id, an ignored parameter of 0-3 octets (so
+ * the value's header stands at an even, odd or 2-off position, and the
+ * value at 0 or 2 octets off a multiple of 4), the value's header with
+ * the declared length and that many octets (the value's first ones, then
+ * zeros), and the sentinel at the next even offset; whole is 1 when the
+ * declared length holds the whole value. */
+template <typename Check>
+void forEachSimpleValueList(const std::vector<SimpleValue> &values, Check check)
+{
+    for (const SimpleValue &v : values) {
+        for (int le = 0; le <= 1; ++le) {
+            const std::vector<uint8_t> &octets = le || v.big.empty() ? v.octets : v.big;
+            const uint32_t size = static_cast<uint32_t>(octets.size());
+            for (int lead = 0; lead < 4; ++lead) {
+                for (uint32_t length = 0; length <= size + 3; ++length) {
+                    Bytes b(le);
+                    b.u8(0).u8(le ? 3 : 2).u8(0).u8(0);
+                    b.u16(MIG_RTPS_PID_VENDORID).u16(4).be32(MIG_RTPS_VENDOR_ID << 16);
+                    b.u16(0x0FFE).u16(static_cast<uint32_t>(lead)).zeros(static_cast<size_t>(lead));
+                    if ((b.size() & 1) != 0) b.u8(0);
+                    b.u16(v.id).u16(length);
+                    for (uint32_t i = 0; i < length; ++i) b.u8(i < size ? octets[i] : 0);
+                    if ((b.size() & 1) != 0) b.u8(0);
+                    b.u16(1).u16(0);
+                    const std::string where = std::string(v.name) + (le ? " LE" : " BE") +
+                                              " lead " + std::to_string(lead) + " length " +
+                                              std::to_string(length);
+                    check(b.v, le, where, length >= size);
+                }
+            }
+        }
+    }
+}
+
+/* Reads list (encapsulated, in the order le) into a through the plug-in's
+ * deserialize, and into b through the function-pointer walk with the
+ * plug-in's per-parameter callback parameter, which reads every value
+ * through the stream readers: b is prepared first by prepare(b) as
+ * deserialize prepares a, and the vendor flag is taken from the list as
+ * deserialize takes it. Returns: the two results. */
+template <typename Head>
+std::pair<int, int> readBothWays(PRESTypePlugin *plugin, void *pair, Head *a, Head *b,
+                                 const std::vector<uint8_t> &list, int le,
+                                 void (*prepare)(Head *),
+                                 PRESTypePluginDeserializeParameterFunction parameter)
+{
+    const int viewed = readAnnouncement(plugin, pair, a, list, le);
+    Bytes in(le);
+    in.v = list;
+    TestStream r(in, le);
+    if (!DISCBuiltinTopicDataPlugin_deserializeEncapsulation(&r.s)) return {viewed, 0};
+    const int own = DISCBuiltinTopicDataPlugin_listVendorIsOwn(&r.s, MIG_RTPS_VENDOR_ID);
+    prepare(b);
+    return {viewed, PRESTypePlugin_deserializeParameterSequence(b, &r.s, nullptr, parameter, own,
+                                                                0, pair, nullptr)};
+}
+
+/* Value octets the tables below share: sixteen distinct octets (a GUID),
+ * a locator (kind, port, address), a word, a time, a kind and a time. */
+inline std::vector<uint8_t> sixteenOctets()
+{
+    return {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+            0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF1, 0x07};
+}
+
+inline std::vector<uint8_t> locatorOctets()
+{
+    return {0x01, 0x00, 0x00, 0x00, 0xF3, 0x1C, 0x00, 0x00, 0xA0, 0xA1, 0xA2, 0xA3,
+            0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0x7F, 0x00, 0x00, 0x09};
+}
+
+inline std::vector<uint8_t> wordOctets() { return {0x12, 0x34, 0x56, 0x07}; }
+
+inline std::vector<uint8_t> timeOctets()
+{
+    return {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+}
+
+/* The simple values both endpoint announcements read with one meaning. */
+inline std::vector<SimpleValue> commonSimpleValues()
+{
+    const std::vector<uint8_t> word = wordOctets();
+    const std::vector<uint8_t> time = timeOctets();
+    const std::vector<uint8_t> kindAndTime = {0x02, 0x00, 0x00, 0x00, 0x01, 0x02,
+                                              0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    return {
+        {"topic name", MIG_RTPS_PID_TOPIC_NAME, {4, 0, 0, 0, 'a', 'b', 'c', 0},
+         {0, 0, 0, 4, 'a', 'b', 'c', 0}},
+        {"type name without its zero stored", MIG_RTPS_PID_TYPE_NAME,
+         {4, 0, 0, 0, 'a', 'b', 'c', 'd'}, {0, 0, 0, 4, 'a', 'b', 'c', 'd'}},
+        {"empty topic name", MIG_RTPS_PID_TOPIC_NAME, {1, 0, 0, 0, 0}, {0, 0, 0, 1, 0}},
+        {"topic name of length 0", MIG_RTPS_PID_TOPIC_NAME, {0, 0, 0, 0}},
+        {"GUID", MIG_RTPS_PID_ENDPOINT_GUID, sixteenOctets()},
+        {"protocol version", MIG_RTPS_PID_PROTOCOL_VERSION, {0x02, 0x05}},
+        {"vendor id", MIG_RTPS_PID_VENDORID, {0x01, 0x02}},
+        {"reliability", MIG_RTPS_PID_RELIABILITY, kindAndTime},
+        {"liveliness", MIG_RTPS_PID_LIVELINESS, kindAndTime},
+        {"durability", MIG_RTPS_PID_DURABILITY, word},
+        {"ownership", MIG_RTPS_PID_OWNERSHIP, word},
+        {"presentation", MIG_RTPS_PID_PRESENTATION, {0x02, 0x00, 0x00, 0x00, 0x01, 0x02}},
+        {"deadline", MIG_RTPS_PID_DEADLINE, time},
+        {"destination order", MIG_RTPS_PID_DESTINATION_ORDER, word},
+        {"latency budget", MIG_RTPS_PID_LATENCY_BUDGET, time},
+        {"group entity id", MIG_RTPS_PID_GROUP_ENTITYID, word},
+        {"product version", MIG_RTPS_PID_PRODUCT_VERSION, {0x05, 0x81, 'c', 0x03}},
+        {"virtual GUID", MIG_RTPS_PID_VIRTUAL_GUID, sixteenOctets()},
+        {"service kind", MIG_RTPS_PID_SERVICE_KIND, word},
+        {"disable positive acks", MIG_RTPS_PID_DISABLE_POSITIVE_ACKS, {0x01}},
+        {"acknowledgment kind", MIG_RTPS_PID_ACK_KIND, word},
+        {"security attributes", MIG_RTPS_PID_ENDPOINT_SECURITY_ATTRIBUTES, word},
+        {"unicast locator", MIG_RTPS_PID_UNICAST_LOCATOR, locatorOctets()},
+    };
+}
+
+/* Each list of forEachSimpleValueList read both ways (readBothWays) into
+ * samples lent by plugin and pair: the same result and the same record
+ * (octetsOf: what a sample holds, pointers to its own buffers left out),
+ * a value cut short and its partial read included; a whole value reads
+ * and changes the record from the defaults an empty list leaves. */
+template <typename Head, typename OctetsOf>
+void expectSimpleValuesReadAsTheStreamReaders(
+    PRESTypePlugin *plugin, void *pair, const std::vector<SimpleValue> &values,
+    void (*prepare)(Head *), PRESTypePluginDeserializeParameterFunction parameter,
+    OctetsOf octetsOf)
+{
+    forEachSimpleValueList(values, [&](const std::vector<uint8_t> &list, int le,
+                                       const std::string &where, bool whole) {
+        SCOPED_TRACE(where);
+        void *h[3] = {};
+        Head *lent[3] = {};
+        for (int i = 0; i < 3; ++i) {
+            lent[i] = static_cast<Head *>(plugin->getSampleFnc(pair, &h[i]));
+            ASSERT_NE(lent[i], nullptr);
+        }
+        const std::pair<int, int> ok =
+            readBothWays<Head>(plugin, pair, lent[0], lent[1], list, le, prepare, parameter);
+        EXPECT_EQ(ok.first, ok.second);
+        EXPECT_EQ(octetsOf(lent[0]), octetsOf(lent[1]));
+        if (whole) {
+            EXPECT_EQ(ok.first, 1);
+            ASSERT_EQ(readAnnouncement(plugin, pair, lent[2], foreign(le, {}).v, le), 1);
+            EXPECT_NE(octetsOf(lent[0]), octetsOf(lent[2])) << "the value was read";
+        }
+        for (int i = 0; i < 3; ++i) plugin->returnSampleFnc(pair, lent[i], h[i]);
+    });
+}
+
+/* What an endpoint announcement sample holds: its GUID and its body's
+ * octets (bodyOctets) with its topic and type name. */
+template <typename Head>
+std::vector<uint8_t> endpointOctets(const Head *head)
+{
+    std::vector<uint8_t> o = bodyOctets(head->parameter);
+    const uint8_t *guid = reinterpret_cast<const uint8_t *>(&head->guid);
+    o.insert(o.end(), guid, guid + sizeof head->guid);
+    for (const char *name : {head->parameter->topic, head->parameter->typeName}) {
+        o.insert(o.end(), name, name + std::strlen(name) + 1);
+    }
+    return o;
 }
 
 /* Lends a sample of e, overwrites the first listsEnd octets of its body

@@ -529,6 +529,53 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, ForeignLists)
     }
 }
 
+/* The simple values the list reader takes through its value view read as
+ * the stream readers do (the per-parameter callback on the function-pointer
+ * walk): the same result and the same record, a value cut short and its
+ * partial read included (a locator's slot is counted even then), at every
+ * declared length, from every lead-in, in both byte orders; a whole value
+ * changes the record from its defaults. */
+TEST(DiscBuiltinTopicParticipantDataPlugin, SimpleValuesReadAsTheStreamReaders)
+{
+    Endpoint e;
+    const std::vector<uint8_t> word = wordOctets();
+    const std::vector<SimpleValue> values = {
+        {"lease duration", MIG_RTPS_PID_LEASE_DURATION, timeOctets()},
+        {"metatraffic unicast port", MIG_RTPS_PID_METATRAFFIC_UNICAST_PORT, word},
+        {"default unicast port", MIG_RTPS_PID_DEFAULT_UNICAST_PORT, word},
+        {"manager key", MIG_RTPS_PID_MANAGER_KEY, word},
+        {"protocol version", MIG_RTPS_PID_PROTOCOL_VERSION, {0x02, 0x05}},
+        {"vendor id", MIG_RTPS_PID_VENDORID, {0x01, 0x02}},
+        {"default unicast locator", MIG_RTPS_PID_DEFAULT_UNICAST_LOCATOR, locatorOctets()},
+        {"metatraffic unicast locator", MIG_RTPS_PID_METATRAFFIC_UNICAST_LOCATOR, locatorOctets()},
+        {"metatraffic multicast locator", MIG_RTPS_PID_METATRAFFIC_MULTICAST_LOCATOR,
+         locatorOctets()},
+        {"default multicast locator", MIG_RTPS_PID_DEFAULT_MULTICAST_LOCATOR, locatorOctets()},
+        {"GUID", MIG_RTPS_PID_PARTICIPANT_GUID, sixteenOctets()},
+        {"builtin endpoints", MIG_RTPS_PID_BUILTIN_ENDPOINT_SET, word},
+        {"product version", MIG_RTPS_PID_PRODUCT_VERSION, {0x05, 0x81, 'c', 0x03}},
+        {"plugin promiscuity", MIG_RTPS_PID_PLUGIN_PROMISCUITY_KIND, word},
+        {"service kind", MIG_RTPS_PID_SERVICE_KIND, word},
+        {"reserved vendor value", MIG_RTPS_PID_RESERVED_VENDOR_VALUE, word},
+        {"domain id", MIG_RTPS_PID_DOMAIN_ID, word},
+        {"reachability lease", MIG_RTPS_PID_REACHABILITY_LEASE_DURATION, timeOctets()},
+        {"vendor builtin endpoints", MIG_RTPS_PID_VENDOR_BUILTIN_ENDPOINT_SET, word},
+    };
+    expectSimpleValuesReadAsTheStreamReaders<DISCBuiltinTopicParticipantData>(
+        e.plugin, e.pair, values,
+        [](DISCBuiltinTopicParticipantData *s) {
+            DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(s);
+        },
+        DISCBuiltinTopicParticipantDataPlugin_deserializeParameterValue,
+        [](const DISCBuiltinTopicParticipantData *head) {
+            std::vector<uint8_t> o(sizeof *head->parameter + sizeof head->guid);
+            std::memcpy(o.data(), head->parameter, sizeof *head->parameter);
+            std::memcpy(o.data() + sizeof *head->parameter, &head->guid, sizeof head->guid);
+            return o;
+        });
+    EXPECT_EQ(e.buffersOut(), 0);
+}
+
 TEST(DiscBuiltinTopicParticipantDataPlugin, TransportInfoAtLimitZeroSkipped)
 {
     Endpoint e(128, 4, 0);

@@ -498,6 +498,36 @@ TEST(DiscBuiltinTopicPublicationDataPlugin, PoolExhaustionFailsCleanly)
     EXPECT_EQ(buffersOut(e), 0);
 }
 
+/* The simple values the list reader takes through its value view read as
+ * the stream readers do (the per-parameter callback on the function-pointer
+ * walk): the same result and the same record, a value cut short and its
+ * partial read included, at every declared length, from every lead-in, in
+ * both byte orders; a whole value changes the record from its defaults. */
+TEST(DiscBuiltinTopicPublicationDataPlugin, SimpleValuesReadAsTheStreamReaders)
+{
+    Endpoint e(slot(), limits());
+    ASSERT_NE(e.pair, nullptr);
+    std::vector<SimpleValue> values = commonSimpleValues();
+    const std::vector<SimpleValue> own = {
+        {"persistence", MIG_RTPS_PID_PERSISTENCE, timeOctets()},
+        {"ownership strength", MIG_RTPS_PID_OWNERSHIP_STRENGTH, wordOctets()},
+        {"expects acknowledgments, only the octet 1", MIG_RTPS_PID_EXPECTS_ACK, {0x02}},
+        {"send queue size", MIG_RTPS_PID_SEND_QUEUE_SIZE, wordOctets()},
+        {"lifespan", MIG_RTPS_PID_LIFESPAN, timeOctets()},
+        {"type's maximal serialized size", MIG_RTPS_PID_TYPE_MAX_SIZE_SERIALIZED, wordOctets()},
+        {"group virtual GUID", MIG_RTPS_PID_GROUP_VIRTUAL_GUID, sixteenOctets()},
+    };
+    values.insert(values.end(), own.begin(), own.end());
+    expectSimpleValuesReadAsTheStreamReaders<DISCBuiltinTopicPublicationData>(
+        e.plugin, e.pair, values,
+        [](DISCBuiltinTopicPublicationData *s) {
+            DISCBuiltinTopicPublicationDataPluginSupport_setDefaultParameterValues(s);
+        },
+        DISCBuiltinTopicPublicationDataPlugin_deserializeParameterValue,
+        endpointOctets<DISCBuiltinTopicPublicationData>);
+    EXPECT_EQ(buffersOut(e), 0);
+}
+
 /* A lent sample does not depend on what its pool buffer held before:
  * every octet as lent from a fresh buffer, the unicast list as the
  * defaults store it (the lending does not zero it first). */

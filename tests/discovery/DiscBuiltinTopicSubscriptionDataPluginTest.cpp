@@ -540,6 +540,39 @@ TEST(DiscBuiltinTopicSubscriptionDataPlugin, PoolsRefusedAndMissing)
     EXPECT_EQ(buffersOut(e), 0);
 }
 
+/* The simple values the list reader takes through its value view read as
+ * the stream readers do (the per-parameter callback on the function-pointer
+ * walk): the same result and the same record, a value cut short and its
+ * partial read included, at every declared length, from every lead-in, in
+ * both byte orders; a whole value changes the record from its defaults. */
+TEST(DiscBuiltinTopicSubscriptionDataPlugin, SimpleValuesReadAsTheStreamReaders)
+{
+    Endpoint e(slot(), limits());
+    ASSERT_NE(e.pair, nullptr);
+    std::vector<SimpleValue> values = commonSimpleValues();
+    const std::vector<SimpleValue> own = {
+        {"time-based filter", MIG_RTPS_PID_TIME_BASED_FILTER, timeOctets()},
+        {"receive queue size", MIG_RTPS_PID_RECV_QUEUE_SIZE, wordOctets()},
+        {"multicast locator", MIG_RTPS_PID_MULTICAST_LOCATOR, locatorOctets()},
+        {"expects inline QoS, any octet but 0", MIG_RTPS_PID_EXPECTS_INLINE_QOS, {0x02}},
+        {"type consistency", MIG_RTPS_PID_TYPE_CONSISTENCY, {0x03, 0x01}},
+        {"expects virtual heartbeats, only the octet 1", MIG_RTPS_PID_EXPECTS_VIRTUAL_HB, {0x02}},
+        {"presentation scope", MIG_RTPS_PID_PRESENTATION_EX, wordOctets()},
+        {"direct communication", MIG_RTPS_PID_DIRECT_COMMUNICATION, {0x00}},
+    };
+    values.insert(values.end(), own.begin(), own.end());
+    expectSimpleValuesReadAsTheStreamReaders<Sample>(
+        e.plugin, e.pair, values,
+        [](Sample *s) {
+            s->parameter->typeConsistency.kind = 0;
+            s->parameter->durabilityQosPolicy.directCommunication = 1;
+            DISCBuiltinTopicSubscriptionDataPluginSupport_setDefaultParameterValues(s);
+        },
+        DISCBuiltinTopicSubscriptionDataPlugin_deserializeParameterValue,
+        endpointOctets<Sample>);
+    EXPECT_EQ(buffersOut(e), 0);
+}
+
 /* A lent sample does not depend on what its pool buffer held before:
  * every octet as lent from a fresh buffer, the two locator lists as the
  * defaults store them (the lending does not zero them first). */

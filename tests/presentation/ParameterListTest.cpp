@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1042,9 +1043,17 @@ TEST(ParameterListReadTest, BoundsAndFailures)
     }
 }
 
-/* The inline walk reads every list as the callback form does: the same
- * calls, the same outcome, the list's view back, the same position. */
-TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
+/* A list of the walk tables below: its bytes, their byte order and the id
+ * the reader fails on (0: none). */
+struct WalkCase {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    bool big;
+    uint32_t failOn;
+};
+
+/* kEveryHeader in big-endian order. */
+std::vector<uint8_t> bigEndianEveryHeader()
 {
     std::vector<uint8_t> bigEveryHeader = kEveryHeader;
     for (size_t at : {0u, 2u, 12u, 14u, 20u, 22u, 24u, 26u, 44u, 46u, 60u}) {
@@ -1054,12 +1063,14 @@ TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
         std::swap(bigEveryHeader[at], bigEveryHeader[at + 3]);
         std::swap(bigEveryHeader[at + 1], bigEveryHeader[at + 2]);
     }
-    const struct {
-        const char *name;
-        std::vector<uint8_t> bytes;
-        bool big;
-        uint32_t failOn;
-    } cases[] = {
+    return bigEveryHeader;
+}
+
+/* Lists of every header form and of each way a walk stops. */
+std::vector<WalkCase> walkCases()
+{
+    const std::vector<uint8_t> bigEveryHeader = bigEndianEveryHeader();
+    return {
         {"every header form", kEveryHeader, false, 0},
         {"every header form, big endian", bigEveryHeader, true, 0},
         {"a reader failing on the extended one", kEveryHeader, false, 0x12345},
@@ -1074,30 +1085,256 @@ TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
          {0x01, 0x3F, 8, 0, 5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}, false, 0},
         {"an odd header cut", {5, 0, 1, 0, 'a', 6, 0}, false, 0},
     };
-    for (const auto &c : cases) {
+}
+
+/* Checks that got recorded the calls want recorded: ids, lengths and first
+ * words, in order. */
+void expectSameCalls(const ReadLog &got, const ReadLog &want, const char *name)
+{
+    ASSERT_EQ(got.seen.size(), want.seen.size()) << name;
+    for (size_t i = 0; i < got.seen.size(); ++i) {
+        EXPECT_EQ(got.seen[i].id, want.seen[i].id) << name << " " << i;
+        EXPECT_EQ(got.seen[i].length, want.seen[i].length) << name << " " << i;
+        EXPECT_EQ(got.seen[i].firstWord, want.seen[i].firstWord) << name << " " << i;
+    }
+}
+
+/* Reads every walk case with read(bytes, big, log, after) and with the
+ * callback form: the same calls and outcome, the list's view back after
+ * both, the same position. */
+template <typename Read>
+void expectReadsAsTheCallbackForm(Read read)
+{
+    for (const WalkCase &c : walkCases()) {
         ReadLog byPointer;
-        ReadLog inlined;
-        byPointer.failOn = inlined.failOn = c.failOn;
+        ReadLog other;
+        byPointer.failOn = other.failOn = c.failOn;
         After a = {};
         After b = {};
         const int ok = readList(c.bytes, c.big, &byPointer, false, &a);
-        EXPECT_EQ(readList(c.bytes, c.big, &inlined, true, &b), ok) << c.name;
-        ASSERT_EQ(inlined.seen.size(), byPointer.seen.size()) << c.name;
-        for (size_t i = 0; i < inlined.seen.size(); ++i) {
-            EXPECT_EQ(inlined.seen[i].id, byPointer.seen[i].id) << c.name << " " << i;
-            EXPECT_EQ(inlined.seen[i].length, byPointer.seen[i].length) << c.name << " " << i;
-            EXPECT_EQ(inlined.seen[i].firstWord, byPointer.seen[i].firstWord)
-                << c.name << " " << i;
-        }
+        EXPECT_EQ(read(c.bytes, c.big, &other, &b), ok) << c.name;
+        expectSameCalls(other, byPointer, c.name);
         EXPECT_TRUE(a.viewBack) << c.name;
         EXPECT_TRUE(b.viewBack) << c.name;
         EXPECT_EQ(b.position, a.position) << c.name;
     }
+}
+
+/* The inline walk reads every list as the callback form does: the same
+ * calls, the same outcome, the list's view back, the same position. */
+TEST(ParameterListReadTest, InlineWalkReadsAsTheCallbackForm)
+{
+    expectReadsAsTheCallbackForm(
+        [](const std::vector<uint8_t> &bytes, bool big, ReadLog *log, After *after) {
+            return readList(bytes, big, log, true, after);
+        });
+    const std::vector<uint8_t> bigEveryHeader = bigEndianEveryHeader();
     ReadLog log;
     ASSERT_TRUE(readList(bigEveryHeader, true, &log, true));
     ASSERT_EQ(log.seen.size(), 5u);
     EXPECT_EQ(log.seen[3].id, 0x12345u) << "big-endian extended id";
     EXPECT_EQ(log.seen[4].firstWord, 0xD1u);
+}
+
+/* Reads bytes with the value walk, recording as recordValue does and
+ * checking that each view lies within the buffer. */
+int readValues(const std::vector<uint8_t> &bytes, bool big, ReadLog *log, After *after)
+{
+    std::vector<char> copy(bytes.begin(), bytes.end());
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, copy.data(), static_cast<int>(copy.size()));
+    s.swapBytes = big ? 1 : 0;
+    const char *const first = copy.data();
+    const char *const last = copy.data() + copy.size();
+    const int ok = PRESTypePlugin_walkParameterValues(&s, [&](const auto &value, uint32_t id) {
+        EXPECT_TRUE(value.data >= first && value.data + value.length <= last) << id;
+        uint32_t word = 0;
+        EXPECT_EQ(value.readUnsignedLong(&word), value.length >= 4 ? 1 : 0);
+        log->seen.push_back({id, value.length, word});
+        return id != log->failOn;
+    });
+    after->viewBack = s.buffer == copy.data() && s.alignmentOrigin == copy.data() &&
+                      s.bufferLength == static_cast<int32_t>(copy.size());
+    after->position = JIXCdrStream_getCurrentPositionOffset(&s);
+    return ok;
+}
+
+/* The value walk reads every list as the callback form does: the same
+ * ids, lengths and first words, the same outcome and position. */
+TEST(ParameterListReadTest, ValueWalkReadsAsTheCallbackForm)
+{
+    expectReadsAsTheCallbackForm(readValues);
+}
+
+/* The readers of a value view give what the stream readers give on a
+ * stream narrowed to the same value, in both byte orders, and never read
+ * past the declared length (the value is a heap block of exactly that
+ * length, so an over-read is a sanitizer fault). */
+TEST(ParameterListReadTest, ValueReadersReadAsTheStreamReaders)
+{
+    const struct {
+        const char *name;
+        std::vector<uint8_t> value; /* the whole declared length */
+        uint64_t capacity;          /* for the string reader */
+    } cases[] = {
+        {"empty value", {}, 16},
+        {"three octets", {1, 2, 3}, 16},
+        {"one word", {0x78, 0x56, 0x34, 0x12}, 16},
+        {"seven octets", {1, 2, 3, 4, 5, 6, 7}, 16},
+        {"two words", {1, 2, 3, 4, 5, 6, 7, 8}, 16},
+        {"string of length 0", {0, 0, 0, 0}, 16},
+        {"string of the zero alone", {1, 0, 0, 0, 0, 0, 0, 0}, 16},
+        {"string abc", {4, 0, 0, 0, 'a', 'b', 'c', 0}, 16},
+        {"string without its zero stored", {4, 0, 0, 0, 'a', 'b', 'c', 'd'}, 16},
+        {"string at capacity", {4, 0, 0, 0, 'a', 'b', 'c', 0}, 4},
+        {"string over capacity", {4, 0, 0, 0, 'a', 'b', 'c', 0}, 3},
+        {"string one past the value", {5, 0, 0, 0, 'a', 'b', 'c', 0}, 16},
+        {"string length huge", {0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b', 'c', 0}, 16},
+        {"string with padding after", {2, 0, 0, 0, 'a', 0, 0x55, 0x55}, 16},
+    };
+    for (const auto &c : cases) {
+        for (int big = 0; big <= 1; ++big) {
+            /* The same octets in both orders: the two readers see the same
+             * lengths swapped alike (a big-endian string length of 4 is
+             * 0x04000000, over every capacity). */
+            std::vector<uint8_t> bytes = c.value;
+            const uint32_t length = static_cast<uint32_t>(bytes.size());
+            char *const block = static_cast<char *>(std::malloc(length == 0 ? 1 : length));
+            ASSERT_NE(block, nullptr);
+            if (length != 0) std::memcpy(block, bytes.data(), length);
+            JIXCdrStream narrowed;
+            JIXCdrStream_init(&narrowed);
+            narrowed.swapBytes = big;
+            auto narrow = [&] {
+                narrowed.buffer = narrowed.alignmentOrigin = narrowed.position = block;
+                narrowed.bufferLength = static_cast<int32_t>(length);
+            };
+            const std::string where = std::string(c.name) + (big ? ", big endian" : "");
+            auto check = [&](const auto &view) {
+                uint32_t w1 = 0xAAAAAAAA, w2 = 0xAAAAAAAA;
+                narrow();
+                EXPECT_EQ(view.readUnsignedLong(&w1),
+                          JIXCdrStream_deserializeUnsignedLong(&narrowed, &w2))
+                    << where;
+                EXPECT_EQ(w1, w2) << where;
+                uint64_t l1 = 0xAAAAAAAAAAAAAAAAull, l2 = 0xAAAAAAAAAAAAAAAAull;
+                narrow();
+                EXPECT_EQ(view.readUnsignedLongLong(&l1),
+                          JIXCdrStream_deserializeUnsignedLongLong(&narrowed, &l2))
+                    << where;
+                EXPECT_EQ(l1, l2) << where;
+                char s1[20], s2[20];
+                std::memset(s1, 0x66, sizeof s1);
+                std::memset(s2, 0x66, sizeof s2);
+                narrow();
+                EXPECT_EQ(view.readString(s1, c.capacity),
+                          JIXCdrStream_deserializeString(&narrowed, s2, static_cast<uint32_t>(c.capacity)))
+                    << where;
+                EXPECT_EQ(std::memcmp(s1, s2, sizeof s1), 0) << where;
+                narrow();
+                EXPECT_EQ(view.readString(nullptr, c.capacity),
+                          JIXCdrStream_deserializeString(&narrowed, nullptr, static_cast<uint32_t>(c.capacity)))
+                    << where;
+            };
+            if (big) check(PRESParameterValue<true>{block, length});
+            else check(PRESParameterValue<false>{block, length});
+            std::free(block);
+        }
+    }
+    /* A few values read as expected, not only as the stream reads them. */
+    const char abc[] = {4, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    char out[8] = {};
+    ASSERT_TRUE((PRESParameterValue<false>{abc, 8}.readString(out, 16)));
+    EXPECT_STREQ(out, "abc");
+    const char bigWord[] = {0x12, 0x34, 0x56, 0x78};
+    uint32_t w = 0;
+    ASSERT_TRUE((PRESParameterValue<true>{bigWord, 4}.readUnsignedLong(&w)));
+    EXPECT_EQ(w, 0x12345678u);
+    EXPECT_FALSE((PRESParameterValue<true>{bigWord, 3}.readUnsignedLong(&w)));
+}
+
+/* A value's stream() is the walk's stream narrowed as the callback form
+ * narrows it: recordValue's checks and reads (with readAll every octet of
+ * the value, and nothing past it) give the same calls, outcome and
+ * position, in the list's byte order, and the list's view comes back. */
+TEST(ParameterListReadTest, ValueStreamReadsAsTheNarrowedStream)
+{
+    for (const WalkCase &c : walkCases()) {
+        for (int readAll = 0; readAll <= 1; ++readAll) {
+            ReadLog byPointer;
+            ReadLog viewed;
+            byPointer.failOn = viewed.failOn = c.failOn;
+            byPointer.readAll = viewed.readAll = readAll;
+            After a = {};
+            const int ok = readList(c.bytes, c.big, &byPointer, false, &a);
+            std::vector<char> copy(c.bytes.begin(), c.bytes.end());
+            JIXCdrStream s;
+            JIXCdrStream_init(&s);
+            JIXCdrStream_attachBuffer(&s, copy.data(), static_cast<int>(copy.size()));
+            s.swapBytes = c.big ? 1 : 0;
+            auto throughStream = [&](const auto &value, uint32_t id) {
+                JIXCdrStream *n = value.stream();
+                EXPECT_EQ(n, &s);
+                EXPECT_EQ(n->swapBytes, c.big ? 1 : 0);
+                return recordValue(&viewed, n, id, value.length);
+            };
+            EXPECT_EQ(PRESTypePlugin_walkParameterValues(&s, throughStream), ok) << c.name;
+            expectSameCalls(viewed, byPointer, c.name);
+            EXPECT_EQ(s.buffer, copy.data()) << c.name;
+            EXPECT_EQ(s.alignmentOrigin, copy.data()) << c.name;
+            EXPECT_EQ(s.bufferLength, static_cast<int32_t>(copy.size())) << c.name;
+            EXPECT_EQ(JIXCdrStream_getCurrentPositionOffset(&s), a.position) << c.name;
+        }
+    }
+}
+
+/* PRESTypePlugin_readValue reads a view that holds the size through the
+ * view, and everything else (a view cut short, the stream form at any
+ * length) through the stream reader on the value's stream, with the same
+ * result and value in both byte orders. */
+TEST(ParameterListReadTest, ReadValueTakesTheViewOnlyWhenItHoldsTheSize)
+{
+    const uint8_t octets[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    for (int big = 0; big <= 1; ++big) {
+        for (uint32_t length = 0; length <= 8; ++length) {
+            const std::string where = std::to_string(length) + (big ? " BE" : " LE");
+            std::vector<char> block(octets, octets + length);
+            JIXCdrStream list;
+            JIXCdrStream_init(&list);
+            JIXCdrStream_attachBuffer(&list, block.data(), static_cast<int>(length));
+            list.swapBytes = big;
+            int viewed = 0;
+            int streamed = 0;
+            auto read = [&](const auto &value, uint64_t *out) {
+                return PRESTypePlugin_readValue(
+                    value, 8,
+                    [&](const auto &v) {
+                        ++viewed;
+                        v.template get<8>(out);
+                    },
+                    [&](JIXCdrStream *n) {
+                        ++streamed;
+                        return JIXCdrStream_deserializeUnsignedLongLong(n, out);
+                    });
+            };
+            uint64_t fromView = 0xAAAA;
+            uint64_t fromStream = 0xAAAA;
+            const int viewOk =
+                big ? read(PRESParameterValue<true>{block.data(), length, &list}, &fromView)
+                    : read(PRESParameterValue<false>{block.data(), length, &list}, &fromView);
+            EXPECT_EQ(viewed, length >= 8 ? 1 : 0) << where;
+            EXPECT_EQ(streamed, length >= 8 ? 0 : 1) << where;
+            JIXCdrStream_resetPosition(&list);
+            const int streamOk = read(PRESParameterStreamValue{&list}, &fromStream);
+            EXPECT_EQ(streamed, length >= 8 ? 1 : 2) << where << ": the stream form never views";
+            EXPECT_EQ(viewOk, streamOk) << where;
+            EXPECT_EQ(fromView, fromStream) << where;
+            if (length >= 8) {
+                EXPECT_EQ(fromView, big ? 0x0102030405060708ull : 0x0807060504030201ull) << where;
+            }
+        }
+    }
 }
 
 /* What a reader of the inline walk leaves in the stream's other fields
