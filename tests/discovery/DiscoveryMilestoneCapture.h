@@ -81,15 +81,17 @@ public:
     /* The packets sent to anywhere but 127.0.0.0/8; "" when none. */
     std::string strayDestinations() const { return read("!(ip.dst == 127.0.0.0/8)"); }
 
-    /* Whether a line of text holds every one of tokens. */
-    static bool anyLineHolds(const std::string &text, const std::vector<std::string> &tokens)
+    /* Whether a line of text begins with lineStart and holds every one of
+     * tokens. */
+    static bool anyLineHolds(const std::string &text, const std::vector<std::string> &tokens,
+                             const std::string &lineStart = std::string())
     {
         size_t at = 0;
         while (at < text.size()) {
             size_t end = text.find('\n', at);
             if (end == std::string::npos) end = text.size();
             const std::string line = text.substr(at, end - at);
-            bool all = true;
+            bool all = line.compare(0, lineStart.size(), lineStart) == 0;
             for (const std::string &t : tokens) all = all && line.find(t) != std::string::npos;
             if (all) return true;
             at = end + 1;

@@ -284,9 +284,11 @@ TEST_F(TwoProcessDiscoveryCaptured, TheExchangeDecodesOnTheWire)
             << spdp;
         for (const char *announcer : {"0x000003c2", "0x000004c2"}) {
             const char *entity = announcer[7] == '3' ? "0x80000003" : "0x80000004";
+            /* sent by it (its prefix heads the line), to one reader (with
+             * the reader's prefix after it) or to all its matched readers */
             EXPECT_TRUE(PortCapture::anyLineHolds(
-                sedp, {std::string(prefix) + ",", announcer, "\tA\tT\t0x" + hex(s.from.hostId),
-                       std::string("\t") + entity}))
+                sedp, {announcer, "\tA\tT\t0x" + hex(s.from.hostId), std::string("\t") + entity},
+                prefix))
                 << announcer << "\n" << sedp;
         }
         EXPECT_TRUE(PortCapture::anyLineHolds(data, {prefix, std::string("\t") + s.value})) << data;
