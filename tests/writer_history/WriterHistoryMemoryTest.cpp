@@ -305,6 +305,29 @@ TEST_F(MemoryHistoryTest, VirtualSampleRecordsCarryListLinksOnlyWithTheVirtualWr
     }
 }
 
+/* Buffers out of pool. */
+int32_t poolInUse(REDAFastBufferPool *pool)
+{
+    REDAFastBufferPoolInfo info = {};
+    REDAFastBufferPool_getInfo(pool, &info);
+    return info.inUseCount;
+}
+
+/* A KEEP_LAST history of depth over sessions (the sessions chosen by
+ * evaluateSample when there are several). */
+void setKeepLast(VEXA_WriterHistory_Property &p, VEXA_WriterHistory_Listener &listener,
+                 int32_t depth, int32_t keyless, int32_t appAck, int32_t durable,
+                 int32_t sessions)
+{
+    p.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    p.historyDepth = depth;
+    p.isKeyless = keyless;
+    p.appAckEnabled = appAck;
+    p.durableSubscriptionsEnabled = durable;
+    p.sessionCount = sessions;
+    listener.evaluateSample = sessions > 1 ? evaluateSample : nullptr;
+}
+
 /* KEEP_LAST's replacement: the entry a write takes after removing the
  * oldest one looks exactly as one taken fresh from the pool (its records
  * hold nothing of the replaced sample), the pools hold no more records
@@ -376,20 +399,9 @@ TEST_F(MemoryHistoryTest, KeepLastReplacementLeavesNothingOfTheReplacedSample)
                                 : -1;
         return l;
     };
-    const auto inUse = [](REDAFastBufferPool *pool) {
-        REDAFastBufferPoolInfo info = {};
-        REDAFastBufferPool_getInfo(pool, &info);
-        return info.inUseCount;
-    };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
-        p_.historyDepth = row.depth;
-        p_.isKeyless = row.keyless;
-        p_.appAckEnabled = row.appAck;
-        p_.durableSubscriptionsEnabled = row.durable;
-        p_.sessionCount = row.sessions;
-        listener_.evaluateSample = row.sessions > 1 ? evaluateSample : nullptr;
+        setKeepLast(p_, listener_, row.depth, row.keyless, row.appAck, row.durable, row.sessions);
         ASSERT_EQ(0, create());
         const uint8_t keys = row.keyless ? 1 : 2;
         const int32_t copies = row.sessions;
@@ -449,17 +461,17 @@ TEST_F(MemoryHistoryTest, KeepLastReplacementLeavesNothingOfTheReplacedSample)
             ASSERT_NE(nullptr, sample->serializedData);
         }
         const int32_t stored = row.depth * keys;
-        EXPECT_EQ(stored + 1, inUse(h_->entryPool));
-        EXPECT_EQ(stored + 1, inUse(h_->virtualSampleInfoPool));
-        EXPECT_EQ((stored + 1) * copies, inUse(h_->sessionSampleInfoPool));
+        EXPECT_EQ(stored + 1, poolInUse(h_->entryPool));
+        EXPECT_EQ(stored + 1, poolInUse(h_->virtualSampleInfoPool));
+        EXPECT_EQ((stored + 1) * copies, poolInUse(h_->sessionSampleInfoPool));
         EXPECT_EQ(stored + 1, h_->entryCount); /* the lent one counts until it is back */
         EXPECT_EQ(stored + 1, h_->statistics->sampleCount);
         returnLoans();
         EXPECT_EQ(stored, h_->entryCount);
         EXPECT_EQ(stored, h_->statistics->sampleCount);
-        EXPECT_EQ(stored, inUse(h_->entryPool));
-        EXPECT_EQ(stored, inUse(h_->virtualSampleInfoPool));
-        EXPECT_EQ(stored * copies, inUse(h_->sessionSampleInfoPool));
+        EXPECT_EQ(stored, poolInUse(h_->entryPool));
+        EXPECT_EQ(stored, poolInUse(h_->virtualSampleInfoPool));
+        EXPECT_EQ(stored * copies, poolInUse(h_->sessionSampleInfoPool));
         destroy();
     }
 }
@@ -608,21 +620,10 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
         {"keyless, depth 1, heap failures", 1, 1, 0, 0, 1, 0, HEAP_SWEEP},
         {"keyed, depth 3, two sessions, heap failures", 0, 3, 0, 0, 2, 0, HEAP_SWEEP},
     };
-    const auto inUse = [](REDAFastBufferPool *pool) {
-        REDAFastBufferPoolInfo info = {};
-        REDAFastBufferPool_getInfo(pool, &info);
-        return info.inUseCount;
-    };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
-        p_.historyDepth = row.depth;
-        p_.isKeyless = row.keyless;
-        p_.appAckEnabled = row.appAck;
-        p_.durableSubscriptionsEnabled = row.durable;
-        p_.sessionCount = row.sessions;
+        setKeepLast(p_, listener_, row.depth, row.keyless, row.appAck, row.durable, row.sessions);
         p_.keepAcknowledgedSamples = 1; /* acknowledged samples are replaced too */
-        listener_.evaluateSample = row.sessions > 1 ? evaluateSample : nullptr;
         /* Every write evaluated on both sessions, as a multi-channel
          * writer's are. */
         static const int32_t everySession[2] = {0, 1};
@@ -652,9 +653,9 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
         /* The records the stored samples and lent writes hold. */
         const auto expectRecords = [&](int32_t storedNow, int lentWrites) {
             const int32_t writesHeld = storedNow + lentWrites;
-            EXPECT_EQ(writesHeld * copies, inUse(store->samplePool));
-            EXPECT_EQ(writesHeld, inUse(store->sampleSerializedDataPool));
-            EXPECT_EQ(writesHeld, inUse(store->refCountPool));
+            EXPECT_EQ(writesHeld * copies, poolInUse(store->samplePool));
+            EXPECT_EQ(writesHeld, poolInUse(store->sampleSerializedDataPool));
+            EXPECT_EQ(writesHeld, poolInUse(store->refCountPool));
             EXPECT_EQ(writesHeld, rec_.allocator.outstanding);
             int32_t nodes = 0;
             for (int32_t s = 0; s < row.sessions; ++s) {
@@ -817,8 +818,8 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
             ASSERT_NE(left.end(), gone);
             left.erase(gone);
             EXPECT_EQ(left, after.iterated);
-            EXPECT_EQ(stored * 2 - 1, inUse(store->samplePool));
-            EXPECT_EQ(stored, inUse(store->sampleSerializedDataPool));
+            EXPECT_EQ(stored * 2 - 1, poolInUse(store->samplePool));
+            EXPECT_EQ(stored, poolInUse(store->sampleSerializedDataPool));
             EXPECT_EQ(stored, rec_.allocator.outstanding);
             noSpareLeft();
         }
