@@ -191,7 +191,10 @@ struct WriterHistoryMemory {
      * record is parked in spareEntry with those two records still linked
      * (the virtual-sample record released, the info's copy gone), and that
      * add takes it instead of pooled ones (reusedEntry names it while its
-     * info record waits to be taken again). Both NULL outside an add. */
+     * info record waits to be taken again). Both NULL outside an add.
+     * While it is set, a session copy the removal lets go of is retired
+     * to its session's spare (WriterHistorySessionManager_retireSample),
+     * which that add's copy in the same session renews. */
     WriterHistoryMemoryEntry *spareEntry;
     WriterHistoryMemoryEntry *reusedEntry;
     int32_t parkSpareEntry;
@@ -479,7 +482,8 @@ WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_addSessionSampleI
     WriterHistorySessionSample *sample);
 void WriterHistoryMemoryEntry_finalizeSessionSampleInfos(WriterHistoryMemory *history,
                                                          WriterHistoryMemoryEntry *entry);
-/* Gives a parked spareEntry (if any) and its records back to their pools. */
+/* Gives a parked spareEntry (if any) and its records, and the session
+ * samples retired while parkSpareEntry was set, back to their pools. */
 void WriterHistoryMemory_returnSpareEntry(WriterHistoryMemory *history);
 
 /* ------------------------------------------------------------------------

@@ -1004,6 +1004,8 @@ int WriterHistoryMemoryPlugin_addSample(
     r = takeMakingRoom(
         take(), take,
         [&](int *dropped) {
+            /* The drop sees the sessions as the removal left them. */
+            WriterHistorySessionManager_returnSpareSamples(h->sessionManager);
             return h->dropEntries(plugin, dropped, nullptr, h, 1, instance, &a.now);
         },
         CONTEXT);

@@ -64,16 +64,18 @@ void giveBackEntry(WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry)
     REDAFastBufferPool_returnBuffer(h->entryPool, entry);
 }
 
-/* finalizeSample (when set) and the store's return. Returns: 0 or 2. */
+/* finalizeSample (when set) and the store's return, or with retire its
+ * retirement as the spare the add that made room renews. Returns: 0 or 2. */
 int releaseSessionSample(WriterHistoryMemory *h, WriterHistorySessionSample *sample,
-                         const char *context)
+                         const char *context, int retire = 0)
 {
     if (h->listener.finalizeSample != nullptr &&
         h->listener.finalizeSample(&h->listener, sample) != 0) {
         REMOVE_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "finalize sample");
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    if (!WriterHistorySessionManager_returnSample(h->sessionManager, sample)) {
+    if (!(retire ? WriterHistorySessionManager_retireSample(h->sessionManager, sample)
+                 : WriterHistorySessionManager_returnSample(h->sessionManager, sample))) {
         REMOVE_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "return session sample");
         return WRITERHISTORY_RETCODE_ERROR;
     }
@@ -375,6 +377,10 @@ void WriterHistoryMemoryEntry_finalizeSessionSampleInfos(WriterHistoryMemory *h,
 
 void WriterHistoryMemory_returnSpareEntry(WriterHistoryMemory *h)
 {
+    const WriterHistorySessionManager *store = h->sessionManager;
+    if (store->spareSampleCount != 0 || store->spareNodeCount != 0) {
+        WriterHistorySessionManager_returnSpareSamples(h->sessionManager);
+    }
     WriterHistoryMemoryEntry *entry = h->spareEntry;
     if (entry == nullptr) return;
     h->spareEntry = nullptr;
@@ -429,11 +435,19 @@ int WriterHistoryMemoryPlugin_removeEntryFromSessionI(VEXA_WriterHistory_Plugin 
         info->location[0] = info->location[1] = 0;
         return 0;
     }
-    if (!sample->notInSession) WriterHistorySessionManager_removeSample(h->sessionManager, sample);
+    if (!sample->notInSession) {
+        if (h->parkSpareEntry) {
+            WriterHistorySessionManager_removeSampleToRenew(h->sessionManager, sample);
+        } else {
+            WriterHistorySessionManager_removeSample(h->sessionManager, sample);
+        }
+    }
     info->sessionSample = nullptr;
     info->location[0] = info->location[1] = 0;
     if (h->property.batchingEnabled && sample == inProgress) return 0;
-    return releaseSessionSample(h, sample, CONTEXT);
+    /* KEEP_LAST's replacement: the copy nothing holds any more is renewed
+     * by the add that made the room (see WriterHistorySessionManager_retireSample). */
+    return releaseSessionSample(h, sample, CONTEXT, h->parkSpareEntry);
 }
 
 int WriterHistoryMemoryPlugin_removeEntryFromSessions(VEXA_WriterHistory_Plugin *plugin,

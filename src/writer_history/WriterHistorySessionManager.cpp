@@ -20,6 +20,19 @@
  * Sample states: free (pool) -> taken (getNewSample) -> in session
  * (addSample) -> removed (removeSample) -> free (returnSample); a taken
  * sample never added goes back directly.
+ * Renewal (KEEP_LAST's replacement, inside one add): a removed sample
+ * nothing holds is retired (retireSample) to its session's spare instead
+ * of going free, keeping its serialized-data and count records when its
+ * copy was the last (its payload, cookie and inline QoS go back at once,
+ * as a return gives them back); when its node was the list's last
+ * (removeSampleToRenew), the node stays linked, out of the session's counts, until
+ * the renewed sample's addSample keys it by the new SN. The session's next
+ * getNewSample renews the spare as it would fill a pooled record; what the
+ * add does not renew goes back with returnSpareSamples, a linked node
+ * unlinked as a removal would have. Between removal and that return the
+ * only differences from a removal are the linked node and the list's node
+ * count, which nothing but the add's own getNewSample and addSample
+ * meets.
  * Keep-duration step: the duration in 16.16 fixed point (seconds cut to 16
  * bits, fraction to 1/65536 s) divided as unsigned 32-bit by maxSamples
  * (unbatched) or maxBatchCount (batched); batched without a batch limit the
@@ -216,6 +229,60 @@ void returnPayloadBuffers(WriterHistorySessionManager *store,
             data[i].buffer.pointer = nullptr;
         }
     }
+}
+
+/* Gives back serialized-data and count records a renewed spare kept that
+ * the new sample did not take (either may be NULL). */
+void returnKeptRecords(WriterHistorySessionManager *store,
+                       WriterHistorySerializedData *data, uint32_t *count)
+{
+    if (data != nullptr) {
+        REDAFastBufferPool_returnBuffer(store->sampleSerializedDataPool, data);
+    }
+    if (count != nullptr) {
+        REDAFastBufferPool_returnBuffer(store->refCountPool, count);
+    }
+}
+
+/* What taking a sample out of its session changes besides the list: the
+ * session's counts and caches, and the sample's notInSession. */
+void leaveSession(WriterHistorySession *session, WriterHistorySessionSample *sample)
+{
+    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        if (!(sample->acknowledged && sample->reclaimable)) {
+            --session->nonReclaimableSampleCount;
+        }
+        if (!session->isVolatile) {
+            session->appAckNonReclaimableSampleCount -=
+                sample->appAckNonReclaimableCount;
+        }
+    }
+    if (session->firstUnelapsedSample == sample) {
+        session->firstUnelapsedSample = nullptr;
+    }
+    if (session->firstNonReclaimableSample == sample) {
+        session->firstNonReclaimableSample = nullptr;
+    }
+    sample->notInSession = 1;
+}
+
+/* Unlinks and frees the session's spareNode (NULL is ignored). The node
+ * is the list's last, keyed by spareSn, whatever its sample now holds. */
+void unlinkSpareNode(WriterHistorySessionManager *store, WriterHistorySession *session)
+{
+    REDASkiplistNode *node = session->spareNode;
+    if (node == nullptr) return;
+    session->spareNode = nullptr;
+    --store->spareNodeCount;
+    JIX_INVARIANT(node == REDASkiplist_getLastNode(&session->sampleList));
+    WriterHistorySessionSample *sample = sampleOf(node);
+    const REDASequenceNumber renewedSn = sample->sn;
+    sample->sn = session->spareSn;
+    REDASkiplistNode *removed = REDASkiplist_removeNodeEA(&session->sampleList, &sample->sn);
+    JIX_INVARIANT(removed == node);
+    (void)removed;
+    sample->sn = renewedSn;
+    REDASkiplist_deleteNode(&session->sampleList, node);
 }
 
 }  // namespace
@@ -495,6 +562,7 @@ void WriterHistorySessionManager_delete(WriterHistorySessionManager *store)
 {
     if (store == nullptr) return;
     if (store->sessions != nullptr) {
+        WriterHistorySessionManager_returnSpareSamples(store);
         for (uint32_t i = 0; i < store->sessionCount; ++i) {
             WriterHistorySession *session = &store->sessions[i];
             REDAInlineListNode *link = &session->virtualWriterInfo.writerInfo.node;
@@ -582,11 +650,22 @@ WriterHistorySessionSample *WriterHistorySessionManager_getNewSample(
         reason = WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET;
         return nullptr;
     }
-    WriterHistorySessionSample *sample = static_cast<WriterHistorySessionSample *>(
-        REDAFastBufferPool_getBuffer(store->samplePool));
-    if (sample == nullptr) {
-        STORE_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "sample");
-        return nullptr;
+    /* A spare is renewed with the records it kept (see retireSample). */
+    WriterHistorySessionSample *sample = session->spareSample;
+    WriterHistorySerializedData *keptData = nullptr;
+    uint32_t *keptCount = nullptr;
+    if (sample != nullptr) {
+        session->spareSample = nullptr;
+        --store->spareSampleCount;
+        keptData = sample->serializedData;
+        keptCount = sample->serializedDataRefCount;
+    } else {
+        sample = static_cast<WriterHistorySessionSample *>(
+            REDAFastBufferPool_getBuffer(store->samplePool));
+        if (sample == nullptr) {
+            STORE_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "sample");
+            return nullptr;
+        }
     }
     {
         /* Zero everything but the filter status, which keeps its array. */
@@ -670,8 +749,13 @@ WriterHistorySessionSample *WriterHistorySessionManager_getNewSample(
     } else {
         const int keyOnly = kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
                             kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER;
-        sample->serializedData = static_cast<WriterHistorySerializedData *>(
-            REDAFastBufferPool_getBuffer(store->sampleSerializedDataPool));
+        if (keptData != nullptr) {
+            sample->serializedData = keptData;
+            keptData = nullptr;
+        } else {
+            sample->serializedData = static_cast<WriterHistorySerializedData *>(
+                REDAFastBufferPool_getBuffer(store->sampleSerializedDataPool));
+        }
         if (sample->serializedData == nullptr) {
             failure = "sample.serializedData";
             goto fail;
@@ -728,8 +812,13 @@ WriterHistorySessionSample *WriterHistorySessionManager_getNewSample(
                     goto fail;
                 }
             }
-            sample->serializedDataRefCount = static_cast<uint32_t *>(
-                REDAFastBufferPool_getBuffer(store->refCountPool));
+            if (keptCount != nullptr) {
+                sample->serializedDataRefCount = keptCount;
+                keptCount = nullptr;
+            } else {
+                sample->serializedDataRefCount = static_cast<uint32_t *>(
+                    REDAFastBufferPool_getBuffer(store->refCountPool));
+            }
             if (sample->serializedDataRefCount == nullptr) {
                 failure = "refCount";
                 goto fail;
@@ -753,10 +842,12 @@ WriterHistorySessionSample *WriterHistorySessionManager_getNewSample(
     if (directedReaderGuid != nullptr) {
         sample->directedReaderGuid = *directedReaderGuid;
     }
+    returnKeptRecords(store, keptData, keptCount);
     reason = WRITERHISTORY_RETCODE_OK;
     return sample;
 
 fail:
+    returnKeptRecords(store, keptData, keptCount);
     if (!silent) STORE_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, failure);
     if (existingData == nullptr && sample->serializedData != nullptr &&
         sample->serializedDataRefCount == nullptr) {
@@ -770,34 +861,101 @@ fail:
     return nullptr;
 }
 
-int WriterHistorySessionManager_returnSample(WriterHistorySessionManager *store,
-                                             WriterHistorySessionSample *sample)
+namespace {
+
+/* Lets go of the sample's serialized data: records without a count go
+ * back to their pool, counted ones (with the payload buffers and the
+ * cookie) when the count drops to 0. With keep, counted records whose
+ * count dropped to 0 stay on the sample (their payload and cookie gone);
+ * every other record is no longer the sample's. Returns: 1 when records
+ * stayed. */
+int releaseSerializedData(WriterHistorySessionManager *store,
+                          WriterHistorySessionSample *sample, int keep)
 {
-    JIX_INVARIANT(sample->notInSession);
-    if (sample->serializedData != nullptr) {
-        if (sample->serializedDataRefCount == nullptr) {
-            REDAFastBufferPool_returnBuffer(store->sampleSerializedDataPool,
-                                            sample->serializedData);
-        } else {
-            JIX_INVARIANT(*sample->serializedDataRefCount > 0);
-            if (--*sample->serializedDataRefCount == 0) {
-                returnPayloadBuffers(store, sample->serializedData);
+    if (sample->serializedData == nullptr) return 0;
+    int kept = 0;
+    if (sample->serializedDataRefCount == nullptr) {
+        REDAFastBufferPool_returnBuffer(store->sampleSerializedDataPool,
+                                        sample->serializedData);
+    } else {
+        JIX_INVARIANT(*sample->serializedDataRefCount > 0);
+        if (--*sample->serializedDataRefCount == 0) {
+            returnPayloadBuffers(store, sample->serializedData);
+            returnCookie(store, sample);
+            if (keep) {
+                kept = 1;
+            } else {
                 REDAFastBufferPool_returnBuffer(store->refCountPool,
                                                 sample->serializedDataRefCount);
                 REDAFastBufferPool_returnBuffer(store->sampleSerializedDataPool,
                                                 sample->serializedData);
-                returnCookie(store, sample);
             }
         }
+    }
+    if (!kept) {
         sample->serializedData = nullptr;
         sample->serializedDataRefCount = nullptr;
     }
+    return kept;
+}
+
+void releaseInlineQos(WriterHistorySessionManager *store,
+                      WriterHistorySessionSample *sample)
+{
     if (sample->inlineQos.pointer != nullptr) {
         REDAFastBufferPool_returnBuffer(store->sampleInlineQosPool,
                                         sample->inlineQos.pointer);
         sample->inlineQos.pointer = nullptr;
         sample->inlineQos.length = 0;
     }
+}
+
+}  // namespace
+
+int WriterHistorySessionManager_retireSample(WriterHistorySessionManager *store,
+                                             WriterHistorySessionSample *sample)
+{
+    JIX_INVARIANT(sample->notInSession && sample->referenceCount == 0);
+    WriterHistorySession *session = &store->sessions[sample->sessionIndex];
+    if (session->spareNode != nullptr && session->spareNode->userData != sample) {
+        unlinkSpareNode(store, session); /* not this sample's: nothing renews it */
+    }
+    if (session->spareSample != nullptr || sample->batchSampleInfo != nullptr ||
+        sample->batchStatus != nullptr || sample->entries != &sample->inlineEntry ||
+        session->sampleInProgress == sample) {
+        return WriterHistorySessionManager_returnSample(store, sample);
+    }
+    (void)releaseSerializedData(store, sample, 1);
+    releaseInlineQos(store, sample);
+    session->spareSample = sample;
+    ++store->spareSampleCount;
+    return 1;
+}
+
+void WriterHistorySessionManager_returnSpareSamples(WriterHistorySessionManager *store)
+{
+    for (uint32_t i = 0;
+         (store->spareSampleCount > 0 || store->spareNodeCount > 0) && i < store->sessionCount;
+         ++i) {
+        WriterHistorySession *session = &store->sessions[i];
+        unlinkSpareNode(store, session);
+        WriterHistorySessionSample *sample = session->spareSample;
+        if (sample == nullptr) continue;
+        session->spareSample = nullptr;
+        --store->spareSampleCount;
+        returnKeptRecords(store, sample->serializedData, sample->serializedDataRefCount);
+        sample->serializedData = nullptr;
+        sample->serializedDataRefCount = nullptr;
+        REDAFastBufferPool_returnBuffer(store->samplePool, sample);
+    }
+}
+
+int WriterHistorySessionManager_returnSample(WriterHistorySessionManager *store,
+                                             WriterHistorySessionSample *sample)
+{
+    JIX_INVARIANT(sample->notInSession);
+    (void)releaseSerializedData(store, sample, 0);
+    releaseInlineQos(store, sample);
     if (sample->batchSampleInfo != nullptr) {
         for (uint32_t i = 0; i < store->encapsulationCount; ++i) {
             if (sample->batchSampleInfo[i].pointer != nullptr) {
@@ -829,6 +987,9 @@ int WriterHistorySessionManager_returnSample(WriterHistorySessionManager *store,
     }
     WriterHistorySession *session = &store->sessions[sample->sessionIndex];
     if (session->sampleInProgress == sample) session->sampleInProgress = nullptr;
+    if (session->spareNode != nullptr && session->spareNode->userData == sample) {
+        unlinkSpareNode(store, session); /* a renewal given up */
+    }
     REDAFastBufferPool_returnBuffer(store->samplePool, sample);
     return 1;
 }
@@ -838,15 +999,27 @@ int WriterHistorySessionManager_addSample(WriterHistorySessionManager *store,
 {
     WriterHistorySession *session = &store->sessions[sample->sessionIndex];
     JIX_INVARIANT(sample->notInSession);
-    JIX_INVARIANT(session->sampleList.last == nullptr ||
-                  WriterHistorySample_compare(session->sampleList.last->userData,
-                                              sample) < 0);
-    REDASkiplistNode *node = REDASkiplist_addNonExistingNodeAtEndEA(
-        &session->sampleList, sample, 0, 0);
-    if (node == nullptr) {
-        STORE_ERROR("WriterHistorySessionManager_addSessionSample",
-                    &JIX_LOG_ANY_FAILURE_s, "assert node");
-        return 0;
+    REDASkiplistNode *node = session->spareNode;
+    if (node != nullptr && node->userData == sample) {
+        /* A renewed sample whose node stayed last: it keeps the node under
+         * its new SN, which orders after every other node as an appended
+         * one would. */
+        JIX_INVARIANT(REDASkiplistNode_getBackward(node) == session->sampleList.head ||
+                      WriterHistorySample_compare(REDASkiplistNode_getBackward(node)->userData,
+                                                  sample) < 0);
+        session->spareNode = nullptr;
+        --store->spareNodeCount;
+    } else {
+        unlinkSpareNode(store, session);
+        JIX_INVARIANT(session->sampleList.last == nullptr ||
+                      WriterHistorySample_compare(session->sampleList.last->userData,
+                                                  sample) < 0);
+        node = REDASkiplist_addNonExistingNodeAtEndEA(&session->sampleList, sample, 0, 0);
+        if (node == nullptr) {
+            STORE_ERROR("WriterHistorySessionManager_addSessionSample",
+                        &JIX_LOG_ANY_FAILURE_s, "assert node");
+            return 0;
+        }
     }
     if (SN_IN_NODE) {
         node->keyWord = static_cast<uintptr_t>(WriterHistorySessionManager_snWord(&sample->sn));
@@ -903,22 +1076,25 @@ int WriterHistorySessionManager_removeSample(WriterHistorySessionManager *store,
         session->iterationNextNode = REDASkiplistNode_getNext(node);
     }
     REDASkiplist_deleteNode(&session->sampleList, node);
-    if (sample->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
-        if (!(sample->acknowledged && sample->reclaimable)) {
-            --session->nonReclaimableSampleCount;
-        }
-        if (!session->isVolatile) {
-            session->appAckNonReclaimableSampleCount -=
-                sample->appAckNonReclaimableCount;
-        }
+    leaveSession(session, sample);
+    return 1;
+}
+
+int WriterHistorySessionManager_removeSampleToRenew(WriterHistorySessionManager *store,
+                                                    WriterHistorySessionSample *sample)
+{
+    WriterHistorySession *session = &store->sessions[sample->sessionIndex];
+    REDASkiplistNode *last = REDASkiplist_getLastNode(&session->sampleList);
+    if (last == nullptr || last->userData != sample || session->spareNode != nullptr ||
+        session->spareSample != nullptr || session->iterationNode != nullptr ||
+        session->iterationNextNode != nullptr || sample->referenceCount != 0 ||
+        sample->entries != &sample->inlineEntry || store->property.batchingEnabled) {
+        return WriterHistorySessionManager_removeSample(store, sample);
     }
-    if (session->firstUnelapsedSample == sample) {
-        session->firstUnelapsedSample = nullptr;
-    }
-    if (session->firstNonReclaimableSample == sample) {
-        session->firstNonReclaimableSample = nullptr;
-    }
-    sample->notInSession = 1;
+    session->spareNode = last;
+    session->spareSn = sample->sn;
+    ++store->spareNodeCount;
+    leaveSession(session, sample);
     return 1;
 }
 

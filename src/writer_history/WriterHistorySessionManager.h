@@ -199,6 +199,15 @@ struct WriterHistorySession {
     JIXNtpTime keepDuration;       /* current keep duration */
     WriterHistorySessionVirtualWriterInfo virtualWriterInfo;
     int32_t isVolatile;            /* 1: app-ack counts not kept */
+    WriterHistorySessionSample *spareSample; /* retired, waiting to be
+                                                renewed; NULL outside an
+                                                add (see retireSample) */
+    REDASkiplistNode *spareNode;   /* the list's last node, still linked
+                                      for the sample it held, which left
+                                      the session to be renewed (see
+                                      removeSampleToRenew); NULL outside
+                                      an add */
+    REDASequenceNumber spareSn;    /* the SN spareNode is keyed by */
 };
 
 /* The store. Allocated zero-filled (VXQA); owns its pools, sessions and
@@ -224,6 +233,8 @@ struct WriterHistorySessionManager {
     uint32_t encapsulationCount;
     WriterHistorySessionManagerEncapsulation *encapsulations; /* owned */
     int32_t filterStatusOn;            /* 1: samples copy a filter status */
+    int32_t spareSampleCount;          /* sessions holding a spareSample */
+    int32_t spareNodeCount;            /* sessions holding a spareNode */
 };
 
 /* ------------------------------------------------------------------------
@@ -244,10 +255,12 @@ void WriterHistorySessionManager_delete(WriterHistorySessionManager *store);
 /* ------------------------------------------------------------------------
  * Samples */
 
-/* Takes a session sample for session sessionIndex, with its serialized
- * data: the records of an existing copy (existingData and its count, raised
- * by one), or new records with buffers from the allocator when useAllocator,
- * batching or a key-only kind (2, 3) asks for them.
+/* Takes a session sample for session sessionIndex (the session's spare
+ * renewed when it has one, see retireSample), with its serialized data:
+ * the records of an existing copy (existingData and its count, raised by
+ * one), or new records with buffers from the allocator when useAllocator,
+ * batching or a key-only kind (2, 3) asks for them; records a spare kept
+ * and the sample does not need go back to their pools.
  * Returns: the sample (not in its list), or NULL with *failReason 2 (logged),
  * 5 (the allocator had no buffer; silent) or 1 (a cookie longer than
  * maxCookieLength; logged, nothing taken); all taken is given back. */
@@ -267,6 +280,22 @@ WriterHistorySessionSample *WriterHistorySessionManager_getNewSample(
 int WriterHistorySessionManager_returnSample(WriterHistorySessionManager *store,
                                              WriterHistorySessionSample *sample);
 
+/* Lets go of a sample as returnSample does (the payload buffers and the
+ * cookie go back when its count drops to 0, the inline-QoS buffer goes
+ * back), but keeps the record, and with it the serialized-data and count
+ * records when it was the last copy holding them, as its session's spare:
+ * the session's next getNewSample renews that record in place instead of
+ * taking the three from their pools. A batch sample, or one whose session
+ * already has a spare, is given back as by returnSample. The caller gives
+ * every spare back with returnSpareSamples before its operation ends.
+ * Requires: not in its session list, nothing else holding it (no loan, no
+ * entry). Returns: 1. */
+int WriterHistorySessionManager_retireSample(WriterHistorySessionManager *store,
+                                             WriterHistorySessionSample *sample);
+
+/* Gives every session's spare and the records it keeps back to the pools. */
+void WriterHistorySessionManager_returnSpareSamples(WriterHistorySessionManager *store);
+
 /* Appends the sample to its session (its SN above every SN there).
  * Returns: 1, or 0 (logged) when no node can be had; nothing changes. */
 int WriterHistorySessionManager_addSample(WriterHistorySessionManager *store,
@@ -276,6 +305,17 @@ int WriterHistorySessionManager_addSample(WriterHistorySessionManager *store,
  * Returns: 1, or 0 when it is not there; nothing changes then. */
 int WriterHistorySessionManager_removeSample(WriterHistorySessionManager *store,
                                              WriterHistorySessionSample *sample);
+
+/* Takes a sample nothing holds (no loan, no iteration) out of its session
+ * for a renewal: as removeSample, except that when its node is the list's
+ * last one (and the session has no spare yet) the node stays linked as the
+ * session's spareNode, so the renewed sample's addSample keeps it under
+ * the new SN instead of freeing it and appending a new one. Until the
+ * caller's returnSpareSamples, the session may be asked only for
+ * retireSample, getNewSample and addSample: no lookup, iteration or other
+ * removal may meet that node. Returns: as removeSample. */
+int WriterHistorySessionManager_removeSampleToRenew(WriterHistorySessionManager *store,
+                                                    WriterHistorySessionSample *sample);
 
 /* Adds n to the sample's and its session's app-ack counts (not for a
  * volatile session). */

@@ -305,6 +305,29 @@ TEST_F(MemoryHistoryTest, VirtualSampleRecordsCarryListLinksOnlyWithTheVirtualWr
     }
 }
 
+/* Buffers out of pool. */
+int32_t poolInUse(REDAFastBufferPool *pool)
+{
+    REDAFastBufferPoolInfo info = {};
+    REDAFastBufferPool_getInfo(pool, &info);
+    return info.inUseCount;
+}
+
+/* A KEEP_LAST history of depth over sessions (the sessions chosen by
+ * evaluateSample when there are several). */
+void setKeepLast(VEXA_WriterHistory_Property &p, VEXA_WriterHistory_Listener &listener,
+                 int32_t depth, int32_t keyless, int32_t appAck, int32_t durable,
+                 int32_t sessions)
+{
+    p.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    p.historyDepth = depth;
+    p.isKeyless = keyless;
+    p.appAckEnabled = appAck;
+    p.durableSubscriptionsEnabled = durable;
+    p.sessionCount = sessions;
+    listener.evaluateSample = sessions > 1 ? evaluateSample : nullptr;
+}
+
 /* KEEP_LAST's replacement: the entry a write takes after removing the
  * oldest one looks exactly as one taken fresh from the pool (its records
  * hold nothing of the replaced sample), the pools hold no more records
@@ -376,20 +399,9 @@ TEST_F(MemoryHistoryTest, KeepLastReplacementLeavesNothingOfTheReplacedSample)
                                 : -1;
         return l;
     };
-    const auto inUse = [](REDAFastBufferPool *pool) {
-        REDAFastBufferPoolInfo info = {};
-        REDAFastBufferPool_getInfo(pool, &info);
-        return info.inUseCount;
-    };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
-        p_.historyDepth = row.depth;
-        p_.isKeyless = row.keyless;
-        p_.appAckEnabled = row.appAck;
-        p_.durableSubscriptionsEnabled = row.durable;
-        p_.sessionCount = row.sessions;
-        listener_.evaluateSample = row.sessions > 1 ? evaluateSample : nullptr;
+        setKeepLast(p_, listener_, row.depth, row.keyless, row.appAck, row.durable, row.sessions);
         ASSERT_EQ(0, create());
         const uint8_t keys = row.keyless ? 1 : 2;
         const int32_t copies = row.sessions;
@@ -449,18 +461,371 @@ TEST_F(MemoryHistoryTest, KeepLastReplacementLeavesNothingOfTheReplacedSample)
             ASSERT_NE(nullptr, sample->serializedData);
         }
         const int32_t stored = row.depth * keys;
-        EXPECT_EQ(stored + 1, inUse(h_->entryPool));
-        EXPECT_EQ(stored + 1, inUse(h_->virtualSampleInfoPool));
-        EXPECT_EQ((stored + 1) * copies, inUse(h_->sessionSampleInfoPool));
+        EXPECT_EQ(stored + 1, poolInUse(h_->entryPool));
+        EXPECT_EQ(stored + 1, poolInUse(h_->virtualSampleInfoPool));
+        EXPECT_EQ((stored + 1) * copies, poolInUse(h_->sessionSampleInfoPool));
         EXPECT_EQ(stored + 1, h_->entryCount); /* the lent one counts until it is back */
         EXPECT_EQ(stored + 1, h_->statistics->sampleCount);
         returnLoans();
         EXPECT_EQ(stored, h_->entryCount);
         EXPECT_EQ(stored, h_->statistics->sampleCount);
-        EXPECT_EQ(stored, inUse(h_->entryPool));
-        EXPECT_EQ(stored, inUse(h_->virtualSampleInfoPool));
-        EXPECT_EQ(stored * copies, inUse(h_->sessionSampleInfoPool));
+        EXPECT_EQ(stored, poolInUse(h_->entryPool));
+        EXPECT_EQ(stored, poolInUse(h_->virtualSampleInfoPool));
+        EXPECT_EQ(stored * copies, poolInUse(h_->sessionSampleInfoPool));
         destroy();
+    }
+}
+
+/* What the store's callers see of one session: the SNs an iteration
+ * yields and that a find answers, with each sample's state, and the
+ * session's counts. */
+struct SessionView {
+    std::vector<int64_t> iterated;
+    std::vector<int64_t> found; /* SNs from first - 2 to the counter + 1 */
+    std::vector<std::vector<int64_t>> samples; /* per sample: sn, virtualSn, kind,
+                                                 acknowledged, reclaimable,
+                                                 appAck count, data count,
+                                                 references, entries,
+                                                 cookie length, out of
+                                                 the session */
+    int64_t firstSn = 0, firstVirtualSn = 0;
+    int32_t nodes = 0, nonReclaimable = 0, appAckNonReclaimable = 0;
+    bool operator==(const SessionView &o) const
+    {
+        return iterated == o.iterated && found == o.found && samples == o.samples &&
+               firstSn == o.firstSn && firstVirtualSn == o.firstVirtualSn && nodes == o.nodes &&
+               nonReclaimable == o.nonReclaimable &&
+               appAckNonReclaimable == o.appAckNonReclaimable;
+    }
+};
+
+SessionView viewOf(WriterHistorySessionManager *store, int32_t index)
+{
+    SessionView v;
+    WriterHistorySession &session = store->sessions[index];
+    REDASequenceNumber first = {}, firstVirtual = {};
+    WriterHistorySessionManager_getFirstAvailableSn(store, &first, &firstVirtual, index);
+    v.firstSn = sn64(first);
+    v.firstVirtualSn = sn64(firstVirtual);
+    v.nodes = session.sampleList.nodeCount;
+    v.nonReclaimable = session.nonReclaimableSampleCount;
+    v.appAckNonReclaimable = session.appAckNonReclaimableSampleCount;
+    if (WriterHistorySessionManager_beginSampleIteration(store, index, nullptr) == 0) {
+        for (;;) {
+            WriterHistorySessionSample *s = nullptr;
+            WriterHistorySessionManager_nextSample(store, &s, index);
+            if (s == nullptr) break;
+            v.iterated.push_back(sn64(s->sn));
+        }
+    }
+    WriterHistorySessionManager_endSampleIteration(store, index);
+    for (int64_t sn = v.firstSn - 2; sn <= sn64(*session.snSource) + 1; ++sn) {
+        WriterHistorySessionSample *s = nullptr;
+        const REDASequenceNumber want = snOf(sn);
+        if (WriterHistorySessionManager_findSample(store, &s, nullptr, nullptr, nullptr, nullptr,
+                                                   index, &want, nullptr) != 0) {
+            continue;
+        }
+        v.found.push_back(sn);
+        v.samples.push_back({sn64(s->sn), sn64(s->virtualSn), s->kind, s->acknowledged,
+                             s->reclaimable, s->appAckNonReclaimableCount,
+                             s->serializedDataRefCount != nullptr ? *s->serializedDataRefCount : -1,
+                             s->referenceCount, static_cast<int64_t>(s->nonNullEntryCount),
+                             static_cast<int64_t>(s->cookieLength), s->notInSession});
+    }
+    return v;
+}
+
+/* The same view with every SN moved down by shift, to compare one steady
+ * KEEP_LAST state with the one a write earlier. */
+SessionView shifted(SessionView v, int64_t shift)
+{
+    for (int64_t &sn : v.iterated) sn -= shift;
+    for (int64_t &sn : v.found) sn -= shift;
+    for (std::vector<int64_t> &s : v.samples) {
+        s[0] -= shift;
+        s[1] -= shift;
+    }
+    v.firstSn -= shift;
+    v.firstVirtualSn -= shift;
+    return v;
+}
+
+/* The allocator's and the driver's callbacks in their order: g and r the
+ * payload buffer taken and given back, i and f a session copy initialized
+ * and finalized. */
+std::string g_calls;
+
+int recordedGetBuffer(void *allocator, REDABuffer *buffer, uint16_t id, void *argument)
+{
+    g_calls += 'g';
+    return whtest::getBuffer(allocator, buffer, id, argument);
+}
+void recordedReturnBuffer(void *allocator, REDABuffer *buffer, uint16_t id)
+{
+    g_calls += 'r';
+    whtest::returnBuffer(allocator, buffer, id);
+}
+int recordedInitializeSample(VEXA_WriterHistory_Listener *l, void *sample, void *instance,
+                             int32_t a, int32_t b, const VEXA_WriterHistory_SampleIdentity *c,
+                             const VEXA_WriterHistory_SampleIdentity *d, int32_t e, void *f,
+                             const void *g)
+{
+    g_calls += 'i';
+    return initializeSample(l, sample, instance, a, b, c, d, e, f, g);
+}
+int recordedFinalizeSample(VEXA_WriterHistory_Listener *, void *)
+{
+    g_calls += 'f';
+    return 0;
+}
+
+/* KEEP_LAST's replacement renews the replaced session copy (and keeps its
+ * list node when it is the last one) instead of giving it back and taking
+ * a new one: every session looks exactly as a removal and a fresh add
+ * leave it. Steady writes leave each session as the write before left it
+ * with every SN one higher, with the callbacks in the same order (the
+ * replaced copy finalized and its payload given back before the new one
+ * is taken); the pools and the allocator hold exactly the stored and lent
+ * records; acknowledging and failing writes change nothing of that. */
+TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
+{
+    enum Failure { NONE, ALLOCATOR_FAILS, ALLOCATOR_EMPTY, INITIALIZE_FAILS, HEAP_SWEEP };
+    struct Row {
+        const char *name;
+        int32_t keyless, depth, appAck, durable, sessions;
+        int lend;        /* one write stays lent across its replacements */
+        Failure failure; /* in the middle of a replacing write */
+    };
+    const Row rows[] = {
+        {"keyless, depth 1", 1, 1, 0, 0, 1, 0, NONE},
+        {"keyless, depth 3", 1, 3, 0, 0, 1, 0, NONE},
+        {"keyed, depth 1", 0, 1, 0, 0, 1, 0, NONE},
+        {"keyed, depth 3", 0, 3, 0, 0, 1, 0, NONE},
+        {"keyless, depth 1, application acknowledgment", 1, 1, 1, 0, 1, 0, NONE},
+        {"keyed, depth 3, application acknowledgment", 0, 3, 1, 0, 1, 0, NONE},
+        {"keyless, depth 1, durable subscriptions", 1, 1, 0, 1, 1, 0, NONE},
+        {"keyless, depth 1, two sessions", 1, 1, 0, 0, 2, 0, NONE},
+        {"keyed, depth 3, two sessions", 0, 3, 0, 0, 2, 0, NONE},
+        {"keyless, depth 1, a loan", 1, 1, 0, 0, 1, 1, NONE},
+        {"keyed, depth 3, two sessions, a loan", 0, 3, 0, 0, 2, 1, NONE},
+        {"keyless, depth 1, the allocator fails", 1, 1, 0, 0, 1, 0, ALLOCATOR_FAILS},
+        {"keyed, depth 3, the allocator fails", 0, 3, 0, 0, 1, 0, ALLOCATOR_FAILS},
+        {"keyless, depth 1, two sessions, the allocator fails", 1, 1, 0, 0, 2, 0,
+         ALLOCATOR_FAILS},
+        {"keyless, depth 1, the allocator has no buffer", 1, 1, 0, 0, 1, 0, ALLOCATOR_EMPTY},
+        {"keyless, depth 1, initialization fails", 1, 1, 0, 0, 1, 0, INITIALIZE_FAILS},
+        {"keyed, depth 3, two sessions, initialization fails", 0, 3, 0, 0, 2, 0,
+         INITIALIZE_FAILS},
+        {"keyless, depth 1, heap failures", 1, 1, 0, 0, 1, 0, HEAP_SWEEP},
+        {"keyed, depth 3, two sessions, heap failures", 0, 3, 0, 0, 2, 0, HEAP_SWEEP},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        setKeepLast(p_, listener_, row.depth, row.keyless, row.appAck, row.durable, row.sessions);
+        p_.keepAcknowledgedSamples = 1; /* acknowledged samples are replaced too */
+        /* Every write evaluated on both sessions, as a multi-channel
+         * writer's are. */
+        static const int32_t everySession[2] = {0, 1};
+        p_.nonCacheableSessionCount = row.sessions > 1 ? 2 : 0;
+        p_.nonCacheableSessionIds = row.sessions > 1 ? everySession : nullptr;
+        rec_.rememberPassing = false;
+        listener_.getBuffer = recordedGetBuffer;
+        listener_.returnBuffer = recordedReturnBuffer;
+        listener_.initializeSample = recordedInitializeSample;
+        listener_.finalizeSample = recordedFinalizeSample;
+        ASSERT_EQ(0, create());
+        WriterHistorySessionManager *store = h_->sessionManager;
+        const int keys = row.keyless ? 1 : 2;
+        const int32_t stored = row.depth * keys;
+        const int copies = row.sessions;
+        const auto views = [&] {
+            std::vector<SessionView> all;
+            for (int32_t s = 0; s < row.sessions; ++s) all.push_back(viewOf(store, s));
+            return all;
+        };
+        const auto noSpareLeft = [&] {
+            for (int32_t s = 0; s < row.sessions; ++s) {
+                EXPECT_EQ(nullptr, store->sessions[s].spareSample) << "session " << s;
+                EXPECT_EQ(nullptr, store->sessions[s].spareNode) << "session " << s;
+            }
+        };
+        /* The records the stored samples and lent writes hold. */
+        const auto expectRecords = [&](int32_t storedNow, int lentWrites) {
+            const int32_t writesHeld = storedNow + lentWrites;
+            EXPECT_EQ(writesHeld * copies, poolInUse(store->samplePool));
+            EXPECT_EQ(writesHeld, poolInUse(store->sampleSerializedDataPool));
+            EXPECT_EQ(writesHeld, poolInUse(store->refCountPool));
+            EXPECT_EQ(writesHeld, rec_.allocator.outstanding);
+            int32_t nodes = 0;
+            for (int32_t s = 0; s < row.sessions; ++s) {
+                nodes += store->sessions[s].sampleList.nodeCount;
+            }
+            EXPECT_EQ(storedNow * copies, nodes);
+            noSpareLeft();
+        };
+        int64_t written = 0;
+        const auto write = [&](int keepLoan) {
+            const uint8_t k = static_cast<uint8_t>(1 + written % keys);
+            const int r = add(k, 0, !keepLoan, written % 2 == 0 ? "ck" : nullptr);
+            if (r == 0) ++written;
+            return r;
+        };
+        /* Fill, then one round of replacements to reach the steady state. */
+        int lent = 0;
+        for (int i = 0; i < 2 * stored; ++i) {
+            const int lend = row.lend && i == 0; /* replaced while lent */
+            ASSERT_EQ(0, write(lend));
+            lent += lend;
+        }
+        std::vector<SessionView> before = views();
+        expectRecords(stored, lent);
+        /* The first copy of a replacing write: finalized, then its payload
+         * given back (by the last copy), before the new payload is taken. */
+        std::string replacing;
+        for (int c = 0; c < copies; ++c) replacing += 'f';
+        replacing += "rg";
+        for (int c = 0; c < copies; ++c) replacing += 'i';
+        for (int i = 0; i < 3 * stored; ++i) {
+            g_calls.clear();
+            ASSERT_EQ(0, write(0));
+            /* With every sample written twice in the cookie's turn, a write
+             * two later looks the same: compare one steady state with the
+             * state two writes before. */
+            if (i % 2 == 1) {
+                const std::vector<SessionView> now = views();
+                for (int32_t s = 0; s < row.sessions; ++s) {
+                    EXPECT_TRUE(shifted(now[s], 2) == before[s])
+                        << "write " << i << ", session " << s;
+                }
+                before = now;
+            }
+            EXPECT_EQ(replacing, g_calls) << "write " << i;
+            expectRecords(stored, lent);
+            for (int32_t s = 0; s < row.sessions; ++s) {
+                const SessionView v = viewOf(store, s);
+                ASSERT_EQ(static_cast<size_t>(stored), v.iterated.size());
+                EXPECT_EQ(v.iterated, v.found);
+                EXPECT_EQ(written, v.iterated.back());
+                EXPECT_EQ(written - stored + 1, v.firstSn);
+                EXPECT_EQ(stored, v.nonReclaimable); /* none acknowledged yet */
+            }
+        }
+        /* Acknowledging every session, then replacing acknowledged samples. */
+        for (int32_t s = 0; s < row.sessions; ++s) {
+            int changed = 0;
+            ASSERT_EQ(0, ack(s, written + 1, &changed));
+            EXPECT_EQ(0, nonReclaimable(s));
+        }
+        for (int i = 0; i < stored; ++i) {
+            ASSERT_EQ(0, write(0));
+            expectRecords(stored, lent);
+            for (int32_t s = 0; s < row.sessions; ++s) {
+                EXPECT_EQ(i + 1, nonReclaimable(s)) << "write " << i;
+                EXPECT_EQ(stored, sessionSamples(s));
+            }
+        }
+        EXPECT_EQ(stored + lent, h_->entryCount);
+        EXPECT_EQ(stored + lent, h_->statistics->sampleCount);
+        if (row.failure != NONE) {
+            /* A replacing write that fails after its room was made: the
+             * replaced sample stays removed, the write is not stored, the
+             * next write takes the SN it would have had. */
+            const std::vector<int64_t> entriesBefore = entrySns();
+            const int64_t nextSn = sn64(h_->nextSn);
+            int failed = 0;
+            if (row.failure == HEAP_SWEEP) {
+                for (jixtest::AllocationFailureSweep sweep("replacing write"); sweep.next();) {
+                    LogCapture quiet;
+                    sweep.arm();
+                    const int r = write(0);
+                    const bool complete = sweep.disarm();
+                    if (complete) {
+                        ASSERT_EQ(0, r);
+                    } else {
+                        EXPECT_NE(0, r);
+                        failed = 1;
+                        break;
+                    }
+                }
+            } else {
+                LogCapture quiet;
+                if (row.failure == ALLOCATOR_FAILS) rec_.allocator.failNthGet = 1;
+                if (row.failure == ALLOCATOR_EMPTY) rec_.allocator.emptyNthGet = 1;
+                if (row.failure == INITIALIZE_FAILS) rec_.failInitializeSample = 1;
+                g_calls.clear();
+                EXPECT_NE(0, write(0));
+                rec_.failInitializeSample = 0;
+                failed = 1;
+                EXPECT_EQ(0, g_calls.rfind(std::string(static_cast<size_t>(copies), 'f') + "rg", 0))
+                    << g_calls;
+            }
+            if (failed) {
+                std::vector<int64_t> expected = entriesBefore;
+                {
+                    /* The instance written next lost its oldest sample. */
+                    const int64_t k = written % keys;
+                    for (size_t j = 0; j < expected.size(); ++j) {
+                        if ((expected[j] - 1) % keys == k) {
+                            expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(j));
+                            break;
+                        }
+                    }
+                }
+                EXPECT_EQ(expected, entrySns());
+                EXPECT_EQ(nextSn, sn64(h_->nextSn));
+                expectRecords(stored - 1, lent);
+                for (int32_t s = 0; s < row.sessions; ++s) {
+                    const SessionView v = viewOf(store, s);
+                    EXPECT_EQ(v.iterated, v.found);
+                    EXPECT_EQ(static_cast<size_t>(stored - 1), v.iterated.size());
+                    EXPECT_EQ(stored - 1, sessionSamples(s));
+                }
+                check();
+                ASSERT_EQ(0, write(0));
+                EXPECT_EQ(nextSn, entrySns().back());
+                expectRecords(stored, lent);
+            }
+        }
+        /* The lent copies were replaced long ago and come back intact. */
+        ASSERT_EQ(static_cast<size_t>(lent * copies), loans_.size());
+        for (void *l : loans_) {
+            const auto *sample = static_cast<const WriterHistorySessionSample *>(l);
+            EXPECT_EQ(1, sample->notInSession);
+            EXPECT_EQ(1, sn64(sample->virtualSn));
+            ASSERT_NE(nullptr, sample->serializedData);
+            EXPECT_NE(nullptr, sample->serializedData[0].buffer.pointer);
+        }
+        returnLoans();
+        expectRecords(stored, 0);
+        if (row.sessions == 2 && row.failure == NONE) {
+            /* A replacing write the second session does not take: its
+             * copy of the replaced sample leaves as a removal leaves it. */
+            rec_.passMask = 1u;
+            const SessionView second = viewOf(store, 1);
+            ASSERT_EQ(0, write(0));
+            rec_.passMask = 0xFFFFFFFFu;
+            const SessionView after = viewOf(store, 1);
+            EXPECT_EQ(after.iterated, after.found);
+            ASSERT_EQ(1u, lastCount_);
+            ASSERT_EQ(second.iterated.size() - 1, after.iterated.size());
+            EXPECT_EQ(stored - 1, after.nodes);
+            EXPECT_EQ(stored - 1, after.nonReclaimable);
+            EXPECT_EQ(stored - 1, sessionSamples(1));
+            std::vector<int64_t> left = second.iterated;
+            const int64_t replaced = written - 1 - stored + 1; /* the instance's oldest */
+            const auto gone = std::find(left.begin(), left.end(), replaced);
+            ASSERT_NE(left.end(), gone);
+            left.erase(gone);
+            EXPECT_EQ(left, after.iterated);
+            EXPECT_EQ(stored * 2 - 1, poolInUse(store->samplePool));
+            EXPECT_EQ(stored, poolInUse(store->sampleSerializedDataPool));
+            EXPECT_EQ(stored, rec_.allocator.outstanding);
+            noSpareLeft();
+        }
+        destroy();
+        EXPECT_EQ(0, rec_.allocator.outstanding);
+        listener_.finalizeSample = nullptr;
     }
 }
 
