@@ -54,6 +54,7 @@
 #include "presentation/PsServiceSemaphore.h"
 #include "presentation/WriterHistoryDriver.h"
 
+#include "platform/BranchHint.h"
 #include "platform/Heap.h"
 #include "datastruct/InlineList.h"
 #include "platform/Log.h"
@@ -600,9 +601,18 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
 
 namespace {
 
-void clocksOf(PRESPsService *service, JIXClock **clock, JIXClock **externalClock)
+/* The facade's internal clock and the clock source timestamps come from,
+ * looked up once per change (the road and its caller share them). */
+struct Clocks {
+    JIXClock *internal = nullptr;
+    JIXClock *external = nullptr;
+};
+
+Clocks clocksOf(PRESPsService *service)
 {
-    PRESPsWriter_getClocks(service, clock, externalClock);
+    Clocks c;
+    PRESPsWriter_getClocks(service, &c.internal, &c.external);
+    return c;
 }
 
 /* What a change's kind changes in the road's texts and codes. */
@@ -655,14 +665,13 @@ bool filteringTakesPlace(const PRESPsServiceWriterRW *rw, const RoadExit *exit, 
  * road (the write) would only end it again. Returns: 1/0 and *recordOpen. */
 int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
          PRESPsServiceWriterRW *rw, PRESPsWriterRecordHold &hold, REDACursorFrame &cursors,
-         const PRESPsWriterChange &c, PRESWorkerStat *stat, RoadExit *exit, bool reopenAtEnd,
-         bool *recordOpen, REDAWorker *worker)
+         const PRESPsWriterChange &c, const Clocks &clocks, PRESWorkerStat *stat, RoadExit *exit,
+         bool reopenAtEnd, bool *recordOpen, REDAWorker *worker)
 {
     const bool writing = c.kind == PRES_PS_WRITER_CHANGE_WRITE;
     const ChangeTexts &texts = CHANGE_TEXTS[c.kind];
-    JIXClock *clock = nullptr;
-    JIXClock *externalClock = nullptr;
-    clocksOf(service, &clock, &externalClock);
+    JIXClock *const clock = clocks.internal;
+    JIXClock *const externalClock = clocks.external;
     PRESWriterHistoryDriver *driver = rw->historyDriver;
     PRESPsWriterWriteState &w = rw->write;
     const JIXNtpTime start = c.start;
@@ -692,9 +701,9 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         rw->filterStatus.directedReaders = &passList;
         rw->filterStatus.directedReaders2 = &rw->link.unfilteredMatches;
     }
-    PRESFilterSampleInfo filterInfo;
-    std::memset(&filterInfo, 0, sizeof filterInfo);
+    PRESFilterSampleInfo filterInfo; /* read by the filtering step only */
     if (filtering) {
+        std::memset(&filterInfo, 0, sizeof filterInfo);
         const PRESWriteParams *p = c.params;
         const MIGRtpsGuid zero = {0, 0, 0, 0};
         PRESFilterSampleInfo_initialize(&filterInfo,
@@ -773,12 +782,13 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
             break;
         }
         if (added) {
+            /* each sample's session, and the sessions' first available
+             * numbers the hand-off gives the services, as the history
+             * holds them after the add */
             const int32_t *ids = driver->sessionCounts;
-            for (uint32_t i = 0; i < count; ++i) w.sessionIndexes[i] = ids != nullptr ? ids[i] : 0;
-            /* the sessions' first available numbers the hand-off gives
-             * the services, as the history holds them after the add */
             for (uint32_t i = 0; i < count; ++i) {
-                const int32_t s = w.sessionIndexes[i];
+                const int32_t s = ids != nullptr ? ids[i] : 0;
+                w.sessionIndexes[i] = s;
                 if (s < 0 || s >= rw->sessions.count) continue;
                 PRESWriterHistoryDriver_getFirstAvailableSn(
                     driver, &rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_SN][s],
@@ -1009,19 +1019,27 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
     return ok;
 }
 
-/* Whether the writer's history takes changes (design note 2). */
-bool writableHistory(const PRESPsServiceWriterRW *rw, const char *context)
+/* The refusal of a history that takes no changes (writableHistory). */
+[[gnu::noinline, gnu::cold]] bool refuseHistory(const PRESWriterHistoryDriver *driver,
+                                                const char *context)
 {
-    const PRESWriterHistoryDriver *driver = rw->historyDriver;
-    if (driver != nullptr && rw->write.capacity > 0 && driver->plugin != nullptr &&
-        driver->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_MEMORY && driver->batch == nullptr) {
-        return true;
-    }
     PRESPsService_logError(context, &JIX_LOG_ANY_s,
                            driver != nullptr && driver->batch != nullptr
                                ? "a batching writer writes through its batch"
                                : "writes need the in-memory writer history");
     return false;
+}
+
+/* Whether the writer's history takes changes (design note 2). */
+inline bool writableHistory(const PRESPsServiceWriterRW *rw, const char *context)
+{
+    const PRESWriterHistoryDriver *driver = rw->historyDriver;
+    if (JIX_LIKELY(driver != nullptr && rw->write.capacity > 0 && driver->plugin != nullptr &&
+                   driver->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_MEMORY &&
+                   driver->batch == nullptr)) {
+        return true;
+    }
+    return refuseHistory(driver, context);
 }
 
 /* Clean-up 4: the semaphore, while its cursor is open. */
@@ -1074,8 +1092,8 @@ int PRESPsWriter_changeWithCursor(PRESPsService *service, int32_t *failReason,
     REDACursorFrameOf<1> cursors(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker); /* semaphore */
     RoadExit exit;
     bool open = true;
-    int ok = road(service, failReason, writerCursor, rw, hold, cursors, *change, nullptr, &exit,
-                  true, &open, worker);
+    int ok = road(service, failReason, writerCursor, rw, hold, cursors, *change,
+                  clocksOf(service), nullptr, &exit, true, &open, worker);
     if (!returnSemaphore(service, exit, context, worker)) ok = 0;
     cursors.finish();
     if (recordOpen != nullptr) *recordOpen = open ? 1 : 0;
@@ -1096,18 +1114,15 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
         return 0;
     }
     PRESPsService *service = writer->service;
-    PRESWriteParams none;
-    if (params == nullptr) {
-        PRESWriteParams_initialize(&none);
-        params = &none;
-    }
+    /* A write without parameters is the change of PRESWriteParams_initialize's
+     * (PRESPsWriterChange_initialize), with no written identity to return:
+     * no such record is made for it. */
     MIGRtpsGuid destination = {0, 0, 0, 0};
     if (destinationGuid != nullptr) destination = PRESPsWriter_guidFromNetwork(destinationGuid);
 
     /* 2: the write's start on the facade's internal clock */
-    JIXClock *clock = nullptr;
-    JIXClock *externalClock = nullptr;
-    clocksOf(service, &clock, &externalClock);
+    const Clocks clocks = clocksOf(service);
+    JIXClock *const clock = clocks.internal;
     const JIXNtpTime start = readClock(clock);
 
     /* 3 */
@@ -1150,8 +1165,8 @@ int PRESPsWriter_writeInternal(PRESPsWriter *writer, int32_t *failReason, int32_
     exit.filteredCursor = filtered;
     exit.remoteReaderCursor = remoteReaders;
     bool open = true; /* the cursor's finish closes it either way */
-    int ok = road(service, failReason, writerCursor, rw, hold, cursors, change, stat, &exit, false,
-                  &open, worker);
+    int ok = road(service, failReason, writerCursor, rw, hold, cursors, change, clocks, stat, &exit,
+                  false, &open, worker);
     /* clean-up 3: the filtering cursors */
     filtering.finish();
     /* clean-up 4 */

@@ -258,6 +258,19 @@ void PRESWriterHistoryDriver_serviceUnblockRequests(PRESWriterHistoryDriver *d, 
     }
 }
 
+namespace {
+
+/* The waiting requests served, with no call when there are none (the
+ * usual case after a loan's return). */
+inline void serveUnblockRequestsIfAny(PRESWriterHistoryDriver *d, void *worker)
+{
+    if (REDAInlineList_getSize(&d->unblockRequests) > 0) {
+        PRESWriterHistoryDriver_serviceUnblockRequests(d, worker);
+    }
+}
+
+}  // namespace
+
 int PRESWriterHistoryDriver_finish(PRESWriterHistoryDriver *d, void *sample, void *worker)
 {
     int changed = 0;
@@ -272,7 +285,7 @@ int PRESWriterHistoryDriver_finish(PRESWriterHistoryDriver *d, void *sample, voi
     if (rc != WRITERHISTORY_RETCODE_OK) {
         return mapped("PRESWriterHistoryDriver_finish", rc, "return_sample_loan");
     }
-    if (changed) PRESWriterHistoryDriver_serviceUnblockRequests(d, worker);
+    if (changed) serveUnblockRequestsIfAny(d, worker);
     return 1;
 }
 
@@ -424,7 +437,7 @@ int PRESWriterHistoryDriver_assertAppAck(PRESWriterHistoryDriver *d, int32_t *fa
     if (rc != WRITERHISTORY_RETCODE_OK) {
         return mapped("PRESWriterHistoryDriver_assertAppAck", rc, "assert_app_ack", failReason);
     }
-    if (changed) PRESWriterHistoryDriver_serviceUnblockRequests(d, worker);
+    if (changed) serveUnblockRequestsIfAny(d, worker);
     return 1;
 }
 

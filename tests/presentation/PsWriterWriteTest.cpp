@@ -328,3 +328,133 @@ TEST_F(PsWriterWrite, AWriteEndsWithItsRecordClosedAndPacesWhenDue)
                [](PRESPsServiceWriterRW *rw) { rw->blocking.disabledPositiveAckReaderCount = 0; });
     EXPECT_EQ(1, write(w, value++));
 }
+
+namespace {
+
+/* What the history was asked to store by one add, and what it stored. */
+struct AddRecord {
+    int calls = 0;
+    int32_t kind = -1;
+    MIGRtpsKeyHash key{};
+    int32_t flags = 0;
+    bool timestamp = false, owi = false, related = false, qos = false, filter = false;
+    bool writerIdentity = false;
+    int32_t value = 0, create = 0, parameter = 0;
+    bool parameters = false;
+    PRESWriterHistoryDriverWriteParameters given{};
+    std::vector<uint8_t> data, inlineQos;
+    MIGRtpsGuid directedReader{};
+};
+AddRecord g_added;
+
+int recordingAdd(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples, int32_t *ids,
+                 REDASequenceNumber *a, REDASequenceNumber *b, void *history, int32_t kind,
+                 const MIGRtpsKeyHash *key, const JIXNtpTime *ts, int32_t flags, const void *data,
+                 const REDABuffer *qos, const void *filter, const uint8_t *wi, const void *owi,
+                 const void *related, const JIXNtpTime *now, int32_t value, int32_t create,
+                 int32_t parameter, void *writeParameters)
+{
+    AddRecord r;
+    r.calls = g_added.calls + 1;
+    r.kind = kind;
+    if (key != nullptr) r.key = *key;
+    r.flags = flags;
+    r.timestamp = ts != nullptr;
+    r.owi = owi != nullptr;
+    r.related = related != nullptr;
+    r.qos = qos != nullptr;
+    r.filter = filter != nullptr;
+    r.writerIdentity = wi != nullptr;
+    r.value = value;
+    r.create = create;
+    r.parameter = parameter;
+    r.parameters = writeParameters != nullptr;
+    if (writeParameters != nullptr) {
+        std::memcpy(&r.given, writeParameters, sizeof r.given);
+    }
+    const int rc = g_realAdd(p, count, samples, ids, a, b, history, kind, key, ts, flags, data,
+                             qos, filter, wi, owi, related, now, value, create, parameter,
+                             writeParameters);
+    if (rc == WRITERHISTORY_RETCODE_OK && *count > 0 && samples[0] != nullptr) {
+        const auto *s = static_cast<const WriterHistorySessionSample *>(samples[0]);
+        if (s->serializedData != nullptr && s->serializedData[0].buffer.pointer != nullptr) {
+            const auto *o = reinterpret_cast<const uint8_t *>(s->serializedData[0].buffer.pointer);
+            r.data.assign(o, o + s->serializedData[0].buffer.length);
+        }
+        if (s->inlineQos.pointer != nullptr) {
+            const auto *o = reinterpret_cast<const uint8_t *>(s->inlineQos.pointer);
+            r.inlineQos.assign(o, o + s->inlineQos.length);
+        }
+        r.directedReader = s->directedReaderGuid;
+    }
+    g_added = r;
+    return rc;
+}
+
+bool sameAdd(const AddRecord &x, const AddRecord &y)
+{
+    return x.kind == y.kind && std::memcmp(&x.key, &y.key, sizeof x.key) == 0 &&
+           x.flags == y.flags && x.timestamp == y.timestamp && x.owi == y.owi &&
+           x.related == y.related && x.qos == y.qos && x.filter == y.filter &&
+           x.writerIdentity == y.writerIdentity && x.value == y.value && x.create == y.create &&
+           x.parameter == y.parameter && x.parameters == y.parameters &&
+           std::memcmp(&x.given, &y.given, sizeof x.given) == 0 && x.data == y.data &&
+           x.inlineQos == y.inlineQos &&
+           std::memcmp(&x.directedReader, &y.directedReader, sizeof x.directedReader) == 0;
+}
+
+}  // namespace
+
+/* A write without parameters asks the history for exactly what a write
+ * with PRESWriteParams_initialize's parameters asks (the same arguments,
+ * the same write parameters, the same stored data and inline QoS), and
+ * both are sent; parameters that differ (a related identity, a priority)
+ * change what is asked, so the comparison sees a difference. */
+TEST_F(PsWriterWrite, AWriteWithoutParametersIsTheWriteOfDefaultParameters)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *w = enabledWriter(0xB002u, false);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
+    VEXA_WriterHistory_Plugin *memory =
+        PRESPsWriterHistoryPluginList_getPlugin(&service->writerHistoryPluginList, whdtest::kMemory);
+    memory->addSample = recordingAdd;
+    ASSERT_EQ(1, write(w, 1)); /* warm */
+
+    struct Case {
+        const char *name;
+        void (*set)(PRESWriteParams *); /* NULL: no parameters at all */
+        bool same;
+    };
+    const Case cases[] = {
+        {"none", nullptr, true},
+        {"defaults", [](PRESWriteParams *) {}, true},
+        {"related identity",
+         [](PRESWriteParams *p) { p->relatedIdentity.writerGuid = {1, 2, 3, 0x102}; }, false},
+        {"priority", [](PRESWriteParams *p) { p->priority = 5; }, false},
+        {"related reader", [](PRESWriteParams *p) { p->relatedReaderGuid = {4, 5, 6, 0x107}; },
+         false},
+    };
+    g_added = AddRecord{};
+    ASSERT_EQ(1, write(w, 7));
+    ASSERT_EQ(1, g_added.calls);
+    const AddRecord reference = g_added;
+    EXPECT_FALSE(reference.data.empty());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        if (c.set != nullptr) c.set(&params);
+        g_added = AddRecord{};
+        int32_t reason = 0;
+        ASSERT_EQ(1, write(w, 7, &reason, nullptr, c.set != nullptr ? &params : nullptr))
+            << std::hex << reason;
+        ASSERT_EQ(1, g_added.calls);
+        EXPECT_EQ(c.same, sameAdd(reference, g_added));
+        if (c.set != nullptr) {
+            /* the written identity comes back when there are parameters */
+            EXPECT_NE(-1, params.writtenIdentity.sequenceNumber.high);
+        }
+    }
+    memory->addSample = g_realAdd;
+}

@@ -74,6 +74,12 @@ int counts(VEXA_WriterHistory_Plugin *, int32_t *out, void *, int32_t count, con
     return g_script->result;
 }
 
+int returnLoan(VEXA_WriterHistory_Plugin *, int *changed, void *, void *, const JIXNtpTime *)
+{
+    *changed = g_script->changed;
+    return g_script->result;
+}
+
 class Unblock : public ::testing::Test {
 protected:
     void SetUp() override
@@ -134,6 +140,42 @@ TEST_F(Unblock, RequestsAreServedMostRecentFirstAndRemovedExactly)
     PRESWriterHistoryDriver_addUnblockRequest(d, &shared.listener, Parameter(0xB).octets, nullptr);
     PRESWriterHistoryDriver_serviceUnblockRequests(d, nullptr);
     EXPECT_EQ(both, (std::vector<int>{0xB, 0xA}));
+}
+
+/* A loan's return serves the waiting requests exactly when the history
+ * says it changed and some are waiting; otherwise they stay. */
+TEST_F(Unblock, ALoansReturnServesTheWaitingRequestsWhenTheHistoryChanged)
+{
+    PRESWriterHistoryDriver *d = create(1);
+    ASSERT_NE(d, nullptr);
+    script_(d);
+    scripted.returnSampleLoan = returnLoan;
+    struct Case {
+        int changed;
+        int waiting; /* requests added before the return */
+        size_t served;
+        int32_t left;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 2, 0, 2}, {1, 1, 1, 0}, {1, 3, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.changed) + " " + std::to_string(c.waiting));
+        Waiter waiter;
+        for (int i = 0; i < c.waiting; ++i) {
+            ASSERT_EQ(PRESWriterHistoryDriver_addUnblockRequest(
+                          d, &waiter.listener, Parameter(static_cast<uint8_t>(i + 1)).octets,
+                          nullptr),
+                      1);
+        }
+        script.changed = c.changed;
+        int sample = 0;
+        EXPECT_EQ(PRESWriterHistoryDriver_finish(d, &sample, nullptr), 1);
+        EXPECT_EQ(waiter.order.size(), c.served);
+        EXPECT_EQ(REDAInlineList_getSize(&d->unblockRequests), c.left);
+        /* what stayed goes before the next case */
+        PRESWriterHistoryDriver_serviceUnblockRequests(d, nullptr);
+    }
 }
 
 TEST_F(Unblock, AnExhaustedPoolRefusesWithAWarning)
