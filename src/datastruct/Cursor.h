@@ -341,11 +341,15 @@ void REDACursor_printTableStatus(REDACursor *cursor, int indent);
  * table's deletion (and the free of its structure) while the cursor checks
  * it; the epoch read then, published before the first read of a record,
  * holds back the free of every record removed since. Each store is followed
- * by the start fence, which cleanup's fence pairs with. */
+ * by the start fence, which cleanup's fence pairs with. The fence form is
+ * read once for both fences: it changes at most once, from the full fence
+ * to the process-wide one, so a start that read the full form passes two
+ * full fences (never less than the second read would give). */
 inline int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
 {
+    const int32_t fenceMode = __atomic_load_n(&REDATableEpoch_fenceMode, __ATOMIC_RELAXED);
     __atomic_store_n(&cursor->startEpoch, 1, __ATOMIC_RELAXED);
-    REDATableEpoch_startFence();
+    REDATableEpoch_startFenceOfMode(fenceMode);
     if (__builtin_expect(!__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED), 1)) {
         const int32_t epoch = REDATable_loadEpoch(cursor->table);
         if (__builtin_expect(epoch != REDA_TABLE_EPOCH_REMOVED, 1)) {
@@ -354,7 +358,7 @@ inline int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
             JIX_INVARIANT(static_cast<uint32_t>(epoch) >=
                           static_cast<uint32_t>(REDA_TABLE_EPOCH_INITIAL));
             __atomic_store_n(&cursor->startEpoch, epoch, __ATOMIC_RELAXED);
-            REDATableEpoch_startFence();
+            REDATableEpoch_startFenceOfMode(fenceMode);
             return 1;
         }
     }
