@@ -12,8 +12,14 @@
  * A cursor's start and finish alone, on 1 and 4 threads (each its own
  * worker's cursor), beside a reader's std::shared_mutex lock_shared and
  * unlock_shared: both hold back what a removal may free until the reader
- * is done. */
+ * is done.
+ * One record opened as an API call opens it: a frame starts the worker's
+ * cursor, goes to the record by its kept reference and opens its
+ * read-write area, one field is stored and the frame finishes (the
+ * modification's end, the record's area left, the cursor stopped); beside
+ * a std::mutex locked and unlocked around the same field store. */
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "datastruct/Database.h"
 #include "datastruct/Hash.h"
 
@@ -342,5 +348,54 @@ void BM_CursorStart_Baseline(benchmark::State &state)
     }
 }
 BENCHMARK(BM_CursorStart_Baseline)->Threads(1)->Threads(4)->UseRealTime();
+
+/* The frames of the open below log nothing: every step succeeds. */
+void logNothing(int, int, const char *, const JIXLogMessageRecord *, const char *) {}
+const REDACursorFrameLogger QUIET = {logNothing, 0};
+
+void BM_CursorRecordOpen(benchmark::State &state)
+{
+    Tables &t = tables();
+    static REDAWorker *worker = REDAWorkerFactory_createWorker(t.factory, "opener");
+    REDAWeakReference reference;
+    {
+        REDACursorFrameOf<1> frame(&QUIET, "bench", worker);
+        REDACursor *c = frame.start(t.perWorker[HASHED], "hashed bench", true);
+        const uint32_t key = KEYS / 2;
+        if (c == nullptr || !REDACursor_gotoKeyEqual(c, nullptr, &key) ||
+            !REDACursor_getWeakReference(c, nullptr, &reference)) {
+            state.SkipWithError("no record");
+            return;
+        }
+    }
+    uint32_t sequence = 0;
+    for (auto _ : state) {
+        REDACursorFrameOf<1> frame(&QUIET, "bench", worker);
+        REDACursor *c = frame.start(t.perWorker[HASHED], "hashed bench");
+        REDACursorFrameRecord record;
+        if (c == nullptr || !frame.open(c, &reference, "hashed bench", &record)) {
+            state.SkipWithError("open");
+            break;
+        }
+        ++sequence;
+        REDACursor_storeReadWriteWords(&static_cast<Payload *>(record.readWrite)->words[1],
+                                       &sequence, sizeof sequence);
+    }
+}
+BENCHMARK(BM_CursorRecordOpen);
+
+void BM_CursorRecordOpen_Baseline(benchmark::State &state)
+{
+    static std::mutex mutex;
+    static Payload record;
+    uint32_t sequence = 0;
+    for (auto _ : state) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++sequence;
+        __atomic_store_n(&record.words[1], sequence, __ATOMIC_RELAXED);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CursorRecordOpen_Baseline);
 
 }  // namespace

@@ -247,12 +247,30 @@ inline int REDACursor_unfreezeReadWriteAreaFnc(REDACursor *cursor)
     return 1;
 }
 
+/* Stores the bytes of source from offset i on into destination as relaxed
+ * atomic units of Unit bytes while a whole unit is left, when destination
+ * plus i is aligned to a unit. Returns: the offset after the last unit. */
+template <typename Unit>
+inline size_t REDACursor_storeReadWriteUnits(unsigned char *to, const unsigned char *from,
+                                             size_t i, size_t n)
+{
+    if ((reinterpret_cast<uintptr_t>(to + i) & (sizeof(Unit) - 1)) != 0) return i;
+    for (; i + sizeof(Unit) <= n; i += sizeof(Unit)) {
+        Unit w;
+        std::memcpy(&w, from + i, sizeof w);
+        __atomic_store_n(reinterpret_cast<Unit *>(to + i), w, __ATOMIC_RELAXED);
+    }
+    return i;
+}
+
 /* Copies length bytes of source into destination as relaxed atomic words,
  * the store side of the optimistic copy: pointer-sized words from an
- * aligned destination, then single bytes. Inline: the callers store one
- * field of a known size, whose copy then needs no loop. A field of a word
- * or more is aligned in the usual record layout: its byte copy is laid out
- * as the rare side, and a field shorter than a word skips the test. */
+ * aligned destination, then four- and two-byte units where aligned, then
+ * single bytes. Inline: the callers store one field of a known size, whose
+ * copy then needs no loop. A field of a word or more is aligned in the
+ * usual record layout: its narrower copy is laid out as the rare side; a
+ * field shorter than a word (a count, a flag) skips the word test and is
+ * stored as one unit of its size when aligned to it. */
 inline void REDACursor_storeReadWriteWords(void *destination, const void *source,
                                            int length)
 {
@@ -262,12 +280,13 @@ inline void REDACursor_storeReadWriteWords(void *destination, const void *source
     const size_t n = static_cast<size_t>(length);
     if (n >= sizeof(uintptr_t) &&
         JIX_LIKELY((reinterpret_cast<uintptr_t>(to) & (sizeof(uintptr_t) - 1)) == 0)) {
-        for (; i + sizeof(uintptr_t) <= n; i += sizeof(uintptr_t)) {
-            uintptr_t w;
-            std::memcpy(&w, from + i, sizeof w);
-            __atomic_store_n(reinterpret_cast<uintptr_t *>(to + i), w, __ATOMIC_RELAXED);
-        }
+        i = REDACursor_storeReadWriteUnits<uintptr_t>(to, from, 0, n);
+        if (JIX_LIKELY(i == n)) return;
     }
+    if (sizeof(uintptr_t) > sizeof(uint32_t) && n - i >= sizeof(uint32_t)) {
+        i = REDACursor_storeReadWriteUnits<uint32_t>(to, from, i, n);
+    }
+    if (n - i >= sizeof(uint16_t)) i = REDACursor_storeReadWriteUnits<uint16_t>(to, from, i, n);
     for (; i < n; ++i) __atomic_store_n(to + i, from[i], __ATOMIC_RELAXED);
 }
 
@@ -322,11 +341,15 @@ void REDACursor_printTableStatus(REDACursor *cursor, int indent);
  * table's deletion (and the free of its structure) while the cursor checks
  * it; the epoch read then, published before the first read of a record,
  * holds back the free of every record removed since. Each store is followed
- * by the start fence, which cleanup's fence pairs with. */
+ * by the start fence, which cleanup's fence pairs with. The fence form is
+ * read once for both fences: it changes at most once, from the full fence
+ * to the process-wide one, so a start that read the full form passes two
+ * full fences (never less than the second read would give). */
 inline int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
 {
+    const int32_t fenceMode = __atomic_load_n(&REDATableEpoch_fenceMode, __ATOMIC_RELAXED);
     __atomic_store_n(&cursor->startEpoch, 1, __ATOMIC_RELAXED);
-    REDATableEpoch_startFence();
+    REDATableEpoch_startFenceOfMode(fenceMode);
     if (__builtin_expect(!__atomic_load_n(&cursor->tableRemoved, __ATOMIC_RELAXED), 1)) {
         const int32_t epoch = REDATable_loadEpoch(cursor->table);
         if (__builtin_expect(epoch != REDA_TABLE_EPOCH_REMOVED, 1)) {
@@ -335,7 +358,7 @@ inline int REDATableEpoch_startCursor(REDACursor *cursor, int *failReason)
             JIX_INVARIANT(static_cast<uint32_t>(epoch) >=
                           static_cast<uint32_t>(REDA_TABLE_EPOCH_INITIAL));
             __atomic_store_n(&cursor->startEpoch, epoch, __ATOMIC_RELAXED);
-            REDATableEpoch_startFence();
+            REDATableEpoch_startFenceOfMode(fenceMode);
             return 1;
         }
     }

@@ -18,7 +18,7 @@
  * load of the start epochs. Where the kernel offers an expedited
  * process-wide barrier, the rare side (cleanup) pays it and a start needs
  * only compiler barriers; elsewhere both sides fence
- * (REDATableEpoch_startFence below, the Epochs notes of Table.cpp).
+ * (REDATableEpoch_startFenceOfMode below, the Epochs notes of Table.cpp).
  *
  * Layer: datastruct. Threads: TableEA operations run with the table's area
  * held, AdminEA ones with the database's area; readers need no lock (see the
@@ -237,11 +237,11 @@ extern int32_t REDATableEpoch_fenceMode;
 void REDATableEpoch_prepareFences();
 
 /* The start side of the epoch check, between the store of a cursor's start
- * epoch and its first read of the table. */
-inline void REDATableEpoch_startFence()
+ * epoch and its first read of the table, in the form fenceMode (a value of
+ * REDATableEpoch_fenceMode the caller read). */
+inline void REDATableEpoch_startFenceOfMode(int32_t fenceMode)
 {
-    if (JIX_LIKELY(__atomic_load_n(&REDATableEpoch_fenceMode, __ATOMIC_RELAXED) ==
-                   REDA_TABLE_EPOCH_FENCE_PROCESS)) {
+    if (JIX_LIKELY(fenceMode == REDA_TABLE_EPOCH_FENCE_PROCESS)) {
         __atomic_signal_fence(__ATOMIC_SEQ_CST);
     } else {
         __atomic_thread_fence(__ATOMIC_SEQ_CST);

@@ -312,6 +312,61 @@ TEST_F(Fixture, CopiesOfAWideAreaAtEveryShape)
     removeTableByRef(ref);
 }
 
+/* The store side of the optimistic copy, at every destination alignment:
+ * what it writes is the source's bytes, exactly its length, as the byte by
+ * byte store writes them. Lengths known at the call (as the callers store
+ * one field) and lengths known only at run time both. */
+void storeByteByByte(unsigned char *to, const unsigned char *from, int length)
+{
+    for (int i = 0; i < length; ++i) __atomic_store_n(to + i, from[i], __ATOMIC_RELAXED);
+}
+
+template <int LENGTH>
+void storeOfLength(unsigned char *to, const unsigned char *from, int length)
+{
+    ASSERT_EQ(length, LENGTH);
+    REDACursor_storeReadWriteWords(to, from, LENGTH);
+}
+
+void storeOfAnyLength(unsigned char *to, const unsigned char *from, int length)
+{
+    REDACursor_storeReadWriteWords(to, from, length);
+}
+
+TEST(ReadWriteStore, EveryShapeWritesExactlyTheBytesOfTheByteStore)
+{
+    constexpr int AREA = 64;
+    struct Shape {
+        int length;
+        void (*store)(unsigned char *, const unsigned char *, int);
+    };
+    const Shape shapes[] = {{1, storeOfLength<1>},   {2, storeOfLength<2>},
+                            {3, storeOfLength<3>},   {4, storeOfLength<4>},
+                            {6, storeOfLength<6>},   {8, storeOfLength<8>},
+                            {12, storeOfLength<12>}, {16, storeOfLength<16>},
+                            {20, storeOfLength<20>}, {0, storeOfAnyLength},
+                            {5, storeOfAnyLength},   {7, storeOfAnyLength},
+                            {9, storeOfAnyLength},   {15, storeOfAnyLength},
+                            {31, storeOfAnyLength},  {40, storeOfAnyLength}};
+    alignas(16) unsigned char source[AREA];
+    for (int i = 0; i < AREA; ++i) source[i] = static_cast<unsigned char>(i * 13 + 5);
+    for (const Shape &shape : shapes) {
+        for (int at = 0; at < 16; ++at) {
+            for (int from = 0; from < 4; ++from) {
+                SCOPED_TRACE(testing::Message() << "length " << shape.length << " at " << at
+                                                << " from " << from);
+                alignas(16) unsigned char stored[AREA];
+                alignas(16) unsigned char expected[AREA];
+                std::memset(stored, 0xA5, sizeof stored);
+                std::memset(expected, 0xA5, sizeof expected);
+                shape.store(stored + at, source + from, shape.length);
+                storeByteByByte(expected + at, source + from, shape.length);
+                ASSERT_EQ(std::memcmp(stored, expected, AREA), 0);
+            }
+        }
+    }
+}
+
 TEST_F(Fixture, SecondModifyingCursorOfSameWorkerRefused)
 {
     REDACursor *c = start(tableCursor);
