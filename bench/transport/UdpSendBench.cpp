@@ -1,6 +1,8 @@
 /* Cost of a 4-buffer send to 127.0.0.1 through the UDP plug-in (snapshot
  * reference, local-address mapping, statistics) against a direct sendmsg of
- * the same iovec on a plain socket. The receiving socket is never read: the
+ * the same iovec on a plain socket. The plug-in sends a message this short
+ * flat (copied into one buffer, then sendto), which the kernel takes
+ * faster than the gathered form. The receiving socket is never read: the
  * kernel drops what overflows it, which both sides pay alike. */
 #include "transport/Udp.h"
 

@@ -181,6 +181,44 @@ TEST_P(UdpLoopback, LongGatherListsArriveIntactUpToTheMaximum)
     EXPECT_TRUE(log.contains("gather_send_buffer_count_max too large")) << log.text();
 }
 
+TEST_P(UdpLoopback, MessagesAroundTheFlatSendLimitArriveIntact)
+{
+    create();
+    VEXA_Transport_RecvResource_t r;
+    const int port = addReceive(&r);
+    const VEXA_Transport_SendResource_t s = addSend(port);
+    /* A short message is copied flat and sent whole, a longer one is
+     * gathered: each row's buffers are cut from one pattern (octet i holds
+     * i * 7 + i / 251), so a lost, repeated, shifted or reordered buffer
+     * shows in the datagram. Lengths 0 sit between and around the others. */
+    static char pattern[9000];
+    for (int i = 0; i < int(sizeof pattern); ++i) pattern[i] = char(i * 7 + i / 251);
+    const std::vector<std::vector<int>> rows = {
+        {2048},          {2047, 1},     {1000, 0, 1048}, {20, 56, 1973},
+        {0, 2049},       {17, 2032, 0}, {1, 2048},       {4000, 4000, 1000},
+        {100, 0, 0, 24}, {8999},        {0, 0, 30},
+    };
+    for (const std::vector<int> &lengths : rows) {
+        /* Each buffer a copy of its own, so no buffer runs on into the
+         * next one's octets. */
+        std::vector<std::string> copies;
+        int total = 0;
+        for (int length : lengths) {
+            copies.emplace_back(&pattern[total], size_t(length));
+            total += length;
+        }
+        std::vector<VEXA_Transport_Buffer> parts;
+        for (std::string &copy : copies) parts.push_back({int32_t(copy.size()), &copy[0]});
+        SCOPED_TRACE(::testing::PrintToString(lengths));
+        ASSERT_EQ(1, plugin->send(plugin, &s, &loopback, port, 0, parts.data(),
+                                  int32_t(parts.size()), nullptr));
+        VEXA_Transport_Message m;
+        ASSERT_EQ(1, receive(r, &m));
+        ASSERT_EQ(total, m.buffer.length);
+        EXPECT_EQ(0, std::memcmp(m.buffer.pointer, pattern, size_t(total)));
+    }
+}
+
 TEST_P(UdpLoopback, UnblockFromAnotherThreadEndsABlockedReceive)
 {
     create();
