@@ -1,5 +1,6 @@
 /* Skiplist insert, find and remove, and its use as a queue (append at the
- * end, remove the first), against std::map, with the inlined built-in
+ * end, remove the first), against std::map; the move of the first node to
+ * the end under a new key against the removal and append it replaces; with the inlined built-in
  * compare on (argument 1) and off (argument 0). The find's baseline of
  * argument 0 orders its map through the same compare function called
  * through a pointer, as the list then does. */
@@ -176,5 +177,56 @@ void BM_SkiplistQueue_Baseline(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * COUNT * 2);
 }
 BENCHMARK(BM_SkiplistQueue_Baseline);
+
+/* A window of COUNT records in key order: each step gives the oldest record
+ * a key past the newest and moves its node to the end (a keep-last history
+ * renewing its oldest sample). */
+template <typename Step>
+void rotateWindow(benchmark::State &state, Step step)
+{
+    std::vector<Record> records(COUNT);
+    List l(state.range(0) != 0);
+    uint32_t nextKey = 0;
+    auto fill = [&] {
+        REDASkiplist_clearEA(&l.list);
+        nextKey = 0;
+        for (Record &r : records) {
+            r.key = nextKey++;
+            REDASkiplist_addNonExistingNodeAtEndEA(&l.list, &r, 0, 0);
+        }
+    };
+    fill();
+    for (auto _ : state) {
+        for (int i = 0; i < COUNT; ++i) step(l.list, nextKey++);
+        if (nextKey > 0xF0000000u) {
+            state.PauseTiming();
+            fill();
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * COUNT);
+}
+
+void BM_SkiplistMoveToEnd(benchmark::State &state)
+{
+    rotateWindow(state, [](REDASkiplist &list, uint32_t key) {
+        REDASkiplistNode *first = REDASkiplist_getFirstNode(&list);
+        static_cast<Record *>(first->userData)->key = key;
+        REDASkiplist_moveNodeToEndEA(&list, first, first->userData);
+    });
+}
+BENCHMARK(BM_SkiplistMoveToEnd)->Arg(1)->Arg(0);
+
+/* The same step as a removal, a node freed and a new one appended. */
+void BM_SkiplistMoveToEnd_Baseline(benchmark::State &state)
+{
+    rotateWindow(state, [](REDASkiplist &list, uint32_t key) {
+        Record *r = static_cast<Record *>(REDASkiplist_getFirstNode(&list)->userData);
+        REDASkiplist_deleteNode(&list, REDASkiplist_removeNodeEA(&list, r));
+        r->key = key;
+        benchmark::DoNotOptimize(REDASkiplist_addNonExistingNodeAtEndEA(&list, r, 0, 0));
+    });
+}
+BENCHMARK(BM_SkiplistMoveToEnd_Baseline)->Arg(1)->Arg(0);
 
 }  // namespace

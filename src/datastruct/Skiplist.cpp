@@ -29,6 +29,11 @@
  *     remove their oldest node, whose predecessor at every level it has is
  *     the head, so one compare replaces a search from the top level (whose
  *     compares each load another node's user data).
+ *  9. Moving a node to the end (a record re-keyed past every other) finds
+ *     its predecessors through the backward links, not by its key, which
+ *     the caller may already have changed: the nearest earlier node of at
+ *     least level i precedes it at level i. It rewrites the node's own
+ *     links, so unlike removal it needs the list free of lock-free readers.
  * The search is a template over the compare, so the eight built-in compares
  * run inlined when fastCompare is set. */
 #include "datastruct/Skiplist.h"
@@ -837,6 +842,47 @@ REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list,
     while (top > 0 && linkAt(list->head, top) == nullptr) --top;
     if (top != list->topLevel) __atomic_store_n(&list->topLevel, top, __ATOMIC_RELEASE);
     return node;
+}
+
+void REDASkiplist_moveNodeToEndEA(REDASkiplist *list, REDASkiplistNode *node,
+                                  void *userData)
+{
+    node->userData = userData;
+    node->keyWord = firstWordOf(list->fastCompare ? list->fastCompareKind : FAST_NONE,
+                                userData);
+    REDASkiplistNode *last = list->last;
+    if (node == last) return;
+    REDASkiplistNode *head = list->head;
+    const int level = node->level;
+    REDASkiplistNode *update[LEVELS];
+    /* The predecessor at level i is the nearest node before this one (at
+     * level 0) of at least level i: one walk back serves every level. */
+    REDASkiplistNode *before = __atomic_load_n(&node->backward, __ATOMIC_RELAXED);
+    update[0] = before;
+    for (int i = 1; i <= level; ++i) {
+        while (before != head && before->level < i)
+            before = __atomic_load_n(&before->backward, __ATOMIC_RELAXED);
+        update[i] = before;
+    }
+    for (int i = 0; i <= level; ++i) storeLink(&update[i]->forward[i], linkAt(node, i));
+    /* Not the last: a successor at level 0 exists. */
+    storeLink(&linkAt(node, 0)->backward, update[0]);
+    /* The tail at each of the node's levels: the last node where it has
+     * the level, else the end of that level, walked from the top level down
+     * as the append walks it (starting lower would walk a whole level).
+     * topLevel and nodeCount stay: every level keeps the same nodes. */
+    REDASkiplistNode *current = head;
+    int i = list->topLevel;
+    for (; i > last->level; --i) {
+        REDASkiplistNode *next;
+        while ((next = linkAt(current, i)) != nullptr) current = next;
+        if (i <= level) update[i] = current;
+    }
+    for (i = i < level ? i : level; i >= 0; --i) update[i] = last;
+    for (i = 0; i <= level; ++i) storeLink(&node->forward[i], nullptr);
+    storeLink(&node->backward, update[0]);
+    for (i = 0; i <= level; ++i) storeLink(&update[i]->forward[i], node);
+    storeLink(&list->last, node);
 }
 
 void REDASkiplist_deleteNode(REDASkiplist *list, REDASkiplistNode *node)

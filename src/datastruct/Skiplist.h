@@ -286,6 +286,19 @@ REDASkiplistNode *REDASkiplist_searchLockFree(const REDASkiplist *list,
 REDASkiplistNode *REDASkiplist_removeNodeEA(REDASkiplist *list,
                                             const void *key);
 
+/* Moves node, linked in list, to the end of the list under userData (which
+ * may be its own record, its key changed in place): the list is then as
+ * removing the node and appending one of the same level for userData would
+ * leave it, but the node stays allocated; its level, tag and bucket index
+ * are kept. The node is found by its links, never searched: its old key
+ * plays no part, so the record may already hold the new key.
+ * Requires: node is in list; userData orders after every other node of the
+ * list; no iteration stands on the list and no reader walks it without the
+ * list's area (the node's links are rewritten, so a reader standing on it
+ * could skip its old successors). */
+void REDASkiplist_moveNodeToEndEA(REDASkiplist *list, REDASkiplistNode *node,
+                                  void *userData);
+
 /* Gives node (NULL is ignored) back to the description's allocator. */
 void REDASkiplist_deleteNode(REDASkiplist *list, REDASkiplistNode *node);
 

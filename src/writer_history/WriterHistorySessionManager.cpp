@@ -24,15 +24,16 @@
  * nothing holds is retired (retireSample) to its session's spare instead
  * of going free, keeping its serialized-data and count records when its
  * copy was the last (its payload, cookie and inline QoS go back at once,
- * as a return gives them back); when its node was the list's last
- * (removeSampleToRenew), the node stays linked, out of the session's counts, until
- * the renewed sample's addSample keys it by the new SN. The session's next
- * getNewSample renews the spare as it would fill a pooled record; what the
- * add does not renew goes back with returnSpareSamples, a linked node
- * unlinked as a removal would have. Between removal and that return the
- * only differences from a removal are the linked node and the list's node
- * count, which nothing but the add's own getNewSample and addSample
- * meets.
+ * as a return gives them back); when no iteration runs on its session
+ * (removeSampleToRenew), its node stays linked where it is, out of the
+ * session's counts, until the renewed sample's addSample keys it by the new
+ * SN and, unless it is already the last, moves it to the list's end (the
+ * new SN orders after every other). The session's next getNewSample renews
+ * the spare as it would fill a pooled record; what the add does not renew
+ * goes back with returnSpareSamples, a linked node unlinked as a removal
+ * would have. Between removal and that return the only differences from a
+ * removal are the linked node and the list's node count, which nothing but
+ * the add's own getNewSample and addSample meets.
  * Keep-duration step: the duration in 16.16 fixed point (seconds cut to 16
  * bits, fraction to 1/65536 s) divided as unsigned 32-bit by maxSamples
  * (unbatched) or maxBatchCount (batched); batched without a batch limit the
@@ -267,14 +268,14 @@ void leaveSession(WriterHistorySession *session, WriterHistorySessionSample *sam
 }
 
 /* Unlinks and frees the session's spareNode (NULL is ignored). The node
- * is the list's last, keyed by spareSn, whatever its sample now holds. */
+ * is in the list where its sample was, keyed by spareSn, whatever its
+ * sample now holds. */
 void unlinkSpareNode(WriterHistorySessionManager *store, WriterHistorySession *session)
 {
     REDASkiplistNode *node = session->spareNode;
     if (node == nullptr) return;
     session->spareNode = nullptr;
     --store->spareNodeCount;
-    JIX_INVARIANT(node == REDASkiplist_getLastNode(&session->sampleList));
     WriterHistorySessionSample *sample = sampleOf(node);
     const REDASequenceNumber renewedSn = sample->sn;
     sample->sn = session->spareSn;
@@ -1001,14 +1002,17 @@ int WriterHistorySessionManager_addSample(WriterHistorySessionManager *store,
     JIX_INVARIANT(sample->notInSession);
     REDASkiplistNode *node = session->spareNode;
     if (node != nullptr && node->userData == sample) {
-        /* A renewed sample whose node stayed last: it keeps the node under
-         * its new SN, which orders after every other node as an appended
-         * one would. */
-        JIX_INVARIANT(REDASkiplistNode_getBackward(node) == session->sampleList.head ||
-                      WriterHistorySample_compare(REDASkiplistNode_getBackward(node)->userData,
-                                                  sample) < 0);
+        /* A renewed sample whose node stayed linked: it keeps the node
+         * under its new SN, which orders after every other node, so the
+         * node goes to the end as an appended one would (the list has no
+         * iteration: removeSampleToRenew kept the node only then). */
         session->spareNode = nullptr;
         --store->spareNodeCount;
+        REDASkiplistNode *last = session->sampleList.last;
+        if (node != last) {
+            JIX_INVARIANT(WriterHistorySample_compare(last->userData, sample) < 0);
+            REDASkiplist_moveNodeToEndEA(&session->sampleList, node, sample);
+        }
     } else {
         unlinkSpareNode(store, session);
         JIX_INVARIANT(session->sampleList.last == nullptr ||
@@ -1084,14 +1088,26 @@ int WriterHistorySessionManager_removeSampleToRenew(WriterHistorySessionManager 
                                                     WriterHistorySessionSample *sample)
 {
     WriterHistorySession *session = &store->sessions[sample->sessionIndex];
-    REDASkiplistNode *last = REDASkiplist_getLastNode(&session->sampleList);
-    if (last == nullptr || last->userData != sample || session->spareNode != nullptr ||
-        session->spareSample != nullptr || session->iterationNode != nullptr ||
-        session->iterationNextNode != nullptr || sample->referenceCount != 0 ||
-        sample->entries != &sample->inlineEntry || store->property.batchingEnabled) {
+    if (session->spareNode != nullptr || session->spareSample != nullptr ||
+        session->iterationNode != nullptr || session->iterationNextNode != nullptr ||
+        sample->referenceCount != 0 || sample->entries != &sample->inlineEntry ||
+        store->property.batchingEnabled) {
         return WriterHistorySessionManager_removeSample(store, sample);
     }
-    session->spareNode = last;
+    /* The last (a depth of one) or the first (a window's oldest) without a
+     * search. */
+    const REDASkiplist *list = &session->sampleList;
+    REDASkiplistNode *node = REDASkiplist_getLastNode(list);
+    if (node == nullptr || node->userData != sample) {
+        node = REDASkiplist_getFirstNode(list);
+        if (node == nullptr || node->userData != sample) {
+            node = nodeWithSn(list, &sample->sn);
+            if (node == nullptr || node->userData != sample) {
+                return WriterHistorySessionManager_removeSample(store, sample);
+            }
+        }
+    }
+    session->spareNode = node;
     session->spareSn = sample->sn;
     ++store->spareNodeCount;
     leaveSession(session, sample);

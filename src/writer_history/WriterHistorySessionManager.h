@@ -202,9 +202,9 @@ struct WriterHistorySession {
     WriterHistorySessionSample *spareSample; /* retired, waiting to be
                                                 renewed; NULL outside an
                                                 add (see retireSample) */
-    REDASkiplistNode *spareNode;   /* the list's last node, still linked
-                                      for the sample it held, which left
-                                      the session to be renewed (see
+    REDASkiplistNode *spareNode;   /* a node still linked where its
+                                      sample was, which left the session
+                                      to be renewed (see
                                       removeSampleToRenew); NULL outside
                                       an add */
     REDASequenceNumber spareSn;    /* the SN spareNode is keyed by */
@@ -307,10 +307,10 @@ int WriterHistorySessionManager_removeSample(WriterHistorySessionManager *store,
                                              WriterHistorySessionSample *sample);
 
 /* Takes a sample nothing holds (no loan, no iteration) out of its session
- * for a renewal: as removeSample, except that when its node is the list's
- * last one (and the session has no spare yet) the node stays linked as the
- * session's spareNode, so the renewed sample's addSample keeps it under
- * the new SN instead of freeing it and appending a new one. Until the
+ * for a renewal: as removeSample, except that (when the session has no
+ * spare yet) its node stays linked where it is as the session's spareNode,
+ * so the renewed sample's addSample keeps it under the new SN, moved to
+ * the list's end, instead of freeing it and appending a new one. Until the
  * caller's returnSpareSamples, the session may be asked only for
  * retireSample, getNewSample and addSample: no lookup, iteration or other
  * removal may meet that node. Returns: as removeSample. */

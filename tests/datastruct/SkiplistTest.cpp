@@ -398,6 +398,209 @@ TEST(SkiplistTest, EdgeCases)
     REDASkiplist_delete(nullptr);
 }
 
+/* A list whose node levels come from a script, over a default allocator
+ * whose node takes and returns are counted. */
+struct ScriptedList {
+    struct Script {
+        std::vector<int> levels; /* the next nodes' levels, in order */
+        size_t next = 0;
+        REDASkiplist_createNodeFunction create;
+        void *createParam;
+        REDASkiplist_destroyNodeFunction destroy;
+        void *destroyParam;
+        int creates = 0;
+        int destroys = 0;
+    };
+    Allocator allocator;
+    Script script;
+    REDASkiplist list;
+    ScriptedList(int maximumLevel, bool inlined) : allocator(maximumLevel, 16)
+    {
+        REDASkiplistDescription &d = allocator.description;
+        script.create = d.createNode;
+        script.createParam = d.createParam;
+        script.destroy = d.destroyNode;
+        script.destroyParam = d.destroyParam;
+        d.createNode = [](int8_t level, void *param) {
+            Script *s = static_cast<Script *>(param);
+            ++s->creates;
+            return s->create(level, s->createParam);
+        };
+        d.createParam = &script;
+        d.destroyNode = [](void *param, REDASkiplistNode *node) {
+            Script *s = static_cast<Script *>(param);
+            ++s->destroys;
+            s->destroy(s->destroyParam, node);
+        };
+        d.destroyParam = &script;
+        d.chooseLevel = [](void *param, int8_t, int) {
+            Script *s = static_cast<Script *>(param);
+            return static_cast<int8_t>(s->next < s->levels.size() ? s->levels[s->next++] : 0);
+        };
+        d.levelParam = &script;
+        EXPECT_EQ(REDASkiplist_init(&list, &d,
+                                    inlined ? REDAOrderedDataType_compareUInt
+                                            : compareFirstWordCalled,
+                                    nullptr, 0, 0),
+                  1);
+    }
+    ~ScriptedList()
+    {
+        REDASkiplist_finalize(&list);
+        /* The allocator deletes only the pools of its own functions. */
+        allocator.description.createNode = script.create;
+        allocator.description.createParam = script.createParam;
+        allocator.description.destroyNode = script.destroy;
+        allocator.description.destroyParam = script.destroyParam;
+    }
+    REDASkiplistNode *nodeAt(size_t position) const
+    {
+        REDASkiplistNode *n = REDASkiplist_getFirstNode(&list);
+        while (position-- > 0) n = REDASkiplistNode_getNext(n);
+        return n;
+    }
+};
+
+/* Expects two lists to hold the same records' keys, levels, tags and bucket
+ * indexes in the same order, and moved to hold exactly expected. */
+void expectSameLists(const REDASkiplist *moved, const REDASkiplist *rebuilt,
+                     const std::map<uint32_t, Record *> &expected)
+{
+    expectInvariants(moved, expected);
+    ASSERT_EQ(moved->nodeCount, rebuilt->nodeCount);
+    ASSERT_EQ(moved->topLevel, rebuilt->topLevel);
+    const REDASkiplistNode *a = REDASkiplist_getFirstNode(moved);
+    const REDASkiplistNode *b = REDASkiplist_getFirstNode(rebuilt);
+    for (; a != nullptr && b != nullptr;
+         a = REDASkiplistNode_getNext(a), b = REDASkiplistNode_getNext(b)) {
+        EXPECT_EQ(static_cast<const Record *>(a->userData)->key[0],
+                  static_cast<const Record *>(b->userData)->key[0]);
+        EXPECT_EQ(a->level, b->level);
+        EXPECT_EQ(a->tag, b->tag);
+        EXPECT_EQ(a->bucketIndex, b->bucketIndex);
+        EXPECT_EQ(a->keyWord, b->keyWord);
+    }
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    /* Backwards from the last node: the reverse of the order. */
+    std::vector<uint32_t> backwards;
+    for (const REDASkiplistNode *n = REDASkiplist_getLastNode(moved); n != moved->head;
+         n = REDASkiplistNode_getBackward(n))
+        backwards.push_back(static_cast<const Record *>(n->userData)->key[0]);
+    std::vector<uint32_t> forwards;
+    for (const auto &e : expected) forwards.push_back(e.first);
+    EXPECT_EQ(std::vector<uint32_t>(backwards.rbegin(), backwards.rend()), forwards);
+    /* Every key is found, by both searches; keys between them are not. */
+    for (const auto &e : expected) {
+        const REDASkiplistNode *found = REDASkiplist_findNodeEA(moved, e.second);
+        ASSERT_NE(found, nullptr) << e.first;
+        EXPECT_EQ(found->userData, e.second);
+        Record probe{{e.first + 1}, ALIVE};
+        EXPECT_EQ(REDASkiplist_findNodeEA(moved, &probe), nullptr) << e.first + 1;
+    }
+}
+
+/* Moving a node to the end, for list sizes 1, 2, 3 and many, the node
+ * first, in the middle and last, at every level, with the key changed in
+ * place or a new record, with the inlined and a called compare: after
+ * each of three moves in a row the list is the one a removal and an
+ * append of a node of the same level leave, and no node was taken or
+ * given back. */
+TEST(SkiplistTest, MovingANodeToTheEndLeavesTheListAsRemoveAndAppendDo)
+{
+    constexpr int MAXIMUM_LEVEL = 4;
+    for (const bool inlined : {true, false}) {
+        for (const bool sameRecord : {true, false}) {
+            for (const size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{40}}) {
+                for (const size_t position : {size_t{0}, size / 2, size - 1}) {
+                    for (int level = 0; level <= MAXIMUM_LEVEL; ++level) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "inlined " << inlined << " same record " << sameRecord
+                                     << " size " << size << " position " << position
+                                     << " level " << level);
+                        std::mt19937 random(static_cast<uint32_t>(size * 7 + level));
+                        std::vector<int> levels(size);
+                        for (int &l : levels) l = static_cast<int>(random() % (MAXIMUM_LEVEL + 1));
+                        levels[position] = level;
+                        ScriptedList moved(MAXIMUM_LEVEL, inlined);
+                        ScriptedList rebuilt(MAXIMUM_LEVEL, inlined);
+                        moved.script.levels = levels;
+                        rebuilt.script.levels = levels;
+                        std::vector<Record> movedRecords(size + 3), rebuiltRecords(size + 3);
+                        std::map<uint32_t, Record *> expected;
+                        for (size_t i = 0; i < size; ++i) {
+                            movedRecords[i] = rebuiltRecords[i] =
+                                Record{{static_cast<uint32_t>(10 * (i + 1))}, ALIVE};
+                            ASSERT_NE(REDASkiplist_addNonExistingNodeAtEndEA(
+                                          &moved.list, &movedRecords[i], static_cast<int>(i),
+                                          static_cast<int8_t>(i % 100)),
+                                      nullptr);
+                            ASSERT_NE(REDASkiplist_addNonExistingNodeAtEndEA(
+                                          &rebuilt.list, &rebuiltRecords[i], static_cast<int>(i),
+                                          static_cast<int8_t>(i % 100)),
+                                      nullptr);
+                            expected[movedRecords[i].key[0]] = &movedRecords[i];
+                        }
+                        expectSameLists(&moved.list, &rebuilt.list, expected);
+                        uint32_t nextKey = static_cast<uint32_t>(10 * (size + 1));
+                        /* The case's node, then the one now first, then the
+                         * one now in the middle. */
+                        const size_t positions[] = {position, 0, size / 2};
+                        for (int step = 0; step < 3; ++step) {
+                            SCOPED_TRACE(::testing::Message() << "move " << step);
+                            REDASkiplistNode *m = moved.nodeAt(positions[step]);
+                            REDASkiplistNode *r = rebuilt.nodeAt(positions[step]);
+                            Record *oldMoved = static_cast<Record *>(m->userData);
+                            Record *oldRebuilt = static_cast<Record *>(r->userData);
+                            expected.erase(oldMoved->key[0]);
+                            Record *newMoved = oldMoved;
+                            Record *newRebuilt = oldRebuilt;
+                            if (!sameRecord) {
+                                newMoved = &movedRecords[size + step];
+                                newRebuilt = &rebuiltRecords[size + step];
+                            }
+                            /* The removal's search needs the old key. */
+                            REDASkiplistNode *removed =
+                                REDASkiplist_removeNodeEA(&rebuilt.list, oldRebuilt);
+                            ASSERT_EQ(removed, r);
+                            const int removedLevel = r->level;
+                            const int bucket = r->bucketIndex;
+                            const int8_t tag = r->tag;
+                            REDASkiplist_deleteNode(&rebuilt.list, removed);
+                            *newRebuilt = Record{{nextKey}, ALIVE};
+                            rebuilt.script.levels.push_back(removedLevel);
+                            ASSERT_NE(REDASkiplist_addNonExistingNodeAtEndEA(
+                                          &rebuilt.list, newRebuilt, bucket, tag),
+                                      nullptr);
+                            /* The move finds the node by its links: the
+                             * key may change first. */
+                            *newMoved = Record{{nextKey}, ALIVE};
+                            const int creates = moved.script.creates;
+                            const int destroys = moved.script.destroys;
+                            const size_t scripted = moved.script.next;
+                            REDASkiplist_moveNodeToEndEA(&moved.list, m, newMoved);
+                            EXPECT_EQ(moved.script.creates, creates);
+                            EXPECT_EQ(moved.script.destroys, destroys);
+                            EXPECT_EQ(moved.script.next, scripted);
+                            EXPECT_EQ(m->level, removedLevel);
+                            EXPECT_EQ(REDASkiplist_getLastNode(&moved.list), m);
+                            EXPECT_EQ(m->userData, newMoved);
+                            expected[nextKey] = newMoved;
+                            expectSameLists(&moved.list, &rebuilt.list, expected);
+                            /* The old key is gone, if it was not reused. */
+                            if (!sameRecord) {
+                                EXPECT_EQ(REDASkiplist_findNodeEA(&moved.list, oldMoved),
+                                          nullptr);
+                            }
+                            nextKey += 10;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(SkiplistTest, QuadCompareOrdersWordByWord)
 {
     Allocator allocator(4, 4);

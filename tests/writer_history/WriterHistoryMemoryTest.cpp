@@ -581,9 +581,9 @@ int recordedFinalizeSample(VEXA_WriterHistory_Listener *, void *)
 }
 
 /* KEEP_LAST's replacement renews the replaced session copy (and keeps its
- * list node when it is the last one) instead of giving it back and taking
- * a new one: every session looks exactly as a removal and a fresh add
- * leave it. Steady writes leave each session as the write before left it
+ * list node, moved to the end, wherever the copy stood in its list: first,
+ * in the middle or last) instead of giving it back and taking a new one:
+ * every session looks exactly as a removal and a fresh add leave it. Steady writes leave each session as the write before left it
  * with every SN one higher, with the callbacks in the same order (the
  * replaced copy finalized and its payload given back before the new one
  * is taken); the pools and the allocator hold exactly the stored and lent
@@ -596,6 +596,12 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
         int32_t keyless, depth, appAck, durable, sessions;
         int lend;        /* one write stays lent across its replacements */
         Failure failure; /* in the middle of a replacing write */
+        int pairs = 0;   /* keyed: each instance written twice in turn, so
+                            an instance's oldest is not always the oldest */
+        const char *positions = nullptr; /* where the replaced copies of
+                                            the steady writes stood in their
+                                            list: First, Middle, Last (or
+                                            only); NULL: not checked */
     };
     const Row rows[] = {
         {"keyless, depth 1", 1, 1, 0, 0, 1, 0, NONE},
@@ -619,6 +625,19 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
          INITIALIZE_FAILS},
         {"keyless, depth 1, heap failures", 1, 1, 0, 0, 1, 0, HEAP_SWEEP},
         {"keyed, depth 3, two sessions, heap failures", 0, 3, 0, 0, 2, 0, HEAP_SWEEP},
+        {"keyless, depth 1: the only copy", 1, 1, 0, 0, 1, 0, NONE, 0, "L"},
+        {"keyless, depth 5: the oldest, first", 1, 5, 0, 0, 1, 0, NONE, 0, "F"},
+        {"keyed, depth 3, in turn: first", 0, 3, 0, 0, 1, 0, NONE, 0, "F"},
+        {"keyed, depth 3, in pairs: first and in the middle", 0, 3, 0, 0, 1, 0, NONE, 1, "FM"},
+        {"keyed, depth 3, in pairs, application acknowledgment", 0, 3, 1, 0, 1, 0, NONE, 1,
+         "FM"},
+        {"keyed, depth 3, in pairs, two sessions, a loan", 0, 3, 0, 0, 2, 1, NONE, 1, "FM"},
+        {"keyed, depth 3, in pairs, the allocator fails", 0, 3, 0, 0, 1, 0, ALLOCATOR_FAILS, 1,
+         "FM"},
+        {"keyed, depth 3, in pairs, two sessions, initialization fails", 0, 3, 0, 0, 2, 0,
+         INITIALIZE_FAILS, 1, "FM"},
+        {"keyed, depth 3, in pairs, two sessions, heap failures", 0, 3, 0, 0, 2, 0, HEAP_SWEEP,
+         1, "FM"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -665,8 +684,10 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
             noSpareLeft();
         };
         int64_t written = 0;
+        /* The instance (from 0) of the write after n others. */
+        const auto instanceOf = [&](int64_t n) { return (row.pairs ? n / 2 : n) % keys; };
         const auto write = [&](int keepLoan) {
-            const uint8_t k = static_cast<uint8_t>(1 + written % keys);
+            const uint8_t k = static_cast<uint8_t>(1 + instanceOf(written));
             const int r = add(k, 0, !keepLoan, written % 2 == 0 ? "ck" : nullptr);
             if (r == 0) ++written;
             return r;
@@ -686,9 +707,43 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
         for (int c = 0; c < copies; ++c) replacing += 'f';
         replacing += "rg";
         for (int c = 0; c < copies; ++c) replacing += 'i';
+        /* The sample the next write replaces: its instance's oldest. */
+        const auto replacedSn = [&] {
+            const REDAInlineList *entries =
+                row.keyless ? &h_->entryList
+                            : &instance(static_cast<uint8_t>(1 + instanceOf(written)))->entries;
+            return sn64(WriterHistoryMemory_entryOf(REDAInlineList_getFirst(entries))->sn);
+        };
+        std::string positions;
         for (int i = 0; i < 3 * stored; ++i) {
+            /* Where the replaced copy stands in each list, and its node. */
+            const int64_t replaced = replacedSn();
+            std::vector<const REDASkiplistNode *> replacedNodes;
+            for (int32_t s = 0; s < row.sessions; ++s) {
+                const REDASkiplist &list = store->sessions[s].sampleList;
+                const REDASkiplistNode *node = REDASkiplist_getFirstNode(&list);
+                int position = 0;
+                while (node != nullptr &&
+                       sn64(static_cast<const WriterHistorySessionSample *>(node->userData)->sn) !=
+                           replaced) {
+                    node = REDASkiplistNode_getNext(node);
+                    ++position;
+                }
+                ASSERT_NE(nullptr, node) << "write " << i << ", session " << s;
+                replacedNodes.push_back(node);
+                const char where = node == REDASkiplist_getLastNode(&list) ? 'L'
+                                   : position == 0                         ? 'F'
+                                                                           : 'M';
+                if (positions.find(where) == std::string::npos) positions += where;
+            }
             g_calls.clear();
             ASSERT_EQ(0, write(0));
+            /* Nothing holds the replaced copy: its node is the new one's. */
+            for (int32_t s = 0; s < row.sessions; ++s) {
+                EXPECT_EQ(replacedNodes[s],
+                          REDASkiplist_getLastNode(&store->sessions[s].sampleList))
+                    << "write " << i << ", session " << s;
+            }
             /* With every sample written twice in the cookie's turn, a write
              * two later looks the same: compare one steady state with the
              * state two writes before. */
@@ -707,7 +762,8 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
                 ASSERT_EQ(static_cast<size_t>(stored), v.iterated.size());
                 EXPECT_EQ(v.iterated, v.found);
                 EXPECT_EQ(written, v.iterated.back());
-                EXPECT_EQ(written - stored + 1, v.firstSn);
+                /* In pairs, the stored SNs have gaps: the first is the oldest. */
+                EXPECT_EQ(row.pairs ? v.iterated.front() : written - stored + 1, v.firstSn);
                 EXPECT_EQ(stored, v.nonReclaimable); /* none acknowledged yet */
             }
         }
@@ -717,13 +773,25 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
             ASSERT_EQ(0, ack(s, written + 1, &changed));
             EXPECT_EQ(0, nonReclaimable(s));
         }
+        /* In pairs an instance can be written more than depth times in a
+         * row, replacing a sample written after the acknowledgment: the
+         * unacknowledged ones are the instances' newest, up to depth. */
+        std::vector<int32_t> writtenSinceAck(static_cast<size_t>(keys), 0);
         for (int i = 0; i < stored; ++i) {
+            ++writtenSinceAck[static_cast<size_t>(instanceOf(written))];
             ASSERT_EQ(0, write(0));
             expectRecords(stored, lent);
+            int32_t unacknowledged = 0;
+            for (int32_t n : writtenSinceAck) unacknowledged += std::min(n, row.depth);
             for (int32_t s = 0; s < row.sessions; ++s) {
-                EXPECT_EQ(i + 1, nonReclaimable(s)) << "write " << i;
+                EXPECT_EQ(row.pairs ? unacknowledged : i + 1, nonReclaimable(s)) << "write " << i;
                 EXPECT_EQ(stored, sessionSamples(s));
             }
+        }
+        if (row.positions != nullptr) {
+            std::string sorted = positions;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_EQ(row.positions, sorted);
         }
         EXPECT_EQ(stored + lent, h_->entryCount);
         EXPECT_EQ(stored + lent, h_->statistics->sampleCount);
@@ -764,9 +832,9 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
                 std::vector<int64_t> expected = entriesBefore;
                 {
                     /* The instance written next lost its oldest sample. */
-                    const int64_t k = written % keys;
+                    const int64_t k = instanceOf(written);
                     for (size_t j = 0; j < expected.size(); ++j) {
-                        if ((expected[j] - 1) % keys == k) {
+                        if (instanceOf(expected[j] - 1) == k) {
                             expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(j));
                             break;
                         }
@@ -803,6 +871,7 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
              * copy of the replaced sample leaves as a removal leaves it. */
             rec_.passMask = 1u;
             const SessionView second = viewOf(store, 1);
+            const int64_t oldest = replacedSn();
             ASSERT_EQ(0, write(0));
             rec_.passMask = 0xFFFFFFFFu;
             const SessionView after = viewOf(store, 1);
@@ -813,7 +882,8 @@ TEST_F(MemoryAckTest, KeepLastRenewalLeavesTheSessionsAsRemovalAndAddDo)
             EXPECT_EQ(stored - 1, after.nonReclaimable);
             EXPECT_EQ(stored - 1, sessionSamples(1));
             std::vector<int64_t> left = second.iterated;
-            const int64_t replaced = written - 1 - stored + 1; /* the instance's oldest */
+            const int64_t replaced =
+                row.pairs ? oldest : written - 1 - stored + 1; /* the instance's oldest */
             const auto gone = std::find(left.begin(), left.end(), replaced);
             ASSERT_NE(left.end(), gone);
             left.erase(gone);
