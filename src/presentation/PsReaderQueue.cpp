@@ -746,7 +746,11 @@ void PRESPsReaderQueue_returnQueueEntry(PRESPsReaderQueue *q, PRESPsReaderQueueE
     while ((n = REDAInlineList_getFirst(&entry->samples)) != nullptr) {
         returnSample(q, entry, reinterpret_cast<PRESPsReaderQueueSample *>(n), &acknowledged);
     }
-    PRESPsReaderQueue_persistAcknowledgedVirtualWriters(q, &acknowledged, "PRESPsReaderQueue_returnQueueEntry");
+    /* Most entries leave without an unread sample under acknowledgment. */
+    if (REDAInlineList_getFirst(&acknowledged) != nullptr) {
+        PRESPsReaderQueue_persistAcknowledgedVirtualWriters(q, &acknowledged,
+                                                            "PRESPsReaderQueue_returnQueueEntry");
+    }
     PRESPsReaderQueue_removeEntryFromGroupSampleList(q, entry);
     if (entry->signature != nullptr) {
         REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
