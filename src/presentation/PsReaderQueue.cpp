@@ -746,7 +746,11 @@ void PRESPsReaderQueue_returnQueueEntry(PRESPsReaderQueue *q, PRESPsReaderQueueE
     while ((n = REDAInlineList_getFirst(&entry->samples)) != nullptr) {
         returnSample(q, entry, reinterpret_cast<PRESPsReaderQueueSample *>(n), &acknowledged);
     }
-    PRESPsReaderQueue_persistAcknowledgedVirtualWriters(q, &acknowledged, "PRESPsReaderQueue_returnQueueEntry");
+    /* Most entries leave without an unread sample under acknowledgment. */
+    if (REDAInlineList_getFirst(&acknowledged) != nullptr) {
+        PRESPsReaderQueue_persistAcknowledgedVirtualWriters(q, &acknowledged,
+                                                            "PRESPsReaderQueue_returnQueueEntry");
+    }
     PRESPsReaderQueue_removeEntryFromGroupSampleList(q, entry);
     if (entry->signature != nullptr) {
         REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
@@ -837,17 +841,6 @@ void setGroupNode(PRESPsReaderQueue *q, PRESPsReaderQueueGroupSampleNode *node,
 /* ------------------------------------------------------------------------
  * Readable entries and pruning */
 
-void PRESPsReaderQueueEntry_getStates(const PRESPsReaderQueueEntry *entry, int *hasRead, int *hasNotRead)
-{
-    *hasRead = *hasNotRead = 0;
-    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        const PRESPsReaderQueueSample *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
-        if (s->sampleState == PRES_SAMPLE_STATE_READ) *hasRead = 1; else *hasNotRead = 1;
-    }
-}
-
-
 void PRESPsReaderQueue_unlinkReadableEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry)
 {
     if (q->firstUnread == entry) {
@@ -867,9 +860,13 @@ int PRESPsReaderQueue_takeOutSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry
                                     PRESPsReaderQueueSample *s,
                                     PRESReaderQueueQueryConditionState *changes)
 {
-    PRESPsReaderQueue_removeSampleFromIndexManager(q, s);
+    /* Without indexes or query-filter memberships (most readers) neither
+     * removal has anything to do. */
+    if (q->indexCount != 0) PRESPsReaderQueue_removeSampleFromIndexManager(q, s);
     PRESPsReaderQueue_countSampleInQuerySlots(q, s, -1, changes);
-    PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(q, s);
+    if (s->queryFilterMembership != 0 || REDAInlineList_getFirst(&s->memberships) != nullptr) {
+        PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(q, s);
+    }
     s->taken = 1;
     --q->polledCount;
     if (s->node.inlineList != nullptr) {

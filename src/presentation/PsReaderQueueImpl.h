@@ -225,9 +225,19 @@ void PRESPsReaderQueue_recordProcessed(PRESPsReaderQueue *queue, const MIGRtpsGu
 void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *queue,
                                       PRESReaderQueueQueryConditionState *changes);
 
-/* OUT hasRead, hasNotRead: whether entry holds a READ, a NOT_READ sample. */
-void PRESPsReaderQueueEntry_getStates(const PRESPsReaderQueueEntry *entry, int *hasRead,
-                                      int *hasNotRead);
+/* OUT hasRead, hasNotRead: whether entry holds a READ, a NOT_READ sample.
+ * Asked before and after every read, take and drop of an entry's samples,
+ * most entries holding one: inline. */
+inline void PRESPsReaderQueueEntry_getStates(const PRESPsReaderQueueEntry *entry, int *hasRead,
+                                             int *hasNotRead)
+{
+    *hasRead = *hasNotRead = 0;
+    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const PRESPsReaderQueueSample *s = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
+        if (s->sampleState == PRES_SAMPLE_STATE_READ) *hasRead = 1; else *hasNotRead = 1;
+    }
+}
 /* Takes sample s out of readable entry e: marked taken, off the polled count
  * and the entry's list; freed (and off the samples held) unless lent, else
  * freed by the last finish. The caller settles the entry's READ/NOT_READ

@@ -54,7 +54,9 @@ void addCount(int32_t *count, int64_t n)
     *count = static_cast<int32_t>(sum > INT32_MAX ? INT32_MAX : sum);
 }
 
-/* One newData call: its arguments (borrowed), results and stage state. */
+/* One newData call: its arguments (borrowed), results and stage state.
+ * The committals it makes are given no read-condition state: the call sets
+ * it once, from the final counts, as it returns (nothing reads it before). */
 struct Admission {
     PRESPsReaderQueue *q;
     PRESPsReaderQueueRemoteWriterQueue *rwq;     /* the delivering writer */
@@ -66,7 +68,6 @@ struct Admission {
     const REDASequenceNumber *nextRelevant;      /* {0, 0}: none missing */
     const JIXNtpTime *receptionTimestamp;        /* against source timestamps */
     const JIXNtpTime *receptionTime;             /* drives the timers */
-    PRESReadConditionStateMask *rcs;             /* or NULL */
     PRESReaderQueueQueryConditionState *qcs;     /* or NULL */
     int32_t *lostReason;                         /* or NULL; written with a count */
     int32_t *rejectedReason;                     /* or NULL; written with a count */
@@ -123,7 +124,7 @@ struct Admission {
         int32_t l = 0, r = 0;
         dataAvailable |= PRESPsReaderQueue_commitRemoteWriterQueue(
             q, &l, lostReason, &r, rejectedReason, rwq, &sn, receptionTimestamp, receptionTime,
-            rcs, qcs);
+            nullptr, qcs);
         addCount(&lost, l);
         addCount(&rejected, r);
     }
@@ -132,7 +133,7 @@ struct Admission {
         int32_t l = 0, r = 0;
         dataAvailable |= PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
             q, &l, lostReason, &r, rejectedReason, rwq, &sn, 0, receptionTimestamp,
-            receptionTime, rcs, qcs);
+            receptionTime, nullptr, qcs);
         addCount(&lost, l);
         addCount(&rejected, r);
     }
@@ -361,7 +362,7 @@ int storeAndHandOver(Admission *a, uint32_t *firstEntryFlagsOut)
             int32_t l = 0, r = 0;
             a->dataAvailable |= PRESPsReaderQueue_commitEntry(
                 q, rwq, e, &l, a->lostReason, &r, a->rejectedReason, a->receptionTimestamp,
-                a->receptionTime, a->rcs, a->qcs);
+                a->receptionTime, nullptr, a->qcs);
             addCount(&a->lost, l);
             addCount(&a->rejected, r);
             continue;
@@ -452,7 +453,7 @@ int PRESPsReaderQueue_newData(
         return 0;
     }
     Admission a{q, rwq, received, local, cryptoHandle, strength, lead, nextRelevant,
-                receptionTimestamp, receptionTime, rcs, qcs, lostReason, rejectedReason};
+                receptionTimestamp, receptionTime, qcs, lostReason, rejectedReason};
     REDAInlineList_init(&a.list);
     a.batch = received != nullptr && received->sampleInfo.pointer != nullptr;
     if (a.batch) {

@@ -822,6 +822,61 @@ TEST(PsReaderQueueDurableState, AcknowledgedSamplesAreNotDeliveredAgain)
     }
 }
 
+/* An entry freed with its samples still in it acknowledges what it held
+ * unread under automatic acknowledgment and writes each acknowledged
+ * virtual writer's row once: a queue made again restores the
+ * acknowledgment and drops those samples. Freed with nothing unread (or
+ * read first), nothing is written. */
+TEST(PsReaderQueueDurableState, AnEntryFreedWithUnreadSamplesWritesTheirAcknowledgment)
+{
+    struct Case {
+        const char *name;
+        int readFirst;        /* the first entry's sample is read before */
+        int64_t restoredAckedSn;
+        std::vector<int32_t> readableAgain;
+    };
+    const Case cases[] = {
+        {"unread: acknowledged and written", 0, 1, {2, 3, 4}},
+        {"read first: nothing to write", 1, 0, {1, 2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        SqliteState db;
+        PRESOdbcDatabaseConnection *connection = db.connection();
+        ASSERT_NE(connection, nullptr) << c.name;
+        PRESPsReaderQueueProperty p = listProperty();
+        p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO;
+        {
+            psrq::Queue queue(&p, nullptr, connection);
+            ASSERT_NE(queue.q, nullptr) << c.name;
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+            ASSERT_NE(w, nullptr) << c.name;
+            for (int64_t sn = 1; sn <= 3; ++sn) {
+                EXPECT_TRUE(queue.deliverData(w, sn, static_cast<int32_t>(sn), T0)) << c.name;
+            }
+            PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q);
+            ASSERT_NE(e, nullptr) << c.name;
+            ASSERT_EQ(e->sampleCount, 1) << c.name;
+            if (c.readFirst) e->firstSample.sampleState = PRES_SAMPLE_STATE_READ;
+            PRESPsReaderQueue_unlinkReadableEntry(queue.q, e);
+            PRESPsReaderQueue_returnQueueEntry(queue.q, e);
+            EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 2) << c.name;
+        }
+        psrq::Queue again(&p, nullptr, connection);
+        ASSERT_NE(again.q, nullptr) << c.name;
+        PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+            PRESPsReaderQueue_getVirtualWriterList(again.q), &WRITER_A);
+        ASSERT_NE(vw, nullptr) << c.name;
+        EXPECT_EQ(c.restoredAckedSn, REDASequenceNumber_toInt64(&vw->durable.restoredAckedSn))
+            << c.name;
+        PRESPsReaderQueueRemoteWriterQueue *w = again.writer(WRITER_A);
+        ASSERT_NE(w, nullptr) << c.name;
+        for (int64_t sn = 1; sn <= 4; ++sn) {
+            again.deliverData(w, sn, static_cast<int32_t>(sn), T0);
+        }
+        EXPECT_EQ(again.readable(), c.readableAgain) << c.name;
+    }
+}
+
 /* The durable rows of the virtual writers a relayed sample came through:
  * RELAY relays WRITER_A's 1..3 as its own 1..3, so each sample taken is
  * processed for both; RELAY2's copies repeat WRITER_A's 1 (already given
