@@ -151,10 +151,13 @@ Offer level(Listener *listener, PRESStatusMask mask, PRESStatusMask bit, Slot sl
     return Offer::TAKEN;
 }
 
-}  // namespace
-
-void PRESPsService_deliverDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw,
-                                        REDAWorker *worker)
+/* The data-available cascade: data on readers (subscriber, participant)
+ * unless the group is not notified, then data available (reader,
+ * subscriber, participant but for builtin topic readers) while every level
+ * passed. Returns: the outcome, with *onReaders whether a data-on-readers
+ * level decided. */
+Offer offerDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw, bool *onReaders,
+                         REDAWorker *worker)
 {
     PRESPsReader *reader = &rw->reader;
     PRESPsReaderGroup *group = reader->group;
@@ -162,7 +165,6 @@ void PRESPsService_deliverDataAvailable(PRESPsService *service, PRESPsServiceRea
     const bool participantAsked = kind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER &&
                                   kind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYED_READER;
     Offer outcome = Offer::PASS;
-    bool onReaders = false;
     if (!rw->groupNotNotified) {
         PRESPsReaderGroupListener *g = rw->groupListener;
         outcome = level(g, rw->groupListenerMask, PRES_STATUS_DATA_ON_READERS,
@@ -174,9 +176,9 @@ void PRESPsService_deliverDataAvailable(PRESPsService *service, PRESPsServiceRea
             outcome = level(p, service->serviceListenerMask, PRES_STATUS_DATA_ON_READERS,
                             p->onDataOnReaders, [&] { p->onDataOnReaders(p, group, worker); });
         }
-        onReaders = outcome != Offer::PASS;
+        *onReaders = outcome != Offer::PASS;
     }
-    if (!onReaders) {
+    if (!*onReaders) {
         PRESPsReaderListener *levels[3] = {
             rw->listener,
             rw->groupListener != nullptr ? &rw->groupListener->readerListener : nullptr,
@@ -190,6 +192,25 @@ void PRESPsService_deliverDataAvailable(PRESPsService *service, PRESPsServiceRea
                             [&] { l->onDataAvailable(l, reader, worker); });
         }
     }
+    return outcome;
+}
+
+}  // namespace
+
+void PRESPsService_deliverDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw,
+                                        REDAWorker *worker)
+{
+    PRESPsReader *reader = &rw->reader;
+    PRESPsReaderGroup *group = reader->group;
+    /* Every level passes when none of the three masks has either bit (the
+     * common case of a reader that is waited on or polled): the cascade
+     * then runs only when one may decide. */
+    constexpr PRESStatusMask ASKED = PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_DATA_ON_READERS;
+    const PRESStatusMask masks = rw->listenerMask | rw->groupListenerMask |
+                                 service->serviceListenerMask;
+    bool onReaders = false;
+    const Offer outcome =
+        (masks & ASKED) != 0 ? offerDataAvailable(service, rw, &onReaders, worker) : Offer::PASS;
     const bool taken = outcome == Offer::TAKEN;
     reader->dataAvailablePending = taken && !onReaders ? 0 : 1;
     group->dataOnReadersPending = taken ? 0 : 1;

@@ -86,6 +86,31 @@ PRESPsServiceRemoteWriterRW *openRemoteWriter(PRESPsService *service,
     return w;
 }
 
+/* PRESPsService_releaseKeepingArea and PRESPsService_leaveHeldArea, inlined
+ * into the frame's release and close, which every received sample runs. */
+inline __attribute__((always_inline)) REDAExclusiveArea *releaseKeeping(REDACursor *cursor,
+                                                                        const char *context,
+                                                                        REDAWorker *worker)
+{
+    REDAExclusiveArea *area = REDACursor_getRecordEAFnc(cursor);
+    if (area == nullptr || !REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        REDACursor_unfreezeReadWriteAreaFnc(cursor);
+        return nullptr;
+    }
+    REDACursor_finishReadWriteArea(cursor);
+    return area;
+}
+
+inline __attribute__((always_inline)) void leaveHeld(REDAExclusiveArea *area, const char *context,
+                                                     REDAWorker *worker)
+{
+    if (area == nullptr) return;
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
+}
+
 /* The channel of the match: its key's object id against the writer's. */
 int64_t channelOf(const PRESPsServiceMatchKey *key, const PRESPsServiceMatchingRW *match)
 {
@@ -239,13 +264,13 @@ void PRESPsService_releaseMatchFrame(PRESPsServiceReaderMatchFrame *f, REDAWorke
         f->pairCursor = nullptr;
         f->pair = nullptr;
     }
-    f->held[0] = PRESPsService_releaseKeepingArea(f->matchCursor, f->context, worker);
+    f->held[0] = releaseKeeping(f->matchCursor, f->context, worker);
     if (f->readerCursor != nullptr) {
         /* Design note 4. */
         if (f->held[0] != nullptr && REDACursor_getRecordEAFnc(f->readerCursor) == f->held[0]) {
             REDACursor_finishReadWriteArea(f->readerCursor);
         } else {
-            f->held[1] = PRESPsService_releaseKeepingArea(f->readerCursor, f->context, worker);
+            f->held[1] = releaseKeeping(f->readerCursor, f->context, worker);
         }
     }
     if (f->becameActive && f->reported) {
@@ -263,30 +288,20 @@ void PRESPsService_closeReaderMatchFrame(PRESPsServiceReaderMatchFrame *f)
     if (f->readerCursor != nullptr) REDACursor_finish(f->readerCursor);
     if (f->matchCursor != nullptr) REDACursor_finish(f->matchCursor);
     f->pairCursor = f->readerCursor = f->matchCursor = nullptr;
-    PRESPsService_leaveHeldArea(f->held[1], f->context, f->worker);
-    PRESPsService_leaveHeldArea(f->held[0], f->context, f->worker);
+    leaveHeld(f->held[1], f->context, f->worker);
+    leaveHeld(f->held[0], f->context, f->worker);
     f->held[0] = f->held[1] = nullptr;
 }
 
 REDAExclusiveArea *PRESPsService_releaseKeepingArea(REDACursor *cursor, const char *context,
                                                     REDAWorker *worker)
 {
-    REDAExclusiveArea *area = REDACursor_getRecordEAFnc(cursor);
-    if (area == nullptr || !REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
-        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
-        REDACursor_unfreezeReadWriteAreaFnc(cursor);
-        return nullptr;
-    }
-    REDACursor_finishReadWriteArea(cursor);
-    return area;
+    return releaseKeeping(cursor, context, worker);
 }
 
 void PRESPsService_leaveHeldArea(REDAExclusiveArea *area, const char *context, REDAWorker *worker)
 {
-    if (area == nullptr) return;
-    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
-        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
-    }
+    leaveHeld(area, context, worker);
 }
 
 JIXNtpTime PRESPsService_receptionTimestamp(const PRESPsService *service, const JIXNtpTime *now)
@@ -328,11 +343,15 @@ void PRESPsService_refreshCommitPosition(PRESPsServiceMatchingRW *d, bool keyles
     REDACursor_storeReadWriteWords(&d->commitPosition, &position, sizeof position);
 }
 
-int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *f, int becameActive)
+namespace {
+
+/* PRESPsService_keepHistoricalData with the reader's queue kind in hand
+ * (new data has it for its whole walk). */
+inline __attribute__((always_inline)) int keepHistorical(PRESPsServiceReaderMatchFrame *f,
+                                                         int becameActive, bool keyless)
 {
     PRESPsServiceMatchingRW &d = *f->match;
     PRESPsServiceReaderRW *r = f->reader;
-    const bool keyless = PRESPsService_isKeylessQueueKind(r->reader.guid.objectId);
     if (PRESPsService_mainRemoteWriterQueue(&d, keyless) == nullptr ||
         !PRESPsService_waitsForHistoricalData(&d)) {
         return 1;
@@ -351,6 +370,14 @@ int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *f, int becam
         return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *f, int becameActive)
+{
+    return keepHistorical(f, becameActive,
+                          PRESPsService_isKeylessQueueKind(f->reader->reader.guid.objectId));
 }
 
 /* ========================================================================
@@ -556,7 +583,7 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
         }
         /* the queue's info and list stay where they were taken above */
         notifyCommittalInfo(&f, info, list, keyless, stat, now, &receptionTimestamp, worker);
-        if (!PRESPsService_keepHistoricalData(&f, becameActive)) break;
+        if (!keepHistorical(&f, becameActive, keyless)) break;
     }
     PRESPsService_closeReaderMatchFrame(&f);
     return result;

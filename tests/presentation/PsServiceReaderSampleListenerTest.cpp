@@ -687,6 +687,91 @@ TEST_F(ReaderSampleListenerTest, DataAvailableIsPulsedWhenTakenElseSet)
     }
 }
 
+/* New data offers its notice to the first level whose mask asks, whichever
+ * of the three masks that is and whichever of the two bits it has, with a
+ * listener ready at every level: only that level hears it, and the
+ * pending flags and conditions follow who took it. A mask with neither
+ * bit counts as none; with none asking nobody hears it, both stay pending
+ * and both conditions stay set. */
+TEST_F(ReaderSampleListenerTest, NewDataHeardByTheLevelWhoseMaskAsks)
+{
+    enum Heard { NOBODY = -1, READER_DA, SUBSCRIBER_DA, PARTICIPANT_DA, SUBSCRIBER_DOR,
+                 PARTICIPANT_DOR, HEARD_KINDS };
+    static int heard[HEARD_KINDS];
+    std::fill(std::begin(heard), std::end(heard), 0);
+    PRESPsReaderListener readerLevel = {};
+    readerLevel.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *, REDAWorker *) {
+        ++heard[READER_DA];
+    };
+    PRESPsReaderGroupListener subscriberLevel = {};
+    subscriberLevel.readerListener.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *,
+                                                        REDAWorker *) { ++heard[SUBSCRIBER_DA]; };
+    subscriberLevel.onDataOnReaders = [](PRESPsReaderGroupListener *, PRESPsReaderGroup *,
+                                         REDAWorker *) { ++heard[SUBSCRIBER_DOR]; };
+    PRESPsReaderGroupListener &participantLevel = service->serviceListener.readerSection;
+    participantLevel.readerListener.onDataAvailable =
+        [](PRESPsReaderListener *, PRESPsReader *, REDAWorker *) { ++heard[PARTICIPANT_DA]; };
+    participantLevel.onDataOnReaders = [](PRESPsReaderGroupListener *, PRESPsReaderGroup *,
+                                          REDAWorker *) { ++heard[PARTICIPANT_DOR]; };
+    const PRESStatusMask DA = PRES_STATUS_DATA_AVAILABLE;
+    const PRESStatusMask DOR = PRES_STATUS_DATA_ON_READERS;
+    struct Case {
+        const char *name;
+        PRESStatusMask readerMask, subscriberMask, participantMask;
+        int heardAt;
+        int readerPending, subscriberPending;
+    } cases[] = {
+        {"reader, data available", DA, 0, 0, READER_DA, 0, 0},
+        {"subscriber, data available", 0, DA, 0, SUBSCRIBER_DA, 0, 0},
+        {"participant, data available", 0, 0, DA, PARTICIPANT_DA, 0, 0},
+        {"subscriber, data on readers", 0, DOR, 0, SUBSCRIBER_DOR, 1, 0},
+        {"participant, data on readers", 0, 0, DOR, PARTICIPANT_DOR, 1, 0},
+        {"participant's data on readers before the reader", DA, 0, DOR, PARTICIPANT_DOR, 1, 0},
+        {"other statuses only", PRES_STATUS_SAMPLE_LOST, PRES_STATUS_SAMPLE_LOST,
+         PRES_STATUS_SAMPLE_LOST, NOBODY, 1, 1},
+        {"no mask", 0, 0, 0, NOBODY, 1, 1},
+    };
+    ASSERT_NE(nullptr, makeWriter(1));
+    uint32_t oid = 0x104;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsServiceReaderRW *rw = enabledReader(oid);
+        oid += 0x100;
+        ASSERT_NE(nullptr, rw);
+        RemoteWriterRO ref;
+        ASSERT_NE(nullptr, makeMatch(rw, 0, &ref));
+        rw->listener = &readerLevel;
+        rw->listenerMask = c.readerMask;
+        rw->groupListener = &subscriberLevel;
+        rw->groupListenerMask = c.subscriberMask;
+        service->serviceListenerMask = c.participantMask;
+        PRESStatusCondition_reset_trigger(&rw->reader.statusCondition, ~0u, worker);
+        PRESStatusCondition_reset_trigger(&rw->reader.group->statusCondition, ~0u, worker);
+        rw->reader.dataAvailablePending = 0;
+        rw->reader.group->dataOnReadersPending = 0;
+        int before[HEARD_KINDS];
+        std::copy(std::begin(heard), std::end(heard), before);
+        EXPECT_EQ(1, newData(ref, 1, 1));
+        for (int i = 0; i < HEARD_KINDS; ++i) {
+            EXPECT_EQ(i == c.heardAt ? 1 : 0, heard[i] - before[i]) << "listener " << i;
+        }
+        EXPECT_EQ(c.readerPending, rw->reader.dataAvailablePending);
+        EXPECT_EQ(c.subscriberPending, rw->reader.group->dataOnReadersPending);
+        const bool taken = c.heardAt != NOBODY;
+        EXPECT_EQ(taken ? 0u : DA, rw->reader.statusCondition.changedStatuses & DA);
+        EXPECT_EQ(taken ? 0u : DOR, rw->reader.group->statusCondition.changedStatuses & DOR);
+        EXPECT_EQ(taken ? 0 : 1, PRESCondition_get_trigger_value(
+                                     &rw->reader.statusCondition.base, worker));
+        EXPECT_EQ(std::vector<int32_t>({1}), take(rw));
+        rw->listener = nullptr;
+        rw->groupListener = nullptr;
+        rw->listenerMask = rw->groupListenerMask = 0;
+    }
+    service->serviceListenerMask = 0;
+    participantLevel.readerListener.onDataAvailable = nullptr;
+    participantLevel.onDataOnReaders = nullptr;
+}
+
 /* A commit that moves the commit position past the historical-data end of
  * the reader's last awaited channel gives its semaphore once. */
 TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
