@@ -623,16 +623,20 @@ TEST_F(CstReaderCollatorReadTest, EntriesATakeEmptiesLeaveEveryListAtOnceAndTheP
         int32_t readFirst; /* samples read (and given back) before the takes */
         int32_t takeMask;
         int notAlive;     /* instance 2 loses its writers (a not-alive sample) */
+        int split;        /* each take given back in two finishes, its second half first */
     } rows[] = {
-        {"instance order, whole entries", 0, 1, -1, 0, -1, 0},
-        {"reception order, whole entries", 1, 1, -1, 0, -1, 0},
-        {"instance order, one at a time", 0, 1, 1, 0, -1, 0},
-        {"entries of three, taken two at a time", 0, 3, 2, 0, -1, 0},
-        {"reception order, entries of three, two at a time", 1, 3, 2, 0, -1, 0},
-        {"partly read entries, unread taken first", 0, 3, 4, 2, NOT_READ, 0},
-        {"partly read entries, read taken first", 1, 3, 2, 4, READ, 0},
-        {"an instance without writers", 0, 1, 2, 0, -1, 1},
-        {"reception order, entries of three, without writers", 1, 3, -1, 1, -1, 1},
+        {"instance order, whole entries", 0, 1, -1, 0, -1, 0, 0},
+        {"reception order, whole entries", 1, 1, -1, 0, -1, 0, 0},
+        {"instance order, one at a time", 0, 1, 1, 0, -1, 0, 0},
+        {"entries of three, taken two at a time", 0, 3, 2, 0, -1, 0, 0},
+        {"reception order, entries of three, two at a time", 1, 3, 2, 0, -1, 0, 0},
+        {"partly read entries, unread taken first", 0, 3, 4, 2, NOT_READ, 0, 0},
+        {"partly read entries, read taken first", 1, 3, 2, 4, READ, 0, 0},
+        {"an instance without writers", 0, 1, 2, 0, -1, 1, 0},
+        {"reception order, entries of three, without writers", 1, 3, -1, 1, -1, 1, 0},
+        {"entries of three, each take back in two finishes", 0, 3, 4, 0, -1, 0, 1},
+        {"reception order, entries of three, back in two finishes", 1, 3, 5, 0, -1, 0, 1},
+        {"whole entries back in two finishes, without writers", 0, 1, 3, 0, -1, 1, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -708,7 +712,21 @@ TEST_F(CstReaderCollatorReadTest, EntriesATakeEmptiesLeaveEveryListAtOnceAndTheP
                 EXPECT_NE(0, e->sampleCount);
             }
             EXPECT_EQ(polled, queue->polledCount);
-            finish(l);
+            if (row.split && l.count > 1) {
+                /* An entry whose samples straddle the halves stays out
+                 * until its last loan is back. */
+                const int32_t half = l.count / 2;
+                PRESCstReaderCollator_finish(queue, l.data + half, l.count - half,
+                                             l.infos + half, l.count - half, &rcs, nullptr,
+                                             nullptr);
+                EXPECT_EQ(half, inUse(queue->infoPool));
+                PRESCstReaderCollator_finish(queue, l.data, half, l.infos, half, &rcs, nullptr,
+                                             nullptr);
+                PRESCstReaderCollator_returnSampleArrays(queue, &l.infos, &l.data);
+                l.count = 0;
+            } else {
+                finish(l);
+            }
             expectCountsHold();
             /* Only the entries still held and their samples other than the
              * first (which is part of its entry) stay out of the pools. */
