@@ -19,14 +19,6 @@ constexpr const char *BUFFER_CONTEXT = "PRESCstReaderCollator_getSampleBufferWit
 
 }  // namespace
 
-void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *q, int32_t delta)
-{
-    q->countedSampleCount += delta;
-    PRESReaderQueueStatistics &st = *q->statistics;
-    st.counter[0] = static_cast<uint64_t>(q->countedSampleCount < 0 ? 0 : q->countedSampleCount);
-    if (st.counter[1] < st.counter[0]) st.counter[1] = st.counter[0];
-}
-
 namespace {
 
 int limitReached(const PRESCstReaderCollator *q)
@@ -186,6 +178,22 @@ void PRESCstReaderCollator_returnCollatorSample(PRESCstReaderCollator *q,
     REDAFastBufferPool_returnBuffer(q->samplePool, sample);
 }
 
+namespace {
+
+/* The last step of giving back an entry without samples: out of the group
+ * order, its signature and the entry back to their pools. */
+void giveBackEmptyEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *entry)
+{
+    PRESCstReaderCollator_removeEntryFromGroupSampleList(q, entry);
+    if (entry->signature != nullptr) {
+        REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
+        entry->signature = nullptr;
+    }
+    REDAFastBufferPool_returnBuffer(q->entryPool, entry);
+}
+
+}  // namespace
+
 void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollator *q,
                                                PRESCstReaderCollatorEntry *entry)
 {
@@ -201,12 +209,22 @@ void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollator *q,
     }
     entry->sampleCount = 0;
     if (entry->counted && returned != 0) PRESCstReaderCollator_countSamples(q, -returned);
-    PRESCstReaderCollator_removeEntryFromGroupSampleList(q, entry);
-    if (entry->signature != nullptr) {
-        REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
-        entry->signature = nullptr;
+    giveBackEmptyEntry(q, entry);
+}
+
+void PRESCstReaderCollator_returnCollatorSampleAndEmptiedEntry(PRESCstReaderCollator *q,
+                                                              PRESCstReaderCollatorEntry *entry,
+                                                              PRESCstReaderCollatorSample *sample)
+{
+    PRESCstReaderCollator_returnCollatorSample(q, entry, sample);
+    if (!entry->notPolled || entry->sampleCount != 0 || entry->loanCount != 0) return;
+    if (REDAInlineList_getFirst(&entry->samples) != nullptr) {
+        PRESCstReaderCollator_returnCollatorEntry(q, entry);
+        return;
     }
-    REDAFastBufferPool_returnBuffer(q->entryPool, entry);
+    /* No sample left in its list (the usual last loan): what the whole
+     * return would do after its empty walk. */
+    giveBackEmptyEntry(q, entry);
 }
 
 char *PRESCstReaderCollator_getSampleBufferWithSize(PRESCstReaderCollator *q, int32_t size)

@@ -313,8 +313,22 @@ int32_t PRESCstReaderCollator_pruneEntry(PRESCstReaderCollator *queue,
                                          PRESReaderQueueQueryConditionState *changes,
                                          const char *context, int removalTest);
 
+/* Gives back sample of entry (PRESCstReaderCollator_returnCollatorSample),
+ * then entry too (PRESCstReaderCollator_returnCollatorEntry) when that left
+ * it detached, empty and without loans: a last loan's return in one call. */
+void PRESCstReaderCollator_returnCollatorSampleAndEmptiedEntry(PRESCstReaderCollator *queue,
+                                                              PRESCstReaderCollatorEntry *entry,
+                                                              PRESCstReaderCollatorSample *sample);
+
 /* countedSampleCount + delta, with statistics counter 0 and its peak. */
-void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *queue, int32_t delta);
+inline void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *queue, int32_t delta)
+{
+    queue->countedSampleCount += delta;
+    PRESReaderQueueStatistics &st = *queue->statistics;
+    st.counter[0] =
+        static_cast<uint64_t>(queue->countedSampleCount < 0 ? 0 : queue->countedSampleCount);
+    if (st.counter[1] < st.counter[0]) st.counter[1] = st.counter[0];
+}
 
 /* Makes the instance index's first table, room for initialInstances
  * (at least 8, at most 2^19) without growing.
@@ -384,8 +398,12 @@ void PRESCstReaderCollator_appendPolledEntry(PRESCstReaderCollator *queue,
  * out (iterators on it move on). Nothing happens without a group order. */
 void PRESCstReaderCollator_addEntryToGroupSampleList(PRESCstReaderCollator *queue,
                                                      PRESCstReaderCollatorEntry *e);
-void PRESCstReaderCollator_removeEntryFromGroupSampleList(PRESCstReaderCollator *queue,
-                                                          PRESCstReaderCollatorEntry *e);
+inline void PRESCstReaderCollator_removeEntryFromGroupSampleList(PRESCstReaderCollator *queue,
+                                                                 PRESCstReaderCollatorEntry *e)
+{
+    if (queue->groupSampleList == nullptr || e->groupNode.mainNode.inlineList == nullptr) return;
+    PRESPsReaderQueueGroupSampleList_removeSample(queue->groupSampleList, &e->groupNode);
+}
 
 /* The virtual writer list's part of the queue (CstReaderCollatorVirtual.cpp). */
 
@@ -567,9 +585,17 @@ void PRESCstReaderCollator_acknowledgePassedNumbers(PRESCstReaderCollator *queue
 int PRESCstReaderCollator_addEntryToIndexManager(PRESCstReaderCollator *queue,
                                                  PRESCstReaderCollatorEntry *e);
 
-/* Takes sample s out of every index (nothing when it is in none). */
-void PRESCstReaderCollator_removeSampleFromIndexManager(PRESCstReaderCollator *queue,
-                                                        PRESCstReaderCollatorSample *s);
+/* Takes indexed sample s out of every index. */
+void PRESCstReaderCollator_removeIndexedSampleFromIndexManager(PRESCstReaderCollator *queue,
+                                                               PRESCstReaderCollatorSample *s);
+
+/* Takes sample s out of every index (nothing when it is in none: most
+ * samples a take or a finish gives back, with no call). */
+inline void PRESCstReaderCollator_removeSampleFromIndexManager(PRESCstReaderCollator *queue,
+                                                               PRESCstReaderCollatorSample *s)
+{
+    if (s->indexed) PRESCstReaderCollator_removeIndexedSampleFromIndexManager(queue, s);
+}
 
 /* Stores s's current states in every index holding it. */
 void PRESCstReaderCollator_updateSampleInIndexManager(PRESCstReaderCollator *queue,

@@ -75,10 +75,9 @@ int PRESCstReaderCollator_addEntryToIndexManager(PRESCstReaderCollator *q,
     return 1;
 }
 
-void PRESCstReaderCollator_removeSampleFromIndexManager(PRESCstReaderCollator *q,
-                                                        PRESCstReaderCollatorSample *s)
+void PRESCstReaderCollator_removeIndexedSampleFromIndexManager(PRESCstReaderCollator *q,
+                                                               PRESCstReaderCollatorSample *s)
 {
-    if (!s->indexed) return;
     s->indexed = 0;
     if (q->indexManager == nullptr) return;
     PRESLoanedSampleInfo info;

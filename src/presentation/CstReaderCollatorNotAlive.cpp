@@ -47,13 +47,6 @@ void PRESCstReaderCollator_addEntryToGroupSampleList(PRESCstReaderCollator *q,
     PRESPsReaderQueueGroupSampleList_addSample(q->groupSampleList, &node);
 }
 
-void PRESCstReaderCollator_removeEntryFromGroupSampleList(PRESCstReaderCollator *q,
-                                                          PRESCstReaderCollatorEntry *e)
-{
-    if (q->groupSampleList == nullptr || e->groupNode.mainNode.inlineList == nullptr) return;
-    PRESPsReaderQueueGroupSampleList_removeSample(q->groupSampleList, &e->groupNode);
-}
-
 void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
 {
     PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;

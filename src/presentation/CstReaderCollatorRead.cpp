@@ -401,6 +401,15 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
 void settleEntry(Read *r, PRESCstReaderCollatorEntry *e, int expired)
 {
     PRESCstReaderCollator *q = r->q;
+    if (!expired && e->sampleCount == 0 && e->loanCount != 0 && e->readSampleCount == 0 &&
+        REDAInlineList_getFirst(&e->samples) == nullptr) {
+        /* Taken empty while its samples are lent (the common take): the
+         * prune has no sample left to uncount, unslot or release and the
+         * entry is in no read-condition count, so detaching it is all
+         * there is; finish frees it with its last loan. */
+        PRESCstReaderCollator_detachEntry(q, e);
+        return;
+    }
     if (expired || e->sampleCount == 0) {
         PRESCstReaderCollator_pruneEntry(q, e, r->changes, "readOrTake", 1);
         return;
@@ -1195,10 +1204,7 @@ void freeReturnedSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
         PRESCstReaderCollator_countSamples(q, -1);
     }
     s->persisted = 1;
-    PRESCstReaderCollator_returnCollatorSample(q, e, s);
-    if (e->notPolled && e->sampleCount == 0 && e->loanCount == 0) {
-        PRESCstReaderCollator_returnCollatorEntry(q, e);
-    }
+    PRESCstReaderCollator_returnCollatorSampleAndEmptiedEntry(q, e, s);
     /* Most returns leave an alive instance: no call for those. */
     if (inst != nullptr && PRESCstReaderCollator_mayRemoveInstance(inst)) {
         PRESCstReaderCollator_removeInstanceIfUnused(q, inst);

@@ -599,6 +599,174 @@ TEST_F(CstReaderCollatorReadTest, MaxSamplesAndNotReadCursors)
     expectCountsHold();
 }
 
+/* The buffers a pool has out. */
+int32_t inUse(REDAFastBufferPool *pool)
+{
+    REDAFastBufferPoolInfo info;
+    REDAFastBufferPool_getInfo(pool, &info);
+    return info.inUseCount;
+}
+
+/* The queue's record around a lent info (the info is its first member). */
+PRESCstReaderCollatorLoanedInfo *loanOf(PRESLoanedSampleInfo *info)
+{
+    return reinterpret_cast<PRESCstReaderCollatorLoanedInfo *>(info);
+}
+
+TEST_F(CstReaderCollatorReadTest, EntriesATakeEmptiesLeaveEveryListAtOnceAndThePoolsAtFinish)
+{
+    struct Row {
+        const char *name;
+        int32_t orderedAccess;
+        int n;            /* samples per entry */
+        int32_t max;      /* per take */
+        int32_t readFirst; /* samples read (and given back) before the takes */
+        int32_t takeMask;
+        int notAlive;     /* instance 2 loses its writers (a not-alive sample) */
+        int split;        /* each take given back in two finishes, its second half first */
+    } rows[] = {
+        {"instance order, whole entries", 0, 1, -1, 0, -1, 0, 0},
+        {"reception order, whole entries", 1, 1, -1, 0, -1, 0, 0},
+        {"instance order, one at a time", 0, 1, 1, 0, -1, 0, 0},
+        {"entries of three, taken two at a time", 0, 3, 2, 0, -1, 0, 0},
+        {"reception order, entries of three, two at a time", 1, 3, 2, 0, -1, 0, 0},
+        {"partly read entries, unread taken first", 0, 3, 4, 2, NOT_READ, 0, 0},
+        {"partly read entries, read taken first", 1, 3, 2, 4, READ, 0, 0},
+        {"an instance without writers", 0, 1, 2, 0, -1, 1, 0},
+        {"reception order, entries of three, without writers", 1, 3, -1, 1, -1, 1, 0},
+        {"entries of three, each take back in two finishes", 0, 3, 4, 0, -1, 0, 1},
+        {"reception order, entries of three, back in two finishes", 1, 3, 5, 0, -1, 0, 1},
+        {"whole entries back in two finishes, without writers", 0, 1, 3, 0, -1, 1, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.orderedAccess = row.orderedAccess;
+        property.accessScope = 1;
+        create();
+        std::vector<std::string> committed;
+        for (int32_t k : {1, 2, 1, 3, 2}) {
+            commit(k, row.n);
+            for (int i = 0; i < row.n; ++i) {
+                committed.push_back(std::to_string(k) + "." + std::to_string(i));
+            }
+        }
+        PRESCstReaderCollatorRegisteredInstanceEntry *two = instance(2);
+        if (row.notAlive) {
+            const JIXNtpTime t = {5, 0};
+            PRESCstReaderCollator_changeInstanceState(queue, two, NEW, NO_WRITERS, nullptr,
+                                                      "test");
+            PRESCstReaderCollator_addNotAliveSample(queue, two, nullptr, &t, &t, nullptr,
+                                                    nullptr, nullptr, nullptr);
+            ASSERT_NE(nullptr, two->notAliveEntry);
+        }
+        Loan l;
+        if (row.readFirst > 0) {
+            ASSERT_EQ(1, readOrTake(l, 0, row.readFirst));
+            ASSERT_EQ(row.readFirst, l.count);
+            finish(l);
+            expectCountsHold();
+        }
+        std::vector<std::string> taken;
+        int32_t mask = row.takeMask;
+        for (int round = 0; round < 40; ++round) {
+            ASSERT_EQ(1, readOrTake(l, 1, row.max, mask));
+            if (l.count == 0) {
+                if (mask == -1) break;
+                mask = -1; /* then whatever is left */
+                finish(l);
+                continue;
+            }
+            std::vector<PRESCstReaderCollatorEntry *> emptied;
+            for (int32_t i = 0; i < l.count; ++i) {
+                PRESCstReaderCollatorEntry *e = loanOf(l.infos[i])->sample->entry;
+                if (l.infos[i]->validData) {
+                    taken.push_back(static_cast<KeyedTestSample *>(l.data[i])->text);
+                }
+                if (e->sampleCount == 0 &&
+                    std::find(emptied.begin(), emptied.end(), e) == emptied.end()) {
+                    emptied.push_back(e);
+                }
+            }
+            /* While lent, an emptied entry is already out of every list and
+             * cursor, and its instance lists no entry it has not got. */
+            for (PRESCstReaderCollatorEntry *e : emptied) {
+                EXPECT_EQ(1, e->notPolled);
+                EXPECT_EQ(nullptr, e->polledNext);
+                EXPECT_EQ(nullptr, e->polledPrevious);
+                EXPECT_NE(e, queue->polledHead);
+                EXPECT_NE(e, queue->polledTail);
+                EXPECT_NE(e, queue->firstUnreadEntry);
+                EXPECT_EQ(nullptr, e->instanceNode.inlineList);
+                EXPECT_EQ(0, e->readSampleCount);
+                PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
+                ASSERT_NE(nullptr, r);
+                EXPECT_NE(e, r->firstReadableEntry);
+                EXPECT_NE(e, r->notAliveEntry);
+                EXPECT_EQ(REDAInlineList_getFirst(&r->entries) != nullptr,
+                          r->withSamplesNode.inlineList != nullptr);
+            }
+            int32_t polled = 0;
+            for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr;
+                 e = e->polledNext) {
+                polled += e->sampleCount;
+                EXPECT_NE(0, e->sampleCount);
+            }
+            EXPECT_EQ(polled, queue->polledCount);
+            if (row.split && l.count > 1) {
+                /* An entry whose samples straddle the halves stays out
+                 * until its last loan is back. */
+                const int32_t half = l.count / 2;
+                PRESCstReaderCollator_finish(queue, l.data + half, l.count - half,
+                                             l.infos + half, l.count - half, &rcs, nullptr,
+                                             nullptr);
+                EXPECT_EQ(half, inUse(queue->infoPool));
+                PRESCstReaderCollator_finish(queue, l.data, half, l.infos, half, &rcs, nullptr,
+                                             nullptr);
+                PRESCstReaderCollator_returnSampleArrays(queue, &l.infos, &l.data);
+                l.count = 0;
+            } else {
+                finish(l);
+            }
+            expectCountsHold();
+            /* Only the entries still held and their samples other than the
+             * first (which is part of its entry) stay out of the pools. */
+            int32_t entries = 0, extraSamples = 0;
+            for (auto *r = queue->registeredInstancesHead; r != nullptr; r = r->next) {
+                for (REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries); n != nullptr;
+                     n = REDAInlineListNode_getNext(n)) {
+                    ++entries;
+                    auto *e = reinterpret_cast<PRESCstReaderCollatorEntry *>(n);
+                    for (REDAInlineListNode *m = REDAInlineList_getFirst(&e->samples);
+                         m != nullptr; m = REDAInlineListNode_getNext(m)) {
+                        extraSamples += m != &e->firstSample.node;
+                    }
+                }
+            }
+            EXPECT_EQ(entries, inUse(queue->entryPool));
+            EXPECT_EQ(extraSamples, inUse(queue->samplePool));
+            EXPECT_EQ(0, inUse(queue->infoPool));
+        }
+        std::sort(committed.begin(), committed.end());
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(committed, taken);
+        EXPECT_EQ(0, queue->storedSampleCount);
+        EXPECT_EQ(0, queue->polledCount);
+        EXPECT_EQ(0, inUse(queue->entryPool));
+        EXPECT_EQ(0, KeyedTestType::loanedSamples());
+        EXPECT_EQ(0, REDAInlineList_getSize(&queue->instancesWithSamples));
+        /* Without writers and nothing held: gone at its last finish. */
+        EXPECT_EQ(row.notAlive != 0, registeredOrNull(2) == nullptr);
+        /* The instances take new samples as before. */
+        commit(1);
+        ASSERT_EQ(1, readOrTake(l, 1));
+        ASSERT_EQ(1, l.count);
+        EXPECT_EQ(std::string("1.0"), static_cast<KeyedTestSample *>(l.data[0])->text);
+        finish(l);
+        expectCountsHold();
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReadTest, ExpiredEntriesLeaveAtReadAndAtFinish)
 {
     createWithClock();
