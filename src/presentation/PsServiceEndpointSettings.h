@@ -501,18 +501,19 @@ void PRESPsService_freeWriterChannelFilters(PRESPsServiceWriterRW *rw);
  * publisher's, stored into the record. asynchronousPublisher: the
  * publisher's PRESPsAsynchronousPublisherQos, or NULL (a writer with a
  * finite max_flush_delay is refused, "asynchronous flushing is not
- * enabled", when it disables asynchronous batching). groupData and partition are what
- * the discovery announcement will carry (not read until that exists).
- * Refused (logged, FALSE): batching (the QoS or turbo
- * mode), the buffer-mode and zero-copy properties, topic query dispatch,
- * asynchronous publication; these are not built.
+ * enabled", when it disables asynchronous batching, and so is one
+ * that also has thread_safe_write off). groupData and partition are what
+ * the discovery announcement carries. The zero-copy values of the
+ * writer's encapsulations are kept in its list as the properties give
+ * them; no pool of this writer reads them.
  * After the handle is enabled the link with remote endpoints is posted
  * and the installed local endpoint configuration listener is called with
  * the endpoint's discovery property (a writer or reader property filled
  * from the record: versions, kept QoS, topic and type names, the group's
- * object id as key word; topic data, group data and the partition are not
- * in it); the self-assertion and the minimum-assert-period update are
- * skipped with a warning each (not built).
+ * object id as key word, topic data, group data and the partition); the
+ * endpoint joins the service's liveliness minima. A writer's assertion
+ * as a remote endpoint of its own participant is skipped with a warning
+ * (not built).
  * Returns: 1 when enabled or already enabled (then nothing is done), or 0
  * (logged) with what was made kept in the record and the handle disabled. */
 int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t kind,

@@ -432,22 +432,6 @@ void PRESPsService_computeKeepDurationPacing(JIXNtpTime *duration, int32_t *thre
 
 namespace {
 
-/* Logs one thing enabling refuses because it is not built. */
-int refuseUnbuilt(const char *what)
-{
-    PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s, what);
-    return 0;
-}
-
-/* Whether an entry asks for zero copy (any value but 0). */
-bool anyZeroCopy(const PRESPsServiceEncapsulationInfo *entries, int32_t count)
-{
-    for (int32_t i = 0; i < count; ++i) {
-        if (entries[i].zeroCopy != 0) return true;
-    }
-    return false;
-}
-
 /* The reliable queue's watermarks for the writer's new send window. */
 void recomputeWatermarks(void *, PRESPsServiceWriterRW *rw, int32_t sendWindow)
 {
@@ -1108,15 +1092,10 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                 q.resourceLimits.maxSamples,
                                                 q.reliableSettings.minKeepDuration);
 
-        /* 15: the buffer modes of each encapsulation. A zero-copy value
-         * other than 0 is refused: no pool of this writer lends its
-         * buffers without a copy. */
+        /* 15: the buffer modes and zero-copy values of each
+         * encapsulation, kept in the writer's list with the count */
         if (!PRESPsService_getEncapsulationInfoFromProperties(service, e.encapsulations.list,
                                                               e.encapsulations.count, rw)) {
-            break;
-        }
-        if (anyZeroCopy(e.encapsulations.list, e.encapsulations.count)) {
-            refuseUnbuilt("zero copy is not built");
             break;
         }
 

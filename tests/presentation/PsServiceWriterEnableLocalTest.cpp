@@ -130,10 +130,6 @@ TEST_F(PsServiceWriterEnableLocal, RefusedSettingsLeaveTheWriterDisabled)
              rw->qos.batch.threadSafeWrite = 0;
          },
          "asynchronous flushing and non protected write are not supported"},
-        {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopy); },
-         "zero copy is not built"},
-        {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopyPair); },
-         "zero copy is not built"},
         {[](PRESPsServiceWriterRW *rw) { useProperty(rw, kZeroCopyUnknownName); },
          "invalid encapsulation id"},
         /* the buffer modes are read: an encapsulation the writer lacks */
@@ -175,26 +171,36 @@ TEST_F(PsServiceWriterEnableLocal, RefusedSettingsLeaveTheWriterDisabled)
     withWriter(accepted, [](PRESPsServiceWriterRW *rw) {
         EXPECT_EQ(0, rw->enabled.properties.historyDurabilityKind);
     });
-    /* zero copy turned off, for every encapsulation or for one the
-     * writer lacks, leaves the writer as it is without it */
-    static PRESProperty noZeroCopy[2][1] = {
-        {{const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.zero_copy"),
-          const_cast<char *>("0"), 0}},
-        {{const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.zero_copy"),
-          const_cast<char *>("ENCAPSULATION_ID_CDR_BE(1)"), 0}}};
-    static PRESProperty *noZeroCopyNow = nullptr;
-    for (PRESProperty *entry : {noZeroCopy[0], noZeroCopy[1]}) {
-        SCOPED_TRACE(entry->value);
-        noZeroCopyNow = entry;
+    /* The zero-copy values are kept in the writer's encapsulation list as
+     * given, for every encapsulation or by name, and the writer enables:
+     * on, off, a pair of the writer's own encapsulation, and a pair naming
+     * one it lacks (which leaves its own at 0). */
+    static PRESProperty otherEncapsulationOff[1] = {
+        {const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.zero_copy"),
+         const_cast<char *>("ENCAPSULATION_ID_CDR_BE(1)"), 0}};
+    static PRESProperty allOff[1] = {
+        {const_cast<char *>("dds.data_writer.history.memory_manager.fast_pool.zero_copy"),
+         const_cast<char *>("0"), 0}};
+    const struct {
+        PRESProperty *entry;
+        int32_t zeroCopy;
+    } kept[] = {{kZeroCopy, 1}, {kZeroCopyPair, 2}, {allOff, 0}, {otherEncapsulationOff, 0}};
+    static PRESProperty *zeroCopyNow = nullptr;
+    for (const auto &k : kept) {
+        SCOPED_TRACE(k.entry->value);
+        zeroCopyNow = k.entry;
         oid += 0x1000u;
         const REDAWeakReference w = makeWriter(
-            oid, true, 0, [](PRESPsServiceWriterRW *rw) { useProperty(rw, noZeroCopyNow); });
+            oid, true, 0, [](PRESPsServiceWriterRW *rw) { useProperty(rw, zeroCopyNow); });
         LogCapture log;
         EXPECT_EQ(1, enable(w)) << log.text();
-        withWriter(w, [](PRESPsServiceWriterRW *rw) {
+        withWriter(w, [&](PRESPsServiceWriterRW *rw) {
             ASSERT_EQ(1, rw->enabled.encapsulations.count);
-            EXPECT_EQ(0, rw->enabled.encapsulations.list[0].zeroCopy);
+            EXPECT_EQ(k.zeroCopy, rw->enabled.encapsulations.list[0].zeroCopy);
+            EXPECT_EQ(0, rw->enabled.encapsulations.list[0].lazyGet);
+            EXPECT_EQ(0, rw->enabled.encapsulations.list[0].immediateReturn);
             EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, rw->writer.state);
+            EXPECT_NE(nullptr, rw->historyDriver);
         });
     }
     {
