@@ -1,8 +1,11 @@
 /* PsServiceEndpointSettings: turbo mode, the buffer-mode grammar and the
- * loopback flags of enabling (PsServiceEndpointSettings.h). */
+ * loopback flags of enabling, and a reader's property change epoch
+ * (PsServiceEndpointSettings.h). */
 #include "presentation/PsServiceEndpointSettings.h"
 
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceIterator.h"
+#include "presentation/PsServicePropertyAccess.h"
 #include "presentation/TypePlugin.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -305,4 +308,36 @@ void PRESPsService_setIgnoreRedundantLoopbackDestinations(PRESPsService *service
     if (facade == nullptr || facade->configurator == nullptr) return;
     PRESPsService_ignoreRedundantLoopbackWith(facade->configurator, ignoreUdpv4Loopback,
                                               ignoreUdpv6Loopback, worker);
+}
+
+/* ========================================================================
+ * Property change epoch */
+
+int PRESPsService_getLocalEndpointPropertyChangeEpoch(PRESPsService *service, int *failReason,
+                                                      int64_t *epoch, const void *endpoint,
+                                                      REDAWorker *worker)
+{
+    constexpr const char *CONTEXT = "PRESPsService_getLocalEndpointPropertyChangeEpoch";
+    /* A writer and a reader handle begin alike: state, then the GUID. */
+    const uint32_t objectId = static_cast<const PRESPsReader *>(endpoint)->guid.objectId;
+    if (PRESPsService_isLocalWriterKind(objectId)) {
+        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s,
+                               "property change epoch not available for writer endpoints");
+        if (failReason != nullptr) *failReason = PRES_RETCODE_UNSUPPORTED;
+        return 0;
+    }
+    if (!PRESPsService_isLocalReaderKind(objectId)) return 1;
+    const PRESPsReader *reader = static_cast<const PRESPsReader *>(endpoint);
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    const auto *rw = static_cast<const PRESPsServiceReaderRW *>(PRESPsService_openRecordOnFrame(
+        frame, service->readerCursor[PRES_PS_SERVICE_PROPERTY_ACCESS_SLOT], &reader->selfWR,
+        PRES_PS_SERVICE_TABLE_NAME_READER));
+    if (rw == nullptr) return 0;
+    if (PRESPsService_isDestroyedState(rw->reader.state)) {
+        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, CONTEXT);
+        if (failReason != nullptr) *failReason = PRES_RETCODE_BAD_ORDER;
+        return 0;
+    }
+    *epoch = rw->propertyChangeEpoch;
+    return 1;
 }

@@ -5,10 +5,12 @@
  * let the reliability services skip loopback destinations the
  * shared-memory transport already reaches, and the writer's remaining
  * properties read at enabling (filter optimizations, in-flight blocks,
- * the auto-throttle block, the local durability, the derived limits).
+ * the auto-throttle block, the local durability, the derived limits);
+ * and a reader's property change epoch.
  *
  * Layer: presentation. Threads: the enabling thread, with the writer's
- * record area held; the operations keep no state of their own.
+ * record area held (the epoch: any worker, see there); the operations
+ * keep no state of their own.
  * Ownership: property lists, entries and records are the caller's; the
  * buffer-mode parser frees the only copy it makes before it returns. */
 #ifndef PRESENTATION_PSSERVICEENDPOINTSETTINGS_H
@@ -141,6 +143,22 @@ void PRESPsService_setIgnoreRedundantLoopbackDestinations(PRESPsService *service
 void PRESPsService_ignoreRedundantLoopbackWith(JIXNetioConfigurator *configurator,
                                                int32_t *ignoreUdpv4Loopback,
                                                int32_t *ignoreUdpv6Loopback, REDAWorker *worker);
+
+/* ========================================================================
+ * Property change epoch */
+
+/* The property change epoch of a local endpoint (a PRESPsWriter or a
+ * PRESPsReader handle). A reader (kinds 4, 7, 60, 61) not being or already
+ * destroyed: *epoch the count its record keeps (one more at each enable),
+ * 1. A writer (kinds 2, 3): 0 with *failReason UNSUPPORTED ("property
+ * change epoch not available for writer endpoints"). A destroyed reader:
+ * 0 with *failReason BAD_ORDER ("pres psReader already destroyed"); a
+ * cursor failure: 0 (logged with the reader table's name). Any other kind:
+ * 1 with *epoch untouched. failReason may be NULL. Threads: any worker of
+ * the service's factory; the reader's record area is held while read. */
+int PRESPsService_getLocalEndpointPropertyChangeEpoch(PRESPsService *service, int *failReason,
+                                                      int64_t *epoch, const void *endpoint,
+                                                      REDAWorker *worker);
 
 /* ========================================================================
  * Writer properties read at enabling (PsServiceWriterProperty.cpp)

@@ -321,6 +321,9 @@ struct PRESPsServiceReaderRW {
     PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */
     /* As the writer's (PRESPsServiceWriterRW). */
     uint32_t serviceRegistrationMask;
+    /* One more at each enable: 0 until the reader is first enabled
+     * (PRESPsService_getLocalEndpointPropertyChangeEpoch). */
+    int64_t propertyChangeEpoch;
     /* Queue making and reading (PsServiceReaderQueue.h, PsReaderWriterRead.cpp):
      * set by enabling before the queue is made, then under the group's area. */
     PRESTypePlugin *typePlugin;                 /* the reader's type plug-in; not owned */

@@ -553,6 +553,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
             PRESPsReaderQueue_enable(static_cast<PRESPsReaderQueue *>(rw->queue), now);
         }
         rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+        ++rw->propertyChangeEpoch;
         ok = 1;
 
         /* 13: the topic queries made before the reader was enabled (each

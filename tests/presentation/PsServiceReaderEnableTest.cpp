@@ -7,6 +7,7 @@
  * rules as tables. */
 #include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceActivity.h"
+#include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "presentation/ParticipantTopic.h"
@@ -382,6 +383,72 @@ TEST_F(PsServiceReaderEnable, BuiltinTopicReaderSkipsTheServices)
         });
         EXPECT_FALSE(holds(service->srReaderService, oid));
         EXPECT_FALSE(holds(service->beReaderService, oid));
+    }
+}
+
+/* A reader's property change epoch counts its enables: 0 while created,
+ * 1 once enabled, and an enable of an enabled reader adds nothing; a
+ * destroyed reader and a writer are refused with their reasons; a handle
+ * of any other kind succeeds with nothing written. */
+TEST_F(PsServiceReaderEnable, PropertyChangeEpochCountsTheReadersEnables)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    const auto epochOf = [&](const void *handle, int *reason, int64_t *epoch) {
+        return PRESPsService_getLocalEndpointPropertyChangeEpoch(service, reason, epoch, handle,
+                                                                 worker);
+    };
+    for (uint32_t oid : {0x1004u, 0x2007u, 0x30003Du}) {
+        SCOPED_TRACE(oid);
+        const REDAWeakReference r = makeReader(oid);
+        const PRESPsReader *handle = nullptr;
+        withReader(r, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+        ASSERT_NE(nullptr, handle);
+        int reason = 0;
+        int64_t epoch = -7;
+        ASSERT_EQ(1, epochOf(handle, &reason, &epoch));
+        EXPECT_EQ(0, epoch);
+        LogCapture log;
+        ASSERT_EQ(1, enable(r)) << log.text();
+        ASSERT_EQ(1, epochOf(handle, &reason, &epoch));
+        EXPECT_EQ(1, epoch);
+        ASSERT_EQ(1, enable(r)) << log.text(); /* already enabled: nothing done */
+        ASSERT_EQ(1, epochOf(handle, nullptr, &epoch));
+        EXPECT_EQ(1, epoch);
+        for (int32_t state : {PRES_PS_ENTITY_STATE_DESTROYING, PRES_PS_ENTITY_STATE_DESTROYED}) {
+            withReader(r, [&](PRESPsServiceReaderRW *rw) { rw->reader.state = state; });
+            LogCapture refused;
+            reason = 0;
+            epoch = -7;
+            EXPECT_EQ(0, epochOf(handle, &reason, &epoch));
+            EXPECT_EQ(PRES_RETCODE_BAD_ORDER, reason);
+            EXPECT_EQ(-7, epoch);
+            EXPECT_TRUE(refused.contains("pres psReader already destroyed")) << refused.text();
+        }
+        withReader(r, [](PRESPsServiceReaderRW *rw) {
+            rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+        });
+    }
+    /* Writers (kinds 2 and 3) have none; a group (kind 8) is no endpoint. */
+    const struct {
+        uint32_t oid;
+        int result;
+        int reason;
+    } others[] = {{0x4002u, 0, PRES_RETCODE_UNSUPPORTED},
+                  {0x5003u, 0, PRES_RETCODE_UNSUPPORTED},
+                  {0x6008u, 1, 0}};
+    for (const auto &o : others) {
+        SCOPED_TRACE(o.oid);
+        PRESPsWriter writer = {};
+        writer.guid = guidOf(o.oid);
+        LogCapture log;
+        int reason = 0;
+        int64_t epoch = -7;
+        EXPECT_EQ(o.result, epochOf(&writer, &reason, &epoch));
+        EXPECT_EQ(o.reason, reason);
+        EXPECT_EQ(-7, epoch);
+        EXPECT_EQ(o.result == 0,
+                  log.contains("property change epoch not available for writer endpoints"))
+            << log.text();
     }
 }
 
