@@ -1037,6 +1037,119 @@ int PRESPsReaderQueue_readOrTakeNextSample(
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
 
+/* The read and take forms of the two operations above (take 0 and 1).
+ * read and take: no instance handle, with a query filter slot and an index
+ * condition. readInstance and takeInstance: an instance handle and a query
+ * filter slot, no index condition; readNextInstance and takeNextInstance
+ * do exactly the same (the queue has one instance). readNextSample and
+ * takeNextSample: the next NOT_READ sample copied out. */
+inline int PRESPsReaderQueue_read(PRESPsReaderQueue *queue, int32_t *failReason,
+                                  void ***dataArray, int32_t *dataCount,
+                                  PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                  int32_t maxSamples, int32_t sampleStateMask,
+                                  int32_t viewStateMask, int32_t instanceStateMask,
+                                  int32_t queryFilterSlot,
+                                  const PRESReaderQueueIndexCondition *indexCondition,
+                                  PRESReadConditionStateMask *readConditionStateOut,
+                                  PRESReaderQueueQueryConditionState *queryConditionChanges,
+                                  void *worker)
+{
+    return PRESPsReaderQueue_readOrTake(queue, failReason, dataArray, dataCount, infoArray,
+                                        infoCount, maxSamples, nullptr, sampleStateMask,
+                                        viewStateMask, instanceStateMask, queryFilterSlot,
+                                        indexCondition, readConditionStateOut,
+                                        queryConditionChanges, 0, worker);
+}
+inline int PRESPsReaderQueue_take(PRESPsReaderQueue *queue, int32_t *failReason,
+                                  void ***dataArray, int32_t *dataCount,
+                                  PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                  int32_t maxSamples, int32_t sampleStateMask,
+                                  int32_t viewStateMask, int32_t instanceStateMask,
+                                  int32_t queryFilterSlot,
+                                  const PRESReaderQueueIndexCondition *indexCondition,
+                                  PRESReadConditionStateMask *readConditionStateOut,
+                                  PRESReaderQueueQueryConditionState *queryConditionChanges,
+                                  void *worker)
+{
+    return PRESPsReaderQueue_readOrTake(queue, failReason, dataArray, dataCount, infoArray,
+                                        infoCount, maxSamples, nullptr, sampleStateMask,
+                                        viewStateMask, instanceStateMask, queryFilterSlot,
+                                        indexCondition, readConditionStateOut,
+                                        queryConditionChanges, 1, worker);
+}
+inline int PRESPsReaderQueue_readInstance(
+    PRESPsReaderQueue *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t queryFilterSlot,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker)
+{
+    return PRESPsReaderQueue_readOrTake(queue, failReason, dataArray, dataCount, infoArray,
+                                        infoCount, maxSamples, instanceHandle, sampleStateMask,
+                                        viewStateMask, instanceStateMask, queryFilterSlot,
+                                        nullptr, readConditionStateOut, queryConditionChanges, 0,
+                                        worker);
+}
+inline int PRESPsReaderQueue_takeInstance(
+    PRESPsReaderQueue *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t queryFilterSlot,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker)
+{
+    return PRESPsReaderQueue_readOrTake(queue, failReason, dataArray, dataCount, infoArray,
+                                        infoCount, maxSamples, instanceHandle, sampleStateMask,
+                                        viewStateMask, instanceStateMask, queryFilterSlot,
+                                        nullptr, readConditionStateOut, queryConditionChanges, 1,
+                                        worker);
+}
+inline int PRESPsReaderQueue_readNextInstance(
+    PRESPsReaderQueue *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t queryFilterSlot,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker)
+{
+    return PRESPsReaderQueue_readInstance(queue, failReason, dataArray, dataCount, infoArray,
+                                          infoCount, maxSamples, instanceHandle, sampleStateMask,
+                                          viewStateMask, instanceStateMask, queryFilterSlot,
+                                          readConditionStateOut, queryConditionChanges, worker);
+}
+inline int PRESPsReaderQueue_takeNextInstance(
+    PRESPsReaderQueue *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
+    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
+    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask,
+    int32_t viewStateMask, int32_t instanceStateMask, int32_t queryFilterSlot,
+    PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker)
+{
+    return PRESPsReaderQueue_takeInstance(queue, failReason, dataArray, dataCount, infoArray,
+                                          infoCount, maxSamples, instanceHandle, sampleStateMask,
+                                          viewStateMask, instanceStateMask, queryFilterSlot,
+                                          readConditionStateOut, queryConditionChanges, worker);
+}
+inline int PRESPsReaderQueue_readNextSample(
+    PRESPsReaderQueue *queue, int *foundOut, void *destinationSample,
+    PRESLoanedSampleInfo *destinationInfo, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker)
+{
+    return PRESPsReaderQueue_readOrTakeNextSample(queue, foundOut, destinationSample,
+                                                  destinationInfo, 0, readConditionStateOut,
+                                                  queryConditionChanges, worker);
+}
+inline int PRESPsReaderQueue_takeNextSample(
+    PRESPsReaderQueue *queue, int *foundOut, void *destinationSample,
+    PRESLoanedSampleInfo *destinationInfo, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker)
+{
+    return PRESPsReaderQueue_readOrTakeNextSample(queue, foundOut, destinationSample,
+                                                  destinationInfo, 1, readConditionStateOut,
+                                                  queryConditionChanges, worker);
+}
+
 /* Converts an NTP fraction to the nanoseconds a sample info carries:
  * f x 2^29 / 2305843009 + 1 (0 and 2305843009 without the + 1); a result
  * above 999999999 carries into secInOut unless it is 0x7fffffff.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -367,6 +368,111 @@ TEST(PsReaderQueueReadTest, NextSampleCopiesAndGivesTheLoanBack)
         EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
     }
     EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
+}
+
+/* The read and take forms pass their take flag and the arguments they
+ * have to readOrTake: a read leaves the samples READ and polled, a take
+ * removes them; the instance forms read the keyless instance by its (nil)
+ * handle and nothing by another; the next-sample forms copy the next NOT_READ
+ * sample out. */
+TEST(PsReaderQueueReadTest, ReadAndTakeFormsPassTheirFlagAndArguments)
+{
+    using Form = int (*)(Loan &, const PRESPsReaderQueueHandle *);
+    const auto plain = [](bool take) -> Form {
+        return take ? Form([](Loan &l, const PRESPsReaderQueueHandle *) {
+            return PRESPsReaderQueue_take(l.q, &l.failReason, &l.data, &l.count, &l.infos,
+                                          &l.infoCount, 2, ANY, ANY, ANY, -1, nullptr, &l.rcs,
+                                          nullptr, nullptr);
+        })
+                    : Form([](Loan &l, const PRESPsReaderQueueHandle *) {
+                          return PRESPsReaderQueue_read(l.q, &l.failReason, &l.data, &l.count,
+                                                        &l.infos, &l.infoCount, 2, ANY, ANY, ANY,
+                                                        -1, nullptr, &l.rcs, nullptr, nullptr);
+                      });
+    };
+    const struct {
+        const char *name;
+        Form form;
+        bool take;
+    } forms[] = {
+        {"read", plain(false), false},
+        {"take", plain(true), true},
+        {"readInstance",
+         [](Loan &l, const PRESPsReaderQueueHandle *h) {
+             return PRESPsReaderQueue_readInstance(l.q, &l.failReason, &l.data, &l.count,
+                                                   &l.infos, &l.infoCount, 2, h, ANY, ANY, ANY,
+                                                   -1, &l.rcs, nullptr, nullptr);
+         },
+         false},
+        {"takeInstance",
+         [](Loan &l, const PRESPsReaderQueueHandle *h) {
+             return PRESPsReaderQueue_takeInstance(l.q, &l.failReason, &l.data, &l.count,
+                                                   &l.infos, &l.infoCount, 2, h, ANY, ANY, ANY,
+                                                   -1, &l.rcs, nullptr, nullptr);
+         },
+         true},
+        {"readNextInstance",
+         [](Loan &l, const PRESPsReaderQueueHandle *h) {
+             return PRESPsReaderQueue_readNextInstance(l.q, &l.failReason, &l.data, &l.count,
+                                                       &l.infos, &l.infoCount, 2, h, ANY, ANY,
+                                                       ANY, -1, &l.rcs, nullptr, nullptr);
+         },
+         false},
+        {"takeNextInstance",
+         [](Loan &l, const PRESPsReaderQueueHandle *h) {
+             return PRESPsReaderQueue_takeNextInstance(l.q, &l.failReason, &l.data, &l.count,
+                                                       &l.infos, &l.infoCount, 2, h, ANY, ANY,
+                                                       ANY, -1, &l.rcs, nullptr, nullptr);
+         },
+         true},
+    };
+    /* The keyless instance's handle: 16 zero octets, not valid. */
+    const PRESPsReaderQueueHandle keyless = {{0}, 16, 0};
+    PRESPsReaderQueueHandle other = keyless;
+    other.value[15] = 1;
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.name);
+        PRESPsReaderQueueProperty p = keepAll();
+        Queue queue(&p);
+        fill(queue, queue.writer(WRITER_A), 1, 3);
+        const bool instanceForm = std::string(f.name).find("Instance") != std::string::npos;
+        if (instanceForm) {
+            Loan none(queue);
+            ASSERT_EQ(1, f.form(none, &other));
+            EXPECT_TRUE(none.values().empty()) << "another instance's handle reads nothing";
+        }
+        {
+            Loan l(queue);
+            ASSERT_EQ(1, f.form(l, instanceForm ? &keyless : nullptr));
+            EXPECT_EQ(PRES_RETCODE_OK, l.failReason);
+            EXPECT_EQ((std::vector<int32_t>{1, 2}), l.values()) << "at most 2";
+            EXPECT_EQ(PRES_SAMPLE_STATE_NOT_READ, l.infos[0]->sampleState);
+        }
+        EXPECT_EQ(f.take ? 1 : 3, PRESPsReaderQueue_getPolledCount(queue.q));
+        Loan rest(queue);
+        ASSERT_EQ(1, rest.readOrTake(0));
+        ASSERT_EQ(f.take ? 1 : 3, rest.count);
+        EXPECT_EQ(f.take ? PRES_SAMPLE_STATE_NOT_READ : PRES_SAMPLE_STATE_READ,
+                  rest.infos[0]->sampleState);
+        expectRecount(queue);
+    }
+    for (bool take : {false, true}) {
+        SCOPED_TRACE(take ? "takeNextSample" : "readNextSample");
+        PRESPsReaderQueueProperty p = keepAll();
+        Queue queue(&p);
+        fill(queue, queue.writer(WRITER_A), 1, 2);
+        psrq::Data d = {0, 0};
+        PRESLoanedSampleInfo info;
+        int found = 0;
+        ASSERT_EQ(1, take ? PRESPsReaderQueue_takeNextSample(queue.q, &found, &d, &info, nullptr,
+                                                             nullptr, nullptr)
+                          : PRESPsReaderQueue_readNextSample(queue.q, &found, &d, &info, nullptr,
+                                                             nullptr, nullptr));
+        EXPECT_EQ(1, found);
+        EXPECT_EQ(1, d.a);
+        EXPECT_EQ(take ? 1 : 2, PRESPsReaderQueue_getPolledCount(queue.q));
+        EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
+    }
 }
 
 }  // namespace
