@@ -1037,47 +1037,32 @@ int PRESPsReaderQueue_readOrTakeNextSample(
     PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker);
 
-/* The read and take forms of the two operations above (take 0 and 1).
- * read and take: no instance handle, with a query filter slot and an index
- * condition. readInstance and takeInstance: an instance handle and a query
- * filter slot, no index condition; readNextInstance and takeNextInstance
- * do exactly the same (the queue has one instance). readNextSample and
- * takeNextSample: the next NOT_READ sample copied out. */
-inline int PRESPsReaderQueue_read(PRESPsReaderQueue *queue, int32_t *failReason,
-                                  void ***dataArray, int32_t *dataCount,
-                                  PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
-                                  int32_t maxSamples, int32_t sampleStateMask,
-                                  int32_t viewStateMask, int32_t instanceStateMask,
-                                  int32_t queryFilterSlot,
-                                  const PRESReaderQueueIndexCondition *indexCondition,
-                                  PRESReadConditionStateMask *readConditionStateOut,
-                                  PRESReaderQueueQueryConditionState *queryConditionChanges,
-                                  void *worker)
+/* The read and take forms of the two operations above, each passing take
+ * 0 or 1. read and take: no instance handle, with a query filter slot and
+ * an index condition. readInstance and takeInstance: an instance handle
+ * and a query filter slot, no index condition; readNextInstance and
+ * takeNextInstance are the same operations (the queue has one instance).
+ * readNextSample and takeNextSample: the next NOT_READ sample copied out. */
+template <int Take>
+int PRESPsReaderQueue_readOrTakeForm(PRESPsReaderQueue *queue, int32_t *failReason,
+                                     void ***dataArray, int32_t *dataCount,
+                                     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
+                                     int32_t maxSamples, int32_t sampleStateMask,
+                                     int32_t viewStateMask, int32_t instanceStateMask,
+                                     int32_t queryFilterSlot,
+                                     const PRESReaderQueueIndexCondition *indexCondition,
+                                     PRESReadConditionStateMask *readConditionStateOut,
+                                     PRESReaderQueueQueryConditionState *queryConditionChanges,
+                                     void *worker)
 {
     return PRESPsReaderQueue_readOrTake(queue, failReason, dataArray, dataCount, infoArray,
                                         infoCount, maxSamples, nullptr, sampleStateMask,
                                         viewStateMask, instanceStateMask, queryFilterSlot,
                                         indexCondition, readConditionStateOut,
-                                        queryConditionChanges, 0, worker);
+                                        queryConditionChanges, Take, worker);
 }
-inline int PRESPsReaderQueue_take(PRESPsReaderQueue *queue, int32_t *failReason,
-                                  void ***dataArray, int32_t *dataCount,
-                                  PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
-                                  int32_t maxSamples, int32_t sampleStateMask,
-                                  int32_t viewStateMask, int32_t instanceStateMask,
-                                  int32_t queryFilterSlot,
-                                  const PRESReaderQueueIndexCondition *indexCondition,
-                                  PRESReadConditionStateMask *readConditionStateOut,
-                                  PRESReaderQueueQueryConditionState *queryConditionChanges,
-                                  void *worker)
-{
-    return PRESPsReaderQueue_readOrTake(queue, failReason, dataArray, dataCount, infoArray,
-                                        infoCount, maxSamples, nullptr, sampleStateMask,
-                                        viewStateMask, instanceStateMask, queryFilterSlot,
-                                        indexCondition, readConditionStateOut,
-                                        queryConditionChanges, 1, worker);
-}
-inline int PRESPsReaderQueue_readInstance(
+template <int Take>
+int PRESPsReaderQueue_readOrTakeInstanceForm(
     PRESPsReaderQueue *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
     PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
     const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask,
@@ -1088,67 +1073,27 @@ inline int PRESPsReaderQueue_readInstance(
     return PRESPsReaderQueue_readOrTake(queue, failReason, dataArray, dataCount, infoArray,
                                         infoCount, maxSamples, instanceHandle, sampleStateMask,
                                         viewStateMask, instanceStateMask, queryFilterSlot,
-                                        nullptr, readConditionStateOut, queryConditionChanges, 0,
-                                        worker);
+                                        nullptr, readConditionStateOut, queryConditionChanges,
+                                        Take, worker);
 }
-inline int PRESPsReaderQueue_takeInstance(
-    PRESPsReaderQueue *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
-    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
-    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask,
-    int32_t viewStateMask, int32_t instanceStateMask, int32_t queryFilterSlot,
-    PRESReadConditionStateMask *readConditionStateOut,
-    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker)
-{
-    return PRESPsReaderQueue_readOrTake(queue, failReason, dataArray, dataCount, infoArray,
-                                        infoCount, maxSamples, instanceHandle, sampleStateMask,
-                                        viewStateMask, instanceStateMask, queryFilterSlot,
-                                        nullptr, readConditionStateOut, queryConditionChanges, 1,
-                                        worker);
-}
-inline int PRESPsReaderQueue_readNextInstance(
-    PRESPsReaderQueue *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
-    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
-    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask,
-    int32_t viewStateMask, int32_t instanceStateMask, int32_t queryFilterSlot,
-    PRESReadConditionStateMask *readConditionStateOut,
-    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker)
-{
-    return PRESPsReaderQueue_readInstance(queue, failReason, dataArray, dataCount, infoArray,
-                                          infoCount, maxSamples, instanceHandle, sampleStateMask,
-                                          viewStateMask, instanceStateMask, queryFilterSlot,
-                                          readConditionStateOut, queryConditionChanges, worker);
-}
-inline int PRESPsReaderQueue_takeNextInstance(
-    PRESPsReaderQueue *queue, int32_t *failReason, void ***dataArray, int32_t *dataCount,
-    PRESLoanedSampleInfo ***infoArray, int32_t *infoCount, int32_t maxSamples,
-    const PRESPsReaderQueueHandle *instanceHandle, int32_t sampleStateMask,
-    int32_t viewStateMask, int32_t instanceStateMask, int32_t queryFilterSlot,
-    PRESReadConditionStateMask *readConditionStateOut,
-    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker)
-{
-    return PRESPsReaderQueue_takeInstance(queue, failReason, dataArray, dataCount, infoArray,
-                                          infoCount, maxSamples, instanceHandle, sampleStateMask,
-                                          viewStateMask, instanceStateMask, queryFilterSlot,
-                                          readConditionStateOut, queryConditionChanges, worker);
-}
-inline int PRESPsReaderQueue_readNextSample(
+template <int Take>
+int PRESPsReaderQueue_readOrTakeNextSampleForm(
     PRESPsReaderQueue *queue, int *foundOut, void *destinationSample,
     PRESLoanedSampleInfo *destinationInfo, PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker)
 {
     return PRESPsReaderQueue_readOrTakeNextSample(queue, foundOut, destinationSample,
-                                                  destinationInfo, 0, readConditionStateOut,
+                                                  destinationInfo, Take, readConditionStateOut,
                                                   queryConditionChanges, worker);
 }
-inline int PRESPsReaderQueue_takeNextSample(
-    PRESPsReaderQueue *queue, int *foundOut, void *destinationSample,
-    PRESLoanedSampleInfo *destinationInfo, PRESReadConditionStateMask *readConditionStateOut,
-    PRESReaderQueueQueryConditionState *queryConditionChanges, void *worker)
-{
-    return PRESPsReaderQueue_readOrTakeNextSample(queue, foundOut, destinationSample,
-                                                  destinationInfo, 1, readConditionStateOut,
-                                                  queryConditionChanges, worker);
-}
+constexpr auto PRESPsReaderQueue_read = PRESPsReaderQueue_readOrTakeForm<0>;
+constexpr auto PRESPsReaderQueue_take = PRESPsReaderQueue_readOrTakeForm<1>;
+constexpr auto PRESPsReaderQueue_readInstance = PRESPsReaderQueue_readOrTakeInstanceForm<0>;
+constexpr auto PRESPsReaderQueue_takeInstance = PRESPsReaderQueue_readOrTakeInstanceForm<1>;
+constexpr auto PRESPsReaderQueue_readNextInstance = PRESPsReaderQueue_readOrTakeInstanceForm<0>;
+constexpr auto PRESPsReaderQueue_takeNextInstance = PRESPsReaderQueue_readOrTakeInstanceForm<1>;
+constexpr auto PRESPsReaderQueue_readNextSample = PRESPsReaderQueue_readOrTakeNextSampleForm<0>;
+constexpr auto PRESPsReaderQueue_takeNextSample = PRESPsReaderQueue_readOrTakeNextSampleForm<1>;
 
 /* Converts an NTP fraction to the nanoseconds a sample info carries:
  * f x 2^29 / 2305843009 + 1 (0 and 2305843009 without the + 1); a result

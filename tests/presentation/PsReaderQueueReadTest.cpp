@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -377,54 +377,20 @@ TEST(PsReaderQueueReadTest, NextSampleCopiesAndGivesTheLoanBack)
  * sample out. */
 TEST(PsReaderQueueReadTest, ReadAndTakeFormsPassTheirFlagAndArguments)
 {
-    using Form = int (*)(Loan &, const PRESPsReaderQueueHandle *);
-    const auto plain = [](bool take) -> Form {
-        return take ? Form([](Loan &l, const PRESPsReaderQueueHandle *) {
-            return PRESPsReaderQueue_take(l.q, &l.failReason, &l.data, &l.count, &l.infos,
-                                          &l.infoCount, 2, ANY, ANY, ANY, -1, nullptr, &l.rcs,
-                                          nullptr, nullptr);
-        })
-                    : Form([](Loan &l, const PRESPsReaderQueueHandle *) {
-                          return PRESPsReaderQueue_read(l.q, &l.failReason, &l.data, &l.count,
-                                                        &l.infos, &l.infoCount, 2, ANY, ANY, ANY,
-                                                        -1, nullptr, &l.rcs, nullptr, nullptr);
-                      });
-    };
+    using Plain = std::remove_const_t<decltype(PRESPsReaderQueue_read)>;
+    using Instance = std::remove_const_t<decltype(PRESPsReaderQueue_readInstance)>;
     const struct {
         const char *name;
-        Form form;
+        Plain plain;       /* or NULL: */
+        Instance instance; /* an instance form */
         bool take;
     } forms[] = {
-        {"read", plain(false), false},
-        {"take", plain(true), true},
-        {"readInstance",
-         [](Loan &l, const PRESPsReaderQueueHandle *h) {
-             return PRESPsReaderQueue_readInstance(l.q, &l.failReason, &l.data, &l.count,
-                                                   &l.infos, &l.infoCount, 2, h, ANY, ANY, ANY,
-                                                   -1, &l.rcs, nullptr, nullptr);
-         },
-         false},
-        {"takeInstance",
-         [](Loan &l, const PRESPsReaderQueueHandle *h) {
-             return PRESPsReaderQueue_takeInstance(l.q, &l.failReason, &l.data, &l.count,
-                                                   &l.infos, &l.infoCount, 2, h, ANY, ANY, ANY,
-                                                   -1, &l.rcs, nullptr, nullptr);
-         },
-         true},
-        {"readNextInstance",
-         [](Loan &l, const PRESPsReaderQueueHandle *h) {
-             return PRESPsReaderQueue_readNextInstance(l.q, &l.failReason, &l.data, &l.count,
-                                                       &l.infos, &l.infoCount, 2, h, ANY, ANY,
-                                                       ANY, -1, &l.rcs, nullptr, nullptr);
-         },
-         false},
-        {"takeNextInstance",
-         [](Loan &l, const PRESPsReaderQueueHandle *h) {
-             return PRESPsReaderQueue_takeNextInstance(l.q, &l.failReason, &l.data, &l.count,
-                                                       &l.infos, &l.infoCount, 2, h, ANY, ANY,
-                                                       ANY, -1, &l.rcs, nullptr, nullptr);
-         },
-         true},
+        {"read", PRESPsReaderQueue_read, nullptr, false},
+        {"take", PRESPsReaderQueue_take, nullptr, true},
+        {"readInstance", nullptr, PRESPsReaderQueue_readInstance, false},
+        {"takeInstance", nullptr, PRESPsReaderQueue_takeInstance, true},
+        {"readNextInstance", nullptr, PRESPsReaderQueue_readNextInstance, false},
+        {"takeNextInstance", nullptr, PRESPsReaderQueue_takeNextInstance, true},
     };
     /* The keyless instance's handle: 16 zero octets, not valid. */
     const PRESPsReaderQueueHandle keyless = {{0}, 16, 0};
@@ -435,15 +401,22 @@ TEST(PsReaderQueueReadTest, ReadAndTakeFormsPassTheirFlagAndArguments)
         PRESPsReaderQueueProperty p = keepAll();
         Queue queue(&p);
         fill(queue, queue.writer(WRITER_A), 1, 3);
-        const bool instanceForm = std::string(f.name).find("Instance") != std::string::npos;
-        if (instanceForm) {
+        const auto form = [&](Loan &l, const PRESPsReaderQueueHandle *handle) {
+            return f.plain != nullptr
+                       ? f.plain(l.q, &l.failReason, &l.data, &l.count, &l.infos, &l.infoCount,
+                                 2, ANY, ANY, ANY, -1, nullptr, &l.rcs, nullptr, nullptr)
+                       : f.instance(l.q, &l.failReason, &l.data, &l.count, &l.infos,
+                                    &l.infoCount, 2, handle, ANY, ANY, ANY, -1, &l.rcs, nullptr,
+                                    nullptr);
+        };
+        if (f.instance != nullptr) {
             Loan none(queue);
-            ASSERT_EQ(1, f.form(none, &other));
+            ASSERT_EQ(1, form(none, &other));
             EXPECT_TRUE(none.values().empty()) << "another instance's handle reads nothing";
         }
         {
             Loan l(queue);
-            ASSERT_EQ(1, f.form(l, instanceForm ? &keyless : nullptr));
+            ASSERT_EQ(1, form(l, &keyless));
             EXPECT_EQ(PRES_RETCODE_OK, l.failReason);
             EXPECT_EQ((std::vector<int32_t>{1, 2}), l.values()) << "at most 2";
             EXPECT_EQ(PRES_SAMPLE_STATE_NOT_READ, l.infos[0]->sampleState);
