@@ -720,6 +720,12 @@ int PRESWriterHistoryDriver_registerInstanceX(PRESWriterHistoryDriver *driver, i
                                               PRESWriterHistoryDriverInstanceHandle *handleOut,
                                               const MIGRtpsGuid *guid,
                                               const JIXNtpTime *sourceTimestamp, void *worker);
+/* The handle of a plug-in instance record (either plug-in's, which begins
+ * with its key hash): its key hash and length, isValid 1, or 2 with MD5
+ * key hashes forced. */
+void PRESWriterHistoryDriver_getInstanceHandle(const PRESWriterHistoryDriver *driver,
+                                               PRESWriterHistoryDriverInstanceHandle *handleOut,
+                                               const void *instance);
 /* The handle of a registered instance, else the nil handle. */
 void PRESWriterHistoryDriver_lookupInstance(PRESWriterHistoryDriver *driver,
                                             const void *keySample,

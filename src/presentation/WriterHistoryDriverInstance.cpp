@@ -8,6 +8,7 @@
 #include "writer_history/WriterHistoryMemory.h"
 #include "writer_history/WriterHistoryOdbcCache.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -100,6 +101,18 @@ void lookup(PRESWriterHistoryDriver *d, PRESWriterHistoryDriverInstanceHandle *h
 }
 
 }  // namespace
+
+void PRESWriterHistoryDriver_getInstanceHandle(const PRESWriterHistoryDriver *d,
+                                               PRESWriterHistoryDriverInstanceHandle *handleOut,
+                                               const void *instance)
+{
+    static_assert(offsetof(WriterHistoryOdbcInstance, keyHash) == 0 &&
+                      offsetof(WriterHistoryMemoryKeyedEntry, keyHash) == 0,
+                  "both plug-ins' instance records begin with the key hash");
+    nilHandle(handleOut);
+    handleOut->keyHash = *static_cast<const MIGRtpsKeyHash *>(instance);
+    handleOut->isValid = validity(d);
+}
 
 int PRESWriterHistoryDriver_registerInstance(PRESWriterHistoryDriver *d, int32_t *failReason,
                                              PRESWriterHistoryDriverInstanceHandle *handleOut,

@@ -170,8 +170,9 @@ TEST_P(AddTest, SendWindow)
     EXPECT_EQ(write(3, &reason, nullptr), 1);
 }
 
-/* Register (key hash computed), look up, write under the handle, dispose
- * (key payload, key hash and status 1), unregister (status 2), free. */
+/* Register (key hash computed), look up (also the instance record's own
+ * handle), write under the handle, dispose (key payload, key hash and
+ * status 1), unregister (status 2), free. */
 TEST_P(AddTest, KeyedInstanceLifecycle)
 {
     make(PRES_TYPEPLUGIN_USER_KEY);
@@ -187,6 +188,23 @@ TEST_P(AddTest, KeyedInstanceLifecycle)
     EXPECT_EQ(handle.keyHash.value[0], 0x0A);
     PRESWriterHistoryDriver_lookupInstance(stand.driver, &key, &found);
     EXPECT_EQ(std::memcmp(&found, &handle, sizeof handle), 0);
+    {
+        /* The instance record's own handle: the registered one, then
+         * marked MD5 when MD5 key hashes are forced. */
+        void *instance = nullptr;
+        ASSERT_EQ(1, PRESWriterHistoryDriver_getInstance(stand.driver, &key, nullptr, &instance,
+                                                         0));
+        PRESWriterHistoryDriverInstanceHandle own;
+        std::memset(&own, 0xA5, sizeof own);
+        PRESWriterHistoryDriver_getInstanceHandle(stand.driver, &own, instance);
+        EXPECT_EQ(std::memcmp(&own, &handle, sizeof handle), 0);
+        stand.driver->property.forceMd5KeyHash = 1;
+        PRESWriterHistoryDriver_getInstanceHandle(stand.driver, &own, instance);
+        stand.driver->property.forceMd5KeyHash = 0;
+        EXPECT_EQ(2, own.isValid);
+        EXPECT_EQ(0, std::memcmp(&own.keyHash, &handle.keyHash, sizeof handle.keyHash));
+        EXPECT_EQ(1, PRESWriterHistoryDriver_returnInstanceLoan(stand.driver, instance));
+    }
     const uint32_t other = 5;
     PRESWriterHistoryDriver_lookupInstance(stand.driver, &other, &found);
     EXPECT_TRUE(PRESWriterHistoryDriverInstanceHandle_isNil(&found));
