@@ -860,10 +860,10 @@ int PRESPsReaderQueue_takeOutSample(PRESPsReaderQueue *q, PRESPsReaderQueueEntry
                                     PRESPsReaderQueueSample *s,
                                     PRESReaderQueueQueryConditionState *changes)
 {
-    /* Without indexes or query-filter memberships (most readers) neither
-     * removal has anything to do. */
-    if (q->indexCount != 0) PRESPsReaderQueue_removeSampleFromIndexManager(q, s);
+    PRESPsReaderQueue_removeSampleFromIndexManager(q, s);
     PRESPsReaderQueue_countSampleInQuerySlots(q, s, -1, changes);
+    /* Without query-filter memberships (most readers) the removal has
+     * nothing to do. */
     if (s->queryFilterMembership != 0 || REDAInlineList_getFirst(&s->memberships) != nullptr) {
         PRESPsReaderQueue_removeSampleFromQueryFilterQueuesFnc(q, s);
     }

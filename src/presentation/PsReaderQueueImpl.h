@@ -350,9 +350,15 @@ PRESReadConditionStateMask PRESPsReaderQueue_getQuerySlotState(const PRESPsReade
 void PRESPsReaderQueue_flagQuerySlot(PRESPsReaderQueue *queue, int32_t slot,
                                      PRESReaderQueueQueryConditionState *changes);
 /* With indexes in use: the index manager learns that s leaves (remove) or
- * that its states changed. */
-void PRESPsReaderQueue_removeSampleFromIndexManager(PRESPsReaderQueue *queue,
-                                                    PRESPsReaderQueueSample *s);
+ * that its states changed. The removal's test is inline (most readers
+ * have no index); the out-of-line part needs indexes. */
+void PRESPsReaderQueue_removeSampleFromIndexes(PRESPsReaderQueue *queue,
+                                               PRESPsReaderQueueSample *s);
+inline void PRESPsReaderQueue_removeSampleFromIndexManager(PRESPsReaderQueue *queue,
+                                                           PRESPsReaderQueueSample *s)
+{
+    if (queue->indexCount != 0) PRESPsReaderQueue_removeSampleFromIndexes(queue, s);
+}
 void PRESPsReaderQueue_updateSampleInIndexManager(PRESPsReaderQueue *queue,
                                                   PRESPsReaderQueueSample *s);
 /* After a view or instance state change: every readable sample's states,

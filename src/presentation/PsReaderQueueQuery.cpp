@@ -421,9 +421,9 @@ void indexInfoOf(const PRESPsReaderQueue *q, PRESLoanedSampleInfo *info,
 
 }  // namespace
 
-void PRESPsReaderQueue_removeSampleFromIndexManager(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s)
+void PRESPsReaderQueue_removeSampleFromIndexes(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s)
 {
-    if (q->indexCount == 0 || s->entry == nullptr || s->entry->receptionSn == 0) return;
+    if (s->entry == nullptr || s->entry->receptionSn == 0) return;
     PRESLoanedSampleInfo info;
     indexInfoOf(q, &info, s);
     PRESReaderQueueIndexManager_removeSample(q->indexManager, &info);
