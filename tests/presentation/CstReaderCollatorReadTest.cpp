@@ -138,6 +138,15 @@ protected:
         PRESCstReaderCollator_returnSampleArrays(queue, &l.infos, &l.data);
         l.count = 0;
     }
+    /* Reads the first n samples (n of them found) and gives them back, the
+     * counts holding after. */
+    void readAndGiveBack(Loan &l, int32_t n)
+    {
+        ASSERT_EQ(1, readOrTake(l, 0, n));
+        ASSERT_EQ(n, l.count);
+        finish(l);
+        expectCountsHold();
+    }
     /* Every count the queue keeps equals a recount of what it holds. */
     void expectCountsHold()
     {
@@ -500,10 +509,7 @@ TEST_F(CstReaderCollatorReadTest, TakesFromPartlyReadEntriesKeepTheReadCondition
         commit(1);
         Loan l;
         if (row.readFirst > 0) {
-            ASSERT_EQ(1, readOrTake(l, 0, row.readFirst));
-            ASSERT_EQ(row.readFirst, l.count);
-            finish(l);
-            expectCountsHold();
+            ASSERT_NO_FATAL_FAILURE(readAndGiveBack(l, row.readFirst));
         }
         ASSERT_EQ(1, readOrTake(l, 1, -1, row.takeMask));
         EXPECT_EQ(row.taken, l.count);
@@ -661,10 +667,7 @@ TEST_F(CstReaderCollatorReadTest, EntriesATakeEmptiesLeaveEveryListAtOnceAndTheP
         }
         Loan l;
         if (row.readFirst > 0) {
-            ASSERT_EQ(1, readOrTake(l, 0, row.readFirst));
-            ASSERT_EQ(row.readFirst, l.count);
-            finish(l);
-            expectCountsHold();
+            ASSERT_NO_FATAL_FAILURE(readAndGiveBack(l, row.readFirst));
         }
         std::vector<std::string> taken;
         int32_t mask = row.takeMask;

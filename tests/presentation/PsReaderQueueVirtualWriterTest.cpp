@@ -687,6 +687,37 @@ std::string stateTable(const char *kind)
     return kind + std::string(base32, sizeof base32);
 }
 
+/* WRITER_A's samples 1 to 3 delivered into queue. */
+void deliverFirstThree(psrq::Queue &queue, const char *name)
+{
+    ASSERT_NE(queue.q, nullptr) << name;
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+    ASSERT_NE(w, nullptr) << name;
+    for (int64_t sn = 1; sn <= 3; ++sn) {
+        EXPECT_TRUE(queue.deliverData(w, sn, static_cast<int32_t>(sn), T0)) << name;
+    }
+}
+
+/* A queue made again on connection restores restoredAckedSn for WRITER_A
+ * and, given WRITER_A's 1 to 4, holds readable. */
+void expectRestored(PRESPsReaderQueueProperty *p, PRESOdbcDatabaseConnection *connection,
+                    int64_t restoredAckedSn, const std::vector<int32_t> &readable,
+                    const char *name)
+{
+    psrq::Queue again(p, nullptr, connection);
+    ASSERT_NE(again.q, nullptr) << name;
+    PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_findVirtualWriter(
+        PRESPsReaderQueue_getVirtualWriterList(again.q), &WRITER_A);
+    ASSERT_NE(vw, nullptr) << name;
+    EXPECT_EQ(restoredAckedSn, REDASequenceNumber_toInt64(&vw->durable.restoredAckedSn)) << name;
+    PRESPsReaderQueueRemoteWriterQueue *w = again.writer(WRITER_A);
+    ASSERT_NE(w, nullptr) << name;
+    for (int64_t sn = 1; sn <= 4; ++sn) {
+        again.deliverData(w, sn, static_cast<int32_t>(sn), T0);
+    }
+    EXPECT_EQ(again.readable(), readable) << name;
+}
+
 /* Takes up to n samples one call at a time. Returns: their a fields. */
 std::vector<int32_t> takeOneByOne(PRESPsReaderQueue *q, int n)
 {
@@ -792,12 +823,7 @@ TEST(PsReaderQueueDurableState, AcknowledgedSamplesAreNotDeliveredAgain)
         p.acknowledgmentKind = c.kind;
         {
             psrq::Queue queue(&p, nullptr, connection);
-            ASSERT_NE(queue.q, nullptr) << c.name;
-            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
-            ASSERT_NE(w, nullptr) << c.name;
-            for (int64_t sn = 1; sn <= 3; ++sn) {
-                EXPECT_TRUE(queue.deliverData(w, sn, static_cast<int32_t>(sn), T0)) << c.name;
-            }
+            ASSERT_NO_FATAL_FAILURE(deliverFirstThree(queue, c.name));
             EXPECT_EQ(static_cast<size_t>(c.taken), takeOneByOne(queue.q, c.taken).size()) << c.name;
             for (int64_t sn : c.acknowledged) {
                 const REDASequenceNumber v = REDASequenceNumber_fromInt64(sn);
@@ -807,18 +833,7 @@ TEST(PsReaderQueueDurableState, AcknowledgedSamplesAreNotDeliveredAgain)
             }
         }
         EXPECT_EQ(c.stored, db.number("SELECT last_sequence_number FROM " + table)) << c.name;
-        psrq::Queue again(&p, nullptr, connection);
-        ASSERT_NE(again.q, nullptr) << c.name;
-        PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_findVirtualWriter(
-            PRESPsReaderQueue_getVirtualWriterList(again.q), &WRITER_A);
-        ASSERT_NE(vw, nullptr) << c.name;
-        EXPECT_EQ(c.restoredAckedSn, REDASequenceNumber_toInt64(&vw->durable.restoredAckedSn)) << c.name;
-        PRESPsReaderQueueRemoteWriterQueue *w = again.writer(WRITER_A);
-        ASSERT_NE(w, nullptr) << c.name;
-        for (int64_t sn = 1; sn <= 4; ++sn) {
-            again.deliverData(w, sn, static_cast<int32_t>(sn), T0);
-        }
-        EXPECT_EQ(again.readable(), c.readableAgain) << c.name;
+        expectRestored(&p, connection, c.restoredAckedSn, c.readableAgain, c.name);
     }
 }
 
@@ -847,12 +862,7 @@ TEST(PsReaderQueueDurableState, AnEntryFreedWithUnreadSamplesWritesTheirAcknowle
         p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO;
         {
             psrq::Queue queue(&p, nullptr, connection);
-            ASSERT_NE(queue.q, nullptr) << c.name;
-            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
-            ASSERT_NE(w, nullptr) << c.name;
-            for (int64_t sn = 1; sn <= 3; ++sn) {
-                EXPECT_TRUE(queue.deliverData(w, sn, static_cast<int32_t>(sn), T0)) << c.name;
-            }
+            ASSERT_NO_FATAL_FAILURE(deliverFirstThree(queue, c.name));
             PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q);
             ASSERT_NE(e, nullptr) << c.name;
             ASSERT_EQ(e->sampleCount, 1) << c.name;
@@ -861,19 +871,7 @@ TEST(PsReaderQueueDurableState, AnEntryFreedWithUnreadSamplesWritesTheirAcknowle
             PRESPsReaderQueue_returnQueueEntry(queue.q, e);
             EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 2) << c.name;
         }
-        psrq::Queue again(&p, nullptr, connection);
-        ASSERT_NE(again.q, nullptr) << c.name;
-        PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_findVirtualWriter(
-            PRESPsReaderQueue_getVirtualWriterList(again.q), &WRITER_A);
-        ASSERT_NE(vw, nullptr) << c.name;
-        EXPECT_EQ(c.restoredAckedSn, REDASequenceNumber_toInt64(&vw->durable.restoredAckedSn))
-            << c.name;
-        PRESPsReaderQueueRemoteWriterQueue *w = again.writer(WRITER_A);
-        ASSERT_NE(w, nullptr) << c.name;
-        for (int64_t sn = 1; sn <= 4; ++sn) {
-            again.deliverData(w, sn, static_cast<int32_t>(sn), T0);
-        }
-        EXPECT_EQ(again.readable(), c.readableAgain) << c.name;
+        expectRestored(&p, connection, c.restoredAckedSn, c.readableAgain, c.name);
     }
 }
 
