@@ -29,9 +29,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -221,7 +223,11 @@ TEST_F(TwoParticipantInlineQos, EachParameterArrivesReadsBackAndIsApplied)
             EXPECT_EQ(std::vector<int32_t>({f.key}), takeKeys());
         }
     }
-    /* the second sample's lifespan ended before this take */
+    /* The second sample's lifespan (about 61 us) ends before this take:
+     * the receive thread sets the writer's lifespan just before it stores
+     * the sample, so a take at once could come within it; waiting makes
+     * the time since its arrival only longer, never shorter. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(takeKeys().empty());
 
     /* what the wire carried */
