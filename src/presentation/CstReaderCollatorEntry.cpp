@@ -178,6 +178,22 @@ void PRESCstReaderCollator_returnCollatorSample(PRESCstReaderCollator *q,
     REDAFastBufferPool_returnBuffer(q->samplePool, sample);
 }
 
+namespace {
+
+/* The last step of giving back an entry without samples: out of the group
+ * order, its signature and the entry back to their pools. */
+void giveBackEmptyEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *entry)
+{
+    PRESCstReaderCollator_removeEntryFromGroupSampleList(q, entry);
+    if (entry->signature != nullptr) {
+        REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
+        entry->signature = nullptr;
+    }
+    REDAFastBufferPool_returnBuffer(q->entryPool, entry);
+}
+
+}  // namespace
+
 void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollator *q,
                                                PRESCstReaderCollatorEntry *entry)
 {
@@ -193,12 +209,23 @@ void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollator *q,
     }
     entry->sampleCount = 0;
     if (entry->counted && returned != 0) PRESCstReaderCollator_countSamples(q, -returned);
-    PRESCstReaderCollator_removeEntryFromGroupSampleList(q, entry);
-    if (entry->signature != nullptr) {
-        REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
-        entry->signature = nullptr;
+    giveBackEmptyEntry(q, entry);
+}
+
+void PRESCstReaderCollator_returnCollatorSampleAndEmptiedEntry(PRESCstReaderCollator *q,
+                                                              PRESCstReaderCollatorEntry *entry,
+                                                              PRESCstReaderCollatorSample *sample)
+{
+    PRESCstReaderCollator_returnCollatorSample(q, entry, sample);
+    if (!entry->notPolled || entry->sampleCount != 0 || entry->loanCount != 0) return;
+    if (REDAInlineList_getFirst(&entry->samples) != nullptr) {
+        PRESCstReaderCollator_returnCollatorEntry(q, entry);
+        return;
     }
-    REDAFastBufferPool_returnBuffer(q->entryPool, entry);
+    /* No sample left in its list (the usual last loan): the entry return
+     * without its walk, which would find nothing to give back or uncount
+     * (about 17 instructions per entry on the take benchmark). */
+    giveBackEmptyEntry(q, entry);
 }
 
 char *PRESCstReaderCollator_getSampleBufferWithSize(PRESCstReaderCollator *q, int32_t size)

@@ -313,6 +313,13 @@ int32_t PRESCstReaderCollator_pruneEntry(PRESCstReaderCollator *queue,
                                          PRESReaderQueueQueryConditionState *changes,
                                          const char *context, int removalTest);
 
+/* Gives back sample of entry (PRESCstReaderCollator_returnCollatorSample),
+ * then entry too (PRESCstReaderCollator_returnCollatorEntry) when that left
+ * it detached, empty and without loans: a last loan's return in one call. */
+void PRESCstReaderCollator_returnCollatorSampleAndEmptiedEntry(PRESCstReaderCollator *queue,
+                                                              PRESCstReaderCollatorEntry *entry,
+                                                              PRESCstReaderCollatorSample *sample);
+
 /* countedSampleCount + delta, with statistics counter 0 and its peak. */
 inline void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *queue, int32_t delta)
 {

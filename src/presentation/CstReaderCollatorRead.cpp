@@ -1204,10 +1204,7 @@ void freeReturnedSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
         PRESCstReaderCollator_countSamples(q, -1);
     }
     s->persisted = 1;
-    PRESCstReaderCollator_returnCollatorSample(q, e, s);
-    if (e->notPolled && e->sampleCount == 0 && e->loanCount == 0) {
-        PRESCstReaderCollator_returnCollatorEntry(q, e);
-    }
+    PRESCstReaderCollator_returnCollatorSampleAndEmptiedEntry(q, e, s);
     /* Most returns leave an alive instance: no call for those. */
     if (inst != nullptr && PRESCstReaderCollator_mayRemoveInstance(inst)) {
         PRESCstReaderCollator_removeInstanceIfUnused(q, inst);
