@@ -28,6 +28,7 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/PsServiceSelfAssertion.h"
 #include "presentation/RemoteParticipant.h"
 #include "reliability/Facade.h"
 
@@ -619,8 +620,7 @@ int DISCEndpointDiscoveryPlugin_assertRemoteWriter(DISCEndpointDiscoveryPlugin *
     if (sample != nullptr && sample->parameter != nullptr) {
         const DISCBuiltinTopicPublicationParameter &p = *sample->parameter;
         std::memcpy(&property, &p, sizeof p); /* design note 2 */
-        const int32_t filters = static_cast<int32_t>(p.locatorFilterQosProperty.length);
-        property.channelCount = (filters > 0 ? filters : 1) + p.topicQueryPublicationProperty.sessionDepth;
+        property.channelCount = PRESPsService_remoteWriterChannelCount(&property);
     }
     return assertKind(h, failReason, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, sample, &property, source,
                       cookie,

@@ -9,6 +9,8 @@
 
 #include "discovery/DiscLog.h"
 
+#include "presentation/PsServiceSelfAssertion.h"
+
 #include <cstring>
 
 namespace {
@@ -27,69 +29,24 @@ bool copyName(char *buffer, const char *name)
     return true;
 }
 
-template <class Body, class Property>
-void copyCommon(Body *b, const Property *p)
+/* The members the service's remote form shares with the announcement
+ * body (design note 2 of PluginManagerHandlesEndpoint.cpp: the same
+ * layout, member by member, up to the body's end) are written by the
+ * service's conversion, so an announcement and the endpoint's entry in
+ * its own service's remote tables are made alike. The body's name
+ * buffers stay the body's: the names are copied into them. */
+template <class Remote, class Body, class Property>
+void copyAnnounced(Body *b, const Property *p, void (*convert)(Remote *, const Property *))
 {
-    b->groupOid = p->keyWord;
-    b->reliabilityQosPolicy.kind = p->reliability.kind;
-    b->reliabilityQosPolicy.maxBlockingTime = p->reliability.maxBlockingTime;
-    b->reliabilityQosPolicy.acknowledgmentKind = p->reliability.acknowledgmentKind;
-    b->durabilityQosPolicy.kind = p->durability.kind;
-    b->durabilityQosPolicy.directCommunication = p->durability.directCommunication;
-    b->livelinessQosPolicy.kind = p->liveliness.kind;
-    b->livelinessQosPolicy.leaseDuration = p->liveliness.leaseDuration;
-    b->livelinessQosPolicy.assertionsPerLeaseDuration = p->liveliness.assertionsPerLeaseDuration;
-    b->deadlineQosPolicy.period = p->deadline;
-    b->ownershipQosPolicy.kind = p->ownershipKind;
-    b->destinationOrderQosPolicy.kind = p->destinationOrder.kind;
-    b->destinationOrderScope = p->destinationOrder.scope;
-    b->sourceTimestampTolerance = p->destinationOrder.sourceTimestampTolerance;
-    b->virtualGuid = p->virtualGuid;
-    /* the endpoint's own, as its record keeps them (its participant's) */
-    b->protocolVersion = p->protocolVersion;
-    b->vendorId = p->vendorId;
-    b->productVersion = p->productVersion;
-    b->disableAcks = p->disablePositiveAcks;
-    /* shallow: the property's buffers outlive the announcement's write */
-    b->userDataQosPolicy = p->userData;
-    b->topicDataQosPolicy = p->topicData;
-    b->groupDataQosPolicy = p->groupData;
-    b->partitionQosPolicy = p->partition;
-}
-
-/* The endpoint's own unicast locators, when it has any (derived ones are
- * the participant's, which peers fall back on anyway). */
-template <class Body, class Property>
-void copyUnicastLocators(Body *b, const Property *p)
-{
-    const PRESLocatorDerivableQosPolicy &own = p->unicastLocators;
-    if (own.derived != 0 || own.locators.count <= 0) return;
-    b->unicastLocator.isDefault = 0;
-    b->unicastLocator.policy = own.locators;
-}
-
-/* A writer that answers topic queries does so on one session of its own
- * beyond its live-data channels (PRESPsService_writerSessionCount): the
- * announcement's session depth tells a reader to count that channel, which
- * it links as the answers' (the receiving side adds the depth to the
- * announced channel count). A writer without the dispatch has none. */
-void announceTopicQueryPublication(DISCBuiltinTopicPublicationParameter *b,
-                                   const PRESPsServiceWriterProperty *p)
-{
-    const int32_t answers = p->topicQueryDispatch.enable ? 1 : 0;
-    b->topicQueryPublicationProperty.enable = answers;
-    b->topicQueryPublicationProperty.sessionDepth = answers;
-}
-
-/* A multi-channel writer announces its channels (their locators and
- * filter expressions): a reader links one channel per filter, and counts
- * the answer session after them. Shallow, like the other buffers: the
- * writer's setting outlives the announcement's write. */
-void announceChannels(DISCBuiltinTopicPublicationParameter *b, const PRESPsServiceWriterProperty *p)
-{
-    const PRESLocatorFilterQosProperty *channels = p->locatorFilter;
-    if (channels == nullptr || channels->length == 0 || channels->channels == nullptr) return;
-    b->locatorFilterQosProperty = *channels;
+    static_assert(sizeof(Body) <= sizeof(Remote), "the body is the remote form's head");
+    Remote r;
+    std::memcpy(&r, b, sizeof *b);
+    convert(&r, p);
+    char *const topic = b->topic;
+    char *const typeName = b->typeName;
+    std::memcpy(b, &r, sizeof *b);
+    b->topic = topic;
+    b->typeName = typeName;
 }
 
 } // namespace
@@ -114,13 +71,8 @@ int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
         DISCPluginManager_finalizeLocalPublication(out);
         return 0;
     }
-    copyCommon(b, property);
-    copyUnicastLocators(b, property);
-    announceTopicQueryPublication(b, property);
-    announceChannels(b, property);
-    b->strength = property->ownershipStrength;
-    b->serviceQosPolicy.kind = static_cast<int32_t>(property->serviceKind);
-    b->publicationName = property->entityName;
+    copyAnnounced<PRESPsServiceRemoteWriterProperty>(b, property,
+                                                      PRESPsService_copyWriterPropertyToRemote);
     return 1;
 }
 
@@ -150,16 +102,8 @@ int DISCPluginManager_makeLocalSubscription(DISCBuiltinTopicSubscriptionData *ou
         DISCPluginManager_finalizeLocalSubscription(out);
         return 0;
     }
-    copyCommon(b, property);
-    copyUnicastLocators(b, property);
-    if (property->multicastLocators.count > 0) b->multicastLocator = property->multicastLocators;
-    b->minimumSeparation = property->minimumSeparation;
-    b->presentationQosPolicy.accessScope = property->presentation.accessScope;
-    b->presentationQosPolicy.coherentAccess = property->presentation.coherentAccess;
-    b->presentationQosPolicy.orderedAccess = property->presentation.orderedAccess;
-    b->expectsInlineQos = property->expectsInlineQos;
-    b->serviceQosPolicy.kind = static_cast<int32_t>(property->serviceKind);
-    b->subscriptionName = property->entityName;
+    copyAnnounced<PRESPsServiceRemoteReaderProperty>(b, property,
+                                                      PRESPsService_copyReaderPropertyToRemote);
     return 1;
 }
 

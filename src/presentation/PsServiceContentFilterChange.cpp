@@ -10,17 +10,22 @@
  *    cut to it with a warning and the change goes on.
  * 3. Only an enabled reader tells others, and not one of kinds 0x3C and
  *    0x3D: with bit 0 of its registration mask the modify event re-evaluates
- *    its matches on the event thread. Not built yet and skipped with a
- *    warning: the discovery listener's change notice (the reader's whole
- *    description), and asserting the reader again as a remote one
- *    (readers keep no self-asserted flag). */
+ *    its matches on the event thread; the configuration listener gets the
+ *    reader's whole description (discovery announces it again), and a
+ *    reader the service's own remote tables hold is asserted there again,
+ *    so that the participant's writers filter for it. The description is
+ *    built with the reader's record and its subscriber's open, the others
+ *    are told once both are closed. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/ContentFilteredTopic.h"
 #include "presentation/CstReaderCollator.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsReaderQueue.h"
+#include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceSelfAssertion.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Log.h"
@@ -93,6 +98,19 @@ bool storeProperty(PRESPsService *s, PRESPsServiceReaderRW *rw,
     return true;
 }
 
+/* The reader's description the others are told of. */
+struct Description {
+    PRESPsServiceReaderProperty discovery = *PRESPsServiceReaderProperty_getDefault();
+    char topicName[256] = {};
+    char typeName[256] = {};
+    bool selfAsserted = false; /* remote made */
+    PRESPsServiceRemoteReaderProperty remote;
+    Description() = default;
+    Description(const Description &) = delete;
+    Description &operator=(const Description &) = delete;
+    ~Description() { PRESPsService_finalizeGroupDiscovery(&discovery.partition); }
+};
+
 }  // namespace
 
 int PRESPsService_notifyOfContentFilterPolicyChange(PRESService *service, PRESPsReader *reader,
@@ -118,16 +136,38 @@ int PRESPsService_notifyOfContentFilterPolicyChange(PRESService *service, PRESPs
     if (!installPolicy(s, rw, policy) || !storeProperty(s, rw, property)) return 0;
     /* 6 */
     if (rw->reader.state != PRES_PS_ENTITY_STATE_ENABLED) return 1;
-    /* 8 (design note 3) */
     const uint32_t kindOctet = rw->reader.guid.objectId & 0xffu;
+    if (kindOctet == 0x3c || kindOctet == 0x3d) return 1;
+    /* 7: the reader's whole description, as enabling builds it, and its
+     * remote form when the service's remote tables hold it too */
+    const MIGRtpsGuid guid = rw->reader.guid;
     const REDAWeakReference record = rw->reader.selfWR;
     const uint32_t mask = rw->serviceRegistrationMask;
-    REDACursor_finishReadWriteArea(cursor);
-    if (kindOctet == 0x3c || kindOctet == 0x3d) return 1;
-    if (mask & 0x1u) PRESPsService_postModifyLocalEndpointEvent(s, record, kindOctet, CONTEXT);
-    if (s->localEndpointConfigListener != nullptr) {
-        logWarning(&JIX_LOG_ANY_s,
-                   "the local endpoint configuration listener's change notice is not built: skipped");
+    const uint32_t securityAttributes = static_cast<uint32_t>(rw->qos.securityAttributes.words[0]);
+    Description d;
+    {
+        REDACursorFrameOf<1> groupFrame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+        const PRESPsServiceGroupCommon *group =
+            rw->reader.group != nullptr
+                ? PRESPsService_openGroupCommonOnFrame(groupFrame, s, false,
+                                                       rw->reader.group->selfWR)
+                : nullptr;
+        if (group == nullptr ||
+            !PRESPsService_fillReaderDiscoveryProperty(
+                &d.discovery, s->participant, rw, cursor, d.topicName,
+                static_cast<int32_t>(sizeof d.topicName), d.typeName,
+                static_cast<int32_t>(sizeof d.typeName), worker, group)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyToProperty");
+            return 0;
+        }
+        d.selfAsserted = (mask & 0x1u) != 0 && PRESPsService_isSelfAssertedReader(rw);
+        if (d.selfAsserted) PRESPsService_makeSelfReaderProperty(&d.remote, &d.discovery, rw);
     }
+    /* 8 (design note 3) */
+    REDACursor_finishReadWriteArea(cursor);
+    if (mask & 0x1u) PRESPsService_postModifyLocalEndpointEvent(s, record, kindOctet, CONTEXT);
+    PRESPsService_announceChangedEndpoint(s, &guid, &d.discovery, securityAttributes, CONTEXT,
+                                          worker);
+    if (d.selfAsserted) PRESPsService_selfAssertEndpoint(s, &guid, &d.remote, 1, CONTEXT, worker);
     return 1;
 }

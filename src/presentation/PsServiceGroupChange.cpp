@@ -17,13 +17,16 @@
  * 3. The change slot is the announcement, with the property as enabling
  *    builds it (the group's data and partition and the topic's data read
  *    from the group's record, opened beside the endpoint's; the names
- *    given to the topic change replacing the endpoint's own). */
+ *    given to the topic change replacing the endpoint's own). An endpoint
+ *    the service's remote tables hold too is asserted there again with
+ *    the same announcement (PsServiceSelfAssertion.h). */
 #include "presentation/PsServiceGroupChange.h"
 
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceIterator.h"
 #include "presentation/PsServicePartition.h"
+#include "presentation/PsServiceSelfAssertion.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Log.h"
@@ -44,8 +47,11 @@ struct Notice {
     uint32_t flags = 0;
     uint32_t securityAttributes = 0;
     bool described = false;
+    bool selfAsserted = false; /* remoteWriter or remoteReader made */
     PRESPsServiceWriterProperty writer = *PRESPsServiceWriterProperty_getDefault();
     PRESPsServiceReaderProperty reader = *PRESPsServiceReaderProperty_getDefault();
+    PRESPsServiceRemoteWriterProperty remoteWriter;
+    PRESPsServiceRemoteReaderProperty remoteReader;
     char topicName[256] = {};
     char typeName[256] = {};
     Notice() = default;
@@ -57,23 +63,6 @@ struct Notice {
         PRESPsService_finalizeGroupDiscovery(&reader.partition);
     }
 };
-
-/* The common part of the group record of groupWR, opened on the group
- * slot (writers or readers), beside the endpoint's record, on frame.
- * Returns: the record's area (closed with the frame), or NULL (logged
- * under the frame's context). */
-const PRESPsServiceGroupCommon *openGroupCommon(REDACursorFrame &frame, PRESPsService *s,
-                                                bool writers, const REDAWeakReference &groupWR)
-{
-    const char *table =
-        writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
-    void *area = PRESPsService_openRecordOnFrame(
-        frame, writers ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT],
-        &groupWR, table);
-    if (area == nullptr) return nullptr;
-    return writers ? &static_cast<PRESPsServiceWriterGroupRW *>(area)->common
-                   : &static_cast<PRESPsServiceReaderGroupRW *>(area)->common;
-}
 
 /* What the walk does with one endpoint of the table. */
 struct Walk {
@@ -131,13 +120,18 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
             REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, walk.context, worker);
             const PRESPsServiceGroupCommon *group =
                 w->writer.group != nullptr
-                    ? openGroupCommon(frame, walk.service, true, w->writer.group->selfWR)
+                    ? PRESPsService_openGroupCommonOnFrame(frame, walk.service, true,
+                                                           w->writer.group->selfWR)
                     : nullptr;
             n->described = group != nullptr &&
                            PRESPsService_fillWriterDiscoveryProperty(&n->writer, w, key->groupOid,
                                                                      c, group, worker);
             frame.finish(); /* the group's record */
             if (n->described) renameTo(walk, &n->writer.topicName, &n->writer.typeName);
+            n->selfAsserted = n->described && PRESPsService_isSelfAssertedWriter(w);
+            if (n->selfAsserted) {
+                PRESPsService_makeSelfWriterProperty(&n->remoteWriter, &n->writer, w);
+            }
         }
     } else {
         auto *r = static_cast<PRESPsServiceReaderRW *>(area);
@@ -152,7 +146,8 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
             REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, walk.context, worker);
             const PRESPsServiceGroupCommon *group =
                 r->reader.group != nullptr
-                    ? openGroupCommon(frame, walk.service, false, r->reader.group->selfWR)
+                    ? PRESPsService_openGroupCommonOnFrame(frame, walk.service, false,
+                                                           r->reader.group->selfWR)
                     : nullptr;
             n->described = group != nullptr &&
                            PRESPsService_fillReaderDiscoveryProperty(
@@ -161,6 +156,10 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
                                static_cast<int32_t>(sizeof n->typeName), worker, group);
             frame.finish(); /* the group's record */
             if (n->described) renameTo(walk, &n->reader.topicName, &n->reader.typeName);
+            n->selfAsserted = n->described && PRESPsService_isSelfAssertedReader(r);
+            if (n->selfAsserted) {
+                PRESPsService_makeSelfReaderProperty(&n->remoteReader, &n->reader, r);
+            }
         }
     }
     REDACursor_finishReadWriteArea(c);
@@ -177,6 +176,11 @@ void announce(const Walk &walk, const Notice &n, REDAWorker *worker)
     const void *property = walk.writers ? static_cast<const void *>(&n.writer) : &n.reader;
     PRESPsService_announceChangedEndpoint(walk.service, &n.guid, n.described ? property : nullptr,
                                           n.securityAttributes, walk.context, worker);
+    if (n.selfAsserted) {
+        const void *remote =
+            walk.writers ? static_cast<const void *>(&n.remoteWriter) : &n.remoteReader;
+        PRESPsService_selfAssertEndpoint(walk.service, &n.guid, remote, 1, walk.context, worker);
+    }
 }
 
 /* Walks the endpoints of the table whose key's group word is groupOid
@@ -244,6 +248,19 @@ bool moveGroupPartition(PRESPsService *s, bool writers, const REDAWeakReference 
 }
 
 }  // namespace
+
+const PRESPsServiceGroupCommon *PRESPsService_openGroupCommonOnFrame(
+    REDACursorFrame &frame, PRESPsService *s, bool writers, const REDAWeakReference &groupWR)
+{
+    const char *table =
+        writers ? PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP : PRES_PS_SERVICE_TABLE_NAME_READER_GROUP;
+    void *area = PRESPsService_openRecordOnFrame(
+        frame, writers ? s->writerGroupCursor[GROUP_SLOT] : s->readerGroupCursor[GROUP_SLOT],
+        &groupWR, table);
+    if (area == nullptr) return nullptr;
+    return writers ? &static_cast<PRESPsServiceWriterGroupRW *>(area)->common
+                   : &static_cast<PRESPsServiceReaderGroupRW *>(area)->common;
+}
 
 int PRESPsService_notifyOfGroupDataOrPartitionChange(PRESPsService *service, PRESGroup *group,
                                                      const PRESSequenceOctet *,

@@ -33,8 +33,9 @@
  * through discovery (flag bit 0), its modify event is posted;
  * builtin-topic readers (kind octets 0x3c and 0x3d) only share the
  * group's partition. The group data is the caller's to store: the
- * discovery property has no member for it. Endpoints are not asserted
- * again as remote, since enabling never asserts them. Requires: the service's table area held.
+ * discovery property has no member for it. An endpoint the service's own
+ * remote tables hold (PsServiceSelfAssertion.h) is asserted there again
+ * with its new announcement. Requires: the service's table area held.
  * Returns: 1 (endpoint failures are logged and the walk goes on), or 0
  * when a cursor cannot be started (logged). */
 int PRESPsService_notifyOfGroupDataOrPartitionChange(PRESPsService *service, PRESGroup *group,
@@ -48,10 +49,19 @@ int PRESPsService_notifyOfGroupDataOrPartitionChange(PRESPsService *service, PRE
  * the topic's data changed: its discovery property is rebuilt, with
  * typeName and topicName when given (NULL: the endpoint's own), and
  * handed to the configuration listener's change slot (builtin-topic
- * readers never). No modify event: topic data takes no part in matching.
+ * readers never) and, for a self-asserted endpoint, asserted again in the
+ * remote tables. No modify event: topic data takes no part in matching.
  * Disabled endpoints are skipped without a message. Requires: the
  * service's table area held.
  * Returns: 1, or 0 when a cursor cannot be started (logged). */
+/* The common part of the group record of groupWR (a publisher's when
+ * writers, else a subscriber's), opened on the group cursor slot 1 beside
+ * an endpoint's record, on frame. Returns: the record's area (closed with
+ * the frame), or NULL (logged under the frame's context). */
+const PRESPsServiceGroupCommon *PRESPsService_openGroupCommonOnFrame(
+    REDACursorFrame &frame, PRESPsService *service, bool writers,
+    const REDAWeakReference &groupWR);
+
 int PRESPsService_notifyOfTopicDataChangeWithStrings(PRESPsService *service,
                                                      const REDAWeakReference *topic,
                                                      const PRESSequenceOctet *topicData,

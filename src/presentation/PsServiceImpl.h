@@ -226,6 +226,10 @@ struct PRESPsServiceWriterRW {
     /* Services the writer is registered with, set by enabling: bit 0 the
      * best-effort and reliable ones, bit 1 the anonymous one; 0 before. */
     uint32_t serviceRegistrationMask;
+    /* 1: the writer is also entered in the service's remote tables, so
+     * that the participant's own readers match it as a peer's
+     * (PsServiceSelfAssertion.h); set at creation for user writers. */
+    int32_t selfAsserted;
     /* The reliable writer's current send window, kept by its send-window
      * callback; -1 while it has none. */
     int32_t sendWindowSize;
@@ -321,6 +325,7 @@ struct PRESPsServiceReaderRW {
     PRESPsServiceReaderQos qos; /* kept from the property (PsServiceProperty.h) */
     /* As the writer's (PRESPsServiceWriterRW). */
     uint32_t serviceRegistrationMask;
+    int32_t selfAsserted;
     /* One more at each enable: 0 until the reader is first enabled
      * (PRESPsService_getLocalEndpointPropertyChangeEpoch). */
     int64_t propertyChangeEpoch;

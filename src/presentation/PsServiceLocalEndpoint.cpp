@@ -529,6 +529,8 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
     }
     created->typePlugin = typePlugin;
     created->deadlineChanged = 1;
+    /* a user endpoint matches its own participant's endpoints too */
+    (c.writer ? w->selfAsserted : r->selfAsserted) = PRESPsService_isUserKind(oid) ? 1 : 0;
     /* 14 */
     if (c.writer) {
         ++wg->endpointCount;

@@ -25,9 +25,8 @@
  *    services it is registered with (reliable, best-effort, anonymous)
  *    the property enabling builds, made from the changed record, and its
  *    change is announced as a writer's (its discovery property, filled
- *    as enabling fills it). Not built yet, and skipped loudly: the
- *    self-assertion as a remote endpoint (endpoints keep no self-asserted
- *    flag) is skipped, as enabling skips it. The service's liveliness
+ *    as enabling fills it); an endpoint the service's remote tables hold
+ *    too is asserted there again (PsServiceSelfAssertion.h). The service's liveliness
  *    minima follow the endpoint's old and new values once its record is
  *    closed, under the table area. The writer property keeps no
  *    durable subscriptions, so none are handed to the history.
@@ -50,6 +49,7 @@
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceSelfAssertion.h"
 #include "presentation/PsServiceSemaphore.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -462,6 +462,10 @@ struct ChangeNotice {
     PRESPsServiceReaderProperty readerDiscovery = *PRESPsServiceReaderProperty_getDefault();
     char topicName[256] = {};
     char typeName[256] = {};
+    /* the remote form the service's own tables get again, when made */
+    bool selfAsserted = false;
+    PRESPsServiceRemoteWriterProperty remoteWriter;
+    PRESPsServiceRemoteReaderProperty remoteReader;
     ~ChangeNotice()
     {
         PRESPsService_finalizeGroupDiscovery(&discovery.partition);
@@ -477,11 +481,18 @@ void announceChange(PRESPsService *s, const REDAWeakReference &record, uint32_t 
     if (registrationMask & 0x1u) {
         PRESPsService_postModifyLocalEndpointEvent(s, record, objectId & 0xffu, CONTEXT);
     }
-    if (s->localEndpointConfigListener == nullptr) return;
-    const void *discovery = writer ? static_cast<const void *>(&notice.discovery)
-                                   : &notice.readerDiscovery;
-    PRESPsService_announceChangedEndpoint(s, &notice.guid, notice.described ? discovery : nullptr,
-                                          notice.securityAttributes, CONTEXT, worker);
+    if (s->localEndpointConfigListener != nullptr) {
+        const void *discovery = writer ? static_cast<const void *>(&notice.discovery)
+                                       : &notice.readerDiscovery;
+        PRESPsService_announceChangedEndpoint(s, &notice.guid,
+                                              notice.described ? discovery : nullptr,
+                                              notice.securityAttributes, CONTEXT, worker);
+    }
+    if (notice.selfAsserted) {
+        const void *remote = writer ? static_cast<const void *>(&notice.remoteWriter)
+                                    : &notice.remoteReader;
+        PRESPsService_selfAssertEndpoint(s, &notice.guid, remote, 1, CONTEXT, worker);
+    }
 }
 
 } // namespace
@@ -577,6 +588,12 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                         PRESPsService_fillWriterDiscoveryProperty(
                             &notice.discovery, w, key->groupOid, r.endpointCursor,
                             &static_cast<PRESPsServiceWriterGroupRW *>(r.group)->common, worker);
+                    notice.selfAsserted =
+                        notice.described && PRESPsService_isSelfAssertedWriter(w);
+                    if (notice.selfAsserted) {
+                        PRESPsService_makeSelfWriterProperty(&notice.remoteWriter,
+                                                             &notice.discovery, w);
+                    }
                 }
             } else {
                 auto *rd = static_cast<PRESPsServiceReaderRW *>(r.endpoint);
@@ -597,6 +614,12 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                         notice.topicName, static_cast<int32_t>(sizeof notice.topicName),
                         notice.typeName, static_cast<int32_t>(sizeof notice.typeName), worker,
                         &static_cast<PRESPsServiceReaderGroupRW *>(r.group)->common);
+                    notice.selfAsserted =
+                        notice.described && PRESPsService_isSelfAssertedReader(rd);
+                    if (notice.selfAsserted) {
+                        PRESPsService_makeSelfReaderProperty(&notice.remoteReader,
+                                                             &notice.readerDiscovery, rd);
+                    }
                 }
             }
         }

@@ -55,6 +55,7 @@
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/PsServiceSecurityForward.h"
+#include "presentation/PsServiceSelfAssertion.h"
 #include "presentation/PsServiceTopicQuery.h"
 
 #include "datastruct/Cursor.h"
@@ -166,6 +167,13 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     /* an enabled endpoint's liveliness values leave the service's minima
      * once its record is gone */
     const bool wasEnabled = state == PRES_PS_ENTITY_STATE_ENABLED;
+    /* the service's remote tables hold it too: its loopback record goes */
+    const bool selfAsserted =
+        wasEnabled &&
+        (writer ? PRESPsService_isSelfAssertedWriter(w) &&
+                      (w->serviceRegistrationMask & 0x1u) != 0
+                : PRESPsService_isSelfAssertedReader(r) &&
+                      (r->serviceRegistrationMask & 0x1u) != 0);
     const PRESPsServiceLivelinessValues liveliness =
         writer ? PRESPsService_writerLivelinessValues(&w->qos)
                : PRESPsService_readerLivelinessValues(&r->qos);
@@ -249,6 +257,10 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
         releaseWriterRecord(s, w, worker);
     } else {
         releaseReaderRecord(s, r, worker);
+    }
+    if (selfAsserted && !PRESPsService_removeSelfAssertedEndpoint(s, &guid, TEARDOWN_CONTEXT,
+                                                                  worker)) {
+        ok = false;
     }
     PRESLocalEndpointConfigListener *listener = s->localEndpointConfigListener;
     if (listener != nullptr && listener->onAfterLocalEndpointDeleted != nullptr) {

@@ -8,6 +8,7 @@
 #include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderQueue.h"
+#include "presentation/PsServiceSelfAssertion.h"
 #include "presentation/PsServiceTopicQuery.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -575,12 +576,16 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
                            fillReaderDiscoveryProperty(&discovery, participant, rw, endpointCursor,
                                                        topicName, sizeof topicName, typeName,
                                                        sizeof typeName, worker, &group->common);
+    /* the remote form for the own participant's matching, while the
+     * record is open */
+    const bool selfAsserted = described && PRESPsService_isSelfAssertedReader(rw);
+    PRESPsServiceRemoteReaderProperty remote;
+    if (selfAsserted) PRESPsService_makeSelfReaderProperty(&remote, &discovery, rw);
 
     /* 15 */
     finishAreas();
     if (!ok) return 0;
     if (PRESPsService_isBuiltinTopicReaderKind(objectId)) return 1;
-    /* 14, 16: not built yet */
     {
         /* the reader's lease joins the service's minimum: the liveliness
          * check of its remote writers runs at that period (at most the
@@ -596,6 +601,10 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
                                           described ? &discovery : nullptr,
                                           static_cast<uint32_t>(q.securityAttributes.words[0]),
                                           CONTEXT, worker);
+    /* linked by an event, as the link above was posted */
+    if (selfAsserted) {
+        PRESPsService_selfAssertEndpoint(service, &rw->reader.guid, &remote, 1, CONTEXT, worker);
+    }
     PRESPsService_finalizeGroupDiscovery(&discovery.partition);
     return 1;
 }

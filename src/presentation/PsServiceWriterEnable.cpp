@@ -15,6 +15,7 @@
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsWriterBatch.h"
 #include "presentation/PsServiceReaderQueue.h"
+#include "presentation/PsServiceSelfAssertion.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/FlowController.h"
 #include "presentation/WriterHistoryDriverPluginList.h"
@@ -438,13 +439,6 @@ void recomputeWatermarks(void *, PRESPsServiceWriterRW *rw, int32_t sendWindow)
     rw->sendWindowSize = sendWindow;
     PRESPsService_updateReliabilityParameter(rw, &rw->queue.highWatermark,
                                              &rw->queue.lowWatermark, nullptr);
-}
-
-/* Logs a step after the handle is enabled that is not built yet. */
-void skipUnbuilt(const char *what)
-{
-    PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
-                       &JIX_LOG_ANY_s, what);
 }
 
 /* Fills the writer's discovery property from its record: the read-only
@@ -1295,6 +1289,11 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         fillWriterDiscoveryProperty(
             &discovery, rw, key->groupOid, endpointCursor,
             rw->write.groupRecord != nullptr ? &rw->write.groupRecord->common : nullptr, worker);
+    /* the remote form for the own participant's matching, while the
+     * record is open */
+    const bool selfAsserted = described && PRESPsService_isSelfAssertedWriter(rw);
+    PRESPsServiceRemoteWriterProperty remote;
+    if (selfAsserted) PRESPsService_makeSelfWriterProperty(&remote, &discovery, rw);
 
     /* 33 */
     REDACursor_finishReadWriteArea(endpointCursor);
@@ -1314,8 +1313,11 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                           described ? &discovery : nullptr,
                                           static_cast<uint32_t>(q.securityAttributes.words[0]),
                                           CONTEXT, worker);
+    /* linked by an event, as the link above was posted */
+    if (selfAsserted) {
+        PRESPsService_selfAssertEndpoint(service, &rw->writer.guid, &remote, 1, CONTEXT, worker);
+    }
     PRESPsService_finalizeGroupDiscovery(&discovery.partition);
-    if ((q.flags & 0x1u) != 0) skipUnbuilt("asserting the writer as remote is not built: skipped");
     return 1;
 }
 

@@ -4,7 +4,8 @@
  * simple participant and endpoint discovery) meet: both enabled, each
  * finds the other's participant, both make a reliable writer and reader
  * on topic "A", each finds the other's two endpoints, the four pairs
- * match reliably and a sample goes each way with its value intact.
+ * across and the two within each side match reliably, and each reader
+ * takes the sample of either side's writer with its value intact.
  * ShmemSide is a side whose only transport is the shared-memory one,
  * optionally capturing what it sends.
  * Threads: the caller's, beside both sides' facades. */
@@ -97,15 +98,28 @@ inline void meetAndExchange(Side *a, Side *b, LogCapture &log)
         SCOPED_TRACE(i == 0 ? "a to b" : "b to a");
         ASSERT_NE(nullptr, writers[i]);
         ASSERT_NE(nullptr, readers[i]);
+        /* across, and within the writer's own participant */
         ASSERT_TRUE(within(10000, [&] {
             return from[i]->matchedWith(kWriter, prefixOf(to[i]), kReader) &&
-                   to[i]->matchedWith(kReader, prefixOf(from[i]), kWriter);
+                   to[i]->matchedWith(kReader, prefixOf(from[i]), kWriter) &&
+                   from[i]->matchedWith(kWriter, prefixOf(from[i]), kReader) &&
+                   to[i]->matchedWith(kReader, prefixOf(to[i]), kWriter);
         })) << log.text();
+    }
+    /* each sample is taken by both readers before the next is written
+     * (a reader keeps the last sample only) */
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "a's sample" : "b's sample");
         int32_t reason = 0;
         ASSERT_TRUE(from[i]->writeValue(writers[i], values[i], &reason)) << reason;
-        const std::vector<uint32_t> taken = to[i]->takeValues(readers[i], 10000);
-        ASSERT_EQ(1u, taken.size()) << log.text();
-        EXPECT_EQ(values[i], taken[0]);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k == 0 ? "taken across" : "taken by its own participant");
+            Side *side = k == 0 ? to[i] : from[i];
+            const std::vector<uint32_t> taken =
+                side->takeValues(readers[side == b ? 0 : 1], 10000);
+            ASSERT_EQ(1u, taken.size()) << log.text();
+            EXPECT_EQ(values[i], taken[0]);
+        }
     }
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
     EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();

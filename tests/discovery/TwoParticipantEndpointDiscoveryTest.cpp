@@ -664,25 +664,35 @@ protected:
     void expectSampleTaken(PRESLocalEndpoint *writer, PRESLocalEndpoint *reader, uint32_t value,
                            LogCapture &log)
     {
+        ASSERT_NO_FATAL_FAILURE(write(a, writer, value));
+        ASSERT_NO_FATAL_FAILURE(expectTaken(b, reader, value, log));
+    }
+    static void write(Side *side, PRESLocalEndpoint *writer, uint32_t value)
+    {
         PRESWriteParams params;
         PRESWriteParams_initialize(&params);
         int32_t reason = 0;
         ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &reason, -1,
-                                                nullptr, nullptr, &value, &params, a->worker))
+                                                nullptr, nullptr, &value, &params, side->worker))
             << reason;
+    }
+    /* reader (of side) takes value, once, and nothing else. */
+    void expectTaken(Side *side, PRESLocalEndpoint *reader, uint32_t value, LogCapture &log)
+    {
         std::vector<uint32_t> taken;
         auto *r = reinterpret_cast<PRESPsReader *>(reader);
         EXPECT_TRUE(within(patience, [&] {
             void **samples = nullptr;
             PRESLoanedSampleInfo **infos = nullptr;
             int32_t n = 0, ni = 0, why = 0;
-            if (!PRESPsReader_take(r, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1, b->worker)) {
+            if (!PRESPsReader_take(r, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1,
+                                   side->worker)) {
                 return false;
             }
             for (int32_t i = 0; i < n && i < ni; ++i) {
                 if (infos[i]->validData) taken.push_back(*static_cast<const uint32_t *>(samples[i]));
             }
-            if (n > 0 || ni > 0) PRESPsReader_finish(r, samples, n, infos, ni, 1, b->worker);
+            if (n > 0 || ni > 0) PRESPsReader_finish(r, samples, n, infos, ni, 1, side->worker);
             return !taken.empty();
         })) << log.text();
         ASSERT_EQ(1u, taken.size());
@@ -883,6 +893,73 @@ TEST_F(TwoParticipantEndpointDiscovery, ADeletedWriterOrReaderGoesOnTheOtherSide
         SetUp();
         ASSERT_FALSE(HasFatalFailure());
     }
+}
+
+/* A participant's own writer and reader of one topic match each other as
+ * they match the other side's reader: each is entered in its own
+ * service's remote tables when enabled, a sample the writer writes is
+ * taken once by both readers, and a change of the writer is entered in
+ * its own entry too. Deleting the own reader takes it out of its own
+ * remote table
+ * and out of the writer's matches, leaving the peer's reader matched. */
+TEST_F(TwoParticipantEndpointDiscovery, AParticipantsOwnWriterAndReaderMatchEachOther)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+    PRESLocalEndpoint *writer = a->makeEndpoint(kWriterOid);
+    PRESLocalEndpoint *ownReader = a->makeEndpoint(kReaderOid);
+    PRESLocalEndpoint *peerReader = b->makeEndpoint(kReaderOid);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, ownReader);
+    ASSERT_NE(nullptr, peerReader);
+    const MIGRtpsGuid own = prefixOf(a->participant);
+    EXPECT_TRUE(a->hasRemote(own, kWriterOid));
+    EXPECT_TRUE(a->hasRemote(own, kReaderOid));
+    ASSERT_TRUE(within(patience, [&] {
+        return matchedWith(a, kWriterOid, a, kReaderOid) &&
+               matchedWith(a, kReaderOid, a, kWriterOid) &&
+               matchedWith(a, kWriterOid, b, kReaderOid) &&
+               matchedWith(b, kReaderOid, a, kWriterOid);
+    })) << log.text();
+    EXPECT_EQ(2u, a->matchesOf(kWriterOid).size());
+    EXPECT_EQ(1u, a->matchesOf(kReaderOid).size());
+    /* the peer knows a's writer and reader from their announcements, and
+     * its own reader from its own enabling */
+    EXPECT_TRUE(within(patience, [&] { return b->hasRemote(own, kReaderOid); })) << log.text();
+    EXPECT_TRUE(b->hasRemote(own, kWriterOid));
+    EXPECT_TRUE(b->hasRemote(prefixOf(b->participant), kReaderOid));
+
+    ASSERT_NO_FATAL_FAILURE(write(a, writer, 0x0a0b0c0du));
+    ASSERT_NO_FATAL_FAILURE(expectTaken(a, ownReader, 0x0a0b0c0du, log));
+    ASSERT_NO_FATAL_FAILURE(expectTaken(b, peerReader, 0x0a0b0c0du, log));
+
+    /* a change of the writer reaches its own entry as the peer's */
+    typedef int (*ChangeSlot)(PRESService *, int *, PRESLocalEndpoint *, const void *,
+                              REDAWorker *);
+    auto change = reinterpret_cast<ChangeSlot>(a->service->base.setLocalEndpointProperty);
+    const PRESPsServiceWriterProperty stronger = Side::writerProperty(7);
+    int reason = 0;
+    ASSERT_EQ(1, change(&a->service->base, &reason, writer, &stronger, a->worker)) << reason;
+    MIGRtpsGuid writerGuid = own;
+    writerGuid.objectId = kWriterOid;
+    int32_t ownStrength = -1;
+    a->withRemoteWriter(writerGuid,
+                        [&](const PRESPsServiceRemoteWriterRW &rw) { ownStrength = rw.strength; });
+    EXPECT_EQ(7, ownStrength);
+
+
+    ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(a->participant, &reason, a->subscriber,
+                                                      ownReader, a->worker))
+        << reason << log.text();
+    EXPECT_FALSE(a->hasRemote(own, kReaderOid));
+    EXPECT_TRUE(within(patience, [&] {
+        return a->matchesOf(kWriterOid).size() == 1u && matchedWith(a, kWriterOid, b, kReaderOid);
+    })) << log.text();
+    ASSERT_NO_FATAL_FAILURE(write(a, writer, 0x0e0f1011u));
+    ASSERT_NO_FATAL_FAILURE(expectTaken(b, peerReader, 0x0e0f1011u, log));
+    a->settleEvents();
+    b->settleEvents();
+    EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
 /* The same exchange over the seeded lossy transport on both sides (20 %

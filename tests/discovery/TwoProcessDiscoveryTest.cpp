@@ -106,8 +106,9 @@ protected:
 
     /* Both enabled with their writer and reader; each finds the other's
      * participant (the child's builtin participant sample here as it
-     * announced itself) and endpoints, both pairs match both ways and a
-     * sample goes each way with its value (fatal failures). */
+     * announced itself) and endpoints, both pairs match both ways (and
+     * this side's writer its own reader) and a sample goes each way with
+     * its value, this side's also to its own reader (fatal failures). */
     void meet(LogCapture &log)
     {
         ASSERT_NO_FATAL_FAILURE(side->openBuiltinParticipantReader());
@@ -130,10 +131,21 @@ protected:
         ASSERT_TRUE(childSays("match writer")) << child.text();
         ASSERT_TRUE(childSays("match reader")) << child.text();
 
+        /* this side's writer and reader match each other too */
+        ASSERT_TRUE(within(10000, [&] {
+            return side->matchedWith(kWriter, own, kReader) &&
+                   side->matchedWith(kReader, own, kWriter);
+        })) << log.text();
+
         const uint32_t toChild = 0x5eed0a0bu, toParent = 0x5eed0b0au;
         int32_t reason = 0;
         ASSERT_TRUE(side->writeValue(writer, toChild, &reason)) << reason;
         ASSERT_TRUE(childSays("sample " + hex(toChild))) << child.text();
+        /* taken here too before the child writes (the reader keeps the
+         * last sample only) */
+        const std::vector<uint32_t> looped = side->takeValues(reader, 10000);
+        ASSERT_EQ(1u, looped.size()) << log.text();
+        EXPECT_EQ(toChild, looped[0]);
         ASSERT_TRUE(child.send("write " + hex(toParent)));
         ASSERT_TRUE(childSays("wrote " + hex(toParent))) << child.text();
         const std::vector<uint32_t> taken = side->takeValues(reader, 10000);

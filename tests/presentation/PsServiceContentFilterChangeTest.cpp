@@ -3,14 +3,16 @@
  * made by the service (the reader queue tests' fixture): the compiled
  * filter reaches the queue, the property the record, an over-long one is
  * cut; only an enabled reader of a counted kind asks for its matches to be
- * re-evaluated (the passive participant has no event generator, so the
- * attempt shows as the refused post). The discovery listener's notice and
- * the self-assertion are not built and not tested. */
+ * re-evaluated, has the discovery listener told of its new description
+ * and, when the service's remote tables hold it too, is asserted there
+ * again with the new filter (the passive participant's event thread does
+ * not run: the posts are recorded). */
 #include "PsServiceReaderQueueFixture.h"
 
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -125,6 +127,30 @@ struct Posted {
 };
 std::vector<Posted> g_posted;
 
+/* The posts of listener among them. */
+std::vector<Posted> postsOf(const PRESPsServiceEventListener &listener)
+{
+    std::vector<Posted> of;
+    for (const Posted &p : g_posted) {
+        if (p.listener == &listener.listener) of.push_back(p);
+    }
+    return of;
+}
+
+/* What the configuration listener's change slot was told. */
+struct Changed {
+    MIGRtpsGuid guid;
+    std::string topicName;
+};
+std::vector<Changed> g_changed;
+
+void onChanged(PRESLocalEndpointConfigListener *, const MIGRtpsGuid *guid,
+               const PRESLocalEndpointConfigProperty *property, REDAWorker *)
+{
+    const auto *reader = static_cast<const PRESPsServiceReaderProperty *>(property->property);
+    g_changed.push_back({*guid, reader->topicName != nullptr ? reader->topicName : ""});
+}
+
 int recordPost(JIXEventGenerator *, const JIXNtpTime *, const JIXNtpTime *,
                const JIXEventGeneratorListener *listener, const void *storage, int32_t)
 {
@@ -144,18 +170,28 @@ TEST_F(PsServiceContentFilterChangeTest, OnlyEnabledCountedReadersAskForTheirMat
     const JIXEventGenerator_postEventFunction post = generator->postEvent;
     generator->postEvent = recordPost;
     g_posted.clear();
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker)); /* as enabled readers need */
+    PRESLocalEndpointConfigListener listener = {nullptr, onChanged, nullptr, nullptr};
+    service->localEndpointConfigListener = &listener;
     struct Case {
         const char *what;
         uint32_t oid;
         int32_t state;
         uint32_t mask;
-        bool posts;
+        int32_t selfAsserted;
+        bool posts;    /* the modify event */
+        bool told;     /* the listener's change slot */
+        bool asserted; /* the remote reader table */
     } cases[] = {
-        {"an enabled reader", 0x80000104, PRES_PS_ENTITY_STATE_ENABLED, 0x1, true},
+        {"an enabled reader", 0x80000104, PRES_PS_ENTITY_STATE_ENABLED, 0x1, 0, true, true, false},
+        {"an enabled self-asserted reader", 0x80000504, PRES_PS_ENTITY_STATE_ENABLED, 0x1, 1, true,
+         true, true},
         {"an enabled reader without a matched service", 0x80000204, PRES_PS_ENTITY_STATE_ENABLED,
-         0x2, false},
-        {"an enabled isolated reader", 0x8000033c, PRES_PS_ENTITY_STATE_ENABLED, 0x1, false},
-        {"a disabled reader", 0x80000404, PRES_PS_ENTITY_STATE_CREATED, 0x1, false},
+         0x2, 1, false, true, false},
+        {"an enabled isolated reader", 0x8000033c, PRES_PS_ENTITY_STATE_ENABLED, 0x1, 1, false,
+         false, false},
+        {"a disabled reader", 0x80000404, PRES_PS_ENTITY_STATE_CREATED, 0x1, 1, false, false,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,20 +199,49 @@ TEST_F(PsServiceContentFilterChangeTest, OnlyEnabledCountedReadersAskForTheirMat
         ASSERT_NE(nullptr, rw);
         rw->reader.state = c.state;
         rw->serviceRegistrationMask = c.mask;
+        rw->selfAsserted = c.selfAsserted;
+        /* the topic-type pair enabling takes */
+        ASSERT_TRUE(PRESParticipant_getTopicTypeWR(participant, &rw->enabled.topicType,
+                                                   &rw->qos.topic, worker));
         g_posted.clear();
+        g_changed.clear();
         LogCapture log;
         EXPECT_EQ(1, notify(rw, policyOf(3), Property("x > 1")));
         EXPECT_STREQ("x > 1", rw->contentFilterProperty.filterExpression);
-        ASSERT_EQ(c.posts ? 1u : 0u, g_posted.size()) << log.text();
+        const std::vector<Posted> modify =
+            postsOf(service->eventListeners.modifyLocalEndpointInMatchingTable);
+        ASSERT_EQ(c.posts ? 1u : 0u, modify.size()) << log.text();
         if (c.posts) {
-            EXPECT_EQ(&service->eventListeners.modifyLocalEndpointInMatchingTable.listener,
-                      g_posted[0].listener);
-            EXPECT_EQ(0, REDAWeakReference_compare(&rw->reader.selfWR, &g_posted[0].event.record));
-            EXPECT_EQ(c.oid & 0xffu, g_posted[0].event.objectId);
+            EXPECT_EQ(0, REDAWeakReference_compare(&rw->reader.selfWR, &modify[0].event.record));
+            EXPECT_EQ(c.oid & 0xffu, modify[0].event.objectId);
+        }
+        ASSERT_EQ(c.told ? 1u : 0u, g_changed.size());
+        if (c.told) {
+            EXPECT_EQ(c.oid, g_changed[0].guid.objectId);
+            EXPECT_EQ("Topic", g_changed[0].topicName);
         }
         EXPECT_FALSE(log.contains("!")) << log.text();
+        /* a new remote record is linked by an event; its copy-out shows
+         * the filter the participant's writers now see */
+        EXPECT_EQ(c.asserted ? 1u : 0u,
+                  postsOf(service->eventListeners.linkToLocalEndpoint).size());
+        PRESPsServiceRemoteReaderPropertyCopy copy;
+        std::memset(&copy, 0, sizeof copy);
+        char filter[64] = {};
+        copy.property.contentFilterProperty.maximum = sizeof filter;
+        copy.property.contentFilterProperty.buffer = filter;
+        int reason = 0;
+        EXPECT_EQ(c.asserted ? 1 : 0,
+                  PRESPsService_getRemoteReaderProperty(service, &reason, &copy, nullptr,
+                                                        &rw->reader.guid, worker));
+        if (c.asserted) {
+            EXPECT_STREQ("x > 1", copy.property.contentFilterProperty.filterExpression);
+            EXPECT_EQ(0x109u, copy.property.groupOid);
+        }
+        PRESPsService_returnRemoteReaderProperty(service, &copy, worker);
         rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
     }
+    service->localEndpointConfigListener = nullptr;
     generator->postEvent = post;
 }
 

@@ -4,7 +4,9 @@
  * which endpoints the configuration listener's change slot hears of
  * (each enabled one once, disabled and builtin-topic ones never), which
  * get a modify event (a partition change of a writer or reader matched
- * through discovery), and where the partition goes. The events are
+ * through discovery), where the partition goes, and that an endpoint the
+ * service's own remote tables hold is entered there again with its new
+ * announcement. The events are
  * caught by a recording generator in place of the facade's. */
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceLinkWriterFixture.h"
@@ -15,6 +17,7 @@
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServicePropertyAccess.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/ParticipantEndpoint.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +130,7 @@ protected:
             withWriter(writers[i], [i](PRESPsServiceWriterRW *w) {
                 if (i == 0) {
                     w->qos.flags |= PRES_PS_ENDPOINT_FLAG_STATEFUL;
+                    w->selfAsserted = 1; /* as creation makes a user writer */
                 } else {
                     w->qos.flags &= ~PRES_PS_ENDPOINT_FLAG_STATEFUL;
                 }
@@ -159,6 +163,25 @@ protected:
         const REDAWeakReference reference = group()->common.partition;
         EXPECT_TRUE(PRESPsService_copyPartitionToProperty(service, &p, &reference, worker));
         return std::string(buffer, p.length);
+    }
+
+    /* The partition of the service's remote writer oid of this
+     * participant, or "-" when the remote table has none. */
+    std::string remotePartition(uint32_t oid)
+    {
+        PRESPsServiceRemoteWriterPropertyCopy copy;
+        std::memset(&copy, 0, sizeof copy);
+        char buffer[64] = {};
+        copy.property.partitionQosPolicy = {sizeof buffer, 0, buffer};
+        const MIGRtpsGuid guid = guidOf(oid);
+        int reason = 0;
+        LogCapture quiet;
+        if (!PRESPsService_getRemoteWriterProperty(service, &reason, &copy, nullptr, &guid,
+                                                   worker)) {
+            return "-";
+        }
+        PRESPsService_returnRemoteWriterProperty(service, &copy, worker);
+        return std::string(buffer, copy.property.partitionQosPolicy.length);
     }
 
     CountingListener listener;
@@ -195,6 +218,10 @@ TEST_F(PsServiceGroupChangeWriterTest, APartitionChangeMovesTheGroupsPartitionAn
     const std::vector<REDAWeakReference> posts = modifyPosts(events, service);
     ASSERT_EQ(1u, posts.size());
     EXPECT_TRUE(sameRecord(writers[0], posts[0]));
+    /* and only it is entered in the service's own remote table, with the
+     * partition it now announces */
+    EXPECT_EQ("p1,p2", remotePartition(0x80000003));
+    EXPECT_EQ("-", remotePartition(0x80000103));
 
     /* back to the default partition: the group's reference goes */
     listener.changes.clear();
@@ -204,6 +231,7 @@ TEST_F(PsServiceGroupChangeWriterTest, APartitionChangeMovesTheGroupsPartitionAn
     EXPECT_TRUE(PRESPsService_isPartitionReferenceAbsent(&group()->common.partition));
     EXPECT_EQ(3u, listener.changes.size());
     EXPECT_EQ(1u, modifyPosts(events, service).size());
+    EXPECT_EQ("", remotePartition(0x80000003));
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 

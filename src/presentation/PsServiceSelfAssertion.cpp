@@ -1,0 +1,197 @@
+/* The remote form of a local endpoint's announcement and the
+ * self-assertion of a participant's own endpoints (see
+ * PsServiceSelfAssertion.h).
+ *
+ * Design notes.
+ * 1. The members the remote form has and the local property has not
+ *    start as a peer takes them from an announcement that carries none
+ *    of them (send and receive queue size 1, a reader expecting virtual
+ *    heartbeats, derived unicast locators), so an own endpoint is matched
+ *    on the same terms as the peers' endpoints are.
+ * 2. The assertion links a new endpoint by an event, as discovery's
+ *    assertions do: enabling and changing hold the service's exclusive
+ *    area, which the link on the event thread then waits for. */
+#include "presentation/PsServiceSelfAssertion.h"
+
+#include "presentation/PsServiceIterator.h"
+
+#include "platform/Log.h"
+
+#include <cstring>
+
+namespace {
+
+/* The security attribute word of an endpoint that announces none. */
+constexpr uint32_t UNANNOUNCED_SECURITY_ATTRIBUTES = 0x80000000u;
+
+template <class Remote, class Local>
+void copyCommon(Remote *out, const Local *p)
+{
+    out->topic = p->topicName;
+    out->typeName = p->typeName;
+    out->groupOid = p->keyWord;
+    out->reliabilityQosPolicy.kind = p->reliability.kind;
+    out->reliabilityQosPolicy.maxBlockingTime = p->reliability.maxBlockingTime;
+    out->reliabilityQosPolicy.acknowledgmentKind = p->reliability.acknowledgmentKind;
+    out->durabilityQosPolicy.kind = p->durability.kind;
+    out->durabilityQosPolicy.directCommunication = p->durability.directCommunication;
+    out->livelinessQosPolicy.kind = p->liveliness.kind;
+    out->livelinessQosPolicy.leaseDuration = p->liveliness.leaseDuration;
+    out->livelinessQosPolicy.assertionsPerLeaseDuration = p->liveliness.assertionsPerLeaseDuration;
+    out->deadlineQosPolicy = p->deadline;
+    out->latencyBudgetQosPolicy = p->latencyBudget;
+    out->ownershipQosPolicy.kind = p->ownershipKind;
+    out->destinationOrderQosPolicy.kind = p->destinationOrder.kind;
+    out->destinationOrderScope = p->destinationOrder.scope;
+    out->sourceTimestampTolerance = p->destinationOrder.sourceTimestampTolerance;
+    out->virtualGuid = p->virtualGuid;
+    /* the endpoint's own, as its record keeps them (its participant's) */
+    out->protocolVersion = p->protocolVersion;
+    out->vendorId = p->vendorId;
+    out->productVersion = p->productVersion;
+    out->disableAcks = p->disablePositiveAcks;
+    out->userDataQosPolicy = p->userData;
+    out->topicDataQosPolicy = p->topicData;
+    out->groupDataQosPolicy = p->groupData;
+    out->partitionQosPolicy = p->partition;
+    out->serviceQosPolicy = p->serviceKind;
+    /* the endpoint's own unicast locators, when it has any (derived ones
+     * are the participant's, which a peer falls back on anyway) */
+    const PRESLocatorDerivableQosPolicy &own = p->unicastLocators;
+    if (own.derived == 0 && own.locators.count > 0) {
+        out->unicastLocator.derived = 0;
+        out->unicastLocator.locators = own.locators;
+    }
+}
+
+/* Design note 1: the members an announcement may leave out, as a peer
+ * then takes them. */
+template <class Remote>
+void setUnannouncedCommon(Remote *out)
+{
+    std::memset(out, 0, sizeof *out);
+    out->unicastLocator.derived = 1;
+    out->securityAttributes = UNANNOUNCED_SECURITY_ATTRIBUTES;
+}
+
+void setUnannounced(PRESPsServiceRemoteWriterProperty *out)
+{
+    setUnannouncedCommon(out);
+    out->expectsAck = 1;
+    out->sendQueueSize = 1;
+}
+
+void setUnannounced(PRESPsServiceRemoteReaderProperty *out)
+{
+    setUnannouncedCommon(out);
+    out->recvQueueSize = 1;
+    out->expectsVirtualHB = 1;
+}
+
+}  // namespace
+
+void PRESPsService_copyWriterPropertyToRemote(PRESPsServiceRemoteWriterProperty *out,
+                                              const PRESPsServiceWriterProperty *p)
+{
+    copyCommon(out, p);
+    out->lifespanQosPolicy = p->lifespan;
+    out->strength = p->ownershipStrength;
+    out->publicationName = p->entityName;
+    /* a writer that answers topic queries does so on one session of its
+     * own beyond its live-data channels (PRESPsService_writerSessionCount):
+     * the session depth tells a reader to count that channel */
+    const int32_t answers = p->topicQueryDispatch.enable ? 1 : 0;
+    out->topicQueryPublicationProperty.enable = answers;
+    out->topicQueryPublicationProperty.sessionDepth = answers;
+    /* a multi-channel writer's channels (locators and filter expressions),
+     * which a reader links one by one */
+    const PRESLocatorFilterQosProperty *channels = p->locatorFilter;
+    if (channels != nullptr && channels->length > 0 && channels->channels != nullptr) {
+        out->locatorFilterQosProperty = *channels;
+    }
+}
+
+void PRESPsService_copyReaderPropertyToRemote(PRESPsServiceRemoteReaderProperty *out,
+                                              const PRESPsServiceReaderProperty *p)
+{
+    copyCommon(out, p);
+    if (p->multicastLocators.count > 0) out->multicastLocator = p->multicastLocators;
+    out->minimumSeparation = p->minimumSeparation;
+    out->presentationQosPolicy = p->presentation;
+    out->expectsInlineQos = p->expectsInlineQos;
+    out->subscriptionName = p->entityName;
+}
+
+int32_t PRESPsService_remoteWriterChannelCount(const PRESPsServiceRemoteWriterProperty *p)
+{
+    const int32_t filters = static_cast<int32_t>(p->locatorFilterQosProperty.length);
+    return (filters > 0 ? filters : 1) + p->topicQueryPublicationProperty.sessionDepth;
+}
+
+bool PRESPsService_isSelfAssertedWriter(const PRESPsServiceWriterRW *rw)
+{
+    return rw->selfAsserted != 0 && (rw->qos.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0;
+}
+
+bool PRESPsService_isSelfAssertedReader(const PRESPsServiceReaderRW *rw)
+{
+    return rw->selfAsserted != 0 && (rw->qos.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0 &&
+           !PRESPsService_isBuiltinTopicReaderKind(rw->reader.guid.objectId);
+}
+
+void PRESPsService_makeSelfWriterProperty(PRESPsServiceRemoteWriterProperty *out,
+                                          const PRESPsServiceWriterProperty *discovery,
+                                          const PRESPsServiceWriterRW *rw)
+{
+    setUnannounced(out);
+    PRESPsService_copyWriterPropertyToRemote(out, discovery);
+    out->expectsAck = rw->qos.reliable;
+    out->presentationQosPolicy = rw->qos.presentation;
+    out->securityAttributes = discovery->securityAttributeMask;
+    out->channelCount = PRESPsService_remoteWriterChannelCount(out);
+    const PRESPsServiceWriterSessions &sessions = rw->sessions;
+    static_assert(sizeof(PRESPsSequenceNumber) == sizeof(REDASequenceNumber),
+                  "one sequence number either way");
+    if (sessions.count > 0 &&
+        sessions.value[PRES_PS_SERVICE_SESSION_LAST_AVAILABLE_SN] != nullptr) {
+        out->snArrayCount = sessions.count;
+        out->snArray = reinterpret_cast<const PRESPsSequenceNumber *>(
+            sessions.value[PRES_PS_SERVICE_SESSION_LAST_AVAILABLE_SN]);
+    }
+}
+
+void PRESPsService_makeSelfReaderProperty(PRESPsServiceRemoteReaderProperty *out,
+                                          const PRESPsServiceReaderProperty *discovery,
+                                          const PRESPsServiceReaderRW *rw)
+{
+    setUnannounced(out);
+    PRESPsService_copyReaderPropertyToRemote(out, discovery);
+    out->typeConsistency = discovery->typeConsistency.kind;
+    out->securityAttributes = discovery->securityAttributeMask;
+    out->contentFilterProperty = rw->contentFilterProperty;
+    out->_propertyChangeEpoch = rw->propertyChangeEpoch;
+}
+
+void PRESPsService_selfAssertEndpoint(PRESPsService *s, const MIGRtpsGuid *guid,
+                                      const void *property, int deferLink, const char *context,
+                                      REDAWorker *worker)
+{
+    int reason = PRES_RETCODE_OK;
+    if (!PRESPsService_assertRemoteEndpointEx(s, &reason, guid, property, deferLink, worker) &&
+        reason != PRES_RETCODE_IGNORED) {
+        PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, "remote endpoint");
+    }
+}
+
+bool PRESPsService_removeSelfAssertedEndpoint(PRESPsService *s, const MIGRtpsGuid *guid,
+                                              const char *context, REDAWorker *worker)
+{
+    int reason = PRES_RETCODE_OK;
+    if (PRESPsService_removeRemoteEndpoint(reinterpret_cast<PRESService *>(s), &reason, guid,
+                                           worker) ||
+        reason == PRES_RETCODE_NOT_FOUND) {
+        return true;
+    }
+    PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "remove loopback remote endpoint");
+    return false;
+}
