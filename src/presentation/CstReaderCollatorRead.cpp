@@ -527,8 +527,11 @@ int readIndexed(Read *r, const PRESReaderQueueIndexCondition *c, int32_t *failRe
     /* An entry is settled (and may leave the queue) only after a sample of
      * it was lent: it lives on with the loan, so later samples of the
      * array stay valid. */
-    for (int32_t i = 0; i < count && !r->full(); ++i) {
-        auto *s = static_cast<PRESCstReaderCollatorSample *>(selected[i]);
+    PRESReaderQueueIndexedSampleIterator it;
+    PRESReaderQueueIndexedSampleIterator_init(&it, selected, count);
+    void *next;
+    while (!r->full() && (next = PRESReaderQueueIndexedSampleIterator_next(&it)) != nullptr) {
+        auto *s = static_cast<PRESCstReaderCollatorSample *>(next);
         PRESCstReaderCollatorEntry *e = s->entry;
         if (!r->selects(e, s) || r->expired(e)) continue;
         if (!lend(r, e, s)) break;

@@ -24,10 +24,6 @@ namespace {
 
 int g_dummyHandle;
 
-/* The condition operations' cursor slot of the reader table (the read
- * conditions' own). */
-constexpr int CONDITION_SLOT = 4;
-
 const char *const MAXIMUM_TEXT = "QueryConditionContentFilterCount maximum";
 
 }  // namespace
@@ -83,13 +79,6 @@ bool keylessRecord(const PRESPsServiceReaderRW *record)
 void logWarning(const char *context, const JIXLogMessageRecord *message, const char *what)
 {
     PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context, message, what);
-}
-
-PRESPsServiceReaderRW *openReader(REDACursorFrame &frame, PRESPsReader *reader, REDACursor **cursor)
-{
-    return static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecordOnFrame(
-        frame, reader->service->readerCursor[CONDITION_SLOT], &reader->selfWR,
-        PRES_PS_SERVICE_TABLE_NAME_READER, cursor));
 }
 
 /* The block of the record, made on first use. Returns: it, or NULL. */
@@ -157,10 +146,7 @@ bool sameFilter(const PRESPsQueryFilterSlot &s, const char *className, const cha
     return true;
 }
 
-void freeParameters(char **parameters)
-{
-    if (parameters != nullptr) JIXOsapiHeap_freeBufferAligned(parameters);
-}
+void freeParameters(char **parameters) { PRESQueryCondition_freeParameters(parameters); }
 
 /* The queues' view of a slot's filter. */
 int evaluateSample(void *filterValue, void *parameter, void *compileData, const void *sample,
@@ -490,6 +476,11 @@ int updateTriggers(PRESPsServiceReaderRW *record, int32_t filterIndex, int delay
 /* ========================================================================
  * Creation and deletion */
 
+void PRESQueryCondition_freeParameters(char **parameters)
+{
+    if (parameters != nullptr) JIXOsapiHeap_freeBufferAligned(parameters);
+}
+
 PRESQueryCondition *PRESPsReader_createQueryCondition(
     PRESPsReader *reader, int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
     int32_t streamKindMask, const char *expression, char **parameters, int32_t parameterCount,
@@ -508,99 +499,75 @@ PRESQueryCondition *PRESPsReader_createQueryCondition(
         freeParameters(parameters);
         return nullptr;
     }
-    PRESPsService *service = reader->service;
-    const int32_t limit = service->queryConditionGrowth.maximal;
-    /* counted first, so concurrent creations cannot pass the limit */
-    const int32_t before = __atomic_fetch_add(&service->queryConditionCount, 1, __ATOMIC_RELAXED);
-    if (limit >= 0 && before >= limit) {
-        __atomic_fetch_sub(&service->queryConditionCount, 1, __ATOMIC_RELAXED);
+    const PRESQueryConditionFilter filter = {filterClassName, expression, parameters,
+                                             parameterCount};
+    return reinterpret_cast<PRESQueryCondition *>(PRESPsReader_createReadOrQueryConditionI(
+        reader, sampleStateMask, viewStateMask, instanceStateMask, streamKindMask, &filter,
+        worker));
+}
+
+PRESPsQueryFilterSlot *PRESQueryCondition_takeFilterEA(PRESPsServiceReaderRW *record,
+                                                       const PRESQueryConditionFilter *filter,
+                                                       bool *made, const char *context,
+                                                       REDAWorker *worker)
+{
+    *made = false;
+    char **parameters = filter->parameters;
+    PRESPsReaderQueryConditions *b = ensureBlock(record, context);
+    if (b == nullptr) {
         freeParameters(parameters);
         return nullptr;
     }
-    REDACursor *cursor = nullptr;
-    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
-    PRESQueryCondition *c = nullptr;
-    PRESPsQueryFilterSlot *made = nullptr; /* a slot made for this condition */
-    PRESPsQueryFilterSlot *shared = nullptr;
-    PRESPsReaderQueryConditions *b = nullptr;
-    do {
-        if (record == nullptr) break;
-        if (PRESPsService_isDestroyedState(record->reader.state)) {
-            PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
-            break;
+    /* an identical filter in use is shared (slots in ascending order) */
+    for (int32_t i = 0; i < PRES_QUERY_CONDITION_SLOTS_MAX; ++i) {
+        if ((b->slotMask & (1u << i)) != 0 &&
+            sameFilter(b->slot[i], filter->filterClassName, filter->expression, parameters,
+                       filter->parameterCount)) {
+            ++b->slot[i].useCount;
+            freeParameters(parameters);
+            return &b->slot[i];
         }
-        b = ensureBlock(record, context);
-        if (b == nullptr) break;
-        for (int32_t i = 0; i < PRES_QUERY_CONDITION_SLOTS_MAX && shared == nullptr; ++i) {
-            if ((b->slotMask & (1u << i)) != 0 &&
-                sameFilter(b->slot[i], filterClassName, expression, parameters, parameterCount)) {
-                shared = &b->slot[i];
-            }
+    }
+    PRESPsQueryFilterSlot *s = nullptr;
+    if (b->slotCount >= b->maxSlots) {
+        logWarning(context, &JIX_LOG_CREATION_FAILURE_s, MAXIMUM_TEXT);
+    } else {
+        const int32_t index = PRESQueryCondition_lowestFreeSlot(b->slotMask | unusable(b));
+        s = index < 0 ? nullptr
+                      : prepareSlot(record, b, index, filter->filterClassName, filter->expression,
+                                    context, worker);
+        if (s != nullptr &&
+            compileSlot(record, s, parameters, filter->parameterCount, context) != 0) {
+            unprepareSlot(record, s, worker);
+            s = nullptr;
         }
-        c = static_cast<PRESQueryCondition *>(
-            REDAFastBufferPool_getBuffer(service->queryConditionPool));
-        if (c == nullptr) {
-            PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "query condition");
-            break;
-        }
-        if (shared == nullptr) {
-            if (b->slotCount >= b->maxSlots) {
-                logWarning(context, &JIX_LOG_CREATION_FAILURE_s, MAXIMUM_TEXT);
-                break;
-            }
-            const int32_t index = PRESQueryCondition_lowestFreeSlot(b->slotMask | unusable(b));
-            PRESPsQueryFilterSlot *s = index < 0 ? nullptr
-                                                 : prepareSlot(record, b, index, filterClassName,
-                                                               expression, context, worker);
-            if (s == nullptr) break;
-            if (compileSlot(record, s, parameters, parameterCount, context) != 0) {
-                unprepareSlot(record, s, worker);
-                break;
-            }
-            useSlot(record, b, s, parameters, parameterCount);
-            parameters = nullptr; /* the slot's now */
-            made = s;
-        }
-    } while (false);
-    if (made == nullptr && shared == nullptr) {
-        if (c != nullptr) REDAFastBufferPool_returnBuffer(service->queryConditionPool, c);
+    }
+    if (s == nullptr) {
         freeParameters(parameters);
-        if (record != nullptr) {
-            releaseBlockWhenEmpty(record);
-            frame.finish();
-        }
-        __atomic_fetch_sub(&service->queryConditionCount, 1, __ATOMIC_RELAXED);
+        releaseBlockWhenEmpty(record);
         return nullptr;
     }
-    if (shared != nullptr) {
-        ++shared->useCount;
-        freeParameters(parameters);
-    }
-    std::memset(c, 0, sizeof *c);
-    PRESReadCondition &r = c->read;
-    r.reader = &record->reader;
-    r.self = &r;
-    r.sampleStateMask = sampleStateMask;
-    r.viewStateMask = viewStateMask;
-    r.instanceStateMask = instanceStateMask;
-    r.streamKindMask = streamKindMask;
-    r.bits = PRESReadCondition_convertMasksToBitsI(sampleStateMask, viewStateMask,
-                                                   instanceStateMask, streamKindMask);
-    c->slot = made != nullptr ? made : shared;
-    PRESCondition_initialize(&r.base,
-                             PRESPsService_getConditionUserObject(
-                                 service, PRES_PS_SERVICE_SPACE_QUERY_CONDITION, c, sizeof *c),
-                             0, record->reader.statusCondition.base.exclusiveArea);
-    REDAInlineList_addNodeToFrontEA(&b->conditions, &r.node);
+    useSlot(record, b, s, parameters, filter->parameterCount);
+    *made = true;
+    return s;
+}
+
+void PRESQueryCondition_linkEA(PRESPsServiceReaderRW *record, PRESQueryCondition *c,
+                               PRESPsQueryFilterSlot *slot, bool made, REDAWorker *worker)
+{
+    PRESPsReaderQueryConditions *b = blockOf(record);
+    c->slot = slot;
+    REDAInlineList_addNodeToFrontEA(&b->conditions, &c->read.node);
     ++b->count;
-    record->queryTrigger[c->slot->index].unionBits |= triggerBits(r.bits);
-    if (made != nullptr && record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
-        addToQueues(record, made);
-    }
+    record->queryTrigger[slot->index].unionBits |= triggerBits(c->read.bits);
+    if (made && record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) addToQueues(record, slot);
     evaluateNow(record, c, worker);
-    frame.finish();
-    return c;
+}
+
+int PRESQueryCondition_deleteEA(PRESPsServiceReaderRW *record, PRESQueryCondition *condition,
+                                REDAWorker *worker)
+{
+    return blockOf(record) != nullptr && deleteCondition(record, condition, worker);
 }
 
 int PRESPsReader_deleteQueryCondition(PRESPsReader *reader, PRESQueryCondition *condition,
@@ -613,15 +580,17 @@ int PRESPsReader_deleteQueryCondition(PRESPsReader *reader, PRESQueryCondition *
     }
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
     if (record == nullptr) return PRES_RETCODE_ERROR;
-    const int ok = blockOf(record) != nullptr && deleteCondition(record, condition, worker);
+    int32_t reason = PRES_RETCODE_ERROR;
+    PRESPsReader_deleteReadOrQueryConditionWithCursor(reader, &reason, &condition->read, cursor,
+                                                      record, worker);
     frame.finish();
-    return ok ? PRES_RETCODE_OK : PRES_RETCODE_ERROR;
+    return reason;
 }
 
 int PRESQueryCondition_destroyAllEA(PRESPsServiceReaderRW *record, int32_t *failReason,
-                                    REDAWorker *worker)
+                                    const char *context, REDAWorker *worker)
 {
     PRESPsReaderQueryConditions *b = blockOf(record);
     if (b == nullptr) return 1;
@@ -631,8 +600,7 @@ int PRESQueryCondition_destroyAllEA(PRESPsServiceReaderRW *record, int32_t *fail
         REDAInlineListNode *following = REDAInlineListNode_getNext(n);
         const bool last = b->count == 1;
         if (!deleteCondition(record, conditionOf(n), worker)) {
-            PRESPsService_logError("PRESPsReader_destroyAllConditions",
-                                   &JIX_LOG_DESTRUCTION_FAILURE_s, "read condition");
+            PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "read condition");
             if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
             ok = 0;
         } else if (last) {
@@ -666,7 +634,7 @@ int PRESPsQueryCondition_setQueryParameters(PRESQueryCondition *condition, int32
     PRESPsReader *reader = condition->read.reader;
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
     if (record == nullptr) return fail(PRES_RETCODE_ERROR);
     PRESPsReaderQueryConditions *b = blockOf(record);
     PRESPsQueryFilterSlot *s = condition->slot;
@@ -795,7 +763,7 @@ int32_t PRESPsReader_getQueryConditionCount(PRESPsReader *reader, REDAWorker *wo
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getQueryConditionCount",
                                worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
     if (record == nullptr) return 0;
     const int32_t count = blockOf(record) != nullptr ? blockOf(record)->count : 0;
     frame.finish();
@@ -807,7 +775,7 @@ PRESQueryCondition *PRESPsReader_getFirstQueryCondition(PRESPsReader *reader, RE
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getFirstQueryCondition",
                                worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
     if (record == nullptr) return nullptr;
     REDAInlineListNode *n = blockOf(record) != nullptr
                                 ? REDAInlineList_getFirst(&blockOf(record)->conditions)
@@ -824,7 +792,7 @@ PRESQueryCondition *PRESPsReader_getNextQueryCondition(PRESPsReader *reader,
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getNextQueryCondition",
                                worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
     if (record == nullptr) return nullptr;
     REDAInlineListNode *n = REDAInlineListNode_getNext(&condition->read.node);
     frame.finish();

@@ -197,8 +197,35 @@ int PRESQueryCondition_wakeupTagged(PRESPsServiceReaderRW *record, REDAWorker *w
  * conditions). */
 uint32_t PRESQueryCondition_slotsInUse(const PRESPsServiceReaderRW *record);
 /* Deletes every query condition of the open record (failures logged
- * "read condition", their reason in *failReason). Returns: 1, or 0. */
+ * "read condition" under context, their reason in *failReason).
+ * Returns: 1, or 0. */
 int PRESQueryCondition_destroyAllEA(PRESPsServiceReaderRW *record, int32_t *failReason,
-                                    REDAWorker *worker);
+                                    const char *context, REDAWorker *worker);
+
+/* The query conditions' part of the creation and deletion both kinds
+ * share (PRESPsReader_createReadOrQueryConditionI,
+ * PRESPsReader_deleteReadOrQueryConditionWithCursor), on the open record. */
+
+/* Frees a parameter array as creation takes it (NULL ignored). */
+void PRESQueryCondition_freeParameters(char **parameters);
+/* The filter slot of a new condition: one in use with the same class,
+ * expression and parameters (its use count one more, the parameters
+ * freed), else the lowest free slot made from filter (*made set; the
+ * parameters become the slot's). Returns: the slot, or NULL (logged
+ * "QueryConditionContentFilterCount maximum", an unregistered class or
+ * a compile error; the parameters freed). */
+PRESPsQueryFilterSlot *PRESQueryCondition_takeFilterEA(PRESPsServiceReaderRW *record,
+                                                       const PRESQueryConditionFilter *filter,
+                                                       bool *made, const char *context,
+                                                       REDAWorker *worker);
+/* Links the filled condition on slot: listed, counted, in the slot's
+ * trigger union; a made slot's filter goes to the queues of an enabled
+ * reader, and the condition is set when samples pass it in its states. */
+void PRESQueryCondition_linkEA(PRESPsServiceReaderRW *record, PRESQueryCondition *condition,
+                               PRESPsQueryFilterSlot *slot, bool made, REDAWorker *worker);
+/* Unlinks and frees the condition; the last user of its slot frees the
+ * slot. Returns: 1, or 0 when its wait sets could not be told. */
+int PRESQueryCondition_deleteEA(PRESPsServiceReaderRW *record, PRESQueryCondition *condition,
+                                REDAWorker *worker);
 
 #endif

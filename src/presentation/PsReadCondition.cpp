@@ -104,14 +104,6 @@ uint16_t triggerBits(PRESReadConditionStateMask bits)
     return static_cast<uint16_t>(bits & PRES_READ_CONDITION_TRIGGER_BITS);
 }
 
-/* Opens the reader's record (any state) on frame. Returns: it, or NULL (logged
- * under the frame's context, nothing of this call left started). */
-PRESPsServiceReaderRW *openReader(REDACursorFrame &frame, PRESPsReader *reader, REDACursor **cursor)
-{
-    return static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecordOnFrame(
-        frame, reader->service->readerCursor[CONDITION_SLOT], &reader->selfWR,
-        PRES_PS_SERVICE_TABLE_NAME_READER, cursor));
-}
 
 /* The two-phase machinery every condition kind of a reader shares: a
  * condition that became true is set at once (its tag cleared) or, delayed,
@@ -207,9 +199,9 @@ bool ownedBy(const PRESReadCondition *c, const PRESPsReader *reader)
     return c != nullptr && c->reader == reader;
 }
 
-/* Unlinks and frees a condition of the open record. Returns: 1, or 0
- * (logged) when its wait sets could not be told. */
-int deleteCondition(PRESPsServiceReaderRW *record, PRESReadCondition *c, REDAWorker *worker)
+/* Unlinks and frees a read condition of the open record. Returns: 1, or 0
+ * when its wait sets could not be told (nothing changed). */
+int deleteReadConditionEA(PRESPsServiceReaderRW *record, PRESReadCondition *c, REDAWorker *worker)
 {
     if (!PRESCondition_detach(&c->base, worker)) return 0;
     REDAInlineList_removeNodeEA(&record->readConditions, &c->node);
@@ -295,46 +287,82 @@ void PRESPsReader_updateConditionStatesEA(PRESPsServiceReaderRW *record,
 /* ========================================================================
  * Read conditions */
 
+PRESPsServiceReaderRW *PRESPsReader_getRwReader(PRESPsReader *reader,
+                                                REDACursorFrame &cursorStack, REDACursor **cursor)
+{
+    return static_cast<PRESPsServiceReaderRW *>(PRESPsService_openRecordOnFrame(
+        cursorStack, reader->service->readerCursor[CONDITION_SLOT], &reader->selfWR,
+        PRES_PS_SERVICE_TABLE_NAME_READER, cursor));
+}
+
 PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_t sampleStateMask,
                                                     int32_t viewStateMask,
                                                     int32_t instanceStateMask,
                                                     int32_t streamKindMask, REDAWorker *worker)
 {
-    static const char *const context = "PRESPsReader_createReadCondition";
     if (sampleStateMask == 0 || viewStateMask == 0 || instanceStateMask == 0 ||
         streamKindMask == 0) {
-        PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, context,
-                           &JIX_LOG_PRECONDITION_FAILURE_s, "empty mask");
+        PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE,
+                           "PRESPsReader_createReadCondition", &JIX_LOG_PRECONDITION_FAILURE_s,
+                           "empty mask");
         return nullptr;
     }
+    return PRESPsReader_createReadOrQueryConditionI(reader, sampleStateMask, viewStateMask,
+                                                    instanceStateMask, streamKindMask, nullptr,
+                                                    worker);
+}
+
+PRESReadCondition *PRESPsReader_createReadOrQueryConditionI(
+    PRESPsReader *reader, int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+    int32_t streamKindMask, const PRESQueryConditionFilter *filter, REDAWorker *worker)
+{
+    const bool query = filter != nullptr;
+    const char *const context =
+        query ? "PRESPsReader_createQueryCondition" : "PRESPsReader_createReadCondition";
     PRESPsService *service = reader->service;
-    const int32_t limit = service->readConditionGrowth.maximal;
-    /* Counted first, so concurrent creations cannot pass the limit. */
-    const int32_t before = __atomic_fetch_add(&service->readConditionCount, 1, __ATOMIC_RELAXED);
-    if (limit >= 0 && before >= limit) {
-        __atomic_fetch_sub(&service->readConditionCount, 1, __ATOMIC_RELAXED);
+    REDAFastBufferPool *pool = query ? service->queryConditionPool : service->readConditionPool;
+    int32_t &count = query ? service->queryConditionCount : service->readConditionCount;
+    char **parameters = query ? filter->parameters : nullptr;
+    const auto fail = [&] {
+        __atomic_fetch_sub(&count, 1, __ATOMIC_RELAXED);
+        PRESQueryCondition_freeParameters(parameters);
         return nullptr;
-    }
+    };
+    /* 1: counted first, so concurrent creations cannot pass the limit */
+    const int32_t limit =
+        query ? service->queryConditionGrowth.maximal : service->readConditionGrowth.maximal;
+    const int32_t before = __atomic_fetch_add(&count, 1, __ATOMIC_RELAXED);
+    if (limit >= 0 && before >= limit) return fail();
+    /* 2 */
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
-    if (record == nullptr) {
-        __atomic_fetch_sub(&service->readConditionCount, 1, __ATOMIC_RELAXED);
-        return nullptr;
-    }
-    PRESReadCondition *c = nullptr;
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
+    if (record == nullptr) return fail();
     if (PRESPsService_isDestroyedState(record->reader.state)) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
-    } else if ((c = static_cast<PRESReadCondition *>(
-                    REDAFastBufferPool_getBuffer(service->readConditionPool))) == nullptr) {
-        PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "read condition");
+        return fail();
     }
+    auto *c = static_cast<PRESReadCondition *>(REDAFastBufferPool_getBuffer(pool));
     if (c == nullptr) {
-        frame.finish();
-        __atomic_fetch_sub(&service->readConditionCount, 1, __ATOMIC_RELAXED);
-        return nullptr;
+        PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s,
+                               query ? "query condition" : "read condition");
+        return fail();
     }
-    std::memset(c, 0, sizeof *c);
+    /* 3: a query condition's filter slot, shared or made (the parameters
+     * are the slot's, or freed, from here) */
+    PRESPsQueryFilterSlot *slot = nullptr;
+    bool made = false;
+    if (query) {
+        slot = PRESQueryCondition_takeFilterEA(record, filter, &made, context, worker);
+        parameters = nullptr;
+        if (slot == nullptr) {
+            REDAFastBufferPool_returnBuffer(pool, c);
+            return fail();
+        }
+    }
+    /* 4, 5 */
+    const size_t size = query ? sizeof(PRESQueryCondition) : sizeof(PRESReadCondition);
+    std::memset(c, 0, size);
     c->reader = &record->reader;
     c->self = c;
     c->sampleStateMask = sampleStateMask;
@@ -343,22 +371,54 @@ PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_
     c->streamKindMask = streamKindMask;
     c->bits = PRESReadCondition_convertMasksToBitsI(sampleStateMask, viewStateMask,
                                                     instanceStateMask, streamKindMask);
-    PRESCondition_initialize(&c->base,
-                             PRESPsService_getConditionUserObject(
-                                 service, PRES_PS_SERVICE_SPACE_READ_CONDITION, c, sizeof *c),
-                             0, record->reader.statusCondition.base.exclusiveArea);
-    REDAInlineList_addNodeToFrontEA(&record->readConditions, &c->node);
-    ++record->readConditionCount;
-    record->readTrigger.unionBits |= triggerBits(c->bits);
-    if (record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
-        const uint16_t meet = triggerBits(c->bits) & record->readTrigger.state;
-        if (meet != 0) {
-            PRESCondition_set_trigger_valueI(&c->base, PRES_CONDITION_TRIGGER_SET, worker);
-            record->readTrigger.applied |= meet;
+    PRESCondition_initialize(
+        &c->base,
+        PRESPsService_getConditionUserObject(service,
+                                             query ? PRES_PS_SERVICE_SPACE_QUERY_CONDITION
+                                                   : PRES_PS_SERVICE_SPACE_READ_CONDITION,
+                                             c, size),
+        0, record->reader.statusCondition.base.exclusiveArea);
+    /* 4, 6: linked, counted, in its trigger record's union, and evaluated
+     * when the reader is enabled */
+    if (query) {
+        PRESQueryCondition_linkEA(record, reinterpret_cast<PRESQueryCondition *>(c), slot, made,
+                                  worker);
+    } else {
+        REDAInlineList_addNodeToFrontEA(&record->readConditions, &c->node);
+        ++record->readConditionCount;
+        record->readTrigger.unionBits |= triggerBits(c->bits);
+        if (record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
+            const uint16_t meet = triggerBits(c->bits) & record->readTrigger.state;
+            if (meet != 0) {
+                PRESCondition_set_trigger_valueI(&c->base, PRES_CONDITION_TRIGGER_SET, worker);
+                record->readTrigger.applied |= meet;
+            }
         }
     }
+    /* 7 */
     frame.finish();
     return c;
+}
+
+int PRESPsReader_deleteReadOrQueryConditionWithCursor(PRESPsReader *reader, int32_t *failReason,
+                                                      PRESReadCondition *condition, REDACursor *,
+                                                      PRESPsServiceReaderRW *readerRecord,
+                                                      REDAWorker *worker)
+{
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    if (!ownedBy(condition, reader)) {
+        PRESPsService_logError("PRESPsReader_deleteReadOrQueryConditionWithCursor",
+                               &JIX_LOG_PRECONDITION_FAILURE_s, "reader not owner");
+        return 0;
+    }
+    /* the list it is linked in tells the kind */
+    const bool read = condition->node.inlineList == &readerRecord->readConditions;
+    const int ok = read ? deleteReadConditionEA(readerRecord, condition, worker)
+                        : PRESQueryCondition_deleteEA(
+                              readerRecord, reinterpret_cast<PRESQueryCondition *>(condition),
+                              worker);
+    if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
+    return ok;
 }
 
 int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *condition,
@@ -371,12 +431,38 @@ int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *co
     }
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
     if (record == nullptr) return PRES_RETCODE_ERROR;
-    const int ok = deleteCondition(record, condition, worker);
+    int32_t reason = PRES_RETCODE_ERROR;
+    PRESPsReader_deleteReadOrQueryConditionWithCursor(reader, &reason, condition, cursor, record,
+                                                      worker);
     frame.finish();
-    return ok ? PRES_RETCODE_OK : PRES_RETCODE_ERROR;
+    return reason;
 }
+
+namespace {
+
+/* Deletes every read condition, then every query condition, of the open
+ * record. Returns: 1, or 0 (each failure logged, *failReason ERROR). */
+int destroyAllOfRecord(PRESPsServiceReaderRW *record, int32_t *failReason, const char *context,
+                       REDAWorker *worker)
+{
+    int ok = 1;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions);
+    while (n != nullptr) {
+        REDAInlineListNode *following = REDAInlineListNode_getNext(n);
+        if (!deleteReadConditionEA(record, conditionOf(n), worker)) {
+            PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "read condition");
+            if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+            ok = 0;
+        }
+        n = following;
+    }
+    if (!PRESQueryCondition_destroyAllEA(record, failReason, context, worker)) ok = 0;
+    return ok;
+}
+
+}  // namespace
 
 int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,
                                       REDAWorker *worker)
@@ -384,24 +470,30 @@ int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,
     static const char *const context = "PRESPsReader_destroyAllConditions";
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
     if (record == nullptr) {
         if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
         return 0;
     }
-    int ok = 1;
-    REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions);
-    while (n != nullptr) {
-        REDAInlineListNode *following = REDAInlineListNode_getNext(n);
-        if (!deleteCondition(record, conditionOf(n), worker)) {
-            PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "read condition");
-            if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
-            ok = 0;
-        }
-        n = following;
-    }
-    if (!PRESQueryCondition_destroyAllEA(record, failReason, worker)) ok = 0;
+    const int ok = destroyAllOfRecord(record, failReason, context, worker);
     frame.finish();
+    return ok;
+}
+
+int PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, int32_t *failReason,
+                                                REDACursor *cursor, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_destroyAllConditionsWithCursor";
+    auto *record =
+        static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+    if (record == nullptr) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_READER);
+        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+        return 0;
+    }
+    const int ok = destroyAllOfRecord(record, failReason, context, worker);
+    REDACursor_finishReadWriteArea(cursor);
     return ok;
 }
 
@@ -410,7 +502,7 @@ int32_t PRESPsReader_getReadConditionCount(PRESPsReader *reader, REDAWorker *wor
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getReadConditionCount",
                                worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
     if (record == nullptr) return 0;
     const int32_t count = record->readConditionCount;
     frame.finish();
@@ -422,7 +514,7 @@ PRESReadCondition *PRESPsReader_getFirstReadCondition(PRESPsReader *reader, REDA
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getFirstReadCondition",
                                worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
     if (record == nullptr) return nullptr;
     REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions);
     frame.finish();
@@ -437,7 +529,7 @@ PRESReadCondition *PRESPsReader_getNextReadCondition(PRESPsReader *reader,
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getNextReadCondition",
                                worker);
-    PRESPsServiceReaderRW *record = openReader(frame, reader, &cursor);
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
     if (record == nullptr) return nullptr;
     REDAInlineListNode *n = REDAInlineListNode_getNext(&condition->node);
     frame.finish();
@@ -715,7 +807,7 @@ IndexQueue openIndexQueue(REDACursorFrame &frame, PRESPsReader *reader,
 {
     const char *context = frame.context();
     const int depth = frame.depth();
-    PRESPsServiceReaderRW *record = openReader(frame, reader, cursor);
+    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, cursor);
     if (record == nullptr) return IndexQueue{nullptr, true};
     if (PRESPsService_isDestroyedState(record->reader.state)) {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);

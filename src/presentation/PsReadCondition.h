@@ -108,6 +108,52 @@ int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *co
  * reason of the last that failed in *failReason (optional). */
 int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,
                                       REDAWorker *worker);
+/* The same for the reader whose record cursor stands on (its area closed:
+ * opened and closed here), as a group's endpoints are destroyed. A record
+ * that cannot be opened fails ("!modify pres psReader"). */
+int PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *service, int32_t *failReason,
+                                                REDACursor *cursor, REDAWorker *worker);
+
+/* The reader's record, in any state, opened for change through the reader
+ * table's condition cursor, started on the caller's cursor stack
+ * (cursorStack finishes it; *cursor, when given, receives it). Returns:
+ * the record, or NULL (logged "!start", "!goto WR" or "!modify" with the
+ * table name under the stack's context; nothing of this call left
+ * started). */
+PRESPsServiceReaderRW *PRESPsReader_getRwReader(PRESPsReader *reader,
+                                                REDACursorFrame &cursorStack,
+                                                REDACursor **cursor = nullptr);
+
+/* A query condition's filter as creation takes it: parameters, one heap
+ * aligned buffer of parameterCount strings, pass to the condition. */
+struct PRESQueryConditionFilter {
+    const char *filterClassName;
+    const char *expression;
+    char **parameters;
+    int32_t parameterCount;
+};
+
+/* The creation both kinds share, the four masks already checked: a read
+ * condition without filter, a query condition (returned as its read
+ * part) with it. The service's maximum of the kind gives NULL without a
+ * message; a destroyed reader, an empty pool and a filter that cannot be
+ * made are logged under the kind's creation; every failure frees the
+ * parameters. The condition starts true when the reader is enabled and
+ * holds samples it selects. Returns: the condition, or NULL. */
+PRESReadCondition *PRESPsReader_createReadOrQueryConditionI(
+    PRESPsReader *reader, int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
+    int32_t streamKindMask, const PRESQueryConditionFilter *filter, REDAWorker *worker);
+
+/* The deletion both kinds share, with the reader's record (readerRecord)
+ * open at cursor: the kind is the list the condition is linked in.
+ * *failReason (optional): PRES_RETCODE_ERROR, PRES_RETCODE_OK on success.
+ * Returns: 1, or 0 (another reader's condition: "reader not owner"; wait
+ * sets that could not be told). */
+int PRESPsReader_deleteReadOrQueryConditionWithCursor(PRESPsReader *reader, int32_t *failReason,
+                                                      PRESReadCondition *condition,
+                                                      REDACursor *cursor,
+                                                      PRESPsServiceReaderRW *readerRecord,
+                                                      REDAWorker *worker);
 
 /* Listing: the count, the newest, the next (NULL at the end or when the
  * reader cannot be reached). */

@@ -106,35 +106,6 @@ REDASkiplistNode *lowerBound(const REDASkiplist *list, const void *probe)
     return REDASkiplistNode_getNext(before);
 }
 
-/* Walks the conditions whose key equals info. */
-struct ConditionIterator {
-    const PRESReaderQueueIndex *index;
-    const PRESLoanedSampleInfo *info;
-    REDASkiplistNode *next;
-};
-
-void conditionsOf(ConditionIterator *it, const PRESReaderQueueIndex *index,
-                  const PRESLoanedSampleInfo *info, PRESReaderQueueIndexCondition *probe)
-{
-    probe->key.info = *info;
-    probe->id = INT32_MIN;
-    it->index = index;
-    it->info = info;
-    it->next = lowerBound(&index->conditions, probe);
-}
-
-PRESReaderQueueIndexCondition *nextCondition(ConditionIterator *it)
-{
-    if (it->next == nullptr) return nullptr;
-    auto *c = static_cast<PRESReaderQueueIndexCondition *>(it->next->userData);
-    if (it->index->compare(&c->key.info, it->info) != 0) {
-        it->next = nullptr;
-        return nullptr;
-    }
-    it->next = REDASkiplistNode_getNext(it->next);
-    return c;
-}
-
 void unlinkCondition(PRESReaderQueueIndexCondition *c)
 {
     if (c->node.inlineList != nullptr) {
@@ -223,11 +194,10 @@ void moveCounts(PRESReaderQueueIndexManager *m, const PRESReaderQueueIndex *inde
                 const PRESLoanedSampleInfo *info, const PRESLoanedSampleInfo *newStates,
                 const PRESLoanedSampleInfo *oldStates)
 {
-    ConditionIterator it;
-    PRESReaderQueueIndexCondition probe;
-    conditionsOf(&it, index, info, &probe);
+    PRESReaderQueueIndexConditionListIterator it;
+    PRESReaderQueueIndexConditionListIterator_initialize(&it, index, info);
     PRESReaderQueueIndexCondition *c;
-    while ((c = nextCondition(&it)) != nullptr) {
+    while ((c = PRESReaderQueueIndexConditionListIterator_next(&it)) != nullptr) {
         if (newStates != nullptr && statesMatch(c, *newStates)) countUp(m, c);
         if (oldStates != nullptr && statesMatch(c, *oldStates)) countDown(m, c);
     }
@@ -238,8 +208,7 @@ PRESReaderQueueIndexSample *heldSample(PRESReaderQueueIndex *index,
                                        const PRESLoanedSampleInfo *info, int remove)
 {
     PRESReaderQueueIndexSample key;
-    key.sample = nullptr;
-    key.info = *info;
+    PRESReaderQueueIndexSample_initialize(&key, nullptr, info);
     REDASkiplistNode *n = remove ? REDASkiplist_removeNodeEA(&index->samples, &key)
                                  : REDASkiplist_findNodeEA(&index->samples, &key);
     if (n == nullptr) return nullptr;
@@ -257,8 +226,7 @@ int addToIndex(PRESReaderQueueIndexManager *m, PRESReaderQueueIndex *index, void
         INDEX_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, "indexed sample");
         return 0;
     }
-    s->sample = sample;
-    s->info = *info;
+    PRESReaderQueueIndexSample_initialize(s, sample, info);
     int existed = 0;
     if (REDASkiplist_assertNodeEA(&index->samples, &existed, s, 0, 0) == nullptr) {
         INDEX_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ADD_FAILURE_s, "sample to index");
@@ -445,6 +413,36 @@ int PRESReaderQueueIndexManager_deleteIndex(PRESReaderQueueIndexManager *m, cons
 }
 
 /* ------------------------------------------------------------------------
+ * Iterators */
+
+void PRESReaderQueueIndexConditionListIterator_initialize(
+    PRESReaderQueueIndexConditionListIterator *it, const PRESReaderQueueIndex *index,
+    const PRESLoanedSampleInfo *info)
+{
+    /* a probe ordered before every condition of that key (ids count up
+     * from 0) */
+    PRESReaderQueueIndexCondition probe;
+    probe.key.info = *info;
+    probe.id = INT32_MIN;
+    it->index = index;
+    it->info = info;
+    it->next = lowerBound(&index->conditions, &probe);
+}
+
+PRESReaderQueueIndexCondition *PRESReaderQueueIndexConditionListIterator_next(
+    PRESReaderQueueIndexConditionListIterator *it)
+{
+    if (it->next == nullptr) return nullptr;
+    auto *c = static_cast<PRESReaderQueueIndexCondition *>(it->next->userData);
+    if (it->index->compare(&c->key.info, it->info) != 0) {
+        it->next = nullptr;
+        return nullptr;
+    }
+    it->next = REDASkiplistNode_getNext(it->next);
+    return c;
+}
+
+/* ------------------------------------------------------------------------
  * Conditions */
 
 PRESReaderQueueIndexCondition *PRESReaderQueueIndexManager_createIndexCondition(
@@ -464,8 +462,7 @@ PRESReaderQueueIndexCondition *PRESReaderQueueIndexManager_createIndexCondition(
         return nullptr;
     }
     std::memset(c, 0, static_cast<size_t>(index->userOffset + index->userSize));
-    c->key.sample = nullptr;
-    c->key.info = *keyInfo;
+    PRESReaderQueueIndexSample_initialize(&c->key, nullptr, keyInfo);
     c->key.info.receptionSn = 0; /* a key orders before its samples */
     c->sampleStateMask = sampleStateMask;
     c->viewStateMask = viewStateMask;

@@ -66,6 +66,51 @@ struct PRESReaderQueueIndexCondition {
 
 struct PRESReaderQueueIndexManager; /* opaque */
 
+/* Fills indexed with sample (NULL for a key) and a copy of info. */
+inline void PRESReaderQueueIndexSample_initialize(PRESReaderQueueIndexSample *indexed,
+                                                  void *sample, const PRESLoanedSampleInfo *info)
+{
+    indexed->sample = sample;
+    indexed->info = *info;
+}
+
+/* Walks, position by position, an array of samples as
+ * PRESReaderQueueIndexManager_getSamplesWithCondition fills it. */
+struct PRESReaderQueueIndexedSampleIterator {
+    void *const *samples;
+    int32_t count;
+    int32_t position;
+};
+inline void PRESReaderQueueIndexedSampleIterator_init(PRESReaderQueueIndexedSampleIterator *it,
+                                                      void *const *sampleArray, int32_t count)
+{
+    it->samples = sampleArray;
+    it->count = count;
+    it->position = 0;
+}
+/* Returns: the next sample, or NULL after the last. */
+inline void *PRESReaderQueueIndexedSampleIterator_next(PRESReaderQueueIndexedSampleIterator *it)
+{
+    return it->position < it->count ? it->samples[it->position++] : nullptr;
+}
+
+/* Walks the conditions of an index whose key equals a sample's
+ * information, in the index's condition order. The information is
+ * borrowed until the walk ends. */
+struct PRESReaderQueueIndexConditionListIterator {
+    const PRESReaderQueueIndex *index;
+    const PRESLoanedSampleInfo *info;
+    struct REDASkiplistNode *next; /* NULL: finished */
+};
+/* Positions it on the first condition whose key is not below info. */
+void PRESReaderQueueIndexConditionListIterator_initialize(
+    PRESReaderQueueIndexConditionListIterator *it, const PRESReaderQueueIndex *index,
+    const PRESLoanedSampleInfo *info);
+/* Returns: the next condition whose key equals the information, or NULL
+ * (and NULL from then on) at the first other one or the end. */
+PRESReaderQueueIndexCondition *PRESReaderQueueIndexConditionListIterator_next(
+    PRESReaderQueueIndexConditionListIterator *it);
+
 /* Creates a manager. Returns: it, or NULL (logged "!create %s").
  * Ownership: the caller frees it with PRESReaderQueueIndexManager_delete. */
 PRESReaderQueueIndexManager *PRESReaderQueueIndexManager_new(

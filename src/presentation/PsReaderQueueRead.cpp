@@ -290,8 +290,12 @@ int readEntry(Read *r, PRESPsReaderQueueEntry *e)
  * (the selection already applied the condition's masks). */
 void readIndexed(Read *r, void **selected, int32_t count)
 {
-    for (int32_t i = 0; i < count && r->index < r->end && !r->halted(); ++i) {
-        auto *s = static_cast<PRESPsReaderQueueSample *>(selected[i]);
+    PRESReaderQueueIndexedSampleIterator it;
+    PRESReaderQueueIndexedSampleIterator_init(&it, selected, count);
+    void *next;
+    while (r->index < r->end && !r->halted() &&
+           (next = PRESReaderQueueIndexedSampleIterator_next(&it)) != nullptr) {
+        auto *s = static_cast<PRESPsReaderQueueSample *>(next);
         PRESPsReaderQueueEntry *e = s->entry;
         if (!matches(r, s)) continue;
         if (r->expired(e)) {

@@ -443,7 +443,6 @@ int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *s, in
             const bool conditions =
                 r->readConditionCount > 0 || REDAInlineList_getFirst(&r->queryFilters) != nullptr;
             const bool topicQueries = REDAInlineList_getFirst(&r->topicQueries) != nullptr;
-            PRESPsReader *reader = &r->reader;
             REDACursor_finishReadWriteArea(c);
             int32_t queryReason = PRES_RETCODE_OK;
             if (topicQueries && !PRESPsService_destroyAllTopicQueriesWithCursor(s, &queryReason, c,
@@ -455,7 +454,8 @@ int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *s, in
                 continue;
             }
             int32_t conditionReason = PRES_RETCODE_OK;
-            if (conditions && !PRESPsReader_destroyAllConditions(reader, &conditionReason, worker)) {
+            if (conditions &&
+                !PRESPsReader_destroyAllConditionsWithCursor(s, &conditionReason, c, worker)) {
                 PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "read conditions");
                 setReason(failReason, conditionReason);
                 ok = 0;

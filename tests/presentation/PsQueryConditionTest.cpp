@@ -7,6 +7,7 @@
 #include "presentation/PsQueryCondition.h"
 
 #include "presentation/ContentFilterType.h"
+#include "presentation/CursorTestSupport.h"
 #include "presentation/PsReaderWriter.h"
 
 #include "PsReaderReadFixture.h"
@@ -180,6 +181,62 @@ TEST_F(QueryConditionTest, SharedSlotsUpToThirtyTwo)
     EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&other->reader, &reason, worker));
     EXPECT_EQ(0u, PRESQueryCondition_slotsInUse(rw));
     EXPECT_EQ(nullptr, rw->created.queryConditionSlots);
+    EXPECT_EQ(0, service->queryConditionCount);
+}
+
+/* The deletion and the clearance both kinds share, with the reader's
+ * record already open or under a cursor: a read and a query condition
+ * each deleted through the one deletion (the slot kept by its other user),
+ * another reader's condition refused, and every condition left (read and
+ * query) cleared through the cursor's record. */
+TEST_F(QueryConditionTest, OneDeletionAndOneClearanceServeBothKinds)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    PRESPsServiceReaderRW *other = enabledReader(0x204);
+    ASSERT_TRUE(rw != nullptr && other != nullptr);
+    PRESReadCondition *read = PRESPsReader_createReadCondition(&rw->reader, -1, -1, -1, -1, worker);
+    PRESQueryCondition *first = create(rw, "2");
+    PRESQueryCondition *second = create(rw, "2");
+    PRESQueryCondition *foreign = create(other, "3");
+    ASSERT_TRUE(read && first && second && foreign);
+    ASSERT_EQ(first->slot, second->slot);
+    {
+        REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "test", worker);
+        REDACursor *cursor = nullptr;
+        PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(&rw->reader, frame, &cursor);
+        ASSERT_EQ(rw, record);
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsReader_deleteReadOrQueryConditionWithCursor(
+                         &rw->reader, &reason, &first->read, cursor, record, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_EQ(1, second->slot->useCount) << "the slot stays with its other user";
+        EXPECT_EQ(1u, PRESQueryCondition_slotsInUse(rw));
+        EXPECT_EQ(1, PRESPsReader_deleteReadOrQueryConditionWithCursor(
+                         &rw->reader, &reason, read, cursor, record, worker));
+        EXPECT_EQ(0, record->readConditionCount);
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsReader_deleteReadOrQueryConditionWithCursor(
+                         &rw->reader, &reason, &foreign->read, cursor, record, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("reader not owner")) << log.text();
+    }
+    EXPECT_EQ(1, PRESPsReader_getQueryConditionCount(&other->reader, worker));
+
+    ASSERT_NE(nullptr, PRESPsReader_createReadCondition(&rw->reader, 2, -1, -1, -1, worker));
+    REDACursor *c = nullptr;
+    ASSERT_NE(nullptr,
+              PRESTest_openRecord(service->readerCursor[0], &rw->reader.selfWR, "r", &c, worker));
+    REDACursor_finishReadWriteArea(c); /* the cursor stays on the record */
+    int32_t reason = PRES_RETCODE_OK;
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditionsWithCursor(service, &reason, c, worker));
+    REDACursor_finish(c);
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(0, PRESPsReader_getReadConditionCount(&rw->reader, worker));
+    EXPECT_EQ(0, PRESPsReader_getQueryConditionCount(&rw->reader, worker));
+    EXPECT_EQ(0u, PRESQueryCondition_slotsInUse(rw));
+    EXPECT_EQ(nullptr, rw->created.queryConditionSlots);
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&other->reader, &reason, worker));
+    EXPECT_EQ(0, service->readConditionCount);
     EXPECT_EQ(0, service->queryConditionCount);
 }
 
