@@ -60,17 +60,34 @@ struct PRESPsReaderTopicQueryQueue {
     int32_t retired; /* boolean */
 };
 
-/* The listener every queue made here gets (PsServiceReaderQueueListener.cpp):
- * onSendAppAck posts the reader's immediate application-acknowledgment
- * send (PRESPsService_postReaderImmediateAppAckSendEvent; "!post app ack
- * event" and 0 when it cannot); the three availability callbacks post the
- * list owner's data-availability, initial data-availability or
- * endpoint-availability timer at now + its timeout (compare length 16)
- * for the entry at the head of its timeout list, storing now as the
- * entry's timer start, and do nothing for any other entry (the head's
- * timer serves it). Each returns 1, or 0 (logged) when it could not post. */
+/* The listener every queue made here gets (PsServiceReaderQueueListener.cpp),
+ * its four slots below: the send slot posts the reader's immediate
+ * application-acknowledgment send
+ * (PRESPsService_postReaderImmediateAppAckSendEvent; "!post app ack event"
+ * and 0 when it cannot); the three availability slots post the list
+ * owner's data-availability (a new virtual sample), initial
+ * data-availability (discovered groups) or endpoint-availability (lost
+ * groups) timer at now + its timeout (compare length 16) for the entry at
+ * the head of its timeout list, storing now as the entry's timer start,
+ * and do nothing for any other entry (the head's timer serves it). Each
+ * returns 1, or 0 (logged) when it could not post. context: the queue's
+ * listener context, as its creation fills it. */
 struct PRESReaderQueueListener;
+struct PRESReaderQueueVirtualWriter;
+struct PRESReaderQueueVirtualSample;
 extern const PRESReaderQueueListener PRES_PS_SERVICE_READER_QUEUE_LISTENER;
+int PRESPsService_readerQueueListenerOnSendAppAck(const PRESReaderQueueListener *listener,
+                                                  void *const context[5]);
+int PRESPsService_readerQueueListenerOnNewVirtualSample(const PRESReaderQueueListener *listener,
+                                                       void *const context[5],
+                                                       PRESReaderQueueVirtualWriter *virtualWriter,
+                                                       PRESReaderQueueVirtualSample *virtualSample);
+int PRESPsService_readerQueueListenerOnDiscoveredRequiredMatchedEndpointGroups(
+    const PRESReaderQueueListener *listener, void *const context[5],
+    PRESReaderQueueVirtualWriter *virtualWriter);
+int PRESPsService_readerQueueListenerOnLostRequiredMatchedEndpointGroups(
+    const PRESReaderQueueListener *listener, void *const context[5],
+    PRESReaderQueueVirtualWriter *virtualWriter);
 
 /* Returns: 1 when the reader of object id oid gets a keyless queue. Pure. */
 int PRESPsService_isKeylessReaderKind(uint32_t oid);

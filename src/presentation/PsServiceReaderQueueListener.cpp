@@ -71,7 +71,10 @@ bool postTimer(void *const context[5], const JIXEventGeneratorListener *listener
     return true;
 }
 
-int onSendAppAck(const PRESReaderQueueListener *, void *const context[5])
+}  // namespace
+
+int PRESPsService_readerQueueListenerOnSendAppAck(const PRESReaderQueueListener *,
+                                                  void *const context[5])
 {
     uint8_t reference[16] = {};
     static_assert(sizeof(REDAWeakReference) <= sizeof reference, "the reference fits");
@@ -83,9 +86,10 @@ int onSendAppAck(const PRESReaderQueueListener *, void *const context[5])
     return 1;
 }
 
-int onNewVirtualSample(const PRESReaderQueueListener *, void *const context[5],
-                       PRESReaderQueueVirtualWriter *virtualWriter,
-                       PRESReaderQueueVirtualSample *virtualSample)
+int PRESPsService_readerQueueListenerOnNewVirtualSample(const PRESReaderQueueListener *,
+                                                       void *const context[5],
+                                                       PRESReaderQueueVirtualWriter *virtualWriter,
+                                                       PRESReaderQueueVirtualSample *virtualSample)
 {
     PRESReaderQueueVirtualWriterList *list = virtualWriter->list;
     if (PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(list) !=
@@ -99,9 +103,9 @@ int onNewVirtualSample(const PRESReaderQueueListener *, void *const context[5],
                : 0;
 }
 
-int onDiscoveredRequiredMatchedEndpointGroups(const PRESReaderQueueListener *,
-                                              void *const context[5],
-                                              PRESReaderQueueVirtualWriter *virtualWriter)
+int PRESPsService_readerQueueListenerOnDiscoveredRequiredMatchedEndpointGroups(
+    const PRESReaderQueueListener *, void *const context[5],
+    PRESReaderQueueVirtualWriter *virtualWriter)
 {
     PRESReaderQueueVirtualWriterList *list = virtualWriter->list;
     if (PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInInitialDataAvailabilityTimeoutList(
@@ -116,8 +120,9 @@ int onDiscoveredRequiredMatchedEndpointGroups(const PRESReaderQueueListener *,
                : 0;
 }
 
-int onLostRequiredMatchedEndpointGroups(const PRESReaderQueueListener *, void *const context[5],
-                                        PRESReaderQueueVirtualWriter *virtualWriter)
+int PRESPsService_readerQueueListenerOnLostRequiredMatchedEndpointGroups(
+    const PRESReaderQueueListener *, void *const context[5],
+    PRESReaderQueueVirtualWriter *virtualWriter)
 {
     PRESReaderQueueVirtualWriterList *list = virtualWriter->list;
     if (PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInEndpointAvailabilityTimeoutList(
@@ -132,8 +137,8 @@ int onLostRequiredMatchedEndpointGroups(const PRESReaderQueueListener *, void *c
                : 0;
 }
 
-}  // namespace
-
 const PRESReaderQueueListener PRES_PS_SERVICE_READER_QUEUE_LISTENER = {
-    onLostRequiredMatchedEndpointGroups, onDiscoveredRequiredMatchedEndpointGroups,
-    onNewVirtualSample, onSendAppAck};
+    PRESPsService_readerQueueListenerOnLostRequiredMatchedEndpointGroups,
+    PRESPsService_readerQueueListenerOnDiscoveredRequiredMatchedEndpointGroups,
+    PRESPsService_readerQueueListenerOnNewVirtualSample,
+    PRESPsService_readerQueueListenerOnSendAppAck};
