@@ -549,7 +549,7 @@ int JIXOsapiSharedMemorySemMutex_give(JIXOsapiSharedMemorySemMutexHandle *handle
             setStatus(status, JIX_OSAPI_SHM_STATUS_NOT_OWNER);
             return 0;
         }
-        if (handle->recursionCount > 1) {
+        if (__atomic_load_n(&handle->recursionCount, __ATOMIC_RELAXED) > 1) {
             __atomic_sub_fetch(&handle->recursionCount, 1, __ATOMIC_RELAXED);
             setStatus(status, JIX_OSAPI_SHM_STATUS_OK);
             return 1;
