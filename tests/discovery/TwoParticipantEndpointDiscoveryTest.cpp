@@ -351,11 +351,19 @@ public:
                 worker)) {
             return -1;
         }
-        DISCRemoteEndpointRW rw = {};
-        const bool found = REDACursor_gotoKeyEqual(c, nullptr, &guid) &&
-                           REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
+        /* under the record's area: the manager's receive threads write
+         * the record as the test polls it */
+        int32_t serial = -1;
+        if (REDACursor_gotoKeyEqual(c, nullptr, &guid)) {
+            const auto *rw = static_cast<const DISCRemoteEndpointRW *>(
+                REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw != nullptr) {
+                serial = rw->serialNumber;
+                REDACursor_finishReadWriteArea(c);
+            }
+        }
         REDACursor_finish(c);
-        return found ? rw.serialNumber : -1;
+        return serial;
     }
 
     /* Hands the service's record of the remote endpoint guid (a
