@@ -98,19 +98,6 @@ bool storeProperty(PRESPsService *s, PRESPsServiceReaderRW *rw,
     return true;
 }
 
-/* The reader's description the others are told of. */
-struct Description {
-    PRESPsServiceReaderProperty discovery = *PRESPsServiceReaderProperty_getDefault();
-    char topicName[256] = {};
-    char typeName[256] = {};
-    bool selfAsserted = false; /* remote made */
-    PRESPsServiceRemoteReaderProperty remote;
-    Description() = default;
-    Description(const Description &) = delete;
-    Description &operator=(const Description &) = delete;
-    ~Description() { PRESPsService_finalizeGroupDiscovery(&discovery.partition); }
-};
-
 }  // namespace
 
 int PRESPsService_notifyOfContentFilterPolicyChange(PRESService *service, PRESPsReader *reader,
@@ -140,11 +127,11 @@ int PRESPsService_notifyOfContentFilterPolicyChange(PRESService *service, PRESPs
     if (kindOctet == 0x3c || kindOctet == 0x3d) return 1;
     /* 7: the reader's whole description, as enabling builds it, and its
      * remote form when the service's remote tables hold it too */
-    const MIGRtpsGuid guid = rw->reader.guid;
     const REDAWeakReference record = rw->reader.selfWR;
     const uint32_t mask = rw->serviceRegistrationMask;
-    const uint32_t securityAttributes = static_cast<uint32_t>(rw->qos.securityAttributes.words[0]);
-    Description d;
+    PRESPsServiceEndpointNotice notice;
+    notice.guid = rw->reader.guid;
+    notice.securityAttributes = static_cast<uint32_t>(rw->qos.securityAttributes.words[0]);
     {
         REDACursorFrameOf<1> groupFrame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
         const PRESPsServiceGroupCommon *group =
@@ -152,22 +139,21 @@ int PRESPsService_notifyOfContentFilterPolicyChange(PRESService *service, PRESPs
                 ? PRESPsService_openGroupCommonOnFrame(groupFrame, s, false,
                                                        rw->reader.group->selfWR)
                 : nullptr;
-        if (group == nullptr ||
-            !PRESPsService_fillReaderDiscoveryProperty(
-                &d.discovery, s->participant, rw, cursor, d.topicName,
-                static_cast<int32_t>(sizeof d.topicName), d.typeName,
-                static_cast<int32_t>(sizeof d.typeName), worker, group)) {
+        notice.described = group != nullptr &&
+                           PRESPsService_fillReaderDiscoveryProperty(
+                               &notice.readerProperty, s->participant, rw, cursor,
+                               notice.topicName, static_cast<int32_t>(sizeof notice.topicName),
+                               notice.typeName, static_cast<int32_t>(sizeof notice.typeName),
+                               worker, group);
+        if (!notice.described) {
             PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyToProperty");
             return 0;
         }
-        d.selfAsserted = (mask & 0x1u) != 0 && PRESPsService_isSelfAssertedReader(rw);
-        if (d.selfAsserted) PRESPsService_makeSelfReaderProperty(&d.remote, &d.discovery, rw);
+        PRESPsService_completeReaderNotice(&notice, rw);
     }
     /* 8 (design note 3) */
     REDACursor_finishReadWriteArea(cursor);
     if (mask & 0x1u) PRESPsService_postModifyLocalEndpointEvent(s, record, kindOctet, CONTEXT);
-    PRESPsService_announceChangedEndpoint(s, &guid, &d.discovery, securityAttributes, CONTEXT,
-                                          worker);
-    if (d.selfAsserted) PRESPsService_selfAssertEndpoint(s, &guid, &d.remote, 1, CONTEXT, worker);
+    PRESPsService_tellEndpoint(s, notice, true, CONTEXT, worker);
     return 1;
 }

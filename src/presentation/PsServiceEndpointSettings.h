@@ -542,15 +542,6 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                 REDACursor *groupCursor,
                                                 REDACursor *endpointCursor, REDAWorker *worker);
 
-/* Calls the service's local endpoint configuration listener, when one
- * is installed, with the enabled endpoint's discovery property (NULL:
- * it could not be built, which is logged under context instead) and the
- * endpoint's first security attribute word. */
-void PRESPsService_announceEnabledEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
-                                           const void *discoveryProperty,
-                                           uint32_t securityAttributes, const char *context,
-                                           REDAWorker *worker);
-
 /* Fills an enabled writer's discovery property from its record (the
  * endpoint cursor on it, rw its read-write area being modified), as
  * enabling does: the read-only and read-write copies, the names, user
@@ -592,13 +583,6 @@ bool PRESPsService_fillReaderDiscoveryProperty(
     PRESPsServiceReaderProperty *p, PRESParticipant *participant, PRESPsServiceReaderRW *rw,
     REDACursor *endpointCursor, char *topicName, int32_t topicNameSize, char *typeName,
     int32_t typeNameSize, REDAWorker *worker, const struct PRESPsServiceGroupCommon *group);
-
-/* As PRESPsService_announceEnabledEndpoint, after an enabled endpoint's
- * property changed: the listener's change slot. */
-void PRESPsService_announceChangedEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
-                                           const void *discoveryProperty,
-                                           uint32_t securityAttributes, const char *context,
-                                           REDAWorker *worker);
 
 /* Releases what enabling put in writer's record (after a success or a
  * failure, any number of times): the writer-service registrations, the

@@ -42,26 +42,9 @@ constexpr int GROUP_SLOT = 1;
 
 /* One enabled endpoint's announcement, built while its record is open. */
 struct Notice {
-    MIGRtpsGuid guid = {0, 0, 0, 0};
     REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
     uint32_t flags = 0;
-    uint32_t securityAttributes = 0;
-    bool described = false;
-    bool selfAsserted = false; /* remoteWriter or remoteReader made */
-    PRESPsServiceWriterProperty writer = *PRESPsServiceWriterProperty_getDefault();
-    PRESPsServiceReaderProperty reader = *PRESPsServiceReaderProperty_getDefault();
-    PRESPsServiceRemoteWriterProperty remoteWriter;
-    PRESPsServiceRemoteReaderProperty remoteReader;
-    char topicName[256] = {};
-    char typeName[256] = {};
-    Notice() = default;
-    Notice(const Notice &) = delete;
-    Notice &operator=(const Notice &) = delete;
-    ~Notice()
-    {
-        PRESPsService_finalizeGroupDiscovery(&writer.partition);
-        PRESPsService_finalizeGroupDiscovery(&reader.partition);
-    }
+    PRESPsServiceEndpointNotice told;
 };
 
 /* What the walk does with one endpoint of the table. */
@@ -113,25 +96,25 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
         announce =
             w->writer.state == PRES_PS_ENTITY_STATE_ENABLED && ofTopic(walk, w->enabled.topicType);
         if (announce) {
-            n->guid = w->writer.guid;
+            n->told.guid = w->writer.guid;
+            n->told.securityAttributes = static_cast<uint32_t>(w->qos.securityAttributes.words[0]);
             n->record = w->writer.selfWR;
             n->flags = w->qos.flags;
-            n->securityAttributes = static_cast<uint32_t>(w->qos.securityAttributes.words[0]);
             REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, walk.context, worker);
             const PRESPsServiceGroupCommon *group =
                 w->writer.group != nullptr
                     ? PRESPsService_openGroupCommonOnFrame(frame, walk.service, true,
                                                            w->writer.group->selfWR)
                     : nullptr;
-            n->described = group != nullptr &&
-                           PRESPsService_fillWriterDiscoveryProperty(&n->writer, w, key->groupOid,
-                                                                     c, group, worker);
+            PRESPsServiceEndpointNotice &t = n->told;
+            t.described =
+                group != nullptr && PRESPsService_fillWriterDiscoveryProperty(
+                                        &t.writerProperty, w, key->groupOid, c, group, worker);
             frame.finish(); /* the group's record */
-            if (n->described) renameTo(walk, &n->writer.topicName, &n->writer.typeName);
-            n->selfAsserted = n->described && PRESPsService_isSelfAssertedWriter(w);
-            if (n->selfAsserted) {
-                PRESPsService_makeSelfWriterProperty(&n->remoteWriter, &n->writer, w);
+            if (t.described) {
+                renameTo(walk, &t.writerProperty.topicName, &t.writerProperty.typeName);
             }
+            PRESPsService_completeWriterNotice(&t, w);
         }
     } else {
         auto *r = static_cast<PRESPsServiceReaderRW *>(area);
@@ -139,27 +122,27 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
                    !PRESPsService_isBuiltinTopicReaderKind(r->reader.guid.objectId) &&
                    ofTopic(walk, r->enabled.topicType);
         if (announce) {
-            n->guid = r->reader.guid;
+            n->told.guid = r->reader.guid;
+            n->told.securityAttributes = static_cast<uint32_t>(r->qos.securityAttributes.words[0]);
             n->record = r->reader.selfWR;
             n->flags = r->qos.flags;
-            n->securityAttributes = static_cast<uint32_t>(r->qos.securityAttributes.words[0]);
             REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, walk.context, worker);
             const PRESPsServiceGroupCommon *group =
                 r->reader.group != nullptr
                     ? PRESPsService_openGroupCommonOnFrame(frame, walk.service, false,
                                                            r->reader.group->selfWR)
                     : nullptr;
-            n->described = group != nullptr &&
-                           PRESPsService_fillReaderDiscoveryProperty(
-                               &n->reader, walk.service->participant, r, c, n->topicName,
-                               static_cast<int32_t>(sizeof n->topicName), n->typeName,
-                               static_cast<int32_t>(sizeof n->typeName), worker, group);
+            PRESPsServiceEndpointNotice &t = n->told;
+            t.described = group != nullptr &&
+                          PRESPsService_fillReaderDiscoveryProperty(
+                              &t.readerProperty, walk.service->participant, r, c, t.topicName,
+                              static_cast<int32_t>(sizeof t.topicName), t.typeName,
+                              static_cast<int32_t>(sizeof t.typeName), worker, group);
             frame.finish(); /* the group's record */
-            if (n->described) renameTo(walk, &n->reader.topicName, &n->reader.typeName);
-            n->selfAsserted = n->described && PRESPsService_isSelfAssertedReader(r);
-            if (n->selfAsserted) {
-                PRESPsService_makeSelfReaderProperty(&n->remoteReader, &n->reader, r);
+            if (t.described) {
+                renameTo(walk, &t.readerProperty.topicName, &t.readerProperty.typeName);
             }
+            PRESPsService_completeReaderNotice(&t, r);
         }
     }
     REDACursor_finishReadWriteArea(c);
@@ -170,17 +153,10 @@ bool noticeOf(const Walk &walk, REDACursor *c, Notice *n, REDAWorker *worker)
 void announce(const Walk &walk, const Notice &n, REDAWorker *worker)
 {
     if (walk.postModifyEvent && (n.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0) {
-        PRESPsService_postModifyLocalEndpointEvent(walk.service, n.record, n.guid.objectId & 0xffu,
-                                                   walk.context);
+        PRESPsService_postModifyLocalEndpointEvent(walk.service, n.record,
+                                                   n.told.guid.objectId & 0xffu, walk.context);
     }
-    const void *property = walk.writers ? static_cast<const void *>(&n.writer) : &n.reader;
-    PRESPsService_announceChangedEndpoint(walk.service, &n.guid, n.described ? property : nullptr,
-                                          n.securityAttributes, walk.context, worker);
-    if (n.selfAsserted) {
-        const void *remote =
-            walk.writers ? static_cast<const void *>(&n.remoteWriter) : &n.remoteReader;
-        PRESPsService_selfAssertEndpoint(walk.service, &n.guid, remote, 1, walk.context, worker);
-    }
+    PRESPsService_tellEndpoint(walk.service, n.told, true, walk.context, worker);
 }
 
 /* Walks the endpoints of the table whose key's group word is groupOid

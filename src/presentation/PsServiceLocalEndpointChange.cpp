@@ -451,48 +451,17 @@ int changeReader(PRESPsService *s, int *failReason, Records &r,
     return 1;
 }
 
-/* What the configuration listener is told of an enabled endpoint's
- * change: its discovery property (the writer's or, with the names it
- * points to, the reader's), filled while its record is open. */
-struct ChangeNotice {
-    bool described = false;
-    MIGRtpsGuid guid = {0, 0, 0, 0};
-    uint32_t securityAttributes = 0;
-    PRESPsServiceWriterProperty discovery = *PRESPsServiceWriterProperty_getDefault();
-    PRESPsServiceReaderProperty readerDiscovery = *PRESPsServiceReaderProperty_getDefault();
-    char topicName[256] = {};
-    char typeName[256] = {};
-    /* the remote form the service's own tables get again, when made */
-    bool selfAsserted = false;
-    PRESPsServiceRemoteWriterProperty remoteWriter;
-    PRESPsServiceRemoteReaderProperty remoteReader;
-    ~ChangeNotice()
-    {
-        PRESPsService_finalizeGroupDiscovery(&discovery.partition);
-        PRESPsService_finalizeGroupDiscovery(&readerDiscovery.partition);
-    }
-};
-
-/* The common end of an enabled endpoint's change. */
+/* The common end of an enabled endpoint's change: its matches are
+ * evaluated again and the notice (built while its record was open) is
+ * told. */
 void announceChange(PRESPsService *s, const REDAWeakReference &record, uint32_t objectId,
-                    uint32_t registrationMask, bool writer, const ChangeNotice &notice,
+                    uint32_t registrationMask, const PRESPsServiceEndpointNotice &notice,
                     REDAWorker *worker)
 {
     if (registrationMask & 0x1u) {
         PRESPsService_postModifyLocalEndpointEvent(s, record, objectId & 0xffu, CONTEXT);
     }
-    if (s->localEndpointConfigListener != nullptr) {
-        const void *discovery = writer ? static_cast<const void *>(&notice.discovery)
-                                       : &notice.readerDiscovery;
-        PRESPsService_announceChangedEndpoint(s, &notice.guid,
-                                              notice.described ? discovery : nullptr,
-                                              notice.securityAttributes, CONTEXT, worker);
-    }
-    if (notice.selfAsserted) {
-        const void *remote = writer ? static_cast<const void *>(&notice.remoteWriter)
-                                    : &notice.remoteReader;
-        PRESPsService_selfAssertEndpoint(s, &notice.guid, remote, 1, CONTEXT, worker);
-    }
+    PRESPsService_tellEndpoint(s, notice, true, CONTEXT, worker);
 }
 
 } // namespace
@@ -542,7 +511,7 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
     REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
     uint32_t objectId = 0;
     uint32_t registrationMask = 0;
-    ChangeNotice notice;
+    PRESPsServiceEndpointNotice notice;
     /* the endpoint's liveliness values before and after the change */
     PRESPsServiceLivelinessValues livelinessBefore = {};
     PRESPsServiceLivelinessValues livelinessAfter = {};
@@ -586,14 +555,9 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                     notice.described =
                         key != nullptr &&
                         PRESPsService_fillWriterDiscoveryProperty(
-                            &notice.discovery, w, key->groupOid, r.endpointCursor,
+                            &notice.writerProperty, w, key->groupOid, r.endpointCursor,
                             &static_cast<PRESPsServiceWriterGroupRW *>(r.group)->common, worker);
-                    notice.selfAsserted =
-                        notice.described && PRESPsService_isSelfAssertedWriter(w);
-                    if (notice.selfAsserted) {
-                        PRESPsService_makeSelfWriterProperty(&notice.remoteWriter,
-                                                             &notice.discovery, w);
-                    }
+                    PRESPsService_completeWriterNotice(&notice, w);
                 }
             } else {
                 auto *rd = static_cast<PRESPsServiceReaderRW *>(r.endpoint);
@@ -610,16 +574,11 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
                     notice.securityAttributes =
                         static_cast<uint32_t>(rd->qos.securityAttributes.words[0]);
                     notice.described = PRESPsService_fillReaderDiscoveryProperty(
-                        &notice.readerDiscovery, s->participant, rd, r.endpointCursor,
+                        &notice.readerProperty, s->participant, rd, r.endpointCursor,
                         notice.topicName, static_cast<int32_t>(sizeof notice.topicName),
                         notice.typeName, static_cast<int32_t>(sizeof notice.typeName), worker,
                         &static_cast<PRESPsServiceReaderGroupRW *>(r.group)->common);
-                    notice.selfAsserted =
-                        notice.described && PRESPsService_isSelfAssertedReader(rd);
-                    if (notice.selfAsserted) {
-                        PRESPsService_makeSelfReaderProperty(&notice.remoteReader,
-                                                             &notice.readerDiscovery, rd);
-                    }
+                    PRESPsService_completeReaderNotice(&notice, rd);
                 }
             }
         }
@@ -635,7 +594,7 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
             PRESPsService_updateReaderLiveliness(s, livelinessBefore, livelinessAfter, CONTEXT,
                                                  worker);
         }
-        announceChange(s, record, objectId, registrationMask, writer, notice, worker);
+        announceChange(s, record, objectId, registrationMask, notice, worker);
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);

@@ -168,12 +168,8 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
      * once its record is gone */
     const bool wasEnabled = state == PRES_PS_ENTITY_STATE_ENABLED;
     /* the service's remote tables hold it too: its loopback record goes */
-    const bool selfAsserted =
-        wasEnabled &&
-        (writer ? PRESPsService_isSelfAssertedWriter(w) &&
-                      (w->serviceRegistrationMask & 0x1u) != 0
-                : PRESPsService_isSelfAssertedReader(r) &&
-                      (r->serviceRegistrationMask & 0x1u) != 0);
+    const bool selfAsserted = wasEnabled && (writer ? PRESPsService_isSelfAssertedWriter(w)
+                                                    : PRESPsService_isSelfAssertedReader(r));
     const PRESPsServiceLivelinessValues liveliness =
         writer ? PRESPsService_writerLivelinessValues(&w->qos)
                : PRESPsService_readerLivelinessValues(&r->qos);

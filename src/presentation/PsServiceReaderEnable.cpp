@@ -569,18 +569,17 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
 
     /* 14: the discovery property; builtin-topic readers are never
      * announced */
-    PRESPsServiceReaderProperty discovery = *PRESPsServiceReaderProperty_getDefault();
-    char topicName[256];
-    char typeName[256];
-    const bool described = ok && !PRESPsService_isBuiltinTopicReaderKind(objectId) &&
-                           fillReaderDiscoveryProperty(&discovery, participant, rw, endpointCursor,
-                                                       topicName, sizeof topicName, typeName,
-                                                       sizeof typeName, worker, &group->common);
+    PRESPsServiceEndpointNotice notice;
+    notice.guid = rw->reader.guid;
+    notice.securityAttributes = static_cast<uint32_t>(q.securityAttributes.words[0]);
+    notice.described =
+        ok && !PRESPsService_isBuiltinTopicReaderKind(objectId) &&
+        fillReaderDiscoveryProperty(&notice.readerProperty, participant, rw, endpointCursor,
+                                    notice.topicName, sizeof notice.topicName, notice.typeName,
+                                    sizeof notice.typeName, worker, &group->common);
     /* the remote form for the own participant's matching, while the
      * record is open */
-    const bool selfAsserted = described && PRESPsService_isSelfAssertedReader(rw);
-    PRESPsServiceRemoteReaderProperty remote;
-    if (selfAsserted) PRESPsService_makeSelfReaderProperty(&remote, &discovery, rw);
+    PRESPsService_completeReaderNotice(&notice, rw);
 
     /* 15 */
     finishAreas();
@@ -597,15 +596,7 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     if ((q.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0) {
         PRESPsService_postLinkToRemoteEndpoint(service, rw->reader.selfWR, objectId);
     }
-    PRESPsService_announceEnabledEndpoint(service, &rw->reader.guid,
-                                          described ? &discovery : nullptr,
-                                          static_cast<uint32_t>(q.securityAttributes.words[0]),
-                                          CONTEXT, worker);
-    /* linked by an event, as the link above was posted */
-    if (selfAsserted) {
-        PRESPsService_selfAssertEndpoint(service, &rw->reader.guid, &remote, 1, CONTEXT, worker);
-    }
-    PRESPsService_finalizeGroupDiscovery(&discovery.partition);
+    PRESPsService_tellEndpoint(service, notice, false, CONTEXT, worker);
     return 1;
 }
 

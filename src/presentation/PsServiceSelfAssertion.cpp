@@ -13,6 +13,7 @@
  *    area, which the link on the event thread then waits for. */
 #include "presentation/PsServiceSelfAssertion.h"
 
+#include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceIterator.h"
 
 #include "platform/Log.h"
@@ -130,18 +131,27 @@ int32_t PRESPsService_remoteWriterChannelCount(const PRESPsServiceRemoteWriterPr
 
 bool PRESPsService_isSelfAssertedWriter(const PRESPsServiceWriterRW *rw)
 {
-    return rw->selfAsserted != 0 && (rw->qos.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0;
+    return rw->selfAsserted != 0 && (rw->qos.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0 &&
+           (rw->serviceRegistrationMask & 0x1u) != 0;
 }
 
 bool PRESPsService_isSelfAssertedReader(const PRESPsServiceReaderRW *rw)
 {
     return rw->selfAsserted != 0 && (rw->qos.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0 &&
+           (rw->serviceRegistrationMask & 0x1u) != 0 &&
            !PRESPsService_isBuiltinTopicReaderKind(rw->reader.guid.objectId);
 }
 
-void PRESPsService_makeSelfWriterProperty(PRESPsServiceRemoteWriterProperty *out,
-                                          const PRESPsServiceWriterProperty *discovery,
-                                          const PRESPsServiceWriterRW *rw)
+namespace {
+
+/* The writer's remote form (its record open) from its discovery property:
+ * what the announcement carries, the publisher's presentation, an
+ * acknowledgment expected when reliable, the security attribute mask, the
+ * channel count and, per session, the last sequence number made
+ * available. */
+void makeSelfWriterProperty(PRESPsServiceRemoteWriterProperty *out,
+                            const PRESPsServiceWriterProperty *discovery,
+                            const PRESPsServiceWriterRW *rw)
 {
     setUnannounced(out);
     PRESPsService_copyWriterPropertyToRemote(out, discovery);
@@ -160,9 +170,12 @@ void PRESPsService_makeSelfWriterProperty(PRESPsServiceRemoteWriterProperty *out
     }
 }
 
-void PRESPsService_makeSelfReaderProperty(PRESPsServiceRemoteReaderProperty *out,
-                                          const PRESPsServiceReaderProperty *discovery,
-                                          const PRESPsServiceReaderRW *rw)
+/* The reader twin: what the announcement carries, the type consistency
+ * kind, the security attribute mask, the content filter (shallow, from
+ * the record) and the property change epoch. */
+void makeSelfReaderProperty(PRESPsServiceRemoteReaderProperty *out,
+                            const PRESPsServiceReaderProperty *discovery,
+                            const PRESPsServiceReaderRW *rw)
 {
     setUnannounced(out);
     PRESPsService_copyReaderPropertyToRemote(out, discovery);
@@ -172,14 +185,68 @@ void PRESPsService_makeSelfReaderProperty(PRESPsServiceRemoteReaderProperty *out
     out->_propertyChangeEpoch = rw->propertyChangeEpoch;
 }
 
-void PRESPsService_selfAssertEndpoint(PRESPsService *s, const MIGRtpsGuid *guid,
-                                      const void *property, int deferLink, const char *context,
-                                      REDAWorker *worker)
+/* Asserts guid with its remote form (linked by an event, design note 2);
+ * an ignored endpoint is silent, another failure is logged and changes
+ * nothing for the caller. */
+void selfAssert(PRESPsService *s, const MIGRtpsGuid *guid, const void *property,
+                const char *context, REDAWorker *worker)
 {
     int reason = PRES_RETCODE_OK;
-    if (!PRESPsService_assertRemoteEndpointEx(s, &reason, guid, property, deferLink, worker) &&
+    if (!PRESPsService_assertRemoteEndpointEx(s, &reason, guid, property, 1, worker) &&
         reason != PRES_RETCODE_IGNORED) {
         PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, "remote endpoint");
+    }
+}
+
+}  // namespace
+
+PRESPsServiceEndpointNotice::~PRESPsServiceEndpointNotice()
+{
+    PRESPsService_finalizeGroupDiscovery(&writerProperty.partition);
+    PRESPsService_finalizeGroupDiscovery(&readerProperty.partition);
+}
+
+void PRESPsService_completeWriterNotice(PRESPsServiceEndpointNotice *n,
+                                        const PRESPsServiceWriterRW *rw)
+{
+    n->writer = true;
+    n->selfAsserted = n->described && PRESPsService_isSelfAssertedWriter(rw);
+    if (n->selfAsserted) {
+        makeSelfWriterProperty(&n->remoteWriter, &n->writerProperty, rw);
+    }
+}
+
+void PRESPsService_completeReaderNotice(PRESPsServiceEndpointNotice *n,
+                                        const PRESPsServiceReaderRW *rw)
+{
+    n->writer = false;
+    n->selfAsserted = n->described && PRESPsService_isSelfAssertedReader(rw);
+    if (n->selfAsserted) {
+        makeSelfReaderProperty(&n->remoteReader, &n->readerProperty, rw);
+    }
+}
+
+void PRESPsService_tellEndpoint(PRESPsService *s, const PRESPsServiceEndpointNotice &n,
+                                bool changed, const char *context, REDAWorker *worker)
+{
+    PRESLocalEndpointConfigListener *listener = s->localEndpointConfigListener;
+    auto slot = listener == nullptr ? nullptr
+                : changed          ? listener->onAfterLocalEndpointPropertyChanged
+                                   : listener->onAfterLocalEndpointEnabled;
+    if (slot != nullptr) {
+        if (n.described) {
+            const PRESLocalEndpointConfigProperty announced = {
+                n.writer ? static_cast<const void *>(&n.writerProperty) : &n.readerProperty,
+                n.securityAttributes};
+            slot(listener, &n.guid, &announced, worker);
+        } else {
+            PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "discovery property");
+        }
+    }
+    if (n.selfAsserted) {
+        selfAssert(s, &n.guid,
+                   n.writer ? static_cast<const void *>(&n.remoteWriter) : &n.remoteReader,
+                   context, worker);
     }
 }
 

@@ -1,8 +1,11 @@
-/* PsServiceSelfAssertion: a participant's own writers and readers entered
- * in its service's remote tables, so that they match one another as they
- * would match a peer's, and the remote form of a local endpoint's
- * discovery property, which that entry and the announcement peers get
- * (discovery's plug-in manager) are both made from.
+/* PsServiceSelfAssertion: what an enabled local endpoint tells others when
+ * it is enabled and whenever its announcement changes: the service's local
+ * endpoint configuration listener (discovery's plug-in manager, which
+ * announces it to peers) gets its discovery property, and the service's
+ * own remote tables get its remote form, so that a participant's own
+ * writers and readers match one another as they would match a peer's.
+ * The remote form of a local endpoint's discovery property is made here,
+ * for that entry and for the announcement peers get alike.
  *
  * An endpoint takes part when its record's selfAsserted is set (user
  * writers and readers, from creation) and it is matched through
@@ -52,34 +55,60 @@ int32_t PRESPsService_remoteWriterChannelCount(const PRESPsServiceRemoteWriterPr
  * Self-assertion */
 
 /* Whether the endpoint of the record is entered in its own service's
- * remote tables: selfAsserted with flags bit 0 (matched through
- * discovery). */
+ * remote tables: selfAsserted, matched through discovery (flags bit 0)
+ * and registered with the matched services (bit 0 of the registration
+ * mask, which enabling sets). */
 bool PRESPsService_isSelfAssertedWriter(const PRESPsServiceWriterRW *rw);
 bool PRESPsService_isSelfAssertedReader(const PRESPsServiceReaderRW *rw);
 
-/* Makes the remote form of the enabled writer of rw (its record open)
- * from its discovery property: what the announcement carries, the
- * publisher's presentation, an acknowledgment expected when reliable, the
- * writer's security attribute mask, its channel count and, per session,
- * the last sequence number it has made available. */
-void PRESPsService_makeSelfWriterProperty(PRESPsServiceRemoteWriterProperty *out,
-                                          const PRESPsServiceWriterProperty *discovery,
-                                          const PRESPsServiceWriterRW *rw);
-/* The reader twin: what the announcement carries, the type consistency
- * kind, the reader's security attribute mask, its content filter (shallow,
- * from its record) and its property change epoch. */
-void PRESPsService_makeSelfReaderProperty(PRESPsServiceRemoteReaderProperty *out,
-                                          const PRESPsServiceReaderProperty *discovery,
-                                          const PRESPsServiceReaderRW *rw);
+/* What one enabled endpoint tells others, built while its record is open
+ * (its discovery property, the names a reader's points to, and its remote
+ * form when it is self-asserted) and told once the record is closed. The
+ * destructor gives back the partition text the property holds. */
+struct PRESPsServiceEndpointNotice {
+    MIGRtpsGuid guid = {0, 0, 0, 0};
+    uint32_t securityAttributes = 0; /* the endpoint's first attribute word */
+    bool writer = true;              /* the writer members, else the reader ones */
+    bool described = false;          /* the discovery property was built */
+    bool selfAsserted = false;       /* the remote form was made */
+    PRESPsServiceWriterProperty writerProperty = *PRESPsServiceWriterProperty_getDefault();
+    PRESPsServiceReaderProperty readerProperty = *PRESPsServiceReaderProperty_getDefault();
+    char topicName[256] = {};
+    char typeName[256] = {};
+    PRESPsServiceRemoteWriterProperty remoteWriter;
+    PRESPsServiceRemoteReaderProperty remoteReader;
 
-/* Asserts the endpoint guid with its remote form property (writer or
- * reader by the GUID's kind) in the service's remote tables; deferLink as
- * PRESPsService_assertRemoteEndpointEx. An ignored endpoint is silent,
- * any other failure is logged under context ("!assert remote endpoint")
- * and changes nothing for the caller. */
-void PRESPsService_selfAssertEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
-                                      const void *property, int deferLink, const char *context,
-                                      REDAWorker *worker);
+    PRESPsServiceEndpointNotice() = default;
+    PRESPsServiceEndpointNotice(const PRESPsServiceEndpointNotice &) = delete;
+    PRESPsServiceEndpointNotice &operator=(const PRESPsServiceEndpointNotice &) = delete;
+    ~PRESPsServiceEndpointNotice();
+};
+
+/* After the notice's discovery property was built (described), with the
+ * endpoint's record still open: makes its remote form when the endpoint
+ * is self-asserted. The remote form is what the announcement carries,
+ * then what the record knows beyond it: for a writer the publisher's
+ * presentation, an acknowledgment expected when reliable, the security
+ * attribute mask, the channel count and, per session, the last sequence
+ * number made available; for a reader the type consistency kind, the
+ * security attribute mask, its content filter (shallow) and its property
+ * change epoch. */
+void PRESPsService_completeWriterNotice(PRESPsServiceEndpointNotice *notice,
+                                        const PRESPsServiceWriterRW *rw);
+void PRESPsService_completeReaderNotice(PRESPsServiceEndpointNotice *notice,
+                                        const PRESPsServiceReaderRW *rw);
+
+/* Tells the notice, the endpoint's record closed: the configuration
+ * listener's enable slot (changed 0) or change slot (changed 1), when it
+ * has one, with the discovery property (a notice not described logs
+ * "!discovery property" under context instead); then, when the remote
+ * form was made, its assertion in the remote tables (linked by an event,
+ * as every local endpoint's own link is; an ignored endpoint is silent,
+ * another failure is logged "!assert remote endpoint" and changes
+ * nothing for the caller). */
+void PRESPsService_tellEndpoint(PRESPsService *service, const PRESPsServiceEndpointNotice &notice,
+                                bool changed, const char *context, REDAWorker *worker);
+
 /* Removes the self-asserted endpoint guid from the remote tables (its
  * matches go on the event thread). A record already gone is silent; any
  * other failure is logged under context. Returns: false on that failure. */

@@ -1282,18 +1282,17 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         ok = 1;
     } while (false);
 
-    /* 32: the discovery property */
-    PRESPsServiceWriterProperty discovery = *PRESPsServiceWriterProperty_getDefault();
-    const bool described =
+    /* 32: the discovery property and, for the own participant's matching,
+     * the remote form, while the record is open */
+    PRESPsServiceEndpointNotice notice;
+    notice.guid = rw->writer.guid;
+    notice.securityAttributes = static_cast<uint32_t>(q.securityAttributes.words[0]);
+    notice.described =
         ok &&
         fillWriterDiscoveryProperty(
-            &discovery, rw, key->groupOid, endpointCursor,
+            &notice.writerProperty, rw, key->groupOid, endpointCursor,
             rw->write.groupRecord != nullptr ? &rw->write.groupRecord->common : nullptr, worker);
-    /* the remote form for the own participant's matching, while the
-     * record is open */
-    const bool selfAsserted = described && PRESPsService_isSelfAssertedWriter(rw);
-    PRESPsServiceRemoteWriterProperty remote;
-    if (selfAsserted) PRESPsService_makeSelfWriterProperty(&remote, &discovery, rw);
+    PRESPsService_completeWriterNotice(&notice, rw);
 
     /* 33 */
     REDACursor_finishReadWriteArea(endpointCursor);
@@ -1309,47 +1308,8 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
     if ((q.flags & 0x1u) != 0) {
         PRESPsService_postLinkToRemoteEndpoint(service, rw->writer.selfWR, objectId);
     }
-    PRESPsService_announceEnabledEndpoint(service, &rw->writer.guid,
-                                          described ? &discovery : nullptr,
-                                          static_cast<uint32_t>(q.securityAttributes.words[0]),
-                                          CONTEXT, worker);
-    /* linked by an event, as the link above was posted */
-    if (selfAsserted) {
-        PRESPsService_selfAssertEndpoint(service, &rw->writer.guid, &remote, 1, CONTEXT, worker);
-    }
-    PRESPsService_finalizeGroupDiscovery(&discovery.partition);
+    PRESPsService_tellEndpoint(service, notice, false, CONTEXT, worker);
     return 1;
-}
-
-namespace {
-
-/* The configuration listener's enable or change slot with the endpoint's
- * discovery property. */
-void announceEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
-                      const void *discoveryProperty, uint32_t securityAttributes, bool changed,
-                      const char *context, REDAWorker *worker)
-{
-    PRESLocalEndpointConfigListener *listener = service->localEndpointConfigListener;
-    if (listener == nullptr) return;
-    auto slot = changed ? listener->onAfterLocalEndpointPropertyChanged
-                        : listener->onAfterLocalEndpointEnabled;
-    if (slot == nullptr) return;
-    if (discoveryProperty == nullptr) {
-        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "discovery property");
-        return;
-    }
-    const PRESLocalEndpointConfigProperty announced = {discoveryProperty, securityAttributes};
-    slot(listener, guid, &announced, worker);
-}
-
-}  // namespace
-
-void PRESPsService_announceEnabledEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
-                                           const void *discoveryProperty,
-                                           uint32_t securityAttributes, const char *context,
-                                           REDAWorker *worker)
-{
-    announceEndpoint(service, guid, discoveryProperty, securityAttributes, false, context, worker);
 }
 
 bool PRESPsService_fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p,
@@ -1359,14 +1319,6 @@ bool PRESPsService_fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p,
                                                REDAWorker *worker)
 {
     return fillWriterDiscoveryProperty(p, rw, groupOid, endpointCursor, group, worker);
-}
-
-void PRESPsService_announceChangedEndpoint(PRESPsService *service, const MIGRtpsGuid *guid,
-                                           const void *discoveryProperty,
-                                           uint32_t securityAttributes, const char *context,
-                                           REDAWorker *worker)
-{
-    announceEndpoint(service, guid, discoveryProperty, securityAttributes, true, context, worker);
 }
 
 void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWriterRW *rw,

@@ -20,6 +20,7 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServicePartition.h"
+#include "presentation/PsServiceSelfAssertion.h"
 
 #include "presentation/PsServiceLinkWriterFixture.h"
 #include "presentation/TwoParticipantFixture.h"
@@ -1263,38 +1264,42 @@ TEST_F(TwoParticipantEndpointDiscoveryDescribed, AChangedPartitionIsAnnouncedAga
     PRESPsService *s = a->service;
     const auto *handle = reinterpret_cast<const PRESPsWriter *>(writer);
     ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, s->tableEA));
-    PRESPsServiceWriterProperty discovery = *PRESPsServiceWriterProperty_getDefault();
     bool described = false;
-    REDACursor *endpointCursor = nullptr;
-    REDACursor *groupCursor = nullptr;
-    auto *w = static_cast<PRESPsServiceWriterRW *>(
-        PRESTest_openRecord(s->writerCursor[1], &handle->selfWR, PRES_PS_SERVICE_TABLE_NAME_WRITER,
-                            &endpointCursor, a->worker));
-    auto *g = w == nullptr ? nullptr
-                           : static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
-                                 s->writerGroupCursor[1], &handle->group->selfWR,
-                                 PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, &groupCursor, a->worker));
-    if (g != nullptr) {
-        char names[] = "P1,R2";
-        const PRESPartitionQosPolicy changed = {sizeof names, sizeof names - 1, names};
-        EXPECT_EQ(1, PRESPsService_copyPartitionFromProperty(s, &g->common.partition, &changed,
-                                                             a->worker));
-        const auto *key =
-            static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(endpointCursor));
-        described = key != nullptr &&
-                    PRESPsService_fillWriterDiscoveryProperty(
-                        &discovery, w, key->groupOid, endpointCursor, &g->common, a->worker);
+    {
+        PRESPsServiceEndpointNotice notice;
+        notice.guid = handle->guid;
+        REDACursor *endpointCursor = nullptr;
+        REDACursor *groupCursor = nullptr;
+        auto *w = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(s->writerCursor[1], &handle->selfWR,
+                                PRES_PS_SERVICE_TABLE_NAME_WRITER, &endpointCursor, a->worker));
+        auto *g = w == nullptr
+                      ? nullptr
+                      : static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
+                            s->writerGroupCursor[1], &handle->group->selfWR,
+                            PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, &groupCursor, a->worker));
+        if (g != nullptr) {
+            char names[] = "P1,R2";
+            const PRESPartitionQosPolicy changed = {sizeof names, sizeof names - 1, names};
+            EXPECT_EQ(1, PRESPsService_copyPartitionFromProperty(s, &g->common.partition, &changed,
+                                                                 a->worker));
+            const auto *key =
+                static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(endpointCursor));
+            described = notice.described =
+                key != nullptr &&
+                PRESPsService_fillWriterDiscoveryProperty(&notice.writerProperty, w, key->groupOid,
+                                                          endpointCursor, &g->common, a->worker);
+            PRESPsService_completeWriterNotice(&notice, w);
+        }
+        if (groupCursor != nullptr) REDACursor_finish(groupCursor);
+        if (endpointCursor != nullptr) REDACursor_finish(endpointCursor);
+        EXPECT_TRUE(described);
+        const PRESPartitionQosPolicy &partition = notice.writerProperty.partition;
+        EXPECT_EQ("P1,R2", std::string(partition.buffer != nullptr ? partition.buffer : ""));
+        if (described) PRESPsService_tellEndpoint(s, notice, true, "test", a->worker);
+        PRESPsService_finalizeGroupDiscovery(&notice.writerProperty.partition);
+        EXPECT_EQ(nullptr, notice.writerProperty.partition.buffer);
     }
-    if (groupCursor != nullptr) REDACursor_finish(groupCursor);
-    if (endpointCursor != nullptr) REDACursor_finish(endpointCursor);
-    EXPECT_TRUE(described);
-    EXPECT_EQ("P1,R2",
-              std::string(discovery.partition.buffer != nullptr ? discovery.partition.buffer : ""));
-    if (described) {
-        PRESPsService_announceChangedEndpoint(s, &handle->guid, &discovery, 0, "test", a->worker);
-    }
-    PRESPsService_finalizeGroupDiscovery(&discovery.partition);
-    EXPECT_EQ(nullptr, discovery.partition.buffer);
     ASSERT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, s->tableEA));
     ASSERT_TRUE(described);
     expectWriterAtB(writerGuid, &Sent::partition, "P1,R2", log);
