@@ -412,7 +412,7 @@ void evaluateNow(PRESPsServiceReaderRW *record, PRESQueryCondition *c, REDAWorke
 
 bool ownedBy(const PRESQueryCondition *c, const PRESPsReader *reader)
 {
-    return c != nullptr && c->read.reader == reader;
+    return c != nullptr && PRESReadCondition_isOwnedBy(&c->read, reader);
 }
 
 /* The filter slot a read with c uses: -1 for another reader's condition
@@ -481,31 +481,6 @@ void PRESQueryCondition_freeParameters(char **parameters)
     if (parameters != nullptr) JIXOsapiHeap_freeBufferAligned(parameters);
 }
 
-PRESQueryCondition *PRESPsReader_createQueryCondition(
-    PRESPsReader *reader, int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
-    int32_t streamKindMask, const char *expression, char **parameters, int32_t parameterCount,
-    const char *filterClassName, REDAWorker *worker)
-{
-    static const char *const context = "PRESPsReader_createQueryCondition";
-    if (sampleStateMask == 0 || viewStateMask == 0 || instanceStateMask == 0 ||
-        streamKindMask == 0) {
-        logWarning(context, &JIX_LOG_PRECONDITION_FAILURE_s, "empty mask");
-        freeParameters(parameters);
-        return nullptr;
-    }
-    if (parameterCount < 0 || (parameterCount > 0 && parameters == nullptr) ||
-        filterClassName == nullptr) {
-        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE);
-        freeParameters(parameters);
-        return nullptr;
-    }
-    const PRESQueryConditionFilter filter = {filterClassName, expression, parameters,
-                                             parameterCount};
-    return reinterpret_cast<PRESQueryCondition *>(PRESPsReader_createReadOrQueryConditionI(
-        reader, sampleStateMask, viewStateMask, instanceStateMask, streamKindMask, &filter,
-        worker));
-}
-
 PRESPsQueryFilterSlot *PRESQueryCondition_takeFilterEA(PRESPsServiceReaderRW *record,
                                                        const PRESQueryConditionFilter *filter,
                                                        bool *made, const char *context,
@@ -568,25 +543,6 @@ int PRESQueryCondition_deleteEA(PRESPsServiceReaderRW *record, PRESQueryConditio
                                 REDAWorker *worker)
 {
     return blockOf(record) != nullptr && deleteCondition(record, condition, worker);
-}
-
-int PRESPsReader_deleteQueryCondition(PRESPsReader *reader, PRESQueryCondition *condition,
-                                      REDAWorker *worker)
-{
-    static const char *const context = "PRESPsReader_deleteQueryCondition";
-    if (!ownedBy(condition, reader)) {
-        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s, "reader not owner");
-        return PRES_RETCODE_INCONSISTENT_STATE;
-    }
-    REDACursor *cursor = nullptr;
-    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
-    if (record == nullptr) return PRES_RETCODE_ERROR;
-    int32_t reason = PRES_RETCODE_ERROR;
-    PRESPsReader_deleteReadOrQueryConditionWithCursor(reader, &reason, &condition->read, cursor,
-                                                      record, worker);
-    frame.finish();
-    return reason;
 }
 
 int PRESQueryCondition_destroyAllEA(PRESPsServiceReaderRW *record, int32_t *failReason,

@@ -194,26 +194,6 @@ void recomputeUnion(PRESPsServiceReaderRW *record)
     record->readTrigger.applied &= u;
 }
 
-bool ownedBy(const PRESReadCondition *c, const PRESPsReader *reader)
-{
-    return c != nullptr && c->reader == reader;
-}
-
-/* Unlinks and frees a read condition of the open record. Returns: 1, or 0
- * when its wait sets could not be told (nothing changed). */
-int deleteReadConditionEA(PRESPsServiceReaderRW *record, PRESReadCondition *c, REDAWorker *worker)
-{
-    if (!PRESCondition_detach(&c->base, worker)) return 0;
-    REDAInlineList_removeNodeEA(&record->readConditions, &c->node);
-    --record->readConditionCount;
-    recomputeUnion(record);
-    PRESPsService *service = record->reader.service;
-    PRESPsService_readConditionFinalize(service, &c->base, worker);
-    REDAFastBufferPool_returnBuffer(service->readConditionPool, c);
-    __atomic_fetch_sub(&service->readConditionCount, 1, __ATOMIC_RELAXED);
-    return 1;
-}
-
 } /* namespace */
 
 PRESReadConditionStateMask PRESReadCondition_convertMasksToBitsI(int32_t sampleStateMask,
@@ -295,205 +275,49 @@ PRESPsServiceReaderRW *PRESPsReader_getRwReader(PRESPsReader *reader,
         PRES_PS_SERVICE_TABLE_NAME_READER, cursor));
 }
 
-PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_t sampleStateMask,
-                                                    int32_t viewStateMask,
-                                                    int32_t instanceStateMask,
-                                                    int32_t streamKindMask, REDAWorker *worker)
+void PRESReadCondition_linkEA(PRESPsServiceReaderRW *record, PRESReadCondition *c,
+                              REDAWorker *worker)
 {
-    if (sampleStateMask == 0 || viewStateMask == 0 || instanceStateMask == 0 ||
-        streamKindMask == 0) {
-        PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE,
-                           "PRESPsReader_createReadCondition", &JIX_LOG_PRECONDITION_FAILURE_s,
-                           "empty mask");
-        return nullptr;
-    }
-    return PRESPsReader_createReadOrQueryConditionI(reader, sampleStateMask, viewStateMask,
-                                                    instanceStateMask, streamKindMask, nullptr,
-                                                    worker);
-}
-
-PRESReadCondition *PRESPsReader_createReadOrQueryConditionI(
-    PRESPsReader *reader, int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
-    int32_t streamKindMask, const PRESQueryConditionFilter *filter, REDAWorker *worker)
-{
-    const bool query = filter != nullptr;
-    const char *const context =
-        query ? "PRESPsReader_createQueryCondition" : "PRESPsReader_createReadCondition";
-    PRESPsService *service = reader->service;
-    REDAFastBufferPool *pool = query ? service->queryConditionPool : service->readConditionPool;
-    int32_t &count = query ? service->queryConditionCount : service->readConditionCount;
-    char **parameters = query ? filter->parameters : nullptr;
-    const auto fail = [&] {
-        __atomic_fetch_sub(&count, 1, __ATOMIC_RELAXED);
-        PRESQueryCondition_freeParameters(parameters);
-        return nullptr;
-    };
-    /* 1: counted first, so concurrent creations cannot pass the limit */
-    const int32_t limit =
-        query ? service->queryConditionGrowth.maximal : service->readConditionGrowth.maximal;
-    const int32_t before = __atomic_fetch_add(&count, 1, __ATOMIC_RELAXED);
-    if (limit >= 0 && before >= limit) return fail();
-    /* 2 */
-    REDACursor *cursor = nullptr;
-    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
-    if (record == nullptr) return fail();
-    if (PRESPsService_isDestroyedState(record->reader.state)) {
-        PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
-        return fail();
-    }
-    auto *c = static_cast<PRESReadCondition *>(REDAFastBufferPool_getBuffer(pool));
-    if (c == nullptr) {
-        PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s,
-                               query ? "query condition" : "read condition");
-        return fail();
-    }
-    /* 3: a query condition's filter slot, shared or made (the parameters
-     * are the slot's, or freed, from here) */
-    PRESPsQueryFilterSlot *slot = nullptr;
-    bool made = false;
-    if (query) {
-        slot = PRESQueryCondition_takeFilterEA(record, filter, &made, context, worker);
-        parameters = nullptr;
-        if (slot == nullptr) {
-            REDAFastBufferPool_returnBuffer(pool, c);
-            return fail();
+    REDAInlineList_addNodeToFrontEA(&record->readConditions, &c->node);
+    ++record->readConditionCount;
+    record->readTrigger.unionBits |= triggerBits(c->bits);
+    if (record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
+        const uint16_t meet = triggerBits(c->bits) & record->readTrigger.state;
+        if (meet != 0) {
+            PRESCondition_set_trigger_valueI(&c->base, PRES_CONDITION_TRIGGER_SET, worker);
+            record->readTrigger.applied |= meet;
         }
     }
-    /* 4, 5 */
-    const size_t size = query ? sizeof(PRESQueryCondition) : sizeof(PRESReadCondition);
-    std::memset(c, 0, size);
-    c->reader = &record->reader;
-    c->self = c;
-    c->sampleStateMask = sampleStateMask;
-    c->viewStateMask = viewStateMask;
-    c->instanceStateMask = instanceStateMask;
-    c->streamKindMask = streamKindMask;
-    c->bits = PRESReadCondition_convertMasksToBitsI(sampleStateMask, viewStateMask,
-                                                    instanceStateMask, streamKindMask);
-    PRESCondition_initialize(
-        &c->base,
-        PRESPsService_getConditionUserObject(service,
-                                             query ? PRES_PS_SERVICE_SPACE_QUERY_CONDITION
-                                                   : PRES_PS_SERVICE_SPACE_READ_CONDITION,
-                                             c, size),
-        0, record->reader.statusCondition.base.exclusiveArea);
-    /* 4, 6: linked, counted, in its trigger record's union, and evaluated
-     * when the reader is enabled */
-    if (query) {
-        PRESQueryCondition_linkEA(record, reinterpret_cast<PRESQueryCondition *>(c), slot, made,
-                                  worker);
-    } else {
-        REDAInlineList_addNodeToFrontEA(&record->readConditions, &c->node);
-        ++record->readConditionCount;
-        record->readTrigger.unionBits |= triggerBits(c->bits);
-        if (record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
-            const uint16_t meet = triggerBits(c->bits) & record->readTrigger.state;
-            if (meet != 0) {
-                PRESCondition_set_trigger_valueI(&c->base, PRES_CONDITION_TRIGGER_SET, worker);
-                record->readTrigger.applied |= meet;
-            }
-        }
-    }
-    /* 7 */
-    frame.finish();
-    return c;
 }
 
-int PRESPsReader_deleteReadOrQueryConditionWithCursor(PRESPsReader *reader, int32_t *failReason,
-                                                      PRESReadCondition *condition, REDACursor *,
-                                                      PRESPsServiceReaderRW *readerRecord,
-                                                      REDAWorker *worker)
+int PRESReadCondition_deleteEA(PRESPsServiceReaderRW *record, PRESReadCondition *c,
+                               REDAWorker *worker)
 {
-    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
-    if (!ownedBy(condition, reader)) {
-        PRESPsService_logError("PRESPsReader_deleteReadOrQueryConditionWithCursor",
-                               &JIX_LOG_PRECONDITION_FAILURE_s, "reader not owner");
-        return 0;
-    }
-    /* the list it is linked in tells the kind */
-    const bool read = condition->node.inlineList == &readerRecord->readConditions;
-    const int ok = read ? deleteReadConditionEA(readerRecord, condition, worker)
-                        : PRESQueryCondition_deleteEA(
-                              readerRecord, reinterpret_cast<PRESQueryCondition *>(condition),
-                              worker);
-    if (ok && failReason != nullptr) *failReason = PRES_RETCODE_OK;
-    return ok;
+    if (!PRESCondition_detach(&c->base, worker)) return 0;
+    REDAInlineList_removeNodeEA(&record->readConditions, &c->node);
+    --record->readConditionCount;
+    recomputeUnion(record);
+    PRESPsService *service = record->reader.service;
+    PRESPsService_readConditionFinalize(service, &c->base, worker);
+    REDAFastBufferPool_returnBuffer(service->readConditionPool, c);
+    __atomic_fetch_sub(&service->readConditionCount, 1, __ATOMIC_RELAXED);
+    return 1;
 }
 
-int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *condition,
-                                     REDAWorker *worker)
-{
-    static const char *const context = "PRESPsReader_deleteReadCondition";
-    if (!ownedBy(condition, reader)) {
-        PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s, "reader not owner");
-        return PRES_RETCODE_INCONSISTENT_STATE;
-    }
-    REDACursor *cursor = nullptr;
-    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
-    if (record == nullptr) return PRES_RETCODE_ERROR;
-    int32_t reason = PRES_RETCODE_ERROR;
-    PRESPsReader_deleteReadOrQueryConditionWithCursor(reader, &reason, condition, cursor, record,
-                                                      worker);
-    frame.finish();
-    return reason;
-}
-
-namespace {
-
-/* Deletes every read condition, then every query condition, of the open
- * record. Returns: 1, or 0 (each failure logged, *failReason ERROR). */
-int destroyAllOfRecord(PRESPsServiceReaderRW *record, int32_t *failReason, const char *context,
-                       REDAWorker *worker)
+int PRESReadCondition_destroyAllEA(PRESPsServiceReaderRW *record, int32_t *failReason,
+                                   const char *context, REDAWorker *worker)
 {
     int ok = 1;
     REDAInlineListNode *n = REDAInlineList_getFirst(&record->readConditions);
     while (n != nullptr) {
         REDAInlineListNode *following = REDAInlineListNode_getNext(n);
-        if (!deleteReadConditionEA(record, conditionOf(n), worker)) {
+        if (!PRESReadCondition_deleteEA(record, conditionOf(n), worker)) {
             PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "read condition");
             if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
             ok = 0;
         }
         n = following;
     }
-    if (!PRESQueryCondition_destroyAllEA(record, failReason, context, worker)) ok = 0;
-    return ok;
-}
-
-}  // namespace
-
-int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,
-                                      REDAWorker *worker)
-{
-    static const char *const context = "PRESPsReader_destroyAllConditions";
-    REDACursor *cursor = nullptr;
-    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    PRESPsServiceReaderRW *record = PRESPsReader_getRwReader(reader, frame, &cursor);
-    if (record == nullptr) {
-        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
-        return 0;
-    }
-    const int ok = destroyAllOfRecord(record, failReason, context, worker);
-    frame.finish();
-    return ok;
-}
-
-int PRESPsReader_destroyAllConditionsWithCursor(PRESPsService *, int32_t *failReason,
-                                                REDACursor *cursor, REDAWorker *worker)
-{
-    static const char *const context = "PRESPsReader_destroyAllConditionsWithCursor";
-    auto *record =
-        static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-    if (record == nullptr) {
-        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                               PRES_PS_SERVICE_TABLE_NAME_READER);
-        if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
-        return 0;
-    }
-    const int ok = destroyAllOfRecord(record, failReason, context, worker);
-    REDACursor_finishReadWriteArea(cursor);
     return ok;
 }
 
@@ -525,7 +349,7 @@ PRESReadCondition *PRESPsReader_getNextReadCondition(PRESPsReader *reader,
                                                      PRESReadCondition *condition,
                                                      REDAWorker *worker)
 {
-    if (!ownedBy(condition, reader)) return nullptr;
+    if (!PRESReadCondition_isOwnedBy(condition, reader)) return nullptr;
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, "PRESPsReader_getNextReadCondition",
                                worker);
@@ -603,9 +427,9 @@ int withCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray
                   int take, int32_t maxSamples, PRESReadCondition *c, const char *context,
                   REDAWorker *worker)
 {
-    return PRESPsReader_readOrTakeWConditionI(reader, failReason, sampleArray, sampleCount,
-                                              infoArray, infoCount, take, maxSamples, c,
-                                              ownedBy(c, reader), -1, context, worker);
+    return PRESPsReader_readOrTakeWConditionI(
+        reader, failReason, sampleArray, sampleCount, infoArray, infoCount, take, maxSamples, c,
+        PRESReadCondition_isOwnedBy(c, reader), -1, context, worker);
 }
 
 } /* namespace */
@@ -648,8 +472,8 @@ int PRESPsReader_readInstanceWCondition(PRESPsReader *reader, int32_t *failReaso
 {
     return PRESPsReader_readOrTakeInstanceWConditionI(
         reader, failReason, retcode, sampleArray, sampleCount, infoArray, infoCount, 0, maxSamples,
-        handle, condition, ownedBy(condition, reader), -1, "PRESPsReader_readInstanceWCondition",
-        worker);
+        handle, condition, PRESReadCondition_isOwnedBy(condition, reader), -1,
+        "PRESPsReader_readInstanceWCondition", worker);
 }
 
 int PRESPsReader_takeInstanceWCondition(PRESPsReader *reader, int32_t *failReason,
@@ -661,8 +485,8 @@ int PRESPsReader_takeInstanceWCondition(PRESPsReader *reader, int32_t *failReaso
 {
     return PRESPsReader_readOrTakeInstanceWConditionI(
         reader, failReason, retcode, sampleArray, sampleCount, infoArray, infoCount, 1, maxSamples,
-        handle, condition, ownedBy(condition, reader), -1, "PRESPsReader_takeInstanceWCondition",
-        worker);
+        handle, condition, PRESReadCondition_isOwnedBy(condition, reader), -1,
+        "PRESPsReader_takeInstanceWCondition", worker);
 }
 
 int PRESPsReader_readOrTakeWConditionI(PRESPsReader *reader, int32_t *failReason,
@@ -706,7 +530,7 @@ int PRESPsReader_readNextInstanceWCondition(PRESPsReader *reader, int32_t *failR
 {
     return PRESPsReader_readOrTakeNextInstanceWConditionI(
         reader, failReason, sampleArray, sampleCount, infoArray, infoCount, 0, maxSamples,
-        previousHandle, condition, ownedBy(condition, reader), -1,
+        previousHandle, condition, PRESReadCondition_isOwnedBy(condition, reader), -1,
         "PRESPsReader_readNextInstanceWCondition", worker);
 }
 
@@ -719,7 +543,7 @@ int PRESPsReader_takeNextInstanceWCondition(PRESPsReader *reader, int32_t *failR
 {
     return PRESPsReader_readOrTakeNextInstanceWConditionI(
         reader, failReason, sampleArray, sampleCount, infoArray, infoCount, 1, maxSamples,
-        previousHandle, condition, ownedBy(condition, reader), -1,
+        previousHandle, condition, PRESReadCondition_isOwnedBy(condition, reader), -1,
         "PRESPsReader_takeNextInstanceWCondition", worker);
 }
 

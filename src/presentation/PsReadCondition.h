@@ -144,6 +144,28 @@ PRESReadCondition *PRESPsReader_createReadOrQueryConditionI(
     PRESPsReader *reader, int32_t sampleStateMask, int32_t viewStateMask, int32_t instanceStateMask,
     int32_t streamKindMask, const PRESQueryConditionFilter *filter, REDAWorker *worker);
 
+/* The read conditions' part of that creation and deletion, on the open
+ * record (PsReadConditionCreate.cpp calls them): the link (listed,
+ * counted, in the read trigger's union, and set when an enabled reader
+ * holds samples it selects), the deletion (wait sets told,
+ * unlinked, the union recomputed, the buffer and the service's count
+ * given back; returns 0, nothing changed, when the wait sets could not be
+ * told) and the deletion of them all (each failure logged "read
+ * condition" under context, *failReason ERROR; returns 1, or 0). */
+void PRESReadCondition_linkEA(PRESPsServiceReaderRW *record, PRESReadCondition *condition,
+                              REDAWorker *worker);
+int PRESReadCondition_deleteEA(PRESPsServiceReaderRW *record, PRESReadCondition *condition,
+                               REDAWorker *worker);
+int PRESReadCondition_destroyAllEA(PRESPsServiceReaderRW *record, int32_t *failReason,
+                                   const char *context, REDAWorker *worker);
+
+/* True when condition (not NULL) is one of reader's. */
+inline bool PRESReadCondition_isOwnedBy(const PRESReadCondition *condition,
+                                        const PRESPsReader *reader)
+{
+    return condition != nullptr && condition->reader == reader;
+}
+
 /* The deletion both kinds share, with the reader's record (readerRecord)
  * open at cursor: the kind is the list the condition is linked in.
  * *failReason (optional): PRES_RETCODE_ERROR, PRES_RETCODE_OK on success.
