@@ -16,7 +16,10 @@
  * gives, its sample info (numbers, times, writer, states), the kept sample
  * replaced and given back to the plug-in, the read-condition state and the
  * data-available status (with its change count) updated, a
- * std::condition_variable notified. Threads: the benchmark's. */
+ * std::condition_variable notified. In both, the type plug-in takes its
+ * samples from a fast buffer pool, as a generated plug-in does (the test
+ * plug-in's own samples come from the heap). Threads: the benchmark's. */
+#include "BenchPooledSamples.h"
 #include "PsServiceReaderSampleListenerFixture.h"
 #include "support/LogCapture.h"
 
@@ -40,6 +43,8 @@ public:
      * remote writers. Returns: false when something could not be made. */
     bool up(int writers)
     {
+        if (jix_bench::newSamplePool(sizeof(psrq::Data)) == nullptr) return false;
+        jix_bench::installPooledSamples(&keylessPlugin);
         SetUp();
         reader = enabledReader(0x104, 256, nullptr, {0, 0, 1});
         if (reader == nullptr) return false;
@@ -62,6 +67,7 @@ public:
     {
         LogCapture quiet;
         TearDown();
+        jix_bench::deleteSamplePool();
     }
 
     /* DATA sn of writer i, as the best-effort reader service hands it. */
@@ -211,6 +217,11 @@ void BM_ReaderDelivery_LikeForLike(benchmark::State &state)
 {
     const int writers = static_cast<int>(state.range(0));
     PRESTypePlugin type = psrq::makePlugin();
+    if (jix_bench::newSamplePool(sizeof(psrq::Data)) == nullptr) {
+        state.SkipWithError("no sample pool");
+        return;
+    }
+    jix_bench::installPooledSamples(&type);
     std::mutex mutex;
     std::condition_variable available;
     std::unordered_map<StdGuid, StdWriterState, StdGuidHash> writerStates;
@@ -281,6 +292,7 @@ void BM_ReaderDelivery_LikeForLike(benchmark::State &state)
         next = next + 1 == sn.size() ? 0 : next + 1;
     }
     for (StdKept &k : queue) type.returnSampleFnc(nullptr, k.data, k.handle);
+    jix_bench::deleteSamplePool();
     benchmark::DoNotOptimize(queue.size());
     if (failed != 0) state.SkipWithError("a baseline step failed");
 }
