@@ -11,6 +11,7 @@
  *    entries list is not empty. */
 #include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/CstReaderCollatorIndex.h"
+#include "presentation/ReaderQueueDurableState.h"
 
 #include "platform/Heap.h"
 #include "presentation/SampleSignature.h"
@@ -528,9 +529,16 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
     return q;
 }
 
+void PRESCstReaderCollator_preDelete(PRESCstReaderCollator *queue)
+{
+    if (queue == nullptr || queue->virtualReader == nullptr) return;
+    PRESReaderQueueVirtualReader_finalizeOdbc(queue->virtualReader);
+}
+
 void PRESCstReaderCollator_delete(PRESCstReaderCollator *q)
 {
     if (q == nullptr) return;
+    PRESCstReaderCollator_preDelete(q);
     /* The indexes first: nothing is taken out of them one by one. */
     PRESReaderQueueIndexManager_delete(q->indexManager);
     q->indexManager = nullptr;

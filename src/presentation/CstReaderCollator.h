@@ -467,8 +467,14 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
     void *sharedVirtualWriterList, void *const securityContext[5], void *readerArea);
 
 /* Frees the queue with every keyed entry, registered instance and polled
- * entry (NULL ignored). Requires: no loan outstanding. */
+ * entry (NULL ignored), closing the durable reader state first as
+ * PRESCstReaderCollator_preDelete does. Requires: no loan outstanding. */
 void PRESCstReaderCollator_delete(PRESCstReaderCollator *queue);
+
+/* Closes the durable reader state's database statements of a queue with a
+ * virtual reader (the rows stay for the next run); NULL, or a queue without
+ * one, is ignored. */
+void PRESCstReaderCollator_preDelete(PRESCstReaderCollator *queue);
 
 /* ------------------------------------------------------------------------
  * Settings and small queries */
@@ -640,6 +646,10 @@ int PRESCstReaderCollatorKeyedEntry_hash(const void *entry, int bucketCount);
 /* Orders two keyed entries: the shorter key hash first, then the octets as
  * unsigned. Returns: -1, 0 or 1. Pure. */
 int PRESCstReaderCollatorKeyedEntry_compare(const void *left, const void *right);
+
+/* Orders two per-instance virtual writer records by their virtual GUIDs'
+ * four words, unsigned, word by word. Returns: -1, 0 or 1. Pure. */
+int PRESCstReaderCollatorInstanceVirtualWriterEntry_compare(const void *left, const void *right);
 
 /* Returns: the keyed entry whose key hash is keyHash, or NULL. */
 PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_findInstance(
@@ -1370,6 +1380,19 @@ int PRESCstReaderCollator_addQueryConditionFilter(
     int keyOnly, int evaluateSerializedFlag, PRESReaderQueueQueryConditionState *changes);
 /* Uninstalls slot: its counts, its bits in the samples and every node. */
 void PRESCstReaderCollator_removeQueryConditionFilter(PRESCstReaderCollator *queue, int slot);
+/* Empties slot's queue: every sample node leaves its sample (whose bit of
+ * slot is cleared) and goes back to its pool; in per-instance mode each
+ * instance node also clears the slot from its instance's cached mask
+ * (epoch 0) and counts, and goes back with its last sample node; in
+ * ordered mode the instances' counts of the slot are cleared. */
+void PRESCstReaderCollator_removeFilterFromQueryFilterQueues(PRESCstReaderCollator *queue, int slot);
+/* Releases the sample nodes of one queue from firstNode (a queue link, or
+ * NULL) to its end: each sample keeps only the bits of keepMask, each node
+ * leaves its sample's membership list and goes back to its pool (an
+ * instance node whose last sample node goes, too). */
+void PRESCstReaderCollator_removeSampleNodesFromFilterQueueI(PRESCstReaderCollator *queue,
+                                                             REDAInlineListNode *firstNode,
+                                                             uint32_t keepMask);
 /* Evaluates slot on every sample of the polled entries (samples without
  * data match when they are their instance's not-alive sample) and counts
  * and queues the matching ones. Serialized evaluation is used for

@@ -365,43 +365,61 @@ void PRESCstReaderCollator_removeQueryConditionFilter(PRESCstReaderCollator *q, 
     if (s.keyOnly) --q->keyOnlyQueryFilterCount;
     s.state = 0;
     std::memset(s.counts, 0, sizeof s.counts);
+    PRESCstReaderCollator_removeFilterFromQueryFilterQueues(q, slot);
+}
+
+void PRESCstReaderCollator_removeFilterFromQueryFilterQueues(PRESCstReaderCollator *q, int slot)
+{
+    PRESCstReaderCollatorQueryConditionSlot &s = q->queryConditionFilters[slot];
     const uint32_t bit = 1u << slot;
-    /* Every node of the slot leaves its sample; instance nodes take their
-     * instance's counts and cached mask with them. */
-    REDAInlineListNode *link = REDAInlineList_getFirst(&s.matchingQueue);
-    while (link != nullptr) {
-        REDAInlineListNode *next = REDAInlineListNode_getNext(link);
-        if (q->orderedFilterQueues) {
-            auto *node = reinterpret_cast<PRESCstReaderCollatorSampleFilterMemberNode *>(link);
-            node->sample->queryFilterBits &= ~bit;
-            /* The instance's counts of the slot go too, or a slot installed
-             * again would count on top of them. */
+    if (q->orderedFilterQueues) {
+        /* The instances' counts of the slot go too, or a slot installed
+         * again would count on top of them. */
+        for (REDAInlineListNode *link = REDAInlineList_getFirst(&s.matchingQueue); link != nullptr;
+             link = REDAInlineListNode_getNext(link)) {
+            const PRESCstReaderCollatorSample *sample =
+                reinterpret_cast<PRESCstReaderCollatorSampleFilterMemberNode *>(link)->sample;
             PRESCstReaderCollatorRegisteredInstanceEntry *r =
-                node->sample->entry != nullptr ? node->sample->entry->instance : nullptr;
+                sample->entry != nullptr ? sample->entry->instance : nullptr;
             if (r != nullptr && r->filterCounts != nullptr) {
                 r->filterCounts[slot].readCount = 0;
                 r->filterCounts[slot].notReadCount = 0;
             }
-            releaseSampleNode(q, node);
-        } else {
+        }
+        PRESCstReaderCollator_removeSampleNodesFromFilterQueueI(
+            q, REDAInlineList_getFirst(&s.matchingQueue), ~bit);
+    } else {
+        /* Each instance node takes its instance's counts and cached mask
+         * with it; its last sample node gives it back. */
+        REDAInlineListNode *link = REDAInlineList_getFirst(&s.matchingQueue);
+        while (link != nullptr) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(link);
             auto *inode = reinterpret_cast<PRESCstReaderCollatorInstanceFilterMemberNode *>(link);
             PRESCstReaderCollatorRegisteredInstanceEntry *r = inode->instance;
             r->keyedEntry->queryFilterMask &= ~bit;
             r->keyedEntry->queryFilterMaskEpoch = 0;
             r->filterCounts[slot].readCount = 0;
             r->filterCounts[slot].notReadCount = 0;
-            REDAInlineListNode *sampleLink = REDAInlineList_getFirst(&inode->samples);
-            while (sampleLink != nullptr) {
-                REDAInlineListNode *nextSample = REDAInlineListNode_getNext(sampleLink);
-                auto *node = reinterpret_cast<PRESCstReaderCollatorSampleFilterMemberNode *>(sampleLink);
-                node->sample->queryFilterBits &= ~bit;
-                releaseSampleNode(q, node); /* the last one gives the instance node back */
-                sampleLink = nextSample;
-            }
+            PRESCstReaderCollator_removeSampleNodesFromFilterQueueI(
+                q, REDAInlineList_getFirst(&inode->samples), ~bit);
+            link = next;
         }
-        link = next;
     }
     REDAInlineList_init(&s.matchingQueue);
+}
+
+void PRESCstReaderCollator_removeSampleNodesFromFilterQueueI(PRESCstReaderCollator *q,
+                                                             REDAInlineListNode *firstNode,
+                                                             uint32_t keepMask)
+{
+    REDAInlineListNode *link = firstNode;
+    while (link != nullptr) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(link);
+        auto *node = reinterpret_cast<PRESCstReaderCollatorSampleFilterMemberNode *>(link);
+        node->sample->queryFilterBits &= keepMask;
+        releaseSampleNode(q, node);
+        link = next;
+    }
 }
 
 int PRESCstReaderCollator_initializeQueryConditionInventory(

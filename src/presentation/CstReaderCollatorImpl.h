@@ -585,6 +585,11 @@ void PRESCstReaderCollator_acknowledgePassedNumbers(PRESCstReaderCollator *queue
 int PRESCstReaderCollator_addEntryToIndexManager(PRESCstReaderCollator *queue,
                                                  PRESCstReaderCollatorEntry *e);
 
+/* Adds sample s (not indexed yet, its entry committed) to every index.
+ * Returns: 1, or 0 (logged "!add %s" "index sample") with s in none. */
+int PRESCstReaderCollator_addSampleToIndexManager(PRESCstReaderCollator *queue,
+                                                  PRESCstReaderCollatorSample *s);
+
 /* Takes indexed sample s out of every index. */
 void PRESCstReaderCollator_removeIndexedSampleFromIndexManager(PRESCstReaderCollator *queue,
                                                                PRESCstReaderCollatorSample *s);

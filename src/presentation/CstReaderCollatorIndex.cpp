@@ -62,16 +62,26 @@ int PRESCstReaderCollator_addEntryToIndexManager(PRESCstReaderCollator *q,
          n = REDAInlineListNode_getNext(n)) {
         auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
         if (s->indexed) continue;
-        PRESLoanedSampleInfo info;
-        indexInfoOf(q, &info, s);
-        if (!PRESReaderQueueIndexManager_addSample(q->indexManager, s, &info)) {
-            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
-                                      "index sample");
+        if (!PRESCstReaderCollator_addSampleToIndexManager(q, s)) {
             unindexFirst(q, e, n);
             return 0;
         }
-        s->indexed = 1;
     }
+    return 1;
+}
+
+int PRESCstReaderCollator_addSampleToIndexManager(PRESCstReaderCollator *q,
+                                                  PRESCstReaderCollatorSample *s)
+{
+    if (!inUse(q)) return 1;
+    PRESLoanedSampleInfo info;
+    indexInfoOf(q, &info, s);
+    if (!PRESReaderQueueIndexManager_addSample(q->indexManager, s, &info)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT, &JIX_LOG_ADD_FAILURE_s,
+                                  "index sample");
+        return 0;
+    }
+    s->indexed = 1;
     return 1;
 }
 

@@ -15,12 +15,6 @@ constexpr const char *ASSERT_CONTEXT = "PRESCstReaderCollator_assertInstance";
 constexpr const char *REGISTER_CONTEXT = "PRESCstReaderCollator_addRegisteredInstanceEntry";
 constexpr int32_t NO_OWNER_STRENGTH = INT32_MIN;
 
-int compareVirtualWriterEntries(const void *left, const void *right)
-{
-    return PRESCstReaderCollatorGuid_compare(static_cast<const PRESCstReaderCollatorInstanceVirtualWriterEntry *>(left)->virtualGuid,
-                        static_cast<const PRESCstReaderCollatorInstanceVirtualWriterEntry *>(right)->virtualGuid);
-}
-
 void setKeyHash(PRESCstReaderCollatorKeyedEntry *k, const PRESCstReaderCollatorKeyHash &h)
 {
     std::memcpy(k->keyHash.value, h.value, sizeof h.value);
@@ -253,6 +247,13 @@ void PRESCstReaderCollator_deleteInstanceIndex(PRESCstReaderCollator *q)
 /* ------------------------------------------------------------------------
  * Hash and order */
 
+int PRESCstReaderCollatorInstanceVirtualWriterEntry_compare(const void *left, const void *right)
+{
+    return PRESCstReaderCollatorGuid_compare(
+        static_cast<const PRESCstReaderCollatorInstanceVirtualWriterEntry *>(left)->virtualGuid,
+        static_cast<const PRESCstReaderCollatorInstanceVirtualWriterEntry *>(right)->virtualGuid);
+}
+
 int PRESCstReaderCollatorKeyedEntry_hash(const void *entry, int bucketCount)
 {
     const auto *k = static_cast<const PRESCstReaderCollatorKeyedEntry *>(entry);
@@ -419,7 +420,7 @@ PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_assertInstance(
         std::memset(k, 0, sizeof *k);
         setKeyHash(k, entry->keyHash);
         if (!REDASkiplist_init(&k->virtualWriters, &q->instanceVirtualWriterListDescription,
-                               compareVirtualWriterEntries, nullptr, 0, 0)) {
+                               PRESCstReaderCollatorInstanceVirtualWriterEntry_compare, nullptr, 0, 0)) {
             REDAFastBufferPool_returnBuffer(q->keyedEntryPool, k);
             PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ADD_CONTEXT, &JIX_LOG_INIT_FAILURE_s,
                                       "entry skiplist");

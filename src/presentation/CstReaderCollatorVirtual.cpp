@@ -768,46 +768,17 @@ int PRESCstReaderCollator_retryVirtualWriters(
 PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getFirstVirtualPhysicalWriter(
     PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w)
 {
-    w->physicalWriterCursor = nullptr;
-    w->virtualWriterCursor = nullptr;
-    if (w->exclusivePhysicalWriters || q->virtualWriterList == nullptr) {
-        REDAInlineListNode *n = REDAInlineList_getFirst(&w->physicalWriters);
-        w->physicalWriterCursor = n == nullptr ? nullptr : reinterpret_cast<PRESReaderQueuePhysicalWriter *>(
-            reinterpret_cast<char *>(n) - offsetof(PRESReaderQueuePhysicalWriter, remoteWriterQueueNode));
-        return w->physicalWriterCursor;
-    }
-    for (PRESReaderQueueVirtualWriter *vw = PRESReaderQueueVirtualWriterList_getFirstVirtualWriter(q->virtualWriterList);
-         vw != nullptr; vw = PRESReaderQueueVirtualWriterList_getNextVirtualWriter(q->virtualWriterList)) {
-        PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_findPhysicalWriter(vw, &w->writerGuid);
-        if (pw == nullptr) continue;
-        w->virtualWriterCursor = vw;
-        w->physicalWriterCursor = pw;
-        return pw;
-    }
-    return nullptr;
+    return PRESReaderQueueVirtualWriterList_getFirstPhysicalWriterOfWalk(
+        q->virtualWriterList, &w->writerGuid, w->exclusivePhysicalWriters,
+        REDAInlineList_getFirst(&w->physicalWriters), &w->physicalWriterCursor,
+        &w->virtualWriterCursor);
 }
 
 PRESReaderQueuePhysicalWriter *PRESCstReaderCollator_getNextVirtualPhysicalWriter(
     PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w)
 {
-    if (w->physicalWriterCursor == nullptr) return nullptr;
-    if (w->virtualWriterCursor == nullptr) {
-        REDAInlineListNode *n = REDAInlineListNode_getNext(&w->physicalWriterCursor->remoteWriterQueueNode);
-        w->physicalWriterCursor = n == nullptr ? nullptr : reinterpret_cast<PRESReaderQueuePhysicalWriter *>(
-            reinterpret_cast<char *>(n) - offsetof(PRESReaderQueuePhysicalWriter, remoteWriterQueueNode));
-        return w->physicalWriterCursor;
-    }
-    PRESReaderQueueVirtualWriter *vw;
-    while ((vw = PRESReaderQueueVirtualWriterList_getNextVirtualWriter(q->virtualWriterList)) != nullptr) {
-        PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_findPhysicalWriter(vw, &w->writerGuid);
-        if (pw == nullptr) continue;
-        w->virtualWriterCursor = vw;
-        w->physicalWriterCursor = pw;
-        return pw;
-    }
-    w->virtualWriterCursor = nullptr;
-    w->physicalWriterCursor = nullptr;
-    return nullptr;
+    return PRESReaderQueueVirtualWriterList_getNextPhysicalWriterOfWalk(
+        q->virtualWriterList, &w->writerGuid, &w->physicalWriterCursor, &w->virtualWriterCursor);
 }
 
 /* ------------------------------------------------------------------------

@@ -439,6 +439,12 @@ struct PRESPsReaderQueueRemoteWriterQueue {
     REDAInlineListNode ackedNode;     /* in the queue's acked writer list */
     int32_t relaysCopies;             /* 1 once a copy of another virtual
                                          writer's sample came through it */
+    /* Where PRESPsReaderQueue_getNextVirtualPhysicalWriter stands: the
+     * record it gave last, and the virtual writer it came from when the
+     * walk goes over the queue's virtual writer list (NULL: over
+     * physicalWriterList). */
+    PRESReaderQueuePhysicalWriter *physicalWriterCursor;
+    PRESReaderQueueVirtualWriter *virtualWriterCursor;
 };
 
 /* What a remote writer's reliability policy says. */
@@ -561,7 +567,9 @@ PRESPsReaderQueue *PRESPsReaderQueue_new(
  * ignored. Requires: no loan outstanding. */
 void PRESPsReaderQueue_delete(PRESPsReaderQueue *queue);
 
-/* Releases the durable reader state's resources (none yet); NULL ignored. */
+/* Closes the durable reader state's database statements of a queue with a
+ * virtual reader (the rows stay for the next run); NULL, or a queue without
+ * one, is ignored. PRESPsReaderQueue_delete does it first. */
 void PRESPsReaderQueue_preDelete(PRESPsReaderQueue *queue);
 
 /* Starts deadline timing at now on the first call; later calls do nothing. */

@@ -312,6 +312,16 @@ void PRESPsReaderQueue_assertPhysicalWriters(PRESPsReaderQueue *queue,
  * autopurge flag its own virtual writer is deleted. */
 void PRESPsReaderQueue_removePhysicalWriters(PRESPsReaderQueue *queue,
                                              PRESPsReaderQueueRemoteWriterQueue *rwq);
+/* The physical-writer records of rwq's writer, one by one: those of its
+ * physical-writer list when it has any; otherwise, for each virtual writer
+ * of the queue's virtual writer list (whose iteration position they move),
+ * the record the virtual writer keeps for the writer's GUID (virtual
+ * writers without one skipped). getFirst starts the walk. Returns: the
+ * next record, or NULL at the end. */
+PRESReaderQueuePhysicalWriter *PRESPsReaderQueue_getFirstVirtualPhysicalWriter(
+    PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq);
+PRESReaderQueuePhysicalWriter *PRESPsReaderQueue_getNextVirtualPhysicalWriter(
+    PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *rwq);
 /* Puts a committed entry of rwq's as a copy into its virtual sample and
  * commits what became committable in the writer's own virtual writer and
  * the entry's. OUT counts as addQueueEntryToPolled's. Returns: 1 when data

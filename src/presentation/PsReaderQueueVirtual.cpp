@@ -419,6 +419,23 @@ struct WriterInfoCall {
 
 }  // namespace
 
+PRESReaderQueuePhysicalWriter *PRESPsReaderQueue_getFirstVirtualPhysicalWriter(
+    PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    REDAInlineListNode *first = REDAInlineList_getFirst(&rwq->physicalWriterList);
+    return PRESReaderQueueVirtualWriterList_getFirstPhysicalWriterOfWalk(
+        q->virtualWriterList, &rwq->writerGuid, first != nullptr, first,
+        &rwq->physicalWriterCursor, &rwq->virtualWriterCursor);
+}
+
+PRESReaderQueuePhysicalWriter *PRESPsReaderQueue_getNextVirtualPhysicalWriter(
+    PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq)
+{
+    return PRESReaderQueueVirtualWriterList_getNextPhysicalWriterOfWalk(
+        q->virtualWriterList, &rwq->writerGuid, &rwq->physicalWriterCursor,
+        &rwq->virtualWriterCursor);
+}
+
 void PRESReaderQueueVirtualWriter_updateToLastAvailable(PRESReaderQueueVirtualWriter *w,
                                                         PRESReaderQueuePhysicalWriter *pw,
                                                         MIGRtpsWriterInfoList *list)
@@ -514,9 +531,8 @@ int PRESPsReaderQueue_newWriterInfo(PRESPsReaderQueue *q, int32_t *lostCount, in
         }
     }
     /* The virtual writers this writer no longer details. */
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&rwq->physicalWriterList); n != nullptr;) {
-        PRESReaderQueuePhysicalWriter *pw = physicalOfNode(n);
-        n = REDAInlineListNode_getNext(n);
+    for (PRESReaderQueuePhysicalWriter *pw = PRESPsReaderQueue_getFirstVirtualPhysicalWriter(q, rwq);
+         pw != nullptr; pw = PRESPsReaderQueue_getNextVirtualPhysicalWriter(q, rwq)) {
         if (pw->updated) {
             pw->updated = 0;
             continue;

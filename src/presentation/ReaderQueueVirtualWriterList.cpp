@@ -20,6 +20,7 @@
 #include "platform/Heap.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -692,6 +693,67 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_getNextVirtualWri
         list->virtualWriterCursor = REDASkiplistNode_getNext(list->virtualWriterCursor);
     }
     return writerOf(list->virtualWriterCursor);
+}
+
+namespace {
+
+PRESReaderQueuePhysicalWriter *physicalWriterOfQueueNode(REDAInlineListNode *n)
+{
+    return n == nullptr ? nullptr
+                        : reinterpret_cast<PRESReaderQueuePhysicalWriter *>(
+                              reinterpret_cast<char *>(n) -
+                              offsetof(PRESReaderQueuePhysicalWriter, remoteWriterQueueNode));
+}
+
+/* From w on (included), the first virtual writer keeping a record of
+ * writerGuid: the record, both cursors on it; NULL and both cleared. */
+PRESReaderQueuePhysicalWriter *walkFrom(PRESReaderQueueVirtualWriterList *list,
+                                        PRESReaderQueueVirtualWriter *w,
+                                        const MIGRtpsGuid *writerGuid,
+                                        PRESReaderQueuePhysicalWriter **physicalWriterCursor,
+                                        PRESReaderQueueVirtualWriter **virtualWriterCursor)
+{
+    for (; w != nullptr; w = PRESReaderQueueVirtualWriterList_getNextVirtualWriter(list)) {
+        PRESReaderQueuePhysicalWriter *pw = PRESReaderQueueVirtualWriter_findPhysicalWriter(w, writerGuid);
+        if (pw == nullptr) continue;
+        *virtualWriterCursor = w;
+        *physicalWriterCursor = pw;
+        return pw;
+    }
+    *virtualWriterCursor = nullptr;
+    *physicalWriterCursor = nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriterList_getFirstPhysicalWriterOfWalk(
+    PRESReaderQueueVirtualWriterList *list, const MIGRtpsGuid *writerGuid, int ownList,
+    REDAInlineListNode *ownFirst, PRESReaderQueuePhysicalWriter **physicalWriterCursor,
+    PRESReaderQueueVirtualWriter **virtualWriterCursor)
+{
+    *virtualWriterCursor = nullptr;
+    if (ownList || list == nullptr) {
+        *physicalWriterCursor = physicalWriterOfQueueNode(ownFirst);
+        return *physicalWriterCursor;
+    }
+    return walkFrom(list, PRESReaderQueueVirtualWriterList_getFirstVirtualWriter(list), writerGuid,
+                    physicalWriterCursor, virtualWriterCursor);
+}
+
+PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriterList_getNextPhysicalWriterOfWalk(
+    PRESReaderQueueVirtualWriterList *list, const MIGRtpsGuid *writerGuid,
+    PRESReaderQueuePhysicalWriter **physicalWriterCursor,
+    PRESReaderQueueVirtualWriter **virtualWriterCursor)
+{
+    if (*physicalWriterCursor == nullptr) return nullptr;
+    if (*virtualWriterCursor == nullptr) {
+        *physicalWriterCursor = physicalWriterOfQueueNode(
+            REDAInlineListNode_getNext(&(*physicalWriterCursor)->remoteWriterQueueNode));
+        return *physicalWriterCursor;
+    }
+    return walkFrom(list, PRESReaderQueueVirtualWriterList_getNextVirtualWriter(list), writerGuid,
+                    physicalWriterCursor, virtualWriterCursor);
 }
 
 int32_t PRESReaderQueueVirtualWriterList_getVirtualWriterCount(

@@ -286,6 +286,22 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_getFirstVirtualWr
 PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_getNextVirtualWriter(
     PRESReaderQueueVirtualWriterList *list);
 
+/* A remote writer queue's walk over its writer's physical-writer records:
+ * the queue's own list of them (ownFirst, its first node or NULL) when
+ * ownList is 1 or there is no list, else the record each virtual writer of
+ * list keeps for writerGuid (virtual writers without one skipped; the
+ * list's one cursor is used). The walk stands in the two cursors the queue
+ * keeps: the record given last, and its virtual writer (NULL on the own
+ * list). Returns: the first / next record, NULL at the end. */
+PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriterList_getFirstPhysicalWriterOfWalk(
+    PRESReaderQueueVirtualWriterList *list, const MIGRtpsGuid *writerGuid, int ownList,
+    REDAInlineListNode *ownFirst, PRESReaderQueuePhysicalWriter **physicalWriterCursor,
+    PRESReaderQueueVirtualWriter **virtualWriterCursor);
+PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriterList_getNextPhysicalWriterOfWalk(
+    PRESReaderQueueVirtualWriterList *list, const MIGRtpsGuid *writerGuid,
+    PRESReaderQueuePhysicalWriter **physicalWriterCursor,
+    PRESReaderQueueVirtualWriter **virtualWriterCursor);
+
 /* Returns: the number of virtual writers. */
 int32_t PRESReaderQueueVirtualWriterList_getVirtualWriterCount(
     const PRESReaderQueueVirtualWriterList *list);

@@ -2,7 +2,8 @@
  * application took is written when its loans come back (per virtual
  * writer, or per instance under instance access scope), and a queue of
  * the same reader created again over the same database drops what was
- * taken when the writer sends it once more, and keeps the rest. */
+ * taken when the writer sends it once more, and keeps the rest; closing
+ * the statements before deletion leaves the rows for that next run. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 #include "ReaderQueueSqliteState.h"
@@ -77,6 +78,12 @@ TEST_F(CstReaderCollatorDurableTest, TakenSamplesAreNotDeliveredAgainToTheSameRe
         sendAll(queue, w, {1, 1, 2});
         EXPECT_EQ(2, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(1)));
         EXPECT_EQ((std::vector<uint32_t>{3}), committedSns(queue));
+        /* The statements close before the queue goes, and only once. */
+        PRESCstReaderCollator_preDelete(queue);
+        EXPECT_EQ(nullptr, queue->virtualReader->connection);
+        EXPECT_EQ(nullptr, queue->virtualReader->selectWriterStatement);
+        PRESCstReaderCollator_preDelete(queue);
+        PRESCstReaderCollator_preDelete(nullptr);
         PRESCstReaderCollator_delete(queue);
         queue = nullptr;
         jixtest::KeyedTestType::reset();

@@ -1,7 +1,8 @@
 /* The keyless reader queue with a virtual writer list that drops copies: a
  * sample relayed by another writer (naming its first writer and SN inline)
  * is delivered once, in either arrival order, plain or batched; the virtual
- * writer limit; a shared list outliving its queues; what creation refuses;
+ * writer limit; a shared list outliving its queues; the walk over a
+ * writer's physical-writer records; what creation refuses;
  * a failure sweep of creation with the list and virtual reader; a keyed
  * reader's copy in a shared list committed by the keyless commit (and
  * retried by its queue when refused); the durable
@@ -173,36 +174,95 @@ TEST(PsReaderQueueVirtualWriter, TheVirtualWriterLimitLosesAndRejects)
     EXPECT_TRUE(log.contains("!assert virtual writer entry")) << log.text();
 }
 
+/* Two readers of a group over one shared list of the given kind. */
+struct GroupReaders {
+    PRESTypePlugin plugin = psrq::makePlugin();
+    PRESReaderQueueVirtualWriterList *shared = PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+    PRESPsReaderQueue *first = nullptr, *second = nullptr;
+
+    explicit GroupReaders(int32_t listKind)
+    {
+        if (shared == nullptr) return;
+        PRESPsReaderQueueProperty p = listProperty();
+        p.virtualWriterListKind = listKind;
+        p.accessScope = 2;
+        first = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, shared, nullptr, nullptr);
+        p.readerGuid.objectId = 0x207;
+        second = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, shared, nullptr, nullptr);
+    }
+    ~GroupReaders()
+    {
+        PRESPsReaderQueue_delete(first);
+        PRESPsReaderQueue_delete(second);
+        PRESReaderQueueVirtualWriterList_delete(shared);
+    }
+    bool made() const { return first != nullptr && second != nullptr; }
+    static PRESPsReaderQueueRemoteWriterQueue *add(PRESPsReaderQueue *q, const MIGRtpsGuid &guid)
+    {
+        int32_t reason = 0;
+        PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
+        return PRESPsReaderQueue_getRemoteWriterQueue(q, &reason, nullptr, &guid, nullptr, nullptr,
+                                                      &psrq::INFINITE, 0, 0, nullptr, &r, 0, 0);
+    }
+};
+
 TEST(PsReaderQueueVirtualWriter, ASharedListOutlivesItsQueues)
 {
-    PRESReaderQueueVirtualWriterList *shared = PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, shared);
-    PRESTypePlugin plugin = psrq::makePlugin();
-    PRESPsReaderQueueProperty p = listProperty();
-    p.accessScope = 2;
-    PRESPsReaderQueue *first = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
-                                                     nullptr, nullptr, nullptr, shared, nullptr, nullptr);
-    p.readerGuid.objectId = 0x207;
-    PRESPsReaderQueue *second = PRESPsReaderQueue_new(&p, nullptr, nullptr, &plugin, nullptr, nullptr,
-                                                      nullptr, nullptr, nullptr, shared, nullptr, nullptr);
-    ASSERT_TRUE(first != nullptr && second != nullptr);
-    EXPECT_EQ(shared, PRESPsReaderQueue_getVirtualWriterList(first));
-    EXPECT_EQ(shared, PRESPsReaderQueue_getVirtualWriterList(second));
-    EXPECT_EQ(2, REDAInlineList_getSize(&shared->durableState.virtualReaderList));
-    int32_t reason = 0;
-    PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
-    PRESPsReaderQueueRemoteWriterQueue *a = PRESPsReaderQueue_getRemoteWriterQueue(
-        first, &reason, nullptr, &WRITER_A, nullptr, nullptr, &psrq::INFINITE, 0, 0, nullptr, &r, 0, 0);
-    PRESPsReaderQueueRemoteWriterQueue *b = PRESPsReaderQueue_getRemoteWriterQueue(
-        second, &reason, nullptr, &WRITER_A, nullptr, nullptr, &psrq::INFINITE, 0, 0, nullptr, &r, 0, 0);
+    GroupReaders g(1);
+    ASSERT_TRUE(g.made());
+    EXPECT_EQ(g.shared, PRESPsReaderQueue_getVirtualWriterList(g.first));
+    EXPECT_EQ(g.shared, PRESPsReaderQueue_getVirtualWriterList(g.second));
+    EXPECT_EQ(2, REDAInlineList_getSize(&g.shared->durableState.virtualReaderList));
+    PRESPsReaderQueueRemoteWriterQueue *a = GroupReaders::add(g.first, WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *b = GroupReaders::add(g.second, WRITER_A);
     ASSERT_TRUE(a != nullptr && b != nullptr);
     EXPECT_EQ(a->virtualWriter, b->virtualWriter) << "one virtual writer for both readers";
-    PRESPsReaderQueue_delete(first);
-    EXPECT_EQ(1, REDAInlineList_getSize(&shared->durableState.virtualReaderList));
-    PRESPsReaderQueue_delete(second);
-    EXPECT_EQ(0, REDAInlineList_getSize(&shared->durableState.virtualReaderList));
-    EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(shared));
-    PRESReaderQueueVirtualWriterList_delete(shared);
+    PRESPsReaderQueue_delete(g.first);
+    g.first = nullptr;
+    EXPECT_EQ(1, REDAInlineList_getSize(&g.shared->durableState.virtualReaderList));
+    PRESPsReaderQueue_delete(g.second);
+    g.second = nullptr;
+    EXPECT_EQ(0, REDAInlineList_getSize(&g.shared->durableState.virtualReaderList));
+    EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(g.shared));
+}
+
+/* Two readers of a group share a list whose virtual writers keep one
+ * physical-writer record per writer: the first remote writer queue of a
+ * writer links it, so the walk over a writer's records goes over its own
+ * list when it has linked any, and otherwise over the list's virtual
+ * writers, taking the record each keeps for the writer. */
+TEST(PsReaderQueueVirtualWriter, TheWalkOverAWritersRecordsFallsBackOnTheSharedList)
+{
+    GroupReaders g(2);
+    ASSERT_TRUE(g.made());
+    const auto walk = [](PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *w) {
+        std::vector<PRESReaderQueuePhysicalWriter *> records;
+        for (PRESReaderQueuePhysicalWriter *pw = PRESPsReaderQueue_getFirstVirtualPhysicalWriter(q, w);
+             pw != nullptr; pw = PRESPsReaderQueue_getNextVirtualPhysicalWriter(q, w)) {
+            records.push_back(pw);
+        }
+        return records;
+    };
+    /* Virtual writers A and B, each with its writer's record; B has none
+     * for WRITER_A. */
+    PRESPsReaderQueueRemoteWriterQueue *a1 = GroupReaders::add(g.first, WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *b1 = GroupReaders::add(g.first, WRITER_B);
+    PRESPsReaderQueueRemoteWriterQueue *a2 = GroupReaders::add(g.second, WRITER_A);
+    ASSERT_TRUE(a1 != nullptr && b1 != nullptr && a2 != nullptr);
+    ASSERT_EQ(a1->virtualWriter, a2->virtualWriter);
+    PRESReaderQueuePhysicalWriter *record =
+        PRESReaderQueueVirtualWriter_findPhysicalWriter(a1->virtualWriter, &WRITER_A);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(b1->virtualWriter, &WRITER_A));
+    EXPECT_EQ(1, REDAInlineList_getSize(&a1->physicalWriterList));
+    EXPECT_EQ(0, REDAInlineList_getSize(&a2->physicalWriterList)) << "linked by the first queue";
+
+    EXPECT_EQ(std::vector<PRESReaderQueuePhysicalWriter *>{record}, walk(g.first, a1));
+    EXPECT_EQ(std::vector<PRESReaderQueuePhysicalWriter *>{record}, walk(g.second, a2));
+    EXPECT_EQ(nullptr, PRESPsReaderQueue_getNextVirtualPhysicalWriter(g.second, a2)) << "stays at the end";
+    EXPECT_EQ(1u, walk(g.first, b1).size());
 }
 
 /* The service's listener, as a recorder of the timers asked for. */
