@@ -1479,7 +1479,8 @@ void PRESCstReaderCollator_addNotAliveSample(
     PRESReaderQueueQueryConditionState *queryConditionChanges);
 
 /* Removes instance's not-alive sample (which must be set) from the counts,
- * slots and polled entries and gives it back unless it is loaned. */
+ * slots and polled entries and gives it back unless it is loaned; every
+ * sample of its entry when a batch's disposes share it. */
 void PRESCstReaderCollator_removeNotAliveSample(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance,
     PRESReaderQueueQueryConditionState *queryConditionChanges);

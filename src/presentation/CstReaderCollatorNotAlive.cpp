@@ -3,8 +3,10 @@
  *
  * A registered instance's entryCount is the number of its samples held
  * (loaned ones until they come back); samplesPerInstanceCount those of
- * counted entries. A not-alive sample is an uncounted entry of one sample
- * without data; an instance has at most one (notAliveEntry). */
+ * counted entries. A not-alive sample is an uncounted entry without data,
+ * of one sample (or of several: the consecutive disposes of one instance
+ * in a batch share their entry); an instance has at most one
+ * (notAliveEntry). */
 #include "presentation/CstReaderCollatorImpl.h"
 
 #include <cstring>
@@ -251,18 +253,10 @@ void PRESCstReaderCollator_removeNotAliveSample(PRESCstReaderCollator *q,
                                   &JIX_LOG_PRECONDITION_FAILURE);
         return;
     }
-    PRESCstReaderCollatorSample &s = e->firstSample;
-    PRESCstReaderCollator_removeSampleFromReadConditionCount(q, e, &s, "removeNotAliveSample");
-    if (q->queryConditionMask != 0) {
-        PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, r, &s, changes,
-                                                                   "removeNotAliveSample");
-        PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, &s);
-    }
-    if (s.state == PRES_SAMPLE_STATE_READ) --e->readSampleCount;
-    PRESCstReaderCollator_detachEntry(q, e);
-    s.removed = 1;
-    if (e->loanCount == 0) {
-        --r->entryCount;
-        PRESCstReaderCollator_returnCollatorEntry(q, e);
-    }
+    /* The one sample addNotAliveSample makes, or the samples of a
+     * committed dispose entry (a batch's consecutive disposes of one
+     * instance share an entry): the entry leaves as a pruned one does,
+     * each sample out of the counts and given back (a loaned one at its
+     * last loan's return). */
+    PRESCstReaderCollator_pruneEntry(q, e, changes, "removeNotAliveSample", 0);
 }

@@ -301,7 +301,9 @@ constexpr int PRES_PS_SERVICE_INLINE_PARTITION_MAX = 256;
  * and partition (registered in "pres partition"; one empty name clears
  * the reference). Nine policies are skipped silently, other ids with a
  * warning. Every parameter must end inside the list, every value fit its
- * length and every string end inside its value.
+ * length and every string end inside its value. A later PARTITION of the
+ * list replaces an earlier one, whose registration is given back; a
+ * malformed list keeps none (reference cleared, flag off).
  * Returns: 1, also without inline QoS; 0 when malformed (logged). */
 int PRESPsService_readerDeserializeInlineQos(PRESPsService *service, uint32_t *changeFlags,
                                              const MIGGeneratorSample *sample,

@@ -5,7 +5,9 @@
  * the start of the list, so no length can wrap it back; a parameter must
  * end inside the list, its value is read from a stream narrowed to its
  * own length (a value shorter than its type fails the sample), and a
- * partition name must end with its zero inside its string. */
+ * partition name must end with its zero inside its string. The list is
+ * the peer's too: a second PARTITION replaces the first (whose partition
+ * record is given back), and a list that fails keeps no partition. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/ReaderQueueInlineQos.h"
@@ -47,11 +49,32 @@ bool readTime(JIXCdrStream *s, JIXNtpTime *t)
            MIGRtps_deserializeJixNtpTime(nullptr, t, s);
 }
 
+/* What one call registered in "pres partition": a later PARTITION of the
+ * same list replaces it, and a failed list leaves none. */
+struct PartitionHeld {
+    PRESPsService *service;
+    uint32_t *changeFlags;
+    PRESPsServiceInlineQos *qos;
+    REDAWorker *worker;
+    bool registered = false;
+
+    /* Gives back what this call registered: the reference is cleared and
+     * the flag with it. */
+    void release()
+    {
+        if (!registered) return;
+        PRESPsQosTable_removePartition(service, &qos->partition, worker);
+        qos->partition = REDA_WEAK_REFERENCE_INVALID;
+        *changeFlags &= ~PRES_INLINE_QOS_FLAG_PARTITION;
+        registered = false;
+    }
+};
+
 /* Reads a PARTITION value (the stream narrowed to it). Returns: 1 (the
  * reference changed, kept or cleared as the names say), 0 malformed. */
-int readPartition(PRESPsService *service, JIXCdrStream *s, uint32_t *changeFlags,
-                  PRESPsServiceInlineQos *qos, REDAWorker *worker)
+int readPartition(JIXCdrStream *s, PartitionHeld *held)
 {
+    PRESPsServiceInlineQos *qos = held->qos;
     uint32_t count = 0;
     if (!JIXCdrStream_align(s, 4) || !JIXCdrStream_checkSize(s, 4) ||
         !JIXCdrStream_deserializeUnsignedLong(s, &count)) {
@@ -86,6 +109,7 @@ int readPartition(PRESPsService *service, JIXCdrStream *s, uint32_t *changeFlags
         joined[used++] = ',';
     }
     if (!fits || count == 0) return 1; /* no change */
+    held->release();
     if (singleEmpty) {
         qos->partition = REDA_WEAK_REFERENCE_INVALID;
         return 1;
@@ -93,17 +117,20 @@ int readPartition(PRESPsService *service, JIXCdrStream *s, uint32_t *changeFlags
     joined[used - 1] = '\0'; /* the last comma */
     PRESPartitionQosPolicy policy = {static_cast<uint32_t>(sizeof joined), used - 1, joined};
     int failReason = 0;
-    if (PRESPsQosTable_addPartition(service, &failReason, &qos->partition, &policy, worker)) {
-        *changeFlags |= PRES_INLINE_QOS_FLAG_PARTITION;
+    if (PRESPsQosTable_addPartition(held->service, &failReason, &qos->partition, &policy,
+                                    held->worker)) {
+        *held->changeFlags |= PRES_INLINE_QOS_FLAG_PARTITION;
+        held->registered = true;
     }
     return 1;
 }
 
 /* Reads one parameter (the stream narrowed to its value). Returns: 1, or
  * 0 when the value does not hold what its id says. */
-int readParameter(PRESPsService *service, uint16_t id, JIXCdrStream *s, uint32_t *changeFlags,
-                  PRESPsServiceInlineQos *qos, REDAWorker *worker)
+int readParameter(uint16_t id, JIXCdrStream *s, PartitionHeld *held)
 {
+    uint32_t *changeFlags = held->changeFlags;
+    PRESPsServiceInlineQos *qos = held->qos;
     switch (id) {
     case MIG_RTPS_PID_OWNERSHIP_STRENGTH:
         if (!JIXCdrStream_align(s, 4) || !JIXCdrStream_checkSize(s, 4) ||
@@ -124,7 +151,7 @@ int readParameter(PRESPsService *service, uint16_t id, JIXCdrStream *s, uint32_t
         if (!readTime(s, &qos->lifespan)) return 0;
         *changeFlags |= PRES_INLINE_QOS_FLAG_LIFESPAN;
         return 1;
-    case MIG_RTPS_PID_PARTITION: return readPartition(service, s, changeFlags, qos, worker);
+    case MIG_RTPS_PID_PARTITION: return readPartition(s, held);
     default:
         if (!skippedSilently(id)) warn("ignoring unknown parameter encountered during deserialization");
         return 1;
@@ -144,6 +171,7 @@ int PRESPsService_readerDeserializeInlineQos(PRESPsService *service, uint32_t *c
     PRESReaderQueueStream_attach(&stream, sample->inlineQos.pointer, length,
                                  (sample->flags & FLAG_LITTLE_ENDIAN) != 0);
     const uint32_t total = length < 0 ? 0u : static_cast<uint32_t>(length);
+    PartitionHeld held{service, changeFlags, qos, worker};
     uint32_t at = 0;
     while (static_cast<uint64_t>(at) + 4 <= total) {
         stream.position = stream.buffer + at;
@@ -156,15 +184,17 @@ int PRESPsService_readerDeserializeInlineQos(PRESPsService *service, uint32_t *c
         if (next > total) break;
         JIXCdrStreamState outer;
         JIXCdrStream_narrowToBody(&stream, &outer, valueLength);
-        const int read = readParameter(service, id, &stream, changeFlags, qos, worker);
+        const int read = readParameter(id, &stream, &held);
         JIXCdrStream_restoreFromBody(&stream, &outer, 1);
         if (!read) {
             PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                                &JIX_CDR_LOG_DESERIALIZE_FAILURE_s, "inline qos");
+            held.release();
             return 0;
         }
         at = static_cast<uint32_t>(next);
     }
     warn("sentinel not found when deserializing inline params");
+    held.release();
     return 0;
 }

@@ -1,7 +1,8 @@
 /* ServiceFuzzWorld: one publication and subscription service over its own
  * database, worker and areas (tableEA 10, remote endpoints and blocking
  * 40) for the fuzz entries that drive a live service, made once per
- * process with logging off (refusals are expected) and kept to the end.
+ * process with logging off (refusals are expected) and kept to the end;
+ * each input ends with ServiceFuzzWorld_cleanup.
  * Threads: the fuzz entry's. */
 #ifndef TESTS_FUZZ_SERVICEFUZZWORLD_H
 #define TESTS_FUZZ_SERVICEFUZZWORLD_H
@@ -44,6 +45,14 @@ inline ServiceFuzzWorld ServiceFuzzWorld_make(void (*adjust)(PRESPsServiceProper
     v.service = PRESPsService_new(&p, v.worker);
     if (v.service == nullptr) std::abort();
     return v;
+}
+
+/* Frees the records the last input removed, as the participant's periodic
+ * database cleanup does (removed records stay allocated until it runs).
+ * Call after each input. */
+inline void ServiceFuzzWorld_cleanup(ServiceFuzzWorld &w)
+{
+    REDADatabase_cleanup(w.database, nullptr, w.worker);
 }
 
 #endif

@@ -49,6 +49,9 @@ struct FuzzedData {
         received.receivedPayload = {static_cast<int32_t>(payload.size()), payload.data()};
         isBatch = (mode & 2) ? 1 : 0;
         if (isBatch) {
+            /* A batch's sample information is never a null pointer: the
+             * decoder points it into the message even when it is empty. */
+            if (first.empty()) first.reserve(1);
             received.sampleInfo = {static_cast<int32_t>(first.size()), first.data()};
         } else {
             received.inlineQos = {static_cast<int32_t>(first.size()), first.data()};

@@ -500,6 +500,51 @@ TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
 
 /* The counting pass with a virtual writer list: a keep-last queue at
  * max_samples makes room for a writer's next sample as without a list. */
+/* A batch's consecutive disposes of one instance share one entry, which
+ * becomes the instance's not-alive sample; data that makes the instance
+ * alive again removes that entry with every one of its samples: none is
+ * left in the instance's sample count or in its read or unread entry
+ * count, whether the disposes were read first or not. */
+TEST_F(CstReaderCollatorReceiveTest, DataAfterABatchOfDisposesRemovesTheirWholeEntry)
+{
+    for (int readFirst = 0; readFirst < 2; ++readFirst) {
+        SCOPED_TRACE(readFirst ? "the disposes read first" : "the disposes unread");
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 2;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_EQ(1, receive(w, batchOf(true, {{2, false, false}}, 1)).result);
+        ASSERT_EQ(1, receive(w, batchOf(true, {{2, true, false}, {2, true, false}}, 2)).result);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(2);
+        ASSERT_NE(nullptr, r);
+        ASSERT_NE(nullptr, r->notAliveEntry);
+        EXPECT_EQ(2, r->notAliveEntry->sampleCount);
+        EXPECT_EQ(3, r->entryCount);
+        if (readFirst) {
+            void **data = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+            int32_t count = 0, fail = 0;
+            ASSERT_EQ(1, PRESCstReaderCollator_read(queue, &fail, &data, &count, &infos, &count, -1,
+                                                    -1, -1, -1, -1, nullptr, nullptr, nullptr,
+                                                    nullptr));
+            EXPECT_EQ(3, count);
+            PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr,
+                                         nullptr);
+            PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+            EXPECT_EQ(2, r->readEntryCount);
+        }
+        ASSERT_EQ(1, receive(w, batchOf(true, {{2, false, false}}, 4)).result);
+        EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE, r->instanceState);
+        EXPECT_EQ(nullptr, r->notAliveEntry);
+        EXPECT_EQ(2, r->entryCount) << "the two data samples";
+        EXPECT_EQ(readFirst ? 1 : 0, r->readEntryCount);
+        EXPECT_EQ(readFirst ? 1 : 2, r->notReadEntryCount);
+        expectRecount();
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReceiveTest, CountingPassWithAVirtualWriterList)
 {
     property.reliabilityKind = 1;

@@ -1155,6 +1155,59 @@ TEST_F(InlineQosTest, PartitionClearAndTooLong)
     EXPECT_EQ(7u, out.partition.epoch) << "unchanged";
 }
 
+/* A peer's list with more than one PARTITION: the last one stands as it
+ * would alone, and the record an earlier one registered is given back; a
+ * list that fails after one keeps no partition. Registered names are
+ * counted users of their record, so a name still registered after the
+ * caller gives back what it holds shows a leaked user. */
+TEST_F(InlineQosTest, ALaterPartitionReplacesAnEarlierOneAndAFailedListKeepsNone)
+{
+    const auto registered = [this](const char *name) {
+        std::string copy = name;
+        PRESPartitionQosPolicy policy = {static_cast<uint32_t>(copy.size() + 1),
+                                         static_cast<uint32_t>(copy.size()), &copy[0]};
+        REDAWeakReference found = REDA_WEAK_REFERENCE_INVALID;
+        return PRESPsQosTable_lookupPartition(service, &found, &policy, worker) == 1;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::vector<std::string>> partitions;
+        bool malformedAfter;
+        int result;
+        const char *kept; /* the name out holds, or NULL */
+    };
+    const Case cases[] = {
+        {"two names", {{"a"}, {"b"}}, false, 1, "b"},
+        {"the same name twice", {{"a"}, {"a"}}, false, 1, "a"},
+        {"a name, then the empty one", {{"a"}, {""}}, false, 1, nullptr},
+        {"a name, then a malformed parameter", {{"a"}}, true, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes q(true);
+        for (const auto &names : c.partitions) q.param(0x0029, strings(true, names));
+        if (c.malformedAfter) q.param(0x0006, Bytes(true).u8(1).u8(0).v); /* short strength */
+        q.sentinel();
+        uint32_t flags = 0;
+        PRESPsServiceInlineQos out;
+        std::memset(&out, 0, sizeof out);
+        out.partition = REDA_WEAK_REFERENCE_INVALID;
+        LogCapture log;
+        EXPECT_EQ(c.result, run(q.v, true, &flags, &out));
+        EXPECT_FALSE(registered("a") && (c.kept == nullptr || std::string(c.kept) != "a"))
+            << "the earlier name's record is still held";
+        if (c.kept == nullptr) {
+            EXPECT_EQ(0u, flags & PRES_INLINE_QOS_FLAG_PARTITION);
+            EXPECT_EQ(-1, out.partition.index);
+            continue;
+        }
+        EXPECT_EQ(PRES_INLINE_QOS_FLAG_PARTITION, flags & PRES_INLINE_QOS_FLAG_PARTITION);
+        EXPECT_TRUE(registered(c.kept));
+        EXPECT_EQ(1, PRESPsQosTable_removePartition(service, &out.partition, worker));
+        EXPECT_FALSE(registered(c.kept)) << "one user left after the caller's";
+    }
+}
+
 /* The malformed lists: each fails with its warning and reads nothing past
  * its fault. A length near 0xFFFF cannot wrap the walk back to the start;
  * a value shorter than its type, a string not ending inside its value and

@@ -44,5 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (flags & PRES_INLINE_QOS_FLAG_PARTITION) {
         if (!PRESPsQosTable_removePartition(w.service, &qos.partition, w.worker)) __builtin_trap();
     }
+    ServiceFuzzWorld_cleanup(w);
     return 0;
 }

@@ -169,5 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     setReader(w, false, 0);
     if (recordCount(w) != 0) __builtin_trap();
+    ServiceFuzzWorld_cleanup(w);
     return 0;
 }
