@@ -45,7 +45,7 @@ int COMMENDSrReaderService_assertBatchInfo(COMMENDSrReaderServiceRemoteWriterRW 
         info->sn = batch->sn;
         info->virtualSn = batch->virtualSn;
         info->offsetToLastSample = batch->offsetToLastSample;
-        info->sampleCount = batch->offsetToLastSample + 1;
+        info->sampleCount = batchSampleCount(batch->offsetToLastSample);
         if (REDASkiplist_assertNodeEA(&rw->batchInfoList, &existed, info, 0, 0) != nullptr) {
             if (existed) REDAFastBufferPool_returnBuffer(rw->batchInfoPool, info);
             return 1;
@@ -68,7 +68,8 @@ void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW
          node = REDASkiplist_getFirstNode(&rw->batchInfoList)) {
         auto *info = static_cast<COMMENDSrReaderServiceBatchInfo *>(node->userData);
         if (REDASequenceNumber_isBefore(*lead, info->sn)) break;
-        *batchLeadVirtualSn = sn(value(info->virtualSn) + info->offsetToLastSample + 1);
+        *batchLeadVirtualSn =
+            sn(wrappingAdd(value(info->virtualSn), static_cast<int64_t>(info->offsetToLastSample) + 1));
         REDASkiplistNode *removed = REDASkiplist_removeNodeEA(&rw->batchInfoList, info);
         REDASkiplist_deleteNode(&rw->batchInfoList, removed);
         REDAFastBufferPool_returnBuffer(rw->batchInfoPool, info);
@@ -86,10 +87,10 @@ int32_t COMMENDSrReaderService_getVirtualReservedCount(
         for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&rw->batchInfoList);
              node != nullptr; node = REDASkiplistNode_getNext(node)) {
             const COMMENDSrReaderServiceBatchInfo *b = batchOf(node);
-            accounted += b->offsetToLastSample + 1;
-            if (previous != nullptr && value(b->sn) - value(previous->sn) == 1) {
+            accounted += static_cast<int64_t>(b->offsetToLastSample) + 1;
+            if (previous != nullptr && wrappingSub(value(b->sn), value(previous->sn)) == 1) {
                 const REDASequenceNumber end =
-                    sn(value(previous->virtualSn) + previous->offsetToLastSample);
+                    sn(wrappingAdd(value(previous->virtualSn), previous->offsetToLastSample));
                 accounted += distance(end, b->virtualSn) - 1;
             }
             previous = b;
@@ -104,13 +105,14 @@ int32_t COMMENDSrReaderService_getVirtualReservedCount(
         }
     } else {
         span = distance(*batchLeadVirtualSn, candidate->virtualSn);
-        const int follows = last != nullptr && (value(candidate->sn) == value(last->sn) + 1 ||
-                                                value(candidate->sn) == value(last->sn) - 1);
+        const int64_t step = last != nullptr ? wrappingSub(value(candidate->sn), value(last->sn)) : 0;
+        const int follows = last != nullptr && (step == 1 || step == -1);
         if (!follows) {
-            const int64_t d = value(rw->lastReservedSn) - value(candidate->sn);
+            const int64_t d = wrappingSub(value(rw->lastReservedSn), value(candidate->sn));
             if (d == 1 || d == -1) span = 0;
         } else {
-            const REDASequenceNumber end = sn(value(last->virtualSn) + last->offsetToLastSample);
+            const REDASequenceNumber end =
+                sn(wrappingAdd(value(last->virtualSn), last->offsetToLastSample));
             span -= distance(end, candidate->virtualSn);
         }
         span += candidate->sampleCount;

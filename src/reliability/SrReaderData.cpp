@@ -234,7 +234,7 @@ JIX_COLD __attribute__((noinline)) void beginBatch(COMMENDSrReaderSubmessageFram
     rw->batchMode = 1;
     candidate->sn = s;
     candidate->virtualSn = body.virtualSn;
-    candidate->sampleCount = candidate->offsetToLastSample + 1;
+    candidate->sampleCount = batchSampleCount(candidate->offsetToLastSample);
     if (!rw->batchResetDone) {
         rw->syncKind = 0;
         rw->syncSn = {0, 0};

@@ -329,9 +329,15 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
             activity->onFirstHeartbeat(activity, f->ro->activityReference, &rw->lastAvailableSn,
                                        worker);
     } else {
-        int64_t lost = rw->batchMode ? value(firstVirtualSn) - value(rw->batchLeadVirtualSn)
-                                     : value(firstSn) - value(lead);
-        const int lostCount = (lost < 0 || lost > 0x7FFFFFFF) ? -1 : static_cast<int>(lost);
+        /* A batch writer's virtual numbers are its own to choose: a
+         * difference that does not fit is "does not fit", as a large one. */
+        int64_t lost = 0;
+        const bool overflow =
+            rw->batchMode
+                ? __builtin_sub_overflow(value(firstVirtualSn), value(rw->batchLeadVirtualSn), &lost)
+                : __builtin_sub_overflow(value(firstSn), value(lead), &lost);
+        const int lostCount =
+            (overflow || lost < 0 || lost > 0x7FFFFFFF) ? -1 : static_cast<int>(lost);
         COMMENDBitmap_shift(&rw->dataReceived, &firstSn);
         if (rw->batchMode) {
             COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &firstSn);

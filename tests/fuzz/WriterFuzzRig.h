@@ -103,6 +103,11 @@ struct WriterFuzzRig {
     WriterFuzzRig(const WriterFuzzRig &) = delete;
     WriterFuzzRig &operator=(const WriterFuzzRig &) = delete;
 
+    /* Frees the records the input removed (reply destinations among
+     * them), as the participant's periodic database cleanup does: removed
+     * records stay allocated until it runs. Each input ends with it. */
+    void endInput() { REDADatabase_cleanup(database, nullptr, worker); }
+
     /* Shuts service down and frees it. */
     void takeDownService(COMMENDWriterService *service)
     {

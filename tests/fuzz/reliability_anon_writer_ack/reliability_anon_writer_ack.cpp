@@ -100,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
     COMMENDAnonWriterService_onSubmessage(&h.service->submessageListener, &c, nullptr, peer,
                                           h.worker);
     jixfuzz::checkGivenBack(h.history.lent);
+    h.endInput();
     return 0;
 }

@@ -351,5 +351,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
     COMMENDSrWriterService_onSubmessage(&h.service->submessageListener, &c, &now, peer, h.worker);
     COMMENDPassiveFacade_fireEvent(h.facade, h.worker);
     h.check();
+    h.endInput();
     return 0;
 }

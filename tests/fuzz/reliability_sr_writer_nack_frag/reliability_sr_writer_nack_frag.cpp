@@ -273,5 +273,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
                                                     h.worker);
     }
     jixfuzz::checkGivenBack(h.history.lent);
+    h.endInput();
     return 0;
 }
