@@ -17,7 +17,6 @@
 
 #include "presentation/CstReaderCollatorImpl.h"
 
-#include <cstddef>
 
 namespace {
 
@@ -43,12 +42,6 @@ void linkPhysicalWriter(PRESPsReaderQueueRemoteWriterQueue *rwq, PRESReaderQueue
     if (pw->remoteWriterQueueNode.inlineList == nullptr) {
         REDAInlineList_addNodeToBackEA(&rwq->physicalWriterList, &pw->remoteWriterQueueNode);
     }
-}
-
-PRESReaderQueuePhysicalWriter *physicalOfNode(REDAInlineListNode *n)
-{
-    return reinterpret_cast<PRESReaderQueuePhysicalWriter *>(
-        reinterpret_cast<char *>(n) - offsetof(PRESReaderQueuePhysicalWriter, remoteWriterQueueNode));
 }
 
 PRESReaderQueuePhysicalWriter *assertPhysical(PRESPsReaderQueueRemoteWriterQueue *rwq,
@@ -134,7 +127,7 @@ void PRESPsReaderQueue_removePhysicalWriters(PRESPsReaderQueue *q,
 {
     REDAInlineListNode *n;
     while ((n = REDAInlineList_getFirst(&rwq->physicalWriterList)) != nullptr) {
-        PRESReaderQueuePhysicalWriter *pw = physicalOfNode(n);
+        PRESReaderQueuePhysicalWriter *pw = PRESReaderQueuePhysicalWriter_ofRemoteWriterQueueNode(n);
         REDAInlineList_removeNodeEA(&rwq->physicalWriterList, n);
         PRESReaderQueueVirtualWriter *w = pw->virtualWriter;
         /* This writer's copies leave every virtual sample of w. */

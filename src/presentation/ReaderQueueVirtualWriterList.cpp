@@ -20,7 +20,6 @@
 #include "platform/Heap.h"
 
 #include <climits>
-#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -697,14 +696,6 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_getNextVirtualWri
 
 namespace {
 
-PRESReaderQueuePhysicalWriter *physicalWriterOfQueueNode(REDAInlineListNode *n)
-{
-    return n == nullptr ? nullptr
-                        : reinterpret_cast<PRESReaderQueuePhysicalWriter *>(
-                              reinterpret_cast<char *>(n) -
-                              offsetof(PRESReaderQueuePhysicalWriter, remoteWriterQueueNode));
-}
-
 /* From w on (included), the first virtual writer keeping a record of
  * writerGuid: the record, both cursors on it; NULL and both cleared. */
 PRESReaderQueuePhysicalWriter *walkFrom(PRESReaderQueueVirtualWriterList *list,
@@ -734,7 +725,7 @@ PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriterList_getFirstPhysical
 {
     *virtualWriterCursor = nullptr;
     if (ownList || list == nullptr) {
-        *physicalWriterCursor = physicalWriterOfQueueNode(ownFirst);
+        *physicalWriterCursor = PRESReaderQueuePhysicalWriter_ofRemoteWriterQueueNode(ownFirst);
         return *physicalWriterCursor;
     }
     return walkFrom(list, PRESReaderQueueVirtualWriterList_getFirstVirtualWriter(list), writerGuid,
@@ -748,7 +739,7 @@ PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriterList_getNextPhysicalW
 {
     if (*physicalWriterCursor == nullptr) return nullptr;
     if (*virtualWriterCursor == nullptr) {
-        *physicalWriterCursor = physicalWriterOfQueueNode(
+        *physicalWriterCursor = PRESReaderQueuePhysicalWriter_ofRemoteWriterQueueNode(
             REDAInlineListNode_getNext(&(*physicalWriterCursor)->remoteWriterQueueNode));
         return *physicalWriterCursor;
     }

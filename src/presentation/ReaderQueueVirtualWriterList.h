@@ -47,6 +47,7 @@
 #include "rtps/RtpsContent.h"
 #include "rtps/RtpsWire.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct PRESReaderQueueVirtualWriterList;
@@ -119,6 +120,16 @@ struct PRESReaderQueuePhysicalWriter {
     int32_t keyedQueue;    /* PRES_READER_QUEUE_KIND_* */
     int32_t updated;       /* set by a writer-info report while it runs */
 };
+
+/* The record whose remoteWriterQueueNode n is, or NULL for NULL. */
+inline PRESReaderQueuePhysicalWriter *PRESReaderQueuePhysicalWriter_ofRemoteWriterQueueNode(
+    REDAInlineListNode *n)
+{
+    return n == nullptr ? nullptr
+                        : reinterpret_cast<PRESReaderQueuePhysicalWriter *>(
+                              reinterpret_cast<char *>(n) -
+                              offsetof(PRESReaderQueuePhysicalWriter, remoteWriterQueueNode));
+}
 
 /* One virtual SN received and not yet committed. From the
  * "virtualWriterSample pool"; owned by its virtual writer. */

@@ -24,6 +24,23 @@ int32_t distance(const REDASequenceNumber &a, const REDASequenceNumber &b)
     return MIGRtpsSequenceNumber_getDistance(&a, &b);
 }
 
+/* a + n and a - b as sequence numbers add and subtract (modulo 2^64): the
+ * numbers a batch writer sends may lie anywhere, and no sum of them may be
+ * undefined. Within range the plain sum and difference. */
+REDASequenceNumber advanced(const REDASequenceNumber &a, int64_t n)
+{
+    const REDASequenceNumber step = sn(n);
+    REDASequenceNumber out;
+    REDASequenceNumber_add(&out, &a, &step);
+    return out;
+}
+int64_t stepBetween(const REDASequenceNumber &a, const REDASequenceNumber &b)
+{
+    REDASequenceNumber out;
+    REDASequenceNumber_subtract(&out, &a, &b);
+    return value(out);
+}
+
 }  // namespace
 
 int COMMENDSrReaderServiceBatchInfo_compare(const void *left, const void *right)
@@ -69,7 +86,7 @@ void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW
         auto *info = static_cast<COMMENDSrReaderServiceBatchInfo *>(node->userData);
         if (REDASequenceNumber_isBefore(*lead, info->sn)) break;
         *batchLeadVirtualSn =
-            sn(wrappingAdd(value(info->virtualSn), static_cast<int64_t>(info->offsetToLastSample) + 1));
+            advanced(info->virtualSn, static_cast<int64_t>(info->offsetToLastSample) + 1);
         REDASkiplistNode *removed = REDASkiplist_removeNodeEA(&rw->batchInfoList, info);
         REDASkiplist_deleteNode(&rw->batchInfoList, removed);
         REDAFastBufferPool_returnBuffer(rw->batchInfoPool, info);
@@ -88,9 +105,9 @@ int32_t COMMENDSrReaderService_getVirtualReservedCount(
              node != nullptr; node = REDASkiplistNode_getNext(node)) {
             const COMMENDSrReaderServiceBatchInfo *b = batchOf(node);
             accounted += static_cast<int64_t>(b->offsetToLastSample) + 1;
-            if (previous != nullptr && wrappingSub(value(b->sn), value(previous->sn)) == 1) {
+            if (previous != nullptr && stepBetween(b->sn, previous->sn) == 1) {
                 const REDASequenceNumber end =
-                    sn(wrappingAdd(value(previous->virtualSn), previous->offsetToLastSample));
+                    advanced(previous->virtualSn, previous->offsetToLastSample);
                 accounted += distance(end, b->virtualSn) - 1;
             }
             previous = b;
@@ -105,14 +122,13 @@ int32_t COMMENDSrReaderService_getVirtualReservedCount(
         }
     } else {
         span = distance(*batchLeadVirtualSn, candidate->virtualSn);
-        const int64_t step = last != nullptr ? wrappingSub(value(candidate->sn), value(last->sn)) : 0;
+        const int64_t step = last != nullptr ? stepBetween(candidate->sn, last->sn) : 0;
         const int follows = last != nullptr && (step == 1 || step == -1);
         if (!follows) {
-            const int64_t d = wrappingSub(value(rw->lastReservedSn), value(candidate->sn));
+            const int64_t d = stepBetween(rw->lastReservedSn, candidate->sn);
             if (d == 1 || d == -1) span = 0;
         } else {
-            const REDASequenceNumber end =
-                sn(wrappingAdd(value(last->virtualSn), last->offsetToLastSample));
+            const REDASequenceNumber end = advanced(last->virtualSn, last->offsetToLastSample);
             span -= distance(end, candidate->virtualSn);
         }
         span += candidate->sampleCount;

@@ -156,18 +156,6 @@ constexpr JIXNtpTime TIME_ZERO = {0, 0};
 inline int64_t value(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
 inline REDASequenceNumber sn(int64_t v) { return REDASequenceNumber_fromInt64(v); }
 
-/* a + b and a - b as 64-bit two's complement wraps them: the batch
- * numbers a peer sends may lie anywhere, and no sum of them may be
- * undefined. Within range the plain sum and difference. */
-inline int64_t wrappingAdd(int64_t a, int64_t b)
-{
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-inline int64_t wrappingSub(int64_t a, int64_t b)
-{
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-
 /* The samples of a batch whose last lies offsetToLastSample past its
  * first, held to the int32 range. */
 inline int32_t batchSampleCount(int32_t offsetToLastSample)
