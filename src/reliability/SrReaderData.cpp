@@ -286,6 +286,12 @@ inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame
         }
         return;
     }
+    if (JIX_UNLIKELY(!takesSampleNumber(value(body.sn) + body.offsetToLastSample))) {
+        /* The body's last sample: the read held a batch's within the
+         * largest number, so the sum fits. */
+        COMMENDSrReaderService_refuse(f, body.form);
+        return;
+    }
     const int batch = body.batch;
     const REDASequenceNumber s = body.sn;
     COMMENDSrReaderServiceBatchInfo candidate; /* filled for a batch only */
@@ -365,7 +371,7 @@ __attribute__((noinline)) void onDataFrag(COMMENDSrReaderSubmessageFrame *f, RED
         COMMENDSrReaderService_logShortBody("DATA_FRAG", c);
         return;
     }
-    if (!MIGRtpsSequenceNumber_isValid(&s)) {
+    if (!MIGRtpsSequenceNumber_isValid(&s) || !takesSampleNumber(value(s))) {
         COMMENDSrReaderService_refuse(f, "DATA_FRAG sequence number");
         return;
     }

@@ -302,13 +302,18 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
     rw->matchedPublicationStatistics.lastAvailableSampleSn = lastSn;
     if (REDASequenceNumber_isUnknown(rw->firstHeartbeatLastSn)) rw->firstHeartbeatLastSn = lastSn;
     if (rw->syncKind != 0) {
+        /* syncSn is at least 0 (the setting refuses less). */
         int64_t d;
         if (rw->syncKind < 0) {
             d = REDASequenceNumber_isBefore(rw->syncSn, lastSn) ? value(lastSn) - value(rw->syncSn)
                                                                 : 0;
         } else {
-            d = value(lastSn) + value(rw->syncSn);
+            d = value(lastSn) > INT64_MAX - value(rw->syncSn) ? INT64_MAX
+                                                              : value(lastSn) + value(rw->syncSn);
         }
+        /* The lead goes after d: at most the largest number, after the
+         * last sample the reader takes. */
+        if (!takesSampleNumber(d)) d = INT64_MAX - 1;
         if (d + 1 > value(*COMMENDBitmap_getLead(&rw->dataReceived))) {
             rw->lastReservedSn = sn(d);
             const REDASequenceNumber lead = sn(d + 1);

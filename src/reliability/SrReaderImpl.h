@@ -156,6 +156,14 @@ constexpr JIXNtpTime TIME_ZERO = {0, 0};
 inline int64_t value(const REDASequenceNumber &sn) { return REDASequenceNumber_toInt64(&sn); }
 inline REDASequenceNumber sn(int64_t v) { return REDASequenceNumber_fromInt64(v); }
 
+/* Whether the reader takes a sample numbered last: every number RTPS
+ * allows but the largest, 2^63 - 1. The received set's lead is the number
+ * after the last sample received in order, which that sample would carry
+ * past the largest number; a writer announcing it is refused as for a
+ * number RTPS forbids (no writer comes near it: this system's own writers
+ * hold the largest number as "none"). */
+inline bool takesSampleNumber(int64_t last) { return last != INT64_MAX; }
+
 /* The samples of a batch whose last lies offsetToLastSample past its
  * first, held to the int32 range. */
 inline int32_t batchSampleCount(int32_t offsetToLastSample)

@@ -642,7 +642,11 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
     WriterAssertion a(worker);
     a.s = reinterpret_cast<COMMENDSrReaderService *>(service);
     a.p = static_cast<const COMMENDSrReaderServiceRemoteWriterProperty *>(propertyIn);
-    if (a.s == nullptr || writerGuid == nullptr || a.p == nullptr || worker == nullptr) {
+    /* Reception starts after lastReceivedSn when it is known: the largest
+     * number would leave no number to start at. */
+    if (a.s == nullptr || writerGuid == nullptr || a.p == nullptr || worker == nullptr ||
+        (!REDASequenceNumber_isUnknown(a.p->lastReceivedSn) &&
+         !takesSampleNumber(value(a.p->lastReceivedSn)))) {
         ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
@@ -764,9 +768,13 @@ int COMMENDSrReaderService_setReaderLastReceivedSn(COMMENDReaderService *service
     int dummy = 0;
     if (failReason == nullptr) failReason = &dummy;
     *failReason = COMMEND_READER_FAIL_REASON_ERROR;
+    /* A start past the largest number the reader takes (kind 0 places the
+     * lead after it) is refused as a negative one is. */
+    const bool outOfRange =
+        snIn != nullptr && (snIn->high < 0 || (kind == 0 && !takesSampleNumber(value(*snIn))));
     if (s == nullptr || writerGuid == nullptr || snIn == nullptr || worker == nullptr ||
-        snIn->high < 0) {
-        if (snIn != nullptr && snIn->high < 0) *failReason = COMMEND_READER_FAIL_REASON_REFUSED;
+        outOfRange) {
+        if (outOfRange) *failReason = COMMEND_READER_FAIL_REASON_REFUSED;
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }

@@ -408,8 +408,9 @@ TEST_F(SrReaderServiceTest, HostileSampleSizesAndShortFragmentDataAreCountedDrop
 }
 
 /* Sequence numbers at and past the limits RTPS sets: what it forbids is
- * refused and counted before any arithmetic; numbers next to the largest
- * one are handled without overflow (the sanitizer build aborts on one).
+ * refused and counted before any arithmetic, and so is a sample numbered
+ * with the largest number (the lead after it would not fit); numbers next
+ * to it are handled without overflow (the sanitizer build aborts on one).
  * Each row runs on a new reader; its submessages go in order. */
 TEST_F(SrReaderServiceTest, SequenceNumbersAtTheLimitsAreRefusedOrHandledWithoutOverflow)
 {
@@ -419,6 +420,7 @@ TEST_F(SrReaderServiceTest, SequenceNumbersAtTheLimitsAreRefusedOrHandledWithout
         const char *name;
         std::vector<ReaderSub> subs;
         int refused;
+        int64_t lead = 0; /* the lead afterwards; 0: not looked at */
     } cases[] = {
         {"GAP start below 1", {gapSub(0, 5, 0, 0)}, 1},
         {"GAP start INT64_MIN", {gapSub(MIN, 5, 0, 0)}, 1},
@@ -438,15 +440,22 @@ TEST_F(SrReaderServiceTest, SequenceNumbersAtTheLimitsAreRefusedOrHandledWithout
         {"HEARTBEAT_FRAG largest number", {heartbeatFragSub(MAX)}, 0},
         {"DATA sequence number 0", {dataSub(0)}, 1},
         {"DATA sequence number -1", {dataSub(-1)}, 1},
-        {"DATA largest number", {dataSub(MAX), heartbeatSub(1, MAX)}, 0},
+        {"DATA largest number", {dataSub(MAX), heartbeatSub(1, MAX)}, 1},
         {"DATA_FRAG sequence number 0", {fragSub(0)}, 1},
         {"DATA_FRAG sequence number INT64_MIN", {fragSub(MIN)}, 1},
-        {"DATA_FRAG largest number", {fragSub(MAX)}, 0},
+        {"DATA_FRAG largest number", {fragSub(MAX)}, 1},
         {"DATA_BATCH offset 0x7fffffff", {batchSub(1, 1, 0x7FFFFFFFu)}, 1},
         {"DATA_BATCH last sample past the largest", {batchSub(MAX - 3, 1, 4)}, 1},
         {"DATA_BATCH last virtual past the largest", {batchSub(1, MAX - 3, 4)}, 1},
         {"DATA_BATCH virtual number 0", {batchSub(1, 0, 0)}, 1},
-        {"DATA_BATCH ending at the largest", {batchSub(MAX - 4, MAX - 4, 4), heartbeatSub(1, MAX)}, 0},
+        {"DATA_BATCH ending at the largest", {batchSub(MAX - 4, MAX - 4, 4), heartbeatSub(1, MAX)}, 1},
+        {"DATA_BATCH ending one below the largest", {batchSub(MAX - 4, MAX - 4, 3), heartbeatSub(1, MAX)}, 0},
+        /* With the lead at the largest number: a sample there would carry
+         * it past; one below takes the lead to it. */
+        {"DATA largest number at the lead", {gapSub(1, MAX, 0, 0), dataSub(MAX), heartbeatSub(1, MAX)}, 1, MAX},
+        {"DATA_FRAG largest number at the lead", {gapSub(1, MAX, 0, 0), fragSub(MAX)}, 1, MAX},
+        {"DATA_BATCH to the largest at the lead", {gapSub(1, MAX - 4, 0, 0), batchSub(MAX - 4, MAX - 4, 4)}, 1, MAX - 4},
+        {"DATA one below the largest at the lead", {gapSub(1, MAX - 1, 0, 0), dataSub(MAX - 1), heartbeatSub(1, MAX)}, 0, MAX},
     };
     readerProperty.fragmentationSupported = 1;
     readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
@@ -457,7 +466,45 @@ TEST_F(SrReaderServiceTest, SequenceNumbersAtTheLimitsAreRefusedOrHandledWithout
         const int64_t before = service->refusedSubmessageCount;
         for (const ReaderSub &s : c.subs) deliver(s.id, s.flags, s.body, s.octetsToInlineQos);
         EXPECT_EQ(c.refused, service->refusedSubmessageCount - before);
+        if (c.lead != 0) {
+            EXPECT_EQ(c.lead, lead());
+        }
         ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
+/* Where reception starts, set by the caller or placed by the next
+ * heartbeat from a setting, stays at or below the largest number: a start
+ * after it is refused, and a placement past it is held there. */
+TEST_F(SrReaderServiceTest, StartsNextToTheLargestNumberStayWithinIt)
+{
+    constexpr int64_t MAX = INT64_MAX;
+    const REDASequenceNumber largest = MIG_RTPS_SEQUENCE_NUMBER_MAX;
+    writerProperty.lastReceivedSn = largest;
+    ASSERT_EQ(1, createReader());
+    EXPECT_EQ(0, assertWriter()) << "no number to start at";
+    writerProperty.lastReceivedSn = {-1, 0xFFFFFFFFu};
+    ASSERT_EQ(1, assertWriter());
+    int reason = -1;
+    EXPECT_EQ(0, service->head.setReaderLastReceivedSn(&service->head, &reason, kReaderOid,
+                                                       &writerGuid, 0, &largest, worker));
+    EXPECT_EQ(COMMEND_READER_FAIL_REASON_REFUSED, reason);
+    EXPECT_EQ(1, lead());
+    const struct {
+        int kind;
+        REDASequenceNumber sn;
+    } placements[] = {{1, {0, 5}}, {-1, {0, 0}}};
+    for (const auto &p : placements) {
+        SCOPED_TRACE(p.kind);
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        ASSERT_EQ(1, service->head.setReaderLastReceivedSn(&service->head, &reason, kReaderOid,
+                                                           &writerGuid, p.kind, &p.sn, worker));
+        heartbeat(1, MAX, 2);
+        EXPECT_EQ(MAX, lead());
+        data(MAX - 1);
+        EXPECT_EQ(MAX, lead()) << "behind the lead";
     }
 }
 
