@@ -576,8 +576,11 @@ int PRESCstReaderCollator_newData(
          * writer's own committal point stands for both. */
         a.firstRelevant = firstRelevantSn != nullptr ? *firstRelevantSn : rwq->committalPoint;
         a.newFirstRelevant = newFirstRelevantSn != nullptr ? *newFirstRelevantSn : a.firstRelevant;
-        a.advance = REDASequenceNumber_toInt64(&a.newFirstRelevant) >
-                    REDASequenceNumber_toInt64(&a.firstRelevant) + 1;
+        /* Nothing lies beyond the largest number plus one: a first
+         * relevant at the largest number never advances. */
+        const int64_t first = REDASequenceNumber_toInt64(&a.firstRelevant);
+        a.advance =
+            first != INT64_MAX && REDASequenceNumber_toInt64(&a.newFirstRelevant) > first + 1;
     }
     a.batch = receivedSample != nullptr && receivedSample->sampleInfo.pointer != nullptr;
     if (a.batch) {

@@ -259,6 +259,44 @@ TEST_F(CstReaderCollatorOrderTest, OutOfOrderDataIsReleasedInSequence)
     jixtest::expectRecount(queue);
 }
 
+/* Samples injected on behalf of a writer with numbers next to the largest
+ * one: the caller passes each sample's own number as the first relevant
+ * before and after it, as the reader's injection does; each is committed
+ * in turn. */
+TEST_F(CstReaderCollatorOrderTest, InjectedNumbersNextToTheLargestAreCommitted)
+{
+    plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) -> int {
+        *static_cast<KeyedTestSample *>(to) = *static_cast<const KeyedTestSample *>(from);
+        return 1;
+    };
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    const REDASequenceNumber largest = {INT32_MAX, 0xFFFFFFFFu};
+    const REDASequenceNumber sns[] = {REDASequenceNumber_predecessor(largest), largest};
+    int32_t key = 1;
+    for (const REDASequenceNumber &s : sns) {
+        SCOPED_TRACE(s.low);
+        KeyedTestSample data = jixtest::keyedTestSample(key++);
+        jixtest::InjectedSample injected(&data);
+        injected.info.sn = s;
+        Outcome o;
+        const JIXNtpTime now = {5, 0};
+        o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
+                                                 &o.rejected, &o.rejectedReason, &o.key, nullptr, w,
+                                                 &s, &s, 1, nullptr, &injected.local, nullptr, 0,
+                                                 -1, &now, &now, nullptr, nullptr, nullptr);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        ASSERT_NE(nullptr, queue->polledTail);
+        EXPECT_TRUE(REDASequenceNumber_isEqual(s, queue->polledTail->writerSn));
+        EXPECT_EQ(std::vector<uint32_t>(), parkedSns(w));
+    }
+    expectRecount();
+    jixtest::expectRecount(queue);
+}
+
 TEST_F(CstReaderCollatorOrderTest, ReservationsFollowTheReliabilityLayer)
 {
     property.maxSamplesPerRemoteWriter = 4;
