@@ -345,6 +345,13 @@ int storeAndHandOver(Admission *a, uint32_t *firstEntryFlagsOut)
                               "entries");
         return 0;
     }
+    if (a->batch && a->listSamples() > a->n) {
+        /* A batch carrying more samples than it announced would pass every
+         * limit checked against the announced count. */
+        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "batch sample count");
+        return 0;
+    }
     PRESPsReaderQueueEntry *first = firstOf(&a->list);
     if (first != nullptr && firstEntryFlagsOut != nullptr) *firstEntryFlagsOut = first->qos.flags;
     REDASequenceNumber injectedPoint = rwq->nextCommittalSn;

@@ -178,6 +178,48 @@ TEST(PsReaderQueueReceiveTest, PerWriterLimitTable)
     }
 }
 
+/* A DATA_BATCH whose records outnumber the samples it announces (its last
+ * sample's offset) would pass every limit checked against the announced
+ * count: it is refused whole, under each limit and without one. */
+TEST(PsReaderQueueReceiveTest, BatchCarryingMoreSamplesThanItAnnouncesIsRefused)
+{
+    struct Case {
+        const char *name;
+        int32_t historyKind;
+        int32_t maxSamples;
+        int32_t perWriter;
+        bool reliable;
+    };
+    const Case cases[] = {
+        {"under max samples per remote writer", 1, -1, 4, false},
+        {"under max samples", 1, 4, -1, false},
+        {"under max samples, keep-last", 0, 4, -1, false},
+        {"from an ordered writer", 1, 4, 4, true},
+        {"without limits", 1, -1, -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(c.historyKind, c.maxSamples, c.perWriter, c.reliable);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        std::vector<psrq::BatchSample> members;
+        for (int32_t i = 0; i < 6; ++i) members.push_back({0x08, i + 1, nullptr, 0});
+        Batch batch(true, members);
+        MIGGeneratorSample s = batch.sample(1);
+        s.batchSampleCount = 1;
+        AllMasks masks;
+        PRESLog_setBitmaps(-1, -1);
+        LogCapture log;
+        const Call call = newData(queue, w, s, 1, 2);
+        EXPECT_EQ(call.result, 0);
+        EXPECT_EQ(call.dataAvailable, 0);
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0) << "nothing stored";
+        EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), 0);
+        EXPECT_TRUE(log.contains("batch sample count")) << log.text();
+        expectBalanced(queue, {w});
+    }
+}
+
 TEST(PsReaderQueueReceiveTest, BatchOverMaxSamplesWarnsWithTheQueueLimit)
 {
     PRESPsReaderQueueProperty p = limits(1, 4, -1, false);
