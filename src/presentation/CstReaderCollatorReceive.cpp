@@ -525,7 +525,10 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
     if (a->p().virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY && writerMaximum > 0 &&
         static_cast<int64_t>(a->n) + a->rwq->virtualQueuedCount > writerMaximum) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
-        return a->rwq->directCommittal ? 1 : fail(a);
+        if (!a->rwq->directCommittal) return fail(a);
+        /* The counting pass's entries are given back all the same. */
+        PRESCstReaderCollator_returnCurrentEntries(a->q, &a->list, nullptr, nullptr);
+        return 1;
     }
     const int n = a->n;
     const int stored = storeAndCommit(a);

@@ -674,6 +674,32 @@ TEST_F(CstReaderCollatorVirtualQueueTest, CopyLimitsLoseAndRejectWithTheirReason
     }
 }
 
+/* Keep-last at max samples: a DATA its writer's waiting copies refuse
+ * after the counting pass built its entries (and room was made for it)
+ * gives those entries back; only the waiting copy stays counted. */
+TEST_F(CstReaderCollatorVirtualQueueTest, ACountedDataRefusedForWaitingCopiesGivesItsEntriesBack)
+{
+    property.historyKind = 0;
+    property.maxSamples = 2;
+    property.maxSamplesPerRemoteWriter = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 6, 1)).available);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 4, 3)).result); /* waits behind 2 */
+    ASSERT_EQ(1, w1->virtualQueuedCount);
+    ASSERT_EQ(2, queue->countedSampleCount);
+    const Outcome o = receive(w1, jixtest::dataOf(false, 6, 4));
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ(0, o.available);
+    EXPECT_EQ(1, o.rejected);
+    EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT, o.rejectedReason);
+    EXPECT_EQ(1, waitingCopies());
+    EXPECT_EQ(1, w1->virtualQueuedCount);
+    EXPECT_EQ(1, queue->countedSampleCount);
+    EXPECT_EQ(1, jixtest::KeyedTestType::loanedSamples()) << "the waiting copy's only";
+    expectStoredCountHolds();
+}
+
 TEST_F(CstReaderCollatorVirtualQueueTest, ARemovedWriterGivesBackItsWaitingCopies)
 {
     create();
