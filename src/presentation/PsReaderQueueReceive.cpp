@@ -317,6 +317,23 @@ int reserve(Admission *a, int32_t reservedCount)
     return 0;
 }
 
+/* The virtual-queue limit: copies of the writer waiting in virtual samples
+ * count against its limit. Returns: -1 to go on, else the result of the
+ * call (an unordered writer's sample is left out, an ordered one's fails). */
+int virtualQueueLimit(Admission *a)
+{
+    PRESPsReaderQueue *q = a->q;
+    const int32_t limit = q->property.maxSamplesPerRemoteWriter;
+    if (q->property.virtualWriterListKind != PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY ||
+        limit <= 0 || static_cast<int64_t>(a->n) + a->rwq->virtualQueueCount <= limit) {
+        return -1;
+    }
+    a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
+    if (a->ordered) return 0;
+    PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
+    return 1;
+}
+
 /* The memory limit: queue samples in use. Returns: 1 to go on, 0 to fail. */
 int memoryLimit(Admission *a)
 {
@@ -433,6 +450,9 @@ int admit(Admission *a, int accept, int32_t reservedCount, uint32_t *firstEntryF
     if (!countingPass(a, &done)) return fail(a);
     if (done) return 1;
     if (!reserve(a, reservedCount)) return fail(a);
+    const int leftOut = virtualQueueLimit(a);
+    if (leftOut == 0) return fail(a);
+    if (leftOut > 0) return 1;
     if (!memoryLimit(a)) return fail(a);
     if (!storeAndHandOver(a, firstEntryFlagsOut)) return fail(a);
     return 1;

@@ -302,12 +302,14 @@ struct WaitingQueue {
 
     MIGRtpsGuid writerGuid;
     explicit WaitingQueue(int32_t maxRemoteWritersPerSample = 5,
-                          const MIGRtpsGuid &writerGuid_ = WRITER_A)
-        : writerGuid(writerGuid_)
+                          const MIGRtpsGuid &writerGuid_ = WRITER_A,
+                          int32_t maxSamplesPerRemoteWriter = -1)
+            : writerGuid(writerGuid_)
     {
         PRESPsReaderQueueProperty p = listProperty();
         p.virtualWriterListKind = 2;
         p.maxRemoteWritersPerSample = maxRemoteWritersPerSample;
+        p.maxSamplesPerRemoteWriter = maxSamplesPerRemoteWriter;
         p.availability.maxDataAvailabilityWaitingTime = {5, 0};
         q = PRESPsReaderQueue_new(&p, &listener, context, &plugin, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -669,6 +671,31 @@ TEST(PsReaderQueueVirtualWriter, CopiesBeyondTheRemoteWritersPerSampleAreLost)
     EXPECT_EQ(1, wq.rejected);
     EXPECT_EQ(PRES_REJECTED_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT, wq.rejectedReason);
     EXPECT_TRUE(log.contains("!add physical sample")) << log.text();
+    EXPECT_TRUE(wq.heldBalances());
+}
+
+/* Copies waiting in virtual samples count against their writer's limit: a
+ * relay at its limit has its next copy refused (rejected, reason 6), and
+ * once its copies are committed it is taken again. */
+TEST(PsReaderQueueVirtualWriter, WaitingCopiesCountAgainstTheirWritersLimit)
+{
+    AllMasks masks;
+    WaitingQueue wq(5, WRITER_A, 1);
+    ASSERT_NE(nullptr, wq.q);
+    EXPECT_EQ(0, wq.deliver(wq.relay, 1, 2, 21));
+    ASSERT_EQ(1, wq.relay->virtualQueueCount);
+    EXPECT_EQ(0, wq.deliver(wq.relay, 2, 3, 31));
+    EXPECT_EQ(1, wq.rejected);
+    EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT, wq.rejectedReason);
+    EXPECT_EQ(0, wq.lost);
+    EXPECT_EQ(1, wq.relay->virtualQueueCount);
+    EXPECT_EQ(0, wq.relay->pendingCount);
+    EXPECT_EQ(1, PRESPsReaderQueue_getSamplesInUse(wq.q));
+    EXPECT_TRUE(wq.heldBalances());
+    /* The writer's own 1 closes the gap: 1 and the relay's 2 are readable. */
+    EXPECT_EQ(1, wq.deliver(wq.writer, 1, 1, 11));
+    EXPECT_EQ(std::vector<int32_t>({11, 21}), wq.readable());
+    EXPECT_EQ(0, wq.relay->virtualQueueCount);
     EXPECT_TRUE(wq.heldBalances());
 }
 
