@@ -16,6 +16,7 @@
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/PsQueryCondition.h"
 #include "presentation/PsReadCondition.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsReaderQueueImpl.h"
@@ -87,10 +88,9 @@ bool updateConditions(PRESPsServiceReaderRW *r, PRESReaderQueueComittalInfo *inf
         const int i = __builtin_ctz(q->changedMask);
         q->changedMask &= q->changedMask - 1;
         if (i >= PRES_QUERY_CONDITION_SLOTS_MAX) continue;
-        /* The query conditions' triggers move with their own module; the
-         * slot's state is what they read. */
         r->queryTrigger[i].state =
             static_cast<uint16_t>(q->state[i] & PRES_READ_CONDITION_TRIGGER_BITS);
+        changed |= PRESQueryCondition_updateTriggersDelayed(r, i, worker) != 0;
     }
     info->queryConditionState.changedMask = 0;
     if (r->indexConditionCount != 0) {

@@ -11,6 +11,7 @@
  * road: DATA in, read, acknowledged, sent, handed out, confirmed). */
 #include "presentation/PsServiceReaderDelivery.h"
 
+#include "presentation/PsQueryCondition.h"
 #include "presentation/PsReadCondition.h"
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PsReaderQueueImpl.h"
@@ -685,6 +686,33 @@ TEST_F(ReaderSampleListenerTest, DataAvailableIsPulsedWhenTakenElseSet)
         rw->reader.dataAvailablePending = 0;
         rw->reader.group->dataOnReadersPending = 0;
     }
+}
+
+/* A delivery raises the reader's read and query conditions whose states
+ * the samples now meet, and taking the samples clears both again. */
+TEST_F(ReaderSampleListenerTest, NewDataRaisesReadAndQueryConditions)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    ASSERT_NE(nullptr, makeMatch(rw, 0, &ref));
+    PRESReadCondition *read = PRESPsReader_createReadCondition(
+        &rw->reader, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, worker);
+    PRESQueryCondition *query = PRESPsReader_createQueryCondition(
+        &rw->reader, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, "x", psread::parametersOf({""}), 1,
+        "PRESSpecialTestFilter", worker);
+    ASSERT_TRUE(read != nullptr && query != nullptr);
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&read->base, worker));
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&query->read.base, worker));
+    EXPECT_EQ(1, newData(ref, 1, 1));
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&read->base, worker)) << "read condition";
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&query->read.base, worker)) << "query condition";
+    EXPECT_EQ(std::vector<int32_t>({1}), take(rw));
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&read->base, worker));
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&query->read.base, worker));
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
 }
 
 /* New data offers its notice to the first level whose mask asks, whichever
