@@ -284,8 +284,9 @@ void noteSkipped(Walk &w, void *queue)
     }
 }
 
-/* The reader's queue, then the live topic queries' up to the first without
- * a queue; stops once max infos are lent. Returns: false on a failure. */
+/* The reader's queue, then (but for an index condition's read) the live
+ * topic queries' up to the first without a queue; stops once max infos are
+ * lent. Returns: false on a failure. */
 bool walkQueues(Walk &w)
 {
     PRESPsServiceReaderRW *rw = w.reader->record;
@@ -294,6 +295,9 @@ bool walkQueues(Walk &w)
     } else {
         noteSkipped(w, rw->queue);
     }
+    /* An index condition is one of the own queue's index: the topic
+     * queries' queues have none to select by. */
+    if (w.indexCondition != nullptr) return true;
     for (PRESPsReaderTopicQueryQueue *t = nextLiveTopicQuery(rw, nullptr); t != nullptr;
          t = nextLiveTopicQuery(rw, t)) {
         if (full(w) || t->queue == nullptr) break;

@@ -277,4 +277,54 @@ TEST_F(IndexConditionTest, KeyedReaderIndexesByInstance)
     EXPECT_EQ(1, PRESPsReader_deleteIndex(&rw->reader, "instance", worker));
 }
 
+/* An index condition selects from the reader's own queue, whose index it
+ * belongs to: a reader with a topic query reads and takes through it what
+ * its own queue holds, the answers are not lent again or in its place,
+ * and every loan comes back. */
+TEST_F(IndexConditionTest, ReaderWithATopicQueryReadsItsOwnIndex)
+{
+    rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "parity", byParity, worker));
+    PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1);
+    for (int32_t a : {1, 2, 3}) addKeyless(rw->queue, a);
+    for (int32_t a : {11, 13}) addKeyless(tq->queue, a);
+    PRESReaderQueueIndexCondition *odd = condition(1);
+    ASSERT_NE(nullptr, odd);
+    EXPECT_EQ((std::vector<int32_t>{1, 3}), consume(odd, 0));
+    EXPECT_FALSE(anyLoans(rw));
+    EXPECT_EQ((std::vector<int32_t>{1, 3}), consume(odd, 1));
+    EXPECT_FALSE(anyLoans(rw));
+    Lent rest = read(rw, 1, -1, -1);
+    EXPECT_EQ((std::vector<int32_t>{2, 11, 13}), values(rest));
+    finish(rw, rest);
+    EXPECT_FALSE(anyLoans(rw));
+
+    rw = enabledReader(0x207);
+    ASSERT_NE(nullptr, rw);
+    ASSERT_EQ(1, PRESPsReader_createIndex(&rw->reader, "instance", byInstance, worker));
+    PRESPsReaderTopicQueryQueue *keyedTq = addTopicQuery(rw, 0x2C1);
+    addKeyed(rw->queue, 1, 2);
+    addKeyed(rw->queue, 2, 1);
+    addKeyed(keyedTq->queue, 1, 1);
+    PRESLoanedSampleInfo key;
+    std::memset(&key, 0, sizeof key);
+    const PRESInstanceHandle h = handleOf(1);
+    std::memcpy(key.instanceHandle.value, h.keyHash, sizeof key.instanceHandle.value);
+    PRESReaderQueueIndexCondition *one =
+        PRESPsReader_createIndexCondition(&rw->reader, "instance", &key, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, one);
+    Lent l;
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsReader_takeWIndexCondition(&rw->reader, &reason, &l.samples, &l.sampleCount,
+                                                  &l.infos, &l.infoCount, -1, one, worker));
+    EXPECT_EQ((std::vector<int32_t>{1, 1}), keys(l));
+    finish(rw, l);
+    EXPECT_FALSE(anyLoans(rw)) << "no sample of the own queue left lent";
+    Lent left = read(rw, 1, -1, -1);
+    EXPECT_EQ((std::vector<int32_t>{2, 1}), keys(left));
+    finish(rw, left);
+    EXPECT_FALSE(anyLoans(rw));
+}
+
 } /* namespace */
