@@ -10,6 +10,7 @@
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "datastruct/buffer.h"
@@ -272,8 +273,8 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
     /* the statuses the queue reported */
     if (rejected) {
         PRESSampleRejectedStatus &s = rw->statuses.sampleRejected;
-        ++s.totalCount;
-        ++s.totalCountChange;
+        s.totalCount = PRESPsService_saturatingAdd(s.totalCount, 1);
+        s.totalCountChange = PRESPsService_saturatingAdd(s.totalCountChange, 1);
         s.lastReason = rejectReason;
         std::memcpy(s.lastInstanceHandle.keyHash, rejectedKey.value,
                     sizeof s.lastInstanceHandle.keyHash);
@@ -283,8 +284,8 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
     }
     if (lost) {
         PRESSampleLostStatus &s = rw->statuses.sampleLost;
-        ++s.totalCount;
-        ++s.totalCountChange;
+        s.totalCount = PRESPsService_saturatingAdd(s.totalCount, 1);
+        s.totalCountChange = PRESPsService_saturatingAdd(s.totalCountChange, 1);
         s.lastReason = lostReason;
     }
 

@@ -217,6 +217,30 @@ TEST_F(ReaderAddSampleTest, RejectedSampleRaisesTheStatusWithItsInstance)
     }
 }
 
+/* The rejected counts of injected samples stop at the largest count, as
+ * those of received samples do. */
+TEST_F(ReaderAddSampleTest, RejectedCountsSaturate)
+{
+    PRESPsServiceReaderRW *rw = makeReader(group, 0x107);
+    ASSERT_NE(nullptr, rw);
+    rw->qos.resourceLimits.maxSamples = 1;
+    rw->qos.resourceLimits.initialSamples = 1;
+    rw->qos.history = {1, 0, 100};
+    ASSERT_EQ(PRES_RETCODE_OK,
+              PRESStatusCondition_initialize(&rw->reader.statusCondition, subscriberEA, worker));
+    rw->queue = createQueue(rw, group);
+    ASSERT_NE(nullptr, rw->queue);
+    queues.pop_back();
+    owned.push_back(rw);
+    rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+    EXPECT_EQ(1, addKeyedSample(rw, 1));
+    rw->statuses.sampleRejected.totalCount = INT32_MAX;
+    rw->statuses.sampleRejected.totalCountChange = INT32_MAX;
+    EXPECT_EQ(1, addKeyedSample(rw, 2)); /* refused by the queue */
+    EXPECT_EQ(INT32_MAX, rw->statuses.sampleRejected.totalCount);
+    EXPECT_EQ(INT32_MAX, rw->statuses.sampleRejected.totalCountChange);
+}
+
 struct Taker {
     PRESPsReaderListener reader;
     PRESPsReaderGroupListener group;
