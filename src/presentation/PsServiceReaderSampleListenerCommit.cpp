@@ -123,7 +123,10 @@ void eachQueue(Operation op, const COMMENDReaderSampleListener *listener,
         PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(rwq, keyless, &list);
         PRESPsServiceQueueResults_toCommittalInfo(&r, info);
         PRESPsService_notifyQueueOfMatchFrame(&f, rwq, nullptr, now, &receptionTimestamp, worker);
-        if (op != Operation::WRITER_INFO && !PRESPsService_keepHistoricalData(&f, 0)) break;
+        /* a channel the frame reactivated is awaited again */
+        if (op != Operation::WRITER_INFO && !PRESPsService_keepHistoricalData(&f, f.becameActive)) {
+            break;
+        }
     }
     PRESPsService_closeReaderMatchFrame(&f);
 }

@@ -829,6 +829,43 @@ TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
     EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
 }
 
+/* A commit that reactivates an inactive channel still awaiting its
+ * historical data counts it awaited again (its inactivation had stopped
+ * the wait for it), so the commit past its historical end gives the
+ * semaphore, and the count comes back to 0, not below. */
+TEST_F(ReaderSampleListenerTest, CommitReactivatingAnAwaitedChannelAwaitsItAgain)
+{
+    PRESPsServiceReaderRW *rw = nullptr;
+    PRESPsServiceMatchingRW *m = nullptr;
+    RemoteWriterRO ref;
+    ASSERT_NO_FATAL_FAILURE(awaitedMatchWithThreeSamples(&rw, &m, &ref));
+    /* as the liveliness check leaves a channel that went inactive */
+    m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+    m->activePairChannelCount = 0;
+    rw->pendingHistoricalDataCount = 0;
+    JIXOsapiSemaphore *semaphore =
+        JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_COUNTING, nullptr);
+    ASSERT_NE(nullptr, semaphore);
+    rw->historicalDataSemaphore = semaphore;
+    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    const JIXNtpTime now = {300, 0};
+    COMMENDBitmap window;
+    std::memset(&window, 0, sizeof window);
+    std::vector<int32_t> pending;
+    for (int64_t lead : {2, 3, 4}) {
+        window.lead = REDASequenceNumber_fromInt64(lead);
+        l.onCommitData(&l, &window, -1, &now, &ref, worker);
+        pending.push_back(rw->pendingHistoricalDataCount);
+    }
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
+    EXPECT_EQ(std::vector<int32_t>({1, 0, 0}), pending);
+    const JIXNtpTime zero = {0, 0};
+    EXPECT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_OK, JIXOsapiSemaphore_take(semaphore, &zero));
+    rw->historicalDataSemaphore = nullptr;
+    JIXOsapiSemaphore_delete(semaphore);
+    EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
+}
+
 /* A virtual heartbeat leaves the historical-data bookkeeping alone: with
  * the queue's commit position moved past the writer's historical end
  * behind the listener's back, the heartbeat's writer information lowers
