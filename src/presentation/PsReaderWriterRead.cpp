@@ -703,13 +703,19 @@ void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampl
         bool retry = retryAllowed != 0;
         finishQueue(r, r.record->queue, nullptr, sampleArray, sampleCount, infoArray, infoCount,
                     &retry, &readState, &queryState, context);
+        /* The topic queries' queues report into their own variables: the
+         * own queue's report stands for a reader left without live ones,
+         * and the states are gathered again over the live ones otherwise. */
+        PRESReadConditionStateMask topicQueryReadState = 0;
+        PRESReaderQueueQueryConditionState topicQueryState;
         REDAInlineListNode *n = REDAInlineList_getFirst(&r.record->topicQueryQueues);
         while (n != nullptr) {
             REDAInlineListNode *following = REDAInlineListNode_getNext(n);
             PRESPsReaderTopicQueryQueue *t = topicQueryOf(n);
             if (t->queue != nullptr) {
+                PRESReadCondition_clearQueryChanges(&topicQueryState);
                 finishQueue(r, t->queue, &t->topicQueryGuid, sampleArray, sampleCount, infoArray,
-                            infoCount, &retry, &readState, &queryState, context);
+                            infoCount, &retry, &topicQueryReadState, &topicQueryState, context);
                 if (t->retired && !hasLoans(r, t->queue)) {
                     REDAInlineList_removeNodeEA(&r.record->topicQueryQueues, n);
                     deleteQueue(r, t->queue);
@@ -718,7 +724,6 @@ void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampl
             }
             n = following;
         }
-        /* every queue reported its own state: one read's worth */
         if (!hasTopicQueries(r.record)) {
             PRESPsReader_updateConditionStatesEA(r.record, readState, &queryState, worker);
         } else {

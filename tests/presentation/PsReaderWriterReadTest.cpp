@@ -241,6 +241,34 @@ TEST_F(ReaderReadTest, RetiredQueueGoesWithItsLastLoan)
     EXPECT_FALSE(anyLoans(rw));
 }
 
+/* The loan's return that takes a retired topic query's queue away leaves
+ * the reader's conditions as its own queue stands: a read condition over
+ * the sample the own queue still holds stays true. */
+TEST_F(ReaderReadTest, RetiredQueueLeavesTheOwnQueuesConditions)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESReadCondition *any = PRESPsReader_createReadCondition(&rw->reader, -1, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, any);
+    PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1);
+    addKeyless(rw->queue, 1);
+    addKeyless(tq->queue, 7);
+    Lent answer = read(rw, 1, -1, PRES_STREAM_MASK_TOPIC_QUERY);
+    EXPECT_EQ((std::vector<int32_t>{7}), values(answer));
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&any->base, worker));
+    tq->retired = 1;
+    finish(rw, answer);
+    EXPECT_EQ(nullptr, tq->queue);
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&any->base, worker))
+        << "sample 1 is still in the reader's own queue";
+    Lent rest = read(rw, 1, -1, -1);
+    EXPECT_EQ((std::vector<int32_t>{1}), values(rest));
+    finish(rw, rest);
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&any->base, worker));
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+}
+
 /* An event generator that records posts and answers as told. */
 struct RecordingGenerator {
     JIXEventGenerator base;
