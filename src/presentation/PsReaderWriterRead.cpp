@@ -832,9 +832,16 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
         PRESCstReaderCollator_pruneAndUpdate(keyedQueue(record->queue), &now, 0, 0, nullptr, 0,
                                              nullptr, 0, &readState, &queryState);
     }
+    /* the walk judges the live samples, the own queue's; the conditions
+     * follow every queue of the reader */
+    const PRESReadConditionStateMask liveState = readState;
+    if (hasTopicQueries(record)) {
+        readState = PRESReadCondition_getReadConditionState(record);
+        PRESReadCondition_getQueryConditionState(record, &queryState);
+    }
     PRESPsReader_updateConditionStatesEA(record, readState, &queryState, worker);
     const PRESReadConditionStateMask wanted = PRESReadCondition_convertMasksToBitsI(
         static_cast<int32_t>(sampleStates), static_cast<int32_t>(viewStates),
         static_cast<int32_t>(instanceStates), PRES_STREAM_KIND_LIVE);
-    return (wanted & record->readTrigger.state) != 0 ? 1 : 0;
+    return (wanted & liveState & PRES_READ_CONDITION_TRIGGER_BITS) != 0 ? 1 : 0;
 }

@@ -468,4 +468,33 @@ TEST_F(ReaderReadTest, SubscriberWalkFiltersByState)
     EXPECT_EQ((std::vector<uint32_t>{0x104, 0x207, 0x304, 0x407}), walk(0, ~0u));
 }
 
+/* The state-filtered walk judges a reader by its live samples only, and
+ * leaves its conditions as all its queues stand: a read condition over a
+ * topic query's answer stays true after the walk passed the reader over. */
+TEST_F(ReaderReadTest, SubscriberWalkLeavesTheTopicQueriesConditions)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x304);
+    ASSERT_NE(nullptr, rw);
+    PRESReadCondition *any = PRESPsReader_createReadCondition(&rw->reader, -1, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, any);
+    addKeyless(addTopicQuery(rw, 0x1C1)->queue, 2);
+    Lent none = read(rw, 0, -1, PRES_STREAM_MASK_LIVE); /* brings the conditions up to date */
+    EXPECT_EQ(0, none.sampleCount);
+    ASSERT_EQ(1, PRESCondition_get_trigger_value(&any->base, worker)) << "the answer";
+    PRESPsReaderIterator *it = nullptr;
+    ASSERT_EQ(1, PRESPsReaderGroup_beginGetPsReaders(&group->group, &it, nullptr, worker));
+    int reason = 0;
+    EXPECT_EQ(nullptr, PRESPsReaderGroup_getNextPsReader(&group->group, &reason, it, 1, ~0u, ~0u,
+                                                         ~0u, worker))
+        << "no live sample";
+    EXPECT_EQ(1, PRESPsReaderGroup_endGetPsReaders(&group->group, it, worker));
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&any->base, worker))
+        << "the answer is still there to read";
+    Lent answer = read(rw, 1, -1, -1);
+    EXPECT_EQ((std::vector<int32_t>{2}), values(answer));
+    finish(rw, answer);
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&any->base, worker));
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+}
+
 } /* namespace */
