@@ -72,6 +72,15 @@ PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndChec
         entry = d->ownVirtualWriter;
     }
     if (skipOrderCheck) return entry;
+    /* A write moves the entry's next number one past its own: the largest
+     * number has no successor, so no write takes it, and an entry whose
+     * next number is the largest has none left to give. */
+    if (REDASequenceNumber_compare(&entry->nextSn, &REDA_SEQUENCE_NUMBER_MAX) == 0 ||
+        REDASequenceNumber_compare(&info->sequenceNumber, &REDA_SEQUENCE_NUMBER_MAX) == 0) {
+        PRESLog_errorContext(SUBMODULE, kContext, &JIX_LOG_ANY_s,
+                             "no virtual sequence number after the largest");
+        return nullptr;
+    }
     if (info->sequenceNumber.high == -1 && info->sequenceNumber.low == 0xFFFFFFFFu) {
         info->sequenceNumber = entry->nextSn;
         return entry;

@@ -402,6 +402,63 @@ TEST_P(AddTest, OriginalWriterInfo)
     }
 }
 
+/* A virtual writer's numbers end at the largest sequence number: the one
+ * before it is the last a write takes, since the next number after it
+ * would not fit. Neither an unknown number, nor the largest given, nor a
+ * smaller one (out-of-order writes allowed or not) moves the writer's
+ * next number past the end. */
+TEST_P(AddTest, AVirtualWriterStopsBeforeTheLargestSequenceNumber)
+{
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    MIGRtpsGuid other = stand.guid;
+    other.objectId = 0x202;
+    struct Case {
+        MIGRtpsGuid guid;
+        REDASequenceNumber given;
+        int allowOutOfOrder;
+        int ok;
+    };
+    const REDASequenceNumber unknown = {-1, 0xFFFFFFFFu};
+    const REDASequenceNumber largest = {INT32_MAX, 0xFFFFFFFFu};
+    const Case cases[] = {
+        {other, {INT32_MAX, 0xFFFFFFFEu}, 0, 1}, /* the last number */
+        {other, unknown, 0, 0},                  /* none after it */
+        {other, largest, 0, 0},                  /* the largest itself */
+        {other, {0, 5}, 0, 0},                   /* smaller */
+        {other, {0, 5}, 1, 0},                   /* smaller, out of order allowed */
+        {stand.guid, largest, 0, 0},             /* the writer's own */
+        {stand.guid, unknown, 0, 1},             /* the writer's own goes on */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(whdtest::sn64(c.given));
+        stand.driver->property.allowOutOfOrderWrite = c.allowOutOfOrder;
+        PRESOriginalWriterInfo info{};
+        info.writerGuid = c.guid;
+        info.sequenceNumber = c.given;
+        PRESOriginalWriterInfo identity{};
+        void *samples[4] = {};
+        uint32_t count = 0;
+        int32_t reason = 0;
+        const uint32_t value = 1;
+        JIXNtpTime ts = {1, 0};
+        const int ok = PRESWriterHistoryDriver_addWrite(stand.driver, &reason, &identity, samples,
+                                                        &count, 1, &info, nullptr, &value, nullptr,
+                                                        &ts, 0, 0, nullptr, nullptr);
+        finish(samples, count);
+        EXPECT_EQ(ok, c.ok) << "identity " << whdtest::sn64(identity.sequenceNumber);
+        if (!c.ok) {
+            EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR);
+        }
+    }
+    /* No entry's next number wrapped to a negative one. */
+    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&stand.driver->virtualWriterList);
+         n != nullptr; n = REDASkiplistNode_getNext(n)) {
+        const auto *e = static_cast<const PRESWriterHistoryDriverVirtualWriterInfo *>(n->userData);
+        EXPECT_GT(whdtest::sn64(e->nextSn), 0);
+    }
+}
+
 /* GUID-keyed instances: the handle holds the GUID's words in network
  * order; lookup finds it once registered, and not after its release. */
 TEST_P(AddTest, GuidKeyedRegisterLookupFree)
