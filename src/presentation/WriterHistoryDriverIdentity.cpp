@@ -20,7 +20,8 @@ bool isZero(const MIGRtpsGuid &g)
     return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
 }
 
-/* A new entry for guid: next SN after the history's last available one. */
+/* A new entry for guid: next SN after the history's last available one
+ * (the largest itself when that is the largest). */
 PRESWriterHistoryDriverVirtualWriterInfo *addEntry(PRESWriterHistoryDriver *d,
                                                    const MIGRtpsGuid &guid, int32_t *failReason)
 {
@@ -40,7 +41,11 @@ PRESWriterHistoryDriverVirtualWriterInfo *addEntry(PRESWriterHistoryDriver *d,
             REDAFastBufferPool_returnBuffer(d->virtualWriterPool, e);
             return nullptr;
         }
-        REDASequenceNumber_plusplus(&e->nextSn);
+        /* The largest number has no successor: the entry keeps it, and
+         * the check below numbers nothing from it. */
+        if (REDASequenceNumber_compare(&e->nextSn, &REDA_SEQUENCE_NUMBER_MAX) != 0) {
+            REDASequenceNumber_plusplus(&e->nextSn);
+        }
     }
     if (REDASkiplist_assertNodeEA(&d->virtualWriterList, nullptr, e, 0, 0) == nullptr) {
         if (failReason != nullptr) {

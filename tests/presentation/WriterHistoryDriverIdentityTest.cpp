@@ -87,6 +87,46 @@ TEST_P(Identity, OwnAndForeignWritersAndTheOrderCheck)
     }
 }
 
+/* A history whose last available number of a virtual writer is the
+ * largest sequence number (a stored row can carry it) leaves that writer
+ * no next number: its entry does not wrap to the smallest, and a write
+ * numbered from it is refused. */
+int lastAvailableIsLargest(VEXA_WriterHistory_Plugin *, REDASequenceNumber *sn, void *,
+                           const MIGRtpsGuid *)
+{
+    *sn = REDA_SEQUENCE_NUMBER_MAX;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+TEST_P(Identity, NoNextNumberAfterTheLargestLastAvailable)
+{
+    Stand s(GetParam());
+    PRESWriterHistoryDriver *d = s.create(1);
+    ASSERT_NE(d, nullptr);
+    auto *const saved = d->plugin->getLastAvailableVirtualSn;
+    d->plugin->getLastAvailableVirtualSn = lastAvailableIsLargest;
+    struct Case {
+        int32_t high;
+        uint32_t low;
+    };
+    const Case cases[] = {{-1, 0xFFFFFFFFu}, {INT32_MAX, 0xFFFFFFFFu}, {0, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.low);
+        PRESOriginalWriterInfo info = infoOf(0x99, c.high, c.low);
+        int32_t reason = 0;
+        EXPECT_EQ(PRESWriterHistoryDriver_resolveAndCheckOriginalWriterInfo(d, &reason, &info, 0),
+                  nullptr)
+            << "numbered " << sn64(info.sequenceNumber);
+        EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR);
+    }
+    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&d->virtualWriterList); n != nullptr;
+         n = REDASkiplistNode_getNext(n)) {
+        const auto *e = static_cast<const PRESWriterHistoryDriverVirtualWriterInfo *>(n->userData);
+        EXPECT_GT(sn64(e->nextSn), 0);
+    }
+    d->plugin->getLastAvailableVirtualSn = saved;
+}
+
 INSTANTIATE_TEST_SUITE_P(Plugins, Identity, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "Odbc" : "Memory");
