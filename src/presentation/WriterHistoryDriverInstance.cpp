@@ -121,15 +121,22 @@ int PRESWriterHistoryDriver_registerInstance(PRESWriterHistoryDriver *d, int32_t
                                              const JIXNtpTime *sourceTimestamp, void *)
 {
     static const char *const CONTEXT = "PRESWriterHistoryDriver_registerInstance";
-    /* The batched timestamp-order check applies only with batching, which
-     * creation refuses for now. */
+    /* A batching writer ordered by source timestamp checks the timestamp
+     * against its last batched one, as an unregistration does: within the
+     * tolerance below it the last one stands for it. */
+    JIXNtpTime used = {0, 0};
+    if (!PRESWriterHistoryDriver_checkBatchTimestampOrder(d, sourceTimestamp, &used, CONTEXT)) {
+        setReason(failReason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER);
+        return 0;
+    }
+    const JIXNtpTime *timestamp = sourceTimestamp != nullptr ? &used : nullptr;
     PRESWriterHistoryDriverInstanceHandle h;
     if (!resolveHandle(d, &h, keySample, handle, CONTEXT, "instanceToKeyHash")) {
         setReason(failReason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_KEY_HASH_UNAVAILABLE);
         return 0;
     }
     const int rc = d->plugin->registerInstance(d->plugin, d->history, &h.keyHash, keySample,
-                                               sourceTimestamp, sourceTimestamp);
+                                               timestamp, sourceTimestamp);
     if (rc != WRITERHISTORY_RETCODE_OK) {
         setReason(failReason,
                   PRESWriterHistoryDriver_getAndLogCollatorFailReason(CONTEXT, rc, "register_instance"));

@@ -487,6 +487,51 @@ TEST(WriterHistoryDriverBatchWrite, BatchedUnregistrationWithinTheToleranceTakes
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
+/* A batching writer's registration checks its timestamp against the last
+ * batched one like an unregistration: 150 ms older with a tolerance of
+ * 100 ms fails with the timestamp-order reason and registers nothing; 50 ms
+ * older registers. */
+TEST(WriterHistoryDriverBatchWrite, BatchedRegistrationChecksTheTimestampOrder)
+{
+    g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    st.property.destinationOrderKind = 1;
+    st.property.sourceTimestampTolerance = {0, 429496730u}; /* 100 ms */
+    st.type.serializeKeyFnc = serializeTwiceForThree;
+    st.type.instanceToKeyHashFnc = keyHashOf;
+    ASSERT_NE(st.make(), nullptr);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    const JIXNtpTime t = {100, 0};
+    const JIXNtpTime older50 = {99, 4080218931u};  /* -50 ms */
+    const JIXNtpTime older150 = {99, 3650722202u}; /* -150 ms */
+    ASSERT_EQ(st.write(5, &flushNeeded, &reason, &t), 1);
+    PRESWriterHistoryDriverInstanceHandle nil;
+    std::memset(&nil, 0, sizeof nil);
+    nil.keyHash.length = 16;
+    uint32_t six = 6, seven = 7;
+    PRESWriterHistoryDriverInstanceHandle handle;
+    {
+        WarningCapture log;
+        reason = 0;
+        EXPECT_EQ(PRESWriterHistoryDriver_registerInstance(st.driver, &reason, &handle, &six, &nil,
+                                                           &older150, nullptr),
+                  0);
+        EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER);
+        EXPECT_TRUE(log.contains("timestamp order"));
+    }
+    PRESWriterHistoryDriver_lookupInstance(st.driver, &six, &handle);
+    EXPECT_TRUE(PRESWriterHistoryDriverInstanceHandle_isNil(&handle)) << "nothing registered";
+    reason = 0;
+    EXPECT_EQ(PRESWriterHistoryDriver_registerInstance(st.driver, &reason, &handle, &seven, &nil,
+                                                       &older50, nullptr),
+              1);
+    PRESWriterHistoryDriver_lookupInstance(st.driver, &seven, &handle);
+    EXPECT_FALSE(PRESWriterHistoryDriverInstanceHandle_isNil(&handle));
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
 /* The database history keeps no batches: a batching writer over it is
  * refused at creation with the history's reason; without batching a flush
  * has nothing to send and succeeds. (The end of a coherent set over it is
