@@ -566,6 +566,12 @@ int resolveInstance(PRESWriterHistoryDriver *d, int32_t *failReason, int32_t kin
         }
         if (!pass) return 2;
     }
+    /* A write the timestamp-order check refuses registers nothing. */
+    JIXNtpTime used = timestamp;
+    if (!PRESWriterHistoryDriver_checkBatchTimestampOrder(d, &timestamp, &used, kWriteContext)) {
+        setReason(failReason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER);
+        return 0;
+    }
     const JIXNtpTime now = readClock(d->internalClock);
     rc = d->plugin->registerInstance(d->plugin, d->history, key, userData, &timestamp, &now);
     if (rc != WRITERHISTORY_RETCODE_OK) {

@@ -529,6 +529,17 @@ TEST(WriterHistoryDriverBatchWrite, BatchedRegistrationChecksTheTimestampOrder)
               1);
     PRESWriterHistoryDriver_lookupInstance(st.driver, &seven, &handle);
     EXPECT_FALSE(PRESWriterHistoryDriverInstanceHandle_isNil(&handle));
+    /* A batched write of a new instance that fails the check registers
+     * no instance either. */
+    uint32_t eight = 8;
+    {
+        WarningCapture log;
+        reason = 0;
+        EXPECT_EQ(st.write(eight, &flushNeeded, &reason, &older150), 0);
+        EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_TIMESTAMP_ORDER);
+    }
+    PRESWriterHistoryDriver_lookupInstance(st.driver, &eight, &handle);
+    EXPECT_TRUE(PRESWriterHistoryDriverInstanceHandle_isNil(&handle)) << "nothing registered";
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
