@@ -615,6 +615,13 @@ PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndChec
     PRESWriterHistoryDriver *driver, int32_t *failReason, PRESOriginalWriterInfo *info,
     int skipOrderCheck);
 
+/* Whether the writer's own next virtual SN can be taken by a change: the
+ * largest has no successor to advance to.
+ * Returns: 1, or 0 (logged under context) with *failReason (may be NULL)
+ * set to 1. */
+int PRESWriterHistoryDriver_checkOwnSnLeft(const PRESWriterHistoryDriver *driver,
+                                           int32_t *failReason, const char *context);
+
 /* ------------------------------------------------------------------------
  * The write road: checks before adding */
 

@@ -172,6 +172,9 @@ int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *fai
     if (samplesOut != nullptr) samplesOut[0] = nullptr;
     d->heldData = nullptr; /* an earlier write's data is its caller's again */
     const bool explicitId = explicitIdentity(writeParameters);
+    /* A change without an explicit identity moves the writer's own next
+     * number past its own. */
+    if (!explicitId && !PRESWriterHistoryDriver_checkOwnSnLeft(d, failReason, c.context)) return 0;
     /* Identity. */
     PRESWriterHistoryDriverVirtualWriterInfo *entry = d->ownVirtualWriter;
     PRESOriginalWriterInfo identity;
@@ -401,6 +404,8 @@ int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *d, int32
     if (d->batch != nullptr) {
         return endCoherentChangesInBatch(d, failReason, samplesOut, sampleCount, sessionsOut);
     }
+    /* the marker takes a number of its own */
+    if (!PRESWriterHistoryDriver_checkOwnSnLeft(d, failReason, CONTEXT)) return 0;
     MIGRtpsKeyHash nil;
     std::memset(&nil, 0, sizeof nil);
     nil.length = 16;

@@ -59,6 +59,18 @@ PRESWriterHistoryDriverVirtualWriterInfo *addEntry(PRESWriterHistoryDriver *d,
 
 }  // namespace
 
+int PRESWriterHistoryDriver_checkOwnSnLeft(const PRESWriterHistoryDriver *d, int32_t *failReason,
+                                           const char *context)
+{
+    if (REDASequenceNumber_compare(&d->ownVirtualWriter->nextSn, &REDA_SEQUENCE_NUMBER_MAX) != 0) {
+        return 1;
+    }
+    PRESLog_errorContext(SUBMODULE, context, &JIX_LOG_ANY_s,
+                         "no virtual sequence number after the largest");
+    if (failReason != nullptr) *failReason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR;
+    return 0;
+}
+
 PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndCheckOriginalWriterInfo(
     PRESWriterHistoryDriver *d, int32_t *failReason, PRESOriginalWriterInfo *info,
     int skipOrderCheck)

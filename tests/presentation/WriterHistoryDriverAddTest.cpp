@@ -459,6 +459,34 @@ TEST_P(AddTest, AVirtualWriterStopsBeforeTheLargestSequenceNumber)
     }
 }
 
+/* The writer's own numbers end the same way: started by the setting one
+ * below the largest, the first write takes that number, and neither a
+ * second write nor the end of a coherent set takes the largest and wraps
+ * the next number to the smallest. */
+TEST_P(AddTest, TheWritersOwnNumbersStopBeforeTheLargest)
+{
+    stand.property.historyProperty.initialSn = {INT32_MAX, 0xFFFFFFFEu};
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    PRESOriginalWriterInfo identity{};
+    int32_t reason = 0;
+    ASSERT_EQ(write(1, &reason, &identity), 1);
+    EXPECT_EQ(whdtest::sn64(identity.sequenceNumber), INT64_MAX - 1);
+    identity = PRESOriginalWriterInfo{};
+    EXPECT_EQ(write(2, &reason, &identity), 0) << whdtest::sn64(identity.sequenceNumber);
+    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR);
+    ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(stand.driver), 0);
+    void *samples[4] = {};
+    uint32_t count = 0;
+    reason = 0;
+    EXPECT_EQ(PRESWriterHistoryDriver_endCoherentChanges(stand.driver, &reason, samples, &count,
+                                                         nullptr),
+              0);
+    finish(samples, count);
+    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR);
+    EXPECT_EQ(whdtest::sn64(stand.driver->ownVirtualWriter->nextSn), INT64_MAX);
+}
+
 /* GUID-keyed instances: the handle holds the GUID's words in network
  * order; lookup finds it once registered, and not after its release. */
 TEST_P(AddTest, GuidKeyedRegisterLookupFree)
