@@ -140,6 +140,40 @@ protected:
         if (matchOut != nullptr) *matchOut = m;
     }
 
+    /* Commits leads 2, 3 and 4 through the listener with a semaphore on
+     * rw's historical-data wait: the pending count after each commit, and
+     * how often the semaphore was given. */
+    struct HistoricalCommits {
+        std::vector<int32_t> pending;
+        int given = 0;
+    };
+    HistoricalCommits commitPastTheHistoricalEnd(PRESPsServiceReaderRW *rw,
+                                                 const RemoteWriterRO &ref)
+    {
+        HistoricalCommits c;
+        JIXOsapiSemaphore *semaphore =
+            JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_COUNTING, nullptr);
+        EXPECT_NE(nullptr, semaphore);
+        if (semaphore == nullptr) return c;
+        rw->historicalDataSemaphore = semaphore;
+        const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+        const JIXNtpTime now = {300, 0};
+        COMMENDBitmap window;
+        std::memset(&window, 0, sizeof window);
+        for (int64_t lead : {2, 3, 4}) {
+            window.lead = REDASequenceNumber_fromInt64(lead);
+            l.onCommitData(&l, &window, -1, &now, &ref, worker);
+            c.pending.push_back(rw->pendingHistoricalDataCount);
+        }
+        const JIXNtpTime zero = {0, 0};
+        while (JIXOsapiSemaphore_take(semaphore, &zero) == JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+            ++c.given;
+        }
+        rw->historicalDataSemaphore = nullptr;
+        JIXOsapiSemaphore_delete(semaphore);
+        return c;
+    }
+
     Calls calls;
     PRESPsReaderListener listener;
     /* Areas a test made for its records: destroyed after the tables. */
@@ -807,25 +841,9 @@ TEST_F(ReaderSampleListenerTest, HistoricalDataSemaphoreGivenOnce)
     PRESPsServiceReaderRW *rw = nullptr;
     RemoteWriterRO ref;
     ASSERT_NO_FATAL_FAILURE(awaitedMatchWithThreeSamples(&rw, nullptr, &ref));
-    JIXOsapiSemaphore *semaphore = JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_COUNTING, nullptr);
-    ASSERT_NE(nullptr, semaphore);
-    rw->historicalDataSemaphore = semaphore;
-    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
-    const JIXNtpTime now = {300, 0};
-    COMMENDBitmap window;
-    std::memset(&window, 0, sizeof window);
-    std::vector<int32_t> pending;
-    for (int64_t lead : {2, 3, 4}) {
-        window.lead = REDASequenceNumber_fromInt64(lead);
-        l.onCommitData(&l, &window, -1, &now, &ref, worker);
-        pending.push_back(rw->pendingHistoricalDataCount);
-    }
-    EXPECT_EQ(std::vector<int32_t>({1, 0, 0}), pending);
-    const JIXNtpTime zero = {0, 0};
-    EXPECT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_OK, JIXOsapiSemaphore_take(semaphore, &zero));
-    EXPECT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_TIMEOUT, JIXOsapiSemaphore_take(semaphore, &zero));
-    rw->historicalDataSemaphore = nullptr;
-    JIXOsapiSemaphore_delete(semaphore);
+    const HistoricalCommits c = commitPastTheHistoricalEnd(rw, ref);
+    EXPECT_EQ(std::vector<int32_t>({1, 0, 0}), c.pending);
+    EXPECT_EQ(1, c.given);
     EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
 }
 
@@ -843,26 +861,10 @@ TEST_F(ReaderSampleListenerTest, CommitReactivatingAnAwaitedChannelAwaitsItAgain
     m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
     m->activePairChannelCount = 0;
     rw->pendingHistoricalDataCount = 0;
-    JIXOsapiSemaphore *semaphore =
-        JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_COUNTING, nullptr);
-    ASSERT_NE(nullptr, semaphore);
-    rw->historicalDataSemaphore = semaphore;
-    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
-    const JIXNtpTime now = {300, 0};
-    COMMENDBitmap window;
-    std::memset(&window, 0, sizeof window);
-    std::vector<int32_t> pending;
-    for (int64_t lead : {2, 3, 4}) {
-        window.lead = REDASequenceNumber_fromInt64(lead);
-        l.onCommitData(&l, &window, -1, &now, &ref, worker);
-        pending.push_back(rw->pendingHistoricalDataCount);
-    }
+    const HistoricalCommits c = commitPastTheHistoricalEnd(rw, ref);
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
-    EXPECT_EQ(std::vector<int32_t>({1, 0, 0}), pending);
-    const JIXNtpTime zero = {0, 0};
-    EXPECT_EQ(JIX_OSAPI_SEMAPHORE_STATUS_OK, JIXOsapiSemaphore_take(semaphore, &zero));
-    rw->historicalDataSemaphore = nullptr;
-    JIXOsapiSemaphore_delete(semaphore);
+    EXPECT_EQ(std::vector<int32_t>({1, 0, 0}), c.pending);
+    EXPECT_EQ(1, c.given);
     EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
 }
 
