@@ -299,6 +299,15 @@ void readIndexed(Read *r, void **selected, int32_t count)
         PRESPsReaderQueueEntry *e = s->entry;
         if (!matches(r, s)) continue;
         if (r->expired(e)) {
+            /* The entry's later samples in the selection go with it: they
+             * are freed with the entry. */
+            int32_t kept = it.position;
+            for (int32_t i = it.position; i < it.count; ++i) {
+                if (static_cast<PRESPsReaderQueueSample *>(selected[i])->entry != e) {
+                    selected[kept++] = selected[i];
+                }
+            }
+            it.count = kept;
             PRESPsReaderQueue_removeReadableEntry(r->q, e, r->changes);
             continue;
         }

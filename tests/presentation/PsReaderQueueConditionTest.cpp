@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <random>
 #include <string>
@@ -333,6 +334,66 @@ TEST(PsReaderQueueConditionTest, IndexConditionsFollowReceiveReadAndTake)
     EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "t"));
     EXPECT_EQ(q->indexCount, 0);
     EXPECT_EQ(q->stateIndexConditionCount, 0);
+}
+
+/* Every sample has the same index key. */
+int oneKey(const PRESLoanedSampleInfo *, const PRESLoanedSampleInfo *) { return 0; }
+
+JIXNtpTime g_indexNow = {0, 0};
+int readIndexNow(JIXClock *, JIXNtpTime *now)
+{
+    *now = g_indexNow;
+    return 1;
+}
+
+TEST(PsReaderQueueConditionTest, IndexReadPassesOverTheOtherSamplesOfAnExpiredEntry)
+{
+    PRESPsReaderQueueProperty p = withSlots();
+    p.historyKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueue *q = queue.q;
+    JIXClock clock;
+    std::memset(&clock, 0, sizeof clock);
+    clock.getTime = readIndexNow;
+    q->clock = &clock;
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    ASSERT_TRUE(PRESPsReaderQueue_createIndex(q, "t", oneKey, nullptr, 0, 0));
+    PRESLoanedSampleInfo key;
+    std::memset(&key, 0, sizeof key);
+    PRESReaderQueueIndexCondition *c =
+        PRESPsReaderQueue_createIndexCondition(q, nullptr, "t", &key, -1, -1, -1);
+    ASSERT_NE(c, nullptr);
+    /* One entry of three samples, then one of a single sample. */
+    psrq::Batch batch(true, {{0x08, 1, nullptr, 0}, {0x08, 2, nullptr, 0}, {0x08, 3, nullptr, 0}});
+    ASSERT_TRUE(queue.deliver(w, batch.sample(1), psrq::at(0), 0, true));
+    ASSERT_TRUE(queue.deliverData(w, 4, 4, psrq::at(5)));
+    EXPECT_EQ(c->count, 4);
+    /* The writer's lifespan of 3 s ends the batch's entry at 3 s. */
+    const JIXNtpTime lifespan = {3, 0};
+    const JIXNtpTime now = psrq::at(1);
+    PRESPsReaderQueue_setRemoteWriterLifespan(q, w, &lifespan, &now, nullptr);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 3, 4}));
+    /* At 4 s the read with the condition meets the expired entry first:
+     * the entry leaves, its other samples in the index's selection are
+     * passed over, and the later entry's sample is read. */
+    g_indexNow = psrq::at(4);
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t count = 0, infoCount = 0, reason = 0;
+    ASSERT_EQ(PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount, -1,
+                                           nullptr, -1, -1, -1, -1, c, nullptr, nullptr, 0,
+                                           nullptr),
+              1);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(static_cast<const psrq::Data *>(data[0])->a, 4);
+    EXPECT_EQ(queue.readable(), (std::vector<int32_t>{4}));
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(q), 1);
+    PRESPsReaderQueue_finish(q, data, count, infos, infoCount, nullptr, nullptr, nullptr);
+    PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    EXPECT_EQ(c->count, 1);
+    q->clock = nullptr;
+    EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
+    EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "t"));
 }
 
 }  // namespace
