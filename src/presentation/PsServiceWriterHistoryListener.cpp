@@ -26,6 +26,7 @@
  *    (and the buffer) with it. */
 #include "presentation/PsReaderWriterImpl.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceSemaphore.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -93,8 +94,8 @@ bool post(PRESPsService *service, const PRESPsServiceEventListener &listener, co
 
 void raise(PRESReliableCacheEventCount &count)
 {
-    ++count.totalCount;
-    ++count.totalCountChange;
+    count.totalCount = PRESPsService_saturatingAdd(count.totalCount, 1);
+    count.totalCountChange = PRESPsService_saturatingAdd(count.totalCountChange, 1);
 }
 
 /* The writer record reached from a weak reference for an event or a

@@ -60,6 +60,7 @@
  *    serialized key. Both callbacks open the writer through the second
  *    cursor: the services call them while the write holds the first. */
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceSemaphore.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PresentationLog.h"
@@ -362,8 +363,9 @@ int onSendWindowChange(const COMMENDWriterSampleListener *listener,
     } else {
         return 1;
     }
-    ++status.events[kind].totalCount;
-    ++status.events[kind].totalCountChange;
+    PRESReliableCacheEventCount &count = status.events[kind];
+    count.totalCount = PRESPsService_saturatingAdd(count.totalCount, 1);
+    count.totalCountChange = PRESPsService_saturatingAdd(count.totalCountChange, 1);
     status.latestEventKind = kind;
     q.watermarkState = pending;
     return PRESPsService_postReliableQueueStatusEvent(service, rw, pending);

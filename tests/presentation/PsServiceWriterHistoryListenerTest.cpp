@@ -260,6 +260,36 @@ TEST_F(PsServiceWriterHistoryListenerTest, FullKeepsItsKindWhenAWatermarkIsCross
     EXPECT_EQ(1, recorder.cache[0].events[PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK].totalCount);
 }
 
+TEST_F(PsServiceWriterHistoryListenerTest, QueueEventCountsStopAtTheLargestCount)
+{
+    struct Step {
+        const char *name;
+        int32_t before, after, kind;
+    };
+    const Step steps[] = {
+        {"high watermark", 9, 10, PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK},
+        {"low watermark", 3, 2, PRES_RELIABLE_CACHE_EVENT_LOW_WATERMARK},
+        {"empty", 2, 0, PRES_RELIABLE_CACHE_EVENT_EMPTY},
+        {"full", 19, 20, PRES_RELIABLE_CACHE_EVENT_FULL},
+    };
+    size_t delivered = 0;
+    for (const Step &s : steps) {
+        update([&](PRESPsServiceWriterRW *rw) {
+            PRESReliableCacheEventCount &c = rw->statuses.reliableWriterCacheChanged.events[s.kind];
+            c.totalCount = INT32_MAX;
+            c.totalCountChange = INT32_MAX;
+        });
+        check(s.before, s.after);
+        ++delivered;
+        ASSERT_TRUE(waitUntil([&] { return recorder.cacheCount() == delivered; })) << s.name;
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        const PRESReliableWriterCacheChangedStatus &got = recorder.cache.back();
+        EXPECT_EQ(s.kind, got.latestEventKind) << s.name;
+        EXPECT_EQ(INT32_MAX, got.events[s.kind].totalCount) << s.name;
+        EXPECT_EQ(INT32_MAX, got.events[s.kind].totalCountChange) << s.name;
+    }
+}
+
 TEST_F(PsServiceWriterHistoryListenerTest, AStatusEventWithoutChangesOrWriterDeliversNothing)
 {
     /* Run on this thread, as the event thread would: no change count set. */

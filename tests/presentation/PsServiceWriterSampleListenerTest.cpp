@@ -132,20 +132,31 @@ TEST_F(PsServiceWriterSampleListenerTest, AWindowThatMovesAWatermarkPastTheCount
     LogCapture log; /* no event generator: the post fails, the counts stay */
     struct Step {
         int32_t window, kind, state;
+        int32_t countBefore, countAfter; /* the kind's counts; the largest stays */
     };
     const Step steps[] = {
-        {10, PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK, PRES_PS_WRITER_WATERMARK_HIGH},
-        {20, PRES_RELIABLE_CACHE_EVENT_LOW_WATERMARK, PRES_PS_WRITER_WATERMARK_LOW},
+        {10, PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK, PRES_PS_WRITER_WATERMARK_HIGH, 0, 1},
+        {20, PRES_RELIABLE_CACHE_EVENT_LOW_WATERMARK, PRES_PS_WRITER_WATERMARK_LOW, 0, 1},
+        {10, PRES_RELIABLE_CACHE_EVENT_HIGH_WATERMARK, PRES_PS_WRITER_WATERMARK_HIGH, INT32_MAX,
+         INT32_MAX},
+        {20, PRES_RELIABLE_CACHE_EVENT_LOW_WATERMARK, PRES_PS_WRITER_WATERMARK_LOW, INT32_MAX,
+         INT32_MAX},
     };
     for (const Step &step : steps) {
+        update([&](PRESPsServiceWriterRW *rw) {
+            PRESReliableCacheEventCount &c =
+                rw->statuses.reliableWriterCacheChanged.events[step.kind];
+            c.totalCount = step.countBefore;
+            c.totalCountChange = step.countBefore;
+        });
         int32_t perHeartbeat = 0;
         EXPECT_EQ(0, listener().onSendWindowChange(&listener(), &handle, &perHeartbeat,
                                                    step.window, worker));
         const PRESPsServiceWriterRW rw = snapshot();
         const PRESReliableWriterCacheChangedStatus &status = rw.statuses.reliableWriterCacheChanged;
         EXPECT_EQ(step.kind, status.latestEventKind) << step.window;
-        EXPECT_EQ(1, status.events[step.kind].totalCount) << step.window;
-        EXPECT_EQ(1, status.events[step.kind].totalCountChange) << step.window;
+        EXPECT_EQ(step.countAfter, status.events[step.kind].totalCount) << step.window;
+        EXPECT_EQ(step.countAfter, status.events[step.kind].totalCountChange) << step.window;
         EXPECT_EQ(step.state, rw.queue.watermarkState) << step.window;
     }
     EXPECT_TRUE(log.contains("!add event")) << log.text();
