@@ -266,15 +266,19 @@ bool PRESPsWriterRecordHold::callIn()
 }
 
 /* Step 5: the group's sequence number moves (low word first, carry into
- * the high one); the group's virtual GUID with it becomes the identity
- * unless the caller gave one with a GUID of its own. */
+ * the high one), except from the largest, which has no successor: held
+ * there, it is refused by the history, which has no number after it; the
+ * group's virtual GUID with it becomes the identity unless the caller
+ * gave one with a GUID of its own. */
 void PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity,
                                   const PRESOriginalWriterInfo **identityInOut)
 {
     PRESPsServiceWriterGroupRW *group = rw->write.groupRecord;
     if (group == nullptr) return;
     REDASequenceNumber &sn = group->groupSequenceNumber;
-    if (++sn.low == 0) ++sn.high;
+    if (REDASequenceNumber_compare(&sn, &REDA_SEQUENCE_NUMBER_MAX) != 0) {
+        REDASequenceNumber_plusplus(&sn);
+    }
     const PRESOriginalWriterInfo *given = *identityInOut;
     if (given != nullptr && !guidIsZero(given->writerGuid)) return;
     if (given != nullptr && !snIsUnknown(given->sequenceNumber)) sn = given->sequenceNumber;

@@ -167,6 +167,34 @@ TEST_F(PsWriterWrite, GroupScopeNumbersWritesAcrossTheGroupsWriters)
     EXPECT_TRUE(log.contains("sequence number order")) << log.text();
 }
 
+TEST_F(PsWriterWrite, GroupScopeNumberStopsAtTheLargest)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *a = enabledWriter(0x4002u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
+    ASSERT_NE(nullptr, a);
+    /* a caller identity with a zero GUID puts the group's number at the
+     * largest; the writes after it find no number left */
+    PRESOriginalWriterInfo largest = {{0, 0, 0, 0}, REDA_SEQUENCE_NUMBER_MAX};
+    int32_t reason = 0;
+    LogCapture log;
+    write(a, 1, &reason, &largest);
+    for (uint32_t v = 2; v <= 3; ++v) {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        reason = 0;
+        EXPECT_EQ(0, write(a, v, &reason, nullptr, &params)) << v;
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason) << std::hex << reason;
+        EXPECT_TRUE(REDASequenceNumber_isUnknown(params.writtenIdentity.sequenceNumber)) << v;
+    }
+    REDACursor *c = nullptr;
+    auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
+        service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", &c, worker));
+    ASSERT_NE(nullptr, g);
+    EXPECT_EQ(0, REDASequenceNumber_compare(&g->groupSequenceNumber, &REDA_SEQUENCE_NUMBER_MAX));
+    REDACursor_finish(c);
+    EXPECT_TRUE(log.contains("no virtual sequence number after the largest")) << log.text();
+}
+
 TEST_F(PsWriterWrite, AWarmWriteAllocatesNothing)
 {
     PRESPsWriter *be = enabledWriter(0x6002u, false);
