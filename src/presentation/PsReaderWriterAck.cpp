@@ -10,7 +10,6 @@
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceImpl.h"
-#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "datastruct/buffer.h"

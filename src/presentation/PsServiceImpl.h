@@ -481,6 +481,16 @@ inline bool PRESPsService_isMatchedState(int32_t state)
     return (state & PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) == 0 && state != 0;
 }
 
+/* Returns: a + b held to the int32 range (status counts stop at the
+ * largest count). Pure. */
+inline int32_t PRESPsService_saturatingAdd(int32_t a, int32_t b)
+{
+    const int64_t sum = static_cast<int64_t>(a) + static_cast<int64_t>(b);
+    if (sum > INT32_MAX) return INT32_MAX;
+    if (sum < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(sum);
+}
+
 /* Bits of a match's service mask. */
 constexpr uint32_t PRES_PS_SERVICE_MATCH_BEST_EFFORT = 0x1; /* registered best effort */
 constexpr uint32_t PRES_PS_SERVICE_MATCH_RELIABLE = 0x2;    /* registered reliable */

@@ -312,9 +312,6 @@ int PRESPsService_readerDeserializeInlineQos(PRESPsService *service, uint32_t *c
 /* ========================================================================
  * Notification (PsServiceReaderNotify.cpp) */
 
-/* Returns: a + b held to the int32 range. Pure. */
-int32_t PRESPsService_saturatingAdd(int32_t a, int32_t b);
-
 /* Brings the readers of every committal info of list up to date, head
  * first: conditions (computed, woken last), DATA_ON_READERS or
  * DATA_AVAILABLE (not gated by the pending flags), SAMPLE_REJECTED (with

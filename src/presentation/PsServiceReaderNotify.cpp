@@ -157,14 +157,6 @@ void retry(PRESPsServiceReaderRW *r, PRESReaderQueueComittalInfo *info, int ownQ
 
 }  // namespace
 
-int32_t PRESPsService_saturatingAdd(int32_t a, int32_t b)
-{
-    const int64_t sum = static_cast<int64_t>(a) + static_cast<int64_t>(b);
-    if (sum > INT32_MAX) return INT32_MAX;
-    if (sum < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(sum);
-}
-
 int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAInlineList *list,
                                                    int /* the list owner's kind */, PRESWorkerStat *,
                                                    const JIXNtpTime *now,

@@ -26,7 +26,6 @@
  *    (and the buffer) with it. */
 #include "presentation/PsReaderWriterImpl.h"
 #include "presentation/PsServiceImpl.h"
-#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceSemaphore.h"
 
 #include "presentation/ParticipantImpl.h"

@@ -60,7 +60,6 @@
  *    serialized key. Both callbacks open the writer through the second
  *    cursor: the services call them while the write holds the first. */
 #include "presentation/PsServiceImpl.h"
-#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceSemaphore.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PresentationLog.h"
