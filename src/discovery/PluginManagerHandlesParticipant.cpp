@@ -24,7 +24,14 @@
  *     cookie nodes other PDPs keep in it go back too. Left in their
  *     cookies' lists they would name no record until those cookies' next
  *     walk, and a participant that one PDP removes while another keeps
- *     asserting it would leave one more node there each time. */
+ *     asserting it would leave one more node there each time.
+ *  6. The assertion's cursor is the one the handles' removals and
+ *     unregistrations start: it is finished before the listeners are
+ *     called (a PDP or EDP may remove or unregister the participant from
+ *     its slot) and started again on the record afterwards. A participant
+ *     that went meanwhile is not handed on: no EDP hears of it later and
+ *     no cookie node is added for it. The EDPs' answers are kept in a
+ *     copy while they are asked and written back to the record. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -192,6 +199,23 @@ void releaseOtherCookieEntities(DISCPluginManager *m, const DISCParticipantDisco
     }
 }
 
+/* Design note 6: the cursor back on the record self names, started and
+ * locked; nullptr when it is not (*gone 1 when the record went). */
+REDACursor *reopenRecord(DISCPluginManager *m, const REDAWeakReference *self, int *gone,
+                         const char *context, REDAWorker *worker)
+{
+    *gone = 0;
+    REDACursor *c = DISCPluginManager_startLockedCursor(m->_remoteParticipantCursors[0],
+                                                       participants(), context, worker);
+    if (c == nullptr) return nullptr;
+    if (!REDACursor_gotoWeakReference(c, nullptr, self)) {
+        *gone = 1;
+        REDACursor_finish(c);
+        return nullptr;
+    }
+    return c;
+}
+
 }  // namespace
 
 void DISCPluginManager_releaseParticipantCookieNodes(DISCPluginManager *m,
@@ -353,6 +377,11 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
         /* 16 */
         REDACursor_finishReadWriteArea(c);
         if (changed) {
+            /* Design note 6: the listeners may use this cursor themselves. */
+            DISCRemoteParticipantRW kept;
+            std::memcpy(&kept, rw, sizeof kept);
+            REDACursor_finish(c);
+            c = nullptr;
             if (locatorsChanged) {
                 DISCBuiltinTopicParticipantData previous;
                 DISCBuiltinTopicParticipantParameter previousBody;
@@ -376,11 +405,32 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                 LOG_ERROR(context, &DISC_LOG_PLUGGABLE_ACTIVATE_FAILURE_s, "pdp");
                 break;
             }
-            if (!DISCPluginManager_activateEdpListenersForRemoteParticipant(m, h, rw, sample,
+            int gone = 0;
+            c = reopenRecord(m, &self, &gone, context, worker);
+            if (c == nullptr) {
+                ok = gone;
+                break;
+            }
+            REDACursor_finish(c);
+            c = nullptr;
+            if (!DISCPluginManager_activateEdpListenersForRemoteParticipant(m, h, &kept, sample,
                                                                             origin, &t, worker)) {
                 LOG_ERROR(context, &DISC_LOG_PLUGGABLE_ACTIVATE_FAILURE_s, "edp");
                 break;
             }
+            c = reopenRecord(m, &self, &gone, context, worker);
+            if (c == nullptr) {
+                ok = gone;
+                break;
+            }
+            rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw == nullptr) {
+                LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
+                break;
+            }
+            std::memcpy(rw->edpsConsulted, kept.edpsConsulted, sizeof rw->edpsConsulted);
+            std::memcpy(rw->edpAcceptance, kept.edpAcceptance, sizeof rw->edpAcceptance);
+            REDACursor_finishReadWriteArea(c);
         }
         /* 17 */
         if (cookie != nullptr && rw->cookieEntity[index] == nullptr) {

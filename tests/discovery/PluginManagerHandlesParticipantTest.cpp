@@ -453,3 +453,51 @@ TEST_F(PluginManagerHandlesParticipantTest, IgnoreReturnsTheCookieNodesOfTheReco
                                                                  worker));
     }
 }
+
+namespace {
+
+/* A PDP that removes the participant it is told of, once. */
+bool g_removeOnEnabled = false;
+
+void pdpRemovesOnEnabled(const DISCParticipantDiscoveryListener *l,
+                         DISCParticipantDiscoveryPlugin *h,
+                         const DISCBuiltinTopicParticipantData *data,
+                         const DISCParticipantOrigin *origin, void *property, REDAWorker *worker)
+{
+    RecordingPlugin_pdpListener()->onAfterRemoteParticipantEnabled(l, h, data, origin, property,
+                                                                   worker);
+    if (!g_removeOnEnabled) return;
+    g_removeOnEnabled = false;
+    DISCParticipantDiscoveryPlugin_removeRemoteParticipant(h, nullptr, &data->guid, nullptr,
+                                                           nullptr, worker);
+}
+
+}  // namespace
+
+/* A participant that a PDP's listener removes while the assertion tells
+ * the PDPs of it stays removed: the EDPs are not told of it afterwards and
+ * no cookie node is left naming it. */
+TEST_F(PluginManagerHandlesParticipantTest, ParticipantRemovedByAListenerDuringTheAssertion)
+{
+    start();
+    static DISCParticipantDiscoveryListener remover = [] {
+        DISCParticipantDiscoveryListener copy = *pdpListener();
+        copy.onAfterRemoteParticipantEnabled = pdpRemovesOnEnabled;
+        return copy;
+    }();
+    pdps[0]->_listener = &remover;
+    DISCCookieHandle cookie = {};
+    const DISCCookieValue value = {{4}};
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertCookie(pdps[1], nullptr, &cookie, &value,
+                                                             worker));
+    const std::string p = hexGuid(peer);
+    Announcement a(peer);
+    g_removeOnEnabled = true;
+    EXPECT_EQ(1, assertBy(1, a, nullptr, nullptr, &cookie));
+    DISCRemoteParticipantRW rw;
+    EXPECT_FALSE(readParticipant(peer, &rw));
+    EXPECT_FALSE(inPresentation(peer));
+    for (const std::string &c : calls()) EXPECT_NE("e0.4 " + p, c);
+    EXPECT_EQ(0, cookieNodesInUse());
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeCookie(pdps[1], nullptr, &cookie, worker));
+}
