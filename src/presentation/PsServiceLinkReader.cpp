@@ -441,11 +441,6 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
         LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
         return true;
     }
-    if (!firstChannelSet_) {
-        m->firstChannel = 1;
-        firstChannelSet_ = true;
-        firstKey_ = key;
-    }
     /* queues and registration */
     bool registered = false;
     if (!PRESPsService_registerRemoteWriterChannel(s_, r, m, matchWR, mc_, w_.guid, w_.ro, &w_.rw,
@@ -454,6 +449,14 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
         return false;
     }
     if (!registered) return true;
+    /* the pair's first registered channel carries its marks: a channel
+     * that failed its registration is neither counted nor reported, and
+     * its removal must not uncount the pair */
+    if (!firstChannelSet_) {
+        m->firstChannel = 1;
+        firstChannelSet_ = true;
+        firstKey_ = key;
+    }
     /* the state and the counts (design note 4) */
     m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
     if (m->countedForReader) {
@@ -531,8 +534,8 @@ bool Pair::run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen
     bool ok = true;
     for (int32_t j = 0; j < w_.channels && ok; ++j) ok = channel(j, r, wrw);
     if (writerOpen == nullptr) REDACursor_finishReadWriteArea(wc_);
-    if (!ok) return false;
-    /* the report */
+    /* the report; a failed channel keeps the channels registered before
+     * it, so their pair is counted and reported as their removal expects */
     if (registered_ > 0) {
         if (PRESPsService_isUserReaderKind(readerOid)) {
             ++s_->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH];
@@ -549,6 +552,7 @@ bool Pair::run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen
             }
         }
     }
+    if (!ok) return false;
     /* requested incompatible QoS, once per pair */
     if (qosRefused_ && compatible0_) {
         r->statuses.requestedIncompatibleQos = working_;

@@ -134,6 +134,72 @@ TEST_F(PsServiceLinkReaderTest, EachChannelOfAWriterIsARecordAndThePairIsReporte
     });
 }
 
+/* The reliable reader service refusing the registration of one channel
+ * (as it does past its remote writer maximum): the link fails, but the
+ * pair's count, its report and its first-channel mark stay with the
+ * channels that were registered, so that the pair's removal brings the
+ * counts back to 0. The refusal is the row's registration (0 the first). */
+int g_srrCallsLeft = -1; /* calls still accepted; -1: all */
+COMMENDReaderService_assertRemoteWriterFunction g_srrAssert = nullptr;
+int refusingAssertRemoteWriter(COMMENDReaderService *srr, uint32_t readerOid,
+                               const MIGRtpsGuid *writerGuid, const void *ref1, const void *ref2,
+                               const void *property, REDAWorker *worker)
+{
+    if (g_srrCallsLeft == 0) return 0;
+    if (g_srrCallsLeft > 0) --g_srrCallsLeft;
+    return g_srrAssert(srr, readerOid, writerGuid, ref1, ref2, property, worker);
+}
+
+TEST_F(PsServiceLinkReaderTest, ARefusedChannelKeepsThePairsCountsConsistent)
+{
+    struct Row {
+        int32_t channels;
+        int refusedAt;
+        int32_t countAfterLink; /* RRW count and subscription matched */
+    };
+    const Row rows[] = {
+        {1, 0, 0}, /* nothing registered: neither counted nor marked first */
+        {2, 1, 1}, /* the first channel registered: the pair counts */
+    };
+    const REDAWeakReference reader = makeReader(LocalReader());
+    uint32_t oid = 0x80000003;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.channels);
+        RemoteWriter d;
+        d.oid = oid;
+        d.channels = row.channels;
+        const REDAWeakReference writer = addRemoteWriter(d);
+        COMMENDReaderService *srr = service->srReaderService;
+        g_srrAssert = srr->assertRemoteWriter;
+        g_srrCallsLeft = row.refusedAt;
+        srr->assertRemoteWriter = refusingAssertRemoteWriter;
+        LogCapture log;
+        const int linked = PRESPsService_linkToLocalReader(service, &writer, worker);
+        srr->assertRemoteWriter = g_srrAssert;
+        EXPECT_EQ(0, linked);
+        EXPECT_TRUE(log.contains("srr->assertRemoteWriter")) << log.text();
+        const std::vector<Match> m = matches(0x80000004);
+        ASSERT_EQ(static_cast<size_t>(row.refusedAt + 1), m.size());
+        for (int j = 0; j <= row.refusedAt; ++j) {
+            EXPECT_EQ(j == 0 && j < row.refusedAt ? 1 : 0, m[j].rw.firstChannel) << j;
+        }
+        EXPECT_EQ(row.countAfterLink, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+        EXPECT_EQ(row.countAfterLink, subscriptionMatched(reader).currentCount);
+        ASSERT_EQ(1, PRESPsService_removeLocalEndpointMatches(service, false, 0x80000004, "test",
+                                                              worker))
+            << log.text();
+        EXPECT_EQ(0u, matches(0x80000004).size());
+        EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+        EXPECT_EQ(0, subscriptionMatched(reader).currentCount);
+        EXPECT_EQ(0, remoteWriter(writer).activeChannelCount);
+        withReader(reader, [&](PRESPsServiceReaderRW *r) {
+            EXPECT_EQ(0, r->pendingHistoricalDataCount);
+            EXPECT_EQ(0, r->link.matchRecordCount);
+        });
+        oid += 0x1000;
+    }
+}
+
 /* With security plug-ins every channel of a protected writer is
  * registered with the crypto plug-in and the pair waits, unreported, for
  * the crypto exchange; an unprotected writer is matched and reported at
