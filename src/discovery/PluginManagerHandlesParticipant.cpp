@@ -206,7 +206,7 @@ REDACursor *reopenRecord(DISCPluginManager *m, const REDAWeakReference *self, in
 {
     *gone = 0;
     REDACursor *c = DISCPluginManager_startLockedCursor(m->_remoteParticipantCursors[0],
-                                                       participants(), context, worker);
+                                                        participants(), context, worker);
     if (c == nullptr) return nullptr;
     if (!REDACursor_gotoWeakReference(c, nullptr, self)) {
         *gone = 1;
