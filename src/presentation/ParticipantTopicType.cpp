@@ -242,6 +242,9 @@ int PRESParticipant_assertTopicTypeWeakReference(PRESParticipant *p, int *failRe
         rw->localTopicWR = *localTopicWR;
     }
     frame.finish();
+    /* the caller keeps the reference as its topic's pair: a failed call
+     * hands out none (a pair removed again, or another topic's) */
+    if (!ok) unset(pairWR);
     if (ok) setReason(failReason, PRES_RETCODE_OK);
     return ok;
 }

@@ -286,6 +286,35 @@ TEST_F(ParticipantTopicTest, CreationFailuresLeaveTheTablesAsTheyWere)
         << "the type's topic count is back to 0";
 }
 
+/* An enable that fails on a worker whose cursors are still to be made
+ * (each start allocates) leaves the topic created and destroyable: the
+ * pair it could not assert is gone, and the topic keeps no reference to
+ * it. */
+TEST_F(ParticipantTopicTest, EnableFailuresLeaveTheTopicDestroyable)
+{
+    start(false);
+    for (jixtest::AllocationFailureSweep sweep("PRESTopic_enable"); sweep.next();) {
+        LogCapture log;
+        PRESTopic *t = create("Swept", "T1");
+        ASSERT_NE(nullptr, t) << sweep.step();
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        sweep.arm();
+        const int enabled = PRESTopic_enable(t, nullptr, fresh);
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, enabled != 0) << sweep.step();
+        EXPECT_EQ(enabled != 0, PRESTopic_isEnabled(t) != 0) << sweep.step();
+        EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker))
+            << sweep.step() << log.text();
+        EXPECT_EQ(0, topicCount()) << sweep.step();
+        EXPECT_EQ(-1, stringCount("Swept")) << sweep.step();
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+    }
+    int fail = 0;
+    EXPECT_TRUE(PRESParticipant_unregisterType(participant, &fail, "T1", worker))
+        << "the type's topic count is back to 0";
+}
+
 /* Finders on workers of their own against threads that create, then
  * enable: none returns a topic before its enable, none misses it, and a
  * timed-out worker's next find waits its whole time-out. */
