@@ -296,6 +296,17 @@ int PRESParticipant_destroyOneTopicWithCursor(PRESParticipant *p, int *failReaso
         setReason(failReason, PRES_RETCODE_PRECONDITION_NOT_MET);
         return 0;
     }
+    {
+        /* the name and the type's topic are given back after the record
+         * is gone, through the worker's cursors on "string" and
+         * "localType"; a worker's first start makes its cursor and can
+         * fail, so both are started once here, before anything changes */
+        REDACursorFrameOf<2> ready(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+        if (ready.start(p->stringCursorPerWorker, "string") == nullptr ||
+            ready.start(p->localTypeCursorPerWorker, "localType") == nullptr) {
+            return 0;
+        }
+    }
     if (!PRESParticipant_isTypeObjectReferenceUnset(&t->topicTypeWR)) {
         if (!PRESParticipant_removeTopicTypeWeakReference(p, &t->topicTypeWR, worker)) return 0;
     }

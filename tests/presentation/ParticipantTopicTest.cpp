@@ -315,6 +315,38 @@ TEST_F(ParticipantTopicTest, EnableFailuresLeaveTheTopicDestroyable)
         << "the type's topic count is back to 0";
 }
 
+/* A destroy on a worker whose cursors are still to be made either fails
+ * with the topic untouched, or gives back the name and the type's topic
+ * it reports destroyed. */
+TEST_F(ParticipantTopicTest, DestroyFailuresGiveBackAllOrNothing)
+{
+    start(false);
+    for (jixtest::AllocationFailureSweep sweep("PRESParticipant_destroyTopic"); sweep.next();) {
+        LogCapture log;
+        PRESTopic *t = create("Swept", "T1");
+        ASSERT_NE(nullptr, t) << sweep.step();
+        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        sweep.arm();
+        const int destroyed = PRESParticipant_destroyTopic(participant, nullptr, t, fresh);
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, destroyed != 0) << sweep.step();
+        if (!destroyed) {
+            EXPECT_EQ(1, topicCount()) << sweep.step();
+            EXPECT_EQ(2, stringCount("Swept")) << sweep.step() << ": the topic's and its pair's";
+            EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker))
+                << sweep.step();
+        }
+        EXPECT_EQ(0, topicCount()) << sweep.step();
+        EXPECT_EQ(-1, stringCount("Swept")) << sweep.step() << log.text();
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+    }
+    int fail = 0;
+    EXPECT_TRUE(PRESParticipant_unregisterType(participant, &fail, "T1", worker))
+        << "the type's topic count is back to 0";
+}
+
 /* Finders on workers of their own against threads that create, then
  * enable: none returns a topic before its enable, none misses it, and a
  * timed-out worker's next find waits its whole time-out. */
