@@ -309,6 +309,19 @@ int PRESParticipant_destroyOneContentFilteredTopicWithCursor(PRESParticipant *p,
                                  PRES_CFT_TABLE);
         return 0;
     }
+    {
+        /* what the topic holds is given back after the record is gone,
+         * through the worker's cursors on "string", "localTopic" and
+         * "contentFilterType"; a worker's first start makes its cursor and
+         * can fail, so all three are started once here, before anything
+         * changes */
+        REDACursorFrameOf<3> ready(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+        if (ready.start(p->stringCursorPerWorker, "string") == nullptr ||
+            ready.start(p->localTopicCursorPerWorker, "localTopic") == nullptr ||
+            ready.start(p->contentFilterTypeCursorPerWorker, "contentFilterType") == nullptr) {
+            return 0;
+        }
+    }
     const REDAWeakReference nameWR = *key;
     const REDAWeakReference typeWR = ro->filterTypeWR;
     PRESTopic *const relatedTopic = ro->_related_topic;

@@ -826,6 +826,40 @@ TEST_F(ContentFilteredTopicTest, ReaderPolicyFromAReceivedProperty)
     EXPECT_TRUE(log.contains("content filter type NOSUCH is not registered"));
 }
 
+/* A destroy on a worker whose cursors are still to be made either fails
+ * with the topic untouched, or gives back the name, the related topic's
+ * endpoint and the filter type's use it reports destroyed. */
+TEST_F(ContentFilteredTopicTest, DestroyFailuresGiveBackAllOrNothing)
+{
+    start();
+    const int endpoints = endpointCount();
+    const int types = typeUsers("COUNTING");
+    for (jixtest::AllocationFailureSweep sweep("destroy content-filtered topic"); sweep.next();) {
+        LogCapture log;
+        PRESContentFilteredTopic *t = create("F", "x > %0", {"5"}, "COUNTING");
+        ASSERT_NE(nullptr, t) << sweep.step();
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        sweep.arm();
+        const int destroyed =
+            PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, fresh);
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, destroyed != 0) << sweep.step();
+        if (!destroyed) {
+            EXPECT_EQ(1, PRESParticipant_getCFTCount(participant, worker)) << sweep.step();
+            EXPECT_TRUE(
+                PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker))
+                << sweep.step();
+        }
+        EXPECT_EQ(0, PRESParticipant_getCFTCount(participant, worker)) << sweep.step();
+        EXPECT_EQ(-1, stringCount("F")) << sweep.step() << log.text();
+        EXPECT_EQ(endpoints, endpointCount()) << sweep.step();
+        EXPECT_EQ(types, typeUsers("COUNTING")) << sweep.step();
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+    }
+    EXPECT_TRUE(counting.allFinalizedOnce());
+}
+
 TEST_F(ContentFilteredTopicTest, AllocationFailureSweepOverCreateAndUpdate)
 {
     start();
