@@ -67,6 +67,17 @@ int gotoTypeName(PRESParticipant *p, REDACursor *cursor, REDAWeakReference *name
 int endRegistration(PRESParticipant *p, REDACursor *cursor, PRESLocalTypeRW *rw,
                     const char *context, REDAWorker *worker)
 {
+    {
+        /* the name and the TypeObject use are given back after the record
+         * is gone, through the worker's cursors on "string" and
+         * "typeObject"; a worker's first start makes its cursor and can
+         * fail, so both are started once here, before anything changes */
+        REDACursorFrameOf<2> ready(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+        if (ready.start(p->stringCursorPerWorker, "string") == nullptr ||
+            ready.start(p->typeObjectCursorPerWorker, "typeObject") == nullptr) {
+            return 0;
+        }
+    }
     const PRESLocalTypeRO *ro =
         static_cast<const PRESLocalTypeRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
     const REDAWeakReference nameWR = *static_cast<const REDAWeakReference *>(

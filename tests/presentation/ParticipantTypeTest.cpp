@@ -474,4 +474,32 @@ TEST_F(ParticipantTypeTest, AllocationFailuresLeaveTheTablesAsTheyWere)
     }
 }
 
+/* An unregistration on a worker whose cursors are still to be made either
+ * fails with the type registered, or gives back its TypeObject use. */
+TEST_F(ParticipantTypeTest, UnregisterFailuresGiveBackAllOrNothing)
+{
+    createParticipant(withTypeObjects(kRoomy));
+    for (jixtest::AllocationFailureSweep sweep("unregisterType"); sweep.next();) {
+        LogCapture log;
+        ASSERT_TRUE(reg(plugin, "Track")) << sweep.step();
+        const REDAWeakReference to = typeObjectOf("Track");
+        ASSERT_FALSE(PRESParticipant_isTypeObjectReferenceUnset(&to));
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        int fail = 0;
+        sweep.arm();
+        const int ok = PRESParticipant_unregisterType(participant, &fail, "Track", fresh);
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, ok != 0) << sweep.step();
+        if (!ok) {
+            EXPECT_EQ(1, stringCount("Track")) << sweep.step();
+            EXPECT_TRUE(PRESParticipant_unregisterType(participant, &fail, "Track", worker));
+        }
+        EXPECT_EQ(-1, stringCount("Track")) << sweep.step();
+        EXPECT_EQ(0, PRESParticipant_getTypeObjectCount(participant, worker))
+            << sweep.step() << log.text();
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+    }
+}
+
 }  // namespace
