@@ -57,6 +57,12 @@ inline bool REDASequenceNumber_isZero(const REDASequenceNumber &sn)
 {
     return sn.high == 0 && sn.low == 0;
 }
+/* Returns: whether sn is the largest, REDA_SEQUENCE_NUMBER_MAX (it has no
+ * successor). */
+inline bool REDASequenceNumber_isLargest(const REDASequenceNumber &sn)
+{
+    return sn.high == INT32_MAX && sn.low == 0xFFFFFFFFu;
+}
 /* Returns: whether sn is REDA_SEQUENCE_NUMBER_UNKNOWN. */
 inline bool REDASequenceNumber_isUnknown(const REDASequenceNumber &sn)
 {

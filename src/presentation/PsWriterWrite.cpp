@@ -276,7 +276,7 @@ void PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterI
     PRESPsServiceWriterGroupRW *group = rw->write.groupRecord;
     if (group == nullptr) return;
     REDASequenceNumber &sn = group->groupSequenceNumber;
-    if (REDASequenceNumber_compare(&sn, &REDA_SEQUENCE_NUMBER_MAX) != 0) {
+    if (!REDASequenceNumber_isLargest(sn)) {
         REDASequenceNumber_plusplus(&sn);
     }
     const PRESOriginalWriterInfo *given = *identityInOut;

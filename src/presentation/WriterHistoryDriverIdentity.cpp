@@ -43,7 +43,7 @@ PRESWriterHistoryDriverVirtualWriterInfo *addEntry(PRESWriterHistoryDriver *d,
         }
         /* The largest number has no successor: the entry keeps it, and
          * the check below numbers nothing from it. */
-        if (REDASequenceNumber_compare(&e->nextSn, &REDA_SEQUENCE_NUMBER_MAX) != 0) {
+        if (!REDASequenceNumber_isLargest(e->nextSn)) {
             REDASequenceNumber_plusplus(&e->nextSn);
         }
     }
@@ -62,7 +62,7 @@ PRESWriterHistoryDriverVirtualWriterInfo *addEntry(PRESWriterHistoryDriver *d,
 int PRESWriterHistoryDriver_checkOwnSnLeft(const PRESWriterHistoryDriver *d, int32_t *failReason,
                                            const char *context)
 {
-    if (REDASequenceNumber_compare(&d->ownVirtualWriter->nextSn, &REDA_SEQUENCE_NUMBER_MAX) != 0) {
+    if (!REDASequenceNumber_isLargest(d->ownVirtualWriter->nextSn)) {
         return 1;
     }
     PRESLog_errorContext(SUBMODULE, context, &JIX_LOG_ANY_s,
@@ -92,13 +92,13 @@ PRESWriterHistoryDriverVirtualWriterInfo *PRESWriterHistoryDriver_resolveAndChec
     /* A write moves the entry's next number one past its own: the largest
      * number has no successor, so no write takes it, and an entry whose
      * next number is the largest has none left to give. */
-    if (REDASequenceNumber_compare(&entry->nextSn, &REDA_SEQUENCE_NUMBER_MAX) == 0 ||
-        REDASequenceNumber_compare(&info->sequenceNumber, &REDA_SEQUENCE_NUMBER_MAX) == 0) {
+    if (REDASequenceNumber_isLargest(entry->nextSn) ||
+        REDASequenceNumber_isLargest(info->sequenceNumber)) {
         PRESLog_errorContext(SUBMODULE, kContext, &JIX_LOG_ANY_s,
                              "no virtual sequence number after the largest");
         return nullptr;
     }
-    if (info->sequenceNumber.high == -1 && info->sequenceNumber.low == 0xFFFFFFFFu) {
+    if (REDASequenceNumber_isUnknown(info->sequenceNumber)) {
         info->sequenceNumber = entry->nextSn;
         return entry;
     }
