@@ -175,6 +175,14 @@ int PRESParticipant_destroyOneFlowControllerWithCursor(PRESParticipant *p, int *
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, TABLE);
         return 0;
     }
+    {
+        /* the name is given back after the bucket and the record are gone,
+         * through the worker's cursor on "string"; a worker's first start
+         * makes its cursor and can fail, so it is started once here,
+         * before anything changes */
+        REDACursorFrameOf<1> ready(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+        if (ready.start(p->stringCursorPerWorker, "string") == nullptr) return 0;
+    }
     const REDAWeakReference nameWR = *key;
     if (!JIXEventJobDispatcher_removeTokenBucket(dispatcherOf(p), controller->tokenBucket,
                                                  worker)) {

@@ -451,3 +451,40 @@ TEST_F(FlowControllerTest, AllocationFailureSweepOverCreate)
         }
     }
 }
+
+/* A destroy on a worker whose cursors are still to be made either fails
+ * with the controller whole (its record, name and bucket kept, the user
+ * object not yet finalized), or gives all of them back. */
+TEST_F(FlowControllerTest, DestroyOnAFreshWorkerGivesBackAllOrNothing)
+{
+    createParticipant();
+    for (jixtest::AllocationFailureSweep sweep("destroy flow controller", 10000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        LogCapture log;
+        finalized.userObjects.clear();
+        PRESFlowController *c = create("fresh", nullptr);
+        ASSERT_NE(nullptr, c) << sweep.step();
+        void *user = PRESFlowController_getUserObject(c);
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        sweep.arm();
+        const int destroyed = PRESParticipant_destroyFlowController(participant, nullptr, c, fresh);
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, destroyed != 0) << sweep.step();
+        if (!destroyed) {
+            EXPECT_EQ(1, PRESParticipant_getFlowControllerCount(participant, worker))
+                << sweep.step();
+            EXPECT_EQ(1, nameCount("fresh")) << sweep.step();
+            EXPECT_NE(nullptr, PRESFlowController_getTokenBucket(c)) << sweep.step();
+            EXPECT_TRUE(finalized.userObjects.empty()) << sweep.step();
+            EXPECT_TRUE(PRESParticipant_destroyFlowController(participant, nullptr, c, worker))
+                << sweep.step();
+        }
+        EXPECT_EQ(0, PRESParticipant_getFlowControllerCount(participant, worker)) << sweep.step();
+        EXPECT_EQ(0, nameCount("fresh")) << sweep.step() << log.text();
+        ASSERT_EQ(1u, finalized.userObjects.size()) << sweep.step();
+        EXPECT_EQ(user, finalized.userObjects[0]) << sweep.step();
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+    }
+}
