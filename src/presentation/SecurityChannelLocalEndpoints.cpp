@@ -5,6 +5,7 @@
 
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/ParticipantType.h"
@@ -29,6 +30,8 @@ const JIXLogMessageRecord LOG_ENABLE_s = {0x2175091, "Could not enable %s\n"};
 const JIXLogMessageRecord LOG_DESTROY_s = {0x2175092, "Could not destroy %s\n"};
 const JIXLogMessageRecord LOG_DISPATCH_s = {0x2175093, "Failed to dispatch %s\n"};
 const JIXLogMessageRecord LOG_BANG_s = {0x2175094, "!%s\n"};
+const JIXLogMessageRecord LOG_STATELESS_TOKENS_s = {
+    0x2175095, "dropped %s message received on the stateless channel\n"};
 
 constexpr int32_t WRITER_GROUP_KIND = 0xC8;
 constexpr int32_t READER_GROUP_KIND = 0xC9;
@@ -100,6 +103,17 @@ struct OneProperty {
 };
 static_assert(sizeof PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE + 8 <= 128,
               "room for the name and the value");
+
+/* True for the kinds that carry crypto tokens. The stateless channel is
+ * not protected, so anyone may write there in a peer's name: tokens are
+ * only taken from the volatile-secure one, where the peer's keys vouch for
+ * the sender. */
+bool isTokensKind(int32_t kind)
+{
+    return kind == PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO ||
+           kind == PRES_SECURITY_SERVICE_WRITER_CRYPTO ||
+           kind == PRES_SECURITY_SERVICE_READER_CRYPTO;
+}
 
 /* The readers compute each message's hash: the handshake recognises a
  * message sent again by it (a resend carries the same octets). */
@@ -414,16 +428,23 @@ int PRESSecurityChannelLocalEndpoints_onReceiveEvent(const JIXEventGeneratorList
     if (!__atomic_load_n(&e->open, __ATOMIC_ACQUIRE)) return 0;
     int32_t index = 0;
     std::memcpy(&index, storage, sizeof index);
-    PRESPsReader *reader = e->readers[index == PRES_SECURITY_CHANNEL_VOLATILE_SECURE
-                                          ? PRES_SECURITY_CHANNEL_VOLATILE_SECURE
-                                          : PRES_SECURITY_CHANNEL_STATELESS];
+    const bool stateless = index != PRES_SECURITY_CHANNEL_VOLATILE_SECURE;
+    PRESPsReader *reader = e->readers[stateless ? PRES_SECURITY_CHANNEL_STATELESS
+                                                : PRES_SECURITY_CHANNEL_VOLATILE_SECURE];
     if (reader == nullptr) return 0;
     const int taken = PRESParticipant_takeBuiltinSamplesWithInfo(
         reader, worker, [&](const void *sample, const PRESLoanedSampleInfo *info) {
+            const int32_t kind = e->property.kindOf(sample);
+            if (stateless && isTokensKind(kind)) {
+                PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PARTICIPANT, context,
+                                   &LOG_STATELESS_TOKENS_s,
+                                   PRESSecurityChannel_serviceClassName(kind));
+                return;
+            }
             int reason = PRES_RETCODE_ERROR;
             if (!e->dispatch(e->participant, &reason,
-                             PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME,
-                             e->property.kindOf(sample), 0, sample, info, worker)) {
+                             PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME, kind, 0, sample,
+                             info, worker)) {
                 LOG_ERROR(context, &LOG_DISPATCH_s,
                           PRES_PARTICIPANT_GENERIC_MESSAGE_CHANNEL_TOPIC_NAME);
             }

@@ -11,7 +11,9 @@
  * channel name "[ParticipantGenericMessage]", with the kind the creator's
  * kind function reads from the message and the reader's sample
  * information (whose publication handle the dispatch checks the message's
- * source against).
+ * source against). The stateless reader drops crypto token messages (kinds
+ * 3 to 5) with a warning: that channel is not protected, so their sender
+ * cannot be told from anyone writing in its name.
  *
  * The message type is the C interface's, so its plug-in and the function
  * that reads a message's kind come from the creator; this layer never

@@ -457,6 +457,56 @@ TEST_F(SecurityChannelLocalEndpointsTest, MessagesCrossBothChannelsToThePeersDis
     EXPECT_TRUE(knows(b, a)) << "a peer in the middle of its handshake stays";
 }
 
+/* The stateless channel is not protected: anyone can write to it in any
+ * participant's name. Crypto tokens written there (participant or endpoint
+ * ones) never reach the dispatch, while the handshakes written beside them
+ * do; the same tokens over the volatile-secure channel still do. */
+TEST_F(SecurityChannelLocalEndpointsTest, TokensOverTheStatelessChannelAreDropped)
+{
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    authenticating(b, a);
+    ASSERT_FALSE(HasFatalFailure());
+    LogCapture log;
+    MIGRtpsGuid destination = b->prefix();
+    destination.objectId = PRES_STATELESS_MESSAGE_READER_OID;
+    uint8_t octets[16];
+    PRESSecurityChannel_guidToNetworkOrder(octets, &destination);
+    PRESPsWriter *stateless = endpointsA->writers[PRES_SECURITY_CHANNEL_STATELESS];
+    /* a message of serviceId written by A's stateless writer */
+    auto overStateless = [&](int32_t serviceId) {
+        void *m = PRESSecurityChannel_getSample(channel, serviceId, nullptr);
+        ASSERT_NE(nullptr, m);
+        ASSERT_TRUE(PRESSecurityChannel_generateSampleMetaData(channel, serviceId, m, nullptr));
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        int32_t reason = PRES_RETCODE_ERROR;
+        EXPECT_TRUE(PRESPsWriter_writeInternal(stateless, &reason, -1, octets, nullptr, m, &params,
+                                               a->worker))
+            << log.text();
+        PRESSecurityChannel_returnSample(channel, m, serviceId);
+    };
+    /* best effort: each round's tokens go just before a handshake */
+    ASSERT_TRUE(within(
+        [&] {
+            for (int32_t tokens : {3, 4, 5}) overStateless(tokens);
+            overStateless(1);
+            return ofKind(1).size() >= 3;
+        },
+        10000))
+        << "no handshake arrived over the stateless channel\n" << log.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int32_t tokens : {3, 4, 5}) {
+        SCOPED_TRACE(tokens);
+        EXPECT_TRUE(ofKind(tokens).empty()) << "tokens from the stateless channel dispatched";
+    }
+    EXPECT_FALSE(log.contains("received crypto tokens from unregistered participant"))
+        << log.text();
+    sendToB(3, false, log);
+    EXPECT_TRUE(within([&] { return ofKind(3).size() == 1; }, 10000))
+        << "tokens over the volatile-secure channel\n" << log.text();
+}
+
 /* The readers compute each message's hash: a message written again (a
  * handshake's resend, the same octets) has the hash it had, another
  * message another one, so that the handshake knows a resend. */
