@@ -19,6 +19,10 @@ namespace {
 
 uint32_t kindOf(const MIGRtpsGuid &guid) { return guid.objectId & 0xFFu; }
 
+/* Moves a count by one, held to the int32 range: a count the application
+ * set to an end of the range stays there. */
+void step(int32_t *count, int32_t by) { *count = PRESPsService_saturatingAdd(*count, by); }
+
 /* Design note 3. */
 template <typename Status>
 void applyTransition(Status *s, int32_t Status::*alive, int32_t Status::*notAlive,
@@ -28,23 +32,23 @@ void applyTransition(Status *s, int32_t Status::*alive, int32_t Status::*notAliv
     switch (transition) {
     case PRES_PS_SERVICE_LIVELINESS_NEW_ACTIVE:
     case PRES_PS_SERVICE_LIVELINESS_BECAME_ACTIVE:
-        ++(s->*alive);
-        ++(s->*aliveChange);
+        step(&(s->*alive), 1);
+        step(&(s->*aliveChange), 1);
         if (transition == PRES_PS_SERVICE_LIVELINESS_BECAME_ACTIVE) {
-            --(s->*notAlive);
-            --(s->*notAliveChange);
+            step(&(s->*notAlive), -1);
+            step(&(s->*notAliveChange), -1);
         }
         break;
     case PRES_PS_SERVICE_LIVELINESS_INACTIVE_DROPPED:
-        --(s->*notAlive);
-        --(s->*notAliveChange);
+        step(&(s->*notAlive), -1);
+        step(&(s->*notAliveChange), -1);
         break;
     default:
-        --(s->*alive);
-        --(s->*aliveChange);
+        step(&(s->*alive), -1);
+        step(&(s->*aliveChange), -1);
         if (transition == PRES_PS_SERVICE_LIVELINESS_BECAME_INACTIVE) {
-            ++(s->*notAlive);
-            ++(s->*notAliveChange);
+            step(&(s->*notAlive), 1);
+            step(&(s->*notAliveChange), 1);
         }
         break;
     }
@@ -53,18 +57,18 @@ void applyTransition(Status *s, int32_t Status::*alive, int32_t Status::*notAliv
 
 void matchedUp(PRESMatchStatus *m, const MIGRtpsGuid *guid)
 {
-    ++m->totalCount;
-    ++m->totalCountChange;
-    ++m->currentCount;
-    ++m->currentCountChange;
+    step(&m->totalCount, 1);
+    step(&m->totalCountChange, 1);
+    step(&m->currentCount, 1);
+    step(&m->currentCountChange, 1);
     if (m->currentCount > m->currentCountPeak) m->currentCountPeak = m->currentCount;
     PRESInstanceHandle_fromGuid(&m->lastHandle, guid);
 }
 
 void matchedDown(PRESMatchStatus *m, const MIGRtpsGuid *guid)
 {
-    --m->currentCount;
-    --m->currentCountChange;
+    step(&m->currentCount, -1);
+    step(&m->currentCountChange, -1);
     PRESInstanceHandle_fromGuid(&m->lastHandle, guid);
 }
 

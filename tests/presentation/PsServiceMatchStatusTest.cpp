@@ -181,6 +181,85 @@ TEST(PsServiceLivelinessTransition, TableAndHandle)
     }
 }
 
+/* Counts an application set to the ends of their range stay there: a
+ * transition moving a count past an end leaves it at that end. */
+TEST(PsServiceLivelinessTransition, CountsHoldAtTheEndsOfTheirRange)
+{
+    constexpr int32_t kMax = INT32_MAX;
+    constexpr int32_t kMin = INT32_MIN;
+    struct Case {
+        int transition;
+        int32_t alive, notAlive, aliveChange, notAliveChange; /* before */
+        int32_t aliveAfter, notAliveAfter, aliveChangeAfter, notAliveChangeAfter;
+    };
+    const Case cases[] = {
+        {PRES_PS_SERVICE_LIVELINESS_NEW_ACTIVE, kMax, 0, kMax, 0, kMax, 0, kMax, 0},
+        {PRES_PS_SERVICE_LIVELINESS_BECAME_ACTIVE, kMax, kMin, kMax, kMin, kMax, kMin, kMax, kMin},
+        {PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED, kMin, 0, kMin, 0, kMin, 0, kMin, 0},
+        {PRES_PS_SERVICE_LIVELINESS_BECAME_INACTIVE, kMin, kMax, kMin, kMax, kMin, kMax, kMin, kMax},
+        {PRES_PS_SERVICE_LIVELINESS_INACTIVE_DROPPED, 0, kMin, 0, kMin, 0, kMin, 0, kMin},
+        {PRES_PS_SERVICE_LIVELINESS_BECAME_ACTIVE, kMax - 1, kMin + 1, 0, 0, kMax, kMin, 1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.transition);
+        PRESLivelinessChangedStatus s = {};
+        s.aliveCount = c.alive;
+        s.notAliveCount = c.notAlive;
+        s.aliveCountChange = c.aliveChange;
+        s.notAliveCountChange = c.notAliveChange;
+        PRESPsService_updateLivelinessChangedStatus(&s, &kRemote, c.transition);
+        EXPECT_EQ(c.aliveAfter, s.aliveCount);
+        EXPECT_EQ(c.notAliveAfter, s.notAliveCount);
+        EXPECT_EQ(c.aliveChangeAfter, s.aliveCountChange);
+        EXPECT_EQ(c.notAliveChangeAfter, s.notAliveCountChange);
+    }
+}
+
+/* A matched status the application set to the largest counts: a new match
+ * leaves them at the largest, a removal from the smallest current count at
+ * the smallest; the writer's reader activity likewise. */
+TEST_F(PsServiceMatchStatusTest, MatchedCountsSetToTheEndsOfTheirRangeStayThere)
+{
+    PRESMatchStatus largest = {};
+    largest.totalCount = INT32_MAX;
+    largest.totalCountChange = INT32_MAX;
+    largest.currentCount = INT32_MAX;
+    largest.currentCountPeak = INT32_MAX;
+    largest.currentCountChange = INT32_MAX;
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsReader_setSubscriptionMatchStatus(reader, &reason, &largest, worker));
+    ASSERT_EQ(1, PRESPsWriter_setPublicationMatchStatus(writer, &reason, &largest, worker));
+    PRESReliableReaderActivityChangedStatus activity = {};
+    activity.activeCount = INT32_MAX;
+    activity.activeCountChange = INT32_MAX;
+    ASSERT_EQ(1, PRESPsWriter_setLivelinessChangedStatus(writer, &reason, &activity, worker));
+    readerChange(PRES_PS_SERVICE_LIVELINESS_NEW_ACTIVE);
+    writerChange(1, PRES_PS_SERVICE_LIVELINESS_NEW_ACTIVE);
+    for (const PRESMatchStatus &m :
+         {readerCopy().statuses.subscriptionMatched, writerCopy().statuses.publicationMatched}) {
+        EXPECT_EQ(INT32_MAX, m.totalCount);
+        EXPECT_EQ(INT32_MAX, m.totalCountChange);
+        EXPECT_EQ(INT32_MAX, m.currentCount);
+        EXPECT_EQ(INT32_MAX, m.currentCountPeak);
+        EXPECT_EQ(INT32_MAX, m.currentCountChange);
+    }
+    EXPECT_EQ(INT32_MAX, writerCopy().statuses.reliableReaderActivityChanged.activeCount);
+    EXPECT_EQ(INT32_MAX, writerCopy().statuses.reliableReaderActivityChanged.activeCountChange);
+
+    PRESMatchStatus smallest = {};
+    smallest.currentCount = INT32_MIN;
+    smallest.currentCountChange = INT32_MIN;
+    ASSERT_EQ(1, PRESPsReader_setSubscriptionMatchStatus(reader, &reason, &smallest, worker));
+    ASSERT_EQ(1, PRESPsWriter_setPublicationMatchStatus(writer, &reason, &smallest, worker));
+    readerChange(PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED);
+    writerChange(0, PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED);
+    for (const PRESMatchStatus &m :
+         {readerCopy().statuses.subscriptionMatched, writerCopy().statuses.publicationMatched}) {
+        EXPECT_EQ(INT32_MIN, m.currentCount);
+        EXPECT_EQ(INT32_MIN, m.currentCountChange);
+    }
+}
+
 TEST_F(PsServiceMatchStatusTest, WriterCountsWithoutListeners)
 {
     writerChange(1, PRES_PS_SERVICE_LIVELINESS_NEW_ACTIVE);
