@@ -144,8 +144,8 @@ TEST_F(PsServiceActivityTest, StateRequestFromTheHeartbeatResponseDelays)
 /* The first heartbeat stores the writer's last number; a match counted
  * for the historical data whose commit position passed it stops being
  * pending, and the last one gives the waiter once. A second heartbeat, a
- * match not counted, a commit position not past the number and a pair not
- * matched leave the count as it is. */
+ * match not counted, a commit position not past the number, a pair not
+ * matched and an inactive match leave the count as it is. */
 TEST_F(PsServiceActivityTest, FirstHeartbeatReleasesPendingHistoricalData)
 {
     PRESPsServiceReaderRW *rw = enabledReader(0x104);
@@ -164,11 +164,17 @@ TEST_F(PsServiceActivityTest, FirstHeartbeatReleasesPendingHistoricalData)
         int64_t storedEnd; /* -1: still unknown */
         int32_t pendingAfter;
         bool given;
+        int32_t activePairChannels = 0; /* on the pair's first record */
     } const cases[] = {
         {"counted, committed past", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, 1, 6, 5, 5, 0, true},
         {"counted, not past", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, 1, 5, 5, 5, 1, false},
         {"not counted", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, 0, 6, 5, 5, 1, false},
         {"not matched", PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, 1, 6, 5, -1, 1, false},
+        /* inactive: it left the count when it became inactive; the count
+         * left is another writer's */
+        {"counted, inactive", PRES_PS_SERVICE_MATCH_STATE_INACTIVE, 1, 6, 5, 5, 1, false},
+        {"counted, inactive, pair active", PRES_PS_SERVICE_MATCH_STATE_INACTIVE, 1, 6, 5, 5, 0, true,
+         1},
     };
     uint32_t writerOid = 0x2002;
     for (const Case &c : cases) {
@@ -179,6 +185,7 @@ TEST_F(PsServiceActivityTest, FirstHeartbeatReleasesPendingHistoricalData)
         m->state = c.state;
         m->countedForReader = c.counted;
         m->commitPosition = REDASequenceNumber_fromInt64(c.commitPosition);
+        m->activePairChannelCount = c.activePairChannels;
         rw->pendingHistoricalDataCount = 1;
         firstHeartbeat(reference, c.announced);
         if (c.storedEnd < 0) {
