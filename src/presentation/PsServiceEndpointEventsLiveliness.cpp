@@ -247,6 +247,7 @@ int PRESPsService_findMinAssertPeriodOrLeaseDuration(PRESPsService *service, int
             ok = 0;
         }
         JIXNtpTime first = INFINITE, minimumLease = INFINITE, minimumPeriod = INFINITE;
+        bool lapsed = false; /* a MANUAL_BY_PARTICIPANT writer's lease ran out */
         if (ok) {
             ok = walkWriters(service, kind, FIND_MIN, worker,
                              [&](PRESPsServiceWriterRW *w, const JIXNtpTime &d) {
@@ -263,6 +264,10 @@ int PRESPsService_findMinAssertPeriodOrLeaseDuration(PRESPsService *service, int
                 }
                 if (kind == PRES_LIVELINESS_KIND_MANUAL_BY_PARTICIPANT) {
                     if (before(d, minimumLease)) minimumLease = d;
+                    /* once one lapsed the check is now: the rest of the
+                     * walk only takes the minimum lease, which paces the
+                     * event */
+                    if (lapsed) return true;
                     if (before(last, reference)) {
                         reference = now;
                         check = plus(now, half(d));
@@ -271,7 +276,8 @@ int PRESPsService_findMinAssertPeriodOrLeaseDuration(PRESPsService *service, int
                         check = before(now, halfway) ? halfway : plus(last, d);
                         if (before(plus(last, d), now)) {
                             first = now;
-                            return false;
+                            lapsed = true;
+                            return true;
                         }
                     }
                 } else {

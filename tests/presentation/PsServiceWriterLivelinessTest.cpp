@@ -126,6 +126,42 @@ TEST_F(PsServiceWriterLivelinessTest, ManualByTopicLostOncePerLapse)
     EXPECT_EQ(2, lostCount());
 }
 
+/* The MANUAL_BY_PARTICIPANT minimum lease is taken over every writer of
+ * the kind, also when the recompute finds the first of them already
+ * lapsed: the 1 s writer after the lapsed 10 s one still paces the event,
+ * so two seconds after the participant's next assertion it has lost its
+ * liveliness. */
+TEST_F(PsServiceWriterLivelinessTest, ParticipantLeaseMinimumOverEveryWriter)
+{
+    const REDAWeakReference shorter = makeWriter(kWriterOid + 0x100, true);
+    auto manual = [&](const REDAWeakReference &wr, int32_t lease) {
+        withWriter(wr, [&](PRESPsServiceWriterRW *w) {
+            w->qos.liveliness.kind = PRES_LIVELINESS_KIND_MANUAL_BY_PARTICIPANT;
+            w->qos.liveliness.leaseDuration = at(lease);
+            w->enabled.livelinessReference = at(0);
+        });
+    };
+    manual(writer, 10);
+    manual(shorter, 1);
+    participant->liveliness.lastLivelinessUpdate = at(0); /* long lapsed */
+    recorder.posts.clear();
+    ASSERT_EQ(1, PRESPsService_findMinAssertPeriodOrLeaseDuration(
+                     service, PRES_PS_SERVICE_RECOMPUTE_WRITERS,
+                     PRES_LIVELINESS_KIND_MANUAL_BY_PARTICIPANT, 0, worker));
+    EXPECT_EQ(0, JIXNtpTime_compare(
+                     at(1), service->livelinessDuration[PRES_PS_SERVICE_MIN_PARTICIPANT_LEASE]));
+    ASSERT_EQ(1u, recorder.posts.size());
+    JIXNtpTime asserted = {0, 0};
+    ASSERT_TRUE(clock->getTime(clock, &asserted));
+    participant->liveliness.lastLivelinessUpdate = asserted;
+    JIXNtpTime next = {0, 0};
+    ASSERT_EQ(1, fire(recorder.posts[0], JIXNtpTime_addSaturating(asserted, at(2)), &next));
+    withWriter(shorter, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(1, w->statuses.livelinessLost.totalCount);
+    });
+    EXPECT_EQ(0, lostCount()) << "the 10 s writer asserted 2 s ago";
+}
+
 TEST_F(PsServiceWriterLivelinessTest, WriterDeadlineMissedRescheduledAndRetired)
 {
     PRESPsServiceWriterRW *w = nullptr;
