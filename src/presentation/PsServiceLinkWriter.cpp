@@ -1047,6 +1047,11 @@ bool WriterPass::relink(PRESPsServiceWriterRW *w, int filterAnswer)
     matchOpen_ = true;
     const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
     m_->reliableWriterReaderRef = none;
+    /* The unmatch took the earlier report back from the writer's
+     * statuses: the pair counts again only once this link reports it, so
+     * a link that fails or is refused half-way leaves nothing for the
+     * next unmatch or the removal to take back. */
+    PRESPsService_storeRecordField(&m_->matchReported, 0);
     return linkCompatible(w, filterAnswer);
 }
 

@@ -101,6 +101,66 @@ TEST_F(ModifyLocalWriter, AnOfferedDeadlineChangeMatchesAPairRefusedAtLinkAndThe
     EXPECT_TRUE(log.contains("writer liveliness change to ACTIVE_DELETED")) << log.text();
 }
 
+/* The reliable writer service refusing every reader, swapped in for a
+ * test. */
+COMMENDWriterService_assertRemoteReaderFunction g_realSrAssert = nullptr;
+int refusingSrAssert(COMMENDWriterService *, REDAWeakReference *, int32_t *,
+                     const REDAWeakReference *, const void *, const MIGRtpsGuid *,
+                     const MIGRtpsGuid *, int32_t, const COMMENDRemoteReaderInfo *, const void *,
+                     REDAWorker *)
+{
+    return 0;
+}
+
+/* A pair whose link again failed was never counted again: its next
+ * unmatch takes nothing more from the publication matched status, and
+ * a later link counts it once. */
+TEST_F(ModifyLocalWriter, APairWhoseLinkAgainFailedIsNotUncountedTwice)
+{
+    linkReliablePair();
+    setPublisherPartition("X");
+    postWriterChange();
+    EXPECT_EQ(0, publicationMatched().currentCount);
+    EXPECT_EQ(1, calls.deleted.load());
+
+    COMMENDWriterService *srw = pub->service->srWriterService;
+    ASSERT_NE(nullptr, srw);
+    g_realSrAssert = srw->assertRemoteReader;
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    srw->assertRemoteReader = refusingSrAssert;
+    setPublisherPartition("");
+    postWriterChange();
+    srw->assertRemoteReader = g_realSrAssert;
+    EXPECT_TRUE(log.contains("!srw->assertRemoteReader")) << log.text();
+    PRESPsServiceMatchingRW m = match();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m.state);
+    EXPECT_EQ(1u, m.compatible);
+    EXPECT_EQ(0, publicationMatched().currentCount);
+    EXPECT_EQ(1, publicationMatched().totalCount);
+
+    /* separated again: nothing was counted, so nothing is taken back */
+    log.clear();
+    setPublisherPartition("X");
+    postWriterChange();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, match().state);
+    EXPECT_EQ(0, publicationMatched().currentCount);
+    EXPECT_EQ(1, publicationMatched().totalCount);
+    EXPECT_EQ(1, calls.deleted.load());
+    EXPECT_FALSE(log.contains("liveliness change")) << log.text();
+
+    /* joined again: linked and counted once */
+    log.clear();
+    setPublisherPartition("");
+    postWriterChange();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, match().state);
+    EXPECT_EQ(1, publicationMatched().currentCount);
+    EXPECT_EQ(2, publicationMatched().totalCount);
+    write(1, 5);
+    ASSERT_TRUE(takeWritten()) << taken.size();
+    EXPECT_EQ(written, taken);
+}
+
 TEST_F(ModifyLocalWriter, ChangesThatKeepThePairLoseNoReliableSample)
 {
     linkReliablePair();
