@@ -64,6 +64,7 @@
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceSecurityForward.h"
@@ -364,11 +365,10 @@ private:
     bool lastWithdrawn_ = false;
     bool newRecord_ = false;
     /* refresh (design note 9): the writer services forget the reader's
-     * filter before each assertion; the channels that passed the
-     * reader's filter before (none when previousCount_ is 0) */
+     * filter before each assertion; the channel results the pair was
+     * registered with (NULL: none) */
     bool invalidate_ = false;
-    int32_t previousCount_ = 0;
-    int32_t previous_[PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX] = {};
+    const PRESPsServiceLocatorFilterMatchStatus *previous_ = nullptr;
 };
 
 bool WriterPass::openMatch(PRESPsServiceWriterRW *w, bool *skip)
@@ -571,7 +571,8 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
         const PRESPsServiceLocatorFilterMatchStatus &status = m->locatorFilterMatchStatus;
         if (filterAnswer != PRES_PS_SERVICE_FILTER_NO_CHANNELS && j < status.length &&
             status.entries != nullptr && status.entries[j].matches == 0) {
-            if (j < previousCount_ && previous_[j] != 0) {
+            if (previous_ != nullptr && j < previous_->length &&
+                previous_->entries[j].matches != 0) {
                 withdrawChannel(m, j);
                 lastWithdrawn_ = j == channels - 1;
             }
@@ -712,13 +713,25 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
     if (!PRESPsService_isMatchedState(m_->state)) return true;
     m_->acknowledgmentKind = r_.ro->acknowledgmentKind;
     m_->virtualGuid = r_.ro->virtualGuid;
-    /* the channels as they were, then as the reader's filter has them */
+    /* the channels as they were, every one of the writer's, in a buffer
+     * of the statuses' pool; then as the reader's filter has them */
     const PRESPsServiceLocatorFilterMatchStatus &status = m_->locatorFilterMatchStatus;
-    previousCount_ = status.entries != nullptr ? status.length : 0;
-    if (previousCount_ > PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX) {
-        previousCount_ = PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX;
+    PRESPsServiceHeldFilterStatus previous(s_->locatorFilterMatchStatusPool);
+    if (status.entries != nullptr && status.length > 0) {
+        previous.status.entries =
+            previous.pool != nullptr ? static_cast<PRESPsServiceLocatorFilterMatchEntry *>(
+                                           REDAFastBufferPool_getBuffer(previous.pool))
+                                     : nullptr;
+        if (previous.status.entries == nullptr) {
+            LINK_ERROR(PRES_LOG_GET_BUFFER_FAILURE_s, "pres match locator filter");
+            return false;
+        }
+        std::memcpy(previous.status.entries, status.entries,
+                    sizeof *status.entries * static_cast<size_t>(status.length));
+        previous.status.length = status.length;
+        previous.status.maximum = status.length;
+        previous_ = &previous.status;
     }
-    for (int32_t j = 0; j < previousCount_; ++j) previous_[j] = status.entries[j].matches;
     const int filterAnswer = PRESPsService_hasMatchingFilter(
         s_, w->link.locatorFilter, &r_.rw.contentFilterProperty, &m_->locatorFilterMatchStatus);
     if (filterAnswer == PRES_PS_SERVICE_FILTER_NO_MATCH) return true;

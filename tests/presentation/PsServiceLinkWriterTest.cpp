@@ -8,6 +8,7 @@
 #include "CountedMatchCrypto.h"
 #include "EndpointTokenExchange.h"
 #include "PsServiceLinkWriterFixture.h"
+#include "PsServiceMatchModifyRemoteTestSupport.h"
 #include "SecurityTestSupport.h"
 #include "ValueIsFilter.h"
 
@@ -724,6 +725,84 @@ void PsServiceLinkWriterChannelTest::sampleGoesOnTheChannelsWhoseFilterItPasses(
                 << "channel " << j;
         }
     }
+}
+
+/* A writer of more channels than a remote writer may have (ten, every
+ * channel filtered on "id = j" and sent to one socket nobody reads). */
+class PsServiceLinkWriterManyChannelTest : public PsServiceLinkWriterChannelTest {
+protected:
+    static constexpr int kChannels = 10;
+    void SetUp() override
+    {
+        channelSeqMax = kChannels;
+        for (int j = 0; j < kChannels; ++j) {
+            std::snprintf(manyExpressions[j], sizeof manyExpressions[j], "id = %c",
+                          static_cast<char>('0' + j));
+        }
+        fillChannelFilters(&manyFilter, manyChannels, manyExpressions, kChannels, kSql);
+        for (PRESLocatorFilterChannel &c : manyChannels) {
+            c.locators.count = 1;
+            c.locators.locators[0] = socketLocator(unread.port());
+        }
+        writerEnds.adjustWriterRecord = [this](PRESPsServiceWriterRW *w) {
+            w->enabled.channelCount = kChannels;
+            w->link.locatorFilter = &manyFilter;
+        };
+        PsServiceLinkWriterFixture::SetUp();
+        if (HasFatalFailure()) return;
+        const PRESContentFilterTypeFunctions f = filterType;
+        int reason = 0;
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, kSql, &f, 0,
+                                                              worker));
+        registered = true;
+    }
+    char manyExpressions[kChannels][8];
+    PRESLocatorFilterChannel manyChannels[kChannels];
+    PRESLocatorFilterQosProperty manyFilter;
+};
+
+/* A remote reader whose changed filter leaves a channel past the eighth
+ * for the first one: the refresh withdraws it from the writer services,
+ * and the removal of the reader then finds nothing left on it. */
+TEST_F(PsServiceLinkWriterManyChannelTest, ARefreshWithdrawsALateChannelTheFilterNoLongerPasses)
+{
+    ASSERT_TRUE(unread.bound());
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(kChannels, w->sessions.count); });
+    static char late[] = "id = 9", first[] = "id = 0";
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.filterClass = const_cast<char *>(kSql);
+    d.filterExpression = late;
+    d.port = unread.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    EXPECT_TRUE(log.contains("local 0x80000903 in reliable writer service")) << log.text();
+    EXPECT_FALSE(log.contains("local 0x80000003 in reliable writer service")) << log.text();
+
+    log.clear();
+    modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+        service->remoteReaderCursor[0], reader,
+        [&](PRESPsServiceRemoteReaderRW *rw) { rw->contentFilterProperty.filterExpression = first; },
+        worker);
+    ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer, "test",
+                                                                  worker))
+        << log.text();
+    EXPECT_TRUE(log.contains("assert remote")) << log.text();
+    EXPECT_TRUE(log.contains("local 0x80000003 in reliable writer service")) << log.text();
+    EXPECT_TRUE(log.contains("remove remote")) << log.text();
+    EXPECT_TRUE(log.contains("local 0x80000903 in reliable writer service")) << log.text();
+
+    /* the removal withdraws the channel the reader now has, and only it */
+    log.clear();
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    EXPECT_EQ(1u, modifyremote::countOf(log.text(), "remove remote")) << log.text();
+    EXPECT_TRUE(log.contains("local 0x80000003 in reliable writer service")) << log.text();
+    EXPECT_EQ(0, publicationMatched(writer).currentCount);
 }
 
 /* A protected writer 0x80000003 with its own crypto handle, its
