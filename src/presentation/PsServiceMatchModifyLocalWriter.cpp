@@ -123,7 +123,11 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
             PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
             return false;
         }
-        for (int32_t j = 0; j < channels && !historyFailed; ++j) {
+        /* a history refusing to forget the reader fails the call, but the
+         * pair is still withdrawn from every channel and the statuses
+         * below: left half withdrawn and counted, it would be counted
+         * again by its next link */
+        for (int32_t j = 0; j < channels; ++j) {
             if (previous.excludes(j)) continue;
             const uint32_t channelOid = PRESPsServiceMatchKey_channelOid(writerOid, j);
             COMMENDWriterService *bew = s->beWriterService;
@@ -155,7 +159,6 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
         PRESPsService_checkReliableQueueStatus(s, w, before.unacknowledged, after.unacknowledged,
                                                before.largest, after.largest, worker);
     }
-    if (historyFailed) return false;
     /* 4 */
     const PRESPsServiceWriterProperties &p = w->enabled.properties;
     REDAInlineList &unfiltered = w->link.unfilteredMatches;
@@ -175,7 +178,7 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
         PRESPsService_deliverWriterStatus(s, w, PRES_PS_WRITER_OFFERED_INCOMPATIBLE_QOS, worker);
     }
     /* 7 */
-    if (!reported) return true;
+    if (!reported) return !historyFailed;
     const int transition = oldState == PRES_PS_SERVICE_MATCH_STATE_ACTIVE
                                ? PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED
                                : PRES_PS_SERVICE_LIVELINESS_INACTIVE_DROPPED;
@@ -190,7 +193,7 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
     if ((writerOid & 0x80u) == 0 && l.onDeletedMatchingPair != nullptr) {
         reports->add(l, false, w->writer.guid, pair.guid, worker);
     }
-    return true;
+    return !historyFailed;
 }
 
 /* Step 4 for the match record mc stands on. Returns: false when the

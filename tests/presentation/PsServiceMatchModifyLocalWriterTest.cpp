@@ -5,6 +5,10 @@
  * with the remote reader is withdrawn or linked again, reliable samples
  * flowing once it is matched. */
 #include "PsServiceMatchModifyLocalFixture.h"
+#include "PsServiceMatchModifyRemoteTestSupport.h"
+
+#include "presentation/WriterHistoryDriver.h"
+#include "writer_history/WriterHistory.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +163,83 @@ TEST_F(ModifyLocalWriter, APairWhoseLinkAgainFailedIsNotUncountedTwice)
     write(1, 5);
     ASSERT_TRUE(takeWritten()) << taken.size();
     EXPECT_EQ(written, taken);
+}
+
+/* The writer's history refusing to forget a reader, swapped in for a
+ * test. */
+int refusingRemoveRemoteReader(VEXA_WriterHistory_Plugin *, int *changed, void *, void *,
+                               const MIGRtpsGuid *, int, int32_t)
+{
+    *changed = 0;
+    return WRITERHISTORY_RETCODE_ERROR;
+}
+
+/* A changed writer judged on the single-participant linking fixture (the
+ * remote reader a record of the test), its modify event run directly. */
+class ModifyLocalWriterLinked : public linkwriter::PsServiceLinkWriterFixture {
+protected:
+    using RemoteReader = linkwriter::PsServiceLinkWriterFixture::RemoteReader;
+    /* the writer asks for application acknowledgment, as the reader gives */
+    void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
+    {
+        p->reliability.acknowledgmentKind = 1;
+    }
+};
+
+/* An unmatch whose history refuses to forget the reader still withdraws
+ * the pair and takes it out of the publication matched status (the call
+ * reports the failure): linked again later, the reader counts once. */
+TEST_F(ModifyLocalWriterLinked, AnUnmatchTheHistoryRefusesStillTakesThePairOutOfTheStatuses)
+{
+    linkwriter::ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    constexpr uint32_t kWriterOid = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriterOid, true);
+    auto offer = [&](int32_t seconds) {
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) { w->qos.deadline = {seconds, 0}; });
+    };
+    offer(1);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    d.appAck = true; /* a virtual GUID: the history knows the reader */
+    const REDAWeakReference reader = addRemoteReader(d);
+    modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+        service->remoteReaderCursor[0], reader,
+        [](PRESPsServiceRemoteReaderRW *rw) { rw->deadline = {5, 0}; }, worker);
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+        ASSERT_EQ(1, publicationMatched(writer).currentCount) << log.text();
+    }
+
+    VEXA_WriterHistory_Plugin *plugin = nullptr;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { plugin = w->historyDriver->plugin; });
+    ASSERT_NE(nullptr, plugin);
+    const auto realRemove = plugin->removeRemoteReader;
+    const PRESPsServiceEndpointEventStorage event = {writer, kWriterOid};
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    offer(10); /* more than the reader asks for */
+    plugin->removeRemoteReader = refusingRemoveRemoteReader;
+    EXPECT_EQ(0, PRESPsService_modifyLocalWriterInWrrTable(service, &event, worker));
+    plugin->removeRemoteReader = realRemove;
+    EXPECT_TRUE(log.contains("!whDriver->removeRemoteReader")) << log.text();
+    std::vector<linkwriter::Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m[0].rw.state);
+    EXPECT_EQ(0u, m[0].rw.compatible);
+    EXPECT_EQ(0u, m[0].rw.serviceMask);
+    EXPECT_EQ(0, publicationMatched(writer).currentCount);
+    EXPECT_TRUE(log.contains("writer liveliness change to ACTIVE_DELETED")) << log.text();
+
+    log.clear();
+    offer(1);
+    EXPECT_EQ(1, PRESPsService_modifyLocalWriterInWrrTable(service, &event, worker)) << log.text();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches().at(0).rw.state);
+    EXPECT_EQ(1, publicationMatched(writer).currentCount);
+    EXPECT_EQ(2, publicationMatched(writer).totalCount);
 }
 
 TEST_F(ModifyLocalWriter, ChangesThatKeepThePairLoseNoReliableSample)
