@@ -60,6 +60,7 @@
 #include "presentation/PsServiceLink.h"
 
 #include "presentation/ContentFilteredTopic.h"
+#include "presentation/ContentFilteredTopicImpl.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantTopic.h"
@@ -429,6 +430,23 @@ bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
         PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                            &PRES_LOG_PS_SERVICE_CONTENTFILTER_POLICY_CREATION_FAILURE_sd,
                            className != nullptr ? className : "", error);
+        /* The reader is served without a filter, so the match keeps no
+         * policy of its earlier one: a type that does not compile afresh
+         * was handed that filter by the failed compile and took it over;
+         * any other failure leaves it to be finalized here. */
+        if (m_->contentFilterPolicy != nullptr) {
+            const bool handedOver = error != PRES_RETCODE_OK && error != PRES_RETCODE_ERROR &&
+                                    className != nullptr &&
+                                    !PRESContentFilteredTopic_compilesAfresh(className);
+            if (!handedOver) {
+                PRESParticipant_finalizeContentFilteredTopicPolicy(m_->contentFilterPolicy);
+            }
+            if (s_->readerContentFilterPolicyPool != nullptr) {
+                REDAFastBufferPool_returnBuffer(s_->readerContentFilterPolicyPool,
+                                                m_->contentFilterPolicy);
+            }
+            m_->contentFilterPolicy = nullptr;
+        }
         return true;
     }
     REDAFastBufferPool *pool = s_->readerContentFilterPolicyPool;

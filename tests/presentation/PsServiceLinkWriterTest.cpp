@@ -805,6 +805,89 @@ TEST_F(PsServiceLinkWriterManyChannelTest, ARefreshWithdrawsALateChannelTheFilte
     EXPECT_EQ(0, publicationMatched(writer).currentCount);
 }
 
+/* A writer and remote readers filtered by the VALUE_IS class, whose
+ * compile takes over the filter it is handed (it frees it, also when the
+ * new expression does not compile). */
+class PsServiceLinkWriterReaderFilterTest : public PsServiceLinkWriterFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceLinkWriterFixture::SetUp();
+        if (HasFatalFailure()) return;
+        const PRESContentFilterTypeFunctions f = valueis::functions();
+        int reason = 0;
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason,
+                                                              valueis::kFilterClass, &f, 0, worker));
+        registered = true;
+    }
+    void TearDown() override
+    {
+        if (registered) {
+            int reason = 0;
+            void *object = nullptr;
+            EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(
+                participant, &reason, valueis::kFilterClass, &object, worker));
+        }
+        PsServiceLinkWriterFixture::TearDown();
+    }
+    /* The reader's filter becomes expression (kept by the caller). */
+    void setReaderFilter(const REDAWeakReference &reader, char *expression)
+    {
+        static char topic[] = "FilteredA", related[] = "A";
+        static char className[] = "VALUE_IS";
+        modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+            service->remoteReaderCursor[0], reader,
+            [&](PRESPsServiceRemoteReaderRW *rw) {
+                PRESContentFilterProperty &p = rw->contentFilterProperty;
+                std::memset(&p, 0, sizeof p);
+                p.contentFilterTopicName = topic;
+                p.relatedTopicName = related;
+                p.filterClassName = className;
+                p.filterExpression = expression;
+            },
+            worker);
+    }
+    bool registered = false;
+};
+
+/* A matched reader whose changed filter does not compile for the writer
+ * is served without a filter: the pair keeps no policy of its old filter,
+ * which the compile was handed, and removing the reader finalizes
+ * nothing twice. */
+TEST_F(PsServiceLinkWriterReaderFilterTest, AChangedFilterThatDoesNotCompileLeavesNoOldPolicy)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    static char two[] = "id = 2", unreadable[] = "id is two";
+    setReaderFilter(reader, two);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    ASSERT_EQ(1u, matches().size());
+    ASSERT_NE(nullptr, matches()[0].rw.contentFilterPolicy) << log.text();
+
+    log.clear();
+    setReaderFilter(reader, unreadable);
+    ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer, "test",
+                                                                  worker))
+        << log.text();
+    EXPECT_TRUE(log.contains("failed to create a content filter policy")) << log.text();
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(nullptr, m[0].rw.contentFilterPolicy);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(1, publicationMatched(writer).currentCount);
+
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    EXPECT_EQ(0, publicationMatched(writer).currentCount);
+}
+
 /* A protected writer 0x80000003 with its own crypto handle, its
  * security word set as its creation would, and a protected remote
  * reader of it, on an authenticating participant with the exchange's
