@@ -2,14 +2,17 @@
  *
  * Design notes
  * 1. A participant's first record is found by going to the first key not
- *    less than {prefix, locator of kind -1, all else 0}: no locator sorts
- *    before it, and the single bucket keeps the table in key order.
+ *    less than {prefix, locator of the smallest kind, all else 0}: no
+ *    locator sorts before it, not even one of a negative kind that a
+ *    peer's ping carried, and the single bucket keeps the table in key
+ *    order.
  * 2. Times come from the facade's clock, the one the channel measures
  *    leases with. */
 #include "presentation/LocatorParticipantTable.h"
 
 #include "presentation/ParticipantImpl.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -29,7 +32,7 @@ PRESLocatorParticipantKey firstKeyOf(const MIGRtpsGuid *guidPrefix)
     key.hostId = guidPrefix->hostId;
     key.appId = guidPrefix->appId;
     key.instanceId = guidPrefix->instanceId;
-    key.locator.kind = -1;
+    key.locator.kind = INT32_MIN;
     return key;
 }
 

@@ -185,6 +185,30 @@ TEST_F(LocatorParticipantTableTest, RemoveByParticipantTakesOnlyItsRecords)
     EXPECT_EQ(0x30u, r[1].key.hostId);
 }
 
+TEST_F(LocatorParticipantTableTest, RemoveByParticipantTakesLocatorsOfEveryKind)
+{
+    /* A ping carries whatever locator kind its sender wrote: a known
+     * participant's record of a negative kind sorts before its others. */
+    ASSERT_TRUE(assertOne(a, udp(1, 7400)));
+    ASSERT_TRUE(assertOne(b, udp(2, 7400)));
+    for (int32_t kind : {-2, INT32_MIN}) {
+        JIXNetioLocator odd = udp(2, 7410);
+        odd.kind = kind;
+        ASSERT_TRUE(assertOne(b, odd, nullptr, 0, 0));
+    }
+    ASSERT_EQ(4u, rows().size());
+    /* Asserted again, each refreshes its own record. */
+    JIXNetioLocator odd = udp(2, 7410);
+    odd.kind = -2;
+    ASSERT_TRUE(assertOne(b, odd, nullptr, 0, 0));
+    EXPECT_EQ(4u, rows().size());
+    EXPECT_TRUE(
+        PRESLocatorParticipantTable_removeLocatorPingRecordsByParticipant(participant, &b, worker));
+    const std::vector<Row> r = rows();
+    ASSERT_EQ(1u, r.size()) << "b's records of a negative kind stayed";
+    EXPECT_EQ(0x10u, r[0].key.hostId);
+}
+
 TEST_F(LocatorParticipantTableTest, EmptyListSucceeds)
 {
     EXPECT_TRUE(PRESLocatorParticipantTable_assertLocatorList(participant, &a, nullptr, 0, nullptr,
