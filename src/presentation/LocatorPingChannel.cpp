@@ -109,9 +109,17 @@ PRESPsWriter *findWriter(PRESService *service, const MIGRtpsGuid &guid, REDAWork
     return found;
 }
 
-bool contains(const PRESLocatorQosPolicy &list, const JIXNetioLocator &locator)
+/* How many times locator is listed in list's first `upTo` entries (all
+ * of them when upTo is negative). */
+int32_t copiesOf(const PRESLocatorQosPolicy &list, const JIXNetioLocator &locator,
+                 int32_t upTo = -1)
 {
-    return JIXNetioLocator_isContainedInArray(&locator, list.count, list.locators) != 0;
+    const int32_t end = upTo < 0 || upTo > list.count ? list.count : upTo;
+    int32_t copies = 0;
+    for (int32_t i = 0; i < end; ++i) {
+        if (JIXNetioLocator_compare(&locator, &list.locators[i]) == 0) ++copies;
+    }
+    return copies;
 }
 
 }  // namespace
@@ -377,15 +385,22 @@ int PRESLocatorPingChannel_updateDestinations(PRESLocatorPingChannel *c,
                                               const PRESLocatorQosPolicy *next,
                                               REDAWorker *worker)
 {
+    /* Each copy of a locator in a list holds one reference: a locator
+     * listed twice before and once now gives one back. Each distinct
+     * locator is handled at its first copy. */
     for (int32_t i = 0; i < previous->count; ++i) {
-        if (contains(*next, previous->locators[i])) continue;
-        if (!PRESLocatorPingChannel_removeDestinations(c, &previous->locators[i], 1, worker)) {
-            return 0;
+        const JIXNetioLocator &l = previous->locators[i];
+        if (copiesOf(*previous, l, i) != 0) continue;
+        for (int32_t n = copiesOf(*previous, l) - copiesOf(*next, l); n > 0; --n) {
+            if (!PRESLocatorPingChannel_removeDestinations(c, &l, 1, worker)) return 0;
         }
     }
     for (int32_t i = 0; i < next->count; ++i) {
-        if (contains(*previous, next->locators[i])) continue;
-        if (!PRESLocatorPingChannel_addDestinations(c, &next->locators[i], 1, worker)) return 0;
+        const JIXNetioLocator &l = next->locators[i];
+        if (copiesOf(*next, l, i) != 0) continue;
+        for (int32_t n = copiesOf(*next, l) - copiesOf(*previous, l); n > 0; --n) {
+            if (!PRESLocatorPingChannel_addDestinations(c, &l, 1, worker)) return 0;
+        }
     }
     return 1;
 }

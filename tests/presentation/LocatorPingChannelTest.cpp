@@ -228,6 +228,65 @@ TEST_F(LocatorPingChannelTwoParticipants, DestinationsAreCountedAndMoved)
     EXPECT_EQ(std::make_pair(0, 0), destinationCountOf(c, shared, a->worker));
 }
 
+TEST_F(LocatorPingChannelTwoParticipants, ALocatorListedTwiceIsCountedByItsCopies)
+{
+    PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
+    ASSERT_NE(nullptr, c);
+    const JIXNetioLocator twice = linkwriter::socketLocator(7431);
+    const JIXNetioLocator other = linkwriter::socketLocator(7432);
+    Announcement p;
+    PRESParticipantProperty &q = p.property;
+    q.metatrafficMulticastLocators.count = 0;
+    q.metatrafficUnicastLocators.count = 0;
+    q.defaultMulticastLocators.count = 0;
+    q.defaultUnicastLocators.count = 2;
+    q.defaultUnicastLocators.locators[0] = twice;
+    q.defaultUnicastLocators.locators[1] = twice;
+    const MIGRtpsGuid g = {0x7f0000dd, 4, 4, 0};
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &q, nullptr, a->worker));
+    EXPECT_EQ(2, destinationCountOf(c, twice, a->worker).first);
+
+    /* Announcements that drop one copy, add one back, and swap one for
+     * another locator: each leaves as many references as copies listed. */
+    struct Step {
+        JIXNetioLocator locators[2];
+        int32_t count;
+        int32_t twiceReferences;
+        int32_t otherReferences;
+    };
+    const Step steps[] = {
+        {{twice, twice}, 1, 1, 0},
+        {{twice, twice}, 2, 2, 0},
+        {{twice, other}, 2, 1, 1},
+        {{twice, twice}, 2, 2, 0},
+    };
+    Announcement before = p;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(&step - steps);
+        Announcement next = before;
+        next.property.defaultUnicastLocators.count = step.count;
+        next.property.defaultUnicastLocators.locators[0] = step.locators[0];
+        next.property.defaultUnicastLocators.locators[1] = step.locators[1];
+        ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &next.property,
+                                                                    &before.property, a->worker));
+        EXPECT_EQ(step.twiceReferences, destinationCountOf(c, twice, a->worker).first);
+        EXPECT_EQ(step.otherReferences, destinationCountOf(c, other, a->worker).first);
+        before = next;
+    }
+    /* The peer goes: none of its locators stays a destination. */
+    const PRESParticipantProperty &last = before.property;
+    Announcement once = before;
+    once.property.defaultUnicastLocators.count = 1;
+    ASSERT_EQ(
+        1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &once.property, &last, a->worker));
+    const PRESParticipantProperty &gone = once.property;
+    ASSERT_EQ(1, PRESLocatorPingChannel_removeRemoteParticipant(
+                     c, &g, &gone.metatrafficMulticastLocators, &gone.metatrafficUnicastLocators,
+                     &gone.defaultMulticastLocators, &gone.defaultUnicastLocators, a->worker));
+    EXPECT_EQ(std::make_pair(0, 0), destinationCountOf(c, twice, a->worker))
+        << "a copy dropped by a re-announcement stayed counted";
+}
+
 TEST_F(LocatorPingChannelTwoParticipants, EndpointDestinationsByKind)
 {
     PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
