@@ -23,7 +23,10 @@
  *    prefix of its message identity or of its source endpoint is not the
  *    delivering writer's (the info's publication handle) it is dropped
  *    with a warning, so that no participant can speak for another (a
- *    forged handshake could otherwise get a peer removed).
+ *    forged handshake could otherwise get a peer removed). A locator
+ *    reachability request likewise, when the participant it reports on
+ *    is not the writer's (a forged one could get a peer's locators taken
+ *    for unreachable).
  * 5. Endpoint crypto tokens: the direction comes from the source
  *    endpoint's kind. The cursors are taken as linking takes them (local
  *    endpoint table, match table locked, remote endpoint table), so the
@@ -83,6 +86,9 @@ const JIXLogMessageRecord LOG_NOT_SUPPORTED_SERVICE_ds = {0x2175116,
                                                           "not supported serviceId %d (%s)\n"};
 const JIXLogMessageRecord LOG_FOREIGN_SOURCE_xxxxxxs = {
     0x2175117, "[Local Participant: %x %x %x] [Remote Participant: %x %x %x] security: %s\n"};
+const JIXLogMessageRecord LOG_FOREIGN_REACHABILITY_xxx = {
+    0x2175118,
+    "dropped locator reachability of participant %x %x %x sent by another participant\n"};
 
 constexpr int32_t KIND_TOPIC_QUERY = 1;
 constexpr int32_t KIND_LOCATOR_REACHABILITY = 2;
@@ -144,8 +150,17 @@ bool dispatchLocatorReachability(PRESPsService *service, const char *channel, co
     std::memcpy(&prefix, form, sizeof prefix);
     const auto *list = reinterpret_cast<const JIXNetioLocatorInlineList *>(
         static_cast<const char *>(form) + REACHABILITY_LIST_OFFSET);
-    bool ok = PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix, list, worker);
-    if (!ok) PRESPsService_logError(REACHABILITY_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "dispatch");
+    bool ok = true;
+    if (!PRESPsService_isTopicQueryFromReaderParticipant(&info->publicationHandle, &prefix)) {
+        /* design note 4 holds here too: a report on another participant */
+        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, REACHABILITY_CONTEXT,
+                           &LOG_FOREIGN_REACHABILITY_xxx, prefix.hostId, prefix.appId,
+                           prefix.instanceId);
+    } else if (!PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix, list,
+                                                          worker)) {
+        PRESPsService_logError(REACHABILITY_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "dispatch");
+        ok = false;
+    }
     if (!returnLoan(forwarderOf(service), form, channel, REACHABILITY_CONTEXT)) ok = false;
     return ok;
 }

@@ -173,6 +173,62 @@ TEST_F(BuiltinChannelDispatchGenericMessageTest, ForeignSourcesAreDropped)
     }
 }
 
+/* The same holds for a locator reachability request: the participant it
+ * reports on must be the delivering writer's, or any participant could
+ * have another's locators taken for unreachable. The lent form goes back
+ * either way. */
+TEST_F(BuiltinChannelDispatchGenericMessageTest, ReachabilityOfAnotherParticipantIsDropped)
+{
+    struct Form {
+        MIGRtpsGuid prefix; /* the list starts at octet 16 */
+        JIXNetioLocatorInlineList list;
+    };
+    struct Lender {
+        PRESPsServiceBuiltinChannelForwarder base; /* first */
+        Form form;
+        int lent = 0;
+        int returned = 0;
+    } lender;
+    std::memset(&lender.base, 0, sizeof lender.base);
+    lender.base.transformSampleToPres = [](void *param, void **out, const void *) -> int {
+        auto *l = static_cast<Lender *>(param);
+        ++l->lent;
+        *out = &l->form;
+        return 1;
+    };
+    lender.base.returnPresSampleLoan = [](void *param, void *) {
+        ++static_cast<Lender *>(param)->returned;
+    };
+    REDAInlineList_init(&lender.form.list);
+    service->builtinChannelForwarder = &lender.base;
+    int pingChannel = 0; /* the dispatch only asks whether there is one */
+    void *const ownChannel = participant->locatorPingChannel;
+    participant->locatorPingChannel = &pingChannel;
+    const PRESLoanedSampleInfo fromA = infoOf(guidOf(0xA, 0x00020082u), 1, 1);
+    struct Case {
+        uint32_t reportedHost;
+        bool dispatched;
+    } const cases[] = {{0xA, true}, {0xB, false}};
+    for (const Case &c : cases) {
+        LogCapture log;
+        lender.lent = lender.returned = 0;
+        lender.form.prefix = guidOf(c.reportedHost, 0);
+        int reason = 0;
+        const int sample = 0;
+        EXPECT_EQ(1,
+                  PRESPsService_dispatchBuiltinChannelSample(
+                      &service->base, &reason, "DDSServiceRequest", 2, 0, &sample, &fromA, worker))
+            << c.reportedHost;
+        EXPECT_EQ(c.dispatched, log.contains("Dispatching locator reachability change"))
+            << c.reportedHost << "\n"
+            << log.text();
+        EXPECT_EQ(1, lender.lent) << c.reportedHost;
+        EXPECT_EQ(1, lender.returned) << c.reportedHost;
+    }
+    participant->locatorPingChannel = ownChannel;
+    service->builtinChannelForwarder = nullptr;
+}
+
 }  // namespace
 
 /* The participant's handlers, recorded. */
