@@ -517,19 +517,32 @@ int PRESLocatorPingChannel_assertRemoteEndpointDestinations(PRESLocatorPingChann
         }
         return ok;
     };
+    /* Only unicast locators of the endpoint's own count: derived ones
+     * are its participant's, counted for the participant. An endpoint may
+     * switch between the two from one announcement to the next. */
+    PRESLocatorQosPolicy none;
+    none.count = 0;
+    auto ownOf = [&](const PRESLocatorDerivableQosPolicy &u) -> const PRESLocatorQosPolicy & {
+        return u.derived ? none : u.locators;
+    };
+    auto unicastMoved = [&](const PRESLocatorDerivableQosPolicy *before,
+                            const PRESLocatorDerivableQosPolicy &after, const char *name) {
+        if (before == nullptr && after.derived) return true;
+        return moved(before != nullptr ? &ownOf(*before) : nullptr, ownOf(after), name);
+    };
     if (kind == 2 || kind == 3) {
         const auto *w = static_cast<const PRESPsServiceRemoteWriterProperty *>(property);
         const auto *was = static_cast<const PRESPsServiceRemoteWriterProperty *>(previous);
-        if (w->unicastLocator.derived) return 1;
-        return moved(was != nullptr ? &was->unicastLocator.locators : nullptr,
-                     w->unicastLocator.locators, "writer unicast") ? 1 : 0;
+        return unicastMoved(was != nullptr ? &was->unicastLocator : nullptr, w->unicastLocator,
+                            "writer unicast")
+                   ? 1
+                   : 0;
     }
     if (kind == 4 || kind == 7 || kind == 0x3C || kind == 0x3D) {
         const auto *r = static_cast<const PRESPsServiceRemoteReaderProperty *>(property);
         const auto *was = static_cast<const PRESPsServiceRemoteReaderProperty *>(previous);
-        if (!r->unicastLocator.derived &&
-            !moved(was != nullptr ? &was->unicastLocator.locators : nullptr,
-                   r->unicastLocator.locators, "reader unicast")) {
+        if (!unicastMoved(was != nullptr ? &was->unicastLocator : nullptr, r->unicastLocator,
+                          "reader unicast")) {
             return 0;
         }
         return moved(was != nullptr ? &was->multicastLocator : nullptr, r->multicastLocator,

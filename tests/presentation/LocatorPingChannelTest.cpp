@@ -320,6 +320,67 @@ TEST_F(LocatorPingChannelTwoParticipants, EndpointDestinationsByKind)
     EXPECT_TRUE(log.contains("unexpected RWType")) << log.text();
 }
 
+/* An endpoint that announces unicast locators of its own after having
+ * used its participant's, or the other way round, counts exactly its own
+ * ones: after its removal none of them is a destination, and its
+ * participant's locator keeps the participant's reference. */
+TEST_F(LocatorPingChannelTwoParticipants, AnEndpointSwitchingToOrFromItsParticipantsLocators)
+{
+    PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
+    ASSERT_NE(nullptr, c);
+    const JIXNetioLocator participantLocator = linkwriter::socketLocator(7511);
+    const JIXNetioLocator own = linkwriter::socketLocator(7512);
+    ASSERT_EQ(1, PRESLocatorPingChannel_addDestinations(c, &participantLocator, 1, a->worker));
+    auto readerWith = [&](int derived) {
+        PRESPsServiceRemoteReaderProperty r;
+        PRESParticipant_setBuiltinRemoteReaderDefaults(&r);
+        r.unicastLocator.derived = derived;
+        r.unicastLocator.locators.count = 1;
+        r.unicastLocator.locators.locators[0] = derived ? participantLocator : own;
+        r.multicastLocator.count = 0;
+        return r;
+    };
+    auto writerWith = [&](int derived) {
+        PRESPsServiceRemoteWriterProperty w;
+        PRESParticipant_setBuiltinRemoteWriterDefaults(&w);
+        w.unicastLocator.derived = derived;
+        w.unicastLocator.locators.count = 1;
+        w.unicastLocator.locators.locators[0] = derived ? participantLocator : own;
+        return w;
+    };
+    struct Case {
+        const char *name;
+        int derivedBefore;
+        int derivedAfter;
+    } const cases[] = {{"own, then the participant's", 0, 1},
+                       {"the participant's, then own", 1, 0}};
+    for (const Case &k : cases) {
+        for (const bool reader : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (reader ? " (reader)" : " (writer)"));
+            const MIGRtpsGuid guid = {0x7f0000cd, 3, 3, reader ? 0x80000007u : 0x80000002u};
+            const PRESPsServiceRemoteReaderProperty r0 = readerWith(k.derivedBefore);
+            const PRESPsServiceRemoteReaderProperty r1 = readerWith(k.derivedAfter);
+            const PRESPsServiceRemoteWriterProperty w0 = writerWith(k.derivedBefore);
+            const PRESPsServiceRemoteWriterProperty w1 = writerWith(k.derivedAfter);
+            const void *before = reader ? static_cast<const void *>(&r0) : &w0;
+            const void *after = reader ? static_cast<const void *>(&r1) : &w1;
+            ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteEndpointDestinations(
+                             c, &guid, before, nullptr, a->worker));
+            ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteEndpointDestinations(
+                             c, &guid, after, before, a->worker));
+            EXPECT_EQ(k.derivedAfter ? 0 : 1, destinationCountOf(c, own, a->worker).first);
+            EXPECT_EQ(1, destinationCountOf(c, participantLocator, a->worker).first);
+            const PRESLocatorDerivableQosPolicy &unicast =
+                reader ? r1.unicastLocator : w1.unicastLocator;
+            ASSERT_EQ(1, PRESLocatorPingChannel_removeRemoteEndpointDestinations(
+                             c, &unicast, reader ? &r1.multicastLocator : nullptr, a->worker));
+            EXPECT_EQ(0, destinationCountOf(c, own, a->worker).first) << "own locator stayed";
+            EXPECT_EQ(1, destinationCountOf(c, participantLocator, a->worker).first)
+                << "the participant's reference went";
+        }
+    }
+}
+
 TEST_F(LocatorPingChannelTwoParticipants, PingsRefreshAndASilentPeerIsReportedOnce)
 {
     LogCapture log;
