@@ -174,6 +174,45 @@ TEST_F(InterParticipantChannelTwoParticipants, AutomaticManualAndInfiniteRates)
     EXPECT_FALSE(log.contains("Updating liveliness failed")) << log.text();
 }
 
+/* An assertion refreshes only its writer's participant: one whose key
+ * names another participant known to the receiver changes that one's
+ * stamps not at all, as the writer's own assertion after it shows. */
+TEST_F(InterParticipantChannelTwoParticipants, AnAssertionNamingAnotherParticipantChangesNothing)
+{
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    /* B also knows a third participant, which asserts nothing */
+    const MIGRtpsGuid third = {0x7f000013, 0x73, 0x83, 0};
+    Announcement ofThird = announcementOfA;
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(b->participant, &reason, &ofThird.property,
+                                                         &third, &ofThird.property, b->worker));
+    const MIGRtpsGuid pa = a->prefix();
+    JIXNtpTime thirdManual0, thirdAuto0, manual0, auto0;
+    ASSERT_TRUE(b->stampsOf(third, &thirdManual0, &thirdAuto0));
+    ASSERT_TRUE(b->stampsOf(pa, &manual0, &auto0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PRESInterParticipantParameter forged;
+    PRESInterParticipantDataTypePlugin_initialize_ex(&forged);
+    forged.key = {third.hostId, third.appId, third.instanceId, PRES_INTER_PARTICIPANT_KIND_MANUAL};
+    ASSERT_EQ(1, PRESInterParticipantWriter_write(&channelA->writer, 1, 0, &forged, a->worker));
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    PRESInterParticipant_changeManualLivelinessAsserted(channelA, a->worker);
+    EXPECT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, a->participant->tableEA));
+    ASSERT_TRUE(within([&] {
+        JIXNtpTime m, t;
+        return b->stampsOf(pa, &m, &t) && later(m, manual0);
+    }));
+    JIXNtpTime thirdManual1, thirdAuto1;
+    ASSERT_TRUE(b->stampsOf(third, &thirdManual1, &thirdAuto1));
+    EXPECT_EQ(0, std::memcmp(&thirdManual0, &thirdManual1, sizeof thirdManual0))
+        << "A's assertion refreshed the third participant's manual stamp";
+    EXPECT_EQ(0, std::memcmp(&thirdAuto0, &thirdAuto1, sizeof thirdAuto0))
+        << "A's assertion refreshed the third participant's automatic stamp";
+}
+
 TEST_F(InterParticipantChannelTwoParticipants, RemovingThePeerTakesItsFourRemoteEndpoints)
 {
     ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
