@@ -141,12 +141,15 @@ int PRESPsService_destroyGroupWithCursor(PRESPsService *s, int *failReason, int3
     } else {
         rg->listener = nullptr;
         rg->listenerMask = PRES_PS_SERVICE_DESTROYED_LISTENER_MASK;
+        /* the threads' iterators go first: one still inside begin access
+         * stands in the shared list's iterator list and leaves it */
+        if (!PRESPsService_retireReaderGroupRW(s, rg, worker)) {
+            PRESPsService_logError(WITH_CURSOR_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "removePartition");
+        }
         if (rg->virtualWriterList != nullptr) {
             PRESReaderQueueVirtualWriterList_delete(rg->virtualWriterList);
             rg->virtualWriterList = nullptr;
-        }
-        if (!PRESPsService_retireReaderGroupRW(s, rg, worker)) {
-            PRESPsService_logError(WITH_CURSOR_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "removePartition");
+            rg->group.groupSampleList = nullptr;
         }
         rg->group.state = PRES_PS_ENTITY_STATE_DESTROYED;
     }

@@ -174,6 +174,34 @@ TEST_F(PsServiceGroupDestroyTest, ASubscribersSharedVirtualWriterListGoesWithIt)
     EXPECT_EQ(0, recordCount(service->readerGroupCursor[0]));
 }
 
+/* A group-ordered subscriber destroyed while a thread is still inside
+ * begin access: its shared list goes with it, and so do the threads'
+ * iterators that stood in that list's iterator list. */
+TEST_F(PsServiceGroupDestroyTest, ASubscriberDestroyedInsideAnOpenAccessLeavesNoIteratorBehind)
+{
+    PRESPsServiceGroupProperty ordered = *PRESPsServiceGroupProperty_getDefault();
+    ordered.presentation.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    ordered.presentation.orderedAccess = 1;
+    PRESGroup *group = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x09, &ordered,
+                                                 nullptr, 0, subscriberEA, worker);
+    ASSERT_NE(nullptr, group);
+    auto *handle = reinterpret_cast<PRESPsReaderGroup *>(group);
+    ASSERT_TRUE(PRESPsService_enableGroup(service, nullptr, group, worker));
+    /* what its first reader's queue hands over */
+    withGroup<PRESPsServiceReaderGroupRW>(
+        service->readerGroupCursor[0], handle->selfWR, [&](PRESPsServiceReaderGroupRW *rw) {
+            rw->virtualWriterList = PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+            ASSERT_NE(nullptr, rw->virtualWriterList);
+            rw->group.groupSampleList =
+                PRESReaderQueueVirtualWriterList_getGroupSampleList(rw->virtualWriterList);
+        });
+    ASSERT_TRUE(PRESPsReaderGroup_beginAccess(handle, nullptr, worker));
+    int reason = 0;
+    LogCapture log;
+    EXPECT_TRUE(PRESParticipant_destroyGroup(participant, &reason, group, worker)) << log.text();
+    EXPECT_EQ(1, recordCount(service->readerGroupCursor[0]));
+}
+
 /* A publisher's event thread is stopped and finalized with the group;
  * one that does not stop in time fails its release, and the group still
  * goes. */
