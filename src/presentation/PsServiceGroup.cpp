@@ -224,12 +224,19 @@ uint32_t PRESPsService_getUniqueObjectId(PRESPsService *s, uint32_t kind, REDAWo
                                "objectSuffix");
         return 0;
     }
+    /* A user writer's sessions are its id plus the session shifted left
+     * by 8 (its channels, one more with topic-query dispatch): its
+     * numbers up to the next writer's are kept for them. */
+    uint32_t step = 1;
+    if (kind == 0x02 || kind == 0x03 || kind == 0x42 || kind == 0x43) {
+        step = s->channelSeqMaxLength > 0 ? static_cast<uint32_t>(s->channelSeqMaxLength) + 1 : 2;
+    }
     uint32_t number = s->nextObjectId[index];
-    if (number > LAST_OBJECT_NUMBER) {
+    if (number > LAST_OBJECT_NUMBER || (step > 1 && number + step > LAST_OBJECT_NUMBER + 1)) {
         number = s->initialAutoObjectId;
         s->objectIdWrapped[index] = 1;
     }
-    s->nextObjectId[index] = number + 1;
+    s->nextObjectId[index] = number + step;
     return (number << 8) | kind;
 }
 

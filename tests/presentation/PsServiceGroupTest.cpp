@@ -5,6 +5,7 @@
  * under allocation failure. */
 #include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServicePartition.h"
 
 #include "PsServiceParticipantFixture.h"
@@ -143,6 +144,40 @@ TEST_F(PsServiceGroupTest, EachKindOctetMakesItsGroupWithAnIdOfThatKind)
     }
     EXPECT_EQ(8, recordCount(service->writerGroupCursor[0]));
     EXPECT_EQ(10, recordCount(service->readerGroupCursor[0]));
+}
+
+/* A user writer's sessions (its channels, one more with topic-query
+ * dispatch) are addressed as its object id plus the session shifted left
+ * by 8, so writers numbered in turn stand that many numbers apart: no
+ * session of one is the next one's id. Other kinds step by one. */
+TEST_F(PsServiceGroupTest, WriterIdsLeaveRoomForTheirSessions)
+{
+    struct Case {
+        int32_t channels; /* the service's channel maximum */
+        uint32_t kind;
+        uint32_t step;
+    } const cases[] = {
+        {0, 0x02, 2}, {-1, 0x03, 2}, {1, 0x02, 2}, {3, 0x02, 4}, {3, 0x03, 4},
+        {3, 0x42, 4}, {3, 0x43, 4},  {3, 0x82, 1}, {3, 0x07, 1}, {3, 0x08, 1},
+    };
+    const int32_t channels = service->channelSeqMaxLength;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, kind " + std::to_string(c.kind));
+        service->channelSeqMaxLength = c.channels;
+        const uint32_t first = PRESPsService_getUniqueObjectId(service, c.kind, worker);
+        const uint32_t second = PRESPsService_getUniqueObjectId(service, c.kind, worker);
+        ASSERT_NE(0u, first);
+        EXPECT_EQ(c.kind, first & 0xff);
+        EXPECT_EQ(c.step << 8, second - first);
+        if (c.step > 1) {
+            const int32_t sessions =
+                PRESPsService_writerSessionCount(c.channels > 0 ? c.channels : 0, 1);
+            for (int32_t k = 1; k < sessions; ++k) {
+                EXPECT_NE(second, first + static_cast<uint32_t>(k) * 256u) << "session " << k;
+            }
+        }
+    }
+    service->channelSeqMaxLength = channels;
 }
 
 TEST_F(PsServiceGroupTest, MaximumCountsRefuseOnlyUserGroups)
