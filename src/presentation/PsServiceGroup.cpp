@@ -20,6 +20,7 @@
 #include "presentation/OdbcDatabaseConnection.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsReaderQueueGroupSampleList.h"
+#include "presentation/PsServiceIterator.h"
 #include "presentation/PsServicePartition.h"
 
 #include "cdr/CdrStream.h"
@@ -216,7 +217,7 @@ const PRESPsServiceGroupProperty *PRESPsServiceGroupProperty_getDefault()
     return &property;
 }
 
-uint32_t PRESPsService_getUniqueObjectId(PRESPsService *s, uint32_t kind, REDAWorker *)
+uint32_t PRESPsService_getUniqueObjectId(PRESPsService *s, uint32_t kind, REDAWorker *worker)
 {
     const int index = kind <= PRES_PS_SERVICE_KIND_MASK ? numberedKindIndex(kind) : -1;
     if (index < 0) {
@@ -231,13 +232,30 @@ uint32_t PRESPsService_getUniqueObjectId(PRESPsService *s, uint32_t kind, REDAWo
     if (kind == 0x02 || kind == 0x03 || kind == 0x42 || kind == 0x43) {
         step = s->channelSeqMaxLength > 0 ? static_cast<uint32_t>(s->channelSeqMaxLength) + 1 : 2;
     }
-    uint32_t number = s->nextObjectId[index];
-    if (number > LAST_OBJECT_NUMBER || (step > 1 && number + step > LAST_OBJECT_NUMBER + 1)) {
-        number = s->initialAutoObjectId;
-        s->objectIdWrapped[index] = 1;
+    /* Once the numbers have started again, one still in use by a group
+     * or endpoint is passed over; every number is tried at most once. */
+    const uint32_t candidates = (LAST_OBJECT_NUMBER + 1 - s->initialAutoObjectId) / step + 1;
+    for (uint32_t tried = 0; tried < candidates; ++tried) {
+        uint32_t number = s->nextObjectId[index];
+        if (number > LAST_OBJECT_NUMBER || (step > 1 && number + step > LAST_OBJECT_NUMBER + 1)) {
+            number = s->initialAutoObjectId;
+            s->objectIdWrapped[index] = 1;
+        }
+        s->nextObjectId[index] = number + step;
+        const uint32_t oid = (number << 8) | kind;
+        if (!s->objectIdWrapped[index]) return oid;
+        const PRESParticipant *p = s->participant;
+        const MIGRtpsGuid guid = {p != nullptr ? p->guid.hostId : 0,
+                                  p != nullptr ? p->guid.appId : 0,
+                                  p != nullptr ? p->guid.instanceId : 0, oid};
+        int reason = PRES_RETCODE_OK;
+        const void *holder = PRESPsService_lookupEntity(s, &reason, &guid, worker);
+        if (reason != PRES_RETCODE_OK) return 0; /* logged */
+        if (holder == nullptr) return oid;
     }
-    s->nextObjectId[index] = number + step;
-    return (number << 8) | kind;
+    PRESPsService_logError("PRESPsService_getUniqueObjectId", &JIX_LOG_ANY_FAILURE_s,
+                           "free object id");
+    return 0;
 }
 
 bool PRESPsService_entityGetsUserObject(uint32_t oid)

@@ -8,6 +8,7 @@
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServicePartition.h"
 
+#include "PsServiceEndpointFixture.h"
 #include "PsServiceParticipantFixture.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -178,6 +179,63 @@ TEST_F(PsServiceGroupTest, WriterIdsLeaveRoomForTheirSessions)
         }
     }
     service->channelSeqMaxLength = channels;
+}
+
+/* Once a kind's numbers have run out they start again at the first, and
+ * a number whose group still lives is passed over, not handed out again
+ * (nor its creation failed). */
+TEST_F(PsServiceGroupTest, NumbersStartingAgainPassOverLiveGroups)
+{
+    const uint32_t first = service->initialAutoObjectId;
+    PRESGroup *a = create(0x08);
+    PRESGroup *b = create(0x08);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ((first << 8) | 0x08, a->guid.objectId);
+    ASSERT_EQ(((first + 1) << 8) | 0x08, b->guid.objectId);
+    service->nextObjectId[0] = 0xffffff; /* the publishers' counter at its last number */
+    PRESGroup *last = create(0x08);
+    ASSERT_NE(nullptr, last);
+    EXPECT_EQ(0xffffff08u, last->guid.objectId);
+    LogCapture log;
+    PRESGroup *again = create(0x08);
+    ASSERT_NE(nullptr, again) << log.text();
+    EXPECT_EQ(((first + 2) << 8) | 0x08, again->guid.objectId);
+    EXPECT_EQ(4, recordCount(service->writerGroupCursor[0]));
+    EXPECT_EQ(4, users(PRES_PS_SERVICE_COUNT_USER_PUBLISHER));
+}
+
+/* The same for endpoints, whose records are keyed by their group too:
+ * a reader numbered after the readers' numbers ran out does not get the
+ * GUID of a live reader of another subscriber. */
+class PsServiceObjectIdTest : public PsServiceEndpointFixture {
+protected:
+    void SetUp() override { setUpServiceWithGroups(); }
+    void TearDown() override { tearDownServiceWithGroups(); }
+
+    PRESLocalEndpoint *makeReader(PRESGroup *group)
+    {
+        return PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr, group,
+                                                 PRESTopic_getSelfWR(topic), &plugin, 0x04,
+                                                 nullptr, nullptr, 0, worker);
+    }
+};
+
+TEST_F(PsServiceObjectIdTest, NumbersStartingAgainPassOverLiveEndpointsOfOtherGroups)
+{
+    const uint32_t first = service->initialAutoObjectId;
+    PRESLocalEndpoint *a = makeReader(subscriber);
+    ASSERT_NE(nullptr, a);
+    ASSERT_EQ((first << 8) | 0x04, a->guid.objectId);
+    PRESGroup *other = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x09, nullptr,
+                                                 nullptr, 0, subscriberEA, worker);
+    ASSERT_NE(nullptr, other);
+    service->nextObjectId[17] = 0xffffff; /* the user readers' counter at its last number */
+    PRESLocalEndpoint *last = makeReader(other);
+    ASSERT_NE(nullptr, last);
+    EXPECT_EQ(0xffffff04u, last->guid.objectId);
+    PRESLocalEndpoint *again = makeReader(other);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(((first + 1) << 8) | 0x04, again->guid.objectId);
 }
 
 TEST_F(PsServiceGroupTest, MaximumCountsRefuseOnlyUserGroups)
