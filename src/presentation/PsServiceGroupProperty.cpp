@@ -8,8 +8,12 @@
  *    record is closed; a change checks the record and takes the buffers
  *    it needs with the record open, adds the new list with no record
  *    open, stores everything with the record open again, then removes the
- *    old list. A failure before the store gives back what was taken and
- *    leaves the record and the partition counts as they were. The
+ *    old list. Each endpoint of the group holds the group's list too
+ *    (taken at its creation, let go at its destruction, whichever list
+ *    the group has then), so a move takes the endpoints' holds on the new
+ *    list and lets go of theirs on the old one with the group's. A
+ *    failure before the store gives back what was taken and leaves the
+ *    record and the partition counts as they were. The
  *    service's table area, held throughout, keeps other changes of the
  *    group out meanwhile.
  * 2. The endpoints are told after the record is closed: the notice opens
@@ -96,6 +100,21 @@ GroupView viewOf(void *area, bool writers)
     auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(area);
     return {&rw->group.state, &rw->common, &rw->presentation, &rw->vendorSpecificEntity, nullptr,
             rw};
+}
+
+/* The group's endpoints: each holds the group's partition list with it
+ * (taken at its creation, let go at its destruction). */
+uint32_t endpointCountOf(const void *area, bool writers)
+{
+    return writers ? static_cast<const PRESPsServiceWriterGroupRW *>(area)->endpointCount
+                   : static_cast<const PRESPsServiceReaderGroupRW *>(area)->endpointCount;
+}
+
+/* Lets go of count holds of the list of reference. */
+void dropPartition(PRESPsService *s, const REDAWeakReference &reference, uint32_t count,
+                   REDAWorker *worker)
+{
+    for (uint32_t i = 0; i < count; ++i) PRESPsQosTable_removePartition(s, &reference, worker);
 }
 
 bool sameName(const char *a, const char *b)
@@ -276,6 +295,7 @@ int change(PRESPsService *s, int *failReason, const GroupPlace &place,
         prepare(&prepared.roleName, v.common->entityName.roleName, p->entityName.roleName, -1,
                 place.namePool, place.table);
     const REDAWeakReference old = v.common->partition;
+    const uint32_t endpoints = endpointCountOf(area, place.writers);
     frame.finish();
     if (!ready) {
         prepared.release(place);
@@ -291,27 +311,44 @@ int change(PRESPsService *s, int *failReason, const GroupPlace &place,
         prepared.release(place);
         return 0;
     }
+    const bool hasNew = !PRESPsService_isPartitionReferenceAbsent(&partition);
+    const bool hadOld = !PRESPsService_isPartitionReferenceAbsent(&old);
+    const bool moved =
+        hasNew != hadOld || (hasNew && REDAWeakReference_compare(&partition, &old) != 0);
+    /* The endpoints' holds move with the group's to the new list. */
+    const uint32_t endpointHolds = moved ? endpoints : 0;
+    uint32_t taken = 1;
+    if (hasNew) {
+        while (taken <= endpointHolds &&
+               PRESPsQosTable_incrementPartitionReferenceCount(s, &partition, worker)) {
+            ++taken;
+        }
+        if (taken <= endpointHolds) {
+            PRESPsService_logError(SET_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "incrementPartitionReferenceCount");
+            prepared.release(place);
+            dropPartition(s, partition, taken, worker);
+            return 0;
+        }
+    }
     area = PRESPsService_openRecordOnFrame(frame, place.cursor, place.self, place.table);
     bool stored = false;
     if (area != nullptr) {
         v = viewOf(area, place.writers);
         stored = !PRESPsService_isDestroyedState(*v.state) &&
                  REDAWeakReference_compare(&v.common->partition, &old) == 0 &&
+                 endpointCountOf(area, place.writers) == endpoints &&
                  store(s, place, v, p, *dataDiffers, &prepared, partition);
         if (!stored) PRESPsService_logError(SET_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "store property");
         frame.finish();
     }
     if (!stored) {
         prepared.release(place);
-        if (!PRESPsService_isPartitionReferenceAbsent(&partition)) {
-            PRESPsQosTable_removePartition(s, &partition, worker);
-        }
+        if (hasNew) dropPartition(s, partition, taken, worker);
         return 0;
     }
-    if (!PRESPsService_isPartitionReferenceAbsent(&old)) {
-        PRESPsQosTable_removePartition(s, &old, worker);
-    }
-    *partitionChanged = REDAWeakReference_compare(&partition, &old) != 0;
+    if (hadOld) dropPartition(s, old, 1 + endpointHolds, worker);
+    *partitionChanged = moved;
     return 1;
 }
 

@@ -4,11 +4,14 @@
  * enabling every member changes; an enabled group refuses a change of its
  * presentation, asynchronous settings, vendor flag or names with nothing
  * changed; values that do not fit change nothing; the partition moves to
- * its new list and the old one goes. */
+ * its new list and the old one goes, with the holds of the group's
+ * endpoints. */
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServicePartition.h"
+#include "presentation/ParticipantGroup.h"
 #include "presentation/PsServicePropertyAccess.h"
 
+#include "PsServiceEndpointFixture.h"
 #include "PsServiceParticipantFixture.h"
 #include "support/LogCapture.h"
 
@@ -317,6 +320,77 @@ TEST_F(PsServiceGroupPropertyTest, ValuesThatDoNotFitChangeNothing)
     int reason = 0;
     EXPECT_EQ(0, set(&other, c.p, &reason));
     EXPECT_EQ(0, PRESPsService_setGroupProperty(&service->base, &reason, g, nullptr, worker));
+}
+
+/* A group's endpoints hold the group's partition list with it (each
+ * endpoint's destruction lets go of the list the group has then): when
+ * the group's list changes under them they hold the new one, so the old
+ * list goes with the change and the new one stays while the group has
+ * it, also when the group had none before. */
+class PsServiceGroupPartitionTest : public PsServiceEndpointFixture {
+protected:
+    void SetUp() override
+    {
+        setUpServiceWithGroups(
+            [](PRESPsServiceProperty *p) { p->maxPartitionCumulativeCharacters = 64; });
+    }
+    void TearDown() override { tearDownServiceWithGroups(); }
+
+    bool listHeld(const char *list)
+    {
+        PRESPartitionQosPolicy policy = {static_cast<uint32_t>(std::strlen(list) + 1),
+                                         static_cast<uint32_t>(std::strlen(list)),
+                                         const_cast<char *>(list)};
+        REDAWeakReference ref = REDA_WEAK_REFERENCE_INVALID;
+        return PRESPsQosTable_lookupPartition(service, &ref, &policy, worker) == 1;
+    }
+};
+
+TEST_F(PsServiceGroupPartitionTest, EndpointsFollowTheirGroupToItsNewPartition)
+{
+    struct Case {
+        int32_t groupKind;
+        int32_t endpointKind;
+        const char *before; /* "": no partition */
+        const char *after;
+    } const cases[] = {
+        {0x08, 0x02, "A", "B"}, {0x09, 0x04, "A", "B"}, {0x08, 0x02, "", "B"},
+        {0x09, 0x04, "", "B"},  {0x08, 0x02, "A", ""},  {0x09, 0x04, "A", ""},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.groupKind) + " from \"" + k.before + "\" to \"" + k.after +
+                     "\"");
+        std::string before = k.before, after = k.after;
+        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+        if (!before.empty()) {
+            p.partition = {static_cast<uint32_t>(before.size() + 1),
+                           static_cast<uint32_t>(before.size()), &before[0]};
+        }
+        PRESGroup *g = PRESPsService_createGroup(&service->base, nullptr, nullptr, k.groupKind,
+                                                 &p, nullptr, 0,
+                                                 k.groupKind == 0x08 ? publisherEA : subscriberEA,
+                                                 worker);
+        ASSERT_NE(nullptr, g);
+        PRESLocalEndpoint *e = PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, g, PRESTopic_getSelfWR(topic), &plugin,
+            k.endpointKind, nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, e);
+        p.partition = {0, 0, nullptr};
+        if (!after.empty()) {
+            p.partition = {static_cast<uint32_t>(after.size() + 1),
+                           static_cast<uint32_t>(after.size()), &after[0]};
+        }
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setGroupProperty(&service->base, &reason, g, &p, worker));
+        EXPECT_TRUE(after.empty() || listHeld(k.after));
+        EXPECT_TRUE(before.empty() || !listHeld(k.before));
+        ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, g, e, worker));
+        EXPECT_TRUE(after.empty() || listHeld(k.after));
+        LogCapture log;
+        ASSERT_TRUE(PRESParticipant_destroyGroup(participant, &reason, g, worker)) << log.text();
+        EXPECT_FALSE(log.contains("removePartition")) << log.text();
+        EXPECT_TRUE(after.empty() || !listHeld(k.after));
+    }
 }
 
 TEST_F(PsServiceGroupPropertyTest, TheServiceSlotsReachTheOperations)
