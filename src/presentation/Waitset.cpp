@@ -113,12 +113,13 @@ void fire(PRESWaitSet *ws, PRESWaitSetConditionNode *node)
 }
 
 /* Counts one event; once enough have come for a blocked waiter (note 3),
- * clears the waiter-blocked flag. Requires: the area held.
+ * clears the waiter-blocked flag. Events between waits count too, so the
+ * count holds at INT32_MAX rather than wrap. Requires: the area held.
  * Returns: true when the caller must give the semaphore, once it has left
  * the area (note 2). */
 bool countEvent(PRESWaitSet *ws)
 {
-    ++ws->eventCount;
+    if (ws->eventCount < INT32_MAX) ++ws->eventCount;
     if (!waiting(ws) || !ws->waiterBlocked) return false;
     const int32_t maxCount = __atomic_load_n(&ws->maxEventCount, __ATOMIC_RELAXED);
     if (ws->eventCount < maxCount && !JIXNtpTime_isZeroOrNegative(ws->waitEventDelay)) {

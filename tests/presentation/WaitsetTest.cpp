@@ -1,6 +1,7 @@
-/* Wait sets on one thread: the already-true shortcut and masking, timeouts,
- * the iterator over all attachments, the wake-up options, and deletion
- * refused during a wait and detaching everything afterwards. */
+/* Wait sets on one thread: the already-true shortcut and masking, the
+ * event count's top, timeouts, the iterator over all attachments, the
+ * wake-up options, and deletion refused during a wait and detaching
+ * everything afterwards. */
 #include "presentation/Waitset.h"
 
 #include "presentation/WaitsetTestSupport.h"
@@ -76,6 +77,31 @@ TEST_F(WaitsetTest, UnmaskingATrueConditionFiresIt)
     EXPECT_EQ(2, eventCount(ws)) << "already enabled: no event";
     const JIXNtpTime zero = {0, 0};
     ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_wait(ws, &zero, worker));
+    EXPECT_EQ(std::vector<void *>{g}, listFiredAndEnd(ws, worker));
+    EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
+    EXPECT_TRUE(PRESGuardCondition_delete(g, worker));
+}
+
+/* Every set and pulse counts an event, in a wait or not: a wait set whose
+ * condition keeps firing between waits (a status condition pulsed by each
+ * sample a listener takes) reaches the largest count and stays there; the
+ * next wait starts from 0 and wakes as before. */
+TEST_F(WaitsetTest, TheEventCountHoldsAtItsLargestValue)
+{
+    PRESWaitSet *ws = newWaitSet();
+    PRESGuardCondition *g = newGuard();
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, g, worker));
+    /* stands for INT32_MAX - 1 events since the wait set was made */
+    underArea(ws, worker, [](PRESWaitSet *s) { return s->eventCount = INT32_MAX - 1; });
+    ASSERT_TRUE(PRESCondition_set_trigger_valueI(g, PRES_CONDITION_TRIGGER_PULSE, worker));
+    EXPECT_EQ(INT32_MAX, eventCount(ws));
+    ASSERT_TRUE(PRESCondition_set_trigger_valueI(g, PRES_CONDITION_TRIGGER_PULSE, worker));
+    ASSERT_TRUE(PRESGuardCondition_set_trigger_value(g, 1, worker));
+    ASSERT_TRUE(PRESGuardCondition_set_trigger_value(g, 1, worker));
+    EXPECT_EQ(INT32_MAX, eventCount(ws)) << "held, not wrapped";
+    const JIXNtpTime zero = {0, 0};
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_wait(ws, &zero, worker));
+    EXPECT_EQ(0, eventCount(ws)) << "a wait counts from 0";
     EXPECT_EQ(std::vector<void *>{g}, listFiredAndEnd(ws, worker));
     EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
     EXPECT_TRUE(PRESGuardCondition_delete(g, worker));
