@@ -594,6 +594,11 @@ int PRESPsQueryCondition_setQueryParameters(PRESQueryCondition *condition, int32
     if (record == nullptr) return fail(PRES_RETCODE_ERROR);
     PRESPsReaderQueryConditions *b = blockOf(record);
     PRESPsQueryFilterSlot *s = condition->slot;
+    if (s == nullptr) {
+        /* a change on another thread failed to compile since the check */
+        frame.finish();
+        return fail(PRES_RETCODE_INCONSISTENT_STATE);
+    }
     const bool enabled = record->reader.state == PRES_PS_ENTITY_STATE_ENABLED;
     if (s->useCount == 1) {
         /* 2: the only user recompiles its own slot */

@@ -1,9 +1,10 @@
 /* Query conditions of readers whose queues the service made: shared slots
  * up to 32, the lowest free slot, the special test filter, a registered
  * test filter type (a multiple-of filter that can fail to compile), new
- * parameters, conditions left without a filter, reads and takes with a
- * condition, and a reference model of read and query conditions through
- * random injections, reads, takes and loan returns. */
+ * parameters (also from two threads), conditions left without a filter,
+ * reads and takes with a condition, and a reference model of read and
+ * query conditions through random injections, reads, takes and loan
+ * returns. */
 #include "presentation/PsQueryCondition.h"
 
 #include "presentation/ContentFilterType.h"
@@ -16,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -367,6 +370,45 @@ TEST_F(QueryConditionTest, NewParameters)
     EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, a, worker));
     int32_t r = 0;
     EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &r, worker));
+}
+
+/* Two threads change one condition's parameters: the second passed the
+ * check for a filter before the first left the condition without one (a
+ * compile error) and reaches the reader's record after it. It finds the
+ * condition without a filter and is refused as any later change is. */
+TEST_F(QueryConditionTest, NewParametersRacingACompileError)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESQueryCondition *a = create(rw, "4");
+    ASSERT_NE(nullptr, a);
+    REDAWorker *second = REDAWorkerFactory_createWorker(factory, "second");
+    ASSERT_NE(nullptr, second);
+    /* the record stays closed to the second thread until the first is done */
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, subscriberEA));
+    int secondResult = -1;
+    int32_t secondReason = 0;
+    std::thread racing([&] {
+        secondResult = PRESPsQueryCondition_setQueryParameters(a, &secondReason,
+                                                               parametersOf({"3"}), 1, second);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int32_t reason = 0;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsQueryCondition_setQueryParameters(a, &reason, parametersOf({"bad"}), 1,
+                                                             worker));
+    }
+    EXPECT_EQ(7, reason);
+    ASSERT_EQ(nullptr, a->slot);
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, subscriberEA));
+    racing.join();
+    EXPECT_EQ(0, secondResult);
+    EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, secondReason);
+    EXPECT_EQ(nullptr, a->slot);
+    EXPECT_EQ(1, PRESPsReader_getQueryConditionCount(&rw->reader, worker));
+    REDAWorkerFactory_destroyWorker(factory, second);
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, a, worker));
 }
 
 /* A model of every condition's trigger value through random injections
