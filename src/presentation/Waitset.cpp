@@ -32,7 +32,13 @@
  *    set's side through PRESWaitSet_remove_condition) either finds the node
  *    still linked and frees it itself, or finds it gone: no node is read or
  *    freed twice. An attach that reaches the wait set's side after deletion
- *    started is refused there and undone on the condition's side. */
+ *    started is refused there and undone on the condition's side.
+ * 6. A condition attached twice has two nodes here (and two on its own
+ *    side, so each command reaches this wait set twice). A command moves
+ *    the flags of every node of the condition, not the first alone: a
+ *    clear must leave no node true, and a set must leave the node a later
+ *    detach keeps true, or the true count would end or block waits
+ *    against the condition's value. Each call still counts one event. */
 #include "presentation/Waitset.h"
 
 #include "presentation/PresentationLog.h"
@@ -375,9 +381,13 @@ int PRESWaitSet_trigger_action_deferI(PRESWaitSet *ws, PRESCondition *condition,
                                       int changed, REDAWorker *worker)
 {
     if (!enter(ws, worker, __func__, nullptr)) return 0;
-    PRESWaitSetConditionNode *const node = findConditionNode(ws, condition);
-    bool give = false;
-    if (node != nullptr) {
+    bool attached = false;
+    /* Every attachment of the condition learns the command (note 6). */
+    for (REDAInlineListNode *link = REDAInlineList_getFirst(&ws->conditionList); link != nullptr;
+         link = link->next) {
+        PRESWaitSetConditionNode *const node = asNode(link);
+        if (node->condition != condition) continue;
+        attached = true;
         switch (command) {
         case PRES_CONDITION_TRIGGER_SET:
             if (changed) {
@@ -387,7 +397,6 @@ int PRESWaitSet_trigger_action_deferI(PRESWaitSet *ws, PRESCondition *condition,
                 }
                 if (waiting(ws)) fire(ws, node);
             }
-            give = countEvent(ws);
             break;
         case PRES_CONDITION_TRIGGER_CLEAR:
             if (changed && node->trueFlag) {
@@ -397,12 +406,16 @@ int PRESWaitSet_trigger_action_deferI(PRESWaitSet *ws, PRESCondition *condition,
             break;
         case PRES_CONDITION_TRIGGER_PULSE:
             if (waiting(ws)) fire(ws, node);
-            give = countEvent(ws);
             break;
         default:
             break;
         }
     }
+    /* A set or a pulse that reaches the wait set is one event. */
+    const bool give =
+        attached &&
+        (command == PRES_CONDITION_TRIGGER_SET || command == PRES_CONDITION_TRIGGER_PULSE) &&
+        countEvent(ws);
     leave(ws, worker, __func__, nullptr);
     return give ? 1 : 0;
 }

@@ -340,6 +340,40 @@ TEST_F(ConditionWaitSetTest, AttachingTwiceMakesTwoNodesAndOneDetachRemovesOne)
     EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
 }
 
+/* Each attachment of a condition attached twice follows its value: a
+ * clear leaves neither true (a wait then blocks), a set makes both true
+ * (after one detach, the attachment left still ends a wait). */
+TEST_F(ConditionWaitSetTest, BothAttachmentsOfAConditionFollowItsValue)
+{
+    const JIXNtpTime timeout = waitsettest::millis(20);
+    PRESGuardCondition *g = newGuard();
+    PRESWaitSet *ws = newWaitSet();
+    ASSERT_TRUE(PRESGuardCondition_set_trigger_value(g, 1, worker));
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, g, worker));
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, g, worker));
+    ASSERT_EQ(2, trueCount(ws));
+    ASSERT_TRUE(PRESGuardCondition_set_trigger_value(g, 0, worker));
+    EXPECT_EQ(0, trueCount(ws)) << "cleared: neither attachment is true";
+    const int rc = PRESWaitSet_wait(ws, &timeout, worker);
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, rc) << "a false condition does not end a wait";
+    if (rc == PRES_RETCODE_OK) listFiredAndEnd(ws, worker);
+
+    /* attached twice while false, then set */
+    ASSERT_TRUE(PRESCondition_detach(g, worker));
+    ASSERT_TRUE(PRESGuardCondition_set_trigger_value(g, 0, worker));
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, g, worker));
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, g, worker));
+    ASSERT_TRUE(PRESGuardCondition_set_trigger_value(g, 1, worker));
+    EXPECT_EQ(2, trueCount(ws)) << "set: both are true";
+    EXPECT_EQ(PRES_RETCODE_OK, PRESWaitSet_detach_condition(ws, g, worker));
+    EXPECT_EQ(1, trueCount(ws)) << "the attachment left is still true";
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_wait(ws, &timeout, worker))
+        << "a true condition ends a wait";
+    EXPECT_EQ(std::vector<void *>{g}, listFiredAndEnd(ws, worker));
+    EXPECT_TRUE(PRESGuardCondition_delete(g, worker));
+    EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
+}
+
 TEST_F(ConditionWaitSetTest, DetachingWhatIsNotAttachedWarns)
 {
     const int savedInstr = PRESLog_g_instrumentationMask;
