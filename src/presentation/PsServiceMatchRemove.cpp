@@ -655,10 +655,15 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
     }
     /* 5, 6 */
     removeSecurity(s, key, m, worker);
-    const int32_t state = m->state;
     const bool compatible = m->compatible != 0;
     const bool reported = m->matchReported != 0;
     const bool primary = m->firstChannel != 0;
+    /* The pair's liveliness goes with its first channel, the record that
+     * reports it: the pair is alive while any of its channels is active,
+     * as its active channels counted there say, though the first itself
+     * may be inactive. */
+    const bool pairActive = m->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE ||
+                            (primary && m->activePairChannelCount > 0);
     static const MIGRtpsGuid kZero = {0, 0, 0, 0};
     const MIGRtpsGuid writerGuid =
         std::memcmp(&m->remoteWriterGuid, &kZero, sizeof kZero) != 0 ? m->remoteWriterGuid
@@ -692,7 +697,8 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
     PRESPsReader_updateConditionStatesEA(r, readState, &queryState, worker);
     /* 9 */
     if (compatible && reported) {
-        const int transition = transitionOf(state);
+        const int transition = pairActive ? PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED
+                                          : PRES_PS_SERVICE_LIVELINESS_INACTIVE_DROPPED;
         PRESPsService_changeReaderLivelinessStatus(s, r, &writerGuid, transition, worker);
         logLiveliness("reader", transition, context);
     }

@@ -481,6 +481,9 @@ protected:
         bool topicQueryPublication = false;
         /* the announced security attributes (top bit: none announced) */
         uint32_t securityMask = 0x80000000u;
+        /* the announced liveliness */
+        int32_t livelinessKind = 0;
+        JIXNtpTime lease = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
     };
 
     REDAWeakReference addRemoteWriter(const RemoteWriter &d)
@@ -492,7 +495,8 @@ protected:
         ro.sendQueueSize = 64;
         ro.durability.kind = d.durability;
         ro.durability.directCommunication = 1;
-        ro.liveliness.leaseDuration = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        ro.liveliness.kind = d.livelinessKind;
+        ro.liveliness.leaseDuration = d.lease;
         ro.presentation.accessScope = d.accessScope;
         ro.vendorId = MIG_RTPS_VENDOR_ID;
         ro.productVersion = {6, 1, 0, 0};

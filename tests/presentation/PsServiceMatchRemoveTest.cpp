@@ -3,14 +3,16 @@
  * reliable and best-effort writer services of a facade over UDPv4 on
  * 127.0.0.1 (the linking tests' fixture). A remote reader's locator is a
  * UDP socket of the test: once its match is removed, the writer service
- * no longer talks to it. The reader-side half (local readers matched with
- * remote writers) has no linking on this branch yet, so only the writer
- * side is exercised here. */
+ * no longer talks to it. On the reader side, the liveliness a removed
+ * pair of several channels takes out of its reader's statuses, over each
+ * removal path. */
+#include "PsServiceLinkReaderFixture.h"
 #include "PsServiceLinkWriterFixture.h"
 
 #include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatchRemove.h"
+#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +278,143 @@ TEST_F(PsServiceMatchRemoveTest, PatternsTakeOnlyTheirMatchesAndLeaveWritersBein
     EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
     EXPECT_EQ(1, publicationMatched(writer).currentCount);
     EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+
+/* The reader side: local readers linked with remote writers of several
+ * channels by the real linking. */
+class PsServiceMatchRemoveReaderTest : public linkreader::PsServiceLinkReaderFixture {
+protected:
+    /* The weak reference of the match of writer channel j with reader
+     * oid, as the reliability services hand it to the activity callbacks. */
+    REDAWeakReference matchReference(const MIGRtpsGuid &writer, int32_t j, uint32_t readerOid)
+    {
+        PRESPsServiceMatchKey key = {writer, readerOid};
+        key.remoteGuid.objectId = PRESPsServiceMatchKey_channelOid(writer.objectId, j);
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor *c = PRESTest_startCursor(service->readerWriterMatchCursor[1], "rrw", worker);
+        if (c == nullptr) return wr;
+        EXPECT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &key));
+        EXPECT_TRUE(REDACursor_getWeakReference(c, nullptr, &wr));
+        REDACursor_finish(c);
+        return wr;
+    }
+
+    /* Runs the reader liveliness check at now, as the event thread does. */
+    int checkLiveliness(const JIXNtpTime &now)
+    {
+        const int32_t generation = static_cast<int32_t>(
+            service->livelinessSequence[PRES_PS_SERVICE_READER_LIVELINESS_GENERATION]);
+        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        std::memcpy(storage, &generation, sizeof generation);
+        const JIXNtpTime zero = {0, 0};
+        JIXNtpTime next = {0, 0}, snooze = {0, 0};
+        return PRESPsService_onReaderLivelinessEvent(
+            &service->eventListeners.readerLiveliness.listener, &next, &snooze, &now, &zero, &zero,
+            storage, worker);
+    }
+
+    PRESLivelinessChangedStatus liveliness(const REDAWeakReference &reader)
+    {
+        PRESLivelinessChangedStatus s = {};
+        withReader(reader, [&](PRESPsServiceReaderRW *r) { s = r->statuses.livelinessChanged; });
+        return s;
+    }
+};
+
+/* A MANUAL_BY_TOPIC writer of two channels fell silent (both channels
+ * inactive, the pair not alive), then was heard on its second channel
+ * only: the pair is alive again while its first channel is still
+ * inactive. Its removal takes an alive writer out of the reader's
+ * liveliness, whichever path removes it, and brings the counts back to
+ * where they were before the writer came. */
+TEST_F(PsServiceMatchRemoveReaderTest, APairAliveOnALaterChannelLeavesAsAlive)
+{
+    constexpr uint32_t kReader = 0x80000004;
+    const REDAWeakReference reader = makeReader(LocalReader());
+    const MIGRtpsGuid participantPattern = {participantGuid.hostId, participantGuid.appId,
+                                            participantGuid.instanceId, 0};
+    struct Row {
+        const char *path;
+        std::function<int(const MIGRtpsGuid &, const JIXNtpTime &)> remove;
+    };
+    const Row rows[] = {
+        {"the writer's removal",
+         [&](const MIGRtpsGuid &w, const JIXNtpTime &t) {
+             return PRESPsService_removeRemoteWriterInRrwTable(service, &w, &t, 2, worker);
+         }},
+        {"the pair's removal",
+         [&](const MIGRtpsGuid &w, const JIXNtpTime &t) {
+             return PRESPsService_removeRemoteWriterPairInRrwTable(service, &w, kReader, &t, 2,
+                                                                   "test", worker);
+         }},
+        {"the participant's removal",
+         [&](const MIGRtpsGuid &, const JIXNtpTime &t) {
+             return PRESPsService_internalRemoveMatchingRemoteEndpoints(
+                 service, &participantPattern, 1, &t, worker);
+         }},
+        {"the local reader's removal",
+         [&](const MIGRtpsGuid &, const JIXNtpTime &) {
+             return PRESPsService_removeLocalEndpointMatches(service, false, kReader, "test",
+                                                             worker);
+         }},
+    };
+    uint32_t oid = 0x80000003;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path);
+        const PRESLivelinessChangedStatus before = liveliness(reader);
+        const int32_t matchedBefore = subscriptionMatched(reader).currentCount;
+        RemoteWriter d;
+        d.oid = oid;
+        d.channels = 2;
+        d.livelinessKind = 2; /* MANUAL_BY_TOPIC */
+        d.lease = {1, 0};
+        const REDAWeakReference writer = addRemoteWriter(d);
+        const MIGRtpsGuid writerGuid = guidOf(oid);
+        oid += 0x1000;
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+        ASSERT_EQ(2u, matches(kReader).size());
+        EXPECT_EQ(before.aliveCount + 1, liveliness(reader).aliveCount);
+
+        /* silent past its lease: both channels inactive, the pair not alive */
+        JIXNtpTime silent = remoteWriter(writer).lastReceptionTime;
+        silent.sec += 2;
+        EXPECT_EQ(1, checkLiveliness(silent)) << log.text();
+        for (const Match &m : matches(kReader)) {
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, m.rw.state);
+        }
+        EXPECT_EQ(before.aliveCount, liveliness(reader).aliveCount);
+        EXPECT_EQ(before.notAliveCount + 1, liveliness(reader).notAliveCount);
+
+        /* heard again on channel 1 only */
+        struct Reference {
+            REDAWeakReference match;
+            char rest[32];
+        } ref = {matchReference(writerGuid, 1, kReader), {}};
+        const COMMENDReaderActivityListener &l = service->commendListeners.readerActivityListener;
+        l.onRemoteWriterActive(&l, &ref, worker);
+        std::vector<Match> m = matches(kReader);
+        ASSERT_EQ(2u, m.size());
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, m[0].rw.state);
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1].rw.state);
+        EXPECT_EQ(1, m[0].rw.activePairChannelCount);
+        EXPECT_EQ(before.aliveCount + 1, liveliness(reader).aliveCount);
+        EXPECT_EQ(before.notAliveCount, liveliness(reader).notAliveCount);
+
+        /* removed: the pair leaves the reader's alive writers */
+        PresMasks masks{0xFFFF, 0xFF};
+        log.clear();
+        EXPECT_EQ(1, row.remove(writerGuid, silent)) << log.text();
+        EXPECT_EQ(0u, matches(kReader).size());
+        const PRESLivelinessChangedStatus after = liveliness(reader);
+        EXPECT_EQ(before.aliveCount, after.aliveCount);
+        EXPECT_EQ(before.notAliveCount, after.notAliveCount);
+        EXPECT_EQ(matchedBefore, subscriptionMatched(reader).currentCount);
+        EXPECT_TRUE(log.contains("reader liveliness change to ACTIVE_DELETED")) << log.text();
+        EXPECT_FALSE(log.contains("INACTIVE_DROPPED")) << log.text();
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
 }
 
 }  // namespace
