@@ -5,6 +5,7 @@
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantLifecycle.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/RemoteParticipant.h"
 
 #include "platform/Log.h"
@@ -92,11 +93,25 @@ struct PeerLocators {
     bool pinged;
 };
 
-PeerLocators locatorsOf(const PRESRemoteParticipantRO &ro, const PRESRemoteParticipantRW &rw)
+/* A peer that announced an identity token joins the builtin channels, the
+ * ping channel among them, only once authorized or let in unauthenticated:
+ * until then the ping channel holds no destination of it. */
+bool stillAuthenticating(const PRESParticipant *p, const PRESRemoteParticipantRO &ro,
+                         const PRESRemoteParticipantRW &rw)
+{
+    const int32_t state = rw.primarySecurity.state;
+    return PRESParticipant_isAuthenticationEnabled(p) && ro.identityTokenSample != nullptr &&
+           state != PRES_SECURITY_STATE_AUTHORIZED &&
+           state != PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED;
+}
+
+PeerLocators locatorsOf(const PRESParticipant *p, const PRESRemoteParticipantRO &ro,
+                        const PRESRemoteParticipantRW &rw)
 {
     return {rw.metatrafficMulticastLocators, rw.metatrafficUnicastLocators,
             rw.defaultMulticastLocators, rw.defaultUnicastLocators,
-            (ro.vendorBuiltinEndpointMask & PRES_PARTICIPANT_VENDOR_BUILTIN_PING_BIT) != 0};
+            (ro.vendorBuiltinEndpointMask & PRES_PARTICIPANT_VENDOR_BUILTIN_PING_BIT) != 0 &&
+                !stillAuthenticating(p, ro, rw)};
 }
 
 /* Removes the peer from the builtin channels. The ping channel gets the
@@ -162,7 +177,7 @@ int PRESParticipant_removeRemoteParticipant(PRESParticipant *p, int *failReason,
             /* The record's area (the topic area) is left before the
              * channels and the listener hear of it: they enter areas of
              * lower levels. */
-            const PeerLocators locators = locatorsOf(*ro, *rw);
+            const PeerLocators locators = locatorsOf(p, *ro, *rw);
             REDACursor_finishReadWriteArea(cursor);
             const MIGRtpsGuid peer = {key[0], key[1], key[2], 0};
             /* a failure there keeps the record */
@@ -356,7 +371,7 @@ int PRESParticipant_removeRemoteParticipantFromLocator(PRESParticipant *p,
                                announces(rw->metatrafficMulticastLocators, locator) ||
                                announces(rw->defaultUnicastLocators, locator) ||
                                announces(rw->defaultMulticastLocators, locator);
-            const PeerLocators locators = locatorsOf(*ro, *rw);
+            const PeerLocators locators = locatorsOf(p, *ro, *rw);
             REDACursor_finishReadWriteArea(cursor);
             if (!match) continue;
             const uint32_t *key = static_cast<const uint32_t *>(REDACursor_getKeyFnc(cursor));

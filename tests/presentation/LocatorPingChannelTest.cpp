@@ -9,8 +9,10 @@
 #include "presentation/LocatorParticipantTable.h"
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantBuiltinChannel.h"
+#include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/RemoteParticipantRemove.h"
+#include "presentation/RemoteParticipantSecurity.h"
 
 #include "BuiltinChannelTestSupport.h"
 #include "InterParticipantChannelFixture.h"
@@ -556,6 +558,89 @@ TEST_F(LocatorPingChannelTwoParticipants, RemoteParticipantsComeAndGoThroughTheP
     ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(a->participant, &reason, &gp, a->worker));
     EXPECT_EQ(std::make_pair(0, 0), destinationCountOf(c, shared, a->worker));
     EXPECT_EQ(-1, stampOf(a, gp, a->locator()).sec);
+}
+
+/* A trust plug-in whose peers all stay in the handshake: the first
+ * message is pending, no handle is handed out. */
+int32_t handshakeStaysPending(PRESParticipant *, void **, void **, void **, void *, const void *,
+                              void *, const void *, const MIGRtpsGuid *, const REDABuffer *)
+{
+    return PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+}
+
+/* Side a with authentication on and unauthenticated peers allowed, and
+ * two ping-capable peers at one metatraffic unicast locator: plain, with
+ * no identity token, is let in and pinged at once; secure announces one
+ * and stays in its handshake. */
+class LocatorPingChannelPendingPeer : public LocatorPingChannelTwoParticipants {
+protected:
+    void SetUp() override
+    {
+        LocatorPingChannelTwoParticipants::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        c = open(a, ms(100000), ms(100000));
+        ASSERT_NE(nullptr, c);
+        trust.slots[PRES_TRUST_SLOT_GET_PRE_AUTHENTICATED_STATE -
+                    PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT] =
+            reinterpret_cast<PRESTrustForwardSlot>(&handshakeStaysPending);
+        p = a->participant;
+        p->property.securityEnabled = 1;
+        p->security.unauthenticatedParticipantsAllowed = 1;
+        p->security.forwarder = &trust;
+        ASSERT_TRUE(PRESParticipant_setSecurityChannel(p, &securityChannel));
+        for (Announcement *an : {&plain, &secure}) {
+            PRESParticipantProperty &q = an->property; /* another vendor: no service requests */
+            q.discoverySettings.vendorBuiltinEndpointMask = 0x8;
+            q.metatrafficUnicastLocators.count = 1;
+            q.metatrafficUnicastLocators.locators[0] = shared;
+            q.metatrafficMulticastLocators.count = 0;
+            q.defaultUnicastLocators.count = 0;
+            q.defaultMulticastLocators.count = 0;
+        }
+        secure.property.identityToken = &token;
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(p, &reason, &plain.property, &gp,
+                                                             &plain.property, a->worker));
+        ASSERT_EQ(0, PRESParticipant_assertRemoteParticipant(p, &reason, &secure.property, &gs,
+                                                             &secure.property, a->worker));
+        ASSERT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+        /* the secure peer's authentication reader counts its locator */
+        ASSERT_EQ(std::make_pair(2, 1), destinationCountOf(c, shared, a->worker));
+    }
+
+    void TearDown() override
+    {
+        if (p != nullptr) {
+            LogCapture quiet; /* a peer the test removed already */
+            int reason = 0;
+            PRESParticipant_removeRemoteParticipantWithEndpoints(p, &reason, &gs, a->worker);
+            PRESParticipant_removeRemoteParticipantWithEndpoints(p, &reason, &gp, a->worker);
+            p->security.forwarder = nullptr;
+        }
+        LocatorPingChannelTwoParticipants::TearDown();
+    }
+
+    PRESLocatorPingChannel *c = nullptr;
+    PRESParticipant *p = nullptr;
+    PRESTrustPluginsForwarder trust = {};
+    int securityChannel = 0;
+    int token = 0; /* any non-NULL token stands for an announced one */
+    const JIXNetioLocator shared = linkwriter::socketLocator(7801);
+    Announcement plain;
+    Announcement secure;
+    const MIGRtpsGuid gp = {0x7f0000f1, 1, 1, 0};
+    const MIGRtpsGuid gs = {0x7f0000f2, 2, 2, 0};
+};
+
+/* The pending peer's removal (as when its handshake times out) gives back
+ * only its endpoints' references: the plain peer stays pinged there. */
+TEST_F(LocatorPingChannelPendingPeer, ItsRemovalLeavesTheOtherPeersReference)
+{
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipantWithEndpoints(p, &reason, &gs, a->worker));
+    a->waitForEvents();
+    EXPECT_EQ(std::make_pair(1, 1), destinationCountOf(c, shared, a->worker));
+    EXPECT_NE(-1, stampOf(a, gp, a->locator()).sec) << "the plain peer's locator record";
 }
 
 /* A remote endpoint asserted in the service and removed again leaves the
