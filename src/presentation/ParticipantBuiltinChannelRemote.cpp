@@ -196,7 +196,11 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
     const bool metatraffic =
         changed(remote->metatrafficUnicastLocators, previous->metatrafficUnicastLocators) ||
         changed(remote->metatrafficMulticastLocators, previous->metatrafficMulticastLocators);
-    if (ping && (defaults || metatraffic) && !assertPing(previous)) return finish(0);
+    /* A secure-capable peer still pending was never asserted on the ping
+     * channel: it is, with its locators of then, once authorized. */
+    if (ping && !(secure && pending) && (defaults || metatraffic) && !assertPing(previous)) {
+        return finish(0);
+    }
     if (!metatraffic) return finish(1);
     if (!securityGoesOn(&early)) return finish(early);
     return finish(assertLivelinessAndRequests() ? 1 : 0);

@@ -643,6 +643,21 @@ TEST_F(LocatorPingChannelPendingPeer, ItsRemovalLeavesTheOtherPeersReference)
     EXPECT_NE(-1, stampOf(a, gp, a->locator()).sec) << "the plain peer's locator record";
 }
 
+/* A re-announcement of the pending peer with another locator moves its
+ * authentication reader's reference only; the plain peer's stays. */
+TEST_F(LocatorPingChannelPendingPeer, ItsReannouncementLeavesTheOtherPeersReference)
+{
+    const JIXNetioLocator other = linkwriter::socketLocator(7802);
+    Announcement moved = secure;
+    moved.property.metatrafficUnicastLocators.locators[0] = other;
+    int reason = 0;
+    EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(p, &reason, &moved.property, &gs,
+                                                         &moved.property, a->worker));
+    EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+    EXPECT_EQ(std::make_pair(1, 2), destinationCountOf(c, shared, a->worker));
+    EXPECT_EQ(1, destinationCountOf(c, other, a->worker).first);
+}
+
 /* A remote endpoint asserted in the service and removed again leaves the
  * destinations as they were: a reader with derived unicast locators (its
  * participant's, counted once for the participant) and a multicast
