@@ -34,6 +34,7 @@
 
 #include "presentation/PsReaderQueue.h"
 
+#include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantEvent.h"
@@ -603,6 +604,20 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
                                                       &rw->secondarySecurity);
         std::memset(&rw->secondarySecurity, 0, sizeof rw->secondarySecurity);
         REDACursor_finishReadWriteArea(cursor);
+    }
+    /* The peer joins the builtin channels below as a new one, and the ping
+     * channel counts its locators again: a peer authenticated again first
+     * gives back the references it holds there since it was authorized. */
+    auto *ping = static_cast<PRESLocatorPingChannel *>(p->locatorPingChannel);
+    if (secondary && ping != nullptr &&
+        PRESParticipant_isRemoteParticipantPingCapable(p, property) &&
+        !PRESLocatorPingChannel_removeRemoteParticipant(
+            ping, prefix, &property->metatrafficMulticastLocators,
+            &property->metatrafficUnicastLocators, &property->defaultMulticastLocators,
+            &property->defaultUnicastLocators, worker)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                 "remove remote participant from locator ping channel");
+        return 0;
     }
     if (!PRESParticipant_assertRemoteParticipantToBuiltinChannels(p, nullptr, prefix, property,
                                                                   nullptr, 0, worker)) {

@@ -658,6 +658,75 @@ TEST_F(LocatorPingChannelPendingPeer, ItsReannouncementLeavesTheOtherPeersRefere
     EXPECT_EQ(1, destinationCountOf(c, other, a->worker).first);
 }
 
+/* A trust plug-in that authenticates and authorizes every peer at once,
+ * handing out no handle. */
+int32_t authenticatesAtOnce(PRESParticipant *, void **, void **, void **, void *, const void *,
+                            void *, const void *, const MIGRtpsGuid *, const REDABuffer *)
+{
+    return PRES_VALIDATION_RESULT_OK;
+}
+
+/* A peer authenticated again (after its restart) keeps the ping
+ * destinations it had: one reference for its own locator, which its
+ * removal gives back. */
+TEST_F(LocatorPingChannelTwoParticipants, ASecondAuthenticationKeepsTheDestinationsCounted)
+{
+    PRESLocatorPingChannel *c = open(a, ms(100000), ms(100000));
+    ASSERT_NE(nullptr, c);
+    PRESTrustPluginsForwarder trust = {};
+    auto slot = [&trust](int n) -> PRESTrustForwardSlot & {
+        return trust.slots[n - PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT];
+    };
+    slot(PRES_TRUST_SLOT_GET_PRE_AUTHENTICATED_STATE) =
+        reinterpret_cast<PRESTrustForwardSlot>(&authenticatesAtOnce);
+    slot(PRES_TRUST_SLOT_VERIFY_REMOTE_TRUSTED_STATE) = reinterpret_cast<PRESTrustForwardSlot>(
+        +[](PRESParticipant *, void *, void *, const PRESRemoteParticipantTrustedState *) {
+            return 1;
+        });
+    slot(PRES_TRUST_SLOT_GET_AUTHENTICATED_STATE) = reinterpret_cast<PRESTrustForwardSlot>(
+        +[](PRESParticipant *, void **, void **, void **, void **, void *, void *, void *,
+            const PRESParticipantProperty *, void *, void *,
+            const PRESParticipantSecurityAttributes *, const MIGRtpsGuid *) { return 1; });
+    int securityChannel = 0;
+    PRESParticipant *p = a->participant;
+    p->property.securityEnabled = 1;
+    p->security.forwarder = &trust;
+    ASSERT_TRUE(PRESParticipant_setSecurityChannel(p, &securityChannel));
+    const JIXNetioLocator own = linkwriter::socketLocator(7811);
+    Announcement peer;
+    PRESParticipantProperty &q = peer.property; /* another vendor: no service requests */
+    q.discoverySettings.vendorBuiltinEndpointMask = 0x8;
+    q.metatrafficUnicastLocators.count = 0;
+    q.metatrafficMulticastLocators.count = 0;
+    q.defaultUnicastLocators.count = 1;
+    q.defaultUnicastLocators.locators[0] = own;
+    q.defaultMulticastLocators.count = 0;
+    int token = 0; /* any non-NULL token stands for an announced one */
+    q.identityToken = &token;
+    const MIGRtpsGuid g = {0x7f0000f3, 3, 3, 0};
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(p, &reason, &q, &g, &q, a->worker));
+    ASSERT_EQ(std::make_pair(1, 1), destinationCountOf(c, own, a->worker));
+
+    LogCapture log;
+    PRESParticipantGenericMessage request;
+    std::memset(&request, 0, sizeof request);
+    request.messageIdentity.sourceGuid = {g.hostId, g.appId, g.instanceId, 0x000201c3};
+    request.sourceEndpointGuid = request.messageIdentity.sourceGuid;
+    PRESLoanedSampleInfo info;
+    std::memset(&info, 0, sizeof info);
+    int body = 0;
+    PRESParticipant_processAuthRequest(p, &info, &request, &body, a->worker);
+    a->waitForEvents();
+    EXPECT_FALSE(log.contains("onAfterExistingRemoteParticipantAuthorized")) << log.text();
+    EXPECT_EQ(std::make_pair(1, 1), destinationCountOf(c, own, a->worker));
+
+    ASSERT_EQ(1, PRESParticipant_removeRemoteParticipantWithEndpoints(p, &reason, &g, a->worker));
+    a->waitForEvents();
+    EXPECT_EQ(std::make_pair(0, 0), destinationCountOf(c, own, a->worker));
+    p->security.forwarder = nullptr;
+}
+
 /* A remote endpoint asserted in the service and removed again leaves the
  * destinations as they were: a reader with derived unicast locators (its
  * participant's, counted once for the participant) and a multicast
