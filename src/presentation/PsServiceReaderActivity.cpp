@@ -9,6 +9,10 @@
  *    two readers of one writer each hears its own BECAME_INACTIVE, and a
  *    writer of three channels gives one report, when its last channel
  *    turns inactive. The writer's own count of active channels follows.
+ *    The reader's historical pending count goes by channel, as linking
+ *    and removal keep it: each counted channel still waiting for its
+ *    historical data leaves it when it turns inactive and is counted again
+ *    when it turns active, whatever the pair's other channels do.
  * 2. The participant's liveliness times are asked once per run of matches
  *    of one participant (GUID prefix and secure flag).
  * 3. An inactivated queue's results go through its committal info and the
@@ -228,14 +232,14 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
                 pair->activePairChannelCount = PRESPsService_saturatingAdd(pair->activePairChannelCount, 1);
                 w->activeChannelCount = PRESPsService_saturatingAdd(w->activeChannelCount, 1);
                 PRESPsService_activateMatchingRemoteWriterQueues(service, f.key->localOid, f.match);
-                if (counts && f.becameActive) ++f.reader->pendingHistoricalDataCount;
+                if (counts) ++f.reader->pendingHistoricalDataCount;
             } else {
                 /* becameActive here: the pair's last active channel went */
                 if (pair->activePairChannelCount > 0) {
                     f.becameActive = --pair->activePairChannelCount == 0;
                 }
                 if (w->activeChannelCount > 0) --w->activeChannelCount;
-                if (counts && f.becameActive && --f.reader->pendingHistoricalDataCount == 0 &&
+                if (counts && --f.reader->pendingHistoricalDataCount == 0 &&
                     f.reader->historicalDataSemaphore != nullptr &&
                     JIXOsapiSemaphore_give(f.reader->historicalDataSemaphore) !=
                         JIX_OSAPI_SEMAPHORE_STATUS_OK) {
@@ -353,12 +357,12 @@ void PRESPsService_readerActivityListenerOnRemoteWriterActive(
         REDACursor_storeReadWriteWords(&w->lastReceptionTime, &t, sizeof t);
     }
     frame.finish();
-    const int becameActive = f.becameActive;
+    const int reactivated = f.reactivated;
     PRESPsService_releaseMatchFrame(&f, worker);
     /* the remote-writer-active notice through slot 7 of the cascade */
     PRESPsService_deliverRemoteWriterActive(service, f.reader, &f.key->remoteGuid, worker);
     PRESPsServiceMatchingRW &d = *f.match;
-    if (!f.ro->extraChannel && d.countedForReader && becameActive &&
+    if (!f.ro->extraChannel && d.countedForReader && reactivated &&
         PRESPsService_waitsForHistoricalData(&d)) {
         ++f.reader->pendingHistoricalDataCount;
     }

@@ -114,11 +114,10 @@ void PRESPsService_readerActivityListenerOnFirstHeartbeat(
     /* the match record is copied optimistically (linking, statuses) */
     REDACursor_storeReadWriteWords(&m.historicalDataEnd, &announced,
                                    static_cast<int>(sizeof announced));
-    /* A pair whose last channel turned inactive already left the count
-     * (the liveliness check took it out): only a pair still active has its
-     * part in it to give back. */
-    const bool inCount =
-        m.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE || m.activePairChannelCount > 0;
+    /* A channel that turned inactive already left the count (the
+     * liveliness check took its part out): only an active one has its part
+     * in it to give back. */
+    const bool inCount = m.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
     if (m.countedForReader && inCount && !isUnknown(announced) &&
         REDASequenceNumber_isAfter(m.commitPosition, announced)) {
         PRESPsServiceReaderRW *r = f.reader;

@@ -185,6 +185,7 @@ struct PRESPsServiceReaderMatchFrame {
     PRESPsServiceMatchingRW *pair; /* NULL: the match is its pair's primary */
     PRESPsServiceReaderRW *reader;
     int becameActive; /* the pair's first active channel */
+    int reactivated;  /* this channel turned active again */
     int reported;     /* the pair was reported to the reader */
     REDAExclusiveArea *held[2]; /* the match's and reader's areas, held once released */
     REDAWorker *worker;         /* the callback's */
@@ -213,8 +214,9 @@ int PRESPsService_openReaderOfMatchFrame(PRESPsServiceReaderMatchFrame *frame, R
 PRESPsServiceMatchingRW *PRESPsService_pairRecordOfMatchFrame(PRESPsServiceReaderMatchFrame *frame,
                                                               REDAWorker *worker);
 /* An inactive match becomes active: its queues activated, the writer's
- * and the pair's active channel counts raised, becameActive and reported
- * noted from the pair. writer: the open remote writer. */
+ * and the pair's active channel counts raised, reactivated set, and
+ * becameActive and reported noted from the pair. writer: the open remote
+ * writer. */
 void PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *frame,
                                         PRESPsServiceRemoteWriterRW *writer, REDAWorker *worker);
 /* The same, opening the remote writer only when the match is inactive.
@@ -236,10 +238,12 @@ bool PRESPsService_waitsForHistoricalData(const PRESPsServiceMatchingRW *match);
 /* Sets the match's commit position to the next committable number of its
  * own queue's remote writer queue (its main queue), when it has one. */
 void PRESPsService_refreshCommitPosition(PRESPsServiceMatchingRW *match, bool keyless);
-/* The historical-data bookkeeping after a queue's notification.
+/* The historical-data bookkeeping after a queue's notification;
+ * reactivated: the frame turned the match active again, so a channel still
+ * waiting for its historical data is counted again.
  * Returns: 0 when the historical-data semaphore could not be given
  * (logged). */
-int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *frame, int becameActive);
+int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *frame, int reactivated);
 /* What one queue operation reports, in the committal info's words. */
 struct PRESPsServiceQueueResults {
     int available;

@@ -236,6 +236,7 @@ void PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *f,
     PRESPsService_activateMatchingRemoteWriterQueues(f->service, f->reader->reader.guid.objectId,
                                                      f->match);
     f->match->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    f->reactivated = 1;
     writer->activeChannelCount = PRESPsService_saturatingAdd(writer->activeChannelCount, 1);
     /* Design note 2. */
     PRESPsServiceMatchingRW *pair = PRESPsService_pairRecordOfMatchFrame(f, worker);
@@ -348,7 +349,7 @@ namespace {
 /* PRESPsService_keepHistoricalData with the reader's queue kind in hand
  * (new data has it for its whole walk). */
 inline __attribute__((always_inline)) int keepHistorical(PRESPsServiceReaderMatchFrame *f,
-                                                         int becameActive, bool keyless)
+                                                         int reactivated, bool keyless)
 {
     PRESPsServiceMatchingRW &d = *f->match;
     PRESPsServiceReaderRW *r = f->reader;
@@ -358,7 +359,7 @@ inline __attribute__((always_inline)) int keepHistorical(PRESPsServiceReaderMatc
     }
     PRESPsService_refreshCommitPosition(&d, keyless);
     if (!d.countedForReader) return 1;
-    if (becameActive) {
+    if (reactivated) {
         if (PRESPsService_waitsForHistoricalData(&d)) ++r->pendingHistoricalDataCount;
         return 1;
     }
@@ -374,9 +375,9 @@ inline __attribute__((always_inline)) int keepHistorical(PRESPsServiceReaderMatc
 
 }  // namespace
 
-int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *f, int becameActive)
+int PRESPsService_keepHistoricalData(PRESPsServiceReaderMatchFrame *f, int reactivated)
 {
-    return keepHistorical(f, becameActive,
+    return keepHistorical(f, reactivated,
                           PRESPsService_isKeylessQueueKind(f->reader->reader.guid.objectId));
 }
 
@@ -535,7 +536,7 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
         PRESPsService_closeReaderMatchFrame(&f);
         return 0;
     }
-    const int becameActive = f.becameActive;
+    const int reactivated = f.reactivated;
     PRESPsService_releaseMatchFrame(&f, worker);
     const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(service, now);
     /* The reliable service's window begins with the first relevant number;
@@ -583,7 +584,7 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
         }
         /* the queue's info and list stay where they were taken above */
         notifyCommittalInfo(&f, info, list, keyless, stat, now, &receptionTimestamp, worker);
-        if (!keepHistorical(&f, becameActive, keyless)) break;
+        if (!keepHistorical(&f, reactivated, keyless)) break;
     }
     PRESPsService_closeReaderMatchFrame(&f);
     return result;

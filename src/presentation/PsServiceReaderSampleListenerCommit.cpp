@@ -124,7 +124,7 @@ void eachQueue(Operation op, const COMMENDReaderSampleListener *listener,
         PRESPsServiceQueueResults_toCommittalInfo(&r, info);
         PRESPsService_notifyQueueOfMatchFrame(&f, rwq, nullptr, now, &receptionTimestamp, worker);
         /* a channel the frame reactivated is awaited again */
-        if (op != Operation::WRITER_INFO && !PRESPsService_keepHistoricalData(&f, f.becameActive)) {
+        if (op != Operation::WRITER_INFO && !PRESPsService_keepHistoricalData(&f, f.reactivated)) {
             break;
         }
     }
@@ -194,12 +194,11 @@ uint32_t PRESPsService_readerSampleListenerOnGetFreeCount(
         if (room < free) free = room;
     }
     if (free < 0) free = 0;
-    if (f.becameActive) {
-        PRESPsService_releaseMatchFrame(&f, worker);
-        PRESPsServiceMatchingRW &m = *f.match;
-        if (!f.ro->extraChannel && m.countedForReader && PRESPsService_waitsForHistoricalData(&m)) {
-            ++f.reader->pendingHistoricalDataCount;
-        }
+    if (f.becameActive) PRESPsService_releaseMatchFrame(&f, worker);
+    const PRESPsServiceMatchingRW &m = *f.match;
+    if (f.reactivated && !f.ro->extraChannel && m.countedForReader &&
+        PRESPsService_waitsForHistoricalData(&m)) {
+        ++f.reader->pendingHistoricalDataCount;
     }
     PRESPsService_closeReaderMatchFrame(&f);
     return static_cast<uint32_t>(free);

@@ -170,11 +170,12 @@ TEST_F(PsServiceActivityTest, FirstHeartbeatReleasesPendingHistoricalData)
         {"counted, not past", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, 1, 5, 5, 5, 1, false},
         {"not counted", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, 0, 6, 5, 5, 1, false},
         {"not matched", PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, 1, 6, 5, -1, 1, false},
-        /* inactive: it left the count when it became inactive; the count
-         * left is another writer's */
+        /* inactive: it left the count when it became inactive, though
+         * another channel of its pair is still active; the count left is
+         * another writer's */
         {"counted, inactive", PRES_PS_SERVICE_MATCH_STATE_INACTIVE, 1, 6, 5, 5, 1, false},
-        {"counted, inactive, pair active", PRES_PS_SERVICE_MATCH_STATE_INACTIVE, 1, 6, 5, 5, 0, true,
-         1},
+        {"counted, inactive, pair active", PRES_PS_SERVICE_MATCH_STATE_INACTIVE, 1, 6, 5, 5, 1,
+         false, 1},
     };
     uint32_t writerOid = 0x2002;
     for (const Case &c : cases) {

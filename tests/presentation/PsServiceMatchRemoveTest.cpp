@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -415,6 +416,143 @@ TEST_F(PsServiceMatchRemoveReaderTest, APairAliveOnALaterChannelLeavesAsAlive)
         EXPECT_FALSE(log.contains("INACTIVE_DROPPED")) << log.text();
         EXPECT_FALSE(log.contains("!")) << log.text();
     }
+}
+
+/* A reliable TRANSIENT_LOCAL reader waits for the history of a
+ * MANUAL_BY_TOPIC writer of two channels, whose every channel its
+ * linking counts. The writer falls silent (both channels inactive: the
+ * parts of both leave the count), is perhaps heard again on its second
+ * channel only (that channel's part is awaited again), and is removed:
+ * the count is back where it was before the writer came, whichever path
+ * removes it, and a thread waiting for the reader's historical data is
+ * released by the writer's, the pair's or the participant's removal
+ * rather than by its timeout. */
+TEST_F(PsServiceMatchRemoveReaderTest, ASilentWriterOfSeveralChannelsLeavesTheHistoricalCount)
+{
+    constexpr uint32_t kReader = 0x80000004;
+    LocalReader r;
+    r.durability = 1; /* TRANSIENT_LOCAL */
+    const REDAWeakReference reader = makeReader(r);
+    PRESPsReader *handle = nullptr;
+    withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+    ASSERT_NE(nullptr, handle);
+    auto pending = [&] {
+        int32_t n = -1;
+        withReader(reader, [&](PRESPsServiceReaderRW *rw) { n = rw->pendingHistoricalDataCount; });
+        return n;
+    };
+    auto waiterStored = [&] {
+        bool stored = false;
+        withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+            stored = rw->historicalDataSemaphore != nullptr;
+        });
+        return stored;
+    };
+    REDAWorker *waiterWorker = REDAWorkerFactory_createWorker(factory, "waiter");
+    ASSERT_NE(nullptr, waiterWorker);
+    const MIGRtpsGuid participantPattern = {participantGuid.hostId, participantGuid.appId,
+                                            participantGuid.instanceId, 0};
+    using Remove = std::function<int(const MIGRtpsGuid &, const JIXNtpTime &)>;
+    const Remove byWriter = [&](const MIGRtpsGuid &w, const JIXNtpTime &t) {
+        return PRESPsService_removeRemoteWriterInRrwTable(service, &w, &t, 2, worker);
+    };
+    const Remove byPair = [&](const MIGRtpsGuid &w, const JIXNtpTime &t) {
+        return PRESPsService_removeRemoteWriterPairInRrwTable(service, &w, kReader, &t, 2, "test",
+                                                              worker);
+    };
+    const Remove byParticipant = [&](const MIGRtpsGuid &, const JIXNtpTime &t) {
+        return PRESPsService_internalRemoveMatchingRemoteEndpoints(service, &participantPattern, 1,
+                                                                   &t, worker);
+    };
+    const Remove byReader = [&](const MIGRtpsGuid &, const JIXNtpTime &) {
+        return PRESPsService_removeLocalEndpointMatches(service, false, kReader, "test", worker);
+    };
+    struct Row {
+        const char *path;
+        const Remove *remove;
+        bool heardAgain; /* on channel 1, after the silence */
+        /* the removal gives a waiter (the local reader's leaves that to
+         * the reader's destruction, which it is a step of) */
+        bool releasesWaiter;
+    };
+    const Row rows[] = {
+        {"silent, the writer's removal", &byWriter, false, true},
+        {"silent, the pair's removal", &byPair, false, true},
+        {"silent, the participant's removal", &byParticipant, false, true},
+        {"silent, the local reader's removal", &byReader, false, false},
+        {"heard again, the writer's removal", &byWriter, true, true},
+        {"heard again, the pair's removal", &byPair, true, true},
+        {"heard again, the participant's removal", &byParticipant, true, true},
+        {"heard again, the local reader's removal", &byReader, true, false},
+    };
+    uint32_t oid = 0x80000003;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path);
+        const int32_t before = pending();
+        RemoteWriter d;
+        d.oid = oid;
+        d.channels = 2;
+        d.durability = 1;
+        d.livelinessKind = 2; /* MANUAL_BY_TOPIC */
+        d.lease = {1, 0};
+        const REDAWeakReference writer = addRemoteWriter(d);
+        const MIGRtpsGuid writerGuid = guidOf(oid);
+        oid += 0x1000;
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+        ASSERT_EQ(2u, matches(kReader).size());
+        EXPECT_EQ(before + 2, pending());
+
+        JIXNtpTime silent = remoteWriter(writer).lastReceptionTime;
+        silent.sec += 2;
+        EXPECT_EQ(1, checkLiveliness(silent)) << log.text();
+        for (const Match &m : matches(kReader)) {
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, m.rw.state);
+        }
+        EXPECT_EQ(before, pending());
+        if (row.heardAgain) {
+            struct Reference {
+                REDAWeakReference match;
+                char rest[32];
+            } ref = {matchReference(writerGuid, 1, kReader), {}};
+            const COMMENDReaderActivityListener &l =
+                service->commendListeners.readerActivityListener;
+            l.onRemoteWriterActive(&l, &ref, worker);
+            const std::vector<Match> m = matches(kReader);
+            ASSERT_EQ(2u, m.size());
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, m[0].rw.state);
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1].rw.state);
+            EXPECT_EQ(before + 1, pending());
+        }
+
+        /* a thread waits while something is still pending */
+        std::atomic<bool> done{false};
+        int result = -1;
+        int reason = 0;
+        std::thread waiter;
+        if (row.releasesWaiter && pending() > 0) {
+            waiter = std::thread([&] {
+                const JIXNtpTime maxWait = {5, 0};
+                result =
+                    PRESPsReader_waitForHistoricalData(handle, &reason, &maxWait, waiterWorker);
+                done = true;
+            });
+            EXPECT_TRUE(eventually([&] { return waiterStored() || done.load(); }));
+            EXPECT_FALSE(done.load()) << "the wait ended before the removal";
+        }
+        log.clear();
+        EXPECT_EQ(1, (*row.remove)(writerGuid, silent)) << log.text();
+        EXPECT_EQ(0u, matches(kReader).size());
+        EXPECT_EQ(before, pending());
+        if (waiter.joinable()) {
+            /* released by the removal, well before its timeout */
+            EXPECT_TRUE(eventually([&] { return done.load(); }, std::chrono::milliseconds(2000)));
+            waiter.join();
+            EXPECT_EQ(1, result) << "reason " << reason;
+        }
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    REDAWorkerFactory_destroyWorker(factory, waiterWorker);
 }
 
 }  // namespace
