@@ -5,9 +5,11 @@
  * 1. Order: the service's area, then the endpoint's and its group's
  *    records through the second cursors (the endpoint's record holds the
  *    group's area while both are open); the buffers the new property needs
- *    are taken or given back before the copy, which fills them. Nothing is
- *    rolled back: a failure after the copy leaves the new settings stored
- *    and some consumers on the old ones.
+ *    are taken before the copy, which fills them, and those it no longer
+ *    needs are given back after it: a refused copy (an immutable policy)
+ *    leaves the record's values and buffers as they were. Nothing is
+ *    rolled back after the copy: a later failure leaves the new settings
+ *    stored and some consumers on the old ones.
  * 2. A disabled endpoint only stores the property; its enabling hands the
  *    settings on.
  * 3. An enabled writer: the keep durations, lifespan and autopurge delays
@@ -87,14 +89,20 @@ struct Buffers {
     const char *table;
 };
 
-bool adjustName(REDAFastBufferPool *pool, char **held, const char *wanted, const char *table)
+/* What the record held and what takeBuffers took for the copy. */
+struct HeldBuffers {
+    char *name; /* the name buffers held before */
+    char *roleName;
+    bool tookUserData;
+    bool tookPropertyList;
+    bool tookName;
+    bool tookRoleName;
+};
+
+bool takeName(REDAFastBufferPool *pool, char **held, const char *wanted, const char *table,
+              bool *took)
 {
-    if (wanted == nullptr) {
-        if (*held != nullptr) REDAFastBufferPool_returnBuffer(pool, *held);
-        *held = nullptr;
-        return true;
-    }
-    if (*held != nullptr) return true;
+    if (wanted == nullptr || *held != nullptr) return true;
     char *buffer = pool != nullptr ? static_cast<char *>(REDAFastBufferPool_getBuffer(pool)) : nullptr;
     if (buffer == nullptr) {
         PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, table);
@@ -102,40 +110,81 @@ bool adjustName(REDAFastBufferPool *pool, char **held, const char *wanted, const
     }
     buffer[0] = '\0';
     *held = buffer;
+    *took = true;
     return true;
 }
 
-/* Gives back what the new values no longer need, takes what they need.
+/* Takes the buffers the new values need and the record lacks. What the
+ * new values no longer need goes back only once the copy took them
+ * (giveBackBuffers), so a refused copy finds the record as it was.
  * Returns: false (logged). */
-bool adjustBuffers(const Buffers &b, const PRESSequenceOctet &userData,
-                   const PRESPropertyQosPolicy &propertyList, const PRESEntityNameQosPolicy &name)
+bool takeBuffers(const Buffers &b, const PRESSequenceOctet &userData,
+                 const PRESPropertyQosPolicy &propertyList, const PRESEntityNameQosPolicy &name,
+                 HeldBuffers *held)
 {
-    if (userData.length == 0 && b.userData->octets != nullptr) {
-        if (!PRESParticipant_returnBufferFromSequenceOctet(b.userData, b.userDataPool)) {
-            PRESPsService_logError(CONTEXT, &PRES_LOG_RETURN_BUFFER_FAILURE_s, b.table);
+    *held = {b.entityName->name, b.entityName->roleName, false, false, false, false};
+    if (userData.length > 0 && b.userData->octets == nullptr) {
+        if (b.userDataPool == nullptr ||
+            !PRESParticipant_getBufferForSequenceOctet(b.userData, b.userDataPool)) {
+            PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, b.table);
             return false;
         }
-    } else if (userData.length > 0 && b.userData->octets == nullptr &&
-               (b.userDataPool == nullptr ||
-                !PRESParticipant_getBufferForSequenceOctet(b.userData, b.userDataPool))) {
-        PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, b.table);
-        return false;
+        held->tookUserData = true;
     }
-    if (propertyList.length == 0 && b.propertyList->entries != nullptr) {
-        if (!PRESParticipant_returnBufferFromSequenceProperty(b.propertyList, b.propertyPool)) {
-            PRESPsService_logError(CONTEXT, &PRES_LOG_RETURN_BUFFER_FAILURE_s, "property");
+    if (propertyList.length > 0 && b.propertyList->entries == nullptr) {
+        if (b.propertyPool == nullptr ||
+            !PRESParticipant_getBufferForSequenceProperty(
+                b.propertyList, b.propertyPool, b.propertyMaximum, b.propertyStringMaximum)) {
+            PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, "property");
             return false;
         }
-    } else if (propertyList.length > 0 && b.propertyList->entries == nullptr &&
-               (b.propertyPool == nullptr ||
-                !PRESParticipant_getBufferForSequenceProperty(b.propertyList, b.propertyPool,
-                                                              b.propertyMaximum,
-                                                              b.propertyStringMaximum))) {
-        PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, "property");
+        held->tookPropertyList = true;
+    }
+    return takeName(b.namePool, &b.entityName->name, name.name, b.table, &held->tookName) &&
+           takeName(b.namePool, &b.entityName->roleName, name.roleName, b.table,
+                    &held->tookRoleName);
+}
+
+void giveBackName(REDAFastBufferPool *pool, char **field, char *buffer)
+{
+    if (*field == buffer) *field = nullptr;
+    REDAFastBufferPool_returnBuffer(pool, buffer);
+}
+
+/* After the copy. One that succeeded: a name buffer the record no longer
+ * names goes back, and so do the user data and property list buffers of
+ * values now empty. One that failed: what takeBuffers took goes back
+ * (and a name buffer the failed copy stopped naming). Returns: false
+ * (logged). */
+bool giveBackBuffers(const Buffers &b, const HeldBuffers &held, bool copied)
+{
+    if (held.name != nullptr && b.entityName->name != held.name) {
+        REDAFastBufferPool_returnBuffer(b.namePool, held.name);
+    }
+    if (held.roleName != nullptr && b.entityName->roleName != held.roleName) {
+        REDAFastBufferPool_returnBuffer(b.namePool, held.roleName);
+    }
+    if (!copied) {
+        if (held.tookName && b.entityName->name != nullptr) {
+            giveBackName(b.namePool, &b.entityName->name, b.entityName->name);
+        }
+        if (held.tookRoleName && b.entityName->roleName != nullptr) {
+            giveBackName(b.namePool, &b.entityName->roleName, b.entityName->roleName);
+        }
+    }
+    const bool userDataUnused = copied ? b.userData->length == 0 : held.tookUserData;
+    if (userDataUnused && b.userData->octets != nullptr &&
+        !PRESParticipant_returnBufferFromSequenceOctet(b.userData, b.userDataPool)) {
+        PRESPsService_logError(CONTEXT, &PRES_LOG_RETURN_BUFFER_FAILURE_s, b.table);
         return false;
     }
-    return adjustName(b.namePool, &b.entityName->name, name.name, b.table) &&
-           adjustName(b.namePool, &b.entityName->roleName, name.roleName, b.table);
+    const bool propertyListUnused = copied ? b.propertyList->length == 0 : held.tookPropertyList;
+    if (propertyListUnused && b.propertyList->entries != nullptr &&
+        !PRESParticipant_returnBufferFromSequenceProperty(b.propertyList, b.propertyPool)) {
+        PRESPsService_logError(CONTEXT, &PRES_LOG_RETURN_BUFFER_FAILURE_s, "property");
+        return false;
+    }
+    return true;
 }
 
 /* The endpoint's and group's records, open for modification; their
@@ -297,7 +346,11 @@ int changeWriter(PRESPsService *s, int *failReason, Records &r,
                        s->writerPropertyPool,   s->writerPropertyListMaxLength,
                        s->writerPropertyStringMaxLength, s->publicationNamePool,
                        PRES_PS_SERVICE_TABLE_NAME_WRITER};
-    if (!adjustBuffers(b, p->userData, p->propertyList, p->entityName)) return 0;
+    HeldBuffers held;
+    if (!takeBuffers(b, p->userData, p->propertyList, p->entityName, &held)) {
+        giveBackBuffers(b, held, false);
+        return 0;
+    }
     /* 5 */
     int turbo = 0;
     const bool turboMode = (kindOctet & 0x80u) == 0 &&
@@ -307,13 +360,12 @@ int changeWriter(PRESPsService *s, int *failReason, Records &r,
     const bool offerGroupGuid = g->presentation.accessScope == PRES_ACCESS_SCOPE_GROUP &&
                                 old.serviceKind != 1u && (p->batch.enable || turboMode);
     /* 6 */
-    if (!PRESPsServiceWriterRW_copyFromProperty(failReason, &w->qos, &w->writer.guid, p,
-                                                &g->presentation, &old.topic,
-                                                offerGroupGuid ? &g->virtualGuid : nullptr,
-                                                enabled ? 1 : 0, worker)) {
-        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyToWriterRW");
-        return 0;
-    }
+    const bool copied =
+        PRESPsServiceWriterRW_copyFromProperty(
+            failReason, &w->qos, &w->writer.guid, p, &g->presentation, &old.topic,
+            offerGroupGuid ? &g->virtualGuid : nullptr, enabled ? 1 : 0, worker) != 0;
+    if (!copied) PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyToWriterRW");
+    if (!giveBackBuffers(b, held, copied) || !copied) return 0;
     PRESWriterHistoryDriver *driver = w->historyDriver;
     const PRESPsServiceWriterQos &q = w->qos;
     /* 7 */
@@ -434,13 +486,17 @@ int changeReader(PRESPsService *s, int *failReason, Records &r,
                        s->readerPropertyPool,  s->readerPropertyListMaxLength,
                        s->readerPropertyStringMaxLength, s->subscriptionNamePool,
                        PRES_PS_SERVICE_TABLE_NAME_READER};
-    if (!adjustBuffers(b, p->userData, p->propertyList, p->entityName)) return 0;
-    const PRESPsServiceReaderQos old = rw->qos;
-    if (!PRESPsServiceReaderRW_copyFromProperty(failReason, &rw->qos, &rw->reader.guid, p,
-                                                &g->presentation, &old.topic, enabled ? 1 : 0)) {
-        PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyToReaderRW");
+    HeldBuffers held;
+    if (!takeBuffers(b, p->userData, p->propertyList, p->entityName, &held)) {
+        giveBackBuffers(b, held, false);
         return 0;
     }
+    const PRESPsServiceReaderQos old = rw->qos;
+    const bool copied =
+        PRESPsServiceReaderRW_copyFromProperty(failReason, &rw->qos, &rw->reader.guid, p,
+                                               &g->presentation, &old.topic, enabled ? 1 : 0) != 0;
+    if (!copied) PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copyToReaderRW");
+    if (!giveBackBuffers(b, held, copied) || !copied) return 0;
     if (!enabled) return 1;
     pushToReaderQueue(rw, old, s, worker);
     /* 8: isolated readers tell nobody */

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -85,6 +86,44 @@ TEST_F(PsServiceLocalEndpointChangeReaderTest, AnEnabledIsolatedReaderUpdatesIts
 
     generator->postEvent = post;
     for (PRESPsServiceReaderRW *rw : {isolated, plain}) rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
+}
+
+/* Readers whose user data the service keeps in buffers of 16 octets. */
+class PsServiceLocalEndpointChangeReaderUserDataTest : public PsServiceLocalEndpointChangeReaderTest {
+protected:
+    void adjustServiceProperty(PRESPsServiceProperty *p) override { p->readerUserDataMaxLength = 16; }
+};
+
+/* A change refused for an immutable policy keeps the reader's user data
+ * and its buffer. */
+TEST_F(PsServiceLocalEndpointChangeReaderUserDataTest, ARefusedChangeKeepsTheReadersUserData)
+{
+    PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
+    ASSERT_NE(nullptr, group);
+    PRESPsServiceReaderRW *rw = makeReader(group, 0x8000003c);
+    ASSERT_NE(nullptr, rw);
+    rw->queue = createQueue(rw, group);
+    ASSERT_NE(nullptr, rw->queue);
+    rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+
+    PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+    p.readerResourceLimits.maxRemoteWritersPerSample = 5; /* as the fixture made them */
+    uint8_t octets[3] = {'a', 'b', 'c'};
+    p.userData = {sizeof octets, sizeof octets, octets};
+    int reason = 0;
+    LogCapture log;
+    ASSERT_EQ(1, change(rw, p, &reason)) << log.text();
+    ASSERT_EQ(3u, rw->qos.userData.length);
+
+    /* no user data, and another history depth: refused */
+    p.userData = {0, 0, nullptr};
+    p.history.depth += 1;
+    EXPECT_EQ(0, change(rw, p, &reason));
+    EXPECT_EQ(PRES_RETCODE_IMMUTABLE_POLICY, reason) << log.text();
+    ASSERT_EQ(3u, rw->qos.userData.length);
+    ASSERT_NE(nullptr, rw->qos.userData.octets);
+    EXPECT_EQ(0, std::memcmp(octets, rw->qos.userData.octets, sizeof octets));
+    rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
 }
 
 }  // namespace

@@ -169,6 +169,61 @@ TEST_F(PsServiceLocalEndpointChangeTest, ADisabledWriterOnlyStoresAndKeepsItsFlo
     setState(writer, PRES_PS_ENTITY_STATE_ENABLED);
 }
 
+/* A change the copy refuses for an immutable policy leaves the record as
+ * it was: the user data it held stays, and an entity name (immutable once
+ * enabled) cannot be taken away by a property without one. */
+TEST_F(PsServiceLocalEndpointChangeTest, ARefusedChangeKeepsTheBuffersTheWriterHeld)
+{
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    PRESPsServiceWriterProperty p = propertyOf(true);
+    uint8_t octets[4] = {'u', 's', 'e', 'r'};
+    p.userData = {sizeof octets, sizeof octets, octets};
+    int reason = 0;
+    {
+        LogCapture log;
+        ASSERT_EQ(1, change(writer, p, &reason)) << log.text();
+    }
+    const int32_t inUse = userDataInUse();
+
+    /* no user data, and another transport priority: refused */
+    p.userData = {0, 0, nullptr};
+    p.transportPriority += 1;
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(0, change(writer, p, &reason));
+        EXPECT_EQ(PRES_RETCODE_IMMUTABLE_POLICY, reason) << log.text();
+    }
+    EXPECT_EQ(inUse, userDataInUse());
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        ASSERT_EQ(4u, w->qos.userData.length);
+        ASSERT_NE(nullptr, w->qos.userData.octets);
+        EXPECT_EQ(0, std::memcmp(octets, w->qos.userData.octets, 4));
+    });
+
+    /* a named writer and a property without the name: refused, the name
+     * stays */
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        char *name = static_cast<char *>(REDAFastBufferPool_getBuffer(service->publicationNamePool));
+        ASSERT_NE(nullptr, name);
+        std::strcpy(name, "named");
+        w->qos.entityName.name = name;
+    });
+    p.transportPriority -= 1;
+    p.userData = {sizeof octets, sizeof octets, octets};
+    p.entityName = {nullptr, nullptr};
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        EXPECT_EQ(0, change(writer, p, &reason));
+        EXPECT_EQ(PRES_RETCODE_IMMUTABLE_POLICY, reason) << log.text();
+    }
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        ASSERT_NE(nullptr, w->qos.entityName.name);
+        EXPECT_STREQ("named", w->qos.entityName.name);
+    });
+}
+
 TEST_F(PsServiceLocalEndpointChangeTest, AnEnabledWriterHandsItsChangesOnAndReportsThemOnce)
 {
     ReaderSocket socket;
