@@ -526,6 +526,8 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
         std::memset(&r->statuses, 0, sizeof r->statuses);
         initializeIncompatibleQos(&r->statuses.requestedIncompatibleQos);
         created->odbcConnectionGroup = rg->odbcConnectionGroup;
+        /* the reader's queue opens its durable state's data source there */
+        r->connectionGroup = rg->odbcConnectionGroup;
     }
     created->typePlugin = typePlugin;
     created->deadlineChanged = 1;

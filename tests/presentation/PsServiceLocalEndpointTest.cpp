@@ -11,9 +11,13 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceLocalEndpointCrypto.h"
 #include "presentation/PsServicePropertyAccess.h"
+#include "presentation/PsServiceReaderQueue.h"
+#include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceSecurityForward.h"
 
+#include "PsReaderQueueTestSupport.h"
 #include "PsServiceEndpointFixture.h"
+#include "support/OdbcTestSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -257,6 +261,36 @@ TEST_F(PsServiceLocalEndpointTest, CreatorsSpaceRuleOverTheSpecialIds)
  * not fit the service's channel limits (4 channels, 32-octet expressions
  * in the fixture) refuses the writer and leaves no record; a property
  * without channels takes no buffer. */
+/* A reader made in a subscriber of the service reaches its subscriber's
+ * database connections: the queue made for it opens the data source its
+ * property names and restores its durable state from there. */
+TEST_F(PsServiceLocalEndpointTest, AReadersQueueOpensItsDurableStateThroughItsSubscriber)
+{
+    jixtest::OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("durable");
+    PRESProperty entries[1] = {{const_cast<char *>("dds.data_reader.state.odbc.dsn"),
+                                const_cast<char *>(dsn.c_str()), 0}};
+    PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+    p.readerResourceLimits.maxRemoteWritersPerSample = 5;
+    p.propertyList.maximum = p.propertyList.length = 1;
+    p.propertyList.entries = entries;
+    PRESLocalEndpoint *r = create(0x04, &p);
+    ASSERT_NE(nullptr, r);
+    auto *rw = areaOf<PRESPsServiceReaderRW>(service->readerCursor[0],
+                                             reinterpret_cast<PRESPsReader *>(r)->selfWR);
+    ASSERT_NE(nullptr, rw);
+    PRESTypePlugin type = psrq::makePlugin();
+    rw->typePlugin = &type;
+    LogCapture log;
+    void *q =
+        PRESPsService_createReaderQueue(service, nullptr, nullptr, nullptr, nullptr, rw, worker);
+    ASSERT_NE(nullptr, q) << log.text();
+    EXPECT_FALSE(log.contains("ODBC database connection")) << log.text();
+    EXPECT_EQ(1, static_cast<PRESPsReaderQueue *>(q)->property.restoreDurableState);
+    PRESPsReaderQueue_delete(static_cast<PRESPsReaderQueue *>(q));
+    rw->typePlugin = nullptr;
+}
+
 TEST_F(PsServiceLocalEndpointTest, AWriterKeepsItsOwnCopyOfItsChannelSetting)
 {
     struct Case {
