@@ -7,7 +7,7 @@
  *    creation), the flow controller's writer count or the reader's
  *    multicast check, the object id, the group record (its area entered
  *    through its read-write area), the user maximum, the record. What a
- *    later step fails undoes, newest first: the record's buffers, array,
+ *    later step fails undoes, newest first: the record's buffers,
  *    partition reference and status condition, the record, the cursors,
  *    the topic count, the flow controller count.
  * 2. The record's buffers come from the service's pools and are owned by
@@ -28,7 +28,6 @@
 #include "presentation/PsServicePropertyAccess.h"
 
 #include "datastruct/Cursor.h"
-#include "platform/Heap.h"
 #include "platform/Log.h"
 
 #include <cstddef>
@@ -58,9 +57,7 @@ namespace {
 constexpr const char *CONTEXT = "PRESPsService_createLocalEndpoint";
 constexpr int32_t RETCODE_INVALID_MULTICAST = 0x20d100d;
 /* The incompatible-QoS counters, one per policy id, in this order. */
-constexpr int32_t INCOMPATIBLE_QOS_POLICIES[PRES_QOS_POLICY_COUNT_MAX] = {11, 6, 3, 8,
-                                                                         2,  4, 5, 12};
-constexpr int32_t QUERY_CONDITION_SLOT_SIZE = 112;
+constexpr int32_t INCOMPATIBLE_QOS_POLICIES[PRES_QOS_POLICY_COUNT_MAX] = {11, 6, 3, 8, 2, 4, 5, 12};
 
 /* An IPv4 multicast address in the 16-octet form or an IPv6 one. */
 bool isMulticastAddress(const uint8_t address[16])
@@ -199,7 +196,6 @@ struct Creation {
     PRESStatusCondition *statusCondition = nullptr;
     Buffers buffers = {nullptr, nullptr, nullptr};
     Pools pools = {nullptr, nullptr, 0, 0, nullptr};
-    void **array = nullptr;
     void (*finalizeQos)(void *rw) = nullptr;
     void *rw = nullptr;
     PRESLocatorFilterQosProperty *channelSetting = nullptr; /* writers: taken from its pool */
@@ -211,10 +207,6 @@ void undo(Creation &c, REDAWorker *worker)
         if (c.rw != nullptr) {
             if (c.finalizeQos != nullptr) c.finalizeQos(c.rw);
             if (c.buffers.userData != nullptr) returnBuffers(c.buffers, c.pools);
-            if (c.array != nullptr && *c.array != nullptr) {
-                JIXOsapiHeap_freeArray(*c.array);
-                *c.array = nullptr;
-            }
             if (c.channelSetting != nullptr) {
                 PRESPsService_returnBufferFromSequenceLocatorFilterProperty(
                     c.s->writerLocatorFilterPropertyPool, c.channelSetting);
@@ -432,21 +424,9 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
             undo(c, worker);
             return nullptr;
         }
-        const int32_t slots = rp->readerResourceLimits.maxQueryConditionFilters;
-        if (slots > 0) {
-            c.array = &created->queryConditionSlots;
-            uint8_t *array = nullptr;
-            JIXOsapiHeap_allocateArray(
-                &array, static_cast<int64_t>(slots) * QUERY_CONDITION_SLOT_SIZE, uint8_t);
-            if (array == nullptr) {
-                PRESPsService_logError(CONTEXT, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_ARRAY_dd, slots,
-                                       QUERY_CONDITION_SLOT_SIZE);
-                undo(c, worker);
-                return nullptr;
-            }
-            created->queryConditionSlots = array;
-            created->queryConditionSlotCount = slots;
-        }
+        /* The query-condition slots stay to the query conditions, which
+         * make their block at the first one, sized by the reader's limit
+         * as it is then (PsQueryCondition.cpp). */
     }
     created->typeObject = typeObject;
     /* 11 */

@@ -12,6 +12,8 @@
 #include "presentation/PsServiceLocalEndpointCrypto.h"
 #include "presentation/PsServicePropertyAccess.h"
 #include "presentation/PsServiceReaderQueue.h"
+#include "presentation/PsQueryCondition.h"
+#include "presentation/ContentFilterType.h"
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceSecurityForward.h"
 
@@ -289,6 +291,52 @@ TEST_F(PsServiceLocalEndpointTest, AReadersQueueOpensItsDurableStateThroughItsSu
     EXPECT_EQ(1, static_cast<PRESPsReaderQueue *>(q)->property.restoreDurableState);
     PRESPsReaderQueue_delete(static_cast<PRESPsReaderQueue *>(q));
     rw->typePlugin = nullptr;
+}
+
+int g_passFilters = 0; /* compiled and not finalized */
+void *compilePass(int32_t, void *, const char *, const char **, int32_t, void *, const char *,
+                  void *, int32_t *)
+{
+    ++g_passFilters;
+    return &g_passFilters;
+}
+int evaluatePass(int32_t, void *, void *, const void *, const void *) { return 1; }
+void finalizePass(int32_t, void *, void *) { --g_passFilters; }
+
+/* A reader made with room for query conditions takes them: as many as its
+ * limit, each in its own slot, and all of them go again. */
+TEST_F(PsServiceLocalEndpointTest, AReaderMadeWithQueryConditionRoomTakesThem)
+{
+    PRESContentFilterTypeFunctions f;
+    std::memset(&f, 0, sizeof f);
+    f.compile = compilePass;
+    f.evaluate = evaluatePass;
+    f.finalize = finalizePass;
+    int reason = 0;
+    ASSERT_TRUE(
+        PRESParticipant_registerContentFilterType(participant, &reason, "Pass", &f, 0, worker));
+    PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+    p.readerResourceLimits.maxQueryConditionFilters = 2;
+    PRESLocalEndpoint *r = create(0x04, &p);
+    ASSERT_NE(nullptr, r);
+    auto *reader = reinterpret_cast<PRESPsReader *>(r);
+    const char *const expressions[] = {"a", "b"};
+    std::vector<PRESQueryCondition *> conditions;
+    for (const char *e : expressions) {
+        LogCapture log;
+        PRESQueryCondition *c = PRESPsReader_createQueryCondition(reader, -1, -1, -1, -1, e,
+                                                                  nullptr, 0, "Pass", worker);
+        EXPECT_NE(nullptr, c) << log.text();
+        if (c != nullptr) conditions.push_back(c);
+    }
+    EXPECT_EQ(2, g_passFilters);
+    /* a third filter finds no slot */
+    EXPECT_EQ(nullptr, PRESPsReader_createQueryCondition(reader, -1, -1, -1, -1, "c", nullptr, 0,
+                                                         "Pass", worker));
+    for (PRESQueryCondition *c : conditions) {
+        EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(reader, c, worker));
+    }
+    EXPECT_EQ(0, g_passFilters);
 }
 
 TEST_F(PsServiceLocalEndpointTest, AWriterKeepsItsOwnCopyOfItsChannelSetting)
