@@ -22,6 +22,7 @@
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceLocalEndpointCrypto.h"
 #include "presentation/PsServicePartition.h"
@@ -513,6 +514,27 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
     created->deadlineChanged = 1;
     /* a user endpoint matches its own participant's endpoints too */
     (c.writer ? w->selfAsserted : r->selfAsserted) = PRESPsService_isUserKind(oid) ? 1 : 0;
+    /* The list the writer services send ahead of each sample to the
+     * readers that expect inline QoS, in a buffer of the record's (given
+     * back with it). Without a buffer the writer is not made; a list that
+     * does not fit it is logged and the writer goes without. */
+    if (c.writer) {
+        PRESPsWriterInlineQosBuffer &list = w->inlineQos.buffer;
+        list.pointer = static_cast<char *>(REDAFastBufferPool_getBuffer(s->writerInlineQosPool));
+        list.length = 0;
+        if (list.pointer == nullptr) {
+            PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, c.table);
+            undo(c, worker);
+            return nullptr;
+        }
+        if (!PRESPsWriter_serializeImmutableInlineQos(
+                w, PRESTopic_getTopicNameFromWR(topicWR, c.participant, worker), &list,
+                s->writerInlineQosPool, 0, nullptr, nullptr)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "serializeImmutableInlineQos");
+            w->inlineQos.part.length = 0;
+            w->inlineQos.part.pointer = nullptr;
+        }
+    }
     /* 14 */
     if (c.writer) {
         ++wg->endpointCount;

@@ -339,6 +339,30 @@ TEST_F(PsServiceLocalEndpointTest, AReaderMadeWithQueryConditionRoomTakesThem)
     EXPECT_EQ(0, g_passFilters);
 }
 
+/* A writer is made with its immutable inline QoS serialized, the list
+ * the writer services send ahead of each sample to the readers that
+ * expect inline QoS: its topic name first, then its policies. */
+TEST_F(PsServiceLocalEndpointTest, AWriterIsMadeWithItsImmutableInlineQos)
+{
+    PRESLocalEndpoint *w = create(0x02);
+    ASSERT_NE(nullptr, w);
+    auto *rw = areaOf<PRESPsServiceWriterRW>(service->writerCursor[0],
+                                             reinterpret_cast<PRESPsWriter *>(w)->selfWR);
+    ASSERT_NE(nullptr, rw);
+    const auto *q = reinterpret_cast<const uint8_t *>(rw->inlineQos.part.pointer);
+    const uint32_t n = q != nullptr ? rw->inlineQos.part.length : 0;
+    std::vector<uint16_t> ids;
+    for (uint32_t at = 0; at + 4 <= n;) {
+        ids.push_back(static_cast<uint16_t>(q[at] | q[at + 1] << 8));
+        at += 4u + static_cast<uint16_t>(q[at + 2] | q[at + 3] << 8);
+    }
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(0x0005, ids.front()); /* the topic name */
+    ASSERT_GE(n, 10u);
+    EXPECT_EQ(0, std::memcmp("A", q + 8, 2)); /* after the header and the string length */
+    EXPECT_EQ(0, std::memcmp("\x01\x00\x00\x00", rw->inlineQos.sentinel, 4));
+}
+
 TEST_F(PsServiceLocalEndpointTest, AWriterKeepsItsOwnCopyOfItsChannelSetting)
 {
     struct Case {
