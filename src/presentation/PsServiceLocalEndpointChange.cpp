@@ -11,7 +11,9 @@
  *    rolled back after the copy: a later failure leaves the new settings
  *    stored and some consumers on the old ones.
  * 2. A disabled endpoint only stores the property; its enabling hands the
- *    settings on.
+ *    settings on. A disabled writer's immutable inline QoS list, made at
+ *    creation from policies that may change until it is enabled, is
+ *    serialized again.
  * 3. An enabled writer: the keep durations, lifespan and autopurge delays
  *    go to its history; the reliable writer service gets the service
  *    property enabling builds (per session), the best-effort service too;
@@ -44,8 +46,10 @@
 #include "presentation/PsServiceActivity.h"
 
 #include "presentation/ParticipantImpl.h"
+#include "presentation/ParticipantTopic.h"
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PsReadCondition.h"
+#include "presentation/PsReaderWriter.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceReaderDelivery.h"
@@ -375,8 +379,19 @@ int changeWriter(PRESPsService *s, int *failReason, Records &r,
         PRESWriterHistoryDriver_setSampleKeepDuration(driver, &q.reliableSettings.minKeepDuration,
                                                       &q.reliableSettings.maxKeepDuration);
     }
-    /* 8 (design note 2) */
-    if (!enabled) return 1;
+    /* 8 (design note 2); the immutable inline QoS list creation made
+     * follows the policies, which may change until the writer is enabled */
+    if (!enabled) {
+        if (w->inlineQos.buffer.pointer != nullptr &&
+            !PRESPsWriter_serializeImmutableInlineQos(
+                w, PRESTopic_getTopicNameFromWR(&q.topic, s->participant, worker),
+                &w->inlineQos.buffer, s->writerInlineQosPool, 0, nullptr, nullptr)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "serializeImmutableInlineQos");
+            w->inlineQos.part.length = 0;
+            w->inlineQos.part.pointer = nullptr;
+        }
+        return 1;
+    }
     /* 9 */
     const bool lifespanChanged = !sameTime(old.lifespan, q.lifespan);
     PRESPsWriterQueueCounts before;

@@ -363,6 +363,33 @@ TEST_F(PsServiceLocalEndpointTest, AWriterIsMadeWithItsImmutableInlineQos)
     EXPECT_EQ(0, std::memcmp("\x01\x00\x00\x00", rw->inlineQos.sentinel, 4));
 }
 
+/* A writer not yet enabled may still change the policies of that list: a
+ * new transport priority is in the list the writer will send. */
+TEST_F(PsServiceLocalEndpointTest, ADisabledWritersChangeReachesItsImmutableInlineQos)
+{
+    PRESLocalEndpoint *w = create(0x02);
+    ASSERT_NE(nullptr, w);
+    PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
+    p.transportPriority = 7;
+    int reason = 0;
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_setLocalEndpointProperty(service, &reason, w, &p, worker))
+        << log.text();
+    auto *rw = areaOf<PRESPsServiceWriterRW>(service->writerCursor[0],
+                                             reinterpret_cast<PRESPsWriter *>(w)->selfWR);
+    ASSERT_NE(nullptr, rw);
+    const auto *q = reinterpret_cast<const uint8_t *>(rw->inlineQos.part.pointer);
+    const uint32_t n = q != nullptr ? rw->inlineQos.part.length : 0;
+    int32_t priority = -1;
+    for (uint32_t at = 0; at + 4 <= n;) {
+        const uint16_t id = static_cast<uint16_t>(q[at] | q[at + 1] << 8);
+        const uint16_t length = static_cast<uint16_t>(q[at + 2] | q[at + 3] << 8);
+        if (id == 0x0049 && length >= 4 && at + 8 <= n) std::memcpy(&priority, q + at + 4, 4);
+        at += 4u + length;
+    }
+    EXPECT_EQ(7, priority);
+}
+
 TEST_F(PsServiceLocalEndpointTest, AWriterKeepsItsOwnCopyOfItsChannelSetting)
 {
     struct Case {
