@@ -575,6 +575,16 @@ struct PRESPsServiceMatchingRW {
 typedef PRESPsServiceMatchingRO PRESPsServiceMatchRO;
 typedef PRESPsServiceMatchingRW PRESPsServiceMatchRW;
 
+/* Sets a pair's count of active channels. The match records are copied
+ * optimistically (the liveliness check, the match changes) while the
+ * reception and event threads move the count, so it is stored as an
+ * atomic word. */
+inline void PRESPsService_setActivePairChannelCount(PRESPsServiceMatchingRW *pair, int32_t count)
+{
+    REDACursor_storeReadWriteWords(&pair->activePairChannelCount, &count,
+                                   static_cast<int>(sizeof count));
+}
+
 /* Compare and print functions of the match tables
  * (PsServiceMatchRecord.cpp). RO: the local reference, the remote one
  * (REDAWeakReference_compare), then the flag signed. RW: octet by octet.

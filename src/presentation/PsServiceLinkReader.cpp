@@ -469,7 +469,8 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
         if (s_->clock->getTime(s_->clock, &t)) wrw->lastReceptionTime = t;
     }
     if (m->firstChannel) {
-        m->activePairChannelCount = PRESPsService_saturatingAdd(m->activePairChannelCount, 1);
+        PRESPsService_setActivePairChannelCount(
+            m, PRESPsService_saturatingAdd(m->activePairChannelCount, 1));
     }
     ++registered_;
     if (m->firstChannel && (m->remoteCryptoHandle == nullptr || m->cryptoReady)) {
@@ -483,8 +484,8 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
             auto *first = static_cast<PRESPsServiceMatchingRW *>(
                 REDACursor_modifyReadWriteArea(mc_, nullptr));
             if (first != nullptr) {
-                first->activePairChannelCount =
-                    PRESPsService_saturatingAdd(first->activePairChannelCount, 1);
+                PRESPsService_setActivePairChannelCount(
+                    first, PRESPsService_saturatingAdd(first->activePairChannelCount, 1));
                 REDACursor_finishReadWriteArea(mc_);
             }
         }

@@ -164,7 +164,7 @@ bool unmatchChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j)
     if (m->matchReported) p.reported = true;
     m->firstChannel = 0;
     m->matchReported = 0;
-    m->activePairChannelCount = 0;
+    PRESPsService_setActivePairChannelCount(m, 0);
     return true;
 }
 
@@ -286,7 +286,7 @@ bool markFirstChannel(Call &c, const Pair &p, bool *fail)
             }
             const bool isFirst = j == first;
             m->firstChannel = isFirst ? 1 : 0;
-            m->activePairChannelCount = isFirst ? active : 0;
+            PRESPsService_setActivePairChannelCount(m, isFirst ? active : 0);
             m->matchReported =
                 isFirst && (m->remoteCryptoHandle == nullptr || m->cryptoReady) ? 1 : 0;
         }

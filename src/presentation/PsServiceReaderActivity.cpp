@@ -229,14 +229,17 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
                                 PRESPsService_waitsForHistoricalData(&d);
             if (state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
                 f.becameActive = pair->activePairChannelCount == 0;
-                pair->activePairChannelCount = PRESPsService_saturatingAdd(pair->activePairChannelCount, 1);
+                PRESPsService_setActivePairChannelCount(
+                    pair, PRESPsService_saturatingAdd(pair->activePairChannelCount, 1));
                 w->activeChannelCount = PRESPsService_saturatingAdd(w->activeChannelCount, 1);
                 PRESPsService_activateMatchingRemoteWriterQueues(service, f.key->localOid, f.match);
                 if (counts) ++f.reader->pendingHistoricalDataCount;
             } else {
                 /* becameActive here: the pair's last active channel went */
                 if (pair->activePairChannelCount > 0) {
-                    f.becameActive = --pair->activePairChannelCount == 0;
+                    const int32_t left = pair->activePairChannelCount - 1;
+                    PRESPsService_setActivePairChannelCount(pair, left);
+                    f.becameActive = left == 0;
                 }
                 if (w->activeChannelCount > 0) --w->activeChannelCount;
                 if (counts && --f.reader->pendingHistoricalDataCount == 0 &&

@@ -243,7 +243,8 @@ void PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *f,
     if (pair == nullptr) return;
     f->becameActive = pair->activePairChannelCount == 0;
     f->reported = pair->matchReported;
-    pair->activePairChannelCount = PRESPsService_saturatingAdd(pair->activePairChannelCount, 1);
+    PRESPsService_setActivePairChannelCount(
+        pair, PRESPsService_saturatingAdd(pair->activePairChannelCount, 1));
 }
 
 int PRESPsService_reactivateMatchFrameOpeningWriter(PRESPsServiceReaderMatchFrame *f,
