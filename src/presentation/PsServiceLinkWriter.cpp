@@ -736,10 +736,10 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
     const PRESPsServiceLocatorFilterMatchStatus &status = m_->locatorFilterMatchStatus;
     PRESPsServiceHeldFilterStatus previous(s_->locatorFilterMatchStatusPool);
     if (status.entries != nullptr && status.length > 0) {
-        previous.status.entries =
-            previous.pool != nullptr ? static_cast<PRESPsServiceLocatorFilterMatchEntry *>(
-                                           REDAFastBufferPool_getBuffer(previous.pool))
-                                     : nullptr;
+        previous.status.entries = previous.pool != nullptr
+                                      ? static_cast<PRESPsServiceLocatorFilterMatchEntry *>(
+                                            REDAFastBufferPool_getBuffer(previous.pool))
+                                      : nullptr;
         if (previous.status.entries == nullptr) {
             LINK_ERROR(PRES_LOG_GET_BUFFER_FAILURE_s, "pres match locator filter");
             return false;
