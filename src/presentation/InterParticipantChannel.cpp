@@ -59,23 +59,6 @@ PRESInterParticipant *channelOf(const JIXEventGeneratorListener *listener)
         const_cast<JIXEventGeneratorListener *>(listener));
 }
 
-/* 1 when key's participant is that of the writer that delivered the
- * sample (the publication handle: the writer's GUID, each word most
- * significant octet first). */
-bool writtenByParticipant(const PRESLoanedSampleInfo *info, const PRESInterParticipantKey &key)
-{
-    const uint32_t words[3] = {key.hostId, key.appId, key.instanceId};
-    for (int w = 0; w < 3; ++w) {
-        for (int b = 0; b < 4; ++b) {
-            if (info->publicationHandle.value[4 * w + b] !=
-                static_cast<uint8_t>(words[w] >> (24 - 8 * b))) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 /* ========================================================================
@@ -296,7 +279,11 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
             /* A participant asserts its own liveliness only: a sample
              * whose key names another would keep that one alive in its
              * stead. */
-            if (!writtenByParticipant(info, sample->key)) return;
+            const MIGRtpsGuid prefix = {sample->key.hostId, sample->key.appId,
+                                        sample->key.instanceId, 0};
+            if (!PRESPsReaderQueueHandle_isOfParticipant(&info->publicationHandle, &prefix)) {
+                return;
+            }
             int manual;
             if (sample->key.kind == PRES_INTER_PARTICIPANT_KIND_AUTOMATIC) {
                 manual = 0;
@@ -305,8 +292,6 @@ void PRESInterParticipantReaderListener_onDataAvailable(PRESPsReaderListener *li
             } else {
                 return;
             }
-            const MIGRtpsGuid prefix = {sample->key.hostId, sample->key.appId,
-                                        sample->key.instanceId, 0};
             if (!PRESParticipant_updateRemoteParticipantLiveliness(
                     reader->participant, nullptr, &prefix, manual, secure, worker)) {
                 LOG_ERROR(context, &LOG_PLAIN_s, "Updating liveliness failed");

@@ -478,6 +478,24 @@ struct PRESPsReaderQueueHandle {
     int32_t isValid;
 };
 
+/* Returns: whether handle, a GUID with each word most significant octet
+ * first (a sample's publication handle), names an entity of guid's
+ * participant (the same 12-octet prefix): how a builtin sample is checked
+ * to speak for its own writer's participant. Pure. */
+inline bool PRESPsReaderQueueHandle_isOfParticipant(const PRESPsReaderQueueHandle *handle,
+                                                    const MIGRtpsGuid *guid)
+{
+    const uint32_t words[3] = {guid->hostId, guid->appId, guid->instanceId};
+    for (int w = 0; w < 3; ++w) {
+        for (int i = 0; i < 4; ++i) {
+            if (handle->value[4 * w + i] != static_cast<uint8_t>(words[w] >> (24 - 8 * i))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 /* The information lent with every sample a read returns (from "infoPool").
  * Times in seconds and nanoseconds; unknown sequence numbers have every bit
  * set. Laid out by the reader that hands it on. */

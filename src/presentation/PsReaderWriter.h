@@ -1158,6 +1158,12 @@ int PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *writerRecord
                                              PRESPsWriterInlineQosBuffer *buffer,
                                              REDAFastBufferPool *pool, int32_t startOffset,
                                              void *contextA, void *contextB);
+/* The same into the writer's own buffer (writerRecord->inlineQos.buffer),
+ * the list the writer services send: a list that does not fit leaves the
+ * writer without one (an empty part) rather than with its first
+ * parameters. Returns: 1, or 0. */
+int PRESPsWriter_serializeOwnImmutableInlineQos(PRESPsServiceWriterRW *writerRecord,
+                                                const char *topicName, REDAFastBufferPool *pool);
 
 /* The mutable inline QoS: deadline, latency budget, ownership strength,
  * lifespan and partition, each only when given, in that order, into

@@ -151,7 +151,7 @@ bool dispatchLocatorReachability(PRESPsService *service, const char *channel, co
     const auto *list = reinterpret_cast<const JIXNetioLocatorInlineList *>(
         static_cast<const char *>(form) + REACHABILITY_LIST_OFFSET);
     bool ok = true;
-    if (!PRESPsService_isTopicQueryFromReaderParticipant(&info->publicationHandle, &prefix)) {
+    if (!PRESPsReaderQueueHandle_isOfParticipant(&info->publicationHandle, &prefix)) {
         /* design note 4 holds here too: a report on another participant */
         PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, REACHABILITY_CONTEXT,
                            &LOG_FOREIGN_REACHABILITY_xxx, prefix.hostId, prefix.appId,
@@ -368,9 +368,9 @@ bool dispatchGenericMessage(PRESPsService *service, const char *topic, int32_t k
         return false;
     }
     const MIGRtpsGuid &source = message->messageIdentity.sourceGuid;
-    if (!PRESPsService_isTopicQueryFromReaderParticipant(&info->publicationHandle, &source) ||
-        !PRESPsService_isTopicQueryFromReaderParticipant(&info->publicationHandle,
-                                                         &message->sourceEndpointGuid)) {
+    if (!PRESPsReaderQueueHandle_isOfParticipant(&info->publicationHandle, &source) ||
+        !PRESPsReaderQueueHandle_isOfParticipant(&info->publicationHandle,
+                                                 &message->sourceEndpointGuid)) {
         logSecurity(JIX_LOG_BIT_WARN, p, source,
                     "dropped generic message whose source is not its writer's participant");
         return true;

@@ -527,12 +527,10 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
             undo(c, worker);
             return nullptr;
         }
-        if (!PRESPsWriter_serializeImmutableInlineQos(
-                w, PRESTopic_getTopicNameFromWR(topicWR, c.participant, worker), &list,
-                s->writerInlineQosPool, 0, nullptr, nullptr)) {
+        if (!PRESPsWriter_serializeOwnImmutableInlineQos(
+                w, PRESTopic_getTopicNameFromWR(topicWR, c.participant, worker),
+                s->writerInlineQosPool)) {
             PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "serializeImmutableInlineQos");
-            w->inlineQos.part.length = 0;
-            w->inlineQos.part.pointer = nullptr;
         }
     }
     /* 14 */

@@ -149,10 +149,11 @@ bool takeBuffers(const Buffers &b, const PRESSequenceOctet &userData,
                     &held->tookRoleName);
 }
 
-void giveBackName(REDAFastBufferPool *pool, char **field, char *buffer)
+/* Gives the name buffer field holds back to pool and clears field. */
+void giveBackName(REDAFastBufferPool *pool, char **field)
 {
-    if (*field == buffer) *field = nullptr;
-    REDAFastBufferPool_returnBuffer(pool, buffer);
+    REDAFastBufferPool_returnBuffer(pool, *field);
+    *field = nullptr;
 }
 
 /* After the copy. One that succeeded: a name buffer the record no longer
@@ -170,10 +171,10 @@ bool giveBackBuffers(const Buffers &b, const HeldBuffers &held, bool copied)
     }
     if (!copied) {
         if (held.tookName && b.entityName->name != nullptr) {
-            giveBackName(b.namePool, &b.entityName->name, b.entityName->name);
+            giveBackName(b.namePool, &b.entityName->name);
         }
         if (held.tookRoleName && b.entityName->roleName != nullptr) {
-            giveBackName(b.namePool, &b.entityName->roleName, b.entityName->roleName);
+            giveBackName(b.namePool, &b.entityName->roleName);
         }
     }
     const bool userDataUnused = copied ? b.userData->length == 0 : held.tookUserData;
@@ -383,12 +384,10 @@ int changeWriter(PRESPsService *s, int *failReason, Records &r,
      * follows the policies, which may change until the writer is enabled */
     if (!enabled) {
         if (w->inlineQos.buffer.pointer != nullptr &&
-            !PRESPsWriter_serializeImmutableInlineQos(
+            !PRESPsWriter_serializeOwnImmutableInlineQos(
                 w, PRESTopic_getTopicNameFromWR(&q.topic, s->participant, worker),
-                &w->inlineQos.buffer, s->writerInlineQosPool, 0, nullptr, nullptr)) {
+                s->writerInlineQosPool)) {
             PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "serializeImmutableInlineQos");
-            w->inlineQos.part.length = 0;
-            w->inlineQos.part.pointer = nullptr;
         }
         return 1;
     }

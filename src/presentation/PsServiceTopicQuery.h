@@ -329,13 +329,6 @@ struct PRESPsServiceIncomingTopicQuery {
 /* Instance-state bit of a service request that is alive. */
 constexpr int32_t PRES_REMOTE_TOPIC_QUERY_INSTANCE_ALIVE = 1;
 
-/* Returns: 1 when the service request's writer (publicationHandle: its
- * GUID, words most significant octet first) belongs to the participant of
- * readerGuid (the same 12-octet prefix): only the querying reader's own
- * participant may ask for it, or cancel its query. Pure. */
-int PRESPsService_isTopicQueryFromReaderParticipant(const PRESPsReaderQueueHandle *publicationHandle,
-                                                    const MIGRtpsGuid *readerGuid);
-
 /* Handles one received service-request sample in its presentation form,
  * with its sample information: from a writer of another participant than
  * the querying reader's (for a sample not alive, the reader of the stored

@@ -350,19 +350,6 @@ void PRESPsServiceRemoteTopicQueryIterator_finish(PRESPsServiceRemoteTopicQueryI
 /* ========================================================================
  * Reception and cancellation */
 
-int PRESPsService_isTopicQueryFromReaderParticipant(const PRESPsReaderQueueHandle *publicationHandle,
-                                                    const MIGRtpsGuid *readerGuid)
-{
-    const uint32_t words[3] = {readerGuid->hostId, readerGuid->appId, readerGuid->instanceId};
-    for (int w = 0; w < 3; ++w) {
-        for (int i = 0; i < 4; ++i) {
-            const auto octet = static_cast<uint8_t>(words[w] >> (24 - 8 * i));
-            if (publicationHandle->value[4 * w + i] != octet) return 0;
-        }
-    }
-    return 1;
-}
-
 int PRESPsService_dispatchTopicQueryOnReception(PRESPsService *service, int *failReason,
                                                 const PRESPsServiceIncomingTopicQuery *query,
                                                 REDAWorker *worker)
@@ -440,7 +427,7 @@ int PRESPsService_dispatchIncomingTopicQuery(PRESPsService *service, int *failRe
             REDACursor_finish(stored);
         }
     }
-    if (!PRESPsService_isTopicQueryFromReaderParticipant(&info->publicationHandle, &querying)) {
+    if (!PRESPsReaderQueueHandle_isOfParticipant(&info->publicationHandle, &querying)) {
         PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                            &JIX_LOG_ANY_s,
                            "ignoring TopicQuery sent for a reader of another participant");

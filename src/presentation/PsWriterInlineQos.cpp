@@ -290,6 +290,18 @@ int PRESPsWriter_serializeImmutableInlineQos(PRESPsServiceWriterRW *rw, const ch
     return done(1);
 }
 
+int PRESPsWriter_serializeOwnImmutableInlineQos(PRESPsServiceWriterRW *rw, const char *topicName,
+                                                REDAFastBufferPool *pool)
+{
+    if (PRESPsWriter_serializeImmutableInlineQos(rw, topicName, &rw->inlineQos.buffer, pool, 0,
+                                                 nullptr, nullptr)) {
+        return 1;
+    }
+    rw->inlineQos.part.length = 0;
+    rw->inlineQos.part.pointer = nullptr;
+    return 0;
+}
+
 int PRESPsWriter_serializeMutableInlineQos(const JIXNtpTime *deadline,
                                            const JIXNtpTime *latencyBudget,
                                            const JIXNtpTime *lifespan,

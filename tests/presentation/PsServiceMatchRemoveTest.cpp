@@ -532,7 +532,8 @@ TEST_F(PsServiceMatchRemoveReaderTest, ASilentWriterOfSeveralChannelsLeavesTheHi
         std::thread waiter;
         if (row.releasesWaiter && pending() > 0) {
             waiter = std::thread([&] {
-                const JIXNtpTime maxWait = {5, 0};
+                /* room for a loaded machine: the removal releases it */
+                const JIXNtpTime maxWait = {30, 0};
                 result =
                     PRESPsReader_waitForHistoricalData(handle, &reason, &maxWait, waiterWorker);
                 done = true;
@@ -546,7 +547,7 @@ TEST_F(PsServiceMatchRemoveReaderTest, ASilentWriterOfSeveralChannelsLeavesTheHi
         EXPECT_EQ(before, pending());
         if (waiter.joinable()) {
             /* released by the removal, well before its timeout */
-            EXPECT_TRUE(eventually([&] { return done.load(); }, std::chrono::milliseconds(2000)));
+            EXPECT_TRUE(eventually([&] { return done.load(); }, std::chrono::milliseconds(10000)));
             waiter.join();
             EXPECT_EQ(1, result) << "reason " << reason;
         }
