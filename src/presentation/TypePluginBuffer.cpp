@@ -170,8 +170,12 @@ int poolCounts(int32_t *initialOut, int32_t *maximalOut, const PRESTypePluginEnd
     int32_t initial;
     int32_t maximal;
     if (info->batchEnabled) {
-        initial = info->initialBatches > 0 ? info->initialBatches + 1 : info->initialBatches;
-        maximal = info->maxBatches > 0 ? info->maxBatches + 1 : info->maxBatches;
+        /* One batch more than the counts, which stay at 2^31 - 1 at most. */
+        auto oneMore = [](int32_t count) {
+            return count > 0 && count < INT32_MAX ? count + 1 : count;
+        };
+        initial = oneMore(info->initialBatches);
+        maximal = oneMore(info->maxBatches);
     } else {
         initial = info->initialSamples;
         maximal = info->maxSamples == 0 ? -1 : info->maxSamples;

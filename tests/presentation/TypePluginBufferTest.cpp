@@ -310,6 +310,14 @@ TEST_F(TypePluginBufferTest, FailingCreations)
          "dds.data_writer.history.memory_manager.fast_pool.pool_max_buffers"},
         {"max samples 0 is unlimited", {}, true,
          [](PRESTypePluginEndpointInfo *i) { i->maxSamples = 0; }, nullptr},
+        {"batch counts at the top of int32", {}, true,
+         [](PRESTypePluginEndpointInfo *i) {
+             i->batchEnabled = 1;
+             i->maxSamplesPerBatch = 1;
+             i->initialBatches = 1;
+             i->maxBatches = INT32_MAX;
+         },
+         nullptr},
     };
     for (const auto &c : cases) {
         Properties props(c.props);
