@@ -174,8 +174,21 @@ int DISCBuiltin_serializeBinaryPropertyDdsSequence(JIXCdrStream *stream,
             const ElementFailure f = writeHolderString(stream, p->name, "serialize name");
             if (f.failed) return f;
             const DDS_OctetSeq &v = p->value;
-            if (v.length < 0 || v.maximum < 0 ||
-                !JIXCdrStream_serializePrimitiveSequence(
+            if (v.length < 0 || v.maximum < 0) return ElementFailure{true, "serialize value"};
+            if (v.discontiguous_buffer != nullptr) {
+                /* lent as octet addresses: the length, then each octet */
+                uint32_t length = static_cast<uint32_t>(v.length);
+                if (v.length > v.maximum || !JIXCdrStream_serializeUnsignedLong(stream, &length)) {
+                    return ElementFailure{true, "serialize value"};
+                }
+                for (DDS_Long i = 0; i < v.length; ++i) {
+                    if (!JIXCdrStream_serializeOctet(stream, elementAt(&v, i))) {
+                        return ElementFailure{true, "serialize value"};
+                    }
+                }
+                return kWritten;
+            }
+            if (!JIXCdrStream_serializePrimitiveSequence(
                     stream, v.contiguous_buffer, static_cast<uint32_t>(v.length),
                     static_cast<uint32_t>(v.maximum), JIX_CDR_PRIMITIVE_OCTET)) {
                 return ElementFailure{true, "serialize value"};

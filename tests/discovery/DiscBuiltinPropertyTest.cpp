@@ -380,6 +380,30 @@ TEST(DiscBuiltinDataHolder, PropertiesAndBinaryPropertiesRoundTripThroughPoolOrH
     }
 }
 
+TEST(DiscBuiltinDataHolder, DiscontiguousLoansAreWrittenThroughTheirElementAddresses)
+{
+    OwnedHolder contiguous("cls", {{"n", "v"}}, {{"bin", {7, 8, 9}}, {"none", {}}});
+    const Bytes expected = writtenHolder(contiguous.holder, 1);
+
+    /* The same holder, its lists and one binary value lent as element
+     * addresses: the writer must find every element through them. */
+    OwnedHolder scattered("cls", {{"n", "v"}}, {{"bin", {7, 8, 9}}, {"none", {}}});
+    std::vector<DDS_Octet> spread = {0, 7, 0, 8, 0, 9};
+    DDS_Octet *octetAddresses[3] = {&spread[1], &spread[3], &spread[5]};
+    DDS_OctetSeq &value = scattered.binary[0].value;
+    value.contiguous_buffer = nullptr;
+    value.discontiguous_buffer = octetAddresses;
+    DDS_Property_t *propertyAddresses[1] = {&scattered.properties[0]};
+    scattered.holder.properties.contiguous_buffer = nullptr;
+    scattered.holder.properties.discontiguous_buffer = propertyAddresses;
+    DDS_BinaryProperty_t *binaryAddresses[2] = {&scattered.binary[0], &scattered.binary[1]};
+    scattered.holder.binary_properties.contiguous_buffer = nullptr;
+    scattered.holder.binary_properties.discontiguous_buffer = binaryAddresses;
+
+    const Bytes out = writtenHolder(scattered.holder, 1);
+    EXPECT_EQ(rtpsHex(out.v.data(), out.v.size()), rtpsHex(expected.v.data(), expected.v.size()));
+}
+
 TEST(DiscBuiltinDataHolder, CutShortOrOversizedHoldersAreRefused)
 {
     const struct {
