@@ -165,7 +165,78 @@ int copyUserDataAndPropertiesIn(Qos *q, const Property *p, const char *context)
     return 1;
 }
 
-/* Runs copyShared in modify mode so that its failure leaves q as it was. */
+/* Adds the octets of text with its terminator to used. Returns: false for
+ * no text, which no string space takes. */
+bool addString(uint64_t *used, const char *text)
+{
+    if (text == nullptr) return false;
+    *used += std::strlen(text) + 1;
+    return true;
+}
+
+/* Whether PRESSequenceOctet_copy of from into to succeeds. */
+bool octetsFit(const PRESSequenceOctet &to, const PRESSequenceOctet &from)
+{
+    return from.length <= to.maximum &&
+           (from.length == 0 || (to.octets != nullptr && from.octets != nullptr));
+}
+
+/* Whether PRESPropertyQosPolicy_copy of from into to succeeds: the entries
+ * it takes (at most to's maximum), their names and values in to's string
+ * space. */
+bool propertiesFit(const PRESPropertyQosPolicy &to, const PRESPropertyQosPolicy &from)
+{
+    const uint32_t n = from.length < to.maximum ? from.length : to.maximum;
+    if (n == 0) return true;
+    if (to.entries == nullptr || from.entries == nullptr || to.stringSpace == nullptr) {
+        return false;
+    }
+    uint64_t used = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!addString(&used, from.entries[i].name) || !addString(&used, from.entries[i].value)) {
+            return false;
+        }
+    }
+    return used <= to.stringCapacity;
+}
+
+/* Whether PRESSequenceEndpointGroup_copy of from into to succeeds. */
+bool groupsFit(const PRESSequenceEndpointGroup &to, const PRESSequenceEndpointGroup &from)
+{
+    if (from.length > to.maximum) return false;
+    if (from.length == 0) return true;
+    if (to.entries == nullptr || from.entries == nullptr || to.stringSpace == nullptr) {
+        return false;
+    }
+    uint64_t used = 0;
+    for (uint32_t i = 0; i < from.length; ++i) {
+        if (!addString(&used, from.entries[i].roleName)) return false;
+    }
+    return used <= to.stringCapacity;
+}
+
+/* Whether the user data and the property list fit the record's buffers.
+ * A modification tests this before any deep copy writes: a copy that
+ * failed midway would already have overwritten octets and strings that
+ * the record's restored lengths still name. Logs the copy that does not
+ * fit. */
+template <typename Qos, typename Property>
+bool userDataAndPropertiesFit(const Qos *q, const Property *p, const char *context)
+{
+    if (!octetsFit(q->userData, p->userData)) {
+        logFailure(context, "copySequenceOctet");
+        return false;
+    }
+    if (!propertiesFit(q->propertyList, p->propertyList)) {
+        logFailure(context, "copyPropertyPolicy");
+        return false;
+    }
+    return true;
+}
+
+/* Runs copyShared in modify mode so that its failure leaves q as it was.
+ * Requires: the deep copies were found to fit (userDataAndPropertiesFit),
+ * so a failure comes before any of them writes. */
 template <typename Qos, typename Property>
 int modifyShared(Qos *q, const Property *p, const char *context,
                  int (*copyShared)(Qos *, const Property *, const char *))
@@ -479,6 +550,11 @@ int PRESPsServiceWriterRW_copyFromProperty(int *failReason, PRESPsServiceWriterQ
         }
         /* Nothing immutable differs; a deep copy that does not fit still
          * leaves the record as it was. */
+        if (!groupsFit(q->availability.requiredMatchedEndpointGroups,
+                       p->availability.requiredMatchedEndpointGroups)) {
+            return logFailure(CONTEXT, "copyAvailabilityPolicy");
+        }
+        if (!userDataAndPropertiesFit(q, p, CONTEXT)) return 0;
         const int32_t strength = q->ownershipStrength;
         if (!modifyShared(q, p, CONTEXT, copyWriterShared)) return 0;
         q->previousOwnershipStrength = strength;
@@ -785,6 +861,7 @@ int PRESPsServiceReaderRW_copyFromProperty(int *failReason, PRESPsServiceReaderQ
         if (readerImmutableDifference(q, p) != nullptr) {
             return failImmutable(failReason, CONTEXT, READER_TABLE);
         }
+        if (!userDataAndPropertiesFit(q, p, CONTEXT)) return 0;
         return modifyShared(q, p, CONTEXT, copyReaderShared);
     }
 

@@ -406,6 +406,60 @@ TEST(PsServiceWriterProperty, CreationFailsWhenADeepCopyDoesNotFit)
     EXPECT_TRUE(sameBytes(&before, &modified.qos, sizeof before));
 }
 
+namespace {
+
+/* Creates record with four octets of user data and one property, then
+ * modifies it with two new octets and two properties whose strings do
+ * not fit the record's 128 octets: the modification fails, and the user
+ * data and property the record kept still read as they were. */
+template <typename Record, typename Property>
+void expectRefusedDeepCopyKeepsTheBuffers(Property p)
+{
+    uint8_t oldData[4] = {1, 2, 3, 4};
+    char oldName[] = "kept.name";
+    char oldValue[] = "kept value";
+    PRESProperty oldEntry = {oldName, oldValue, 0};
+    p.userData = {4, 4, oldData};
+    p.propertyList = {1, 1, &oldEntry, 0, 0, nullptr};
+    Record record;
+    ASSERT_EQ(record.create(&p), 1);
+
+    uint8_t newData[2] = {9, 9};
+    char newName[] = "new.name";
+    char newValue[] = "x";
+    std::string longValue(200, 'v');
+    PRESProperty newEntries[2] = {{newName, newValue, 1}, {newName, &longValue[0], 1}};
+    p.userData = {2, 2, newData};
+    p.propertyList = {2, 2, newEntries, 0, 0, nullptr};
+    p.deadline = {3, 0};
+    LogCapture log;
+    int failReason = 0;
+    EXPECT_EQ(record.modify(&p, &failReason), 0);
+    EXPECT_TRUE(log.contains("copyPropertyPolicy")) << log.text();
+    EXPECT_NE(record.qos.deadline.sec, 3);
+    ASSERT_EQ(record.qos.userData.length, 4u);
+    const uint8_t kept[4] = {1, 2, 3, 4};
+    EXPECT_TRUE(sameBytes(record.qos.userData.octets, kept, sizeof kept));
+    ASSERT_EQ(record.qos.propertyList.length, 1u);
+    EXPECT_STREQ(record.qos.propertyList.entries[0].name, "kept.name");
+    EXPECT_STREQ(record.qos.propertyList.entries[0].value, "kept value");
+    EXPECT_EQ(record.qos.propertyList.entries[0].propagate, 0);
+}
+
+} // namespace
+
+TEST(PsServiceWriterProperty, RefusedModifyKeepsTheRecordsBuffers)
+{
+    {
+        SCOPED_TRACE("writer");
+        expectRefusedDeepCopyKeepsTheBuffers<WriterRecord>(defaultWriter());
+    }
+    {
+        SCOPED_TRACE("reader");
+        expectRefusedDeepCopyKeepsTheBuffers<ReaderRecord>(defaultReader());
+    }
+}
+
 TEST(PsServiceWriterProperty, EncapsulationArrayGrowsThroughTheHeap)
 {
     PRESPsServiceWriterProperty p = defaultWriter();
