@@ -240,7 +240,8 @@ bool createPools(PRESPsService *s, const PRESPsServiceProperty *p)
          channels * (static_cast<int64_t>(sizeof(PRESLocatorFilterChannel)) +
                      (p->channelFilterExpressionMaxLength > 0 ? p->channelFilterExpressionMaxLength
                                                               : 0) +
-                     1),
+                     1) +
+             1,
          locatorFilterProperties, false},
         {"locatorFilterMatchStatusBufferPool", &s->locatorFilterMatchStatusPool, channels > 0,
          channels * static_cast<int64_t>(sizeof(int32_t)), matchStatuses, false},

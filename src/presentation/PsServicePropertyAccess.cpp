@@ -163,7 +163,10 @@ int PRESPsService_getBufferForSequenceLocatorFilterProperty(REDAFastBufferPool *
                                                             int32_t count, int32_t stringLength)
 {
     const int64_t channels = count * static_cast<int64_t>(sizeof(PRESLocatorFilterChannel));
-    const int64_t strings = stringLength >= 0 ? count * (static_cast<int64_t>(stringLength) + 1) : -1;
+    /* Each expression with its NUL, and the octet the property's copy keeps
+     * back after the octets used. */
+    const int64_t strings =
+        stringLength >= 0 ? count * (static_cast<int64_t>(stringLength) + 1) + 1 : -1;
     void *buffer = lend(pool, count >= 0 && strings >= 0 ? channels + strings : -1, __func__);
     if (buffer == nullptr) return 0;
     property->channels = static_cast<PRESLocatorFilterChannel *>(buffer);

@@ -111,7 +111,8 @@ namespace {
 TEST(PsServiceLocatorFilterBuffers, EachSequenceIsLentAndTakenBack)
 {
     REDAFastBufferPoolProperty one = {{1, 1, 0}, 0, 1, 0};
-    const int64_t propertySize = 4 * static_cast<int64_t>(sizeof(PRESLocatorFilterChannel)) + 4 * 256;
+    const int64_t propertySize =
+        4 * static_cast<int64_t>(sizeof(PRESLocatorFilterChannel)) + 4 * 256 + 1;
     REDAFastBufferPool *statusPool =
         REDAFastBufferPool_new(4 * sizeof(PRESPsServiceLocatorFilterMatchEntry), 8, &one);
     REDAFastBufferPool *policyPool =
@@ -145,19 +146,35 @@ TEST(PsServiceLocatorFilterBuffers, EachSequenceIsLentAndTakenBack)
     EXPECT_EQ(0u, policy.maximum);
 
     /* 4 channels with expressions of 255 characters: 4 x 256 octets of
-     * expression space after the channels; 256 characters do not fit. */
+     * expression space after the channels, and the octet the copy keeps
+     * back (the pool rounds that up to 8); 300 characters do not fit. */
     PRESLocatorFilterQosProperty property = {};
-    EXPECT_EQ(0, PRESPsService_getBufferForSequenceLocatorFilterProperty(propertyPool, &property, 4, 256));
+    EXPECT_EQ(0, PRESPsService_getBufferForSequenceLocatorFilterProperty(propertyPool, &property, 4, 300));
     EXPECT_EQ(nullptr, property.channels);
     EXPECT_EQ(0, PRESPsService_getBufferForSequenceLocatorFilterProperty(propertyPool, &property, -1, 1));
     ASSERT_EQ(1, PRESPsService_getBufferForSequenceLocatorFilterProperty(propertyPool, &property, 4, 255));
     EXPECT_EQ(4u, property.maximum);
     EXPECT_EQ(0u, property.length);
-    EXPECT_EQ(1024u, property.expressionCapacity);
+    EXPECT_EQ(1025u, property.expressionCapacity);
     EXPECT_EQ(0u, property.expressionUsed);
     EXPECT_EQ(reinterpret_cast<char *>(property.channels) + 4 * sizeof(PRESLocatorFilterChannel),
               property.expressionSpace);
     std::memset(property.expressionSpace, 'x', property.expressionCapacity); /* ASan: in bounds */
+
+    /* Every channel's expression at its longest, counted with its NUL as
+     * discovery stores it, fits the lent property. */
+    uint8_t expression[256];
+    std::memset(expression, 'e', 255);
+    expression[255] = '\0';
+    PRESLocatorFilterChannel longest[4] = {};
+    for (PRESLocatorFilterChannel &channel : longest) channel.filterExpression = {256, 256, expression};
+    PRESLocatorFilterQosProperty source = {};
+    source.maximum = source.length = 4;
+    source.channels = longest;
+    ASSERT_EQ(1, PRESLocatorFilterQosProperty_copy(&property, &source));
+    EXPECT_EQ(4u, property.length);
+    EXPECT_EQ(1024u, property.expressionUsed);
+    EXPECT_EQ(0, PRESLocatorFilterQosProperty_compare(&property, &source));
     PRESPsService_returnBufferFromSequenceLocatorFilterProperty(propertyPool, &property);
     EXPECT_EQ(nullptr, property.channels);
     EXPECT_EQ(nullptr, property.expressionSpace);
