@@ -19,6 +19,7 @@
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceIterator.h"
 
+#include "presentation/PsReadCondition.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -463,16 +464,24 @@ void PRESPsService_cleanup(PRESPsService *s, REDAWorker *worker)
         }
         if (rw->reader.state == PRES_PS_ENTITY_STATE_ENABLED && rw->queue != nullptr) {
             PRESReadConditionStateMask state = 0;
+            PRESReaderQueueQueryConditionState changes;
+            std::memset(&changes, 0, sizeof changes);
             if (PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId)) {
                 PRESPsReaderQueue_pruneAndUpdate(static_cast<PRESPsReaderQueue *>(rw->queue), &now,
-                                                 0, 0, nullptr, 0, nullptr, 0, &state, nullptr);
+                                                 0, 0, nullptr, 0, nullptr, 0, &state, &changes);
             } else {
-                PRESReaderQueueQueryConditionState changes;
-                std::memset(&changes, 0, sizeof changes);
                 PRESCstReaderCollator_pruneAndUpdate(
                     static_cast<PRESCstReaderCollator *>(rw->queue), &now, 0, 0, nullptr, 0,
                     nullptr, 0, &state, &changes);
             }
+            /* the samples pruned leave the conditions too; with conditions
+             * of its own the reader's state is taken from all its queues */
+            if (rw->readConditionCount > 0 ||
+                REDAInlineList_getFirst(&rw->queryFilters) != nullptr) {
+                state = PRESReadCondition_getReadConditionState(rw);
+                PRESReadCondition_getQueryConditionState(rw, &changes);
+            }
+            PRESPsReader_updateConditionStatesEA(rw, state, &changes, worker);
         }
         REDACursor_finishReadWriteArea(readers);
     }

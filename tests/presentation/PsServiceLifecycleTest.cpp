@@ -1,11 +1,13 @@
 /* The service's life on a real presentation participant: enabling the
  * reliability services, shutting down with and without groups, the group
  * passes and the cleanup pass. */
+#include "presentation/PsReadCondition.h"
 #include "presentation/PsServiceImpl.h"
 
 #include "reliability/SrWriterService.h"
 
 #include "PsServiceParticipantFixture.h"
+#include "PsServiceReaderQueueFixture.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -212,6 +214,67 @@ TEST_F(PsServiceLifecycleTest, CleanupLeavesDisabledEndpointsAlone)
     EXPECT_EQ(0, bogus);
     removeRecord(service->writerCursor[0], w);
     removeRecord(service->readerCursor[0], r);
+}
+
+/* The cleanup pass on readers whose queues the service made. */
+class PsServiceCleanupTest : public ReaderQueueFixture {};
+
+/* A reader's sample whose lifespan has run out goes with the pass, and
+ * its read condition state goes with it: the conditions follow the
+ * queue, as after a take. */
+TEST_F(PsServiceCleanupTest, ConditionsFollowTheQueueAfterThePrune)
+{
+    PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
+    ASSERT_NE(nullptr, group);
+    PRESPsServiceReaderRW *rw = makeReader(group, 0x80000104);
+    ASSERT_NE(nullptr, rw);
+    rw->queue = createQueue(rw, group);
+    ASSERT_NE(nullptr, rw->queue);
+    PRESPsReaderQueue *q = keyless(rw->queue);
+
+    /* one sample received at time 0 from a writer whose lifespan is 1 s */
+    const MIGRtpsGuid writer = {0x0a, 0x0b, 0x0c, 0x102};
+    const JIXNtpTime lifespan = {1, 0};
+    const PRESReaderQueueRemoteWriterReliability reliability = {2, {0, 0}};
+    int32_t reason = 0;
+    PRESPsReaderQueueRemoteWriterQueue *w =
+        PRESPsReaderQueue_getRemoteWriterQueue(q, &reason, nullptr, &writer, nullptr, nullptr,
+                                               &lifespan, 0, 0, "role", &reliability, 0, 0);
+    ASSERT_NE(nullptr, w);
+    const std::vector<char> data = psrq::payload(true, 5, 1);
+    const MIGGeneratorSample sample = psrq::received(true, 1, data);
+    const REDASequenceNumber lead = w->nextCommittalSn;
+    const REDASequenceNumber none = {0, 0};
+    const JIXNtpTime arrival = {0, 0};
+    int available = 0;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    PRESReadConditionStateMask state = 0;
+    ASSERT_TRUE(PRESPsReaderQueue_newData(
+        q, &available, &lost, &lostReason, &rejected, &rejectedReason, nullptr, w, &lead, &none, 1,
+        &sample, nullptr, nullptr, 0, -1, &arrival, &arrival, &state, nullptr, nullptr));
+    ASSERT_EQ(1, PRESPsReaderQueue_getSamplesHeld(q));
+    /* the state the sample listener gave the conditions, and a read
+     * condition for any sample, which that state triggers */
+    ASSERT_NE(0u, state & PRES_READ_CONDITION_TRIGGER_BITS);
+    rw->readTrigger.state = static_cast<uint16_t>(state & PRES_READ_CONDITION_TRIGGER_BITS);
+    rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+    ASSERT_EQ(PRES_RETCODE_OK,
+              PRESStatusCondition_initialize(&rw->reader.statusCondition, subscriberEA, worker));
+    PRESReadCondition *condition =
+        PRESPsReader_createReadCondition(&rw->reader, -1, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, condition);
+    ASSERT_EQ(1, PRESCondition_get_trigger_value(&condition->base, worker));
+
+    LogCapture log;
+    service->base.cleanup(&service->base, worker);
+    EXPECT_EQ(0, PRESPsReaderQueue_getSamplesHeld(q));
+    EXPECT_EQ(0, rw->readTrigger.state);
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&condition->base, worker));
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(&rw->reader, condition, worker));
+    PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
+    rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
 }
 
 TEST_F(PsServiceLifecycleTest, QueueChoiceFollowsTheBaseKind)
