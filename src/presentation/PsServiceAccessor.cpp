@@ -175,8 +175,9 @@ void PRESPsService_updateReliabilityParameter(const PRESPsServiceWriterRW *write
 {
     const PRESPsServiceWriterQos &q = writer->qos;
     const PRESPsReliableWriterSettings &r = q.reliableSettings;
-    const int32_t a =
-        q.batch.enable ? q.writerResourceLimits.maxBatches : q.resourceLimits.maxSamples;
+    /* the batching in effect: turbo mode batches without the batch policy */
+    const int32_t a = writer->effectiveBatch.enable ? q.writerResourceLimits.maxBatches
+                                                    : q.resourceLimits.maxSamples;
     const int32_t b = r.maxSendWindowSize;
     int32_t c;
     if (b < 0) {

@@ -89,7 +89,8 @@ bool PRESPsService_postReaderImmediateAppAckSendEvent(PRESPsService *service,
  * Reliability parameters of a reliable writer */
 
 /* From the writer's kept QoS and current send window w: the depth c (max
- * batches with batching, else max samples, bounded by the max send window;
+ * batches with batching in effect, the batch policy's or turbo mode's,
+ * else max samples, bounded by the max send window;
  * 100000000 when neither limits it); *samplesPerHeartbeat (when given)
  * c / heartbeats_per_max_samples (0 when that is 0), scaled by w / c when
  * w > 0 differs from c; the watermarks (when both are given) the

@@ -137,6 +137,8 @@ TEST_F(PsServiceAccessorTest, ReliabilityParameterSteps)
         {"scaled watermarks meet", 100, -1, 0, -1, 0, 1, 2, 10, 1, 0, 0},
         /* batching counts batches; the send window bounds them */
         {"batches bounded by the window", 100, 60, 1, 30, 3, 2, 4, 30, 4, 2, 10},
+        /* turbo mode (batching 2) batches too, without the batch policy */
+        {"turbo mode counts batches", 100, 60, 2, -1, 3, 2, 4, 30, 2, 1, 10},
         {"unlimited max samples, window limit", -1, -1, 0, 64, 8, 4, 8, 64, 8, 4, 8},
         /* a depth of 0 scales nothing */
         {"depth 0", 0, -1, 0, -1, 1, 3, 3, 5, 4, 3, 0},
@@ -150,7 +152,9 @@ TEST_F(PsServiceAccessorTest, ReliabilityParameterSteps)
         std::memset(&rw, 0, sizeof rw);
         rw.qos.resourceLimits.maxSamples = c.maxSamples;
         rw.qos.writerResourceLimits.maxBatches = c.maxBatches;
-        rw.qos.batch.enable = c.batching;
+        /* 1: the batch policy; 2: turbo mode, which batches without it */
+        rw.qos.batch.enable = c.batching == 1;
+        rw.effectiveBatch.enable = c.batching != 0;
         rw.qos.reliableSettings.maxSendWindowSize = c.maxSendWindow;
         rw.qos.reliableSettings.heartbeatsPerMaxSamples = c.heartbeatsPerMax;
         rw.qos.reliableSettings.lowWatermark = c.low;
