@@ -20,7 +20,12 @@
  *    value reaches us truncated) and well formed; anything else fails the
  *    restore before its virtual writer is touched.
  * 5. DROP and CREATE results are ignored: an existing table is reused, a
- *    missing one makes the first prepare fail. */
+ *    missing one makes the first prepare fail.
+ * 6. Rows outlive their virtual writers: a virtual writer the list deleted
+ *    and made again later is new to the reader, and the insert of its row
+ *    meets the old row of its key. An insert that fails is therefore tried
+ *    as an update, which succeeds only when a row of the key is there; the
+ *    old row then holds the new writer's state, as the list does. */
 #include "presentation/ReaderQueueDurableState.h"
 
 #include "presentation/PresentationLog.h"
@@ -298,6 +303,27 @@ int rowIsWellFormed(const PRESReaderQueueVirtualReader *vr, int withIntervals)
         return 0;
     }
     return 1;
+}
+
+/* Writes the bound virtual writer row with the update statement, after
+ * its insert failed (design note 6). Whether a row of the key took it is
+ * asked with the select of that key: a count of changed rows misses an
+ * update that changed nothing. Returns: 1 when such a row is there, else 0
+ * (nothing logged: the insert's failure is). */
+int overwriteWriterRow(PRESReaderQueueVirtualReader *vr)
+{
+    const DLDRIVEROdbc &o = vr->connection->driver;
+    const SQLHSTMT update = vr->updateWriterStatement;
+    const Binding b = intervals(vr);
+    if (!SQL_SUCCEEDED(o.SQLBindParameter(update, 2, SQL_PARAM_INPUT, b.cType, b.sqlType,
+                                          b.columnSize, 0, b.value, b.bufferLength, b.indicator)) ||
+        !SQL_SUCCEEDED(o.SQLExecute(update)))
+        return 0;
+    const SQLHSTMT select = vr->selectWriterStatement;
+    int found = 0;
+    if (SQL_SUCCEEDED(o.SQLExecute(select))) found = SQL_SUCCEEDED(o.SQLFetch(select)) ? 1 : 0;
+    closeCursor(vr, select);
+    return found;
 }
 
 int64_t timestampToInt64(const JIXNtpTime &t)
@@ -874,6 +900,8 @@ int PRESReaderQueueVirtualReader_persistVirtualWriter(PRESReaderQueueVirtualRead
     /* See design note 2: the intervals' length must reach the driver. */
     if (!bindParameter(vr, s, update ? 2 : 4, intervals(vr), PERSIST_WRITER_CONTEXT)) return 0;
     if (!SQL_SUCCEEDED(vr->connection->driver.SQLExecute(s))) {
+        /* design note 6 */
+        if (!update && overwriteWriterRow(vr)) return 1;
         logOdbcError(vr->connection, s, PERSIST_WRITER_CONTEXT);
         return 0;
     }

@@ -271,8 +271,9 @@ void PRESReaderQueueVirtualReader_finalizeOdbc(PRESReaderQueueVirtualReader *vir
 int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *virtualReader);
 
 /* Writes virtualWriter's row: an insert when update is 0 (always, the
- * reference's counter then starts again), else an update on every
- * checkpointFrequency-th call.
+ * reference's counter then starts again; a row already stored for the key
+ * is updated instead), else an update on every checkpointFrequency-th
+ * call.
  * Returns: 1 (also when the call only counted), or 0 (logged) when the
  * virtual reader does not reference virtualWriter (a precondition failure
  * that also calls the assertion hook), the intervals do not fit or the

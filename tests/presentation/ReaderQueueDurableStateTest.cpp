@@ -523,6 +523,49 @@ TEST_F(DurableStateTest, CheckpointFrequencyThinsUpdatesAndAnInsertAlwaysWritesA
     PRESReaderQueueVirtualReader_delete(vr);
 }
 
+/* A virtual writer the list deleted (its reference gone, its row kept) and
+ * then made again is new to the reader: its insert finds the old row of
+ * its key, which then takes the new writer's state. */
+TEST_F(DurableStateTest, AWriterMadeAgainAfterItsDeletionWritesOverItsOldRow)
+{
+    for (int ackKind : {0, 1}) {
+        WriterList list(ackKind);
+        PRESReaderQueueVirtualReader *vr = open(list, property(0, 0));
+        ASSERT_NE(vr, nullptr) << ackKind;
+        Writer &w = list.writer(WRITER_A);
+        w.state.lastProcessedSn = REDASequenceNumber_fromInt64(9);
+        if (ackKind != 0) list.addPersisted(w, 1, 9);
+        ASSERT_NE(list.assertFor(vr, WRITER_A, 1), nullptr) << ackKind;
+        ASSERT_EQ(rows().at(0).sn, 9) << ackKind;
+
+        /* deleted, then made again by a later sample; the second time its
+         * state is the one its row already holds */
+        for (int64_t last : {2, 2}) {
+            PRESReaderQueueVirtualReader_removeVirtualWriterRef(vr, &WRITER_A);
+            w.state.lastProcessedSn = REDASequenceNumber_fromInt64(last);
+            if (ackKind != 0) {
+                REDASequenceNumberIntervalList_clear(&w.persisted);
+                list.addPersisted(w, 1, last);
+            }
+            LogCapture log;
+            EXPECT_NE(list.assertFor(vr, WRITER_A, 1), nullptr) << ackKind << ": " << log.text();
+            const std::vector<Row> r = rows();
+            ASSERT_EQ(r.size(), 1u) << ackKind;
+            EXPECT_EQ(r[0].sn, last) << ackKind;
+            EXPECT_EQ(r[0].intervals, intervalOctets({{1, last}})) << ackKind;
+            EXPECT_NE(PRESReaderQueueVirtualReader_findVirtualWriterRef(vr, &WRITER_A), nullptr);
+        }
+
+        /* an insert failing for a key without a row still fails */
+        ASSERT_TRUE(execute("DELETE FROM " + WRITER_TABLE));
+        OdbcFake::instance().script({"SQLExecute", "", 0, 1});
+        EXPECT_EQ(PRESReaderQueueVirtualReader_persistVirtualWriter(vr, &w.state, 0), 0) << ackKind;
+        EXPECT_TRUE(rows().empty()) << ackKind;
+        OdbcFake::instance().reset(&real_);
+        PRESReaderQueueVirtualReader_delete(vr);
+    }
+}
+
 TEST_F(DurableStateTest, OneStatementWritesIntervalsOfChangingLengths)
 {
     WriterList list(1);
