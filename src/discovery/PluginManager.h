@@ -271,6 +271,9 @@ struct DISCRemoteParticipantRW {
     int32_t pendingAuthentication;
     DISCBuiltinTopicParticipantData participantData; /* kept with enableEndpointDiscovery 0 */
     DISCParticipantOrigin origin;
+    /* 1 once the PDP of that index was told of the participant (slot 3 or
+     * 5) in this record's life */
+    int32_t pdpTold[DISC_PLUGIN_MANAGER_MAX_PLUGINS];
 };
 
 /* Read-only and read-write areas of the two remote endpoint tables. */
@@ -818,6 +821,11 @@ int DISCParticipantDiscoveryPlugin_removeCookieByValue(DISCParticipantDiscoveryP
                                                        int *failReason,
                                                        const DISCCookieValue *value,
                                                        REDAWorker *worker);
+/* Whether plugin was told of the remote participant guid before (slot 3
+ * or 5 of an earlier assertion of the record); 0 when it has no record. A
+ * PDP's slot 3 tells a first report from one that repeats it. */
+int DISCParticipantDiscoveryPlugin_wasToldOfRemoteParticipant(
+    DISCParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *guid, REDAWorker *worker);
 int32_t DISCParticipantDiscoveryPlugin_getDomainId(const DISCParticipantDiscoveryPlugin *plugin);
 PRESParticipant *DISCParticipantDiscoveryPlugin_getParticipant(
     const DISCParticipantDiscoveryPlugin *plugin);

@@ -216,7 +216,43 @@ REDACursor *reopenRecord(DISCPluginManager *m, const REDAWeakReference *self, in
     return c;
 }
 
+/* The PDPs just told of the record c is on (slot 3 or 5) are marked: a
+ * later report of the same participant repeats what they heard. */
+void markPdpsTold(DISCPluginManager *m, REDACursor *c, const char *context)
+{
+    auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+    if (rw == nullptr) {
+        LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
+        return;
+    }
+    const int32_t count = DISCPluginManager_getPdpCount(m);
+    for (int32_t i = 0; i < count && i < DISC_PLUGIN_MANAGER_MAX_PLUGINS; ++i) rw->pdpTold[i] = 1;
+    REDACursor_finishReadWriteArea(c);
+}
+
 }  // namespace
+
+int DISCParticipantDiscoveryPlugin_wasToldOfRemoteParticipant(DISCParticipantDiscoveryPlugin *h,
+                                                              const MIGRtpsGuid *guid,
+                                                              REDAWorker *worker)
+{
+    static const char *const context = "DISCParticipantDiscoveryPlugin_wasToldOfRemoteParticipant";
+    DISCPluginManager *m = h->_manager;
+    REDACursor *c = DISCPluginManager_startLockedCursor(m->_remoteParticipantCursors[1],
+                                                        participants(), context, worker);
+    if (c == nullptr) return 0;
+    int told = 0;
+    if (REDACursor_gotoKeyEqual(c, nullptr, guid)) {
+        auto *rw =
+            static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (rw != nullptr) {
+            told = rw->pdpTold[h->_index] != 0 ? 1 : 0;
+            REDACursor_finishReadWriteArea(c);
+        }
+    }
+    REDACursor_finish(c);
+    return told;
+}
 
 void DISCPluginManager_releaseParticipantCookieNodes(DISCPluginManager *m,
                                                      DISCRemoteParticipantRW *rw,
@@ -343,6 +379,7 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
             std::memset(rw->assertedByPdp, 0, sizeof rw->assertedByPdp);
             std::memset(rw->cookieEntity, 0, sizeof rw->cookieEntity);
             std::memset(rw->edpsConsulted, 0, sizeof rw->edpsConsulted);
+            std::memset(rw->pdpTold, 0, sizeof rw->pdpTold);
             rw->assertingPdpCount = 1;
             rw->announcementWord = word;
             rw->assertedByPdp[index] = 1;
@@ -411,6 +448,7 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                 ok = gone;
                 break;
             }
+            markPdpsTold(m, c, context);
             REDACursor_finish(c);
             c = nullptr;
             if (!DISCPluginManager_activateEdpListenersForRemoteParticipant(m, h, &kept, sample,

@@ -13,7 +13,12 @@
  *    each previous locator away, then adds the new ones as slot 3 does. The
  *    manager hands it the previous lists only; the new ones are the
  *    presentation participant's record of the participant, which the
- *    manager updated just before. */
+ *    manager updated just before.
+ * 3. The manager calls slot 3 again for a participant whose locators did
+ *    not change (its announcement word changed, or another PDP asserts
+ *    it): its locators hold their references already, so only the
+ *    re-announcement follows; a second reference would outlive the
+ *    participant, whose removal takes one. */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
@@ -69,10 +74,11 @@ void applyChangedDestinations(DISCSimpleParticipantDiscoveryPlugin *p, bool chan
  * discovery), as remoteParticipantDiscovered describes. */
 void addParticipantLocators(DISCSimpleParticipantDiscoveryPlugin *plugin, const MIGRtpsGuid *,
                             const PRESLocatorQosPolicy *multicast,
-                            const PRESLocatorQosPolicy *unicast, REDAWorker *worker)
+                            const PRESLocatorQosPolicy *unicast, REDAWorker *worker,
+                            bool addLocators = true)
 {
     static const char *const context = "DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered";
-    if (plugin->acceptUnknownPeers) {
+    if (addLocators && plugin->acceptUnknownPeers) {
         JIXNetioLocator locators[2 * PRES_LOCATOR_LIST_MAX];
         const int32_t n =
             DISCSimpleParticipantDiscoveryPlugin_peerLocators(plugin, multicast, unicast, locators);
@@ -105,14 +111,18 @@ void addParticipantLocators(DISCSimpleParticipantDiscoveryPlugin *plugin, const 
 }
 
 void onAfterRemoteParticipantEnabled(const DISCParticipantDiscoveryListener *listener,
-                                     DISCParticipantDiscoveryPlugin *,
+                                     DISCParticipantDiscoveryPlugin *handle,
                                      const DISCBuiltinTopicParticipantData *data,
                                      const DISCParticipantOrigin *, void *, REDAWorker *worker)
 {
     DISCSimpleParticipantDiscoveryPlugin *p = DISCSimpleParticipantDiscoveryPlugin_ofListener(listener);
     if (data == nullptr || data->parameter == nullptr) return;
-    DISCSimpleParticipantDiscoveryPlugin_remoteParticipantDiscovered(p, &data->guid,
-                                                                    data->parameter, worker);
+    /* design note 3 */
+    const bool told =
+        handle != nullptr &&
+        DISCParticipantDiscoveryPlugin_wasToldOfRemoteParticipant(handle, &data->guid, worker);
+    addParticipantLocators(p, &data->guid, &data->parameter->metatrafficMulticastLocator,
+                           &data->parameter->metatrafficUnicastLocator, worker, !told);
 }
 
 void onAfterRemoteParticipantChanged(const DISCParticipantDiscoveryListener *listener,

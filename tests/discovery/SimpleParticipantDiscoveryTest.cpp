@@ -10,6 +10,7 @@
  * announcements sent to its own port. */
 #include "presentation/CursorTestSupport.h"
 #include "SimpleParticipantDiscoveryTestSupport.h"
+#include "PluginManagerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -910,5 +911,58 @@ TEST_F(SimpleParticipantDetectionTest, ADisposalTakesTheParticipantAndItsLocator
     EXPECT_TRUE(settles(0, other, false)) << log.text();
     EXPECT_EQ(0, references(at, &total));
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+}
+
+/* A participant the manager tells of again without a change of its
+ * locators (its announcement word changed, or another participant plug-in
+ * asserts it too) brings no second reference of them: its removal takes
+ * them away, as it does after one announcement. */
+TEST_F(SimpleParticipantDetectionTest, AReannouncedParticipantLeavesNoLocatorBehind)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const JIXNetioLocator at = loopbackAt(1, 7481);
+    DISCBuiltinTopicParticipantData data = {};
+    DISCBuiltinTopicParticipantParameter body;
+    data.parameter = &body;
+    DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
+    data.guid = {0x0a0b0c16, 2, 3, 0x1c1};
+    body.domainId = domain;
+    body.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
+    body.metatrafficUnicastLocator.count = 1;
+    body.metatrafficUnicastLocator.locators[0] = at;
+    DISCParticipantOrigin origin = {};
+    origin.kind = 2;
+    origin.announced = 1;
+    int32_t total = 0;
+    for (uint32_t word : {0u, 1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << "word " << word);
+        body.reservedVendorValue = word;
+        int reason = 0;
+        int32_t notAccepted = -1;
+        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                         plugin->handle, &reason, &notAccepted, &data, nullptr, &plugin->cookies[0],
+                         &origin, worker))
+            << log.text();
+        ASSERT_EQ(0, notAccepted);
+        EXPECT_EQ(1, references(at, &total));
+    }
+    const RecordingPluginProperty other = RecordingPlugin_property("other");
+    DISCParticipantDiscoveryPlugin *second = DISCPluginManager_registerParticipantDiscoveryPlugin(
+        manager, RecordingPlugin_pdpListener(), &other, worker);
+    ASSERT_NE(nullptr, second);
+    int32_t notAccepted = -1;
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                     second, nullptr, &notAccepted, &data, nullptr, nullptr, &origin, worker))
+        << log.text();
+    ASSERT_EQ(0, notAccepted);
+    EXPECT_EQ(1, references(at, &total)) << "asserted by a second plug-in";
+    g_calls.take();
+    int reason = 0;
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(plugin->handle, &reason,
+                                                                        &data.guid, nullptr,
+                                                                        &origin, worker))
+        << log.text();
+    EXPECT_EQ(0, references(at, &total)) << "a gone participant is still announced to";
 }
 }  // namespace
