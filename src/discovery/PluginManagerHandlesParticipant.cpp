@@ -31,7 +31,14 @@
  *     its slot) and started again on the record afterwards. A participant
  *     that went meanwhile is not handed on: no EDP hears of it later and
  *     no cookie node is added for it. The EDPs' answers are kept in a
- *     copy while they are asked and written back to the record. */
+ *     copy while they are asked and written back to the record.
+ *  7. The record marks the PDPs told of the participant (slot 3 or 5), so
+ *     that a PDP can tell a repeated report from a first one. A record
+ *     made for a participant the presentation participant still holds (it
+ *     was unregistered here, which leaves it there until its removal, the
+ *     one event that tells the PDPs it went) starts with every PDP marked:
+ *     they were told of it in the record's earlier life, and locators it
+ *     announces differently from then are a change of its locators. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -335,12 +342,17 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
         const PRESParticipantProperty announced = propertyOf(body);
         PRESParticipantProperty stored = announced;
         PRESLocatorQosPolicy previousMulticast = {}, previousUnicast = {};
+        /* design note 7: the presentation participant fills the previous
+         * lists only for a participant it holds already */
+        previousUnicast.count = -1;
         int reason = PRES_RETCODE_ERROR;
         int pending = 0;
-        if (!PRESParticipant_assertRemoteParticipantI(m->_participant, &reason, &stored,
-                                                      &previousMulticast, &previousUnicast,
-                                                      nullptr, nullptr, &announced, guid,
-                                                      &announced, worker)) {
+        const int asserted = PRESParticipant_assertRemoteParticipantI(
+            m->_participant, &reason, &stored, &previousMulticast, &previousUnicast, nullptr,
+            nullptr, &announced, guid, &announced, worker);
+        const bool heldBefore = previousUnicast.count >= 0;
+        if (!heldBefore) previousUnicast.count = 0;
+        if (!asserted) {
             if (reason == PRES_RETCODE_AUTHENTICATION_PENDING) {
                 pending = 1;
             } else if (reason == PRES_RETCODE_IGNORED || reason == PRES_RETCODE_IGNORED_LOCATOR) {
@@ -379,7 +391,9 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
             std::memset(rw->assertedByPdp, 0, sizeof rw->assertedByPdp);
             std::memset(rw->cookieEntity, 0, sizeof rw->cookieEntity);
             std::memset(rw->edpsConsulted, 0, sizeof rw->edpsConsulted);
-            std::memset(rw->pdpTold, 0, sizeof rw->pdpTold);
+            /* design note 7 */
+            const int32_t told = heldBefore ? 1 : 0;
+            for (int32_t &t : rw->pdpTold) t = told;
             rw->assertingPdpCount = 1;
             rw->announcementWord = word;
             rw->assertedByPdp[index] = 1;
@@ -398,11 +412,14 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                 rw->announcementWord = word;
                 changed = true;
             }
-            if (PRESLocatorQosPolicy_compare(&previousUnicast, &body.metatrafficUnicastLocator) != 0 ||
-                PRESLocatorQosPolicy_compare(&previousMulticast, &body.metatrafficMulticastLocator) !=
-                    0) {
-                locatorsChanged = changed = true;
-            }
+        }
+        /* design note 7: for a participant the presentation participant
+         * held, also in a new record */
+        if ((existed || heldBefore) &&
+            (PRESLocatorQosPolicy_compare(&previousUnicast, &body.metatrafficUnicastLocator) != 0 ||
+             PRESLocatorQosPolicy_compare(&previousMulticast, &body.metatrafficMulticastLocator) !=
+                 0)) {
+            locatorsChanged = changed = true;
         }
         /* 15 */
         rw->pendingAuthentication = pending;

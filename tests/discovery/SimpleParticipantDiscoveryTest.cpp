@@ -965,4 +965,63 @@ TEST_F(SimpleParticipantDetectionTest, AReannouncedParticipantLeavesNoLocatorBeh
         << log.text();
     EXPECT_EQ(0, references(at, &total)) << "a gone participant is still announced to";
 }
+
+/* An unregistered participant (no writers, or its announcer lapsed) stays
+ * with the presentation participant, whose removal alone takes its
+ * locators away; when it announces itself again before that, on the same
+ * locator or on another one, its locators are counted once, the ones it
+ * announces now, so its later removal leaves none. */
+TEST_F(SimpleParticipantDetectionTest, AParticipantBackFromUnregistrationLeavesNoLocatorBehind)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    struct Case {
+        uint32_t host;
+        uint32_t port;     /* the port it first announces */
+        uint32_t portBack; /* the port it comes back on */
+    };
+    const Case cases[] = {{0x0a0b0c17, 7483, 7483}, {0x0a0b0c18, 7485, 7487}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "back on " << c.portBack);
+        const JIXNetioLocator first = loopbackAt(1, c.port), back = loopbackAt(1, c.portBack);
+        const bool moved = c.portBack != c.port;
+        DISCBuiltinTopicParticipantData data = {};
+        DISCBuiltinTopicParticipantParameter body;
+        data.parameter = &body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
+        data.guid = {c.host, 2, 3, 0x1c1};
+        body.domainId = domain;
+        body.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
+        body.metatrafficUnicastLocator.count = 1;
+        body.metatrafficUnicastLocator.locators[0] = first;
+        DISCParticipantOrigin origin = {};
+        origin.kind = 2;
+        origin.announced = 1;
+        const auto assertIt = [&] {
+            int32_t notAccepted = -1;
+            return DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                       plugin->handle, nullptr, &notAccepted, &data, nullptr,
+                       &plugin->cookies[0], &origin, worker) == 1 &&
+                   notAccepted == 0;
+        };
+        int32_t total = 0;
+        ASSERT_TRUE(assertIt()) << log.text();
+        ASSERT_EQ(1, references(first, &total));
+        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                         plugin->handle, nullptr, &data.guid, nullptr, &origin, worker))
+            << log.text();
+        EXPECT_EQ(1, references(first, &total)) << "the presentation participant still holds it";
+        body.metatrafficUnicastLocator.locators[0] = back;
+        ASSERT_TRUE(assertIt()) << log.text();
+        EXPECT_EQ(1, references(back, &total)) << "back again";
+        if (moved) {
+            EXPECT_EQ(0, references(first, &total)) << "the locator it left";
+        }
+        ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                         plugin->handle, nullptr, &data.guid, nullptr, &origin, worker))
+            << log.text();
+        EXPECT_EQ(0, references(first, &total)) << "a gone participant is still announced to";
+        EXPECT_EQ(0, references(back, &total)) << "a gone participant is still announced to";
+    }
+}
 }  // namespace
