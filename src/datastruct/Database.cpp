@@ -233,14 +233,21 @@ int REDADatabase_createTable(
         database->weakReferenceManager, tableArea, database->exclusiveArea,
         tableFinalize, tableFinalizeParam, recordFinalize, recordFinalizeParam,
         tableUserData, worker);
-    int ok = table != nullptr && REDACursor_lockTable(cursor, nullptr);
-    if (ok && !REDACursor_assertRecord(cursor, nullptr, nullptr, tableOut,
-                                       &table, nullptr)) {
+    int ok = table != nullptr && REDACursor_lockTable(cursor, nullptr) &&
+             REDACursor_assertRecord(cursor, nullptr, nullptr, nullptr, &table, nullptr);
+    /* Once asserted, the table's record is in the table of tables, where
+     * other workers' walks may already stand on it. When its reference
+     * cannot be had (the references are exhausted), the record is removed
+     * again: it deletes the table when cleanup frees it. */
+    const int listed = ok;
+    int unlisted = 0;
+    if (ok && tableOut != nullptr && !REDACursor_getWeakReference(cursor, nullptr, tableOut)) {
         ok = 0;
+        unlisted = REDACursor_removeRecord(cursor, nullptr, nullptr);
     }
     REDACursor_finish(cursor);
-    if (!ok && table != nullptr) {
-        /* Not published: undo its counts and free it. */
+    if (!ok && table != nullptr && (!listed || unlisted)) {
+        /* Not published: undo its counts; free it unless its record will. */
         if (REDAWorker_enterExclusiveArea(worker, nullptr, tableArea)) {
             if (REDAWorker_enterExclusiveArea(worker, nullptr,
                                               database->exclusiveArea)) {
@@ -251,7 +258,7 @@ int REDADatabase_createTable(
             }
             REDAWorker_leaveExclusiveArea(worker, nullptr, tableArea);
         }
-        REDATable_delete(table);
+        if (!listed) REDATable_delete(table);
     }
     return ok;
 }

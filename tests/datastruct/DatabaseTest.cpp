@@ -916,6 +916,57 @@ TEST(DatabaseFailures, ConstructorsSwept)
     REDAWorkerFactory_delete(factory);
 }
 
+/* A table refused because the database's references are used up (its
+ * property limits them) leaves nothing behind in the table of tables: its
+ * record was freed table and all, and walks, cleanup and the deletion of
+ * the database never meet it. */
+TEST(DatabaseFailures, TableRefusedForWantOfAReferenceIsNotListed)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
+    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 100);
+    REDADatabaseProperty property = REDA_DATABASE_PROPERTY_DEFAULT;
+    property.initialWeakReferences = 1;
+    property.maxWeakReferences = 1;
+    REDADatabase *db = REDADatabase_new(factory, area, &property, worker);
+    ASSERT_NE(db, nullptr);
+    REDAExclusiveArea *tableArea = REDADatabase_createExclusiveArea(db, 10, worker);
+    int tablesFinalized = 0;
+    const REDATable_tableFinalizeFunction countTable = [](void *param, void *, void *,
+                                                          REDAWorker *) {
+        ++*static_cast<int *>(param);
+    };
+    REDAOrderedDataType key{4, 4, REDAOrderedDataType_compareUInt, nullptr};
+    REDAWeakReference first{}, second{};
+    ASSERT_TRUE(REDADatabase_createTable(db, &first, "first", &key, nullptr, nullptr,
+                                         nullptr, tableArea, countTable, &tablesFinalized,
+                                         nullptr, nullptr, nullptr, nullptr, worker));
+    {
+        ScopedRedaMasks quiet{0, 0};
+        EXPECT_FALSE(REDADatabase_createTable(db, &second, "second", &key, nullptr,
+                                              nullptr, nullptr, tableArea, countTable,
+                                              &tablesFinalized, nullptr, nullptr, nullptr,
+                                              nullptr, worker));
+    }
+    EXPECT_FALSE(REDADatabase_findTable(db, nullptr, "second", worker));
+    EXPECT_TRUE(REDADatabase_findTable(db, nullptr, "first", worker));
+    REDACursor cursor{};
+    ASSERT_TRUE(REDADatabase_bindCursor(db, &cursor, &first, worker));
+    ASSERT_TRUE(REDACursor_startFnc(&cursor, nullptr));
+    ASSERT_TRUE(REDACursor_lockTable(&cursor, nullptr));
+    ASSERT_TRUE(REDACursor_removeTable(&cursor, nullptr, nullptr));
+    REDACursor_finish(&cursor);
+    ASSERT_TRUE(REDACursor_unbind(&cursor, worker));
+    REDADatabase_destroyExclusiveArea(db, tableArea, worker);
+    int empty = 0;
+    for (int i = 0; i < 4 && !empty; ++i) EXPECT_TRUE(REDADatabase_cleanup(db, &empty, worker));
+    EXPECT_EQ(empty, 1);
+    EXPECT_EQ(tablesFinalized, 1) << "only the listed table is finalized";
+    EXPECT_EQ(REDADatabase_delete(db, worker), 1);
+    REDAWorkerFactory_destroyExclusiveArea(factory, area);
+    REDAWorkerFactory_delete(factory);
+}
+
 }  // namespace
 
 namespace {
