@@ -633,6 +633,17 @@ int REDASequenceNumberIntervalList_deleteSequenceNumber(
     REDASequenceNumberInterval *interval = intervalOf(node);
     REDASequenceNumber first = interval->first;
     REDASequenceNumber last = interval->last;
+    /* Split in two, the parts take one interval more than the one that goes:
+     * the pool must have it before anything changes, so that a full pool
+     * refuses the deletion rather than drop every number after sn. */
+    if (REDASequenceNumber_isAfter(*sn, first) && REDASequenceNumber_isBefore(*sn, last)) {
+        void *spare = REDAFastBufferPool_getBuffer(list->_intervalPool);
+        if (spare == nullptr) {
+            SN_LOG(&JIX_LOG_ASSERT_FAILURE_s, "sn interval");
+            return 0;
+        }
+        REDAFastBufferPool_returnBuffer(list->_intervalPool, spare);
+    }
     removeInterval(list, interval);
     /* The parts are asserted explicitly even in ordered mode: the ordered
      * assert would cover sn again. */

@@ -333,6 +333,15 @@ TEST_F(IntervalListTest, ExhaustedPoolLeavesWhatWasMerged)
         ASSERT_NE(REDASequenceNumberIntervalList_assertExplicitSequenceNumberWithUserData(
                       list.get(), nullptr, &two, nullptr, nullptr), nullptr);
         EXPECT_EQ(render(list.get()), "{[1,3]}");
+        /* With both intervals of the pool in use, that deletion is refused
+         * and every number stays. */
+        ASSERT_NE(REDASequenceNumberIntervalList_assertExplicitSequenceNumberWithUserData(
+                      list.get(), nullptr, &five, nullptr, nullptr), nullptr);
+        EXPECT_EQ(REDASequenceNumberIntervalList_deleteSequenceNumber(list.get(), &two), 0);
+        EXPECT_EQ(render(list.get()), "{[1,3],[5,5]}");
+        EXPECT_EQ(REDASequenceNumberIntervalList_deleteSequenceNumber(list.get(), &five), 1);
+        EXPECT_EQ(REDASequenceNumberIntervalList_deleteSequenceNumber(list.get(), &two), 1);
+        EXPECT_EQ(render(list.get()), "{[1,1],[3,3]}");
         /* The interval taken for a copy that cannot be had goes back. */
         REDAFastBufferPoolProperty singleCopy = {{1, 1, 0}, 0, 0, 0};
         REDAFastBufferPool *copies = REDAFastBufferPool_new(8, 8, &singleCopy);
