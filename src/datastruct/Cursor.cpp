@@ -449,6 +449,13 @@ JIX_HOT int REDACursor_copyReadWriteArea(REDACursor *cursor, int *failReason,
 int REDACursor_getWeakReference(REDACursor *cursor, int *failReason,
                                 REDAWeakReference *out)
 {
+    /* A removed record (its removal took the table lock held here) gets no
+     * reference: one issued now would outlive it, as cleanup frees it. */
+    if (JIX_UNLIKELY(adminOf(cursor)->tableEpoch != 0)) {
+        setReason(failReason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
+        *out = REDA_WEAK_REFERENCE_INVALID;
+        return 0;
+    }
     return REDAWeakReferenceManager_createWeakReferenceTableEA(
         cursor->table->weakReferenceManager, failReason, out, cursor->current,
         cursor->table, cursor->worker);

@@ -733,6 +733,31 @@ TEST_F(Fixture, WeakReferencesStaleAndCrossTable)
     REDACursor_finish(c);
 }
 
+/* No reference is issued for a record already removed (another worker's
+ * removal between a walk that found it and the lock, or this cursor's own):
+ * such a reference would outlive the record, which cleanup frees. */
+TEST_F(Fixture, RemovedRecordGetsNoReference)
+{
+    insertKeys({KEY1});
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &KEY1));
+    ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+    const int inUse = database->weakReferenceManager->inUseCount;
+    REDAWeakReference ref = {database->weakReferenceManager, 0, 1};
+    int reason = 0;
+    EXPECT_EQ(REDACursor_getWeakReference(c, &reason, &ref), 0);
+    EXPECT_EQ(reason, REDA_FAIL_REASON_RECORD_UNAVAILABLE);
+    EXPECT_EQ(ref.index, -1) << "the refused reference is emptied";
+    EXPECT_EQ(database->weakReferenceManager->inUseCount, inUse);
+    REDACursor_finish(c);
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    ASSERT_EQ(finalized, 1);
+    c = start(tableCursor);
+    EXPECT_EQ(REDACursor_gotoWeakReference(c, nullptr, &ref), 0) << "led to the freed record";
+    REDACursor_finish(c);
+}
+
 TEST(WeakReferenceManager, GrowthAndLimits)
 {
     REDAWorkerFactory *factory = REDAWorkerFactory_new(2);
