@@ -135,16 +135,21 @@ REDADatabase *REDADatabase_new(REDAWorkerFactory *factory,
 
 int REDADatabase_delete(REDADatabase *database, REDAWorker *worker)
 {
-    int empty = 0;
-    if (!REDADatabase_cleanup(database, &empty, worker) || !empty) return 0;
-    REDACursor *cursor = tablesCursor(database, worker);
-    if (cursor == nullptr || !REDACursor_startFnc(cursor, nullptr)) return 0;
-    int ok = REDACursor_lockTable(cursor, nullptr) &&
-             REDACursor_removeTable(cursor, nullptr, nullptr);
-    REDACursor_finish(cursor);
+    /* The table of tables is removed already when an earlier deletion found
+     * a cursor still started on it: no cursor can start on it any more, so
+     * nothing is left but to delete it. */
+    if (REDATable_loadEpoch(database->tableOfTables) != REDA_TABLE_EPOCH_REMOVED) {
+        int empty = 0;
+        if (!REDADatabase_cleanup(database, &empty, worker) || !empty) return 0;
+        REDACursor *cursor = tablesCursor(database, worker);
+        if (cursor == nullptr || !REDACursor_startFnc(cursor, nullptr)) return 0;
+        const int ok = REDACursor_lockTable(cursor, nullptr) &&
+                       REDACursor_removeTable(cursor, nullptr, nullptr);
+        REDACursor_finish(cursor);
+        if (!ok) return 0;
+    }
     int deleted = 0;
-    if (!ok || !REDATable_cleanup(database->tableOfTables, &deleted, worker) ||
-        !deleted) {
+    if (!REDATable_cleanup(database->tableOfTables, &deleted, worker) || !deleted) {
         return 0;
     }
     freeDatabase(database, worker);

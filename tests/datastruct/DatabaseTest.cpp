@@ -941,6 +941,29 @@ TEST(DatabaseFailures, ConstructorsSwept)
     REDAWorkerFactory_delete(factory);
 }
 
+/* A deletion that finds a cursor of another worker started on the table of
+ * tables (that worker finding or creating a table meanwhile) fails and
+ * leaves the database to a later deletion, which succeeds once the cursor
+ * has finished. */
+TEST(DatabaseFailures, DeletionRefusedForAStartedCursorIsRepeated)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "other");
+    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 100);
+    REDADatabase *db = REDADatabase_new(factory, area, nullptr, worker);
+    ASSERT_NE(db, nullptr);
+    REDACursor *busy = static_cast<REDACursor *>(
+        REDAWorker_assertObject(other, db->tableOfTablesCursorPerWorker));
+    ASSERT_NE(busy, nullptr);
+    ASSERT_TRUE(REDACursor_startFnc(busy, nullptr));
+    EXPECT_EQ(REDADatabase_delete(db, worker), 0) << "the other worker's cursor is started";
+    REDACursor_finish(busy);
+    EXPECT_EQ(REDADatabase_delete(db, worker), 1);
+    REDAWorkerFactory_destroyExclusiveArea(factory, area);
+    REDAWorkerFactory_delete(factory);
+}
+
 /* A table refused because the database's references are used up (its
  * property limits them) leaves nothing behind in the table of tables: its
  * record was freed table and all, and walks, cleanup and the deletion of
