@@ -710,6 +710,13 @@ void cleanUpAdd(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h, Outpu
 {
     releaseOutputs(out);
     if (entry != nullptr && linked) {
+        /* The add counts its samples as unacknowledged only as its last
+         * step: a linked entry that fails before it was never counted, so
+         * it leaves as a fully acknowledged one, without lowering the
+         * history's and the instance's unacknowledged counts. */
+        entry->nonReclaimableSessionCount = 0;
+        entry->appAckPendingCount = 0;
+        entry->durAckPendingCount = 0;
         int removed = 0;
         h->removeEntry(plugin, &removed, h, entry, 1, 0);
     } else if (entry != nullptr) {

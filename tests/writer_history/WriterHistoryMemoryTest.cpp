@@ -1123,6 +1123,42 @@ TEST_F(MemoryHistoryTest, BatchGroupOfFiveAtDepthThreeKeepsItsNewestThree)
     check();
 }
 
+TEST_F(MemoryHistoryTest, ABatchGroupThatOutlivedItsLifespanLeavesTheCountsAsBefore)
+{
+    p_.batchingEnabled = 1;
+    p_.lifespan = {10, 0};
+    ASSERT_EQ(0, create());
+    int32_t session = 0;
+    void *batch = nullptr;
+    ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr, nullptr, 0,
+                                             nullptr, &now_));
+    ASSERT_NE(nullptr, batch);
+    uint32_t locations[1][2] = {{0, 0}};
+    VEXA_WriterHistory_BatchSampleGroup g = {};
+    g.kind = 0;
+    g.sampleCount = 2;
+    g.instanceKeyHash = key(1);
+    int data = 1;
+    g.instanceData = &data;
+    g.sessionCount = 1;
+    g.sessionIds = &session;
+    g.sessionLocations = locations;
+    ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &now_, &now_, nullptr));
+    check();
+    EXPECT_EQ(2, h_->unackedSampleCount);
+    /* Written 20 s ago under a 10 s lifespan: dropped, nothing counted. */
+    g.sampleCount = 3;
+    const JIXNtpTime written = {now_.sec - 20, 0};
+    {
+        LogCapture quiet;
+        EXPECT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &written, &now_, nullptr));
+    }
+    check();
+    EXPECT_EQ(2, h_->entryCount);
+    EXPECT_EQ(2, h_->unackedSampleCount);
+    EXPECT_EQ(2, instance(1)->unackedSampleCount);
+}
+
 TEST_F(MemoryHistoryTest, MendedRefusals)
 {
     ASSERT_EQ(0, create());
@@ -1167,12 +1203,14 @@ TEST_F(MemoryHistoryTest, CallbackAndAllocatorFailuresLeaveTheHistoryAsBefore)
         int failInitialize; /* the Nth initializeSample fails */
         int failGet;        /* the Nth getBuffer fails */
         int emptyGet;       /* the Nth getBuffer has no buffer */
+        int zeroLifespan;   /* the write has outlived its lifespan once linked */
         int expected;
     } cases[] = {
-        {"first initializeSample", 1, 0, 0, WRITERHISTORY_RETCODE_ERROR},
-        {"second initializeSample", 2, 0, 0, WRITERHISTORY_RETCODE_ERROR},
-        {"getBuffer fails", 0, 1, 0, WRITERHISTORY_RETCODE_ERROR},
-        {"getBuffer has no buffer", 0, 0, 1, WRITERHISTORY_RETCODE_OUT_OF_RESOURCES},
+        {"first initializeSample", 1, 0, 0, 0, WRITERHISTORY_RETCODE_ERROR},
+        {"second initializeSample", 2, 0, 0, 0, WRITERHISTORY_RETCODE_ERROR},
+        {"getBuffer fails", 0, 1, 0, 0, WRITERHISTORY_RETCODE_ERROR},
+        {"getBuffer has no buffer", 0, 0, 1, 0, WRITERHISTORY_RETCODE_OUT_OF_RESOURCES},
+        {"lifespan expired at the write", 0, 0, 0, 1, WRITERHISTORY_RETCODE_LIFESPAN_EXPIRED},
     };
     p_.sessionCount = 2;
     listener_.evaluateSample = evaluateSample;
@@ -1191,16 +1229,25 @@ TEST_F(MemoryHistoryTest, CallbackAndAllocatorFailuresLeaveTheHistoryAsBefore)
         rec_.failInitializeSample = c.failInitialize;
         rec_.allocator.failNthGet = c.failGet;
         rec_.allocator.emptyNthGet = c.emptyGet;
+        /* Set in place: a lifespan lengthened through the slot would
+         * first prune the sample already stored under the zero one. */
+        if (c.zeroLifespan) h_->property.lifespan = {0, 0};
         const int outstanding = rec_.allocator.outstanding;
         const int64_t next = sn64(h_->nextSn);
         {
             LogCapture quiet;
             EXPECT_EQ(c.expected, add(1));
         }
+        h_->property.lifespan = INFINITE;
         EXPECT_EQ(0u, lastCount_);
         EXPECT_EQ(next, sn64(h_->nextSn));
         EXPECT_EQ((std::vector<int64_t>{1}), entrySns());
         EXPECT_EQ(1, h_->unackedSampleCount);
+        int32_t unacked = -5;
+        const int32_t whole = -1;
+        EXPECT_EQ(0, plugin_->getNonReclaimableSamplesCount(plugin_, &unacked, h_, 1, &whole));
+        EXPECT_EQ(1, unacked);
+        EXPECT_EQ(1, instance(1)->unackedSampleCount);
         EXPECT_EQ(outstanding, rec_.allocator.outstanding);
         for (uint32_t s = 0; s < 2; ++s) {
             EXPECT_EQ(1, h_->sessionManager->sessions[s].sampleList.nodeCount);
