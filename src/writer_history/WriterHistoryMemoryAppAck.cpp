@@ -133,11 +133,14 @@ int applyRange(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMem
 {
     WriterHistoryVirtualWriterList *list = h->virtualWriterList;
     REDASequenceNumber at = first;
+    int largestSeen = 0; /* the largest SN has no successor to search from */
     for (;;) {
         const int appList = !allSamples && app;
         const int durList = !allSamples && !app;
-        WriterHistoryVirtualSample *s = WriterHistoryVirtualWriterList_findVirtualSample(
-            list, w, appList, durList, &at, nullptr);
+        WriterHistoryVirtualSample *s = largestSeen
+                                            ? nullptr
+                                            : WriterHistoryVirtualWriterList_findVirtualSample(
+                                                  list, w, appList, durList, &at, nullptr);
         if (s == nullptr || REDASequenceNumber_isBefore(last, s->virtualSn)) {
             if (next != nullptr) {
                 next->known = 1;
@@ -146,6 +149,7 @@ int applyRange(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMem
             }
             return WRITERHISTORY_RETCODE_OK;
         }
+        largestSeen = REDASequenceNumber_isLargest(s->virtualSn);
         at = REDASequenceNumber_successor(s->virtualSn);
         WriterHistoryMemoryVirtualSampleInfo *r = recordOf(s);
         if (app) {
@@ -543,10 +547,14 @@ void notifyAppAck(WriterHistoryMemory *h, WriterHistoryVirtualWriter *w,
          i != nullptr; i = MIGRtpsAppAckPerVirtualWriter_getNextInterval(ack)) {
         if (!isValidInterval(i) || REDASequenceNumber_isBefore(i->last, newStart)) continue;
         REDASequenceNumber at = i->first;
+        int largestSeen = 0; /* the largest SN has no successor to search from */
         for (;;) {
             WriterHistoryVirtualSample *s =
-                WriterHistoryVirtualWriterList_findVirtualSample(list, w, 0, 0, &at, nullptr);
+                largestSeen
+                    ? nullptr
+                    : WriterHistoryVirtualWriterList_findVirtualSample(list, w, 0, 0, &at, nullptr);
             if (s == nullptr || REDASequenceNumber_isBefore(i->last, s->virtualSn)) break;
+            largestSeen = REDASequenceNumber_isLargest(s->virtualSn);
             at = REDASequenceNumber_successor(s->virtualSn);
             if (!REDASequenceNumberIntervalList_containsSequenceNumber(newly, &s->virtualSn)) {
                 continue;

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -603,6 +606,32 @@ TEST_F(MemoryAppAckTest, IntervalsThatNameNoSampleAreSkipped)
     EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 5, 6}), entrySns());
 }
 
+/* Samples up to the largest SN: a walk that reaches it has no successor to
+ * search from and ends there. Run in a child process with an alarm, so a
+ * walk that starts over from the smallest SN fails the test instead of
+ * hanging it. */
+TEST_F(MemoryAppAckTest, AnIntervalUpToTheLargestSnIsWalkedOnce)
+{
+    listener_.onApplicationAcknowledgement = onAppAck;
+    p_.initialSn = snOf(INT64_MAX - 1);
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, assertReader(reader(1)));
+    ASSERT_EQ(0, add(1));
+    ASSERT_EQ(0, add(1));
+    ASSERT_EQ((std::vector<int64_t>{INT64_MAX - 1, INT64_MAX}), entrySns());
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            int changed = -1;
+            int context = 0;
+            const int r = appAck(reader(1), writer_, {{1, INT64_MAX}}, &changed, &context);
+            const bool once = g_ackCalls.size() == 2 && g_ackCalls[0].virtualSn == INT64_MAX - 1 &&
+                              g_ackCalls[1].virtualSn == INT64_MAX;
+            std::exit(r == 0 && once && appAckCount() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 /* A reader set of many intervals: each pass walks the set once, interval
  * after interval, rather than finding each next interval again from the
  * set's start. The same number of samples acknowledged through one interval
@@ -765,6 +794,31 @@ TEST_F(MemoryDurableTest, SubscriptionInfoIsAppliedAndTheLastRemovalFreesAll)
     ASSERT_EQ(0, setSubscriptions({}, &changed));
     EXPECT_EQ(1, changed);
     EXPECT_TRUE(entrySns().empty()) << "no subscription left: all acknowledged durably";
+}
+
+TEST_F(MemoryDurableTest, TheLastRemovalAcknowledgesUpToTheLargestSnOnce)
+{
+    p_.initialSn = snOf(INT64_MAX - 1);
+    ASSERT_EQ(0, create());
+    int changed = 0;
+    ASSERT_EQ(0, setSubscriptions({{"a", 1}}, &changed));
+    ASSERT_EQ(0, add(1));
+    ASSERT_EQ(0, add(1));
+    ASSERT_EQ((std::vector<int64_t>{INT64_MAX - 1, INT64_MAX}), entrySns());
+    /* In a child with an alarm (see AnIntervalUpToTheLargestSnIsWalkedOnce). */
+    EXPECT_EXIT(
+        {
+            alarm(10);
+            int removalChanged = -1;
+            const int r = setSubscriptions({}, &removalChanged);
+            int pending = 0;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&h_->entryList); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                pending += WriterHistoryMemory_entryOf(n)->durAckPendingCount;
+            }
+            std::exit(r == 0 && pending == 0 && entrySns().size() == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MemoryDurableTest, BadListsAreRefusedOrSkipped)
