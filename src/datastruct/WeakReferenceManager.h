@@ -116,19 +116,20 @@ int REDAWeakReferenceManager_lookupWeakReference(
 int REDAWeakReferenceManager_removeWeakReferent(
     REDAWeakReferenceManager *manager, int index, REDAWorker *worker);
 
-/* Returns: the slot of index, or NULL when index names no slot of a block
- * allocated so far. No lock: a block's size is published (release) after
- * the block and before the block count, and loaded with acquire before the
- * block. A block not allocated yet has size 0, so its size alone refuses
- * its slots and the block count needs no load: a non-negative index names
- * one of the first 8 blocks. A size above the slot was published after the
- * block, so the block loaded after it is never NULL. */
-static_assert((REDA_WEAK_REFERENCE_SLOT_MASK | 0x70000000) >> 28 < REDA_WEAK_REFERENCE_BLOCK_COUNT,
-              "every non-negative index names a block of the manager");
+/* Returns: the slot of index, or NULL when index is -1 or names no slot of
+ * a block allocated so far. Every other index is decoded unsigned: blocks 8
+ * to 15 have the top bit set. No lock: a block's size is published
+ * (release) after the block and before the block count, and loaded with
+ * acquire before the block. A block not allocated yet has size 0, so its
+ * size alone refuses its slots and the block count needs no load: the top 4
+ * bits always name one of the 16 blocks. A size above the slot was
+ * published after the block, so the block loaded after it is never NULL. */
+static_assert(0xFFFFFFFFu >> 28 < REDA_WEAK_REFERENCE_BLOCK_COUNT,
+              "every index names a block of the manager");
 inline REDAWeakReferenceSlot *REDAWeakReferenceManager_findSlot(
     const REDAWeakReferenceManager *manager, int32_t index)
 {
-    if (JIX_UNLIKELY(index < 0)) return nullptr;
+    if (JIX_UNLIKELY(index == -1)) return nullptr;
     const int block = static_cast<int>(static_cast<uint32_t>(index) >> 28);
     const int32_t slot = index & REDA_WEAK_REFERENCE_SLOT_MASK;
     if (JIX_UNLIKELY(slot >= __atomic_load_n(&manager->blockSizes[block], __ATOMIC_ACQUIRE)))

@@ -714,9 +714,8 @@ TEST_F(Fixture, WeakReferencesStaleAndCrossTable)
     EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &tableRef), 0);
     EXPECT_EQ(reason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
     /* Garbage and empty references. */
-    /* Indices past the first block's slots, in blocks not allocated yet
-     * (the next one and the last a non-negative index can name), and
-     * negative. */
+    /* Indices past the first block's slots, and in blocks not allocated
+     * yet (the next one, block 7's last slot and block 8's first). */
     REDAWeakReferenceManager *const m = database->weakReferenceManager;
     ASSERT_LT(m->blockCount, 8);
     const int32_t junkIndices[] = {m->blockSizes[0], m->blockCount << 28, 0x7FFFFFFF,
@@ -815,6 +814,66 @@ TEST(WeakReferenceManager, GrowthAndLimits)
     REDAWeakReferenceManager_delete(m);
     REDAWorkerFactory_destroyExclusiveArea(factory, area);
     REDAWorkerFactory_delete(factory);
+}
+
+/* At most 100000 references and 1 at first: the blocks step by 1 slot
+ * (2, 2, 4, 8, ... slots), so about 255 references at once fill blocks 0 to
+ * 7 and the later blocks' indices have the top bit set. */
+class SmallReferenceStep : public DatabaseFixture {
+protected:
+    SmallReferenceStep() { databaseProperty = &property; }
+    REDADatabaseProperty property = {{2, -1, -1}, 7, 128, 1, 100000};
+};
+
+TEST_F(SmallReferenceStep, ReferencesOfEveryBlockAreFollowedLookedUpAndReleased)
+{
+    REDAWeakReferenceManager *const m = database->weakReferenceManager;
+    ASSERT_EQ(m->firstBlockCount, 1);
+    REDACursor *c = start(tableCursor);
+    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+    struct Issued {
+        uint32_t key;
+        REDAWeakReference ref;
+    };
+    std::vector<Issued> issued;
+    for (uint32_t k = 1; k < 70000; ++k) {
+        REDAWeakReference r;
+        ASSERT_TRUE(REDACursor_assertRecord(c, nullptr, nullptr, &r, &k, nullptr)) << k;
+        issued.push_back({k, r});
+        if (static_cast<uint32_t>(r.index) >> 28 == 15) break;
+    }
+    ASSERT_EQ(static_cast<uint32_t>(issued.back().ref.index) >> 28, 15u);
+    ASSERT_EQ(m->blockCount, 16);
+    int unfollowed = 0;
+    int firstUnfollowed = 0;
+    for (const Issued &i : issued) {
+        const bool ok = REDACursor_gotoWeakReference(c, nullptr, &i.ref) &&
+                        *static_cast<uint32_t *>(REDACursor_getKeyFnc(c)) == i.key;
+        if (!ok && unfollowed++ == 0) firstUnfollowed = i.ref.index;
+    }
+    EXPECT_EQ(unfollowed, 0) << "first refused index " << std::hex << firstUnfollowed;
+    /* The first reference of block 8, looked up from its record, then
+     * released with it. */
+    const Issued *upper = nullptr;
+    for (const Issued &i : issued) {
+        if (i.ref.index < 0) {
+            upper = &i;
+            break;
+        }
+    }
+    ASSERT_NE(upper, nullptr);
+    EXPECT_EQ(upper->ref.index, static_cast<int32_t>(0x80000000u));
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &upper->key));
+    REDAWeakReference looked;
+    EXPECT_TRUE(REDACursor_lookupWeakReference(c, nullptr, &looked));
+    EXPECT_EQ(REDAWeakReference_compare(&looked, &upper->ref), 0);
+    const int inUse = m->inUseCount;
+    ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+    EXPECT_EQ(m->inUseCount, inUse - 1) << "the slot is given back";
+    int reason = 0;
+    EXPECT_EQ(REDACursor_gotoWeakReference(c, &reason, &upper->ref), 0);
+    EXPECT_EQ(reason, REDA_FAIL_REASON_STALE_WEAK_REFERENCE);
+    REDACursor_finish(c);
 }
 
 TEST(WeakReference, CompareOrder)

@@ -54,7 +54,7 @@ protected:
         factory = REDAWorkerFactory_new(16);
         worker = REDAWorkerFactory_createWorker(factory, "main");
         databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
-        database = REDADatabase_new(factory, databaseArea, nullptr, worker);
+        database = REDADatabase_new(factory, databaseArea, databaseProperty, worker);
         ASSERT_NE(database, nullptr);
         tableArea = REDADatabase_createExclusiveArea(database, 10, worker);
         recordArea = REDADatabase_createExclusiveArea(database, 50, worker);
@@ -156,6 +156,7 @@ protected:
     REDAOrderedDataType valueType{8, 4, nullptr, nullptr};
     const REDAOrderedDataType *readOnlyType = nullptr; /* none by default */
     const REDAHashDefinition *hashDefinition = nullptr; /* one bucket by default */
+    const REDADatabaseProperty *databaseProperty = nullptr; /* the defaults by default */
     REDAWorkerFactory *factory = nullptr;
     REDAWorker *worker = nullptr;
     REDAExclusiveArea *databaseArea = nullptr;
