@@ -577,7 +577,7 @@ int JIXNetioReceiver_removeEntryport(JIXNetioReceiver *r, const REDAWeakReferenc
 {
     if (r == nullptr || worker == nullptr) return JIX_NETIO_RECEIVER_REASON_MISSING_ARGUMENT;
     if (entryport == nullptr || entryport->manager == nullptr || entryport->epoch == -1 ||
-        entryport->index < 0) {
+        entryport->index == -1) {
         return JIX_NETIO_RECEIVER_REASON_OK;
     }
     REDACursorFrameOf<2> frame(&LOGGER, __func__, worker);

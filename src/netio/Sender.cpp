@@ -585,7 +585,7 @@ void JIXNetioSender_removeDestination(JIXNetioSender *s, JIXNetioDestinationGrou
                                       const REDAWeakReference *destination, REDAWorker *worker)
 {
     if (s == nullptr || destination == nullptr || destination->manager == nullptr ||
-        destination->epoch == -1 || destination->index < 0) {
+        destination->epoch == -1 || destination->index == -1) {
         return;
     }
     REDACursorFrameOf<2> frame(&LOGGER, __func__, worker);

@@ -75,6 +75,9 @@ protected:
     /* Per-worker objects the factory allows; a fixture that adds layers
      * with many cursors raises it in its constructor. */
     int objectsPerWorker = 32;
+    /* The database's properties (NULL: the defaults); a fixture that needs
+     * others sets it in its constructor. */
+    const REDADatabaseProperty *databaseProperty = nullptr;
 
     static void onShutdown(JIXNetioConfigurator *, void *param, REDAWorker *)
     {
@@ -90,7 +93,7 @@ protected:
         factory = REDAWorkerFactory_new(workerObjectCount());
         worker = REDAWorkerFactory_createWorker(factory, "main");
         databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
-        database = REDADatabase_new(factory, databaseArea, nullptr, worker);
+        database = REDADatabase_new(factory, databaseArea, databaseProperty, worker);
         ASSERT_NE(database, nullptr);
         configuratorArea = REDADatabase_createExclusiveArea(database, 20, worker);
         listener.onShutdown = onShutdown;

@@ -144,6 +144,35 @@ protected:
     int receiverFinalized = 0;
 };
 
+/* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
+ * slots, so a few hundred records reach block 8, whose indices are
+ * negative. */
+class ReceiverUpperBlockTest : public ReceiverTest {
+protected:
+    ReceiverUpperBlockTest() { databaseProperty = &property; }
+    REDADatabaseProperty property = {{2, -1, -1}, 7, 128, 1, 100000};
+};
+
+TEST_F(ReceiverUpperBlockTest, EntryPortOfANegativeIndexIsRemoved)
+{
+    intra();
+    std::vector<REDAWeakReference> ports;
+    for (uint32_t port = 7400; port < 8400 && (ports.empty() || ports.back().index >= -1);
+         ++port) {
+        ports.push_back(addPort(port));
+        ASSERT_NE(ports.back().manager, nullptr) << port;
+    }
+    const REDAWeakReference ep = ports.back();
+    ASSERT_LT(ep.index, -1);
+    EXPECT_EQ(headCount(ep), 1u);
+    EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &ep, worker), 0x0204B000);
+    EXPECT_EQ(headCount(ep), 0u) << "removed";
+    ports.pop_back();
+    for (const REDAWeakReference &other : ports) {
+        EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &other, worker), 0x0204B000);
+    }
+}
+
 TEST_F(ReceiverTest, PrioritiesMakeOneEntryPortAndPortsShareAResource)
 {
     intra();

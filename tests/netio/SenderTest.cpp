@@ -174,6 +174,37 @@ TEST_F(SenderTest, RepeatedLocatorSharesOneHeadAndNeedsTwoRemoves)
     JIXNetioSender_removeDestination(sender, nullptr, &first, worker); /* stale: ignored */
 }
 
+/* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
+ * slots, so a few hundred records reach block 8, whose indices are
+ * negative. */
+class SenderUpperBlockTest : public SenderTest {
+protected:
+    SenderUpperBlockTest() { databaseProperty = &property; }
+    REDADatabaseProperty property = {{2, -1, -1}, 7, 128, 1, 100000};
+};
+
+TEST_F(SenderUpperBlockTest, DestinationOfANegativeIndexIsRemoved)
+{
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    installRouted(udp, "udpv4");
+    std::vector<REDAWeakReference> destinations;
+    for (uint32_t port = 7400;
+         port < 8400 && (destinations.empty() || destinations.back().index >= -1); ++port) {
+        destinations.push_back(add(locatorInfo(1, 10, 0, 0, 1, port)));
+        ASSERT_NE(destinations.back().manager, nullptr) << port;
+    }
+    const REDAWeakReference d = destinations.back();
+    ASSERT_LT(d.index, -1);
+    EXPECT_EQ(headCount(d), 1);
+    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+    EXPECT_EQ(headCount(d), -1) << "removed";
+    destinations.pop_back();
+    for (const REDAWeakReference &other : destinations) {
+        JIXNetioSender_removeDestination(sender, nullptr, &other, worker);
+    }
+    EXPECT_EQ(destinationRecords(), 0);
+}
+
 /* Writer services add destinations while their caller holds the table area
  * and then a group's or endpoint's record area (up to level 40): the
  * sender's records must rank above those. */
