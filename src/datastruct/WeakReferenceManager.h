@@ -37,6 +37,11 @@ struct REDAWeakReference {
 /* The empty reference. */
 #define REDA_WEAK_REFERENCE_INVALID {nullptr, -1, 0}
 
+/* The smallest reference in REDAWeakReference_compare's order (blocks 8 to
+ * 15 have negative indices, below the empty reference): the start of a
+ * search over every reference in a key. */
+#define REDA_WEAK_REFERENCE_LOWEST {nullptr, INT32_MIN, 0}
+
 /* One slot. node, epoch and table are atomic words (read without lock). */
 struct REDAWeakReferenceSlot {
     REDASkiplistNode *node; /* the record's node; NULL while free */

@@ -252,8 +252,8 @@ PRESTopic *PRESParticipant_lookupTopicOrLocalTopicWR(PRESParticipant *p,
     REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
     REDACursor *cursor = frame.start(p->localTopicCursorPerWorker, TOPIC_TABLE);
     if (cursor == nullptr) return nullptr;
-    PRESLocalTopicKey key;
-    std::memset(&key, 0, sizeof key);
+    /* The first topic of the name, whatever its type's reference. */
+    PRESLocalTopicKey key = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_LOWEST};
     PRESTopic *topic = nullptr;
     if (PRESParticipant_lookupStringWeakReference(p, &key.topicStringWR, name, worker) &&
         REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &key)) {

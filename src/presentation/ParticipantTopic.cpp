@@ -100,6 +100,7 @@ PRESTopic *searchEnabled(REDACursor *cursor, const REDAWeakReference &nameWR,
     key.topicStringWR = nameWR;
     key.typeStringWR = typeWR;
     if (anyType) {
+        key.typeStringWR = REDA_WEAK_REFERENCE_LOWEST; /* the name's first topic */
         if (!REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &key)) return nullptr;
         const PRESLocalTopicKey *found =
             static_cast<const PRESLocalTopicKey *>(REDACursor_getKeyFnc(cursor));

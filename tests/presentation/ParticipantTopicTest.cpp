@@ -264,6 +264,44 @@ TEST_F(ParticipantTopicTest, FindWithDuplicatesAndUnknownType)
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
 }
 
+/* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
+ * slots, so a few hundred interned names reach block 8, whose indices are
+ * negative and sort below every reference of the first 8 blocks. */
+class ParticipantTopicUpperBlockTest : public ParticipantTopicTest {
+protected:
+    ParticipantTopicUpperBlockTest() { databaseProperty = &databaseLimits; }
+    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+};
+
+TEST_F(ParticipantTopicUpperBlockTest, TopicOfATypeNamedFromANegativeIndexIsFound)
+{
+    start(true);
+    std::vector<REDAWeakReference> fillers;
+    for (int i = 0; i < 1000 && (fillers.empty() || fillers.back().index >= -1); ++i) {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        const std::string name = "filler" + std::to_string(i);
+        ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, nullptr, &wr, name.c_str(),
+                                                           worker));
+        fillers.push_back(wr);
+    }
+    const PRESTypePlugin p = plainPlugin();
+    ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &p, "TX", nullptr, worker));
+    REDAWeakReference typeWR = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_lookupStringWeakReference(participant, &typeWR, "TX", worker));
+    ASSERT_LT(typeWR.index, -1);
+    PRESTopic *a = create("A", "TX");
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(PRESTopic_enable(a, nullptr, worker));
+    EXPECT_EQ(a, PRESParticipant_lookupTopic(participant, "A", worker));
+    const JIXNtpTime zero = {0, 0};
+    EXPECT_EQ(a, PRESParticipant_findTopic(participant, "A", nullptr, &zero, worker))
+        << "found with any type";
+    EXPECT_EQ(a, PRESParticipant_findTopic(participant, "A", "TX", &zero, worker));
+    for (REDAWeakReference &wr : fillers) {
+        EXPECT_TRUE(PRESParticipant_removeStringWeakReference(participant, &wr, worker));
+    }
+}
+
 TEST_F(ParticipantTopicTest, CreationFailuresLeaveTheTablesAsTheyWere)
 {
     start(false);
