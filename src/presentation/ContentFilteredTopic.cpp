@@ -118,7 +118,7 @@ int copyReadOnly(const PRESContentFilteredTopic *topic, PRESContentFilteredTopic
  * Returns: the reader, or NULL when it has none. */
 PRESPsReader *firstReaderOf(REDACursor *groupCursor, const REDAWeakReference *nameWR)
 {
-    const PRESContentFilteredGroupKey probe = {*nameWR, REDA_WEAK_REFERENCE_INVALID, nullptr};
+    const PRESContentFilteredGroupKey probe = {*nameWR, REDA_WEAK_REFERENCE_LOWEST, nullptr};
     if (!REDACursor_gotoKeyLargerOrEqual(groupCursor, nullptr, &probe)) return nullptr;
     const PRESContentFilteredGroupKey *key =
         static_cast<const PRESContentFilteredGroupKey *>(REDACursor_getKeyFnc(groupCursor));

@@ -446,6 +446,44 @@ TEST_F(ContentFilteredTopicTest, ReadersAreToldThePackedPropertyAndHoldDestroyBa
     expectNothingLeft("F", 0, endpoints);
 }
 
+/* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
+ * slots, so a few hundred interned names reach block 8, whose indices are
+ * negative and sort below the empty reference. */
+class ContentFilteredTopicUpperBlockTest : public ContentFilteredTopicTest {
+protected:
+    ContentFilteredTopicUpperBlockTest() { databaseProperty = &databaseLimits; }
+    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+};
+
+TEST_F(ContentFilteredTopicUpperBlockTest, ReaderOfATopicRecordOfANegativeIndexIsFound)
+{
+    start();
+    std::vector<REDAWeakReference> fillers;
+    for (int i = 0; i < 1000 && (fillers.empty() || fillers.back().index >= -1); ++i) {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        const std::string name = "filler" + std::to_string(i);
+        ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, nullptr, &wr, name.c_str(),
+                                                           worker));
+        fillers.push_back(wr);
+    }
+    PRESContentFilteredTopic *t = create("F", "x > %0", {"5"}, "COUNTING");
+    ASSERT_NE(nullptr, t);
+    ASSERT_LT(t->selfWR.index, -1);
+    associateAll(t);
+    int through = -1;
+    PRESPsReader *found = PRESContentFilteredTopic_lookupDataReader(participant, "F", &through, worker);
+    EXPECT_TRUE(found >= &readers[0] && found <= &readers[2]) << found;
+    EXPECT_EQ(0, through);
+    found = PRESContentFilteredTopic_lookupDataReader(participant, "Rel", &through, worker);
+    EXPECT_TRUE(found >= &readers[0] && found <= &readers[2]) << found;
+    EXPECT_EQ(1, through);
+    disassociateAll();
+    EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
+    for (REDAWeakReference &wr : fillers) {
+        EXPECT_TRUE(PRESParticipant_removeStringWeakReference(participant, &wr, worker));
+    }
+}
+
 TEST_F(ContentFilteredTopicTest, PackedPropertyWithoutParametersEndsAfterTheExpression)
 {
     start();
