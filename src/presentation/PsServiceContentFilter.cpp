@@ -243,7 +243,7 @@ int PRESPsService_removeFilteredTypeWriterRecord(PRESPsService *service,
     PRESPsServiceFilteredTypeWriterKey start;
     std::memset(&start, 0, sizeof start);
     start.writer = *writerKey;
-    start.filterTypeName = REDA_WEAK_REFERENCE_INVALID;
+    start.filterTypeName = REDA_WEAK_REFERENCE_LOWEST;
     bool positioned = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &start) != 0;
     while (positioned) {
         const auto *key =

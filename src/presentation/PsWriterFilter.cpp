@@ -166,7 +166,7 @@ bool gotoFirstFilterType(REDACursor *types, const PRESPsServiceEndpointKey &writ
     PRESPsServiceFilteredTypeWriterKey start;
     std::memset(&start, 0, sizeof start);
     start.writer = writerKey;
-    start.filterTypeName = REDA_WEAK_REFERENCE_INVALID;
+    start.filterTypeName = REDA_WEAK_REFERENCE_LOWEST;
     return REDACursor_gotoKeyLargerOrEqual(types, nullptr, &start) != 0;
 }
 

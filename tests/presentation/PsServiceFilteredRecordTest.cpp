@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -322,6 +323,42 @@ TEST_F(PsServiceFilteredRecordTest, ADestroyedWritersTypeRecordsGoWithIt)
     int reason = 0;
     void *object = nullptr;
     PRESParticipant_unregisterContentFilterType(participant, &reason, "Other", &object, worker);
+}
+
+/* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
+ * slots, so a few hundred interned names reach block 8, whose indices are
+ * negative and sort below the empty reference. */
+class PsServiceFilteredRecordUpperBlockTest : public PsServiceFilteredRecordTest {
+protected:
+    PsServiceFilteredRecordUpperBlockTest() { databaseProperty = &databaseLimits; }
+    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+};
+
+TEST_F(PsServiceFilteredRecordUpperBlockTest, TypeRecordsNamedFromANegativeIndexGoWithTheWriter)
+{
+    std::vector<REDAWeakReference> fillers;
+    for (int i = 0; i < 1000 && (fillers.empty() || fillers.back().index >= -1); ++i) {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        const std::string name = "filler" + std::to_string(i);
+        ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, nullptr, &wr, name.c_str(),
+                                                           worker));
+        fillers.push_back(wr);
+    }
+    registerType("Late", true);
+    REDAWeakReference name = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_lookupStringWeakReference(participant, &name, "Late", worker));
+    ASSERT_LT(name.index, -1);
+    ASSERT_TRUE(typeRecord(kWriter, "Late"));
+    ASSERT_TRUE(typeRecord(kWriter, "MyFilter"));
+    EXPECT_TRUE(PRESPsService_removeFilteredTypeWriterRecord(service, &kWriter, worker));
+    EXPECT_EQ(2u, g_attach.detached.size());
+    EXPECT_EQ(0, recordCount(service->filteredTypeWriterCursor));
+    int reason = 0;
+    void *object = nullptr;
+    PRESParticipant_unregisterContentFilterType(participant, &reason, "Late", &object, worker);
+    for (REDAWeakReference &wr : fillers) {
+        EXPECT_TRUE(PRESParticipant_removeStringWeakReference(participant, &wr, worker));
+    }
 }
 
 }  // namespace

@@ -1074,6 +1074,11 @@ protected:
     {
         PsWriterFilterTest::SetUp();
         g_type = WriterSideType();
+        registerWriterSideType("Typed");
+    }
+    /* Registers the writer-side type (g_type) under name. */
+    void registerWriterSideType(const char *name)
+    {
         PRESContentFilterTypeFunctions f;
         std::memset(&f, 0, sizeof f);
         f.compile = compile;
@@ -1087,8 +1092,8 @@ protected:
         f.writerReturnLoan = reinterpret_cast<PRESContentFilterWriterFunction>(writerReturnLoan);
         int reason = 0;
         ASSERT_TRUE(
-            PRESParticipant_registerContentFilterType(participant, &reason, "Typed", &f, 0, worker));
-        moreTypes.push_back("Typed");
+            PRESParticipant_registerContentFilterType(participant, &reason, name, &f, 0, worker));
+        moreTypes.push_back(name);
     }
     /* The writer-compiled flag of reader oid's filtered record (-1: none). */
     int writerCompiledOf(uint32_t oid)
@@ -1156,6 +1161,50 @@ TEST_F(PsWriterFilterTypedTest, TheFilterTypeEvaluatesTheReadersItCompiledForThe
         EXPECT_EQ(step.received, even.values(kWriter, 1.0));
         EXPECT_EQ((std::vector<uint32_t>{3, 4, 5}), atLeast3.values(kWriter, 0.3));
         EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), all.values(kWriter, 0.3));
+    }
+}
+
+/* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
+ * slots, so a few hundred interned names reach block 8, whose indices are
+ * negative and sort below the empty reference. */
+class PsWriterFilterUpperBlockTest : public PsWriterFilterTypedTest {
+protected:
+    PsWriterFilterUpperBlockTest() { databaseProperty = &databaseLimits; }
+    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+};
+
+/* A type whose name has a negative reference index still evaluates the
+ * readers it compiled for the writer at each write. */
+TEST_F(PsWriterFilterUpperBlockTest, ATypeNamedFromANegativeIndexEvaluatesItsReaders)
+{
+    std::vector<REDAWeakReference> fillers;
+    for (int i = 0; i < 1000 && (fillers.empty() || fillers.back().index >= -1); ++i) {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        const std::string name = "filler" + std::to_string(i);
+        ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, nullptr, &wr, name.c_str(),
+                                                           worker));
+        fillers.push_back(wr);
+    }
+    registerWriterSideType("Late");
+    REDAWeakReference name = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_lookupStringWeakReference(participant, &name, "Late", worker));
+    ASSERT_LT(name.index, -1);
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket even, all;
+    ASSERT_TRUE(even.bound() && all.bound());
+    addReader(0x80000104u, even, "even", "Late");
+    addReader(0x80000304u, all, nullptr);
+    EXPECT_EQ(1, g_type.attaches);
+    EXPECT_EQ(1, writerCompiledOf(0x80000104u));
+    g_evaluations = 0;
+    g_type.evaluations = 0;
+    LogCapture log;
+    for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+    EXPECT_EQ(6, g_type.evaluations);
+    for (REDAWeakReference &wr : fillers) {
+        EXPECT_TRUE(PRESParticipant_removeStringWeakReference(participant, &wr, worker));
     }
 }
 

@@ -108,6 +108,7 @@ protected:
         databaseArea = REDAWorkerFactory_createExclusiveArea(factory, 100);
         JIXEventActiveDatabaseProperty dp = JIXEventActiveDatabaseProperty_default();
         dp.cleanupPeriod.sec = 30; /* only wake-ups make it clean */
+        if (databaseProperty != nullptr) dp.database = *databaseProperty;
         if (makeActiveDatabase) {
             activeDatabase = makeActiveDatabase(dp, factory, databaseArea, worker, &databaseTimer);
         } else {
@@ -243,6 +244,8 @@ public:
                                            REDAWorker *, JIXEventTimer **timer)>
         makeActiveDatabase;
     std::function<void(REDAWorker *)> unmakeActiveDatabase;
+    /* The database's properties (NULL: the defaults), set before SetUp. */
+    const REDADatabaseProperty *databaseProperty = nullptr;
 
 protected:
     REDAWorkerFactory *factory = nullptr;
