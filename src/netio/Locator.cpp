@@ -2,6 +2,7 @@
  * network layer's per-worker statistics. */
 #include "netio/Locator.h"
 
+#include "netio/NetioCursorImpl.h"
 #include "netio/NetioLog.h"
 
 #include "cdr/CdrPrint.h"
@@ -263,6 +264,12 @@ int JIXNetioCommonTableRecordKey_compare(const void *left, const void *right)
         static_cast<const JIXNetioCommonTableRecordKey *>(right);
     const int byInfo = JIXNetioLocatorInfo_compare(&a->locatorInfo, &b->locatorInfo);
     if (byInfo != 0) return byInfo;
+    /* The head's null reference first, also before the resource
+     * references of negative indices: a head's resource records follow
+     * it. */
+    const bool aHead = jix_netio::isNullReference(a->resourceWR);
+    const bool bHead = jix_netio::isNullReference(b->resourceWR);
+    if (aHead != bHead) return aHead ? -1 : 1;
     return REDAWeakReference_compare(&a->resourceWR, &b->resourceWR);
 }
 

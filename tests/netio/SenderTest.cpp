@@ -183,9 +183,16 @@ protected:
     REDADatabaseProperty property = {{2, -1, -1}, 7, 128, 1, 100000};
 };
 
-TEST_F(SenderUpperBlockTest, DestinationOfANegativeIndexIsRemoved)
+TEST_F(SenderUpperBlockTest, DestinationOfANegativeIndexIsUsedAndRemoved)
 {
-    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    VEXA_Transport_Plugin *before = VEXA_Transport_Trace_new();
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, before);
+    /* A resource per destination: its resource record's reference is
+     * issued with the destination's. */
+    udp.plugin->share_sendresource_srEA = [](VEXA_Transport_Plugin *,
+                                             const VEXA_Transport_SendResource_t *,
+                                             const VEXA_Transport_Address *, VEXA_Transport_Port_t,
+                                             int32_t) { return 0; };
     installRouted(udp, "udpv4");
     std::vector<REDAWeakReference> destinations;
     for (uint32_t port = 7400;
@@ -196,6 +203,16 @@ TEST_F(SenderUpperBlockTest, DestinationOfANegativeIndexIsRemoved)
     const REDAWeakReference d = destinations.back();
     ASSERT_LT(d.index, -1);
     EXPECT_EQ(headCount(d), 1);
+    /* Its resource record, also of a negative index, is found from it. */
+    const REDAWeakReference more = add(locatorInfo(1, 10, 0, 0, 2, 7400));
+    int32_t size = 0, gather = 0;
+    ASSERT_TRUE(JIXNetioSender_queryLeastCommonCapability(sender, &size, &gather, nullptr, &more,
+                                                          1, worker));
+    EXPECT_EQ(size, 65507);
+    EXPECT_EQ(gather, 16);
+    EXPECT_EQ(sendText(&more, 1), 1);
+    EXPECT_EQ(VEXA_Transport_Trace_get_count__send(before), 1);
+    JIXNetioSender_removeDestination(sender, nullptr, &more, worker);
     JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
     EXPECT_EQ(headCount(d), -1) << "removed";
     destinations.pop_back();
@@ -203,6 +220,9 @@ TEST_F(SenderUpperBlockTest, DestinationOfANegativeIndexIsRemoved)
         JIXNetioSender_removeDestination(sender, nullptr, &other, worker);
     }
     EXPECT_EQ(destinationRecords(), 0);
+    EXPECT_TRUE(resourceCounts().empty());
+    ASSERT_NO_FATAL_FAILURE(takeDownSender());
+    before->delete_cEA(before, nullptr);
 }
 
 /* Writer services add destinations while their caller holds the table area

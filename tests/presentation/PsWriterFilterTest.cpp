@@ -1203,6 +1203,8 @@ TEST_F(PsWriterFilterUpperBlockTest, ATypeNamedFromANegativeIndexEvaluatesItsRea
     LogCapture log;
     for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
     EXPECT_EQ(6, g_type.evaluations);
+    EXPECT_EQ((std::vector<uint32_t>{0, 2, 4}), even.values(kWriter, 1.0));
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), all.values(kWriter, 0.3));
     for (REDAWeakReference &wr : fillers) {
         EXPECT_TRUE(PRESParticipant_removeStringWeakReference(participant, &wr, worker));
     }
