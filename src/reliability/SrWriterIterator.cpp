@@ -41,6 +41,7 @@ bool gotoFirst(COMMENDSrWriterServiceLocatorIterator *it, int32_t multicastKind)
     COMMENDWriterServiceLocatorKey key;
     std::memset(&key, 0, sizeof key);
     key.writerOid = it->writerOid;
+    key.destinationWR = REDA_WEAK_REFERENCE_LOWEST;
     key.multicastKind = multicastKind;
     return REDACursor_gotoKeyLargerOrEqual(it->locatorCursor, nullptr, &key) && ofWriter(it);
 }

@@ -168,6 +168,32 @@ TEST_F(SrWriterIteratorTest, AllAndMulticastModesStayInsideTheWriter)
               walk(COMMEND_WRITER_ITERATOR_MODE_MULTICAST, nullptr, nullptr, nullptr));
 }
 
+/* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
+ * slots, so a few dozen destinations reach block 8, whose indices are
+ * negative and sort below the all-zero reference. */
+class SrWriterIteratorUpperBlockTest : public SrWriterIteratorTest {
+protected:
+    SrWriterIteratorUpperBlockTest() { databaseProperty = &databaseLimits; }
+    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+};
+
+TEST_F(SrWriterIteratorUpperBlockTest, RecordsOfNegativeDestinationIndicesAreWalked)
+{
+    ASSERT_NE(nullptr, service);
+    locator(writer, kOid, false, "u-low");
+    for (int i = 0; i < 300 && locator(other, kOtherOid, false, "other").destination.index >= -1;
+         ++i) {
+    }
+    const FixtureLocator u = locator(writer, kOid, false, "u-high");
+    const FixtureLocator m = locator(writer, kOid, true, "m-high");
+    ASSERT_LT(u.destination.index, -1);
+    ASSERT_LT(m.destination.index, -1);
+    EXPECT_EQ((std::vector<std::string>{"u-high", "u-low", "m-high"}),
+              walk(COMMEND_WRITER_ITERATOR_MODE_ALL, nullptr, nullptr, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"m-high"}),
+              walk(COMMEND_WRITER_ITERATOR_MODE_MULTICAST, nullptr, nullptr, nullptr));
+}
+
 TEST_F(SrWriterIteratorTest, WriterWithoutRecordsIsFinishedAtOnce)
 {
     ASSERT_NE(nullptr, service);
