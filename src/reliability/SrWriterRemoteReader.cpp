@@ -143,6 +143,8 @@ bool removeReaderPairs(uint32_t writerOid, const COMMENDSrWriterServiceWriterRO 
     COMMENDWriterServiceWriterReaderLocatorKey from;
     std::memset(&from, 0, sizeof from);
     from.writerOid = writerOid;
+    from.remoteReaderWR = REDA_WEAK_REFERENCE_LOWEST;
+    from.locatorWR = REDA_WEAK_REFERENCE_LOWEST;
     for (int at = REDACursor_gotoKeyLargerOrEqual(wrl, nullptr, &from); at;
          at = REDACursor_gotoNextFnc(wrl)) {
         const auto *key = static_cast<const COMMENDWriterServiceWriterReaderLocatorKey *>(

@@ -286,6 +286,37 @@ TEST_F(SrWriterRemoteReaderTest, ReadersShareOneUnicastRecordReportedOnce)
     EXPECT_EQ(0, removeReader(kOid, 0x107)) << "a reader that is not there";
 }
 
+/* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
+ * slots, so a few dozen readers reach block 8, whose indices are negative
+ * and sort below the all-zero reference. */
+class SrWriterRemoteReaderUpperBlockTest : public SrWriterRemoteReaderTest {
+protected:
+    SrWriterRemoteReaderUpperBlockTest() { databaseProperty = &databaseLimits; }
+    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+};
+
+TEST_F(SrWriterRemoteReaderUpperBlockTest, ReaderOfANegativeIndexTakesItsPairsAlong)
+{
+    ASSERT_NE(nullptr, service);
+    const REDAWeakReference w = writerWith(kOid);
+    uint32_t readers = 0;
+    Result last;
+    while (readers < 200 && (readers == 0 || last.reader.index >= -1)) {
+        Reader r;
+        r.unicast = {udp4(17501 + readers)};
+        last = assertReader(w, 0x107 + (readers << 8), r);
+        ASSERT_EQ(1, last.ok) << readers;
+        ++readers;
+    }
+    ASSERT_LT(last.reader.index, -1);
+    const int pairs = recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR);
+    EXPECT_EQ(static_cast<int>(readers), pairs);
+    EXPECT_EQ(1, removeReader(kOid, 0x107 + ((readers - 1) << 8)));
+    EXPECT_EQ(pairs - 1, recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR));
+    for (uint32_t i = 0; i + 1 < readers; ++i) EXPECT_EQ(1, removeReader(kOid, 0x107 + (i << 8)));
+    EXPECT_EQ(0, recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER_READER_LOCATOR));
+}
+
 TEST_F(SrWriterRemoteReaderTest, CandidateRules)
 {
     ASSERT_NE(nullptr, service);
