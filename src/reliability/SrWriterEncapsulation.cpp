@@ -82,7 +82,9 @@ bool vote(uint32_t writerOid, const REDAWeakReference *locatorWR, const JIXNetio
     COMMENDWriterServiceWriterReaderLocatorKey from;
     std::memset(&from, 0, sizeof from);
     from.writerOid = writerOid;
-    /* Null references: before every record of the writer. */
+    /* The smallest references: before every record of the writer. */
+    from.remoteReaderWR = REDA_WEAK_REFERENCE_LOWEST;
+    from.locatorWR = REDA_WEAK_REFERENCE_LOWEST;
     for (int at = REDACursor_gotoKeyLargerOrEqual(wrl, nullptr, &from); at;
          at = REDACursor_gotoNextFnc(wrl)) {
         const auto *key = static_cast<const COMMENDWriterServiceWriterReaderLocatorKey *>(

@@ -157,6 +157,34 @@ TEST_F(SrWriterEncapsulationTest, FirstChoiceListedVoteAndUnreachable)
     }
 }
 
+/* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
+ * slots, so a few dozen locator records reach block 8, whose indices are
+ * negative and sort below the all-zero reference. */
+class SrWriterEncapsulationUpperBlockTest : public SrWriterEncapsulationTest {
+protected:
+    SrWriterEncapsulationUpperBlockTest() { databaseProperty = &databaseLimits; }
+    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+};
+
+/* The reader already counted at the record lists 2 as well, so the second
+ * reader's 2 wins the vote: also when the first reader's reference index
+ * is negative. */
+TEST_F(SrWriterEncapsulationUpperBlockTest, AReaderOfANegativeIndexVotes)
+{
+    for (uint32_t port = 7800;
+         port < 8100 && addLocator(wr, kOid, port, false).record.index >= -1; ++port) {
+    }
+    const FixtureLocator two = addLocator(wr, kOid, 7702, false);
+    const Outcome first = choose(0x107, two, {1, 2});
+    ASSERT_LT(readers.back().index, -1);
+    EXPECT_EQ(1, first.id);
+    const Outcome second = choose(0x207, two, {2});
+    EXPECT_EQ(1, second.result);
+    EXPECT_EQ(2, second.id);
+    EXPECT_EQ(2, locatorRW(two).designatedEncapsulation);
+    EXPECT_EQ(2, locatorRW(two).designatedEncapsulationCount);
+}
+
 TEST_F(SrWriterEncapsulationTest, LocatorRecordThatIsGoneIsATableFailure)
 {
     FixtureLocator gone;
