@@ -229,8 +229,14 @@ int removeReaderGroupRecords(REDACursor *wrg, const COMMENDLocalWriterRO *ro, ui
     COMMENDWriterServiceWriterReaderGroupKey key;
     std::memset(&key, 0, sizeof key);
     key.writerOid = writerOid;
-    key.firstWR = reader != nullptr ? *reader : noReference();
-    key.secondWR = noReference();
+    /* From the smallest references: the run of the reader (or of the
+     * writer) begins there, whatever the indices. */
+    if (reader != nullptr) {
+        key.firstWR = *reader;
+    } else {
+        key.firstWR = REDA_WEAK_REFERENCE_LOWEST;
+    }
+    key.secondWR = REDA_WEAK_REFERENCE_LOWEST;
     for (int more = gotoFirstOfWriter(wrg, &key, writerOid); more;
          more = gotoNextOfWriter(wrg, writerOid)) {
         const COMMENDWriterServiceWriterReaderGroupKey *k =

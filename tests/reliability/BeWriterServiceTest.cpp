@@ -252,6 +252,42 @@ TEST_F(BeWriterServiceTest, ReadersSharingALocatorShareAGroup)
     EXPECT_EQ(1, groupCount(kOid));
 }
 
+/* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
+ * slots, so the records of some 60 readers reach block 8, whose indices
+ * are negative and sort below the empty reference. */
+class BeWriterServiceUpperBlockTest : public BeWriterServiceTest {
+protected:
+    BeWriterServiceUpperBlockTest() { databaseProperty = &databaseLimits; }
+    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+
+    int writerReaderGroupCount()
+    {
+        REDACursor *c = nullptr;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderGroupCursor, &c,
+                                                         nullptr, worker)) {
+            return -1;
+        }
+        const int n = REDACursor_getTableRecordCountFnc(c);
+        REDACursor_finish(c);
+        return n;
+    }
+};
+
+TEST_F(BeWriterServiceUpperBlockTest, ReadersOfNegativeIndicesTakeTheirGroupRecordsAlong)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    constexpr uint32_t kReaders = 64; /* the guids of the support */
+    for (uint32_t n = 0; n < kReaders; ++n) ASSERT_TRUE(addUnicastReader(wr, n, 7700 + n));
+    ASSERT_LT(database->weakReferenceManager->freeHead, -1) << "the last readers' are in block 8";
+    ASSERT_EQ(static_cast<int>(kReaders), writerReaderGroupCount());
+    EXPECT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(kReaders - 1),
+                                                  worker));
+    EXPECT_EQ(static_cast<int>(kReaders) - 1, writerReaderGroupCount());
+    EXPECT_TRUE(service->table.destroyWriter(&service->table, kOid, worker));
+    EXPECT_EQ(0, writerReaderGroupCount()) << "the writer's go with it";
+}
+
 /* A known reader that gains a destination joins that group as a new user
  * would: counted, cached and listed once, so it gets lazy GAPs and
  * filtering there; asserting the same again changes nothing. */
