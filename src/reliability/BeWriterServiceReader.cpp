@@ -435,8 +435,9 @@ bool chooseAgain(COMMENDBeWriterServiceGroupRW *group, uint32_t oid,
             haveSource = true;
         }
     }
-    key.firstWR = noReference();
-    key.secondWR = noReference();
+    /* The writer's records from the smallest references on. */
+    key.firstWR = REDA_WEAK_REFERENCE_LOWEST;
+    key.secondWR = REDA_WEAK_REFERENCE_LOWEST;
     if (!haveSource) {
         for (int more = gotoFirstOfWriter(wrg, &key, oid); more;
              more = gotoNextOfWriter(wrg, oid)) {

@@ -288,6 +288,42 @@ TEST_F(BeWriterServiceUpperBlockTest, ReadersOfNegativeIndicesTakeTheirGroupReco
     EXPECT_EQ(0, writerReaderGroupCount()) << "the writer's go with it";
 }
 
+/* The group's first reader lists 1 and 2, the second only 2: 2 wins the
+ * vote of the group's records, also when the first reader's reference
+ * index is negative. */
+TEST_F(BeWriterServiceUpperBlockTest, AReaderOfANegativeIndexVotesForTheGroupsEncapsulation)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    COMMENDWriterEncapsulationInfo both[2] = {};
+    both[0].encapsulationId = 1;
+    both[1].encapsulationId = 2;
+    p.encapsulationCount = 2;
+    p.encapsulations = both;
+    transportEncapsulation.count = 2;
+    transportEncapsulation.encapsulations[1] = 2;
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    uint32_t n = 0;
+    while (n < 62 && database->weakReferenceManager->freeHead >= -1) {
+        ASSERT_TRUE(addUnicastReader(wr, n, 7700 + n));
+        ++n;
+    }
+    ASSERT_LT(database->weakReferenceManager->freeHead, -1);
+    JIXNetioLocator l = udp(127, 0, 0, 1, 7499);
+    l.encapsulationCount = 2;
+    l.encapsulations[0] = 1;
+    l.encapsulations[1] = 2;
+    ASSERT_TRUE(assertReader(wr, readerGuid(n), readerProperty(&l, 1)));
+    COMMENDBeWriterServiceGroupRW group;
+    ASSERT_TRUE(groupAt(kOid, l, &group));
+    EXPECT_EQ(1, group.designatedEncapsulation);
+    l.encapsulationCount = 1;
+    l.encapsulations[0] = 2;
+    ASSERT_TRUE(assertReader(wr, readerGuid(n + 1), readerProperty(&l, 1)));
+    ASSERT_TRUE(groupAt(kOid, l, &group));
+    EXPECT_EQ(2, group.designatedEncapsulation);
+    EXPECT_EQ(2, group.designatedEncapsulationCount);
+}
+
 /* A known reader that gains a destination joins that group as a new user
  * would: counted, cached and listed once, so it gets lazy GAPs and
  * filtering there; asserting the same again changes nothing. */
