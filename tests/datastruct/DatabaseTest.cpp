@@ -11,6 +11,7 @@
 #include "support/FailureSweep.h"
 
 #include "support/LogCapture.h"
+#include "support/UpperReferenceBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -821,8 +822,7 @@ TEST(WeakReferenceManager, GrowthAndLimits)
  * 7 and the later blocks' indices have the top bit set. */
 class SmallReferenceStep : public DatabaseFixture {
 protected:
-    SmallReferenceStep() { databaseProperty = &property; }
-    REDADatabaseProperty property = {{2, -1, -1}, 7, 128, 1, 100000};
+    SmallReferenceStep() { databaseProperty = &JIX_TEST_UPPER_BLOCK_DATABASE; }
 };
 
 TEST_F(SmallReferenceStep, ReferencesOfEveryBlockAreFollowedLookedUpAndReleased)

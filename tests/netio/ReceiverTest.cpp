@@ -10,6 +10,7 @@
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/TestTiming.h"
+#include "support/UpperReferenceBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -149,8 +150,7 @@ protected:
  * negative. */
 class ReceiverUpperBlockTest : public ReceiverTest {
 protected:
-    ReceiverUpperBlockTest() { databaseProperty = &property; }
-    REDADatabaseProperty property = {{2, -1, -1}, 7, 128, 1, 100000};
+    ReceiverUpperBlockTest() { databaseProperty = &JIX_TEST_UPPER_BLOCK_DATABASE; }
 };
 
 TEST_F(ReceiverUpperBlockTest, EntryPortOfANegativeIndexIsRemoved)

@@ -11,6 +11,7 @@
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
+#include "support/UpperReferenceBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -179,8 +180,7 @@ TEST_F(SenderTest, RepeatedLocatorSharesOneHeadAndNeedsTwoRemoves)
  * negative. */
 class SenderUpperBlockTest : public SenderTest {
 protected:
-    SenderUpperBlockTest() { databaseProperty = &property; }
-    REDADatabaseProperty property = {{2, -1, -1}, 7, 128, 1, 100000};
+    SenderUpperBlockTest() { databaseProperty = &JIX_TEST_UPPER_BLOCK_DATABASE; }
 };
 
 TEST_F(SenderUpperBlockTest, DestinationOfANegativeIndexIsUsedAndRemoved)

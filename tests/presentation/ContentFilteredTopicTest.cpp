@@ -18,6 +18,7 @@
 #include "support/ScopedLogMasks.h"
 
 #include "platform/Heap.h"
+#include "UpperBlockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -451,21 +452,14 @@ TEST_F(ContentFilteredTopicTest, ReadersAreToldThePackedPropertyAndHoldDestroyBa
  * negative and sort below the empty reference. */
 class ContentFilteredTopicUpperBlockTest : public ContentFilteredTopicTest {
 protected:
-    ContentFilteredTopicUpperBlockTest() { databaseProperty = &databaseLimits; }
-    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+    ContentFilteredTopicUpperBlockTest() { databaseProperty = &JIX_TEST_UPPER_BLOCK_DATABASE; }
 };
 
 TEST_F(ContentFilteredTopicUpperBlockTest, ReaderOfATopicRecordOfANegativeIndexIsFound)
 {
     start();
-    std::vector<REDAWeakReference> fillers;
-    for (int i = 0; i < 1000 && (fillers.empty() || fillers.back().index >= -1); ++i) {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        const std::string name = "filler" + std::to_string(i);
-        ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, nullptr, &wr, name.c_str(),
-                                                           worker));
-        fillers.push_back(wr);
-    }
+    PRESTestUpperBlockNames fillers(participant, worker);
+    ASSERT_TRUE(fillers.fill());
     PRESContentFilteredTopic *t = create("F", "x > %0", {"5"}, "COUNTING");
     ASSERT_NE(nullptr, t);
     ASSERT_LT(t->selfWR.index, -1);
@@ -479,9 +473,6 @@ TEST_F(ContentFilteredTopicUpperBlockTest, ReaderOfATopicRecordOfANegativeIndexI
     EXPECT_EQ(1, through);
     disassociateAll();
     EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
-    for (REDAWeakReference &wr : fillers) {
-        EXPECT_TRUE(PRESParticipant_removeStringWeakReference(participant, &wr, worker));
-    }
 }
 
 TEST_F(ContentFilteredTopicTest, PackedPropertyWithoutParametersEndsAfterTheExpression)

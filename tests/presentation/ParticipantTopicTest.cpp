@@ -11,6 +11,7 @@
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
+#include "UpperBlockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -269,21 +270,14 @@ TEST_F(ParticipantTopicTest, FindWithDuplicatesAndUnknownType)
  * negative and sort below every reference of the first 8 blocks. */
 class ParticipantTopicUpperBlockTest : public ParticipantTopicTest {
 protected:
-    ParticipantTopicUpperBlockTest() { databaseProperty = &databaseLimits; }
-    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+    ParticipantTopicUpperBlockTest() { databaseProperty = &JIX_TEST_UPPER_BLOCK_DATABASE; }
 };
 
 TEST_F(ParticipantTopicUpperBlockTest, TopicOfATypeNamedFromANegativeIndexIsFound)
 {
     start(true);
-    std::vector<REDAWeakReference> fillers;
-    for (int i = 0; i < 1000 && (fillers.empty() || fillers.back().index >= -1); ++i) {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        const std::string name = "filler" + std::to_string(i);
-        ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, nullptr, &wr, name.c_str(),
-                                                           worker));
-        fillers.push_back(wr);
-    }
+    PRESTestUpperBlockNames fillers(participant, worker);
+    ASSERT_TRUE(fillers.fill());
     const PRESTypePlugin p = plainPlugin();
     ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &p, "TX", nullptr, worker));
     REDAWeakReference typeWR = REDA_WEAK_REFERENCE_INVALID;
@@ -297,9 +291,6 @@ TEST_F(ParticipantTopicUpperBlockTest, TopicOfATypeNamedFromANegativeIndexIsFoun
     EXPECT_EQ(a, PRESParticipant_findTopic(participant, "A", nullptr, &zero, worker))
         << "found with any type";
     EXPECT_EQ(a, PRESParticipant_findTopic(participant, "A", "TX", &zero, worker));
-    for (REDAWeakReference &wr : fillers) {
-        EXPECT_TRUE(PRESParticipant_removeStringWeakReference(participant, &wr, worker));
-    }
 }
 
 TEST_F(ParticipantTopicTest, CreationFailuresLeaveTheTablesAsTheyWere)

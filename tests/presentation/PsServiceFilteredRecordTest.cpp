@@ -11,6 +11,7 @@
 #include "PsServiceParticipantFixture.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
+#include "UpperBlockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -330,20 +331,13 @@ TEST_F(PsServiceFilteredRecordTest, ADestroyedWritersTypeRecordsGoWithIt)
  * negative and sort below the empty reference. */
 class PsServiceFilteredRecordUpperBlockTest : public PsServiceFilteredRecordTest {
 protected:
-    PsServiceFilteredRecordUpperBlockTest() { databaseProperty = &databaseLimits; }
-    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+    PsServiceFilteredRecordUpperBlockTest() { databaseProperty = &JIX_TEST_UPPER_BLOCK_DATABASE; }
 };
 
 TEST_F(PsServiceFilteredRecordUpperBlockTest, TypeRecordsNamedFromANegativeIndexGoWithTheWriter)
 {
-    std::vector<REDAWeakReference> fillers;
-    for (int i = 0; i < 1000 && (fillers.empty() || fillers.back().index >= -1); ++i) {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        const std::string name = "filler" + std::to_string(i);
-        ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, nullptr, &wr, name.c_str(),
-                                                           worker));
-        fillers.push_back(wr);
-    }
+    PRESTestUpperBlockNames fillers(participant, worker);
+    ASSERT_TRUE(fillers.fill());
     registerType("Late", true);
     REDAWeakReference name = REDA_WEAK_REFERENCE_INVALID;
     ASSERT_TRUE(PRESParticipant_lookupStringWeakReference(participant, &name, "Late", worker));
@@ -356,9 +350,6 @@ TEST_F(PsServiceFilteredRecordUpperBlockTest, TypeRecordsNamedFromANegativeIndex
     int reason = 0;
     void *object = nullptr;
     PRESParticipant_unregisterContentFilterType(participant, &reason, "Late", &object, worker);
-    for (REDAWeakReference &wr : fillers) {
-        EXPECT_TRUE(PRESParticipant_removeStringWeakReference(participant, &wr, worker));
-    }
 }
 
 }  // namespace

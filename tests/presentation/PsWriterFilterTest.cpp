@@ -15,6 +15,7 @@
 #include "PsServiceLinkWriterFixture.h"
 #include "PsServiceMatchModifyRemoteTestSupport.h"
 #include "reliability/FilterStatus.h"
+#include "UpperBlockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -1169,22 +1170,15 @@ TEST_F(PsWriterFilterTypedTest, TheFilterTypeEvaluatesTheReadersItCompiledForThe
  * negative and sort below the empty reference. */
 class PsWriterFilterUpperBlockTest : public PsWriterFilterTypedTest {
 protected:
-    PsWriterFilterUpperBlockTest() { databaseProperty = &databaseLimits; }
-    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+    PsWriterFilterUpperBlockTest() { databaseProperty = &JIX_TEST_UPPER_BLOCK_DATABASE; }
 };
 
 /* A type whose name has a negative reference index still evaluates the
  * readers it compiled for the writer at each write. */
 TEST_F(PsWriterFilterUpperBlockTest, ATypeNamedFromANegativeIndexEvaluatesItsReaders)
 {
-    std::vector<REDAWeakReference> fillers;
-    for (int i = 0; i < 1000 && (fillers.empty() || fillers.back().index >= -1); ++i) {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        const std::string name = "filler" + std::to_string(i);
-        ASSERT_TRUE(PRESParticipant_addStringWeakReference(participant, nullptr, &wr, name.c_str(),
-                                                           worker));
-        fillers.push_back(wr);
-    }
+    PRESTestUpperBlockNames fillers(participant, worker);
+    ASSERT_TRUE(fillers.fill());
     registerWriterSideType("Late");
     REDAWeakReference name = REDA_WEAK_REFERENCE_INVALID;
     ASSERT_TRUE(PRESParticipant_lookupStringWeakReference(participant, &name, "Late", worker));
@@ -1205,9 +1199,6 @@ TEST_F(PsWriterFilterUpperBlockTest, ATypeNamedFromANegativeIndexEvaluatesItsRea
     EXPECT_EQ(6, g_type.evaluations);
     EXPECT_EQ((std::vector<uint32_t>{0, 2, 4}), even.values(kWriter, 1.0));
     EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), all.values(kWriter, 0.3));
-    for (REDAWeakReference &wr : fillers) {
-        EXPECT_TRUE(PRESParticipant_removeStringWeakReference(participant, &wr, worker));
-    }
 }
 
 /* A kept index whose filtered record must be made again (the type now

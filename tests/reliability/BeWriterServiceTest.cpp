@@ -5,6 +5,7 @@
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
+#include "support/UpperReferenceBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -257,8 +258,7 @@ TEST_F(BeWriterServiceTest, ReadersSharingALocatorShareAGroup)
  * are negative and sort below the empty reference. */
 class BeWriterServiceUpperBlockTest : public BeWriterServiceTest {
 protected:
-    BeWriterServiceUpperBlockTest() { databaseProperty = &databaseLimits; }
-    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+    BeWriterServiceUpperBlockTest() { databaseProperty = &JIX_TEST_UPPER_BLOCK_DATABASE; }
 
     int writerReaderGroupCount()
     {

@@ -9,6 +9,7 @@
 #include "reliability/SrWriterTableFixture.h"
 
 #include "datastruct/fastBuffer.h"
+#include "support/UpperReferenceBlocks.h"
 
 #include <cstring>
 
@@ -162,8 +163,7 @@ TEST_F(SrWriterEncapsulationTest, FirstChoiceListedVoteAndUnreachable)
  * negative and sort below the all-zero reference. */
 class SrWriterEncapsulationUpperBlockTest : public SrWriterEncapsulationTest {
 protected:
-    SrWriterEncapsulationUpperBlockTest() { databaseProperty = &databaseLimits; }
-    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+    SrWriterEncapsulationUpperBlockTest() { databaseProperty = &JIX_TEST_UPPER_BLOCK_DATABASE; }
 };
 
 /* The reader already counted at the record lists 2 as well, so the second

@@ -5,6 +5,7 @@
 #include "reliability/SrWriterIterator.h"
 
 #include "reliability/SrWriterTableFixture.h"
+#include "support/UpperReferenceBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -173,8 +174,7 @@ TEST_F(SrWriterIteratorTest, AllAndMulticastModesStayInsideTheWriter)
  * negative and sort below the all-zero reference. */
 class SrWriterIteratorUpperBlockTest : public SrWriterIteratorTest {
 protected:
-    SrWriterIteratorUpperBlockTest() { databaseProperty = &databaseLimits; }
-    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+    SrWriterIteratorUpperBlockTest() { databaseProperty = &JIX_TEST_UPPER_BLOCK_DATABASE; }
 };
 
 TEST_F(SrWriterIteratorUpperBlockTest, RecordsOfNegativeDestinationIndicesAreWalked)

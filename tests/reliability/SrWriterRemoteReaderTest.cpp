@@ -13,6 +13,7 @@
 #include "support/Hex.h"
 #include "support/NetNamespaceSupport.h"
 #include "support/TestTiming.h"
+#include "support/UpperReferenceBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -291,8 +292,7 @@ TEST_F(SrWriterRemoteReaderTest, ReadersShareOneUnicastRecordReportedOnce)
  * and sort below the all-zero reference. */
 class SrWriterRemoteReaderUpperBlockTest : public SrWriterRemoteReaderTest {
 protected:
-    SrWriterRemoteReaderUpperBlockTest() { databaseProperty = &databaseLimits; }
-    REDADatabaseProperty databaseLimits = {{2, -1, -1}, 7, 128, 1, 100000};
+    SrWriterRemoteReaderUpperBlockTest() { databaseProperty = &JIX_TEST_UPPER_BLOCK_DATABASE; }
 };
 
 TEST_F(SrWriterRemoteReaderUpperBlockTest, ReaderOfANegativeIndexTakesItsPairsAlong)
