@@ -1092,21 +1092,10 @@ TEST_F(MemoryHistoryTest, BatchGroupOfFiveAtDepthThreeKeepsItsNewestThree)
     p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
     p_.historyDepth = 3;
     ASSERT_EQ(0, create());
-    int32_t session = 0;
-    void *batch = nullptr;
-    ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr, nullptr, 0,
-                                             nullptr, &now_));
-    ASSERT_NE(nullptr, batch);
-    uint32_t locations[1][2] = {{0, 0}};
-    VEXA_WriterHistory_BatchSampleGroup g = {};
-    g.kind = 0;
-    g.sampleCount = 5;
-    g.instanceKeyHash = key(1);
-    int data = 1;
-    g.instanceData = &data;
-    g.sessionCount = 1;
-    g.sessionIds = &session;
-    g.sessionLocations = locations;
+    BatchGroup b;
+    ASSERT_TRUE(startBatchGroup(&b, 5, 1));
+    VEXA_WriterHistory_BatchSampleGroup &g = b.g;
+    int32_t &session = b.session;
     ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &now_, &now_, nullptr));
     check();
     EXPECT_EQ(3, g.sampleCount);
@@ -1128,21 +1117,9 @@ TEST_F(MemoryHistoryTest, ABatchGroupThatOutlivedItsLifespanLeavesTheCountsAsBef
     p_.batchingEnabled = 1;
     p_.lifespan = {10, 0};
     ASSERT_EQ(0, create());
-    int32_t session = 0;
-    void *batch = nullptr;
-    ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr, nullptr, 0,
-                                             nullptr, &now_));
-    ASSERT_NE(nullptr, batch);
-    uint32_t locations[1][2] = {{0, 0}};
-    VEXA_WriterHistory_BatchSampleGroup g = {};
-    g.kind = 0;
-    g.sampleCount = 2;
-    g.instanceKeyHash = key(1);
-    int data = 1;
-    g.instanceData = &data;
-    g.sessionCount = 1;
-    g.sessionIds = &session;
-    g.sessionLocations = locations;
+    BatchGroup b;
+    ASSERT_TRUE(startBatchGroup(&b, 2, 1));
+    VEXA_WriterHistory_BatchSampleGroup &g = b.g;
     ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &now_, &now_, nullptr));
     check();
     EXPECT_EQ(2, h_->unackedSampleCount);
@@ -1403,19 +1380,10 @@ TEST_F(MemoryHistoryTest, ABatchGroupWithoutDataMakesOnlyAKeylessHistorysInstanc
         p_.batchingEnabled = 1;
         p_.isKeyless = keyless;
         ASSERT_EQ(0, create());
-        int32_t session = 0;
-        void *batch = nullptr;
-        ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr,
-                                                 nullptr, 0, nullptr, &now_));
-        ASSERT_NE(nullptr, batch);
-        uint32_t locations[1][2] = {{0, 0}};
-        VEXA_WriterHistory_BatchSampleGroup g = {};
-        g.kind = 0;
-        g.sampleCount = 2;
-        g.instanceKeyHash = key(0);
-        g.sessionCount = 1;
-        g.sessionIds = &session;
-        g.sessionLocations = locations;
+        BatchGroup b;
+        ASSERT_TRUE(startBatchGroup(&b, 2, 0, true));
+        VEXA_WriterHistory_BatchSampleGroup &g = b.g;
+        int32_t &session = b.session;
         if (keyless) {
             ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &now_, &now_, nullptr));
             check();

@@ -244,6 +244,35 @@ protected:
         const char *broken = WriterHistoryMemory_checkInvariants(h_);
         EXPECT_EQ(nullptr, broken) << broken;
     }
+    /* A sample group for the batch in progress of session 1: kind 0,
+     * sampleCount samples of instance k, with data unless withoutData. The
+     * group points into the record, which stays where the test made it. */
+    struct BatchGroup {
+        int32_t session = 0;
+        uint32_t locations[1][2] = {{0, 0}};
+        int data = 1;
+        VEXA_WriterHistory_BatchSampleGroup g = {};
+    };
+    /* Starts b's batch and fills its group. */
+    ::testing::AssertionResult startBatchGroup(BatchGroup *b, int32_t sampleCount, uint8_t k,
+                                               bool withoutData = false)
+    {
+        void *batch = nullptr;
+        const int r = plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &b->session, nullptr,
+                                                  nullptr, 0, nullptr, &now_);
+        if (r != 0 || batch == nullptr) {
+            return ::testing::AssertionFailure() << "no batch in progress: " << r;
+        }
+        b->g = {};
+        b->g.kind = 0;
+        b->g.sampleCount = sampleCount;
+        b->g.instanceKeyHash = key(k);
+        b->g.instanceData = withoutData ? nullptr : &b->data;
+        b->g.sessionCount = 1;
+        b->g.sessionIds = &b->session;
+        b->g.sessionLocations = b->locations;
+        return ::testing::AssertionSuccess();
+    }
     /* One add; the loans are kept in loans_ unless returnLoans. */
     int add(uint8_t k, int32_t kind = 0, int returnLoans = 1, const char *cookie = nullptr,
             const VEXA_WriterHistory_SampleIdentity *original = nullptr,
