@@ -110,13 +110,19 @@ Binding intervals(PRESReaderQueueVirtualReader *vr)
             vr->intervalsPointer, vr->intervalsMaxLength, &vr->intervalsIndicator};
 }
 
+/* Binds b as input parameter number of s. Returns: the driver's result. */
+SQLRETURN bindInput(PRESReaderQueueVirtualReader *vr, SQLHSTMT s, int number, const Binding &b)
+{
+    return vr->connection->driver.SQLBindParameter(s, static_cast<SQLUSMALLINT>(number),
+                                                   SQL_PARAM_INPUT, b.cType, b.sqlType,
+                                                   b.columnSize, 0, b.value, b.bufferLength,
+                                                   b.indicator);
+}
+
 int bindParameter(PRESReaderQueueVirtualReader *vr, SQLHSTMT s, int number, const Binding &b,
                   const char *context)
 {
-    const SQLRETURN rc = vr->connection->driver.SQLBindParameter(
-        s, static_cast<SQLUSMALLINT>(number), SQL_PARAM_INPUT, b.cType, b.sqlType, b.columnSize,
-        0, b.value, b.bufferLength, b.indicator);
-    if (SQL_SUCCEEDED(rc)) return 1;
+    if (SQL_SUCCEEDED(bindInput(vr, s, number, b))) return 1;
     logOdbcError(vr->connection, s, context);
     return 0;
 }
@@ -314,11 +320,10 @@ int overwriteWriterRow(PRESReaderQueueVirtualReader *vr)
 {
     const DLDRIVEROdbc &o = vr->connection->driver;
     const SQLHSTMT update = vr->updateWriterStatement;
-    const Binding b = intervals(vr);
-    if (!SQL_SUCCEEDED(o.SQLBindParameter(update, 2, SQL_PARAM_INPUT, b.cType, b.sqlType,
-                                          b.columnSize, 0, b.value, b.bufferLength, b.indicator)) ||
-        !SQL_SUCCEEDED(o.SQLExecute(update)))
+    if (!SQL_SUCCEEDED(bindInput(vr, update, 2, intervals(vr))) ||
+        !SQL_SUCCEEDED(o.SQLExecute(update))) {
         return 0;
+    }
     const SQLHSTMT select = vr->selectWriterStatement;
     int found = 0;
     if (SQL_SUCCEEDED(o.SQLExecute(select))) found = SQL_SUCCEEDED(o.SQLFetch(select)) ? 1 : 0;
