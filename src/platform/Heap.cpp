@@ -181,6 +181,14 @@ void *JIXOsapiHeap_reallocateMemoryInternal(void **block, size_t size,
         toResize = rawOf(*block);
         oldOffset = static_cast<size_t>(static_cast<char *>(*block) -
                                         static_cast<char *>(toResize));
+        /* The content is moved from its old start after the resize, so the
+         * new raw block must reach past it even when the new alignment
+         * needs less padding than the old one had. */
+        if (size > SIZE_MAX - oldOffset) {
+            request = SIZE_MAX;
+        } else if (request < oldOffset + size) {
+            request = oldOffset + size;
+        }
     }
 
     for (;;) {

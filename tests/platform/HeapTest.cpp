@@ -145,6 +145,33 @@ TEST(HeapTest, ReallocationKeepsDataWhenTheStartMoves)
     }
 }
 
+/* A reallocation may ask for a smaller alignment than the block had: the
+ * content still comes along from wherever the old start lay. */
+TEST(HeapTest, ReallocationToASmallerAlignmentKeepsData)
+{
+    const struct {
+        int from;
+        int to;
+    } cases[] = {{64, 16}, {512, 16}, {4096, 16}, {4096, 32}, {4096, 256}};
+    for (const auto &c : cases) {
+        for (int round = 0; round < 8; ++round) {
+            unsigned char *buffer = nullptr;
+            ASSERT_NE(JIXOsapiHeap_allocateBufferAligned(&buffer, 300, c.from), nullptr);
+            for (int i = 0; i < 300; ++i) {
+                buffer[i] = static_cast<unsigned char>(i + 1);
+            }
+            ASSERT_NE(JIXOsapiHeap_reallocateBufferAligned(&buffer, 300, c.to), nullptr);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(buffer) % c.to, 0u);
+            ASSERT_EQ(tagBefore(buffer), JIX_OSAPI_HEAP_TAG_BUFFER_ALIGNED);
+            for (int i = 0; i < 300; ++i) {
+                ASSERT_EQ(buffer[i], static_cast<unsigned char>(i + 1))
+                    << "from " << c.from << " to " << c.to << " at " << i;
+            }
+            JIXOsapiHeap_freeBufferAligned(buffer);
+        }
+    }
+}
+
 TEST(HeapTest, BadRequestsFailWithTheirText)
 {
     LogCapture capture;
