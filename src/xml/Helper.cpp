@@ -8,11 +8,13 @@
  *    the last replacement (a '$' there and a '(' at the start of the value
  *    form a new reference) with the same result as a search from the start.
  * 2. A cycle (X=$(X)) never grows the text, so the length limit alone would
- *    not end it. The characters that came from substitutions form a region
- *    that ends at regionEnd; a reference starting inside it is a nested
- *    substitution. At most JIXXML_EXPANSION_MAX_NESTED_SUBSTITUTIONS nested
- *    substitutions follow one reference of the original text; a reference
- *    past the region consumes original text, so the loop ends. */
+ *    not end it. Every substitution leaves a region, its value, nested in
+ *    the regions that held its reference; a reference starting inside k
+ *    regions is k deep. The regions still ahead of the search are a stack of
+ *    their ends, outermost first. A reference deeper than
+ *    JIXXML_EXPANSION_MAX_NESTED_SUBSTITUTIONS fails; each substitution
+ *    consumes the "$" it starts with from the region just above it, whose
+ *    own characters never grow, so with the depth capped the loop ends. */
 #include "xml/Helper.h"
 
 #include "xml/XmlLog.h"
@@ -251,9 +253,10 @@ char *JIXXMLHelper_expandEnvironmentVariables(char *text)
 {
     char value[kValueArea];
     int length = static_cast<int>(std::strlen(text));
-    int searchFrom = 0;  /* design note 1 */
-    int regionEnd = 0;   /* design note 2 */
-    int nested = 0;
+    int searchFrom = 0; /* design note 1 */
+    /* Design note 2: ends of the regions ahead of the search. */
+    int regionEnds[JIXXML_EXPANSION_MAX_NESTED_SUBSTITUTIONS + 1];
+    int depth = 0;
 
     for (;;) {
         char *start = std::strstr(text + searchFrom, "$(");
@@ -265,17 +268,12 @@ char *JIXXMLHelper_expandEnvironmentVariables(char *text)
         const int referenceLength = static_cast<int>(close - start) + 1;
         *close = '\0';  /* the name is start + 2 up to here */
         const char *name = start + 2;
-        if (at < regionEnd) {
-            if (++nested > JIXXML_EXPANSION_MAX_NESTED_SUBSTITUTIONS) {
-                JIXXMLLog_parserError(
-                    &JIX_LOG_ANY_FAILURE_ss,
-                    "too many nested environment variable references at ",
-                    name);
-                *start = '\0';
-                return nullptr;
-            }
-        } else {
-            nested = 0;
+        while (depth > 0 && regionEnds[depth - 1] <= at) --depth;
+        if (depth > JIXXML_EXPANSION_MAX_NESTED_SUBSTITUTIONS) {
+            JIXXMLLog_parserError(&JIX_LOG_ANY_FAILURE_ss,
+                                  "too many nested environment variable references at ", name);
+            *start = '\0';
+            return nullptr;
         }
         if (JIXOsapi_envVarOrFileGet(value, kValueArea, name, nullptr, ',',
                                      '#') == nullptr) {
@@ -298,11 +296,14 @@ char *JIXXMLHelper_expandEnvironmentVariables(char *text)
         std::memcpy(start, value, static_cast<size_t>(valueLength));
         length += valueLength - referenceLength;
 
-        const int oldEnd = regionEnd > at + referenceLength
-                               ? regionEnd
-                               : at + referenceLength;
-        regionEnd = at < regionEnd ? oldEnd - referenceLength + valueLength
-                                   : at + valueLength;
+        /* A region that ended inside the reference now ends with the
+         * value; the others beyond it move with the rest of the text. */
+        for (int i = 0; i < depth; ++i) {
+            regionEnds[i] = regionEnds[i] <= at + referenceLength
+                                ? at + valueLength
+                                : regionEnds[i] - referenceLength + valueLength;
+        }
+        regionEnds[depth++] = at + valueLength;
         searchFrom = at > 0 ? at - 1 : 0;
     }
 }

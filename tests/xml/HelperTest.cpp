@@ -130,6 +130,43 @@ TEST(HelperTest, SelfReferenceStopsWithMessage)
     EXPECT_EQ(out, std::string(500, 'a'));
 }
 
+/* The cap is on depth: a value may hold any number of references side by
+ * side, and a chain of values is followed down to the cap and no further. */
+TEST(HelperTest, NestingIsCappedByDepthNotByCount)
+{
+    Env env;
+    env.set("JIXT_A", "a");
+    std::string sideBySide;
+    for (int i = 0; i < 100; ++i) sideBySide += "$(JIXT_A)";
+    env.set("JIXT_MANY", sideBySide);
+    env.set("JIXT_MANY_TWICE", "<$(JIXT_MANY)|$(JIXT_MANY)>");
+    const int depth = JIXXML_EXPANSION_MAX_NESTED_SUBSTITUTIONS;
+    for (int i = 0; i <= depth; ++i) {
+        env.set("JIXT_CHAIN" + std::to_string(i), "$(JIXT_CHAIN" + std::to_string(i + 1) + ")");
+    }
+    env.set("JIXT_CHAIN" + std::to_string(depth + 1), "z");
+    struct Case {
+        const char *name;
+        std::string text;
+        bool ok;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"references side by side in a value", "[$(JIXT_MANY)]", true,
+         "[" + std::string(100, 'a') + "]"},
+        {"two levels of them", "$(JIXT_MANY_TWICE)", true,
+         "<" + std::string(100, 'a') + "|" + std::string(100, 'a') + ">"},
+        {"chain as deep as the cap", "$(JIXT_CHAIN1)", true, "z"},
+        {"chain one deeper", "$(JIXT_CHAIN0)", false, ""},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        std::string out;
+        EXPECT_EQ(expand(c.text, &out), c.ok) << c.name << ": " << log.text();
+        EXPECT_EQ(out, c.result) << c.name;
+    }
+}
+
 TEST(HelperTest, TrimAndSpace)
 {
     struct Case {
