@@ -328,6 +328,11 @@ public:
                                              noRootText);
             return fail();
         }
+        /* A string document may end with elements still open; they are
+         * all in the returned tree and are closed with the document. */
+        while (REDAInlineList_getSize(&parser_->processingList) > 0) {
+            JIXXMLParser_removeLastObjectFromProcessingList(parser_);
+        }
         parser_->context.status = 0;
         parser_->rootCreatedByParse = 0;
         return parser_->root;

@@ -352,6 +352,32 @@ TEST_F(ParserTest, UnclosedRootStringDocument)
     EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
 }
 
+/* Elements a string document leaves open are closed with it: the next
+ * document starts with no open object, even after the tree is freed. */
+TEST_F(ParserTest, UnclosedElementsDoNotOutliveTheirDocument)
+{
+    JIXXMLObject *root = fixture.parse({"<root name=\"r\"/>"});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(fixture.parse({"<root><lib name=\"l\"><item name=\"a\">"}, root), root);
+    EXPECT_EQ(shape(root), "r(l(a))");
+    EXPECT_EQ(JIXXMLParser_getLastObjectInProcessingList(fixture.parser()), nullptr);
+
+    EXPECT_EQ(fixture.parse({"<root><item name=\"b\"/></root>"}, root), root);
+    EXPECT_EQ(shape(root), "r(l(a),b)");
+
+    LogCapture log;
+    EXPECT_EQ(fixture.parse({"<root name=\"s\"><item name=\"c\"/>"}), nullptr);
+    EXPECT_EQ(shape(root), "r(l(a),b)");
+
+    EXPECT_EQ(fixture.parse({"<root><lib name=\"m\">"}, root), root);
+    fixture.free(root);
+    JIXXMLObject *next = fixture.parse({"<root name=\"t\"><item name=\"d\"/></root>"});
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(shape(next), "t(d)");
+    fixture.free(next);
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+}
+
 TEST_F(ParserTest, VersionComesFromTheRootOnly)
 {
     JIXXMLObject *root = fixture.parse(
