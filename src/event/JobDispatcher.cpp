@@ -353,7 +353,21 @@ void JIXEventJobDispatcher_removeAgentJobsEA(
         }
         node = next;
     }
-    if (a->scheduledJobs->nodeCount == 0) JIXEventJobDispatcher_unqueueAgentEA(a);
+    if (a->scheduledJobs->nodeCount == 0) {
+        JIXEventJobDispatcher_unqueueAgentEA(a);
+        /* The budget was granted for the jobs just removed. Kept, it would
+         * cover the agent's next jobs, so no distribution would queue the
+         * agent again; its whole tokens go back as an agent function would
+         * have returned them. */
+        const int32_t bytesPerToken = a->bucket->property.bytesPerToken;
+        if (bytesPerToken > 0 && a->bytesGranted / bytesPerToken != 0) {
+            JIXEventJobDispatcherTokenBucket *b = a->bucket;
+            b->returnedTokens = JIXEventJobDispatcher_clampCount(
+                static_cast<int64_t>(b->returnedTokens) + a->bytesGranted / bytesPerToken,
+                -static_cast<int64_t>(JIX_EVENT_JOB_DISPATCHER_COUNT_MAX));
+        }
+        a->bytesGranted = 0;
+    }
 }
 
 void JIXEventJobDispatcher_findFinishedJobs(JIXEventJobDispatcher *d,

@@ -87,7 +87,8 @@ int JIXEventJobDispatcher_removeScheduledJobEA(
  * when both are NULL): each lowers its defined job's scheduled count and the
  * agent's bytes needed; abort marks the defined jobs aborted; destroyDone
  * destroys a finalized defined job left with no scheduling. An agent left
- * without jobs leaves its thread's ready list.
+ * without jobs leaves its thread's ready list and gives its granted budget
+ * back (its whole tokens to the bucket's returned tokens).
  * Requires: the agent's thread mutex and the group mutex. */
 void JIXEventJobDispatcher_removeAgentJobsEA(
     JIXEventJobDispatcher *dispatcher, JIXEventJobDispatcherAgent *agent,

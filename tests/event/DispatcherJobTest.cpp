@@ -203,6 +203,70 @@ TEST_F(DispatcherJobTest, DestroyedAgentOrGroupAbortsItsJobs)
     EXPECT_EQ(b->node.inlineList, nullptr) << "left the ready list";
 }
 
+/* An agent queued with a budget whose every job goes before it runs (its
+ * job pruned, or its group removed) is granted and run again for its next
+ * job, rather than waiting forever on the budget of the jobs that went; the
+ * whole tokens of that budget go back to the bucket. */
+TEST_F(DispatcherJobTest, AgentLeftWithoutJobsIsGrantedItsNextJob)
+{
+    struct Case {
+        const char *name;
+        bool pruned;
+        bool finite; /* 10 octets per token, 1 added per refill */
+        int32_t tokensAfterRefill;
+    } cases[] = {
+        {"pruned, unlimited tokens", true, false, -1},
+        {"group removed, unlimited tokens", false, false, -1},
+        {"pruned, the returned token joins the refill", true, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        JIXEventJobDispatcherTokenBucket *b =
+            c.finite ? bucket(passiveBucket(10, -1, 1, 0)) : unlimited;
+        ASSERT_NE(b, nullptr);
+        NotifyLog *notes = &notifyLog();
+        JIXEventJobDispatcherGroup *g = group(*notes, {1, 0, 0x1 | 0x4});
+        TestAgent &ta = testAgent(AgentMode::Drain);
+        JIXEventJobDispatcherAgent *a = agent(b, thread, ta);
+        JIXEventJobDispatcherDefinedJob *gone = define(g, 1, 10);
+        ASSERT_EQ(schedule(a, gone), 0);
+        ASSERT_EQ(JIXEventJobDispatcher_finalizeJob(dispatcher, gone, worker), 1);
+        if (c.finite) {
+            ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+        }
+        ASSERT_EQ(a->bytesGranted, 10);
+        ASSERT_NE(a->node.inlineList, nullptr) << "queued with its budget";
+        if (!c.pruned) {
+            ASSERT_EQ(JIXEventJobDispatcher_removeGroup(dispatcher, g, worker), 1);
+            notes = &notifyLog();
+            g = group(*notes, {1, 0, 0x1 | 0x4});
+        }
+        int32_t result = -1;
+        JIXEventJobDispatcherDefinedJob *next = define(g, 2, 10, &result);
+        ASSERT_EQ(result, 0);
+        if (c.pruned) {
+            EXPECT_EQ(notes->count(0x4, 1), 1);
+        }
+        EXPECT_EQ(a->scheduledJobs->nodeCount, 0);
+        EXPECT_EQ(a->node.inlineList, nullptr) << "left the ready list";
+        ASSERT_EQ(schedule(a, next), 0);
+        ASSERT_EQ(JIXEventJobDispatcher_finalizeJob(dispatcher, next, worker), 1);
+        if (c.finite) {
+            ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+        }
+        EXPECT_EQ(b->tokens, c.tokensAfterRefill);
+        EXPECT_NE(a->node.inlineList, nullptr) << "queued for the new job";
+        ASSERT_EQ(run(thread), 1);
+        EXPECT_EQ(ta.calls, 1);
+        EXPECT_EQ(notes->count(0x1, 2), 1) << "the new job completed";
+        EXPECT_EQ(a->scheduledJobs->nodeCount, 0);
+        dropAgent(a);
+        if (b != unlimited) {
+            ASSERT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, b, worker), 1);
+        }
+    }
+}
+
 /* The job information, also asked from inside the notify function (group
  * mutex held), as the best-effort writer does. */
 JIXEventJobDispatcher *g_dispatcher = nullptr;
