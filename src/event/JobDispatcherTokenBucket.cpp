@@ -227,15 +227,23 @@ void JIXEventJobDispatcher_updateAgentPriorities(
     (void)d;
     (void)worker;
     if (b->agentPriorityCompare == nullptr) return;
-    /* A re-inserted agent may land further on and be met again; the visit
-     * bound keeps a forced pass finite. */
-    int32_t visits = b->agents->nodeCount;
+    if (force) {
+        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(b->agents); n != nullptr;
+             n = REDASkiplistNode_getNext(n)) {
+            JIXEventJobDispatcherAgent_setResort(
+                static_cast<JIXEventJobDispatcherAgent *>(n->userData), 1);
+        }
+    }
+    /* A re-inserted agent may land further on and be met again, its flag
+     * cleared: every agent re-sorted costs at most one visit more than the
+     * walk over the list, so twice the count bounds the walk. */
+    int64_t visits = 2 * static_cast<int64_t>(b->agents->nodeCount);
     REDASkiplistNode *node = REDASkiplist_getFirstNode(b->agents);
     while (node != nullptr && visits-- > 0) {
         REDASkiplistNode *next = REDASkiplistNode_getNext(node);
         JIXEventJobDispatcherAgent *a =
             static_cast<JIXEventJobDispatcherAgent *>(node->userData);
-        if (!force && !JIXEventJobDispatcherAgent_getResort(a)) {
+        if (!JIXEventJobDispatcherAgent_getResort(a)) {
             node = next;
             continue;
         }

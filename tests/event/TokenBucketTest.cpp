@@ -127,6 +127,58 @@ TEST_F(TokenBucketTest, DistributionTable)
     }
 }
 
+/* Every agent whose first job changed takes its new priority before a
+ * distribution, also when placing one of them anew moves it ahead of the
+ * walk over the agents. */
+TEST_F(TokenBucketTest, EveryResortedAgentTakesItsNewPriority)
+{
+    JIXEventJobDispatcherTokenBucket *b = bucket(passiveBucket(-1, -1, 0, -1), higherFirst);
+    ASSERT_NE(b, nullptr);
+    JIXEventJobDispatcherGroup *going = JobDispatcherFixture::group(notifyLog(), {-1, 1, 0});
+    JIXEventJobDispatcherGroup *staying = JobDispatcherFixture::group(notifyLog(), {-1, 1, 0});
+    auto give = [&](JIXEventJobDispatcherAgent *a, JIXEventJobDispatcherGroup *g,
+                    int32_t priority) {
+        EXPECT_EQ(schedule(a, define(g, ++lastId, 10), &priority), 0);
+    };
+    auto priorities = [&]() {
+        std::vector<int> order;
+        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(b->agents); n != nullptr;
+             n = REDASkiplistNode_getNext(n)) {
+            const auto *a = static_cast<const JIXEventJobDispatcherAgent *>(n->userData);
+            int32_t p = -1;
+            if (a->currentPriority != nullptr) std::memcpy(&p, a->currentPriority, 4);
+            order.push_back(p);
+        }
+        return order;
+    };
+    /* Jobs run in scheduling order here: an agent's first job gives its
+     * priority, and one no-token refill after each re-sorts the agents. */
+    JIXEventJobDispatcherAgent *a = agent(b, thread, testAgent());
+    JIXEventJobDispatcherAgent *c = agent(b, thread, testAgent());
+    JIXEventJobDispatcherAgent *e = agent(b, thread, testAgent());
+    const struct {
+        JIXEventJobDispatcherAgent *agent;
+        JIXEventJobDispatcherGroup *firstGroup;
+        int32_t first;
+        int32_t second; /* in staying; 0: none */
+    } jobs[] = {{a, going, 9, 3}, {c, staying, 5, 0}, {e, going, 1, 7}};
+    for (const auto &j : jobs) {
+        give(j.agent, j.firstGroup, j.first);
+        ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+        if (j.second != 0) give(j.agent, staying, j.second);
+    }
+    ASSERT_EQ(priorities(), (std::vector<int>{9, 5, 1}));
+    /* The first jobs of a and e go: a moves behind c, e before both. */
+    ASSERT_EQ(JIXEventJobDispatcher_removeGroup(dispatcher, going, worker), 1);
+    JIXEventJobDispatcherTokenBucketProperty oneToken = passiveBucket(-1, -1, 1, -1);
+    ASSERT_EQ(JIXEventJobDispatcher_setTokenBucketProperty(dispatcher, b, &oneToken, worker), 1);
+    ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+    EXPECT_EQ(priorities(), (std::vector<int>{7, 5, 3}));
+    EXPECT_EQ(e->bytesGranted, 10) << "the one token goes to the most urgent agent";
+    EXPECT_EQ(c->bytesGranted, 0);
+    EXPECT_EQ(a->bytesGranted, 0);
+}
+
 /* Unlimited -> finite through a property change starts the finite refill
  * from 0; two refills of a huge count stay below INT32_MAX. */
 TEST_F(TokenBucketTest, RefillArithmeticNeverLandsOnUnlimited)
