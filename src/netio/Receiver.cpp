@@ -536,12 +536,20 @@ int JIXNetioReceiver_addEntryport(JIXNetioReceiver *r, REDAWeakReference *entryp
         JIXNetioCommonTableRecordKey key = head;
         key.resourceWR = resource;
         const uint32_t zero = 0;
-        if (!REDACursor_assertAndReplaceRecord(ep, nullptr, nullptr, nullptr, &key, nullptr,
-                                               &zero, r->recordEA)) {
+        int existed = 0;
+        if (!REDACursor_assertAndReplaceRecord(ep, nullptr, &existed, nullptr, &key, nullptr, &zero,
+                                               r->recordEA)) {
             JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s, EP_TABLE);
             releaseReceiveResource(r, rr, &resource, &head.locatorInfo, __func__, worker);
             failed = true;
             break;
+        }
+        if (existed) {
+            /* A second route of the same plug-in shared the resource this
+             * entry port already has: one record names it once, so that use
+             * is given back. */
+            releaseReceiveResource(r, rr, &resource, &head.locatorInfo, __func__, worker);
+            continue;
         }
         ++inserted;
     }

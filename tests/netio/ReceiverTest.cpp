@@ -202,6 +202,26 @@ TEST_F(ReceiverTest, PrioritiesMakeOneEntryPortAndPortsShareAResource)
     EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &orphan, worker), 0x0204B000);
 }
 
+/* A transport may hold a second entry-port route that covers the same
+ * addresses as its default one: the entry port then meets the transport
+ * twice, shares its own resource the second time, and must still hold one
+ * use of it only, so that its removal destroys the resource. */
+TEST_F(ReceiverTest, SecondRouteOfOneTransportTakesNoSecondUseOfTheResource)
+{
+    TestTransport &t = makeTransport("intra", 3, 0, 9216, 1024);
+    const REDAWeakReference handle = install(t);
+    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    const uint8_t zero[16] = {};
+    JIXNetioAddressFilter any;
+    JIXNetioAddressFilter_from(&any, zero, 128);
+    ASSERT_TRUE(JIXNetioConfigurator_addEntryportRoute(configurator, &any, &handle, worker));
+
+    REDAWeakReference ep = addPort(7410);
+    EXPECT_EQ(resources(), (Pairs{{1, false}}));
+    EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &ep, worker), 0x0204B000);
+    EXPECT_TRUE(resources().empty()) << "the last use went with the entry port";
+}
+
 /* Reader services add entry ports while their caller holds the table area
  * and then its subscriber's area: the receiver's records rank above it. */
 TEST_F(ReceiverTest, EntryPortsAreAddedAndRemovedUnderAGroupArea)
