@@ -222,12 +222,38 @@ bool takeSendResource(JIXNetioSender *sender, REDACursor *srCursor,
     return true;
 }
 
-/* Appends plugin to the caller's array, or reports it as excess. */
-void appendPlugin(VEXA_Transport_Plugin *plugin, const char *aliases,
-                  int32_t *excessPlugins, int32_t *pluginCount,
-                  VEXA_Transport_Plugin **pluginArray, int32_t size, const char *context)
+/* True when the destination of head, being added, already holds a send
+ * resource of plugin (its resource records follow head's key): a further
+ * route of that plug-in takes no second resource, or every message would
+ * go out once per route. */
+bool holdsResourceOf(REDACursor *destCursor, REDACursor *srCursor,
+                     const JIXNetioCommonTableRecordKey *head, const VEXA_Transport_Plugin *plugin)
+{
+    if (!REDACursor_gotoKeyLargerOrEqual(destCursor, nullptr, head)) return false;
+    do {
+        const JIXNetioCommonTableRecordKey *key =
+            static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(destCursor));
+        if (!isResourceOf(key, &head->locatorInfo)) break;
+        if (REDACursor_gotoWeakReference(srCursor, nullptr, &key->resourceWR) &&
+            static_cast<const JIXNetioSenderSendResourceRO *>(
+                REDACursor_getReadOnlyAreaFnc(srCursor))
+                    ->plugin == plugin) {
+            return true;
+        }
+    } while (REDACursor_gotoNextFnc(destCursor));
+    return false;
+}
+
+/* Appends plugin to the caller's array, or reports it as excess. A plug-in
+ * this call appended already (from first on) is not listed again. */
+void appendPlugin(VEXA_Transport_Plugin *plugin, const char *aliases, int32_t *excessPlugins,
+                  int32_t *pluginCount, VEXA_Transport_Plugin **pluginArray, int32_t size,
+                  int32_t first, const char *context)
 {
     if (pluginArray == nullptr || pluginCount == nullptr || size <= 0) return;
+    for (int32_t i = first < 0 ? 0 : first; i < *pluginCount && i < size; ++i) {
+        if (pluginArray[i] == plugin) return;
+    }
     if (*pluginCount < size) {
         pluginArray[(*pluginCount)++] = plugin;
         return;
@@ -465,6 +491,7 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
     }
     JIXNetioCommonTableRecordKey head;
     jix_netio::makeKey(&head, info, info->transport_priority);
+    const int32_t firstAppended = pluginCount != nullptr ? *pluginCount : 0;
 
     REDACursorFrameOf<4> frame(&LOGGER, __func__, worker);
     REDACursor *sr = frame.start(s->sendResourceCursorPerWorker, SR_TABLE, true);
@@ -494,8 +521,8 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
                     VEXA_Transport_Plugin *plugin = JIXNetioConfigurator_getTransportPlugin(
                         s->configurator, aliases, nullptr, &handle, plugins);
                     if (plugin != nullptr) {
-                        appendPlugin(plugin, aliases, excessPlugins, pluginCount,
-                                     pluginArray, pluginArraySize, __func__);
+                        appendPlugin(plugin, aliases, excessPlugins, pluginCount, pluginArray,
+                                     pluginArraySize, firstAppended, __func__);
                     }
                 }
             }
@@ -517,13 +544,20 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
                 break;
             }
             REDAWeakReference resource;
-            if (takeSendResource(s, sr, plugin, info, &resource, __func__)) {
+            if (holdsResourceOf(dest, sr, &head, plugin)) {
+                ++resources;
+            } else if (takeSendResource(s, sr, plugin, info, &resource, __func__)) {
                 JIXNetioCommonTableRecordKey key = head;
                 key.resourceWR = resource;
                 const int32_t zero = 0;
-                if (REDACursor_assertAndReplaceRecord(dest, nullptr, nullptr, nullptr, &key,
+                int existed = 0;
+                if (REDACursor_assertAndReplaceRecord(dest, nullptr, &existed, nullptr, &key,
                                                       nullptr, &zero, s->recordEA)) {
                     ++resources;
+                    /* A second route of the same plug-in shared the resource
+                     * this destination already has: one record names it
+                     * once, so that use is given back. */
+                    if (existed) releaseSendResource(sr, &resource, info, __func__);
                 } else {
                     JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s, DEST_TABLE);
                     releaseSendResource(sr, &resource, info, __func__);
@@ -531,8 +565,8 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
                     break;
                 }
             }
-            appendPlugin(plugin, aliases, excessPlugins, pluginCount, pluginArray,
-                         pluginArraySize, __func__);
+            appendPlugin(plugin, aliases, excessPlugins, pluginCount, pluginArray, pluginArraySize,
+                         firstAppended, __func__);
         }
         if (resources > 0) {
             const int32_t one = 1;

@@ -265,6 +265,108 @@ TEST_F(SenderTest, SharedResourceIsUnsharedThenDestroyed)
     EXPECT_TRUE(resourceCounts().empty());
 }
 
+/* A transport may hold a second destination route that covers the same
+ * addresses as its default one: the destination then meets the transport
+ * twice, shares its own resource the second time, and must still hold one
+ * use of it only. */
+TEST_F(SenderTest, SecondRouteOfOneTransportTakesNoSecondUseOfTheResource)
+{
+    VEXA_Transport_Plugin *after = VEXA_Transport_Trace_new();
+    {
+        TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, nullptr, after);
+        const REDAWeakReference handle = installRouted(udp, "udpv4");
+        uint8_t tenNet[16] = {};
+        tenNet[12] = 10;
+        JIXNetioAddressFilter ten;
+        JIXNetioAddressFilter_from(&ten, tenNet, 24);
+        ASSERT_TRUE(JIXNetioConfigurator_addDestinationRoute(configurator, 1, &ten, &handle,
+                                                             nullptr, worker));
+        const REDAWeakReference d = add(locatorInfo(1, 10, 0, 0, 1, 7400));
+        EXPECT_EQ(destinationRecords(), 2) << "one head, one resource record";
+        EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
+        EXPECT_EQ(sendText(&d, 1), 1);
+        EXPECT_EQ(VEXA_Transport_Trace_get_count__send(after), 1);
+        JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+        EXPECT_TRUE(resourceCounts().empty()) << "the last use went with the destination";
+        EXPECT_EQ(destinationRecords(), 0);
+        ASSERT_NO_FATAL_FAILURE(takeDownSender());
+    }
+    after->delete_cEA(after, nullptr);
+}
+
+/* A transport may give every destination a send resource of its own (its
+ * share answers no). A destination that two routes of it cover still
+ * holds one resource of it, so a message goes out once, not per route. */
+TEST_F(SenderTest, SecondRouteOfATransportThatDoesNotShareTakesNoSecondResource)
+{
+    VEXA_Transport_Plugin *after = VEXA_Transport_Trace_new();
+    {
+        TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, nullptr, after);
+        udp.plugin->share_sendresource_srEA =
+            [](VEXA_Transport_Plugin *, const VEXA_Transport_SendResource_t *,
+               const VEXA_Transport_Address *, VEXA_Transport_Port_t, int32_t) { return 0; };
+        const REDAWeakReference handle = installRouted(udp, "udpv4");
+        uint8_t tenNet[16] = {};
+        tenNet[12] = 10;
+        JIXNetioAddressFilter ten;
+        JIXNetioAddressFilter_from(&ten, tenNet, 24);
+        ASSERT_TRUE(JIXNetioConfigurator_addDestinationRoute(configurator, 1, &ten, &handle,
+                                                             nullptr, worker));
+        const REDAWeakReference d = add(locatorInfo(1, 10, 0, 0, 1, 7400));
+        EXPECT_EQ(destinationRecords(), 2) << "one head, one resource record";
+        EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
+        EXPECT_EQ(sendText(&d, 1), 1);
+        EXPECT_EQ(VEXA_Transport_Trace_get_count__send(after), 1) << "sent once";
+        const REDAWeakReference other = add(locatorInfo(1, 10, 0, 0, 2, 7400));
+        EXPECT_EQ(resourceCounts(), (std::vector<int32_t>{1, 1})) << "a resource of its own";
+        JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+        JIXNetioSender_removeDestination(sender, nullptr, &other, worker);
+        EXPECT_TRUE(resourceCounts().empty()) << "the last uses went with the destinations";
+        EXPECT_EQ(destinationRecords(), 0);
+        ASSERT_NO_FATAL_FAILURE(takeDownSender());
+    }
+    after->delete_cEA(after, nullptr);
+}
+
+/* The plug-ins that serve a destination are listed once each, however many
+ * of their routes cover it: a transport of two routes takes one place of
+ * the caller's array, leaving the next for the other transport. */
+TEST_F(SenderTest, PluginArrayListsATransportOfTwoRoutesOnce)
+{
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    TestTransport &fast = makeTransport("fast", 1, 32, 9216, 1024);
+    const REDAWeakReference handle = installRouted(udp, "");
+    installRouted(fast, "");
+    uint8_t tenNet[16] = {};
+    tenNet[12] = 10;
+    JIXNetioAddressFilter ten;
+    JIXNetioAddressFilter_from(&ten, tenNet, 24);
+    ASSERT_TRUE(
+        JIXNetioConfigurator_addDestinationRoute(configurator, 1, &ten, &handle, nullptr, worker));
+    const JIXNetioLocatorInfo info = locatorInfo(1, 10, 0, 0, 1, 7400);
+    std::vector<REDAWeakReference> added;
+    for (const char *what : {"new destination", "reused destination"}) {
+        SCOPED_TRACE(what);
+        LogCapture log;
+        VEXA_Transport_Plugin *plugins[2] = {nullptr, nullptr};
+        int32_t count = 0, excess = 0;
+        REDAWeakReference d;
+        ASSERT_TRUE(JIXNetioSender_addDestination(sender, &excess, &count, plugins, 2, &d, nullptr,
+                                                  &info, worker));
+        added.push_back(d);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(excess, 0);
+        EXPECT_FALSE(log.contains("ignoring excess plugins")) << log.text();
+        EXPECT_TRUE((plugins[0] == udp.plugin && plugins[1] == fast.plugin) ||
+                    (plugins[0] == fast.plugin && plugins[1] == udp.plugin));
+    }
+    EXPECT_EQ(resourceCounts().size(), 2u) << "one resource per transport";
+    for (const REDAWeakReference &d : added) {
+        JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+    }
+    EXPECT_TRUE(resourceCounts().empty());
+}
+
 TEST_F(SenderTest, LeastCommonCapabilityOverTheTransportsOfTheSet)
 {
     TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
