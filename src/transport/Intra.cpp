@@ -6,8 +6,9 @@
  *    receive semaphore (unless polled); every blocking receive takes it
  *    once, so as many receives wake as messages arrive, and an unblock
  *    (one give without a message) makes exactly one receive return -1.
- * 2. The send mutex covers only the reservation of a queue slot; copying
- *    and committing happen outside it, on the sender's own slot.
+ * 2. The send mutex covers the reservation of a queue slot, the copy and
+ *    the commit: the reader takes slots in ring order, so each give of the
+ *    receive semaphore finds the oldest unread slot committed.
  * 3. The reading end of the queue is single-reader: the read mutex
  *    serializes its starts and finishes, because receive threads of
  *    different receive resources of one instance read the same queue. */
@@ -36,7 +37,7 @@ struct IntraPlugin {
     VEXA_Transport_Plugin parent;           /* header; property -> property */
     VEXA_Transport_Intra_Property property; /* copied octet for octet */
     JIXClock *clock;                        /* not owned; NULL: no times */
-    JIXOsapiSemaphore *sendMutex;           /* owned; reservations */
+    JIXOsapiSemaphore *sendMutex;           /* owned; reserve, copy, commit */
     JIXOsapiSemaphore *receiveSemaphore;    /* owned; NULL when polled */
     void *queueMemory;                      /* owned aligned buffer */
     REDAConcurrentQueue queue;              /* laid out in queueMemory */
@@ -255,12 +256,9 @@ int VEXA_Transport_Intra_send(VEXA_Transport_Plugin *self,
         }
         return 0;
     }
-    if (JIXOsapiSemaphore_give(me->sendMutex) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-        /* The slot stays reserved; committing it keeps the ring moving. */
-        VEXA_TransportLog_exception(SUBMODULE, &JIX_LOG_MUTEX_GIVE_FAILURE);
-        return 0;
-    }
-
+    /* Copied and committed before the next send reserves: slots are read
+     * in ring order, so a slot committed ahead of an older one still being
+     * written would leave its receive without a message to take. */
     char *out = static_cast<char *>(data);
     for (int32_t i = 0; i < bufferCount; ++i) {
         if (buffers[i].length <= 0) continue;
@@ -268,6 +266,10 @@ int VEXA_Transport_Intra_send(VEXA_Transport_Plugin *self,
         out += buffers[i].length;
     }
     REDAConcurrentQueue_commitWriteEA(&me->queue, slot);
+    if (JIXOsapiSemaphore_give(me->sendMutex) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        VEXA_TransportLog_exception(SUBMODULE, &JIX_LOG_MUTEX_GIVE_FAILURE);
+        return 0;
+    }
 
     if (!isPolled(me)) {
         stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendSignaled);

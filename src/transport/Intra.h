@@ -4,7 +4,7 @@
  * next message from it, loaned in place. No addresses, no multicast, one
  * interface; class name "intra".
  * Layer: transport. Threads: send from any number of threads (a send mutex
- * covers only the reservation of a queue slot); receive and loan returns
+ * covers a send's reservation, copy and commit); receive and loan returns
  * from one receive thread at a time per instance, as the receiver
  * serializes them; unblock from any other thread. */
 #ifndef TRANSPORT_INTRA_H

@@ -155,6 +155,45 @@ TEST_F(IntraFixture, MSendsWakeExactlyMOfNBlockedReceives)
     EXPECT_EQ(unblocked.load(), N - M);
 }
 
+/* Senders on several threads: every send's give of the receive semaphore
+ * finds a message to take, so no receive comes back empty and none of the
+ * messages is left behind in the queue once the senders stop. */
+TEST_F(IntraFixture, ConcurrentSendersLeaveNoMessageBehind)
+{
+    constexpr int SENDERS = 4, EACH = 10000;
+    std::atomic<int> sent{0}, got{0}, empty{0};
+    std::atomic<bool> stop{false};
+    std::thread receiver([&] {
+        while (!stop) {
+            VEXA_Transport_Message m;
+            if (intra->receive_rEA(intra, &m, nullptr, &recv, nullptr) == 1) {
+                ++got;
+                intra->return_loaned_buffer_rEA(intra, &recv, &m, nullptr);
+            } else if (!stop) {
+                ++empty;
+            }
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int i = 0; i < SENDERS; ++i) {
+        senders.emplace_back([&] {
+            for (int k = 0; k < EACH; ++k) {
+                while (!sendText("hello")) std::this_thread::yield(); /* queue full */
+                ++sent;
+            }
+        });
+    }
+    for (std::thread &t : senders) t.join();
+    for (int spin = 0; spin < 500 && got.load() < sent.load(); ++spin) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(got.load(), SENDERS * EACH);
+    EXPECT_EQ(empty.load(), 0) << "a receive woken without a message";
+    stop = true;
+    ASSERT_TRUE(intra->unblock_receive_rrEA(intra, &recv, nullptr));
+    receiver.join();
+}
+
 TEST(Intra, PropertyChecksAllRunAndRefuseCreation)
 {
     struct Case {
