@@ -64,7 +64,9 @@ void setBufferSize(int s, int sub, int option, int32_t size, const char *name,
         VEXA_TransportLog_warn(sub, &LOG_GETSOCKOPT_sX, name, errno);
         return;
     }
-    if (actual != size && actual != 2 * size) {
+    /* The system may report twice the size asked; in 64 bits, since twice
+     * a size above 2^30 does not fit an int. */
+    if (actual != size && actual != 2 * static_cast<int64_t>(size)) {
         VEXA_TransportLog_local(sub, mismatch, size, actual);
     }
 }

@@ -130,4 +130,33 @@ TEST(UdpFlavourTest, BufferSizeReadBackAcceptsTheDoubledSize)
     plugin->delete_cEA(plugin, nullptr);
 }
 
+TEST(UdpFlavourTest, BufferSizesBeyondWhatTheSystemGrantsAreReportedAsNotSet)
+{
+    /* The largest sizes a property passes: the system grants less, and the
+     * read-back is reported, for send and receive sockets of both families. */
+    using Masks = ScopedLogMasks<VEXA_Transport_Log_getBitmaps, VEXA_Transport_Log_setBitmaps>;
+    Masks all(0xFFFF, 0xFF);
+    for (const bool v6 : {false, true}) {
+        VEXA_Transport_UDP_Property p =
+            v6 ? VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT : VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        p.disable_interface_tracking = 1;
+        p.send_socket_buffer_size = 0x7FFFFFFF;
+        p.recv_socket_buffer_size = 0x40000000;
+        LogCapture log;
+        VEXA_Transport_Plugin *plugin =
+            v6 ? VEXA_Transport_UDPv6_newI(&p, nullptr, nullptr, nullptr)
+               : VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, plugin) << v6;
+        VEXA_Transport_RecvResource_t r = {};
+        VEXA_Transport_Port_t port = 0;
+        ASSERT_EQ(1, plugin->create_recvresource_rrEA(plugin, &r, &port, nullptr, 0)) << v6;
+        EXPECT_TRUE(log.contains("The specified send_socket_buffer_size, 2147483647, was not set"))
+            << log.text();
+        EXPECT_TRUE(log.contains("The specified recv_socket_buffer_size, 1073741824, was not set"))
+            << log.text();
+        plugin->destroy_recvresource_rrEA(plugin, &r);
+        plugin->delete_cEA(plugin, nullptr);
+    }
+}
+
 }  // namespace
