@@ -48,6 +48,7 @@ const JIXLogMessageRecord LOG_RECEIVED_sdXd = {0x208820D, "%s received %d bytes 
 const JIXLogMessageRecord LOG_RECEIVED6_sdXXXXd = {0x208820E, "%s received %d bytes to %#X:%#X:%#X:%#X|%d\n"};
 const JIXLogMessageRecord LOG_UNKNOWN_sssus = {0x208820F, "%s: %s on socket %u from host %s port %u\n"};
 const JIXLogMessageRecord LOG_OPTION_sXX = {0x2088210, "%s: multicast set option x%x failed with code x%x \n"};
+const JIXLogMessageRecord LOG_INVALID_PORT_d = {0x2088211, "invalid port %d\n"};
 
 constexpr uint32_t FLAG_UP = JIX_OSAPI_SOCKET_INTERFACE_FLAG_UP;
 constexpr uint32_t FLAG_MULTICAST = JIX_OSAPI_SOCKET_INTERFACE_FLAG_MULTICAST;
@@ -83,6 +84,10 @@ bool isZero(const VEXA_Transport_Address *a)
     static const VEXA_Transport_Address ZERO = {};
     return std::memcmp(a, &ZERO, sizeof ZERO) == 0;
 }
+
+/* Returns: whether port fits the 16 bits of a UDP port; the socket
+ * address would otherwise carry only its low 16 bits, another port. */
+inline bool isUdpPort(int port) { return static_cast<unsigned>(port) <= 65535u; }
 
 /* The destination socket address of the plug-in's family. */
 socklen_t buildSocketAddress(const VEXA_Transport_UDP_Plugin *me, sockaddr_storage *out,
@@ -363,7 +368,7 @@ int sendPing(VEXA_Transport_UDP_Plugin *me, int socket, const VEXA_Transport_Add
 {
     VEXA_Transport_Address mapped;
     *skipped = !mapDestinationAddress(me, &mapped, destination);
-    if (*skipped) return 0;
+    if (*skipped || !isUdpPort(port)) return 0;
     sockaddr_storage to;
     const socklen_t length = buildSocketAddress(me, &to, &mapped, port);
     const ssize_t sent = sendto(socket, VEXA_TRANSPORT_UDP_PING, sizeof VEXA_TRANSPORT_UDP_PING, 0,
@@ -619,10 +624,15 @@ int VEXA_Transport_UDP_create_recvresource_rrEA(VEXA_Transport_Plugin *self,
     new (&r->unblock) std::atomic<int32_t>(0);
     r->multicast = multicast ? 1 : 0;
     if (multicast) r->group = *group;
+    /* A multicast socket joins the group on the interfaces selected now and
+     * is linked before an interface update can select others, so that the
+     * update joins it on those. */
+    const int held = multicast ? VEXA_Transport_UDP_take(me) : 0;
     int32_t bound = *port;
     r->socket = me->factory->create_receive_socket(me->factory, &bound, me,
                                                    multicast ? group : nullptr);
     if (r->socket == -1) {
+        if (held) VEXA_Transport_UDP_give(me);
         VEXA_TransportLog_warn(sub, &LOG_CREATE_FAILURE_s, "socket");
         JIXOsapiHeap_freeStructure(r);
         return 0;
@@ -630,14 +640,14 @@ int VEXA_Transport_UDP_create_recvresource_rrEA(VEXA_Transport_Plugin *self,
     *port = bound;
     r->port = bound;
     if (multicast) {
+        if (held) {
+            REDAInlineList_addNodeToFrontEA(&me->multicastRecvResources, &r->node);
+            VEXA_Transport_UDP_give(me);
+        }
         if (VEXA_Transport_Log_enabled(JIX_LOG_BIT_LOCAL, sub)) {
             char text[VEXA_TRANSPORT_ADDRESS_STRING_BUFFER_SIZE];
             groupText(me, group, text);
             VEXA_TransportLog_local(sub, &LOG_CREATED_MULTICAST_sd, text, r->port);
-        }
-        if (VEXA_Transport_UDP_take(me)) {
-            REDAInlineList_addNodeToFrontEA(&me->multicastRecvResources, &r->node);
-            VEXA_Transport_UDP_give(me);
         }
     } else {
         VEXA_TransportLog_local(sub, &LOG_CREATED_PORT_d, r->port);
@@ -1019,6 +1029,14 @@ JIX_COLD __attribute__((noinline)) int refuseGatherCount(int sub)
     return 0;
 }
 
+/* Refuses a destination port outside 0 .. 65535. Returns: 0. */
+JIX_COLD __attribute__((noinline)) int refusePort(int sub, VEXA_Transport_Port_t port)
+{
+    static const char *const context = "VEXA_Transport_UDP_send";
+    VEXA_TransportLog_logContext(JIX_LOG_BIT_EXCEPTION, sub, context, &LOG_INVALID_PORT_d, port);
+    return 0;
+}
+
 }  // namespace
 
 /* The send of every message. The unicast send runs straight; multicast,
@@ -1037,6 +1055,7 @@ JIX_HOT int VEXA_Transport_UDP_send(VEXA_Transport_Plugin *self,
     if (JIX_UNLIKELY(count < 0 || count > VEXA_TRANSPORT_UDP_GATHER_MAX)) {
         return refuseGatherCount(sub);
     }
+    if (JIX_UNLIKELY(!isUdpPort(port))) return refusePort(sub, port);
     /* The sender always hands the resource the destination resolved to. */
     VEXA_Transport_UDP_SendResource *s =
         JIX_LIKELY(resource != nullptr) ? sendOf(resource) : nullptr;

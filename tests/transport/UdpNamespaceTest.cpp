@@ -301,6 +301,61 @@ TEST(UdpNamespaceTest, LinksComingAndGoingMoveMemberships)
     });
 }
 
+/* The UDPv4 socket factory, whose receive sockets for a group make a link
+ * come up right after they joined, and wait a while for the plug-in to
+ * hear of it: the link arrives while the receive resource is being made. */
+struct LinkDuringCreation {
+    static ListenerLog *events;
+    static int receive(const VEXA_Transport_UDP_SocketFactory *f, int32_t *port,
+                       VEXA_Transport_UDP_Plugin *plugin, const VEXA_Transport_Address *group)
+    {
+        const int s =
+            VEXA_Transport_UDPv4_g_socketFactory.create_receive_socket(f, port, plugin, group);
+        if (s >= 0 && group != nullptr) {
+            addLink("d2", "10.2.0.1/24", true);
+            /* Not scaled: the plug-in hears of a link within a poll period
+             * or two, unless it waits for this creation to end. */
+            const auto end = Clock::now() + std::chrono::seconds(2);
+            while (!events->has(0x0A020001u, 1) && Clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return s;
+    }
+    static const VEXA_Transport_UDP_SocketFactory factory;
+};
+ListenerLog *LinkDuringCreation::events = nullptr;
+const VEXA_Transport_UDP_SocketFactory LinkDuringCreation::factory = {
+    VEXA_Transport_UDPv4_g_socketFactory.create_send_socket, LinkDuringCreation::receive,
+    VEXA_Transport_UDPv4_g_socketFactory.destroy_socket};
+
+TEST(UdpNamespaceTest, LinkArrivingWhileAMulticastResourceIsMadeIsJoined)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        addLink("d1", "10.1.0.1/24", true);
+        VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        p.interface_poll_period = 50;
+        VEXA_Transport_Plugin *plugin =
+            VEXA_Transport_UDPv4_newI(&p, &LinkDuringCreation::factory, nullptr, nullptr);
+        ASSERT_NE(nullptr, plugin);
+        ListenerLog events;
+        LinkDuringCreation::events = &events;
+        const VEXA_Transport_Listener listener = {ListenerLog::on, &events};
+        plugin->register_listener_cEA(plugin, &listener);
+        const VEXA_Transport_Address group = address("239.255.2.4");
+        VEXA_Transport_RecvResource_t r;
+        VEXA_Transport_Port_t port = 0;
+        ASSERT_EQ(1, plugin->create_recvresource_rrEA(plugin, &r, &port, &group, 0));
+        EXPECT_TRUE(joined("d1", "239.255.2.4"));
+        EXPECT_TRUE(waitFor([&] { return events.has(0x0A020001u, 1); }));
+        EXPECT_TRUE(waitFor([] { return joined("d2", "239.255.2.4"); }))
+            << "the group is joined on the link that came meanwhile";
+        plugin->destroy_recvresource_rrEA(plugin, &r);
+        plugin->delete_cEA(plugin, nullptr);
+        LinkDuringCreation::events = nullptr;
+    });
+}
+
 TEST(UdpNamespaceTest, SendsWhileLinksComeAndGoNeverUseAClosedSocket)
 {
     JIX_IN_NET_NAMESPACE([] {

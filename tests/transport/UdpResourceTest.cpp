@@ -441,6 +441,53 @@ TEST_P(UdpLoopback, IgnoredLoopbackSkipsLocalDestinations)
     EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before));
 }
 
+TEST_P(UdpLoopback, PortsOutsideTheUdpRangeReachNoOtherPort)
+{
+    /* Polled, so that a receive finds out at once that nothing came. */
+    property.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+    create();
+    VEXA_Transport_RecvResource_t r;
+    const int port = addReceive(&r);
+    const VEXA_Transport_SendResource_t s = addSend(port);
+    char text[] = "for another port than this one";
+    const VEXA_Transport_Buffer parts[1] = {{int32_t(sizeof text), text}};
+    const int32_t outside[] = {port + 65536, port - 65536, port + 0x10000 * 0x100};
+    for (const int32_t destination : outside) {
+        LogCapture log;
+        EXPECT_EQ(0, plugin->send(plugin, &s, &loopback, destination, 0, parts, 1, nullptr))
+            << destination;
+        VEXA_Transport_Message m;
+        EXPECT_EQ(1, receive(r, &m)) << destination;
+        EXPECT_EQ(0, m.buffer.length) << destination << ": nothing arrives at " << port;
+    }
+    ASSERT_EQ(1, plugin->send(plugin, &s, &loopback, port, 0, parts, 1, nullptr));
+    VEXA_Transport_Message m;
+    ASSERT_EQ(1, receive(r, &m));
+    EXPECT_EQ(int32_t(sizeof text), m.buffer.length) << "the port itself is reached";
+
+    /* Nor does the ping of a send resource made for such a port. */
+    sockaddr_storage at;
+    std::memset(&at, 0, sizeof at);
+    socklen_t length = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    at.ss_family = v6 ? AF_INET6 : AF_INET;
+    if (v6) {
+        reinterpret_cast<sockaddr_in6 *>(&at)->sin6_addr = in6addr_loopback;
+    } else {
+        reinterpret_cast<sockaddr_in *>(&at)->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ASSERT_EQ(0, bind(raw, reinterpret_cast<sockaddr *>(&at), length));
+    ASSERT_EQ(0, getsockname(raw, reinterpret_cast<sockaddr *>(&at), &length));
+    const int rawPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&at)->sin6_port
+                                 : reinterpret_cast<sockaddr_in *>(&at)->sin_port);
+    VEXA_Transport_SendResource_t pinging = {};
+    LogCapture log;
+    if (plugin->create_sendresource_srEA(plugin, &pinging, &loopback, rawPort + 65536, 0)) {
+        sends.push_back(pinging);
+    }
+    char ping[64];
+    EXPECT_EQ(-1, recv(raw, ping, sizeof ping, MSG_DONTWAIT)) << "no ping at " << rawPort;
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, UdpLoopback, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int> &i) {
                              return std::string(i.param == 1 ? "UDPv4" : "UDPv6");
