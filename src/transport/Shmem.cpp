@@ -22,6 +22,12 @@
  *    space nobody else was given.
  * 4. The unblock flag and the invalid flag are written by other threads
  *    and read with atomic loads; once set they stay set.
+ * 5. A send resource's attachment (segment mapping, queue record, mutex and
+ *    semaphore handles) is replaced only while no send uses it: every send
+ *    holds a use from before it reserves until after it signals, and a
+ *    re-attach waits under the send mutex until the uses are gone. So a
+ *    send never copies into a mapping that was detached, or into the
+ *    segment that took its address.
  *
  * Receive passes (counter i, see VEXA_Transport_Shmem_receive_rEA): a read
  * attempt each pass; at i = 2 a first snapshot and the start time; from
@@ -40,6 +46,7 @@
 #include "platform/MonotonicClock.h"
 
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -196,6 +203,22 @@ int verifyShmem(const VEXA_Transport_Shmem_Property *p)
     return ok;
 }
 
+/* Returns: whether the segment of the property's queue, the transport
+ * header included, fits the 32-bit size of a segment. The queue's size
+ * (REDAConcurrentQueue_getSizeRequired) is worked out here in 64 bits:
+ * the data size plus (message_size_max + 15 x slots + 190) rounded down to
+ * a multiple of 8. */
+bool segmentFits(const ShmemPlugin *me)
+{
+    const int64_t overhead =
+        (static_cast<int64_t>(me->property.parent.message_size_max) +
+         15 * static_cast<int64_t>(me->property.received_message_count_max) + 190) &
+        ~int64_t(7);
+    return static_cast<int64_t>(me->property.receive_buffer_size) + overhead +
+               VEXA_TRANSPORT_SHMEM_QUEUE_OFFSET <=
+           INT32_MAX;
+}
+
 int queueSize(const ShmemPlugin *me)
 {
     return REDAConcurrentQueue_getSizeRequired(
@@ -267,7 +290,27 @@ VEXA_Transport_Shmem_Resource *newResource(bool receive, int slots)
         JIXOsapiHeap_freeStructure(r);
         return nullptr;
     }
+    if (receive) r->skippedCapacity = slots;
     return r;
+}
+
+/* Grows the skipped-slot array to at least slots entries.
+ * Returns: 1, or 0 (logged). */
+int growSkippedSlots(VEXA_Transport_Shmem_Resource *r, int slots)
+{
+    if (slots <= r->skippedCapacity) return 1;
+    VEXA_Transport_Shmem_SkippedSlot *larger = nullptr;
+    if (JIXOsapiHeap_allocateArray(&larger, slots, VEXA_Transport_Shmem_SkippedSlot) == nullptr) {
+        VEXA_TransportLog_exception(
+            SUBMODULE, &JIX_LOG_MALLOC_FAILURE_d,
+            static_cast<unsigned long>(sizeof(VEXA_Transport_Shmem_SkippedSlot) *
+                                       static_cast<unsigned long>(slots)));
+        return 0;
+    }
+    if (r->skipped != nullptr) JIXOsapiHeap_freeArray(r->skipped);
+    r->skipped = larger;
+    r->skippedCapacity = slots;
+    return 1;
 }
 
 void freeResource(VEXA_Transport_Shmem_Resource *r)
@@ -437,7 +480,23 @@ int initSegment(ShmemPlugin *me, VEXA_Transport_Shmem_Resource *r, int userSize)
     return 1;
 }
 
-/* Reuses a dead owner's segment when it fits. Returns: 1 reused, 0 not. */
+/* Returns: 1 when a read in progress of the queue is a slot its reader
+ * skipped while the writer lived (invariant 3). That writer may still copy
+ * into the slot, and its process id went with the reader, so the slot's
+ * space can never be handed out again safely. */
+int holdsSkippedSlot(const REDAConcurrentQueue *q)
+{
+    const int32_t readIndex = __atomic_load_n(&q->_state[REDA_CQ_READ_INDEX], __ATOMIC_ACQUIRE);
+    int32_t i = __atomic_load_n(&q->_state[REDA_CQ_RELEASE_INDEX], __ATOMIC_ACQUIRE);
+    for (int32_t n = 0; i != readIndex && n <= q->_desc._messageCountMax; ++n) {
+        if (__atomic_load_n(slotUserWord(q, i), __ATOMIC_ACQUIRE) == kSkippedValue) return 1;
+        i = i >= q->_desc._messageCountMax ? 0 : i + 1;
+    }
+    return 0;
+}
+
+/* Reuses a dead owner's segment when it fits and no writer may still copy
+ * into it. Returns: 1 reused, 0 not (the segment is then replaced). */
 int reuseSegment(ShmemPlugin *me, VEXA_Transport_Shmem_Resource *r, int userSize)
 {
     if (!VEXA_Transport_Shmem_is_segment_compatible(r->header, userSize,
@@ -451,6 +510,10 @@ int reuseSegment(ShmemPlugin *me, VEXA_Transport_Shmem_Resource *r, int userSize
     if (d._messageSizeMax < me->property.parent.message_size_max &&
         d._messageCountMax < me->property.received_message_count_max &&
         d._maxBytesForData < me->property.receive_buffer_size) {
+        std::memset(&r->queue, 0, sizeof r->queue);
+        return 0;
+    }
+    if (holdsSkippedSlot(&r->queue)) {
         std::memset(&r->queue, 0, sizeof r->queue);
         return 0;
     }
@@ -644,11 +707,18 @@ int VEXA_Transport_Shmem_create_recvresource_rrEA(
     ShmemPlugin *me = shmemOf(self);
     const VEXA_Transport_Shmem_Property &pr = me->property;
     if (multicastAddress != nullptr) return 0;
+    int32_t port = *portInOut;
+    if (port == 0) port = ++me->portCounter;
+    const int32_t segmentKey = keyOf(port, pr.segmentKeyFactor, pr.segmentKeyOffset);
+    if (!segmentFits(me)) {
+        VEXA_TransportLog_exception(SUBMODULE, &LOG_RESOURCE_sx, "segment",
+                                    static_cast<unsigned>(segmentKey));
+        setInvalid(me);
+        return 0;
+    }
     VEXA_Transport_Shmem_Resource *r =
         newResource(true, pr.received_message_count_max + 1);
     if (r == nullptr) return 0;
-    int32_t port = *portInOut;
-    if (port == 0) port = ++me->portCounter;
     r->port = port;
 
     /* 3. The mutex, retried while it vanishes under us. */
@@ -678,7 +748,6 @@ int VEXA_Transport_Shmem_create_recvresource_rrEA(
     /* 4. The segment: fresh, reused from a dead owner, or replaced. */
     const int size = queueSize(me);
     const int userSize = size + VEXA_TRANSPORT_SHMEM_QUEUE_OFFSET;
-    const int32_t segmentKey = keyOf(port, pr.segmentKeyFactor, pr.segmentKeyOffset);
     bool ready = false;
     for (int attempt = 0; attempt < kSegmentAttempts && !ready; ++attempt) {
         int status = 0;
@@ -731,6 +800,12 @@ int VEXA_Transport_Shmem_create_recvresource_rrEA(
             SUBMODULE, &LOG_INIT_s,
             "createOrAttach in infinite loop (possible shmem segment key conflict)");
         abandonRecvResource(me, r, true, mutexCreated, false);
+        return 0;
+    }
+    /* A reused segment keeps the slot count of the receiver that laid it
+     * out, which may exceed this plug-in's: every slot may be skipped. */
+    if (!growSkippedSlots(r, r->queue._desc._messageCountMax + 1)) {
+        abandonRecvResource(me, r, true, mutexCreated, true);
         return 0;
     }
 
@@ -908,6 +983,74 @@ int VEXA_Transport_Shmem_unshare_sendresource_srEA(
 /* ------------------------------------------------------------------------
  * Send and receive */
 
+namespace {
+
+/* Returns: whether r is attached to the segment its receiver has now.
+ * Requires: a use of r's attachment, or the send mutex with no use left. */
+bool attachmentCurrent(const VEXA_Transport_Shmem_Resource *r)
+{
+    return r->attached && r->header != nullptr &&
+           __atomic_load_n(&r->header->generation, __ATOMIC_ACQUIRE) == r->generationOrUnblock;
+}
+
+/* Takes a use of r's attachment without waiting: the count of sends in
+ * flight is raised before the re-attaching flag is read, and a re-attach
+ * raises the flag before it waits for that count to reach 0, so either
+ * this send backs off or the re-attach waits for it.
+ * Returns: true when taken (r attached to the current segment). */
+bool enterAttachment(VEXA_Transport_Shmem_Resource *r)
+{
+    __atomic_add_fetch(&r->sendsInFlight, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&r->reattaching, __ATOMIC_SEQ_CST) == 0 && attachmentCurrent(r)) {
+        return true;
+    }
+    __atomic_sub_fetch(&r->sendsInFlight, 1, __ATOMIC_SEQ_CST);
+    return false;
+}
+
+/* Attaches r again under the send mutex, once the sends still using its
+ * old attachment are done with it, and takes a use.
+ * Returns: 1 when taken, 0 when no receiver can be attached (quiet) or the
+ * mutex failed (logged). */
+int reenterAttachment(ShmemPlugin *me, VEXA_Transport_Shmem_Resource *r)
+{
+    if (JIXOsapiSemaphore_take(me->sendMutex, nullptr) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        VEXA_TransportLog_exception(SUBMODULE, &JIX_LOG_MUTEX_TAKE_FAILURE);
+        return 0;
+    }
+    __atomic_store_n(&r->reattaching, 1, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&r->sendsInFlight, __ATOMIC_SEQ_CST) != 0) {
+        std::this_thread::yield();
+    }
+    int attached = 1;
+    if (!attachmentCurrent(r)) {
+        if (r->attached) detachSendResource(r);
+        attached = VEXA_Transport_Shmem_attach_writer(&me->parent, r, r->port);
+    }
+    if (attached) __atomic_add_fetch(&r->sendsInFlight, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&r->reattaching, 0, __ATOMIC_SEQ_CST);
+    if (JIXOsapiSemaphore_give(me->sendMutex) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        VEXA_TransportLog_exception(SUBMODULE, &JIX_LOG_MUTEX_GIVE_FAILURE);
+        if (attached) __atomic_sub_fetch(&r->sendsInFlight, 1, __ATOMIC_RELEASE);
+        return 0;
+    }
+    return attached;
+}
+
+/* A use of a send resource's attachment, given back when it goes. */
+class AttachmentUse {
+public:
+    explicit AttachmentUse(VEXA_Transport_Shmem_Resource *r) : r_(r) {}
+    ~AttachmentUse() { __atomic_sub_fetch(&r_->sendsInFlight, 1, __ATOMIC_RELEASE); }
+    AttachmentUse(const AttachmentUse &) = delete;
+    AttachmentUse &operator=(const AttachmentUse &) = delete;
+
+private:
+    VEXA_Transport_Shmem_Resource *r_;
+};
+
+}  // namespace
+
 int VEXA_Transport_Shmem_send(VEXA_Transport_Plugin *self,
                               const VEXA_Transport_SendResource_t *resource,
                               const VEXA_Transport_Address *, VEXA_Transport_Port_t,
@@ -926,23 +1069,10 @@ int VEXA_Transport_Shmem_send(VEXA_Transport_Plugin *self,
                          me->property.snifferPort, 0, buffers, bufferCount, worker);
     }
 
-    /* 3. (Re-)attach when unattached or the receiver replaced its segment. */
-    if (!r->attached || r->header == nullptr ||
-        __atomic_load_n(&r->header->generation, __ATOMIC_ACQUIRE) !=
-            r->generationOrUnblock) {
-        if (JIXOsapiSemaphore_take(me->sendMutex, nullptr) !=
-            JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-            VEXA_TransportLog_exception(SUBMODULE, &JIX_LOG_MUTEX_TAKE_FAILURE);
-            return 0;
-        }
-        if (r->attached) detachSendResource(r);
-        const int attached = VEXA_Transport_Shmem_attach_writer(self, r, r->port);
-        if (JIXOsapiSemaphore_give(me->sendMutex) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
-            VEXA_TransportLog_exception(SUBMODULE, &JIX_LOG_MUTEX_GIVE_FAILURE);
-            return 0;
-        }
-        if (!attached) return 0;
-    }
+    /* 3. (Re-)attach when unattached or the receiver replaced its segment;
+     * the attachment this send uses stays mapped until it is done. */
+    if (!enterAttachment(r) && !reenterAttachment(me, r)) return 0;
+    const AttachmentUse use(r);
 
     /* 4. Reserve under the segment mutex. */
     int64_t total64 = 0;

@@ -90,10 +90,14 @@ struct VEXA_Transport_Shmem_Resource {
     int32_t generationOrUnblock; /* send: generation seen at attach; receive:
                                     the unblock flag (atomic, sticky) */
     int32_t attached;            /* send: 1 while attached */
+    int32_t sendsInFlight;       /* send: sends using the attachment (atomic) */
+    int32_t reattaching;         /* send: 1 while a send attaches again (atomic) */
     /* Receive only: slots skipped with their writer alive (owned array of
-     * received_message_count_max + 1 entries; NULL for send resources). */
+     * skippedCapacity entries, at least the queue's slot count + 1; NULL for
+     * send resources). */
     VEXA_Transport_Shmem_SkippedSlot *skipped;
     int32_t skippedCount;
+    int32_t skippedCapacity;
 };
 
 /* Creates the transport from property (copied) or the defaults; clock may

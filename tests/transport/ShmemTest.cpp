@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
@@ -356,6 +357,53 @@ TEST_F(ShmemFixture, RecreatedReceiverMakesSenderReattach)
     reader->destroy_recvresource_rrEA(reader, &r);
 }
 
+/* Holds the first send that reserves a slot until released. */
+struct HeldSend {
+    std::atomic<int> state{0}; /* 0 armed, 1 holding, 2 released */
+    static void hook(void *param, int, int)
+    {
+        HeldSend *me = static_cast<HeldSend *>(param);
+        int armed = 0;
+        if (!me->state.compare_exchange_strong(armed, 1)) return;
+        while (me->state.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST_F(ShmemFixture, ReattachWhileAnotherSendCopiesLeavesItsSegmentMapped)
+{
+    /* One thread of a writer has reserved a slot and is about to copy when
+     * the receiver is recreated; another thread's send then attaches to the
+     * new segment. The first copy still has its segment to copy into. */
+    VEXA_Transport_Plugin *reader = make();
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_TRUE(reader && writer);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = 15;
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    VEXA_Transport_SendResource_t s = {};
+    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, 15, 0), 1);
+    HeldSend held;
+    VEXA_Transport_ShmemTestSupport_setReservedHook(HeldSend::hook, &held);
+    std::thread first([&] { sendBytes(writer, &s, std::string(200, 'F')); });
+    while (held.state.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    reader->destroy_recvresource_rrEA(reader, &r);
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    std::atomic<int> second{-1};
+    std::thread other([&] { second = sendBytes(writer, &s, "second"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.state = 2;
+    first.join();
+    other.join();
+    EXPECT_EQ(second.load(), 1);
+    VEXA_Transport_ShmemTestSupport_setReservedHook(nullptr, nullptr);
+    EXPECT_EQ(receive(reader, &r), "second");
+    EXPECT_EQ(sendBytes(writer, &s, "third"), 1);
+    EXPECT_EQ(receive(reader, &r), "third");
+    writer->destroy_sendresource_srEA(writer, &s);
+    reader->destroy_recvresource_rrEA(reader, &r);
+}
+
 TEST_F(ShmemFixture, UnblockIsStickyAndPolledReturnsAtOnce)
 {
     VEXA_Transport_Plugin *p = make();
@@ -403,6 +451,37 @@ TEST_F(ShmemFixture, DisabledPropertyMarksPluginInvalid)
     EXPECT_EQ(p->create_recvresource_rrEA(p, &r, &port, nullptr, 0), 0);
     EXPECT_EQ(VEXA_Transport_Shmem_is_valid(p), 0);
     EXPECT_LT(shmget(keys.base() + 9, 0, 0), 0) << "segment removed again";
+}
+
+TEST_F(ShmemFixture, QueueTooLargeForASegmentIsRefused)
+{
+    /* Slot counts and buffer sizes whose segment, the queue and the
+     * transport header, does not fit the 32-bit size of a segment. */
+    const int overhead = REDAConcurrentQueue_getOverhead(property.parent.message_size_max,
+                                                         property.received_message_count_max);
+    struct Case {
+        int32_t slots;
+        int32_t size;
+    } cases[] = {{64, 0x7FFFFFFF},
+                 {64, 0x7FFFFFFF - overhead - 8},
+                 {0x7FFFFFFF, 64 * 1024},
+                 {0x7FFFFFFF / 15, 64 * 1024}};
+    for (const Case &c : cases) {
+        VEXA_Transport_Shmem_Property huge = property;
+        huge.received_message_count_max = c.slots;
+        huge.receive_buffer_size = c.size;
+        VEXA_Transport_Plugin *p = make(huge);
+        ASSERT_NE(p, nullptr);
+        VEXA_Transport_RecvResource_t r = {};
+        int32_t port = 12;
+        LogCapture log;
+        EXPECT_EQ(p->create_recvresource_rrEA(p, &r, &port, nullptr, 0), 0) << c.size;
+        EXPECT_TRUE(log.contains("failed to initialize shared memory resource segment"))
+            << c.slots << " " << c.size << log.text();
+        EXPECT_EQ(VEXA_Transport_Shmem_is_valid(p), 0) << c.slots << " " << c.size;
+        EXPECT_LT(shmget(keys.base() + 12, 0, 0), 0) << c.slots << " " << c.size;
+        EXPECT_LT(semget(keys.base() + 32 + 12, 0, 0), 0) << c.slots << " " << c.size;
+    }
 }
 
 /* Sends from a child that stops or dies inside its send, between reserving
@@ -584,6 +663,169 @@ TEST_F(StuckWriterFixture, StoppedWriterSkippedAndItsLateCopyCorruptsNothing)
     for (int i = 0; i < kTotal; ++i) {
         EXPECT_EQ(got[static_cast<size_t>(i)], message(i, kSize)) << "message " << i;
     }
+    writer->destroy_sendresource_srEA(writer, &s);
+    reader->destroy_recvresource_rrEA(reader, &r);
+}
+
+TEST_F(StuckWriterFixture, LateCopyOfAWriterSkippedByADeadReaderCorruptsNothing)
+{
+    /* A reader skips the slot of a stopped writer and dies; the next reader
+     * takes over the port while that writer still lives, the ring fills
+     * over where its slot was, and then the writer resumes and copies. */
+    property.receive_buffer_size = 8 * 1024;
+    property.maxAllowedWriterDurationMillisec = 0;
+    constexpr int kPort = 14;
+    constexpr int kSize = 512;
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_NE(writer, nullptr);
+    const VEXA_Transport_Shmem_Property prop = property;
+
+    Pipe readerReady, skipped;
+    const pid_t reader = spawn([&prop, &readerReady, &skipped] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+        VEXA_Transport_RecvResource_t rr = {};
+        int32_t port = kPort;
+        if (!q->create_recvresource_rrEA(q, &rr, &port, nullptr, 0)) return 1;
+        readerReady.post();
+        /* What follows the stopped writer's slot, read once that is skipped. */
+        for (int i = 0; i < 100 && receive(q, &rr) != "wake up"; ++i) {
+        }
+        skipped.post();
+        pause();
+        return 0;
+    });
+    ASSERT_TRUE(readerReady.wait());
+    VEXA_Transport_SendResource_t s = {};
+    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, kPort, 0), 1);
+    /* Half the ring read before: the stopped writer's slot lies mid-ring. */
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(sendBytes(writer, &s, message(i, kSize)), 1);
+    const pid_t stopped = spawn([&prop] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        VEXA_Transport_ShmemTestSupport_setReservedHook(stopHook, nullptr);
+        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+        VEXA_Transport_SendResource_t ss = {};
+        q->create_sendresource_srEA(q, &ss, nullptr, kPort, 0);
+        sendBytes(q, &ss, std::string(kSize, 'L'));
+        return 0;
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(stopped, &status, WUNTRACED), stopped);
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+        for (int i = 0; i < 2000 && !done; ++i) {
+            sendBytes(writer, &s, "wake up");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(skipped.wait());
+    done = true;
+    waker.join();
+    kill(reader, SIGKILL);
+    EXPECT_EQ(waitExit(reader), 128 + SIGKILL);
+
+    VEXA_Transport_Plugin *next = make();
+    ASSERT_NE(next, nullptr);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = kPort;
+    ASSERT_EQ(next->create_recvresource_rrEA(next, &r, &port, nullptr, 0), 1);
+    /* The ring full, then a few read and as many sent again, wrapping it
+     * round over the whole ring: every octet holds an unread message. */
+    int sent = 0;
+    while (sent < 100 && sendBytes(writer, &s, message(sent, kSize)) == 1) ++sent;
+    EXPECT_GT(sent, 8) << "the ring holds several messages";
+    int read = 0;
+    for (; read < 4; ++read) EXPECT_EQ(receive(next, &r), message(read, kSize)) << read;
+    for (int i = 0; i < 4; ++i, ++sent) EXPECT_EQ(sendBytes(writer, &s, message(sent, kSize)), 1);
+    kill(stopped, SIGCONT);
+    EXPECT_EQ(waitExit(stopped), 0);
+    for (; read < sent; ++read) {
+        EXPECT_EQ(receive(next, &r), message(read, kSize)) << "message " << read;
+    }
+    writer->destroy_sendresource_srEA(writer, &s);
+    next->destroy_recvresource_rrEA(next, &r);
+}
+
+TEST_F(StuckWriterFixture, ReusedLargerQueueSkipsMoreLiveWritersThanOwnSlots)
+{
+    /* A receiver of 128 slots in a segment of the same size (less data
+     * room) dies; one of 64 reuses the segment, whose queue keeps the 128.
+     * More live writers than 64 then stall in their slots at once, and the
+     * reader skips every one of them to reach what follows. */
+    constexpr int kPort = 13;
+    constexpr int kStalled = 70;
+    property.maxAllowedWriterDurationMillisec = 0;
+    VEXA_Transport_Shmem_Property larger = property;
+    larger.received_message_count_max = 128;
+    larger.receive_buffer_size -=
+        REDAConcurrentQueue_getOverhead(larger.parent.message_size_max, 128) -
+        REDAConcurrentQueue_getOverhead(property.parent.message_size_max, 64);
+    ASSERT_EQ(REDAConcurrentQueue_getSizeRequired(larger.parent.message_size_max, 128,
+                                                  larger.receive_buffer_size),
+              REDAConcurrentQueue_getSizeRequired(property.parent.message_size_max, 64,
+                                                  property.receive_buffer_size));
+    Pipe ready;
+    const pid_t owner = spawn([&larger, &ready] {
+        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&larger, nullptr);
+        VEXA_Transport_RecvResource_t rr = {};
+        int32_t port = kPort;
+        if (!q->create_recvresource_rrEA(q, &rr, &port, nullptr, 0)) return 1;
+        ready.post();
+        pause();
+        return 0;
+    });
+    ASSERT_TRUE(ready.wait());
+    kill(owner, SIGKILL);
+    EXPECT_EQ(waitExit(owner), 128 + SIGKILL);
+    const int shmBefore = shmget(keys.base() + kPort, 0, 0);
+
+    VEXA_Transport_Plugin *reader = make();
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_TRUE(reader && writer);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = kPort;
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    EXPECT_EQ(shmget(keys.base() + kPort, 0, 0), shmBefore) << "the segment is reused";
+
+    Pipe parked;
+    const VEXA_Transport_Shmem_Property prop = property;
+    const pid_t stalled = spawn([&prop, &parked] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); /* gone with the test, however it ends */
+        VEXA_Transport_ShmemTestSupport_setReservedHook(parkHook, &parked);
+        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+        VEXA_Transport_SendResource_t ss = {};
+        q->create_sendresource_srEA(q, &ss, nullptr, kPort, 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kStalled; ++i) {
+            threads.emplace_back([q, &ss] { sendBytes(q, &ss, "stalled"); });
+        }
+        for (std::thread &t : threads) t.join();
+        return 0;
+    });
+    int parkedCount = 0;
+    while (parkedCount < kStalled && parked.wait()) ++parkedCount;
+    EXPECT_EQ(parkedCount, kStalled);
+
+    VEXA_Transport_SendResource_t s = {};
+    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, kPort, 0), 1);
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+        /* Each send is a wake-up, a full queue's too. */
+        const auto deadline =
+            std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(10));
+        for (int i = 0; !done && std::chrono::steady_clock::now() < deadline; ++i) {
+            sendBytes(writer, &s, i == 0 ? "after" : "more");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!done) reader->unblock_receive_rrEA(reader, &r, nullptr);
+    });
+    EXPECT_EQ(receive(reader, &r), "after");
+    done = true;
+    waker.join();
+    kill(stalled, SIGKILL);
+    EXPECT_EQ(waitExit(stalled), 128 + SIGKILL);
     writer->destroy_sendresource_srEA(writer, &s);
     reader->destroy_recvresource_rrEA(reader, &r);
 }
