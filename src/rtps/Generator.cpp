@@ -155,7 +155,11 @@ JIX_COLD __attribute__((noinline)) void computeCrc(MIGGeneratorContext *c)
 {
     char *body = c->gather[1].pointer + 4;
     const uint32_t length = static_cast<uint32_t>(c->messageLength);
-    uint32_t v = c->swap ? __builtin_bswap32(length) : length;
+    /* The message's order, as the CRC submessage's E flag says: a flush
+     * that a large data submessage forces comes while its own order, that
+     * of its sample, is still in c->swap. */
+    const int swap = MIGRtpsByteOrder_needsSwap(c->littleEndian);
+    uint32_t v = swap ? __builtin_bswap32(length) : length;
     std::memcpy(body, &v, 4);
     std::memset(body + 4, 0, 4);
     uint32_t crc = 0;
@@ -166,7 +170,7 @@ JIX_COLD __attribute__((noinline)) void computeCrc(MIGGeneratorContext *c)
         left -= n;
     }
     if (c->crcCorruption) ++crc;
-    v = c->swap ? __builtin_bswap32(crc) : crc;
+    v = swap ? __builtin_bswap32(crc) : crc;
     std::memcpy(body + 4, &v, 4);
 }
 
@@ -510,15 +514,26 @@ JIX_COLD void MIGGeneratorContext_endSubmessageAny(MIGGeneratorContext *c, int *
                 return;
             }
         }
+        /* What the protected message holds so far, its header and the
+         * submessages left plain included: the protected form of a
+         * submessage is larger than the plain one the fit rule counted. */
+        int64_t held = 0;
+        for (int i = 0; i < c->protectedCount; ++i) held += c->protectedList[i].length;
+        int64_t adding = 0;
         if (encodable && out.length > 0) {
-            if (c->protectedLength + out.length > 65535 ||
-                c->protectedLength + out.length > c->messageSizeLimit) {
-                if (reason != nullptr) *reason = MIG_GENERATOR_REASON_NO_SPACE;
-                GEN_LOG(JIX_LOG_BIT_PERIODIC, contextName,
-                        &MIG_LOG_GENERATOR_SERIALIZE_ASSERT_SPACE_FAILURE);
-                c->swap = MIGRtpsByteOrder_needsSwap(c->littleEndian);
-                return;
-            }
+            adding = out.length;
+        } else {
+            for (int i = 0; i < n; ++i) adding += list[i].length;
+        }
+        if ((encodable && out.length > 0 && c->protectedLength + out.length > 65535) ||
+            held + adding > c->messageSizeLimit) {
+            if (reason != nullptr) *reason = MIG_GENERATOR_REASON_NO_SPACE;
+            GEN_LOG(JIX_LOG_BIT_PERIODIC, contextName,
+                    &MIG_LOG_GENERATOR_SERIALIZE_ASSERT_SPACE_FAILURE);
+            c->swap = MIGRtpsByteOrder_needsSwap(c->littleEndian);
+            return;
+        }
+        if (encodable && out.length > 0) {
             c->protectedList[c->protectedCount++] = {out.length, out.pointer};
             c->protectedLength += out.length;
         } else {

@@ -123,6 +123,19 @@ int MIGGeneratorContext_addDataFrag(MIGGeneratorContext *c, int *sizeOut,
     /* The last fragments may be shorter than fragmentSize x count: never
      * hand out octets past the end of the data. */
     if (w > left) w = left;
+    /* The padding of a fragment size that is not a multiple of 4 takes
+     * room too: one fragment less when the padded data would not fit. */
+    while (fragments > 0 && ((w + 3) & ~int64_t{3}) > u) {
+        --fragments;
+        w = fragmentSize * fragments < left ? fragmentSize * fragments : left;
+        full = 1;
+    }
+    if (fragments == 0) {
+        if (reason != nullptr) *reason = MIG_GENERATOR_REASON_NO_SPACE;
+        MIGLog_logContext(JIX_LOG_BIT_PERIODIC, MIG_SUBMODULE_MASK_GENERATOR, context,
+                          &MIG_LOG_GENERATOR_SERIALIZE_ASSERT_SPACE_FAILURE);
+        return 0;
+    }
     const int p = static_cast<int>(((w + 3) & ~int64_t{3}) - w);
     if (p > 0 && (c->gatherIndex + t + 1 >= c->gatherLimit ||
                   c->protectedCount + t + 2 >= c->gatherLimit)) {

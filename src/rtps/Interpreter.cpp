@@ -16,8 +16,9 @@
  * 4. The CRC is computed over the covered range with its own field taken as
  *    zero, without writing into the received buffer (it may be a shared
  *    loan); a range that does not start at the message start and lie inside
- *    it, a CRC submessage under 8 octets, or a CRC inside decoded content
- *    counts as corrupted.
+ *    it, a CRC submessage under 8 octets, or a CRC inside a decoded
+ *    submessage counts as corrupted. A decoded message (SRTPS_PREFIX)
+ *    replaces the received one, and its CRC covers it from its own start.
  * 5. Counters are relaxed atomics kept per worker context (one writer
  *    each, so parsing threads share no counter) and summed by getStat
  *    under a leaf mutex that also guards the list of contexts; the state is
@@ -695,12 +696,14 @@ Outcome handleInfo(ParseState *st, char *p, int length)
     }
 }
 
-/* Verifies a CRC submessage whose contents (length octets) start at p. */
+/* Verifies a CRC submessage whose contents (length octets) start at p:
+ * in the received message, or in the decoded message that replaced it
+ * (not in a decoded submessage, which has no message start). */
 Outcome handleCrc(ParseState *st, char *p, int length, int inDecoded)
 {
     MIGInterpreterContext *c = st->context;
     int ok = 0;
-    if (!inDecoded && length >= 8) {
+    if ((!inDecoded || st->protectedMessage) && length >= 8) {
         const uint32_t covered = MIGRtpsByteOrder_read32(p, c->flags & 0x01);
         const uint32_t expected = MIGRtpsByteOrder_read32(p + 4, c->flags & 0x01);
         const char *start = st->messageStart;
@@ -802,6 +805,9 @@ Outcome handleSrtpsPrefix(ParseState *st)
         return shortSubmessage(st, out.length, 20);
     }
     st->protectedMessage = 1;
+    /* A CRC in the decoded message covers it from its own start. */
+    st->messageStart = out.pointer;
+    st->messageLength = out.length;
     const Outcome o = parseSubmessages(st, out.pointer + 20,
                                        out.pointer + out.length, 1, -1);
     /* The decoded message replaces the rest of the received one. */

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -373,6 +374,74 @@ TEST_F(GeneratorTest, DataFragFillsTheRoomAndContinues)
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(rtpsHex(last[0].data() + last[0].size() - 8, 8), "787878787878" "0000");
     EXPECT_EQ(static_cast<uint8_t>(last[0][21]), 0x01) << "Q cleared after fragment 1";
+}
+
+/* A fragment size that is not a multiple of 4 pads the fragment data of
+ * each DATA_FRAG: the padding counts against the message's room as well,
+ * so no datagram grows past the transport's message size, and the
+ * fragments still rebuild the sample. A PAD first leaves the room asked
+ * for fragment data in the first message (which goes out alone when not
+ * even one padded fragment fits). */
+TEST_F(GeneratorTest, DataFragPaddingStaysWithinTheMessageSize)
+{
+    constexpr int32_t kLimit = 20 + 36 + 4096;
+    build(kLimit, 64);
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, "test");
+    ASSERT_NE(c, nullptr);
+    struct Case {
+        int fragmentSize;
+        int sampleSize;
+        int room; /* octets for fragment data in the first message */
+    };
+    const Case cases[] = {
+        {1001, 5000, 2002}, /* two whole fragments fill the room exactly */
+        {1023, 2045, 2047}, /* the short last fragment and its padding */
+        {1002, 3006, 3006},
+        {1003, 1003, 1003},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.fragmentSize);
+        std::vector<char> sample(static_cast<size_t>(k.sampleSize));
+        for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<char>(i * 13 + 1);
+        MIGGeneratorSerializedData data = {1, k.sampleSize, sample.data()};
+        MIGGeneratorSample s;
+        MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0, 0,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+        const int total = (k.sampleSize + k.fragmentSize - 1) / k.fragmentSize;
+        clearSent();
+        ASSERT_TRUE(begin());
+        int reason = 0;
+        ASSERT_TRUE(MIGGeneratorContext_addPad(c, &reason, 0, 4096 - k.room - 4, worker));
+        int first = 1;
+        for (int rounds = 0; first <= total && rounds < 20; ++rounds) {
+            int fragments = 0;
+            ASSERT_TRUE(MIGGenerator_addDataFrag(generator, nullptr, &READER, 0x1c2, &s,
+                                                 total - first + 1, first, k.fragmentSize,
+                                                 &fragments, 0, 0, worker));
+            ASSERT_GT(fragments, 0);
+            first += fragments;
+        }
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        std::string whole;
+        for (const std::string &m : sent()) {
+            EXPECT_LE(m.size(), static_cast<size_t>(kLimit));
+            size_t at = 20;
+            const auto *u = reinterpret_cast<const uint8_t *>(m.data());
+            if (m.size() >= at + 4 && u[at] == 0x01) at += 4 + (u[at + 2] | (u[at + 3] << 8));
+            if (at == m.size()) continue; /* the PAD went out alone */
+            ASSERT_GE(m.size(), at + 36);
+            ASSERT_EQ(u[at], 0x16);
+            const uint32_t start =
+                u[at + 24] | (u[at + 25] << 8) | (u[at + 26] << 16) | (u[at + 27] << 24);
+            const size_t count = u[at + 28] | (u[at + 29] << 8);
+            EXPECT_EQ(start, static_cast<uint32_t>(whole.size() / k.fragmentSize + 1));
+            const size_t offset = (start - 1) * static_cast<size_t>(k.fragmentSize);
+            const size_t octets = std::min(count * k.fragmentSize, sample.size() - offset);
+            EXPECT_EQ(m.size(), at + 36 + ((octets + 3) & ~size_t{3}));
+            whole += m.substr(at + 36, octets);
+        }
+        EXPECT_EQ(whole, std::string(sample.begin(), sample.end()));
+    }
 }
 
 TEST_F(GeneratorTest, GatherLimitPinsTheDatagramCount)
@@ -747,6 +816,59 @@ TEST_F(GeneratorTest, CrcIsComputedOverTheWholeMessageAndVerifiedOnReceipt)
     MIGInterpreterStat st;
     MIGInterpreter_getStat(in, &st, 0, worker);
     EXPECT_EQ(st.corruptedTotal, 1);
+    dropInterpreter(in);
+}
+
+/* A DATA past 64 KiB sends its message at once: the CRC submessage's
+ * length and CRC words are then in the message's order (little-endian, as
+ * its flags say) whatever the order of the sample, and the interpreter
+ * that checks CRCs takes the DATA. */
+TEST_F(GeneratorTest, CrcOfAMessageEndedByALargeDataIsInTheMessageOrder)
+{
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.computeCrc = 1;
+    build(200000, 16, &p);
+    MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
+    ip.checkCrc = 1;
+    MIGInterpreter *in = makeInterpreter(&ip);
+    ASSERT_NE(in, nullptr);
+    MIGInterpreterListener l = {countSubmessage, nullptr};
+    const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
+    const uint8_t ref[64] = {};
+    ASSERT_TRUE(MIGInterpreter_assertListener(in, key, &l, ref, worker));
+    std::vector<char> big(70000, 'b');
+    MIGGeneratorSerializedData data = {1, 70000, big.data()};
+    for (const uint8_t flags : {uint8_t{0x05}, uint8_t{0x04}}) {
+        SCOPED_TRACE(static_cast<int>(flags));
+        MIGGeneratorSample s;
+        MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, flags, 0,
+                               0, nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+        clearSent();
+        ASSERT_TRUE(begin());
+        ASSERT_TRUE(MIGGenerator_addData(generator, nullptr, &READER, 0x1c2, &s, 0, worker));
+        std::vector<std::string> d = sent();
+        ASSERT_EQ(d.size(), 1u) << "sent as soon as it was added";
+        std::string m = d[0];
+        ASSERT_EQ(m.size(), 20u + 12u + 24u + 70000u);
+        const auto *u = reinterpret_cast<const uint8_t *>(m.data());
+        EXPECT_EQ(rtpsHex(m.data() + 20, 4), "80010800");
+        const uint32_t covered = u[24] | (u[25] << 8) | (u[26] << 16) | (u[27] << 24);
+        EXPECT_EQ(covered, m.size());
+        const uint32_t stored =
+            u[28] | (u[29] << 8) | (u[30] << 16) | (static_cast<uint32_t>(u[31]) << 24);
+        std::string zeroed = m;
+        std::memset(&zeroed[28], 0, 4);
+        EXPECT_EQ(stored,
+                  JIXOsapiUtility_crc32(zeroed.data(), static_cast<unsigned>(zeroed.size()), 0));
+        parsedCount = 0;
+        MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1}, {0, 0}};
+        MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+        EXPECT_EQ(parsedCount, 1);
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    }
+    MIGInterpreterStat st;
+    MIGInterpreter_getStat(in, &st, 0, worker);
+    EXPECT_EQ(st.corruptedTotal, 0);
     dropInterpreter(in);
 }
 
@@ -1292,6 +1414,130 @@ TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
 
 /* A protected APP_ACK entered by reference reaches the transform whole:
  * its head from the encoding buffer, its parts from the caller's body. */
+/* Protected submessages are larger than their plain form: what goes out
+ * (the header, the submessages left plain and the protected ones) stays
+ * within the transport's message size, and every submessage is sent once.
+ * 27 protected HEARTBEATs of 36 octets take 972 octets, which with the
+ * header would pass a limit of 980; the INFO_DST of a reader's prefix
+ * stays plain. */
+TEST_F(GeneratorTest, ProtectedMessagesStayWithinTheMessageSize)
+{
+    Wrapper wrapper;
+    wrapper.hook.encode = wrapEncode;
+    wrapper.wrapMessage = 0;
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.submessageTransform = 1;
+    p.encodeHook = &wrapper.hook;
+    constexpr int32_t kLimit = 980;
+    build(kLimit, 64, &p);
+    const MIGRtpsGuid remote = {0x21, 0x22, 0x23, 0x1c7};
+    const MIGRtpsGuid *readers[] = {&READER, &remote};
+    const MIGGeneratorProtection protection = {1, 0, 0, 0};
+    for (const MIGRtpsGuid *reader : readers) {
+        SCOPED_TRACE(reader->hostId);
+        clearSent();
+        ASSERT_TRUE(begin(-1, &protection));
+        constexpr int kHeartbeats = 60;
+        for (int i = 0; i < kHeartbeats; ++i) {
+            ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, reader, 0x1c2, &SN1, &SN9, nullptr,
+                                                  nullptr, i, 1, worker))
+                << i;
+        }
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        int heartbeats = 0;
+        for (const std::string &m : sent()) {
+            EXPECT_LE(m.size(), static_cast<size_t>(kLimit));
+            for (size_t at = m.find("SEC!\x07"); at != std::string::npos;
+                 at = m.find("SEC!\x07", at + 1)) {
+                ++heartbeats;
+            }
+        }
+        EXPECT_EQ(heartbeats, kHeartbeats);
+    }
+}
+
+/* Protects a whole message as a header, an SRTPS_PREFIX, a SEC_BODY of
+ * the plain message and an SRTPS_POSTFIX. */
+int srtpsEncode(MIGGeneratorEncodeHook *, REDABuffer *out, const VEXA_Transport_Buffer *list,
+                int count, uint32_t entityId, intptr_t, const MIGRtpsGuid *, REDAWorker *)
+{
+    if (entityId != 0) {
+        out->length = 0;
+        return 1;
+    }
+    std::string plain;
+    for (int i = 0; i < count; ++i) plain.append(list[i].pointer, list[i].length);
+    Bytes x(1);
+    x.v.insert(x.v.end(), plain.begin(), plain.begin() + 20);
+    x.u8(0x33).u8(0x01).u16(8).u32(0).u32(0);
+    x.u8(0x30).u8(0x01).u16(static_cast<uint32_t>(plain.size()));
+    x.raw(plain);
+    x.u8(0x34).u8(0x01).u16(0);
+    std::memcpy(out->pointer, x.data(), x.v.size());
+    out->length = x.size();
+    return 1;
+}
+
+/* Takes the plain message back out of the SEC_BODY srtpsEncode wrote. */
+int srtpsDecode(MIGInterpreterDecodeHook *, REDABuffer *out, const REDABuffer *in, int wholeMessage,
+                const uint32_t *, REDAWorker *)
+{
+    if (!wholeMessage || in->length < 36) return 0;
+    const auto *u = reinterpret_cast<const uint8_t *>(in->pointer);
+    const int length = u[34] | (u[35] << 8);
+    if (u[32] != 0x30 || 36 + length > in->length) return 0;
+    std::memcpy(out->pointer, in->pointer + 36, static_cast<size_t>(length));
+    out->length = length;
+    return 1;
+}
+
+/* With CRCs on both sides, a message protected whole carries its CRC
+ * submessage inside: the receiver verifies it against the decoded message,
+ * takes the message, and still drops one whose decoded octets changed. */
+TEST_F(GeneratorTest, CrcInsideAProtectedMessageIsVerifiedOnTheDecodedMessage)
+{
+    MIGGeneratorEncodeHook encodeHook = {srtpsEncode, nullptr};
+    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+    p.computeCrc = 1;
+    p.messageTransform = 1;
+    p.encodeHook = &encodeHook;
+    build(65507, 16, &p);
+    const MIGGeneratorProtection protection = {0, 1, 0, 0};
+    ASSERT_TRUE(begin(-1, &protection));
+    ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
+                                          nullptr, 1, 1, worker));
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    const std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 1u);
+    ASSERT_EQ(static_cast<uint8_t>(d[0][20]), 0x33) << "sent protected whole";
+
+    MIGInterpreterDecodeHook decodeHook = {srtpsDecode, nullptr};
+    MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
+    ip.checkCrc = 1;
+    ip.decodeBuffers = 1;
+    ip.decodeHook = &decodeHook;
+    MIGInterpreter *in = makeInterpreter(&ip);
+    ASSERT_NE(in, nullptr);
+    MIGInterpreterListener l = {countSubmessage, nullptr};
+    const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
+    const uint8_t ref[64] = {};
+    ASSERT_TRUE(MIGInterpreter_assertListener(in, key, &l, ref, worker));
+    std::string m = d[0];
+    parsedCount = 0;
+    MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1}, {0, 0}};
+    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+    EXPECT_EQ(parsedCount, 1);
+    MIGInterpreterStat st;
+    MIGInterpreter_getStat(in, &st, 0, worker);
+    EXPECT_EQ(st.corruptedTotal, 0);
+    m[m.size() - 8] ^= 1; /* the HEARTBEAT's count, inside the body */
+    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+    EXPECT_EQ(parsedCount, 1);
+    MIGInterpreter_getStat(in, &st, 0, worker);
+    EXPECT_EQ(st.corruptedTotal, 1);
+    dropInterpreter(in);
+}
+
 TEST_F(GeneratorTest, AProtectedAppAckByReferenceIsTransformedWhole)
 {
     Wrapper wrapper;
