@@ -68,6 +68,15 @@ bool NameC::layoutSample(T *v, const T *source, REDABufferManager *bm)
     return *v != nullptr;
 }
 
+bool NameC::sampleSize(Meter &m, const T *source)
+{
+    if (*source == nullptr) return false;
+    const size_t length = strnlen(*source, JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH + 1);
+    if (length > JIX_CDR_TYPE_OBJECT_NAME_MAX_LENGTH) return false;
+    m.add(length + 1);
+    return true;
+}
+
 /* ------------------------------------------------------------------------
  * Annotation values: only the wide-string arm needs storage */
 
@@ -146,6 +155,18 @@ bool AnnotationMemberValueC::layoutSample(T *v, const T *source, REDABufferManag
     return v->_u.string_value != nullptr;
 }
 
+bool AnnotationMemberValueC::sampleSize(Meter &m, const T *source)
+{
+    if (source->_d != JIX_CDR_TYPE_OBJECT_STRING_TYPE) return true;
+    uint32_t length = 0;
+    const JIXCdrTypeObjectWchar *text = source->_u.string_value;
+    while (text != nullptr && length < kWideMaxCount && text[length] != 0) ++length;
+    if (length >= kWideMaxCount) return false;
+    m.align(4);
+    m.add(4u * (length + 1));
+    return true;
+}
+
 /* ------------------------------------------------------------------------
  * The library element */
 
@@ -220,6 +241,17 @@ bool ElementC::layoutSample(T *v, const T *source, REDABufferManager *bm)
     }
 }
 
+bool ElementC::sampleSize(Meter &m, const T *source)
+{
+    switch (source->_d) {
+#define SIZE_ARM(KIND, ARM, RECORD, ID) \
+    case KIND: return CodecOf<RECORD>::type::sampleSize(m, &source->_u.ARM);
+        JIX_CDR_TYPE_OBJECT_LIBRARY_ELEMENT_ARMS(SIZE_ARM)
+#undef SIZE_ARM
+    default: return true;
+    }
+}
+
 /* ------------------------------------------------------------------------
  * The type library (a final record: tolerant of a cut at the end) */
 
@@ -243,6 +275,12 @@ bool TypeLibraryC::layoutSample(T *v, const T *source, REDABufferManager *bm)
 {
     LibraryDepthGuard guard;
     return guard.ok && LibraryFieldsC::layoutSample(v, source, bm);
+}
+
+bool TypeLibraryC::sampleSize(Meter &m, const T *source)
+{
+    LibraryDepthGuard guard;
+    return guard.ok && LibraryFieldsC::sampleSize(m, source);
 }
 
 }  // namespace jix_cdr_typeobject_plugin
@@ -381,5 +419,19 @@ extern "C" {
 
 JIX_CDR_TYPE_OBJECT_PLUGIN_VALUE_RECORDS(DEFINE_BUFFER_COMMON)
 JIX_CDR_TYPE_OBJECT_RECORDS(DEFINE_BUFFER_COMPOSITE)
+
+int JIXCdrTypeObjectPlugin_get_buffer_size_from_sample(const JIXCdrTypeObject *source,
+                                                       uint32_t *size)
+{
+    if (source == nullptr || size == nullptr) return 0;
+    Meter m(0);
+    countRecord<Export_JIXCdrTypeObject>(m, 0);
+    if (!Export_JIXCdrTypeObject::Codec::sampleSize(m, source) ||
+        m.result() == JIX_CDR_SIZE_UNBOUNDED) {
+        return 0;
+    }
+    *size = m.result();
+    return 1;
+}
 
 }  // extern "C"

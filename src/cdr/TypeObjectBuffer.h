@@ -76,6 +76,15 @@ extern "C" {
 JIX_CDR_TYPE_OBJECT_PLUGIN_VALUE_RECORDS(JIX_CDR_TYPE_OBJECT_BUFFER_DECLARE_COMMON)
 JIX_CDR_TYPE_OBJECT_RECORDS(JIX_CDR_TYPE_OBJECT_BUFFER_DECLARE_COMPOSITE)
 
+/* The octets JIXCdrTypeObjectPlugin_clone_to_buffer takes for a copy of
+ * source: the root record and the storage its layout from source takes, in
+ * that layout's order. It can exceed the size measured from the stream that
+ * source was decoded from, whose layout took the same storage in another
+ * order and at other alignments.
+ * Returns: 1 with *size set, or 0 for a source the clone refuses. */
+JIX_EXPORT int JIXCdrTypeObjectPlugin_get_buffer_size_from_sample(const JIXCdrTypeObject *source,
+                                                                  uint32_t *size);
+
 }  // extern "C"
 
 #endif

@@ -268,7 +268,14 @@ JIXCdrTypeObject *JIXCdrTypeObjectFactory_copyTypeObject(JIXCdrTypeObjectFactory
         LOG_ERROR(kContext, &JIX_LOG_ANY_FAILURE_s, "copy TypeObject");
         return nullptr;
     }
-    const uint32_t size = source->deserializedSize;
+    /* the copy lays its storage out in declaration order, which can need
+     * more padding than the decoder's layout the source's size was measured
+     * for */
+    uint32_t size = source->deserializedSize;
+    uint32_t needed = 0;
+    if (JIXCdrTypeObjectPlugin_get_buffer_size_from_sample(typeObject, &needed) && needed > size) {
+        size = needed;
+    }
     JIXCdrTypeObject *copy = JIXCdrTypeObjectFactory_createTypeObjectBuffer(factory, size, heap);
     if (copy == nullptr) {
         LOG_ERROR(kContext, &JIX_LOG_CREATION_FAILURE_s, "TypeObject buffer");

@@ -89,8 +89,9 @@ JIX_EXPORT JIXCdrTypeObject *JIXCdrTypeObjectFactory_createTypeObjectBuffer(
 JIX_EXPORT int JIXCdrTypeObjectFactory_deleteTypeObject(JIXCdrTypeObjectFactory *factory,
                                                         JIXCdrTypeObject *typeObject);
 
-/* Copies a one-buffer TypeObject into a new buffer of the same size
- * (member-by-member TypeObjects are refused).
+/* Copies a one-buffer TypeObject into a new buffer of the same size, or of
+ * the size its copy's layout takes when that is larger (member-by-member
+ * TypeObjects are refused).
  * Returns: the copy, or NULL (logged). */
 JIX_EXPORT JIXCdrTypeObject *JIXCdrTypeObjectFactory_copyTypeObject(
     JIXCdrTypeObjectFactory *factory, const JIXCdrTypeObject *typeObject, int heap);

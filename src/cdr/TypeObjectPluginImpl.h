@@ -127,6 +127,10 @@ struct NoStorage {
         return Self::read(s, nullptr);
     }
     static bool layoutSample(void *, const void *, REDABufferManager *) { return true; }
+    /* sampleSize(m, source): adds what layoutSample takes for source, in
+     * its order and at its alignments, at the running offset; false where
+     * layoutSample refuses source. */
+    static bool sampleSize(Meter &, const void *) { return true; }
 };
 
 /* Takes size octets at alignment from bm; NULL when refused. */
@@ -202,6 +206,7 @@ struct ElemKindC : NoStorage<ElemKindC> {
         static bool layoutFixed(T *v, REDABufferManager *bm);                   \
         static bool layoutStream(JIXCdrStream *s, T *v, REDABufferManager *bm); \
         static bool layoutSample(T *v, const T *source, REDABufferManager *bm); \
+        static bool sampleSize(Meter &m, const T *source);                      \
     };
 JIX_CDR_TYPE_OBJECT_CODEC(NameC, JIXCdrTypeObjectObjectName)
 struct TypeIdC : NoStorage<TypeIdC> {
@@ -392,6 +397,18 @@ struct SeqC {
         }
         return O::loan_contiguous(v, static_cast<E *>(elements), n, n) != 0;
     }
+    static bool sampleSize(Meter &m, const F *source)
+    {
+        const int32_t n = lengthOf(*source);
+        if (n <= 0) return true;
+        if (source->_contiguous_buffer == nullptr) return false;
+        m.align(8);
+        m.add(uint64_t{static_cast<uint32_t>(n)} * sizeof(E));
+        for (int32_t i = 0; i < n; ++i) {
+            if (!EC::sampleSize(m, &source->_contiguous_buffer[i])) return false;
+        }
+        return true;
+    }
 };
 
 /* ------------------------------------------------------------------------
@@ -480,6 +497,10 @@ struct FinalC {
     static bool layoutSample(T *v, const T *source, REDABufferManager *bm)
     {
         return (Fs::Codec::layoutSample(&(v->*Fs::member), &(source->*Fs::member), bm) && ...);
+    }
+    static bool sampleSize(Meter &m, const T *source)
+    {
+        return (Fs::Codec::sampleSize(m, &(source->*Fs::member)) && ...);
     }
 };
 
@@ -638,15 +659,13 @@ struct MutableC {
     /* --- layout. A member that comes twice in one list is refused: its
      * second layout would move storage that the first occurrence is then
      * decoded into. */
+    /* Every fixed part at the running offset, in the order layoutFixed
+     * takes its storage, so aligned storage (an annotation value's wide
+     * string, a library record) has its padding counted. */
     static void fixed(Meter &m)
     {
         if constexpr (hasBase) Base::fixed(m);
-        ((m.addChild([] {
-             Meter own(0);
-             Ms::Codec::fixed(own);
-             return own.result();
-         }())),
-         ...);
+        (Ms::Codec::fixed(m), ...);
     }
     /* Runs step(index) for the own member with id; 1 done, 0 failed or
      * repeated, -1 not an own id. */
@@ -704,6 +723,13 @@ struct MutableC {
         }
         return (Ms::Codec::layoutSample(&(v->*Ms::member), &(source->*Ms::member), bm) && ...);
     }
+    static bool sampleSize(Meter &m, const T *source)
+    {
+        if constexpr (hasBase) {
+            if (!Base::sampleSize(m, source)) return false;
+        }
+        return (Ms::Codec::sampleSize(m, &(source->*Ms::member)) && ...);
+    }
 };
 
 /* A library reference: the library it points to, encoded in place. */
@@ -753,6 +779,13 @@ struct LibRefC {
         *v = static_cast<JIXCdrTypeObjectTypeLibrary *>(
             takePiece(bm, sizeof(JIXCdrTypeObjectTypeLibrary), 8));
         return *v != nullptr && TypeLibraryC::layoutSample(*v, *source, bm);
+    }
+    static bool sampleSize(Meter &m, const T *source)
+    {
+        if (*source == nullptr) return false;
+        m.align(8);
+        m.add(sizeof(JIXCdrTypeObjectTypeLibrary));
+        return TypeLibraryC::sampleSize(m, *source);
     }
 };
 

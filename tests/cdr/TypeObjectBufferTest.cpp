@@ -313,4 +313,58 @@ TEST(TypeObjectBuffer, HostileListsAreRefused)
         0);
 }
 
+/* Annotation members whose names take 4 octets: each member's fixed name
+ * octet lands 4-aligned, so the default value's fixed wide-string storage
+ * behind it needs 3 octets of padding; the measured size must hold them for
+ * every member. */
+TEST(TypeObjectBuffer, AnnotationMemberPaddingIsMeasured)
+{
+    /* the minimum size holds the fixed storage of a zero-filled member */
+    const uint32_t minimum =
+        JIXCdrTypeObjectAnnotationMemberPlugin_get_deserialized_sample_min_size(nullptr, 0, 0);
+    Block fixedBlock(minimum);
+    memset(fixedBlock.bm.buffer, 0, minimum);
+    auto *member = static_cast<JIXCdrTypeObjectAnnotationMember *>(
+        REDABufferManager_getBuffer(&fixedBlock.bm, sizeof(JIXCdrTypeObjectAnnotationMember), 8));
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(JIXCdrTypeObjectAnnotationMemberPlugin_initialize_deserialization_buffer_pointers(
+                  nullptr, member, &fixedBlock.bm, nullptr),
+              1);
+    EXPECT_EQ(fixedBlock.bm.errorCount, 0);
+    EXPECT_TRUE(fixedBlock.guardIntact());
+    for (bool big : {false, true}) {
+        for (int count : {1, 8, 64}) {
+            TestTypeObject to;
+            auto *ann = &testAddElement(to.root.library, JIX_CDR_TYPE_OBJECT_ANNOTATION_ELEMENT)
+                             ->_u.annotation_type;
+            testSetName(ann->property.name, "Ann");
+            ann->property.type_id = testConstructedId(23, 5);
+            ann->base_type = testPrimitiveId(0);
+            ASSERT_TRUE(
+                JIXCdrTypeObjectAnnotationMemberSeq_ensure_length(&ann->member, count, count));
+            for (int i = 0; i < count; ++i) {
+                auto *m = JIXCdrTypeObjectAnnotationMemberSeq_get_reference(&ann->member, i);
+                const char name[] = {'m', static_cast<char>('a' + i / 26),
+                                     static_cast<char>('a' + i % 26), 0};
+                testSetName(m->property.name, name);
+                m->property.member_id = static_cast<uint32_t>(i);
+                m->property.type_id = testPrimitiveId(JIX_CDR_TYPE_OBJECT_INT_64_TYPE);
+                m->default_value._d = JIX_CDR_TYPE_OBJECT_INT_64_TYPE;
+                m->default_value._u.int_64_value = i;
+            }
+            to.root.the_type = ann->property.type_id;
+            const Bytes enc = encode(to.root, big);
+            uint32_t size = 0;
+            ASSERT_TRUE(measure(enc, big, &size)) << count;
+            Block block(size);
+            JIXCdrTypeObject *root = decode(enc, big, &block);
+            ASSERT_NE(root, nullptr) << count << " big " << big;
+            EXPECT_EQ(block.bm.errorCount, 0) << count;
+            EXPECT_LE(block.used(), size) << count;
+            EXPECT_TRUE(block.guardIntact()) << count;
+            EXPECT_EQ(encode(*root, big), enc) << count;
+        }
+    }
+}
+
 }  // namespace

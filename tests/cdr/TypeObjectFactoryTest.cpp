@@ -240,6 +240,43 @@ TEST(TypeObjectFactory, DeserializeCopyAndKeys)
     }
 }
 
+/* A received TypeObject whose copy lays its storage out in another order
+ * than the decoder did: the module's library record comes behind the
+ * module's name instead of behind its one-octet fixed name, and needs more
+ * padding there than the measured size holds. The copy still succeeds and
+ * equals its source. */
+TEST(TypeObjectFactory, CopyNeedingMorePaddingThanTheDecoder)
+{
+    TestTypeObject to;
+    auto *array =
+        &testAddElement(to.root.library, JIX_CDR_TYPE_OBJECT_ARRAY_ELEMENT)->_u.array_type;
+    testSetName(array->property.name, "xd");
+    array->property.type_id = testConstructedId(17, 1);
+    array->element_type = testPrimitiveId(JIX_CDR_TYPE_OBJECT_INT_32_TYPE);
+    ASSERT_TRUE(JIXCdrTypeObjectBoundSeq_ensure_length(&array->bound, 3, 3));
+    auto *module = testAddElement(to.root.library, JIX_CDR_TYPE_OBJECT_MODULE_ELEMENT);
+    testModuleLibrary(module, "hjpdq");
+    to.root.the_type = array->property.type_id;
+    TestStream out;
+    ASSERT_EQ(JIXCdrTypeObject_serialize(nullptr, &to.root, &out.s, 0, 3, 1, nullptr), 1);
+    TestStream in(out, out.written());
+    Factory f = make(4096, -1, -1, 0);
+    JIXCdrTypeObject *got =
+        JIXCdrTypeObjectFactory_deserializeTypeObject(f.get(), nullptr, &in.s, nullptr, nullptr);
+    ASSERT_NE(got, nullptr);
+    for (int heap : {0, 1}) {
+        JIXCdrTypeObject *copy = JIXCdrTypeObjectFactory_copyTypeObject(f.get(), got, heap);
+        ASSERT_NE(copy, nullptr) << heap;
+        TestStream again;
+        ASSERT_EQ(JIXCdrTypeObject_serialize(nullptr, copy, &again.s, 0, 3, 1, nullptr), 1);
+        EXPECT_EQ(again.out(), out.out());
+        EXPECT_GE(JIXCdrTypeObjectFactory_getTypeObjectDeserializedSize(nullptr, copy),
+                  JIXCdrTypeObjectFactory_getTypeObjectDeserializedSize(nullptr, got));
+        EXPECT_EQ(JIXCdrTypeObjectFactory_deleteTypeObject(f.get(), copy), 1);
+    }
+    EXPECT_EQ(JIXCdrTypeObjectFactory_deleteTypeObject(f.get(), got), 1);
+}
+
 TEST(TypeObjectFactory, MemberByMemberTypeObjectsAreDeletedNotCopied)
 {
     LogCapture log;
