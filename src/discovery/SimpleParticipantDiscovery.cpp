@@ -316,7 +316,7 @@ void onAfterLocalParticipantEnabled(const DISCParticipantDiscoveryListener *list
         SPDP_ERROR(context, &JIX_LOG_ENABLE_FAILURE_s, "endpoint");
         return;
     }
-    p->enabled = 1;
+    DISCSimpleParticipantDiscoveryPlugin_setEnabled(p, 1);
     if (!writeAnnouncement(p, data, worker)) {
         SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "write");
         return;
@@ -339,7 +339,7 @@ void onAfterLocalParticipantChanged(const DISCParticipantDiscoveryListener *list
     static const char *const context =
         "DISCSimpleParticipantDiscoveryPluginPDFListener_onAfterLocalParticipantChanged";
     DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
-    if (!p->enabled) {
+    if (!DISCSimpleParticipantDiscoveryPlugin_isEnabled(p)) {
         DISCLog_simple(JIX_LOG_BIT_WARN, context, &JIX_LOG_ANY_s, "plugin not enabled");
         return;
     }
@@ -371,7 +371,7 @@ void onBeforeLocalParticipantDeleted(const DISCParticipantDiscoveryListener *lis
         "DISCSimpleParticipantDiscoveryPluginPDFListener_onBeforeLocalParticipantDeleted";
     DISCSimpleParticipantDiscoveryPlugin *p = pluginOf(listener);
     int reason = 0;
-    if (p->enabled) {
+    if (DISCSimpleParticipantDiscoveryPlugin_isEnabled(p)) {
         /* the peers see the participant leave before its endpoints go */
         PRESWriteParams params;
         ownInstanceParams(p, &params);
@@ -441,7 +441,7 @@ void onBeforeLocalParticipantDeleted(const DISCParticipantDiscoveryListener *lis
             SPDP_ERROR(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "topic");
         }
     }
-    p->enabled = 0;
+    DISCSimpleParticipantDiscoveryPlugin_setEnabled(p, 0);
 }
 
 /* Runs change on the destination list inside the writer group's area;
@@ -458,7 +458,7 @@ int changeDestinations(DISCSimpleParticipantDiscoveryPlugin *p, const char *cont
     }
     int changed = 0;
     int ok = change(&changed) ? 1 : 0;
-    const int enabled = p->enabled;
+    const int enabled = DISCSimpleParticipantDiscoveryPlugin_isEnabled(p);
     REDAWorker_leaveExclusiveArea(worker, nullptr, p->writerGroupEA);
     /* The service's tables come before the group's area: the list is
      * read again under its own area by the service. */
@@ -743,7 +743,7 @@ int DISCSimpleParticipantDiscoveryPlugin_assertDestinations(
                                                   worker) != 0;
         },
         worker);
-    if (!ok || !added || !plugin->enabled) return ok;
+    if (!ok || !added || !DISCSimpleParticipantDiscoveryPlugin_isEnabled(plugin)) return ok;
     /* After leaving the area: the initial schedule once more. */
     DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s, "re-announcing participant self");
     const DISCSimpleParticipantDiscoveryPluginProperty &q = plugin->property;

@@ -160,6 +160,8 @@ struct DISCSimpleParticipantDiscoveryPlugin {
     DISCParticipantDiscoveryPlugin *handle; /* NULL until registered */
     DISCParticipantDiscoveryListener listener;
     DISCCookieHandle cookies[2]; /* 0: own detector; 1: relayed participants */
+    /* Set and cleared by the local participant's reactions, read by receive
+     * and event threads too: through _isEnabled and _setEnabled only. */
     int32_t enabled;
     int32_t hasZvdClientEndpoints;
     DISCSimpleParticipantDiscoveryDetectorListener detectorListener; /* installed at creation */
@@ -387,5 +389,19 @@ int DISCSimpleParticipantDiscoveryPlugin_signalPAServerAccepted(
 void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(
     PRESPsReaderListener *l, PRESPsReader *reader, const PRESLivelinessChangedStatus *status,
     REDAWorker *worker);
+
+/* Whether the plug-in is enabled; receive and event threads read this
+ * while the application thread enables or disables it. */
+inline int DISCSimpleParticipantDiscoveryPlugin_isEnabled(
+    const DISCSimpleParticipantDiscoveryPlugin *p)
+{
+    return __atomic_load_n(&p->enabled, __ATOMIC_ACQUIRE);
+}
+
+inline void DISCSimpleParticipantDiscoveryPlugin_setEnabled(DISCSimpleParticipantDiscoveryPlugin *p,
+                                                            int32_t enabled)
+{
+    __atomic_store_n(&p->enabled, enabled, __ATOMIC_RELEASE);
+}
 
 #endif

@@ -348,7 +348,7 @@ typedef void (*SampleHandler)(DISCSimpleParticipantDiscoveryPlugin *p, const MIG
 void takeAll(DISCSimpleParticipantDiscoveryPlugin *p, PRESPsReader *reader, const char *context,
              SampleHandler handle, REDAWorker *worker)
 {
-    if (!p->enabled) {
+    if (!DISCSimpleParticipantDiscoveryPlugin_isEnabled(p)) {
         DISCLog_simple(JIX_LOG_BIT_WARN, context, &JIX_LOG_ANY_s, "plugin not enabled");
         return;
     }
@@ -400,7 +400,9 @@ void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(
 {
     DISCSimpleParticipantDiscoveryPlugin *p =
         reinterpret_cast<DISCSimpleParticipantDiscoveryDetectorListener *>(l)->plugin;
-    if (!p->enabled || status == nullptr || status->notAliveCountChange <= 0) return;
+    if (!DISCSimpleParticipantDiscoveryPlugin_isEnabled(p) || status == nullptr ||
+        status->notAliveCountChange <= 0)
+        return;
     const PRESInstanceHandle &h = status->lastPublicationHandle;
     if (h.isValid != PRES_INSTANCE_HANDLE_VALID || h.length != 16) return;
     uint32_t words[4];

@@ -64,7 +64,8 @@ bool inGroupArea(DISCSimpleParticipantDiscoveryPlugin *p, const char *context, C
 void applyChangedDestinations(DISCSimpleParticipantDiscoveryPlugin *p, bool changed,
                               const char *context, REDAWorker *worker)
 {
-    if (changed && p->enabled && !DISCSimpleParticipantDiscoveryPlugin_applyDestinations(p, worker)) {
+    if (changed && DISCSimpleParticipantDiscoveryPlugin_isEnabled(p) &&
+        !DISCSimpleParticipantDiscoveryPlugin_applyDestinations(p, worker)) {
         SPDP_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "set writer property");
     }
 }
