@@ -254,7 +254,10 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
         std::memset(&bitmap, 0, sizeof bitmap);
         const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
         if (REDASequenceNumber_isUnknown(rw->firstHeartbeatLastSn)) {
-            bitmap.base = rw->lastAvailableSn;
+            /* Asks for nothing, and acknowledges no number at or past the
+             * lead: those the writer announced have not all arrived. */
+            bitmap.base =
+                REDASequenceNumber_isBefore(rw->lastAvailableSn, lead) ? rw->lastAvailableSn : lead;
             bitmap.numBits = 0;
         } else if (REDASequenceNumber_isBefore(rw->firstHeartbeatLastSn, lead)) {
             rw->waitingForInitialData = 0;

@@ -93,6 +93,20 @@ void COMMENDSrReaderService_removeBatchInfo(COMMENDSrReaderServiceRemoteWriterRW
     }
 }
 
+int64_t COMMENDSrReaderService_getRecordedSampleCountBelow(
+    const COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber *sn)
+{
+    int64_t samples = 0;
+    if (rw->batchInfoList.magic != REDA_SKIPLIST_MAGIC) return 0;
+    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&rw->batchInfoList); node != nullptr;
+         node = REDASkiplistNode_getNext(node)) {
+        const COMMENDSrReaderServiceBatchInfo *b = batchOf(node);
+        if (!REDASequenceNumber_isBefore(b->sn, *sn)) break;
+        samples += static_cast<int64_t>(b->offsetToLastSample) + 1;
+    }
+    return samples;
+}
+
 int32_t COMMENDSrReaderService_getVirtualReservedCount(
     COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber *batchLeadVirtualSn,
     const COMMENDSrReaderServiceBatchInfo *candidate)
@@ -129,7 +143,11 @@ int32_t COMMENDSrReaderService_getVirtualReservedCount(
             if (d == 1 || d == -1) span = 0;
         } else {
             const REDASequenceNumber end = advanced(last->virtualSn, last->offsetToLastSample);
-            span -= distance(end, candidate->virtualSn);
+            /* A candidate right after the last record skips only the
+             * virtual numbers between the two batches, as the records'
+             * own neighbours do: none when its first follows that last. */
+            const int64_t between = distance(end, candidate->virtualSn);
+            span -= step == 1 && between > 0 ? between - 1 : between;
         }
         span += candidate->sampleCount;
     }

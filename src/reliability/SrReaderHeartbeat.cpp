@@ -341,11 +341,27 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
             rw->batchMode
                 ? __builtin_sub_overflow(value(firstVirtualSn), value(rw->batchLeadVirtualSn), &lost)
                 : __builtin_sub_overflow(value(firstSn), value(lead), &lost);
+        if (!overflow && rw->batchMode) {
+            /* The batches received out of order below firstSn were
+             * delivered: their samples did arrive. */
+            lost -= COMMENDSrReaderService_getRecordedSampleCountBelow(rw, &firstSn);
+        } else if (!overflow) {
+            /* Samples received out of order below firstSn were delivered:
+             * only the clear bits up to it, and the numbers past the
+             * window, never arrived. */
+            const int32_t bits = COMMENDBitmap_getBitCount(&rw->dataReceived);
+            const int64_t inWindow = lost < bits ? lost : bits;
+            const REDASequenceNumber beforeFirst = sn(value(firstSn) - 1);
+            lost -= inWindow - COMMENDBitmap_getZeroCount(&rw->dataReceived, &beforeFirst);
+        }
         const int lostCount =
             (overflow || lost < 0 || lost > 0x7FFFFFFF) ? -1 : static_cast<int>(lost);
         COMMENDBitmap_shift(&rw->dataReceived, &firstSn);
         if (rw->batchMode) {
-            COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &firstSn);
+            /* The batches below firstSn are passed; one at firstSn is
+             * passed with the lead's move below, past its samples. */
+            const REDASequenceNumber belowFirst = sn(value(firstSn) - 1);
+            COMMENDSrReaderService_removeBatchInfo(rw, &rw->batchLeadVirtualSn, &belowFirst);
             rw->batchLeadVirtualSn = firstVirtualSn;
         }
         if (!first) {

@@ -294,6 +294,10 @@ inline int jix_srr::advanceLead(COMMENDSrReaderServiceRemoteWriterRW *rw)
     }
     return moved;
 }
+/* The samples of the recorded batches numbered below sn (received past the
+ * lead). */
+int64_t COMMENDSrReaderService_getRecordedSampleCountBelow(
+    const COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber *sn);
 int32_t COMMENDSrReaderService_getVirtualReservedCount(
     COMMENDSrReaderServiceRemoteWriterRW *rw, const REDASequenceNumber *batchLeadVirtualSn,
     const COMMENDSrReaderServiceBatchInfo *candidate);

@@ -205,6 +205,39 @@ TEST_F(SrReaderServiceTest, GapsCommitAndLateHeartbeatsReportLosses)
     EXPECT_GE(lead(), 14);
 }
 
+/* A heartbeat whose first number passed the lead gives up only what never
+ * arrived: samples received out of order below that first number were
+ * delivered and are not also reported lost. Numbers past the received
+ * set's window (256 numbers from the lead) could not arrive and are. */
+TEST_F(SrReaderServiceTest, ALateHeartbeatReportsOnlyTheSamplesThatNeverArrivedAsLost)
+{
+    const struct {
+        std::vector<int64_t> received;
+        int64_t firstSn;
+        int lost;
+    } cases[] = {{{1, 3, 4}, 5, 1},
+                 {{1}, 6, 4},
+                 {{2, 4}, 5, 2},
+                 {{1, 3}, 302, 299},
+                 {{1, 3, 257}, 302, 298}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.firstSn);
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        for (int64_t s : c.received) data(s);
+        heartbeat(1, c.firstSn, 1, 0x02); /* the first heartbeat reports nothing */
+        ASSERT_TRUE(standIn.lost.empty());
+        heartbeat(c.firstSn, c.firstSn, 2, 0x02);
+        ASSERT_EQ(1u, standIn.lost.size());
+        EXPECT_EQ(c.lost, standIn.lost[0].lostCount);
+        EXPECT_EQ(c.firstSn, lead());
+        EXPECT_EQ(c.received.size(), standIn.newData.size());
+        standIn.lost.clear();
+        standIn.newData.clear();
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
 TEST_F(SrReaderServiceTest, HeartbeatCountFilter)
 {
     const struct {
@@ -624,6 +657,72 @@ TEST_F(SrReaderServiceTest, BatchWorkedExample)
     REDAFastBufferPool_delete(rw.batchInfoPool);
 }
 
+/* The reservation handed over with a batch is every sample up to its last
+ * that has not arrived, its own included, also when it follows a batch
+ * recorded past the lead. Batch 1 holds samples 1 and 2, batch 2 (lost)
+ * 3 to 5, batch 3 6 to 9; batch 4 holds one sample, right after batch 3
+ * or after two virtual numbers the writer skipped. */
+TEST_F(SrReaderServiceTest, ABatchFollowingARecordedBatchReservesItsOwnSamplesToo)
+{
+    const struct {
+        int64_t fourthVirtual;
+    } cases[] = {{10}, {12}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fourthVirtual);
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        const ReaderSub batches[] = {batchSub(1, 1, 1), batchSub(3, 6, 3),
+                                     batchSub(4, c.fourthVirtual, 0), batchSub(2, 3, 2)};
+        for (const ReaderSub &b : batches) deliver(b.id, b.flags, b.body, b.octetsToInlineQos);
+        ASSERT_EQ(4u, standIn.newData.size());
+        EXPECT_EQ(2, standIn.newData[0].reservedCount);
+        EXPECT_EQ(7, standIn.newData[1].reservedCount) << "batch 2's three and its own four";
+        EXPECT_EQ(4, standIn.newData[2].reservedCount) << "batch 2's three and its own one";
+        EXPECT_EQ(-1, standIn.newData[3].reservedCount) << "reserved with batch 3";
+        EXPECT_EQ(5, lead());
+        standIn.newData.clear();
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
+/* A batch writer's heartbeat that gives up batches reports the samples of
+ * those that never arrived, counted by virtual numbers: batch 1 holds
+ * samples 1 and 2, batch 2 (lost) 3 to 5, batch 3 6 to 9 and batch 4
+ * (lost) sample 10. Batch 3, received past the lead, is not lost, whether
+ * the heartbeat gives up the numbers below it or starts at it. */
+TEST_F(SrReaderServiceTest, ABatchWritersHeartbeatReportsOnlyTheBatchesThatNeverArrived)
+{
+    const auto batchHeartbeat = [](int64_t first, int64_t last, int64_t firstVirtual,
+                                   int64_t lastVirtual, uint32_t count) {
+        return ReaderSub{0x19, 0x02,
+                         Body().sn(first).sn(last).sn(firstVirtual).sn(lastVirtual).u32(count), 0};
+    };
+    const struct {
+        std::vector<ReaderSub> heartbeats;
+        std::vector<int> lost;
+    } cases[] = {
+        {{batchHeartbeat(4, 4, 10, 10, 2)}, {3}},
+        {{batchHeartbeat(3, 3, 6, 9, 2), batchHeartbeat(5, 5, 11, 11, 3)}, {3, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.heartbeats.size());
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        const ReaderSub received[] = {batchSub(1, 1, 1), batchSub(3, 6, 3),
+                                      batchHeartbeat(1, 3, 1, 9, 1)};
+        for (const ReaderSub &b : received) deliver(b.id, b.flags, b.body, b.octetsToInlineQos);
+        ASSERT_TRUE(standIn.lost.empty()) << "the first heartbeat reports nothing";
+        for (const ReaderSub &h : c.heartbeats) deliver(h.id, h.flags, h.body);
+        std::vector<int> lost;
+        for (const auto &l : standIn.lost) lost.push_back(l.lostCount);
+        EXPECT_EQ(c.lost, lost);
+        EXPECT_EQ(2u, standIn.newData.size());
+        standIn.lost.clear();
+        standIn.newData.clear();
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
 TEST_F(SrReaderServiceTest, AppAcksNeedVirtualWritersAndTheFlushStopsWithoutWriters)
 {
     readerProperty.acknowledgmentKind = 1;
@@ -703,6 +802,38 @@ TEST_F(SrReaderServiceTest, ThePeriodicAcknowledgmentRestartsWithANewAssertion)
     clock.set(9);
     COMMENDPassiveFacade_fireEvent(facade, worker);
     EXPECT_EQ(1u, acks().size()) << "posted again and asking";
+}
+
+/* Before a writer's first heartbeat the periodic acknowledgment asks for
+ * nothing, and it acknowledges nothing the reader lacks either: its base
+ * stays at the lead while the writer announced more than was received,
+ * so the writer does not take samples the reader never had as
+ * acknowledged. */
+TEST_F(SrReaderServiceTest, ThePeriodicAcknowledgmentBeforeAHeartbeatAcknowledgesOnlyWhatArrived)
+{
+    readerProperty.nackPeriod = {1, 0};
+    const struct {
+        int64_t lastAvailable;
+        std::vector<int64_t> received;
+        int64_t base;
+    } cases[] = {{10, {}, 1}, {10, {1, 2}, 3}, {4, {1, 3}, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lastAvailable);
+        writerProperty.lastAvailableSn = REDASequenceNumber_fromInt64(c.lastAvailable);
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        for (int64_t s : c.received) data(s);
+        /* A new assertion: the first heartbeat is unknown again. */
+        ASSERT_EQ(1, assertWriter());
+        acks();
+        clock.set(clock.sec + 2);
+        COMMENDPassiveFacade_fireEvent(facade, worker);
+        const std::vector<CapturedAck> a = acks();
+        ASSERT_EQ(1u, a.size());
+        EXPECT_EQ(c.base, a[0].base);
+        EXPECT_EQ(0, a[0].numBits);
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
 }
 
 TEST_F(SrReaderServiceTest, LivelinessAndFinalHeartbeatsWithNothingMissingSendNothing)
