@@ -298,7 +298,7 @@ int COMMENDAnonWriterService_onSubmessage(MIGInterpreterListener *listener,
         }
     }
     if (ro->ownEntryports) {
-        ++rw->heartbeatCount;
+        COMMENDWriterService_raiseCount(&rw->heartbeatCount);
         if (!MIGGenerator_addHeartbeat(me->facade->generator, FLAG_F, &NO_READER, oid,
                                        &rw->firstAvailableSn, &rw->lastAvailableSn,
                                        &rw->firstAvailableVirtualSn, &rw->lastAvailableVirtualSn,

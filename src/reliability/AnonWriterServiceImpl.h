@@ -72,17 +72,18 @@ inline bool sameTime(const JIXNtpTime &a, const JIXNtpTime &b)
 }
 
 /* a + b, the fractions carried into the seconds; infinite when either
- * is. */
+ * is, or when the sum reaches the infinite seconds. */
 inline JIXNtpTime addTime(const JIXNtpTime &a, const JIXNtpTime &b)
 {
     JIXNtpTime t;
-    if (timeIsInfinite(a) || timeIsInfinite(b)) {
+    const uint64_t frac = uint64_t(a.frac) + b.frac;
+    const int64_t sec = int64_t(a.sec) + b.sec + static_cast<int64_t>(frac >> 32);
+    if (timeIsInfinite(a) || timeIsInfinite(b) || sec >= 0x7FFFFFFF) {
         t.sec = 0x7FFFFFFF;
         t.frac = 0xFFFFFFFFu;
         return t;
     }
-    const uint64_t frac = uint64_t(a.frac) + b.frac;
-    t.sec = a.sec + b.sec + static_cast<int32_t>(frac >> 32);
+    t.sec = static_cast<int32_t>(sec);
     t.frac = static_cast<uint32_t>(frac);
     return t;
 }

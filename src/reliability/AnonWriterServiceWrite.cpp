@@ -139,7 +139,7 @@ int begin(COMMENDAnonWriterService *me, const WriterRW *rw, JIXNetioDestinationG
 int addHeartbeat(COMMENDAnonWriterService *me, WriterAt &w, uint8_t flags, const char *context,
                  REDAWorker *worker)
 {
-    ++w.rw->heartbeatCount;
+    COMMENDWriterService_raiseCount(&w.rw->heartbeatCount);
     if (!MIGGenerator_addHeartbeat(me->facade->generator, flags, &NO_READER, w.oid,
                                    &w.rw->firstAvailableSn, &w.rw->lastAvailableSn,
                                    &w.rw->firstAvailableVirtualSn, &w.rw->lastAvailableVirtualSn,

@@ -59,6 +59,14 @@ constexpr int32_t COMMEND_WRITER_ITERATOR_MODE_ALL = 1;
 constexpr int32_t COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS = 2;
 constexpr int32_t COMMEND_WRITER_ITERATOR_MODE_MULTICAST = 3;
 
+/* Raises a writer's HEARTBEAT count by one. The count is a 32-bit wire
+ * counter that may start anywhere (the user's initial epoch), so it wraps
+ * from 0x7fffffff to 0x80000000, in unsigned arithmetic. */
+inline void COMMENDWriterService_raiseCount(int32_t *count)
+{
+    *count = static_cast<int32_t>(static_cast<uint32_t>(*count) + 1u);
+}
+
 /* ------------------------------------------------------------------------
  * Statistics records. A counter pair is the running total followed by its
  * change since the last read that cleared changes. Copied whole. */

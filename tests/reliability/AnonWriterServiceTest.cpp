@@ -189,6 +189,37 @@ TEST_F(AnonWriterServiceTest, ZeroPeriodPostsNoEventAndOwnEntryportsSkipPeriodic
     EXPECT_TRUE(takeCaptured().empty());
 }
 
+/* A period too long to add to the clock's time without passing the
+ * largest time (decades, not infinite) schedules the announcement at the
+ * end of time: it does not run soon, at creation, after a property change
+ * or when it is rescheduled. */
+TEST_F(AnonWriterServiceTest, PeriodsBeyondTheLargestTimeEndThere)
+{
+    COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
+    p.broadcastPeriod.sec = 0x7FFFFF00;
+    const REDAWeakReference w = create(kAnnouncer, &p);
+    ASSERT_TRUE(assertAnon(w, zeroPrefix(0x000100c7), {udp(127, 0, 0, 1, 7445)}));
+    AnonSample s1(1);
+    listeners.history.push_back(s1.base());
+    const REDASequenceNumber one = {0, 1};
+    ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &one, &one, &one, &one, worker));
+    takeCaptured();
+    fireAt(2000);
+    EXPECT_TRUE(takeCaptured().empty());
+    p.broadcastPeriod.sec = 5;
+    ASSERT_TRUE(anon->table.setWriterProperty(&anon->table, &w, &p, worker));
+    fireAt(2010);
+    EXPECT_EQ(1u, takeCaptured().size());
+    /* The retired 5 s event runs its last time at 2020; nothing after. */
+    p.broadcastPeriod.sec = 0x7FFFFFF0;
+    ASSERT_TRUE(anon->table.setWriterProperty(&anon->table, &w, &p, worker));
+    fireAt(2020);
+    EXPECT_EQ(1u, takeCaptured().size());
+    for (int32_t at : {2030, 100000}) fireAt(at);
+    EXPECT_TRUE(takeCaptured().empty());
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
+}
+
 TEST_F(AnonWriterServiceTest, DomainBroadcastRunsAtOnceWithExtendedHeaderAndFollowsItsLocator)
 {
     COMMENDAnonWriterServiceWriterProperty p;
