@@ -357,6 +357,9 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             }
             if (index < 0) {
                 BEW_ERROR(AGENT, &JIX_LOG_ANY_s, "valid designated encapsulation not found");
+                /* the sample goes nowhere: its loan goes back now, so a
+                 * run of such jobs holds none */
+                loans.returnLast(worker);
                 job->remainingSize = 0;
                 release();
                 continue;

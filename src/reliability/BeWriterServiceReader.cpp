@@ -170,6 +170,7 @@ struct AssertCall {
     REDAWeakReference readerWR = noReference();
     int32_t inlineQosPartA = 0;
     JIXNtpTime previousSeparation = {0, 0};
+    int32_t previousFilterIndex = COMMEND_BEW_FILTER_INDEX_NONE;
     CalculatedLocators calculated;
     DestinationSet multicastSet;
     DestinationSet unicastSet;
@@ -257,12 +258,38 @@ void releaseUnused(AssertCall &call, DestinationSet *sets[2])
     }
 }
 
+/* Whether the reader counts in the designatedEncapsulationCount of its
+ * group at destination: its writer-reader-group record there (read with
+ * wrg) lists the group's encapsulation. A reader whose record cannot be
+ * read counts. */
+bool countsForDesignation(REDACursor *wrg, uint32_t oid, const REDAWeakReference &readerWR,
+                          const REDAWeakReference &destination, uint16_t designation)
+{
+    if (wrg == nullptr) return true;
+    COMMENDWriterServiceWriterReaderGroupKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = oid;
+    key.firstWR = readerWR;
+    key.secondWR = destination;
+    COMMENDBeWriterServiceWriterReaderGroupRW record;
+    if (!REDACursor_gotoKeyEqual(wrg, nullptr, &key) ||
+        !REDACursor_copyReadWriteArea(wrg, nullptr, &record, sizeof record, 0, 0)) {
+        return true;
+    }
+    for (int32_t i = 0; i < record.encapsulationCount; ++i) {
+        if (record.encapsulations[i] == designation) return true;
+    }
+    return false;
+}
+
 /* Takes a reader out of the group at groupCursor and removes the group
- * when it was the last user. Returns: 1; 0 when the group cannot be read. */
+ * when it was the last user; wrg (or NULL) reads the reader's pair record
+ * there. Returns: 1; 0 when the group cannot be read. */
 int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWriterRO *ro,
                 COMMENDBeWriterServiceWriterRW *writerRW,
                 const COMMENDBeWriterServiceRemoteReaderRW *reader, int32_t readerInlineQosPartA,
-                const REDAWeakReference &readerWR, REDACursor *groups, REDAWorker *worker)
+                const REDAWeakReference &readerWR, REDACursor *groups, REDACursor *wrg,
+                REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_removeGroup";
     const COMMENDWriterGroupKey *keyPtr =
@@ -299,6 +326,18 @@ int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWrit
         }
         return 1;
     }
+    /* The reader no longer comes through this group: its node goes, so
+     * the group's lazy GAPs are not sent and counted for it, and a later
+     * return lists it once. */
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&group->readerList); n != nullptr;) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        if (sameReference(reinterpret_cast<COMMENDBeWriterServiceReaderNode *>(n)->reader,
+                          readerWR)) {
+            REDAInlineList_removeNodeEA(&group->readerList, n);
+            REDAFastBufferPool_returnBuffer(me->nodePool, n);
+        }
+        n = next;
+    }
     if (compareTime(group->minimumSeparation, reader->minimumSeparation) >= 0) {
         JIXNtpTime minimum = group->minimumSeparation;
         if (!COMMENDBeWriterService_calculateMinMsExcept(me, &minimum, oid, &key.destinationWR,
@@ -309,8 +348,11 @@ int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWrit
         }
         group->minimumSeparation = minimum;
     }
+    /* A reader that could not use the designation was not counted for it. */
     if (group->designatedEncapsulation != COMMEND_BEW_ENCAPSULATION_NONE &&
-        group->designatedEncapsulationCount > 0) {
+        group->designatedEncapsulationCount > 0 &&
+        countsForDesignation(wrg, oid, readerWR, key.destinationWR,
+                             group->designatedEncapsulation)) {
         if (--group->designatedEncapsulationCount == 0) {
             group->designatedEncapsulation = COMMEND_BEW_ENCAPSULATION_NONE;
         }
@@ -337,7 +379,7 @@ int unregisterRemoteReaderLocator(
             BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GET_WR_FAILURE_s, "remoteWR\n");
         } else {
             if (!removeGroup(me, oid, ro, writerRW, reader, readerInlineQosPartA, readerWR, groups,
-                             worker)) {
+                             wrg, worker)) {
                 BEW_ERROR(CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "group not found\n");
             }
             COMMENDWriterServiceWriterReaderGroupKey wrgKey;
@@ -799,12 +841,18 @@ bool updateMulticast(AssertCall &call, const JIXNetioLocator *current)
 /* A known reader's new unicast set (empty beside a
  * multicast destination) is built, the unicast destinations no longer
  * announced go and the set is kept. */
-bool updateUnicast(AssertCall &call, const JIXNetioLocator *current)
+bool updateUnicast(AssertCall &call, const JIXNetioLocator *current, bool hadMulticast)
 {
     COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
     const int32_t wanted = call.multicastSet.count > 0 ? 0 : call.calculated.unicastCount;
+    /* The unicast destinations of a reader reached by multicast have no
+     * groups, pair records or plug-ins: a reader that goes by unicast
+     * again registers its locators anew, as a new reader does, and the
+     * old registrations go without a group to leave. */
+    const bool anew = hadMulticast;
+    const int32_t currentCount = anew ? 0 : reader->unicastDestinationCount;
     if (!setBuilt(call, buildSet(call, call.calculated.unicast, wanted, reader->unicastDestinations,
-                                 current, reader->unicastDestinationCount, false,
+                                 current, currentCount, false,
                                  "%s: adding new locator %s to reader (0x%x,0x%x,0x%x,0x%x)\n",
                                  &call.unicastSet))) {
         return false;
@@ -815,7 +863,11 @@ bool updateUnicast(AssertCall &call, const JIXNetioLocator *current)
                          call.guid);
     }
     bool deleted = false;
-    for (int32_t c = 0; c < reader->unicastDestinationCount; ++c) {
+    for (int32_t c = 0; anew && c < reader->unicastDestinationCount; ++c) {
+        call.me->facade->removeDestination(call.me->facade, nullptr,
+                                           &reader->unicastDestinations[c], call.worker);
+    }
+    for (int32_t c = 0; !anew && c < reader->unicastDestinationCount; ++c) {
         if (destinationIn(call.unicastSet, reader->unicastDestinations[c])) continue;
         dropDestination(call, current[c], reader->unicastDestinations[c],
                         COMMEND_WRITER_GROUP_KIND_DESTINATION);
@@ -846,6 +898,7 @@ bool updateKnownReader(AssertCall &call)
                               REDACursor_getReadOnlyAreaFnc(call.readers))
                               ->inlineQosPartA;
     call.previousSeparation = call.reader->minimumSeparation;
+    call.previousFilterIndex = call.reader->filterIndex;
     JIXNetioLocator currentMc[COMMEND_BEW_LOCATOR_COUNT_MAX];
     JIXNetioLocator currentUc[COMMEND_BEW_LOCATOR_COUNT_MAX];
     if (!resolveCurrent(call.me, call.reader->multicastDestinations,
@@ -856,7 +909,9 @@ bool updateKnownReader(AssertCall &call)
                         call.worker)) {
         return false;
     }
-    return updateMulticast(call, currentMc) && updateUnicast(call, currentUc);
+    const bool hadMulticast = call.reader->multicastDestinationCount > 0 &&
+                              isValid(call.reader->multicastDestinations[0]);
+    return updateMulticast(call, currentMc) && updateUnicast(call, currentUc, hadMulticast);
 }
 
 /* A new reader's destinations registered and its record made.
@@ -991,6 +1046,21 @@ bool refreshGroup(AssertCall &call, COMMENDBeWriterServiceGroupRW *group, const 
         group->minimumSeparation = minimum;
     }
     if (pairNew) group->refcount += step;
+    /* A reader the group caches already counts in contentFilterOn as its
+     * filter now is: one that gained or dropped its filter moves it. */
+    const bool had = call.previousFilterIndex != COMMEND_BEW_FILTER_INDEX_NONE;
+    const bool has = call.reader->filterIndex != COMMEND_BEW_FILTER_INDEX_NONE;
+    if (call.known && !pairNew && had != has) {
+        for (int32_t i = 0; i < group->cachedReaderCount; ++i) {
+            if (REDAWeakReference_compare(&group->cachedReaders[i], &call.readerWR) != 0) continue;
+            if (has) {
+                ++group->contentFilterOn;
+            } else if (group->contentFilterOn > 0) {
+                --group->contentFilterOn;
+            }
+            break;
+        }
+    }
     return true;
 }
 
@@ -1253,6 +1323,9 @@ int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uin
     REDACursor *writerModify = writers;
     const ReaderDestinations rd = destinationsOf(reader);
     if (rd.count > 0 && isValid(rd.destinations[0])) {
+        REDACursor *wrg =
+            stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP], true);
+        if (wrg == nullptr) return 0;
         for (int32_t i = 0; i < rd.count; ++i) {
             if (!gotoGroupOf(me, groups, writerOid, rd.destinations[i], rd.kind, CONTEXT, worker)) {
                 return 0;
@@ -1265,16 +1338,13 @@ int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uin
                 return 0;
             }
             const int removed = removeGroup(me, writerOid, ro, writerRW, reader, inlineQosPartA,
-                                            readerWR, groups, worker);
+                                            readerWR, groups, wrg, worker);
             REDACursor_finishReadWriteArea(writerModify);
             if (!removed) {
                 BEW_ERROR(CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "group");
                 return 0;
             }
         }
-        REDACursor *wrg =
-            stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP], true);
-        if (wrg == nullptr) return 0;
         if (!removeReaderGroupRecords(wrg, ro, writerOid, &readerWR, CONTEXT)) {
             BEW_ERROR(CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "readerGroup record");
             return 0;

@@ -389,13 +389,14 @@ int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
                  int32_t index, bool fragmented, REDACursor *readers, bool *filteredOut)
 {
     struct Listed {
-        REDAWeakReference reader;
         bool rejects;
         uint8_t signature[16];
         MIGRtpsGuid guid;
     } listed[COMMEND_BEW_CACHED_READER_COUNT_MAX];
     int32_t listedCount = 0;
     int32_t rejected = 0;
+    /* the cached readers whose valid result rejects the sample */
+    bool rejecting[COMMEND_BEW_CACHED_READER_COUNT_MAX] = {};
     MIGRtpsGuid singleGuid = UNKNOWN_READER;
     for (int32_t i = 0; i < group->cachedReaderCount; ++i) {
         if (!REDACursor_gotoWeakReference(readers, nullptr, &group->cachedReaders[i])) {
@@ -416,11 +417,11 @@ int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
         bool rejects = false;
         if (!filterResultOf(filterResult, reader.filterIndex, &rejects)) continue;
         Listed &l = listed[listedCount++];
-        l.reader = group->cachedReaders[i];
         l.rejects = rejects;
         std::memcpy(l.signature, reader.filterSignature, 16);
         l.guid = key->guid;
         if (rejects) ++rejected;
+        rejecting[i] = rejects;
     }
     if (group->cachedReaderCount > 0 && rejected == group->cachedReaderCount) {
         *filteredOut = true;
@@ -483,9 +484,14 @@ int sendFiltered(WriteCall &call, const COMMENDWriterGroupKey *groupKey,
         count(&call.rw->status.pushed_sample_count, 1);
         count(&call.rw->status.pushed_sample_bytes, static_cast<uint64_t>(size));
         countPushed(&group->status, static_cast<uint64_t>(size));
-        for (int32_t j = 0; j < listedCount; ++j) {
-            if (listed[j].rejects) continue;
-            if (!REDACursor_gotoWeakReference(readers, nullptr, &listed[j].reader)) continue;
+        /* Every reader of the group the message reached but those that
+         * reject it: a reader without a result at the writer takes the
+         * sample as one that accepts it does. */
+        for (int32_t j = 0; j < group->cachedReaderCount; ++j) {
+            if (rejecting[j]) continue;
+            if (!REDACursor_gotoWeakReference(readers, nullptr, &group->cachedReaders[j])) {
+                continue;
+            }
             COMMENDBeWriterServiceRemoteReaderRW *reader =
                 static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(
                     REDACursor_modifyReadWriteArea(readers, nullptr));
@@ -1376,8 +1382,7 @@ int COMMENDBeWriterService_updateRemoteReaderStatsFromGroup(
     COMMENDBeWriterService *me, const COMMENDBeWriterServiceGroupRW *group, uint32_t kinds,
     uint32_t bytes, REDACursor *readerCursor, REDAWorker *worker)
 {
-    static const char *const CONTEXT =
-        "COMMENDBeWriterService_updateRemoteReaderStatsFromGroup";
+    static const char *const CONTEXT = "COMMENDBeWriterService_updateRemoteReaderStatsFromGroup";
     Frame stack(&LOGGER, CONTEXT, worker);
     REDACursor *readers = readerCursor;
     if (readers == nullptr) {

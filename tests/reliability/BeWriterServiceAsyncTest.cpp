@@ -485,4 +485,40 @@ TEST_F(BeWriterAsyncTest, LoansAreAlwaysReturned)
     EXPECT_EQ(listeners.requests, listeners.loansReturned);
 }
 
+/* Jobs queued for a group that has lost its designated encapsulation
+ * (its only reader the writer can serve went; the one left lists an
+ * encapsulation the writer lacks) are dropped when the agent runs them,
+ * each sample given back at once, however many there are. */
+TEST_F(BeWriterAsyncTest, JobsOfAGroupWithoutEncapsulationGiveTheirLoansBack)
+{
+    makeFlow(1 << 20, false);
+    const REDAWeakReference wr = asyncWriter(kOid);
+    const JIXNetioLocator at = udp(127, 0, 0, 1, 8660);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8660));
+    JIXNetioLocator other = at;
+    other.encapsulationCount = 1;
+    other.encapsulations[0] = 9;
+    ASSERT_TRUE(assertReader(wr, readerGuid(2), readerProperty(&other, 1)));
+    std::vector<std::unique_ptr<TestSample>> samples;
+    REDASequenceNumber unsent = {0, 0};
+    for (uint32_t sn = 1; sn <= 70; ++sn) {
+        samples.emplace_back(new TestSample(sn, 8));
+        listeners.history.push_back(samples.back()->base());
+        ASSERT_TRUE(writeAsync(wr, *samples.back(), &unsent));
+    }
+    ASSERT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(1), worker));
+    COMMENDBeWriterServiceGroupRW group;
+    ASSERT_TRUE(groupAt(kOid, at, &group));
+    ASSERT_EQ(COMMEND_BEW_ENCAPSULATION_NONE, group.designatedEncapsulation);
+    LogCapture log;
+    refill();
+    runManual();
+    EXPECT_TRUE(log.contains("valid designated encapsulation not found")) << log.text();
+    int data = 0;
+    for (const Datagram &d : takeCaptured()) data += countOf(submessagesOf(d.octets), SM_DATA);
+    EXPECT_EQ(0, data);
+    EXPECT_EQ(70, listeners.requests);
+    EXPECT_EQ(70, listeners.loansReturned);
+}
+
 }  // namespace

@@ -425,6 +425,57 @@ TEST_F(BeWriterServiceTest, MulticastReadersCountDown)
     EXPECT_EQ(1, reader.multicastDestinationCount);
 }
 
+/* A known reader that drops its multicast locator is reached again at the
+ * unicast locators it kept: their groups are made as for a new user, with
+ * the reader counted, cached and listed, its writer-reader-group record
+ * and an encapsulation the destination serves; a sample then goes there. */
+TEST_F(BeWriterServiceTest, ReaderDroppingItsMulticastLocatorIsReachedByUnicast)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const JIXNetioLocator group239 = udp(239, 255, 0, 1, 7510);
+    const JIXNetioLocator unicast = udp(127, 0, 0, 1, 7511);
+    ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(&unicast, 1, &group239)));
+    COMMENDBeWriterServiceGroupRW group;
+    EXPECT_FALSE(groupAt(kOid, unicast, &group));
+    {
+        /* Asserted again as it is: its unicast destinations, which have no
+         * group, go without an error. */
+        LogCapture log;
+        ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(&unicast, 1, &group239)));
+        EXPECT_FALSE(log.contains("group not found")) << log.text();
+        EXPECT_FALSE(groupAt(kOid, unicast, &group));
+    }
+    listeners.unreachable = 0;
+    ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(&unicast, 1)));
+    EXPECT_FALSE(groupAt(kOid, group239, &group));
+    ASSERT_TRUE(groupAt(kOid, unicast, &group));
+    EXPECT_EQ(0, listeners.unreachable);
+    EXPECT_EQ(1, group.refcount);
+    EXPECT_EQ(1, group.cachedReaderCount);
+    EXPECT_EQ(1, group.readerList.size);
+    EXPECT_EQ(1, group.designatedEncapsulation);
+    COMMENDBeWriterServiceRemoteReaderRW reader;
+    ASSERT_TRUE(readerAt(kOid, readerGuid(1), &reader));
+    EXPECT_EQ(1, reader.designatedEncapsulations[0]);
+
+    takeCaptured();
+    TestSample s(1);
+    ASSERT_TRUE(write(wr, s));
+    const std::vector<Datagram> sent = takeCaptured();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(unicast.port, sent[0].port);
+    /* The reader goes with everything it had, its registrations too. */
+    ASSERT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(1), worker));
+    EXPECT_FALSE(groupAt(kOid, unicast, &group));
+    REDACursor *c = nullptr;
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+        facade->head.sender->destinationCursorPerWorker, &c, nullptr, worker));
+    REDACursor_gotoTopFnc(c);
+    EXPECT_FALSE(REDACursor_gotoNextFnc(c));
+    REDACursor_finish(c);
+}
+
 TEST_F(BeWriterServiceTest, CacheOrderPartAAndFilterState)
 {
     COMMENDBeWriterServiceWriterProperty p = writerProperty();
@@ -488,6 +539,47 @@ TEST_F(BeWriterServiceTest, CacheOrderPartAAndFilterState)
         service->table.invalidateRemoteReaderFilter(&service->table, kOid, guidPtr(7), worker));
     ASSERT_TRUE(readerAt(kOid, readerGuid(7), &reader));
     EXPECT_EQ(COMMEND_BEW_FILTER_INDEX_NONE, reader.filterIndex);
+}
+
+/* A cached reader whose writer-side filter comes or goes in a later
+ * assert of the same destinations is counted in the group's
+ * contentFilterOn as it now is, so the group keeps filtering for its other
+ * readers after it leaves. */
+TEST_F(BeWriterServiceTest, KnownReaderFilterChangeKeepsTheGroupCount)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const JIXNetioLocator at = udp(127, 0, 0, 1, 7417);
+    ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(&at, 1)));
+    COMMENDWriterServiceRemoteReaderProperty filtered = readerProperty(&at, 1);
+    filtered.filterIndex = 5;
+    ASSERT_TRUE(assertReader(wr, readerGuid(2), filtered));
+    struct Step {
+        const char *name;
+        int32_t filterIndex; /* reader 1's in its next assert */
+        int32_t contentFilterOn;
+    };
+    const Step steps[] = {
+        {"gains a filter", 3, 2},
+        {"another index", 4, 2},
+        {"keeps its index", COMMEND_BEW_FILTER_INDEX_KEEP, 2},
+        {"drops its filter", COMMEND_BEW_FILTER_INDEX_NONE, 1},
+        {"gains one again", 3, 2},
+    };
+    COMMENDBeWriterServiceGroupRW group;
+    for (const Step &s : steps) {
+        COMMENDWriterServiceRemoteReaderProperty rp = readerProperty(&at, 1);
+        rp.filterIndex = s.filterIndex;
+        ASSERT_TRUE(assertReader(wr, readerGuid(1), rp)) << s.name;
+        ASSERT_TRUE(groupAt(kOid, at, &group)) << s.name;
+        EXPECT_EQ(2, group.cachedReaderCount) << s.name;
+        EXPECT_EQ(s.contentFilterOn, group.contentFilterOn) << s.name;
+    }
+    /* Reader 1 goes with its filter: reader 2's stays counted. */
+    ASSERT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(1), worker));
+    ASSERT_TRUE(groupAt(kOid, at, &group));
+    EXPECT_EQ(1, group.cachedReaderCount);
+    EXPECT_EQ(1, group.contentFilterOn);
 }
 
 /* The slot moves of freeFilterIndex on a group record alone. */
@@ -583,6 +675,48 @@ TEST_F(BeWriterServiceTest, UnreachableLocatorsAndEncapsulations)
     listeners.unreachableResult = 0;
     EXPECT_FALSE(assertReader(wr, readerGuid(3), readerProperty(list, 1)));
     listeners.unreachableResult = 1;
+}
+
+/* A reader that could not use a group's encapsulation was not counted for
+ * it, so its leaving, by removal or by dropping the locator, leaves the
+ * encapsulation to the reader that uses it: samples still go there. */
+TEST_F(BeWriterServiceTest, LeavingReaderThatWasNotCountedKeepsTheEncapsulation)
+{
+    struct Case {
+        const char *name;
+        bool removeReader; /* else it drops the locator */
+    };
+    const Case cases[] = {{"removed", true}, {"drops the locator", false}};
+    uint32_t oid = kOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        COMMENDBeWriterServiceWriterProperty p = writerProperty();
+        const REDAWeakReference wr = createWriter(++oid, &p);
+        const JIXNetioLocator at = udp(127, 0, 0, 1, static_cast<uint16_t>(7520 + oid - kOid));
+        const JIXNetioLocator elsewhere = udp(127, 0, 0, 1, 7530);
+        ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(&at, 1)));
+        JIXNetioLocator other[2] = {at, elsewhere};
+        other[0].encapsulationCount = 1;
+        other[0].encapsulations[0] = 9; /* the writer has no such encapsulation */
+        ASSERT_TRUE(assertReader(wr, readerGuid(2), readerProperty(other, 2)));
+        if (c.removeReader) {
+            ASSERT_TRUE(
+                service->table.removeRemoteReader(&service->table, oid, guidPtr(2), worker));
+        } else {
+            ASSERT_TRUE(assertReader(wr, readerGuid(2), readerProperty(&elsewhere, 1)));
+        }
+        COMMENDBeWriterServiceGroupRW group;
+        ASSERT_TRUE(groupAt(oid, at, &group));
+        EXPECT_EQ(1, group.refcount);
+        EXPECT_EQ(1, group.designatedEncapsulation);
+        EXPECT_EQ(1, group.designatedEncapsulationCount);
+        takeCaptured();
+        TestSample s(1);
+        ASSERT_TRUE(write(wr, s));
+        int atPort = 0;
+        for (const Datagram &d : takeCaptured()) atPort += d.port == at.port;
+        EXPECT_EQ(1, atPort);
+    }
 }
 
 /* More than 16 entries in the combined list: the first 16 are kept, with

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -170,6 +171,49 @@ TEST_F(BeWriterWriteTest, LazyGapToTwentyReadersIsSplit)
         }
     }
     EXPECT_EQ(1, unknownReaderGaps); /* [1, 9) to the new multicast group */
+}
+
+/* A reader that leaves a group its other readers keep (it no longer
+ * announces that locator) gets no more lazy GAPs through it, and is not
+ * counted for them; coming back, it gets one GAP there, as the others. */
+TEST_F(BeWriterWriteTest, LazyGapsFollowAReaderOutOfAGroupAndBack)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const JIXNetioLocator shared = udp(127, 0, 0, 1, 7910);
+    const JIXNetioLocator own = udp(127, 0, 0, 1, 7911);
+    const JIXNetioLocator both[2] = {shared, own};
+    ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(both, 2)));
+    ASSERT_TRUE(assertReader(wr, readerGuid(2), readerProperty(&shared, 1)));
+    struct Step {
+        const char *name;
+        int locators; /* of reader 1: 1 its own only, 2 both */
+        uint32_t sn;
+        int gapsAtShared;
+        uint64_t reader1Gaps; /* since its assert */
+    };
+    const Step steps[] = {
+        {"both in the group", 2, 1, 0, 0},
+        {"reader 1 has left", 1, 3, 1, 1},
+        {"reader 1 is back", 2, 5, 2, 2},
+    };
+    for (const Step &s : steps) {
+        ASSERT_TRUE(assertReader(wr, readerGuid(1),
+                                 readerProperty(s.locators == 2 ? both : &own, s.locators)))
+            << s.name;
+        COMMENDBeWriterServiceGroupRW group;
+        ASSERT_TRUE(groupAt(kOid, shared, &group)) << s.name;
+        EXPECT_EQ(s.locators == 2 ? 2 : 1, group.readerList.size) << s.name;
+        takeCaptured();
+        TestSample sample(s.sn);
+        ASSERT_TRUE(write(wr, sample)) << s.name;
+        int gaps = 0;
+        for (const Datagram &d : takeCaptured()) {
+            if (d.port == shared.port) gaps += countOf(submessagesOf(d.octets), SM_GAP);
+        }
+        EXPECT_EQ(s.gapsAtShared, gaps) << s.name;
+        EXPECT_EQ(s.reader1Gaps, readerStats(wr, 1).sent_gap_count) << s.name;
+    }
 }
 
 /* The time filter: a reader with 1 s separation gets samples at 100 and
@@ -382,6 +426,55 @@ TEST_F(BeWriterWriteTest, GroupRejectingTheSampleIsFiltered)
     EXPECT_EQ(1u, readerStats(wr, 1).filtered_sample_count);
 }
 
+/* A content-filtered group sent its own message counts the sample as
+ * pushed on every reader it reached that does not reject it: a reader
+ * without a filter at the writer (no filter index), and one whose result
+ * is not known (it filters on its side), get the sample as the filtering
+ * reader that accepts it does. */
+TEST_F(BeWriterWriteTest, FilteredGroupCountsTheReadersItReached)
+{
+    struct Case {
+        const char *name;
+        uint32_t status; /* bit 0: the filtering reader rejects */
+        uint32_t state;  /* bit 0: its result is not known */
+        uint64_t filtering;
+    };
+    const Case cases[] = {
+        {"the filtering reader accepts", 0x0, 0x0, 1},
+        {"the filtering reader rejects", 0x1, 0x0, 0},
+        {"its result is not known", 0x0, 0x1, 1},
+    };
+    uint32_t oid = kOid;
+    uint32_t port = 7975;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        COMMENDBeWriterServiceWriterProperty p = writerProperty();
+        const REDAWeakReference wr = createWriter(++oid, &p);
+        const JIXNetioLocator l = udp(127, 0, 0, 1, ++port);
+        COMMENDWriterServiceRemoteReaderProperty rp = readerProperty(&l, 1);
+        rp.filterIndex = 0;
+        ASSERT_TRUE(assertReader(wr, readerGuid(0), rp));
+        ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(&l, 1)));
+        COMMENDFilterStatus filter;
+        ASSERT_TRUE(COMMENDFilterStatus_init(&filter, 1));
+        filter.state = c.state;
+        filter.status = c.status;
+        TestSample s(1);
+        REDAFastBufferPoolProperty pp = {{1, -1, -1}, 0, 1, 0};
+        s.s.inlineQosPool = REDAFastBufferPool_new(256, 8, &pp);
+        s.s.inlineQosPoolBufferSize = 256;
+        s.s.base.inlineQos.pointer = nullptr;
+        ASSERT_TRUE(write(wr, s, &filter));
+        COMMENDFilterStatus_finalize(&filter);
+        REDAFastBufferPool_delete(s.s.inlineQosPool);
+        ASSERT_EQ(1u, takeCaptured().size());
+        EXPECT_EQ(1u, writerStats(wr).pushed_sample_count);
+        EXPECT_EQ(c.filtering, readerStats(wr, 0).pushed_sample_count);
+        EXPECT_EQ(1u, readerStats(wr, 1).pushed_sample_count);
+        EXPECT_EQ(0u, readerStats(wr, 1).filtered_sample_count);
+    }
+}
+
 /* A sample above messageSizeMax - 512 goes as DATA_FRAG and is not
  * counted; without fragmentation the write fails with the message; a
  * fragment size of 0 with fragmentation on fails the same way. */
@@ -439,6 +532,54 @@ TEST_F(BeWriterFragmentTest, LargeSamplesAreFragmentedOrRefused)
             EXPECT_EQ(0, data + frags) << c.name;
         }
     }
+}
+
+/* A transport whose messages hold more than 64 KiB (shared memory and
+ * intra-process may be set so) still carries a sample larger than a
+ * message: the fragments stay within what the 16-bit fragment size of a
+ * DATA_FRAG holds, and put back together they give the sample. */
+class BeWriterLargeMessageFragmentTest : public BeWriterWriteTest {
+protected:
+    void SetUp() override
+    {
+        messageSizeMax = 150000;
+        BeWriterWriteTest::SetUp();
+    }
+};
+
+TEST_F(BeWriterLargeMessageFragmentTest, FragmentsFitTheWireField)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    p.fragmentationAllowed = 1;
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8050));
+    TestSample s(1, 300000);
+    for (size_t i = 0; i < s.payload.size(); ++i) s.payload[i] = static_cast<char>(i * 7 + i / 251);
+    ASSERT_TRUE(write(wr, s));
+    std::string joined(s.payload.size(), '\0');
+    std::vector<bool> seen;
+    for (const Datagram &d : takeCaptured()) {
+        for (const Submessage &x : submessagesOf(d.octets)) {
+            if (x.id != SM_DATA_FRAG) continue;
+            const uint32_t first = le32(x.body, 20);
+            const uint32_t count = le32(x.body, 24) & 0xFFFF;
+            const uint32_t size = le32(x.body, 24) >> 16;
+            ASSERT_EQ(s.payload.size(), le32(x.body, 28));
+            ASSERT_GT(size, 0u);
+            ASSERT_GE(first, 1u);
+            const size_t at = static_cast<size_t>(first - 1) * size;
+            const size_t n = std::min<size_t>(static_cast<size_t>(count) * size,
+                                              s.payload.size() - std::min(at, s.payload.size()));
+            ASSERT_GE(x.body.size(), 32 + n);
+            joined.replace(at, n, x.body, 32, n);
+            if (seen.size() < first - 1 + count) seen.resize(first - 1 + count);
+            for (uint32_t f = first; f < first + count; ++f) seen[f - 1] = true;
+        }
+    }
+    /* Fragments of at most 65535 octets: at least ceil(300000 / 65535). */
+    ASSERT_GE(seen.size(), 5u);
+    for (size_t f = 0; f < seen.size(); ++f) EXPECT_TRUE(seen[f]) << "fragment " << f + 1;
+    EXPECT_TRUE(joined == s.payload);
 }
 
 /* A directed sample reaches only its reader's groups (and the multicast
