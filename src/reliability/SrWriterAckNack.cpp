@@ -168,7 +168,9 @@ void printReceiveLine(const COMMENDSrWriterServiceAckProcessing *p)
         static_cast<int>(p->readerRW->lastAckNackCount), p->pureNack);
 }
 
-void printPreemptiveLines(const COMMENDSrWriterServiceAckProcessing *p, bool gapLine)
+/* last: the heartbeat's last number (the heartbeat line only). */
+void printPreemptiveLines(const COMMENDSrWriterServiceAckProcessing *p, bool gapLine,
+                          const REDASequenceNumber &last = REDA_SEQUENCE_NUMBER_ZERO)
 {
     const MIGRtpsGuid &g = p->readerKey->remoteReaderGuid;
     const COMMENDSrWriterServiceWriterRW *w = p->writerRW;
@@ -187,9 +189,8 @@ void printPreemptiveLines(const COMMENDSrWriterServiceAckProcessing *p, bool gap
         "epoch(%d)\n",
         CONTEXT, static_cast<int>(p->now.sec), static_cast<unsigned>(p->now.frac),
         static_cast<unsigned>(p->writerOid), static_cast<int>(w->firstAvailableSn.high),
-        static_cast<unsigned>(w->firstAvailableSn.low),
-        static_cast<int>(p->highestSnAnnounced.high),
-        static_cast<unsigned>(p->highestSnAnnounced.low), static_cast<int>(w->heartbeatCount));
+        static_cast<unsigned>(w->firstAvailableSn.low), static_cast<int>(last.high),
+        static_cast<unsigned>(last.low), static_cast<int>(w->heartbeatCount));
 }
 #pragma GCC diagnostic pop
 
@@ -255,12 +256,16 @@ int sendPreemptiveGap(COMMENDSrWriterServiceAckProcessing *p)
             return 0;
         }
     }
-    ++w->heartbeatCount;
-    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) printPreemptiveLines(p, false);
-    if (!MIGGenerator_addHeartbeat(
-            generator, COMMEND_SR_WRITER_ACK_FLAG_FINAL, &p->readerKey->remoteReaderGuid,
-            p->writerOid, &w->firstAvailableSn, &p->highestSnAnnounced, &w->firstAvailableVirtualSn,
-            &p->highestVirtualSnAnnounced, w->heartbeatCount, p->heartbeatKind, p->worker)) {
+    COMMENDWriterService_raiseCount(&w->heartbeatCount);
+    const REDASequenceNumber last =
+        COMMENDSrWriterService_heartbeatLastSn(w->firstAvailableSn, p->highestSnAnnounced);
+    const REDASequenceNumber lastVirtual = COMMENDSrWriterService_heartbeatLastSn(
+        w->firstAvailableVirtualSn, p->highestVirtualSnAnnounced);
+    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) printPreemptiveLines(p, false, last);
+    if (!MIGGenerator_addHeartbeat(generator, COMMEND_SR_WRITER_ACK_FLAG_FINAL,
+                                   &p->readerKey->remoteReaderGuid, p->writerOid,
+                                   &w->firstAvailableSn, &last, &w->firstAvailableVirtualSn,
+                                   &lastVirtual, w->heartbeatCount, p->heartbeatKind, p->worker)) {
         logError(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
         return 0;
     }

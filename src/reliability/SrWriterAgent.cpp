@@ -428,7 +428,7 @@ bool afterSentJob(Call &c)
         traceHeartbeat(c.oid, c.rw->firstAvailableSn, c.locator->highestSnAnnounced);
         if (clock->getTime(clock, &heartbeatTime)) heartbeatTaken = true;
         c.locator->lastHeartbeatTime = heartbeatTime;
-        ++c.rw->heartbeatCount;
+        COMMENDWriterService_raiseCount(&c.rw->heartbeatCount);
         if (!MIGGenerator_addHeartbeat(c.generator, 0, &c.readerGuid, c.oid,
                                        &c.rw->firstAvailableSn, &c.locator->highestSnAnnounced,
                                        &c.rw->firstAvailableVirtualSn,
@@ -459,7 +459,7 @@ bool afterSentJob(Call &c)
         if (!COMMENDSrWriterService_requestWriterInfoList(c.ro, c.rw, &list, AGENT, c.worker)) {
             return false;
         }
-        ++c.rw->virtualHeartbeatCount;
+        COMMENDWriterService_raiseCount(&c.rw->virtualHeartbeatCount);
         if (!noteVirtualHeartbeatOnReaders(c, time)) return false;
         if (!MIGGenerator_addHeartbeatVirtual(c.generator, 0, &UNKNOWN_READER, c.oid, list,
                                               static_cast<uint32_t>(c.rw->virtualHeartbeatCount),

@@ -540,7 +540,7 @@ __attribute__((noinline)) int heartbeatMissedReaders(COMMENDSrWriterServiceWrite
         }
         r->lastHeartbeatTime = *call->now;
         if (call->firstHeartbeat) {
-            ++w->heartbeatCount;
+            COMMENDWriterService_raiseCount(&w->heartbeatCount);
             call->firstHeartbeat = false;
         }
         const MIGRtpsGuid guid =

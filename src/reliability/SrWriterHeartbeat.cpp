@@ -109,7 +109,7 @@ struct Run {
 void advanceCount(Run *run)
 {
     if (run->countAdvanced) return;
-    ++run->w.rw->heartbeatCount;
+    COMMENDWriterService_raiseCount(&run->w.rw->heartbeatCount);
     run->countAdvanced = true;
 }
 
@@ -122,10 +122,12 @@ bool startCursor(REDACursorPerWorker *perWorker, REDACursor **out, const char *t
     return *out != nullptr;
 }
 
-void addDestination(Run *run, const REDAWeakReference &destination)
+/* Returns: false when the list is full and destination was left out. */
+bool addDestination(Run *run, const REDAWeakReference &destination)
 {
-    if (run->destinationCount >= run->destinationMax) return;
+    if (run->destinationCount >= run->destinationMax) return false;
     run->destinations[run->destinationCount++] = destination;
+    return true;
 }
 
 /* Gathers a reader's heartbeat destinations (design note 2).
@@ -148,8 +150,10 @@ bool gatherDestinations(Run *run, COMMENDSrWriterServiceRemoteReaderRW *reader)
                     run->locatorCursor, &reader->multicastLocators[i], JIX_LOG_BIT_EXCEPTION,
                     JIX_LOG_BIT_EXCEPTION, LOCATOR_TABLE, run->context, nullptr));
             if (locator == nullptr) return false;
-            if (locator->heartbeatEpochStamp < rw->heartbeatCount) {
-                addDestination(run, reader->multicastDestinations[i]);
+            /* A locator left out of a full list is not heartbeated in this
+             * run: another reader behind it still takes it. */
+            if (locator->heartbeatEpochStamp < rw->heartbeatCount &&
+                addDestination(run, reader->multicastDestinations[i])) {
                 locator->heartbeatEpochStamp = rw->heartbeatCount;
             }
             REDACursor_finishReadWriteArea(run->locatorCursor);
@@ -188,9 +192,13 @@ void printPeriodicLine(const Run *run, const REDASequenceNumber &last)
 
 /* Sends the gathered HEARTBEAT and counts it. Returns: false (logged). */
 bool sendHeartbeat(Run *run, COMMENDSrWriterServiceRemoteReaderRW *reader,
-                   const REDASequenceNumber &last, const REDASequenceNumber &lastVirtual)
+                   const REDASequenceNumber &announced, const REDASequenceNumber &announcedVirtual)
 {
     COMMENDSrWriterServiceWriterRW *rw = run->w.rw;
+    const REDASequenceNumber last =
+        COMMENDSrWriterService_heartbeatLastSn(rw->firstAvailableSn, announced);
+    const REDASequenceNumber lastVirtual =
+        COMMENDSrWriterService_heartbeatLastSn(rw->firstAvailableVirtualSn, announcedVirtual);
     MIGGenerator *generator = run->service->facade->generator;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, run->destinations, run->destinationCount,
                                    rw->transportPriority, &rw->securityInfo, run->worker)) {
@@ -441,7 +449,10 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
             }
             /* g. */
             if (gathered && run->destinationCount > 0) {
-                if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) printPeriodicLine(run, last);
+                if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+                    printPeriodicLine(
+                        run, COMMENDSrWriterService_heartbeatLastSn(rw->firstAvailableSn, last));
+                }
                 if (!sendHeartbeat(run, r, last, lastVirtual)) return false;
             }
         }

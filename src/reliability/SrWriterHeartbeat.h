@@ -26,6 +26,17 @@ constexpr int COMMEND_SR_WRITER_HEARTBEAT_KIND_PLAIN = 1;
 constexpr int COMMEND_SR_WRITER_HEARTBEAT_KIND_BATCH = 2;
 constexpr int COMMEND_SR_WRITER_HEARTBEAT_KIND_SESSION = 3;
 
+/* Returns: the last number of a HEARTBEAT starting at first: announced
+ * (the highest announced to the reader), but never below first - 1.
+ * Samples announced to no destination may be gone from the history
+ * already, and a range ending lower is malformed. */
+inline REDASequenceNumber COMMENDSrWriterService_heartbeatLastSn(
+    const REDASequenceNumber &first, const REDASequenceNumber &announced)
+{
+    const REDASequenceNumber belowFirst = REDASequenceNumber_predecessor(first);
+    return REDASequenceNumber_isBefore(announced, belowFirst) ? belowFirst : announced;
+}
+
 /* Returns: the kind of the writer's heartbeats (batch, session, plain). */
 int COMMENDSrWriterService_heartbeatKind(const COMMENDSrWriterServiceWriterRW *writerRW);
 

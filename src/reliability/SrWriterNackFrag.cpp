@@ -145,6 +145,9 @@ bool answerGone(SubmessageEntry &e, const REDASequenceNumber &sn, REDASequenceNu
     }
     /* Nothing later is held: the GAP still covers the sample asked for. */
     if (!REDASequenceNumber_isBefore(sn, next)) next = REDASequenceNumber_successor(sn);
+    /* A number not written yet is not gone: the heartbeat alone tells the
+     * reader what there is, a GAP would make it skip that sample later. */
+    const bool written = !REDASequenceNumber_isBefore(e.rw->lastAvailableSn, sn);
     const int count = unicastDestinations(e);
     MIGGenerator *generator = e.service->facade->generator;
     if (!MIGGenerator_beginMessage(generator, -1, nullptr, e.destinations, count,
@@ -152,16 +155,19 @@ bool answerGone(SubmessageEntry &e, const REDASequenceNumber &sn, REDASequenceNu
         failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
         return false;
     }
-    if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
+    if (written && COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
         printGapLine(e.now, e.key->writerOid, sn, next);
     }
-    if (!COMMENDSrWriterService_sendGapToRR(
+    if (written &&
+        !COMMENDSrWriterService_sendGapToRR(
             e.service, nullptr, nullptr, &sn, &next, count, e.destinations, &e.key->writerOid, e.rw,
             &e.key->remoteReaderGuid, e.readerRO, e.readerRW, e.locatorCursor, e.now, e.worker)) {
         failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "GAP");
         return false;
     }
-    ++e.rw->heartbeatCount;
+    COMMENDWriterService_raiseCount(&e.rw->heartbeatCount);
+    highSn = COMMENDSrWriterService_heartbeatLastSn(e.rw->firstAvailableSn, highSn);
+    highVSn = COMMENDSrWriterService_heartbeatLastSn(e.rw->firstAvailableVirtualSn, highVSn);
     if (!MIGGenerator_addHeartbeat(generator, 0, &e.key->remoteReaderGuid, e.key->writerOid,
                                    &e.rw->firstAvailableSn, &highSn, &e.rw->firstAvailableVirtualSn,
                                    &highVSn, e.rw->heartbeatCount,

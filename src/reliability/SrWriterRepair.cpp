@@ -438,19 +438,23 @@ bool closeMessage(Repair &r)
 {
     if (r.answerOwed) {
         if (!r.heartbeatCounted) {
-            ++r.rw->heartbeatCount;
+            COMMENDWriterService_raiseCount(&r.rw->heartbeatCount);
             r.heartbeatCounted = true;
         }
+        const REDASequenceNumber last =
+            COMMENDSrWriterService_heartbeatLastSn(r.rw->firstAvailableSn, r.highSn);
+        const REDASequenceNumber lastVirtual =
+            COMMENDSrWriterService_heartbeatLastSn(r.rw->firstAvailableVirtualSn, r.highVSn);
         if (!MIGGenerator_addHeartbeat(r.generator, 0, &r.readerGuid, r.key->writerOid,
-                                       &r.rw->firstAvailableSn, &r.highSn,
-                                       &r.rw->firstAvailableVirtualSn, &r.highVSn,
+                                       &r.rw->firstAvailableSn, &last,
+                                       &r.rw->firstAvailableVirtualSn, &lastVirtual,
                                        r.rw->heartbeatCount, r.heartbeatKind, r.worker)) {
             error(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
             return false;
         }
         if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
             printHeartbeatLine(HEARTBEAT_LINE, CONTEXT, r.now, r.key->writerOid,
-                               r.rw->firstAvailableSn, r.highSn, r.rw->heartbeatCount);
+                               r.rw->firstAvailableSn, last, r.rw->heartbeatCount);
         }
         r.readerRW->lastHeartbeatTime = *r.now;
         countHeartbeat(r.service, r.rw, r.readerRO, r.readerRW, nullptr, r.worker);
@@ -570,6 +574,9 @@ int COMMENDSrWriterService_sendSyncRepairData(
         r.encapsulationIndex = index;
         r.destinationCount = 0;
         for (int j = i; j < count; ++j) {
+            /* The worker's list holds maxDestinations: the positions left
+             * unserved get a message of their own in a later round. */
+            if (r.destinationCount >= service->maxDestinations) break;
             if (served[j] || designated[j] != designated[i]) continue;
             if (byMulticast) {
                 if (!referenceValid(multicastDestinationList[j])) continue;

@@ -576,7 +576,7 @@ bool answerAsync(AsyncAnswer &a)
     /* 17. */
     if (a.messageBegun) {
         if (f.answerOwed && !a.jobDefined) {
-            ++f.rw->heartbeatCount;
+            COMMENDWriterService_raiseCount(&f.rw->heartbeatCount);
             if (!MIGGenerator_addHeartbeat(f.service->facade->generator, 0, &f.readerGuid,
                                            f.key->writerOid, &f.rw->firstAvailableSn, &f.highSn,
                                            &f.rw->firstAvailableVirtualSn, &f.highVSn,

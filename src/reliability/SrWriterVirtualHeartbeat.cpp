@@ -10,7 +10,11 @@
  *    it, so a reader keeps getting one on every firing until then.
  * 3. A reader is reached only through its unicast destinations; a reader
  *    with multicast destinations only is skipped.
- * 4. Any failure ends the periodic event for the writer (result 0). */
+ * 4. Any failure ends the periodic event for the writer (result 0).
+ * 5. readersAtFirstUnacked and readersBehindFirstUnacked count only the
+ *    active readers in a pending list; a reader that updateLowestUnackSn
+ *    takes off the unicast list is taken out of its count here, as the
+ *    acknowledgment path does. */
 #include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
@@ -76,11 +80,23 @@ bool visitReader(COMMENDSrWriterService *s, const COMMENDSrWriterServiceEventWri
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
     /* The writer's area is held: the reader's record area is the same, so
      * its fields stay ours while the HEARTBEAT_VIRTUAL is built. */
+    const bool wasListed = COMMENDSrWriterService_isInUnicastPendingAckList(rw, reader) != 0;
+    const int before = REDASequenceNumber_compare(&reader->ackedSn, &rw->firstUnackedSn);
     if (!COMMENDSrWriterService_updateLowestUnackSn(nullptr, nullptr, w.ro->pushOnWrite, rw,
                                                     locators, readerRO, reader, &reader->ackedSn)) {
         logError(&JIX_LOG_ANY_FAILURE_s, "updateLowestUnackSn");
         REDACursor_finishReadWriteArea(readers);
         return false;
+    }
+    /* A reader taken off the unicast pending list leaves the at and behind
+     * counts it was counted in when it joined (design note 5). */
+    if (wasListed && !COMMENDSrWriterService_isInUnicastPendingAckList(rw, reader) &&
+        (reader->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) != 0) {
+        if (before < 0) {
+            --rw->readersBehindFirstUnacked;
+        } else if (before == 0) {
+            --rw->readersAtFirstUnacked;
+        }
     }
     const bool due = JIXNtpTime_compare(elapsedSince(now, reader->lastVirtualHeartbeatTime),
                                         rw->virtualHeartbeatPeriod) >= 0;
@@ -163,7 +179,7 @@ int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorLi
     first.writerOid = w.writerOid;
     int more = REDACursor_gotoKeyLargerOrEqual(readers, nullptr, &first);
     /* 4. */
-    ++rw->virtualHeartbeatCount;
+    COMMENDWriterService_raiseCount(&rw->virtualHeartbeatCount);
     MIGRtpsWriterInfoList *infoList = nullptr;
     if (!COMMENDSrWriterService_requestWriterInfoList(w.ro, rw, &infoList, CONTEXT, worker)) {
         return 0;

@@ -72,7 +72,7 @@ void COMMENDSrWriterService_prepareHeartbeat(COMMENDSrWriterServiceWriteCall *ca
 {
     COMMENDSrWriterServiceWriterRW *w = call->rw;
     if (call->firstHeartbeat) {
-        ++w->heartbeatCount;
+        COMMENDWriterService_raiseCount(&w->heartbeatCount);
         call->firstHeartbeat = false;
     }
     const COMMENDWriterSampleListener *l = w->sampleListener;
@@ -91,7 +91,7 @@ int COMMENDSrWriterService_addVirtualHeartbeat(COMMENDSrWriterServiceWriteCall *
 {
     COMMENDSrWriterServiceWriterRW *w = call->rw;
     if (call->firstVirtualHeartbeat) {
-        ++w->virtualHeartbeatCount;
+        COMMENDWriterService_raiseCount(&w->virtualHeartbeatCount);
         call->firstVirtualHeartbeat = false;
     }
     if (locator != nullptr) locator->lastVirtualHeartbeatTime = *call->now;

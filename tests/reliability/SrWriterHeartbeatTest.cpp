@@ -193,6 +193,44 @@ TEST_F(SrWriterHeartbeatTest, PeriodicHeartbeatsAtThePeriodAndFastPeriodFromTheN
     EXPECT_EQ(1, writerRW(w).currentHeartbeatPeriod.sec);
 }
 
+/* The count starts at the user's epoch, so it may start just below the top
+ * of its signed range: it goes on over it, and over zero, one by one. */
+struct HeartbeatCountCase {
+    uint32_t epoch;
+    uint32_t first;  /* the count of the first periodic HEARTBEAT */
+    uint32_t second; /* and of the next one */
+};
+
+class SrWriterHeartbeatCountTest : public SrWriterHeartbeatTest,
+                                   public ::testing::WithParamInterface<HeartbeatCountCase> {};
+
+TEST_P(SrWriterHeartbeatCountTest, PeriodicCountGoesOnOverTheTopOfItsRange)
+{
+    const HeartbeatCountCase c = GetParam();
+    const REDAWeakReference w = hbWriter(
+        [&](COMMENDSrWriterServiceWriterProperty &p) { p.initialHeartbeatEpoch = c.epoch; });
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    addReader(w, kOid, unicastReader(0x901, u));
+    sink.drain(20); /* the transport's ping */
+    ASSERT_EQ(c.epoch, static_cast<uint32_t>(writerRW(w).heartbeatCount));
+
+    fireAt(102);
+    std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+    ASSERT_EQ(1u, hb.size());
+    EXPECT_EQ(c.first, static_cast<uint32_t>(hb[0].count));
+    fireAt(104);
+    hb = heartbeatsOf(sink.messages(200));
+    ASSERT_EQ(1u, hb.size());
+    EXPECT_EQ(c.second, static_cast<uint32_t>(hb[0].count));
+    EXPECT_EQ(c.second, static_cast<uint32_t>(writerRW(w).heartbeatCount));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NearTheTop, SrWriterHeartbeatCountTest,
+    ::testing::Values(HeartbeatCountCase{0x7ffffffeu, 0x7fffffffu, 0x80000000u},
+                      HeartbeatCountCase{0x7fffffffu, 0x80000000u, 0x80000001u},
+                      HeartbeatCountCase{0xfffffffeu, 0xffffffffu, 0x00000000u}));
+
 TEST_F(SrWriterHeartbeatTest, SilentReaderIsMadeInactiveOnceInTheEleventhRun)
 {
     EnteringActivityListener activity(standIn.activityListener);
@@ -313,6 +351,35 @@ TEST_F(SrWriterHeartbeatTest, TwoReadersBehindOneMulticastLocatorGetOneHeartbeat
     EXPECT_EQ(3u, writerRW(w).statistics.sent_heartbeat_count);
 }
 
+/* A reader with more multicast locators than a message takes destinations
+ * fills the list; a locator left out of it is not marked as heartbeated in
+ * the run, so a second reader behind it still gets its heartbeat there. */
+TEST_F(SrWriterHeartbeatTest, MulticastLocatorLeftOutOfAFullListStillGetsItsHeartbeat)
+{
+    const REDAWeakReference w = hbWriter(
+        [](COMMENDSrWriterServiceWriterProperty &p) { p.sendMulticastPeriodicHeartbeats = 1; });
+    UdpSink sinks[3];
+    std::vector<FixtureLocator> locators;
+    for (UdpSink &s : sinks) locators.push_back(addLocator(w, kOid, s.port(), true));
+    ReaderSetup a;
+    a.objectId = 0x905;
+    a.locators = locators;
+    ReaderSetup b;
+    b.objectId = 0x906;
+    b.locators = {locators[2]};
+    addReader(w, kOid, a);
+    addReader(w, kOid, b);
+    for (UdpSink &s : sinks) s.drain(20);
+    const int32_t saved = service->maxDestinations;
+    service->maxDestinations = 2;
+    fireAt(102);
+    service->maxDestinations = saved;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(1u, heartbeatsOf(sinks[i].messages(200)).size());
+    }
+}
+
 TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUpAndEnds)
 {
     const REDAWeakReference w = hbWriter();
@@ -368,6 +435,50 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventIsPostedOnceHeartbeatsUntilCaughtUp
     EXPECT_EQ(1, r.caughtUp);
     EXPECT_EQ(0, REDASequenceNumber_compare(&r.targetSn, &COMMEND_SR_WRITER_SN_UNSET));
 }
+
+/* The samples a destination was last announced may be gone from the
+ * history (filtered out for its readers, or replaced before an
+ * asynchronous writer sent them): the heartbeat's range still ends no
+ * lower than just below its first number, or the reader drops it as
+ * malformed and never learns what it cannot have. */
+class SrWriterHeartbeatRangeTest : public SrWriterHeartbeatTest,
+                                   public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SrWriterHeartbeatRangeTest, EndsNoLowerThanBelowTheFirstAvailable)
+{
+    const bool lateJoiner = GetParam();
+    const REDAWeakReference w = hbWriter();
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    ReaderSetup setup = unicastReader(0x940, u, 3);
+    if (lateJoiner) {
+        setup.catchingUp = 1;
+        setup.caughtUp = 0;
+        setup.targetSn = sn(10);
+        onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+            rw.firstUnackedSn = sn(8);
+        });
+    }
+    addReader(w, kOid, setup);
+    sink.drain(20);
+    /* Announced up to 5; 1 to 7 are gone. */
+    onLocator(u, [](COMMENDWriterServiceLocatorRW &l) {
+        l.highestSnAnnounced = sn(5);
+        l.highestVirtualSnAnnounced = sn(5);
+        l.highestSnSent = sn(5);
+    });
+    standIn.removeBelow(sn(8));
+    fireAt(102);
+    if (lateJoiner) COMMENDPassiveFacade_fireEvent(facade, worker);
+    const std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+    ASSERT_EQ(1u, hb.size());
+    EXPECT_EQ(8u, hb[0].first);
+    EXPECT_EQ(7u, hb[0].last);
+    const REDASequenceNumber first = sn(hb[0].first), last = sn(hb[0].last);
+    EXPECT_TRUE(MIGRtps_isValidHeartbeatRange(&first, &last));
+}
+
+INSTANTIATE_TEST_SUITE_P(PeriodicAndLateJoiner, SrWriterHeartbeatRangeTest,
+                         ::testing::Values(false, true));
 
 TEST_F(SrWriterHeartbeatTest, RaisedEpochStopsPendingEvents)
 {

@@ -306,6 +306,34 @@ TEST_F(SrWriterNackFragTest, GoneSampleGetsAGapAndANonFinalHeartbeatAtOnce)
     decodesInTshark(messages, "0x07", "sr_nack_frag_gone");
 }
 
+/* Announced up to 5 when 1 to 7 went: the heartbeat ends just below the
+ * first available number, never lower. */
+TEST_F(SrWriterNackFragTest, GoneSampleHeartbeatEndsNoLowerThanBelowTheFirstAvailable)
+{
+    makeFragmentingWriter();
+    store({8, 9}, 1000);
+    announce(5);
+    const int32_t before = writerRW(writer).heartbeatCount;
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1}, 1)));
+    EXPECT_EQ("GAP[5,8) HB8-7#" + std::to_string(before + 1), describeAll(sink.messages()));
+}
+
+/* A number the writer has not written yet is not gone: a GAP for it would
+ * tell the reader to skip the sample the writer writes under it next. */
+TEST_F(SrWriterNackFragTest, NumberNotYetWrittenGetsAHeartbeatButNoGap)
+{
+    makeFragmentingWriter();
+    store({3, 8}, 1000);
+    announce(8);
+    const int32_t before = writerRW(writer).heartbeatCount;
+    ASSERT_EQ(1, nackFrag(nackFragBody(9, 1, {1}, 1)));
+    EXPECT_EQ("HB3-8#" + std::to_string(before + 1), describeAll(sink.messages()));
+    EXPECT_EQ("", jobs());
+    EXPECT_EQ(0u, writerRW(writer).statistics.sent_gap_count);
+    EXPECT_EQ(1u, writerRW(writer).statistics.sent_heartbeat_count);
+    EXPECT_EQ(0, history.lent());
+}
+
 TEST_F(SrWriterNackFragTest, WritersThatCannotRepairFragmentsAnswerNothing)
 {
     struct Case {

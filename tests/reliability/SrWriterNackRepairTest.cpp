@@ -93,6 +93,42 @@ TEST_F(SrWriterNackRepairTest, AnswersAtOnceAndEmptiesTheRequest)
     }
 }
 
+/* The samples last announced to the reader's locator (up to 5) are gone
+ * from the history (first available 8): the heartbeats of the answers
+ * still end just below the first available number, never lower. */
+TEST_F(SrWriterNackRepairTest, AnswerHeartbeatsEndNoLowerThanBelowTheFirstAvailable)
+{
+    const struct {
+        const char *name;
+        uint32_t base;
+        std::vector<uint32_t> missing;
+        const char *answer;
+    } cases[] = {
+        {"samples asked are gone", 4, {4, 5}, "HB8-7#2"},
+        {"a reader going back", 2, {2, 3}, "GAP[2,4) HB8-7#3F | HB8-7#4"},
+    };
+    makeWriterAndReader();
+    store({8, 9, 10}, 100);
+    onLocator(locator, [&](COMMENDWriterServiceLocatorRW &l) {
+        l.highestSnAnnounced = sn(5);
+        l.highestVirtualSnAnnounced = sn(5);
+        l.highestSnSent = sn(5);
+    });
+    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+        w.heartbeatCount = 1;
+        w.firstUnackedSn = sn(4);
+        w.pendingAckScanNeeded = 1;
+    });
+    sink.drain(20);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) { r.ackedSn = sn(4); });
+        clock.set(clock.sec.load() + 1);
+        ack(nack(c.base, 4, c.missing), kNotFinal);
+        EXPECT_EQ(c.answer, repairtest::describeAll(sink.messages(50)));
+    }
+}
+
 TEST_F(SrWriterNackRepairTest, GroupThatReachedItsThresholdIsRepairedByMulticast)
 {
     makeWriterAndReader([](COMMENDSrWriterServiceWriterProperty &p) {
@@ -120,6 +156,50 @@ TEST_F(SrWriterNackRepairTest, GroupThatReachedItsThresholdIsRepairedByMulticast
     REDASequenceNumber first;
     EXPECT_EQ(0, MIGRtpsBitmap_getFirstBit(&g.nackBitmap, &first, 1));
     EXPECT_EQ(0, history.lent());
+}
+
+/* A reader may reach more multicast repair groups than one message takes
+ * destinations (maxDestinations, the length of the per-worker destination
+ * list): the repair goes to all of them, in as many messages as needed. */
+TEST_F(SrWriterNackRepairTest, MulticastRepairToMoreGroupsThanAMessageTakesGoesToEach)
+{
+    makeWriterAndReader(
+        [](COMMENDSrWriterServiceWriterProperty &p) { p.multicastRepairThreshold = 1; });
+    store({1, 2, 3, 4, 5, 6}, 100);
+    announce(6);
+    UdpSink sinks[3];
+    REDAWeakReference groups[3];
+    for (int i = 0; i < 3; ++i) {
+        const FixtureLocator l = addLocator(writer, writerOid, sinks[i].port(), true);
+        groups[i] = insertRepairGroup(database, recordArea, writerOid, l.destination, worker);
+    }
+    onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        for (int i = 0; i < 3; ++i) {
+            r.groups[i] = groups[i];
+            r.multicastDesignatedEncapsulation[i] = 1;
+            r.multicastDesignatedEncapsulationIndex[i] = -1;
+        }
+        r.groupCount = 3;
+        r.multicastMaxMessageSize = 65000;
+    });
+    sink.drain(20);
+    /* A worker whose destination list is made for two destinations. */
+    const int32_t saved = service->maxDestinations;
+    service->maxDestinations = 2;
+    REDAWorker *small = REDAWorkerFactory_createWorker(factory, "two destinations");
+    ASSERT_NE(nullptr, small);
+    clock.set(107, 0);
+    const JIXNtpTime now = {clock.sec.load(), clock.frac.load()};
+    deliverAck(service, reader, nack(3, 4, {3, 5}), kNotFinal, COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,
+               0x0201, now, small);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ("DATA3 DATA5 HB1-6#1", repairtest::describeAll(sinks[i].messages(50)));
+    }
+    EXPECT_EQ("", repairtest::describeAll(sink.messages(20)));
+    EXPECT_EQ(0, history.lent());
+    REDAWorkerFactory_destroyWorker(factory, small);
+    service->maxDestinations = saved;
 }
 
 }  // namespace

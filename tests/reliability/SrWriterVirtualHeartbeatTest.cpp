@@ -176,6 +176,61 @@ TEST_F(SrWriterVirtualHeartbeatTest, DueReadersGetOneEachFiringOthersAreSkipped)
               jixtest::hex(last.data(), last.size()));
 }
 
+/* A firing that takes an acknowledging reader off the unicast pending
+ * list (everything sent to it acknowledged) also takes it out of the
+ * writer's count of readers at the first unacknowledged number, or the
+ * count would hold a reader no list walk finds, and a later
+ * acknowledgment could never bring it to 0 to move firstUnackedSn on. */
+TEST_F(SrWriterVirtualHeartbeatTest, AReaderLeavingThePendingListLeavesTheCountsToo)
+{
+    FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
+    onLocator(u, [](COMMENDWriterServiceLocatorRW &l) { l.highestSnSent = {0, 3}; });
+    ReaderSetup s = reader(0x1c7, u);
+    s.pending = true;
+    s.ackedSn = {0, 4};
+    const REDAWeakReference r = addReader(writer, kOid, s);
+    onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) {
+        rr.callerValue = 1;
+        rr.lastVirtualHeartbeatTime = {0, 0};
+    });
+    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &ro, COMMENDSrWriterServiceWriterRW &w) {
+        ro.pushOnWrite = 1;
+        w.firstUnackedSn = {0, 4};
+        w.readersAtFirstUnacked = 1;
+        w.readersBehindFirstUnacked = 0;
+    });
+    sink.drain(20);
+    fireAt(105);
+    EXPECT_EQ(1u, received().size());
+    const bool listed = readerRW(r).pendingAckNode.inlineList != nullptr;
+    const COMMENDSrWriterServiceWriterRW w = writerRW(writer);
+    EXPECT_EQ(listed ? 1 : 0, w.readersAtFirstUnacked) << "listed " << listed;
+    EXPECT_EQ(0, w.readersBehindFirstUnacked);
+}
+
+/* The count wraps as a 32-bit wire counter: a writer whose count starts
+ * at the top of the signed range (a large initial epoch) goes on to
+ * 0x80000000 and then 0x80000001. */
+TEST_F(SrWriterVirtualHeartbeatTest, TheCountWrapsPastTheSignedRange)
+{
+    FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
+    const REDAWeakReference r = addReader(writer, kOid, reader(0x1c7, u));
+    onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) {
+        rr.callerValue = 1;
+        rr.lastVirtualHeartbeatTime = {0, 0};
+    });
+    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+        w.virtualHeartbeatCount = 0x7fffffff;
+    });
+    sink.drain(20);
+    for (uint32_t expected : {0x80000000u, 0x80000001u}) {
+        fireAt(105 + static_cast<int32_t>(expected - 0x80000000u) * 5);
+        const auto got = received();
+        ASSERT_EQ(1u, got.size());
+        EXPECT_EQ(expected, got[0].second);
+    }
+}
+
 TEST_F(SrWriterVirtualHeartbeatTest, InfinitePeriodEndsInAnInfiniteTime)
 {
     onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
