@@ -44,6 +44,10 @@ namespace {
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUBMODULE};
 
+/* The largest fragment size a DATA_FRAG holds (16 bits on the wire),
+ * rounded down to a multiple of 4 octets. */
+constexpr int32_t FRAGMENT_SIZE_MAX = 0xFFFF & ~3;
+
 static_assert(COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX ==
                   COMMEND_SR_WRITER_DESTINATION_COUNT_MAX,
               "every unicast locator of the property has an entry port slot in the record");
@@ -273,6 +277,10 @@ int buildReadOnlyArea(COMMENDSrWriterService *s, COMMENDSrWriterServiceWriterRO 
                               "fragment size not large enough for RTPS overhead");
                     size = 0;
                 }
+                /* A DATA_FRAG carries its fragment size in 16 bits: a
+                 * transport whose messages exceed 64 KiB still gets
+                 * fragments that fit it, kept a multiple of 4 octets. */
+                if (size > FRAGMENT_SIZE_MAX) size = FRAGMENT_SIZE_MAX;
                 if (ro->tokenBucket != nullptr && p.asyncFragmentSizeLimit > 0 &&
                     p.asyncFragmentSizeLimit < size) {
                     size = p.asyncFragmentSizeLimit;
@@ -559,25 +567,35 @@ int destroyWriterLocators(COMMENDSrWriterService *s, bool asynchronous, uint32_t
     int ok = 1;
     for (int found = gotoFirstOfWriter(cursor, &from, writerOid); found;
          found = gotoNextOfWriter(cursor, writerOid)) {
+        auto *locator = static_cast<COMMENDWriterServiceLocatorRW *>(
+            REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (locator == nullptr) {
+            LOG_ERROR(DESTROY, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                      COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+            ok = 0;
+            break;
+        }
         if (asynchronous) {
-            auto *locator = static_cast<COMMENDWriterServiceLocatorRW *>(
-                REDACursor_modifyReadWriteArea(cursor, nullptr));
-            if (locator == nullptr) {
-                LOG_ERROR(DESTROY, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                          COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
-                ok = 0;
-                break;
-            }
             if (locator->agent != nullptr &&
                 !JIXEventJobDispatcher_removeAgent(s->facade->jobDispatcher, locator->agent,
                                                    worker)) {
                 LOG_ERROR(DESTROY, &JIX_LOG_ANY_FAILURE_s, "remove job agent");
+                REDACursor_finishReadWriteArea(cursor);
                 ok = 0;
                 break;
             }
             locator->agent = nullptr;
-            REDACursor_finishReadWriteArea(cursor);
         }
+        /* The nodes of the record's reader list go back to the service's
+         * pool with the record. */
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&locator->remoteReaderList);
+             n != nullptr;) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+            REDAInlineList_removeNodeEA(&locator->remoteReaderList, n);
+            REDAFastBufferPool_returnBuffer(s->weakReferencePool, n);
+            n = next;
+        }
+        REDACursor_finishReadWriteArea(cursor);
         if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
             LOG_ERROR(DESTROY, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
                       COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
@@ -977,7 +995,7 @@ int COMMENDSrWriterService_assertLiveliness(COMMENDWriterService *service,
             LOG_ERROR(LIVELINESS, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
             ok = 0;
         } else {
-            ++rw->heartbeatCount;
+            COMMENDWriterService_raiseCount(&rw->heartbeatCount);
             COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUBMODULE, LIVELINESS,
                                   &LIVELINESS_HEARTBEAT_sxdudu, LIVELINESS, *key,
                                   rw->firstAvailableSn.high, rw->firstAvailableSn.low,

@@ -229,6 +229,7 @@ int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener
         }
     }
     /* 3. Samples whose keep duration elapsed. */
+    bool updateFailed = false;
     if (REDASequenceNumber_compare(&rw->ackDelaySn, &rw->lastAvailableSn) <= 0) {
         const COMMENDWriterSampleListener *l = rw->sampleListener;
         if (l->onFirstNonElapsedSnUpdate == nullptr ||
@@ -237,6 +238,7 @@ int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener
                                           worker)) {
             COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_ANY_FAILURE_s,
                                   "onFirstNonElapsedSnUpdate");
+            updateFailed = true;
         } else {
             if (REDASequenceNumber_compare(&rw->ackDelaySn, &COMMEND_SR_WRITER_SN_NONE) == 0) {
                 rw->ackDelaySn = rw->lastAvailableSn;
@@ -258,8 +260,12 @@ int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener
             }
         }
     }
-    /* 4. */
-    if (!JIXNtpTime_isInfinite(rw->ackDelayTime)) {
+    /* 4. A failed update retries one minimum keep duration from now: the
+     * expiry it left may be long past, and would fire the event at once
+     * again and again. */
+    if (updateFailed) {
+        *newTime = JIXNtpTime_addSaturating(*now, rw->minKeepDuration);
+    } else if (!JIXNtpTime_isInfinite(rw->ackDelayTime)) {
         *newTime = rw->ackDelayTime;
     } else {
         *newTime = JIXNtpTime_addSaturating(rw->ackStateEventTime, rw->minKeepDuration);

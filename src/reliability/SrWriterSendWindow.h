@@ -46,7 +46,8 @@ int COMMENDSrWriterService_onSendWindowEvent(const JIXEventGeneratorListener *li
                                              REDAWorker *worker);
 
 /* The acknowledgment-delay event. Returns: 1 to run again at the next
- * keep-duration expiry (else the last run + minKeepDuration), 0 to drop
+ * keep-duration expiry (else the last run + minKeepDuration; now +
+ * minKeepDuration when the publication service failed the update), 0 to drop
  * it (no reader without positive acknowledgments, everything elapsed, the
  * writer gone or being destroyed, or a cursor failure). */
 int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener *listener,

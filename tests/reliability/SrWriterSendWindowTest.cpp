@@ -392,6 +392,19 @@ TEST_F(SrWriterSendWindowTest, AllNonAcknowledgingReadersMoveTheFirstUnackedToTh
     EXPECT_TRUE(log.contains("!onFirstNonElapsedSnUpdate")) << log.text();
     EXPECT_EQ(600, next.sec);
 
+    /* A failure after an expiry already past retries one minimum keep
+     * duration later, not at once at that past expiry. */
+    onWriter(w, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        rw.ackDelayTime = {500, 7};
+        rw.ackStateEventTime = {500, 7};
+    });
+    for (int run = 0; run < 2; ++run) {
+        const JIXNtpTime now = {605, static_cast<uint32_t>(run) * 0x00418937u};
+        ASSERT_EQ(1, ackDelay(w, now, &next));
+        EXPECT_GT(JIXNtpTime_compare(next, now), 0) << "run " << run << " at " << next.sec;
+        EXPECT_EQ(605, next.sec);
+    }
+
     /* No reader without positive acknowledgments left: the event ends. */
     onWriter(w, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
         rw.nonAckingReaderCount = 0;

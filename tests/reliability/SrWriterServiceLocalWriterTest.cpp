@@ -344,7 +344,14 @@ TEST_F(SrLocalWriterTest, FragmentSizeIsTheSmallestMessageLessTheOverhead)
          kSmallMessageSize - 100, false},
         {"UDPv4", "builtin.udpv4", 1, 0, 512, false, -1, 1, udpSize - 512, false},
         {"every transport", "", 1, 0, 100, false, -1, 1, kSmallMessageSize - 100, false},
+        /* A DATA_FRAG holds a 16-bit fragment size: at most 65532 (a
+         * multiple of 4) on a transport of larger messages. */
+        {"transport above 64 KiB", "large", 1, 0, 100, false, -1, 1, 65532, false},
+        {"asynchronous limit below 64 KiB", "large", 1, 0, 100, true, 40000, 1, 40000, false},
     };
+    /* A transport whose messages exceed 64 KiB (shared memory or
+     * intra-process may be set so), selected only by its alias. */
+    install(makeTransport("large", 9, 0, 150000, 16), "large");
     uint32_t oid = 0x500;
     for (const Case &c : cases) {
         COMMENDSrWriterServiceWriterProperty p = defaults();
