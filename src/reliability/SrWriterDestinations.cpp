@@ -523,7 +523,7 @@ int COMMENDSrWriterService_updateRemoteReaderUnicastLocators(
         readerRW->groupCount = groupCountBefore;
         const int ok = COMMENDSrWriterService_removeRemoteReaderLocator(
             service, &readerRW->unicastDestinations[i], writerOid, writerRO, writerRW, readerRO,
-            readerRW, remoteReaderCursor, locatorCursor, worker);
+            readerRW, remoteReaderCursor, locatorCursor, worker, writerReaderLocatorCursor);
         readerRW->multicastCount = multicastNow;
         readerRW->groupCount = groupsNow;
         readerRW->filterIndex = filterIndex;
@@ -638,7 +638,8 @@ int COMMENDSrWriterService_updateRemoteReaderMulticastLocators(
         logChange(&COMMEND_LOG_LOCATOR_DELETED_ssxxxx, context, currentLocators[i], readerGuid);
         if (!COMMENDSrWriterService_removeRemoteReaderMulticastLocator(
                 service, &readerRW->multicastDestinations[i], writerOid, writerRO, writerRW,
-                readerRO, readerRW, remoteReaderCursor, locatorCursor, worker)) {
+                readerRO, readerRW, remoteReaderCursor, locatorCursor, worker,
+                writerReaderLocatorCursor)) {
             logError(context, &COMMEND_LOG_REMOVE_LOCATOR_FAILURE);
             return commit(0);
         }

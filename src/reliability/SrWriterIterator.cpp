@@ -27,6 +27,11 @@ JIX_COLD __attribute__((noinline)) void logError(const char *context,
     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, message, argument);
 }
 
+bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
+{
+    return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
+}
+
 bool ofWriter(const COMMENDSrWriterServiceLocatorIterator *it)
 {
     const auto *key = static_cast<const COMMENDWriterServiceLocatorKey *>(
@@ -91,13 +96,20 @@ const REDAInlineListNode *firstNode(const REDAInlineList *list)
     return list != nullptr ? REDAInlineList_getFirst(list) : nullptr;
 }
 
-/* The node after current: the first list runs into the second. */
+/* The node after node: the first list runs into the second. */
+const REDAInlineListNode *nodeAfter(const COMMENDSrWriterServiceLocatorIterator *it,
+                                    const REDAInlineListNode *node)
+{
+    const REDAInlineListNode *n = REDAInlineListNode_getNext(node);
+    if (n != nullptr) return n;
+    if (node->inlineList == it->firstList) return firstNode(it->secondList);
+    return nullptr;
+}
+
+/* The node after current. */
 const REDAInlineListNode *followingNode(const COMMENDSrWriterServiceLocatorIterator *it)
 {
-    const REDAInlineListNode *n = REDAInlineListNode_getNext(it->currentNode);
-    if (n != nullptr) return n;
-    if (it->currentNode->inlineList == it->firstList) return firstNode(it->secondList);
-    return nullptr;
+    return nodeAfter(it, it->currentNode);
 }
 
 bool emptyNode(const REDAInlineListNode *node)
@@ -108,6 +120,34 @@ bool emptyNode(const REDAInlineListNode *node)
 const REDAWeakReference &readerOf(const REDAInlineListNode *node)
 {
     return reinterpret_cast<const COMMENDSrWriterServiceReaderListNode *>(node)->reader;
+}
+
+/* Whether a listed reader before the current node (the same reader
+ * named twice included) had record among the unicast records it was
+ * given: readers of one participant share its destination, which is
+ * delivered once. */
+bool deliveredBefore(const COMMENDSrWriterServiceLocatorIterator *it,
+                     const REDAWeakReference &record)
+{
+    for (const REDAInlineListNode *n = firstNode(it->firstList);
+         n != nullptr && n != it->currentNode; n = nodeAfter(it, n)) {
+        if (emptyNode(n)) continue;
+        if (!REDACursor_gotoWeakReference(it->remoteReaderCursor, nullptr, &readerOf(n))) continue;
+        auto *reader = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+            REDACursor_modifyReadWriteArea(it->remoteReaderCursor, nullptr));
+        if (reader == nullptr) continue;
+        bool had = false;
+        if (reader->multicastCount == 0) {
+            for (int32_t i = 0; i < reader->unicastLocatorCount &&
+                                i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX && !had;
+                 ++i) {
+                had = sameReference(reader->unicastLocators[i], record);
+            }
+        }
+        REDACursor_finishReadWriteArea(it->remoteReaderCursor);
+        if (had) return true;
+    }
+    return false;
 }
 
 /* Delivers readerLocators[position]. Returns: 0 (logged) when it cannot
@@ -243,8 +283,13 @@ __attribute__((noinline)) int nextOfReaders(COMMENDSrWriterServiceLocatorIterato
         finish(it, done);
         return 1;
     }
-    if (it->position < it->readerLocatorCount) return deliverReaderLocator(it);
     for (;;) {
+        while (it->position < it->readerLocatorCount) {
+            if (!deliveredBefore(it, it->readerLocators[it->position])) {
+                return deliverReaderLocator(it);
+            }
+            ++it->position;
+        }
         it->currentNode = followingNode(it);
         if (it->currentNode == nullptr) {
             finish(it, done);
@@ -252,9 +297,7 @@ __attribute__((noinline)) int nextOfReaders(COMMENDSrWriterServiceLocatorIterato
         }
         if (emptyNode(it->currentNode)) continue;
         if (loadReader(it, readerOf(it->currentNode), NEXT) != LOADED) return 0;
-        if (it->readerLocatorCount == 0) continue;
         it->position = 0;
-        return deliverReaderLocator(it);
     }
 }
 

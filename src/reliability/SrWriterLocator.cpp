@@ -85,6 +85,29 @@ void unlinkReader(COMMENDSrWriterService *service, COMMENDWriterServiceLocatorRW
     }
 }
 
+/* Whether the reader (the record readerCursor is on) was counted for the
+ * designated encapsulation of the writer-locator record locatorCursor is
+ * on: only a reader whose writer-reader-locator record there takes it
+ * was. Without wrl every reader counts. */
+bool countedForDesignated(uint32_t writerOid, REDACursor *readerCursor, REDACursor *locatorCursor,
+                          REDACursor *wrl)
+{
+    if (wrl == nullptr) return true;
+    COMMENDWriterServiceWriterReaderLocatorKey key;
+    std::memset(&key, 0, sizeof key);
+    key.writerOid = writerOid;
+    if (!REDACursor_lookupWeakReference(readerCursor, nullptr, &key.remoteReaderWR) ||
+        !REDACursor_lookupWeakReference(locatorCursor, nullptr, &key.locatorWR) ||
+        !REDACursor_gotoKeyEqual(wrl, nullptr, &key)) {
+        return false;
+    }
+    COMMENDSrWriterServiceWriterReaderLocatorRW pair;
+    if (!REDACursor_copyReadWriteArea(wrl, nullptr, &pair, static_cast<int>(sizeof pair), 0, 0)) {
+        return false;
+    }
+    return pair.useDesignatedEncapsulation != 0;
+}
+
 /* The count step of a detachment that leaves readers. */
 void lowerDesignatedCount(COMMENDWriterServiceLocatorRW *rw)
 {
@@ -356,7 +379,7 @@ int COMMENDSrWriterService_removeRemoteReaderLocator(
     const COMMENDSrWriterServiceWriterRO *writerRO, COMMENDSrWriterServiceWriterRW *writerRW,
     const COMMENDSrWriterServiceRemoteReaderRO *readerRO,
     COMMENDSrWriterServiceRemoteReaderRW *readerRW, REDACursor *readerCursor,
-    REDACursor *locatorCursor, REDAWorker *worker)
+    REDACursor *locatorCursor, REDAWorker *worker, REDACursor *writerReaderLocatorCursor)
 {
     static const char *const context = "COMMENDSrWriterService_removeRemoteReaderLocator";
     JIXNetioLocator locator;
@@ -392,7 +415,9 @@ int COMMENDSrWriterService_removeRemoteReaderLocator(
         }
         return 1;
     }
-    lowerDesignatedCount(rw);
+    if (countedForDesignated(writerOid, readerCursor, locatorCursor, writerReaderLocatorCursor)) {
+        lowerDesignatedCount(rw);
+    }
     REDACursor_finishReadWriteArea(locatorCursor);
     return 1;
 }
@@ -402,7 +427,7 @@ int COMMENDSrWriterService_removeRemoteReaderMulticastLocator(
     const COMMENDSrWriterServiceWriterRO *writerRO, COMMENDSrWriterServiceWriterRW *writerRW,
     const COMMENDSrWriterServiceRemoteReaderRO *readerRO,
     COMMENDSrWriterServiceRemoteReaderRW *readerRW, REDACursor *readerCursor,
-    REDACursor *locatorCursor, REDAWorker *worker)
+    REDACursor *locatorCursor, REDAWorker *worker, REDACursor *writerReaderLocatorCursor)
 {
     static const char *const context = "COMMENDSrWriterService_removeRemoteReaderMulticastLocator";
     /* A null destination has nothing to detach (and no locator to read). */
@@ -432,7 +457,9 @@ int COMMENDSrWriterService_removeRemoteReaderMulticastLocator(
         reportPair(writerRO, writerRW, writerOid, &locator, false, worker);
         return 1;
     }
-    lowerDesignatedCount(rw);
+    if (countedForDesignated(writerOid, readerCursor, locatorCursor, writerReaderLocatorCursor)) {
+        lowerDesignatedCount(rw);
+    }
     REDACursor_finishReadWriteArea(locatorCursor);
     return 1;
 }

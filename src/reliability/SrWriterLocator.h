@@ -74,7 +74,11 @@ int COMMENDSrWriterService_assertMulticastLocator(
 /* Detaches a reader from a unicast destination: the facade drops the
  * destination, the reader leaves the record's cached readers (its
  * filterIndex becomes none) and its reader list, the counts go down, and the last reader
- * removes the record (reported to the status listener).
+ * removes the record (reported to the status listener). With
+ * writerReaderLocatorCursor, the record's designated-encapsulation count
+ * goes down only for a reader whose writer-reader-locator record there
+ * (still in place) takes the designated encapsulation; without it, for
+ * every reader.
  * Returns: 1, also when the record is missing (logged); 0 (logged) when
  * the locator cannot be read or the reader cannot be taken out. */
 int COMMENDSrWriterService_removeRemoteReaderLocator(
@@ -82,18 +86,19 @@ int COMMENDSrWriterService_removeRemoteReaderLocator(
     const COMMENDSrWriterServiceWriterRO *writerRO, COMMENDSrWriterServiceWriterRW *writerRW,
     const COMMENDSrWriterServiceRemoteReaderRO *readerRO,
     COMMENDSrWriterServiceRemoteReaderRW *readerRW, REDACursor *readerCursor,
-    REDACursor *locatorCursor, REDAWorker *worker);
+    REDACursor *locatorCursor, REDAWorker *worker, REDACursor *writerReaderLocatorCursor = nullptr);
 
 /* Detaches a reader from a multicast destination; the reader also leaves
  * the record's cached readers, so both inline-QoS counts it raised are
  * undone, and its reader list. A null destination ends the call with 1.
+ * writerReaderLocatorCursor as for the unicast detachment.
  * Returns: 1, or 0 (logged). */
 int COMMENDSrWriterService_removeRemoteReaderMulticastLocator(
     COMMENDSrWriterService *service, const REDAWeakReference *destination, uint32_t writerOid,
     const COMMENDSrWriterServiceWriterRO *writerRO, COMMENDSrWriterServiceWriterRW *writerRW,
     const COMMENDSrWriterServiceRemoteReaderRO *readerRO,
     COMMENDSrWriterServiceRemoteReaderRW *readerRW, REDACursor *readerCursor,
-    REDACursor *locatorCursor, REDAWorker *worker);
+    REDACursor *locatorCursor, REDAWorker *worker, REDACursor *writerReaderLocatorCursor = nullptr);
 
 /* Takes the reader (the record readerCursor is on) out of the cached
  * readers of the writer-locator record of key: the last valid entry moves

@@ -172,7 +172,8 @@ bool releaseDestinations(COMMENDSrWriterService *s, uint32_t writerOid,
                          const COMMENDSrWriterServiceRemoteReaderRO *readerRO,
                          COMMENDSrWriterServiceRemoteReaderRW *readerRW, int32_t multicastAttached,
                          int32_t unicastAttached, REDACursor *readerCursor,
-                         REDACursor *locatorCursor, const char *context, REDAWorker *worker)
+                         REDACursor *locatorCursor, REDACursor *wrl, const char *context,
+                         REDAWorker *worker)
 {
     COMMENDFacade *facade = s->facade;
     bool ok = true;
@@ -180,7 +181,7 @@ bool releaseDestinations(COMMENDSrWriterService *s, uint32_t writerOid,
         if (i < multicastAttached) {
             if (!COMMENDSrWriterService_removeRemoteReaderMulticastLocator(
                     s, &readerRW->multicastDestinations[i], writerOid, writerRO, writerRW, readerRO,
-                    readerRW, readerCursor, locatorCursor, worker)) {
+                    readerRW, readerCursor, locatorCursor, worker, wrl)) {
                 logError(context, &COMMEND_LOG_REMOVE_LOCATOR_FAILURE);
                 ok = false;
             }
@@ -195,7 +196,7 @@ bool releaseDestinations(COMMENDSrWriterService *s, uint32_t writerOid,
         if (attachedKind && i < unicastAttached) {
             if (!COMMENDSrWriterService_removeRemoteReaderLocator(
                     s, &readerRW->unicastDestinations[i], writerOid, writerRO, writerRW, readerRO,
-                    readerRW, readerCursor, locatorCursor, worker)) {
+                    readerRW, readerCursor, locatorCursor, worker, wrl)) {
                 logError(context, &COMMEND_LOG_REMOVE_LOCATOR_FAILURE);
                 ok = false;
             }
@@ -347,18 +348,22 @@ int failCreation(Creation &c)
                 listenerKey(key, c.guid, c.writerOid);
                 MIGInterpreter_removeListener(c.s->facade->interpreter, key, c.worker);
             }
-            if (c.wrlCursor != nullptr) {
-                removeReaderPairs(c.writerOid, c.wro, c.readerWR, c.wrlCursor, ASSERT);
-            }
         }
         if (c.rw != nullptr && c.locatorCursor == nullptr) {
             c.locatorCursor = c.cursors.start(c.s->writerLocatorCursors[2], LOCATOR_TABLE, true);
         }
         if (c.rw != nullptr && c.locatorCursor != nullptr) {
-            /* The reader cursor stays on the record since its insertion. */
+            if (c.wrlCursor == nullptr) {
+                c.wrlCursor = c.cursors.start(c.s->writerReaderLocatorCursor, WRL_TABLE, true);
+            }
+            /* The reader cursor stays on the record since its insertion;
+             * its pairs go after its destinations, which read them. */
             releaseDestinations(c.s, c.writerOid, c.wro, c.wrw, c.ro, c.rw, c.attachedMulticast,
-                                c.attachedUnicast, c.readerCursor, c.locatorCursor, ASSERT,
-                                c.worker);
+                                c.attachedUnicast, c.readerCursor, c.locatorCursor, c.wrlCursor,
+                                ASSERT, c.worker);
+            if (c.wrlCursor != nullptr) {
+                removeReaderPairs(c.writerOid, c.wro, c.readerWR, c.wrlCursor, ASSERT);
+            }
         } else {
             /* Nothing attached yet: every destination goes back as added. */
             COMMENDFacade *f = c.s->facade;
@@ -390,6 +395,45 @@ int failCreation(Creation &c)
     return 0;
 }
 
+/* The readers a writer-locator record lists count in its
+ * filteredReaderCount while they have a content-filter index; a known
+ * reader asserted with an index where it had none (or the other way)
+ * moves its share of the count of each record listing it, so that its
+ * detachment, which goes by the index it has then, undoes what stands.
+ * Returns: false (logged) when a record cannot be modified. */
+bool recountFilteredReader(REDACursor *locatorCursor, const REDAWeakReference &reader,
+                           const COMMENDSrWriterServiceRemoteReaderRW *rw, int32_t index)
+{
+    const int change = (index != COMMEND_SR_WRITER_NO_FILTER_INDEX ? 1 : 0) -
+                       (rw->filterIndex != COMMEND_SR_WRITER_NO_FILTER_INDEX ? 1 : 0);
+    if (change == 0) return true;
+    const struct {
+        const REDAWeakReference *records;
+        int32_t count;
+    } kinds[] = {{rw->multicastLocators, rw->multicastCount},
+                 {rw->unicastLocators, rw->unicastLocatorCount}};
+    for (const auto &kind : kinds) {
+        for (int32_t i = 0; i < kind.count && i < MAX; ++i) {
+            if (!REDACursor_gotoWeakReference(locatorCursor, nullptr, &kind.records[i])) continue;
+            auto *l = static_cast<COMMENDWriterServiceLocatorRW *>(
+                REDACursor_modifyReadWriteArea(locatorCursor, nullptr));
+            if (l == nullptr) {
+                logError(ASSERT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, LOCATOR_TABLE);
+                return false;
+            }
+            for (int j = 0;
+                 j < l->remoteReaderCount && j < COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX; ++j) {
+                if (sameReference(l->remoteReaderWR[j], reader)) {
+                    l->filteredReaderCount = static_cast<int16_t>(l->filteredReaderCount + change);
+                    break;
+                }
+            }
+            REDACursor_finishReadWriteArea(locatorCursor);
+        }
+    }
+    return true;
+}
+
 /* Step 7: refreshes a known reader and its destinations. */
 int updateKnownReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderProperty *p,
                       REDAWeakReference *remoteReaderOut, int32_t *existedOut)
@@ -414,14 +458,15 @@ int updateKnownReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderPrope
     bool ok = REDACursor_getWeakReference(c.readerCursor, nullptr, &readerWR) != 0;
     if (!ok) logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "get recordWR failed");
     if (ok) {
-        rw->callerValue = p->callerValue;
-        std::memcpy(rw->filterSignature, p->filterSignature, sizeof rw->filterSignature);
-        rw->filterIndex = p->filterIndex;
         c.locatorCursor = c.cursors.start(c.s->writerLocatorCursors[2], LOCATOR_TABLE, true);
         c.wrlCursor = c.locatorCursor == nullptr
                           ? nullptr
                           : c.cursors.start(c.s->writerReaderLocatorCursor, WRL_TABLE, true);
-        ok = c.wrlCursor != nullptr;
+        ok = c.wrlCursor != nullptr &&
+             recountFilteredReader(c.locatorCursor, readerWR, rw, p->filterIndex);
+        rw->callerValue = p->callerValue;
+        std::memcpy(rw->filterSignature, p->filterSignature, sizeof rw->filterSignature);
+        rw->filterIndex = p->filterIndex;
     }
     if (ok) {
         const int32_t groupsBefore = rw->groupCount;
@@ -577,7 +622,7 @@ int sendPreemptiveHeartbeat(Creation &c, const REDASequenceNumber &start,
         logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "beginMessage");
         return 0;
     }
-    ++w->heartbeatCount;
+    COMMENDWriterService_raiseCount(&w->heartbeatCount);
     if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
@@ -1032,9 +1077,15 @@ int COMMENDSrWriterService_removeRemoteReader(COMMENDWriterService *service, uin
     }
     std::memset(&rw->pendingAckNode, 0, sizeof rw->pendingAckNode);
     rw->pendingAckMode = 1;
-    /* 3 (design note 2). */
+    /* 3 (design note 2); the detachments read the reader's pairs, removed
+     * in 6. */
+    REDACursor *wrl = cursors.start(s->writerReaderLocatorCursor, WRL_TABLE, true);
+    if (wrl == nullptr) {
+        cursors.finish();
+        return 0;
+    }
     if (!releaseDestinations(s, writerOid, wro, wrw, ro, rw, rw->multicastCount,
-                             rw->unicastLocatorCount, readerCursor, locatorCursor, REMOVE,
+                             rw->unicastLocatorCount, readerCursor, locatorCursor, wrl, REMOVE,
                              worker)) {
         cursors.finish();
         return 0;
@@ -1071,11 +1122,6 @@ int COMMENDSrWriterService_removeRemoteReader(COMMENDWriterService *service, uin
         modeChanged = wrw->nonAckingReaderCount == 0;
     }
     /* 6. */
-    REDACursor *wrl = cursors.start(s->writerReaderLocatorCursor, WRL_TABLE, true);
-    if (wrl == nullptr) {
-        cursors.finish();
-        return 0;
-    }
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
     if (!REDACursor_getWeakReference(readerCursor, nullptr, &readerWR)) {
         logError(REMOVE, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, WRL_TABLE);
@@ -1150,7 +1196,23 @@ int COMMENDSrWriterService_invalidateRemoteReaderFilter(COMMENDWriterService *se
         cursors.finish();
         return 0;
     }
-    for (int32_t i = 0; i < rw->unicastLocatorCount && i < MAX; ++i) {
+    /* A synchronous writer does not attach the unicast destinations of a
+     * reader with multicast destinations to their records (design note
+     * 2), so such a reader is in no record's list: only its index goes. */
+    bool attached = rw->multicastCount == 0;
+    if (!attached) {
+        REDACursor *writerCursor = cursors.start(s->writerCursors[2], WRITER_TABLE);
+        if (writerCursor == nullptr) return 0;
+        if (!REDACursor_gotoKeyEqual(writerCursor, nullptr, &writerOid)) {
+            logError(context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, WRITER_TABLE);
+            cursors.finish();
+            return 0;
+        }
+        const auto *wro = static_cast<const COMMENDSrWriterServiceWriterRO *>(
+            REDACursor_getReadOnlyAreaFnc(writerCursor));
+        attached = wro != nullptr && wro->tokenBucket != nullptr;
+    }
+    for (int32_t i = 0; attached && i < rw->unicastLocatorCount && i < MAX; ++i) {
         COMMENDWriterServiceLocatorKey locatorKey;
         std::memset(&locatorKey, 0, sizeof locatorKey);
         locatorKey.writerOid = writerOid;

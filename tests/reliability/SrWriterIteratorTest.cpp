@@ -267,3 +267,45 @@ TEST_F(SrWriterIteratorTest, ListedReadersAfterTheMulticastRecords)
 }
 
 }  // namespace
+
+namespace {
+
+/* Readers of one participant share its unicast destination: a walk over
+ * listed readers delivers each of their records once, also when a reader
+ * is named in both lists. */
+TEST_F(SrWriterIteratorTest, ListedReadersSharingADestinationGetItOnce)
+{
+    ASSERT_NE(nullptr, service);
+    const FixtureLocator shared = locator(writer, kOid, false, "shared");
+    const FixtureLocator own = locator(writer, kOid, false, "own");
+    locator(writer, kOid, true, "m1");
+    ReaderSetup a;
+    a.objectId = 0x107;
+    a.locators = {shared};
+    const REDAWeakReference ra = addReader(writer, kOid, a);
+    ReaderSetup b;
+    b.objectId = 0x207;
+    b.locators = {own, shared};
+    const REDAWeakReference rb = addReader(writer, kOid, b);
+
+    const struct {
+        const char *name;
+        std::vector<const REDAWeakReference *> first;
+        std::vector<const REDAWeakReference *> second;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"both in the first list", {&ra, &rb}, {}, {"m1", "shared", "own"}},
+        {"one in each list", {&rb}, {&ra}, {"m1", "own", "shared"}},
+        {"one reader in both lists", {&ra}, {&ra}, {"m1", "shared"}},
+        {"both in both lists", {&ra, &rb}, {&rb, &ra}, {"m1", "shared", "own"}},
+    };
+    for (const auto &c : cases) {
+        ReaderList first(c.first);
+        ReaderList second(c.second);
+        EXPECT_EQ(c.expected, walk(COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS, nullptr,
+                                   &first.list, c.second.empty() ? nullptr : &second.list))
+            << c.name;
+    }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -934,6 +935,137 @@ TEST_F(SrWriterRemoteReaderTest, MulticastDestinationsInANamespace)
     });
 }
 
+/* A reader asserted again with another content-filter index keeps the
+ * filtered-reader count of each record that lists it right, whether it
+ * stays at its destination or moves, so that the count falls back to the
+ * readers still filtered there once it is removed. */
+TEST_F(SrWriterRemoteReaderTest, ReassertedFilterIndexKeepsTheFilteredReaderCounts)
+{
+    ASSERT_NE(nullptr, service);
+    const int32_t none = COMMEND_SR_WRITER_NO_FILTER_INDEX;
+    const struct {
+        const char *name;
+        int32_t before;
+        int32_t after;
+        bool moves;
+        int16_t atFirst;  /* at the first destination after the new assertion */
+        int16_t atSecond; /* at the second one (the reader moved there) */
+    } cases[] = {
+        {"filter given", none, 5, false, 1, 0},
+        {"filter taken away", 5, none, false, 0, 0},
+        {"filter changed", 4, 5, false, 1, 0},
+        {"filter given while moving", none, 5, true, 0, 1},
+        {"filter taken away while moving", 5, none, true, 0, 0},
+    };
+    uint32_t oid = kOid;
+    uint32_t port = 17621;
+    for (const auto &c : cases) {
+        const REDAWeakReference w = writerWith(oid);
+        /* The filtered-reader count of the record at port (-1: none). */
+        auto countAt = [&](uint32_t at) {
+            int count = -1;
+            REDACursor *cursor = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+            REDACursor_gotoTopFnc(cursor);
+            while (REDACursor_gotoNextFnc(cursor)) {
+                const auto *key = static_cast<const COMMENDWriterServiceLocatorKey *>(
+                    REDACursor_getKeyFnc(cursor));
+                JIXNetioLocator l;
+                if (key->writerOid != oid || key->multicastKind != 0 ||
+                    !JIXNetioSender_getLocatorFromWR(facade->head.sender, &l, &key->destinationWR,
+                                                     worker) ||
+                    l.port != at) {
+                    continue;
+                }
+                COMMENDWriterServiceLocatorRW rw;
+                REDACursor_copyReadWriteArea(cursor, nullptr, &rw, static_cast<int>(sizeof rw), 0,
+                                             0);
+                count = rw.filteredReaderCount;
+            }
+            release(cursor);
+            return count;
+        };
+        Reader stays;
+        stays.unicast = {udp4(port)};
+        ASSERT_EQ(1, assertReader(w, 0x107, stays).ok) << c.name;
+        Reader second;
+        second.unicast = {udp4(port + 1)};
+        ASSERT_EQ(1, assertReader(w, 0x307, second).ok) << c.name;
+        Reader moving;
+        moving.unicast = {udp4(port)};
+        moving.filterIndex = c.before;
+        ASSERT_EQ(1, assertReader(w, 0x207, moving).ok) << c.name;
+        moving.filterIndex = c.after;
+        if (c.moves) moving.unicast = {udp4(port + 1)};
+        const Result again = assertReader(w, 0x207, moving);
+        ASSERT_EQ(1, again.ok) << c.name;
+        EXPECT_EQ(1, again.existed) << c.name;
+        EXPECT_EQ(c.after, readerRW(again.reader).filterIndex) << c.name;
+        EXPECT_EQ(c.atFirst, countAt(port)) << c.name;
+        EXPECT_EQ(c.atSecond, countAt(port + 1)) << c.name;
+        ASSERT_EQ(1, removeReader(oid, 0x207)) << c.name;
+        EXPECT_EQ(0, countAt(port)) << c.name << ", removed";
+        EXPECT_EQ(0, countAt(port + 1)) << c.name << ", removed";
+        ++oid;
+        port += 2;
+    }
+}
+
+/* A reader reached through a multicast destination of a synchronous
+ * writer is in no unicast record: forgetting its filter only resets the
+ * index, whether or not another reader holds a record at its unicast
+ * destination, and the other reader's entry stays. */
+TEST_F(SrWriterRemoteReaderTest, InvalidateFilterOfAMulticastReaderOnlyResetsItsIndex)
+{
+    ASSERT_NE(nullptr, service);
+    JIX_IN_NET_NAMESPACE([&] {
+        ASSERT_TRUE(netns::addRunningVeth("m0", "10.9.0.1/24",
+                                          jixtest::scaled(std::chrono::milliseconds(5000))));
+        ASSERT_TRUE(netns::ip("route add 224.0.0.0/4 dev m0"));
+        const REDAWeakReference w = writerWith(kOid);
+        const struct {
+            const char *name;
+            bool sharedUnicast;
+        } cases[] = {{"alone at its unicast destination", false},
+                     {"unicast destination held by another reader", true}};
+        uint32_t objectId = 0x107;
+        uint16_t port = 17591;
+        for (const auto &c : cases) {
+            Reader other;
+            other.unicast = {udp4(port)};
+            other.filterIndex = 3;
+            const uint32_t otherId = objectId + 0x1000;
+            if (c.sharedUnicast) {
+                ASSERT_EQ(1, assertReader(w, otherId, other).ok) << c.name;
+            }
+            Reader filtered;
+            filtered.unicast = {udp4(port)};
+            filtered.multicast = {group(7491)};
+            filtered.filterIndex = 5;
+            const Result r = assertReader(w, objectId, filtered);
+            ASSERT_EQ(1, r.ok) << c.name;
+            ASSERT_EQ(1, readerRW(r.reader).multicastCount) << c.name;
+            const MIGRtpsGuid guid = guidOf(objectId);
+            LogCapture log;
+            EXPECT_EQ(
+                1, service->base.invalidateRemoteReaderFilter(&service->base, kOid, &guid, worker))
+                << c.name;
+            EXPECT_EQ("", log.text()) << c.name;
+            EXPECT_EQ(COMMEND_SR_WRITER_NO_FILTER_INDEX, readerRW(r.reader).filterIndex) << c.name;
+            if (c.sharedUnicast) {
+                const std::vector<COMMENDWriterServiceLocatorRW> records = locatorRecords(kOid);
+                ASSERT_EQ(2u, records.size()) << c.name;
+                EXPECT_EQ(1, records[0].refcount) << c.name;
+                EXPECT_EQ(1, records[0].remoteReaderCount) << c.name;
+                EXPECT_EQ(1, records[0].filteredReaderCount) << c.name;
+                EXPECT_EQ(1, removeReader(kOid, otherId)) << c.name;
+            }
+            EXPECT_EQ(1, removeReader(kOid, objectId)) << c.name;
+            objectId += 0x100;
+            ++port;
+        }
+    });
+}
+
 }  // namespace
 
 namespace {
@@ -991,6 +1123,98 @@ namespace {
  * asserted there: the first one the writer allows, one the locator lists,
  * a won vote, and none that qualifies (reported, the reader's entry left
  * unset). The writer allows 1 and 2 over UDP. */
+/* A writer destroyed with its readers gives back the reader-list nodes of
+ * its writer-locator records, unicast and shared alike, so that writers
+ * made and destroyed again and again do not drain the service's pool. */
+TEST_F(SrWriterRemoteReaderTest, DestroyedWriterGivesBackItsLocatorReaderNodes)
+{
+    ASSERT_NE(nullptr, service);
+    auto inUse = [&] {
+        REDAFastBufferPoolInfo info;
+        REDAFastBufferPool_getInfo(service->weakReferencePool, &info);
+        return info.inUseCount;
+    };
+    const int32_t before = inUse();
+    for (int round = 0; round < 3; ++round) {
+        const uint32_t oid = kOid + static_cast<uint32_t>(round);
+        const REDAWeakReference w = writerWith(oid);
+        Reader one;
+        one.unicast = {udp4(17641), udp4(17642)};
+        Reader other;
+        other.unicast = {udp4(17641)};
+        ASSERT_EQ(1, assertReader(w, 0x107, one).ok) << round;
+        ASSERT_EQ(1, assertReader(w, 0x207, other).ok) << round;
+        EXPECT_EQ(before + 3, inUse()) << round;
+        ASSERT_EQ(1, service->base.destroyWriter(&service->base, oid, worker)) << round;
+        writers.erase(std::remove(writers.begin(), writers.end(), oid), writers.end());
+        EXPECT_EQ(before, inUse()) << round;
+    }
+}
+
+/* A reader that could not take a destination's designated encapsulation
+ * was not counted for it: its removal leaves the encapsulation, and the
+ * count, of the readers that take it, so their samples still go there. */
+TEST_F(SrWriterRemoteReaderTest, AnUncountedReaderLeavesTheDesignatedEncapsulation)
+{
+    ASSERT_NE(nullptr, service);
+    COMMENDBeWriterServiceTransportEncapsulation allow;
+    std::memset(&allow, 0, sizeof allow);
+    allow.plugin = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(udp));
+    allow.count = 2;
+    allow.encapsulations[0] = 1;
+    allow.encapsulations[1] = 2;
+    COMMENDWriterTransportEncapsulationInfo both;
+    std::memcpy(&both, &allow, sizeof allow);
+    COMMENDWriterEncapsulationInfo ids[2] = {};
+    ids[0].encapsulationId = 1;
+    ids[1].encapsulationId = 2;
+    const struct {
+        const char *name;
+        uint16_t uncounted; /* the one encapsulation the second reader lists */
+    } cases[] = {{"an encapsulation no transport allows", 7},
+                 {"an allowed encapsulation that loses the vote", 2}};
+    uint32_t oid = kOid;
+    for (const auto &c : cases) {
+        const REDAWeakReference w = writerWith(oid, [&](COMMENDSrWriterServiceWriterProperty &p) {
+            p.transportEncapsulations = &both;
+            p.encapsulationCount = 2;
+            p.encapsulations = ids;
+        });
+        auto listing = [](uint16_t id) {
+            Reader r;
+            JIXNetioLocator l = udp4(17597);
+            l.encapsulationCount = 1;
+            l.encapsulations[0] = id;
+            r.unicast = {l};
+            return r;
+        };
+        ASSERT_EQ(1, assertReader(w, 0x107, listing(1)).ok) << c.name;
+        ASSERT_EQ(1, assertReader(w, 0x207, listing(1)).ok) << c.name;
+        standIn.clearCalls();
+        ASSERT_EQ(1, assertReader(w, 0x307, listing(c.uncounted)).ok) << c.name;
+        EXPECT_EQ(1, standIn.count(jixtest::StandInSlot::onDestinationUnreachable)) << c.name;
+        std::vector<COMMENDWriterServiceLocatorRW> records = locatorRecords(oid);
+        ASSERT_EQ(1u, records.size()) << c.name;
+        EXPECT_EQ(1, records[0].designatedEncapsulation) << c.name;
+        EXPECT_EQ(2, records[0].designatedEncapsulationCount) << c.name;
+        ASSERT_EQ(1, removeReader(oid, 0x307)) << c.name;
+        records = locatorRecords(oid);
+        ASSERT_EQ(1u, records.size()) << c.name;
+        EXPECT_EQ(1, records[0].designatedEncapsulation) << c.name << ", uncounted reader removed";
+        EXPECT_EQ(2, records[0].designatedEncapsulationCount)
+            << c.name << ", uncounted reader removed";
+        /* The counted readers still lower it, down to none. */
+        ASSERT_EQ(1, removeReader(oid, 0x207)) << c.name;
+        records = locatorRecords(oid);
+        ASSERT_EQ(1u, records.size()) << c.name;
+        EXPECT_EQ(1, records[0].designatedEncapsulation) << c.name;
+        EXPECT_EQ(1, records[0].designatedEncapsulationCount) << c.name;
+        ASSERT_EQ(1, removeReader(oid, 0x107)) << c.name;
+        EXPECT_TRUE(locatorRecords(oid).empty()) << c.name;
+        ++oid;
+    }
+}
+
 TEST_F(SrWriterRemoteReaderTest, DesignatedEncapsulationOfASharedDestination)
 {
     ASSERT_NE(nullptr, service);
