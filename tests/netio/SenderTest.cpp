@@ -77,6 +77,20 @@ protected:
         return handle;
     }
 
+    /* installRouted, and a second destination route of t for 10.0.0.0/24,
+     * which its default route covers as well. Returns: t's handle. */
+    REDAWeakReference installTwiceRouted(TestTransport &t, const char *aliases)
+    {
+        const REDAWeakReference handle = installRouted(t, aliases);
+        uint8_t tenNet[16] = {};
+        tenNet[12] = 10;
+        JIXNetioAddressFilter ten;
+        JIXNetioAddressFilter_from(&ten, tenNet, 24);
+        EXPECT_TRUE(JIXNetioConfigurator_addDestinationRoute(configurator, 1, &ten, &handle,
+                                                             nullptr, worker));
+        return handle;
+    }
+
     /* Use counts of the send-resource records, in creation order. */
     std::vector<int32_t> resourceCounts()
     {
@@ -274,13 +288,7 @@ TEST_F(SenderTest, SecondRouteOfOneTransportTakesNoSecondUseOfTheResource)
     VEXA_Transport_Plugin *after = VEXA_Transport_Trace_new();
     {
         TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, nullptr, after);
-        const REDAWeakReference handle = installRouted(udp, "udpv4");
-        uint8_t tenNet[16] = {};
-        tenNet[12] = 10;
-        JIXNetioAddressFilter ten;
-        JIXNetioAddressFilter_from(&ten, tenNet, 24);
-        ASSERT_TRUE(JIXNetioConfigurator_addDestinationRoute(configurator, 1, &ten, &handle,
-                                                             nullptr, worker));
+        installTwiceRouted(udp, "udpv4");
         const REDAWeakReference d = add(locatorInfo(1, 10, 0, 0, 1, 7400));
         EXPECT_EQ(destinationRecords(), 2) << "one head, one resource record";
         EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
@@ -305,13 +313,7 @@ TEST_F(SenderTest, SecondRouteOfATransportThatDoesNotShareTakesNoSecondResource)
         udp.plugin->share_sendresource_srEA =
             [](VEXA_Transport_Plugin *, const VEXA_Transport_SendResource_t *,
                const VEXA_Transport_Address *, VEXA_Transport_Port_t, int32_t) { return 0; };
-        const REDAWeakReference handle = installRouted(udp, "udpv4");
-        uint8_t tenNet[16] = {};
-        tenNet[12] = 10;
-        JIXNetioAddressFilter ten;
-        JIXNetioAddressFilter_from(&ten, tenNet, 24);
-        ASSERT_TRUE(JIXNetioConfigurator_addDestinationRoute(configurator, 1, &ten, &handle,
-                                                             nullptr, worker));
+        installTwiceRouted(udp, "udpv4");
         const REDAWeakReference d = add(locatorInfo(1, 10, 0, 0, 1, 7400));
         EXPECT_EQ(destinationRecords(), 2) << "one head, one resource record";
         EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
@@ -335,14 +337,8 @@ TEST_F(SenderTest, PluginArrayListsATransportOfTwoRoutesOnce)
 {
     TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
     TestTransport &fast = makeTransport("fast", 1, 32, 9216, 1024);
-    const REDAWeakReference handle = installRouted(udp, "");
+    installTwiceRouted(udp, "");
     installRouted(fast, "");
-    uint8_t tenNet[16] = {};
-    tenNet[12] = 10;
-    JIXNetioAddressFilter ten;
-    JIXNetioAddressFilter_from(&ten, tenNet, 24);
-    ASSERT_TRUE(
-        JIXNetioConfigurator_addDestinationRoute(configurator, 1, &ten, &handle, nullptr, worker));
     const JIXNetioLocatorInfo info = locatorInfo(1, 10, 0, 0, 1, 7400);
     std::vector<REDAWeakReference> added;
     for (const char *what : {"new destination", "reused destination"}) {

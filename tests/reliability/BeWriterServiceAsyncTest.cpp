@@ -109,6 +109,18 @@ protected:
         return service->table.write(&service->table, unsent, &wr, nullptr, nullptr, s.base(), &now,
                                     &timeout, nullptr, worker);
     }
+    /* Writes samples 1 to count, of 8 octets each, on wr: kept in samples
+     * and in the history listener. A fatal failure when a write fails. */
+    void writeRun(const REDAWeakReference &wr, uint32_t count,
+                  std::vector<std::unique_ptr<TestSample>> &samples)
+    {
+        REDASequenceNumber unsent = {0, 0};
+        for (uint32_t sn = 1; sn <= count; ++sn) {
+            samples.emplace_back(new TestSample(sn, 8));
+            listeners.history.push_back(samples.back()->base());
+            ASSERT_TRUE(writeAsync(wr, *samples.back(), &unsent)) << sn;
+        }
+    }
     COMMENDBeWriterServiceWriterRW writerArea(const REDAWeakReference &wr)
     {
         COMMENDBeWriterServiceWriterRW rw;
@@ -450,12 +462,7 @@ TEST_F(BeWriterAsyncTest, LoansAreAlwaysReturned)
     const REDAWeakReference wr = asyncWriter(kOid);
     ASSERT_TRUE(addUnicastReader(wr, 1, 8650));
     std::vector<std::unique_ptr<TestSample>> samples;
-    REDASequenceNumber unsent = {0, 0};
-    for (uint32_t sn = 1; sn <= 70; ++sn) {
-        samples.emplace_back(new TestSample(sn, 8));
-        listeners.history.push_back(samples.back()->base());
-        ASSERT_TRUE(writeAsync(wr, *samples.back(), &unsent));
-    }
+    ASSERT_NO_FATAL_FAILURE(writeRun(wr, 70, samples));
     refill();
     runManual();
     int data = 0;
@@ -477,6 +484,7 @@ TEST_F(BeWriterAsyncTest, LoansAreAlwaysReturned)
     ASSERT_TRUE(addUnicastReader(big, 1, 8651));
     TestSample huge(1, 4990);
     listeners.history.push_back(huge.base());
+    REDASequenceNumber unsent = {0, 0};
     ASSERT_TRUE(writeAsync(big, huge, &unsent));
     LogCapture log;
     refill();
@@ -500,12 +508,7 @@ TEST_F(BeWriterAsyncTest, JobsOfAGroupWithoutEncapsulationGiveTheirLoansBack)
     other.encapsulations[0] = 9;
     ASSERT_TRUE(assertReader(wr, readerGuid(2), readerProperty(&other, 1)));
     std::vector<std::unique_ptr<TestSample>> samples;
-    REDASequenceNumber unsent = {0, 0};
-    for (uint32_t sn = 1; sn <= 70; ++sn) {
-        samples.emplace_back(new TestSample(sn, 8));
-        listeners.history.push_back(samples.back()->base());
-        ASSERT_TRUE(writeAsync(wr, *samples.back(), &unsent));
-    }
+    ASSERT_NO_FATAL_FAILURE(writeRun(wr, 70, samples));
     ASSERT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(1), worker));
     COMMENDBeWriterServiceGroupRW group;
     ASSERT_TRUE(groupAt(kOid, at, &group));

@@ -468,12 +468,7 @@ TEST_F(BeWriterServiceTest, ReaderDroppingItsMulticastLocatorIsReachedByUnicast)
     /* The reader goes with everything it had, its registrations too. */
     ASSERT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(1), worker));
     EXPECT_FALSE(groupAt(kOid, unicast, &group));
-    REDACursor *c = nullptr;
-    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
-        facade->head.sender->destinationCursorPerWorker, &c, nullptr, worker));
-    REDACursor_gotoTopFnc(c);
-    EXPECT_FALSE(REDACursor_gotoNextFnc(c));
-    REDACursor_finish(c);
+    EXPECT_FALSE(senderHoldsDestinations());
 }
 
 TEST_F(BeWriterServiceTest, CacheOrderPartAAndFilterState)
@@ -752,12 +747,7 @@ TEST_F(BeWriterServiceTest, FailedAssertReleasesItsDestinations)
     listeners.unreachableResult = 0;
     EXPECT_FALSE(assertReader(wr, readerGuid(1), readerProperty(list, 2)));
     listeners.unreachableResult = 1;
-    REDACursor *c = nullptr;
-    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
-        facade->head.sender->destinationCursorPerWorker, &c, nullptr, worker));
-    REDACursor_gotoTopFnc(c);
-    EXPECT_FALSE(REDACursor_gotoNextFnc(c)); /* the 7420 destination went again */
-    REDACursor_finish(c);
+    EXPECT_FALSE(senderHoldsDestinations()) << "the 7420 destination went again";
     EXPECT_EQ(1, groupCount(kOid));
 }
 
@@ -870,12 +860,7 @@ TEST_F(BeWriterServiceTest, DestroyWriterReleasesEverything)
     EXPECT_EQ(5, groupCount(kOid));
     EXPECT_TRUE(service->table.destroyWriter(&service->table, kOid, worker));
     EXPECT_EQ(0, groupCount(kOid));
-    REDACursor *c = nullptr;
-    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
-        facade->head.sender->destinationCursorPerWorker, &c, nullptr, worker));
-    REDACursor_gotoTopFnc(c);
-    EXPECT_FALSE(REDACursor_gotoNextFnc(c));
-    REDACursor_finish(c);
+    EXPECT_FALSE(senderHoldsDestinations());
     /* The object id can be used again. */
     createWriter(kOid, &p);
 }

@@ -427,6 +427,19 @@ protected:
         return found;
     }
 
+    /* Whether the sender holds any destination. */
+    bool senderHoldsDestinations()
+    {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
+            facade->head.sender->destinationCursorPerWorker, &c, nullptr, worker));
+        if (c == nullptr) return true;
+        REDACursor_gotoTopFnc(c);
+        const bool any = REDACursor_gotoNextFnc(c) != 0;
+        REDACursor_finish(c);
+        return any;
+    }
+
     /* Number of group records of the writer, its own group included. */
     int groupCount(uint32_t oid)
     {

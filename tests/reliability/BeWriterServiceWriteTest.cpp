@@ -27,8 +27,41 @@ namespace {
 
 constexpr uint32_t kOid = 0x1c2;
 
+/* Inline-QoS buffers for a sample that has none of its own, taken from a
+ * pool made for it and deleted with this. */
+struct InlineQosPool {
+    explicit InlineQosPool(TestSample &s)
+    {
+        REDAFastBufferPoolProperty pp = {{1, -1, -1}, 0, 1, 0};
+        pool = REDAFastBufferPool_new(256, 8, &pp);
+        EXPECT_NE(nullptr, pool);
+        s.s.inlineQosPool = pool;
+        s.s.inlineQosPoolBufferSize = 256;
+        s.s.base.inlineQos.pointer = nullptr;
+    }
+    ~InlineQosPool() { REDAFastBufferPool_delete(pool); }
+    InlineQosPool(const InlineQosPool &) = delete;
+    InlineQosPool &operator=(const InlineQosPool &) = delete;
+    REDAFastBufferPool *pool = nullptr;
+};
+
 class BeWriterWriteTest : public BeWriterFixture {
 protected:
+    /* Writes s on wr with the filter results of count readers: state marks
+     * the results not valid, status those that reject (bit i: reader i).
+     * Returns: the write's result, 0 when the results cannot be made. */
+    int writeWithFilter(const REDAWeakReference &wr, TestSample &s, int32_t count, uint32_t state,
+                        uint32_t status)
+    {
+        COMMENDFilterStatus filter;
+        EXPECT_TRUE(COMMENDFilterStatus_init(&filter, count));
+        filter.state = state;
+        filter.status = status;
+        const int ok = write(wr, s, &filter);
+        COMMENDFilterStatus_finalize(&filter);
+        return ok;
+    }
+
     COMMENDWriterProtocolStatistics writerStats(const REDAWeakReference &wr, int32_t clear = 0)
     {
         COMMENDWriterProtocolStatistics s;
@@ -261,26 +294,17 @@ TEST_F(BeWriterWriteTest, ContentFilterInformationOnTheWire)
         ASSERT_TRUE(assertReader(wr, readerGuid(n), rp));
     }
     ASSERT_TRUE(addUnicastReader(wr, 5, 7961)); /* an unfiltered group */
-    COMMENDFilterStatus filter;
-    ASSERT_TRUE(COMMENDFilterStatus_init(&filter, 2));
-    filter.state = 0;    /* both results valid */
-    filter.status = 0x1; /* reader of index 0 rejects */
     TestSample s(1);
-    char qos[256] = {};
-    s.s.base.inlineQos.pointer = qos;
     s.s.base.inlineQos.length = 0;
-    s.s.inlineQosCapacity = sizeof qos;
-    s.s.inlineQosPool = nullptr;
-    /* The sample has no inline QoS of its own: a buffer from its pool. */
-    REDAFastBufferPoolProperty pp = {{1, -1, -1}, 0, 1, 0};
-    s.s.inlineQosPool = REDAFastBufferPool_new(256, 8, &pp);
-    s.s.inlineQosPoolBufferSize = 256;
-    s.s.base.inlineQos.pointer = nullptr;
-    ASSERT_TRUE(write(wr, s, &filter));
-    COMMENDFilterStatus_finalize(&filter);
-    EXPECT_EQ(0, s.s.base.flags & 0x2); /* given back as it came */
-    EXPECT_EQ(nullptr, s.s.base.inlineQos.pointer);
-    REDAFastBufferPool_delete(s.s.inlineQosPool);
+    s.s.inlineQosCapacity = 256;
+    {
+        /* The sample has no inline QoS of its own: a buffer from its pool. */
+        InlineQosPool pool(s);
+        /* Both results valid; the reader of index 0 rejects. */
+        ASSERT_TRUE(writeWithFilter(wr, s, 2, 0, 0x1));
+        EXPECT_EQ(0, s.s.base.flags & 0x2); /* given back as it came */
+        EXPECT_EQ(nullptr, s.s.base.inlineQos.pointer);
+    }
 
     const std::vector<Datagram> sent = takeCaptured();
     ASSERT_EQ(2u, sent.size());
@@ -356,10 +380,6 @@ TEST_F(BeWriterWriteTest, AListOfTheSamplesOwnKeepsItsParametersAndComesBackWhol
     uint32_t sn = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        COMMENDFilterStatus filter;
-        ASSERT_TRUE(COMMENDFilterStatus_init(&filter, 1));
-        filter.state = 0; /* the result is valid: the reader accepts */
-        filter.status = 0;
         TestSample s(++sn);
         char own[256] = {};
         const char list[24] = {0x70, 0x00, 0x10, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
@@ -372,8 +392,8 @@ TEST_F(BeWriterWriteTest, AListOfTheSamplesOwnKeepsItsParametersAndComesBackWhol
         s.s.inlineQosCapacity = c.capacity;
         s.s.inlineQosPool = pool;
         s.s.inlineQosPoolBufferSize = 256;
-        ASSERT_TRUE(write(wr, s, &filter));
-        COMMENDFilterStatus_finalize(&filter);
+        /* The result is valid: the reader accepts. */
+        ASSERT_TRUE(writeWithFilter(wr, s, 1, 0, 0));
         EXPECT_EQ(own, s.s.base.inlineQos.pointer);
         EXPECT_EQ(static_cast<int32_t>(sizeof list), s.s.base.inlineQos.length);
         EXPECT_NE(0, s.s.base.flags & 0x2);
@@ -413,13 +433,8 @@ TEST_F(BeWriterWriteTest, GroupRejectingTheSampleIsFiltered)
         rp.filterIndex = static_cast<int32_t>(n);
         ASSERT_TRUE(assertReader(wr, readerGuid(n), rp));
     }
-    COMMENDFilterStatus filter;
-    ASSERT_TRUE(COMMENDFilterStatus_init(&filter, 2));
-    filter.state = 0;
-    filter.status = 0x3;
     TestSample s(1);
-    ASSERT_TRUE(write(wr, s, &filter));
-    COMMENDFilterStatus_finalize(&filter);
+    ASSERT_TRUE(writeWithFilter(wr, s, 2, 0, 0x3));
     EXPECT_TRUE(takeCaptured().empty());
     EXPECT_EQ(1u, writerStats(wr).filtered_sample_count);
     EXPECT_EQ(1u, readerStats(wr, 0).filtered_sample_count);
@@ -455,18 +470,11 @@ TEST_F(BeWriterWriteTest, FilteredGroupCountsTheReadersItReached)
         rp.filterIndex = 0;
         ASSERT_TRUE(assertReader(wr, readerGuid(0), rp));
         ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(&l, 1)));
-        COMMENDFilterStatus filter;
-        ASSERT_TRUE(COMMENDFilterStatus_init(&filter, 1));
-        filter.state = c.state;
-        filter.status = c.status;
         TestSample s(1);
-        REDAFastBufferPoolProperty pp = {{1, -1, -1}, 0, 1, 0};
-        s.s.inlineQosPool = REDAFastBufferPool_new(256, 8, &pp);
-        s.s.inlineQosPoolBufferSize = 256;
-        s.s.base.inlineQos.pointer = nullptr;
-        ASSERT_TRUE(write(wr, s, &filter));
-        COMMENDFilterStatus_finalize(&filter);
-        REDAFastBufferPool_delete(s.s.inlineQosPool);
+        {
+            InlineQosPool pool(s);
+            ASSERT_TRUE(writeWithFilter(wr, s, 1, c.state, c.status));
+        }
         ASSERT_EQ(1u, takeCaptured().size());
         EXPECT_EQ(1u, writerStats(wr).pushed_sample_count);
         EXPECT_EQ(c.filtering, readerStats(wr, 0).pushed_sample_count);

@@ -87,6 +87,15 @@ protected:
 
     static MIGRtpsGuid guidOf(uint32_t objectId) { return MIGRtpsGuid{0x01, 0x02, 0x03, objectId}; }
 
+    /* A reader of the writer with entity id objectId at these locators. */
+    REDAWeakReference readerAt(uint32_t objectId, const std::vector<FixtureLocator> &locators)
+    {
+        ReaderSetup setup;
+        setup.objectId = objectId;
+        setup.locators = locators;
+        return addReader(writer, kOid, setup);
+    }
+
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference other = REDA_WEAK_REFERENCE_INVALID;
     std::vector<std::pair<FixtureLocator, std::string>> names;
@@ -124,14 +133,8 @@ TEST_F(SrWriterIteratorTest, OneReaderGetsItsUnicastRecordsThenTheWritersMultica
     locator(other, kOtherOid, false, "other-u");
     locator(other, kOtherOid, true, "other-m");
 
-    ReaderSetup unicastReader;
-    unicastReader.objectId = 0x107;
-    unicastReader.locators = {u1, u2};
-    addReader(writer, kOid, unicastReader);
-    ReaderSetup multicastReader;
-    multicastReader.objectId = 0x207;
-    multicastReader.locators = {m1};
-    addReader(writer, kOid, multicastReader);
+    readerAt(0x107, {u1, u2});
+    readerAt(0x207, {m1});
 
     struct Case {
         const char *name;
@@ -223,18 +226,9 @@ TEST_F(SrWriterIteratorTest, ListedReadersAfterTheMulticastRecords)
     const FixtureLocator m1 = locator(writer, kOid, true, "m1");
     locator(other, kOtherOid, true, "other-m");
 
-    ReaderSetup a;
-    a.objectId = 0x107;
-    a.locators = {a1, a2};
-    const REDAWeakReference ra = addReader(writer, kOid, a);
-    ReaderSetup b;
-    b.objectId = 0x207;
-    b.locators = {b1};
-    const REDAWeakReference rb = addReader(writer, kOid, b);
-    ReaderSetup withMulticast;
-    withMulticast.objectId = 0x307;
-    withMulticast.locators = {c1, m1};
-    const REDAWeakReference rc = addReader(writer, kOid, withMulticast);
+    const REDAWeakReference ra = readerAt(0x107, {a1, a2});
+    const REDAWeakReference rb = readerAt(0x207, {b1});
+    const REDAWeakReference rc = readerAt(0x307, {c1, m1});
     ReaderSetup noDestination;
     noDestination.objectId = 0x407;
     noDestination.pending = false;
@@ -279,14 +273,8 @@ TEST_F(SrWriterIteratorTest, ListedReadersSharingADestinationGetItOnce)
     const FixtureLocator shared = locator(writer, kOid, false, "shared");
     const FixtureLocator own = locator(writer, kOid, false, "own");
     locator(writer, kOid, true, "m1");
-    ReaderSetup a;
-    a.objectId = 0x107;
-    a.locators = {shared};
-    const REDAWeakReference ra = addReader(writer, kOid, a);
-    ReaderSetup b;
-    b.objectId = 0x207;
-    b.locators = {own, shared};
-    const REDAWeakReference rb = addReader(writer, kOid, b);
+    const REDAWeakReference ra = readerAt(0x107, {shared});
+    const REDAWeakReference rb = readerAt(0x207, {own, shared});
 
     const struct {
         const char *name;

@@ -116,6 +116,12 @@ protected:
         allow.encapsulations[0] = 1;
         std::memcpy(&transport, &allow, sizeof allow);
         encapsulation.encapsulationId = 1;
+        /* And for writers of two encapsulations, UDP carries 1 and 2. */
+        allow.count = 2;
+        allow.encapsulations[1] = 2;
+        std::memcpy(&bothTransport, &allow, sizeof allow);
+        bothEncapsulations[0].encapsulationId = 1;
+        bothEncapsulations[1].encapsulationId = 2;
     }
 
     REDAWeakReference writerWith(
@@ -133,6 +139,25 @@ protected:
                 if (tweak) tweak(p);
             },
             sample, &activity);
+    }
+
+    /* In a test's own network namespace: a running link m0 at
+     * 10.9.0.1/24 that multicast goes out on. */
+    static void addMulticastLink()
+    {
+        ASSERT_TRUE(netns::addRunningVeth("m0", "10.9.0.1/24",
+                                          jixtest::scaled(std::chrono::milliseconds(5000))));
+        ASSERT_TRUE(netns::ip("route add 224.0.0.0/4 dev m0"));
+    }
+
+    /* A writer of encapsulations 1 and 2, both of which UDP carries. */
+    REDAWeakReference writerWithTwoEncapsulations(uint32_t oid)
+    {
+        return writerWith(oid, [&](COMMENDSrWriterServiceWriterProperty &p) {
+            p.transportEncapsulations = &bothTransport;
+            p.encapsulationCount = 2;
+            p.encapsulations = bothEncapsulations;
+        });
     }
 
     /* The property of a reader announcing unicast (and multicast). */
@@ -239,6 +264,8 @@ protected:
     COMMENDWriterActivityListener activity;
     COMMENDWriterTransportEncapsulationInfo transport;
     COMMENDWriterEncapsulationInfo encapsulation = {};
+    COMMENDWriterTransportEncapsulationInfo bothTransport;
+    COMMENDWriterEncapsulationInfo bothEncapsulations[2] = {};
 };
 
 TEST_F(SrWriterRemoteReaderTest, ReadersShareOneUnicastRecordReportedOnce)
@@ -830,9 +857,7 @@ TEST_F(SrWriterRemoteReaderTest, MulticastDestinationsInANamespace)
 {
     ASSERT_NE(nullptr, service);
     JIX_IN_NET_NAMESPACE([&] {
-        ASSERT_TRUE(netns::addRunningVeth("m0", "10.9.0.1/24",
-                                          jixtest::scaled(std::chrono::milliseconds(5000))));
-        ASSERT_TRUE(netns::ip("route add 224.0.0.0/4 dev m0"));
+        ASSERT_NO_FATAL_FAILURE(addMulticastLink());
         const REDAWeakReference w = writerWith(kOid);
         const Snapshot empty = snapshot(w);
         Reader shared;
@@ -1018,9 +1043,7 @@ TEST_F(SrWriterRemoteReaderTest, InvalidateFilterOfAMulticastReaderOnlyResetsIts
 {
     ASSERT_NE(nullptr, service);
     JIX_IN_NET_NAMESPACE([&] {
-        ASSERT_TRUE(netns::addRunningVeth("m0", "10.9.0.1/24",
-                                          jixtest::scaled(std::chrono::milliseconds(5000))));
-        ASSERT_TRUE(netns::ip("route add 224.0.0.0/4 dev m0"));
+        ASSERT_NO_FATAL_FAILURE(addMulticastLink());
         const REDAWeakReference w = writerWith(kOid);
         const struct {
             const char *name;
@@ -1157,17 +1180,6 @@ TEST_F(SrWriterRemoteReaderTest, DestroyedWriterGivesBackItsLocatorReaderNodes)
 TEST_F(SrWriterRemoteReaderTest, AnUncountedReaderLeavesTheDesignatedEncapsulation)
 {
     ASSERT_NE(nullptr, service);
-    COMMENDBeWriterServiceTransportEncapsulation allow;
-    std::memset(&allow, 0, sizeof allow);
-    allow.plugin = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(udp));
-    allow.count = 2;
-    allow.encapsulations[0] = 1;
-    allow.encapsulations[1] = 2;
-    COMMENDWriterTransportEncapsulationInfo both;
-    std::memcpy(&both, &allow, sizeof allow);
-    COMMENDWriterEncapsulationInfo ids[2] = {};
-    ids[0].encapsulationId = 1;
-    ids[1].encapsulationId = 2;
     const struct {
         const char *name;
         uint16_t uncounted; /* the one encapsulation the second reader lists */
@@ -1175,11 +1187,7 @@ TEST_F(SrWriterRemoteReaderTest, AnUncountedReaderLeavesTheDesignatedEncapsulati
                  {"an allowed encapsulation that loses the vote", 2}};
     uint32_t oid = kOid;
     for (const auto &c : cases) {
-        const REDAWeakReference w = writerWith(oid, [&](COMMENDSrWriterServiceWriterProperty &p) {
-            p.transportEncapsulations = &both;
-            p.encapsulationCount = 2;
-            p.encapsulations = ids;
-        });
+        const REDAWeakReference w = writerWithTwoEncapsulations(oid);
         auto listing = [](uint16_t id) {
             Reader r;
             JIXNetioLocator l = udp4(17597);
@@ -1218,22 +1226,7 @@ TEST_F(SrWriterRemoteReaderTest, AnUncountedReaderLeavesTheDesignatedEncapsulati
 TEST_F(SrWriterRemoteReaderTest, DesignatedEncapsulationOfASharedDestination)
 {
     ASSERT_NE(nullptr, service);
-    COMMENDBeWriterServiceTransportEncapsulation allow;
-    std::memset(&allow, 0, sizeof allow);
-    allow.plugin = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(udp));
-    allow.count = 2;
-    allow.encapsulations[0] = 1;
-    allow.encapsulations[1] = 2;
-    COMMENDWriterTransportEncapsulationInfo both;
-    std::memcpy(&both, &allow, sizeof allow);
-    COMMENDWriterEncapsulationInfo ids[2] = {};
-    ids[0].encapsulationId = 1;
-    ids[1].encapsulationId = 2;
-    const REDAWeakReference w = writerWith(kOid, [&](COMMENDSrWriterServiceWriterProperty &p) {
-        p.transportEncapsulations = &both;
-        p.encapsulationCount = 2;
-        p.encapsulations = ids;
-    });
+    const REDAWeakReference w = writerWithTwoEncapsulations(kOid);
     struct Case {
         const char *name;
         std::vector<uint16_t> listed;

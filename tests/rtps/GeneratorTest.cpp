@@ -41,6 +41,14 @@ constexpr uint32_t PREFIX[3] = {0x01020304, 0x05060708, 0x090a0b0c};
 const char *g_watch = nullptr;
 char g_watchedAtSend = 0;
 
+int parsedCount = 0;
+int countSubmessage(MIGInterpreterListener *, const MIGInterpreterContext *, const JIXNtpTime *,
+                    const uint8_t *, REDAWorker *)
+{
+    ++parsedCount;
+    return 1;
+}
+
 class GeneratorTest : public CapturingSenderFixture {
 protected:
     void build(int32_t messageSizeMax, int32_t gatherMax,
@@ -75,6 +83,56 @@ protected:
         }
         return MIGInterpreter_new(database, interpreterArea, 9, 9, 9, nullptr, property, clock,
                                   worker);
+    }
+
+    /* build, with a generator that computes CRCs. */
+    void buildWithCrc(int32_t messageSizeMax)
+    {
+        MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
+        p.computeCrc = 1;
+        build(messageSizeMax, 16, &p);
+    }
+
+    /* The property of an interpreter that checks CRCs. */
+    static MIGInterpreterProperty crcChecking()
+    {
+        MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
+        ip.checkCrc = 1;
+        return ip;
+    }
+
+    /* The listener of countingInterpreter: the interpreter keeps it. */
+    MIGInterpreterListener countingListener = {countSubmessage, nullptr};
+
+    /* An interpreter as makeInterpreter makes it, whose listener counts in
+     * parsedCount the submessages from writer 0x1c2 to reader 0x1c7.
+     * Returns: NULL when it cannot be made (reported). */
+    MIGInterpreter *countingInterpreter(const MIGInterpreterProperty *property)
+    {
+        MIGInterpreter *in = makeInterpreter(property);
+        EXPECT_NE(in, nullptr);
+        if (in == nullptr) return nullptr;
+        const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
+        const uint8_t ref[64] = {};
+        EXPECT_TRUE(MIGInterpreter_assertListener(in, key, &countingListener, ref, worker));
+        return in;
+    }
+
+    /* Returns: how many submessages in counts when it parses m. */
+    int countParsed(MIGInterpreter *in, std::string &m)
+    {
+        parsedCount = 0;
+        MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1}, {0, 0}};
+        MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
+        return parsedCount;
+    }
+
+    /* Returns: the CRC failures in has counted in all. */
+    int64_t corruptedTotal(MIGInterpreter *in)
+    {
+        MIGInterpreterStat st;
+        MIGInterpreter_getStat(in, &st, 0, worker);
+        return st.corruptedTotal;
     }
 
     /* Shuts in down, lets the database finalize its table and frees it. */
@@ -769,19 +827,9 @@ TEST_F(GeneratorTest, AnAppAckThatCannotBeEncodedIsRefusedAndLeavesNothing)
     EXPECT_EQ(d.back().size(), 20u + 16u + 28u);
 }
 
-int parsedCount = 0;
-int countSubmessage(MIGInterpreterListener *, const MIGInterpreterContext *,
-                    const JIXNtpTime *, const uint8_t *, REDAWorker *)
-{
-    ++parsedCount;
-    return 1;
-}
-
 TEST_F(GeneratorTest, CrcIsComputedOverTheWholeMessageAndVerifiedOnReceipt)
 {
-    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
-    p.computeCrc = 1;
-    build(65507, 16, &p);
+    ASSERT_NO_FATAL_FAILURE(buildWithCrc(65507));
     ASSERT_TRUE(begin());
     ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
                                           nullptr, 1, 1, worker));
@@ -798,24 +846,13 @@ TEST_F(GeneratorTest, CrcIsComputedOverTheWholeMessageAndVerifiedOnReceipt)
     EXPECT_EQ(stored, JIXOsapiUtility_crc32(zeroed.data(), static_cast<unsigned>(zeroed.size()), 0));
 
     /* The interpreter accepts it with checkCrc, and counts a flipped octet. */
-    MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
-    ip.checkCrc = 1;
-    MIGInterpreter *in = makeInterpreter(&ip);
+    const MIGInterpreterProperty ip = crcChecking();
+    MIGInterpreter *in = countingInterpreter(&ip);
     ASSERT_NE(in, nullptr);
-    MIGInterpreterListener l = {countSubmessage, nullptr};
-    const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
-    const uint8_t ref[64] = {};
-    ASSERT_TRUE(MIGInterpreter_assertListener(in, key, &l, ref, worker));
-    parsedCount = 0;
-    MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1}, {0, 0}};
-    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
-    EXPECT_EQ(parsedCount, 1);
+    EXPECT_EQ(countParsed(in, m), 1);
     m[m.size() - 1] ^= 1;
-    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
-    EXPECT_EQ(parsedCount, 1);
-    MIGInterpreterStat st;
-    MIGInterpreter_getStat(in, &st, 0, worker);
-    EXPECT_EQ(st.corruptedTotal, 1);
+    EXPECT_EQ(countParsed(in, m), 0);
+    EXPECT_EQ(corruptedTotal(in), 1);
     dropInterpreter(in);
 }
 
@@ -825,17 +862,10 @@ TEST_F(GeneratorTest, CrcIsComputedOverTheWholeMessageAndVerifiedOnReceipt)
  * that checks CRCs takes the DATA. */
 TEST_F(GeneratorTest, CrcOfAMessageEndedByALargeDataIsInTheMessageOrder)
 {
-    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
-    p.computeCrc = 1;
-    build(200000, 16, &p);
-    MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
-    ip.checkCrc = 1;
-    MIGInterpreter *in = makeInterpreter(&ip);
+    ASSERT_NO_FATAL_FAILURE(buildWithCrc(200000));
+    const MIGInterpreterProperty ip = crcChecking();
+    MIGInterpreter *in = countingInterpreter(&ip);
     ASSERT_NE(in, nullptr);
-    MIGInterpreterListener l = {countSubmessage, nullptr};
-    const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
-    const uint8_t ref[64] = {};
-    ASSERT_TRUE(MIGInterpreter_assertListener(in, key, &l, ref, worker));
     std::vector<char> big(70000, 'b');
     MIGGeneratorSerializedData data = {1, 70000, big.data()};
     for (const uint8_t flags : {uint8_t{0x05}, uint8_t{0x04}}) {
@@ -860,15 +890,10 @@ TEST_F(GeneratorTest, CrcOfAMessageEndedByALargeDataIsInTheMessageOrder)
         std::memset(&zeroed[28], 0, 4);
         EXPECT_EQ(stored,
                   JIXOsapiUtility_crc32(zeroed.data(), static_cast<unsigned>(zeroed.size()), 0));
-        parsedCount = 0;
-        MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1}, {0, 0}};
-        MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
-        EXPECT_EQ(parsedCount, 1);
+        EXPECT_EQ(countParsed(in, m), 1);
         ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
     }
-    MIGInterpreterStat st;
-    MIGInterpreter_getStat(in, &st, 0, worker);
-    EXPECT_EQ(st.corruptedTotal, 0);
+    EXPECT_EQ(corruptedTotal(in), 0);
     dropInterpreter(in);
 }
 
@@ -1106,11 +1131,8 @@ int recordTag(MIGInterpreterListener *, const MIGInterpreterContext *, const JIX
 
 TEST_F(GeneratorTest, GeneratedMessagesOverUdpLoopbackReachTheirListeners)
 {
-    MIGGeneratorProperty p = MIG_GENERATOR_PROPERTY_DEFAULT;
-    p.computeCrc = 1;
-    build(65507, 16, &p);
-    MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
-    ip.checkCrc = 1;
+    ASSERT_NO_FATAL_FAILURE(buildWithCrc(65507));
+    const MIGInterpreterProperty ip = crcChecking();
     MIGInterpreter *in = makeInterpreter(&ip);
     ASSERT_NE(in, nullptr);
     MIGInterpreterListener l = {recordTag, nullptr};
@@ -1512,29 +1534,17 @@ TEST_F(GeneratorTest, CrcInsideAProtectedMessageIsVerifiedOnTheDecodedMessage)
     ASSERT_EQ(static_cast<uint8_t>(d[0][20]), 0x33) << "sent protected whole";
 
     MIGInterpreterDecodeHook decodeHook = {srtpsDecode, nullptr};
-    MIGInterpreterProperty ip = MIG_INTERPRETER_PROPERTY_DEFAULT;
-    ip.checkCrc = 1;
+    MIGInterpreterProperty ip = crcChecking();
     ip.decodeBuffers = 1;
     ip.decodeHook = &decodeHook;
-    MIGInterpreter *in = makeInterpreter(&ip);
+    MIGInterpreter *in = countingInterpreter(&ip);
     ASSERT_NE(in, nullptr);
-    MIGInterpreterListener l = {countSubmessage, nullptr};
-    const uint32_t key[5] = {PREFIX[0], PREFIX[1], PREFIX[2], 0x1c2, 0x1c7};
-    const uint8_t ref[64] = {};
-    ASSERT_TRUE(MIGInterpreter_assertListener(in, key, &l, ref, worker));
     std::string m = d[0];
-    parsedCount = 0;
-    MIGInterpreterMessage msg = {{{static_cast<int32_t>(m.size()), &m[0]}, -1}, {0, 0}};
-    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
-    EXPECT_EQ(parsedCount, 1);
-    MIGInterpreterStat st;
-    MIGInterpreter_getStat(in, &st, 0, worker);
-    EXPECT_EQ(st.corruptedTotal, 0);
+    EXPECT_EQ(countParsed(in, m), 1);
+    EXPECT_EQ(corruptedTotal(in), 0);
     m[m.size() - 8] ^= 1; /* the HEARTBEAT's count, inside the body */
-    MIGInterpreter_parse(in, MIGInterpreter_getContext(in, worker), &msg, worker);
-    EXPECT_EQ(parsedCount, 1);
-    MIGInterpreter_getStat(in, &st, 0, worker);
-    EXPECT_EQ(st.corruptedTotal, 1);
+    EXPECT_EQ(countParsed(in, m), 0);
+    EXPECT_EQ(corruptedTotal(in), 1);
     dropInterpreter(in);
 }
 

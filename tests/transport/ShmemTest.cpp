@@ -88,6 +88,33 @@ struct ShmemFixture : ::testing::Test {
         if (plugin != nullptr) plugins.push_back(plugin);
         return plugin;
     }
+
+    /* A receive resource in one plug-in and a send resource to it in
+     * another. */
+    struct Link {
+        VEXA_Transport_Plugin *reader = nullptr;
+        VEXA_Transport_Plugin *writer = nullptr;
+        VEXA_Transport_RecvResource_t r = {};
+        VEXA_Transport_SendResource_t s = {};
+        int32_t port = 0;
+    };
+    /* Makes link's plug-ins and resources at port; a fatal failure when
+     * one cannot be made (ASSERT_NO_FATAL_FAILURE). */
+    void connect(Link &link, int32_t port)
+    {
+        link.reader = make();
+        link.writer = make();
+        ASSERT_TRUE(link.reader && link.writer);
+        link.port = port;
+        ASSERT_EQ(
+            link.reader->create_recvresource_rrEA(link.reader, &link.r, &link.port, nullptr, 0), 1);
+        ASSERT_EQ(link.writer->create_sendresource_srEA(link.writer, &link.s, nullptr, port, 0), 1);
+    }
+    void disconnect(Link &link)
+    {
+        link.writer->destroy_sendresource_srEA(link.writer, &link.s);
+        link.reader->destroy_recvresource_rrEA(link.reader, &link.r);
+    }
     VEXA_Transport_Plugin *make() { return make(property); }
 
     static int sendBytes(VEXA_Transport_Plugin *p, VEXA_Transport_SendResource_t *s,
@@ -338,23 +365,16 @@ TEST_F(ShmemFixture, CrashedReceiverSegmentReusedOrRecreated)
 
 TEST_F(ShmemFixture, RecreatedReceiverMakesSenderReattach)
 {
-    VEXA_Transport_Plugin *reader = make();
-    VEXA_Transport_Plugin *writer = make();
-    ASSERT_TRUE(reader && writer);
-    VEXA_Transport_RecvResource_t r = {};
-    int32_t port = 6;
-    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
-    VEXA_Transport_SendResource_t s = {};
-    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, 6, 0), 1);
-    EXPECT_EQ(sendBytes(writer, &s, "one"), 1);
-    EXPECT_EQ(receive(reader, &r), "one");
-    reader->destroy_recvresource_rrEA(reader, &r);
-    EXPECT_EQ(sendBytes(writer, &s, "lost"), 0) << "no receiver: quiet 0";
-    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
-    EXPECT_EQ(sendBytes(writer, &s, "two"), 1);
-    EXPECT_EQ(receive(reader, &r), "two");
-    writer->destroy_sendresource_srEA(writer, &s);
-    reader->destroy_recvresource_rrEA(reader, &r);
+    Link l;
+    ASSERT_NO_FATAL_FAILURE(connect(l, 6));
+    EXPECT_EQ(sendBytes(l.writer, &l.s, "one"), 1);
+    EXPECT_EQ(receive(l.reader, &l.r), "one");
+    l.reader->destroy_recvresource_rrEA(l.reader, &l.r);
+    EXPECT_EQ(sendBytes(l.writer, &l.s, "lost"), 0) << "no receiver: quiet 0";
+    ASSERT_EQ(l.reader->create_recvresource_rrEA(l.reader, &l.r, &l.port, nullptr, 0), 1);
+    EXPECT_EQ(sendBytes(l.writer, &l.s, "two"), 1);
+    EXPECT_EQ(receive(l.reader, &l.r), "two");
+    disconnect(l);
 }
 
 /* Holds the first send that reserves a slot until released. */
@@ -374,34 +394,27 @@ TEST_F(ShmemFixture, ReattachWhileAnotherSendCopiesLeavesItsSegmentMapped)
     /* One thread of a writer has reserved a slot and is about to copy when
      * the receiver is recreated; another thread's send then attaches to the
      * new segment. The first copy still has its segment to copy into. */
-    VEXA_Transport_Plugin *reader = make();
-    VEXA_Transport_Plugin *writer = make();
-    ASSERT_TRUE(reader && writer);
-    VEXA_Transport_RecvResource_t r = {};
-    int32_t port = 15;
-    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
-    VEXA_Transport_SendResource_t s = {};
-    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, 15, 0), 1);
+    Link l;
+    ASSERT_NO_FATAL_FAILURE(connect(l, 15));
     HeldSend held;
     VEXA_Transport_ShmemTestSupport_setReservedHook(HeldSend::hook, &held);
-    std::thread first([&] { sendBytes(writer, &s, std::string(200, 'F')); });
+    std::thread first([&] { sendBytes(l.writer, &l.s, std::string(200, 'F')); });
     while (held.state.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    reader->destroy_recvresource_rrEA(reader, &r);
-    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    l.reader->destroy_recvresource_rrEA(l.reader, &l.r);
+    ASSERT_EQ(l.reader->create_recvresource_rrEA(l.reader, &l.r, &l.port, nullptr, 0), 1);
     std::atomic<int> second{-1};
-    std::thread other([&] { second = sendBytes(writer, &s, "second"); });
+    std::thread other([&] { second = sendBytes(l.writer, &l.s, "second"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     held.state = 2;
     first.join();
     other.join();
     EXPECT_EQ(second.load(), 1);
     VEXA_Transport_ShmemTestSupport_setReservedHook(nullptr, nullptr);
-    EXPECT_EQ(receive(reader, &r), "second");
-    EXPECT_EQ(sendBytes(writer, &s, "third"), 1);
-    EXPECT_EQ(receive(reader, &r), "third");
-    writer->destroy_sendresource_srEA(writer, &s);
-    reader->destroy_recvresource_rrEA(reader, &r);
+    EXPECT_EQ(receive(l.reader, &l.r), "second");
+    EXPECT_EQ(sendBytes(l.writer, &l.s, "third"), 1);
+    EXPECT_EQ(receive(l.reader, &l.r), "third");
+    disconnect(l);
 }
 
 TEST_F(ShmemFixture, UnblockIsStickyAndPolledReturnsAtOnce)

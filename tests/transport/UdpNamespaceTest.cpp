@@ -236,6 +236,18 @@ struct ListenerLog {
     }
 };
 
+/* Reports plugin's interface changes to events and makes r a receive
+ * resource of group, at a port of the system's choice. */
+void listenToGroup(VEXA_Transport_Plugin *plugin, ListenerLog &events, const char *group,
+                   VEXA_Transport_RecvResource_t *r)
+{
+    const VEXA_Transport_Listener listener = {ListenerLog::on, &events};
+    plugin->register_listener_cEA(plugin, &listener);
+    const VEXA_Transport_Address at = address(group);
+    VEXA_Transport_Port_t port = 0;
+    ASSERT_EQ(1, plugin->create_recvresource_rrEA(plugin, r, &port, &at, 0));
+}
+
 TEST(UdpNamespaceTest, LinksComingAndGoingMoveMemberships)
 {
     JIX_IN_NET_NAMESPACE([] {
@@ -243,12 +255,8 @@ TEST(UdpNamespaceTest, LinksComingAndGoingMoveMemberships)
         VEXA_Transport_Plugin *plugin = newV4(true);
         ASSERT_NE(nullptr, plugin);
         ListenerLog events;
-        const VEXA_Transport_Listener listener = {ListenerLog::on, &events};
-        plugin->register_listener_cEA(plugin, &listener);
-        const VEXA_Transport_Address group = address("239.255.2.2");
         VEXA_Transport_RecvResource_t r;
-        VEXA_Transport_Port_t port = 0;
-        ASSERT_EQ(1, plugin->create_recvresource_rrEA(plugin, &r, &port, &group, 0));
+        ASSERT_NO_FATAL_FAILURE(listenToGroup(plugin, events, "239.255.2.2", &r));
         std::atomic<int> unblocked{0};
         std::atomic<bool> stop{false};
         std::thread receiver([&] {
@@ -340,12 +348,8 @@ TEST(UdpNamespaceTest, LinkArrivingWhileAMulticastResourceIsMadeIsJoined)
         ASSERT_NE(nullptr, plugin);
         ListenerLog events;
         LinkDuringCreation::events = &events;
-        const VEXA_Transport_Listener listener = {ListenerLog::on, &events};
-        plugin->register_listener_cEA(plugin, &listener);
-        const VEXA_Transport_Address group = address("239.255.2.4");
         VEXA_Transport_RecvResource_t r;
-        VEXA_Transport_Port_t port = 0;
-        ASSERT_EQ(1, plugin->create_recvresource_rrEA(plugin, &r, &port, &group, 0));
+        ASSERT_NO_FATAL_FAILURE(listenToGroup(plugin, events, "239.255.2.4", &r));
         EXPECT_TRUE(joined("d1", "239.255.2.4"));
         EXPECT_TRUE(waitFor([&] { return events.has(0x0A020001u, 1); }));
         EXPECT_TRUE(waitFor([] { return joined("d2", "239.255.2.4"); }))

@@ -48,6 +48,21 @@ TEST(HelperTest, ExpansionCases)
     env.set("JIXT_EMPTY", "");
     env.set("JIXT_NESTED", "<$(JIXT_A)>");
     env.set("JIXT_PAREN", "(JIXT_A)");
+    /* The nesting cap is on depth: a value may hold any number of
+     * references side by side, and a chain of values is followed down to
+     * the cap and no further. */
+    std::string sideBySide, hundred;
+    for (int i = 0; i < 100; ++i) {
+        sideBySide += "$(JIXT_A)";
+        hundred += "alpha";
+    }
+    env.set("JIXT_MANY", sideBySide);
+    env.set("JIXT_MANY_TWICE", "<$(JIXT_MANY)|$(JIXT_MANY)>");
+    const int depth = JIXXML_EXPANSION_MAX_NESTED_SUBSTITUTIONS;
+    for (int i = 0; i <= depth; ++i) {
+        env.set("JIXT_CHAIN" + std::to_string(i), "$(JIXT_CHAIN" + std::to_string(i + 1) + ")");
+    }
+    env.set("JIXT_CHAIN" + std::to_string(depth + 1), "z");
     struct Case {
         const char *name;
         std::string text;
@@ -60,14 +75,18 @@ TEST(HelperTest, ExpansionCases)
         {"two references", "$(JIXT_A)-$(JIXT_A)", true, "alpha-alpha"},
         {"empty value removes", "a$(JIXT_EMPTY)b", true, "ab"},
         {"nested value", "[$(JIXT_NESTED)]", true, "[<alpha>]"},
-        {"reference formed across the boundary", "$$(JIXT_PAREN)", true,
-         "alpha"},
+        {"reference formed across the boundary", "$$(JIXT_PAREN)", true, "alpha"},
         {"no closing parenthesis", "a$(JIXT_A", false, "a$(JIXT_A"},
         {"undefined", "a$(JIXT_UNDEFINED)b", false, "a"},
+        {"references side by side in a value", "[$(JIXT_MANY)]", true, "[" + hundred + "]"},
+        {"two levels of them", "$(JIXT_MANY_TWICE)", true, "<" + hundred + "|" + hundred + ">"},
+        {"chain as deep as the cap", "$(JIXT_CHAIN1)", true, "z"},
+        {"chain one deeper", "$(JIXT_CHAIN0)", false, ""},
     };
     for (const Case &c : cases) {
+        LogCapture log;
         std::string out;
-        EXPECT_EQ(expand(c.text, &out), c.ok) << c.name;
+        EXPECT_EQ(expand(c.text, &out), c.ok) << c.name << ": " << log.text();
         EXPECT_EQ(out, c.result) << c.name;
     }
 }
@@ -128,43 +147,6 @@ TEST(HelperTest, SelfReferenceStopsWithMessage)
     std::string out;
     EXPECT_TRUE(expand(many, &out));
     EXPECT_EQ(out, std::string(500, 'a'));
-}
-
-/* The cap is on depth: a value may hold any number of references side by
- * side, and a chain of values is followed down to the cap and no further. */
-TEST(HelperTest, NestingIsCappedByDepthNotByCount)
-{
-    Env env;
-    env.set("JIXT_A", "a");
-    std::string sideBySide;
-    for (int i = 0; i < 100; ++i) sideBySide += "$(JIXT_A)";
-    env.set("JIXT_MANY", sideBySide);
-    env.set("JIXT_MANY_TWICE", "<$(JIXT_MANY)|$(JIXT_MANY)>");
-    const int depth = JIXXML_EXPANSION_MAX_NESTED_SUBSTITUTIONS;
-    for (int i = 0; i <= depth; ++i) {
-        env.set("JIXT_CHAIN" + std::to_string(i), "$(JIXT_CHAIN" + std::to_string(i + 1) + ")");
-    }
-    env.set("JIXT_CHAIN" + std::to_string(depth + 1), "z");
-    struct Case {
-        const char *name;
-        std::string text;
-        bool ok;
-        std::string result;
-    };
-    const std::vector<Case> cases = {
-        {"references side by side in a value", "[$(JIXT_MANY)]", true,
-         "[" + std::string(100, 'a') + "]"},
-        {"two levels of them", "$(JIXT_MANY_TWICE)", true,
-         "<" + std::string(100, 'a') + "|" + std::string(100, 'a') + ">"},
-        {"chain as deep as the cap", "$(JIXT_CHAIN1)", true, "z"},
-        {"chain one deeper", "$(JIXT_CHAIN0)", false, ""},
-    };
-    for (const Case &c : cases) {
-        LogCapture log;
-        std::string out;
-        EXPECT_EQ(expand(c.text, &out), c.ok) << c.name << ": " << log.text();
-        EXPECT_EQ(out, c.result) << c.name;
-    }
 }
 
 TEST(HelperTest, TrimAndSpace)
