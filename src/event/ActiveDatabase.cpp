@@ -10,7 +10,8 @@
  *    sees 8 while onStopped still runs.
  * 2. The finished flag is the thread's last act; delete waits for it
  *    without limit once the thread was created, so the records outlive the
- *    thread's final steps. */
+ *    thread's final steps. Delete therefore goes on only in state 8: in
+ *    states 0, 1 and 4 the thread has yet to end. */
 #include "event/ActiveDatabase.h"
 
 #include "event/EventLog.h"
@@ -164,10 +165,10 @@ int JIXEventActiveDatabase_delete(JIXEventActiveDatabase *d, REDAWorker *worker)
                               REDAWorker_getName(worker));
         return 0;
     }
-    int32_t state = loadState(d);
+    /* A thread not started yet (state 0) is about to run until a shutdown:
+     * waiting for its end here would never return. */
     int ok = 1;
-    if (state == JIX_EVENT_ACTIVE_DATABASE_STATE_RUNNING ||
-        state == JIX_EVENT_ACTIVE_DATABASE_STATE_STOPPING) {
+    if (loadState(d) != JIX_EVENT_ACTIVE_DATABASE_STATE_STOPPED) {
         JIXEventLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
         ok = 0;
     }

@@ -85,7 +85,7 @@ int JIXEventActiveDatabase_shutdown(JIXEventActiveDatabase *database,
 
 /* Frees a stopped active database and its database (NULL succeeds),
  * waiting for the thread's very last step.
- * Returns: 1, or 0 (logged; nothing freed) in state 1 or 4, or when the
+ * Returns: 1, or 0 (logged; nothing freed) in state 0, 1 or 4, or when the
  * database cannot be deleted. Requires: not called on the cleanup thread. */
 int JIXEventActiveDatabase_delete(JIXEventActiveDatabase *database,
                                   REDAWorker *worker);

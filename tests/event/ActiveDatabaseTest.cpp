@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -142,6 +143,37 @@ TEST_F(ActiveDatabaseTest, EarlyShutdownAndDeleteWhileRunningRefused)
     ASSERT_EQ(JIXEventActiveDatabase_shutdown(d, worker), 1);
     ASSERT_TRUE(waitUntil([&] { return stopped.load() == 1; }));
     EXPECT_EQ(stateAtStop.load(), 4) << "onStopped runs before state 8";
+    EXPECT_EQ(JIXEventActiveDatabase_delete(d, worker), 1);
+}
+
+/* A delete before the thread started (state 0) is refused like one while it
+ * runs: the thread is about to run until a shutdown, which the deletion
+ * would otherwise wait for without end. The deletion runs on a thread of
+ * its own, so that a wait is caught by the timeout; a deletion caught
+ * waiting is released by the shutdown it waits for. */
+TEST_F(ActiveDatabaseTest, DeleteBeforeStartRefused)
+{
+    gated.open = false;
+    JIXEventActiveDatabase *d = create();
+    ASSERT_NE(d, nullptr);
+    REDAWorker *deleter = REDAWorkerFactory_createWorker(factory, "deleter");
+    ASSERT_NE(deleter, nullptr);
+    LogCapture log;
+    std::future<int> deletion =
+        std::async(std::launch::async, [&] { return JIXEventActiveDatabase_delete(d, deleter); });
+    const bool returned = deletion.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    gated.open = true;
+    if (!returned) {
+        ASSERT_TRUE(waitUntil([&] { return state(d) == 1; }));
+        EXPECT_EQ(JIXEventActiveDatabase_shutdown(d, worker), 1);
+        EXPECT_EQ(deletion.get(), 1);
+        FAIL() << "the deletion in state 0 waited for the thread";
+    }
+    EXPECT_EQ(deletion.get(), 0);
+    EXPECT_TRUE(log.contains("!precondition")) << log.text();
+    ASSERT_TRUE(waitUntil([&] { return state(d) == 1 && started.load() == 1; }));
+    ASSERT_EQ(JIXEventActiveDatabase_shutdown(d, worker), 1);
+    ASSERT_TRUE(waitUntil([&] { return stopped.load() == 1; }));
     EXPECT_EQ(JIXEventActiveDatabase_delete(d, worker), 1);
 }
 
