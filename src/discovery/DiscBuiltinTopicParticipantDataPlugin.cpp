@@ -263,9 +263,10 @@ int DISCBuiltinTopicParticipantDataPool_initializePools(DISCBuiltinTopicParticip
         }
     }
     if (ok && pools->transportInfoListMaxLength >= 1) {
+        /* Sized in 64 bits: newPool refuses what does not fit its int. */
         pools->transportInfoListPool =
-            newPool(8 * pools->transportInfoListMaxLength, 4, property, "transport info list pool",
-                    &ok);
+            newPool(8 * static_cast<int64_t>(pools->transportInfoListMaxLength), 4, property,
+                    "transport info list pool", &ok);
     }
     if (ok && pools->identityTokenLength != 0) {
         pools->identityTokenPool = newPool(DISC_BUILTIN_TOKEN_BUFFER_SIZE, 16, property,

@@ -12,6 +12,7 @@
 #include "DiscTestSupport.h"
 
 #include "platform/HeapTestSupport.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -850,6 +851,20 @@ TEST(DiscBuiltinTopicParticipantDataPlugin, AttachFailsCleanlyAtEveryAllocation)
     }
     EXPECT_LT(n, 200);
     EXPECT_GT(n, 8) << "the pools are made at attachment";
+}
+
+TEST(DiscBuiltinTopicParticipantDataPlugin, TransportInfoPoolAboveItsRangeRefusesTheAttach)
+{
+    /* 8 octets per entry: from 2^28 entries on the buffer size does not
+     * fit the pool's int, and the attach fails with its message. */
+    for (int32_t limit : {0x10000000, 0x7FFFFFFF}) {
+        LogCapture log;
+        AnnouncementEndpoint<DISCBuiltinTopicParticipantPluginData> e(
+            DISCBuiltinTopicParticipantDataPlugin_assert(),
+            {{DISC_TRANSPORT_INFO_LIST_MAX_LENGTH, limit}}, 4);
+        EXPECT_EQ(e.pair, nullptr) << limit;
+        EXPECT_TRUE(log.contains("!create transport info list pool")) << log.text();
+    }
 }
 
 TEST(DiscBuiltinTopicParticipantDataPlugin, ExactSizeIsTheWrittenSize)
