@@ -160,14 +160,17 @@ int releaseReceiveResource(JIXNetioReceiver *r, REDACursor *rrCursor,
     --rw.refCount;
     storeRW(rrCursor, area, rw);
     if (rw.refCount <= 0) {
-        if (!isPolled(r) &&
-            !ro->plugin->unblock_receive_rrEA(ro->plugin, &ro->resource, worker)) {
+        const bool unblocked =
+            isPolled(r) || ro->plugin->unblock_receive_rrEA(ro->plugin, &ro->resource, worker);
+        if (!unblocked) {
             JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
                                    &JIX_LOG_ANY_FAILURE_s, "unblock_receive_rrEA");
-            return REDA_FAIL_REASON_RECORD_UNAVAILABLE;
         }
+        /* Unheld, it goes even when the unblock was refused: no receive
+         * uses its handle, and left behind it would stay with no entry
+         * port (no removal, disown or give-back comes for it). */
         if (rw.worker == nullptr && !hasLoan(rw)) destroyPositioned(rrCursor, context);
-        return JIX_NETIO_RECEIVER_REASON_OK;
+        return unblocked ? JIX_NETIO_RECEIVER_REASON_OK : REDA_FAIL_REASON_RECORD_UNAVAILABLE;
     }
     if (!ro->plugin->unshare_recvresource_rrEA(ro->plugin, &ro->resource,
                                                static_cast<VEXA_Transport_Port_t>(info->locator.port),

@@ -472,6 +472,52 @@ TEST_F(ReceiverTest, BlockedReceiveEndsWhenItsLastEntryPortGoes)
     EXPECT_TRUE(resources().empty()) << "the disown destroyed it";
 }
 
+int refuseUnblock(VEXA_Transport_Plugin *, const VEXA_Transport_RecvResource_t *, REDAWorker *)
+{
+    return 0;
+}
+
+/* A transport that refuses to unblock (as the intra transport does when
+ * polled, having nothing to wake): the removal of the last entry port
+ * reports the failure, and the resource still goes once nobody holds it,
+ * at once or when its holder gives it back. */
+TEST_F(ReceiverTest, ResourceWhoseUnblockIsRefusedGoesOnceNobodyHoldsIt)
+{
+    TestTransport &t = intra();
+    t.plugin->unblock_receive_rrEA = refuseUnblock;
+    const struct {
+        const char *name;
+        bool held;     /* a message of the resource is being processed */
+        Pairs removed; /* after the removal of its entry port */
+    } cases[] = {
+        {"nobody holds it", false, {}},
+        {"held", true, {{0, true}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const REDAWeakReference ep = addPort(7410);
+        JIXNetioReceivedMessage m;
+        REDAWeakReference resource;
+        char own[16];
+        VEXA_Transport_Buffer mine = {16, own};
+        if (c.held) {
+            ASSERT_TRUE(sendTo(t, 8));
+            ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker), 1);
+        }
+        LogCapture log;
+        EXPECT_NE(JIXNetioReceiver_removeEntryport(receiver, &ep, worker), 0x0204B000)
+            << "the refused unblock is reported";
+        EXPECT_TRUE(log.contains("unblock_receive_rrEA")) << log.text();
+        EXPECT_EQ(resources(), c.removed);
+        if (c.held) {
+            JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+            JIXNetioReceiver_disownResource(receiver, &resource, worker);
+        }
+        EXPECT_TRUE(resources().empty());
+    }
+    t.plugin->unblock_receive_rrEA = VEXA_Transport_Meta_impl_unblock_receive_rrEA;
+}
+
 TEST_F(ReceiverTest, ReceiveThreadsKeepUpWhileEntryPortsComeAndGo)
 {
     VEXA_Transport_Plugin *trace = VEXA_Transport_Trace_new();
