@@ -260,6 +260,24 @@ void killAtRandomStep(void *, const char *, int)
     if (nextRandom(&g_killRandom) % kKillOneIn == 0) raise(SIGKILL);
 }
 
+/* Writes message seq, of killSizeOf(seq) bytes, to bytes: bytes derived
+ * from the number, then the number and their checksum. A producer (mayDie)
+ * may kill itself halfway through the copy. */
+void fillKillMessage(unsigned char *bytes, uint32_t seq, int size, bool mayDie)
+{
+    uint32_t fill = seq ^ 0xA5A5A5A5u;
+    if (fill == 0) fill = 1;
+    for (int i = kHeader; i < size; ++i) {
+        bytes[i] = static_cast<unsigned char>(nextRandom(&fill));
+        if (mayDie && i == size / 2 && nextRandom(&g_killRandom) % kKillOneIn == 0) {
+            raise(SIGKILL);
+        }
+    }
+    uint32_t sum = checksum(bytes + kHeader, size - kHeader);
+    std::memcpy(bytes, &seq, 4);
+    std::memcpy(bytes + 4, &sum, 4);
+}
+
 [[noreturn]] void produceUntilKilled(REDAConcurrentQueue *q, KillControl *control,
                                      uint32_t messages)
 {
@@ -276,18 +294,7 @@ void killAtRandomStep(void *, const char *, int)
         while (!REDAConcurrentQueue_startWriteEA(q, &slot, &data, size, getpid())) {
             sched_yield();
         }
-        unsigned char *bytes = static_cast<unsigned char *>(data);
-        uint32_t fill = seq ^ 0xA5A5A5A5u;
-        if (fill == 0) fill = 1;
-        for (int i = kHeader; i < size; ++i) {
-            bytes[i] = static_cast<unsigned char>(nextRandom(&fill));
-            if (i == size / 2 && nextRandom(&g_killRandom) % kKillOneIn == 0) {
-                raise(SIGKILL);
-            }
-        }
-        uint32_t sum = checksum(bytes + kHeader, size - kHeader);
-        std::memcpy(bytes, &seq, 4);
-        std::memcpy(bytes + 4, &sum, 4);
+        fillKillMessage(static_cast<unsigned char *>(data), seq, size, true);
         if (!REDAConcurrentQueue_commitWriteEA(q, slot)) _exit(3);
     }
 }
@@ -404,6 +411,25 @@ TEST(ConcurrentQueueStressTest, ProducersKilledAtRandomStepsLoseOnlyTheirMessage
     EXPECT_GT(kills, 10);
     EXPECT_GT(publishedKills, 0) << "the window after writeIndex was never hit";
     EXPECT_LE(int64_t(messages) - received, kills) << "lost more than the killed";
+    /* A producer killed in startWrite after it raised bytesWritten but
+     * before it published writeIndex leaves that reservation to the repair
+     * the next writer's startWrite runs. When it held the last number its
+     * successor exited without writing, so nothing has repaired it yet; a
+     * writer of this process now writes one closing message, as the next
+     * producer would, and the reader takes it. */
+    REDAConcurrentQueue writer;
+    ASSERT_EQ(REDAConcurrentQueue_attach(&writer, memory), 1);
+    const int closingSize = killSizeOf(messages);
+    std::vector<unsigned char> closing(static_cast<size_t>(closingSize));
+    fillKillMessage(closing.data(), messages, closingSize, false);
+    int slot;
+    void *data;
+    ASSERT_EQ(REDAConcurrentQueue_startWriteEA(&writer, &slot, &data, closingSize, getpid()), 1);
+    std::memcpy(data, closing.data(), closing.size());
+    ASSERT_EQ(REDAConcurrentQueue_commitWriteEA(&writer, slot), 1);
+    ASSERT_EQ(REDAConcurrentQueue_startReadEA(&reader, &slot, &data, 1), closingSize);
+    EXPECT_EQ(std::memcmp(data, closing.data(), closing.size()), 0);
+    REDAConcurrentQueue_finishReadEA(&reader, slot);
     REDAConcurrentQueueStateInfo info;
     ASSERT_EQ(REDAConcurrentQueue_getQueueStateInfoReadEA(&reader, &info), 1);
     EXPECT_EQ(info.bytesWritten, info.bytesRead);
