@@ -182,26 +182,32 @@ void DiscoveryAssembly::TearDown()
                 << reason;
         }
         waitForEvents();
+        finalizeEnabledEndpoints();
     }
+    releaseEndpointsAndGroups();
+    releaseTopicsAndTypes();
+    /* The manager goes only once the facade's threads have stopped, as the
+     * participant's shutdown stops them before it removes its tables: until
+     * then a receive thread may hand the participant detector an
+     * announcement the other side still sends, and the plug-in asserts it
+     * through the manager. The service goes after them too, its events
+     * never to fire. */
+    stopFacadeThreads();
     if (manager != nullptr) {
         EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
         EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
     }
     manager = nullptr;
     if (service != nullptr) {
-        finalizeEnabledEndpoints();
-    }
-    releaseEndpointsAndGroups();
-    releaseTopicsAndTypes();
-    if (service != nullptr) {
         int reason = 0;
         EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 0, worker)) << reason;
+        EXPECT_TRUE(PRESPsService_shutdown(service, nullptr, worker));
+        PRESPsService_delete(service, worker);
+        service = nullptr;
     }
     PsServiceParticipantFixture::TearDown();
     participant = nullptr;
-    /* Only now, with the facade's threads stopped: the plug-in holds the
-     * listeners of its announcement readers, and a receive thread may still
-     * be delivering a datagram it read before the entryports closed. */
+    /* The plug-in holds the listeners of its announcement readers. */
     DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
     sedp = nullptr;
 }

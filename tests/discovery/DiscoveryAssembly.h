@@ -6,11 +6,13 @@
  * level would invert the lock order of the detectors' callbacks), then
  * the participant's enable slot of the plug-ins.
  * Deletion goes in reverse: the remote endpoints removed (the detectors'
- * listeners hear of it while plug-in and manager exist), the manager
- * shut down and deleted, the plug-in deleted, then the service's records, the topics and types, and
- * the participant. The service cannot destroy its groups and endpoints
- * yet, so their records go back through the fixture's release functions.
- * Threads: the test's, beside the facade's threads. */
+ * listeners hear of it while plug-in and manager exist), the service's
+ * records, the topics and types, then the facade's threads stopped, the
+ * manager shut down and deleted, the service, the participant, and last
+ * the plug-in. The service cannot destroy its groups and endpoints yet,
+ * so their records go back through the fixture's release functions.
+ * Threads: the test's, beside the facade's threads, which may reach the
+ * manager and the plug-ins until they are stopped. */
 #ifndef TESTS_DISCOVERY_DISCOVERYASSEMBLY_H
 #define TESTS_DISCOVERY_DISCOVERYASSEMBLY_H
 

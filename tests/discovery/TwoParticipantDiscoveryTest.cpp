@@ -9,12 +9,14 @@
  * right after its first announcement; with endpoint
  * discovery on both sides too, a reliable writer and reader per side are
  * matched through the two discoveries alone and a sample goes each way;
- * and peers added and removed on application threads while three
- * participants come and go. */
+ * one going down while the other's announcements keep arriving frees
+ * nothing its threads still use; and peers added and removed on
+ * application threads while three participants come and go. */
 #include "DiscoveryMilestoneSupport.h"
 #include "TwoParticipantDiscoveryFixture.h"
 
 #include "discovery/DiscLog.h"
+#include "rtps/Interpreter.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,41 @@ namespace {
 
 using twodiscovery::Side;
 using twodiscovery::within;
+
+/* message, an RTPS message, with the sequence number of each DATA
+ * submessage raised by n: a's announcement as a newer sample, which the
+ * participant detector takes and hands to its plug-in. */
+std::string renumbered(std::string message, uint32_t n)
+{
+    constexpr size_t kHeader = 20;
+    constexpr size_t kSnLow = 4 + 16; /* the submessage header, then flags to the high word */
+    for (size_t at = kHeader; at + 4 <= message.size();) {
+        const bool le = (message[at + 1] & 1) != 0;
+        /* where the octet of weight w (0: the least) of a field of width
+         * octets at from lies, in the submessage's byte order */
+        const auto octetAt = [le](size_t from, int width, int w) {
+            return from + static_cast<size_t>(le ? w : width - 1 - w);
+        };
+        const auto read = [&](size_t from, int width) {
+            uint32_t v = 0;
+            for (int w = 0; w < width; ++w) {
+                v |= static_cast<uint32_t>(static_cast<uint8_t>(message[octetAt(from, width, w)]))
+                     << (8 * w);
+            }
+            return v;
+        };
+        const uint32_t length = read(at + 2, 2);
+        if (message[at] == MIG_RTPS_DATA && at + kSnLow + 4 <= message.size()) {
+            const uint32_t sn = read(at + kSnLow, 4) + n;
+            for (int w = 0; w < 4; ++w) {
+                message[octetAt(at + kSnLow, 4, w)] = static_cast<char>(sn >> (8 * w));
+            }
+        }
+        if (length == 0) break; /* the last submessage reaches the end */
+        at += 4 + length;
+    }
+    return message;
+}
 
 class TwoParticipantDiscoveryTest : public twodiscovery::TwoParticipantDiscoveryFixture {
 protected:
@@ -202,6 +239,62 @@ TEST_F(TwoParticipantDiscoveryTest, ASilentParticipantAfterItsFirstAnnouncementG
     EXPECT_NE(std::string::npos, log.text().find("plugin unregistered remote participant"))
         << log.text();
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
+}
+
+/* A participant going down while the other's announcements keep arriving
+ * at its port frees nothing its receive thread still uses: a's
+ * announcement, as a sends it to a socket made one of its destinations,
+ * is sent renumbered to b's metatraffic port over and over while b goes
+ * down, so b's receive thread hands samples to b's participant detector
+ * throughout the teardown, until the facade's threads stop. Rounds of a
+ * fresh b each (a new participant on the same port), as the receive
+ * thread meets an object freed too early only in part of them. (On the
+ * old teardown the plug-in manager went before the threads stopped, and
+ * the detector's plug-in reached it freed: ThreadSanitizer and
+ * AddressSanitizer report a heap-use-after-free.) */
+TEST_F(TwoParticipantDiscoveryTest, AParticipantGoingDownWhileAnnouncementsArriveFreesNothingInUse)
+{
+    LogCapture log;
+    a->enable();
+    b->enable();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(bothFound(1500)) << log.text();
+    jixtest::UdpSink sink;
+    ASSERT_TRUE(sink.bound());
+    const JIXNetioLocator tap = twodiscovery::loopbackAt(sink.port());
+    ASSERT_TRUE(
+        DISCSimpleParticipantDiscoveryPlugin_assertDestinations(a->spdp, &tap, 1, a->worker));
+    std::vector<std::string> announcements;
+    ASSERT_TRUE(within(2000, [&] {
+        announcements = sink.messages(100);
+        return !announcements.empty();
+    })) << log.text();
+    const uint32_t port = b->own.port;
+    std::atomic<uint32_t> sent{0};
+    constexpr uint32_t kRounds = 10;
+    for (uint32_t round = 0; round < kRounds; ++round) {
+        if (b == nullptr) {
+            b = new Side({0x7f0000b2, 0x72, 0x82 + round, 0x1c1});
+            b->up(port, a->own.port);
+            ASSERT_FALSE(HasFatalFailure());
+            b->enable();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        ASSERT_TRUE(within(1500, [&] { return b->knows(prefixOf(a)); })) << round << log.text();
+        const uint32_t before = sent.load();
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            while (!stop.load()) {
+                jixtest::sendToLoopback(port, renumbered(announcements.front(), ++sent));
+            }
+        });
+        b->down();
+        delete b;
+        b = nullptr;
+        stop.store(true);
+        sender.join();
+        EXPECT_GT(sent.load(), before) << "sent throughout round " << round;
+    }
 }
 
 /* The milestone: with endpoint discovery on both sides too, a reliable
