@@ -8,6 +8,7 @@
 
 #include "datastruct/Cursor.h"
 #include "datastruct/Worker.h"
+#include "platform/ThreadFactory.h"
 
 #include "support/LogCapture.h"
 #include "support/TestTiming.h"
@@ -60,6 +61,44 @@ struct RecordingThreadListener {
     }
 };
 
+/* A thread factory whose threads wait at a gate before their function
+ * runs, so the cleanup thread stays in state 0 as long as the test needs. */
+struct GatedThreads {
+    struct Start {
+        GatedThreads *gate;
+        JIXOsapiThreadOnSpawnedFunction function;
+        void *parameter;
+    };
+    JIXOsapiThreadFactory *factory = nullptr;
+    std::atomic<bool> open{false};
+
+    GatedThreads() { factory = JIXOsapiThreadFactory_new(create, destroy, this); }
+    ~GatedThreads() { JIXOsapiThreadFactory_delete(factory); }
+
+    static void *run(void *param)
+    {
+        Start start = *static_cast<Start *>(param);
+        delete static_cast<Start *>(param);
+        while (!start.gate->open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return start.function(start.parameter);
+    }
+    static JIXOsapiThread *create(JIXOsapiThreadFactory *f, const char *name, int priority,
+                                  int options, int stackSize, const JIXOsapiCpuBitmap *cpus,
+                                  JIXOsapiThreadOnSpawnedFunction function, void *parameter)
+    {
+        auto *start = new Start{static_cast<GatedThreads *>(JIXOsapiThreadFactory_getUserObject(f)),
+                                function, parameter};
+        JIXOsapiThread *thread = JIXOsapiThread_new(
+            name, priority, options, stackSize > 0 ? stackSize : 0, cpus, run, start);
+        if (thread == nullptr) delete start;
+        return thread;
+    }
+    static void destroy(JIXOsapiThreadFactory *, JIXOsapiThread *thread)
+    {
+        JIXOsapiThread_delete(thread);
+    }
+};
+
 class ParticipantDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,11 +116,12 @@ protected:
         REDAWorkerFactory_delete(factory);
     }
     DDS_ReturnCode_t initialize(int32_t domain, int32_t id, int idGiven,
-                                const DDS_DomainParticipantFactoryThreadListener *threads)
+                                const DDS_DomainParticipantFactoryThreadListener *threads,
+                                JIXOsapiThreadFactory *threadFactory = nullptr)
     {
         return DDS_DomainParticipantDatabase_initialize(&record, domain, id, idGiven, &property,
                                                         &shutdownTimeout, area, factory, threads,
-                                                        nullptr, worker);
+                                                        threadFactory, worker);
     }
     int32_t state() const { return __atomic_load_n(&record.active_database->state, __ATOMIC_ACQUIRE); }
 
@@ -140,6 +180,30 @@ TEST_F(ParticipantDatabaseTest, StopsWithoutAThreadListenerAndRefusesASecondStop
     LogCapture log;
     EXPECT_EQ(DDS_RETCODE_ERROR, DDS_DomainParticipantDatabase_prefinalize(&record, worker));
     EXPECT_TRUE(log.contains("!shut down database")) << log.text();
+}
+
+/* A stop asked for before the cleanup thread has started (state 0) waits
+ * for the start and stops the thread, so the deletion right after it frees
+ * everything: a participant deleted at once after its creation. */
+TEST_F(ParticipantDatabaseTest, AStopBeforeTheThreadStartedWaitsForItAndStopsIt)
+{
+    GatedThreads gated;
+    ASSERT_EQ(DDS_RETCODE_OK, initialize(0, 3, 1, nullptr, gated.factory));
+    EXPECT_EQ(JIX_EVENT_ACTIVE_DATABASE_STATE_CREATED, state());
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gated.open = true;
+    });
+    const DDS_ReturnCode_t stopped = DDS_DomainParticipantDatabase_prefinalize(&record, worker);
+    opener.join();
+    EXPECT_EQ(DDS_RETCODE_OK, stopped) << "the stop before the thread's start was refused";
+    if (stopped != DDS_RETCODE_OK) {
+        /* the thread left running would outlive the fixture */
+        EXPECT_TRUE(eventually([&] { return state() == JIX_EVENT_ACTIVE_DATABASE_STATE_RUNNING; }));
+        EXPECT_EQ(DDS_RETCODE_OK, DDS_DomainParticipantDatabase_prefinalize(&record, worker));
+    }
+    EXPECT_EQ(DDS_RETCODE_OK, DDS_DomainParticipantDatabase_finalize(&record, worker));
+    EXPECT_EQ(nullptr, record.active_database);
 }
 
 /* A table left in the database keeps the thread cleaning: the stop times

@@ -7,6 +7,8 @@
 #include "presentation/Participant.h"
 #include "platform/Heap.h"
 #include "platform/Log.h"
+#include "platform/NtpTime.h"
+#include "platform/Thread.h"
 
 #include <cstring>
 
@@ -19,6 +21,24 @@ namespace {
 DDS_DomainParticipantDatabaseListener *listenerOf(void *param)
 {
     return static_cast<DDS_DomainParticipantDatabaseListener *>(param);
+}
+
+/* Waits, a millisecond at a time and at most timeout, while the cleanup
+ * thread has yet to start (state 0): until it runs, the active database
+ * refuses a shutdown and its deletion. OUT: *waited, the time slept.
+ * Returns: false when the thread still has not started. */
+bool waitForStart(const JIXEventActiveDatabase *database, const JIXNtpTime &timeout,
+                  JIXNtpTime *waited)
+{
+    const JIXNtpTime step = {0, 0x00418937}; /* 1 ms */
+    *waited = JIXNtpTime{0, 0};
+    while (__atomic_load_n(&database->state, __ATOMIC_ACQUIRE) ==
+           JIX_EVENT_ACTIVE_DATABASE_STATE_CREATED) {
+        if (JIXNtpTime_compare(*waited, timeout) >= 0) return false;
+        JIXOsapiThread_sleep(&step);
+        *waited = JIXNtpTime_addSaturating(*waited, step);
+    }
+    return true;
 }
 
 }  // namespace
@@ -92,13 +112,22 @@ DDS_ReturnCode_t DDS_DomainParticipantDatabase_prefinalize(DDS_DomainParticipant
 {
     static const char *const context = "DDS_DomainParticipantDatabase_prefinalize";
     if (self == nullptr || self->active_database == nullptr) return DDS_RETCODE_OK;
+    /* A participant deleted right after its creation may find the thread
+     * not started yet; the stop waits for it within the same time-out. */
+    JIXNtpTime waited;
+    if (!waitForStart(self->active_database, self->shutdown_timeout, &waited)) {
+        DDS_DATABASE_LOG(context, JIX_LOG_ANY_FAILURE_s, "database shutdown timeout");
+        return DDS_RETCODE_TIMEOUT;
+    }
     if (!JIXEventActiveDatabase_shutdown(self->active_database, worker)) {
         DDS_DATABASE_LOG(context, JIX_LOG_ANY_FAILURE_s, "shut down database");
         return DDS_RETCODE_ERROR;
     }
+    const JIXNtpTime left = JIXNtpTime_isInfinite(self->shutdown_timeout)
+                                ? self->shutdown_timeout
+                                : JIXNtpTime_subtract(self->shutdown_timeout, waited);
     if (self->shutdown_semaphore != nullptr &&
-        JIXOsapiSemaphore_take(self->shutdown_semaphore, &self->shutdown_timeout) !=
-            JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        JIXOsapiSemaphore_take(self->shutdown_semaphore, &left) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         DDS_DATABASE_LOG(context, JIX_LOG_ANY_FAILURE_s, "database shutdown timeout");
         return DDS_RETCODE_TIMEOUT;
     }

@@ -82,8 +82,9 @@ JIX_EXPORT void DDS_DomainParticipantDatabase_set_pres_participant(
     DDS_DomainParticipantDatabase *self, PRESParticipant *participant);
 
 /* Asks the cleanup thread to stop (it stops once the database is empty)
- * and waits for it at most shutdown_timeout. A NULL record, or one
- * without an active database, is OK at once.
+ * and waits for it at most shutdown_timeout, which also bounds the wait for
+ * a thread that has not started yet. A NULL record, or one without an
+ * active database, is OK at once.
  * Returns: OK; ERROR (logged "shut down database") when the active
  * database refused; TIMEOUT (logged "database shutdown timeout"). */
 JIX_EXPORT DDS_ReturnCode_t DDS_DomainParticipantDatabase_prefinalize(
