@@ -331,8 +331,14 @@ int REDAConcurrentQueue_getSizeRequired(int messageSizeMax,
                                         int messageCountMax,
                                         int maxBytesForData)
 {
-    return maxBytesForData +
-           REDAConcurrentQueue_getOverhead(messageSizeMax, messageCountMax);
+    return static_cast<int>(
+        REDAConcurrentQueue_getSizeRequired64(messageSizeMax, messageCountMax, maxBytesForData));
+}
+
+int64_t REDAConcurrentQueue_getSizeRequired64(int messageSizeMax, int messageCountMax,
+                                              int maxBytesForData)
+{
+    return maxBytesForData + overhead(messageSizeMax, messageCountMax);
 }
 
 /* ------------------------------------------------------------------------

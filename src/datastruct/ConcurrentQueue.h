@@ -76,6 +76,11 @@ int REDAConcurrentQueue_getSizeRequired(int messageSizeMax,
                                         int messageCountMax,
                                         int maxBytesForData);
 
+/* Returns: REDAConcurrentQueue_getSizeRequired worked out in 64 bits, for
+ * a caller that must know whether the size fits an int. */
+int64_t REDAConcurrentQueue_getSizeRequired64(int messageSizeMax, int messageCountMax,
+                                              int maxBytesForData);
+
 /* Lays out a new queue in memAddress[0 .. memAddressNumBytes) and attaches
  * q to it. A negative messageCountMax asks for the version-1 layout with its
  * absolute value as the count. The slots and data area are not touched.

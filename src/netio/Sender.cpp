@@ -550,14 +550,9 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
                 JIXNetioCommonTableRecordKey key = head;
                 key.resourceWR = resource;
                 const int32_t zero = 0;
-                int existed = 0;
-                if (REDACursor_assertAndReplaceRecord(dest, nullptr, &existed, nullptr, &key,
+                if (REDACursor_assertAndReplaceRecord(dest, nullptr, nullptr, nullptr, &key,
                                                       nullptr, &zero, s->recordEA)) {
                     ++resources;
-                    /* A second route of the same plug-in shared the resource
-                     * this destination already has: one record names it
-                     * once, so that use is given back. */
-                    if (existed) releaseSendResource(sr, &resource, info, __func__);
                 } else {
                     JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s, DEST_TABLE);
                     releaseSendResource(sr, &resource, info, __func__);

@@ -33,10 +33,6 @@ using namespace jix_bew;
 
 namespace {
 
-/* The largest fragment size a DATA_FRAG holds (16 bits on the wire),
- * rounded down to a multiple of 4 octets. */
-constexpr int32_t FRAGMENT_SIZE_MAX = 0xFFFF & ~3;
-
 /* ------------------------------------------------------------------------
  * Ordered data types of the four tables */
 
@@ -461,7 +457,8 @@ int COMMENDBeWriterService_createWriter(
         /* A DATA_FRAG carries its fragment size in 16 bits: a transport
          * whose messages exceed 64 KiB still gets fragments that fit it,
          * kept a multiple of 4 octets. */
-        if (ro.fragmentSize > FRAGMENT_SIZE_MAX) ro.fragmentSize = FRAGMENT_SIZE_MAX;
+        if (ro.fragmentSize > COMMEND_WRITER_FRAGMENT_SIZE_MAX)
+            ro.fragmentSize = COMMEND_WRITER_FRAGMENT_SIZE_MAX;
         if (ro.flowController != nullptr && ro.maxFragmentSize > 0 &&
             ro.maxFragmentSize < ro.fragmentSize) {
             ro.fragmentSize = ro.maxFragmentSize;

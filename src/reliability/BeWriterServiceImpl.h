@@ -56,7 +56,7 @@ inline REDAWeakReference noReference()
 inline bool isValid(const REDAWeakReference &r) { return r.manager != nullptr && r.index != -1; }
 inline bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
 {
-    return REDAWeakReference_compare(&a, &b) == 0;
+    return COMMENDWriterService_sameReference(a, b);
 }
 
 inline int compareTime(const JIXNtpTime &a, const JIXNtpTime &b)

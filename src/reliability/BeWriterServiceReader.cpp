@@ -849,8 +849,7 @@ bool updateUnicast(AssertCall &call, const JIXNetioLocator *current, bool hadMul
      * groups, pair records or plug-ins: a reader that goes by unicast
      * again registers its locators anew, as a new reader does, and the
      * old registrations go without a group to leave. */
-    const bool anew = hadMulticast;
-    const int32_t currentCount = anew ? 0 : reader->unicastDestinationCount;
+    const int32_t currentCount = hadMulticast ? 0 : reader->unicastDestinationCount;
     if (!setBuilt(call, buildSet(call, call.calculated.unicast, wanted, reader->unicastDestinations,
                                  current, currentCount, false,
                                  "%s: adding new locator %s to reader (0x%x,0x%x,0x%x,0x%x)\n",
@@ -863,15 +862,15 @@ bool updateUnicast(AssertCall &call, const JIXNetioLocator *current, bool hadMul
                          call.guid);
     }
     bool deleted = false;
-    for (int32_t c = 0; anew && c < reader->unicastDestinationCount; ++c) {
-        call.me->facade->removeDestination(call.me->facade, nullptr,
-                                           &reader->unicastDestinations[c], call.worker);
-    }
-    for (int32_t c = 0; !anew && c < reader->unicastDestinationCount; ++c) {
-        if (destinationIn(call.unicastSet, reader->unicastDestinations[c])) continue;
-        dropDestination(call, current[c], reader->unicastDestinations[c],
-                        COMMEND_WRITER_GROUP_KIND_DESTINATION);
-        deleted = true;
+    for (int32_t c = 0; c < reader->unicastDestinationCount; ++c) {
+        if (hadMulticast) {
+            call.me->facade->removeDestination(call.me->facade, nullptr,
+                                               &reader->unicastDestinations[c], call.worker);
+        } else if (!destinationIn(call.unicastSet, reader->unicastDestinations[c])) {
+            dropDestination(call, current[c], reader->unicastDestinations[c],
+                            COMMEND_WRITER_GROUP_KIND_DESTINATION);
+            deleted = true;
+        }
     }
     if (deleted) {
         for (REDAWeakReference &g : reader->unicastGroups) g = noReference();

@@ -44,10 +44,6 @@ namespace {
 constexpr int SUBMODULE = COMMEND_SUBMODULE_MASK_RELIABLE_WRITER;
 const REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUBMODULE};
 
-/* The largest fragment size a DATA_FRAG holds (16 bits on the wire),
- * rounded down to a multiple of 4 octets. */
-constexpr int32_t FRAGMENT_SIZE_MAX = 0xFFFF & ~3;
-
 static_assert(COMMEND_SR_WRITER_UNICAST_LOCATOR_COUNT_MAX ==
                   COMMEND_SR_WRITER_DESTINATION_COUNT_MAX,
               "every unicast locator of the property has an entry port slot in the record");
@@ -280,7 +276,8 @@ int buildReadOnlyArea(COMMENDSrWriterService *s, COMMENDSrWriterServiceWriterRO 
                 /* A DATA_FRAG carries its fragment size in 16 bits: a
                  * transport whose messages exceed 64 KiB still gets
                  * fragments that fit it, kept a multiple of 4 octets. */
-                if (size > FRAGMENT_SIZE_MAX) size = FRAGMENT_SIZE_MAX;
+                if (size > COMMEND_WRITER_FRAGMENT_SIZE_MAX)
+                    size = COMMEND_WRITER_FRAGMENT_SIZE_MAX;
                 if (ro->tokenBucket != nullptr && p.asyncFragmentSizeLimit > 0 &&
                     p.asyncFragmentSizeLimit < size) {
                     size = p.asyncFragmentSizeLimit;

@@ -96,11 +96,6 @@ void traceHeartbeat(uint32_t oid, const REDASequenceNumber &first, const REDASeq
 }
 #pragma GCC diagnostic pop
 
-bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
-{
-    return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
-}
-
 /* How one job ended in this call. */
 enum class Outcome {
     sent,    /* went through the partial or the whole send */
@@ -560,7 +555,8 @@ Outcome serveJob(Call &c, JIXEventJobDispatcherScheduledJob *job, bool lastJob)
         bool viaMulticast = false;
         for (int i = 0; i < reader->multicastCount && i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX;
              ++i) {
-            if (sameReference(reader->multicastLocators[i], c.locatorWR)) viaMulticast = true;
+            if (COMMENDWriterService_sameReference(reader->multicastLocators[i], c.locatorWR))
+                viaMulticast = true;
         }
         if (!viaMulticast) c.readerGuid = key->remoteReaderGuid;
         REDACursor_finishReadWriteArea(c.repairReaders);

@@ -58,11 +58,6 @@ bool lists(const JIXNetioLocator *locator, uint16_t id)
     return false;
 }
 
-bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
-{
-    return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
-}
-
 /* The vote among the readers of the destination already taking its
  * designated encapsulation. Returns: true with *winner and *votes. */
 bool vote(uint32_t writerOid, const REDAWeakReference *locatorWR, const JIXNetioLocator *locator,
@@ -90,7 +85,7 @@ bool vote(uint32_t writerOid, const REDAWeakReference *locatorWR, const JIXNetio
         const auto *key = static_cast<const COMMENDWriterServiceWriterReaderLocatorKey *>(
             REDACursor_getKeyFnc(wrl));
         if (key->writerOid != writerOid) break;
-        if (!sameReference(key->locatorWR, *locatorWR)) continue;
+        if (!COMMENDWriterService_sameReference(key->locatorWR, *locatorWR)) continue;
         COMMENDSrWriterServiceWriterReaderLocatorRW copy;
         if (!REDACursor_copyReadWriteArea(wrl, nullptr, &copy, static_cast<int>(sizeof copy), 0,
                                           0)) {

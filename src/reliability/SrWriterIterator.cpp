@@ -27,11 +27,6 @@ JIX_COLD __attribute__((noinline)) void logError(const char *context,
     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, message, argument);
 }
 
-bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
-{
-    return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
-}
-
 bool ofWriter(const COMMENDSrWriterServiceLocatorIterator *it)
 {
     const auto *key = static_cast<const COMMENDWriterServiceLocatorKey *>(
@@ -141,7 +136,7 @@ bool deliveredBefore(const COMMENDSrWriterServiceLocatorIterator *it,
             for (int32_t i = 0; i < reader->unicastLocatorCount &&
                                 i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX && !had;
                  ++i) {
-                had = sameReference(reader->unicastLocators[i], record);
+                had = COMMENDWriterService_sameReference(reader->unicastLocators[i], record);
             }
         }
         REDACursor_finishReadWriteArea(it->remoteReaderCursor);

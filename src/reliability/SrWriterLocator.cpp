@@ -33,11 +33,6 @@ void logError(const char *context, const JIXLogMessageRecord *message, const cha
 
 bool isValid(const REDAWeakReference &r) { return r.manager != nullptr && r.index != -1; }
 
-bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
-{
-    return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
-}
-
 COMMENDWriterServiceLocatorKey locatorKey(uint32_t writerOid, const REDAWeakReference *destination,
                                           int32_t multicastKind)
 {
@@ -76,8 +71,8 @@ void unlinkReader(COMMENDSrWriterService *service, COMMENDWriterServiceLocatorRW
     REDAInlineListNode *n = REDAInlineList_getFirst(&rw->remoteReaderList);
     while (n != nullptr) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(n);
-        if (sameReference(reinterpret_cast<COMMENDWriterServiceLocatorReaderNode *>(n)->reader,
-                          reader)) {
+        if (COMMENDWriterService_sameReference(
+                reinterpret_cast<COMMENDWriterServiceLocatorReaderNode *>(n)->reader, reader)) {
             REDAInlineList_removeNodeEA(&rw->remoteReaderList, n);
             REDAFastBufferPool_returnBuffer(service->weakReferencePool, n);
         }
@@ -346,7 +341,7 @@ int COMMENDSrWriterService_freeFilterIndex(const COMMENDWriterServiceLocatorKey 
     }
     int at = -1;
     for (int i = 0; i < rw->remoteReaderCount; ++i) {
-        if (sameReference(rw->remoteReaderWR[i], reader)) {
+        if (COMMENDWriterService_sameReference(rw->remoteReaderWR[i], reader)) {
             at = i;
             break;
         }

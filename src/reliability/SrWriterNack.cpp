@@ -37,11 +37,6 @@ bool hasReader(const REDAWeakReference &r)
     return !(r.manager == nullptr && r.index == -1);
 }
 
-bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
-{
-    return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
-}
-
 /* A 64 x 64-bit product shifted right by 16, its low 64 bits. */
 uint64_t multiplyShift16(uint64_t a, uint64_t b)
 {
@@ -119,7 +114,7 @@ int recordInGroup(COMMENDSrWriterServiceAckProcessing *p, COMMENDSrWriterService
         }
         return 1;
     }
-    if (sameReference(g->firstReader, p->readerWR) && threshold <= 2) {
+    if (COMMENDWriterService_sameReference(g->firstReader, p->readerWR) && threshold <= 2) {
         if (REDASequenceNumber_isBefore(p->set.base, g->nackBitmap.base)) {
             MIGRtpsBitmap_copy(&g->nackBitmap, &p->set, MIG_RTPS_BITMAP_MAX_BITS);
         } else {
@@ -134,7 +129,7 @@ int recordInGroup(COMMENDSrWriterServiceAckProcessing *p, COMMENDSrWriterService
         return 1;
     }
     for (int32_t i = 0; i < g->requestReaderCount && g->requestReaders != nullptr; ++i) {
-        if (sameReference(requestReaders(g)[i], p->readerWR)) return 1;
+        if (COMMENDWriterService_sameReference(requestReaders(g)[i], p->readerWR)) return 1;
     }
     if (g->requestReaders != nullptr && g->requestReaderCount < threshold - 1) {
         requestReaders(g)[g->requestReaderCount++] = p->readerWR;

@@ -61,10 +61,6 @@ void logError(const char *context, const JIXLogMessageRecord *message)
     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, message);
 }
 
-bool sameReference(const REDAWeakReference &a, const REDAWeakReference &b)
-{
-    return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
-}
 bool sameTime(const JIXNtpTime &a, const JIXNtpTime &b) { return JIXNtpTime_compare(a, b) == 0; }
 
 /* The cursors of one operation: a frame of at most eight. */
@@ -150,7 +146,7 @@ bool removeReaderPairs(uint32_t writerOid, const COMMENDSrWriterServiceWriterRO 
         const auto *key = static_cast<const COMMENDWriterServiceWriterReaderLocatorKey *>(
             REDACursor_getKeyFnc(wrl));
         if (key->writerOid != writerOid) break;
-        if (!sameReference(key->remoteReaderWR, reader)) continue;
+        if (!COMMENDWriterService_sameReference(key->remoteReaderWR, reader)) continue;
         const COMMENDWriterServiceWriterReaderLocatorKey copy = *key;
         if (!COMMENDSrWriterService_removeWriterReaderLocator(
                 writerOid, writerRO, &copy.remoteReaderWR, &copy.locatorWR, wrl)) {
@@ -423,7 +419,7 @@ bool recountFilteredReader(REDACursor *locatorCursor, const REDAWeakReference &r
             }
             for (int j = 0;
                  j < l->remoteReaderCount && j < COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX; ++j) {
-                if (sameReference(l->remoteReaderWR[j], reader)) {
+                if (COMMENDWriterService_sameReference(l->remoteReaderWR[j], reader)) {
                     l->filteredReaderCount = static_cast<int16_t>(l->filteredReaderCount + change);
                     break;
                 }

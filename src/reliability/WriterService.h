@@ -59,6 +59,18 @@ constexpr int32_t COMMEND_WRITER_ITERATOR_MODE_ALL = 1;
 constexpr int32_t COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS = 2;
 constexpr int32_t COMMEND_WRITER_ITERATOR_MODE_MULTICAST = 3;
 
+/* The largest fragment size a DATA_FRAG holds (16 bits on the wire),
+ * rounded down to a multiple of 4 octets: a transport whose messages
+ * exceed 64 KiB still gets fragments that fit it. */
+constexpr int32_t COMMEND_WRITER_FRAGMENT_SIZE_MAX = 0xFFFF & ~3;
+
+/* Whether a and b name the same record: manager, index and epoch. */
+inline bool COMMENDWriterService_sameReference(const REDAWeakReference &a,
+                                               const REDAWeakReference &b)
+{
+    return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
+}
+
 /* Raises a writer's HEARTBEAT count by one. The count is a 32-bit wire
  * counter that may start anywhere (the user's initial epoch), so it wraps
  * from 0x7fffffff to 0x80000000, in unsigned arithmetic. */

@@ -204,17 +204,12 @@ int verifyShmem(const VEXA_Transport_Shmem_Property *p)
 }
 
 /* Returns: whether the segment of the property's queue, the transport
- * header included, fits the 32-bit size of a segment. The queue's size
- * (REDAConcurrentQueue_getSizeRequired) is worked out here in 64 bits:
- * the data size plus (message_size_max + 15 x slots + 190) rounded down to
- * a multiple of 8. */
+ * header included, fits the 32-bit size of a segment. */
 bool segmentFits(const ShmemPlugin *me)
 {
-    const int64_t overhead =
-        (static_cast<int64_t>(me->property.parent.message_size_max) +
-         15 * static_cast<int64_t>(me->property.received_message_count_max) + 190) &
-        ~int64_t(7);
-    return static_cast<int64_t>(me->property.receive_buffer_size) + overhead +
+    return REDAConcurrentQueue_getSizeRequired64(me->property.parent.message_size_max,
+                                                 me->property.received_message_count_max,
+                                                 me->property.receive_buffer_size) +
                VEXA_TRANSPORT_SHMEM_QUEUE_OFFSET <=
            INT32_MAX;
 }

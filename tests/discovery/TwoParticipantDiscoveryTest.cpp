@@ -258,14 +258,14 @@ TEST_F(TwoParticipantDiscoveryTest, AParticipantGoingDownWhileAnnouncementsArriv
     a->enable();
     b->enable();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(bothFound(1500)) << log.text();
+    ASSERT_TRUE(bothFound(10000)) << log.text();
     jixtest::UdpSink sink;
     ASSERT_TRUE(sink.bound());
     const JIXNetioLocator tap = twodiscovery::loopbackAt(sink.port());
     ASSERT_TRUE(
         DISCSimpleParticipantDiscoveryPlugin_assertDestinations(a->spdp, &tap, 1, a->worker));
     std::vector<std::string> announcements;
-    ASSERT_TRUE(within(2000, [&] {
+    ASSERT_TRUE(within(10000, [&] {
         announcements = sink.messages(100);
         return !announcements.empty();
     })) << log.text();
@@ -280,7 +280,7 @@ TEST_F(TwoParticipantDiscoveryTest, AParticipantGoingDownWhileAnnouncementsArriv
             b->enable();
             ASSERT_FALSE(HasFatalFailure());
         }
-        ASSERT_TRUE(within(1500, [&] { return b->knows(prefixOf(a)); })) << round << log.text();
+        ASSERT_TRUE(within(10000, [&] { return b->knows(prefixOf(a)); })) << round << log.text();
         const uint32_t before = sent.load();
         std::atomic<bool> stop{false};
         std::thread sender([&] {

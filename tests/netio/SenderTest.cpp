@@ -91,6 +91,43 @@ protected:
         return handle;
     }
 
+    /* A destination that two routes of one UDP transport cover, the
+     * transport sharing its send resources or giving each destination its
+     * own: it holds one resource of it and a message goes out once; a
+     * second destination of a transport that does not share gets one of
+     * its own; the last uses go with the destinations. */
+    void checkTwiceRoutedDestination(bool shares)
+    {
+        VEXA_Transport_Plugin *after = VEXA_Transport_Trace_new();
+        {
+            TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, nullptr, after);
+            if (!shares) {
+                udp.plugin->share_sendresource_srEA =
+                    [](VEXA_Transport_Plugin *, const VEXA_Transport_SendResource_t *,
+                       const VEXA_Transport_Address *, VEXA_Transport_Port_t,
+                       int32_t) { return 0; };
+            }
+            installTwiceRouted(udp, "udpv4");
+            std::vector<REDAWeakReference> added = {add(locatorInfo(1, 10, 0, 0, 1, 7400))};
+            EXPECT_EQ(destinationRecords(), 2) << "one head, one resource record";
+            EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
+            EXPECT_EQ(sendText(&added[0], 1), 1);
+            EXPECT_EQ(VEXA_Transport_Trace_get_count__send(after), 1) << "sent once";
+            if (!shares) {
+                added.push_back(add(locatorInfo(1, 10, 0, 0, 2, 7400)));
+                EXPECT_EQ(resourceCounts(), (std::vector<int32_t>{1, 1}))
+                    << "a resource of its own";
+            }
+            for (const REDAWeakReference &d : added) {
+                JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+            }
+            EXPECT_TRUE(resourceCounts().empty()) << "the last uses went with the destinations";
+            EXPECT_EQ(destinationRecords(), 0);
+            ASSERT_NO_FATAL_FAILURE(takeDownSender());
+        }
+        after->delete_cEA(after, nullptr);
+    }
+
     /* Use counts of the send-resource records, in creation order. */
     std::vector<int32_t> resourceCounts()
     {
@@ -285,21 +322,7 @@ TEST_F(SenderTest, SharedResourceIsUnsharedThenDestroyed)
  * use of it only. */
 TEST_F(SenderTest, SecondRouteOfOneTransportTakesNoSecondUseOfTheResource)
 {
-    VEXA_Transport_Plugin *after = VEXA_Transport_Trace_new();
-    {
-        TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, nullptr, after);
-        installTwiceRouted(udp, "udpv4");
-        const REDAWeakReference d = add(locatorInfo(1, 10, 0, 0, 1, 7400));
-        EXPECT_EQ(destinationRecords(), 2) << "one head, one resource record";
-        EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
-        EXPECT_EQ(sendText(&d, 1), 1);
-        EXPECT_EQ(VEXA_Transport_Trace_get_count__send(after), 1);
-        JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
-        EXPECT_TRUE(resourceCounts().empty()) << "the last use went with the destination";
-        EXPECT_EQ(destinationRecords(), 0);
-        ASSERT_NO_FATAL_FAILURE(takeDownSender());
-    }
-    after->delete_cEA(after, nullptr);
+    checkTwiceRoutedDestination(true);
 }
 
 /* A transport may give every destination a send resource of its own (its
@@ -307,27 +330,7 @@ TEST_F(SenderTest, SecondRouteOfOneTransportTakesNoSecondUseOfTheResource)
  * holds one resource of it, so a message goes out once, not per route. */
 TEST_F(SenderTest, SecondRouteOfATransportThatDoesNotShareTakesNoSecondResource)
 {
-    VEXA_Transport_Plugin *after = VEXA_Transport_Trace_new();
-    {
-        TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16, nullptr, after);
-        udp.plugin->share_sendresource_srEA =
-            [](VEXA_Transport_Plugin *, const VEXA_Transport_SendResource_t *,
-               const VEXA_Transport_Address *, VEXA_Transport_Port_t, int32_t) { return 0; };
-        installTwiceRouted(udp, "udpv4");
-        const REDAWeakReference d = add(locatorInfo(1, 10, 0, 0, 1, 7400));
-        EXPECT_EQ(destinationRecords(), 2) << "one head, one resource record";
-        EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
-        EXPECT_EQ(sendText(&d, 1), 1);
-        EXPECT_EQ(VEXA_Transport_Trace_get_count__send(after), 1) << "sent once";
-        const REDAWeakReference other = add(locatorInfo(1, 10, 0, 0, 2, 7400));
-        EXPECT_EQ(resourceCounts(), (std::vector<int32_t>{1, 1})) << "a resource of its own";
-        JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
-        JIXNetioSender_removeDestination(sender, nullptr, &other, worker);
-        EXPECT_TRUE(resourceCounts().empty()) << "the last uses went with the destinations";
-        EXPECT_EQ(destinationRecords(), 0);
-        ASSERT_NO_FATAL_FAILURE(takeDownSender());
-    }
-    after->delete_cEA(after, nullptr);
+    checkTwiceRoutedDestination(false);
 }
 
 /* The plug-ins that serve a destination are listed once each, however many

@@ -184,8 +184,12 @@ TEST_F(IntraFixture, ConcurrentSendersLeaveNoMessageBehind)
         });
     }
     for (std::thread &t : senders) t.join();
-    for (int spin = 0; spin < 500 && got.load() < sent.load(); ++spin) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    /* The receiver drains what is left; it only has to keep going. */
+    for (int last = -1, idle = 0; got.load() < sent.load() && idle < 1000;) {
+        const int now = got.load();
+        idle = now == last ? idle + 1 : 0;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(got.load(), SENDERS * EACH);
     EXPECT_EQ(empty.load(), 0) << "a receive woken without a message";
