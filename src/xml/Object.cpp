@@ -80,7 +80,9 @@ bool segmentEquals(const char *text, size_t length, const char *name)
 }
 
 /* Resolves a reference in start only (steps 2 to 5 of the lookup); the
- * caller does the upward search. */
+ * caller does the upward search. Below start every segment names a child,
+ * an empty one the child called "": only the reference as a whole may be
+ * absolute, so a descent goes on in the child found, never at the root. */
 JIXXMLObject *lookUpHere(JIXXMLObject *start, const char *reference)
 {
     using jix_xml_detail::findChild;
@@ -100,12 +102,10 @@ JIXXMLObject *lookUpHere(JIXXMLObject *start, const char *reference)
         }
         JIXXMLObject *child = findChild(
             start, tail, static_cast<size_t>(separator2 - tail));
-        return child != nullptr
-                   ? JIXXMLObject_lookUpRef(child, separator2 + 2, 0)
-                   : nullptr;
+        return child != nullptr ? lookUpHere(child, separator2 + 2) : nullptr;
     }
     JIXXMLObject *child = findChild(start, reference, headLength);
-    return child != nullptr ? JIXXMLObject_lookUpRef(child, tail, 0) : nullptr;
+    return child != nullptr ? lookUpHere(child, tail) : nullptr;
 }
 
 }  // namespace

@@ -122,6 +122,25 @@ TEST_F(ObjectTest, ReferenceLookup)
     EXPECT_EQ(JIXXMLObject_lookUp(Q, "M"), M);
 }
 
+/* An empty segment names a child called "" of the object reached so far;
+ * it never restarts the lookup at the root. A reference that kept doing so
+ * also recursed once per segment, however long it was. */
+TEST_F(ObjectTest, EmptySegmentsDoNotRestartAtTheRoot)
+{
+    const std::vector<std::string> references = {"L::::M", "L::P::::M", "R::L::::M", "::L::::M",
+                                                 "L::P::::L::P"};
+    for (const std::string &reference : references) {
+        EXPECT_EQ(JIXXMLObject_lookUpRef(root, reference.c_str(), 0), nullptr) << reference;
+    }
+    JIXXMLObject *unnamed = child(L, "");
+    JIXXMLObject *below = child(unnamed, "M");
+    EXPECT_EQ(JIXXMLObject_lookUpRef(root, "L::::M", 0), below);
+
+    std::string chain;
+    for (int i = 0; i < 200000; ++i) chain += "L::::";
+    EXPECT_EQ(JIXXMLObject_lookUp(Q, (chain + "M").c_str()), nullptr);
+}
+
 /* Segments longer than the 512-character work area are not found; they
  * must not overrun it. */
 TEST_F(ObjectTest, LongSegmentsAreNotFound)
