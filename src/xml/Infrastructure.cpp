@@ -726,7 +726,9 @@ void JIXXMLParser_onStartTag(JIXXMLParser *parser, const char *tag,
         JIXXMLParser_addObjectToProcessingList(parser, parser->root);
         return;
     }
-    const char *name = JIXXMLHelper_getAttribute(attributes, "name");
+    /* The expanded name: the one the object is created with. */
+    const char *name =
+        JIXXMLHelper_getAttribute(JIXXMLAttributeDescriptor_getAttributeList(&descriptor), "name");
     if (name != nullptr && extensionClass->reopenFlag && parent != nullptr) {
         JIXXMLObject *existing =
             jix_xml_detail::findChild(parent, name, std::strlen(name));

@@ -436,6 +436,15 @@ TEST_F(ParserTest, EnvironmentReferencesInValuesAndText)
     EXPECT_EQ(node(item)->attributes["k"], "1");
     fixture.free(root);
 
+    /* A re-opening class merges by the expanded name. */
+    root =
+        fixture.parse({"<root name=\"r\"><lib name=\"named\"><item name=\"a\"/>"
+                       "</lib><lib name=\"$(JIXT_PARSER_NAME)\"><item name=\"b\"/>"
+                       "</lib></root>"});
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(shape(root), "r(named(a,b))");
+    fixture.free(root);
+
     LogCapture log;
     EXPECT_EQ(fixture.parse({"<root name=\"r\">\n<item name=\"$(JIXT_NONE_X)\"/>"
                              "</root>"}),
