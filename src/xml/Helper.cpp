@@ -29,7 +29,9 @@
 namespace {
 
 constexpr int32_t kInitMarker = 0x7344;
-/* Work area for one variable's value. */
+/* Work area for one variable's value: at most kValueArea - 1 characters
+ * are taken. The area has one character more, so that a longer value,
+ * which the look-up cuts to fit, shows as filling it. */
 constexpr int kValueArea = 4096;
 /* Smallest buffer of an expanded attribute value (without its NUL). */
 constexpr int kExpandedValueMinimum = 32768;
@@ -251,7 +253,7 @@ const char *JIXXMLHelper_getAttribute(const char **list, const char *name)
 
 char *JIXXMLHelper_expandEnvironmentVariables(char *text)
 {
-    char value[kValueArea];
+    char value[kValueArea + 1];
     int length = static_cast<int>(std::strlen(text));
     int searchFrom = 0; /* design note 1 */
     /* Design note 2: ends of the regions ahead of the search. */
@@ -275,15 +277,15 @@ char *JIXXMLHelper_expandEnvironmentVariables(char *text)
             *start = '\0';
             return nullptr;
         }
-        if (JIXOsapi_envVarOrFileGet(value, kValueArea, name, nullptr, ',',
-                                     '#') == nullptr) {
+        if (JIXOsapi_envVarOrFileGet(value, kValueArea + 1, name, nullptr, ',', '#') == nullptr) {
             JIXXMLLog_parserError(&JIXXML_LOG_PARSER_ENV_VAR_NOT_DEFINED_s,
                                   name);
             *start = '\0';
             return nullptr;
         }
         const int valueLength = static_cast<int>(std::strlen(value));
-        if (length - referenceLength + valueLength > JIXXML_TEXT_MAX_LENGTH) {
+        if (valueLength >= kValueArea ||
+            length - referenceLength + valueLength > JIXXML_TEXT_MAX_LENGTH) {
             if (JIXXMLLog_parserErrorEnabled()) {
                 JIXLog_debug("%s: value of '%s' too long\n", __func__, name);
             }

@@ -122,6 +122,15 @@ TEST(HelperTest, LengthLimitIsExact)
     EXPECT_EQ(debug[0],
               "JIXXMLHelper_expandEnvironmentVariables: value of 'JIXT_BIG' "
               "too long\n");
+
+    /* A value longer than the 4095 characters taken for one variable fails
+     * rather than going in cut. */
+    env.set("JIXT_HUGE", std::string(4096, 'v'));
+    log.clear();
+    EXPECT_FALSE(expand("<$(JIXT_HUGE)>", &out)) << out.size();
+    EXPECT_EQ(out.size(), 1u); /* cut at the reference */
+    EXPECT_EQ(log.debugLines(), std::vector<std::string>{"JIXXMLHelper_expandEnvironmentVariables: "
+                                                         "value of 'JIXT_HUGE' too long\n"});
 }
 
 /* A variable whose value is a reference to itself (or a cycle of two)
