@@ -732,7 +732,10 @@ void JIXXMLParser_onStartTag(JIXXMLParser *parser, const char *tag,
     if (name != nullptr && extensionClass->reopenFlag && parent != nullptr) {
         JIXXMLObject *existing =
             jix_xml_detail::findChild(parent, name, std::strlen(name));
-        if (existing != nullptr) {
+        /* Only an object of this tag: another one would not end with the
+         * element and stay open (an object of that name is a duplicate). */
+        const char *existingTag = existing != nullptr ? JIXXMLObject_getTagName(existing) : nullptr;
+        if (existingTag != nullptr && std::strcmp(existingTag, tag) == 0) {
             existing->reopened = 1;
             JIXXMLParser_addObjectToProcessingList(parser, existing);
             return;

@@ -202,6 +202,28 @@ TEST_F(ParserTest, ReopenMergesSameNamedElements)
     EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
 }
 
+/* A re-opening element only merges into an object of its own class: an
+ * element taking the name of an object of another class is a duplicate, and
+ * the object never stays open past its element to collect later siblings. */
+TEST_F(ParserTest, ReopenNeverTakesAnObjectOfAnotherClass)
+{
+    JIXXMLObject *root = fixture.parse({"<root name=\"r\"><item name=\"x\"/></root>"});
+    ASSERT_NE(root, nullptr);
+    LogCapture log;
+    EXPECT_EQ(fixture.parse({"<root><lib name=\"x\"/><item name=\"z\"/></root>"}, root), nullptr);
+    EXPECT_TRUE(log.contains("XML object could not be added to the DOM\n")) << log.text();
+    EXPECT_EQ(shape(root), "r(x)");
+    fixture.free(root);
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+
+    log.clear();
+    EXPECT_EQ(fixture.parse({"<root name=\"r\"><item name=\"x\"/><lib name=\"x\"/>"
+                             "<item name=\"z\"/></root>"}),
+              nullptr);
+    EXPECT_TRUE(log.contains("XML object could not be added to the DOM\n")) << log.text();
+    EXPECT_EQ(fixture.recorder.newCalls, fixture.recorder.deleteCalls);
+}
+
 TEST_F(ParserTest, SecondDocumentExtendsTreeAndKeepsItOnFailure)
 {
     JIXXMLObject *root = fixture.parse(
