@@ -186,7 +186,9 @@ int JIXXMLObject_initialize(JIXXMLObject *object,
     if (ok && baseReference != nullptr) {
         object->base = JIXXMLObject_lookUp(
             parent != nullptr ? parent : object, baseReference);
-        if (object->base == nullptr) {
+        /* A root has no children yet, so all it can find is itself: an
+         * object is never its own base. */
+        if (object->base == nullptr || object->base == object) {
             JIXXMLLog_parserError(&JIXXML_LOG_PARSER_BASE_NOT_FOUND_s,
                                   baseReference);
             ok = false;

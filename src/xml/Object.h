@@ -42,7 +42,8 @@ struct JIXXMLObject {
 };
 
 /* Initializes object as a child-to-be of parent (NULL: a root) named name,
- * resolving baseReference (or none) from parent (or from object itself).
+ * resolving baseReference (or none) from parent (or from object itself,
+ * which is never taken as its own base).
  * Returns: 1, or 0 (logged) with the record uninitialized; 1 without change
  * when already initialized. Ownership: name is copied; the class and the
  * parent are borrowed. The parser (or the class) links it into parent. */

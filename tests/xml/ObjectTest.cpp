@@ -192,6 +192,16 @@ TEST_F(ObjectTest, BaseReference)
     EXPECT_TRUE(
         log.contains("JIXXMLObject_initialize:Base object 'nowhere' not found\n"))
         << log.text();
+
+    /* A root can only reach itself, which would make it its own base. */
+    for (const char *reference : {"S", "::S"}) {
+        log.clear();
+        JIXXMLObject *self = make(nullptr, "S", reference);
+        EXPECT_EQ(self, nullptr) << reference;
+        if (self != nullptr) xmltest::deleteObject(self);
+        EXPECT_TRUE(log.contains("Base object '" + std::string(reference) + "' not found\n"))
+            << log.text();
+    }
 }
 
 }  // namespace
