@@ -49,6 +49,8 @@ const JIXLogMessageRecord LOG_RECEIVED6_sdXXXXd = {0x208820E, "%s received %d by
 const JIXLogMessageRecord LOG_UNKNOWN_sssus = {0x208820F, "%s: %s on socket %u from host %s port %u\n"};
 const JIXLogMessageRecord LOG_OPTION_sXX = {0x2088210, "%s: multicast set option x%x failed with code x%x \n"};
 const JIXLogMessageRecord LOG_INVALID_PORT_d = {0x2088211, "invalid port %d\n"};
+const JIXLogMessageRecord LOG_TRUNCATED_dd = {
+    0x2088212, "dropped a datagram of %d octets, larger than the receive buffer of %d\n"};
 
 constexpr uint32_t FLAG_UP = JIX_OSAPI_SOCKET_INTERFACE_FLAG_UP;
 constexpr uint32_t FLAG_MULTICAST = JIX_OSAPI_SOCKET_INTERFACE_FLAG_MULTICAST;
@@ -1129,6 +1131,15 @@ JIX_COLD __attribute__((noinline)) bool controlDatagram(const VEXA_Transport_UDP
     return false;
 }
 
+/* A datagram longer than the receive buffer, which the system cut to the
+ * buffer's size: dropped with a warning, since its cut form is no message
+ * the sender sent. */
+JIX_COLD __attribute__((noinline)) void warnTruncated(int sub, ssize_t got, int32_t capacity)
+{
+    VEXA_TransportLog_logContext(JIX_LOG_BIT_WARN, sub, RECEIVE_CONTEXT, &LOG_TRUNCATED_dd,
+                                 static_cast<int>(got), capacity);
+}
+
 /* The line of a received datagram (level 0x10). */
 JIX_COLD __attribute__((noinline)) void logReceived(const VEXA_Transport_UDP_Plugin *me, int sub,
                                                     const VEXA_Transport_UDP_RecvResource *r,
@@ -1179,8 +1190,11 @@ JIX_HOT int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self,
             logBlocking(sub, worker, r->port);
         }
         socklen_t fromLength = sizeof r->sender;
-        const ssize_t got = recvfrom(r->socket, buffer->pointer, static_cast<size_t>(buffer->length),
-                                     0, reinterpret_cast<sockaddr *>(r->sender), &fromLength);
+        /* MSG_TRUNC: the result is the datagram's own length, also when
+         * only the buffer's length of it was copied. */
+        const ssize_t got =
+            recvfrom(r->socket, buffer->pointer, static_cast<size_t>(buffer->length), MSG_TRUNC,
+                     reinterpret_cast<sockaddr *>(r->sender), &fromLength);
         /* errno counts only for a failed call: read it before anything else runs. */
         const int error = got < 0 ? errno : 0;
         /* No statistics (the usual case): no call. */
@@ -1195,6 +1209,11 @@ JIX_HOT int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self,
         if (JIX_UNLIKELY(got < 0)) {
             result = receiveFailed(sub, error);
             break;
+        }
+        /* Before the control test: a control datagram is compared whole. */
+        if (JIX_UNLIKELY(got > buffer->length)) {
+            warnTruncated(sub, got, buffer->length);
+            continue;
         }
         if (JIX_UNLIKELY(got <= VEXA_TRANSPORT_UDP_CONTROL_MESSAGE_SIZE)) {
             if (controlDatagram(me, sub, r, buffer, got, worker)) {

@@ -109,10 +109,12 @@ protected:
         }
         ASSERT_EQ(ssize_t(length), sendto(raw, data, length, 0, reinterpret_cast<sockaddr *>(&to), len));
     }
-    /* Receives into storage; returns the result. */
-    int receive(const VEXA_Transport_RecvResource_t &r, VEXA_Transport_Message *m)
+    /* Receives into the first capacity octets of storage; returns the
+     * result. */
+    int receive(const VEXA_Transport_RecvResource_t &r, VEXA_Transport_Message *m,
+                int32_t capacity = int32_t(sizeof storage))
     {
-        VEXA_Transport_Buffer buffer = {int32_t(sizeof storage), storage};
+        VEXA_Transport_Buffer buffer = {capacity, storage};
         return plugin->receive_rEA(plugin, m, &buffer, &r, nullptr);
     }
 
@@ -261,6 +263,30 @@ TEST_P(UdpLoopback, TokenUnblocksPingIsDroppedShortDatagramIsReported)
     EXPECT_STREQ(message, m.buffer.pointer);
     EXPECT_TRUE(log.contains("got unknown message")) << log.text();
     EXPECT_EQ(1u, log.lines().size()) << "the ping is dropped silently:\n" << log.text();
+}
+
+TEST_P(UdpLoopback, DatagramLargerThanTheBufferIsDroppedNotCut)
+{
+    create();
+    VEXA_Transport_RecvResource_t r;
+    const int port = addReceive(&r);
+    /* Each datagram's octets name it, so a cut one shows by its length and
+     * a later one by its first octet. */
+    std::vector<char> large(3000, 'L'), exact(1000, 'E'), small(40, 'S');
+    AllTransportLogs masks(0xFFFF, JIX_LOG_BIT_EXCEPTION | JIX_LOG_BIT_WARN);
+    LogCapture log;
+    rawSend(port, large.data(), large.size());
+    rawSend(port, exact.data(), exact.size());
+    rawSend(port, large.data(), 1001);
+    rawSend(port, small.data(), small.size());
+    VEXA_Transport_Message m;
+    ASSERT_EQ(1, receive(r, &m, 1000));
+    EXPECT_EQ(1000, m.buffer.length) << "a datagram that fills the buffer exactly is whole";
+    EXPECT_EQ('E', m.buffer.pointer[0]);
+    ASSERT_EQ(1, receive(r, &m, 1000));
+    EXPECT_EQ(40, m.buffer.length) << "the datagrams longer than the buffer are not delivered";
+    EXPECT_EQ('S', m.buffer.pointer[0]);
+    EXPECT_TRUE(log.contains("larger than the receive buffer")) << log.text();
 }
 
 TEST_P(UdpLoopback, OddAndEvenPortStatistics)
