@@ -609,6 +609,28 @@ int VEXA_Transport_UDP_is_local_address(VEXA_Transport_UDP_Plugin *me,
 /* ------------------------------------------------------------------------
  * Receive resources */
 
+namespace {
+
+/* Returns: whether socket is bound to the any-address of its family, so
+ * that it receives the datagrams sent to the host at its port. A group's
+ * socket bound to the group's address (IPv4 without reuse) receives only
+ * the group's. */
+bool isBoundToAnyAddress(int socket)
+{
+    sockaddr_storage bound;
+    socklen_t length = sizeof bound;
+    if (getsockname(socket, reinterpret_cast<sockaddr *>(&bound), &length) != 0) return false;
+    if (bound.ss_family == AF_INET) {
+        return reinterpret_cast<const sockaddr_in *>(&bound)->sin_addr.s_addr == htonl(INADDR_ANY);
+    }
+    if (bound.ss_family == AF_INET6) {
+        return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6 *>(&bound)->sin6_addr);
+    }
+    return false;
+}
+
+}  // namespace
+
 int VEXA_Transport_UDP_create_recvresource_rrEA(VEXA_Transport_Plugin *self,
                                                 VEXA_Transport_RecvResource_t *out,
                                                 VEXA_Transport_Port_t *port,
@@ -697,7 +719,7 @@ int VEXA_Transport_UDP_share_recvresource_rrEA(VEXA_Transport_Plugin *self,
     VEXA_Transport_UDP_RecvResource *r = recvOf(resource);
     if (port != r->port) return 0;
     const bool multicast = group != nullptr && VEXA_Transport_Address_is_multicast(group);
-    if (!multicast) return 1;
+    if (!multicast) return !r->multicast || isBoundToAnyAddress(r->socket) ? 1 : 0;
     if (!r->multicast || !me->property.reuse_multicast_receive_resource) return 0;
     if (!VEXA_Transport_UDP_take(me)) return 0;
     const int joined = joinOnAll(me, r->socket, group);

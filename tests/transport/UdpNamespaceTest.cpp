@@ -215,6 +215,52 @@ TEST(UdpNamespaceTest, MulticastResourceSharesASecondGroup)
     });
 }
 
+TEST(UdpNamespaceTest, UnicastSharesOnlyAMulticastResourceThatReceivesUnicast)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        addLink("d1", "10.1.0.1/24", true);
+        /* Without reuse, an IPv4 group's socket is bound to the group's
+         * address and gets no datagram sent to the host; with reuse it is
+         * bound to any address and gets both. */
+        for (const int reuse : {0, 1}) {
+            SCOPED_TRACE(reuse);
+            VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+            p.disable_interface_tracking = 1;
+            p.reuse_multicast_receive_resource = reuse;
+            p.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+            VEXA_Transport_Plugin *plugin =
+                VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr);
+            ASSERT_NE(nullptr, plugin);
+            const VEXA_Transport_Address group = address("239.255.1.5");
+            VEXA_Transport_RecvResource_t r;
+            VEXA_Transport_Port_t port = 0;
+            ASSERT_EQ(1, plugin->create_recvresource_rrEA(plugin, &r, &port, &group, 0));
+            const int shared = plugin->share_recvresource_rrEA(plugin, &r, port, nullptr, 0);
+            const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+            ASSERT_GE(sender, 0);
+            sockaddr_in to;
+            std::memset(&to, 0, sizeof to);
+            to.sin_family = AF_INET;
+            to.sin_port = htons(uint16_t(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            char text[] = "a unicast message to the shared port";
+            ASSERT_EQ(ssize_t(sizeof text), sendto(sender, text, sizeof text, 0,
+                                                   reinterpret_cast<sockaddr *>(&to), sizeof to));
+            close(sender);
+            char storage[2048];
+            const VEXA_Transport_Buffer buffer = {int32_t(sizeof storage), storage};
+            VEXA_Transport_Message m;
+            ASSERT_EQ(1, plugin->receive_rEA(plugin, &m, &buffer, &r, nullptr));
+            const bool arrived = m.buffer.length == int32_t(sizeof text);
+            EXPECT_EQ(reuse, shared);
+            EXPECT_EQ(shared == 1, arrived) << "a share for unicast holds only where it arrives";
+            if (shared) plugin->unshare_recvresource_rrEA(plugin, &r, port, nullptr, 0);
+            plugin->destroy_recvresource_rrEA(plugin, &r);
+            plugin->delete_cEA(plugin, nullptr);
+        }
+    });
+}
+
 /* Records the listener's calls. */
 struct ListenerLog {
     std::mutex mutex;
