@@ -89,31 +89,40 @@ VEXA_Transport_UDP_SocketSet *remap(VEXA_Transport_UDP_Plugin *me,
     return next;
 }
 
-/* Joins (1) or leaves (0) every multicast receive resource's group on
- * iface; a join wakes the resource's receive thread with the token. */
+/* Joins (1) or leaves (0) group on iface for the resource r.
+ * Returns: whether the option was set. */
+bool updateMembership(VEXA_Transport_UDP_Plugin *me, VEXA_Transport_UDP_RecvResource *r,
+                      const VEXA_Transport_IP_Interface *iface, const VEXA_Transport_Address *group,
+                      int join)
+{
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    int error = 0;
+    if (VEXA_Transport_UDP_setMulticastGroupOption(me, r->socket, join, iface, group, &error)) {
+        return true;
+    }
+    VEXA_TransportLog_local(sub, &LOG_SETSOCKOPT_sX, join ? "ADD_MEMBERSHIP" : "DROP_MEMBERSHIP",
+                            error);
+    if (join) {
+        VEXA_TransportLog_local(sub, &JIX_LOG_ANY_s,
+                                "Multicast address may have already been added to interface.");
+    }
+    return false;
+}
+
+/* Joins (1) or leaves (0) every multicast receive resource's groups, its
+ * own and those its shares joined, on iface; a join wakes the resource's
+ * receive thread with the token. */
 void updateReceiveMemberships(VEXA_Transport_UDP_Plugin *me,
                               const VEXA_Transport_IP_Interface *iface, int join)
 {
-    const int sub = VEXA_Transport_UDP_submodule(me);
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&me->multicastRecvResources); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         VEXA_Transport_UDP_RecvResource *r = nodeOwner<VEXA_Transport_UDP_RecvResource>(n);
-        int error = 0;
-        if (!join) {
-            if (!VEXA_Transport_UDP_setMulticastGroupOption(me, r->socket, 0, iface, &r->group,
-                                                            &error)) {
-                VEXA_TransportLog_local(sub, &LOG_SETSOCKOPT_sX, "DROP_MEMBERSHIP", error);
-            }
-            continue;
+        bool joined = updateMembership(me, r, iface, &r->group, join);
+        for (int32_t i = 0; i < r->sharedGroupCount; ++i) {
+            joined = updateMembership(me, r, iface, &r->sharedGroups[i], join) || joined;
         }
-        if (!VEXA_Transport_UDP_setMulticastGroupOption(me, r->socket, 1, iface, &r->group,
-                                                        &error)) {
-            VEXA_TransportLog_local(sub, &LOG_SETSOCKOPT_sX, "ADD_MEMBERSHIP", error);
-            VEXA_TransportLog_local(sub, &JIX_LOG_ANY_s,
-                                    "Multicast address may have already been added to interface.");
-            continue;
-        }
-        VEXA_Transport_UDP_send_unblock_message(me, r);
+        if (join && joined) VEXA_Transport_UDP_send_unblock_message(me, r);
     }
 }
 

@@ -64,6 +64,8 @@ struct VEXA_Transport_UDP_RecvResource {
     int32_t port;              /* host order */
     int32_t multicast;         /* 1: group is valid */
     VEXA_Transport_Address group;
+    VEXA_Transport_Address *sharedGroups; /* owned; other groups shares joined (mutex) */
+    int32_t sharedGroupCount;             /* entries of sharedGroups, each group once (mutex) */
     uint8_t sender[28];        /* the last sender's socket address */
     std::atomic<int32_t> unblock; /* release on unblock, acquire on receive */
 };

@@ -707,6 +707,7 @@ void VEXA_Transport_UDP_destroy_recvresource_rrEA(VEXA_Transport_Plugin *self,
     } else {
         VEXA_TransportLog_local(sub, &LOG_DELETED_PORT_d, r->port);
     }
+    if (r->sharedGroups != nullptr) JIXOsapiHeap_freeArray(r->sharedGroups);
     JIXOsapiHeap_freeStructure(r);
 }
 
@@ -722,7 +723,22 @@ int VEXA_Transport_UDP_share_recvresource_rrEA(VEXA_Transport_Plugin *self,
     if (!multicast) return !r->multicast || isBoundToAnyAddress(r->socket) ? 1 : 0;
     if (!r->multicast || !me->property.reuse_multicast_receive_resource) return 0;
     if (!VEXA_Transport_UDP_take(me)) return 0;
+    /* A group new to the resource is kept, so that an interface update
+     * joins and leaves it as it does the resource's own group; room for it
+     * is made before the join, so a kept join never lacks its entry. */
+    bool known = std::memcmp(group, &r->group, sizeof *group) == 0;
+    for (int32_t i = 0; i < r->sharedGroupCount && !known; ++i) {
+        known = std::memcmp(group, &r->sharedGroups[i], sizeof *group) == 0;
+    }
+    if (!known && JIXOsapiHeap_reallocateArray(&r->sharedGroups, r->sharedGroupCount + 1,
+                                               VEXA_Transport_Address) == nullptr) {
+        VEXA_TransportLog_exception(VEXA_Transport_UDP_submodule(me), &LOG_HEAP_d,
+                                    static_cast<int>(sizeof *group));
+        VEXA_Transport_UDP_give(me);
+        return 0;
+    }
     const int joined = joinOnAll(me, r->socket, group);
+    if (joined && !known) r->sharedGroups[r->sharedGroupCount++] = *group;
     VEXA_Transport_UDP_give(me);
     return joined;
 }

@@ -355,6 +355,37 @@ TEST(UdpNamespaceTest, LinksComingAndGoingMoveMemberships)
     });
 }
 
+TEST(UdpNamespaceTest, SharedGroupsFollowLinksAsTheResourcesOwnGroupDoes)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        addLink("d1", "10.1.0.1/24", true);
+        VEXA_Transport_Plugin *plugin = newV4(true);
+        ASSERT_NE(nullptr, plugin);
+        const VEXA_Transport_Address own = address("239.255.2.6"), other = address("239.255.2.7");
+        VEXA_Transport_RecvResource_t r;
+        VEXA_Transport_Port_t port = 0;
+        ASSERT_EQ(1, plugin->create_recvresource_rrEA(plugin, &r, &port, &own, 0));
+        ASSERT_EQ(1, plugin->share_recvresource_rrEA(plugin, &r, port, &other, 0));
+        /* Shared twice, the group is still one membership to follow. */
+        ASSERT_EQ(1, plugin->share_recvresource_rrEA(plugin, &r, port, &other, 0));
+        EXPECT_TRUE(joined("d1", "239.255.2.7"));
+
+        addLink("d2", "10.2.0.1/24", true);
+        ASSERT_TRUE(waitFor([] { return joined("d2", "239.255.2.6"); }));
+        EXPECT_TRUE(waitFor([] { return joined("d2", "239.255.2.7"); }))
+            << "the shared group is joined on the link that came";
+        /* Only the flags change: both memberships go, then come back. */
+        netns::ip("link set d2 multicast off");
+        EXPECT_TRUE(waitFor([] { return !joined("d2", "239.255.2.6"); }));
+        EXPECT_TRUE(waitFor([] { return !joined("d2", "239.255.2.7"); }));
+        netns::ip("link set d2 multicast on");
+        EXPECT_TRUE(waitFor([] { return joined("d2", "239.255.2.6"); }));
+        EXPECT_TRUE(waitFor([] { return joined("d2", "239.255.2.7"); }));
+        plugin->destroy_recvresource_rrEA(plugin, &r);
+        plugin->delete_cEA(plugin, nullptr);
+    });
+}
+
 /* The UDPv4 socket factory, whose receive sockets for a group make a link
  * come up right after they joined, and wait a while for the plug-in to
  * hear of it: the link arrives while the receive resource is being made. */
