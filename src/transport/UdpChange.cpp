@@ -216,7 +216,9 @@ int updateInterfaces(VEXA_Transport_UDP_Plugin *me)
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&me->sendResources); n != nullptr;
              n = REDAInlineListNode_getNext(n), ++h) {
             VEXA_Transport_UDP_SendResource *s = nodeOwner<VEXA_Transport_UDP_SendResource>(n);
-            if (s->priority == 0 || me->property.transport_priority_mask == 0) continue;
+            /* Every listed resource has sockets of its own (made for its
+             * priority, with or without a mask): each needs the new one. */
+            if (s->priority == 0) continue;
             if (nextSets[h]->sockets[j] != -1) continue;
             nextSets[h]->sockets[j] = VEXA_Transport_UDP_createMulticastSocket(me, &news[j],
                                                                                s->priority);

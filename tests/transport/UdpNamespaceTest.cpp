@@ -486,6 +486,76 @@ TEST(UdpNamespaceTest, SendsWhileLinksComeAndGoNeverUseAClosedSocket)
     });
 }
 
+/* Joins group (dotted) on the interface of address (dotted) for capture. */
+void joinForCapture(int capture, const char *group, const char *address)
+{
+    ip_mreq request;
+    inet_pton(AF_INET, group, &request.imr_multiaddr);
+    inet_pton(AF_INET, address, &request.imr_interface);
+    ASSERT_EQ(0, setsockopt(capture, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request))
+        << std::strerror(errno);
+}
+
+/* Returns: whether capture receives, within its time-out, a datagram whose
+ * source is host (host order). */
+bool receivesFrom(int capture, uint32_t host)
+{
+    char got[256];
+    sockaddr_in from;
+    socklen_t length = sizeof from;
+    while (recvfrom(capture, got, sizeof got, 0, reinterpret_cast<sockaddr *>(&from), &length) >=
+           0) {
+        if (ntohl(from.sin_addr.s_addr) == host) return true;
+        length = sizeof from;
+    }
+    return false;
+}
+
+TEST(UdpNamespaceTest, MulticastSendsOfEveryPriorityReachALinkThatCame)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        addLink("d1", "10.1.0.1/24", true);
+        /* No priority mask: a priority changes no socket option, yet a
+         * resource made with one has sockets of its own. */
+        VEXA_Transport_Plugin *plugin = newV4(true);
+        ASSERT_NE(nullptr, plugin);
+        const VEXA_Transport_Address group = address("239.255.3.5");
+        const int capture = bindCapture(0, 7415);
+        ASSERT_GE(capture, 0);
+        joinForCapture(capture, "239.255.3.5", "10.1.0.1");
+        VEXA_Transport_SendResource_t plain, prioritized;
+        ASSERT_EQ(1, plugin->create_sendresource_srEA(plugin, &plain, &group, 7415, 0));
+        ASSERT_EQ(1, plugin->create_sendresource_srEA(plugin, &prioritized, &group, 7415, 0x40));
+        ListenerLog events;
+        const VEXA_Transport_Listener listener = {ListenerLog::on, &events};
+        plugin->register_listener_cEA(plugin, &listener);
+        addLink("d2", "10.2.0.1/24", true);
+        ASSERT_TRUE(waitFor([&] { return events.has(0x0A020001u, 1); }));
+        joinForCapture(capture, "239.255.3.5", "10.2.0.1");
+        timeval quick = {0, 200000};
+        setsockopt(capture, SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
+        char data[32] = "to the group on every link";
+        const VEXA_Transport_Buffer parts[1] = {{int32_t(sizeof data), data}};
+        const struct {
+            const char *name;
+            const VEXA_Transport_SendResource_t *resource;
+            int32_t priority;
+        } cases[] = {{"no priority", &plain, 0}, {"priority 0x40", &prioritized, 0x40}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(
+                1, plugin->send(plugin, c.resource, &group, 7415, c.priority, parts, 1, nullptr));
+            EXPECT_TRUE(receivesFrom(capture, 0x0A020001u)) << "a copy goes out on the new link";
+            while (receivesFrom(capture, 0)) {
+            }
+        }
+        plugin->destroy_sendresource_srEA(plugin, &prioritized);
+        plugin->destroy_sendresource_srEA(plugin, &plain);
+        plugin->delete_cEA(plugin, nullptr);
+        close(capture);
+    });
+}
+
 TEST(UdpNamespaceTest, SendsToAnOwnAddressGoToLoopbackWhileLinksComeAndGo)
 {
     JIX_IN_NET_NAMESPACE([] {
