@@ -122,13 +122,14 @@ uint32_t readGroup(const char *group)
 enum class RangeResult { Ok, Refused, WrongFamily };
 
 /* Sizes the range of two element texts (see VEXA_Transport_get_range_size). */
-RangeResult sizeRange(const char *first, const char *last, int32_t offset,
-                      uint32_t wanted, char *buffer, uint32_t *count)
+RangeResult sizeRange(const char *first, const char *last, int32_t offset, uint32_t wanted,
+                      char *buffer, uint64_t *count)
 {
     uint32_t firstV4, lastV4;
     if (parseV4(first, &firstV4) && parseV4(last, &lastV4)) {
         if (lastV4 < firstV4) return RangeResult::Refused;
-        *count = lastV4 - firstV4 + 1;
+        /* In 64 bits: the whole IPv4 space has 2^32 addresses. */
+        *count = static_cast<uint64_t>(lastV4 - firstV4) + 1;
         const uint64_t begin = static_cast<uint32_t>(offset);
         if (buffer != nullptr && wanted >= begin &&
             static_cast<uint64_t>(wanted) < begin + (lastV4 - firstV4) + 1) {
@@ -163,6 +164,19 @@ RangeResult sizeRange(const char *first, const char *last, int32_t offset,
         return RangeResult::Ok;
     }
     return RangeResult::WrongFamily;
+}
+
+/* Sizes a range as VEXA_Transport_get_range_size does, with its count in
+ * 64 bits (*count is left as it was on a refusal). Returns: 1, or 0. */
+int rangeSize(const char *first, const char *last, int32_t offset, uint32_t wanted, char *buffer,
+              uint64_t *count)
+{
+    const RangeResult result = sizeRange(first, last, offset, wanted, buffer, count);
+    if (result == RangeResult::WrongFamily) {
+        VEXA_TransportLog_exception(SUBMODULE, &JIX_LOG_ANY_FAILURE_s,
+                                    "the strings must be in the ipv4 or ipv6 format");
+    }
+    return result == RangeResult::Ok ? 1 : 0;
 }
 
 enum class WalkStep { Single, Range, RangeFailed, MissingBracket };
@@ -209,17 +223,14 @@ int VEXA_Transport_get_range_size(const char *first, const char *last,
 {
     *count = COUNT_REFUSED;
     if (first == nullptr || last == nullptr) return 0;
-    const RangeResult result =
-        sizeRange(first, last, offset, wanted, buffer, count);
-    if (result == RangeResult::WrongFamily) {
-        VEXA_TransportLog_exception(
-            SUBMODULE, &JIX_LOG_ANY_FAILURE_s,
-            "the strings must be in the ipv4 or ipv6 format");
-    }
-    if (result != RangeResult::Ok) {
-        *count = COUNT_REFUSED;
+    uint64_t size = 0;
+    if (!rangeSize(first, last, offset, wanted, buffer, &size)) return 0;
+    if (size > UINT32_MAX) {
+        VEXA_TransportLog_exception(SUBMODULE, &JIX_LOG_ANY_FAILURE_s,
+                                    "more than 4294967295 addresses");
         return 0;
     }
+    *count = static_cast<uint32_t>(size);
     return 1;
 }
 
@@ -241,7 +252,7 @@ int VEXA_Transport_get_number_of_addresses_in_string(const char *text,
      * 32-bit total back into a small, wrong count. */
     uint64_t total = 0;
     while (nextElement(&walker, &step, &single, first, last)) {
-        uint32_t rangeCount = 0;
+        uint64_t rangeCount = 0;
         switch (step) {
         case WalkStep::Single:
             if (!isAddress(single)) {
@@ -257,8 +268,7 @@ int VEXA_Transport_get_number_of_addresses_in_string(const char *text,
                                         "expected ]");
             return 0;
         case WalkStep::Range:
-            if (VEXA_Transport_get_range_size(first, last, 0, 0, nullptr,
-                                              &rangeCount)) {
+            if (rangeSize(first, last, 0, 0, nullptr, &rangeCount)) {
                 total += rangeCount;
                 break;
             }
@@ -290,7 +300,7 @@ int VEXA_Transport_get_address(const char *text, uint32_t index, char *buffer)
     char last[ELEMENT_MAX + 1];
     uint64_t seen = 0;
     while (nextElement(&walker, &step, &single, first, last)) {
-        uint32_t rangeCount = 0;
+        uint64_t rangeCount = 0;
         switch (step) {
         case WalkStep::Single:
             if (seen == index) return copySpan(single, buffer) ? 1 : 0;
@@ -301,9 +311,7 @@ int VEXA_Transport_get_address(const char *text, uint32_t index, char *buffer)
                                         "expected ]");
             return 0;
         case WalkStep::Range:
-            if (VEXA_Transport_get_range_size(first, last,
-                                              static_cast<int32_t>(seen),
-                                              index, buffer, &rangeCount)) {
+            if (rangeSize(first, last, static_cast<int32_t>(seen), index, buffer, &rangeCount)) {
                 seen += rangeCount;
                 if (seen > index) return 1;
                 break;

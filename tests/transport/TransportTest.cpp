@@ -175,6 +175,9 @@ const ListCase LIST_CASES[] = {
     /* 2 x (209 x 2^24 + 1) addresses: more than a count can hold. */
     {"[1.0.0.7,210.0.0.7], [1.0.0.7,210.0.0.7]", -1, "more than 2147483647 addresses",
      {{0, "1.0.0.7"}}},
+    /* The whole IPv4 space: 2^32 addresses, which no 32-bit count holds. */
+    {"[0.0.0.0,255.255.255.255]", -1, "more than 2147483647 addresses",
+     {{0, "0.0.0.0"}, {0x01020304u, "1.2.3.4"}, {0xFFFFFFFFu, "255.255.255.255"}}},
     {"[10.0.0.1, fe80::1]", -1, "the strings must be in the ipv4 or ipv6 format",
      {{0, nullptr}}},
     {"[10.0.0.1, 10.0.0.3", -1, "expected ]", {{0, nullptr}}},
@@ -229,6 +232,15 @@ TEST(TransportAddressList, RangeSizeWritesOnlyIndicesInsideTheRange)
     EXPECT_FALSE(VEXA_Transport_get_range_size("10.0.1.4", "10.0.0.250", 0, 0,
                                                buffer, &count));
     EXPECT_EQ(count, 0xFFFFFFFFu);
+    /* The whole IPv4 space is one address more than a count holds. */
+    LogCapture log;
+    EXPECT_FALSE(VEXA_Transport_get_range_size("0.0.0.0", "255.255.255.255", 0, 0,
+                                               nullptr, &count));
+    EXPECT_EQ(count, 0xFFFFFFFFu);
+    EXPECT_TRUE(log.contains("more than 4294967295 addresses")) << log.text();
+    ASSERT_TRUE(VEXA_Transport_get_range_size("0.0.0.1", "255.255.255.255", 0, 0,
+                                              nullptr, &count));
+    EXPECT_EQ(count, 0xFFFFFFFFu) << "a range's size of 2^32 - 1 still counts";
 }
 
 VEXA_Transport_Property validProperty()
