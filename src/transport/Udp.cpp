@@ -157,7 +157,8 @@ int initializeInterfaces(VEXA_Transport_UDP_Plugin *me)
     for (int32_t i = 0; i < me->interfaceCount; ++i) {
         const VEXA_Transport_IP_Interface *iface = &me->interfaces[i];
         if ((iface->flags & JIX_OSAPI_SOCKET_INTERFACE_FLAG_UP) == 0 ||
-            (iface->flags & JIX_OSAPI_SOCKET_INTERFACE_FLAG_MULTICAST) == 0) {
+            (iface->flags & JIX_OSAPI_SOCKET_INTERFACE_FLAG_MULTICAST) == 0 ||
+            VEXA_Transport_IP_hasEarlierEqualInterface(me->interfaces, i, me->family)) {
             continue;
         }
         set->sockets[i] = VEXA_Transport_UDP_createMulticastSocket(me, iface, 0);

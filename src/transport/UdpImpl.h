@@ -113,6 +113,13 @@ struct VEXA_Transport_UDP_Plugin {
     VEXA_Transport_IP_InterfaceFilter filter; /* VEXA_Transport_UDP_onIPInterface */
 };
 
+/* Whether an entry before index in array is the same interface with the
+ * same flags (UdpInterface.cpp): an IPv6 interface is listed once per
+ * address, and the per-interface send socket of its first entry serves
+ * them all, so a multicast datagram goes out once per link. */
+int VEXA_Transport_IP_hasEarlierEqualInterface(const VEXA_Transport_IP_Interface *array,
+                                               int32_t index, int family);
+
 /* Submodule of the plug-in's messages. */
 inline int VEXA_Transport_UDP_submodule(const VEXA_Transport_UDP_Plugin *me)
 {

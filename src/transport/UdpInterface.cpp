@@ -398,3 +398,15 @@ int VEXA_Transport_IP_interfacesAreEqual(const VEXA_Transport_IP_Interface *a,
                                 "family not supported");
     return 0;
 }
+
+int VEXA_Transport_IP_hasEarlierEqualInterface(const VEXA_Transport_IP_Interface *array,
+                                               int32_t index, int family)
+{
+    for (int32_t i = 0; i < index; ++i) {
+        if (array[i].flags == array[index].flags &&
+            VEXA_Transport_IP_interfacesAreEqual(&array[i], &array[index], family)) {
+            return 1;
+        }
+    }
+    return 0;
+}

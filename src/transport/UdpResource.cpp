@@ -813,7 +813,10 @@ int VEXA_Transport_UDP_create_sendresource_srEA(VEXA_Transport_Plugin *self,
         int created = 0;
         for (int32_t i = 0; ok && i < me->interfaceCount; ++i) {
             const VEXA_Transport_IP_Interface *iface = &me->interfaces[i];
-            if ((iface->flags & FLAG_UP) == 0 || (iface->flags & FLAG_MULTICAST) == 0) continue;
+            if ((iface->flags & FLAG_UP) == 0 || (iface->flags & FLAG_MULTICAST) == 0 ||
+                VEXA_Transport_IP_hasEarlierEqualInterface(me->interfaces, i, me->family)) {
+                continue;
+            }
             set->sockets[i] = VEXA_Transport_UDP_createMulticastSocket(me, iface, priority);
             if (set->sockets[i] == -1) {
                 VEXA_TransportLog_exception(sub, &LOG_CREATE_FAILURE_s, "multicast socket");

@@ -556,6 +556,78 @@ TEST(UdpNamespaceTest, MulticastSendsOfEveryPriorityReachALinkThatCame)
     });
 }
 
+/* Adds the veth link name with two IPv6 addresses of prefix (and the
+ * link-local one the kernel adds) and joins group on it for capture. */
+void addIPv6Link(const std::string &name, const std::string &prefix, int capture, const char *group)
+{
+    addLink(name, prefix + "1/64 nodad", true);
+    netns::ip("addr add " + prefix + "2/64 nodad dev " + name);
+    ipv6_mreq request;
+    inet_pton(AF_INET6, group, &request.ipv6mr_multiaddr);
+    request.ipv6mr_interface = if_nametoindex(name.c_str());
+    ASSERT_NE(0u, request.ipv6mr_interface);
+    ASSERT_EQ(0, setsockopt(capture, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request))
+        << std::strerror(errno);
+}
+
+TEST(UdpNamespaceTest, IPv6MulticastGoesOutOnceOnALinkOfSeveralAddresses)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        /* Each address of an IPv6 link is an entry of the plug-in's list. */
+        const int capture = ::socket(AF_INET6, SOCK_DGRAM, 0);
+        if (capture < 0) GTEST_SKIP() << "no IPv6 here";
+        sockaddr_in6 at;
+        std::memset(&at, 0, sizeof at);
+        at.sin6_family = AF_INET6;
+        at.sin6_port = htons(7416);
+        ASSERT_EQ(0, bind(capture, reinterpret_cast<sockaddr *>(&at), sizeof at));
+        timeval quick = {0, 300000};
+        setsockopt(capture, SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
+        ASSERT_NO_FATAL_FAILURE(addIPv6Link("d6", "2001:db8:6::", capture, "ff15::6"));
+
+        VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
+        p.interface_poll_period = 50;
+        p.transport_priority_mask = 0xFF;
+        VEXA_Transport_Plugin *plugin = VEXA_Transport_UDPv6_newI(&p, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, plugin);
+        auto listed = [plugin] {
+            VEXA_Transport_Interface out[16];
+            int32_t more = 0, count = 0;
+            plugin->get_receive_interfaces_cEA(plugin, &more, &count, out, 16);
+            return count;
+        };
+        const int32_t before = listed();
+        ASSERT_GE(before, 2);
+        const VEXA_Transport_Address group = address("ff15::6");
+        VEXA_Transport_SendResource_t plain, prioritized;
+        ASSERT_EQ(1, plugin->create_sendresource_srEA(plugin, &plain, &group, 7416, 0));
+        ASSERT_EQ(1, plugin->create_sendresource_srEA(plugin, &prioritized, &group, 7416, 0x40));
+        char data[32] = "once to the group on each link";
+        const VEXA_Transport_Buffer parts[1] = {{int32_t(sizeof data), data}};
+        /* The sockets made with the plug-in and its resource, then those
+         * the interface update makes for a link that comes. */
+        for (int links = 1; links <= 2; ++links) {
+            if (links == 2) {
+                ASSERT_NO_FATAL_FAILURE(addIPv6Link("d7", "2001:db8:7::", capture, "ff15::6"));
+                ASSERT_TRUE(waitFor([&] { return listed() >= before + 2; }));
+            }
+            for (const int32_t priority : {0, 0x40}) {
+                SCOPED_TRACE(::testing::Message() << links << " links, priority " << priority);
+                ASSERT_EQ(1, plugin->send(plugin, priority != 0 ? &prioritized : &plain, &group,
+                                          7416, priority, parts, 1, nullptr));
+                int copies = 0;
+                char got[64];
+                while (recv(capture, got, sizeof got, 0) > 0) ++copies;
+                EXPECT_EQ(links, copies) << "one datagram per link, whatever its addresses";
+            }
+        }
+        plugin->destroy_sendresource_srEA(plugin, &prioritized);
+        plugin->destroy_sendresource_srEA(plugin, &plain);
+        plugin->delete_cEA(plugin, nullptr);
+        close(capture);
+    });
+}
+
 TEST(UdpNamespaceTest, SendsToAnOwnAddressGoToLoopbackWhileLinksComeAndGo)
 {
     JIX_IN_NET_NAMESPACE([] {
