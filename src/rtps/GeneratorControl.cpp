@@ -523,10 +523,10 @@ int MIGGeneratorContext_addInfoReply(MIGGeneratorContext *c, int *reason,
         put32(c, multicastPort);
     }
     if (!end(c, reason, size, worker, __func__)) return 0;
-    if (allZero(c->unicastReplyAddress, 16)) {
-        std::memcpy(c->unicastReplyAddress, unicast, 16);
-        c->unicastReplyPort = unicastPort;
-    }
+    /* The receiver's state after it: an all-zero address leaves the one
+     * in place, the port is always taken. */
+    if (!allZero(unicast, 16)) std::memcpy(c->unicastReplyAddress, unicast, 16);
+    c->unicastReplyPort = unicastPort;
     if (withMulticast) {
         std::memcpy(c->multicastReplyAddress, multicast, 16);
         c->multicastReplyPort = multicastPort;

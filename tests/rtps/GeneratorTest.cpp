@@ -1338,6 +1338,45 @@ TEST_F(GeneratorTest, InfoSourceReplyPadAndGapWithDestination)
     EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(x.v.data(), x.v.size()));
 }
 
+/* The reply state the generator keeps is the one a receiver holds after
+ * each INFO_REPLY_IP4: a reply to another address replaces it, so going
+ * back to the first address is written again, and a repeat of the
+ * address now in place is not. */
+TEST_F(GeneratorTest, InfoReplyStateFollowsTheLastReplyWritten)
+{
+    build(65507, 16);
+    ASSERT_TRUE(begin(0));
+    MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, "test");
+    ASSERT_NE(c, nullptr);
+    int reason = 0;
+    uint8_t first[16] = {};
+    first[12] = 10;
+    first[15] = 1;
+    uint8_t second[16] = {};
+    second[12] = 10;
+    second[15] = 2;
+    const uint8_t none[16] = {};
+    const struct {
+        const uint8_t *address;
+        uint32_t port;
+    } steps[] = {{first, 7410}, {second, 7420}, {first, 7410}, {first, 7410}};
+    for (const auto &s : steps) {
+        ASSERT_TRUE(
+            MIGGeneratorContext_addInfoReply(c, &reason, 0, s.address, s.port, none, 0, worker));
+    }
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    const std::vector<std::string> d = sent();
+    ASSERT_EQ(d.size(), 1u);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3; ++i) {
+        Bytes x(0);
+        x.u8(0x0d).u8(0).u16(8).u32(0x0a000000u | steps[i].address[15]).u32(steps[i].port);
+        expected.push_back(rtpsHex(x.v.data(), x.v.size()));
+    }
+    EXPECT_EQ(submessages(d[0]), expected)
+        << "the return to the first address is written, its repeat is not";
+}
+
 struct Wrapper {
     MIGGeneratorEncodeHook hook;
     int wrapSubmessages = 1; /* 0: hand back length 0 (left plain) */
