@@ -563,6 +563,9 @@ JIX_COLD __attribute__((noinline)) int sendProtected(MIGGeneratorContext *c, int
     int skip = 0;
     VEXA_Transport_Buffer one;
     if (c->protection.submessageProtected && c->protectedList != nullptr) {
+        /* The header of this send: "RTPX" when the message is finished
+         * so, else "RTPS". */
+        c->protectedList[0] = c->gather[0];
         list = c->protectedList;
         count = c->protectedCount;
     }

@@ -1420,6 +1420,7 @@ TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
     build(65507, 16, &p);
     const std::string header = std::string("RTPS\x02\x01\x01\x77", 8) +
                                std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12);
+    const std::string extHeader = "RTPX" + header.substr(4);
     Bytes hb(1);
     hb.u8(0x07).u8(0x01).u16(28).be32(0x1c7).be32(0x1c2).sn(0, 1).sn(0, 9).u32(1);
     const std::string plain(hb.v.begin(), hb.v.end());
@@ -1427,12 +1428,17 @@ TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
         const char *name;
         int submessageProtected, messageProtected, wrapSub, wrapMsg;
         std::string expected;
+        int extended; /* finished with the "RTPX" header */
     } cases[] = {
-        {"submessage wrapped", 1, 0, 1, 1, header + "SEC!" + plain},
-        {"submessage left plain", 1, 0, 0, 1, header + plain},
-        {"message wrapped", 0, 1, 1, 1, "MSG!" + header + plain},
-        {"message left plain", 0, 1, 1, 0, header + plain},
-        {"both", 1, 1, 1, 1, "MSG!" + header + "SEC!" + plain},
+        {"submessage wrapped", 1, 0, 1, 1, header + "SEC!" + plain, 0},
+        {"submessage left plain", 1, 0, 0, 1, header + plain, 0},
+        {"message wrapped", 0, 1, 1, 1, "MSG!" + header + plain, 0},
+        {"message left plain", 0, 1, 1, 0, header + plain, 0},
+        {"both", 1, 1, 1, 1, "MSG!" + header + "SEC!" + plain, 0},
+        {"submessage wrapped, extended", 1, 0, 1, 1, extHeader + "SEC!" + plain, 1},
+        {"message wrapped, extended", 0, 1, 1, 1, "MSG!" + extHeader + plain, 1},
+        {"both, extended", 1, 1, 1, 1, "MSG!" + extHeader + "SEC!" + plain, 1},
+        {"submessage wrapped again", 1, 0, 1, 1, header + "SEC!" + plain, 0},
     };
     for (const auto &c : cases) {
         clearSent();
@@ -1443,7 +1449,9 @@ TEST_F(GeneratorTest, ProtectedSubmessagesAndMessagesGoOutOnlyTransformed)
         ASSERT_TRUE(MIGGenerator_addHeartbeat(generator, 0, &READER, 0x1c2, &SN1, &SN9, nullptr,
                                               nullptr, 1, 1, worker))
             << c.name;
-        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker)) << c.name;
+        ASSERT_TRUE(c.extended ? MIGGenerator_finishExtMessage(generator, worker)
+                               : MIGGenerator_finishMessage(generator, worker))
+            << c.name;
         const std::vector<std::string> d = sent();
         ASSERT_EQ(d.size(), 1u) << c.name;
         EXPECT_EQ(rtpsHex(d[0].data(), d[0].size()), rtpsHex(c.expected.data(), c.expected.size()))
