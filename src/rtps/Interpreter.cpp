@@ -11,8 +11,11 @@
  *    which registrations are looked up. The fallback to the prefix {0,0,0}
  *    holds for one submessage only.
  * 3. Decoded content (a protected submessage group or message) is parsed
- *    in the context's decode buffers; a prefix met inside decoded content
- *    would decode into the buffer being parsed, so it drops the rest.
+ *    in the context's decode buffers, one for messages (SRTPS_PREFIX), one
+ *    for submessage groups (SEC_PREFIX). A prefix that would decode into
+ *    the buffer being parsed (any prefix in a decoded group, a message
+ *    prefix in a decoded message) drops the rest; the groups of a decoded
+ *    message are decoded as those of a received one.
  * 4. The CRC is computed over the covered range with its own field taken as
  *    zero, without writing into the received buffer (it may be a shared
  *    loan); a range that does not start at the message start and lie inside
@@ -228,6 +231,11 @@ struct ParseState {
     MIGInterpreterWorkerStat *timing; /* NULL unless timing is on */
     Counters *counters;         /* the worker's own */
 };
+
+/* The buffer a submessage loop walks (the "where" argument of the loop and
+ * its handlers). Each decode buffer is written by one kind of prefix: the
+ * message one by SRTPS_PREFIX, the submessage one by SEC_PREFIX. */
+enum Buffer { RECEIVED, DECODED_MESSAGE, DECODED_SUBMESSAGE };
 
 /* What a handler tells the submessage loop. */
 /* END: the message is complete (a decoded protected message replaced its
@@ -699,11 +707,11 @@ Outcome handleInfo(ParseState *st, char *p, int length)
 /* Verifies a CRC submessage whose contents (length octets) start at p:
  * in the received message, or in the decoded message that replaced it
  * (not in a decoded submessage, which has no message start). */
-Outcome handleCrc(ParseState *st, char *p, int length, int inDecoded)
+Outcome handleCrc(ParseState *st, char *p, int length, Buffer where)
 {
     MIGInterpreterContext *c = st->context;
     int ok = 0;
-    if ((!inDecoded || st->protectedMessage) && length >= 8) {
+    if (where != DECODED_SUBMESSAGE && length >= 8) {
         const uint32_t covered = MIGRtpsByteOrder_read32(p, c->flags & 0x01);
         const uint32_t expected = MIGRtpsByteOrder_read32(p + 4, c->flags & 0x01);
         const char *start = st->messageStart;
@@ -735,8 +743,7 @@ Outcome handleCrc(ParseState *st, char *p, int length, int inDecoded)
     return DROP_MESSAGE;
 }
 
-Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
-                         int maxSubmessages);
+Outcome parseSubmessages(ParseState *st, char *cur, char *end, Buffer where, int maxSubmessages);
 
 /* Handles a SEC_PREFIX group starting at the prefix header h. */
 Outcome handleSecPrefix(ParseState *st, char *h, char *end, char **next)
@@ -778,8 +785,8 @@ Outcome handleSecPrefix(ParseState *st, char *h, char *end, char **next)
         return DROP_REST;
     }
     *next = p;
-    const Outcome o = parseSubmessages(st, out.pointer, out.pointer + out.length,
-                                       1, 1);
+    const Outcome o =
+        parseSubmessages(st, out.pointer, out.pointer + out.length, DECODED_SUBMESSAGE, 1);
     return o;
 }
 
@@ -808,8 +815,8 @@ Outcome handleSrtpsPrefix(ParseState *st)
     /* A CRC in the decoded message covers it from its own start. */
     st->messageStart = out.pointer;
     st->messageLength = out.length;
-    const Outcome o = parseSubmessages(st, out.pointer + 20,
-                                       out.pointer + out.length, 1, -1);
+    const Outcome o =
+        parseSubmessages(st, out.pointer + 20, out.pointer + out.length, DECODED_MESSAGE, -1);
     /* The decoded message replaces the rest of the received one. */
     return o == CONTINUE ? END : o;
 }
@@ -830,7 +837,7 @@ JIX_COLD __attribute__((noinline)) void logSubmessage(const MIGInterpreterContex
  * ones, CRC, PAD and unknown ones. *next moves past a SEC_PREFIX group.
  * Out of line: the entity submessages are the bulk of the traffic. */
 __attribute__((noinline)) Outcome handleOther(ParseState *st, uint32_t id, char *cur,
-                                              char *contents, int length, char *end, int inDecoded,
+                                              char *contents, int length, char *end, Buffer where,
                                               char **next)
 {
     switch (id) {
@@ -850,7 +857,10 @@ __attribute__((noinline)) Outcome handleOther(ParseState *st, uint32_t id, char 
         return CONTINUE;
     case MIG_RTPS_SEC_PREFIX:
     case MIG_RTPS_SRTPS_PREFIX:
-        if (inDecoded) {
+        /* A prefix in what its own decode buffer holds would decode over
+         * it; a group in a decoded message decodes into the other one. */
+        if (where == DECODED_SUBMESSAGE ||
+            (where == DECODED_MESSAGE && id == MIG_RTPS_SRTPS_PREFIX)) {
             SUBMESSAGE_LOG(JIX_LOG_BIT_REMOTE, &JIX_LOG_ANY_FAILURE_s,
                            "malformed secure submessage");
             return DROP_REST;
@@ -860,7 +870,7 @@ __attribute__((noinline)) Outcome handleOther(ParseState *st, uint32_t id, char 
         return handleSecPrefix(st, cur, end, next);
     case MIG_RTPS_CRC:
         if (st->checkCrc && st->context->sourceVendorId == MIG_RTPS_VENDOR_ID) {
-            return handleCrc(st, contents, length, inDecoded);
+            return handleCrc(st, contents, length, where);
         }
         return CONTINUE;
     default:
@@ -902,8 +912,7 @@ JIX_COLD __attribute__((noinline)) HeaderStep repeatedHeader(ParseState *st, cha
 
 /* Walks the submessages from cur to end; at most maxSubmessages of them
  * when that is not negative. Returns: CONTINUE at the end. */
-Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
-                         int maxSubmessages)
+Outcome parseSubmessages(ParseState *st, char *cur, char *end, Buffer where, int maxSubmessages)
 {
     MIGInterpreterContext *c = st->context;
     int handled = 0;
@@ -934,9 +943,8 @@ Outcome parseSubmessages(ParseState *st, char *cur, char *end, int inDecoded,
             }
         }
         const int kind = entityKind(id);
-        const Outcome o = kind != 0
-                              ? handleEntity(st, contents, length, kind)
-                              : handleOther(st, id, cur, contents, length, end, inDecoded, &next);
+        const Outcome o = kind != 0 ? handleEntity(st, contents, length, kind)
+                                    : handleOther(st, id, cur, contents, length, end, where, &next);
         if (JIX_UNLIKELY(o != CONTINUE)) return o;
         cur = next;
         ++handled;
@@ -1298,7 +1306,7 @@ JIX_HOT void MIGInterpreter_parseBuffer(MIGInterpreter *interpreter, MIGInterpre
                    TABLE);
         return;
     }
-    const Outcome o = parseSubmessages(&st, message + 20, message + length, 0, -1);
+    const Outcome o = parseSubmessages(&st, message + 20, message + length, RECEIVED, -1);
     REDACursor_finish(context->cursor);
     if (JIX_LIKELY(o == CONTINUE || o == END)) bump(stat.parsed);
     if (JIX_UNLIKELY(st.timing != nullptr)) stamp(&st, &st.timing->parseEnd);

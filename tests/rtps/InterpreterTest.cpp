@@ -154,6 +154,16 @@ protected:
         interpreter = nullptr;
     }
 
+    /* Makes the interpreter again with decode buffers and hook. */
+    void createDecoding(MIGInterpreterDecodeHook *hook)
+    {
+        destroyInterpreter();
+        MIGInterpreterProperty p = MIG_INTERPRETER_PROPERTY_DEFAULT;
+        p.decodeBuffers = 1;
+        p.decodeHook = hook;
+        create(&p);
+    }
+
     void TearDown() override
     {
         if (interpreter != nullptr) destroyInterpreter();
@@ -869,21 +879,25 @@ TEST_F(InterpreterTest, ShortInfoReplyLogsWhatTheShortListNeeds)
 }
 
 /* A decode hook that copies the body of the group (the submessage after
- * the prefix), or a fixed replacement when one is set. */
+ * the prefix), or a fixed replacement when one is set; a whole message
+ * decodes to message when that is set. */
 struct MockDecode {
     MIGInterpreterDecodeHook hook;
     std::vector<uint8_t> replacement;
+    std::vector<uint8_t> message;
     int calls = 0;
 };
 
-int mockDecode(MIGInterpreterDecodeHook *hook, REDABuffer *out,
-               const REDABuffer *in, int, const uint32_t *, REDAWorker *)
+int mockDecode(MIGInterpreterDecodeHook *hook, REDABuffer *out, const REDABuffer *in,
+               int wholeMessage, const uint32_t *, REDAWorker *)
 {
     MockDecode *m = reinterpret_cast<MockDecode *>(hook);
     ++m->calls;
-    if (!m->replacement.empty()) {
-        std::memcpy(out->pointer, m->replacement.data(), m->replacement.size());
-        out->length = static_cast<int32_t>(m->replacement.size());
+    const std::vector<uint8_t> &fixed =
+        wholeMessage && !m->message.empty() ? m->message : m->replacement;
+    if (!fixed.empty()) {
+        std::memcpy(out->pointer, fixed.data(), fixed.size());
+        out->length = static_cast<int32_t>(fixed.size());
         return 1;
     }
     /* Skip the prefix (4 + its length) and hand back the next submessage. */
@@ -897,14 +911,10 @@ int mockDecode(MIGInterpreterDecodeHook *hook, REDABuffer *out,
 
 TEST_F(InterpreterTest, SecurePrefixDecodesOneSubmessage)
 {
-    destroyInterpreter();
-    MIGInterpreterProperty p = MIG_INTERPRETER_PROPERTY_DEFAULT;
     MockDecode mock;
     mock.hook.decode = mockDecode;
     mock.hook.param = nullptr;
-    p.decodeBuffers = 1;
-    p.decodeHook = &mock.hook;
-    create(&p);
+    createDecoding(&mock.hook);
     reg(REMOTE, 0x100, 0x200, 1);
 
     Message m;
@@ -926,6 +936,7 @@ TEST_F(InterpreterTest, SecurePrefixDecodesOneSubmessage)
 
     /* A CRC inside decoded content cannot cover the received message: it
      * counts as corrupted and drops the message. */
+    MIGInterpreterProperty p;
     MIGInterpreter_getProperty(interpreter, &p);
     p.checkCrc = 1;
     MIGInterpreter_setProperty(interpreter, &p);
@@ -947,6 +958,56 @@ TEST_F(InterpreterTest, SecurePrefixDecodesOneSubmessage)
     parse(past);
     EXPECT_TRUE(recorder.seen.empty());
     EXPECT_EQ(mock.calls, 3);
+}
+
+/* A message protected whole may carry protected submessages: each group
+ * in the decoded message decodes into the submessage buffer, not into the
+ * message buffer being parsed, and its submessage is delivered. A message
+ * prefix in the decoded message, and a CRC in a decoded submessage, still
+ * drop the rest. */
+TEST_F(InterpreterTest, ProtectedSubmessagesInsideAProtectedMessageAreDecoded)
+{
+    MockDecode mock;
+    mock.hook.decode = mockDecode;
+    mock.hook.param = nullptr;
+    createDecoding(&mock.hook);
+    reg(REMOTE, 0x100, 0x200, 1);
+    Message received;
+    received.sub(0x33, 1, Bytes(1).zeros(8));
+    received.sub(0x30, 1, Bytes(1).zeros(8));
+    received.sub(0x34, 1, Bytes(1).zeros(4));
+
+    Message decoded;
+    decoded.sub(0x31, 1, Bytes(1).zeros(8));
+    decoded.entity(0x06, 0x100, 0x200); /* the protected body */
+    decoded.sub(0x32, 1, Bytes(1).zeros(4));
+    decoded.entity(0x06, 0x100, 0x200); /* after the group */
+    mock.message = decoded.b.v;
+    parse(received);
+    EXPECT_EQ(mock.calls, 2) << "the message, then its group";
+    EXPECT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(stat().parsed, 1u);
+
+    recorder.seen.clear();
+    Message nested;
+    nested.sub(0x33, 1, Bytes(1).zeros(8));
+    nested.entity(0x06, 0x100, 0x200);
+    mock.message = nested.b.v;
+    parse(received);
+    EXPECT_TRUE(recorder.seen.empty()) << "a message prefix inside the decoded message";
+
+    MIGInterpreterProperty p;
+    MIGInterpreter_getProperty(interpreter, &p);
+    p.checkCrc = 1;
+    MIGInterpreter_setProperty(interpreter, &p);
+    Message crc;
+    crc.sub(0x80, 1, Bytes(1).u32(0).u32(0));
+    mock.replacement.assign(crc.b.v.begin() + 20, crc.b.v.end());
+    mock.message = decoded.b.v;
+    const int64_t corrupted = stat().corruptedTotal;
+    parse(received);
+    EXPECT_TRUE(recorder.seen.empty());
+    EXPECT_EQ(stat().corruptedTotal, corrupted + 1) << "a CRC inside a decoded submessage";
 }
 
 TEST_F(InterpreterTest, ParsersAndARegistrarRunTogether)
