@@ -120,6 +120,11 @@ int MIGGeneratorContext_addDataFrag(MIGGeneratorContext *c, int *sizeOut,
             w = fragmentSize * fragments;
         }
     }
+    /* The count travels in 16 bits: more fragments go in the next one. */
+    if (fragments > 0xFFFF) {
+        fragments = 0xFFFF;
+        w = fragmentSize * fragments;
+    }
     /* The last fragments may be shorter than fragmentSize x count: never
      * hand out octets past the end of the data. */
     if (w > left) w = left;

@@ -11,6 +11,7 @@
 #include "rtps/Interpreter.h"
 #include "rtps/MigLog.h"
 #include "rtps/RtpsTestSupport.h"
+#include "rtps/SubmessageDecoder.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/PcapWriter.h"
@@ -500,6 +501,55 @@ TEST_F(GeneratorTest, DataFragPaddingStaysWithinTheMessageSize)
         }
         EXPECT_EQ(whole, std::string(sample.begin(), sample.end()));
     }
+}
+
+/* The fragment count of a DATA_FRAG is a 16-bit field: on a transport of
+ * large messages, small fragments that would fit more than 65535 of them
+ * go out as DATA_FRAGs of at most 65535 each, every one carrying as many
+ * fragments as its count says, and the sample is rebuilt whole. */
+TEST_F(GeneratorTest, DataFragCountStaysWithinItsField)
+{
+    build(200000, 64);
+    std::vector<char> sample(70000);
+    for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<char>(i * 5 + 3);
+    MIGGeneratorSerializedData data = {1, 70000, sample.data()};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &data);
+    ASSERT_TRUE(begin());
+    std::vector<int> added;
+    for (int first = 1; first <= 70000 && added.size() < 4;) {
+        int fragments = 0;
+        ASSERT_TRUE(MIGGenerator_addDataFrag(generator, nullptr, &READER, 0x1c2, &s,
+                                             70000 - first + 1, first, 1, &fragments, 0, 0,
+                                             worker));
+        ASSERT_GT(fragments, 0);
+        added.push_back(fragments);
+        first += fragments;
+    }
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    EXPECT_EQ(added, (std::vector<int>{65535, 70000 - 65535}));
+    std::string whole;
+    for (std::string &m : sent()) {
+        for (size_t at = 20; at + 36 <= m.size();) {
+            const auto *u = reinterpret_cast<const uint8_t *>(m.data() + at);
+            ASSERT_EQ(u[0], 0x16);
+            /* The body after the extra flags, the offset and the ids. */
+            const size_t length = u[2] | (u[3] << 8);
+            const auto bodyLength =
+                static_cast<int32_t>((length != 0 ? length : m.size() - at - 4) - 12);
+            MIGSubmessageDataFrag f;
+            ASSERT_GT(MIGSubmessageDecoder_decodeDataFrag(&f, u[1], 20, &m[at + 16], bodyLength),
+                      0);
+            EXPECT_EQ(f.fragmentStartingNum, whole.size() + 1);
+            const size_t octets = static_cast<size_t>(f.fragmentsInSubmessage) * f.fragmentSize;
+            ASSERT_GE(static_cast<size_t>(f.fragmentsLength), octets);
+            EXPECT_LT(static_cast<size_t>(f.fragmentsLength), octets + 4) << "padding only";
+            whole.append(f.fragments, octets);
+            at += 16 + static_cast<size_t>(bodyLength);
+        }
+    }
+    EXPECT_TRUE(whole == std::string(sample.begin(), sample.end())) << whole.size() << " octets";
 }
 
 TEST_F(GeneratorTest, GatherLimitPinsTheDatagramCount)
