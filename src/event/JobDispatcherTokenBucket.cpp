@@ -15,7 +15,9 @@
  *    so no sum wraps or lands on -1 ("unlimited"); a finite refill of a
  *    bucket left unlimited by a property change starts from 0.
  * 4. A bucket destroyed while its token event is pending is marked not
- *    alive; its next token event unlinks and frees it. */
+ *    alive; its next token event unlinks and frees it. The wake-up for
+ *    shutdown marks every bucket: the token event of one still held only
+ *    drops itself, and the shutdown frees the bucket. */
 #include "event/JobDispatcherImpl.h"
 
 #include <cstring>
@@ -509,9 +511,12 @@ int JIXEventJobDispatcher_onAddTokens(const JIXEventGeneratorListener *listener,
         return 1;
     }
     if (!b->alive) {
-        REDAInlineList_removeNodeEA(&d->tokenBuckets, &b->node);
-        b->referenceCount = 0;
-        REDAFastBufferPool_returnBuffer(d->tokenBucketPool, b);
+        /* A bucket its owner still holds was only marked by the wake-up for
+         * shutdown: it loses its token event, and the shutdown frees it. */
+        if (b->referenceCount == 0) {
+            REDAInlineList_removeNodeEA(&d->tokenBuckets, &b->node);
+            REDAFastBufferPool_returnBuffer(d->tokenBucketPool, b);
+        }
         JIX_DSP_LEAVE(d->mutex);
         return 0;
     }

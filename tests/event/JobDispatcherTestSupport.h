@@ -161,12 +161,18 @@ protected:
             for (JIXEventJobDispatcherAgent *a : agents) {
                 EXPECT_EQ(JIXEventJobDispatcher_removeAgent(dispatcher, a, worker), 1);
             }
-            EXPECT_EQ(JIXEventJobDispatcher_preShutdownWakeup(dispatcher), 1);
+            if (!woken) wakeForShutdown();
             EXPECT_EQ(JIXEventJobDispatcher_shutdown(dispatcher, worker), 1);
             EXPECT_EQ(JIXEventJobDispatcher_delete(dispatcher, worker), 1);
         }
         JIXEventPassiveGenerator_delete(generator);
         REDAWorkerFactory_delete(factory);
+    }
+    /* Takes the dispatcher to state 2; the teardown then only shuts it down. */
+    void wakeForShutdown()
+    {
+        EXPECT_EQ(JIXEventJobDispatcher_preShutdownWakeup(dispatcher), 1);
+        woken = true;
     }
     /* A thread without an OS thread, run by executeThreadAgents. */
     JIXEventJobDispatcherThread *manualThread(int keyByte = 0)
@@ -269,6 +275,7 @@ protected:
     JIXEventJobDispatcherProperty property{};
     JIXEventJobDispatcher *dispatcher = nullptr;
     std::vector<JIXEventJobDispatcherAgent *> agents;
+    bool woken = false; /* wakeForShutdown was called */
 };
 
 /* Passive bucket properties for the tables. */

@@ -274,4 +274,31 @@ TEST_F(TokenBucketTest, RemovalWaitsForAgentsAndTheTokenEvent)
     EXPECT_EQ(tokenEventsPending(), 0) << "the event dropped itself";
 }
 
+/* A token event that fires after the wake-up for shutdown drops itself but
+ * leaves a bucket its owner still holds to the shutdown: freed there, the
+ * record went back to the pool with its agent and under its owner's
+ * reference, and the next bucket asserted was that same record. */
+TEST_F(TokenBucketTest, TokenEventAfterWakeupKeepsAHeldBucket)
+{
+    JIXEventJobDispatcherTokenBucket *b = bucket({0, 1000, -1, 1, 0, {1, 0}});
+    ASSERT_NE(b, nullptr);
+    JIXEventJobDispatcherAgent *a = agent(b, thread, testAgent());
+    ASSERT_NE(a, nullptr);
+    wakeForShutdown();
+    clock.set(10);
+    fireTokenEvents();
+    EXPECT_EQ(tokenEventsPending(), 0) << "the event dropped itself";
+    EXPECT_EQ(REDAInlineList_getSize(&dispatcher->tokenBuckets), 1);
+    JIXEventJobDispatcherTokenBucket *fresh = bucket(passiveBucket(1000, -1, 1, 0));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, b);
+    EXPECT_EQ(fresh->agents->nodeCount, 0);
+    /* The owner's removals use the record it still holds. */
+    dropAgent(a);
+    ASSERT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, b, worker), 1);
+    ASSERT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, fresh, worker), 1);
+    EXPECT_EQ(REDAInlineList_getSize(&dispatcher->tokenBuckets), 1)
+        << "the shutdown frees the bucket whose token event is gone";
+}
+
 }  // namespace
