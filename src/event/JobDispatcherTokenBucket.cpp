@@ -8,9 +8,11 @@
  * 2. Distribution walks one level (agents of equal priority) at a time in
  *    passes: the first pass shares T tokens over all n agents of the level
  *    (q = T / n, the first r = T mod n needing agents one more), later
- *    passes over the agents the previous pass left still needing. Every
- *    agent reached is queued once on its thread's ready list; a thread is
- *    woken as its mutex is handed over to the next thread.
+ *    passes over the agents the previous pass left still needing (an
+ *    agent run by its thread meanwhile may need again too, so no share
+ *    exceeds the tokens left). Every agent reached is queued once on its
+ *    thread's ready list; a thread is woken as its mutex is handed over to
+ *    the next thread.
  * 3. Token and byte arithmetic is done in 64 bits and held below INT32_MAX,
  *    so no sum wraps or lands on -1 ("unlimited"); a finite refill of a
  *    bucket left unlimited by a property change starts from 0.
@@ -334,7 +336,12 @@ void JIXEventJobDispatcher_distributeTokens(JIXEventJobDispatcher *d,
                     granted = a->bytesNeeded;
                     b->tokens -= 1;
                 } else {
-                    const int64_t share = j < r ? q + 1 : q;
+                    /* An agent that ran on its own thread while its mutex was
+                     * given up between two passes may need again, beyond the
+                     * agents this pass is shared over: no share goes past
+                     * what is left. */
+                    int64_t share = j < r ? q + 1 : q;
+                    if (share > b->tokens) share = b->tokens;
                     ++j;
                     if (share * perToken < h) {
                         b->tokens = static_cast<int32_t>(b->tokens - share);

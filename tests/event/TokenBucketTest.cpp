@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -272,6 +273,57 @@ TEST_F(TokenBucketTest, RemovalWaitsForAgentsAndTheTokenEvent)
     fireTokenEvents();
     EXPECT_EQ(REDAInlineList_getSize(&dispatcher->tokenBuckets), 0);
     EXPECT_EQ(tokenEventsPending(), 0) << "the event dropped itself";
+}
+
+/* A distribution hands out no more tokens than the bucket has, also when
+ * an agent runs on its own thread between two passes and so needs again:
+ * the second pass shared the tokens left over the agents the first pass
+ * left needing, the agent that had run took its share too, and the bucket
+ * went below 0, onto -1 ("unlimited"), which granted everything asked. */
+TEST_F(TokenBucketTest, AgentRunBetweenPassesDoesNotOverdrawTheBucket)
+{
+    JIXEventJobDispatcherThread *t1 = ownThread(1);
+    JIXEventJobDispatcherThread *t2 = ownThread(2);
+    ASSERT_NE(t1, nullptr);
+    ASSERT_NE(t2, nullptr);
+    JIXEventJobDispatcherTokenBucket *b = bucket(passiveBucket(1000, -1, 5, 0));
+    TestAgent &ta1 = testAgent(AgentMode::Leftover, 0);
+    TestAgent &ta2 = testAgent(AgentMode::Leftover, 0);
+    JIXEventJobDispatcherAgent *a1 = agent(b, t1, ta1);
+    JIXEventJobDispatcherAgent *a2 = agent(b, t2, ta2);
+    ASSERT_NE(a1, nullptr);
+    ASSERT_NE(a2, nullptr);
+    /* Agents of one level are walked in address order: the first one's
+     * thread runs it while the distribution waits for the second's. */
+    const bool inOrder = a1 < a2;
+    JIXEventJobDispatcherAgent *first = inOrder ? a1 : a2;
+    JIXEventJobDispatcherAgent *second = inOrder ? a2 : a1;
+    TestAgent &firstAgent = inOrder ? ta1 : ta2;
+    need(first, 1000);
+    need(second, 100000);
+    JIXOsapiSemaphore *secondMutex = second->thread->mutex;
+    ASSERT_EQ(JIXOsapiSemaphore_take(secondMutex, nullptr), JIX_OSAPI_SEMAPHORE_STATUS_OK);
+    std::thread refill([&] { JIXEventJobDispatcher_addTokens(dispatcher, b, worker); });
+    const bool ran = waitUntil([&] { return firstAgent.calls >= 1; }, 30.0);
+    /* Its run is over once its thread mutex is free. */
+    JIXOsapiSemaphore *firstMutex = first->thread->mutex;
+    EXPECT_EQ(JIXOsapiSemaphore_take(firstMutex, nullptr), JIX_OSAPI_SEMAPHORE_STATUS_OK);
+    JIXOsapiSemaphore_give(firstMutex);
+    JIXOsapiSemaphore_give(secondMutex);
+    refill.join();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(b->tokens, 0);
+    /* Every byte granted: in the calls made, and queued but not run yet. */
+    ASSERT_EQ(JIXOsapiSemaphore_take(t1->mutex, nullptr), JIX_OSAPI_SEMAPHORE_STATUS_OK);
+    ASSERT_EQ(JIXOsapiSemaphore_take(t2->mutex, nullptr), JIX_OSAPI_SEMAPHORE_STATUS_OK);
+    int64_t granted = static_cast<int64_t>(a1->bytesGranted) + a2->bytesGranted;
+    for (TestAgent *ta : {&ta1, &ta2}) {
+        std::lock_guard<std::mutex> lock(ta->mutex);
+        for (int32_t g : ta->granted) granted += g;
+    }
+    JIXOsapiSemaphore_give(t2->mutex);
+    JIXOsapiSemaphore_give(t1->mutex);
+    EXPECT_EQ(granted, 5000) << "5 tokens of 1000 octets";
 }
 
 /* A token event that fires after the wake-up for shutdown drops itself but
