@@ -637,3 +637,21 @@ int COMMENDFragmentedSampleTable_removeSamplesBelow(
     }
     return 1;
 }
+
+int COMMENDFragmentedSampleTable_removeSamplesWhere(COMMENDFragmentedSampleTable *table,
+                                                    int (*isGone)(void *param,
+                                                                  const REDASequenceNumber *sn),
+                                                    void *param)
+{
+    int removed = 0;
+    COMMENDFragmentedSampleInfo *s = table->tail;
+    while (s != nullptr) {
+        COMMENDFragmentedSampleInfo *higher = s->previous;
+        if (isGone(param, &s->sn)) {
+            unlinkAndRelease(table, s);
+            ++removed;
+        }
+        s = higher;
+    }
+    return removed;
+}

@@ -149,5 +149,12 @@ int COMMENDFragmentedSampleTable_removeSample(
 /* Removes every sample below sn. Returns: 1. */
 int COMMENDFragmentedSampleTable_removeSamplesBelow(
     COMMENDFragmentedSampleTable *table, const REDASequenceNumber *sn);
+/* Removes every sample for whose number isGone(param, sn) returns
+ * nonzero, lowest first; isGone must not use the table.
+ * Returns: the number of samples removed. */
+int COMMENDFragmentedSampleTable_removeSamplesWhere(COMMENDFragmentedSampleTable *table,
+                                                    int (*isGone)(void *param,
+                                                                  const REDASequenceNumber *sn),
+                                                    void *param);
 
 #endif

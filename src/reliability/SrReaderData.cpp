@@ -7,7 +7,8 @@
  *  2. bit i is set when lead + i was received or accounted for (GAP);
  *  3. after every accepted sample, GAP and heartbeat the lead moves to the
  *     first clear bit (advanceLead), and the fragment table drops what lies
- *     below it.
+ *     below it; after a GAP it also drops the partial samples the set
+ *     accounts for above it.
  *
  * Every branch reads its whole fixed part first through a body reader
  * that checks each field against what remains, so a short body is dropped
@@ -464,6 +465,14 @@ __attribute__((noinline)) void onDataFrag(COMMENDSrReaderSubmessageFrame *f, RED
     COMMENDFragmentedSampleTable_removeSample(table, &s);
 }
 
+/* The fragment table's test of a partial sample that the received set
+ * accounts for (a GAP gave it up). */
+int isAccountedFor(void *dataReceived, const REDASequenceNumber *s)
+{
+    int bit = 0;
+    return COMMENDBitmap_getBit(static_cast<const COMMENDBitmap *>(dataReceived), &bit, s) && bit;
+}
+
 /* GAP (8). */
 __attribute__((noinline)) void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWorker *worker)
 {
@@ -520,6 +529,13 @@ __attribute__((noinline)) void onGap(COMMENDSrReaderSubmessageFrame *f, REDAWork
     MIGRtpsBitmap_merge(&irrelevant, &gapList);
     COMMENDBitmap_merge(&rw->dataReceived, &irrelevant);
     advanceLead(rw);
+    /* The partial samples given up above the lead go now: their fragments
+     * are no longer taken, and they would hold table room an earlier
+     * sample may need before the lead can pass them. */
+    if (f->ro->fragmentTable != nullptr) {
+        COMMENDFragmentedSampleTable_removeSamplesWhere(f->ro->fragmentTable, isAccountedFor,
+                                                        &rw->dataReceived);
+    }
     const REDASequenceNumber lead = *COMMENDBitmap_getLead(&rw->dataReceived);
     if (rw->waitingForInitialData && value(rw->firstHeartbeatLastSn) < value(lead) - 1) {
         rw->waitingForInitialData = 0;

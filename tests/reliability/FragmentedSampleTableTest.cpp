@@ -201,6 +201,15 @@ TEST(FragmentedSampleTableTest, OrderingLookupAndRemoval)
     ASSERT_EQ(1, COMMENDFragmentedSampleTable_lookupLowestSn(t.table, &low));
     EXPECT_EQ(9u, low.low);
     EXPECT_EQ(1, t.table->sampleCount);
+    /* A chosen sample goes, wherever it lies; the others stay in order. */
+    for (uint32_t s : {4u, 11u, 6u}) ASSERT_EQ(1, t.assertSample(s, 10, 4)) << s;
+    const auto even = [](void *, const REDASequenceNumber *q) { return q->low % 2 == 0 ? 1 : 0; };
+    EXPECT_EQ(2, COMMENDFragmentedSampleTable_removeSamplesWhere(t.table, even, nullptr));
+    EXPECT_EQ(2, t.table->sampleCount);
+    ASSERT_EQ(1, COMMENDFragmentedSampleTable_lookupLowestSn(t.table, &low));
+    EXPECT_EQ(9u, low.low);
+    EXPECT_EQ(1, t.assertSample(4, 10, 4)) << "4 was unlinked and can come again";
+    EXPECT_EQ(3, t.table->sampleCount);
     COMMENDFragmentedSampleTable_removeSamplesBelow(t.table, &hundred);
     EXPECT_EQ(nullptr, t.table->head);
     EXPECT_EQ(nullptr, t.table->tail);

@@ -402,6 +402,32 @@ TEST_F(SrReaderServiceTest, ThreeFragmentsReportActivityTwiceAndDeliverOnce)
     EXPECT_EQ(2, lead());
 }
 
+/* Partial samples that a GAP gives up leave the fragment table at once:
+ * their fragments are no longer taken, so they would never complete, and
+ * while they filled the table an earlier fragmented sample could not be
+ * reassembled until the lead passed them, which it could not do without
+ * that sample. */
+TEST_F(SrReaderServiceTest, PartialSamplesAGapGivesUpMakeRoomForEarlierOnes)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 2, 64, -1, -1}; /* two partial samples */
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    const std::string sample = "0123456789";
+    const auto fragment = [&](int64_t sn, uint32_t i) {
+        deliver(0x16, 0x00,
+                Body().sn(sn).u32(i).u16(1).u16(4).u32(10).text(sample.substr(4 * (i - 1), 4)), 20);
+    };
+    fragment(3, 1);
+    fragment(4, 1);
+    gap(3, 5);
+    EXPECT_EQ(1, lead());
+    for (uint32_t i = 1; i <= 3; ++i) fragment(1, i);
+    ASSERT_EQ(1u, standIn.newData.size()) << "sample 1 was reassembled";
+    EXPECT_EQ(sample, standIn.newData[0].payload);
+    EXPECT_EQ(2, lead());
+}
+
 /* A reader with no sample buffer size and no fragment limit: an
  * announced sample size beyond the unlimited bounds is refused before
  * anything is allocated and counted, and fragment data shorter than the
