@@ -276,6 +276,19 @@ int COMMENDActiveFacade_addEntryport(COMMENDFacade *facade, REDAWeakReference *e
         } else if (COMMENDActiveFacade_addReceiverThreadEA(me, required, worker) >= required) {
             result = 1;
         }
+        if (!result) {
+            /* Every caller takes a failure for a port not opened and keeps
+             * no handle of it: the use just taken is given back here, or
+             * the port would stay open, unserved, with nobody to close it. */
+            if (JIXNetioReceiver_removeEntryport(facade->receiver, entryportOut, worker) ==
+                JIX_NETIO_RECEIVER_REASON_OK) {
+                const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
+                *entryportOut = none;
+            } else {
+                ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_DESTRUCTION_FAILURE_s,
+                           "entryport");
+            }
+        }
     }
     leaveArea(me, context, worker);
     return result;

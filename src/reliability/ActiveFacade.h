@@ -221,7 +221,9 @@ void COMMENDActiveFacade_onThreadTableFinalized(void *facade, void *recordParam,
 
 /* Adds the entry port, then receive threads up to what the receiver needs.
  * Refused ("!precondition") unless running.
- * Returns: 1 when the port was added and enough receive threads exist. */
+ * Returns: 1 when the port was added and enough receive threads exist;
+ * else 0, the port not added (or, when giving it back failed, logged, still
+ * added and named by *entryportOut). */
 int COMMENDActiveFacade_addEntryport(COMMENDFacade *facade, REDAWeakReference *entryportOut,
                                      const JIXNetioLocatorInfo *descriptor,
                                      REDAWorker *worker);

@@ -492,7 +492,9 @@ TEST_F(ActiveFacadeTest, EveryAllocationFailureOfTheCreationLeavesNothing)
 }
 
 /* A receive thread that fails to start is undone: "RCV" counts only
- * threads that run, and a later addEntryport creates it again. */
+ * threads that run, the port it was to serve is given back (its callers
+ * take the failure as a port not opened and keep no handle to remove it
+ * by), and the port added again gets its thread. */
 TEST_F(ActiveFacadeTest, AFailedThreadStartIsUndoneAndRetried)
 {
     installUdp();
@@ -501,7 +503,7 @@ TEST_F(ActiveFacadeTest, AFailedThreadStartIsUndoneAndRetried)
     ASSERT_NE(nullptr, f);
     const int workersBefore = REDAWorkerFactory_getWorkerCount(factory);
     threads.fail = 1;
-    REDAWeakReference first, second;
+    REDAWeakReference first = REDA_WEAK_REFERENCE_INVALID, second;
     const JIXNetioLocatorInfo a = udpPort(jixtest::allocateUdpPort());
     {
         LogCapture log;
@@ -509,11 +511,16 @@ TEST_F(ActiveFacadeTest, AFailedThreadStartIsUndoneAndRetried)
         EXPECT_TRUE(log.contains("!create rR00005p3")) << log.text();
     }
     EXPECT_EQ(0, COMMENDActiveFacade_getReceiverThreadCount(f, worker));
+    EXPECT_EQ(0, JIXNetioReceiver_getRequiredThreadCount(f->head.receiver, worker))
+        << "the port nobody serves is not left in the receiver";
+    EXPECT_EQ(nullptr, first.manager) << "no handle of a port given back";
     EXPECT_EQ(workersBefore, REDAWorkerFactory_getWorkerCount(factory)) << "worker released";
     /* The event thread counts itself once it runs, which may be later. */
     EXPECT_TRUE(eventually([&] { return threadCountOf(f) == 1; })) << "only the event thread";
 
     threads.fail = 0;
+    EXPECT_EQ(1, f->head.addEntryport(&f->head, &first, &a, worker));
+    EXPECT_EQ(1, COMMENDActiveFacade_getReceiverThreadCount(f, worker));
     const JIXNetioLocatorInfo b = udpPort(jixtest::allocateUdpPort());
     EXPECT_EQ(1, f->head.addEntryport(&f->head, &second, &b, worker));
     EXPECT_EQ(2, COMMENDActiveFacade_getReceiverThreadCount(f, worker));
