@@ -334,20 +334,32 @@ int COMMENDActiveFacade_preShutdownWakeup(COMMENDActiveFacade *me, REDAWorker *w
         ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    if (state == COMMEND_ACTIVE_FACADE_STATE_WOKEN) return 1;
+    if (state == COMMEND_ACTIVE_FACADE_STATE_WOKEN && me->wakeupComplete) return 1;
     /* From here receive loops leave after their current receive and
-     * addEntryport refuses. */
+     * addEntryport refuses. A call after a failed one goes through the
+     * steps again, passing over the parts the failed one woke already. */
     storeState(me, COMMEND_ACTIVE_FACADE_STATE_WOKEN);
     COMMENDFacade *f = &me->head;
-    if (f->jobDispatcher != nullptr && !JIXEventJobDispatcher_preShutdownWakeup(f->jobDispatcher)) {
+    if (f->jobDispatcher != nullptr &&
+        __atomic_load_n(&f->jobDispatcher->state, __ATOMIC_ACQUIRE) ==
+            JIX_EVENT_JOB_DISPATCHER_STATE_RUNNING &&
+        !JIXEventJobDispatcher_preShutdownWakeup(f->jobDispatcher)) {
         ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_DESTRUCTION_FAILURE_s,
                    "job dispatcher");
         return 0;
     }
-    if (f->eventGenerator != nullptr &&
-        !JIXEventActiveGenerator_shutdown(activeGeneratorOf(me), worker)) {
-        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_DESTRUCTION_FAILURE_s, "generator");
-        return 0;
+    if (f->eventGenerator != nullptr) {
+        JIXEventActiveGenerator *events = activeGeneratorOf(me);
+        /* A generator stopping already was told by an earlier call; its
+         * thread is woken once more, as that call may have failed to. */
+        const int stopped = __atomic_load_n(&events->state, __ATOMIC_ACQUIRE) ==
+                                    JIX_EVENT_ACTIVE_GENERATOR_STATE_STOPPING
+                                ? me->timer->wakeup(me->timer)
+                                : JIXEventActiveGenerator_shutdown(events, worker);
+        if (!stopped) {
+            ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_DESTRUCTION_FAILURE_s, "generator");
+            return 0;
+        }
     }
     if (f->receiver != nullptr && !JIXNetioReceiver_preShutdownWakeup(f->receiver, worker)) {
         ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_DESTRUCTION_FAILURE_s, "receiver");
@@ -360,6 +372,7 @@ int COMMENDActiveFacade_preShutdownWakeup(COMMENDActiveFacade *me, REDAWorker *w
         if (!leaveArea(me, context, worker)) return 0;
         if (threads == 0) break;
     }
+    me->wakeupComplete = 1;
     return 1;
 }
 

@@ -154,6 +154,7 @@ struct COMMENDActiveFacadeReceiver {
 struct COMMENDActiveFacade {
     COMMENDFacade head;
     int32_t state;                              /* atomic; COMMEND_ACTIVE_FACADE_STATE_* */
+    int32_t wakeupComplete;                     /* 1 once preShutdownWakeup saw every thread end */
     JIXEventActiveDatabase *activeDatabase;     /* not owned; head.database is its */
     REDACursorPerWorker *receiveThreadCursor;   /* owned; operations and shut-down */
     REDACursorPerWorker *receiveThreadCursor2;  /* owned; the receive loop only */
@@ -270,7 +271,8 @@ void COMMENDActiveFacade_onDispatcherStoppedWithThreadListener(JIXEventJobDispat
 
 /* States 0 to 2: clears the running state, unblocks every thread and waits
  * (one full shutdownCleanupPeriod before each check) until none runs; a
- * second call returns 1 at once. Returns: 1, or 0 (logged). */
+ * call after one that returned 1 returns 1 at once, a call after one that
+ * failed takes the steps left again. Returns: 1, or 0 (logged). */
 int COMMENDActiveFacade_preShutdownWakeup(COMMENDActiveFacade *facade, REDAWorker *worker);
 /* State 2 only: shuts the parts down and waits until every active object
  * reported its finalization (state 8). Returns: 1, or 0 (logged). */

@@ -535,6 +535,41 @@ TEST_F(ActiveFacadeTest, AFailedThreadStartIsUndoneAndRetried)
     expectEachThreadReportedOnce();
 }
 
+/* A wake-up that failed is resumed by the next call: each allocation of
+ * the wake-up by a fresh worker (whose cursors are made on first use) is
+ * made to fail in turn, and the call after a failed one returns 1 only once
+ * every thread has ended, so the shut-down after it frees nothing a
+ * receive thread still uses. */
+TEST_F(ActiveFacadeTest, AFailedWakeupIsResumedByTheNextCall)
+{
+    installUdp();
+    jixtest::AllocationFailureSweep sweep("wake-up", 1000, jixtest::SweptThreads::Calling);
+    while (sweep.next()) {
+        COMMENDActiveFacade *f = make(property(0x10));
+        ASSERT_NE(nullptr, f);
+        forget(f);
+        /* Left to the wake-up, which removes it. */
+        REDAWeakReference handle;
+        const JIXNetioLocatorInfo info = udpPort(jixtest::allocateUdpPort());
+        ASSERT_EQ(1, f->head.addEntryport(&f->head, &handle, &info, worker));
+        ASSERT_TRUE(eventually([&] { return threadCountOf(f) == 2; }))
+            << "the event thread and a receive thread";
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "deleter");
+        LogCapture log;
+        sweep.arm();
+        const int woken = COMMENDActiveFacade_preShutdownWakeup(f, w);
+        if (!sweep.disarm() && woken == 0) {
+            EXPECT_FALSE(log.lines().empty()) << "allocation " << sweep.step();
+            ASSERT_EQ(1, COMMENDActiveFacade_preShutdownWakeup(f, w))
+                << "the retry, allocation " << sweep.step() << ": " << log.text();
+        }
+        ASSERT_EQ(0, threadCountOf(f)) << "every thread ended, allocation " << sweep.step();
+        EXPECT_EQ(1, COMMENDActiveFacade_shutdown(f, w)) << "allocation " << sweep.step();
+        COMMENDActiveFacade_delete(f, w);
+        REDAWorkerFactory_destroyWorker(factory, w);
+    }
+}
+
 /* Four threads add and remove entry ports while datagrams arrive; receive
  * threads appear as resources do, and the shut-down ends them all once. */
 TEST_F(ActiveFacadeTest, EntryPortsComeAndGoUnderTraffic)
