@@ -881,8 +881,11 @@ TEST_F(InterpreterTest, ShortInfoReplyLogsWhatTheShortListNeeds)
 /* A decode hook that copies the body of the group (the submessage after
  * the prefix), or a fixed replacement when one is set; a whole message
  * decodes to message when that is set. */
+int mockDecode(MIGInterpreterDecodeHook *hook, REDABuffer *out, const REDABuffer *in,
+               int wholeMessage, const uint32_t *, REDAWorker *);
+
 struct MockDecode {
-    MIGInterpreterDecodeHook hook;
+    MIGInterpreterDecodeHook hook{mockDecode, nullptr};
     std::vector<uint8_t> replacement;
     std::vector<uint8_t> message;
     int calls = 0;
@@ -912,8 +915,6 @@ int mockDecode(MIGInterpreterDecodeHook *hook, REDABuffer *out, const REDABuffer
 TEST_F(InterpreterTest, SecurePrefixDecodesOneSubmessage)
 {
     MockDecode mock;
-    mock.hook.decode = mockDecode;
-    mock.hook.param = nullptr;
     createDecoding(&mock.hook);
     reg(REMOTE, 0x100, 0x200, 1);
 
@@ -968,8 +969,6 @@ TEST_F(InterpreterTest, SecurePrefixDecodesOneSubmessage)
 TEST_F(InterpreterTest, ProtectedSubmessagesInsideAProtectedMessageAreDecoded)
 {
     MockDecode mock;
-    mock.hook.decode = mockDecode;
-    mock.hook.param = nullptr;
     createDecoding(&mock.hook);
     reg(REMOTE, 0x100, 0x200, 1);
     Message received;
