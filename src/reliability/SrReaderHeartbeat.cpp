@@ -112,7 +112,10 @@ int fragmentPart(COMMENDSrReaderServiceRemoteWriterRO *ro, Answer *a,
     if (!found) return 1;
     const int64_t base = value(a->bitmap.base);
     const int64_t at = value(a->fragSn);
-    if (at < base || at >= base + a->bitmap.numBits) return 1;
+    /* The distance, not base + numBits: the bitmap may end at the largest
+     * number, past which the sum does not fit, while at and base are both
+     * sample numbers and at is not before base, so their difference fits. */
+    if (at < base || at - base >= a->bitmap.numBits) return 1;
     a->nackFrag = 1;
     if (firstSn != nullptr && REDASequenceNumber_isEqual(a->fragSn, *firstSn)) {
         a->ackNack = 0;

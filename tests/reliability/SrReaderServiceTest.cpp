@@ -466,6 +466,12 @@ TEST_F(SrReaderServiceTest, HostileSampleSizesAndShortFragmentDataAreCountedDrop
     EXPECT_EQ(sample, standIn.newData[0].payload);
 }
 
+/* DATA_FRAG of fragment 1 of a 10-octet sample in fragments of 4. */
+ReaderSub firstOfThreeFragments(int64_t sn)
+{
+    return ReaderSub{0x16, 0x00, Body().sn(sn).u32(1).u16(1).u16(4).u32(10).text("0123"), 20};
+}
+
 /* Sequence numbers at and past the limits RTPS sets: what it forbids is
  * refused and counted before any arithmetic, and so is a sample numbered
  * with the largest number (the lead after it would not fit); numbers next
@@ -515,6 +521,12 @@ TEST_F(SrReaderServiceTest, SequenceNumbersAtTheLimitsAreRefusedOrHandledWithout
         {"DATA_FRAG largest number at the lead", {gapSub(1, MAX, 0, 0), fragSub(MAX)}, 1, MAX},
         {"DATA_BATCH to the largest at the lead", {gapSub(1, MAX - 4, 0, 0), batchSub(MAX - 4, MAX - 4, 4)}, 1, MAX - 4},
         {"DATA one below the largest at the lead", {gapSub(1, MAX - 1, 0, 0), dataSub(MAX - 1), heartbeatSub(1, MAX)}, 0, MAX},
+        /* A partial sample there, for which the heartbeat's answer
+         * decides on a NACK_FRAG. */
+        {"DATA_FRAG part one below the largest at the lead",
+         {gapSub(1, MAX - 1, 0, 0), firstOfThreeFragments(MAX - 1), heartbeatSub(1, MAX)},
+         0,
+         MAX - 1},
     };
     readerProperty.fragmentationSupported = 1;
     readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
