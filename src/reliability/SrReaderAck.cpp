@@ -191,7 +191,7 @@ int COMMENDSrReaderService_sendAckNacks(COMMENDSrReaderService *service,
         MIGRtpsBitmap_compressTrailingOnes(&bitmap);
         const uint8_t flags = first ? (bitmap.numBits == 0 ? 0x02 : 0x00) : 0x04;
         MIGRtpsBitmap_invert(&bitmap);
-        ++readerRW->ackCount;
+        COMMENDWriterService_raiseCount(&readerRW->ackCount);
         int size = 0;
         if (!MIGGenerator_addAck(service->facade->generator, &size, flags, key->readerOid,
                                  &key->writerGuid, &bitmap, readerRW->ackCount, ackKind, worker)) {
@@ -281,7 +281,7 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
         }
         const int nack = MIGRtpsBitmap_getSetBitCount(&bitmap, 0) > 0;
         MIGRtpsBitmap_invert(&bitmap);
-        ++readerRW->ackCount;
+        COMMENDWriterService_raiseCount(&readerRW->ackCount);
         int size = 0;
         if (!COMMENDFacade_sendAck(s->facade, &size, rw->destinations, rw->destinationCount,
                                    readerRO->transportPriority, 0, key->readerOid, &key->writerGuid,

@@ -136,7 +136,7 @@ int addNackFrag(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWriterRO 
     COMMENDLog_logContext(JIX_LOG_BIT_PERIODIC, SUB, context, line, context, TIME_ARGS(now),
                           static_cast<unsigned>(key->readerOid), SN_ARGS(a->fragSn));
     if (!ro->fragmentNumbersFromZero) a->fragBitmap.base = sn(value(a->fragBitmap.base) + 1);
-    ++readerRW->nackFragCount;
+    COMMENDWriterService_raiseCount(&readerRW->nackFragCount);
     if (!MIGGenerator_addNackFrag(s->facade->generator, 0, key->readerOid, &key->writerGuid,
                                   &a->fragSn, &a->fragBitmap, readerRW->nackFragCount, worker)) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
@@ -171,7 +171,7 @@ void sendAnswer(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWriterRO 
     int ok = 1;
     if (a->ackNack) {
         if (a->isFinal) {
-            ++readerRW->ackCount;
+            COMMENDWriterService_raiseCount(&readerRW->ackCount);
             int size = 0;
             if (!MIGGenerator_addAck(s->facade->generator, &size, 0x02, key->readerOid,
                                      &key->writerGuid, &a->bitmap, readerRW->ackCount, kind,

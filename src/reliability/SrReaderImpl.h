@@ -18,6 +18,7 @@
 #include "reliability/Orderings.h"
 #include "reliability/ReaderSubmessage.h"
 #include "reliability/SrReaderService.h"
+#include "reliability/WriterService.h"
 
 #include "datastruct/InlineList.h"
 #include "datastruct/Skiplist.h"

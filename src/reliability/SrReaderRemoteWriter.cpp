@@ -164,7 +164,7 @@ int sendPreemptiveAck(COMMENDSrReaderService *s, const COMMENDSrReaderServiceRem
         if (!nack) flags = 0x02;
         MIGRtpsBitmap_invert(&bitmap);
     }
-    ++readerRW->ackCount;
+    COMMENDWriterService_raiseCount(&readerRW->ackCount);
     int size = 0;
     if (!COMMENDFacade_sendAck(s->facade, &size, rw->destinations, rw->destinationCount,
                                readerRO->transportPriority, flags, key.readerOid, &key.writerGuid,

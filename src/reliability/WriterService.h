@@ -71,9 +71,10 @@ inline bool COMMENDWriterService_sameReference(const REDAWeakReference &a,
     return a.manager == b.manager && a.index == b.index && a.epoch == b.epoch;
 }
 
-/* Raises a writer's HEARTBEAT count by one. The count is a 32-bit wire
- * counter that may start anywhere (the user's initial epoch), so it wraps
- * from 0x7fffffff to 0x80000000, in unsigned arithmetic. */
+/* Raises a writer's HEARTBEAT count, or a reader's ACKNACK or NACK_FRAG
+ * count, by one. The count is a 32-bit wire counter that may start
+ * anywhere (the user's initial epoch), so it wraps from 0x7fffffff to
+ * 0x80000000, in unsigned arithmetic. */
 inline void COMMENDWriterService_raiseCount(int32_t *count)
 {
     *count = static_cast<int32_t>(static_cast<uint32_t>(*count) + 1u);

@@ -9,6 +9,7 @@
 #include "support/PcapWriter.h"
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -815,6 +816,64 @@ TEST_F(SrReaderServiceTest, NackFragAsksForTheMissingFragmentsBasedOneUp)
         EXPECT_EQ(1, a[0].writerSn);
         EXPECT_EQ(c.base, a[0].base) << c.fromZero;
         EXPECT_EQ(1, a[0].count) << "NACK_FRAG counts from the initial epoch too";
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
+/* The ACKNACK and NACK_FRAG counts are wire counters that start at the
+ * initial epoch, wherever it lies, and wrap from 0x7fffffff to
+ * 0x80000000: each way of sending one raises its count past the largest
+ * (the sanitizer build aborts on a signed overflow). Each row runs on a
+ * new reader whose epoch leaves its last answer at the wrap. */
+TEST_F(SrReaderServiceTest, AcknowledgmentCountsWrapPastTheLargestCount)
+{
+    readerProperty.nackPeriod = {1, 0};
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
+    const struct {
+        const char *name;
+        int32_t epoch;
+        int preemptive;
+        int64_t lastAvailable; /* -1 unknown */
+        std::function<void()> run;
+        int id; /* of the last answer */
+    } cases[] = {
+        {"preemptive ACKNACK", 0x7FFFFFFF, 1, -1, [] {}, 0x06},
+        {"ACKNACK for a heartbeat", 0x7FFFFFFF, 0, -1, [&] { heartbeat(1, 2, 1); }, 0x06},
+        {"final ACK for a heartbeat", 0x7FFFFFFF, 0, -1,
+         [&] {
+             data(1);
+             heartbeat(1, 1, 1);
+         },
+         0x06},
+        {"periodic acknowledgment", 0x7FFFFFFE, 1, 10,
+         [&] {
+             clock.set(clock.sec + 2);
+             COMMENDPassiveFacade_fireEvent(facade, worker);
+         },
+         0x06},
+        {"NACK_FRAG", 0x7FFFFFFF, 0, -1,
+         [&] {
+             const ReaderSub f = firstOfThreeFragments(1);
+             deliver(f.id, f.flags, f.body, f.octetsToInlineQos);
+             heartbeat(1, 1, 1);
+         },
+         0x12},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        readerProperty.initialAckEpoch = c.epoch;
+        readerProperty.disablePreemptiveNack = !c.preemptive;
+        writerProperty.lastAvailableSn = c.lastAvailable < 0
+                                             ? REDASequenceNumber{-1, 0xFFFFFFFFu}
+                                             : REDASequenceNumber_fromInt64(c.lastAvailable);
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        c.run();
+        const std::vector<CapturedAck> a = acks();
+        ASSERT_FALSE(a.empty());
+        EXPECT_EQ(c.id, a.back().id);
+        EXPECT_EQ(INT32_MIN, a.back().count) << "0x7fffffff + 1 as the wire counts";
         ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
     }
 }
