@@ -313,16 +313,17 @@ TEST_F(TokenBucketTest, AgentRunBetweenPassesDoesNotOverdrawTheBucket)
     refill.join();
     ASSERT_TRUE(ran);
     EXPECT_EQ(b->tokens, 0);
-    /* Every byte granted: in the calls made, and queued but not run yet. */
-    ASSERT_EQ(JIXOsapiSemaphore_take(t1->mutex, nullptr), JIX_OSAPI_SEMAPHORE_STATUS_OK);
-    ASSERT_EQ(JIXOsapiSemaphore_take(t2->mutex, nullptr), JIX_OSAPI_SEMAPHORE_STATUS_OK);
+    /* Every byte granted: in the calls made, and queued but not run yet.
+     * The mutexes are taken in the order used above. */
+    ASSERT_EQ(JIXOsapiSemaphore_take(secondMutex, nullptr), JIX_OSAPI_SEMAPHORE_STATUS_OK);
+    ASSERT_EQ(JIXOsapiSemaphore_take(firstMutex, nullptr), JIX_OSAPI_SEMAPHORE_STATUS_OK);
     int64_t granted = static_cast<int64_t>(a1->bytesGranted) + a2->bytesGranted;
     for (TestAgent *ta : {&ta1, &ta2}) {
         std::lock_guard<std::mutex> lock(ta->mutex);
         for (int32_t g : ta->granted) granted += g;
     }
-    JIXOsapiSemaphore_give(t2->mutex);
-    JIXOsapiSemaphore_give(t1->mutex);
+    JIXOsapiSemaphore_give(firstMutex);
+    JIXOsapiSemaphore_give(secondMutex);
     EXPECT_EQ(granted, 5000) << "5 tokens of 1000 octets";
 }
 
