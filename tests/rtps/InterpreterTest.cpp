@@ -912,6 +912,16 @@ int mockDecode(MIGInterpreterDecodeHook *hook, REDABuffer *out, const REDABuffer
     return 1;
 }
 
+/* Adds a protected group (SEC_PREFIX, its body for 0x100 -> 0x200,
+ * SEC_POSTFIX) and then one more such submessage outside the group. */
+void addGroupAndEntity(Message *m)
+{
+    m->sub(0x31, 1, Bytes(1).zeros(8));
+    m->entity(0x06, 0x100, 0x200); /* the protected body */
+    m->sub(0x32, 1, Bytes(1).zeros(4));
+    m->entity(0x06, 0x100, 0x200); /* after the group */
+}
+
 TEST_F(InterpreterTest, SecurePrefixDecodesOneSubmessage)
 {
     MockDecode mock;
@@ -919,10 +929,7 @@ TEST_F(InterpreterTest, SecurePrefixDecodesOneSubmessage)
     reg(REMOTE, 0x100, 0x200, 1);
 
     Message m;
-    m.sub(0x31, 1, Bytes(1).zeros(8));
-    m.entity(0x06, 0x100, 0x200); /* the protected body */
-    m.sub(0x32, 1, Bytes(1).zeros(4));
-    m.entity(0x06, 0x100, 0x200); /* after the group */
+    addGroupAndEntity(&m);
     parse(m);
     EXPECT_EQ(mock.calls, 1);
     EXPECT_EQ(recorder.seen.size(), 2u);
@@ -977,10 +984,7 @@ TEST_F(InterpreterTest, ProtectedSubmessagesInsideAProtectedMessageAreDecoded)
     received.sub(0x34, 1, Bytes(1).zeros(4));
 
     Message decoded;
-    decoded.sub(0x31, 1, Bytes(1).zeros(8));
-    decoded.entity(0x06, 0x100, 0x200); /* the protected body */
-    decoded.sub(0x32, 1, Bytes(1).zeros(4));
-    decoded.entity(0x06, 0x100, 0x200); /* after the group */
+    addGroupAndEntity(&decoded);
     mock.message = decoded.b.v;
     parse(received);
     EXPECT_EQ(mock.calls, 2) << "the message, then its group";

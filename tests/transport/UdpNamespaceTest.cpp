@@ -511,6 +511,27 @@ bool receivesFrom(int capture, uint32_t host)
     return false;
 }
 
+/* Sets capture's receive time-out to microseconds. */
+void setReceiveTimeout(int capture, long microseconds)
+{
+    const timeval timeout = {microseconds / 1000000, microseconds % 1000000};
+    setsockopt(capture, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+/* Returns: the datagrams capture receives: the expected ones within a
+ * generous time-out each (a loaded machine may deliver late), then any
+ * more within a short one. */
+int receivedCopies(int capture, int expected)
+{
+    char got[256];
+    int copies = 0;
+    setReceiveTimeout(capture, 5000000);
+    while (copies < expected && recv(capture, got, sizeof got, 0) > 0) ++copies;
+    setReceiveTimeout(capture, 300000);
+    while (recv(capture, got, sizeof got, 0) > 0) ++copies;
+    return copies;
+}
+
 TEST(UdpNamespaceTest, MulticastSendsOfEveryPriorityReachALinkThatCame)
 {
     JIX_IN_NET_NAMESPACE([] {
@@ -532,8 +553,6 @@ TEST(UdpNamespaceTest, MulticastSendsOfEveryPriorityReachALinkThatCame)
         addLink("d2", "10.2.0.1/24", true);
         ASSERT_TRUE(waitFor([&] { return events.has(0x0A020001u, 1); }));
         joinForCapture(capture, "239.255.3.5", "10.2.0.1");
-        timeval quick = {0, 200000};
-        setsockopt(capture, SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
         char data[32] = "to the group on every link";
         const VEXA_Transport_Buffer parts[1] = {{int32_t(sizeof data), data}};
         const struct {
@@ -545,7 +564,9 @@ TEST(UdpNamespaceTest, MulticastSendsOfEveryPriorityReachALinkThatCame)
             SCOPED_TRACE(c.name);
             ASSERT_EQ(
                 1, plugin->send(plugin, c.resource, &group, 7415, c.priority, parts, 1, nullptr));
+            setReceiveTimeout(capture, 5000000);
             EXPECT_TRUE(receivesFrom(capture, 0x0A020001u)) << "a copy goes out on the new link";
+            setReceiveTimeout(capture, 200000);
             while (receivesFrom(capture, 0)) {
             }
         }
@@ -581,8 +602,6 @@ TEST(UdpNamespaceTest, IPv6MulticastGoesOutOnceOnALinkOfSeveralAddresses)
         at.sin6_family = AF_INET6;
         at.sin6_port = htons(7416);
         ASSERT_EQ(0, bind(capture, reinterpret_cast<sockaddr *>(&at), sizeof at));
-        timeval quick = {0, 300000};
-        setsockopt(capture, SOL_SOCKET, SO_RCVTIMEO, &quick, sizeof quick);
         ASSERT_NO_FATAL_FAILURE(addIPv6Link("d6", "2001:db8:6::", capture, "ff15::6"));
 
         VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
@@ -615,10 +634,8 @@ TEST(UdpNamespaceTest, IPv6MulticastGoesOutOnceOnALinkOfSeveralAddresses)
                 SCOPED_TRACE(::testing::Message() << links << " links, priority " << priority);
                 ASSERT_EQ(1, plugin->send(plugin, priority != 0 ? &prioritized : &plain, &group,
                                           7416, priority, parts, 1, nullptr));
-                int copies = 0;
-                char got[64];
-                while (recv(capture, got, sizeof got, 0) > 0) ++copies;
-                EXPECT_EQ(links, copies) << "one datagram per link, whatever its addresses";
+                EXPECT_EQ(links, receivedCopies(capture, links))
+                    << "one datagram per link, whatever its addresses";
             }
         }
         plugin->destroy_sendresource_srEA(plugin, &prioritized);
