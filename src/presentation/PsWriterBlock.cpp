@@ -202,8 +202,15 @@ int PRESPsReaderWriter_blockWriter(PRESPsService *service, int32_t *failReason,
         }
         if (!JIXNtpTime_isInfinite(reclaimableAt)) {
             if (writerRecord->blocking.disabledPositiveAckSpinWait) {
+                /* the busy-wait ends with the write's budget too (design
+                 * note 1): the retry after it finds the time up */
+                JIXNtpTime spinEnd = reclaimableAt;
+                if (!JIXNtpTime_isInfinite(remaining)) {
+                    const JIXNtpTime budgetEnd = JIXNtpTime_addSaturating(now, remaining);
+                    if (JIXNtpTime_compare(budgetEnd, spinEnd) < 0) spinEnd = budgetEnd;
+                }
                 REDACursor_finishReadWriteArea(writerCursor);
-                while (JIXNtpTime_compare(clockNow(service), reclaimableAt) <= 0) {
+                while (JIXNtpTime_compare(clockNow(service), spinEnd) <= 0) {
                 }
                 return reopenWriter(writerCursor) != nullptr;
             }

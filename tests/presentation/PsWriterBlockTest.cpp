@@ -207,6 +207,59 @@ TEST_F(PsWriterBlockTest, ReadersWithoutPositiveAcksAndNothingToReclaimStillWait
     EXPECT_GE(w.took, std::chrono::milliseconds(100));
 }
 
+/* The history's first non-reclaimable sample for the busy-wait cases:
+ * its keep duration ends at g_reclaimAt on the service's clock. */
+JIXNtpTime g_reclaimAt = {0, 0};
+int reclaimableAtTheSetTime(VEXA_WriterHistory_Plugin *, REDASequenceNumber *sns,
+                            JIXNtpTime *deadlines, void *, int32_t count, const int32_t *)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        sns[i] = {0, 1};
+        deadlines[i] = g_reclaimAt;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+/* A writer that busy-waits for a sample's keep duration keeps to its
+ * blocking budget: the wait ends at the keep duration's end or at the
+ * budget's, whichever comes first. */
+TEST_F(PsWriterBlockTest, ABusyWaitForTheKeepDurationEndsWithTheBudget)
+{
+    struct Case {
+        const char *name;
+        int reclaimMs;  /* from the write's start */
+        int budgetMs;   /* max_blocking_time */
+        int result;     /* of the last blockWriter */
+        int atLeastMs;  /* the write took at least */
+        int lessThanMs; /* and less than */
+    };
+    const Case cases[] = {
+        {"keep duration ends within the budget: one spin, then the retry", 100, 1000, 1, 100, 900},
+        {"keep duration ends after the budget: the budget ends the write", 15000, 100, 0, 100,
+         2000},
+    };
+    stand.plugin->getFirstNonReclaimableSn = reclaimableAtTheSetTime;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        withRecord<PRESPsServiceWriterRW>(service->writerCursor[0], writer->selfWR,
+                                          [&](PRESPsServiceWriterRW *rw) {
+                                              rw->qos.maxBlockingTime = milliseconds(c.budgetMs);
+                                              rw->blocking.disabledPositiveAckReaderCount = 1;
+                                              rw->blocking.disabledPositiveAckSpinWait = 1;
+                                          });
+        g_reclaimAt = JIXNtpTime_addSaturating(now(), milliseconds(c.reclaimMs));
+        const Write w = write(c.result == 1 ? 0 : 5);
+        EXPECT_EQ(c.result, w.result);
+        if (c.result == 0) {
+            EXPECT_EQ(PRES_RETCODE_TIMEOUT, w.failReason);
+        }
+        EXPECT_GE(w.took, std::chrono::milliseconds(c.atLeastMs));
+        EXPECT_LT(w.took, jixtest::scaled(std::chrono::milliseconds(c.lessThanMs)))
+            << w.took.count() << " ms";
+        EXPECT_EQ(0, pendingRequests());
+    }
+}
+
 TEST_F(PsWriterBlockTest, AGiveFromAnotherThreadWakesTheWriter)
 {
     setMaxBlockingTime({JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE});
