@@ -317,8 +317,11 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
             hold.record.callOut();
         }
         if (!serialize(&flushNeeded, &reason)) {
+            /* the flush may have set the reason to OK: the failure names
+             * its own, as the first serialization's does */
             PRESPsService_logError(c.context, &JIX_LOG_ANY_FAILURE_s,
                                    "error serializing batch sample");
+            setReason(failReason, c.mapReasons ? serializationReason(reason) : PRES_RETCODE_ERROR);
             return 0;
         }
         if (c.stat != nullptr) c.stat->timeSerialized = PRESPsWriter_readClock(c.clock);

@@ -10,7 +10,8 @@
  * its event pending, and takes the publisher's batch thread settings;
  * the offered-deadline event flushes before its check; the batched
  * write for a caller holding the record; the writer services start from
- * the history's first available numbers. A keyed writer's disposals and unregistrations travel in its batches, also
+ * the history's first available numbers; a sample turned away whose
+ * second serialization fails reports that failure's reason. A keyed writer's disposals and unregistrations travel in its batches, also
  * when a deleted writer retires its instances, and the plain changes
  * refuse a batching writer; flushes pace for the keep duration and spin
  * the auto-throttle once; batched writes keep the worker statistics; a
@@ -450,6 +451,71 @@ TEST_F(PsWriterBatch, AKeyedKindWriterOfAKeylessTypeBatchesItsSamples)
     EXPECT_EQ(PRES_RETCODE_OK, reason);
     EXPECT_TRUE(eventually([&] { return received[0].count() == 6; })) << received[0].count();
     EXPECT_EQ(upTo(6), received[0].sorted());
+}
+
+namespace {
+
+/* The in-memory history's start of a batch, refused with g_batchStartFails
+ * while it is not 0 (the plug-in's slot, swapped for a test). */
+inline int g_batchStartFails = 0;
+inline decltype(VEXA_WriterHistory_Plugin::getBatchInProgress) g_realBatchStart = nullptr;
+int refusableBatchStart(VEXA_WriterHistory_Plugin *p, void **samples, void *history, int32_t count,
+                        const int32_t *ids, void *init, const void *reliability, int coherent,
+                        void *position, const JIXNtpTime *now)
+{
+    if (g_batchStartFails != 0) return g_batchStartFails;
+    return g_realBatchStart(p, samples, history, count, ids, init, reliability, coherent, position,
+                            now);
+}
+
+}  // namespace
+
+/* A sample turned away from the batch in progress (a lower priority than
+ * the batch's must not join it) is written again after the flush; when
+ * that second serialization fails, the call fails with its reason, on
+ * the locked path and on the unlocked one (whose flush had already
+ * reported OK). */
+TEST_F(PsWriterBatch, ASampleThatCannotStartTheNextBatchFailsWithItsReason)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+        &service->writerHistoryPluginList, whdtest::kMemory);
+    ASSERT_NE(nullptr, memory);
+    g_realBatchStart = memory->getBatchInProgress;
+    memory->getBatchInProgress = refusableBatchStart;
+    struct Restore {
+        VEXA_WriterHistory_Plugin *plugin;
+        ~Restore()
+        {
+            plugin->getBatchInProgress = g_realBatchStart;
+            g_batchStartFails = 0;
+        }
+    } restore{memory};
+    uint32_t oid = 0xa003u;
+    for (const int32_t threadSafe : {1, 0}) {
+        SCOPED_TRACE(threadSafe ? "locked" : "unlocked");
+        g_threadSafe = threadSafe;
+        PRESPsWriter *writer = enabledWriter(oid += 0x100u, false, batching);
+        ASSERT_NE(nullptr, writer);
+        PRESWriterHistoryDriver *unlocked = PRESPsWriter_getUnlockedDriver(writer);
+        EXPECT_EQ(threadSafe == 0, unlocked != nullptr);
+        PRESWriteParams high;
+        PRESWriteParams_initialize(&high);
+        high.priority = 5;
+        int32_t reason = 0;
+        ASSERT_EQ(1, writeBatch(writer, 1, &reason, unlocked, &high)) << std::hex << reason;
+        g_batchStartFails = WRITERHISTORY_RETCODE_OUT_OF_RESOURCES;
+        {
+            LogCapture log;
+            EXPECT_EQ(0, writeBatch(writer, 2, &reason, unlocked));
+            EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason) << std::hex << reason;
+            EXPECT_TRUE(log.contains("error serializing batch sample")) << log.text();
+        }
+        g_batchStartFails = 0;
+        /* the writer goes on: the next write starts a batch */
+        EXPECT_EQ(1, writeBatch(writer, 3, &reason, unlocked)) << std::hex << reason;
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+    }
 }
 
 namespace {
