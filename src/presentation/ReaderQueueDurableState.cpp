@@ -337,6 +337,19 @@ int64_t timestampToInt64(const JIXNtpTime &t)
                                 t.frac);
 }
 
+/* The value of the property named name itself. The list's lookup answers a
+ * name with the first property that names its start, and the driver's
+ * property name starts the driver table's, so the table is found this way.
+ * Returns: the value, or NULL when no property has that name. */
+const char *exactPropertyValue(const PRESTypePluginAttributeList *list, const char *name)
+{
+    const PRESTypePluginAttribute *p = PRESTypePluginAttributeListHelper_getPropertyArray(list);
+    const uint32_t n = PRESTypePluginAttributeListHelper_getLength(list);
+    for (uint32_t i = 0; p != nullptr && i < n; ++i)
+        if (p[i].name != nullptr && std::strcmp(p[i].name, name) == 0) return p[i].value;
+    return nullptr;
+}
+
 int readBoolean(int32_t *out, const PRESTypePluginAttributeList *list, const char *name)
 {
     if (list == nullptr) return 1;
@@ -378,8 +391,7 @@ int PRESReaderQueueDurableStateSettings_fromProperties(PRESReaderQueueDurableSta
         const char *driver = PRESTypePluginAttributeListHelper_getPropertyValue(
             list, "dds.data_reader.state.odbc.driver");
         if (driver != nullptr) s->driverName = driver;
-        const char *pointer = PRESTypePluginAttributeListHelper_getPropertyValue(
-            list, "dds.data_reader.state.odbc.driver_ptr");
+        const char *pointer = exactPropertyValue(list, "dds.data_reader.state.odbc.driver_ptr");
         if (pointer != nullptr) {
             void *table = nullptr;
             char rest = '\0';

@@ -940,6 +940,8 @@ TEST(DurableStateSettingsTest, PropertiesGiveTheSettingsWithRestoreOnByDefault)
         int ok;
         int restore, checkpoint;
         bool hasDsn;
+        const char *driver = "libodbc.so";
+        const DLDRIVEROdbc *table = nullptr;
     };
     const DLDRIVEROdbc *table = OdbcFake::instance().table();
     char pointer[32];
@@ -963,7 +965,20 @@ TEST(DurableStateSettingsTest, PropertiesGiveTheSettingsWithRestoreOnByDefault)
         {"restore not a boolean", {{"dds.data_reader.state.restore", "maybe", 0}}, 0, 0, 0, false},
         {"driver_ptr not a pointer", {{"dds.data_reader.state.odbc.driver_ptr", "0x12zz", 0}}, 0,
          0, 0, false},
-        {"driver_ptr", {{"dds.data_reader.state.odbc.driver_ptr", pointer, 0}}, 1, 0, 1, false},
+        {"driver_ptr", {{"dds.data_reader.state.odbc.driver_ptr", pointer, 0}}, 1, 0, 1, false,
+         "libodbc.so", table},
+        /* the driver's name is not the driver table's pointer, in either
+         * order */
+        {"driver", {{"dds.data_reader.state.odbc.driver", "libother.so", 0}}, 1, 0, 1, false,
+         "libother.so"},
+        {"driver before driver_ptr",
+         {{"dds.data_reader.state.odbc.driver", "libother.so", 0},
+          {"dds.data_reader.state.odbc.driver_ptr", pointer, 0}},
+         1, 0, 1, false, "libother.so", table},
+        {"driver_ptr before driver",
+         {{"dds.data_reader.state.odbc.driver_ptr", pointer, 0},
+          {"dds.data_reader.state.odbc.driver", "libother.so", 0}},
+         1, 0, 1, false, "libother.so", table},
     };
     for (const Case &c : cases) {
         PRESTypePluginAttributeList list = {static_cast<uint32_t>(c.properties.size()),
@@ -978,10 +993,8 @@ TEST(DurableStateSettingsTest, PropertiesGiveTheSettingsWithRestoreOnByDefault)
         EXPECT_EQ(s.restoreState, c.restore) << c.name;
         EXPECT_EQ(s.checkpointFrequency, c.checkpoint) << c.name;
         EXPECT_EQ(s.dsn != nullptr, c.hasDsn) << c.name;
-        EXPECT_STREQ(s.driverName, "libodbc.so") << c.name;
-        if (std::string(c.name) == "driver_ptr") {
-            EXPECT_EQ(s.driverTable, table);
-        }
+        EXPECT_STREQ(s.driverName, c.driver) << c.name;
+        EXPECT_EQ(s.driverTable, c.table) << c.name;
     }
 
     /* A data source that cannot be opened: no database, no restore. */
