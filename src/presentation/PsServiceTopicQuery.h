@@ -485,7 +485,7 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
 /* Ends every answer in progress (the filter policies finalized, nodes
  * back to their pool). Returns: 1. */
 int PRESPsWriter_cancelAllActiveTopicQueries(PRESPsServiceWriterRW *writerRecord);
-/* Ends the first answer in progress of queryGuid (none: no error).
+/* Ends every answer in progress of queryGuid (none: no error).
  * Returns: 1. */
 int PRESPsWriter_cancelActiveTopicQuery(PRESPsServiceWriterRW *writerRecord,
                                         const MIGRtpsGuid *queryGuid);

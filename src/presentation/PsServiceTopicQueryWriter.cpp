@@ -429,14 +429,17 @@ int PRESPsWriter_cancelAllActiveTopicQueries(PRESPsServiceWriterRW *rw)
 
 int PRESPsWriter_cancelActiveTopicQuery(PRESPsServiceWriterRW *rw, const MIGRtpsGuid *queryGuid)
 {
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&rw->topicQueries.active); n != nullptr;
-         n = n->next) {
-        auto *node = reinterpret_cast<ActiveQuery *>(n);
-        if (!sameGuid(node->guid, *queryGuid)) continue;
-        finalizeNode(rw, node);
+    /* a query started more than once has an answer per start (design
+     * note 1): each ends */
+    auto *node = reinterpret_cast<ActiveQuery *>(REDAInlineList_getFirst(&rw->topicQueries.active));
+    while (node != nullptr) {
+        if (!sameGuid(node->guid, *queryGuid)) {
+            node = reinterpret_cast<ActiveQuery *>(node->node.next);
+            continue;
+        }
+        node = finalizeNode(rw, node);
         logLocal("PRESPsWriter_cancelActiveTopicQuery", JIX_LOG_ANY_s,
                  "an active topic query has been cancelled");
-        break;
     }
     return 1;
 }

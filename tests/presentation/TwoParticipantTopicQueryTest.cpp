@@ -298,6 +298,31 @@ TEST_F(TwoParticipantTopicQuery, QueryBeforeItsReaderIsAnsweredOnTheMatch)
     EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
 }
 
+/* A request received twice starts the query twice on the writer, and
+ * the query's cancellation ends both answers in progress: none goes on
+ * writing for a query the writer no longer holds. */
+TEST_F(TwoParticipantTopicQuery, CancellationEndsEveryAnswerOfTheQuery)
+{
+    LogCapture log;
+    linkPair();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid query = queryGuidOf(0x400);
+    ASSERT_EQ(1, deliverRequest(query, "x > 5", true)) << log.text();
+    ASSERT_EQ(1, deliverRequest(query, "x > 5", true)) << log.text();
+    /* four samples a period of 50 ms, shared by the two answers: both are
+     * still in progress here */
+    EXPECT_EQ(2, activeAnswers());
+    ASSERT_EQ(1, deliverRequest(query, "x > 5", false)) << log.text();
+    EXPECT_EQ(0, activeAnswers()) << "an answer of the cancelled query goes on";
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(2, rw->statuses.serviceRequestAccepted.totalCount);
+        EXPECT_EQ(0, rw->statuses.serviceRequestAccepted.currentCount);
+        EXPECT_EQ(0, REDAInlineList_getSize(&rw->topicQueries.accepted));
+    });
+}
+
 /* The service-request channel between the two sides, as the C interface
  * makes it: the subscribing side's builtin service-request writer
  * (0x00020082) announces each enabled topic query from the service's
