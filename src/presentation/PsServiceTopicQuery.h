@@ -440,6 +440,7 @@ int PRESPsWriter_shareTopicQueryThread(PRESPsService *service, PRESPsServiceWrit
  * GUID kept); a VOLATILE
  * writer stops there; else the filter is compiled, an active node added
  * and the writer's dispatch event posted to run at once.
+ * failReason may be NULL.
  * Returns: 1 exactly when *failReason is PRES_RETCODE_OK; 0 logged. */
 int PRESPsWriter_beginTopicQueryPublication(PRESPsService *service, REDACursor *writerCursor,
                                             PRESPsServiceWriterRW *writerRecord, int *failReason,

@@ -456,6 +456,8 @@ int PRESPsWriter_beginTopicQueryPublication(PRESPsService *service, REDACursor *
                                             REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
+    /* the outcome, kept apart from failReason, which may be NULL */
+    int ok = 0;
     /* 1 */
     PRESPsServiceWriterRW *rw = writerRecord;
     const bool opened = rw == nullptr;
@@ -471,11 +473,13 @@ int PRESPsWriter_beginTopicQueryPublication(PRESPsService *service, REDACursor *
         if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
             logLocal(BEGIN_CONTEXT, JIX_LOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_TABLE_NAME_WRITER);
             setReason(failReason, PRES_RETCODE_OK);
+            ok = 1;
             break;
         }
         if (!rw->qos.topicQueryDispatch.enable || rw->topicQueries.acceptedPool == nullptr) {
             logLocal(BEGIN_CONTEXT, JIX_LOG_ANY_s, IGNORING);
             setReason(failReason, PRES_RETCODE_OK);
+            ok = 1;
             break;
         }
         /* 4 */
@@ -506,6 +510,7 @@ int PRESPsWriter_beginTopicQueryPublication(PRESPsService *service, REDACursor *
         /* 6 */
         if (rw->qos.durability.kind == 0) {
             setReason(failReason, PRES_RETCODE_OK);
+            ok = 1;
             break;
         }
         /* 7 */
@@ -530,9 +535,10 @@ int PRESPsWriter_beginTopicQueryPublication(PRESPsService *service, REDACursor *
         /* 9 */
         if (!postDispatch(service, rw, nowOf(service), BEGIN_CONTEXT)) break;
         setReason(failReason, PRES_RETCODE_OK);
+        ok = 1;
     } while (false);
     if (opened) REDACursor_finishReadWriteArea(writerCursor);
-    return failReason == nullptr || *failReason == PRES_RETCODE_OK ? 1 : 0;
+    return ok;
 }
 
 /* ========================================================================

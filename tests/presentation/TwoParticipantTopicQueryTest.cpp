@@ -158,8 +158,10 @@ protected:
     }
 
     /* The query's request as the subscribing side's service-request
-     * writer would deliver it to the publishing side. */
-    int deliverRequest(const MIGRtpsGuid &query, const char *expression, bool alive)
+     * writer would deliver it to the publishing side; without
+     * withReason the dispatch is given no failure reason. */
+    int deliverRequest(const MIGRtpsGuid &query, const char *expression, bool alive,
+                       bool withReason = true)
     {
         PRESPsServiceIncomingTopicQuery q = {};
         PRESTopicQuerySelection_initialize(&q.selection);
@@ -176,8 +178,8 @@ protected:
         info.instanceState = alive ? PRES_REMOTE_TOPIC_QUERY_INSTANCE_ALIVE : 2;
         info.validData = alive ? 1 : 0;
         int reason = 0;
-        return PRESPsService_dispatchIncomingTopicQuery(pub->service, &reason, &q, &info,
-                                                        pub->worker);
+        return PRESPsService_dispatchIncomingTopicQuery(
+            pub->service, withReason ? &reason : nullptr, &q, &info, pub->worker);
     }
 
     int32_t activeAnswers()
@@ -321,6 +323,25 @@ TEST_F(TwoParticipantTopicQuery, CancellationEndsEveryAnswerOfTheQuery)
         EXPECT_EQ(0, rw->statuses.serviceRequestAccepted.currentCount);
         EXPECT_EQ(0, REDAInlineList_getSize(&rw->topicQueries.accepted));
     });
+}
+
+/* A writer that cannot start the query (its filter does not compile)
+ * fails the reception, whether or not the caller asks for the reason. */
+TEST_F(TwoParticipantTopicQuery, AWriterThatCannotStartTheQueryFailsTheReception)
+{
+    linkPair();
+    ASSERT_FALSE(HasFatalFailure());
+    LogCapture log;
+    const struct {
+        const char *name;
+        uint32_t oid;
+        bool withReason;
+    } cases[] = {{"with a reason", 0x500, true}, {"without a reason", 0x600, false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(0, deliverRequest(queryGuidOf(c.oid), "x < 5", true, c.withReason)) << c.name;
+    }
+    EXPECT_TRUE(log.contains("dispatch topic query to writer")) << log.text();
+    EXPECT_EQ(0, activeAnswers());
 }
 
 /* The service-request channel between the two sides, as the C interface
