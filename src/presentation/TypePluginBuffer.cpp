@@ -488,8 +488,14 @@ int PRESTypePluginDefaultEndpointData_getBuffer(PRESTypePluginEndpointData endpo
         }
     }
 
+    /* A size up to the threshold is pooled only when it fits the pool's
+     * buffers, which a threshold above the largest sample leaves at that
+     * sample's size. */
     REDAFastBufferPool *pool = pools->writerPools[i];
-    if (pool != nullptr && (threshold == -1 || batch != 0 || size <= threshold)) {
+    if (pool != nullptr && (threshold == -1 || batch != 0 ||
+                            (size <= threshold &&
+                             size <= static_cast<int64_t>(REDAFastBufferPool_getBufferSize(pool)) -
+                                         kBufferHeaderSize))) {
         char *block = static_cast<char *>(REDAFastBufferPool_getBuffer(pool));
         if (block == nullptr) {
             buffer->length = 0;

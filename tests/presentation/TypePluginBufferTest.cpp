@@ -215,6 +215,40 @@ TEST_F(TypePluginBufferTest, PoolUpToTheThresholdHeapBeyond)
     EXPECT_EQ(PRESTypePluginDefaultEndpointData_getEncapsulationPoolThreshold(data, 0), -1);
 }
 
+/* A threshold above the type's largest sample leaves the pool buffers at
+ * that largest size: a size beyond it, yet within the threshold, gets a
+ * heap block of its own length, with or without a sample. */
+TEST_F(TypePluginBufferTest, ASizeBeyondThePoolBuffersGetsAHeapBlock)
+{
+    Properties props({{PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE, "8000", 0}});
+    ASSERT_TRUE(makeWriter(props));
+    EXPECT_EQ(poolBufferSize(), 5008) << "5000 + 4 + 4";
+    const struct {
+        const char *name;
+        uint32_t size;
+        bool withSample;
+        int32_t length;
+        int32_t header;
+    } cases[] = {
+        {"the largest sample, pooled", 5000, true, 5004, -1},
+        {"a sample beyond the pool buffers", 6000, true, 6000, 6004},
+        {"a size at the pool buffers, pooled", 5004, false, 5004, -1},
+        {"a size beyond the pool buffers", 6000, false, 6000, 6004},
+    };
+    for (const auto &c : cases) {
+        uint32_t sample = c.size;
+        REDABuffer b = {static_cast<int32_t>(c.size), nullptr};
+        ASSERT_TRUE(PRESTypePluginDefaultEndpointData_getBuffer(data, &b, 1,
+                                                                c.withSample ? &sample : nullptr))
+            << c.name;
+        ASSERT_NE(b.pointer, nullptr) << c.name;
+        EXPECT_EQ(b.length, c.length) << c.name;
+        EXPECT_EQ(headerOf(b), c.header) << c.name;
+        std::memset(b.pointer, 0xAB, static_cast<size_t>(b.length));
+        PRESTypePluginDefaultEndpointData_returnBuffer(data, &b, 1);
+    }
+}
+
 TEST_F(TypePluginBufferTest, ThresholdZeroUnlimitedAndMalformed)
 {
     Properties none({{PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE, "0", 0}});
