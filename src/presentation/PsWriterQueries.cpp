@@ -88,6 +88,11 @@ int PRESWriter_getSessionSampleCount(PRESPsWriter *writer, uint32_t *count, int3
 {
     OpenWriter open(writer, ENABLED, SESSION_COUNT, worker);
     if (open.rw == nullptr || historyOf(open, SESSION_COUNT) == nullptr) return PRES_RETCODE_ERROR;
+    /* the history indexes its sessions by the number as it is */
+    if (session < 0 || session >= PRESWriterHistoryDriver_getSessionCount(open.rw->historyDriver)) {
+        PRESPsService_logError(SESSION_COUNT, &JIX_LOG_PRECONDITION_FAILURE_s, "session");
+        return PRES_RETCODE_ERROR;
+    }
     int32_t n = 0;
     if (!PRESWriterHistoryDriver_getSessionSampleCount(open.rw->historyDriver, nullptr, &n,
                                                        session)) {

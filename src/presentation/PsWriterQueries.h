@@ -38,9 +38,11 @@ struct PRESPsWriterLocatorList {
     REDAInlineList list;
 };
 
-/* The samples the writer history keeps in session into *count. The writer
- * must be enabled. Returns: PRES_RETCODE_OK, or PRES_RETCODE_ERROR
- * (logged: the record, "already destroyed", "getSessionSampleCount"). */
+/* The samples the writer history keeps in session (0 to the writer's
+ * session count - 1) into *count. The writer must be enabled.
+ * Returns: PRES_RETCODE_OK, or PRES_RETCODE_ERROR (logged: the record,
+ * "already destroyed", a session the writer has not,
+ * "getSessionSampleCount"). */
 int PRESWriter_getSessionSampleCount(PRESPsWriter *writer, uint32_t *count, int32_t session,
                                      REDAWorker *worker);
 

@@ -288,6 +288,31 @@ TEST_F(PsWriterQueriesTest, CountsFollowTheReadersAcknowledgments)
     }
 }
 
+/* A session the writer has is counted (a write goes to each); one
+ * outside its sessions is refused, the count left as it was. */
+TEST_F(PsWriterQueriesTest, SessionSampleCountRefusesASessionTheWriterHasNot)
+{
+    const struct {
+        uint32_t oid;
+        int32_t channels; /* 0: one session */
+        int32_t sessions;
+    } writers[] = {{0x00000a02, 0, 1}, {0x00000b02, 2, 2}};
+    for (const auto &wc : writers) {
+        PRESPsWriter *w = writerOf(wc.oid, false, PRES_LIVELINESS_KIND_AUTOMATIC, wc.channels);
+        ASSERT_NE(nullptr, w) << wc.sessions;
+        ASSERT_EQ(1, write(w, 1)) << wc.sessions;
+        for (const int32_t session : {-1, 0, wc.sessions - 1, wc.sessions, 1000}) {
+            const bool has = session >= 0 && session < wc.sessions;
+            uint32_t count = 99;
+            LogCapture log;
+            EXPECT_EQ(has ? PRES_RETCODE_OK : PRES_RETCODE_ERROR,
+                      PRESWriter_getSessionSampleCount(w, &count, session, worker))
+                << wc.sessions << " sessions, session " << session;
+            EXPECT_EQ(has ? 1u : 99u, count) << wc.sessions << " sessions, session " << session;
+        }
+    }
+}
+
 TEST_F(PsWriterQueriesTest, LocatorListsHoldCopiesInOrder)
 {
     PRESPsWriter *w = writerOf(0x00000102, false, PRES_LIVELINESS_KIND_AUTOMATIC);
