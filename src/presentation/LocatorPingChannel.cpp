@@ -664,6 +664,7 @@ int PRESLocatorPingChannel_checkLocalLocators(PRESLocatorPingChannel *c, REDAWor
         MIGRtpsGuid prefix;
         int32_t secure;
         bool changed;
+        bool sent;
         PRESLocatorPingLocatorList list;
     };
     /* The lists are sent after the walk: a send enters the service
@@ -719,11 +720,40 @@ int PRESLocatorPingChannel_checkLocalLocators(PRESLocatorPingChannel *c, REDAWor
     }
     if (ok && open && g.changed) keep(g);
     PRESLocatorParticipantTable_returnIterator(c->participant, &it);
-    for (int32_t i = 0; ok && i < sendCount; ++i) {
-        if (!PRESLocatorPingChannel_sendLocatorList(c, &toSend[i].prefix, toSend[i].secure,
-                                                    &toSend[i].list, worker)) {
+    /* Each peer's list goes on its own: one that cannot be sent keeps
+     * none of the others back. */
+    const bool walked = ok;
+    for (int32_t i = 0; walked && i < sendCount; ++i) {
+        toSend[i].sent = PRESLocatorPingChannel_sendLocatorList(
+                             c, &toSend[i].prefix, toSend[i].secure, &toSend[i].list, worker) != 0;
+        if (!toSend[i].sent) {
             LOG_ERROR(context, &LOG_LOCAL_LIST_s, "send message");
             ok = false;
+        }
+    }
+    if (!ok) {
+        /* The walk marked records reported whose lists did not go out:
+         * those of each peer whose send failed, or of every peer when the
+         * walk itself stopped. They are marked not yet reported again, so
+         * that the next check sends those lists. */
+        auto unsent = [&](const uint32_t *key) {
+            if (!walked) return true;
+            for (int32_t i = 0; i < sendCount; ++i) {
+                const MIGRtpsGuid &prefix = toSend[i].prefix;
+                if (!toSend[i].sent && key[0] == prefix.hostId && key[1] == prefix.appId &&
+                    key[2] == prefix.instanceId) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (PRESLocatorParticipantTable_getIterator(c->participant, &it, worker)) {
+            while (PRESLocatorParticipantTable_getNextLocatorPing(c->participant, &it)) {
+                if (unsent(reinterpret_cast<const uint32_t *>(it.key))) {
+                    it.readWriteArea->announced = 0;
+                }
+            }
+            PRESLocatorParticipantTable_returnIterator(c->participant, &it);
         }
     }
     if (toSend != nullptr) JIXOsapiHeap_freeArray(toSend);

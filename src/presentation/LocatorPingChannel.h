@@ -272,8 +272,9 @@ int PRESLocatorPingChannel_pingRemoteLocators(PRESLocatorPingChannel *channel,
                                               REDAWorker *worker);
 /* Walks the locator table by peer: expired active records go inactive;
  * each peer with a record not yet reported gets its list of active
- * locators sent. Returns: 1, or 0 (logged) when the walk or a send
- * failed. */
+ * locators sent, each list on its own; a peer whose list was not sent
+ * stays to be reported by the next check. Returns: 1, or 0 (logged) when
+ * the walk or a send failed. */
 int PRESLocatorPingChannel_checkLocalLocators(PRESLocatorPingChannel *channel,
                                               REDAWorker *worker);
 /* Sends list to the peer prefix as a locator reachability request through

@@ -59,6 +59,10 @@ struct RecordingForwarder {
             const auto *r = static_cast<const PRESLocatorReachabilityRequest *>(pres);
             if (r->serviceId != PRES_LOCATOR_PING_SERVICE_REQUEST_ID) return 0;
             std::lock_guard<std::mutex> g(me->lock);
+            if (me->refusals > 0) {
+                --me->refusals;
+                return 0;
+            }
             me->sent.emplace_back(r->locators->locators, r->locators->locators + r->locators->count);
             PRESLocatorPingMessage_initialize(&me->sample);
             me->sample.guid = r->instanceId;
@@ -74,6 +78,13 @@ struct RecordingForwarder {
         std::lock_guard<std::mutex> g(lock);
         return sent;
     }
+    /* Makes the next count transforms fail (nothing recorded). */
+    void refuse(int count)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        refusals = count;
+    }
+    int refusals = 0; /* under lock */
 };
 
 class LocatorPingChannelTwoParticipants : public ::testing::Test {
@@ -422,6 +433,35 @@ TEST_F(LocatorPingChannelTwoParticipants, PingsRefreshAndASilentPeerIsReportedOn
     EXPECT_TRUE(lists[1].empty());
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("assert ping")) << log.text();
+}
+
+/* A reachability list the check could not send goes out with the next
+ * check, and a failed send keeps no other peer's list back; once sent, a
+ * list is not sent again. */
+TEST_F(LocatorPingChannelTwoParticipants, AListThatCouldNotBeSentGoesWithTheNextCheck)
+{
+    PRESLocatorPingChannel *cb = open(b, ms(100000), ms(100000));
+    ASSERT_NE(nullptr, cb);
+    learn(b, cb, a, &announcementOfA);
+    ASSERT_FALSE(HasFatalFailure());
+    Announcement other;
+    b->describe(&other);
+    const MIGRtpsGuid g = {0x7f0000ee, 5, 5, 0};
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(cb, &g, &other.property, nullptr,
+                                                                b->worker));
+    LogCapture log;
+    forwarderB.refuse(1);
+    EXPECT_EQ(0, PRESLocatorPingChannel_checkLocalLocators(cb, b->worker));
+    EXPECT_EQ(1u, forwarderB.lists().size()) << "the other peer's list went all the same";
+    EXPECT_EQ(1, PRESLocatorPingChannel_checkLocalLocators(cb, b->worker)) << log.text();
+    EXPECT_EQ(2u, forwarderB.lists().size()) << "the refused list went with the next check";
+    const JIXNetioLocator own = b->locator();
+    for (const auto &list : forwarderB.lists()) {
+        ASSERT_EQ(1u, list.size());
+        EXPECT_EQ(0, JIXNetioLocator_compare(&own, &list[0]));
+    }
+    EXPECT_EQ(1, PRESLocatorPingChannel_checkLocalLocators(cb, b->worker));
+    EXPECT_EQ(2u, forwarderB.lists().size()) << "a list sent is not sent again";
 }
 
 /* The last sequence number side's writer wrote (-1: none yet). */
