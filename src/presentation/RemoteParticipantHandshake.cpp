@@ -508,9 +508,12 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
     o.reference = atHand->recordReference;
     /* A secondary authentication that ends refused never removes the peer;
      * its record is released so that the peer may ask again (left in 3 or
-     * 6 it would refuse every later request). */
+     * 6 it would refuse every later request). One refused after it was
+     * authorized (its request not cancelled) is not accepted either: the
+     * released record would take the primary's place. */
     if (o.secondary && (o.remove || o.ignore)) {
         PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->secondarySecurity);
+        o.authorized = false;
     }
     REDACursor_finishReadWriteArea(cursor);
     closeRecord(p, frame, entered);

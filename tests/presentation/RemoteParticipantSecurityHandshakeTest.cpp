@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -356,6 +357,70 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryAuthenticationReplacesT
     EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
     dropParticipant();
     expectAllReleasedOnce();
+}
+
+/* The participant's generator, whose cancels of the authentication
+ * request fail while refuseCancels is set. */
+JIXEventGenerator_postEventFunction g_realPost = nullptr;
+bool g_refuseCancels = false;
+
+int postRefusingCancels(JIXEventGenerator *generator, const JIXNtpTime *time,
+                        const JIXNtpTime *snooze, const JIXEventGeneratorListener *listener,
+                        const void *storage, int compareLength)
+{
+    PRESParticipantSecurityWriteParam param;
+    std::memcpy(&param, storage, sizeof param);
+    if (g_refuseCancels && param.serviceId == PRES_SECURITY_SERVICE_AUTH_REQUEST &&
+        param.cancelled) {
+        return 0;
+    }
+    return g_realPost(generator, time, snooze, listener, storage, compareLength);
+}
+
+/* An authentication whose request cannot be cancelled once it ended
+ * counts as refused: a primary one removes the peer, a secondary one is
+ * released and leaves the primary as it was, never put in its place. */
+TEST_F(RemoteParticipantSecurityHandshakeTest, AnUncancelledRequestRefusesTheAuthentication)
+{
+    for (bool secondary : {false, true}) {
+        SCOPED_TRACE(secondary ? "secondary" : "primary");
+        dropParticipant();
+        createSecure(false, false);
+        if (HasFatalFailure()) return;
+        g_suite.preResult = secondary ? PRES_VALIDATION_RESULT_OK
+                                      : PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+        const REDAWeakReference wr = discover();
+        if (secondary) {
+            g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+            authRequest(kHost, 10);
+            ASSERT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state);
+        }
+        const PRESRemoteParticipantSecurity before = security(wr, 0);
+        JIXEventGenerator *generator = participant->facade->eventGenerator;
+        g_realPost = generator->postEvent;
+        generator->postEvent = postRefusingCancels;
+        g_refuseCancels = true;
+        g_suite.replies = {PRES_VALIDATION_RESULT_OK};
+        LogCapture log;
+        handshake(kHost, 11);
+        g_refuseCancels = false;
+        generator->postEvent = g_realPost;
+        EXPECT_TRUE(log.contains("!cancel auth.request"));
+        EXPECT_EQ(0u, count("authorized 81")) << "discovery is told of no authorized peer";
+        EXPECT_EQ(secondary, hasRemote(wr));
+        if (secondary) {
+            const PRESRemoteParticipantSecurity after = security(wr, 0);
+            EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, after.state);
+            EXPECT_EQ(before.remoteIdentityHandle, after.remoteIdentityHandle);
+            EXPECT_EQ(before.remoteParticipantCryptoHandle, after.remoteParticipantCryptoHandle);
+            EXPECT_EQ(PRES_SECURITY_STATE_IDLE, security(wr, 1).state);
+            authRequest(kHost, 12);
+            EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state)
+                << "the peer may ask again";
+        }
+        dropParticipant();
+        expectAllReleasedOnce();
+    }
 }
 
 }  // namespace
