@@ -24,10 +24,10 @@ typedef int (*PRESTrustCheckRemoteEndpointFunction)(PRESParticipant *participant
 
 /* Yes without authentication and for a builtin endpoint (kind octet top
  * bit set); otherwise a writer (kind 2 or 3) is checked with slot 18,
- * anything else with slot 17, under the local participant's permissions
- * handle for its own endpoints. Another participant's permissions handle
- * is not kept in its record yet: its endpoints are refused loudly
- * ("remote participant permissions handle (not built)").
+ * anything else with slot 17: the participant's own endpoints under its
+ * own permissions handle, another participant's under the permissions
+ * handle of that participant's primary record (refused when the record
+ * cannot be read).
  * Returns: 1 accept, 0 ignore the endpoint (logged). */
 int PRESParticipant_checkRemoteEndpoint(PRESParticipant *participant, const MIGRtpsGuid *guid,
                                         const void *property, REDAWorker *worker);
