@@ -17,7 +17,10 @@
  *    shm_cpid) lives. When the creator died before it wrote the header the
  *    segment would never be finished: createOrAttach writes the header
  *    itself and takes the segment over as from any dead owner (note 3).
- *    Any other disagreement is refused.
+ *    For createOrAttach, sizes written without an owner mean the same
+ *    while the creator lives: it is between its last two stores and will
+ *    publish itself, so the segment is IN_USE, not a dead owner's. Any
+ *    other disagreement is refused.
  * 3. Ownership passes from a dead owner to a new one by compare-and-swap on
  *    ownerPid, so of two processes taking over at once exactly one wins; the
  *    other then sees a live owner.
@@ -176,7 +179,8 @@ void dropAttachment(JIXOsapiSharedMemorySegmentHandle *handle)
 /* Attaches key's segment after the checks of design note 2; expectedSize
  * < 0 accepts any user size. With takeOverUnwritten, a segment whose creator
  * died before writing the header gets its header written here (owner still
- * 0, for the caller's take-over); otherwise it is IN_USE. */
+ * 0, for the caller's take-over); otherwise it is IN_USE, as is then one
+ * whose live creator wrote the sizes but has not published its owner. */
 int attachSegment(JIXOsapiSharedMemorySegmentHandle *handle, int *status,
                   int key, int expectedSize, int takeOverUnwritten,
                   const char *context)
@@ -243,7 +247,12 @@ int attachSegment(JIXOsapiSharedMemorySegmentHandle *handle, int *status,
     const int32_t owner = __atomic_load_n(&handle->header->ownerPid, __ATOMIC_ACQUIRE);
     int32_t totalSize = __atomic_load_n(&handle->header->totalSize, __ATOMIC_ACQUIRE);
     int32_t userSize = __atomic_load_n(&handle->header->userSize, __ATOMIC_RELAXED);
-    if (totalSize == 0 && (owner == 0 || userSize == 0)) {
+    /* Sizes written but no owner yet: a live creator is between its last
+     * two stores (design note 1) and is about to publish itself, so a
+     * take-over now would leave the segment two owners. */
+    const bool ownerUnpublished = takeOverUnwritten && owner == 0 && totalSize != 0 &&
+                                  JIXOsapiProcess_isAlive(static_cast<int>(info.shm_cpid));
+    if (ownerUnpublished || (totalSize == 0 && (owner == 0 || userSize == 0))) {
         /* The creator has not written the header yet, or died before it
          * did (design note 2). */
         if (takeOverUnwritten &&

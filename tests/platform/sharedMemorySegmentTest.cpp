@@ -304,6 +304,50 @@ TEST(SharedMemorySegmentTest, UnwrittenSegmentOfDeadCreatorIsTakenOver)
     EXPECT_EQ(JIXOsapiSharedMemorySegment_delete(&segment), 1);
 }
 
+/* A creator writes the sizes, then publishes itself as the owner. A
+ * createOrAttach that comes between the two finds sizes but no owner: while
+ * the creator lives that segment is in use, else both would own it. Once the
+ * creator is gone without publishing, it is taken over. */
+TEST(SharedMemorySegmentTest, SizedSegmentOfALiveCreatorWithoutOwnerIsInUse)
+{
+    IpcKeys keys;
+    const int key = keys.key(0);
+    Signal written;
+    Signal release;
+    const pid_t creator = runChild([&] {
+        const int id = shmget(key, 64 + 16, IPC_CREAT | IPC_EXCL | 0600);
+        void *raw = id >= 0 ? shmat(id, nullptr, 0) : reinterpret_cast<void *>(-1);
+        if (raw == reinterpret_cast<void *>(-1)) {
+            written.send('F');
+            return 1;
+        }
+        const JIXOsapiSharedMemorySegmentHeader sizesOnly = {64, 0, key, 80};
+        std::memcpy(raw, &sizesOnly, sizeof sizesOnly);
+        shmdt(raw);
+        written.send('W');
+        release.receive(10000);
+        return 0;
+    });
+    ASSERT_EQ(written.receive(10000), 'W');
+
+    JIXOsapiSharedMemorySegmentHandle segment = JIX_OSAPI_SHARED_MEMORY_SEGMENT_HANDLE_INVALID;
+    int status = 0;
+    EXPECT_EQ(JIXOsapiSharedMemorySegment_createOrAttach(&segment, &status, key, 64, getpid()), 0);
+    EXPECT_EQ(status, JIX_OSAPI_SHM_STATUS_IN_USE);
+    EXPECT_EQ(segment.header, nullptr) << "left detached";
+    JIXOsapiSharedMemorySegmentHandle peek = JIX_OSAPI_SHARED_MEMORY_SEGMENT_HANDLE_INVALID;
+    ASSERT_EQ(JIXOsapiSharedMemorySegment_attach(&peek, &status, key), 1);
+    EXPECT_EQ(peek.header->ownerPid, 0) << "the creator may still publish itself";
+    EXPECT_EQ(JIXOsapiSharedMemorySegment_detach(&peek), 1);
+
+    release.send('X');
+    ASSERT_EQ(waitChild(creator), 0);
+    ASSERT_EQ(JIXOsapiSharedMemorySegment_createOrAttach(&segment, &status, key, 64, getpid()), 1);
+    EXPECT_EQ(status, JIX_OSAPI_SHM_STATUS_TAKEN_OVER);
+    EXPECT_EQ(segment.header->ownerPid, getpid());
+    EXPECT_EQ(JIXOsapiSharedMemorySegment_delete(&segment), 1);
+}
+
 /* Raw segments that no creator of ours made: each must be refused before its
  * user area is handed out. */
 TEST(SharedMemorySegmentTest, MalformedSegmentsAreRefused)
