@@ -98,6 +98,20 @@ bool sameAddress(const JIXOsapiInterface &a, const JIXOsapiInterface &b)
     return true;
 }
 
+/* Returns: true when a record of a holds the address of more than one record
+ * of b. */
+bool matchesSeveral(const JIXOsapiInterfaceTrackerListing &a,
+                    const JIXOsapiInterfaceTrackerListing &b)
+{
+    for (int i = 0; i < a.count; ++i) {
+        int matches = 0;
+        for (int j = 0; j < b.count; ++j) {
+            if (sameAddress(a.array[i], b.array[j]) && ++matches > 1) return true;
+        }
+    }
+    return false;
+}
+
 /* Steps 1 to 8 of the update; the loan mutex is held. */
 int updateUnsafe(JIXOsapiInterfaceTracker *tracker)
 {
@@ -132,20 +146,31 @@ int updateUnsafe(JIXOsapiInterfaceTracker *tracker)
 
     for (int j = 0; j < current.count; ++j) current.status[j].removed = 1;
     int changed = fresh.count != current.count;
-    for (int i = 0; i < fresh.count; ++i) {
-        for (int j = 0; j < current.count; ++j) {
-            if (!sameAddress(fresh.array[i], current.array[j])) continue;
-            if (!fresh.status[i].added || !current.status[j].removed) {
-                JIXOsapiLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE,
-                                       UPDATE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                       "Iinterface found multiple times");
-            }
-            fresh.status[i].added = 0;
-            current.status[j].removed = 0;
-            if (fresh.array[i].flags != current.array[j].flags ||
-                fresh.array[i].index != current.array[j].index) {
-                fresh.status[i].changed = 1;
-                changed = 1;
+    if (matchesSeveral(fresh, current) || matchesSeveral(current, fresh)) {
+        JIXOsapiLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, UPDATE_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "Iinterface found multiple times");
+    }
+    /* A record is an address on an interface. A new record pairs first with
+     * the current record of its address and index; one that finds none then
+     * pairs, as a change, with a current record of its address that no other
+     * new record took. Each current record pairs once, so an address on two
+     * interfaces is told per interface. */
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < fresh.count; ++i) {
+            if (!fresh.status[i].added) continue;
+            for (int j = 0; j < current.count; ++j) {
+                if (!current.status[j].removed || !sameAddress(fresh.array[i], current.array[j])) {
+                    continue;
+                }
+                const bool sameInterface = fresh.array[i].index == current.array[j].index;
+                if (pass == 0 && !sameInterface) continue;
+                fresh.status[i].added = 0;
+                current.status[j].removed = 0;
+                if (!sameInterface || fresh.array[i].flags != current.array[j].flags) {
+                    fresh.status[i].changed = 1;
+                    changed = 1;
+                }
+                break;
             }
         }
     }

@@ -295,6 +295,44 @@ TEST(InterfaceTrackerTest, AnAddressOnTwoInterfacesIsReported)
     });
 }
 
+/* The two records of one address match each other as well as themselves;
+ * each step changes one interface's record and is told as that record's
+ * event alone. */
+TEST(InterfaceTrackerTest, AnAddressOnTwoInterfacesIsTrackedPerInterface)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        ASSERT_TRUE(netns::ip("link add jx0 type veth peer name jx1"));
+        ASSERT_TRUE(netns::ip("addr add 10.80.0.1/24 dev jx0"));
+        ASSERT_TRUE(netns::ip("addr add 10.80.0.1/24 dev jx1"));
+        Recorder recorder;
+        const JIXOsapiInterfaceTrackerListener listener = recorder.listener();
+        const JIXOsapiInterfaceTrackerProperty property = {1, 7, 0, 0};
+        JIXOsapiInterfaceTracker *tracker = JIXOsapiInterfaceTracker_new(&listener, &property);
+        ASSERT_NE(tracker, nullptr);
+        const struct {
+            const char *command; /* nullptr: nothing changes */
+            int changed;
+            std::vector<std::string> events;
+        } steps[] = {
+            {nullptr, 0, {}},
+            {"link set jx1 up", 1, {"changed jx1 10.80.0.1"}},
+            {"addr del 10.80.0.1/24 dev jx1", 1, {"removed jx1 10.80.0.1"}},
+            {"addr add 10.80.0.1/24 dev jx1", 1, {"added jx1 10.80.0.1"}},
+        };
+        for (const auto &step : steps) {
+            SCOPED_TRACE(step.command != nullptr ? step.command : "no change");
+            if (step.command != nullptr) {
+                ASSERT_TRUE(netns::ip(step.command));
+            }
+            EXPECT_EQ(JIXOsapiInterfaceTracker_updateInterfacesAndNofify(tracker), step.changed);
+            std::vector<std::string> seen;
+            for (const SeenEvent &event : recorder.take()) seen.push_back(event.describe());
+            EXPECT_EQ(seen, step.events);
+        }
+        JIXOsapiInterfaceTracker_delete(tracker);
+    });
+}
+
 TEST(InterfaceTrackerTest, LoanAndReturnMessages)
 {
     const JIXOsapiInterfaceTrackerProperty property = {1, 9, 0, 0};
