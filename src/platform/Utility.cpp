@@ -345,9 +345,9 @@ int JIXOsapiUtility_getExecutablePath(char *dest, int maxLength,
          dir = JIXOsapiUtility_strToken(nullptr, ":", &cursor)) {
         size_t dirLength = std::strlen(dir);
         if (dirLength + 1 + nameLength >= max) {
-            logExecutablePathTooLong(name, maxLength);
+            /* Too long for dest; a later directory may fit. */
             tooLong = true;
-            break;
+            continue;
         }
         if (candidate == nullptr &&
             JIXOsapiHeap_allocateString(&candidate, max) == nullptr) {
@@ -364,7 +364,9 @@ int JIXOsapiUtility_getExecutablePath(char *dest, int maxLength,
             break;
         }
     }
-    if (result == 0 && !tooLong) {
+    if (result == 0 && tooLong) {
+        logExecutablePathTooLong(name, maxLength);
+    } else if (result == 0) {
         JIXOsapiLog_logContext(JIX_LOG_BIT_EXCEPTION, kSub,
                                "JIXOsapi_getExecutablePath",
                                &JIX_OSAPI_UTILITY_LOG_FILE_NOT_FOUND_s, name);

@@ -267,6 +267,12 @@ TEST(UtilityFileTest, ExecutablePath)
     setenv("PATH", ("/nonexistent_dir:" + scratch.path()).c_str(), 1);
     ASSERT_EQ(JIXOsapiUtility_getExecutablePath(dest, 255, "jix_tool"), 1);
     EXPECT_EQ(std::string(dest), scratch.path() + "/");
+    /* A PATH directory too long for dest is passed over, not the end of the
+     * search: the tool's directory after it fits. */
+    setenv("PATH", ("/nonexistent_directory_with_a_long_name:" + scratch.path()).c_str(), 1);
+    EXPECT_EQ(JIXOsapiUtility_getExecutablePath(dest, 40, "jix_tool"), 1);
+    EXPECT_EQ(std::string(dest), scratch.path() + "/");
+    setenv("PATH", ("/nonexistent_dir:" + scratch.path()).c_str(), 1);
     {
         LogCapture capture;
         EXPECT_EQ(JIXOsapiUtility_getExecutablePath(dest, 255, "jix_absent_tool"), 0);
