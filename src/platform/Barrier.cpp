@@ -16,7 +16,8 @@
  *     round. A size change that equals the waiting count completes the
  *     round only while it is not draining: a draining round is complete
  *     already, and closing the second turnstile again would wait for the
- *     departures that need the mutex it holds. */
+ *     departures that need the mutex it holds. With no thread waiting
+ *     there is no round to complete. */
 #include "platform/Barrier.h"
 
 #include "platform/Heap.h"
@@ -208,7 +209,9 @@ int JIXOsapiBarrier_setSize(JIXOsapiBarrier *barrier, int size)
         barrier->size = size;
     } else if (size == waiting) {
         barrier->size = size;
-        if (!barrier->draining) status = complete(barrier, context);
+        /* With nobody waiting there is nobody to release: opening the
+         * turnstile would let the next arrival pass alone. */
+        if (!barrier->draining && waiting > 0) status = complete(barrier, context);
     } else {
         JIXOsapiLog_logContext(
             JIX_LOG_BIT_EXCEPTION, kSub, context, &JIX_LOG_ANY_s,

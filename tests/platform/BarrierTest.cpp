@@ -122,6 +122,34 @@ TEST(BarrierTest, SetSizeToTheWaitingCountReleasesThem)
     JIXOsapiBarrier_delete(b);
 }
 
+/* A size equal to the waiting count releases the threads waiting; with none
+ * waiting there is nobody to release, and the next round still waits for
+ * all of its threads. */
+TEST(BarrierTest, SetSizeWithNobodyWaitingReleasesNobodyLater)
+{
+    JIXOsapiBarrier *b = JIXOsapiBarrier_new(2);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(JIXOsapiBarrier_setSize(b, 0), OK);
+    EXPECT_EQ(JIXOsapiBarrier_setSize(b, 2), OK);
+    std::atomic<int> passed{0};
+    std::thread first([&] {
+        EXPECT_EQ(JIXOsapiBarrier_wait(b), OK);
+        ++passed;
+    });
+    EXPECT_TRUE(waitFor(
+        [&] { return passed.load() != 0 || JIXOsaopiBarrier_getCurrentWaitCount(b) == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const bool alone = passed.load() != 0;
+    EXPECT_FALSE(alone) << "one thread passed a barrier of two";
+    if (!alone) {
+        EXPECT_EQ(JIXOsapiBarrier_wait(b), OK);
+    }
+    first.join();
+    EXPECT_EQ(passed.load(), 1);
+    EXPECT_EQ(JIXOsaopiBarrier_getCurrentWaitCount(b), 0);
+    JIXOsapiBarrier_delete(b);
+}
+
 /* Setting the size a round already has while that round's threads are
  * leaving must not close the turnstile they are leaving through. Run in a
  * child process so a hang is reported instead of stalling the suite. */
