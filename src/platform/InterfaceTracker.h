@@ -66,9 +66,12 @@ struct JIXOsapiInterfaceTrackerListener {
 
 /* One record's part in a change: set by the update, read by notification. */
 struct JIXOsapiInterfaceTrackerStatus {
-    int32_t removed; /* a current record no new record matched */
-    int32_t added;   /* a new record no current record matched */
-    int32_t changed; /* a new record whose match has other flags or index */
+    /* A new record pairs with the current record of its address on its
+     * interface, else with a current record of its address that no other
+     * new record took; each current record pairs once. */
+    int32_t removed; /* a current record no new record paired with */
+    int32_t added;   /* a new record that paired with no current record */
+    int32_t changed; /* a new record whose pair has other flags or index */
 };
 
 /* One listing (see Interfaces.h) with a status entry per record. */
