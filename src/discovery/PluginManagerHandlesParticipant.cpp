@@ -366,6 +366,15 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                 break;
             } else {
                 failure(context, DISC_LOG_PLUGGABLE_ASSERT_PARTICIPANT_FAILURE_s, guid);
+                /* A record made here for a participant the presentation
+                 * participant refused goes, as for an ignored one: left
+                 * unfilled, it would make the next announcement a known
+                 * participant whose endpoint discovery never starts. */
+                PRESParticipantProperty held = PRESParticipantProperty_default();
+                if (!existed && !PRESParticipant_getRemoteParticipantProperty(
+                                    m->_participant, &held, guid, worker)) {
+                    undoRecord(m, guid, context, worker);
+                }
                 break;
             }
         }

@@ -15,6 +15,7 @@
 
 #include "PluginManagerTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -500,4 +501,38 @@ TEST_F(PluginManagerHandlesParticipantTest, ParticipantRemovedByAListenerDuringT
     for (const std::string &c : calls()) EXPECT_NE("e0.4 " + p, c);
     EXPECT_EQ(0, cookieNodesInUse());
     EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeCookie(pdps[1], nullptr, &cookie, worker));
+}
+
+/* A participant the presentation participant refuses (its table of
+ * remote participants is full) leaves no record behind: once there is
+ * room, its next announcement is a new participant whose endpoints are
+ * discovered, and its unregistration finds it. */
+TEST_F(PluginManagerHandlesParticipantTest, AParticipantRefusedForWantOfRoomIsNewWhenItFits)
+{
+    start();
+    participant->property.remoteParticipantTable.maximal = 1;
+    const MIGRtpsGuid second = {0x0a00000a, 0x22, 0x33, 0x1c1};
+    const std::string s = hexGuid(second);
+    Announcement a(peer), b(second);
+    ASSERT_EQ(1, assertBy(0, a));
+    {
+        LogCapture log;
+        EXPECT_EQ(0, assertBy(0, b));
+        EXPECT_TRUE(log.contains("exceed maximum count")) << log.text();
+    }
+    DISCRemoteParticipantRW rw;
+    EXPECT_FALSE(readParticipant(second, &rw));
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdps[0], nullptr, &peer,
+                                                                        nullptr, nullptr, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    calls();
+    ASSERT_EQ(1, assertBy(0, b));
+    ASSERT_TRUE(readParticipant(second, &rw));
+    EXPECT_EQ(1, rw.endpointDiscoveryEnabled);
+    const std::vector<std::string> told = calls();
+    EXPECT_TRUE(std::find(told.begin(), told.end(), "e0.4 " + s) != told.end())
+        << "the endpoint discovery plug-in was not told of it";
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                     pdps[0], nullptr, &second, nullptr, nullptr, worker));
+    EXPECT_FALSE(readParticipant(second, &rw));
 }
