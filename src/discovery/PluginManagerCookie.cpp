@@ -225,6 +225,17 @@ int DISCPluginManager_addToCookie(DISCPluginManager *m, int *failReason,
         REDACursor_finish(cursor);
         return 0;
     }
+    /* An entity asserted again under the cookie keeps its one node: a
+     * second would only grow the list with every announcement of it. */
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&rw->lists[kind]); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        DISCAssertedEntity *linked = reinterpret_cast<DISCAssertedEntity *>(n);
+        if (REDAWeakReference_compare(&linked->entity, entity) != 0) continue;
+        REDACursor_finishReadWriteArea(cursor);
+        REDACursor_finish(cursor);
+        if (entityOut != nullptr) *entityOut = linked;
+        return 1;
+    }
     /* Inside the area: the pool has no mutex of its own. */
     DISCAssertedEntity *node = static_cast<DISCAssertedEntity *>(
         REDAFastBufferPool_getBuffer(m->_cookieAssertedEntitiesPool));

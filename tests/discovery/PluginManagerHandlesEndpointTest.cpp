@@ -488,6 +488,39 @@ TEST_F(PluginManagerHandlesEndpointTest, ByCookieWalksReturnEveryNode)
     EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeCookie(edps[0], nullptr, &cookie, worker));
 }
 
+/* An endpoint asserted again under its cookie, as every changed
+ * announcement of it is, stays one node of the cookie's list: the walks
+ * meet it once and the list does not grow with its announcements. */
+TEST_F(PluginManagerHandlesEndpointTest, ReassertionUnderTheCookieKeepsOneNode)
+{
+    assertRemoteParticipant();
+    DISCCookieHandle cookie = {};
+    const DISCCookieValue value = {{9}};
+    ASSERT_EQ(1,
+              DISCEndpointDiscoveryPlugin_assertCookie(edps[0], nullptr, &cookie, &value, worker));
+    Publication p1(0x102), p2(0x202);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(1, assertWriter(0, p1, nullptr, &cookie));
+    ASSERT_EQ(1, assertWriter(0, p2, nullptr, &cookie));
+    EXPECT_EQ(2, nodesInUse());
+    /* asserted again by the other EDP too: its count, not the cookie's list */
+    ASSERT_EQ(1, assertWriter(1, p1));
+    EXPECT_EQ(2, nodesInUse());
+    {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+        LogCapture log;
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWritersByCookie(
+                         edps[0], nullptr, &cookie, nullptr, worker));
+        EXPECT_TRUE(log.contains("plugin unregistering 2 remote entities by cookie")) << log.text();
+        EXPECT_FALSE(log.contains("remote endpoint not previously asserted by plugin"))
+            << log.text();
+    }
+    EXPECT_EQ(0, nodesInUse());
+    DISCRemoteEndpointRW rw;
+    ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, remote(0x102), &rw));
+    EXPECT_EQ(1, rw.assertingEdpCount);
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeCookie(edps[0], nullptr, &cookie, worker));
+}
+
 TEST_F(PluginManagerHandlesEndpointTest, RemovedParticipantLeavesNoEndpointRecord)
 {
     assertRemoteParticipant();
