@@ -279,6 +279,49 @@ bool passes(const FilteredMatch &m, int32_t channel)
     return channel >= 32 || (m.passingChannels & (1u << static_cast<uint32_t>(channel))) != 0;
 }
 
+/* Finalizes the match's compiled filter and gives its buffer back when
+ * filterType compiled it. Returns: whether it did. */
+bool dropPolicyOfType(PRESPsService *service, PRESPsServiceMatchingRW *m,
+                      const REDAWeakReference *filterType)
+{
+    PRESContentFilterPolicy *policy = m->contentFilterPolicy;
+    if (policy == nullptr || REDAWeakReference_compare(&policy->filterTypeWR, filterType) != 0) {
+        return false;
+    }
+    PRESParticipant_finalizeContentFilteredTopicPolicy(policy);
+    if (service->readerContentFilterPolicyPool != nullptr) {
+        REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool, policy);
+    }
+    m->contentFilterPolicy = nullptr;
+    return true;
+}
+
+/* Step 7: the matches that hold a compiled filter of filterType without a
+ * filter index (their writer does not filter itself, or had no index left
+ * for them) have no filtered record, so the walk did not reach them; they
+ * lose the compiled filter too, which would otherwise be finalized through
+ * the type after it went away. Returns: false (logged) when a match
+ * cannot be opened. */
+bool dropIndexlessPolicies(PRESPsService *service, REDACursor *matches,
+                           const REDAWeakReference *filterType)
+{
+    REDACursor_gotoTopFnc(matches);
+    while (REDACursor_gotoNextFnc(matches)) {
+        auto *m = static_cast<PRESPsServiceMatchingRW *>(
+            REDACursor_modifyReadWriteArea(matches, nullptr));
+        if (m == nullptr) {
+            PRESPsService_logError(FINALIZE_READER_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_WRR);
+            return false;
+        }
+        if (m->filterIndex == PRES_PS_SERVICE_NO_FILTER_INDEX) {
+            dropPolicyOfType(service, m, filterType);
+        }
+        REDACursor_finishReadWriteArea(matches);
+    }
+    return true;
+}
+
 /* Steps 2 and 3: clears the match's policy when it comes from filterType.
  * Returns: 1 cleared (*out filled), 0 skip the record, -1 end the walk
  * (logged). */
@@ -291,16 +334,10 @@ int clearMatchPolicy(PRESPsService *service, REDACursor *matches,
                                PRES_PS_SERVICE_TABLE_NAME_WRR);
         return -1;
     }
-    PRESContentFilterPolicy *policy = m->contentFilterPolicy;
-    if (policy == nullptr || REDAWeakReference_compare(&policy->filterTypeWR, filterType) != 0) {
+    if (!dropPolicyOfType(service, m, filterType)) {
         REDACursor_finishReadWriteArea(matches);
         return 0;
     }
-    PRESParticipant_finalizeContentFilteredTopicPolicy(policy);
-    if (service->readerContentFilterPolicyPool != nullptr) {
-        REDAFastBufferPool_returnBuffer(service->readerContentFilterPolicyPool, policy);
-    }
-    m->contentFilterPolicy = nullptr;
     /* the index goes back to the writer below: a match keeping it would
      * hand it to a later link of this pair while another reader holds it */
     m->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
@@ -406,6 +443,8 @@ int PRESPsService_finalizeFilteredRemoteReader(PRESPsService *service, int *fail
             break;
         }
     }
+    /* 7 */
+    if (matches != nullptr) dropIndexlessPolicies(service, matches, filterType);
     frame.finish(); /* matches, writers, readers, then filtered */
     return 1;
 }

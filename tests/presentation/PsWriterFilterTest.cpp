@@ -44,6 +44,7 @@ struct Compiled {
     uint32_t least;
 };
 int g_evaluations = 0;
+int g_finalizes = 0; /* the compiled filters finalize deleted */
 
 void *compile(int32_t, void *, const char *expression, const char **, int32_t, void *,
               const char *, void *previous, int32_t *error)
@@ -77,7 +78,11 @@ int evaluateSerialized(int32_t, void *, void *compiled, const void *stream, cons
     return passes(static_cast<const Compiled *>(compiled), v);
 }
 
-void finalize(int32_t, void *, void *compiled) { delete static_cast<Compiled *>(compiled); }
+void finalize(int32_t, void *, void *compiled)
+{
+    ++g_finalizes;
+    delete static_cast<Compiled *>(compiled);
+}
 
 /* A reader's UDP socket on 127.0.0.1: the values of the DATA submessages
  * of one writer that reach it. */
@@ -715,6 +720,69 @@ TEST_F(PsWriterFilterTest, AFilterTypeGoingAwayUnfiltersItsReadersOnly)
     EXPECT_TRUE(
         PRESParticipant_unregisterContentFilterType(participant, &reason, "Range", &object, worker));
 }
+
+/* A filter type going away also takes the compiled filters of its
+ * readers that hold no filter index (their writer does not filter itself,
+ * or its indices are all taken): each is finalized during the type's
+ * fan-out and its match left without a policy, so a later removal of the
+ * reader no longer calls the finalize of a type that is gone. */
+struct IndexlessCase {
+    const char *name;
+    bool writerFilters;
+    int32_t maxFilters; /* 0: the default */
+    int indexed;        /* the readers that got an index */
+};
+class PsWriterFilterIndexless : public PsWriterFilterTest,
+                                public ::testing::WithParamInterface<IndexlessCase> {};
+
+TEST_P(PsWriterFilterIndexless, AFilterTypeGoingAwayFinalizesTheReadersItCompiled)
+{
+    const IndexlessCase &c = GetParam();
+    maxFilters = c.maxFilters;
+    DataSocket first, second;
+    ASSERT_TRUE(first.bound() && second.bound());
+    if (c.writerFilters) {
+        makeFilteringWriter(false, false);
+    } else {
+        makeWriter(kWriter, true);
+    }
+    const uint32_t oids[2] = {0x80000104u, 0x80000204u};
+    addReader(oids[0], first, "even");
+    addReader(oids[1], second, "atleast 3");
+    int indexed = 0;
+    for (uint32_t oid : oids) {
+        ASSERT_NE(nullptr, matchOf(oid).rw.contentFilterPolicy);
+        if (filterIndexOf(oid) != PRES_PS_SERVICE_NO_FILTER_INDEX) ++indexed;
+    }
+    ASSERT_EQ(c.indexed, indexed);
+
+    g_finalizes = 0;
+    const REDAWeakReference parity = typeOf("Parity");
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        int reason = PRES_RETCODE_ERROR;
+        EXPECT_EQ(1, PRESPsService_finalizeFilteredRemoteReader(service, &reason, &parity, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    for (uint32_t oid : oids) {
+        EXPECT_EQ(nullptr, matchOf(oid).rw.contentFilterPolicy) << std::hex << oid;
+        EXPECT_EQ(PRES_PS_SERVICE_NO_FILTER_INDEX, filterIndexOf(oid)) << std::hex << oid;
+    }
+    EXPECT_EQ(2, g_finalizes);
+    EXPECT_EQ(0, filteredRecordCount());
+
+    const MIGRtpsGuid gone = guidOf(oids[1]);
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &gone, worker));
+    EXPECT_EQ(2, g_finalizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, PsWriterFilterIndexless,
+    ::testing::Values(IndexlessCase{"AWriterThatDoesNotFilter", false, 0, 0},
+                      IndexlessCase{"AWriterWhoseIndicesAreTaken", true, 1, 1}),
+    [](const ::testing::TestParamInfo<IndexlessCase> &i) { return std::string(i.param.name); });
 
 /* A filter the history cannot run fails the write with the step's
  * message and nothing is sent; later writes are filtered again. */
