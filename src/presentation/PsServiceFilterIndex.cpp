@@ -8,13 +8,22 @@
  *    while the index is free; the status bit is cleared when an index is
  *    handed out and left alone when it comes back.
  * 2. A failed growth for lack of memory reports failure: the callers take
- *    0x7fffffff as no index either way. */
+ *    0x7fffffff as no index either way.
+ * 3. A write that finds a filtered record's remote reader or match gone
+ *    gives the record's index back but cannot remove the record (the
+ *    write holds the writer's area, above the table's), so the record of
+ *    the next reader given that index first removes the writer's records
+ *    that name the index for a reader or match that is gone: left in
+ *    place, such a record has the new record's key (its assertion fails
+ *    and the reader is not linked) or, with other flags, frees the new
+ *    reader's index at the next write. */
 #include "presentation/PsServiceMatching.h"
 
 #include "presentation/ContentFilterType.h"
 #include "presentation/Participant.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/WeakReferenceManager.h"
 #include "reliability/FilterStatus.h"
 
 #include <cstring>
@@ -196,6 +205,46 @@ int PRESPsService_assertFilteredTypeWriterRecord(PRESPsService *service,
     return ok;
 }
 
+namespace {
+
+/* Whether the record that reference names was removed. */
+bool referentGone(const REDAWeakReference &reference)
+{
+    return reference.manager != nullptr &&
+           REDAWeakReferenceManager_follow(reference.manager, &reference, nullptr) == nullptr;
+}
+
+/* Design note 3: removes the writer's records that name index for another
+ * reader than remoteReader whose remote record or match is gone.
+ * Requires: cursor started, table locked. Returns: false (logged) when
+ * one cannot be removed. */
+bool removeStaleRecordsOfIndex(REDACursor *cursor, const PRESPsServiceEndpointKey &writerKey,
+                               uint32_t index, const REDAWeakReference *remoteReader,
+                               const char *context)
+{
+    const PRESPsServiceFilteredKey from = {writerKey, 0, 0, 0};
+    for (int positioned = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &from); positioned;
+         positioned = REDACursor_gotoNextFnc(cursor)) {
+        const auto *key =
+            static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(cursor));
+        if (!sameWriter(key->writer, writerKey)) break;
+        if (key->filterIndex != index) continue;
+        const auto *ro =
+            static_cast<const PRESPsServiceFilteredRO *>(REDACursor_getReadOnlyAreaFnc(cursor));
+        if (REDAWeakReference_compare(&ro->remoteReader, remoteReader) == 0 ||
+            (!referentGone(ro->remoteReader) && !referentGone(ro->match))) {
+            continue;
+        }
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, FILTERED_WRR);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int PRESPsService_assertFilteredwrrRecord(PRESPsService *service,
                                           const PRESPsServiceEndpointKey *writerKey,
                                           const REDAWeakReference *remoteReader,
@@ -209,6 +258,10 @@ int PRESPsService_assertFilteredwrrRecord(PRESPsService *service,
     REDACursor *cursor =
         frame.start(service->filteredWriterRemoteReaderCursor[0], FILTERED_WRR, true);
     if (cursor == nullptr) return 0;
+    if (!removeStaleRecordsOfIndex(cursor, *writerKey, static_cast<uint32_t>(filterIndex),
+                                   remoteReader, context)) {
+        return 0;
+    }
     const PRESPsServiceFilteredKey key = {*writerKey, static_cast<uint32_t>(filterIndex),
                                           writerCompiled ? 0u : 1u, keyOnly ? 0u : 1u};
     const PRESPsServiceFilteredRO ro = {*remoteReader, *match};

@@ -599,7 +599,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, PsWriterFilterCases,
                          });
 
 /* A reader whose record went away after matching gives its filter index
- * back at the next write, once, and the others keep being filtered. */
+ * back at the next write, once, and the others keep being filtered; a
+ * reader linked later takes the index in place of the vanished one. */
 TEST_F(PsWriterFilterTest, AVanishedReaderGivesItsIndexBackOnce)
 {
     DataSocket gone, kept;
@@ -632,6 +633,20 @@ TEST_F(PsWriterFilterTest, AVanishedReaderGivesItsIndexBackOnce)
                                                    static_cast<int32_t>(goneIndex), &dropped));
     });
     EXPECT_EQ((std::vector<uint32_t>{4}), kept.values(kWriter, 1.0));
+
+    /* the next reader takes the index, its record replaces the vanished
+     * reader's, and it is linked and filtered with it */
+    DataSocket late;
+    ASSERT_TRUE(late.bound());
+    addReader(0x80000304u, late, "even");
+    EXPECT_EQ(goneIndex, filterIndexOf(0x80000304u));
+    EXPECT_EQ(2, filteredRecordCount());
+    g_evaluations = 0;
+    for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v));
+    EXPECT_EQ(12, g_evaluations);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { EXPECT_EQ(2, w->assignedFilterCount); });
+    EXPECT_EQ((std::vector<uint32_t>{0, 2, 4}), late.values(kWriter, 1.0));
+    EXPECT_EQ((std::vector<uint32_t>{3, 4, 5}), kept.values(kWriter, 0.3));
 }
 
 /* A filter type going away takes its readers' filters with it: their
