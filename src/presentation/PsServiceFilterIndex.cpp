@@ -195,6 +195,11 @@ int PRESPsService_assertFilteredTypeWriterRecord(PRESPsService *service,
             int existed = 0;
             if (!REDACursor_assertRecord(cursor, nullptr, &existed, wrOut, &key, &ro) || existed) {
                 PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, FILTERED_TYPE_WRITER);
+                /* no record holds the attachment: the writer leaves the type */
+                if (ro.filterType.writerDetach != nullptr) {
+                    reinterpret_cast<PRESPsServiceFilterWriterDetachFunction>(
+                        ro.filterType.writerDetach)(ro.filterType.filterObject, ro.attachment);
+                }
             } else {
                 *roOut = ro;
                 ok = 1;

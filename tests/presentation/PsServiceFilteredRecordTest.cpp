@@ -9,6 +9,7 @@
 #include "presentation/ContentFilterType.h"
 
 #include "PsServiceParticipantFixture.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 #include "UpperBlockTestSupport.h"
@@ -52,6 +53,10 @@ protected:
     {
         PsServiceParticipantFixture::SetUp();
         property.allocation[PRES_PS_SERVICE_ALLOCATION_REMOTE_READER].growth = {3, 50, 7};
+        if (matchGrowth.initial > 0) {
+            property.allocation[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH].growth =
+                matchGrowth;
+        }
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
         writerEA = REDADatabase_createExclusiveArea(database, 30, worker);
@@ -131,6 +136,9 @@ protected:
 
     PRESPsServiceWriterRW writer;
     REDAExclusiveArea *writerEA = nullptr;
+    /* the growth of the match tables, which the filtered tables share
+     * (initial 0: the default) */
+    REDAFastBufferPoolGrowthProperty matchGrowth = {0, 0, 0};
     const PRESPsServiceEndpointKey kWriter = {0x80000008, 0x102};
     const PRESPsServiceEndpointKey kOtherWriter = {0x80000008, 0x202};
 };
@@ -324,6 +332,35 @@ TEST_F(PsServiceFilteredRecordTest, ADestroyedWritersTypeRecordsGoWithIt)
     int reason = 0;
     void *object = nullptr;
     PRESParticipant_unregisterContentFilterType(participant, &reason, "Other", &object, worker);
+}
+
+/* A filter-type record that cannot be made, its table unable to grow,
+ * detaches the writer from the type again: every attach that leaves no
+ * record is matched by a detach of its attachment. */
+class PsServiceFilteredRecordGrowthTest : public PsServiceFilteredRecordTest {
+protected:
+    PsServiceFilteredRecordGrowthTest() { matchGrowth = {1, -1, 1}; }
+};
+
+TEST_F(PsServiceFilteredRecordGrowthTest, ATypeRecordThatCannotBeMadeDetachesItsAttachment)
+{
+    ASSERT_TRUE(typeRecord(kWriter, "MyFilter")); /* the table's first block is full */
+    int failedAfterAttach = 0;
+    for (jixtest::AllocationFailureSweep sweep("filter type record"); sweep.next();) {
+        const size_t attached = g_attach.sizings.size();
+        const size_t detached = g_attach.detached.size();
+        LogCapture log;
+        sweep.arm();
+        const int ok = typeRecord(kOtherWriter, "MyFilter");
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, ok == 1) << sweep.step();
+        if (ok) continue;
+        if (g_attach.sizings.size() > attached) ++failedAfterAttach;
+        EXPECT_EQ(g_attach.sizings.size() - attached, g_attach.detached.size() - detached)
+            << sweep.step();
+    }
+    EXPECT_GE(failedAfterAttach, 1) << "the table's growth is swept";
+    EXPECT_EQ(2, recordCount(service->filteredTypeWriterCursor));
 }
 
 /* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
