@@ -108,6 +108,9 @@ void PRESPsService_freeFilterIndex(PRESPsServiceWriterRW *writer, int32_t index)
     if (index == PRES_PS_SERVICE_FILTER_INDEX_NONE || index < 0) return;
     uint32_t *state = wordOf(&writer->filterStatus, index, true);
     if (state == nullptr) return; /* never handed out by this writer */
+    /* an index already free (a write gave a vanished reader's back) is
+     * not counted out twice */
+    if ((*state & bitOf(index)) != 0) return;
     *state |= bitOf(index);
     --writer->assignedFilterCount;
 }

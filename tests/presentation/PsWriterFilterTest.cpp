@@ -500,6 +500,19 @@ protected:
         return wr;
     }
 
+    /* Removes the remote reader's record alone, as if it vanished after
+     * matching: its match and filtered record stay. */
+    void removeRemoteReaderRecord(const REDAWeakReference &reader)
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteReaderCursor[0], &c,
+                                                                nullptr, worker));
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        EXPECT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &reader));
+        EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+        REDACursor_finish(c);
+    }
+
     int write(PRESPsWriter *h, uint32_t value, int32_t *reason = nullptr)
     {
         return PRESPsWriter_writeInternal(h, reason, -1, nullptr, nullptr, &value, nullptr, worker);
@@ -613,13 +626,7 @@ TEST_F(PsWriterFilterTest, AVanishedReaderGivesItsIndexBackOnce)
     withWriter(writer, [&](PRESPsServiceWriterRW *w) { before = w->assignedFilterCount; });
     ASSERT_EQ(2, before);
 
-    REDACursor *c = nullptr;
-    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteReaderCursor[0], &c,
-                                                            nullptr, worker));
-    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-    ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &goneReader));
-    ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
-    REDACursor_finish(c);
+    removeRemoteReaderRecord(goneReader);
 
     PRESPsWriter *h = handleOf(writer);
     g_evaluations = 0;
@@ -647,6 +654,37 @@ TEST_F(PsWriterFilterTest, AVanishedReaderGivesItsIndexBackOnce)
     withWriter(writer, [&](PRESPsServiceWriterRW *w) { EXPECT_EQ(2, w->assignedFilterCount); });
     EXPECT_EQ((std::vector<uint32_t>{0, 2, 4}), late.values(kWriter, 1.0));
     EXPECT_EQ((std::vector<uint32_t>{3, 4, 5}), kept.values(kWriter, 0.3));
+}
+
+/* The match of a vanished reader going away after a write gave its index
+ * back does not give the index back a second time: the writer goes on
+ * counting the index of the reader that keeps it, and so on filtering for
+ * it. */
+TEST_F(PsWriterFilterTest, AVanishedReadersMatchGoingAwayLeavesTheOtherIndicesCounted)
+{
+    DataSocket gone, kept;
+    ASSERT_TRUE(gone.bound() && kept.bound());
+    const REDAWeakReference writer = makeFilteringWriter(false, false);
+    const REDAWeakReference goneReader = addReader(0x80000104u, gone, "even");
+    addReader(0x80000204u, kept, "atleast 3");
+    removeRemoteReaderRecord(goneReader);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_EQ(1, write(h, 4));
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { EXPECT_EQ(1, w->assignedFilterCount); });
+
+    const MIGRtpsGuid guid = guidOf(0x80000104u);
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_removeRemoteReaderPairInWrrTable(service, &guid, kWriter, "test",
+                                                                    worker))
+            << log.text();
+    }
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { EXPECT_EQ(1, w->assignedFilterCount); });
+    g_evaluations = 0;
+    for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v));
+    EXPECT_EQ(6, g_evaluations);
+    EXPECT_EQ((std::vector<uint32_t>{4, 3, 4, 5}), kept.values(kWriter, 1.0));
 }
 
 /* A filter type going away takes its readers' filters with it: their
