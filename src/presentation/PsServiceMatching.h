@@ -237,8 +237,9 @@ int PRESPsService_getFilterIndex(PRESPsServiceWriterRW *writer,
                                  const PRESWriterHistoryDriverFilter *matchFilter,
                                  int32_t *indexOut);
 /* Gives index back: sets its state bit (free) and lowers the assigned
- * count; the status bit is left. PRES_PS_SERVICE_FILTER_INDEX_NONE is
- * ignored. Requires: the writer's record open for modification. */
+ * count; the status bit is left. PRES_PS_SERVICE_FILTER_INDEX_NONE, and an
+ * index already free (a write gave a vanished reader's back), change
+ * nothing. Requires: the writer's record open for modification. */
 void PRESPsService_freeFilterIndex(PRESPsServiceWriterRW *writer, int32_t index);
 
 /* ------------------------------------------------------------------------
@@ -329,9 +330,11 @@ int PRESPsService_assertFilteredTypeWriterRecord(PRESPsService *service,
                                                  const PRESPsServiceEndpointKey *writerKey,
                                                  const char *className, REDAWorker *worker);
 /* Creates the "pres filtered writer remote reader" record of a pair, its
- * read-write area opened inside recordEA (the writer record's area); an
- * existing record fails with "%s already created". With keyOnly the record
- * keeps its own reference. Returns: 1, or 0. */
+ * read-write area opened inside recordEA (the writer record's area). The
+ * writer's records that name filterIndex for a remote reader or match that
+ * is gone are removed first; an existing record of the pair then fails
+ * with "%s already created". With keyOnly the record keeps its own
+ * reference. Returns: 1, or 0. */
 int PRESPsService_assertFilteredwrrRecord(PRESPsService *service,
                                           const PRESPsServiceEndpointKey *writerKey,
                                           const REDAWeakReference *remoteReader,
@@ -624,7 +627,9 @@ bool PRESPsService_updateFilterStatus(int *keyOnlyOut, REDACursor *cursor,
  * writer services the match was registered with (per passing channel)
  * forget the reader's filter, and the record is removed. Records whose
  * remote reader or match cannot be followed are skipped ("!goto WR %s");
- * a failure to open, find or remove ends the walk (logged). Returns: 1,
+ * a failure to open, find or remove ends the walk (logged). The matches
+ * without a filter index, which have no such record, lose a policy
+ * filterType compiled the same way. Returns: 1,
  * *failReason (when not NULL) PRES_RETCODE_OK. */
 int PRESPsService_finalizeFilteredRemoteReader(PRESPsService *service, int *failReason,
                                                const REDAWeakReference *filterType,
