@@ -298,9 +298,9 @@ int PRESCstReaderCollator_addSample(
 int PRESCstReaderCollator_newAnonData(
     PRESCstReaderCollator *q, int *dataAvailableOut, int32_t *lostCountOut, int32_t *lostReasonOut,
     int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
-    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const MIGGeneratorSample *received,
-    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now, PRESReadConditionStateMask *rcs,
-    PRESReaderQueueQueryConditionState *changes, void * /*worker*/)
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const MIGRtpsGuid *writerGuid,
+    const MIGGeneratorSample *received, const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *changes, void * /*worker*/)
 {
     if (dataAvailableOut != nullptr) *dataAvailableOut = 0;
     if (lostCountOut != nullptr) *lostCountOut = 0;
@@ -360,6 +360,12 @@ int PRESCstReaderCollator_newAnonData(
     }
     e->strength = ANONYMOUS_STRENGTH;
     e->virtualWriterGuid = e->originalVirtualWriterGuid;
+    /* No writer queue knows the sender: the message named it. Read and
+     * take report it as the publication handle, as a matched writer's. */
+    if (writerGuid != nullptr) {
+        e->writerGuid = *writerGuid;
+        e->hasWriterInfo = 1;
+    }
     PRESCstReaderCollatorSample *s = &e->firstSample;
     if (received->presence & 1) {
         s->sourceTimestamp = received->timestamp;

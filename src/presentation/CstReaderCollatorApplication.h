@@ -192,7 +192,10 @@ void PRESCstReaderCollator_loanedSampleInfoFinalize(void *info, void *queue);
  *   becomes 1; returns 1.
  * A DATA_BATCH is refused ("!precondition", result 0). The sample's
  * sequence number is the DATA's, its virtual sequence number the original
- * writer's when the inline QoS gives one (else the DATA's).
+ * writer's when the inline QoS gives one (else the DATA's). writerGuid, the
+ * sender the message named (no writer queue knows it), is the entry's
+ * writer, the publication handle read and take report; NULL leaves the
+ * writer unknown (an invalid, zero handle).
  * dataAvailableOut, lostCountOut and rejectedCountOut are set to 0 first;
  * the reason and key hash outputs (each may be NULL) are written with a
  * count. readConditionStateOut (may be NULL) receives the read-condition
@@ -202,9 +205,9 @@ void PRESCstReaderCollator_loanedSampleInfoFinalize(void *info, void *queue);
 int PRESCstReaderCollator_newAnonData(
     PRESCstReaderCollator *queue, int *dataAvailableOut, int32_t *lostCountOut,
     int32_t *lostReasonOut, int32_t *rejectedCountOut, int32_t *rejectedReasonOut,
-    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const MIGGeneratorSample *receivedSample,
-    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
-    PRESReadConditionStateMask *readConditionStateOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const MIGRtpsGuid *writerGuid,
+    const MIGGeneratorSample *receivedSample, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
     PRESReaderQueueQueryConditionState *queryConditionStateOut, void *worker);
 
 /* Writes userSample into destination (an entry's user data). Returns:

@@ -339,9 +339,10 @@ int PRESLocatorPingReader_enable(PRESLocatorPingReader *reader, REDAWorker *work
 /* Clears the listener, then destroys the endpoint. Returns: 1, or 0. */
 int PRESLocatorPingReader_shutdown(PRESLocatorPingReader *reader, REDAWorker *worker);
 void PRESLocatorPingReader_delete(PRESLocatorPingReader *reader);
-/* Takes every ping; each valid one from another participant refreshes
- * its (sender prefix, pinged locator) record (never creating one); the
- * loan is returned. */
+/* Takes every ping; each valid one from another participant, sent by a
+ * writer of the participant it names (the publication handle's prefix),
+ * refreshes its (sender prefix, pinged locator) record (never creating
+ * one); the loan is returned. */
 void PRESLocatorPingReaderListener_onDataAvailable(PRESPsReaderListener *listener,
                                                    PRESPsReader *endpoint, REDAWorker *worker);
 

@@ -276,16 +276,22 @@ void PRESLocatorPingReaderListener_onDataAvailable(PRESPsReaderListener *listene
 {
     static const char *const context = "PRESLocatorPingReaderListener_onDataAvailable";
     auto *r = reinterpret_cast<PRESLocatorPingReader *>(listener);
-    const int taken = PRESParticipant_takeBuiltinSamples(endpoint, worker, [&](const void *sample) {
-        const auto *ping = static_cast<const PRESLocatorPingMessage *>(sample);
-        if (ping->guid.hostId == r->ownGuid.hostId && ping->guid.appId == r->ownGuid.appId &&
-            ping->guid.instanceId == r->ownGuid.instanceId) {
-            return; /* our own, looped back */
-        }
-        if (!PRESLocatorParticipantTable_assertLocator(r->participant, &ping->guid,
-                                                       &ping->locator, nullptr, 0, 0, worker)) {
-            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "assert ping");
-        }
-    });
+    const int taken = PRESParticipant_takeBuiltinSamplesWithInfo(
+        endpoint, worker, [&](const void *sample, const PRESLoanedSampleInfo *info) {
+            const auto *ping = static_cast<const PRESLocatorPingMessage *>(sample);
+            if (ping->guid.hostId == r->ownGuid.hostId && ping->guid.appId == r->ownGuid.appId &&
+                ping->guid.instanceId == r->ownGuid.instanceId) {
+                return; /* our own, looped back */
+            }
+            /* A participant pings for itself only: a ping naming another
+             * would keep that one reaching our locator in its stead. */
+            if (!PRESPsReaderQueueHandle_isOfParticipant(&info->publicationHandle, &ping->guid)) {
+                return;
+            }
+            if (!PRESLocatorParticipantTable_assertLocator(r->participant, &ping->guid,
+                                                           &ping->locator, nullptr, 0, 0, worker)) {
+                LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "assert ping");
+            }
+        });
     if (!taken) LOG_ERROR(context, &LOG_PLAIN_s, "Failed to take sample from reader");
 }

@@ -13,11 +13,10 @@
  * 3. The record the reliability service matched stands for every
  *    participant's writer of one entity id, so the sender comes with each
  *    call (COMMENDAnonReaderServiceDelivery: the message's source prefix
- *    and the DATA's writer id). The keyless queue files it as the entry's
- *    writer, which read and take report as the publication handle: the
- *    participant's message dispatch compares it with the identity the
- *    message claims. The keyed queue (participant announcements) takes
- *    the writer from the announcement itself. */
+ *    and the DATA's writer id). Both queues file it as the entry's writer,
+ *    which read and take report as the publication handle: the
+ *    participant's message dispatch and the locator ping reader compare
+ *    it with the identity the message claims. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
@@ -91,8 +90,9 @@ int PRESPsService_readerSampleListenerOnNewDataAnon(const COMMENDReaderSampleLis
     } else {
         accepted = PRESCstReaderCollator_newAnonData(
             static_cast<PRESCstReaderCollator *>(r->queue), &out.available, &out.lost,
-            &out.lostReason, &out.rejected, &out.rejectedReason, &out.rejectedKey, sample,
-            &receptionTimestamp, now, &out.readConditionState, &out.queryState, worker);
+            &out.lostReason, &out.rejected, &out.rejectedReason, &out.rejectedKey,
+            &delivery->writerGuid, sample, &receptionTimestamp, now, &out.readConditionState,
+            &out.queryState, worker);
     }
     if (!accepted) out.lost = PRESPsService_saturatingAdd(out.lost, 1);
     REDAInlineList *list = nullptr;

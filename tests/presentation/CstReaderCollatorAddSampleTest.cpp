@@ -4,7 +4,8 @@
  * the time-based filter, history depth, the instance state changes with
  * their not-alive samples and prunes, and the instances a refused call
  * made), and anonymous writers' DATA committed at once (the sample limit,
- * a refused committal, undecodable octets). Each case reads the queue back
+ * a refused committal, undecodable octets, the sender as the publication
+ * handle). Each case reads the queue back
  * through take and recounts it. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
@@ -77,6 +78,14 @@ protected:
     template <class Describe>
     std::vector<std::string> takeEach(Describe describe)
     {
+        return takeWithInfo([&](const KeyedTestSample &s, const PRESLoanedSampleInfo &info) {
+            return info.validData ? describe(s) : std::string("-");
+        });
+    }
+    /* Takes everything, describing each sample with its information. */
+    template <class Describe>
+    std::vector<std::string> takeWithInfo(Describe describe)
+    {
         void **data = nullptr;
         PRESLoanedSampleInfo **infos = nullptr;
         int32_t count = 0, fail = 0;
@@ -84,8 +93,7 @@ protected:
                                                 -1, -1, -1, -1, nullptr, &rcs, nullptr, nullptr));
         std::vector<std::string> texts;
         for (int32_t i = 0; i < count; ++i) {
-            texts.push_back(infos[i]->validData ? describe(*static_cast<KeyedTestSample *>(data[i]))
-                                                : std::string("-"));
+            texts.push_back(describe(*static_cast<KeyedTestSample *>(data[i]), *infos[i]));
         }
         PRESCstReaderCollator_finish(queue, data, count, infos, count, &rcs, nullptr, nullptr);
         PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
@@ -93,15 +101,15 @@ protected:
         return texts;
     }
 
-    /* One anonymous DATA at now (seconds). */
-    Added anon(Datagram d, int32_t at = 10)
+    /* One anonymous DATA at now (seconds), sent by from (NULL: unknown). */
+    Added anon(Datagram d, int32_t at = 10, const MIGRtpsGuid *from = nullptr)
     {
         const JIXNtpTime now = {at, 0};
         Added a;
         int available = -1;
         a.result = PRESCstReaderCollator_newAnonData(
             queue, &available, &a.lost, &a.lostReason, &a.rejected, &a.rejectedReason,
-            &a.rejectedKey, d.get(), &now, &now, &rcs, nullptr, nullptr);
+            &a.rejectedKey, from, d.get(), &now, &now, &rcs, nullptr, nullptr);
         a.available = available;
         return a;
     }
@@ -303,6 +311,44 @@ TEST_F(CstReaderCollatorAddSampleTest, AnonymousDataIsCommittedWithoutAWriterQue
     EXPECT_EQ((std::vector<std::string>{"1", "2", "-"}), takeKeys());
     /* Once set the mark stays, with the queue empty. */
     EXPECT_EQ(1, queue->anonymousSamplesReceived);
+}
+
+/* The sender the message named is the writer take reports as an anonymous
+ * sample's publication handle (its GUID, each word most significant
+ * octet first), as for a matched writer's; an unknown sender leaves the
+ * handle invalid and zero. */
+TEST_F(CstReaderCollatorAddSampleTest, AnonymousDataReportsItsSenderAsThePublicationHandle)
+{
+    const MIGRtpsGuid other = {0x7f000031, 0xA2, 0x1234, 0x20182};
+    struct Row {
+        const char *name;
+        const MIGRtpsGuid *from;
+        const char *handle; /* validity, then the 16 octets in hex */
+    } const rows[] = {
+        {"a writer", &writer, "1 000000070000000700000007000001c2"},
+        {"another participant's writer", &other, "1 7f000031000000a20000123400020182"},
+        {"an unknown sender", nullptr, "0 00000000000000000000000000000000"},
+    };
+    property.historyKind = 1;
+    create();
+    std::vector<std::string> expected;
+    for (const Row &row : rows) {
+        ASSERT_EQ(
+            1, anon(dataOf(true, 1, 1 + static_cast<uint32_t>(&row - rows)), 10, row.from).result)
+            << row.name;
+        expected.push_back(row.handle);
+    }
+    const std::vector<std::string> handles =
+        takeWithInfo([](const KeyedTestSample &, const PRESLoanedSampleInfo &info) {
+            std::string text = std::to_string(info.publicationHandle.isValid) + " ";
+            for (uint8_t octet : info.publicationHandle.value) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", octet);
+                text += hex;
+            }
+            return text;
+        });
+    EXPECT_EQ(expected, handles);
 }
 
 TEST_F(CstReaderCollatorAddSampleTest, AnonymousDataRefusals)

@@ -43,8 +43,8 @@ protected:
         int available = 0;
         int32_t lost = 0, rejected = 0;
         const int stored = PRESCstReaderCollator_newAnonData(
-            me->queue, &available, &lost, nullptr, &rejected, nullptr, nullptr, sample, now, now,
-            nullptr, nullptr, worker);
+            me->queue, &available, &lost, nullptr, &rejected, nullptr, nullptr, nullptr, sample,
+            now, now, nullptr, nullptr, worker);
         return me->tally(stored, lost, rejected);
     }
     /* Writer i's DATA stamped with second 1000 * (i + 1) + seq, which tells

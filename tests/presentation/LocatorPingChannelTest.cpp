@@ -2,7 +2,8 @@
  * destinations counted by reference (a locator two peers share stays
  * until both went; a replaced locator goes and its successor comes, the
  * others untouched); pings refresh the locator records of the pinging
- * peer; a peer whose pings are suspended is reported, through the
+ * peer, and a ping naming another participant than its writer's refreshes
+ * none; a peer whose pings are suspended is reported, through the
  * service request writer and a recording forwarder, first with the
  * locator it reached and then, once its lease ran out, once without it;
  * an infinite ping period sends no pings. */
@@ -433,6 +434,50 @@ TEST_F(LocatorPingChannelTwoParticipants, PingsRefreshAndASilentPeerIsReportedOn
     EXPECT_TRUE(lists[1].empty());
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("assert ping")) << log.text();
+}
+
+/* A participant pings for itself only: a ping A's writer sends naming a
+ * third participant C leaves B's record of C as it was, while A's own
+ * ping, sent after it, still refreshes B's record of A. */
+TEST_F(LocatorPingChannelTwoParticipants, APingNamingAnotherParticipantRefreshesNothing)
+{
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESLocatorPingChannel *ca = open(a, never, never);
+    PRESLocatorPingChannel *cb = open(b, never, never);
+    ASSERT_NE(nullptr, ca);
+    ASSERT_NE(nullptr, cb);
+    learn(a, ca, b, &announcementOfB);
+    learn(b, cb, a, &announcementOfA);
+    ASSERT_FALSE(HasFatalFailure());
+    /* B knows C too: a record of C at B's own locator */
+    Announcement ofC;
+    b->describe(&ofC);
+    const MIGRtpsGuid gc = {0x7f0000c3, 6, 6, 0x1c1};
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(cb, &gc, &ofC.property, nullptr,
+                                                                b->worker));
+    const JIXNetioLocator reached = b->locator();
+    const MIGRtpsGuid pa = a->prefix();
+    const JIXNtpTime firstOfA = stampOf(b, pa, reached);
+    const JIXNtpTime firstOfC = stampOf(b, gc, reached);
+    ASSERT_NE(-1, firstOfA.sec);
+    ASSERT_NE(-1, firstOfC.sec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); /* a later refresh time */
+
+    PRESLocatorPingMessage forged;
+    PRESLocatorPingMessage_initialize(&forged);
+    forged.guid = gc;
+    forged.locator = reached;
+    PRESLocatorPingMessage genuine = forged;
+    genuine.guid = ca->guid;
+    ASSERT_EQ(1, PRESLocatorPingWriter_write(&ca->writer, &forged, a->worker));
+    ASSERT_EQ(1, PRESLocatorPingWriter_write(&ca->writer, &genuine, a->worker));
+    ASSERT_TRUE(within([&] {
+        const JIXNtpTime t = stampOf(b, pa, reached);
+        return t.sec > firstOfA.sec || (t.sec == firstOfA.sec && t.frac > firstOfA.frac);
+    })) << "A's own ping refreshes B's record of A";
+    const JIXNtpTime laterOfC = stampOf(b, gc, reached);
+    EXPECT_EQ(0, std::memcmp(&firstOfC, &laterOfC, sizeof firstOfC))
+        << "A's ping naming C refreshed B's record of C";
 }
 
 /* A reachability list the check could not send goes out with the next

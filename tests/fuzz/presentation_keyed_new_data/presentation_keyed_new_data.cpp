@@ -162,15 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
     PRESCstReaderCollatorKeyHash key{};
     const int anonymous = (mode & 64) != 0;
-    const int ok =
-        anonymous
-            ? PRESCstReaderCollator_newAnonData(q, &available, &lost, &lostReason, &rejected,
-                                                &rejectedReason, &key, &r, &now, &now, nullptr,
-                                                nullptr, nullptr)
-            : PRESCstReaderCollator_newData(q, &available, &lost, &lostReason, &rejected,
-                                            &rejectedReason, &key, nullptr, w, &base, &base, 1,
-                                            &r, nullptr, crypto, 0, held, &now, &now, nullptr,
-                                            nullptr, nullptr);
+    const int ok = anonymous ? PRESCstReaderCollator_newAnonData(
+                                   q, &available, &lost, &lostReason, &rejected, &rejectedReason,
+                                   &key, nullptr, &r, &now, &now, nullptr, nullptr, nullptr)
+                             : PRESCstReaderCollator_newData(
+                                   q, &available, &lost, &lostReason, &rejected, &rejectedReason,
+                                   &key, nullptr, w, &base, &base, 1, &r, nullptr, crypto, 0, held,
+                                   &now, &now, nullptr, nullptr, nullptr);
     if (lost < 0 || rejected < 0 || q->sampleDecoded) __builtin_trap();
     /* One anonymous DATA is one sample: counted once at most, a batch
      * never taken. */
