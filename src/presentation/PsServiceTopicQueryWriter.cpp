@@ -29,6 +29,12 @@
  * 5. A pass writes with the writer's record open and never waits: a
  *    historical write that finds the history or send window full fails
  *    at once, and the node tries that sample again one period later.
+ * 6. A sample the history's iteration hands out is held for the iteration
+ *    only until its next step or its end, so a pass writes each sample,
+ *    and reads its number, before it fetches the next. A step that fails
+ *    after a sample was written leaves the node where the iteration
+ *    stopped (the samples written are not sent again, a sample the filter
+ *    could not judge is passed): the next period goes on from there.
  *
  * Layer: presentation. Threads: PsServiceTopicQuery.h. */
 #include "presentation/PsServiceTopicQuery.h"
@@ -564,10 +570,13 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
     /* 3 */
     if (M == 0) return 1;
     auto *node = reinterpret_cast<ActiveQuery *>(REDAInlineList_getFirst(&t.active));
+    bool stepFailed = false; /* some node's iteration step failed */
     for (int32_t visited = 0; node != nullptr && (M < 0 || visited < M); ++visited) {
         PRESWriterHistoryQueryIterator &it = node->iterator;
         void *current = nullptr;
+        REDASequenceNumber currentSn = {0, 0}; /* current's, read while it is held */
         bool complete = false;
+        bool stopped = false; /* a step failed: the iterator stays where it stopped */
         /* a */
         const bool begun = PRESWriterHistoryQueryIterator_begin(&it) != 0;
         if (!begun) {
@@ -577,36 +586,29 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
                 PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_GET_FAILURE_s, "next sample");
                 current = nullptr;
             }
+            if (current != nullptr) currentSn = snOf(current);
             complete = current == nullptr;
-            /* b */
-            int32_t written = 0;
+            /* b (design note 6) */
             for (int32_t n = 0; !complete && (unlimited || n < budget); ++n) {
-                void *following = nullptr;
-                if (!PRESWriterHistoryQueryIterator_next(&it, &following)) {
-                    PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_GET_FAILURE_s, "next sample");
-                    if (written == 0) {
-                        PRESWriterHistoryQueryIterator_finish(&it);
-                        PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                               "publish active topic queries");
-                        setReason(failReason, PRES_RETCODE_ERROR);
-                        return 0;
-                    }
-                    complete = true;
-                    break;
-                }
+                const int last = REDASequenceNumber_compare(&currentSn, &it.lastSn) >= 0 ? 1 : 0;
                 int32_t reason = PRES_RETCODE_ERROR;
                 if (!PRESPsWriter_writeHistoricalWithCursor(
                         service, &reason, rw, writerCursor, -1, &node->guid,
-                        node->relatedReader.keyHash, following == nullptr ? 1 : 0, current,
-                        worker)) {
+                        node->relatedReader.keyHash, last, current, worker)) {
                     if (reason == PRES_RETCODE_ERROR) {
                         PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                                "write historical sample");
                     }
                     break; /* current stays: tried again next pass */
                 }
-                ++written;
+                void *following = nullptr;
+                if (!PRESWriterHistoryQueryIterator_next(&it, &following)) {
+                    PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_GET_FAILURE_s, "next sample");
+                    stopped = true;
+                    break;
+                }
                 current = following;
+                if (current != nullptr) currentSn = snOf(current);
                 complete = current == nullptr;
             }
         }
@@ -616,15 +618,24 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
         }
         if (!complete) {
             /* design note 2 */
-            REDASequenceNumber resume = snOf(current);
-            REDASequenceNumber_minusminus(&resume);
-            it.currentSn = resume;
+            if (!stopped) {
+                REDASequenceNumber resume = currentSn;
+                REDASequenceNumber_minusminus(&resume);
+                it.currentSn = resume;
+            }
+            stepFailed = stepFailed || stopped;
             *moreWork = 1;
             node = reinterpret_cast<ActiveQuery *>(node->node.next);
             continue;
         }
         node = finalizeNode(rw, node);
         if (K > 1 && N == M) *moreWork = 1;
+    }
+    if (stepFailed) {
+        PRESPsService_logError(PASS_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                               "publish active topic queries");
+        setReason(failReason, PRES_RETCODE_ERROR);
+        return 0;
     }
     return 1;
 }

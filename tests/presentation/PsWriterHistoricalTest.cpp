@@ -5,7 +5,8 @@
  * answers on the wire (a best-effort reader of a second facade over UDPv4
  * on 127.0.0.1 receives exactly the samples the query's filter takes, on
  * the writer's answer channel), the publication passes' pacing (samples
- * per period shared among the active queries, max_active_topic_queries),
+ * per period shared among the active queries, max_active_topic_queries;
+ * a pass that meets a failed step of the history's iteration),
  * the accepted status, VOLATILE writers, cancellation and the dispatch of
  * stored queries on a new match and on a changed reader. */
 #include "PsWriterWriteFixture.h"
@@ -93,6 +94,18 @@ int failingHistorical(VEXA_WriterHistory_Plugin *p, void **out, int32_t *session
                             writeParameters);
 }
 
+/* When not 0: the history's iteration step of this number (counted from
+ * 1) fails once with WRITERHISTORY_RETCODE_ERROR (the in-memory plug-in's
+ * slot, swapped for the test). */
+std::atomic<int> g_failNextNumber{0};
+std::atomic<int> g_nextCount{0};
+decltype(VEXA_WriterHistory_Plugin::nextSample) g_realNext = nullptr;
+int failingNext(VEXA_WriterHistory_Plugin *p, void **sample, void *history, int32_t session)
+{
+    if (++g_nextCount == g_failNextNumber) return WRITERHISTORY_RETCODE_ERROR;
+    return g_realNext(p, sample, history, session);
+}
+
 MIGRtpsGuid queryGuid(uint32_t n) { return {0x51, 0x52, 0x53, n}; }
 
 }  // namespace
@@ -114,15 +127,21 @@ protected:
 
     void TearDown() override
     {
+        VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+            &service->writerHistoryPluginList, whdtest::kMemory);
         if (g_realHistorical != nullptr) {
-            VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
-                &service->writerHistoryPluginList, whdtest::kMemory);
             memory->addHistoricalSample = g_realHistorical;
             g_realHistorical = nullptr;
+        }
+        if (g_realNext != nullptr) {
+            memory->nextSample = g_realNext;
+            g_realNext = nullptr;
         }
         g_historicalRc = 0;
         g_failAddNumber = 0;
         g_addCount = 0;
+        g_failNextNumber = 0;
+        g_nextCount = 0;
         PsWriterWrite::TearDown();
     }
 
@@ -247,6 +266,15 @@ protected:
         ASSERT_NE(nullptr, memory);
         g_realHistorical = memory->addHistoricalSample;
         memory->addHistoricalSample = failingHistorical;
+    }
+
+    void swapInFailingNext()
+    {
+        VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+            &service->writerHistoryPluginList, whdtest::kMemory);
+        ASSERT_NE(nullptr, memory);
+        g_realNext = memory->nextSample;
+        memory->nextSample = failingNext;
     }
 
     /* The first stored sample of the writer's live session, as a query
@@ -498,6 +526,48 @@ TEST_F(PsWriterHistorical, RefusedAnswerResumesAtItsSampleAcrossFilterGaps)
     });
     EXPECT_EQ(5, answersSent(w)) << "numbers 5, 7 and 9 in the second pass";
     EXPECT_EQ(0, activeQueries(w));
+}
+
+/* A failed step of the history's iteration loses no answer: the sample
+ * fetched before it is sent, and the next pass goes on after the last
+ * sample sent (the publisher's pass meets the failure; the test's own
+ * pass is the next). */
+TEST_F(PsWriterHistorical, FailedIterationStepLosesNoAnswer)
+{
+    struct Case {
+        int failingStep; /* the iteration step that fails, counted from 1 */
+        const char *what;
+    } const cases[] = {
+        {2, "the step after the pass's first sample"},
+        {4, "a step after answers went out in the same pass"},
+    };
+    ASSERT_NO_FATAL_FAILURE(swapInFailingNext());
+    uint32_t oid = 0x4b02u;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        g_nextCount = 0;
+        g_failNextNumber = k.failingStep;
+        PRESPsWriter *w = tqWriter(oid);
+        oid += 0x10000u;
+        ASSERT_NE(nullptr, w);
+        ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 5));
+        PresMasks masks{0xFFFF, 0x3};
+        LogCapture log;
+        underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+            EXPECT_EQ(1, begin(rw, c, 1, "x > 0"));
+        });
+        EXPECT_TRUE(eventually([&] { return g_nextCount.load() >= k.failingStep; }));
+        underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+            EXPECT_NE(std::string::npos, log.text().find("next sample")) << log.text();
+            int reason = 0;
+            int more = 1;
+            EXPECT_EQ(
+                1, PRESPsWriter_publishActiveTopicQueries(service, c, rw, &reason, &more, worker));
+            EXPECT_EQ(0, more);
+        });
+        EXPECT_EQ(5, answersSent(w)) << "each of the five samples answered once";
+        EXPECT_EQ(0, activeQueries(w));
+    }
 }
 
 TEST_F(PsWriterHistorical, AcceptedStatusVolatileWriterAndCancel)
