@@ -476,9 +476,11 @@ int PRESPsWriter_addTopicQuery(PRESPsServiceWriterRW *writerRecord, const MIGRtp
  * the first N nodes (none when M is 0) writes at most max(S / N, 1)
  * samples (all when S < 0); a complete node is finalized; *moreWork is
  * set while a node has samples left or nodes wait behind the first M.
- * A node whose write fails steps back and waits for the next pass.
- * Requires: the record open through writerCursor. Returns: 1, or 0 when
- * the first fetch of a node's turn failed after nothing was written
+ * A node whose write fails steps back and waits for the next pass; a
+ * node whose fetch fails after a written sample stays where its iteration
+ * stopped and goes on from there in the next pass, the other nodes still
+ * taking their turns. Requires: the record open through writerCursor.
+ * Returns: 1, or 0 (*failReason ERROR) when such a fetch failed
  * ("!publish active topic queries"). */
 int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *writerCursor,
                                            PRESPsServiceWriterRW *writerRecord, int *failReason,

@@ -674,10 +674,6 @@ int PRESPsService_onWriterServiceDispatchActiveTopicQueriesEvent(
 /* ========================================================================
  * The accepted status */
 
-namespace {
-
-}  // namespace
-
 int PRESPsService_onWriterServiceRequestAcceptedEvent(const JIXEventGeneratorListener *listener,
                                                       JIXNtpTime *, JIXNtpTime *,
                                                       const JIXNtpTime *, const JIXNtpTime *,
