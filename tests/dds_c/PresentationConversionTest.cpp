@@ -441,6 +441,44 @@ TEST(PresentationConversionTest, LoanedFiltersReceiveTheirTextsPackedBehindTheEl
     DDS_LocatorSeq_finalize(&room.elements[1].locators);
 }
 
+TEST(PresentationConversionTest, FiltersReadBackOverEarlierOnesKeepNoOldLocators)
+{
+    /* Read twice into the same sequence, owning or on loan: the second
+     * entry has no locators, so its filter ends with none. */
+    PRESLocatorFilterChannel channel = {};
+    channel.locators.count = 1;
+    channel.locators.locators[0].kind = 1;
+    channel.locators.locators[0].port = 9;
+    PRESLocatorFilterQosProperty source = {};
+    source.maximum = 1;
+    source.length = 1;
+    source.channels = &channel;
+    struct Room {
+        DDS_LocatorFilter_t elements[1];
+        char texts[8];
+    } room;
+    for (const bool loaned : {false, true}) {
+        std::memset(&room, 0, sizeof(room));
+        DDS_LocatorFilterSeq seq = {};
+        if (loaned) {
+            ASSERT_TRUE(DDS_LocatorFilterSeq_loan_contiguous(&seq, room.elements, 0, 1));
+        }
+        channel.locators.count = 1;
+        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(&seq, &source), DDS_RETCODE_OK);
+        DDS_LocatorFilter_t *filter = DDS_LocatorFilterSeq_get_reference(&seq, 0);
+        ASSERT_EQ(DDS_LocatorSeq_get_length(&filter->locators), 1) << "loaned " << loaned;
+        channel.locators.count = 0;
+        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(&seq, &source), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_LocatorSeq_get_length(&filter->locators), 0) << "loaned " << loaned;
+        if (loaned) {
+            DDS_LocatorFilterSeq_unloan(&seq);
+            DDS_LocatorSeq_finalize(&room.elements[0].locators);
+        } else {
+            DDS_LocatorFilterSeq_finalize(&seq);
+        }
+    }
+}
+
 TEST(PresentationConversionTest, SetUpFormIsOneBlockThePresentationCopyFills)
 {
     PRESLocatorFilterQosProperty pres = {};

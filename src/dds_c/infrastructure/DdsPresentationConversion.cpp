@@ -62,6 +62,25 @@ void clearProperty(PRESLocatorFilterQosProperty *property)
     property->expressionSpace = nullptr;
 }
 
+/* Makes locators hold exactly the entry's list: its length is set to the
+ * entry's count first, since the list conversion leaves a sequence as it
+ * was for a count of 0. Returns: false (logged under context) on failure. */
+bool readLocators(DDS_LocatorSeq *locators, const PRESLocatorQosPolicy &from, const char *context)
+{
+    const DDS_Long k = from.count > 0 ? from.count : 0;
+    if (!DDS_LocatorSeq_ensure_length(locators, k, k)) {
+        DDS_CONVERSION_ERROR(context, JIX_LOG_ANY_FAILURE_s,
+                             "not enough space to store DDS_LocatorSeq");
+        return false;
+    }
+    if (DDS_LocatorSeq_from_presentation_qos_policy(locators, &from) != DDS_RETCODE_OK) {
+        DDS_CONVERSION_ERROR(context, JIX_LOG_ANY_FAILURE_s,
+                             "DDS_LocatorSeq_from_presentation_qos_policy failure");
+        return false;
+    }
+    return true;
+}
+
 /* A source of length 0 empties self. */
 template <typename Seq>
 DDS_ReturnCode_t emptied(Seq *self, DDS_Boolean (*setLength)(Seq *, DDS_Long), const char *context)
@@ -340,16 +359,7 @@ DDS_ReturnCode_t DDS_LocatorFilterSeq_from_presentation_sequence(
                 DDS_CONVERSION_ERROR(kContext, JIX_LOG_ANY_FAILURE_s, "allocation failure");
                 return DDS_RETCODE_ERROR;
             }
-            const DDS_Long k = entry.locators.count > 0 ? entry.locators.count : 0;
-            if (!DDS_LocatorSeq_ensure_length(&filter->locators, k, k)) {
-                DDS_CONVERSION_ERROR(kContext, JIX_LOG_ANY_FAILURE_s,
-                                     "not enough space to store DDS_LocatorSeq");
-                return DDS_RETCODE_ERROR;
-            }
-            if (DDS_LocatorSeq_from_presentation_qos_policy(&filter->locators, &entry.locators) !=
-                DDS_RETCODE_OK) {
-                DDS_CONVERSION_ERROR(kContext, JIX_LOG_ANY_FAILURE_s,
-                                     "DDS_LocatorSeq_from_presentation_qos_policy failure");
+            if (!readLocators(&filter->locators, entry.locators, kContext)) {
                 return DDS_RETCODE_ERROR;
             }
         }
@@ -384,12 +394,7 @@ DDS_ReturnCode_t DDS_LocatorFilterSeq_from_presentation_sequence(
             std::memcpy(position, text, entry.filterExpression.length);
             position += entry.filterExpression.length;
         }
-        if (DDS_LocatorSeq_from_presentation_qos_policy(&filter->locators, &entry.locators) !=
-            DDS_RETCODE_OK) {
-            DDS_CONVERSION_ERROR(kContext, JIX_LOG_ANY_FAILURE_s,
-                                 "DDS_LocatorSeq_from_presentation_qos_policy failure");
-            return DDS_RETCODE_ERROR;
-        }
+        if (!readLocators(&filter->locators, entry.locators, kContext)) return DDS_RETCODE_ERROR;
     }
     return DDS_RETCODE_OK;
 }

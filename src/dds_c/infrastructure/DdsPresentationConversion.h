@@ -118,7 +118,8 @@ JIX_EXPORT DDS_ReturnCode_t DDS_LocatorFilterSeq_to_presentation_sequence(
  * the expressions (an entry without octets leaves the element without
  * expression); a contiguous loan receives them packed right after its
  * first src->length elements, in the lender's buffer, which must have that
- * room. A src whose channels are self's own buffer with self's maximum and
+ * room. Either way each element's locators become its entry's list (none
+ * for a count of 0). A src whose channels are self's own buffer with self's maximum and
  * length is left as it is.
  * Returns: OK; ERROR when self cannot hold the entries, is on a
  * discontiguous loan, an expression is not NUL-terminated, or a locator
