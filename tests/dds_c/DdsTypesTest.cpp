@@ -41,6 +41,20 @@ TEST(DdsTypesTest, HeapStrings)
     EXPECT_EQ(text, nullptr);
     DDS_String_free(nullptr);
 
+    /* A text that is the target itself, or its tail: the resize must not
+     * leave it read from freed storage. */
+    struct Case {
+        size_t offset;
+        const char *result;
+    } const cases[] = {{0, "abc def"}, {4, "def"}, {7, ""}};
+    for (const Case &c : cases) {
+        char *own = DDS_String_dup("abc def");
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(DDS_String_replace(&own, own + c.offset), own) << c.offset;
+        EXPECT_STREQ(own, c.result) << c.offset;
+        DDS_String_free(own);
+    }
+
     /* the copy rule: reuse a text at least as long, else a fresh copy */
     char *target = DDS_String_dup("long enough");
     char *before = target;

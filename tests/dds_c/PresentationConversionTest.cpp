@@ -337,6 +337,21 @@ TEST(PresentationConversionTest, FiltersConvertSharingTheirTexts)
     DDS_LocatorFilterSeq_finalize(&back);
 }
 
+TEST(PresentationConversionTest, FiltersConvertedBackIntoTheirOwnPolicyKeepTheirTexts)
+{
+    /* The converted form shares the policy's texts, so reading it back into
+     * the same policy copies each text onto itself. */
+    Filters own({"a > 1", nullptr}, "DDSSQL");
+    PRESLocatorFilterQosProperty pres = {};
+    ASSERT_EQ(DDS_LocatorFilterSeq_to_presentation_sequence(&own.policy, &pres), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(&own.policy.locator_filters, &pres),
+              DDS_RETCODE_OK);
+    JIXOsapiHeap_freeArray(pres.channels);
+    ASSERT_EQ(DDS_LocatorFilterSeq_get_length(&own.policy.locator_filters), 2);
+    EXPECT_STREQ(own.policy.locator_filters.contiguous_buffer[0].filter_expression, "a > 1");
+    EXPECT_EQ(own.policy.locator_filters.contiguous_buffer[1].filter_expression, nullptr);
+}
+
 TEST(PresentationConversionTest, FilterConversionFailures)
 {
     /* A locator list beyond the presentation bound: ERROR, the array stays

@@ -5,6 +5,7 @@
 
 #include "platform/Heap.h"
 
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -28,7 +29,23 @@ char *DDS_String_dup(const char *text) { return REDAString_duplicate(text); }
 
 void DDS_String_free(char *text) { JIXOsapiHeap_freeString(text); }
 
-char *DDS_String_replace(char **target, const char *text) { return REDAString_replace(target, text); }
+char *DDS_String_replace(char **target, const char *text)
+{
+    /* The resize may move *target and free its old storage, so a text that
+     * lies in *target itself (the whole or its tail) is copied out first. */
+    if (target != nullptr && text != nullptr && *target != nullptr) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(*target);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+        if (at >= start && at <= start + std::strlen(*target)) {
+            char *copy = DDS_String_dup(text);
+            if (copy == nullptr) return nullptr;
+            DDS_String_free(*target);
+            *target = copy;
+            return copy;
+        }
+    }
+    return REDAString_replace(target, text);
+}
 
 }  // extern "C"
 

@@ -70,8 +70,9 @@ JIX_EXPORT char *DDS_String_dup(const char *text);
 /* Frees a string of DDS_String_dup; NULL is ignored. */
 JIX_EXPORT void DDS_String_free(char *text);
 
-/* Makes *target a copy of text, reallocating it to text's length; a NULL
- * text frees *target and leaves NULL.
+/* Makes *target a copy of text, reallocating it to text's length (a text
+ * that lies in *target itself is copied to a fresh string); a NULL text
+ * frees *target and leaves NULL.
  * Returns: the new *target, or NULL for a NULL target or text, or when
  * memory runs out (*target is then unchanged).
  * Ownership: *target is a heap string of DDS_String_dup. */
