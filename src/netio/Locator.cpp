@@ -142,8 +142,11 @@ int JIXNetioLocator_toString(const JIXNetioLocator *locator, const char *alias,
     const unsigned addressLength = static_cast<unsigned>(std::strlen(text));
     room -= addressLength;
     if (room <= 6) return 0;
-    std::snprintf(text + addressLength, room, ":%d", static_cast<int>(locator->port));
-    return 1;
+    /* The port is 32 bits wide: it is written unsigned, and one longer
+     * than the room left is a failure, not a cut text. */
+    const int portLength =
+        std::snprintf(text + addressLength, room, ":%u", static_cast<unsigned>(locator->port));
+    return portLength >= 0 && static_cast<unsigned>(portLength) < room ? 1 : 0;
 }
 
 void JIXNetioLocator_print(const JIXNetioLocator *locator, const char *name,

@@ -71,6 +71,37 @@ TEST(NetioLocator, ToStringNeedsRoomForEveryPart)
     }
 }
 
+/* A locator's port is 32 bits wide: the text shows it unsigned and whole,
+ * and a port that does not fit the room left fails the call. */
+TEST(NetioLocator, ToStringWritesTheWholeUnsignedPortOrFails)
+{
+    struct Case {
+        uint32_t port;
+        unsigned size;
+        int ok;
+        const char *text; /* when ok */
+    } cases[] = {
+        {4000000000u, JIX_NETIO_LOCATOR_STRING_BUFFER_SIZE, 1,
+         "udpv4://255.255.255.255:4000000000"},
+        {0xFFFFFFFFu, JIX_NETIO_LOCATOR_STRING_BUFFER_SIZE, 1,
+         "udpv4://255.255.255.255:4294967295"},
+        {65535, 30, 1, "udpv4://255.255.255.255:65535"},
+        {123456, 30, 0, nullptr},
+        {123456, 31, 1, "udpv4://255.255.255.255:123456"},
+        {4294967295u, 34, 0, nullptr},
+        {4294967295u, 35, 1, "udpv4://255.255.255.255:4294967295"},
+    };
+    for (const Case &c : cases) {
+        const JIXNetioLocator l = v4(255, 255, 255, 255, c.port);
+        char buffer[JIX_NETIO_LOCATOR_STRING_BUFFER_SIZE];
+        EXPECT_EQ(JIXNetioLocator_toString(&l, nullptr, buffer, c.size), c.ok)
+            << c.port << " in " << c.size << ": " << buffer;
+        if (c.ok) {
+            EXPECT_STREQ(buffer, c.text) << c.port << " in " << c.size;
+        }
+    }
+}
+
 TEST(NetioLocator, OrdersAndEncapsulations)
 {
     JIXNetioLocator a = v4(10, 0, 0, 1, 7400);
