@@ -114,6 +114,9 @@ int JIXNetioConfiguratorUtil_setupTransportPlugin(
 {
     REDAWeakReference local = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference *handle = pluginHandleOut != nullptr ? pluginHandleOut : &local;
+    /* An out parameter: what it held before (a caller's handle of another
+     * plug-in) must not be taken for this install's when the install fails. */
+    *handle = REDA_WEAK_REFERENCE_INVALID;
     static const uint8_t zero[16] = {};
     JIXNetioAliasList aliases;
     aliasOrDefault(aliases, aliasList, "");

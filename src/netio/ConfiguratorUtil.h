@@ -23,7 +23,8 @@
  * routeFilter (NULL: the plug-in's default range).
  * Returns: 1 when installed (also when a route could not be added: logged,
  * the plug-in stays installed); 0 when the install failed (a valid handle
- * is then cleaned up). The plug-in is never deleted here. */
+ * is then cleaned up; *pluginHandleOut, never read, is then invalid). The
+ * plug-in is never deleted here. */
 int JIXNetioConfiguratorUtil_setupTransportPlugin(
     REDAWeakReference *pluginHandleOut, JIXNetioConfigurator *configurator,
     const char *aliasList, const uint8_t *networkAddress,

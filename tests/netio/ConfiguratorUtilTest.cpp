@@ -200,6 +200,35 @@ TEST_F(ConfiguratorUtilTest, EntryportsCutToCapacityInsideANamespace)
     if (!why.empty()) GTEST_SKIP() << why;
 }
 
+/* One handle variable serves a run of set-ups: when a later install fails,
+ * the handle still names the transport set up before, which keeps its
+ * record and its routes. */
+TEST_F(ConfiguratorUtilTest, FailedSetupLeavesTheTransportOfAReusedHandle)
+{
+    TestTransport *t[3] = {&makeTransport("udpx", 7, 32, 9216, 16),
+                           &makeTransport("udpy", 8, 32, 9216, 16),
+                           &makeTransport("udpz", 9, 32, 9216, 16)};
+    REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
+    /* Two installs fill the table's first block: the third must grow it. */
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(JIXNetioConfiguratorUtil_setupTransportPlugin(&handle, configurator, "x", nullptr,
+                                                                nullptr, t[i]->plugin, worker),
+                  1);
+    }
+    const REDAWeakReference second = handle;
+    LogCapture log;
+    JIXOsapiHeapTestSupport_failNthAllocation(1);
+    const int result = JIXNetioConfiguratorUtil_setupTransportPlugin(
+        &handle, configurator, "x", nullptr, nullptr, t[2]->plugin, worker);
+    JIXOsapiHeapTestSupport_failNthAllocation(0);
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(log.contains("!install transport plugin")) << log.text();
+    EXPECT_EQ(installedCount(), 2);
+    EXPECT_EQ(routes(configurator->destinationRoutingCursorPerWorker, second), 1);
+    EXPECT_EQ(routes(configurator->entryportRoutingCursorPerWorker, second), 1);
+    EXPECT_EQ(JIXNetioConfiguratorUtil_cleanupTransportPluginsByAlias(configurator, "", worker), 1);
+}
+
 TEST_F(ConfiguratorUtilTest, ShmemValidityLooksAtItsClassOnly)
 {
     VEXA_Transport_Shmem_Property off = VEXA_TRANSPORT_SHMEM_PROPERTY_DEFAULT;
