@@ -606,6 +606,8 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
         /* Undo this call's count, and with it whatever it created. */
         removeLocked(dest, sr, destinationOut, __func__);
     }
+    /* The plug-ins this call listed serve no destination of the caller's. */
+    if (!ok && pluginCount != nullptr) *pluginCount = firstAppended;
     raiseCapabilityStamp(s);
     return ok;
 }

@@ -160,7 +160,8 @@ JIXNetioSender *JIXNetioSender_new(JIXClock *clock, REDAExclusiveArea *ea,
  * With pluginArray, count and a positive size, appends the serving
  * plug-ins from *pluginCount on (*excessPlugins 1 when some did not fit).
  * Returns: 1 with *destinationOut, or 0 (logged, except for a shared-memory
- * locator without transport); a failed add undoes what it did. */
+ * locator without transport); a failed add undoes what it did, *pluginCount
+ * back at its value before the call. */
 int JIXNetioSender_addDestination(JIXNetioSender *sender, int32_t *excessPlugins,
                                   int32_t *pluginCount,
                                   VEXA_Transport_Plugin **pluginArray,

@@ -57,6 +57,16 @@ protected:
         sender = nullptr;
     }
 
+    /* Redoes the sender with a group-entry pool of one buffer. */
+    void remakeSenderWithOneGroupEntry()
+    {
+        ASSERT_NO_FATAL_FAILURE(takeDownSender());
+        senderFinalized = 0;
+        JIXNetioSenderProperty property = JIX_NETIO_SENDER_PROPERTY_DEFAULT;
+        property.groupEntryPoolGrowth = {1, 1, 0};
+        makeSender(&property);
+    }
+
     void shutdownLayers() override
     {
         if (sender != nullptr) {
@@ -411,6 +421,58 @@ TEST_F(SenderTest, DestinationsWithoutTransport)
     EXPECT_EQ(destinationRecords(), 0);
 }
 
+/* A failed add gives back what it put in the caller's plug-in array: the
+ * entry before the call stays, its own go. The adds fail for a new
+ * destination whose only transport refuses to make a send resource, and
+ * for a destination already added whose group finds no entry buffer (the
+ * sender's pool holds one, which the first group has). */
+TEST_F(SenderTest, FailedAddLeavesThePluginArrayAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(remakeSenderWithOneGroupEntry());
+
+    TestTransport &refusing = makeTransport("udpv4", 1, 32, 65507, 16);
+    refusing.plugin->create_sendresource_srEA =
+        [](VEXA_Transport_Plugin *, VEXA_Transport_SendResource_t *, const VEXA_Transport_Address *,
+           VEXA_Transport_Port_t, int32_t) { return 0; };
+    installRouted(refusing, "refusing");
+    TestTransport &good = makeTransport("udpv4", 1, 32, 65507, 16);
+    installRouted(good, "good");
+    JIXNetioDestinationGroup *first = JIXNetioSender_createDestinationGroup(sender);
+    JIXNetioDestinationGroup *second = JIXNetioSender_createDestinationGroup(sender);
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    const JIXNetioLocatorInfo reused = locatorInfo(1, 10, 0, 0, 2, 7400, "good");
+    const REDAWeakReference added = add(reused, first);
+
+    struct Case {
+        const char *name;
+        JIXNetioLocatorInfo info;
+        JIXNetioDestinationGroup *group;
+    } cases[] = {
+        {"transport refuses", locatorInfo(1, 10, 0, 0, 1, 7400, "refusing"), nullptr},
+        {"no group entry", reused, second},
+    };
+    VEXA_Transport_Plugin *earlier = reinterpret_cast<VEXA_Transport_Plugin *>(&refusing);
+    for (const Case &c : cases) {
+        VEXA_Transport_Plugin *plugins[3] = {earlier, nullptr, nullptr};
+        int32_t count = 1, excess = 0;
+        REDAWeakReference d = REDA_WEAK_REFERENCE_INVALID;
+        LogCapture log;
+        EXPECT_FALSE(JIXNetioSender_addDestination(sender, &excess, &count, plugins, 3, &d, c.group,
+                                                   &c.info, worker))
+            << c.name;
+        EXPECT_EQ(count, 1) << c.name << ": the failed add lists no transport";
+        EXPECT_EQ(plugins[0], earlier) << c.name;
+        EXPECT_EQ(excess, 0) << c.name;
+    }
+    EXPECT_EQ(destinationRecords(), 2) << "only the reused destination's records";
+    EXPECT_EQ(headCount(added), 1);
+    EXPECT_EQ(second->entryCount, 0);
+    JIXNetioSender_removeDestination(sender, first, &added, worker);
+    EXPECT_TRUE(resourceCounts().empty());
+    JIXNetioSender_destroyDestinationGroup(sender, first);
+    JIXNetioSender_destroyDestinationGroup(sender, second);
+}
+
 TEST_F(SenderTest, PluginArrayReportsExcessPlugins)
 {
     TestTransport &one = makeTransport("udpv4", 1, 32, 65507, 16);
@@ -473,12 +535,7 @@ TEST_F(SenderTest, SendReachesEveryResourceAndSkipsRemovedDestinations)
 
 TEST_F(SenderTest, GroupsCountEntriesAndAFailedAddUndoesItsRecords)
 {
-    /* Redo the sender with a group-entry pool of one buffer. */
-    ASSERT_NO_FATAL_FAILURE(takeDownSender());
-    senderFinalized = 0;
-    JIXNetioSenderProperty property = JIX_NETIO_SENDER_PROPERTY_DEFAULT;
-    property.groupEntryPoolGrowth = {1, 1, 0};
-    makeSender(&property);
+    ASSERT_NO_FATAL_FAILURE(remakeSenderWithOneGroupEntry());
 
     TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
     installRouted(udp, "udpv4");
