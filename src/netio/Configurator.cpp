@@ -324,15 +324,23 @@ int JIXNetioConfigurator_uninstallTransportPlugin(
     REDACursor *cursor = frame.start(c->installedPluginsCursorPerWorker,
                                      JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME, true);
     if (cursor == nullptr) return 0;
-    int ok = 1;
-    if (REDACursor_gotoWeakReference(cursor, nullptr, pluginHandle)) {
-        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
-            JIXNetioLog_exception(SUBMODULE, &JIX_LOG_REMOVE_FAILURE_s,
-                                  JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME);
-            ok = 0;
-        }
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, pluginHandle)) return 1;
+    /* The plug-in's routes go first: they are removed through its record,
+     * so once the record is gone they could never be, and a match that
+     * meets one ends there. The removals move the cursor. */
+    if (!JIXNetioConfigurator_removeEntryportRoutesX(c, nullptr, pluginHandle, nullptr, cursor, 1,
+                                                     worker) ||
+        !JIXNetioConfigurator_removeDestinationRoutesX(c, nullptr, pluginHandle, nullptr, cursor, 1,
+                                                       worker)) {
+        return 0;
     }
-    return ok;
+    if (!REDACursor_gotoWeakReference(cursor, nullptr, pluginHandle) ||
+        !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+        JIXNetioLog_exception(SUBMODULE, &JIX_LOG_REMOVE_FAILURE_s,
+                              JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME);
+        return 0;
+    }
+    return 1;
 }
 
 /* ------------------------------------------------------------------------

@@ -133,7 +133,8 @@ int JIXNetioConfigurator_installTransportPlugin(
     JIXNetioConfigurator *configurator, REDAWeakReference *pluginHandleOut,
     VEXA_Transport_Plugin *plugin, const char *aliasList,
     const uint8_t *networkAddress, REDAWorker *worker);
-/* Removes the record of the handle (already gone: success). Returns: 1/0. */
+/* Removes the record of the handle and every route that names it (already
+ * gone: success). Returns: 1/0. */
 int JIXNetioConfigurator_uninstallTransportPlugin(
     JIXNetioConfigurator *configurator, const REDAWeakReference *pluginHandle,
     REDAWorker *worker);

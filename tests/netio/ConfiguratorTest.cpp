@@ -253,6 +253,36 @@ TEST_F(ConfiguratorTest, RemovingDefaultRoutesKeepsOtherRanges)
     EXPECT_EQ(routeCount(configurator->entryportRoutingCursorPerWorker), 0);
 }
 
+/* An uninstall takes the plug-in's routes with it: left behind, they could
+ * not be removed any more (a removal reads the installed record), and a
+ * match that met one ended there, so the transports of the routes after
+ * it were never used again. */
+TEST_F(ConfiguratorTest, UninstallTakesThePluginsRoutes)
+{
+    TestTransport first("udpv4", 1, 32, 65507, 16);
+    TestTransport second("udpv4", 1, 32, 65507, 16);
+    const REDAWeakReference handles[2] = {install(first, ""), install(second, "")};
+    for (const REDAWeakReference &h : handles) {
+        ASSERT_TRUE(JIXNetioConfigurator_addDestinationRoute(configurator, 1, nullptr, &h, nullptr,
+                                                             worker));
+        ASSERT_TRUE(JIXNetioConfigurator_addEntryportRoute(configurator, nullptr, &h, worker));
+    }
+    ASSERT_TRUE(JIXNetioConfigurator_uninstallTransportPlugin(configurator, &handles[0], worker));
+    EXPECT_EQ(routeCount(configurator->destinationRoutingCursorPerWorker, &handles[0]), 0);
+    EXPECT_EQ(routeCount(configurator->entryportRoutingCursorPerWorker, &handles[0]), 0);
+    const JIXNetioLocatorInfo info = locatorInfo(1, 10, 0, 0, 1, 7400);
+    for (const char *table : {JIX_NETIO_CONFIGURATOR_DESTINATION_ROUTING_TABLE_NAME,
+                              JIX_NETIO_CONFIGURATOR_ENTRYPORT_ROUTING_TABLE_NAME}) {
+        EXPECT_EQ(matches(info, table), std::vector<VEXA_Transport_Plugin *>{second.plugin})
+            << table;
+    }
+    EXPECT_EQ(routeCount(configurator->destinationRoutingCursorPerWorker, &handles[1]), 1)
+        << "the other plug-in keeps its routes";
+    ASSERT_TRUE(JIXNetioConfigurator_uninstallTransportPlugin(configurator, &handles[1], worker));
+    EXPECT_EQ(routeCount(configurator->destinationRoutingCursorPerWorker), 0);
+    EXPECT_EQ(routeCount(configurator->entryportRoutingCursorPerWorker), 0);
+}
+
 TEST_F(ConfiguratorTest, DeleteOnlyAfterEveryTableIsFinalized)
 {
     ASSERT_TRUE(JIXNetioConfigurator_shutdown(configurator, worker));
