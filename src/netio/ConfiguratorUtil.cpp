@@ -253,9 +253,13 @@ int JIXNetioConfiguratorUtil_populateEntryports(JIXNetioConfigurator *c,
 {
     JIXNetioLocator locators[kEntryportLocatorsMax];
     int count = 0, excess = 0;
-    JIXNetioConfigurator_populateUnicastLocators(c, &excess, &count, locators,
-                                                 kEntryportLocatorsMax, aliasList, port, "",
-                                                 worker);
+    if (!JIXNetioConfigurator_populateUnicastLocators(
+            c, &excess, &count, locators, kEntryportLocatorsMax, aliasList, port, "", worker)) {
+        /* The installed plug-ins could not be read (logged by the walk): no
+         * list, not an empty one. */
+        *countOut = 0;
+        return 0;
+    }
     if (excess) {
         JIXNetioLog_warn(SUBMODULE, &JIX_NETIO_LOG_CONFIGURATOR_EXCESS_LOCATORS_sd,
                          aliasList != nullptr ? aliasList : "", kEntryportLocatorsMax);

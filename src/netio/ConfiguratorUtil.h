@@ -89,7 +89,8 @@ int JIXNetioConfiguratorUtil_isShmemPluginValid(JIXNetioConfigurator *configurat
 
 /* Fills infosOut with the entry-port locators (port, transportPriority,
  * aliasList) of the local interfaces of the transports of aliasList.
- * Returns: 1; 0 when more were found than capacity (cut to capacity).
+ * Returns: 1; 0 when more were found than capacity (cut to capacity), or 0
+ * (logged, none written) when the installed plug-ins could not be read.
  * *countOut receives the number written. */
 int JIXNetioConfiguratorUtil_populateEntryports(
     JIXNetioConfigurator *configurator, JIXNetioLocatorInfo *infosOut, int *countOut,

@@ -200,6 +200,31 @@ TEST_F(ConfiguratorUtilTest, EntryportsCutToCapacityInsideANamespace)
     if (!why.empty()) GTEST_SKIP() << why;
 }
 
+/* Entry ports asked on a worker whose cursor of the installed plug-ins
+ * cannot be made are a failure, not an empty list. */
+TEST_F(ConfiguratorUtilTest, EntryportsOfAnUnreadTableFail)
+{
+    ASSERT_NE(keep(JIXNetioConfiguratorUtil_setupIntraPlugin(nullptr, nullptr, configurator, 1, 0,
+                                                             0, nullptr, nullptr, nullptr, worker)),
+              nullptr);
+    REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+    JIXNetioLocatorInfo infos[4];
+    int count = -1;
+    LogCapture log;
+    JIXOsapiHeapTestSupport_failNthAllocation(1);
+    const int result = JIXNetioConfiguratorUtil_populateEntryports(configurator, infos, &count, 4,
+                                                                   "", 7410, 0, fresh);
+    JIXOsapiHeapTestSupport_failNthAllocation(0);
+    EXPECT_EQ(result, 0) << log.text();
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(log.lines().empty());
+    EXPECT_EQ(JIXNetioConfiguratorUtil_populateEntryports(configurator, infos, &count, 4, "", 7410,
+                                                          0, fresh),
+              1);
+    EXPECT_EQ(count, 1) << "the intra-process transport's entry port";
+    REDAWorkerFactory_destroyWorker(factory, fresh);
+}
+
 /* One handle variable serves a run of set-ups: when a later install fails,
  * the handle still names the transport set up before, which keeps its
  * record and its routes. */
