@@ -232,6 +232,10 @@ int JIXNetioConfigurator_removeEntryportRoutesX(
     JIXNetioConfigurator *configurator, const JIXNetioAddressFilter *filter,
     const REDAWeakReference *pluginHandle, REDACursor *routeCursor,
     REDACursor *pluginCursor, int removeAll, REDAWorker *worker);
+/* Gives every installed plug-in without a route in a table its default
+ * route there (its class over its network address); the removal takes the
+ * default ranges away again. Returns: 1, or 0 (logged) when a route could
+ * not be added or removed (the other plug-ins are still done). */
 int JIXNetioConfigurator_addDefaultRoutes(JIXNetioConfigurator *configurator,
                                           REDAWorker *worker);
 int JIXNetioConfigurator_removeDefaultRoutes(JIXNetioConfigurator *configurator,

@@ -166,6 +166,9 @@ bool startAllLocked(JIXNetioConfigurator *c, REDACursorFrame &frame)
     return true;
 }
 
+/* Calls perPlugin for every installed plug-in with the three tables
+ * locked. Returns: 1, or 0 when a plug-in's reference could not be had or
+ * perPlugin failed for one (the others are still visited). */
 template <typename PerPlugin>
 int walkDefaultRoutes(JIXNetioConfigurator *c, const char *context, REDAWorker *worker,
                       PerPlugin perPlugin)
@@ -188,7 +191,7 @@ int walkDefaultRoutes(JIXNetioConfigurator *c, const char *context, REDAWorker *
          * position is not available, so the walk remembers the key. */
         VEXA_Transport_Plugin *key =
             *static_cast<VEXA_Transport_Plugin **>(REDACursor_getKeyFnc(plugins));
-        perPlugin(&handle, frame.at(1), frame.at(2), plugins);
+        if (!perPlugin(&handle, frame.at(1), frame.at(2), plugins)) ok = 0;
         if (!REDACursor_gotoKeyEqual(plugins, nullptr, &key)) break;
     }
     return ok;
@@ -277,20 +280,24 @@ int JIXNetioConfigurator_addDefaultRoutes(JIXNetioConfigurator *c, REDAWorker *w
 {
     return walkDefaultRoutes(
         c, __func__, worker,
-        [&](const REDAWeakReference *handle, REDACursor *destination,
-            REDACursor *entryport, REDACursor *plugins) {
+        [&](const REDAWeakReference *handle, REDACursor *destination, REDACursor *entryport,
+            REDACursor *plugins) {
+            bool ok = true;
             if (!JIXNetioConfigurator_isThereARoute(c, handle, destination, worker) &&
                 !addRoute(c, Table::Destination, 0, nullptr, handle, false, destination,
                           plugins, "JIXNetioConfigurator_addDefaultRoutes", worker)) {
                 JIXNetioLog_exception(SUBMODULE, &JIX_NETIO_LOG_CONFIGURATOR_ADD_ROUTE_s,
                                       nameOf(Table::Destination));
+                ok = false;
             }
             if (!JIXNetioConfigurator_isThereARoute(c, handle, entryport, worker) &&
                 !addRoute(c, Table::Entryport, 0, nullptr, handle, false, entryport,
                           plugins, "JIXNetioConfigurator_addDefaultRoutes", worker)) {
                 JIXNetioLog_exception(SUBMODULE, &JIX_NETIO_LOG_CONFIGURATOR_ADD_ROUTE_s,
                                       nameOf(Table::Entryport));
+                ok = false;
             }
+            return ok;
         });
 }
 
@@ -298,18 +305,22 @@ int JIXNetioConfigurator_removeDefaultRoutes(JIXNetioConfigurator *c, REDAWorker
 {
     return walkDefaultRoutes(
         c, __func__, worker,
-        [&](const REDAWeakReference *handle, REDACursor *destination,
-            REDACursor *entryport, REDACursor *plugins) {
+        [&](const REDAWeakReference *handle, REDACursor *destination, REDACursor *entryport,
+            REDACursor *plugins) {
+            bool ok = true;
             if (!removeRoutes(c, Table::Destination, nullptr, handle, destination, plugins,
                               0, "JIXNetioConfigurator_removeDefaultRoutes", worker)) {
                 JIXNetioLog_exception(SUBMODULE, &JIX_NETIO_LOG_CONFIGURATOR_REMOVE_ROUTE_s,
                                       nameOf(Table::Destination));
+                ok = false;
             }
             if (!removeRoutes(c, Table::Entryport, nullptr, handle, entryport, plugins, 0,
                               "JIXNetioConfigurator_removeDefaultRoutes", worker)) {
                 JIXNetioLog_exception(SUBMODULE, &JIX_NETIO_LOG_CONFIGURATOR_REMOVE_ROUTE_s,
                                       nameOf(Table::Entryport));
+                ok = false;
             }
+            return ok;
         });
 }
 

@@ -3,6 +3,8 @@
 
 #include "NetioTestSupport.h"
 
+#include "datastruct/RedaLog.h"
+
 #include "platform/HeapTestSupport.h"
 
 #include "support/LogCapture.h"
@@ -251,6 +253,49 @@ TEST_F(ConfiguratorTest, RemovingDefaultRoutesKeepsOtherRanges)
     EXPECT_FALSE(JIXNetioConfigurator_addEntryportRoute(configurator, nullptr, &handle, worker));
     EXPECT_TRUE(log.contains("could not retrieve an installed plugin instance")) << log.text();
     EXPECT_EQ(routeCount(configurator->entryportRoutingCursorPerWorker), 0);
+}
+
+/* Sweeps allocation failures over the default routes of five plug-ins
+ * (more than the routing tables hold before they grow): a call that
+ * reports success has given every plug-in both routes, and a removal that
+ * reports success has left none. */
+TEST_F(ConfiguratorTest, DefaultRoutesSucceedOnlyWhenEveryRouteIsThere)
+{
+    std::vector<std::unique_ptr<TestTransport>> made;
+    std::vector<REDAWeakReference> handles;
+    for (int i = 0; i < 5; ++i) {
+        made.emplace_back(new TestTransport("udpv4", 1, 32, 65507, 16));
+        handles.push_back(install(*made.back(), ""));
+    }
+    ScopedNetioMasks quiet(0xFFFF, 0);
+    ScopedLogMasks<REDALog_getBitmaps, REDALog_setBitmaps> quietTables(0xFFFF, 0);
+    int failedAdds = 0;
+    bool pastEveryAllocation = false;
+    for (int n = 1; n < 500 && !pastEveryAllocation; ++n) {
+        for (const bool adding : {true, false}) {
+            JIXOsapiHeapTestSupport_failNthAllocation(n);
+            const int result = adding
+                                   ? JIXNetioConfigurator_addDefaultRoutes(configurator, worker)
+                                   : JIXNetioConfigurator_removeDefaultRoutes(configurator, worker);
+            if (adding) pastEveryAllocation = JIXOsapiHeapTestSupport_failurePending();
+            JIXOsapiHeapTestSupport_failNthAllocation(0);
+            failedAdds += adding && !result ? 1 : 0;
+            if (!result) continue;
+            for (const REDAWeakReference &h : handles) {
+                const int expected = adding ? 1 : 0;
+                EXPECT_EQ(routeCount(configurator->destinationRoutingCursorPerWorker, &h), expected)
+                    << "failure " << n << (adding ? " adding" : " removing");
+                EXPECT_EQ(routeCount(configurator->entryportRoutingCursorPerWorker, &h), expected)
+                    << "failure " << n << (adding ? " adding" : " removing");
+            }
+        }
+        ASSERT_TRUE(JIXNetioConfigurator_removeDefaultRoutes(configurator, worker));
+    }
+    EXPECT_TRUE(pastEveryAllocation);
+    EXPECT_GT(failedAdds, 0);
+    for (const REDAWeakReference &h : handles) {
+        ASSERT_TRUE(JIXNetioConfigurator_uninstallTransportPlugin(configurator, &h, worker));
+    }
 }
 
 /* An uninstall takes the plug-in's routes with it: left behind, they could
