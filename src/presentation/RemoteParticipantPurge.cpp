@@ -66,6 +66,14 @@ int readHead(REDACursor *cursor, LivelinessHead *head, const char *context)
     return 1;
 }
 
+/* 1 when a lease may set the period: a peer's announcement can carry a
+ * lease of zero or less, and such a period would have the event thread run
+ * the walk again at once, without end. */
+bool setsPeriod(const JIXNtpTime &lease)
+{
+    return lease.sec > 0 || (lease.sec == 0 && lease.frac > 0);
+}
+
 /* The time of the facade's clock, or false. */
 bool facadeNow(PRESParticipant *p, JIXNtpTime *now)
 {
@@ -193,6 +201,7 @@ void PRESRemoteParticipantPurgeListener_updateDetectionPeriod(
 {
     static const char *const context =
         "PRESRemoteParticipantPurgeListener_updateDetectionPeriod";
+    if (!setsPeriod(*lease)) return;
     uint64_t seen = __atomic_load_n(&listener->detectionPeriod, __ATOMIC_RELAXED);
     const uint64_t wanted = pack(*lease);
     do {
@@ -259,7 +268,7 @@ int PRESRemoteParticipantPurgeListener_onEvent(const JIXEventGeneratorListener *
                 }
                 continue;
             }
-            if (JIXNtpTime_compare(lease, shortest) < 0) shortest = lease;
+            if (setsPeriod(lease) && JIXNtpTime_compare(lease, shortest) < 0) shortest = lease;
         }
         period = JIXNtpTime_compare(shortest, setting) < 0 ? shortest : setting;
         __atomic_store_n(&listener->detectionPeriod, pack(period), __ATOMIC_RELAXED);

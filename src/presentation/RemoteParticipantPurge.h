@@ -6,7 +6,7 @@
  * liveliness purge kind), or unregisters registered ones with the stateless
  * participant discovery reader. The period follows the shortest lease of
  * the known peers, bounded by the participant's maximum liveliness loss
- * detection period.
+ * detection period; a lease of zero or less never sets it.
  *
  * Layer: presentation. Threads: refreshes run on receive threads inside the
  * record's area; the event runs on the participant's event thread, walks
@@ -53,9 +53,9 @@ int PRESParticipant_updateRemoteParticipantLiveliness(PRESParticipant *participa
                                                       int *failReason, const MIGRtpsGuid *prefix,
                                                       int manual, int secure, REDAWorker *worker);
 
-/* Shortens the period to lease when it is shorter (a lease equal or longer
- * changes nothing) and, once started, moves the pending event to now plus
- * the new period. */
+/* Shortens the period to lease when it is shorter (a lease equal or longer,
+ * or one of zero or less, changes nothing) and, once started, moves the
+ * pending event to now plus the new period. */
 void PRESRemoteParticipantPurgeListener_updateDetectionPeriod(
     PRESRemoteParticipantPurgeListener *listener, const JIXNtpTime *lease);
 

@@ -171,6 +171,35 @@ TEST_F(RemoteParticipantPurgeTest, WalkRemovesOrUnregistersExpiredPeersByMode)
     }
 }
 
+/* A lease comes from the peer's announcement: one of zero or less never
+ * sets the period, which would have the event thread run the walk again at
+ * once, without end, neither when the peer is asserted nor in the walk. */
+TEST_F(RemoteParticipantPurgeTest, ALeaseOfZeroOrLessNeverBringsTheNextRunToNow)
+{
+    const JIXNtpTime leases[] = {{0, 0}, {-1, 0}, {-1, kHalf}, {INT32_MIN, 0}};
+    for (const JIXNtpTime &lease : leases) {
+        SCOPED_TRACE(testing::Message() << "lease " << lease.sec << "." << lease.frac);
+        manual.set(0);
+        start(PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS);
+        add(peer, lease);
+        add(forever, {3, 0});
+        EXPECT_EQ(3, period().sec) << "the shortest positive lease sets the period";
+        EXPECT_EQ(0u, period().frac);
+        manual.set(50);
+        const JIXNtpTime now = {50, 0};
+        const JIXNtpTime snooze = {0, 0};
+        JIXNtpTime next = {0, 0};
+        JIXNtpTime nextSnooze = {0, 0};
+        EXPECT_EQ(1, PRESRemoteParticipantPurgeListener_onEvent(
+                         &participant->remoteParticipantPurgeListener->base, &next, &nextSnooze,
+                         &now, &now, &snooze, nullptr, worker));
+        EXPECT_EQ(53, next.sec) << "the walk's next run is a period later";
+        EXPECT_EQ(0u, next.frac);
+        EXPECT_EQ(0, flagOf(peer)) << "a registered peer stays";
+        destroyParticipant();
+    }
+}
+
 TEST_F(RemoteParticipantPurgeTest, RefreshesWriteTheirOwnStampsAndOnlyTheClearOneCounts)
 {
     start(PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS);
