@@ -450,6 +450,10 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
                 PRESParticipant_copyRoToImmutableRemoteParticipantProperty(&property, ro);
             }
             PRESParticipant_copyRwToMutableRemoteParticipantProperty(&property, rw);
+            /* Let in unauthenticated, the peer carries no token on, as at
+             * its assertion: with one, the builtin channels would take it
+             * for a secure peer. */
+            property.identityToken = nullptr;
             REDACursor_finishReadWriteArea(cursor);
             frame.finish();
             const MIGRtpsGuid prefix = {remoteGuid.hostId, remoteGuid.appId,

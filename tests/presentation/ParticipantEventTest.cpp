@@ -335,11 +335,14 @@ protected:
                 const PRESLocatorQosPolicy *, const PRESLocatorQosPolicy *, REDAWorker *) {
                 g_remoteParticipants.recordSecurity("remove");
             });
-        /* So is an authorized peer handed to discovery. */
+        /* So is an authorized peer handed to discovery (" token" when it
+         * is handed on with an identity token). */
         removals.onAfterRemoteParticipantAuthenticated = reinterpret_cast<PRESServiceUntypedSlot>(
             +[](PRESLocalParticipantConfigListener *, const MIGRtpsGuid *guid,
-                const PRESParticipantProperty *, REDAWorker *) {
-                g_remoteParticipants.recordSecurity("authorized " + std::to_string(guid->hostId));
+                const PRESParticipantProperty *property, REDAWorker *) {
+                g_remoteParticipants.recordSecurity(
+                    "authorized " + std::to_string(guid->hostId) +
+                    (property->identityToken != nullptr ? " token" : ""));
                 return 1;
             });
         PRESParticipantTestSupport_setConfigListener(participant, &removals);
@@ -361,8 +364,11 @@ protected:
     }
 
     /* Inserts remote participant hostId with both security state records
-     * in state (messages the record's own fields' addresses, as tokens). */
-    REDAWeakReference addRemote(uint32_t hostId, int32_t state, int32_t handshakeResend = 1)
+     * in state (messages the record's own fields' addresses, as tokens)
+     * and identityToken as its announced token's sample (not dereferenced:
+     * this participant has no security channel to give it back to). */
+    REDAWeakReference addRemote(uint32_t hostId, int32_t state, int32_t handshakeResend = 1,
+                                void *identityToken = nullptr)
     {
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
@@ -372,6 +378,7 @@ protected:
         const uint32_t key[3] = {hostId, 0x22, 0x33};
         PRESRemoteParticipantRO ro;
         std::memset(&ro, 0, sizeof ro);
+        ro.identityTokenSample = identityToken;
         int existed = 0;
         PRESRemoteParticipantRW *rw = static_cast<PRESRemoteParticipantRW *>(
             REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, &wr, key, &ro,
@@ -605,6 +612,26 @@ TEST_F(ParticipantEventPassiveTest, AuthenticationTimeOutByState)
         const PRESRemoteParticipantSecurity after = remoteState(remote, c.selector);
         EXPECT_EQ(c.stateAfter, after.state);
         EXPECT_EQ(c.resendAfter, after.handshakeResendEnabled);
+        removeRemote(remote);
+        manual.set(0);
+    }
+}
+
+/* A peer the time-out lets in unauthenticated is handed on without the
+ * identity token it announced, as one let in when it is asserted: with the
+ * token the builtin channels take it for a secure peer. */
+TEST_F(ParticipantEventPassiveTest, APeerLetInAtTheTimeOutIsHandedOnWithoutItsToken)
+{
+    int token = 0;
+    for (int32_t state :
+         {PRES_SECURITY_STATE_NOT_AUTHENTICATED, PRES_SECURITY_STATE_HANDSHAKE_PENDING}) {
+        SCOPED_TRACE(testing::Message() << "state " << state);
+        g_remoteParticipants.securityCalls.clear();
+        const REDAWeakReference remote = addRemote(0x202, state, 1, &token);
+        postCheck(remote, 0, 1, 60);
+        fireAt(60);
+        EXPECT_EQ((std::vector<std::string>{"authorized 514"}), calls());
+        EXPECT_EQ(PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED, remoteState(remote, 0).state);
         removeRemote(remote);
         manual.set(0);
     }
