@@ -490,6 +490,14 @@ int PRESParticipant_storeMutableProperty(PRESParticipant *p, int *changed,
 {
     static const char *const context = "PRESParticipant_storeMutableProperty";
     PRESParticipantProperty &s = p->property;
+    /* The names of an enabled participant are immutable: a change of them
+     * refuses the whole change, before any member is stored. */
+    const bool enabled = PRESParticipant_isEnabled(p) != 0;
+    if (enabled &&
+        PRESEntityNameQosPolicy_compare(&s.participantName, &property->participantName) != 0) {
+        PRESParticipant_logError(context, &PRES_LOG_MODIFY_IMMUTABLE_PROPERTY_s, ENTITY);
+        return 0;
+    }
     if (s.participantUserDataMaxLength >= 1 && s.userData.octets == nullptr &&
         !PRESParticipant_getBufferForSequenceOctet(&s.userData,
                                                    p->remoteParticipantUserDataFastBufferPool)) {
@@ -516,12 +524,7 @@ int PRESParticipant_storeMutableProperty(PRESParticipant *p, int *changed,
     if (s.entityFactoryAutoenable != property->entityFactoryAutoenable) {
         s.entityFactoryAutoenable = property->entityFactoryAutoenable;
     }
-    if (PRESParticipant_isEnabled(p)) {
-        if (PRESEntityNameQosPolicy_compare(&s.participantName, &property->participantName) != 0) {
-            PRESParticipant_logError(context, &PRES_LOG_MODIFY_IMMUTABLE_PROPERTY_s, ENTITY);
-            return 0;
-        }
-    } else {
+    if (!enabled) {
         char **stored[2] = {&s.participantName.name, &s.participantName.roleName};
         const char *given[2] = {property->participantName.name, property->participantName.roleName};
         for (int i = 0; i < 2; ++i) {

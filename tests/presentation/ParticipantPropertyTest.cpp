@@ -181,15 +181,21 @@ TEST_F(ParticipantPropertyTest, NamesBeforeAndAfterEnable)
         EXPECT_EQ(nullptr, after.participantName.roleName);
     }
 
+    /* Once enabled, a new name refuses the whole change: the user data
+     * that came with it is not stored, nor told. */
     PRESParticipantTestSupport_setState(participant, PRES_PARTICIPANT_STATE_ENABLED);
     PRESParticipantProperty p = current();
     char other[] = "other";
     p.participantName.name = other;
+    uint8_t changedData[1] = {42};
+    p.userData = {sizeof changedData, sizeof changedData, changedData};
     LogCapture log;
     int reason = 0;
     EXPECT_FALSE(PRESParticipant_setProperty(participant, &reason, &p, worker));
     EXPECT_TRUE(log.contains("!modify immutable property of Participant"));
     EXPECT_STREQ("", current().participantName.name);
+    EXPECT_EQ(0u, current().userData.length) << "the refused change's user data is not stored";
+    EXPECT_EQ(0, counter.calls);
 }
 
 TEST_F(ParticipantPropertyTest, PropertyListAndPoolHelpers)
