@@ -252,7 +252,8 @@ int32_t PRESPsService_copyReaderServiceLocators(JIXNetioLocator *out, const PRES
 /* The reader queues a channel of a remote writer feeds: without
  * extraChannel the reader's own queue (*position cleared; the next is
  * none), with it the queues of the reader's topic queries in order
- * (*position the current one). keyed is the reader's queue kind (the
+ * (*position the current one), past the retired ones (kept only for a
+ * loan, they go with its return). keyed is the reader's queue kind (the
  * reader keeps one queue of its kind). Returns: the queue, or NULL. */
 void *PRESPsService_getFirstMatchingReaderQueue(PRESPsService *service,
                                                 PRESPsReaderTopicQueryQueue **position,

@@ -36,6 +36,18 @@ REDAInlineListNode *nodeOf(void *readerQueue, void *remoteWriterQueue, bool keye
                        static_cast<PRESPsReaderQueueRemoteWriterQueue *>(remoteWriterQueue));
 }
 
+/* The first topic query queue from node on that is not retired: a retired
+ * queue goes with the last loan of it, which gives back nothing the
+ * matches chained there. */
+PRESPsReaderTopicQueryQueue *liveFrom(REDAInlineListNode *node)
+{
+    for (; node != nullptr; node = REDAInlineListNode_getNext(node)) {
+        auto *t = reinterpret_cast<PRESPsReaderTopicQueryQueue *>(node);
+        if (!t->retired) return t;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void *PRESPsService_getFirstMatchingReaderQueue(PRESPsService *,
@@ -45,8 +57,8 @@ void *PRESPsService_getFirstMatchingReaderQueue(PRESPsService *,
 {
     *position = nullptr;
     if (!extraChannel) return reader->queue;
-    auto *first = reinterpret_cast<PRESPsReaderTopicQueryQueue *>(
-        REDAInlineList_getFirst(&reader->topicQueryQueues));
+    PRESPsReaderTopicQueryQueue *first =
+        liveFrom(REDAInlineList_getFirst(&reader->topicQueryQueues));
     if (first == nullptr) return nullptr;
     *position = first;
     return first->queue;
@@ -56,7 +68,7 @@ void *PRESPsService_getNextMatchingReaderQueue(PRESPsService *,
                                                PRESPsReaderTopicQueryQueue **position)
 {
     if (*position == nullptr) return nullptr;
-    auto *next = reinterpret_cast<PRESPsReaderTopicQueryQueue *>((*position)->node.next);
+    PRESPsReaderTopicQueryQueue *next = liveFrom((*position)->node.next);
     *position = next;
     return next != nullptr ? next->queue : nullptr;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -175,6 +176,29 @@ TEST_F(PsServiceLinkQueuesTest, AnExtraChannelFeedsOnlyTopicQueries)
     EXPECT_EQ(nullptr, PRESPsService_getNextMatchingReaderQueue(service, &position));
     EXPECT_EQ(nullptr, position);
     REDAInlineList_init(&reader->topicQueryQueues);
+
+    /* retired queues (a deleted query's, kept for a loan) are passed
+     * over wherever they stand */
+    const struct {
+        int retired[3];
+        std::vector<int> live;
+    } cases[] = {{{1, 0, 0}, {1, 2}}, {{0, 1, 0}, {0, 2}}, {{0, 0, 1}, {0, 1}}, {{1, 1, 1}, {}}};
+    for (const auto &c : cases) {
+        PRESPsReaderTopicQueryQueue nodes[3] = {};
+        int held[3];
+        for (int i = 0; i < 3; ++i) {
+            nodes[i].queue = &held[i];
+            nodes[i].retired = c.retired[i];
+            REDAInlineList_addNodeToBackEA(&reader->topicQueryQueues, &nodes[i].node);
+        }
+        std::vector<int> walked;
+        for (void *q = PRESPsService_getFirstMatchingReaderQueue(service, &position, 1, 0, reader);
+             q != nullptr; q = PRESPsService_getNextMatchingReaderQueue(service, &position)) {
+            walked.push_back(static_cast<int>(static_cast<int *>(q) - held));
+        }
+        EXPECT_EQ(c.live, walked);
+        REDAInlineList_init(&reader->topicQueryQueues);
+    }
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 #include "SecurityTestSupport.h"
 
 #include "presentation/ParticipantEvent.h"
+#include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchRemove.h"
+#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceTopicQuery.h"
 
 #include <gtest/gtest.h>
@@ -689,6 +691,86 @@ TEST_F(PsServiceLinkReaderTest, ChannelsPastTheFiltersOfATopicQueryWriterAreExtr
         EXPECT_EQ(2, r->pendingHistoricalDataCount);
         EXPECT_EQ(1, r->statuses.subscriptionMatched.totalCount);
     });
+}
+
+int copyTestData(void *sample, const void *data, void *)
+{
+    *static_cast<psrq::Data *>(sample) = *static_cast<const psrq::Data *>(data);
+    return 1;
+}
+
+/* Injected samples carry no virtual sequence number, which a queue that
+ * filters redundant samples would drop. */
+PRESProperty kKeepRedundantSamples[1] = {
+    {const_cast<char *>("dds.data_reader.state.filter_redundant_samples"), const_cast<char *>("0"),
+     0}};
+
+/* A topic query deleted while a sample of its queue is lent out leaves its
+ * queue retired until the loan comes back: a topic-query writer linked in
+ * that time gives that queue no remote writer queue (its topic-query
+ * channel feeds only live queries), so the loan's return, which deletes
+ * the queue, leaves the channel's match nothing to give back, and the
+ * writer's removal finds every match whole. */
+TEST_F(PsServiceLinkReaderTest, ARetiredTopicQueryQueueGetsNoChannelOfANewWriter)
+{
+    LocalReader d;
+    d.properties = kKeepRedundantSamples;
+    const REDAWeakReference wr = makeReader(d);
+    PRESPsReader *reader = nullptr;
+    withReader(wr, [&](PRESPsServiceReaderRW *r) { reader = &r->reader; });
+    ASSERT_NE(nullptr, reader);
+    MIGRtpsGuid queryGuid = guidOf(0x000001c1u);
+    queryGuid.instanceId = 0x77;
+    PRESTopicQuery *q = PRESPsReader_createTopicQuery(reader, &queryGuid, nullptr, worker);
+    ASSERT_NE(nullptr, q);
+    ASSERT_TRUE(PRESTopicQuery_enable(q, worker));
+    withReader(wr, [&](PRESPsServiceReaderRW *) {
+        const psrq::Data data = {42, 7};
+        const MIGRtpsGuid writers[2] = {guidOf(0x80000103u), guidOf(0x80000103u)};
+        const JIXNtpTime now = PRESPsService_externalNow(service);
+        int available = 0;
+        int32_t rejected = 0, why = 0;
+        ASSERT_EQ(1, PRESPsReaderQueue_addSample(
+                         static_cast<PRESPsReaderQueue *>(PRESTopicQuery_getQueue(q)), &available,
+                         &rejected, &why, copyTestData, &data, nullptr, writers, &now, 0, &now,
+                         &now, nullptr, nullptr, nullptr));
+    });
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = 0, infoCount = 0, reason = 0;
+    ASSERT_TRUE(PRESPsReader_read(reader, &reason, &samples, &sampleCount, &infos, &infoCount, -1,
+                                  0xffff, 0xffff, 0xffff, worker));
+    ASSERT_EQ(1, sampleCount);
+    ASSERT_TRUE(PRESPsReader_deleteTopicQuery(reader, &reason, q, worker));
+
+    /* one channel of the writer's own, one extra */
+    RemoteWriter w;
+    w.channels = 2;
+    w.topicQueryPublication = true;
+    const REDAWeakReference writer = addRemoteWriter(w);
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+    }
+    const std::vector<Match> m = matches(0x80000004);
+    ASSERT_EQ(2u, m.size());
+    EXPECT_EQ(1, m[0].rw.remoteWriterQueues.size) << "the reader's own queue";
+    EXPECT_EQ(1, m[1].ro.extraChannel);
+    EXPECT_EQ(0, m[1].rw.remoteWriterQueues.size) << "no live topic query";
+    EXPECT_EQ(nullptr, m[1].rw.firstRemoteWriterQueue);
+
+    PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 0, worker);
+    withReader(wr, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(0, REDAInlineList_getSize(&r->topicQueryQueues)) << "gone with the loan";
+        /* the node, as the release of the reader's record frees it */
+        PRESPsService_releaseRetiredTopicQueryQueues(r);
+    });
+    const MIGRtpsGuid writerGuid = guidOf(0x80000003u);
+    const JIXNtpTime now = {1, 0};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 2, worker))
+        << log.text();
+    EXPECT_TRUE(matches(0x80000004).empty());
 }
 
 /* Readers protected by their property's security attribute word. */
