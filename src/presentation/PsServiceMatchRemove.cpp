@@ -483,7 +483,10 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
                                                    after.largest, worker);
         }
     }
-    if (historyFailed) return false;
+    /* A history refusing to forget the reader fails the call, but the
+     * pair still goes: the writer services forgot the reader, and a record
+     * left behind would keep the pair counted and matched, and refuse the
+     * reader's next link as a pair already there. */
     m = modify<PRESPsServiceMatchingRW>(mc, PRES_PS_SERVICE_TABLE_NAME_WRR, context);
     if (m == nullptr) return false;
     /* The filter type forgets its compile of the reader's filter for this
@@ -495,7 +498,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
     if (mode.patternWalk && PRESPsService_isDestroyedState(w->writer.state)) {
         PRESPsService_storeRecordField(&m->serviceMask, 0);
         REDACursor_finishReadWriteArea(mc);
-        return true;
+        return !historyFailed;
     }
     /* 4 */
     if (!returnFilterMatchStatus(s, m, context)) {
@@ -556,7 +559,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
     if ((writerOid & 0x80u) == 0 && s->statusListener.onDeletedMatchingPair != nullptr) {
         notices->addPair(writerGuid, key.remoteGuid);
     }
-    return true;
+    return !historyFailed;
 }
 
 /* A reader-side removal's time stamps and channel role. */

@@ -14,6 +14,8 @@
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/WriterHistoryDriver.h"
+#include "writer_history/WriterHistory.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,68 @@ TEST_F(PsServiceMatchRemoveTest, ARemovedReaderLeavesItsMatchesAndTheWriterServi
         << log.text();
     EXPECT_EQ(0, publicationMatched(bestEffortWriter).currentCount);
     EXPECT_EQ(1, publicationMatched(reliableWriter).currentCount);
+}
+
+/* The writer's history refusing to forget a reader, swapped in for a
+ * test. */
+int refusingRemoveRemoteReader(VEXA_WriterHistory_Plugin *, int *changed, void *, void *,
+                               const MIGRtpsGuid *, int, int32_t)
+{
+    *changed = 0;
+    return WRITERHISTORY_RETCODE_ERROR;
+}
+
+/* Writers that ask for application acknowledgment, so that their history
+ * knows each reader that gives it. */
+class PsServiceMatchRemoveAckingTest : public PsServiceMatchRemoveTest {
+protected:
+    void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
+    {
+        p->reliability.acknowledgmentKind = 1;
+    }
+};
+
+/* A removal whose history refuses to forget the reader still takes the
+ * pair away (the call reports the failure): the match goes with its
+ * reader and out of the publication matched status, and the reader
+ * discovered again is matched again. */
+TEST_F(PsServiceMatchRemoveAckingTest, ARemovalTheHistoryRefusesStillTakesThePairAway)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    d.appAck = true; /* a virtual GUID: the history knows the reader */
+    const REDAWeakReference reader = addRemoteReader(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    ASSERT_EQ(1, publicationMatched(writer).currentCount);
+
+    VEXA_WriterHistory_Plugin *plugin = nullptr;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { plugin = w->historyDriver->plugin; });
+    ASSERT_NE(nullptr, plugin);
+    const auto realRemove = plugin->removeRemoteReader;
+    {
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        plugin->removeRemoteReader = refusingRemoveRemoteReader;
+        const MIGRtpsGuid guid = guidOf(0x80000004);
+        EXPECT_EQ(0, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker));
+        plugin->removeRemoteReader = realRemove;
+        EXPECT_TRUE(log.contains("!whDriver->removeRemoteReader")) << log.text();
+        EXPECT_TRUE(matches().empty()) << log.text();
+        EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+        EXPECT_EQ(0, publicationMatched(writer).currentCount);
+        EXPECT_EQ(1u, deletedCount());
+    }
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_NE(0u, m[0].rw.serviceMask);
+    EXPECT_EQ(1, publicationMatched(writer).currentCount);
+    EXPECT_EQ(2, publicationMatched(writer).totalCount);
 }
 
 TEST_F(PsServiceMatchRemoveTest, ARemoteParticipantGoesAtOnceAndItsMatchesOnTheEventThread)
