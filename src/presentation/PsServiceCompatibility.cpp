@@ -92,13 +92,15 @@ bool longer(const JIXNtpTime *a, const JIXNtpTime *b)
     return a->frac > b->frac;
 }
 
-/* Records one failing rule: last id, its slot, the warning. */
+/* Records one failing rule: last id, its slot, the warning. The counts
+ * are held to the int32 range: a count the application set to its end
+ * stays there. */
 void fail(PRESIncompatibleQosStatus *status, int32_t policyId)
 {
     status->lastPolicyId = policyId;
     for (PRESQosPolicyCount &slot : status->policies) {
         if (slot.policyId == policyId) {
-            ++slot.count;
+            slot.count = PRESPsService_saturatingAdd(slot.count, 1);
             return;
         }
     }
@@ -182,8 +184,8 @@ bool checkPair(PRESIncompatibleQosStatus *status, const Side &w, const Side &r,
         ok = false;
     }
     if (!ok) {
-        ++status->totalCount;
-        ++status->totalCountChange;
+        status->totalCount = PRESPsService_saturatingAdd(status->totalCount, 1);
+        status->totalCountChange = PRESPsService_saturatingAdd(status->totalCountChange, 1);
     }
     return ok;
 }

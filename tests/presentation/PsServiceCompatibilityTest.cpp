@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -316,6 +317,31 @@ TEST_F(PsServiceCompatibilityTest, WarningsOffStillCount)
     EXPECT_EQ(1, status.totalCount);
     EXPECT_EQ(1, status.policies[0].count);
     EXPECT_EQ(11, status.policies[0].policyId);
+}
+
+/* A status the application set to the largest counts: an incompatible
+ * pair leaves them at the largest, as the matched statuses keep theirs. */
+TEST_F(PsServiceCompatibilityTest, CountsSetToTheLargestStayThere)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> quiet{0xFFFF, 0x1};
+    Values w, r;
+    w.reliable = 0;
+    PRESPsServiceWriterRW writer;
+    PRESPsServiceRemoteReaderRO ro;
+    PRESPsServiceRemoteReaderRW rw;
+    toWriter(w, &writer);
+    toRemote(r, &ro, &rw);
+    PRESIncompatibleQosStatus status;
+    PRESPsService_initializeIncompatibleQosStatus(&status);
+    status.totalCount = INT32_MAX;
+    status.totalCountChange = INT32_MAX;
+    for (PRESQosPolicyCount &slot : status.policies) slot.count = INT32_MAX;
+    EXPECT_FALSE(PRESPsService_isLocalWriterRemoteReaderCompatible(&status, &writer, &kReaderGuid,
+                                                                   &ro, &rw));
+    EXPECT_EQ(INT32_MAX, status.totalCount);
+    EXPECT_EQ(INT32_MAX, status.totalCountChange);
+    EXPECT_EQ(INT32_MAX, status.policies[0].count);
+    EXPECT_EQ(PRES_QOS_POLICY_ID_RELIABILITY, status.lastPolicyId);
 }
 
 TEST_F(PsServiceCompatibilityTest, SecurityMasks)
