@@ -18,7 +18,9 @@
  *    its channels is registered, as linking and removal count it.
  * 3. Reports follow registrations: a pair none of whose channels was
  *    registered and one now is, is new; one that had a registered channel
- *    and has none left is gone.
+ *    and has none left is gone. A new pair whose first channel waits for
+ *    the writer's crypto tokens is counted but reported by the tokens'
+ *    arrival, as a pair linked so is.
  * 4. Instances of a keyed reader may lose their last writer only when no
  *    channel of this pair stays matched: the other local readers of the
  *    writer have queues of their own.
@@ -265,10 +267,13 @@ bool moveChannels(Call &c, Pair &p, const PRESPsServiceHeldFilterStatus &results
 }
 
 /* Design note 2: the pair's first registered channel carries its marks.
- * Returns: whether a channel is registered; false with *fail when a
- * record cannot be opened (logged). */
-bool markFirstChannel(Call &c, const Pair &p, bool *fail)
+ * *reported: that channel's match reported mark (a protected pair waiting
+ * for the writer's tokens is reported when they come). Returns: whether a
+ * channel is registered; false with *fail when a record cannot be opened
+ * (logged). */
+bool markFirstChannel(Call &c, const Pair &p, bool *fail, bool *reported)
 {
+    *reported = false;
     int32_t active = 0;
     int32_t first = -1;
     for (int32_t pass = 0; pass < 2; ++pass) {
@@ -289,13 +294,15 @@ bool markFirstChannel(Call &c, const Pair &p, bool *fail)
             PRESPsService_setActivePairChannelCount(m, isFirst ? active : 0);
             m->matchReported =
                 isFirst && (m->remoteCryptoHandle == nullptr || m->cryptoReady) ? 1 : 0;
+            if (isFirst) *reported = m->matchReported != 0;
         }
     }
     return first >= 0;
 }
 
-/* Steps 9 and 10 (design note 3), the pair's records closed. */
-void reportPair(Call &c, Pair &p, bool registeredNow)
+/* Steps 9 and 10 (design note 3), the pair's records closed; reportedNow:
+ * the match reported mark of the pair's first registered channel. */
+void reportPair(Call &c, Pair &p, bool registeredNow, bool reportedNow)
 {
     PRESPsService *s = c.s;
     PRESPsServiceReaderRW *r = c.r;
@@ -331,6 +338,9 @@ void reportPair(Call &c, Pair &p, bool registeredNow)
     if (PRESPsService_isUserReaderKind(readerOid)) {
         ++s->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH];
     }
+    /* a pair waiting for the writer's tokens is reported by their arrival,
+     * as linking leaves it */
+    if (!reportedNow) return;
     PRESPsService_changeReaderLivelinessStatus(s, r, &p.writerGuid,
                                                PRES_PS_SERVICE_LIVELINESS_NEW_ACTIVE, c.worker);
     PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
@@ -426,9 +436,10 @@ bool judgeRecord(Call &c)
     }
     bool ok = moveChannels(c, p, results);
     bool registeredNow = p.wasRegistered;
+    bool reportedNow = false;
     if (ok && p.changed) {
         bool fail = false;
-        registeredNow = markFirstChannel(c, p, &fail);
+        registeredNow = markFirstChannel(c, p, &fail, &reportedNow);
         ok = !fail;
     }
     /* back to the first channel, for the walk */
@@ -439,7 +450,7 @@ bool judgeRecord(Call &c)
     if (!ok) return false;
     /* 7.9, 7.10 */
     if (p.dataChanged && !announceData(c)) return false;
-    reportPair(c, p, registeredNow);
+    reportPair(c, p, registeredNow, reportedNow);
     return true;
 }
 

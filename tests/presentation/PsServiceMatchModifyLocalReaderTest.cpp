@@ -4,9 +4,17 @@
  * modify event the change posts runs on the subscribing side's event
  * thread, and the reader's channel of the remote writer is withdrawn
  * (queues given back, statuses down) or registered again with new queues,
- * reliable samples flowing once it is matched. */
+ * reliable samples flowing once it is matched. Also, on the single
+ * participant linking fixture, a protected pair first matched by a
+ * change of its reader. */
 #include "CountedMatchCrypto.h"
+#include "EndpointTokenExchange.h"
 #include "PsServiceMatchModifyLocalFixture.h"
+#include "SecurityTestSupport.h"
+
+#include "presentation/ParticipantEvent.h"
+#include "presentation/PsServiceMatchRemove.h"
+#include "presentation/PsServiceTopicQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +291,84 @@ TEST_F(ModifyLocalReader, AReaderGoneOrNoLongerEnabledIsASuccessWithNothingDone)
 namespace {
 
 using namespace modifylocal;
+
+/* Readers protected by their property's security attribute word, on the
+ * single-participant linking fixture (the remote writers records of the
+ * test), their modify event run directly. */
+class ModifyLocalProtectedReader : public linkreader::PsServiceLinkReaderFixture {
+protected:
+    void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
+    {
+        p->securityAttributeMask = 0x04;
+    }
+};
+
+/* A protected pair that a change of its reader matches first waits,
+ * unreported, for the writer's tokens, as a pair matched at its link
+ * does: the tokens report it once, and the writer's removal takes that
+ * one report back. */
+TEST_F(ModifyLocalProtectedReader, APairFirstMatchedByAChangeIsReportedOnceByItsTokens)
+{
+    CountedMatchCrypto crypto;
+    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
+    EndpointTokenExchange exchange;
+    exchange.install(&crypto.forwarder, service, false);
+    const REDAWeakReference reader = makeReader(linkreader::LocalReader());
+    MIGRtpsGuid readerGuid = {};
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        readerGuid = r->reader.guid;
+        EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
+                         service, readerGuid.objectId, r->qos.securityAttributeMask,
+                         &r->qos.propertyList, &r->cryptoHandle, "test"));
+    });
+    /* marked incompatible at its link: a record, no match */
+    RemoteWriter d;
+    d.securityMask = 0x04;
+    d.isIncompatible = 1;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    const MIGRtpsGuid writerGuid = guidOf(d.oid);
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    ASSERT_EQ(1u, matches(readerGuid.objectId).size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, matches(readerGuid.objectId)[0].rw.state);
+
+    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 0; });
+    PresMasks masks{0xFFFF, 0xFF};
+    const PRESPsServiceEndpointEventStorage event = {reader, readerGuid.objectId};
+    const JIXNtpTime now = {1, 0};
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker))
+            << log.text();
+    }
+    std::vector<linkwriter::Match> m = matches(readerGuid.objectId);
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(0, m[0].rw.cryptoReady);
+    EXPECT_EQ(0, m[0].rw.matchReported) << "waiting for the writer's tokens";
+    EXPECT_EQ(0, subscriptionMatched(reader).totalCount);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+
+    const PRESParticipantGenericMessage message =
+        EndpointTokenExchange::tokensFrom(writerGuid, readerGuid);
+    const PRESLoanedSampleInfo info =
+        SecurityTestSupport_infoFrom(message.messageIdentity.sourceGuid);
+    int reason = 0;
+    EXPECT_EQ(1, PRESPsService_dispatchBuiltinChannelSample(
+                     &service->base, &reason, "[ParticipantGenericMessage]",
+                     PRES_SECURITY_SERVICE_WRITER_CRYPTO, 0, &message, &info, worker));
+    EXPECT_EQ(1, matches(readerGuid.objectId).at(0).rw.matchReported);
+    EXPECT_EQ(1, subscriptionMatched(reader).totalCount);
+    EXPECT_EQ(1, subscriptionMatched(reader).currentCount);
+
+    ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 1, worker));
+    EXPECT_EQ(0, subscriptionMatched(reader).currentCount);
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, readerGuid.objectId,
+                                                              &r->cryptoHandle, "test"));
+    });
+    exchange.uninstall(service);
+    crypto.uninstall(participant);
+}
 
 /* Two reliable writers stream from threads of their own to two readers
  * while the test's thread makes 20 changes that move only the first
