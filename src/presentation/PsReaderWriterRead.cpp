@@ -593,6 +593,10 @@ int PRESPsReader_readOrTakeNextInstanceI(PRESPsReader *reader, int32_t *failReas
         w.handle = &current;
         ok = walkQueues(w);
     } else {
+        /* Past the last instance no queue is read and reports a state: the
+         * own queue's current one stands, not the initial 0, so live read
+         * conditions are not cleared. */
+        w.readState = PRESCstReaderCollator_getReadConditionState(keyedQueue(r.record->queue));
         PRESPsReader_getNextInstanceHandle(r.record, &current, previousHandle);
         while (ok && *sampleCount == 0 && current.isValid) {
             w.queryState.changedMask = 0;

@@ -174,6 +174,46 @@ TEST_F(ReaderReadTest, KeyedNextInstanceAcrossQueues)
     EXPECT_EQ(0, next.isValid);
 }
 
+/* A next-instance read that finds no instance after the previous handle
+ * lends nothing and leaves the read conditions as the queue stands: the
+ * samples of the earlier instances keep a condition over any state true,
+ * read or taken, from the last instance or from past every instance. */
+TEST_F(ReaderReadTest, NextInstancePastTheLastKeepsTheConditions)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x207);
+    ASSERT_NE(nullptr, rw);
+    PRESReadCondition *any = PRESPsReader_createReadCondition(&rw->reader, -1, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, any);
+    addKeyed(rw->queue, 3);
+    addKeyed(rw->queue, 5, 2);
+    Lent first = read(rw, 0, -1, -1); /* the conditions follow the queue from here */
+    EXPECT_EQ(3, first.sampleCount);
+    finish(rw, first);
+    ASSERT_EQ(1, PRESCondition_get_trigger_value(&any->base, worker));
+    const struct {
+        int take;
+        int32_t previousKey;
+    } cases[] = {{0, 5}, {1, 5}, {0, 9}, {1, 9}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "take " << c.take << " after " << c.previousKey);
+        Lent l;
+        int32_t reason = 0;
+        const PRESInstanceHandle previous = handleOf(c.previousKey);
+        ASSERT_EQ(1, PRESPsReader_readOrTakeNextInstanceI(
+                         &rw->reader, &reason, &l.samples, &l.sampleCount, &l.infos, &l.infoCount,
+                         c.take, -1, &previous, -1, -1, -1, -1, -1, worker));
+        EXPECT_EQ(0, l.sampleCount);
+        EXPECT_EQ(nullptr, l.samples);
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&any->base, worker))
+            << "instances 3 and 5 still hold their samples";
+    }
+    Lent all = read(rw, 0, -1, -1);
+    EXPECT_EQ(3, all.sampleCount);
+    finish(rw, all);
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+}
+
 /* An instance no queue knows is refused with BAD_PARAMETER; one known
  * only to a topic query's queue, read with the live stream only, is found
  * with no samples. */
