@@ -436,8 +436,10 @@ int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *s, in
                 positioned = REDACursor_gotoNextFnc(c) != 0;
                 continue;
             }
+            /* a query condition left without a filter holds no filter
+             * slot but keeps the reader's block of query conditions */
             const bool conditions =
-                r->readConditionCount > 0 || REDAInlineList_getFirst(&r->queryFilters) != nullptr;
+                r->readConditionCount > 0 || r->created.queryConditionSlots != nullptr;
             const bool topicQueries = REDAInlineList_getFirst(&r->topicQueries) != nullptr;
             REDACursor_finishReadWriteArea(c);
             int32_t queryReason = PRES_RETCODE_OK;

@@ -3,15 +3,19 @@
  * record and the user count go, a group with an endpoint left is refused
  * and goes on working, a group whose record is gone or that reads as
  * destroyed is refused, a builtin group leaves the user counts alone, a
- * subscriber's shared virtual writer list goes with it, and a publisher's
+ * subscriber's shared virtual writer list goes with it, destroying all
+ * endpoints of a subscriber takes its readers' conditions, and a publisher's
  * event thread is stopped and gone (a thread that does not stop in time
  * fails its release, and the publisher stays until a later destruction
  * finds it stopped). */
+#include "presentation/ContentFilterType.h"
 #include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantGroup.h"
+#include "presentation/PsQueryCondition.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
 
+#include "PsReaderReadFixture.h"
 #include "PsServiceEndpointFixture.h"
 #include "support/LogCapture.h"
 
@@ -31,6 +35,19 @@ int onThreadEvent(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *,
     while (g_block.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 0;
 }
+
+/* The query filter "UnlessBad": its compile fails for the parameter
+ * "bad"; every other filter passes every sample. */
+int g_unlessBadFilter;
+void *compileUnlessBad(int32_t, void *, const char *, const char **parameters, int32_t count,
+                       void *, const char *, void *, int32_t *errorCode)
+{
+    const bool bad = count > 0 && std::strcmp(parameters[0], "bad") == 0;
+    *errorCode = bad ? 7 : 0;
+    return bad ? nullptr : &g_unlessBadFilter;
+}
+int evaluateAll(int32_t, void *, void *, const void *, const void *) { return 1; }
+void finalizeNothing(int32_t, void *, void *) {}
 
 class PsServiceGroupDestroyTest : public PsServiceEndpointFixture {
 protected:
@@ -288,6 +305,58 @@ TEST_F(PsServiceGroupDestroyTest, APublisherWhoseThreadDoesNotStopStaysUntilItDo
     EXPECT_FALSE(log.contains("!precondition")) << log.text();
     EXPECT_EQ(records - 1, recordCount(service->writerGroupCursor[0]));
     EXPECT_EQ(users - 1, service->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER]);
+}
+
+/* Destroying all endpoints of a subscriber deletes every condition of its
+ * readers, also a query condition that a failed parameter change left
+ * without a filter, when it is the reader's only condition or beside a
+ * read condition: the reader goes, and the service counts no condition of
+ * either kind any more. */
+TEST_F(PsServiceGroupDestroyTest, AllEndpointsOfASubscriberTakeQueryConditionsWithoutAFilter)
+{
+    PRESContentFilterTypeFunctions f;
+    std::memset(&f, 0, sizeof f);
+    f.compile = compileUnlessBad;
+    f.evaluate = evaluateAll;
+    f.finalize = finalizeNothing;
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, "UnlessBad", &f, 0,
+                                                          worker));
+    struct Case {
+        const char *name;
+        bool readCondition;
+    } const cases[] = {{"the only condition", false}, {"beside a read condition", true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const int32_t queryConditions = service->queryConditionCount;
+        PRESLocalEndpoint *endpoint = PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, subscriber, PRESTopic_getSelfWR(topic), &plugin, 0x04,
+            nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, endpoint);
+        auto *reader = reinterpret_cast<PRESPsReader *>(endpoint);
+        PRESQueryCondition *query = PRESPsReader_createQueryCondition(
+            reader, -1, -1, -1, -1, "x", psread::parametersOf({"1"}), 1, "UnlessBad", worker);
+        ASSERT_NE(nullptr, query);
+        if (k.readCondition) {
+            ASSERT_NE(nullptr, PRESPsReader_createReadCondition(reader, 0xffff, 0xffff, 0xffff,
+                                                                0xffff, worker));
+        }
+        {
+            LogCapture failed;
+            EXPECT_EQ(0, PRESPsQueryCondition_setQueryParameters(
+                             query, &reason, psread::parametersOf({"bad"}), 1, worker));
+            ASSERT_EQ(nullptr, query->slot);
+        }
+        EXPECT_EQ(queryConditions + 1, service->queryConditionCount);
+        LogCapture log;
+        ASSERT_TRUE(PRESPsService_destroyAllLocalEndpointsInGroup(&service->base, &reason,
+                                                                  subscriber, worker))
+            << log.text();
+        EXPECT_EQ(0, recordCount(service->readerCursor[0]));
+        EXPECT_EQ(queryConditions, service->queryConditionCount)
+            << "the condition went with its reader";
+        EXPECT_EQ(0, service->readConditionCount);
+    }
 }
 
 }  // namespace
