@@ -299,8 +299,8 @@ void PRESPsService_releaseRemoteReader(PRESPsService *service, const PRESPsServi
  * reader kind) with everything it holds, and posts the remove event that
  * takes it out of the matches on the event thread. Returns: 1, or 0 with
  * *failReason ERROR (logged) or NOT_FOUND (0x20d1008: no record; silent).
- * A failure to remove the locator ping destinations is logged and returns
- * 0 after the whole removal was done. */
+ * A failure to remove the locator ping destinations or to post the remove
+ * event is logged and returns 0 after the whole removal was done. */
 int PRESPsService_removeRemoteEndpoint(PRESService *service, int *failReason,
                                        const MIGRtpsGuid *guid, REDAWorker *worker);
 /* The removeRemoteEndpointsByTopic slot: removes every remote writer and
@@ -308,7 +308,8 @@ int PRESPsService_removeRemoteEndpoint(PRESService *service, int *failReason,
  * pending matches stay and their pair references are not given back (the
  * caller is removing the pair). Returns: 1 with *removedCount (optional)
  * the records removed, or 0 with *failReason ERROR (logged; *removedCount
- * untouched). */
+ * untouched; also when a removal's ping destinations or remove event
+ * failed, the records gone all the same). */
 int PRESPsService_removeRemoteEndpointsByTopic(PRESService *service, int *failReason,
                                                int32_t *removedCount,
                                                const REDAWeakReference *topic,

@@ -12,9 +12,10 @@
  *    and the listener; the reference areas are never entered under the
  *    record's area. The record's other buffers stay in it until the
  *    database frees it: its finalizer gives them back then.
- * 2. A failure to remove the ping destinations does not stop the removal:
- *    it is logged, the rest is done (a writer would otherwise keep a match
- *    with a reader that is gone) and the operation returns false. The
+ * 2. A failure to remove the ping destinations or to post the remove
+ *    event does not stop the removal: it is logged, the rest is done (a
+ *    writer would otherwise keep a match with a reader that is gone) and
+ *    the operation returns false. The
  *    assertion cannot yet hand destinations to a participant's locator ping
  *    channel (the channel has no destination operations), so with a channel
  *    the removal cannot take them off either and reports that failure.
@@ -184,13 +185,13 @@ bool postRemoveEvent(PRESPsService *s, const PRESPsServiceRemoveRemoteEventStora
 
 /* Design notes 1 and 2, after the table. releasePair: the single removal
  * gives the pair reference back. Returns: false when the ping destinations
- * could not be removed (logged). */
+ * could not be removed or the remove event could not be posted (logged). */
 template <typename Table>
 bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const char *context,
                    REDAWorker *worker, bool postEvent = true)
 {
     PRESParticipant *participant = s->participant;
-    bool destinationsRemoved = true;
+    bool ok = true;
     /* set inside the participant's table area, which is not held here */
     auto *ping = static_cast<PRESLocatorPingChannel *>(
         __atomic_load_n(&participant->locatorPingChannel, __ATOMIC_ACQUIRE));
@@ -198,9 +199,10 @@ bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const 
         !PRESLocatorPingChannel_removeRemoteEndpointDestinations(
             ping, &r->held.unicastLocator, Table::multicast(r->held), worker)) {
         PRESPsService_logError(context, &PRES_LOG_PS_SERVICE_REMOVE_DESTINATIONS_FAILURE);
-        destinationsRemoved = false;
+        ok = false;
     }
-    if (postEvent) postRemoveEvent(s, r->event, context);
+    /* without the event the local endpoints stay matched with it */
+    if (postEvent && !postRemoveEvent(s, r->event, context)) ok = false;
     if (releasePair && PRESPsService_isValidReference(&r->topicType) &&
         !PRESParticipant_removeRemoteTopicType(participant, &r->topicType, worker)) {
         PRESPsService_logError(context, &JIX_LOG_REMOVE_FAILURE_s, "remoteTopicType");
@@ -218,7 +220,7 @@ bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const 
         listener->onRemoteEndpointRemoved != nullptr) {
         listener->onRemoteEndpointRemoved(listener, &r->guid, worker);
     }
-    return destinationsRemoved;
+    return ok;
 }
 
 template <typename Table>
@@ -247,7 +249,8 @@ int removeOne(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, REDAWo
  * frame, stays open until the caller finishes the frame (the writer
  * table's stays open while the readers are walked). Returns: false on a
  * cursor failure (logged under the frame's context; nothing started) or
- * when some ping destinations could not be removed. */
+ * when some ping destinations could not be removed or a remove event
+ * could not be posted. */
 template <typename Table>
 bool removeByTopic(REDACursorFrame &frame, PRESPsService *s, const REDAWeakReference *topic,
                    int32_t *count, REDAWorker *worker)

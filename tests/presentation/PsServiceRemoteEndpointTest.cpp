@@ -6,12 +6,13 @@
  * arrays, and a failing new record that is removed again; then removal:
  * every buffer and reference given back, NOT_FOUND, the remove event's
  * record, ignoring held and unknown endpoints, removal by topic with its
- * count, and a failing ping destination removal; the records left in the
- * tables at shutdown, finalized before the service's pools go (also while
- * an older cursor holds them). The link, modify and remove events are
+ * count, a failing ping destination removal and a refused remove event;
+ * the records left in the tables at shutdown, finalized before the
+ * service's pools go (also while an older cursor holds them). The link, modify and remove events are
  * caught on the event thread before the service's handlers (the linking
  * and the match removal are not tested here). */
 #include "PsServiceRemoteEndpointFixture.h"
+#include "RecordingEventGenerator.h"
 
 TEST_F(PsServiceRemoteEndpointTest, FirstAssertionRecordsTheWriterAndPostsTheLinkEvent)
 {
@@ -604,6 +605,49 @@ TEST_F(PsServiceRemoteEndpointTest, AFailedPingDestinationRemovalStillRemovesEve
     EXPECT_FALSE(pairExists("A", "T"));
     EXPECT_EQ(1u, removeEvents().size());
     EXPECT_EQ((std::vector<std::string>{"new 258", "removed 258"}), listener.calls);
+}
+
+/* A removal whose remove event the generator refuses leaves the local
+ * endpoints matched with an endpoint that is gone: the single removal
+ * and the removal by topic report it, after the whole removal was done. */
+TEST_F(PsServiceRemoteEndpointTest, ARemovalWhoseRemoveEventIsRefusedFails)
+{
+    start();
+    assertRemoteParticipant();
+    WriterAnnouncement w;
+    ReaderAnnouncement r;
+    ASSERT_EQ(1, assertWriter(0x102, w));
+    ASSERT_EQ(1, assertReader(0x204, r));
+    waitForEvents();
+    REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_lookupRemoteTopicType(participant, &pair, "A", "T", worker));
+    RecordingEventGenerator refusing;
+    refusing.answer = 0;
+    int single = -1, byTopic = -1;
+    int singleReason = 0, byTopicReason = 0;
+    int32_t count = -1;
+    {
+        RecordingEventGeneratorInstalled installed(service->facade, &refusing);
+        LogCapture log;
+        single = removeEndpoint(0x102, &singleReason);
+        byTopic = PRESParticipant_removeRemoteEndpointsByTopic(participant, &byTopicReason, &count,
+                                                               &pair, worker);
+        EXPECT_TRUE(log.contains("!add event")) << log.text();
+    }
+    EXPECT_EQ(0, single);
+    EXPECT_EQ(PRES_RETCODE_ERROR, singleReason);
+    EXPECT_EQ(0, byTopic);
+    EXPECT_EQ(PRES_RETCODE_ERROR, byTopicReason);
+    ASSERT_EQ(2u, refusing.posts.size());
+    for (const RecordingEventGenerator::Post &post : refusing.posts) {
+        EXPECT_EQ(&service->eventListeners.removeRemoteEndpointInMatchingTable.listener,
+                  post.listener);
+    }
+    /* the records went all the same */
+    EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
+    EXPECT_EQ(0, recordCount(service->remoteReaderCursor[1]));
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_READER]);
 }
 
 /* Records still in their tables when the service shuts down go with the
