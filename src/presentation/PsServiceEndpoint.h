@@ -201,18 +201,19 @@ extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_WRITER_INFO_LIST_INIT_FAILU
  * NULL) is PRES_RETCODE_ERROR on entry, PRES_RETCODE_IMMUTABLE_POLICY for
  * a new flow controller of a disabled writer or an immutable change; it
  * stays so on success. Threads: an application thread; holds the
- * service's area, then the group's. Returns: 1, or 0 (logged). */
+ * service's area, then the group's. Returns: 1, or 0 (logged; also when
+ * the modify event could not be posted, the change stored and told). */
 int PRESPsService_setLocalEndpointProperty(PRESPsService *service, int *failReason,
                                            PRESLocalEndpoint *endpoint, const void *property,
                                            REDAWorker *worker);
 
 /* Posts the modify event of the local endpoint record (its kind octet
  * kindOctet), due at once on the facade's event generator: its matches are
- * re-evaluated on the event thread. A refused post logs "!add event" under
- * context. */
-void PRESPsService_postModifyLocalEndpointEvent(PRESPsService *service,
-                                                const REDAWeakReference &record,
-                                                uint32_t kindOctet, const char *context);
+ * re-evaluated on the event thread. Returns: false when the post was
+ * refused (logged "!add event" under context). */
+bool PRESPsService_postModifyLocalEndpointEvent(PRESPsService *service,
+                                                const REDAWeakReference &record, uint32_t kindOctet,
+                                                const char *context);
 
 /* The notifyOfContentFilterPolicyChange slot
  * (PsServiceContentFilterChange.cpp): the compiled policy (copied into the

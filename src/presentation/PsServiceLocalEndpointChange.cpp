@@ -523,20 +523,23 @@ int changeReader(PRESPsService *s, int *failReason, Records &r,
 
 /* The common end of an enabled endpoint's change: its matches are
  * evaluated again and the notice (built while its record was open) is
- * told. */
-void announceChange(PRESPsService *s, const REDAWeakReference &record, uint32_t objectId,
+ * told. Returns: false when the modify event could not be posted (logged;
+ * the notice is told all the same). */
+bool announceChange(PRESPsService *s, const REDAWeakReference &record, uint32_t objectId,
                     uint32_t registrationMask, const PRESPsServiceEndpointNotice &notice,
                     REDAWorker *worker)
 {
+    bool posted = true;
     if (registrationMask & 0x1u) {
-        PRESPsService_postModifyLocalEndpointEvent(s, record, objectId & 0xffu, CONTEXT);
+        posted = PRESPsService_postModifyLocalEndpointEvent(s, record, objectId & 0xffu, CONTEXT);
     }
     PRESPsService_tellEndpoint(s, notice, true, CONTEXT, worker);
+    return posted;
 }
 
 } // namespace
 
-void PRESPsService_postModifyLocalEndpointEvent(PRESPsService *s, const REDAWeakReference &record,
+bool PRESPsService_postModifyLocalEndpointEvent(PRESPsService *s, const REDAWeakReference &record,
                                                 uint32_t kindOctet, const char *context)
 {
     unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
@@ -550,7 +553,9 @@ void PRESPsService_postModifyLocalEndpointEvent(PRESPsService *s, const REDAWeak
                               &s->eventListeners.modifyLocalEndpointInMatchingTable.listener,
                               storage, 0)) {
         PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
+        return false;
     }
+    return true;
 }
 
 int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
@@ -664,7 +669,9 @@ int PRESPsService_setLocalEndpointProperty(PRESPsService *s, int *failReason,
             PRESPsService_updateReaderLiveliness(s, livelinessBefore, livelinessAfter, CONTEXT,
                                                  worker);
         }
-        announceChange(s, record, objectId, registrationMask, notice, worker);
+        /* without the modify event the matches and the deadline would
+         * never follow the stored change */
+        if (!announceChange(s, record, objectId, registrationMask, notice, worker)) ok = 0;
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, s->tableEA)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);

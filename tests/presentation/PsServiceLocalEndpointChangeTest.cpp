@@ -3,7 +3,8 @@
  * 127.0.0.1 (the linking tests' fixture): what a disabled writer only
  * stores, what an enabled one hands to its history and writer services
  * (seen in the HEARTBEAT spacing on the wire), the watermark rule and the
- * events posted. Enabled readers' changes are not built and not tested. */
+ * events posted (a refused modify event fails the change). Enabled
+ * readers' changes are not built and not tested. */
 #include "PsServiceLinkWriterFixture.h"
 
 #include "presentation/PsReaderWriter.h"
@@ -267,6 +268,53 @@ TEST_F(PsServiceLocalEndpointChangeTest, AnEnabledWriterHandsItsChangesOnAndRepo
     EXPECT_EQ(1, g_modifyEvents.load());
     EXPECT_EQ(beforeChange, g_queueEvents.load()); /* the watermarks stayed */
     EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* An enabled writer's change whose modify event cannot be posted is
+ * stored and handed on, but its matches and its new deadline would never
+ * be evaluated again: the change fails. */
+TEST_F(PsServiceLocalEndpointChangeTest, AChangeWhoseModifyEventIsRefusedFails)
+{
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    /* the facade's generator but for the modify event, which it refuses */
+    struct RefusingModify {
+        JIXEventGenerator base;
+        JIXEventGenerator *real;
+        const JIXEventGeneratorListener *refused;
+        int refusals;
+        static int post(JIXEventGenerator *g, const JIXNtpTime *time, const JIXNtpTime *snooze,
+                        const JIXEventGeneratorListener *listener, const void *storage,
+                        int compareLength)
+        {
+            auto *self = reinterpret_cast<RefusingModify *>(g);
+            if (listener == self->refused) {
+                ++self->refusals;
+                return 0;
+            }
+            return self->real->postEvent(self->real, time, snooze, listener, storage,
+                                         compareLength);
+        }
+    } refusing = {{RefusingModify::post},
+                  service->facade->eventGenerator,
+                  &service->eventListeners.modifyLocalEndpointInMatchingTable.listener,
+                  0};
+    PRESPsServiceWriterProperty p = propertyOf(true);
+    p.deadline = {7, 0};
+    int reason = 0;
+    int changed = -1;
+    {
+        LogCapture log;
+        service->facade->eventGenerator = &refusing.base;
+        changed = change(writer, p, &reason);
+        service->facade->eventGenerator = refusing.real;
+        EXPECT_TRUE(log.contains("!add event")) << log.text();
+    }
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(1, refusing.refusals);
+    /* nothing is rolled back: the new deadline is stored */
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { EXPECT_EQ(7, w->qos.deadline.sec); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(0, g_modifyEvents.load());
 }
 
 TEST_F(PsServiceLocalEndpointChangeTest, LoweringTheHighWatermarkToTheCountCrossesItOnce)
