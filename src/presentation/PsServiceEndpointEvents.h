@@ -75,8 +75,11 @@ void PRESPsService_closeEndpointEventFrame(PRESPsServiceEndpointEventFrame *fram
  * deadline missed with the last instance missed, and the event reruns at
  * the earliest next deadline, else one period from now (saturating). A
  * keyless reader is checked only with a matched writer; a keyed reader's
- * instances are checked one by one. A failed history check drops the
- * event ("!add check deadline"). Returns: 1 to reschedule, 0 to drop. */
+ * instances are checked one by one. A batching writer with thread-safe
+ * writes flushes its batch first: a flush that finds no room leaves the
+ * check for one period from now, another failed flush ("!flush batch")
+ * and a failed history check ("!add check deadline") drop the event.
+ * Returns: 1 to reschedule, 0 to drop. */
 int PRESPsService_onWriterDeadlineEvent(const JIXEventGeneratorListener *listener,
                                         JIXNtpTime *newTime, JIXNtpTime *newSnooze,
                                         const JIXNtpTime *now, const JIXNtpTime *time,

@@ -11,7 +11,9 @@
  *    change count put back when nobody took it).
  * 3. A batching writer with thread-safe writes flushes its batch, not
  *    blocking, before its check, so samples still held by a batch count
- *    as written; a flush that fails drops the event. */
+ *    as written; a flush that finds no room leaves the check for one
+ *    period later (the writer's readers may yet make room), any other
+ *    failed flush drops the event. */
 #include "presentation/PsServiceEndpointEvents.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -226,11 +228,15 @@ int deadlineEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime
         /* design note 3 */
         int32_t reason = PRES_RETCODE_ERROR;
         if (!PRESPsWriter_flushBatchWithCursor(&reason, service, w, f.cursor, 0, 1, now, worker)) {
+            PRESPsService_closeEndpointEventFrame(&f);
             if (reason != PRES_RETCODE_TIMEOUT) {
                 PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "flush batch");
+                return 0;
             }
-            PRESPsService_closeEndpointEventFrame(&f);
-            return 0;
+            /* no room: the event stays armed (the record may be closed) */
+            *newTime = nextTime(INFINITE, *now, period);
+            *newSnooze = *snooze;
+            return 1;
         }
     }
     if (writer) {

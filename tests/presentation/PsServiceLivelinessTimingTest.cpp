@@ -5,11 +5,14 @@
  * its lease is never examined, and loses its liveliness once the
  * assertions stop; a MANUAL_BY_TOPIC writer loses it once per lapse, and
  * again only after assert_liveliness and a new lapse; a writer's offered
- * deadline is reported missed while its instance stays silent. Waits are
- * bounded generously; no upper time bound is asserted. */
+ * deadline is reported missed while its instance stays silent, and a
+ * batching writer's deadline check whose flush finds no room comes back
+ * one period later. Waits are bounded generously; no upper time bound is
+ * asserted. */
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PsServiceActivity.h"
 #include "presentation/PsServiceEndpointEvents.h"
+#include "presentation/PsWriterBatch.h"
 #include "presentation/PsWriterQueries.h"
 
 #include "PsWriterWriteFixture.h"
@@ -189,6 +192,73 @@ TEST_F(PsServiceLivelinessTimingTest, OfferedDeadlineMissedOnTheEventThread)
     EXPECT_NE(0u, read(w, [](PRESPsServiceWriterRW *rw) {
                   return static_cast<unsigned>(rw->writer.statusCondition.changedStatuses &
                                                PRES_STATUS_OFFERED_DEADLINE_MISSED);
+              }));
+}
+
+/* A batching writer whose history is full (room for one batch, a
+ * reliable reader that never acknowledges) has its partial batch's flush
+ * find no room at its offered-deadline check: the check is left for the
+ * next period, and the event stays armed instead of ending the deadline
+ * checks of the writer for good. */
+TEST_F(PsServiceLivelinessTimingTest, ADeadlineCheckWhoseFlushFindsNoRoomComesBack)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *w = enabledWriter(0x2003u, true, [](PRESPsServiceWriterRW *rw) {
+        /* keep all in room for one batch of four, flushed only when full */
+        rw->qos.history.kind = 1;
+        rw->qos.resourceLimits.maxSamples = -1;
+        rw->qos.writerResourceLimits.initialBatches = 1;
+        rw->qos.writerResourceLimits.maxBatches = 1;
+        PRESPsBatchQos &batch = rw->qos.batch;
+        batch.enable = 1;
+        batch.threadSafeWrite = 1;
+        batch.maxSamples = 4;
+        batch.maxDataBytes = batch.maxMetaDataBytes = -1;
+        batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        rw->qos.deadline = seconds(30);
+    });
+    ASSERT_NE(nullptr, w);
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        auto *sr = reinterpret_cast<COMMENDSrWriterService *>(service->srWriterService);
+        const MIGRtpsGuid silent = {kReaderHost, 0x20, 0x30, kReaderOid};
+        EXPECT_TRUE(
+            relloop::matchRemoteReader(sr, &recordOf(w)->sessions.registration[0].reliable, silent,
+                                       static_cast<uint16_t>(jixtest::allocateUdpPort()), worker));
+        EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+    }
+    /* batches until the history is full: the last one's flush is pending */
+    bool full = false;
+    for (uint32_t v = 1; !full && v <= 64; ++v) {
+        int32_t reason = 0;
+        if (!PRESPsWriter_writeBatchInternal(w, &reason, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                             nullptr, &v, nullptr, nullptr, worker)) {
+            ASSERT_EQ(PRES_RETCODE_TIMEOUT, reason) << v;
+        }
+        full = read(w, [](PRESPsServiceWriterRW *rw) { return rw->queue.lastFlushFull != 0; });
+    }
+    ASSERT_TRUE(full) << "the history never filled";
+    /* the writer's current deadline event, fired as the event thread would */
+    PRESPsServiceDeadlineEventStorage storage;
+    std::memset(&storage, 0, sizeof storage);
+    storage.endpoint = w->selfWR;
+    storage.epoch = read(w, [](PRESPsServiceWriterRW *rw) { return rw->deadlineEpoch; });
+    JIXNtpTime now = {0, 0};
+    COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+    ASSERT_TRUE(facade->clock->getTime(facade->clock, &now));
+    const JIXNtpTime snooze = {0, 0};
+    JIXNtpTime next = {0, 0};
+    JIXNtpTime nextSnooze = {-1, 0};
+    LogCapture log;
+    EXPECT_EQ(1, PRESPsService_onWriterDeadlineEvent(
+                     &service->eventListeners.writerDeadline.listener, &next, &nextSnooze, &now,
+                     &now, &snooze, &storage, worker))
+        << log.text();
+    EXPECT_EQ(0, JIXNtpTime_compare(JIXNtpTime_addSaturating(now, seconds(30)), next));
+    EXPECT_EQ(0, JIXNtpTime_compare(snooze, nextSnooze));
+    /* the check was not made: nothing is reported missed */
+    EXPECT_EQ(0, read(w, [](PRESPsServiceWriterRW *rw) {
+                  return rw->statuses.offeredDeadlineMissed.totalCount;
               }));
 }
 
