@@ -18,7 +18,9 @@
  *    partition and TypeObject references and the name buffers this call
  *    took go back, so that the next
  *    announcement makes it anew (and links it) instead of updating a
- *    half-filled record. A known record keeps what was filled.
+ *    half-filled record. A known record keeps what was filled; when that
+ *    includes its new locators, the ping destinations and the
+ *    configuration listener are told of them as after a re-assertion.
  * 4. The sequence-number arrays keep the size they were made with
  *    (snArrayCount); an announcement with more entries updates only those
  *    the arrays hold, and an entry is taken only when it is greater (high
@@ -420,6 +422,23 @@ bool copyDerivable(PRESLocatorDerivableQosPolicy *to, const PRESLocatorDerivable
     return PRESLocatorQosPolicy_copy(&to->locators, &from.locators) != 0;
 }
 
+bool sameDerivable(const PRESLocatorDerivableQosPolicy &a, const PRESLocatorDerivableQosPolicy &b)
+{
+    return a.derived == b.derived && PRESLocatorQosPolicy_compare(&a.locators, &b.locators) == 0;
+}
+
+/* Whether the record holds the locators step 6 filled (design note 3). */
+bool holdsFilled(const PRESPsServiceRemoteWriterRW &rw, const Filled &filled)
+{
+    return sameDerivable(rw.unicastLocator, filled.unicast);
+}
+
+bool holdsFilled(const PRESPsServiceRemoteReaderRW &rw, const Filled &filled)
+{
+    return sameDerivable(rw.unicastLocator, filled.unicast) &&
+           PRESLocatorQosPolicy_compare(&rw.multicastLocator, &filled.multicast.locators) == 0;
+}
+
 /* What a call took that a failure gives back (design note 3). */
 struct Taken {
     bool pair = false;       /* a topic/type pair reference for a new record */
@@ -628,6 +647,7 @@ struct Assertion {
     REDACursor *cursor = nullptr;
     typename Kind::RO ro;
     bool existed = false;
+    bool knownRecordMoved = false; /* a failed known record took new locators */
 
     /* Step 8 onwards gives back what this call took (design note 3). */
     void giveBack(const Taken &taken, const REDAWeakReference &typeObject)
@@ -764,10 +784,14 @@ struct Assertion {
             ++s->count[Kind::counter];
             taken.counted = true;
         }
+        const bool heldFilled = !isNew && holdsFilled(*rw, filled);
         if (!fillRW(s, rw, isNew, p, filled, typeObject) || !fillRest<Kind>(s, rw, p, isNew, worker)) {
             if (isNew) {
                 removeNewRecord(rw, taken);
                 giveBack(taken, typeObject);
+            } else {
+                /* design note 3 */
+                knownRecordMoved = !heldFilled && holdsFilled(*rw, filled);
             }
             return fail();
         }
@@ -891,7 +915,11 @@ int assertKind(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, const
     getLocators<Kind>(s, previousOf(&previous, static_cast<const Kind *>(nullptr)), guid, worker);
     Assertion<Kind> a(s, failReason, guid, p, deferLink, worker);
     bool existed = false;
-    if (!a.run(&existed)) return 0;
+    if (!a.run(&existed)) {
+        /* design note 3 */
+        if (a.knownRecordMoved) tellOthers<Kind>(s, guid, p, previous, true, worker);
+        return 0;
+    }
     tellOthers<Kind>(s, guid, p, previous, existed, worker);
     return 1;
 }

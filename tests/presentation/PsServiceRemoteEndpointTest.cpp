@@ -3,14 +3,16 @@
  * records and posts, what a re-assertion keeps and takes, the buffers a
  * dropped value gives back, the count limit and its exempt kinds, the
  * silent refusals, the reader locators' encapsulation, the sequence-number
- * arrays, and a failing new record that is removed again; then removal:
+ * arrays, a failing new record that is removed again and a failing known
+ * one whose ping destinations follow the locators it took; then removal:
  * every buffer and reference given back, NOT_FOUND, the remove event's
  * record, ignoring held and unknown endpoints, removal by topic with its
  * count, a failing ping destination removal and a refused remove event;
  * the records left in the tables at shutdown, finalized before the
- * service's pools go (also while an older cursor holds them). The link, modify and remove events are
- * caught on the event thread before the service's handlers (the linking
- * and the match removal are not tested here). */
+ * service's pools go (also while an older cursor holds them). The link,
+ * modify and remove events are caught on the event thread before the
+ * service's handlers (the linking and the match removal are not tested
+ * here). */
 #include "PsServiceRemoteEndpointFixture.h"
 #include "RecordingEventGenerator.h"
 
@@ -648,6 +650,58 @@ TEST_F(PsServiceRemoteEndpointTest, ARemovalWhoseRemoveEventIsRefusedFails)
     EXPECT_EQ(0, recordCount(service->remoteReaderCursor[1]));
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_READER]);
+}
+
+/* A known reader's re-assertion that fails after its new locators were
+ * stored (its user data does not fit) still moves its ping destinations
+ * to them, so its removal leaves none behind. */
+TEST_F(PsServiceRemoteEndpointTest, AFailedReassertionMovesThePingDestinationsItStored)
+{
+    property.readerUserDataMaxLength = 16;
+    start();
+    assertRemoteParticipant();
+    PRESLocatorPingChannel channel;
+    std::memset(&channel, 0, sizeof channel);
+    ASSERT_TRUE(JIXNetioDestinationList_init(&channel.destinationList, participant->tableEA));
+    participant->locatorPingChannel = &channel;
+    const auto destinationPorts = [&] {
+        std::vector<uint32_t> ports;
+        JIXNetioLocatorInlineListNode *first = nullptr;
+        EXPECT_TRUE(
+            JIXNetioDestinationList_startIteration(&channel.destinationList, &first, worker));
+        for (REDAInlineListNode *n = first != nullptr ? &first->node : nullptr; n != nullptr;
+             n = n->next) {
+            ports.push_back(reinterpret_cast<JIXNetioLocatorInlineListNode *>(n)->locator.port);
+        }
+        EXPECT_TRUE(JIXNetioDestinationList_endIteration(&channel.destinationList, worker));
+        return ports;
+    };
+    ReaderAnnouncement r;
+    r.addUnicast(5, 1);
+    ASSERT_EQ(1, assertReader(0x204, r));
+    EXPECT_EQ(std::vector<uint32_t>{7410}, destinationPorts());
+
+    ReaderAnnouncement moved;
+    moved.addUnicast(6, 1);
+    moved.p.unicastLocator.locators.locators[0].port = 7411;
+    uint8_t tooLong[32] = {'x'};
+    moved.p.userDataQosPolicy = {sizeof tooLong, sizeof tooLong, tooLong};
+    {
+        LogCapture log;
+        EXPECT_EQ(0, assertReader(0x204, moved));
+    }
+    PRESPsServiceRemoteReaderRO ro;
+    PRESPsServiceRemoteReaderRW rw;
+    ASSERT_TRUE(readReader(0x204, &ro, &rw));
+    ASSERT_EQ(1, rw.unicastLocator.locators.count);
+    EXPECT_EQ(7411u, rw.unicastLocator.locators.locators[0].port); /* the record moved */
+    EXPECT_EQ(std::vector<uint32_t>{7411}, destinationPorts());
+
+    int reason = 0;
+    EXPECT_EQ(1, removeEndpoint(0x204, &reason));
+    EXPECT_TRUE(destinationPorts().empty());
+    participant->locatorPingChannel = nullptr;
+    JIXNetioDestinationList_finalize(&channel.destinationList);
 }
 
 /* Records still in their tables when the service shuts down go with the
