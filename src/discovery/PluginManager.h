@@ -519,10 +519,16 @@ void DISCPluginManager_onBeforeRemoteParticipantRemoved(
     PRESLocalParticipantConfigListener *listener, const MIGRtpsGuid *guid,
     const PRESLocatorQosPolicy *metatrafficMulticast,
     const PRESLocatorQosPolicy *metatrafficUnicast, REDAWorker *worker);
-/* Returns: 1, or 0 on a table failure. */
+/* The presentation participant's call once a remote participant is
+ * authenticated, with the participant's property: the EDPs of the PDPs
+ * asserting it are activated with participant data whose body is made
+ * from that property for the call (its announced members, the variable
+ * ones lent from the property's buffers); a NULL property gives data
+ * without body.
+ * Returns: 1, or 0 on a table failure. */
 int DISCPluginManager_onAfterRemoteParticipantAuthenticated(
     PRESLocalParticipantConfigListener *listener, const MIGRtpsGuid *guid,
-    const DISCBuiltinTopicParticipantParameter *parameters, REDAWorker *worker);
+    const PRESParticipantProperty *property, REDAWorker *worker);
 
 void DISCPluginManager_onAfterLocalEndpointEnabled(PRESLocalEndpointConfigListener *listener,
                                                    const MIGRtpsGuid *guid,

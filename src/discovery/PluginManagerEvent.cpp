@@ -15,7 +15,11 @@
  *     participant's property (versions, lease, promiscuity, both builtin
  *     endpoint sets; the plug-ins' bits ORed in for the plug-ins, with the
  *     manager's domain); the locator lists, names, user data, properties
- *     and transport information keep the announcement's defaults.
+ *     and transport information keep the announcement's defaults. An
+ *     authenticated remote participant's data is made from its property
+ *     too, with every member the property keeps of its announcement; the
+ *     body lives on the stack for the call and lends the property's
+ *     buffers.
  *  4. A local endpoint event carries the service's discovery property (a
  *     writer or reader property, by the GUID's kind); the EDPs get the
  *     publication or subscription announcement made from it, which lives
@@ -102,6 +106,33 @@ void fillFromProperty(DISCBuiltinTopicParticipantData *data,
     body->metatrafficMulticastLocator = property->metatrafficMulticastLocators;
     body->defaultUnicastLocator = property->defaultUnicastLocators;
     body->defaultMulticastLocator = property->defaultMulticastLocators;
+}
+
+/* The body of an authenticated remote participant: the local fill, then
+ * the other members its property keeps of the announcement (as the
+ * assertion's propertyOf made them, PluginManagerHandlesParticipant.cpp).
+ * The variable members are lent from the property's buffers; the identity
+ * token is the data holder the property names, when it names one. */
+void fillFromRemoteProperty(DISCBuiltinTopicParticipantData *data,
+                            DISCBuiltinTopicParticipantParameter *body, const MIGRtpsGuid *guid,
+                            const PRESParticipantProperty *property)
+{
+    fillFromProperty(data, body, guid, property);
+    const int32_t most = DISC_BUILTIN_PARTICIPANT_MANAGER_KEY_MAX;
+    int32_t keys = property->managerKeyCount;
+    if (keys < 0) keys = 0;
+    if (keys > most) keys = most;
+    body->managerKey.count = keys;
+    for (int32_t i = 0; i < keys; ++i) body->managerKey.keys[i] = property->managerKeys[i];
+    body->TransportInfoSeq = property->transportInfo;
+    body->serviceQosPolicy.kind = property->serviceKind;
+    body->userDataQosPolicy = property->userData;
+    body->reservedVendorValue = property->peerHostEpoch;
+    body->PropertyQosPolicy = property->propertyList;
+    body->ParticipantName = property->participantName;
+    if (property->identityToken != nullptr) {
+        body->identityToken = *static_cast<const DDS_DataHolder *>(property->identityToken);
+    }
 }
 
 /* The local participant data of an enable or change. */
@@ -458,7 +489,7 @@ void DISCPluginManager_onBeforeRemoteParticipantIgnored(
 
 int DISCPluginManager_onAfterRemoteParticipantAuthenticated(
     PRESLocalParticipantConfigListener *listener, const MIGRtpsGuid *guid,
-    const DISCBuiltinTopicParticipantParameter *parameters, REDAWorker *worker)
+    const PRESParticipantProperty *property, REDAWorker *worker)
 {
     DISCPluginManager *m = managerOf(listener);
     /* Locked, as ignore and resumption are: a concurrent assertion must not
@@ -482,9 +513,10 @@ int DISCPluginManager_onAfterRemoteParticipantAuthenticated(
     std::memcpy(&copy, rw, sizeof copy);
     REDACursor_finishReadWriteArea(cursor);
     DISCBuiltinTopicParticipantData data;
+    DISCBuiltinTopicParticipantParameter body;
     std::memset(&data, 0, sizeof data);
     data.guid = *guid;
-    data.parameter = const_cast<DISCBuiltinTopicParticipantParameter *>(parameters);
+    if (property != nullptr) fillFromRemoteProperty(&data, &body, guid, property);
     activateAsserters(m, cursor, &copy, &data, worker);
     REDACursor_finish(cursor);
     return 1;

@@ -379,6 +379,82 @@ int32_t inUse(REDAFastBufferPool *pool)
     return info.inUseCount;
 }
 
+namespace {
+
+/* A remote participant's property as the presentation participant hands
+ * it to discovery once the peer is authenticated: every member announced,
+ * each with a value of its own, the variable ones in buffers here. */
+struct PeerProperty {
+    PRESParticipantProperty property = PRESParticipantProperty_default();
+    char name[16] = "peer-2";
+    char role[16] = "edge";
+    uint8_t userData[2] = {5, 6};
+    PRESProperty entry[1];
+    char strings[8] = "a\0b";
+    PRESTransportInfo transport[1] = {{4, 9000}};
+    char classId[24] = "DDS:Auth:PKI-DH:1.0";
+    DDS_DataHolder identityToken = {};
+
+    PeerProperty()
+    {
+        property.protocolVersion = 0x0204;
+        property.vendorId = 0x0107;
+        property.managerKeyCount = 2;
+        property.managerKeys[0] = 0x11;
+        property.managerKeys[1] = 0x22;
+        property.participantLivelinessLeaseDuration = {30, 5};
+        property.productVersion = {7, 1, 'c', 3};
+        property.pluginPromiscuityKind = 2;
+        property.builtinEndpointMask = 0x00300c3f;
+        property.transportInfo = {1, 1, transport};
+        property.discoverySettings.vendorBuiltinEndpointMask = 0x61;
+        property.serviceKind = 3;
+        ParticipantAnnouncement::addLocator(&property.metatrafficUnicastLocators, 7410);
+        ParticipantAnnouncement::addLocator(&property.metatrafficUnicastLocators, 7412);
+        ParticipantAnnouncement::addLocator(&property.metatrafficMulticastLocators, 7400);
+        ParticipantAnnouncement::addLocator(&property.defaultUnicastLocators, 7411);
+        ParticipantAnnouncement::addLocator(&property.defaultMulticastLocators, 7401);
+        property.userData = {sizeof userData, sizeof userData, userData};
+        property.peerHostEpoch = 0x5a;
+        entry[0] = {strings, strings + 2, 1};
+        property.propertyList = {1, 1, entry, sizeof strings, 4, strings};
+        property.participantName = {name, role};
+        identityToken.class_id = classId;
+        property.identityToken = &identityToken;
+    }
+};
+
+/* What the capturing EDP's activation slot was given: a shallow copy of
+ * the body, pointers compared but never followed. */
+struct SeenParticipant {
+    int calls = 0;
+    MIGRtpsGuid guid = {};
+    bool hasBody = false;
+    DISCBuiltinTopicParticipantParameter body = {};
+};
+SeenParticipant g_seen;
+
+const DISCEndpointDiscoveryListener *capturingEdpListener()
+{
+    static const DISCEndpointDiscoveryListener listener = [] {
+        DISCEndpointDiscoveryListener l = *RecordingPlugin_edpListener();
+        l.onAfterRemoteParticipantEnabled =
+            [](const DISCEndpointDiscoveryListener *, DISCEndpointDiscoveryPlugin *,
+               const DISCBuiltinTopicParticipantData *data, const DISCParticipantOrigin *, void *,
+               REDAWorker *) -> int {
+            ++g_seen.calls;
+            g_seen.guid = data->guid;
+            g_seen.hasBody = data->parameter != nullptr;
+            if (data->parameter != nullptr) g_seen.body = *data->parameter;
+            return 1;
+        };
+        return l;
+    }();
+    return &listener;
+}
+
+}  // namespace
+
 TEST_F(PluginManagerEventTest, TheKeptAnnouncementFollowsAssertionsAndReachesResumption)
 {
     start(0, -1);
@@ -588,4 +664,75 @@ TEST_F(PluginManagerEventTest, UnregistrationRemovesOnlyTheEndpointsOfThePrefix)
                              "0X51,0X52,0X54,0X102"))
         << log.text();
     EXPECT_EQ(1, count(manager->_remoteWriterCursor));
+}
+
+/* The presentation participant tells discovery of an authenticated peer
+ * through the installed listener slot with the peer's participant
+ * property (RemoteParticipantHandshake.cpp): the endpoint discovery
+ * activation gets participant data whose body carries that property's
+ * announced members, the variable ones lent from the property's buffers,
+ * and the identity token only for a peer that has one. */
+TEST_F(PluginManagerEventTest, AuthenticationHandsTheEdpsTheAnnouncedMembersOfThePeersProperty)
+{
+    start();
+    ASSERT_NE(nullptr, addPdp("p0"));
+    properties.push_back(RecordingPlugin_property("seen"));
+    ASSERT_NE(nullptr, DISCPluginManager_registerEndpointDiscoveryPlugin(
+                           manager, 0, capturingEdpListener(), &properties.back(), worker));
+    placeParticipant(remote, {0});
+    typedef int (*Slot)(PRESLocalParticipantConfigListener *, const MIGRtpsGuid *,
+                        const PRESParticipantProperty *, REDAWorker *);
+    PRESLocalParticipantConfigListener *listener = participantListener();
+    ASSERT_NE(nullptr, listener->onAfterRemoteParticipantAuthenticated);
+    struct Case {
+        const char *name;
+        bool identityToken;
+    };
+    for (const Case &c :
+         {Case{"an authenticated peer", true}, Case{"a peer let in unauthenticated", false}}) {
+        SCOPED_TRACE(c.name);
+        PeerProperty peer;
+        if (!c.identityToken) peer.property.identityToken = nullptr;
+        const PRESParticipantProperty &p = peer.property;
+        g_seen = SeenParticipant();
+        ASSERT_TRUE(reinterpret_cast<Slot>(listener->onAfterRemoteParticipantAuthenticated)(
+            listener, &remote, &p, worker));
+        ASSERT_EQ(1, g_seen.calls);
+        EXPECT_EQ(0, std::memcmp(&remote, &g_seen.guid, sizeof remote));
+        ASSERT_TRUE(g_seen.hasBody);
+        const DISCBuiltinTopicParticipantParameter &b = g_seen.body;
+        EXPECT_EQ(0x00300c3fu, b.builtinEndpointMask);
+        EXPECT_EQ(0x61u, b.vendorBuiltinEndpointMask);
+        EXPECT_EQ(0, PRESLocatorQosPolicy_compare(&p.metatrafficUnicastLocators,
+                                                  &b.metatrafficUnicastLocator));
+        EXPECT_EQ(0, PRESLocatorQosPolicy_compare(&p.metatrafficMulticastLocators,
+                                                  &b.metatrafficMulticastLocator));
+        EXPECT_EQ(
+            0, PRESLocatorQosPolicy_compare(&p.defaultUnicastLocators, &b.defaultUnicastLocator));
+        EXPECT_EQ(0, PRESLocatorQosPolicy_compare(&p.defaultMulticastLocators,
+                                                  &b.defaultMulticastLocator));
+        EXPECT_EQ(0x0204, b.protocolVersion);
+        EXPECT_EQ(0x0107, b.vendorId);
+        ASSERT_EQ(2, b.managerKey.count);
+        EXPECT_EQ(0x11u, b.managerKey.keys[0]);
+        EXPECT_EQ(0x22u, b.managerKey.keys[1]);
+        EXPECT_EQ(30, b.leaseDuration.sec);
+        EXPECT_EQ(5u, b.leaseDuration.frac);
+        EXPECT_EQ(0, PRESProductVersion_compare(&p.productVersion, &b.ProductVersion));
+        EXPECT_EQ(2, b.pluginPromiscuityKind);
+        EXPECT_EQ(3, b.serviceQosPolicy.kind);
+        EXPECT_EQ(0x5au, b.reservedVendorValue);
+        /* lent, not copied */
+        EXPECT_EQ(peer.transport, b.TransportInfoSeq.elements);
+        EXPECT_EQ(1u, b.TransportInfoSeq.length);
+        EXPECT_EQ(peer.userData, b.userDataQosPolicy.octets);
+        EXPECT_EQ(2u, b.userDataQosPolicy.length);
+        EXPECT_EQ(peer.entry, b.PropertyQosPolicy.entries);
+        EXPECT_EQ(1u, b.PropertyQosPolicy.length);
+        EXPECT_EQ(peer.strings, b.PropertyQosPolicy.stringSpace);
+        EXPECT_EQ(peer.name, b.ParticipantName.name);
+        EXPECT_EQ(peer.role, b.ParticipantName.roleName);
+        EXPECT_EQ(c.identityToken ? peer.classId : nullptr, b.identityToken.class_id);
+        EXPECT_EQ(0u, b.permissionsToken.properties.length);
+    }
 }
