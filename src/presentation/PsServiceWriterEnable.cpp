@@ -1105,6 +1105,11 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                  &rw->queue.lowWatermark, nullptr);
         rw->queue.recomputeWatermarks = recomputeWatermarks;
         rw->queue.recomputeWatermarksParam = nullptr;
+        /* when the queue is full: a writer that does not batch at max
+         * samples unacknowledged, a batching one at a flush that found
+         * its history full */
+        rw->queue.capacity = q.resourceLimits.maxSamples;
+        rw->queue.batching = rw->effectiveBatch.enable ? 1 : 0;
         const int32_t virtualHeartbeats = PRESPsService_writerHasVirtualHeartbeats(
             q.reliable, q.reliableSettings.samplesPerVirtualHeartbeat,
             q.reliableSettings.virtualHeartbeatPeriod, q.presentation.accessScope, q.serviceKind);

@@ -296,3 +296,49 @@ TEST_F(PsServiceWriterEnableLocal, TheReliableQueueStartsWithTheConfiguredWaterm
         EXPECT_EQ(20, rw->queue.highWatermark);
     });
 }
+
+/* Enabling tells the reliable queue when it is full: a writer that does
+ * not batch at its max samples of unacknowledged samples, a batching one
+ * at the first flush that found its history full. The status check, as
+ * the history's changes run it, then counts the full event. */
+TEST_F(PsServiceWriterEnableLocal, TheReliableQueueKnowsWhenItIsFull)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    struct Case {
+        const char *name;
+        void (*adjust)(PRESPsServiceWriterRW *);
+        int32_t before, after; /* the unacknowledged counts around the change */
+        bool flushFull;        /* the flush found the history full */
+    } cases[] = {
+        {"no batching, max samples reached",
+         [](PRESPsServiceWriterRW *rw) { rw->qos.resourceLimits.maxSamples = 4; }, 3, 4, false},
+        {"batching, a flush found the history full",
+         [](PRESPsServiceWriterRW *rw) {
+             rw->qos.resourceLimits.maxSamples = 4;
+             rw->qos.batch.enable = 1;
+             rw->qos.batch.maxSamples = 2;
+             rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+             rw->qos.batch.threadSafeWrite = 1;
+         },
+         2, 2, true},
+    };
+    uint32_t oid = 0x5003u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const REDAWeakReference w = makeWriter(oid, true, 0, c.adjust);
+        oid += 0x1000u;
+        {
+            LogCapture log;
+            ASSERT_EQ(1, enable(w)) << log.text();
+        }
+        withWriter(w, [&](PRESPsServiceWriterRW *rw) {
+            rw->queue.lastFlushFull = c.flushFull ? 1 : 0;
+            PRESPsService_checkReliableQueueStatus(service, rw, c.before, c.after, c.before,
+                                                   c.after, worker);
+            const PRESReliableWriterCacheChangedStatus &s = rw->statuses.reliableWriterCacheChanged;
+            EXPECT_EQ(1, s.events[PRES_RELIABLE_CACHE_EVENT_FULL].totalCount);
+            EXPECT_EQ(PRES_RELIABLE_CACHE_EVENT_FULL, s.latestEventKind);
+        });
+    }
+}
