@@ -1110,6 +1110,9 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
          * its history full */
         rw->queue.capacity = q.resourceLimits.maxSamples;
         rw->queue.batching = rw->effectiveBatch.enable ? 1 : 0;
+        /* the samples per heartbeat of a new send window count batches
+         * only for a batching writer without channels */
+        rw->queue.channelCount = e.channelCount;
         const int32_t virtualHeartbeats = PRESPsService_writerHasVirtualHeartbeats(
             q.reliable, q.reliableSettings.samplesPerVirtualHeartbeat,
             q.reliableSettings.virtualHeartbeatPeriod, q.presentation.accessScope, q.serviceKind);

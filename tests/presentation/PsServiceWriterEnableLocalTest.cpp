@@ -342,3 +342,54 @@ TEST_F(PsServiceWriterEnableLocal, TheReliableQueueKnowsWhenItIsFull)
         });
     }
 }
+
+/* The samples per heartbeat a new send window gives divide the limit the
+ * writer's history counts by the heartbeats per max samples: max batches
+ * for a batching writer of one channel, max samples otherwise (a
+ * multi-channel writer's sessions hold samples). */
+TEST_F(PsServiceWriterEnableLocal, SamplesPerHeartbeatFollowTheLimitTheHistoryCounts)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    struct Case {
+        const char *name;
+        int32_t channels;
+        bool batching;
+        int32_t perHeartbeat; /* 100 samples or 20 batches over 4 heartbeats */
+    } cases[] = {
+        {"one channel, no batching", 0, false, 25},
+        {"one channel, batching", 0, true, 5},
+        {"two channels, batching", 2, true, 25},
+    };
+    static bool batchingNow = false;
+    uint32_t oid = 0x5003u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        batchingNow = c.batching;
+        const REDAWeakReference w =
+            makeWriter(oid, true, c.channels, [](PRESPsServiceWriterRW *rw) {
+                rw->qos.resourceLimits.maxSamples = 100;
+                rw->qos.writerResourceLimits.maxBatches = 20;
+                rw->qos.reliableSettings.heartbeatsPerMaxSamples = 4;
+                rw->qos.reliableSettings.maxSendWindowSize = -1;
+                if (batchingNow) {
+                    rw->qos.batch.enable = 1;
+                    rw->qos.batch.maxSamples = 5;
+                    rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE,
+                                                   JIX_NTP_TIME_FRAC_INFINITE};
+                    rw->qos.batch.threadSafeWrite = 1;
+                }
+            });
+        oid += 0x1000u;
+        {
+            LogCapture log;
+            ASSERT_EQ(1, enable(w)) << log.text();
+        }
+        COMMENDWriterHandle handle = {};
+        std::memcpy(handle.word, &w, sizeof w);
+        const COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
+        int32_t perHeartbeat = 0;
+        ASSERT_EQ(1, l.onSendWindowChange(&l, &handle, &perHeartbeat, 50, worker));
+        EXPECT_EQ(c.perHeartbeat, perHeartbeat);
+    }
+}
