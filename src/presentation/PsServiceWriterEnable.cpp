@@ -487,6 +487,25 @@ PRESWriterHistoryDriverListener driverListener(PRESStatusMask slots)
     return l;
 }
 
+/* The write's auto-throttle spin from the writer's settings: the
+ * defaults, then, when the settings turn it on, their period, thresholds,
+ * steps, bound and slow-throughput rule (the settings' clamps applied). */
+void installThrottle(PRESPsWriterThrottle *t, const PRESPsServiceWriterAutoThrottle &a)
+{
+    PRESPsWriterThrottle_setDefault(t);
+    if (!a.enable) return;
+    t->enabled = 1;
+    t->updatePeriod = static_cast<uint32_t>(a.spinUpdateSampleCount);
+    t->lowThreshold = static_cast<uint32_t>(a.lowThreshold);
+    t->highThreshold = static_cast<uint32_t>(a.highThreshold);
+    t->spinIncrement = static_cast<uint64_t>(a.spinIncrement);
+    t->spinDecrement = static_cast<uint64_t>(a.spinDecrement);
+    t->slowThroughputDetection = a.slowThroughputDetection;
+    t->slowThroughputDelta = static_cast<uint64_t>(a.slowThroughputDelta);
+    t->maxSpin = static_cast<uint64_t>(a.maxSpinTime);
+    t->decreaseFactor = static_cast<uint64_t>(a.spinFactorDecrement);
+}
+
 /* value + 1, held at INT32_MAX. */
 int32_t plusOne(int32_t value)
 {
@@ -1113,6 +1132,7 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
         /* the samples per heartbeat of a new send window count batches
          * only for a batching writer without channels */
         rw->queue.channelCount = e.channelCount;
+        installThrottle(&rw->blocking.throttle, e.properties.autoThrottle);
         const int32_t virtualHeartbeats = PRESPsService_writerHasVirtualHeartbeats(
             q.reliable, q.reliableSettings.samplesPerVirtualHeartbeat,
             q.reliableSettings.virtualHeartbeatPeriod, q.presentation.accessScope, q.serviceKind);

@@ -223,6 +223,19 @@ protected:
         return ok;
     }
 
+    /* Makes a reliable writer record at *oid (then steps *oid to the next
+     * free one) with channels and adjust as makeWriter takes them, and
+     * enables it; a refused enable fails the test with its log. */
+    REDAWeakReference makeEnabledWriter(uint32_t *oid, int32_t channels,
+                                        void (*adjust)(PRESPsServiceWriterRW *))
+    {
+        const REDAWeakReference w = makeWriter(*oid, true, channels, adjust);
+        *oid += 0x1000u;
+        LogCapture log;
+        EXPECT_EQ(1, enable(w)) << log.text();
+        return w;
+    }
+
     /* Gives back what the writer's record holds, before its removal. */
     void finalizeWriterRecord(PRESPsServiceWriterRW *rw)
     {

@@ -5,6 +5,9 @@
  * heap-failure sweep over the whole enable. */
 #include "PsServiceWriterEnableFixture.h"
 
+#include "presentation/PsServiceAccessor.h"
+#include "presentation/PsServiceSemaphore.h"
+
 #include "support/FailureSweep.h"
 
 #include <string>
@@ -326,12 +329,7 @@ TEST_F(PsServiceWriterEnableLocal, TheReliableQueueKnowsWhenItIsFull)
     uint32_t oid = 0x5003u;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const REDAWeakReference w = makeWriter(oid, true, 0, c.adjust);
-        oid += 0x1000u;
-        {
-            LogCapture log;
-            ASSERT_EQ(1, enable(w)) << log.text();
-        }
+        const REDAWeakReference w = makeEnabledWriter(&oid, 0, c.adjust);
         withWriter(w, [&](PRESPsServiceWriterRW *rw) {
             rw->queue.lastFlushFull = c.flushFull ? 1 : 0;
             PRESPsService_checkReliableQueueStatus(service, rw, c.before, c.after, c.before,
@@ -367,7 +365,7 @@ TEST_F(PsServiceWriterEnableLocal, SamplesPerHeartbeatFollowTheLimitTheHistoryCo
         SCOPED_TRACE(c.name);
         batchingNow = c.batching;
         const REDAWeakReference w =
-            makeWriter(oid, true, c.channels, [](PRESPsServiceWriterRW *rw) {
+            makeEnabledWriter(&oid, c.channels, [](PRESPsServiceWriterRW *rw) {
                 rw->qos.resourceLimits.maxSamples = 100;
                 rw->qos.writerResourceLimits.maxBatches = 20;
                 rw->qos.reliableSettings.heartbeatsPerMaxSamples = 4;
@@ -380,16 +378,51 @@ TEST_F(PsServiceWriterEnableLocal, SamplesPerHeartbeatFollowTheLimitTheHistoryCo
                     rw->qos.batch.threadSafeWrite = 1;
                 }
             });
-        oid += 0x1000u;
-        {
-            LogCapture log;
-            ASSERT_EQ(1, enable(w)) << log.text();
-        }
         COMMENDWriterHandle handle = {};
         std::memcpy(handle.word, &w, sizeof w);
         const COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
         int32_t perHeartbeat = 0;
         ASSERT_EQ(1, l.onSendWindowChange(&l, &handle, &perHeartbeat, 50, worker));
         EXPECT_EQ(c.perHeartbeat, perHeartbeat);
+    }
+}
+
+/* Enabling installs the auto-throttle settings the writer's properties
+ * give: the spin of a write follows them (a queue past the high threshold
+ * of its send window raises the spin by the increment), and a writer
+ * without them does not spin. */
+TEST_F(PsServiceWriterEnableLocal, TheAutoThrottleSettingsReachTheWritersSpin)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    PRESPsService_setSpinPerMicrosecond(service, 1);
+    static PRESProperty throttle[2] = {
+        {const_cast<char *>("dds.data_writer.auto_throttle.enable"), const_cast<char *>("1"), 0},
+        {const_cast<char *>("dds.data_writer.auto_throttle.spin_increment"),
+         const_cast<char *>("7"), 0}};
+    struct Case {
+        const char *name;
+        void (*adjust)(PRESPsServiceWriterRW *);
+        int spun;
+        uint64_t spin; /* microseconds after the write */
+    } cases[] = {
+        {"no auto throttle", nullptr, 0, 0},
+        {"auto throttle, increment 7",
+         [](PRESPsServiceWriterRW *rw) {
+             rw->qos.propertyList.maximum = rw->qos.propertyList.length = 2;
+             rw->qos.propertyList.entries = throttle;
+         },
+         1, 7},
+    };
+    uint32_t oid = 0x5003u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const REDAWeakReference w = makeEnabledWriter(&oid, 0, c.adjust);
+        withWriter(w, [&](PRESPsServiceWriterRW *rw) {
+            rw->blocking.sendWindowSize = 10;
+            const JIXNtpTime now = {1, 0};
+            EXPECT_EQ(c.spun, PRESPsWriter_throttle(service, rw, 9, &now));
+            EXPECT_EQ(c.spin, rw->blocking.throttle.currentSpin);
+        });
     }
 }
