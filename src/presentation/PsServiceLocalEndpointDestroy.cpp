@@ -92,7 +92,9 @@ void releaseReaderRecord(PRESPsService *s, PRESPsServiceReaderRW *rw, REDAWorker
 /* A reader that must stay (design note 2): the reason, or 0. */
 int readerRefusal(const PRESPsServiceReaderRW *rw)
 {
-    if (rw->readConditionCount > 0 || REDAInlineList_getFirst(&rw->queryFilters) != nullptr ||
+    /* the block of query conditions lives while any query condition does,
+     * also one a failed parameter change left without a filter slot */
+    if (rw->readConditionCount > 0 || rw->created.queryConditionSlots != nullptr ||
         REDAInlineList_getFirst(&rw->topicQueryQueues) != nullptr ||
         REDAInlineList_getFirst(&rw->topicQueries) != nullptr) {
         return PRES_RETCODE_INCONSISTENT_STATE;

@@ -4,12 +4,14 @@
  * and goes on working, a group whose record is gone or that reads as
  * destroyed is refused, a builtin group leaves the user counts alone, a
  * subscriber's shared virtual writer list goes with it, destroying all
- * endpoints of a subscriber takes its readers' conditions, and a publisher's
+ * endpoints of a subscriber takes its readers' conditions (and a reader's
+ * own destruction is refused while it holds one), and a publisher's
  * event thread is stopped and gone (a thread that does not stop in time
  * fails its release, and the publisher stays until a later destruction
  * finds it stopped). */
 #include "presentation/ContentFilterType.h"
 #include "presentation/CursorTestSupport.h"
+#include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsQueryCondition.h"
 #include "presentation/PsServiceEndpoint.h"
@@ -307,21 +309,62 @@ TEST_F(PsServiceGroupDestroyTest, APublisherWhoseThreadDoesNotStopStaysUntilItDo
     EXPECT_EQ(users - 1, service->count[PRES_PS_SERVICE_COUNT_USER_PUBLISHER]);
 }
 
+/* A fixture over the group fixture with the query filter "UnlessBad"
+ * registered, and readers holding a query condition that a failed
+ * parameter change left without a filter. */
+class FilterlessQueryCondition : public PsServiceGroupDestroyTest {
+protected:
+    void SetUp() override
+    {
+        PsServiceGroupDestroyTest::SetUp();
+        PRESContentFilterTypeFunctions f;
+        std::memset(&f, 0, sizeof f);
+        f.compile = compileUnlessBad;
+        f.evaluate = evaluateAll;
+        f.finalize = finalizeNothing;
+        int reason = 0;
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, "UnlessBad", &f,
+                                                              0, worker));
+    }
+
+    /* A new reader of the subscriber whose query condition (beside a read
+     * condition when asked) has lost its filter to a failed parameter
+     * change, or NULL (a test failure recorded). */
+    PRESPsReader *readerWithFilterlessCondition(bool readCondition,
+                                                PRESQueryCondition **queryOut = nullptr)
+    {
+        PRESLocalEndpoint *endpoint = PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, subscriber, PRESTopic_getSelfWR(topic), &plugin, 0x04,
+            nullptr, nullptr, 0, worker);
+        EXPECT_NE(nullptr, endpoint);
+        if (endpoint == nullptr) return nullptr;
+        auto *reader = reinterpret_cast<PRESPsReader *>(endpoint);
+        PRESQueryCondition *query = PRESPsReader_createQueryCondition(
+            reader, -1, -1, -1, -1, "x", psread::parametersOf({"1"}), 1, "UnlessBad", worker);
+        EXPECT_NE(nullptr, query);
+        if (query == nullptr) return nullptr;
+        if (readCondition && PRESPsReader_createReadCondition(reader, 0xffff, 0xffff, 0xffff,
+                                                              0xffff, worker) == nullptr) {
+            ADD_FAILURE() << "no read condition";
+            return nullptr;
+        }
+        int reason = 0;
+        LogCapture failed;
+        EXPECT_EQ(0, PRESPsQueryCondition_setQueryParameters(
+                         query, &reason, psread::parametersOf({"bad"}), 1, worker));
+        EXPECT_EQ(nullptr, query->slot);
+        if (queryOut != nullptr) *queryOut = query;
+        return reader;
+    }
+};
+
 /* Destroying all endpoints of a subscriber deletes every condition of its
  * readers, also a query condition that a failed parameter change left
  * without a filter, when it is the reader's only condition or beside a
  * read condition: the reader goes, and the service counts no condition of
  * either kind any more. */
-TEST_F(PsServiceGroupDestroyTest, AllEndpointsOfASubscriberTakeQueryConditionsWithoutAFilter)
+TEST_F(FilterlessQueryCondition, AllEndpointsOfASubscriberTakeQueryConditionsWithoutAFilter)
 {
-    PRESContentFilterTypeFunctions f;
-    std::memset(&f, 0, sizeof f);
-    f.compile = compileUnlessBad;
-    f.evaluate = evaluateAll;
-    f.finalize = finalizeNothing;
-    int reason = 0;
-    ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, "UnlessBad", &f, 0,
-                                                          worker));
     struct Case {
         const char *name;
         bool readCondition;
@@ -329,25 +372,9 @@ TEST_F(PsServiceGroupDestroyTest, AllEndpointsOfASubscriberTakeQueryConditionsWi
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         const int32_t queryConditions = service->queryConditionCount;
-        PRESLocalEndpoint *endpoint = PRESPsService_createLocalEndpoint(
-            &service->base, nullptr, nullptr, subscriber, PRESTopic_getSelfWR(topic), &plugin, 0x04,
-            nullptr, nullptr, 0, worker);
-        ASSERT_NE(nullptr, endpoint);
-        auto *reader = reinterpret_cast<PRESPsReader *>(endpoint);
-        PRESQueryCondition *query = PRESPsReader_createQueryCondition(
-            reader, -1, -1, -1, -1, "x", psread::parametersOf({"1"}), 1, "UnlessBad", worker);
-        ASSERT_NE(nullptr, query);
-        if (k.readCondition) {
-            ASSERT_NE(nullptr, PRESPsReader_createReadCondition(reader, 0xffff, 0xffff, 0xffff,
-                                                                0xffff, worker));
-        }
-        {
-            LogCapture failed;
-            EXPECT_EQ(0, PRESPsQueryCondition_setQueryParameters(
-                             query, &reason, psread::parametersOf({"bad"}), 1, worker));
-            ASSERT_EQ(nullptr, query->slot);
-        }
+        ASSERT_NE(nullptr, readerWithFilterlessCondition(k.readCondition));
         EXPECT_EQ(queryConditions + 1, service->queryConditionCount);
+        int reason = 0;
         LogCapture log;
         ASSERT_TRUE(PRESPsService_destroyAllLocalEndpointsInGroup(&service->base, &reason,
                                                                   subscriber, worker))
@@ -357,6 +384,31 @@ TEST_F(PsServiceGroupDestroyTest, AllEndpointsOfASubscriberTakeQueryConditionsWi
             << "the condition went with its reader";
         EXPECT_EQ(0, service->readConditionCount);
     }
+}
+
+/* A reader's own destruction is refused while it holds a query condition
+ * without a filter, as with any other condition, and the reader stays;
+ * once the condition is deleted the reader can go. */
+TEST_F(FilterlessQueryCondition, AReaderHoldingOneIsNotDestroyedAlone)
+{
+    PRESQueryCondition *query = nullptr;
+    PRESPsReader *reader = readerWithFilterlessCondition(false, &query);
+    ASSERT_NE(nullptr, reader);
+    int reason = 0;
+    {
+        LogCapture refused;
+        EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(
+            participant, &reason, subscriber, reinterpret_cast<PRESLocalEndpoint *>(reader),
+            worker));
+        EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+    }
+    EXPECT_EQ(1, recordCount(service->readerCursor[0])) << "the reader stays";
+    ASSERT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(reader, query, worker));
+    LogCapture log;
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(
+        participant, &reason, subscriber, reinterpret_cast<PRESLocalEndpoint *>(reader), worker))
+        << log.text();
+    EXPECT_EQ(0, recordCount(service->readerCursor[0]));
 }
 
 }  // namespace
