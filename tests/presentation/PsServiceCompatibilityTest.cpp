@@ -262,6 +262,28 @@ void expectOutcome(const QosCase &c, bool result, const PRESIncompatibleQosStatu
 class PsServiceCompatibilityTest : public ::testing::Test {
 protected:
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0x3};
+
+    /* A best-effort local writer and a remote reader of the default
+     * values (which asks for reliability), with a fresh status. */
+    struct BestEffortWriterPair {
+        PRESPsServiceWriterRW writer;
+        PRESPsServiceRemoteReaderRO ro;
+        PRESPsServiceRemoteReaderRW rw;
+        PRESIncompatibleQosStatus status;
+        BestEffortWriterPair()
+        {
+            Values w, r;
+            w.reliable = 0;
+            toWriter(w, &writer);
+            toRemote(r, &ro, &rw);
+            PRESPsService_initializeIncompatibleQosStatus(&status);
+        }
+        bool compatible()
+        {
+            return PRESPsService_isLocalWriterRemoteReaderCompatible(&status, &writer, &kReaderGuid,
+                                                                     &ro, &rw);
+        }
+    };
 };
 
 TEST_F(PsServiceCompatibilityTest, QosRulesInBothDirections)
@@ -301,18 +323,10 @@ TEST_F(PsServiceCompatibilityTest, QosRulesInBothDirections)
 TEST_F(PsServiceCompatibilityTest, WarningsOffStillCount)
 {
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> quiet{0xFFFF, 0x1};
-    Values w, r;
-    w.reliable = 0;
-    PRESPsServiceWriterRW writer;
-    PRESPsServiceRemoteReaderRO ro;
-    PRESPsServiceRemoteReaderRW rw;
-    toWriter(w, &writer);
-    toRemote(r, &ro, &rw);
-    PRESIncompatibleQosStatus status;
-    PRESPsService_initializeIncompatibleQosStatus(&status);
+    BestEffortWriterPair pair;
+    PRESIncompatibleQosStatus &status = pair.status;
     LogCapture log;
-    EXPECT_FALSE(PRESPsService_isLocalWriterRemoteReaderCompatible(&status, &writer, &kReaderGuid,
-                                                                   &ro, &rw));
+    EXPECT_FALSE(pair.compatible());
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(1, status.totalCount);
     EXPECT_EQ(1, status.policies[0].count);
@@ -324,20 +338,12 @@ TEST_F(PsServiceCompatibilityTest, WarningsOffStillCount)
 TEST_F(PsServiceCompatibilityTest, CountsSetToTheLargestStayThere)
 {
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> quiet{0xFFFF, 0x1};
-    Values w, r;
-    w.reliable = 0;
-    PRESPsServiceWriterRW writer;
-    PRESPsServiceRemoteReaderRO ro;
-    PRESPsServiceRemoteReaderRW rw;
-    toWriter(w, &writer);
-    toRemote(r, &ro, &rw);
-    PRESIncompatibleQosStatus status;
-    PRESPsService_initializeIncompatibleQosStatus(&status);
+    BestEffortWriterPair pair;
+    PRESIncompatibleQosStatus &status = pair.status;
     status.totalCount = INT32_MAX;
     status.totalCountChange = INT32_MAX;
     for (PRESQosPolicyCount &slot : status.policies) slot.count = INT32_MAX;
-    EXPECT_FALSE(PRESPsService_isLocalWriterRemoteReaderCompatible(&status, &writer, &kReaderGuid,
-                                                                   &ro, &rw));
+    EXPECT_FALSE(pair.compatible());
     EXPECT_EQ(INT32_MAX, status.totalCount);
     EXPECT_EQ(INT32_MAX, status.totalCountChange);
     EXPECT_EQ(INT32_MAX, status.policies[0].count);
