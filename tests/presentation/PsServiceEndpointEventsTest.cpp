@@ -12,6 +12,7 @@
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceActivity.h"
+#include "reliability/AnonReaderService.h"
 
 #include "PsReaderReadFixture.h"
 #include "RecordingEventGenerator.h"
@@ -186,8 +187,12 @@ TEST_F(PsServiceEndpointEventsTest, KeyedReaderThreeMissedInstancesOneReport)
 {
     PRESPsServiceReaderRW *rw = enabledReader(0x107);
     ASSERT_NE(nullptr, rw);
-    uint8_t reference[COMMEND_READER_REFERENCE_SIZE] = {};
-    std::memcpy(reference, &rw->reader.selfWR, sizeof rw->reader.selfWR);
+    /* what the anonymous reader service hands over: the reader's
+     * reference, then the sender's GUIDs */
+    COMMENDAnonReaderServiceDelivery delivery = {};
+    std::memcpy(delivery.remoteWriter.remoteWriterReference, &rw->reader.selfWR,
+                sizeof rw->reader.selfWR);
+    delivery.writerGuid = {0x0a0b0c0d, 1, 2, 0x102};
     const JIXNtpTime start = now();
     const COMMENDReaderSampleListener *anon = &service->commendListeners.anonReaderSampleListener;
     for (int32_t key = 1; key <= 3; ++key) {
@@ -195,8 +200,8 @@ TEST_F(PsServiceEndpointEventsTest, KeyedReaderThreeMissedInstancesOneReport)
         for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>((key >> (8 * i)) & 0xff));
         for (int i = 0; i < 4; ++i) data.push_back(0);
         MIGGeneratorSample sample = psrq::received(true, key, data);
-        ASSERT_EQ(1, anon->onNewData(anon, nullptr, nullptr, &sample, -1, &start, reference,
-                                     worker))
+        ASSERT_EQ(1,
+                  anon->onNewData(anon, nullptr, nullptr, &sample, -1, &start, &delivery, worker))
             << key;
     }
     rw->qos.deadline = {1, 0};
