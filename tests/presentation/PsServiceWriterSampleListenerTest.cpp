@@ -3,18 +3,24 @@
  * samples per heartbeat, the watermarks following the window,
  * keep-duration pacing, and the queue update's own cursor (in-memory
  * history); asynchronous completions and the writer-info list of a
- * heartbeat, each over the in-memory and the SQLite (ODBC) history. */
+ * heartbeat, each over the in-memory and the SQLite (ODBC) history; the
+ * filter verdicts data requests give for live samples and topic-query
+ * answers, with and without channels (in-memory history). */
 #include "PsServiceTestSupport.h"
 #include "WriterHistoryDriverTestSupport.h"
 
+#include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceSemaphore.h"
 #include "presentation/PsWriterAckWait.h"
+#include "reliability/FilterStatus.h"
 #include "rtps/RtpsContent.h"
+#include "writer_history/WriterHistorySessionManager.h"
 
 #include "support/LogCapture.h"
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -296,20 +302,53 @@ protected:
         withRecord<PRESPsServiceWriterRW>(service->writerCursor[0], w.handle->selfWR, change);
     }
 
-    /* Writes one sample (into every session) and returns the loans. */
-    void write(Writer &w, uint32_t value)
+    /* Writes one sample (into the sessions that take it) and keeps the
+     * history's loans, one per session, for the caller to finish. */
+    std::vector<void *> writeKept(Writer &w, uint32_t value)
     {
         const JIXNtpTime ts = {1, 0};
         void *samples[4] = {};
         uint32_t count = 0;
         int32_t reason = 0;
-        ASSERT_EQ(1, PRESWriterHistoryDriver_addWrite(w.stand->driver, &reason, nullptr, samples,
-                                                      &count, 1, nullptr, nullptr, &value,
-                                                      nullptr, &ts, 0, 0, nullptr, worker))
+        EXPECT_EQ(1, PRESWriterHistoryDriver_addWrite(w.stand->driver, &reason, nullptr, samples,
+                                                      &count, 1, nullptr, nullptr, &value, nullptr,
+                                                      &ts, 0, 0, nullptr, worker))
             << reason;
-        for (uint32_t i = 0; i < count; ++i) {
-            EXPECT_EQ(1, PRESWriterHistoryDriver_finish(w.stand->driver, samples[i], worker));
+        return std::vector<void *>(samples, samples + count);
+    }
+
+    /* Writes one sample (into the sessions that take it) and returns the
+     * loans. */
+    void write(Writer &w, uint32_t value)
+    {
+        for (void *sample : writeKept(w, value)) {
+            EXPECT_EQ(1, PRESWriterHistoryDriver_finish(w.stand->driver, sample, worker));
         }
+    }
+
+    /* The filter verdict a data request for sample sn of session gets for
+     * reader (filter index index), asked as a writer service asks it: 1
+     * dropped, 0 passed, -1 no verdict. The sample must be found. */
+    int requestVerdict(Writer &w, int32_t session, const REDASequenceNumber &sn, int32_t index,
+                       const MIGRtpsGuid &reader)
+    {
+        COMMENDWriterHandle handle = w.reference;
+        handle.word[4] = session;
+        MIGGeneratorSample *sample = nullptr;
+        int32_t found = 0;
+        REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
+        COMMENDFilterStatusWord result = {1, 1};
+        const JIXNtpTime now = {1, 0};
+        EXPECT_EQ(1, listener().onDataRequest(&listener(), &sample, &found, &first, &next,
+                                              &firstVirtual, &value, 0, &handle, &sn, index,
+                                              reinterpret_cast<int32_t *>(&result), &now, &reader,
+                                              worker));
+        EXPECT_EQ(1, found);
+        if (sample != nullptr) {
+            EXPECT_EQ(1, listener().onDataLoanFinish(&listener(), sample, &handle, worker));
+        }
+        if (found != 1 || (result.state & 1u) != 0) return -1;
+        return static_cast<int>(result.status & 1u);
     }
 
     /* The history's non-reclaimable count (selector -1). */
@@ -526,6 +565,85 @@ TEST_F(WriterSampleHistoryTest, TheWriterInfoListHoldsTheHistoriesWriterInformat
         }
         EXPECT_EQ(0, MIGRtpsWriterInfoList_getWriterInfoListSize(&group->writerInfoList));
     }
+}
+
+/* A writer with topic query dispatch answers in its last session: the
+ * one after its channels, or session 1 without channels. An answer is
+ * for the one reader whose query took the sample, so a data request for
+ * it gives no reader's filter verdict, though the answer carries the
+ * stored sample's; a request for a live sample gives that verdict. */
+TEST_F(WriterSampleHistoryTest, AnAnswerGetsNoVerdictOfTheReadersFilter)
+{
+    struct Case {
+        const char *name;
+        int32_t channels;
+        uint32_t oid;
+    };
+    const Case cases[] = {
+        {"without channels", 0, 0x102},
+        {"three channels", whdtest::ThreeChannels::kCount, 0x202},
+    };
+    whdtest::ThreeChannels channels(whdtest::channelTakesValue);
+    const MIGRtpsGuid reader = guidOf(0x5c7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t sessions = PRESPsService_writerSessionCount(c.channels, 1);
+        Writer &w = addWriter(false, c.oid, sessions, PRES_PS_ENTITY_STATE_ENABLED,
+                              [&](PRESWriterHistoryDriverProperty &p) {
+                                  p.historyProperty.lastSessionIsVolatile = 1;
+                                  p.maxRemoteReaderFilters = 32;
+                                  p.filterStatusEnabled = 1;
+                                  if (c.channels > 0) channels.install(&p);
+                              });
+        /* The write state enabling makes (its pool lends the requests'
+         * samples) and the reader's filter index, taken as matching
+         * takes it. */
+        int32_t index = -1;
+        update(w, [&](PRESPsServiceWriterRW *rw) {
+            rw->qos.topicQueryDispatch.enable = 1;
+            rw->enabled.channelCount = c.channels;
+            EXPECT_EQ(1, PRESPsWriter_initializeWriteState(rw, sessions, 1));
+            EXPECT_EQ(1, COMMENDFilterStatus_init(&rw->filterStatus, 32));
+            index = COMMENDFilterStatus_allocateIndex(&rw->filterStatus, 32);
+        });
+        ASSERT_EQ(0, index);
+        /* Value 0 goes to session 0 (channel 0 takes it); the reader's
+         * filter dropped it, as the write's filtering records it. */
+        const std::vector<void *> live = writeKept(w, 0);
+        ASSERT_EQ(1u, live.size());
+        auto *stored = static_cast<WriterHistorySessionSample *>(live[0]);
+        EXPECT_EQ(0, stored->sessionIndex);
+        COMMENDFilterStatusWord *pair = COMMENDFilterStatus_getPair(&stored->filterStatus, index);
+        ASSERT_NE(nullptr, pair);
+        pair->state &= ~1u;
+        pair->status |= 1u;
+        /* The answer to the reader's query. */
+        PRESWriterHistoryDriverWriteParameters parameters;
+        std::memset(&parameters, 0, sizeof parameters);
+        parameters.history.topicQueryGuid = guidOf(0x1c0);
+        parameters.directedReaderGuid = reader;
+        void *answer = nullptr;
+        int32_t session = -1, reason = 0;
+        ASSERT_EQ(
+            1, PRESWriterHistoryDriver_addHistorical(w.stand->driver, &reason, &answer, &session,
+                                                     stored, nullptr, 1, 1, 0, &parameters, worker))
+            << reason;
+        ASSERT_NE(nullptr, answer);
+        EXPECT_EQ(c.channels > 0 ? c.channels : 1, session);
+        EXPECT_EQ(sessions - 1, session);
+        const REDASequenceNumber liveSn = stored->sn;
+        const REDASequenceNumber answerSn = static_cast<WriterHistorySessionSample *>(answer)->sn;
+        EXPECT_EQ(1, PRESWriterHistoryDriver_finish(w.stand->driver, answer, worker));
+        EXPECT_EQ(1, PRESWriterHistoryDriver_finish(w.stand->driver, live[0], worker));
+
+        EXPECT_EQ(1, requestVerdict(w, 0, liveSn, index, reader)) << "the live sample";
+        EXPECT_EQ(-1, requestVerdict(w, session, answerSn, index, reader)) << "the answer";
+        update(w, [](PRESPsServiceWriterRW *rw) {
+            COMMENDFilterStatus_finalize(&rw->filterStatus);
+            PRESPsWriter_finalizeWriteState(rw);
+        });
+    }
+    writers.clear(); /* the histories go before their channels */
 }
 
 }  // namespace
