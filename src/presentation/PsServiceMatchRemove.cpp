@@ -417,6 +417,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
     const int32_t channels = w->sessions.count > 0 ? w->sessions.count : 1;
     const uint32_t writerOid = w->writer.guid.objectId;
     const MIGRtpsGuid writerGuid = w->writer.guid;
+    const bool statelessWriter = w->sessions.anonymousRegistration.manager != nullptr;
     PRESWriterHistoryDriver *driver = w->historyDriver;
     const bool reliableQos = w->qos.reliable != 0;
     const PRESPsServiceEndpointKey writerKey =
@@ -465,6 +466,17 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
                 }
             }
         }
+    }
+    /* The stateless reader a matched pair registered with the stateless
+     * writer service (linking keys it by the writer's object id, with no
+     * service mask bit) leaves it with the pair, or the service would keep
+     * the reader and its destinations after its peer is gone. */
+    if (channelDone && statelessWriter && PRESPsService_isMatchedState(m->state) &&
+        key.remoteGuid.objectId == PRES_PS_SERVICE_STATELESS_READER_OID &&
+        s->anonWriterService != nullptr) {
+        s->anonWriterService->removeRemoteReader(s->anonWriterService, writerOid, &key.remoteGuid,
+                                                 worker);
+        PRESPsService_logRemoveRemote(key.remoteGuid, writerOid, "stateless writer", context);
     }
     const bool usedReliable = (m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0;
     REDACursor_finishReadWriteArea(mc);

@@ -15,6 +15,7 @@
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/WriterHistoryDriver.h"
+#include "reliability/AnonWriterService.h"
 #include "writer_history/WriterHistory.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -103,6 +105,19 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return matches().size() == count;
+    }
+
+    /* The records of remote readers the stateless writer service keeps. */
+    int anonRemoteReaderCount()
+    {
+        auto *anon = reinterpret_cast<COMMENDAnonWriterService *>(service->anonWriterService);
+        REDACursor *c = PRESTest_startCursor(anon->remoteReaderCursor, "anon", worker);
+        if (c == nullptr) return -1;
+        int n = 0;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) ++n;
+        REDACursor_finish(c);
+        return n;
     }
 
     size_t deletedCount()
@@ -345,6 +360,49 @@ TEST_F(PsServiceMatchRemoveTest, PatternsTakeOnlyTheirMatchesAndLeaveWritersBein
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
+/* A remote stateless reader linked with the local stateless writer is
+ * registered with the stateless writer service; its match's removal, by
+ * the reader's own removal or by its participant's, takes it out of that
+ * service again, so that a peer gone leaves no reader (and no
+ * destinations) behind there. */
+TEST_F(PsServiceMatchRemoveTest, AStatelessReaderLeavesTheStatelessWriterServiceWithItsMatch)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    writerEnds.adjustWriterRecord = [](PRESPsServiceWriterRW *rw) { rw->qos.flags |= 0x2u; };
+    makeWriter(PRES_PS_SERVICE_STATELESS_WRITER_OID, false);
+    writerEnds.adjustWriterRecord = nullptr;
+    RemoteReader d;
+    d.oid = PRES_PS_SERVICE_STATELESS_READER_OID;
+    d.reliable = false;
+    d.port = socket.port();
+    MIGRtpsGuid participantPattern = kPrefix;
+    participantPattern.objectId = 0;
+    const struct {
+        const char *path;
+        std::function<void()> remove;
+    } cases[] = {
+        {"the reader's removal",
+         [&] { EXPECT_EQ(0, runRemoveEvent(PRES_PS_SERVICE_STATELESS_READER_OID)); }},
+        {"its participant's removal",
+         [&] {
+             EXPECT_EQ(1, service->base.removeMatchingRemoteEndpoints(
+                              &service->base, &participantPattern, 1, worker));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const REDAWeakReference reader = addRemoteReader(d);
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        ASSERT_EQ(1u, matches().size()) << log.text();
+        ASSERT_EQ(1, anonRemoteReaderCount());
+        c.remove();
+        ASSERT_TRUE(waitForMatches(0)) << log.text();
+        EXPECT_EQ(0, anonRemoteReaderCount()) << log.text();
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+}
 
 /* The reader side: local readers linked with remote writers of several
  * channels by the real linking. */
