@@ -6,7 +6,8 @@
  *    records through the second cursors (the endpoint's record holds the
  *    group's area while both are open); the buffers the new property needs
  *    are taken before the copy, which fills them, and those it no longer
- *    needs are given back after it: a refused copy (an immutable policy)
+ *    needs are given back after it: a refused copy (an immutable policy,
+ *    or a member the record cannot take, a disabled endpoint's too)
  *    leaves the record's values and buffers as they were. Nothing is
  *    rolled back after the copy: a later failure leaves the new settings
  *    stored and some consumers on the old ones.

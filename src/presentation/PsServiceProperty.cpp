@@ -216,7 +216,7 @@ bool groupsFit(const PRESSequenceEndpointGroup &to, const PRESSequenceEndpointGr
 }
 
 /* Whether the user data and the property list fit the record's buffers.
- * A modification tests this before any deep copy writes: a copy that
+ * A copy tests this before any deep copy writes: a copy that
  * failed midway would already have overwritten octets and strings that
  * the record's restored lengths still name. Logs the copy that does not
  * fit. */
@@ -232,6 +232,74 @@ bool userDataAndPropertiesFit(const Qos *q, const Property *p, const char *conte
         return false;
     }
     return true;
+}
+
+/* Whether PRESEntityNameQosPolicy_copy of from into to succeeds: each name
+ * given has a buffer to go to and at most the names' length. */
+bool namesFit(const PRESEntityNameQosPolicy &to, const PRESEntityNameQosPolicy &from)
+{
+    const char *const given[2] = {from.name, from.roleName};
+    const char *const buffers[2] = {to.name, to.roleName};
+    for (int i = 0; i < 2; ++i) {
+        if (given[i] == nullptr) continue;
+        if (buffers[i] == nullptr || strnlen(given[i], PRES_ENTITY_NAME_LENGTH_MAX + 1) >
+                                         static_cast<size_t>(PRES_ENTITY_NAME_LENGTH_MAX)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Whether PRESLocatorQosPolicy_copy of from succeeds. */
+bool locatorsFit(const PRESLocatorQosPolicy &from)
+{
+    return from.count >= 0 && from.count <= PRES_LOCATOR_LIST_MAX;
+}
+
+/* Whether the deep copies of a creation-mode copy of p all fit q: the
+ * checks run in the copy's order and log the copy that does not fit.
+ * A disabled endpoint's change copies as creation does, over what its
+ * record holds, so nothing may be stored before a copy that fails. */
+bool writerCopyFits(const PRESPsServiceWriterQos *q, const PRESPsServiceWriterProperty *p,
+                    const char *context)
+{
+    if (!namesFit(q->entityName, p->entityName)) {
+        logFailure(context, "copyPublicationName");
+        return false;
+    }
+    if (!locatorsFit(p->unicastLocators.locators)) {
+        logFailure(context, "copyUnicastLocator");
+        return false;
+    }
+    if (!groupsFit(q->availability.requiredMatchedEndpointGroups,
+                   p->availability.requiredMatchedEndpointGroups)) {
+        logFailure(context, "copyAvailabilityPolicy");
+        return false;
+    }
+    return userDataAndPropertiesFit(q, p, context);
+}
+
+bool readerCopyFits(const PRESPsServiceReaderQos *q, const PRESPsServiceReaderProperty *p,
+                    const char *context)
+{
+    if (!locatorsFit(p->multicastLocators)) {
+        logFailure(context, "copyMulticastLocator");
+        return false;
+    }
+    if (!groupsFit(q->availability.requiredMatchedEndpointGroups,
+                   p->availability.requiredMatchedEndpointGroups)) {
+        logFailure(context, "copyAvailabilityPolicy");
+        return false;
+    }
+    if (!namesFit(q->entityName, p->entityName)) {
+        logFailure(context, "copySubscriptionName");
+        return false;
+    }
+    if (!locatorsFit(p->unicastLocators.locators)) {
+        logFailure(context, "copyUnicastLocator");
+        return false;
+    }
+    return userDataAndPropertiesFit(q, p, context);
 }
 
 /* Runs copyShared in modify mode so that its failure leaves q as it was.
@@ -561,6 +629,23 @@ int PRESPsServiceWriterRW_copyFromProperty(int *failReason, PRESPsServiceWriterQ
         return 1;
     }
 
+    /* What can fail comes before anything is stored: the deep copies are
+     * tested and the encapsulation array grown first. */
+    if (!writerCopyFits(q, p, CONTEXT)) return 0;
+    const int32_t count = p->encapsulations.count > 0 ? p->encapsulations.count : 0;
+    if (count > 0 && p->encapsulations.entries == nullptr) {
+        logFailure(CONTEXT, "copy encapsulations");
+        return 0;
+    }
+    if (count > q->encapsulations.maximum) {
+        uint16_t *entries = q->encapsulations.entries;
+        if (JIXOsapiHeap_reallocateArray(&entries, count, uint16_t) == nullptr) {
+            logFailure(CONTEXT, "copy encapsulations");
+            return 0;
+        }
+        q->encapsulations.entries = entries;
+        q->encapsulations.maximum = count;
+    }
     /* 1: virtual GUID */
     q->virtualGuid = chooseVirtualGuid(p->virtualGuid, givenVirtualGuid, ownGuid);
     /* 2 */
@@ -609,21 +694,7 @@ int PRESPsServiceWriterRW_copyFromProperty(int *failReason, PRESPsServiceWriterQ
     /* 5 */
     q->livelinessAssertionPeriod = PRESPsService_getLivelinessAssertionPeriod(
         &p->liveliness.leaseDuration, p->liveliness.assertionsPerLeaseDuration);
-    /* 6 */
-    const int32_t count = p->encapsulations.count > 0 ? p->encapsulations.count : 0;
-    if (count > 0 && p->encapsulations.entries == nullptr) {
-        logFailure(CONTEXT, "copy encapsulations");
-        return 0;
-    }
-    if (count > q->encapsulations.maximum) {
-        uint16_t *entries = q->encapsulations.entries;
-        if (JIXOsapiHeap_reallocateArray(&entries, count, uint16_t) == nullptr) {
-            logFailure(CONTEXT, "copy encapsulations");
-            return 0;
-        }
-        q->encapsulations.entries = entries;
-        q->encapsulations.maximum = count;
-    }
+    /* 6: into the array grown above */
     q->encapsulations.count = count;
     if (count > 0) {
         std::memcpy(q->encapsulations.entries, p->encapsulations.entries,
@@ -865,6 +936,8 @@ int PRESPsServiceReaderRW_copyFromProperty(int *failReason, PRESPsServiceReaderQ
         return modifyShared(q, p, CONTEXT, copyReaderShared);
     }
 
+    /* The deep copies are tested before anything is stored. */
+    if (!readerCopyFits(q, p, CONTEXT)) return 0;
     q->virtualGuid = chooseVirtualGuid(p->virtualGuid, nullptr, ownGuid);
     q->transportPriority = p->transportPriority;
     std::memcpy(q->transportAliases, p->transportAliases, sizeof(q->transportAliases));

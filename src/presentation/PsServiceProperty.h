@@ -400,8 +400,13 @@ int PRESPsServiceWriterRO_copyToProperty(const PRESPsServiceEndpointRO *ro,
  * else givenVirtualGuid when not NULL, else ownGuid. In modify mode every
  * immutable member is compared first; a difference logs a warning naming
  * "pres psWriter", stores PRES_RETCODE_IMMUTABLE_POLICY in *failReason
- * (when not NULL) and returns 0 with qos untouched. A failed creation may
- * leave qos partly filled; the creator discards the record. */
+ * (when not NULL) and returns 0 with qos untouched. A creation copies over
+ * what qos holds (a disabled writer's change is one): a deep member that
+ * does not fit (a name over 255 characters, a locator list over its
+ * maximum, groups, user data or properties beyond qos's buffers,
+ * encapsulations without entries or whose array cannot grow) fails it
+ * with qos untouched; a flow controller whose property cannot be read
+ * fails it with qos partly filled. */
 int PRESPsServiceWriterRW_copyFromProperty(int *failReason, PRESPsServiceWriterQos *qos,
                                            const MIGRtpsGuid *ownGuid,
                                            const PRESPsServiceWriterProperty *property,
@@ -605,7 +610,9 @@ int PRESPsServiceReaderRO_copyToProperty(const PRESPsServiceEndpointRO *ro,
  * In modify mode only the shared members and the reliable reader settings
  * may change; any other difference (multicast locators and availability
  * included) logs a warning naming "pres psReader", stores
- * PRES_RETCODE_IMMUTABLE_POLICY and returns 0 with qos untouched. */
+ * PRES_RETCODE_IMMUTABLE_POLICY and returns 0 with qos untouched. A
+ * creation whose deep members do not fit fails with qos untouched, as a
+ * writer's does. */
 int PRESPsServiceReaderRW_copyFromProperty(int *failReason, PRESPsServiceReaderQos *qos,
                                            const MIGRtpsGuid *ownGuid,
                                            const PRESPsServiceReaderProperty *property,

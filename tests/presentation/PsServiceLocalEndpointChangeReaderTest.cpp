@@ -5,6 +5,7 @@
  * date without telling anybody; another enabled reader does the same and
  * has its matches re-evaluated. */
 #include "PsServiceReaderQueueFixture.h"
+#include "PsServiceStoredPropertyTestSupport.h"
 
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceEndpoint.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -124,6 +126,101 @@ TEST_F(PsServiceLocalEndpointChangeReaderUserDataTest, ARefusedChangeKeepsTheRea
     ASSERT_NE(nullptr, rw->qos.userData.octets);
     EXPECT_EQ(0, std::memcmp(octets, rw->qos.userData.octets, sizeof octets));
     rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
+}
+
+/* Readers whose property lists the service keeps in buffers of four
+ * entries and 128 octets of strings, their user data in 16 octets. */
+class PsServiceLocalEndpointChangeReaderBuffersTest
+        : public PsServiceLocalEndpointChangeReaderTest {
+protected:
+    void adjustServiceProperty(PRESPsServiceProperty *p) override
+    {
+        p->readerUserDataMaxLength = 16;
+        p->readerPropertyListMaxLength = 4;
+        p->readerPropertyStringMaxLength = 128;
+    }
+};
+
+/* A disabled reader's change that cannot be stored whole fails and leaves
+ * the stored property as it was: each change carries a new history depth
+ * and new user data besides the member that does not fit the record (the
+ * names' 255 characters, the property list's string space, a locator
+ * list). */
+TEST_F(PsServiceLocalEndpointChangeReaderBuffersTest, ADisabledReadersFailedChangeKeepsItsProperty)
+{
+    PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
+    ASSERT_NE(nullptr, group);
+    PRESPsServiceReaderRW *rw = makeReader(group, 0x80000104);
+    ASSERT_NE(nullptr, rw);
+    char name[] = "kept";
+    char keptName[] = "kept.name";
+    char keptValue[] = "kept value";
+    PRESProperty kept = {keptName, keptValue, 0};
+    uint8_t octets[4] = {1, 2, 3, 4};
+    PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+    p.readerResourceLimits.maxRemoteWritersPerSample = 5; /* as the fixture made them */
+    p.entityName = {name, nullptr};
+    p.propertyList = {1, 1, &kept, 0, 0, nullptr};
+    p.userData = {sizeof octets, sizeof octets, octets};
+    int reason = 0;
+    LogCapture log;
+    ASSERT_EQ(1, change(rw, p, &reason)) << log.text();
+    const auto before =
+        storedproperty::readBack<PRESPsServiceReaderProperty>(service, &rw->reader, worker);
+    ASSERT_NE(nullptr, before);
+    ASSERT_EQ(1, before->p.history.depth);
+    ASSERT_EQ(1u, before->p.propertyList.length);
+
+    static std::string longName(399, 'n');
+    static std::string longRole(300, 'r');
+    static std::string longValue(200, 'v');
+    static char otherName[] = "other";
+    static PRESProperty tooLong[2] = {{keptName, keptValue, 0}, {keptName, &longValue[0], 0}};
+    const struct Case {
+        const char *what;
+        void (*spoil)(PRESPsServiceReaderProperty *);
+    } cases[] = {
+        {"an entity name of 399 characters",
+         [](PRESPsServiceReaderProperty *q) { q->entityName.name = &longName[0]; }},
+        {"a new name with a role name of 300 characters",
+         [](PRESPsServiceReaderProperty *q) {
+             q->entityName = {otherName, &longRole[0]};
+         }},
+        {"a property list beyond its string space",
+         [](PRESPsServiceReaderProperty *q) { q->propertyList = {2, 2, tooLong, 0, 0, nullptr}; }},
+        {"more multicast locators than a list holds",
+         [](PRESPsServiceReaderProperty *q) {
+             q->multicastLocators.count = PRES_LOCATOR_LIST_MAX + 1;
+         }},
+        {"more unicast locators than a list holds",
+         [](PRESPsServiceReaderProperty *q) {
+             q->unicastLocators.locators.count = PRES_LOCATOR_LIST_MAX + 1;
+         }},
+    };
+    uint8_t otherOctets[2] = {9, 9};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PRESPsServiceReaderProperty bad = p;
+        bad.history.depth = 6;
+        bad.deadline = {7, 0};
+        bad.userData = {sizeof otherOctets, sizeof otherOctets, otherOctets};
+        c.spoil(&bad);
+        EXPECT_EQ(0, change(rw, bad, &reason)) << log.text();
+        const auto after =
+            storedproperty::readBack<PRESPsServiceReaderProperty>(service, &rw->reader, worker);
+        ASSERT_NE(nullptr, after);
+        EXPECT_EQ(1, after->p.history.depth);
+        EXPECT_EQ(1u, after->p.propertyList.length);
+        storedproperty::expectSameStored(*before, *after);
+    }
+    /* the buffers the record holds still take a change that fits */
+    p.history.depth = 6;
+    EXPECT_EQ(1, change(rw, p, &reason)) << log.text();
+    const auto changed =
+        storedproperty::readBack<PRESPsServiceReaderProperty>(service, &rw->reader, worker);
+    ASSERT_NE(nullptr, changed);
+    EXPECT_EQ(6, changed->p.history.depth);
+    EXPECT_STREQ("kept", changed->p.entityName.name);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
  * events posted (a refused modify event fails the change). Enabled
  * readers' changes are not built and not tested. */
 #include "PsServiceLinkWriterFixture.h"
+#include "PsServiceStoredPropertyTestSupport.h"
 
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpoint.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -223,6 +225,102 @@ TEST_F(PsServiceLocalEndpointChangeTest, ARefusedChangeKeepsTheBuffersTheWriterH
         ASSERT_NE(nullptr, w->qos.entityName.name);
         EXPECT_STREQ("named", w->qos.entityName.name);
     });
+}
+
+/* A disabled writer's change that cannot be stored whole fails and leaves
+ * the stored property as it was: each change carries a new history depth
+ * and new user data besides the member that does not fit the record (the
+ * names' 255 characters, the property list's string space, the locator
+ * list, the record's room for endpoint groups). */
+TEST_F(PsServiceLocalEndpointChangeTest, ADisabledWritersFailedChangeKeepsItsProperty)
+{
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    setState(writer, PRES_PS_ENTITY_STATE_CREATED);
+    char name[] = "kept";
+    char keptName[] = "kept.name";
+    char keptValue[] = "kept value";
+    PRESProperty kept = {keptName, keptValue, 0};
+    uint8_t octets[4] = {1, 2, 3, 4};
+    uint16_t ids[2] = {1, 6};
+    PRESPsServiceWriterProperty p = propertyOf(true);
+    p.entityName = {name, nullptr};
+    p.propertyList = {1, 1, &kept, 0, 0, nullptr};
+    p.userData = {sizeof octets, sizeof octets, octets};
+    p.encapsulations = {2, 2, ids};
+    int reason = 0;
+    {
+        LogCapture log;
+        ASSERT_EQ(1, change(writer, p, &reason)) << log.text();
+    }
+    const PRESLocalEndpoint *handle = handleOf(writer);
+    const auto before =
+        storedproperty::readBack<PRESPsServiceWriterProperty>(service, handle, worker);
+    ASSERT_NE(nullptr, before);
+    ASSERT_EQ(1, before->p.history.depth);
+    ASSERT_EQ(1u, before->p.propertyList.length);
+
+    static std::string longName(399, 'n');
+    static std::string longRole(300, 'r');
+    static std::string longValue(900, 'v');
+    static char otherName[] = "other";
+    static PRESProperty tooLong[2] = {{keptName, keptValue, 0}, {keptName, &longValue[0], 0}};
+    static PRESEndpointGroup group = {otherName, 1};
+    const struct Case {
+        const char *what;
+        void (*spoil)(PRESPsServiceWriterProperty *);
+    } cases[] = {
+        {"an entity name of 399 characters",
+         [](PRESPsServiceWriterProperty *q) { q->entityName.name = &longName[0]; }},
+        {"a new name with a role name of 300 characters",
+         [](PRESPsServiceWriterProperty *q) {
+             q->entityName = {otherName, &longRole[0]};
+         }},
+        {"a property list beyond its string space",
+         [](PRESPsServiceWriterProperty *q) { q->propertyList = {2, 2, tooLong, 0, 0, nullptr}; }},
+        {"more unicast locators than a list holds",
+         [](PRESPsServiceWriterProperty *q) {
+             q->unicastLocators.locators.count = PRES_LOCATOR_LIST_MAX + 1;
+         }},
+        {"an endpoint group the record has no room for",
+         [](PRESPsServiceWriterProperty *q) {
+             q->availability.enableRequiredSubscriptions = 1;
+             q->availability.requiredMatchedEndpointGroups = {1, 1, &group, 0, 0, nullptr};
+         }},
+        {"encapsulations without their entries",
+         [](PRESPsServiceWriterProperty *q) {
+             q->encapsulations = {3, 3, nullptr};
+         }},
+    };
+    uint8_t otherOctets[2] = {9, 9};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PRESPsServiceWriterProperty bad = p;
+        bad.history.depth = 6;
+        bad.deadline = {7, 0};
+        bad.userData = {sizeof otherOctets, sizeof otherOctets, otherOctets};
+        c.spoil(&bad);
+        {
+            PresMasks masks{0xFFFF, 0xFF};
+            LogCapture log;
+            EXPECT_EQ(0, change(writer, bad, &reason)) << log.text();
+        }
+        const auto after =
+            storedproperty::readBack<PRESPsServiceWriterProperty>(service, handle, worker);
+        ASSERT_NE(nullptr, after);
+        EXPECT_EQ(1, after->p.history.depth);
+        EXPECT_EQ(1u, after->p.propertyList.length);
+        storedproperty::expectSameStored(*before, *after);
+    }
+    /* the buffers the record holds still take a change that fits */
+    p.history.depth = 6;
+    LogCapture log;
+    EXPECT_EQ(1, change(writer, p, &reason)) << log.text();
+    const auto changed =
+        storedproperty::readBack<PRESPsServiceWriterProperty>(service, handle, worker);
+    ASSERT_NE(nullptr, changed);
+    EXPECT_EQ(6, changed->p.history.depth);
+    EXPECT_STREQ("kept", changed->p.entityName.name);
+    setState(writer, PRES_PS_ENTITY_STATE_ENABLED);
 }
 
 TEST_F(PsServiceLocalEndpointChangeTest, AnEnabledWriterHandsItsChangesOnAndReportsThemOnce)

@@ -490,6 +490,39 @@ TEST(PsServiceWriterProperty, EncapsulationArrayGrowsThroughTheHeap)
     }
 }
 
+/* A disabled writer's change copies in creation mode over what its record
+ * holds: one whose encapsulation array cannot grow fails with the record
+ * as it was, its new history depth not stored. */
+TEST(PsServiceWriterProperty, ACopyWhoseEncapsulationsCannotGrowKeepsTheRecord)
+{
+    PRESPsServiceWriterProperty p = defaultWriter();
+    uint16_t ids[3] = {1, 2, 6};
+    p.encapsulations = {1, 1, ids};
+    PRESPsServiceWriterProperty grown = p;
+    grown.history.depth = 6;
+    grown.deadline = {3, 0};
+    grown.encapsulations.count = 3;
+    for (jixtest::AllocationFailureSweep sweep("grown writer encapsulations"); sweep.next();) {
+        WriterRecord record;
+        ASSERT_EQ(record.create(&p), 1);
+        const PRESPsServiceWriterQos before = record.qos;
+        LogCapture log;
+        sweep.arm();
+        const int made = record.create(&grown);
+        if (sweep.disarm()) {
+            ASSERT_EQ(made, 1);
+            EXPECT_EQ(record.qos.history.depth, 6);
+            EXPECT_EQ(record.qos.encapsulations.count, 3);
+            EXPECT_EQ(record.qos.encapsulations.entries[2], 6);
+        } else {
+            EXPECT_EQ(made, 0) << "step " << sweep.step();
+            EXPECT_TRUE(log.contains("copy encapsulations")) << log.text();
+            EXPECT_TRUE(sameBytes(&before, &record.qos, sizeof before));
+            EXPECT_EQ(record.qos.history.depth, 1);
+        }
+    }
+}
+
 TEST(PsServiceWriterProperty, StatelessWriterKeepsItsSettings)
 {
     const struct {
