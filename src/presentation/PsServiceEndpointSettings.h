@@ -316,6 +316,11 @@ struct PRESPsServiceWriterSessions {
 /* Sessions of a writer: its channels (1 without any), plus 1 with topic
  * query dispatch. */
 int32_t PRESPsService_writerSessionCount(int32_t channelCount, int32_t topicQueryDispatch);
+/* Whether session is a writer's topic-query answers' session: the last of
+ * its sessions when it dispatches topic queries (after its channels, or
+ * after its one live session without channels). */
+bool PRESPsService_isTopicQuerySession(int32_t channelCount, int32_t topicQueryDispatch,
+                                       int32_t session);
 
 /* Lays out count sessions (count >= 1): ids 0 .. count-1, values zero,
  * registrations none. Returns: 1, or 0 (logged "no space on heap for

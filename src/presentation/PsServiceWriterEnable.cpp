@@ -60,6 +60,12 @@ int32_t PRESPsService_writerSessionCount(int32_t channelCount, int32_t topicQuer
     return (channelCount > 0 ? channelCount : 1) + (topicQueryDispatch ? 1 : 0);
 }
 
+bool PRESPsService_isTopicQuerySession(int32_t channelCount, int32_t topicQueryDispatch,
+                                       int32_t session)
+{
+    return topicQueryDispatch && session == PRESPsService_writerSessionCount(channelCount, 1) - 1;
+}
+
 int PRESPsServiceWriterSessions_initialize(PRESPsServiceWriterSessions *s, int32_t count)
 {
     std::memset(s, 0, sizeof(*s));

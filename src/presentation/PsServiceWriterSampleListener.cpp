@@ -206,11 +206,10 @@ int onDataRequest(const COMMENDWriterSampleListener *listener, MIGGeneratorSampl
     Frame f(context, worker);
     if (!openFrame(&f, service, FIRST_WRITER_CURSOR, handle)) return 0;
     PRESPsServiceWriterRW *rw = f.rw;
-    /* The topic-query answers' session, the last of the writer's
-     * (PRESPsService_writerSessionCount), takes no reader's filter: an
+    /* The topic-query answers' session takes no reader's filter: an
      * answer is for the one reader whose query took it. */
-    if (rw->qos.topicQueryDispatch.enable &&
-        f.session == PRESPsService_writerSessionCount(rw->enabled.channelCount, 1) - 1) {
+    if (PRESPsService_isTopicQuerySession(rw->enabled.channelCount,
+                                          rw->qos.topicQueryDispatch.enable, f.session)) {
         filterIndex = NO_FILTER_INDEX;
     }
     /* design note 5 */

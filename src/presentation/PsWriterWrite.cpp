@@ -945,13 +945,11 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
             const int32_t s = w.sessionIndexes[i];
             if (writing) PRESPsWriter_setSendSchedule(rw, now, c.priority);
             if (stat != nullptr) stat->timeHandedToProtocol = readClock(clock);
-            /* a sample of the topic-query answers' session, the last
-             * (PRESPsService_writerSessionCount), goes without the
-             * writer's filter status */
-            const bool answer =
-                rw->qos.topicQueryDispatch.enable &&
-                s == PRESPsService_writerSessionCount(rw->enabled.channelCount, 1) - 1;
-            const bool useFilterStatus = writing && !answer;
+            /* a sample of the topic-query answers' session goes without
+             * the writer's filter status */
+            const bool useFilterStatus =
+                writing && !PRESPsService_isTopicQuerySession(rw->enabled.channelCount,
+                                                              rw->qos.topicQueryDispatch.enable, s);
             const auto *h = static_cast<const WriterHistorySessionSample *>(w.samples[i]);
             const REDASequenceNumber sn = h->sn;
             const REDASequenceNumber virtualSn = h->virtualSn;

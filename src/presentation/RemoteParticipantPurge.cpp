@@ -69,10 +69,7 @@ int readHead(REDACursor *cursor, LivelinessHead *head, const char *context)
 /* 1 when a lease may set the period: a peer's announcement can carry a
  * lease of zero or less, and such a period would have the event thread run
  * the walk again at once, without end. */
-bool setsPeriod(const JIXNtpTime &lease)
-{
-    return lease.sec > 0 || (lease.sec == 0 && lease.frac > 0);
-}
+bool setsPeriod(const JIXNtpTime &lease) { return !JIXNtpTime_isZeroOrNegative(lease); }
 
 /* The time of the facade's clock, or false. */
 bool facadeNow(PRESParticipant *p, JIXNtpTime *now)
