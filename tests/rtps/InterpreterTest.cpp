@@ -154,6 +154,15 @@ protected:
         interpreter = nullptr;
     }
 
+    /* Turns the interpreter's CRC check on or off. */
+    void setCheckCrc(int on)
+    {
+        MIGInterpreterProperty p;
+        MIGInterpreter_getProperty(interpreter, &p);
+        p.checkCrc = on;
+        MIGInterpreter_setProperty(interpreter, &p);
+    }
+
     /* Makes the interpreter again with decode buffers and hook. */
     void createDecoding(MIGInterpreterDecodeHook *hook)
     {
@@ -638,10 +647,7 @@ uint32_t crcOf(Message &m)
 
 TEST_F(InterpreterTest, CrcMismatchDropsAndCounts)
 {
-    MIGInterpreterProperty p;
-    MIGInterpreter_getProperty(interpreter, &p);
-    p.checkCrc = 1;
-    MIGInterpreter_setProperty(interpreter, &p);
+    setCheckCrc(1);
     reg(REMOTE, 0x100, 0x200, 1);
     Message good = withCrc(0, 0);
     const int size = good.b.size();
@@ -683,8 +689,7 @@ TEST_F(InterpreterTest, CrcMismatchDropsAndCounts)
     EXPECT_EQ(s.corruptedTotal, total);
 
     /* Without checkCrc the CRC submessage is skipped. */
-    p.checkCrc = 0;
-    MIGInterpreter_setProperty(interpreter, &p);
+    setCheckCrc(0);
     recorder.seen.clear();
     Message m = withCrc(size, crc ^ 1);
     parse(m);
@@ -707,10 +712,7 @@ TEST_F(InterpreterTest, AnotherVendorsSubmessagesKeepTheDataAfterThem)
 {
     constexpr uint16_t OURS = 0x0177;
     constexpr uint16_t OTHER = 0x0110;
-    MIGInterpreterProperty p;
-    MIGInterpreter_getProperty(interpreter, &p);
-    p.checkCrc = 1;
-    MIGInterpreter_setProperty(interpreter, &p);
+    setCheckCrc(1);
     reg(REMOTE, 0x100, 0, 1);
     const struct {
         const char *name;
@@ -912,6 +914,15 @@ int mockDecode(MIGInterpreterDecodeHook *hook, REDABuffer *out, const REDABuffer
     return 1;
 }
 
+/* Decoded content of one CRC submessage alone (a message's submessages,
+ * past its header). */
+std::vector<uint8_t> crcSubmessageOnly()
+{
+    Message crc;
+    crc.sub(0x80, 1, Bytes(1).u32(0).u32(0));
+    return std::vector<uint8_t>(crc.b.v.begin() + 20, crc.b.v.end());
+}
+
 /* Adds a protected group (SEC_PREFIX, its body for 0x100 -> 0x200,
  * SEC_POSTFIX) and then one more such submessage outside the group. */
 void addGroupAndEntity(Message *m)
@@ -944,19 +955,13 @@ TEST_F(InterpreterTest, SecurePrefixDecodesOneSubmessage)
 
     /* A CRC inside decoded content cannot cover the received message: it
      * counts as corrupted and drops the message. */
-    MIGInterpreterProperty p;
-    MIGInterpreter_getProperty(interpreter, &p);
-    p.checkCrc = 1;
-    MIGInterpreter_setProperty(interpreter, &p);
-    Message crc;
-    crc.sub(0x80, 1, Bytes(1).u32(0).u32(0));
-    mock.replacement.assign(crc.b.v.begin() + 20, crc.b.v.end());
+    setCheckCrc(1);
+    mock.replacement = crcSubmessageOnly();
     recorder.seen.clear();
     parse(m);
     EXPECT_TRUE(recorder.seen.empty());
     EXPECT_EQ(stat().corruptedTotal, 1);
-    p.checkCrc = 0;
-    MIGInterpreter_setProperty(interpreter, &p);
+    setCheckCrc(0);
 
     /* A group that runs past the message. */
     mock.replacement.clear();
@@ -999,13 +1004,8 @@ TEST_F(InterpreterTest, ProtectedSubmessagesInsideAProtectedMessageAreDecoded)
     parse(received);
     EXPECT_TRUE(recorder.seen.empty()) << "a message prefix inside the decoded message";
 
-    MIGInterpreterProperty p;
-    MIGInterpreter_getProperty(interpreter, &p);
-    p.checkCrc = 1;
-    MIGInterpreter_setProperty(interpreter, &p);
-    Message crc;
-    crc.sub(0x80, 1, Bytes(1).u32(0).u32(0));
-    mock.replacement.assign(crc.b.v.begin() + 20, crc.b.v.end());
+    setCheckCrc(1);
+    mock.replacement = crcSubmessageOnly();
     mock.message = decoded.b.v;
     const int64_t corrupted = stat().corruptedTotal;
     parse(received);
