@@ -336,6 +336,27 @@ int pairByPosition(JIXCdrTypeObject *d, MemberViews &views, JIXCdrTypeObject *s,
                                                                             property);
 }
 
+/* The structure whose own members end the members of structure: structure
+ * itself, or, when it has none of its own, the nearest base that has some
+ * (the member views gathered the chain, so it resolves and is bounded). */
+JIXCdrTypeObjectStructureType *lastMemberHolder(JIXCdrTypeObject *object,
+                                                JIXCdrTypeObjectStructureType *structure)
+{
+    for (int32_t level = 0; level < JIX_CDR_TYPE_OBJECT_MAX_BASE_LEVELS &&
+                            JIXCdrTypeObjectMemberSeq_get_length(&structure->member) <= 0 &&
+                            structure->base_type._d != JIX_CDR_TYPE_OBJECT_NO_TYPE;
+         ++level) {
+        JIXCdrTypeObjectTypeId resolved;
+        JIXCdrTypeObjectTypeLibraryElement *base = nullptr;
+        if (!JIXCdrTypeObject_find_type_resolving_alias(object, &structure->base_type, &resolved,
+                                                        &base) ||
+            base == nullptr || base->_d != JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT)
+            break;
+        structure = &base->_u.structure_type;
+    }
+    return structure;
+}
+
 /* Deserialization check: refuses a destination that extends the source when
  * the source ends in a short value (boolean, octet, 16-bit integer, 8-bit
  * character, string or union) and the first extra member begins with a
@@ -380,8 +401,8 @@ int checkPossibilityOfDeserializationIssue(JIXCdrTypeObject *d, MemberViews &vie
     if (discriminator == nullptr || !isShortPrimitive(discriminator->property.type_id._d)) return 1;
 
     JIXCdrTypeObjectTypeLibraryElement *lastElement = nullptr;
-    JIXCdrTypeObjectMember *last =
-        JIXCdrTypeObjectStructureType_getLastNonStructMember(&lastElement, s, sType);
+    JIXCdrTypeObjectMember *last = JIXCdrTypeObjectStructureType_getLastNonStructMember(
+        &lastElement, s, lastMemberHolder(s, sType));
     if (last == nullptr) {
         JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, kDeserializationContext,
                              &JIX_LOG_GET_FAILURE_s, "last member");

@@ -508,6 +508,17 @@ const AssignCase kCases[] = {
          rootStruct(s, EXTENSIBLE, {{"a", 1, kLong}});
      },
      kNone, 1, {}},
+    {"extensible: a source without members of its own ends in its base's last member",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId u = d.addUnion("U", EXTENSIBLE, {{"d", 0, kBool}, {"m", 1, kLong, 0, {1}}});
+         rootStruct(d, EXTENSIBLE, {{"e", 2, u}}, d.addStruct("B", EXTENSIBLE, {{"a", 1, kShort}}));
+         rootStruct(s, EXTENSIBLE, {}, s.addStruct("B", EXTENSIBLE, {{"a", 1, kShort}}));
+     },
+     kNone, 0,
+     {kDeser + NA + "the types of the last common member and the first extended memberin the DataReader "
+               "may present a data de-serialization issue\n",
+      kDeser + MNA + "last common member in both types: a (ID=1)\n",
+      kDeser + MNA + "first extended member in the DataReader: e (ID=2)\n", kStructSummary}},
     /* ---- enumerations */
     {"mutable enumeration: same name, different value",
      [](Builder &d, Builder &s) {
