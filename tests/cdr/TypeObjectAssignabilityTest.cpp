@@ -60,6 +60,15 @@ const std::string kEnumSummary = kEnum + NA + "enumerations are not assignable: 
 const std::string kFinalDifferent =
     kStruct + NA + "types have final extensibility but are different\n";
 
+/* The deserialization check refusing S: the source's last member a (ID=1),
+ * the destination's first extra member e (ID=2). */
+const Lines kDeserializationIssue = {
+    kDeser + NA +
+        "the types of the last common member and the first extended memberin the DataReader "
+        "may present a data de-serialization issue\n",
+    kDeser + MNA + "last common member in both types: a (ID=1)\n",
+    kDeser + MNA + "first extended member in the DataReader: e (ID=2)\n", kStructSummary};
+
 /* Root struct S of the given kind with members. */
 void rootStruct(Builder &b, uint16_t kind, const std::vector<TobMember> &members,
                 JIXCdrTypeObjectTypeId base = tobNoType())
@@ -514,11 +523,16 @@ const AssignCase kCases[] = {
          rootStruct(d, EXTENSIBLE, {{"e", 2, u}}, d.addStruct("B", EXTENSIBLE, {{"a", 1, kShort}}));
          rootStruct(s, EXTENSIBLE, {}, s.addStruct("B", EXTENSIBLE, {{"a", 1, kShort}}));
      },
-     kNone, 0,
-     {kDeser + NA + "the types of the last common member and the first extended memberin the DataReader "
-               "may present a data de-serialization issue\n",
-      kDeser + MNA + "last common member in both types: a (ID=1)\n",
-      kDeser + MNA + "first extended member in the DataReader: e (ID=2)\n", kStructSummary}},
+     kNone, 0, kDeserializationIssue},
+    {"extensible: the first extended member is a structure that begins with its base's union",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId u = d.addUnion("U", EXTENSIBLE, {{"d", 0, kBool}, {"m", 1, kLong, 0, {1}}});
+         JIXCdrTypeObjectTypeId base = d.addStruct("WB", EXTENSIBLE, {{"w", 1, u}});
+         JIXCdrTypeObjectTypeId wrap = d.addStruct("W", EXTENSIBLE, {{"x", 2, kLong}}, base);
+         rootStruct(d, EXTENSIBLE, {{"a", 1, kShort}, {"e", 2, wrap}});
+         rootStruct(s, EXTENSIBLE, {{"a", 1, kShort}});
+     },
+     kNone, 0, kDeserializationIssue},
     /* ---- enumerations */
     {"mutable enumeration: same name, different value",
      [](Builder &d, Builder &s) {
