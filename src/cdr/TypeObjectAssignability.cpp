@@ -336,40 +336,6 @@ int pairByPosition(JIXCdrTypeObject *d, MemberViews &views, JIXCdrTypeObject *s,
                                                                             property);
 }
 
-/* The base of structure, or NULL when it has none or it does not resolve to
- * a structure. */
-JIXCdrTypeObjectStructureType *baseOf(JIXCdrTypeObject *object,
-                                      JIXCdrTypeObjectStructureType *structure)
-{
-    if (structure->base_type._d == JIX_CDR_TYPE_OBJECT_NO_TYPE) return nullptr;
-    JIXCdrTypeObjectTypeId resolved;
-    JIXCdrTypeObjectTypeLibraryElement *base = nullptr;
-    if (!JIXCdrTypeObject_find_type_resolving_alias(object, &structure->base_type, &resolved,
-                                                    &base) ||
-        base == nullptr || base->_d != JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT)
-        return nullptr;
-    return &base->_u.structure_type;
-}
-
-/* The structure of structure's inheritance chain whose own members begin
- * (first) or end (!first) all its members: the base-most one, or the
- * nearest one, that has members of its own; structure itself when none
- * has. The walk stops at JIX_CDR_TYPE_OBJECT_MAX_BASE_LEVELS. */
-JIXCdrTypeObjectStructureType *endMemberHolder(JIXCdrTypeObject *object,
-                                               JIXCdrTypeObjectStructureType *structure, bool first)
-{
-    JIXCdrTypeObjectStructureType *holder = nullptr;
-    JIXCdrTypeObjectStructureType *level = structure;
-    for (int32_t i = 0; level != nullptr && i <= JIX_CDR_TYPE_OBJECT_MAX_BASE_LEVELS; ++i) {
-        if (JIXCdrTypeObjectMemberSeq_get_length(&level->member) > 0) {
-            holder = level;
-            if (!first) break;
-        }
-        level = baseOf(object, level);
-    }
-    return holder != nullptr ? holder : structure;
-}
-
 /* Deserialization check: refuses a destination that extends the source when
  * the source ends in a short value (boolean, octet, 16-bit integer, 8-bit
  * character, string or union) and the first extra member begins with a
@@ -398,7 +364,8 @@ int checkPossibilityOfDeserializationIssue(JIXCdrTypeObject *d, MemberViews &vie
         } else if (firstElement != nullptr &&
                    firstElement->_d == JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT) {
             JIXCdrTypeObjectStructureType *nested =
-                endMemberHolder(d, &firstElement->_u.structure_type, true);
+                JIXCdrTypeObjectStructureType_getEndMemberHolder(
+                    d, &firstElement->_u.structure_type, 1);
             first = JIXCdrTypeObjectStructureType_getFirstNonStructMember(&firstElement, d, nested);
         } else {
             first = extended;
@@ -416,7 +383,7 @@ int checkPossibilityOfDeserializationIssue(JIXCdrTypeObject *d, MemberViews &vie
 
     JIXCdrTypeObjectTypeLibraryElement *lastElement = nullptr;
     JIXCdrTypeObjectMember *last = JIXCdrTypeObjectStructureType_getLastNonStructMember(
-        &lastElement, s, endMemberHolder(s, sType, false));
+        &lastElement, s, JIXCdrTypeObjectStructureType_getEndMemberHolder(s, sType, 0));
     if (last == nullptr) {
         JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, kDeserializationContext,
                              &JIX_LOG_GET_FAILURE_s, "last member");

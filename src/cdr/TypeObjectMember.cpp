@@ -451,7 +451,7 @@ namespace {
 
 /* Resolves structure's base type. Returns: the base structure in *base
  * (NULL when there is none) and true, or false after logging the reason
- * under context. */
+ * under context (nothing is logged when context is NULL). */
 bool resolveBase(JIXCdrTypeObject *typeObject, JIXCdrTypeObjectStructureType *structure,
                  JIXCdrTypeObjectStructureType **base, const char *context)
 {
@@ -461,13 +461,15 @@ bool resolveBase(JIXCdrTypeObject *typeObject, JIXCdrTypeObjectStructureType *st
     JIXCdrTypeObjectTypeLibraryElement *element = nullptr;
     if (!JIXCdrTypeObject_find_type_resolving_alias(typeObject, &structure->base_type, &resolved,
                                                     &element)) {
-        JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
-                             &JIX_LOG_ANY_FAILURE_s, "Nonexistent base type id");
+        if (context != nullptr)
+            JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
+                                 &JIX_LOG_ANY_FAILURE_s, "Nonexistent base type id");
         return false;
     }
     if (element == nullptr || element->_d != JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT) {
-        JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
-                             &JIX_LOG_ANY_FAILURE_s, "Struct base type is not a struct");
+        if (context != nullptr)
+            JIXCdrLog_logContext(JIX_LOG_BIT_EXCEPTION, JIX_CDR_SUBMODULE_MASK_TYPEOBJECT, context,
+                                 &JIX_LOG_ANY_FAILURE_s, "Struct base type is not a struct");
         return false;
     }
     *base = &element->_u.structure_type;
@@ -504,7 +506,8 @@ bool gatherMembers(JIXCdrTypeObjectStructureType *structure,
 }
 
 /* The first (first = true) or last own member of structure, descending into
- * structure-typed members; see getFirstNonStructMember. */
+ * structure-typed members from the level of their inheritance chain that
+ * holds their first or last member; see getFirstNonStructMember. */
 JIXCdrTypeObjectMember *endMember(JIXCdrTypeObjectTypeLibraryElement **element,
                                   JIXCdrTypeObject *typeObject,
                                   JIXCdrTypeObjectStructureType *structure, bool first,
@@ -530,7 +533,8 @@ JIXCdrTypeObjectMember *endMember(JIXCdrTypeObjectTypeLibraryElement **element,
         }
         *element = found;
         if (found == nullptr || found->_d != JIX_CDR_TYPE_OBJECT_STRUCTURE_ELEMENT) return member;
-        structure = &found->_u.structure_type;
+        structure = JIXCdrTypeObjectStructureType_getEndMemberHolder(
+            typeObject, &found->_u.structure_type, first ? 1 : 0);
     }
     *element = nullptr;
     logChainTooLong(context);
@@ -595,6 +599,23 @@ int JIXCdrTypeObjectStructureType_getAllMembersAlloc(JIXCdrTypeObjectStructureTy
         return 0;
     }
     return 1;
+}
+
+JIXCdrTypeObjectStructureType *JIXCdrTypeObjectStructureType_getEndMemberHolder(
+    JIXCdrTypeObject *typeObject, JIXCdrTypeObjectStructureType *structure, int first)
+{
+    JIXCdrTypeObjectStructureType *holder = nullptr;
+    JIXCdrTypeObjectStructureType *level = structure;
+    for (int32_t i = 0; level != nullptr && i <= JIX_CDR_TYPE_OBJECT_MAX_BASE_LEVELS; ++i) {
+        if (JIXCdrTypeObjectMemberSeq_get_length(&level->member) > 0) {
+            holder = level;
+            if (!first) break;
+        }
+        JIXCdrTypeObjectStructureType *base = nullptr;
+        if (!resolveBase(typeObject, level, &base, nullptr)) break;
+        level = base;
+    }
+    return holder != nullptr ? holder : structure;
 }
 
 JIXCdrTypeObjectMember *JIXCdrTypeObjectStructureType_getFirstNonStructMember(

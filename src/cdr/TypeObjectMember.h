@@ -228,9 +228,20 @@ JIX_EXPORT int JIXCdrTypeObjectStructureType_getAllMembers(
 JIX_EXPORT int JIXCdrTypeObjectStructureType_getAllMembersAlloc(
     JIXCdrTypeObjectStructureType *structure, JIXCdrTypeObjectMemberCollection *collection,
     JIXCdrTypeObject *typeObject, void **slots, int32_t slotCapacity);
+/* The level of structure's inheritance chain whose own members begin
+ * (first nonzero) or end (first zero) all its members: the base-most one,
+ * or the nearest one, that has members of its own; structure itself when
+ * none has. The walk follows base ids resolved (aliases followed) in
+ * typeObject, stops silently at a base that does not resolve to a
+ * structure, and at JIX_CDR_TYPE_OBJECT_MAX_BASE_LEVELS.
+ * Returns: the structure holding the end member (never NULL). */
+JIX_EXPORT JIXCdrTypeObjectStructureType *JIXCdrTypeObjectStructureType_getEndMemberHolder(
+    JIXCdrTypeObject *typeObject, JIXCdrTypeObjectStructureType *structure, int first);
 /* Takes the first (last) own member of structure, descending while that
- * member's type is a structure. *element receives the library element of
- * the returned member's resolved type, or NULL when it is primitive.
+ * member's type is a structure, into the level of that structure's chain
+ * that getEndMemberHolder names (so through its bases). *element receives
+ * the library element of the returned member's resolved type, or NULL when
+ * it is primitive.
  * Returns: the member, or NULL (empty structure; logged when a type id
  * cannot be resolved or the nesting passes the base-level bound). */
 JIXCdrTypeObjectMember *JIXCdrTypeObjectStructureType_getFirstNonStructMember(

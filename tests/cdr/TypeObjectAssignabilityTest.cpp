@@ -533,6 +533,25 @@ const AssignCase kCases[] = {
          rootStruct(s, EXTENSIBLE, {{"a", 1, kShort}});
      },
      kNone, 0, kDeserializationIssue},
+    {"extensible: the first extended member begins with a structure that begins with its base's union",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId u = d.addUnion("U", EXTENSIBLE, {{"d", 0, kBool}, {"m", 1, kLong, 0, {1}}});
+         JIXCdrTypeObjectTypeId base = d.addStruct("XB", EXTENSIBLE, {{"w", 1, u}});
+         JIXCdrTypeObjectTypeId inner = d.addStruct("X", EXTENSIBLE, {{"x", 2, kLong}}, base);
+         JIXCdrTypeObjectTypeId wrap = d.addStruct("W", EXTENSIBLE, {{"y", 1, inner}});
+         rootStruct(d, EXTENSIBLE, {{"a", 1, kShort}, {"e", 2, wrap}});
+         rootStruct(s, EXTENSIBLE, {{"a", 1, kShort}});
+     },
+     kNone, 0, kDeserializationIssue},
+    {"extensible: the source ends in a structure whose short last member it inherits",
+     [](Builder &d, Builder &s) {
+         JIXCdrTypeObjectTypeId u = d.addUnion("U", EXTENSIBLE, {{"d", 0, kBool}, {"m", 1, kLong, 0, {1}}});
+         JIXCdrTypeObjectTypeId dt = d.addStruct("T", EXTENSIBLE, {}, d.addStruct("TB", EXTENSIBLE, {{"a", 1, kShort}}));
+         rootStruct(d, EXTENSIBLE, {{"t", 1, dt}, {"e", 2, u}});
+         JIXCdrTypeObjectTypeId st = s.addStruct("T", EXTENSIBLE, {}, s.addStruct("TB", EXTENSIBLE, {{"a", 1, kShort}}));
+         rootStruct(s, EXTENSIBLE, {{"t", 1, st}});
+     },
+     kNone, 0, kDeserializationIssue},
     /* ---- enumerations */
     {"mutable enumeration: same name, different value",
      [](Builder &d, Builder &s) {

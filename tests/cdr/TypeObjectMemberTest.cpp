@@ -423,4 +423,30 @@ TEST(TypeObjectMemberStructure, FirstAndLastNonStructMembers)
         << log.text();
 }
 
+/* A structure-typed member is entered at the first member of its whole
+ * inheritance chain (the base-most level with members) and at the last one
+ * (the nearest level with members). */
+TEST(TypeObjectMemberStructure, FirstAndLastNonStructMembersOfInheritedStructures)
+{
+    TypeObjectBuilder b;
+    JIXCdrTypeObjectTypeId text = b.addString(8);
+    JIXCdrTypeObjectTypeId headBase = b.addStruct("HB", 0, {{"deep", 1, text}});
+    JIXCdrTypeObjectTypeId head =
+        b.addStruct("H", 0, {{"own", 2, kLong}}, b.addStruct("HM", 0, {}, headBase));
+    JIXCdrTypeObjectTypeId tail =
+        b.addStruct("T", 0, {}, b.addStruct("TB", 0, {{"tail", 1, kLong}}));
+    JIXCdrTypeObjectTypeId outer = b.addStruct("Out", 0, {{"h", 1, head}, {"t", 2, tail}});
+    ASSERT_TRUE(b.ok());
+    JIXCdrTypeObjectTypeLibraryElement *element = nullptr;
+    JIXCdrTypeObjectMember *m = JIXCdrTypeObjectStructureType_getFirstNonStructMember(
+        &element, b.get(), b.structure(outer));
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->property.name, "deep");
+    EXPECT_EQ(element, b.find(text));
+    m = JIXCdrTypeObjectStructureType_getLastNonStructMember(&element, b.get(), b.structure(outer));
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->property.name, "tail");
+    EXPECT_EQ(element, nullptr) << "primitive type";
+}
+
 }  // namespace
