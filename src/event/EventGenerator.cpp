@@ -120,13 +120,17 @@ JIXEventGeneratorEvent *JIXEventGenerator_postEventEA(
             JIXEventGenerator_setEventStorage(match, storage);
             return match;
         }
-        match = JIXEventGenerator_findEventInListEA(firing, listener, storage,
-                                                    compareLength);
-        if (match != nullptr) setKeep(match, 0);
     }
     JIXEventGeneratorEvent *event =
         JIXEventGenerator_createEvent(pool, time, snooze, listener, storage);
     if (event == nullptr) return nullptr;
+    /* Only a replacement that exists drops the firing match: a failed post
+     * leaves it as its listener decides. */
+    if (compareLength > 0) {
+        JIXEventGeneratorEvent *match =
+            JIXEventGenerator_findEventInListEA(firing, listener, storage, compareLength);
+        if (match != nullptr) setKeep(match, 0);
+    }
     REDAInlineList_addNodeToFrontEA(pending, &event->node);
     return event;
 }

@@ -390,4 +390,39 @@ TEST(PassiveGeneratorCreateTest, NullClockAndExhaustedPoolFail)
     JIXEventPassiveGenerator_delete(g);
 }
 
+/* A replacement of a firing event that finds no record fails and leaves
+ * the firing event as it was: kept when its listener keeps it. */
+TEST(PassiveGeneratorCreateTest, FailedReplacementOfAFiringEventKeepsIt)
+{
+    ManualClock clock;
+    JIXEventPassiveGeneratorProperty one = {1, 1, 0};
+    JIXEventPassiveGenerator *g = JIXEventPassiveGenerator_new(&clock.clock, &one);
+    ASSERT_NE(g, nullptr);
+    RecordingListener l;
+    int replaced = -1;
+    l.answer = [&](const TestStorage &s, const JIXNtpTime &now, JIXNtpTime *t, JIXNtpTime *sn) {
+        if (s.value == 0) {
+            LogCapture log;
+            const TestStorage again = makeStorage("x", 1);
+            replaced = g->base.postEvent(&g->base, &now, &ZERO, &l.base, &again, 16);
+        }
+        *t = JIXNtpTime{now.sec + 5, 0};
+        *sn = ZERO;
+        return 1;
+    };
+    const TestStorage first = makeStorage("x", 0);
+    ASSERT_EQ(g->base.postEvent(&g->base, &ZERO, &ZERO, &l.base, &first, 16), 1);
+    clock.set(1);
+    ASSERT_EQ(JIXEventPassiveGenerator_fire(g, nullptr), 1);
+    EXPECT_EQ(replaced, 0) << "the pool's only record is the firing event";
+    ASSERT_EQ(REDAInlineList_getSize(&g->pending), 1) << "the kept event was dropped";
+    const auto *event =
+        reinterpret_cast<const JIXEventGeneratorEvent *>(REDAInlineList_getFirst(&g->pending));
+    EXPECT_EQ(event->time.sec, 6);
+    clock.set(6);
+    ASSERT_EQ(JIXEventPassiveGenerator_fire(g, nullptr), 1);
+    EXPECT_EQ(l.count(), 2u);
+    JIXEventPassiveGenerator_delete(g);
+}
+
 }  // namespace
