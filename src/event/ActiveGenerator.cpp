@@ -387,6 +387,12 @@ void *JIXEventActiveGeneratorThread_loop(void *param)
         }
         JIXNtpTime target;
         if (!runPass(g, now, worker, &target)) goto end;
+        /* The listeners may have taken a while: the sleep is counted from
+         * the end of the pass, so it ends at target. */
+        if (!g->clock->getTime(g->clock, &now)) {
+            JIXEventLog_exception(SUBMODULE, &JIX_CLOCK_LOG_GET_TIME_FAILURE);
+            goto end;
+        }
         JIXNtpTime duration = JIXNtpTime_subtract(target, now);
         if (JIXNtpTime_isZeroOrNegative(duration)) continue;
         char text[24];

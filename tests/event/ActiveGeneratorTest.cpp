@@ -20,12 +20,15 @@ namespace {
 
 const JIXNtpTime ZERO = {0, 0};
 
-/* A smart timer that counts its sleeps and wake-ups. */
+/* A smart timer that counts its sleeps and wake-ups and keeps the duration
+ * of every sleep. */
 struct CountingTimer {
     JIXEventTimer timer; /* first: handed to the generator */
     JIXEventTimer *inner = nullptr;
     std::atomic<int> sleeps{0};
     std::atomic<int> wakeups{0};
+    std::mutex durationsMutex;
+    std::vector<JIXNtpTime> durations;
 
     CountingTimer()
     {
@@ -35,6 +38,10 @@ struct CountingTimer {
             return self(t)->inner->start(self(t)->inner);
         };
         timer.sleep = [](JIXEventTimer *t, const JIXNtpTime *d) {
+            {
+                std::lock_guard<std::mutex> lock(self(t)->durationsMutex);
+                self(t)->durations.push_back(*d);
+            }
             ++self(t)->sleeps;
             return self(t)->inner->sleep(self(t)->inner, d);
         };
@@ -113,6 +120,7 @@ protected:
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};
     JIXEventActiveGenerator *generator = nullptr;
+    ManualClock manual; /* for the tests that move time by hand */
 };
 
 TEST_F(ActiveGeneratorTest, EventFiresWithinItsSnoozeAndLaterPostDoesNotWake)
@@ -161,6 +169,43 @@ TEST_F(ActiveGeneratorTest, DueEventPostedByListenerFiresNextPassWithoutSleep)
     ASSERT_EQ(post(first, makeStorage("first"), now()), 1);
     ASSERT_TRUE(waitUntil([&] { return second.count() == 1; }));
     EXPECT_EQ(sleepsAtSecond.load(), sleepsAtFirst.load());
+    stop();
+}
+
+/* A pass that takes long (the clock moves on while its listener runs) is
+ * followed by a sleep that ends at the next latest fire time, counted from
+ * the end of the pass, not from its start. */
+TEST_F(ActiveGeneratorTest, SleepAfterALongPassEndsAtTheNextFireTime)
+{
+    manual.set(100);
+    /* The generator reads the manual clock; the fixture's own is freed. */
+    struct ClockSwap {
+        JIXClock *&used;
+        JIXClock *own;
+        ~ClockSwap() { used = own; }
+    } swap{clock, clock};
+    clock = &manual.clock;
+    create();
+    ASSERT_TRUE(waitUntil([&] { return timer.sleeps.load() >= 1; }));
+    RecordingListener slow, next;
+    JIXEventActiveGenerator *g = generator;
+    slow.answer = [&](const TestStorage &, const JIXNtpTime &, JIXNtpTime *, JIXNtpTime *) {
+        manual.set(110); /* the listener ran for ten seconds */
+        const JIXNtpTime at = {111, 0};
+        const TestStorage s = makeStorage("next");
+        EXPECT_EQ(g->base.postEvent(&g->base, &at, &ZERO, &next.base, &s, 16), 1);
+        return 0;
+    };
+    const int sleepsBefore = timer.sleeps.load();
+    ASSERT_EQ(post(slow, makeStorage("slow"), JIXNtpTime{100, 0}), 1);
+    ASSERT_TRUE(waitUntil([&] { return timer.sleeps.load() > sleepsBefore; }));
+    JIXNtpTime slept;
+    {
+        std::lock_guard<std::mutex> lock(timer.durationsMutex);
+        slept = timer.durations.back();
+    }
+    EXPECT_EQ(slept.sec, 1) << "from 110 to 111";
+    EXPECT_EQ(slept.frac, 0u);
     stop();
 }
 
