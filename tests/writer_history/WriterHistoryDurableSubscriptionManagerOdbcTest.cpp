@@ -49,7 +49,8 @@ class DurSubTableTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dsn_ = sources_.addSqlite("ds");
+        static int counter = 0;
+        dsn_ = sources_.addSqlite("ds" + std::to_string(++counter));
         setUpOn({{"dsn", dsn_}}, 2048);
     }
     /* The history on the data source of attributes, its DS table's interval

@@ -30,7 +30,8 @@ class RemoteReaderSampleTableTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dsn_ = sources_.addSqlite("rr");
+        static int counter = 0;
+        dsn_ = sources_.addSqlite("rr" + std::to_string(++counter));
         /* Through the fake wrapping the real driver manager, so that a
          * failure can be injected. */
         ASSERT_EQ(1, DLDRIVEROdbc_load(&real_, "libodbc.so"));

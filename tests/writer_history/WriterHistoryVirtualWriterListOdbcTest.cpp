@@ -30,7 +30,8 @@ class VirtualWriterListDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dsn_ = sources_.addSqlite("vw");
+        static int counter = 0;
+        dsn_ = sources_.addSqlite("vw" + std::to_string(++counter));
         ASSERT_EQ(1, DLDRIVEROdbc_load(&real_, "libodbc.so"));
         OdbcFake::instance().reset(&real_);
         h_ = harness_.history({{"dsn", dsn_}, {"driver_ptr", OdbcFake::instance().pointerText()}},
