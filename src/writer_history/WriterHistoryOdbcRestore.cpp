@@ -464,13 +464,71 @@ int removeUnfinishedCoherentSet(WriterHistoryOdbc *h, REDASequenceNumber *last, 
     return closeGeneral(h, SAMPLES_CONTEXT);
 }
 
+/* Removes up to count rows of the query text on hStmt (sn its only column), oldest first.
+ * required: running out of rows before count is a failure.
+ * Returns: 1 with *removed, or 0 (logged). */
+int removeQueriedRows(WriterHistoryOdbc *h, const char *text, uint32_t count, int required,
+                      uint32_t *removed, const char *operation)
+{
+    return query(h, text, SAMPLES_CONTEXT, operation) &&
+           bindBigint(h, 1, &h->snColumn, SAMPLES_CONTEXT, "bind sn column") &&
+           removeRows(h, h->hStmt, count, required, removed, SAMPLES_CONTEXT, "fetch sample");
+}
+
+/* Trims the single instance of a keyless writer to limit samples, first removing
+ * keep-if-possible samples when keepIfPossibleFirst is set, then the oldest. The instance
+ * holds every row but the end-of-set ones, which belong to no instance: they are neither
+ * counted nor removed here (the total limit counts them). Returns: 1, or 0 (logged). */
+int pruneKeylessInstance(WriterHistoryOdbc *h, int32_t limit, int keepIfPossibleFirst)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s WHERE kind <> %d",
+                h->tableSuffix, static_cast<int>(KIND_LAST))) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    int32_t samples = 0;
+    if (!queryValue(h, text, SQL_C_SLONG, &samples, SAMPLES_CONTEXT,
+                    "count number of instance samples", "bind sampleCount column",
+                    "fetch number of instance samples"))
+        return 0;
+    if (limit < 0 || samples <= limit) return 1;
+    uint32_t excess = static_cast<uint32_t>(samples) - static_cast<uint32_t>(limit);
+    uint32_t removed = 0;
+    if (keepIfPossibleFirst) {
+        if (!FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                    "%s WHERE kind <> %d AND %s is_durack=1 AND sample_state=%d ORDER BY sn ASC",
+                    h->tableSuffix, static_cast<int>(KIND_LAST),
+                    h->appAckEnabled ? "is_appack=1 AND" : "",
+                    static_cast<int>(WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE))) {
+            fatal(SAMPLES_CONTEXT, "sql string too long");
+            return 0;
+        }
+        if (!removeQueriedRows(h, text, excess, 0, &removed,
+                               "select oldest KEEP_IF_POSSIBLE instance samples"))
+            return 0;
+        excess -= removed;
+    }
+    if (excess == 0) return 1;
+    WriterHistoryOdbcLog_warn(SAMPLES_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "pruning samples to fit history depth and maximum number of samples "
+                              "per instance");
+    if (!FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+                "%s WHERE kind <> %d ORDER BY sn ASC",
+                h->tableSuffix, static_cast<int>(KIND_LAST))) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    return removeQueriedRows(h, text, excess, 1, &removed, "select oldest instance samples");
+}
+
 /* The trimming to the depth, per-instance and total limits, in order. */
 int trimToLimits(WriterHistoryOdbc *h)
 {
     const VEXA_WriterHistory_Property &p = h->property;
     if (p.historyKind == VEXA_WRITERHISTORY_KEEP_LAST) {
         const int ok = h->keyless
-                           ? WriterHistoryOdbcRestore_pruneSamples(h, p.historyDepth, 0)
+                           ? pruneKeylessInstance(h, p.historyDepth, 0)
                            : WriterHistoryOdbcRestore_pruneInstanceSamples(h, p.historyDepth, 0);
         if (!ok) {
             fatal(SAMPLES_CONTEXT, "prune instance samples to fit history depth");
@@ -478,10 +536,9 @@ int trimToLimits(WriterHistoryOdbc *h)
         }
     }
     if (p.maxSamplesPerInstance != -1) {
-        const int ok =
-            h->keyless
-                ? WriterHistoryOdbcRestore_pruneSamples(h, p.maxSamplesPerInstance, 1)
-                : WriterHistoryOdbcRestore_pruneInstanceSamples(h, p.maxSamplesPerInstance, 1);
+        const int ok = h->keyless ? pruneKeylessInstance(h, p.maxSamplesPerInstance, 1)
+                                  : WriterHistoryOdbcRestore_pruneInstanceSamples(
+                                        h, p.maxSamplesPerInstance, 1);
         if (!ok) {
             fatal(SAMPLES_CONTEXT,
                   "prune instance samples to fit maximum number of samples per instance");

@@ -47,7 +47,8 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *history);
 /* Restores the samples: every row becomes keep-if-possible and
  * application-acknowledged, the rows of a coherent set that was never
  * ended are deleted, the table is trimmed to the depth, per-instance and
- * total limits, the sequence numbers follow the rows (or the WH row when
+ * total limits (a keyless writer's instance holds every row but the
+ * end-of-set ones, which only the total limit counts), the sequence numbers follow the rows (or the WH row when
  * the table is empty), the end-of-coherent-set sample is cached and, with
  * in-memory state, every row is loaded into memory; without it the
  * virtual writers are asserted from the table.

@@ -517,6 +517,49 @@ TEST_F(RestoreTest, RestoreTrimsByDepthThenPerInstanceThenTotal)
     }
 }
 
+TEST_F(RestoreTest, AKeylessEndOfSetRowTakesNoPlaceOfTheInstanceSamples)
+{
+    create(false);
+    /* The end-of-set row belongs to no instance: the depth and the per-instance limit of a
+     * keyless writer count the writes only, as the add path does, and never take that row. */
+    const std::vector<Row> endAfter = {{1, 1, 0, 1}, {2, 1, 0, 1}, {3, 0, 4}, {4}};
+    /* here the end-of-set row is keep-if-possible, the writes are not */
+    const std::vector<Row> endFirst = {{1, 0, 4, -1, 4, 1}, {2}, {3}};
+    struct Case {
+        std::vector<Row> rows;
+        int32_t kind, depth, perInstance;
+        std::vector<int64_t> left;
+        int32_t instanceSamples;
+    };
+    const Case cases[] = {
+        {endAfter, VEXA_WRITERHISTORY_KEEP_LAST, 3, -1, {1, 2, 3, 4}, 3},
+        {endAfter, VEXA_WRITERHISTORY_KEEP_ALL, 1, 3, {1, 2, 3, 4}, 3},
+        {endAfter, VEXA_WRITERHISTORY_KEEP_LAST, 2, -1, {2, 3, 4}, 2},
+        {endAfter, VEXA_WRITERHISTORY_KEEP_ALL, 1, 1, {3, 4}, 1},
+        {endFirst, VEXA_WRITERHISTORY_KEEP_LAST, 1, -1, {1, 3}, 1},
+        {endFirst, VEXA_WRITERHISTORY_KEEP_ALL, 1, 1, {1, 3}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.left.size());
+        ASSERT_TRUE(file->exec("DELETE FROM " + ws));
+        stage(c.rows);
+        h->property.historyKind = c.kind;
+        h->property.historyDepth = c.depth;
+        h->property.maxSamplesPerInstance = c.perInstance;
+        h->maxSamples = -1;
+        ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
+        EXPECT_EQ(sns(), c.left);
+        EXPECT_EQ(column("SELECT COUNT(*) FROM " + ws + " WHERE kind=4"), std::vector<int64_t>{1});
+        EXPECT_EQ(h->sampleCount, static_cast<int32_t>(c.left.size()));
+        ASSERT_NE(h->scratchInstance, nullptr);
+        EXPECT_EQ(h->scratchInstance->sampleCount, c.instanceSamples);
+        /* the next case restores its own end-of-set sample */
+        ASSERT_NE(h->lastCoherentSetEnd, nullptr);
+        ASSERT_EQ(WriterHistoryOdbcCache_removeNode(&h->sampleCache, h->lastCoherentSetEnd), 1);
+        h->lastCoherentSetEnd = nullptr;
+    }
+}
+
 /* ------------------------------------------------------------------------
  * In-memory state */
 
