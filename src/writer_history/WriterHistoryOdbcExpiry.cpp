@@ -430,23 +430,29 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
         }
         if (state == WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED) continue;
         /* Elapsed and acknowledged. A record without a row is counted here, and only while it
-         * still counts as non-reclaimable: its row counts below cannot include it. */
+         * still counts as non-reclaimable: its row counts below cannot include it. So is a row
+         * deleted here, whether its record went with it or stays for a loan. */
         const int wasCounted = !s->stored && state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED;
+        WriterHistoryOdbcInstance *instance = s->instance;
         int removed = 0;
+        int rowDeleted = 0;
+        int instanceRemoved = 0;
         if (volatileHistory && s->isAppack && s->isDurack) {
-            int instanceRemoved = 0;
+            const int stored = s->stored;
             if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s, 1,
                                                            1)) {
                 FATAL(context, "remove sample");
                 return FAILED;
             }
+            rowDeleted = stored;
             if (removed) *changed = 1;
         } else if (state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) {
             s->sampleState = WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE;
         }
-        if ((removed && state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) || wasCounted) {
+        if ((rowDeleted && state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) || wasCounted) {
             --h->nonReclaimableSamples;
-            if (s->instance != nullptr && !removed) --s->instance->nonReclaimableSampleCount;
+            /* the instance's record is gone when its last sample took it along */
+            if (instance != nullptr && !instanceRemoved) --instance->nonReclaimableSampleCount;
             --h->protocolUnackedSamples;
             h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
         }

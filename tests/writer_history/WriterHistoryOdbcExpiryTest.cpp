@@ -750,3 +750,59 @@ TEST(WriterHistoryOdbcExpiryTest, KeepDurationLeavesDurableAcknowledgmentToTheSu
     EXPECT_HISTORY_INVARIANTS(t.h);
     ASSERT_EQ(t.plugin()->returnSampleLoan(t.plugin(), &changed, t.h, sample, &later), 0);
 }
+
+/* A volatile history deletes the row of a sample whose keep duration ended, the record with
+ * it when the sample is not lent; a lent one stays for the loan without a row. Either way the
+ * sample no longer counts as non-reclaimable or unacknowledged, in the history and in its
+ * instance (keyed or the single one), during the loan and after it ends. */
+TEST(WriterHistoryOdbcExpiryTest, AVolatileSampleWhoseKeepDurationEndsLeavesTheCounts)
+{
+    AllMasks masks;
+    for (const int variant : {0, 1, 2, 3}) {
+        const bool lent = variant < 2;
+        const bool keyed = variant % 2 == 0;
+        SCOPED_TRACE(std::string(lent ? "lent" : "returned") + (keyed ? ", keyed" : ", keyless"));
+        History t(keyed, 0, true);
+        ASSERT_NE(t.h, nullptr);
+        const JIXNtpTime keep = seconds(10);
+        ASSERT_EQ(t.plugin()->setSampleKeepDuration(t.plugin(), t.h, &keep, &keep), 0);
+        ASSERT_EQ(t.plugin()->setSampleKeepDurationMode(t.plugin(), t.h, 1, nullptr, 0, 1), 0);
+        const MIGRtpsKeyHash k = keyOf(1);
+        const JIXNtpTime written = seconds(100);
+        uint32_t count = 0;
+        void *sample = nullptr;
+        REDASequenceNumber first{};
+        ASSERT_EQ(
+            t.plugin()->addSample(t.plugin(), &count, &sample, nullptr, &first, nullptr, t.h,
+                                  WRITERHISTORY_ODBC_KIND_WRITE, &k, &written, 0, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, &written, 0, 1, 0, nullptr),
+            0);
+        auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
+        WriterHistoryOdbcInstance *instance = s->instance;
+        ASSERT_NE(instance, nullptr);
+        int changed = 0;
+        if (!lent) {
+            ASSERT_EQ(t.plugin()->returnSampleLoan(t.plugin(), &changed, t.h, sample, &written), 0);
+        }
+        ASSERT_EQ(t.h->nonReclaimableSamples, 1);
+        ASSERT_HISTORY_INVARIANTS(t.h);
+        REDASequenceNumber sn{};
+        JIXNtpTime deadline{};
+        const JIXNtpTime later = seconds(130);
+        ASSERT_EQ(t.plugin()->checkSampleKeepDuration(t.plugin(), &changed, &sn, &deadline, t.h, 1,
+                                                      nullptr, &later),
+                  0);
+        EXPECT_EQ(t.count(), 0) << "the volatile row went";
+        EXPECT_EQ(t.h->nonReclaimableSamples, 0);
+        EXPECT_EQ(t.h->protocolUnackedSamples, 0);
+        EXPECT_EQ(instance->nonReclaimableSampleCount, 0);
+        EXPECT_HISTORY_INVARIANTS(t.h);
+        if (lent) {
+            EXPECT_EQ(s->stored, 0);
+            ASSERT_EQ(t.plugin()->returnSampleLoan(t.plugin(), &changed, t.h, sample, &later), 0);
+            EXPECT_EQ(t.h->nonReclaimableSamples, 0);
+            EXPECT_EQ(t.h->protocolUnackedSamples, 0);
+            EXPECT_HISTORY_INVARIANTS(t.h);
+        }
+    }
+}
