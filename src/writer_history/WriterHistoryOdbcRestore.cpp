@@ -23,6 +23,7 @@
  *    into, or a fixed-width GUID or key hash of another width). */
 #include "writer_history/WriterHistoryOdbcRestore.h"
 
+#include "writer_history/WriterHistoryOdbcAck.h"
 #include "writer_history/WriterHistoryOdbcAdd.h"
 #include "writer_history/WriterHistoryOdbcError.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
@@ -146,14 +147,10 @@ int queryValue(WriterHistoryOdbc *h, const char *text, SQLSMALLINT cType, void *
            fetchRow(h, h->hStmt, &found, 1, context, fetchText) && closeGeneral(h, context);
 }
 
-/* Deletes the row whose sequence number is in targetSn and commits it
- * alone on the regular connection. Returns: 1, or 0 (logged, rolled back). */
-int deleteAndCommit(WriterHistoryOdbc *h, const char *context, const char *operation)
+/* Commits the regular connection's work. Returns: 1, or 0 (logged, rolled back). */
+int commitRegular(WriterHistoryOdbc *h, const char *context)
 {
     WriterHistoryOdbcConnection *c = h->connection;
-    if (!judge(h, c->driver.SQLExecute(h->deleteSampleStmt), h->deleteSampleStmt, context,
-               operation))
-        return 0;
     const SQLRETURN committed =
         c->driver.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT);
     if (!WriterHistoryOdbcPlugin_handleODBCError(nullptr, committed, WRITERHISTORY_ODBC_HANDLE_DBC,
@@ -165,6 +162,17 @@ int deleteAndCommit(WriterHistoryOdbc *h, const char *context, const char *opera
             "rollback transaction");
         return 0;
     }
+    return 1;
+}
+
+/* Deletes the row whose sequence number is in targetSn and commits it
+ * alone on the regular connection. Returns: 1, or 0 (logged, rolled back). */
+int deleteAndCommit(WriterHistoryOdbc *h, const char *context, const char *operation)
+{
+    if (!judge(h, h->connection->driver.SQLExecute(h->deleteSampleStmt), h->deleteSampleStmt,
+               context, operation) ||
+        !commitRegular(h, context))
+        return 0;
     --h->sampleCount;
     return 1;
 }
@@ -663,6 +671,11 @@ int restoreFromSampleRows(WriterHistoryOdbc *h, WriterHistoryOdbcSample **endOfS
     REDASequenceNumber last = REDA_SEQUENCE_NUMBER_UNKNOWN;
     if (!removeUnfinishedCoherentSet(h, &last, &found)) return 0;
     h->lastAvailableSn = found ? last : REDASequenceNumber_predecessor(h->nextSn);
+    /* An emptied table leaves the numbering to the WH row, as the operations that remove the
+     * last row do: a later restore must not give the deleted numbers again. */
+    if (h->sampleCount == 0 && (!WriterHistoryOdbc_writeWriterHistoryRow(h, SAMPLES_CONTEXT) ||
+                                !commitRegular(h, SAMPLES_CONTEXT)))
+        return 0;
     if (!trimToLimits(h)) return 0;
     return cacheEndOfCoherentSet(h, endOfSet);
 }

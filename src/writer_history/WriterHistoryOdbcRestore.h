@@ -8,7 +8,8 @@
  * the virtual writers.
  *
  * Database changes are committed as they go: each deleted sample row is
- * committed alone on the regular connection; the updates of WS and WI run
+ * committed alone on the regular connection, and so is the WH row when the
+ * deletions leave the table empty (it then keeps the numbering); the updates of WS and WI run
  * on the autocommit connection. After a failure the database keeps what was
  * committed, and the history is not created.
  *

@@ -372,13 +372,25 @@ TEST_F(RestoreTest, UnfinishedCoherentTailGoesNewestFirstAndTheEndOfSetIsCached)
 TEST_F(RestoreTest, ATableOfOnlyAnUnfinishedSetEndsJustBelowTheNextNumber)
 {
     create();
-    stage({{7, 1, 0, 7}, {8, 1, 0, 7}});
+    setWriterRow("last_available_sn=6, last_source_timestamp=44");
+    stage({{7, 1, 0, 7}, {8, 1, 0, 7, 1, 0, 0, 0, 55}});
     ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
     EXPECT_TRUE(sns().empty());
     EXPECT_EQ(h->sampleCount, 0);
     EXPECT_EQ(toInt64(h->nextSn), 9);
     EXPECT_EQ(toInt64(h->lastAvailableSn), 8);
     EXPECT_EQ(h->sampleCache.count, 0);
+    /* the emptied table leaves the numbering to the WH row, which now holds it: a later
+     * restore does not give the deleted numbers again either */
+    const std::string id = std::string(h->tableSuffix);
+    EXPECT_EQ(column("SELECT last_available_sn FROM WH WHERE id='" + id + "'"),
+              std::vector<int64_t>{8});
+    EXPECT_EQ(column("SELECT last_source_timestamp FROM WH WHERE id='" + id + "'"),
+              std::vector<int64_t>{55});
+    ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
+    EXPECT_EQ(toInt64(h->nextSn), 9);
+    EXPECT_EQ(toInt64(h->lastAvailableSn), 8);
+    EXPECT_EQ(WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp), 55);
 }
 
 TEST_F(RestoreTest, HostileTablesFailCleanlyOrKeepTheNewestEndOfSet)
