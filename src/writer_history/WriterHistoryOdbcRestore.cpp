@@ -1183,10 +1183,11 @@ int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbc *h, int32_t 
 {
     if (limit < 0) return 1;
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    /* the end-of-set rows belong to no instance, whatever their key hash */
     if (!FORMAT("SELECT instance_key_hash,COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
-                "%s GROUP BY instance_key_hash HAVING "
+                "%s WHERE kind <> %d GROUP BY instance_key_hash HAVING "
                 "COUNT(*) > ?",
-                h->tableSuffix)) {
+                h->tableSuffix, static_cast<int>(KIND_LAST))) {
         fatal(PRUNE_INSTANCE_CONTEXT, "sql string too long");
         return failRestore(h);
     }

@@ -56,10 +56,12 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *history);
  * Returns: 1, or 0 (logged, regular connection rolled back). */
 int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *history);
 
-/* Trims every instance to limit samples (a negative limit: no limit),
- * first removing keep-if-possible samples when keepIfPossibleFirst is
- * set, then the oldest (warning once per call). Every removed row is
- * deleted and committed alone; sampleCount drops by one for each.
+/* Trims every instance to limit samples (a negative limit: no limit; an
+ * end-of-set row belongs to no instance and is neither counted nor
+ * removed), first removing keep-if-possible samples when
+ * keepIfPossibleFirst is set, then the oldest (warning once per call).
+ * Every removed row is deleted and committed alone; sampleCount drops by
+ * one for each.
  * Returns: 1, or 0 (logged; the deletions made so far stay). */
 int WriterHistoryOdbcRestore_pruneInstanceSamples(WriterHistoryOdbc *history, int32_t limit,
                                                   int keepIfPossibleFirst);

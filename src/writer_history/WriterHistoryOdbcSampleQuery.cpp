@@ -4,7 +4,10 @@
  *
  * A sample is non-reclaimable while is_durack is 0, or (with application
  * acknowledgment) is_appack is 0, or its state is below keep-if-possible.
- * Only TimesTen takes "FIRST 1"; every other dialect "LIMIT 1". */
+ * Only TimesTen takes "FIRST 1"; every other dialect "LIMIT 1".
+ *
+ * The oldest-sample searches of one instance never return an end-of-set row: it belongs to
+ * no instance, though its key hash (all zero) may be an instance's. */
 #include "writer_history/WriterHistoryOdbcSample.h"
 
 #include "writer_history/WriterHistoryOdbcError.h"
@@ -306,8 +309,9 @@ int WriterHistoryOdbcPlugin_createFindOldestKeepIfPossibleInstanceSampleStatemen
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits = FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
                             "%s WHERE %s is_durack=1 AND sample_state=%d AND instance_key_hash=? "
-                            "ORDER BY sn ASC",
-                            h->tableSuffix, appAck(h, "is_appack=1 AND"), KEEP_IF_POSSIBLE);
+                            "AND kind <> %d ORDER BY sn ASC",
+                            h->tableSuffix, appAck(h, "is_appack=1 AND"), KEEP_IF_POSSIBLE,
+                            static_cast<int>(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END));
     const WriterHistoryOdbcBinding key = keyParameter(h);
     return buildSnSelect(h, &h->findOldestKeepIfPossibleInstanceSampleStmt, text, fits, &key,
                          __func__);
@@ -338,9 +342,10 @@ int WriterHistoryOdbcPlugin_createFindOldestKeepIfPossibleSampleStatement(Writer
 int WriterHistoryOdbcPlugin_createFindOldestInstanceSampleStatement(WriterHistoryOdbc *h)
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
-    const int fits = FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
-                            "%s WHERE instance_key_hash = ? ORDER BY sn ASC",
-                            h->tableSuffix);
+    const int fits =
+        FORMAT("SELECT sn FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+               "%s WHERE instance_key_hash = ? AND kind <> %d ORDER BY sn ASC",
+               h->tableSuffix, static_cast<int>(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END));
     const WriterHistoryOdbcBinding key = keyParameter(h);
     return buildSnSelect(h, &h->findOldestInstanceSampleStmt, text, fits, &key, __func__);
 }

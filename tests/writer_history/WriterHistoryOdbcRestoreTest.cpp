@@ -529,14 +529,15 @@ TEST_F(RestoreTest, RestoreTrimsByDepthThenPerInstanceThenTotal)
     }
 }
 
-TEST_F(RestoreTest, AKeylessEndOfSetRowTakesNoPlaceOfTheInstanceSamples)
+TEST_F(RestoreTest, AnEndOfSetRowTakesNoPlaceOfTheInstanceSamples)
 {
-    create(false);
-    /* The end-of-set row belongs to no instance: the depth and the per-instance limit of a
-     * keyless writer count the writes only, as the add path does, and never take that row. */
-    const std::vector<Row> endAfter = {{1, 1, 0, 1}, {2, 1, 0, 1}, {3, 0, 4}, {4}};
+    /* The end-of-set row belongs to no instance: the depth and the per-instance limit count
+     * the writes only, as the add path does, and never take that row; neither for a keyless
+     * writer nor for the instance of a keyed one whose key hash is the zero one the end-of-set
+     * row carries (key 0 below). */
+    const std::vector<Row> endAfter = {{1, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 4}, {4, 0}};
     /* here the end-of-set row is keep-if-possible, the writes are not */
-    const std::vector<Row> endFirst = {{1, 0, 4, -1, 4, 1}, {2}, {3}};
+    const std::vector<Row> endFirst = {{1, 0, 4, -1, 4, 1}, {2, 0}, {3, 0}};
     struct Case {
         std::vector<Row> rows;
         int32_t kind, depth, perInstance;
@@ -551,24 +552,36 @@ TEST_F(RestoreTest, AKeylessEndOfSetRowTakesNoPlaceOfTheInstanceSamples)
         {endFirst, VEXA_WRITERHISTORY_KEEP_LAST, 1, -1, {1, 3}, 1},
         {endFirst, VEXA_WRITERHISTORY_KEEP_ALL, 1, 1, {1, 3}, 1},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.left.size());
-        ASSERT_TRUE(file->exec("DELETE FROM " + ws));
-        stage(c.rows);
-        h->property.historyKind = c.kind;
-        h->property.historyDepth = c.depth;
-        h->property.maxSamplesPerInstance = c.perInstance;
-        h->maxSamples = -1;
-        ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
-        EXPECT_EQ(sns(), c.left);
-        EXPECT_EQ(column("SELECT COUNT(*) FROM " + ws + " WHERE kind=4"), std::vector<int64_t>{1});
-        EXPECT_EQ(h->sampleCount, static_cast<int32_t>(c.left.size()));
-        ASSERT_NE(h->scratchInstance, nullptr);
-        EXPECT_EQ(h->scratchInstance->sampleCount, c.instanceSamples);
-        /* the next case restores its own end-of-set sample */
-        ASSERT_NE(h->lastCoherentSetEnd, nullptr);
-        ASSERT_EQ(WriterHistoryOdbcCache_removeNode(&h->sampleCache, h->lastCoherentSetEnd), 1);
-        h->lastCoherentSetEnd = nullptr;
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "keyed" : "keyless");
+        if (h != nullptr) {
+            ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+            h = nullptr;
+            file->exec("DROP TABLE " + ws);
+        }
+        create(keyed);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.left.size());
+            ASSERT_TRUE(file->exec("DELETE FROM " + ws));
+            stage(c.rows);
+            h->property.historyKind = c.kind;
+            h->property.historyDepth = c.depth;
+            h->property.maxSamplesPerInstance = c.perInstance;
+            h->maxSamples = -1;
+            ASSERT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 1);
+            EXPECT_EQ(sns(), c.left);
+            EXPECT_EQ(column("SELECT COUNT(*) FROM " + ws + " WHERE kind=4"),
+                      std::vector<int64_t>{1});
+            EXPECT_EQ(h->sampleCount, static_cast<int32_t>(c.left.size()));
+            if (!keyed) {
+                ASSERT_NE(h->scratchInstance, nullptr);
+                EXPECT_EQ(h->scratchInstance->sampleCount, c.instanceSamples);
+            }
+            /* the next case restores its own end-of-set sample */
+            ASSERT_NE(h->lastCoherentSetEnd, nullptr);
+            ASSERT_EQ(WriterHistoryOdbcCache_removeNode(&h->sampleCache, h->lastCoherentSetEnd), 1);
+            h->lastCoherentSetEnd = nullptr;
+        }
     }
 }
 

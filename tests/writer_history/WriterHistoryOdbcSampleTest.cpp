@@ -213,8 +213,9 @@ TEST(WriterHistoryOdbcSampleTest, QueryTextsPerDialectAndAcknowledgment)
                 "DELETE FROM WS$ WHERE instance_key_hash = ?",
                 "DELETE FROM WS$ WHERE instance_key_hash = ? AND kind=0 AND writer_timestamp <= ?",
                 "SELECT sn FROM WS$ WHERE " + keep +
-                    " is_durack=1 AND sample_state=4 AND instance_key_hash=? ORDER BY sn ASC",
-                "SELECT sn FROM WS$ WHERE instance_key_hash = ? ORDER BY sn ASC",
+                    " is_durack=1 AND sample_state=4 AND instance_key_hash=? AND kind <> 4 ORDER "
+                    "BY sn ASC",
+                "SELECT sn FROM WS$ WHERE instance_key_hash = ? AND kind <> 4 ORDER BY sn ASC",
             };
             expected.insert(expected.end(), keyed.begin(), keyed.end());
         }
@@ -493,6 +494,16 @@ TEST(WriterHistoryOdbcSampleTest, QueriesOverHandMadeRows)
         EXPECT_EQ(h->instanceKeyHashColumnLength, 20);
         EXPECT_EQ(t.fetchSns(h->findOldestInstanceSampleStmt),
                   std::vector<int64_t>({2, 4, 6, 8}));
+        /* An end-of-set row carries the zero key hash of instance 0 but belongs to no
+         * instance: the instance searches pass it by, reclaimable or not. */
+        const std::string row2 = std::string(" WHERE sn=") + std::to_string(base + 2);
+        const std::string ws = std::string("UPDATE WS") + h->tableSuffix;
+        ASSERT_TRUE(whodbc::execute(
+            h, ws + " SET kind=4, sample_state=4, is_durack=1, is_appack=1" + row2));
+        EXPECT_EQ(t.fetchSns(h->findOldestInstanceSampleStmt), std::vector<int64_t>({4, 6, 8}));
+        EXPECT_TRUE(t.fetchSns(h->findOldestKeepIfPossibleInstanceSampleStmt).empty());
+        ASSERT_TRUE(whodbc::execute(
+            h, ws + " SET kind=0, sample_state=3, is_durack=0, is_appack=0" + row2));
 
         /* The update rewrites the changing columns of snParam's row only. */
         t.stage(2);
