@@ -6,8 +6,8 @@
  * acknowledgment) is_appack is 0, or its state is below keep-if-possible.
  * Only TimesTen takes "FIRST 1"; every other dialect "LIMIT 1".
  *
- * The oldest-sample searches of one instance never return an end-of-set row: it belongs to
- * no instance, though its key hash (all zero) may be an instance's. */
+ * The oldest-sample searches and the sample count of one instance never take an end-of-set
+ * row: it belongs to no instance, though its key hash (all zero) may be an instance's. */
 #include "writer_history/WriterHistoryOdbcSample.h"
 
 #include "writer_history/WriterHistoryOdbcError.h"
@@ -353,8 +353,12 @@ int WriterHistoryOdbcPlugin_createFindOldestInstanceSampleStatement(WriterHistor
 int WriterHistoryOdbcPlugin_createCountInstanceSamplesStatement(WriterHistoryOdbc *h)
 {
     char where[WRITERHISTORY_ODBC_KEY_TEXT_SIZE];
-    if (!WriterHistoryOdbcStatement_format(where, sizeof where, "%s",
-                                           h->keyless ? "" : " WHERE instance_key_hash = ?")) {
+    const int whereFits =
+        h->keyless ? WriterHistoryOdbcStatement_format(where, sizeof where, "%s", "")
+                   : WriterHistoryOdbcStatement_format(
+                         where, sizeof where, " WHERE instance_key_hash = ? AND kind <> %d",
+                         static_cast<int>(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END));
+    if (!whereFits) {
         WriterHistoryOdbcLog_error(__func__, &JIX_LOG_ANY_FAILURE_s, "sqlWhere string too long");
         return 0;
     }

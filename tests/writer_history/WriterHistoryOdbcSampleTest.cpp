@@ -202,7 +202,7 @@ TEST(WriterHistoryOdbcSampleTest, QueryTextsPerDialectAndAcknowledgment)
             std::string("SELECT sn") + (k.keyless ? "" : ", instance_key_hash") +
                 " FROM WS$ WHERE  " + keep + " is_durack=1 AND sample_state=4 ORDER BY sn ASC",
             std::string("SELECT COUNT(*) FROM WS$") +
-                (k.keyless ? "" : " WHERE instance_key_hash = ?"),
+                (k.keyless ? "" : " WHERE instance_key_hash = ? AND kind <> 4"),
         };
         if (!k.keyless) {
             const std::vector<std::string> keyed = {
@@ -502,6 +502,9 @@ TEST(WriterHistoryOdbcSampleTest, QueriesOverHandMadeRows)
             h, ws + " SET kind=4, sample_state=4, is_durack=1, is_appack=1" + row2));
         EXPECT_EQ(t.fetchSns(h->findOldestInstanceSampleStmt), std::vector<int64_t>({4, 6, 8}));
         EXPECT_TRUE(t.fetchSns(h->findOldestKeepIfPossibleInstanceSampleStmt).empty());
+        /* nor does the sample count of the instance */
+        t.fetchOne(h->countInstanceSamplesStmt);
+        EXPECT_EQ(h->currentInstance.sampleCount, 3u);
         ASSERT_TRUE(whodbc::execute(
             h, ws + " SET kind=0, sample_state=3, is_durack=0, is_appack=0" + row2));
 
