@@ -9,9 +9,9 @@
  *
  * Database changes are committed as they go: each deleted sample row is
  * committed alone on the regular connection, and so is the WH row when the
- * deletions leave the table empty (it then keeps the numbering); the updates of WS and WI run
- * on the autocommit connection. After a failure the database keeps what was
- * committed, and the history is not created.
+ * deletions leave the table empty (it then keeps the numbering); the
+ * updates of WS and WI run on the autocommit connection. After a failure
+ * the database keeps what was committed, and the history is not created.
  *
  * Refused (the restore fails): a missing WH row, a negative or truncated
  * crypto_tokens value, more instance rows than maxInstances, a stored
@@ -49,10 +49,11 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *history);
  * application-acknowledged, the rows of a coherent set that was never
  * ended are deleted, the table is trimmed to the depth, per-instance and
  * total limits (a keyless writer's instance holds every row but the
- * end-of-set ones, which only the total limit counts), the sequence numbers follow the rows (or the WH row when
- * the table is empty), the end-of-coherent-set sample is cached and, with
- * in-memory state, every row is loaded into memory; without it the
- * virtual writers are asserted from the table.
+ * end-of-set ones, which only the total limit counts), the sequence
+ * numbers follow the rows (or the WH row when the table is empty), the
+ * end-of-coherent-set sample is cached and, with in-memory state, every
+ * row is loaded into memory; without it the virtual writers are asserted
+ * from the table.
  * Returns: 1, or 0 (logged, regular connection rolled back). */
 int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *history);
 
