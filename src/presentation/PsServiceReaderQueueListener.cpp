@@ -36,9 +36,12 @@ constexpr int64_t TIMEOUT_KIND_ENDPOINT = 1;
 
 PRESPsService *serviceOf(void *const context[5]) { return static_cast<PRESPsService *>(context[1]); }
 
-/* Posts listener at now + timeout with the list owner's storage.
+/* Starts an entry's wait at now: for the entry at its list's head, posts
+ * listener at now + timeout with the list owner's storage. An entry behind
+ * the head posts nothing; the handler, once done with the entries before
+ * it, takes its deadline from its start, so every entry is stamped.
  * Returns: true with *startOut now; false (logged "!add event"). */
-bool postTimer(void *const context[5], const JIXEventGeneratorListener *listener,
+bool postTimer(void *const context[5], bool atHead, const JIXEventGeneratorListener *listener,
                const JIXNtpTime &timeout, int64_t timeoutKind, JIXNtpTime *startOut)
 {
     PRESPsService *service = serviceOf(context);
@@ -46,6 +49,10 @@ bool postTimer(void *const context[5], const JIXEventGeneratorListener *listener
     if (service->clock == nullptr || !service->clock->getTime(service->clock, &now)) {
         PRESPsService_logError(TIMER_CONTEXT, &JIX_LOG_GET_FAILURE_s, "time");
         return false;
+    }
+    if (!atHead) {
+        *startOut = now;
+        return true;
     }
     const JIXNtpTime due = JIXNtpTime_addSaturating(now, timeout);
     PRESPsServiceAvailabilityEventStorage s;
@@ -92,11 +99,12 @@ int PRESPsService_readerQueueListenerOnNewVirtualSample(const PRESReaderQueueLis
                                                        PRESReaderQueueVirtualSample *virtualSample)
 {
     PRESReaderQueueVirtualWriterList *list = virtualWriter->list;
-    if (PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(list) !=
-        virtualSample) {
-        return 1; /* the head's timer serves it */
-    }
-    return postTimer(context, &serviceOf(context)->eventListeners.dataAvailabilityTimeout.listener,
+    /* behind the head, the head's timer serves it */
+    const bool atHead =
+        PRESReaderQueueVirtualWriterList_getFirstVirtualSampleInDataAvailabilityTimeoutList(list) ==
+        virtualSample;
+    return postTimer(context, atHead,
+                     &serviceOf(context)->eventListeners.dataAvailabilityTimeout.listener,
                      *PRESReaderQueueVirtualWriterList_getDataAvailabilityTimeout(list), 0,
                      &virtualSample->dataTimerStart)
                ? 1
@@ -108,11 +116,10 @@ int PRESPsService_readerQueueListenerOnDiscoveredRequiredMatchedEndpointGroups(
     PRESReaderQueueVirtualWriter *virtualWriter)
 {
     PRESReaderQueueVirtualWriterList *list = virtualWriter->list;
-    if (PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInInitialDataAvailabilityTimeoutList(
-            list) != virtualWriter) {
-        return 1;
-    }
-    return postTimer(context,
+    const bool atHead =
+        PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInInitialDataAvailabilityTimeoutList(
+            list) == virtualWriter;
+    return postTimer(context, atHead,
                      &serviceOf(context)->eventListeners.initialDataAvailabilityTimeout.listener,
                      *PRESReaderQueueVirtualWriterList_getDataAvailabilityTimeout(list),
                      TIMEOUT_KIND_INITIAL_DATA, &virtualWriter->initialDataTimerStart)
@@ -125,11 +132,10 @@ int PRESPsService_readerQueueListenerOnLostRequiredMatchedEndpointGroups(
     PRESReaderQueueVirtualWriter *virtualWriter)
 {
     PRESReaderQueueVirtualWriterList *list = virtualWriter->list;
-    if (PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInEndpointAvailabilityTimeoutList(
-            list) != virtualWriter) {
-        return 1;
-    }
-    return postTimer(context,
+    const bool atHead =
+        PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInEndpointAvailabilityTimeoutList(
+            list) == virtualWriter;
+    return postTimer(context, atHead,
                      &serviceOf(context)->eventListeners.endpointAvailabilityTimeout.listener,
                      *PRESReaderQueueVirtualWriterList_getEndpointAvailabilityTimeout(list),
                      TIMEOUT_KIND_ENDPOINT, &virtualWriter->endpointAvailabilityTimerStart)

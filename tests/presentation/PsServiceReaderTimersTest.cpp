@@ -268,4 +268,100 @@ TEST_F(ReaderTimersTest, TheQueueListenerPostsTheHeadsTimers)
     service->blocking.eventGenerator = nullptr;
 }
 
+/* An entry that starts waiting behind the head of its list posts no
+ * timer but is stamped with now all the same: the head's handler takes
+ * the next entry's deadline from its stamp, so that entry waits its whole
+ * timeout from when it began to wait, in each of the three lists. */
+TEST_F(ReaderTimersTest, AnEntryBehindTheHeadWaitsFromItsOwnStart)
+{
+    RecordingGenerator generator;
+    service->blocking.eventGenerator = &generator.base;
+    const PRESReaderQueueListener &l = PRES_PS_SERVICE_READER_QUEUE_LISTENER;
+    void *context[5] = {reinterpret_cast<void *>(uintptr_t{1}), service, &group->group.selfWR,
+                        nullptr, &group->group.selfWR};
+    JIXNtpTime before = {0, 0};
+    ASSERT_TRUE(service->clock->getTime(service->clock, &before));
+    enum Kind { ENDPOINT, INITIAL_DATA, DATA };
+    struct Case {
+        const char *name;
+        Kind kind;
+        int32_t timeoutSec;
+    } const cases[] = {{"endpoint availability", ENDPOINT, 2},
+                       {"initial data availability", INITIAL_DATA, 1},
+                       {"data availability", DATA, 1}};
+    uint32_t oid = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESReaderQueueVirtualWriter *head = waitingWriter(oid++, {0, 0});
+        PRESReaderQueueVirtualWriter *behind = waitingWriter(oid++, {0, 0});
+        ASSERT_NE(nullptr, head);
+        ASSERT_NE(nullptr, behind);
+        PRESReaderQueueVirtualSample samples[2];
+        std::memset(samples, 0, sizeof samples);
+        JIXNtpTime *headStart = &head->endpointAvailabilityTimerStart;
+        JIXNtpTime *behindStart = &behind->endpointAvailabilityTimerStart;
+        int64_t timeoutKind = 1;
+        if (c.kind == ENDPOINT) {
+            EXPECT_EQ(1, l.onLostRequiredMatchedEndpointGroups(&l, context, head));
+            EXPECT_EQ(1, l.onLostRequiredMatchedEndpointGroups(&l, context, behind));
+        } else if (c.kind == INITIAL_DATA) {
+            timeoutKind = 0;
+            for (PRESReaderQueueVirtualWriter *w : {head, behind}) {
+                REDAInlineList_removeNodeEA(&list->endpointAvailabilityList,
+                                            &w->endpointAvailabilityNode);
+                REDAInlineList_addNodeToBackEA(&list->initialDataAvailabilityList,
+                                               &w->endpointAvailabilityNode);
+                w->requiredGroupsReady = 1;
+                EXPECT_EQ(1, l.onDiscoveredRequiredMatchedEndpointGroups(&l, context, w));
+            }
+            headStart = &head->initialDataTimerStart;
+            behindStart = &behind->initialDataTimerStart;
+        } else {
+            timeoutKind = 0;
+            for (PRESReaderQueueVirtualSample &vs : samples) {
+                vs.virtualWriter = head; /* still waiting for its endpoints */
+                REDAInlineList_addNodeToBackEA(&list->dataAvailabilityList,
+                                               &vs.dataAvailabilityNode);
+                EXPECT_EQ(1, l.onNewVirtualSample(&l, context, head, &vs));
+            }
+            headStart = &samples[0].dataTimerStart;
+            behindStart = &samples[1].dataTimerStart;
+        }
+        EXPECT_EQ(1u, generator.posts.size()) << "one timer, for the head";
+        generator.posts.clear();
+        EXPECT_GE(JIXNtpTime_compare(*behindStart, before), 0) << "stamped with now";
+        /* the head's timer, the head having waited a second longer: its
+         * wait is over, the other's is not */
+        *headStart = JIXNtpTime_subtract(before, {1, 0});
+        const JIXNtpTime due = JIXNtpTime_addSaturating(*headStart, {c.timeoutSec, 0});
+        const JIXNtpTime behindDue = JIXNtpTime_addSaturating(before, {c.timeoutSec, 0});
+        const PRESPsServiceAvailabilityEventStorage s = storage(timeoutKind);
+        auto *handler = c.kind == DATA ? PRESPsService_onDataAvailabilityTimeoutListener
+                                       : PRESPsService_onVirtualWriterAvailabilityTimeoutListener;
+        JIXNtpTime next;
+        EXPECT_EQ(1, run(handler, &s, due, &next));
+        EXPECT_GE(JIXNtpTime_compare(next, behindDue), 0) << "the other entry's own deadline";
+        /* the event run again at once (a deadline already past) commits
+         * nothing: the other entry still waits */
+        EXPECT_EQ(1, run(handler, &s, due, &next));
+        if (c.kind == DATA) {
+            EXPECT_EQ(1, samples[0].committableNow);
+            EXPECT_EQ(0, samples[1].committableNow);
+            REDAInlineList_removeNodeEA(&list->dataAvailabilityList,
+                                        &samples[1].dataAvailabilityNode);
+            REDAInlineList_removeNodeEA(&list->endpointAvailabilityList,
+                                        &head->endpointAvailabilityNode);
+            REDAInlineList_removeNodeEA(&list->endpointAvailabilityList,
+                                        &behind->endpointAvailabilityNode);
+        } else {
+            EXPECT_EQ(1, head->initialDataWaitOver);
+            EXPECT_EQ(0, behind->initialDataWaitOver);
+            REDAInlineList *waiting = c.kind == ENDPOINT ? &list->endpointAvailabilityList
+                                                         : &list->initialDataAvailabilityList;
+            REDAInlineList_removeNodeEA(waiting, &behind->endpointAvailabilityNode);
+        }
+    }
+    service->blocking.eventGenerator = nullptr;
+}
+
 }  // namespace
