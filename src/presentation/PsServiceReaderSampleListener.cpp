@@ -537,7 +537,7 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
         PRESPsService_closeReaderMatchFrame(&f);
         return 0;
     }
-    const int reactivated = f.reactivated;
+    int reactivated = f.reactivated;
     PRESPsService_releaseMatchFrame(&f, worker);
     const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(service, now);
     /* The reliable service's window begins with the first relevant number;
@@ -586,6 +586,9 @@ int PRESPsService_readerSampleListenerOnNewData(const COMMENDReaderSampleListene
         /* the queue's info and list stay where they were taken above */
         notifyCommittalInfo(&f, info, list, keyless, stat, now, &receptionTimestamp, worker);
         if (!keepHistorical(&f, reactivated, keyless)) break;
+        /* The channel is awaited again once; for the match's other queues
+         * it is one counted channel like any other. */
+        reactivated = 0;
     }
     PRESPsService_closeReaderMatchFrame(&f);
     return result;

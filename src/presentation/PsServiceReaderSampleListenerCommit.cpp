@@ -108,6 +108,7 @@ void eachQueue(Operation op, const COMMENDReaderSampleListener *listener,
     const bool keyless = PRESPsService_isKeylessQueueKind(f.reader->reader.guid.objectId);
     /* Design note 2. */
     const int32_t writerLost = lostCount < 0 ? PRES_PS_SERVICE_LOST_COUNT_SATURATED : lostCount;
+    int reactivated = f.reactivated;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&f.match->remoteWriterQueues);
          n != nullptr; n = n->next) {
         void *rwq = PRESPsService_remoteWriterQueueOfNode(n, keyless);
@@ -123,9 +124,11 @@ void eachQueue(Operation op, const COMMENDReaderSampleListener *listener,
         PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(rwq, keyless, &list);
         PRESPsServiceQueueResults_toCommittalInfo(&r, info);
         PRESPsService_notifyQueueOfMatchFrame(&f, rwq, nullptr, now, &receptionTimestamp, worker);
-        /* a channel the frame reactivated is awaited again */
-        if (op != Operation::WRITER_INFO && !PRESPsService_keepHistoricalData(&f, f.reactivated)) {
-            break;
+        /* a channel the frame reactivated is awaited again, once: for the
+         * match's other queues it is one counted channel like any other */
+        if (op != Operation::WRITER_INFO) {
+            if (!PRESPsService_keepHistoricalData(&f, reactivated)) break;
+            reactivated = 0;
         }
     }
     PRESPsService_closeReaderMatchFrame(&f);

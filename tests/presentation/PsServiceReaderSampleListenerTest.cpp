@@ -174,6 +174,19 @@ protected:
         return c;
     }
 
+    /* A virtual heartbeat of the writer without writer information, as
+     * the reliable reader service hands it. */
+    void virtualHeartbeat(const RemoteWriterRO &ref, const JIXNtpTime &now)
+    {
+        REDAInlineList infos;
+        REDAInlineList_init(&infos);
+        MIGRtpsWriterInfoList writerInfo;
+        std::memset(&writerInfo, 0, sizeof writerInfo);
+        MIGRtpsWriterInfoList_initFromInlineList(&writerInfo, &infos);
+        const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+        l.onHbVirtual(&l, &writerInfo, &now, &ref, worker);
+    }
+
     Calls calls;
     PRESPsReaderListener listener;
     /* Areas a test made for its records: destroyed after the tables. */
@@ -868,6 +881,60 @@ TEST_F(ReaderSampleListenerTest, CommitReactivatingAnAwaitedChannelAwaitsItAgain
     EXPECT_EQ(std::vector<int32_t>({1, 2, 3}), take(rw));
 }
 
+/* How an inactive channel still awaiting its historical data comes back,
+ * and whether its match also feeds a topic query's queue. */
+struct Reactivation {
+    const char *name;
+    enum By { NEW_DATA, COMMIT, VIRTUAL_HEARTBEAT } by;
+    bool topicQuery;
+};
+
+class ReaderReactivationTest : public ReaderSampleListenerTest,
+                               public ::testing::WithParamInterface<Reactivation> {};
+
+/* A channel that turns active again while awaited counts once in the
+ * reader's pending count, however many queues its match feeds and
+ * whichever callback brought it back (new data, a commit, a virtual
+ * heartbeat); the commit past its historical end then takes the count
+ * back to 0 and gives the semaphore once. */
+TEST_P(ReaderReactivationTest, AnAwaitedChannelComingBackCountsOnce)
+{
+    const Reactivation &c = GetParam();
+    PRESPsServiceReaderRW *rw = nullptr;
+    PRESPsServiceMatchingRW *m = nullptr;
+    RemoteWriterRO ref;
+    ASSERT_NO_FATAL_FAILURE(awaitedMatchWithThreeSamples(&rw, &m, &ref));
+    if (c.topicQuery) {
+        PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1);
+        ASSERT_NE(nullptr, tq);
+        linkQueue(m, tq->queue, remoteWriterQueue(tq->queue, rsl::kWriter), false);
+    }
+    /* as the liveliness check leaves a channel that went inactive */
+    m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+    m->activePairChannelCount = 0;
+    rw->pendingHistoricalDataCount = 0;
+    const JIXNtpTime now = {300, 0};
+    if (c.by == Reactivation::NEW_DATA) {
+        EXPECT_EQ(1, newData(ref, 4, 4));
+    } else if (c.by == Reactivation::VIRTUAL_HEARTBEAT) {
+        virtualHeartbeat(ref, now);
+    }
+    if (c.by != Reactivation::COMMIT) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
+        EXPECT_EQ(1, rw->pendingHistoricalDataCount) << "awaited again, once";
+    }
+    const HistoricalCommits commits = commitPastTheHistoricalEnd(rw, ref);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
+    EXPECT_EQ(std::vector<int32_t>({1, 0, 0}), commits.pending);
+    EXPECT_EQ(1, commits.given);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, ReaderReactivationTest,
+    ::testing::Values(Reactivation{"NewDataTwoQueues", Reactivation::NEW_DATA, true},
+                      Reactivation{"CommitTwoQueues", Reactivation::COMMIT, true}),
+    [](const ::testing::TestParamInfo<Reactivation> &i) { return std::string(i.param.name); });
+
 /* A virtual heartbeat leaves the historical-data bookkeeping alone: with
  * the queue's commit position moved past the writer's historical end
  * behind the listener's back, the heartbeat's writer information lowers
@@ -891,12 +958,7 @@ TEST_F(ReaderSampleListenerTest, VirtualHeartbeatSkipsTheHistoricalBookkeeping)
                                      &readState, &queryState);
     }
     const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
-    REDAInlineList infos;
-    REDAInlineList_init(&infos);
-    MIGRtpsWriterInfoList writerInfo;
-    std::memset(&writerInfo, 0, sizeof writerInfo);
-    MIGRtpsWriterInfoList_initFromInlineList(&writerInfo, &infos);
-    l.onHbVirtual(&l, &writerInfo, &now, &ref, worker);
+    virtualHeartbeat(ref, now);
     EXPECT_EQ(1, rw->pendingHistoricalDataCount);
     COMMENDBitmap window;
     std::memset(&window, 0, sizeof window);
