@@ -7,7 +7,9 @@
  *    match (a pair that is not matched ends silently) and the reader,
  *    reactivate, give up the marks, then per remote writer queue one
  *    queue operation, its committal info, the notification and (but for
- *    the virtual heartbeat) the historical-data bookkeeping.
+ *    the virtual heartbeat) the historical-data bookkeeping. A channel
+ *    the frame reactivated is awaited again in every callback, the
+ *    virtual heartbeat and the free count included.
  * 2. Lost counts saturate: the writer's -1 ("does not fit") counts as
  *    0x7fffffff and the sum with the queue's own count stops there. */
 #include "presentation/PsServiceReaderDelivery.h"
@@ -47,6 +49,17 @@ int openFrame(PRESPsServiceReaderMatchFrame *f, const COMMENDReaderSampleListene
     }
     PRESPsService_releaseMatchFrame(f, worker);
     return 1;
+}
+
+/* A channel the frame reactivated that still awaits its historical data
+ * is awaited again: its inactivation took it out of the reader's count. */
+void awaitReactivated(PRESPsServiceReaderMatchFrame *f)
+{
+    const PRESPsServiceMatchingRW &m = *f->match;
+    if (f->reactivated && !f->ro->extraChannel && m.countedForReader &&
+        PRESPsService_waitsForHistoricalData(&m)) {
+        ++f->reader->pendingHistoricalDataCount;
+    }
 }
 
 int runOperation(Operation op, bool keyless, void *rwq, const REDASequenceNumber *sn,
@@ -109,6 +122,8 @@ void eachQueue(Operation op, const COMMENDReaderSampleListener *listener,
     /* Design note 2. */
     const int32_t writerLost = lostCount < 0 ? PRES_PS_SERVICE_LOST_COUNT_SATURATED : lostCount;
     int reactivated = f.reactivated;
+    /* the virtual heartbeat keeps no bookkeeping but this */
+    if (op == Operation::WRITER_INFO) awaitReactivated(&f);
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&f.match->remoteWriterQueues);
          n != nullptr; n = n->next) {
         void *rwq = PRESPsService_remoteWriterQueueOfNode(n, keyless);
@@ -198,11 +213,7 @@ uint32_t PRESPsService_readerSampleListenerOnGetFreeCount(
     }
     if (free < 0) free = 0;
     if (f.becameActive) PRESPsService_releaseMatchFrame(&f, worker);
-    const PRESPsServiceMatchingRW &m = *f.match;
-    if (f.reactivated && !f.ro->extraChannel && m.countedForReader &&
-        PRESPsService_waitsForHistoricalData(&m)) {
-        ++f.reader->pendingHistoricalDataCount;
-    }
+    awaitReactivated(&f);
     PRESPsService_closeReaderMatchFrame(&f);
     return static_cast<uint32_t>(free);
 }

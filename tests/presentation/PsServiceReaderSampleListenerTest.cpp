@@ -932,7 +932,8 @@ TEST_P(ReaderReactivationTest, AnAwaitedChannelComingBackCountsOnce)
 INSTANTIATE_TEST_SUITE_P(
     Callbacks, ReaderReactivationTest,
     ::testing::Values(Reactivation{"NewDataTwoQueues", Reactivation::NEW_DATA, true},
-                      Reactivation{"CommitTwoQueues", Reactivation::COMMIT, true}),
+                      Reactivation{"CommitTwoQueues", Reactivation::COMMIT, true},
+                      Reactivation{"VirtualHeartbeat", Reactivation::VIRTUAL_HEARTBEAT, false}),
     [](const ::testing::TestParamInfo<Reactivation> &i) { return std::string(i.param.name); });
 
 /* A virtual heartbeat leaves the historical-data bookkeeping alone: with
