@@ -68,8 +68,9 @@ struct PRESPsReaderTopicQueryQueue {
  * owner's data-availability (a new virtual sample), initial
  * data-availability (discovered groups) or endpoint-availability (lost
  * groups) timer at now + its timeout (compare length 16) for the entry at
- * the head of its timeout list, storing now as the entry's timer start,
- * and do nothing for any other entry (the head's timer serves it). Each
+ * the head of its timeout list; every entry, the head or not, gets now as
+ * its timer start (the head's timer serves the others, and the timeout
+ * handler reads each entry's own start). Each
  * returns 1, or 0 (logged) when it could not post. context: the queue's
  * listener context, as its creation fills it. */
 struct PRESReaderQueueListener;
