@@ -105,6 +105,20 @@ void noteInCommittalInfo(REDAInlineList *list, PRESPsReaderQueue *q, int dataAva
     info->dataAvailable |= dataAvailable;
 }
 
+/* Returns: 1 when a remote writer queue of q other than rwq has w as its
+ * own virtual writer. */
+int isFedByOtherWriterQueue(PRESPsReaderQueue *q, const PRESPsReaderQueueRemoteWriterQueue *rwq,
+                            const PRESReaderQueueVirtualWriter *w)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const PRESPsReaderQueueRemoteWriterQueue *other =
+            PRESPsReaderQueueRemoteWriterQueue_ofNode(n);
+        if (other != rwq && other->virtualWriter == w) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void PRESPsReaderQueue_assertPhysicalWriters(PRESPsReaderQueue *q,
@@ -153,6 +167,19 @@ void PRESPsReaderQueue_removePhysicalWriters(PRESPsReaderQueue *q,
     if (rwq->autopurgeVirtualGuid && q->virtualWriterList != nullptr) {
         PRESReaderQueueVirtualWriter *own =
             PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList, &rwq->virtualGuid);
+        /* A virtual writer another remote writer queue of this queue still
+         * feeds stays: it keeps a pointer to it. One other readers of a
+         * shared list still know stays too, this reader forgetting it: the
+         * last reader to forget it purges it. */
+        if (own != nullptr && isFedByOtherWriterQueue(q, rwq, own)) own = nullptr;
+        if (own != nullptr && PRESReaderQueueVirtualWriterList_isReferencedByOtherReader(
+                                  q->virtualWriterList, q->virtualReader, own)) {
+            if (q->virtualReader != nullptr && q->virtualReader->refsInitialized) {
+                PRESReaderQueueVirtualReader_removeVirtualWriterRef(q->virtualReader,
+                                                                    &own->durable.virtualGuid);
+            }
+            own = nullptr;
+        }
         if (own != nullptr) {
             /* Copies other writers left waiting in it go back first. */
             for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&own->virtualSamples); n != nullptr;

@@ -317,6 +317,12 @@ PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriterList_getNextPhysicalW
 int32_t PRESReaderQueueVirtualWriterList_getVirtualWriterCount(
     const PRESReaderQueueVirtualWriterList *list);
 
+/* Returns: 1 when a virtual reader of list other than virtualReader (may
+ * be NULL) references virtualWriter, else 0. */
+int PRESReaderQueueVirtualWriterList_isReferencedByOtherReader(
+    PRESReaderQueueVirtualWriterList *list, const PRESReaderQueueVirtualReader *virtualReader,
+    const PRESReaderQueueVirtualWriter *virtualWriter);
+
 /* Removes virtualReader's reference to virtualWriter (when any), takes the
  * virtual writer out of the list and gives it back with everything it
  * holds. virtualReader may be NULL. */

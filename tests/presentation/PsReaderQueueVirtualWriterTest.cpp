@@ -199,14 +199,50 @@ struct GroupReaders {
         PRESReaderQueueVirtualWriterList_delete(shared);
     }
     bool made() const { return first != nullptr && second != nullptr; }
-    static PRESPsReaderQueueRemoteWriterQueue *add(PRESPsReaderQueue *q, const MIGRtpsGuid &guid)
+    static PRESPsReaderQueueRemoteWriterQueue *add(PRESPsReaderQueue *q, const MIGRtpsGuid &guid,
+                                                   const MIGRtpsGuid *virtualGuid = nullptr,
+                                                   int autopurge = 0)
     {
         int32_t reason = 0;
         PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
-        return PRESPsReaderQueue_getRemoteWriterQueue(q, &reason, nullptr, &guid, nullptr, nullptr,
-                                                      &psrq::INFINITE, 0, 0, nullptr, &r, 0, 0);
+        return PRESPsReaderQueue_getRemoteWriterQueue(q, &reason, nullptr, &guid, virtualGuid,
+                                                      nullptr, &psrq::INFINITE, 0, 0, nullptr, &r,
+                                                      autopurge, 0);
     }
 };
+
+/* Hands sample sn of w (data a; inline QoS qos, or none) to q through the
+ * receive entry point, the reliability layer's lead being w's next
+ * committal. OUT counts (may be NULL): lost, its reason, rejected, its
+ * reason. Returns: whether data became available. */
+int deliverThrough(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn,
+                   int32_t a, const std::vector<char> *qos, int32_t *counts = nullptr)
+{
+    const std::vector<char> data = psrq::payload(true, a, sn);
+    MIGGeneratorSample s = psrq::received(true, sn, data, qos);
+    const REDASequenceNumber lead = w->nextCommittalSn;
+    const REDASequenceNumber none = {0, 0};
+    int dataAvailable = 0;
+    int32_t unused[4] = {0, 0, 0, 0};
+    int32_t *c = counts != nullptr ? counts : unused;
+    c[0] = c[2] = 0;
+    PRESReadConditionStateMask rcs = 0;
+    PRESPsReaderQueue_newData(q, &dataAvailable, &c[0], &c[1], &c[2], &c[3], nullptr, w, &lead,
+                              &none, 1, &s, nullptr, nullptr, 0, -1, &T0, &T0, &rcs, nullptr,
+                              nullptr);
+    return dataAvailable;
+}
+
+/* The a fields of q's readable entries (their first samples), in order. */
+std::vector<int32_t> readableOf(PRESPsReaderQueue *q)
+{
+    std::vector<int32_t> out;
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        out.push_back(static_cast<const psrq::Data *>(e->firstSample.data)->a);
+    }
+    return out;
+}
 
 TEST(PsReaderQueueVirtualWriter, ASharedListOutlivesItsQueues)
 {
@@ -226,6 +262,48 @@ TEST(PsReaderQueueVirtualWriter, ASharedListOutlivesItsQueues)
     g.second = nullptr;
     EXPECT_EQ(0, REDAInlineList_getSize(&g.shared->durableState.virtualReaderList));
     EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(g.shared));
+}
+
+/* A writer whose virtual writer is purged with it leaves that virtual
+ * writer to the remote writer queues that still feed it: another writer of
+ * the reader under the same virtual GUID, or the same writer matched by the
+ * other reader of the shared list. Their samples go on through it, and what
+ * it committed stays committed; the last of them to go purges it. */
+TEST(PsReaderQueueVirtualWriter, APurgedVirtualWriterStaysWhileAnotherWriterQueueFeedsIt)
+{
+    struct Case {
+        const char *name;
+        bool sameReader;
+    };
+    const Case cases[] = {
+        {"another writer of the reader", true},
+        {"the writer matched by the other reader", false},
+    };
+    for (const Case &c : cases) {
+        GroupReaders g(1);
+        ASSERT_TRUE(g.made()) << c.name;
+        PRESPsReaderQueue *other = c.sameReader ? g.first : g.second;
+        PRESPsReaderQueueRemoteWriterQueue *purged =
+            GroupReaders::add(g.first, WRITER_A, nullptr, 1);
+        PRESPsReaderQueueRemoteWriterQueue *survivor =
+            c.sameReader ? GroupReaders::add(other, WRITER_B, &WRITER_A, 1)
+                         : GroupReaders::add(other, WRITER_A, nullptr, 1);
+        ASSERT_TRUE(purged != nullptr && survivor != nullptr) << c.name;
+        ASSERT_EQ(purged->virtualWriter, survivor->virtualWriter) << c.name;
+        PRESPsReaderQueue_returnRemoteWriterQueue(g.first, purged, nullptr, nullptr, &T0, &T0);
+        EXPECT_EQ(survivor->virtualWriter,
+                  PRESReaderQueueVirtualWriterList_findVirtualWriter(g.shared, &WRITER_A))
+            << c.name;
+        EXPECT_EQ(1, deliverThrough(other, survivor, 1, 7, nullptr)) << c.name;
+        EXPECT_EQ(0, deliverThrough(other, survivor, 1, 8, nullptr)) << c.name << ": a repeat";
+        EXPECT_EQ(std::vector<int32_t>{7}, readableOf(other)) << c.name;
+        ASSERT_NE(nullptr, survivor->virtualWriter) << c.name;
+        EXPECT_EQ(1, REDASequenceNumber_toInt64(&survivor->virtualWriter->durable.lastCommittedSn))
+            << c.name;
+        PRESPsReaderQueue_returnRemoteWriterQueue(other, survivor, nullptr, nullptr, &T0, &T0);
+        EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(g.shared, &WRITER_A))
+            << c.name << ": purged with the last";
+    }
 }
 
 /* Two readers of a group share a list whose virtual writers keep one
@@ -333,28 +411,16 @@ struct WaitingQueue {
     /* A sample through w: a relay's names WRITER_A's virtualSn. */
     int deliver(PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int64_t virtualSn, int32_t a)
     {
-        const std::vector<char> data = psrq::payload(true, a, sn);
         const std::vector<char> qos = originalWriter(writerGuid, virtualSn);
-        MIGGeneratorSample s = psrq::received(true, sn, data, w == writer ? nullptr : &qos);
-        const REDASequenceNumber lead = w->nextCommittalSn;
-        const REDASequenceNumber none = {0, 0};
-        int dataAvailable = 0;
-        PRESReadConditionStateMask rcs = 0;
-        lost = rejected = 0;
-        PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected, &rejectedReason,
-                                  nullptr, w, &lead, &none, 1, &s, nullptr, nullptr, 0, -1, &T0,
-                                  &T0, &rcs, nullptr, nullptr);
+        int32_t counts[4] = {lost, lostReason, rejected, rejectedReason};
+        const int dataAvailable = deliverThrough(q, w, sn, a, w == writer ? nullptr : &qos, counts);
+        lost = counts[0];
+        lostReason = counts[1];
+        rejected = counts[2];
+        rejectedReason = counts[3];
         return dataAvailable;
     }
-    std::vector<int32_t> readable() const
-    {
-        std::vector<int32_t> out;
-        for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
-             e = PRESPsReaderQueue_getNextEntry(e)) {
-            out.push_back(static_cast<const psrq::Data *>(e->firstSample.data)->a);
-        }
-        return out;
-    }
+    std::vector<int32_t> readable() const { return readableOf(q); }
     bool heldBalances() const
     {
         return PRESPsReaderQueue_getPolledCount(q) + writer->heldCount + relay->heldCount +
