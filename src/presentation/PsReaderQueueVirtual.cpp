@@ -349,6 +349,9 @@ int PRESPsReaderQueue_addQueueEntryToVirtualWriterQueue(
         w, &reason, &existed, &pw, ackRecordOf(rwq), &virtualSn, e, &rwq->writerGuid, roleNameOf(rwq), rwq,
         &reliability, &service, &rwq->nextCommittalSn, PRES_READER_QUEUE_KIND_KEYLESS);
     if (vs == nullptr) {
+        /* A virtual sample that refused the copy may have made the writer's
+         * record first: it is linked as any other, for the removal. */
+        if (pw != nullptr) linkPhysicalWriter(rwq, pw);
         PRESPsReaderQueue_reportVirtualWriterRefusal(
             VIRTUAL_QUEUE_CONTEXT, e, reason, PRES_LOST_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT,
             PRES_REJECTED_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT, "virtual sample", lostCount, lostReason,

@@ -738,6 +738,16 @@ TEST(PsReaderQueueVirtualWriter, CopiesBeyondTheRemoteWritersPerSampleAreLost)
     EXPECT_EQ(PRES_REJECTED_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT, wq.rejectedReason);
     EXPECT_TRUE(log.contains("!add physical sample")) << log.text();
     EXPECT_TRUE(wq.heldBalances());
+    /* The refused relay became a physical writer of the virtual writer all
+     * the same: its removal takes that record with it, so none is left
+     * naming the freed remote writer queue. */
+    PRESReaderQueueVirtualWriter *w = wq.writer->virtualWriter;
+    ASSERT_NE(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &WRITER_B));
+    PRESPsReaderQueue_returnRemoteWriterQueue(wq.q, wq.relay2, nullptr, nullptr, &T0, &T0);
+    wq.relay2 = wq.add(WRITER_B);
+    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &WRITER_B));
+    EXPECT_EQ(1, REDAInlineList_getSize(&wq.relay2->physicalWriterList))
+        << "the new queue keeps only its own virtual writer's record";
 }
 
 /* Copies waiting in virtual samples count against their writer's limit: a
