@@ -221,6 +221,18 @@ void PRESPsReaderQueue_countNoticeInQuerySlots(PRESPsReaderQueue *q, int32_t sam
 int PRESPsReaderQueue_filterNewSample(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s,
                                       PRESReaderQueueQueryConditionState *changes)
 {
+    /* The verdicts storing gave stand only for the slots still in use that
+     * judge serialized data: a slot removed while the sample waited for its
+     * acceptance, or added again in its place with a filter of values, has
+     * not judged it. */
+    if (s->queryFilterMembership != 0) {
+        uint32_t stored = 0;
+        for (uint32_t bits = q->queryConditionSlotsInUse; bits != 0; bits &= bits - 1) {
+            const int32_t slot = __builtin_ctz(bits);
+            if (serializedEvaluation(q, slotOf(q, slot))) stored |= 1u << slot;
+        }
+        s->queryFilterMembership &= stored;
+    }
     if (q->queryConditionSlotsInUse == 0 || !s->ownsData || s->data == nullptr) return 1;
     for (int32_t slot = 0; slot < PRES_QUERY_CONDITION_SLOTS_MAX; ++slot) {
         PRESReaderQueueQueryConditionFilterInfo *f = slotOf(q, slot);

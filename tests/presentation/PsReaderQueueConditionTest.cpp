@@ -267,6 +267,71 @@ TEST(PsReaderQueueConditionTest, InventoryOnSerializedDataOfADynamicType)
     }
 }
 
+/* The a fields a read of slot hands out (all states), the loan given back. */
+std::vector<int32_t> readSlot(PRESPsReaderQueue *q, int32_t slot)
+{
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t count = 0, infoCount = 0, reason = 0;
+    std::vector<int32_t> out;
+    if (PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount, 10, nullptr, -1,
+                                     -1, -1, slot, nullptr, nullptr, nullptr, 0, nullptr) != 1) {
+        return out;
+    }
+    for (int32_t i = 0; i < count; ++i) out.push_back(static_cast<const psrq::Data *>(data[i])->a);
+    PRESPsReaderQueue_finish(q, data, count, infos, count, nullptr, nullptr, nullptr);
+    PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    return out;
+}
+
+/* A serialized-form slot evaluates a sample while it is stored; the slot
+ * removed before the sample is accepted (behind a missing one of its
+ * writer) leaves nothing of that verdict: the sample belongs to no slot not
+ * in use, and a slot added again in its place judges it by its own filter. */
+TEST(PsReaderQueueConditionTest, AVerdictOfARemovedSlotDoesNotOutliveIt)
+{
+    struct Case {
+        const char *name;
+        bool readdPlain; /* slot 1 added again, by value: a divisible by 5 */
+    };
+    const Case cases[] = {{"removed", false}, {"removed and added again", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = withSlots();
+        p.reliabilityKind = 2;
+        Queue queue(&p);
+        queue.plugin().kindAndVersion.kind = PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA;
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 1);
+        ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(queue.q, 1, divisorOf(1), nullptr,
+                                                              nullptr, evaluateSerialized, nullptr,
+                                                              0, 1, nullptr));
+        /* 9 passes the serialized slot (a divisible by 3) and waits for 1. */
+        ASSERT_TRUE(queue.deliverData(w, 2, 9, T0));
+        EXPECT_EQ(0, queue.dataAvailable);
+        PRESPsReaderQueue_removeQueryConditionFilter(queue.q, 1);
+        PRESReaderQueueQueryConditionState changes;
+        std::memset(&changes, 0, sizeof changes);
+        if (c.readdPlain) {
+            ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(
+                queue.q, 1, reinterpret_cast<void *>(static_cast<intptr_t>(5)), nullptr, evaluate,
+                nullptr, nullptr, 0, 0, &changes));
+        }
+        ASSERT_TRUE(queue.deliverData(w, 1, 4, T0));
+        ASSERT_EQ((std::vector<int32_t>{4, 9}), queue.readable());
+        for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q); e != nullptr;
+             e = PRESPsReaderQueue_getNextEntry(e)) {
+            EXPECT_EQ(0u, e->firstSample.queryFilterMembership)
+                << static_cast<const psrq::Data *>(e->firstSample.data)->a;
+        }
+        if (c.readdPlain) {
+            const PRESReaderQueueQueryConditionFilterInfo &f = queue.q->queryConditionFilterInfo[1];
+            EXPECT_EQ(0, f.notReadCount);
+            EXPECT_EQ(0, REDAInlineList_getSize(&f.members));
+            EXPECT_TRUE(readSlot(queue.q, 1).empty()) << "neither 4 nor 9 is divisible by 5";
+        }
+    }
+}
+
 /* Index order: the source timestamp's seconds modulo 10 (the key). */
 int byTensDigit(const PRESLoanedSampleInfo *a, const PRESLoanedSampleInfo *b)
 {
