@@ -74,9 +74,9 @@ PRESReaderQueueVirtualWriter *entryVirtualWriter(PRESPsReaderQueue *q, PRESPsRea
 
 /* Removes the samples of e its virtual writer w has already committed,
  * from the front up to the first new one; each raises the remote writer's
- * own virtual writer (own, may be NULL) to the sample's SN, which under
- * application acknowledgment a relayed entry also acknowledges on own (its
- * SNs never reach the application). */
+ * own virtual writer (own, may be NULL), when it is not w, to the sample's
+ * SN, which under application acknowledgment a relayed entry also
+ * acknowledges on own (its SNs never reach the application). */
 /* The readable sample of q (not taken) with s's virtual writer and
  * virtual SN, or NULL. */
 PRESPsReaderQueueSample *readableCopy(PRESPsReaderQueue *q, const PRESPsReaderQueueSample *s)
@@ -115,7 +115,11 @@ void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
                                                   "PRESPsReaderQueue_addQueueEntryToPolled");
             }
         }
-        if (own != nullptr && REDASequenceNumber_isBefore(own->durable.lastCommittedSn, s->sn)) {
+        /* The writer's own SNs count for its own virtual writer only when
+         * that is not the entry's: a writer under another one's virtual GUID
+         * numbers its samples apart from the virtual SNs. */
+        if (own != nullptr && own != w &&
+            REDASequenceNumber_isBefore(own->durable.lastCommittedSn, s->sn)) {
             const REDASequenceNumber first = REDASequenceNumber_successor(own->durable.lastCommittedSn);
             if (acknowledgeOwn &&
                 !PRESPsReaderQueue_acknowledgeVirtualSamples(q, own, nullptr, &first, &s->sn, nullptr)) {

@@ -264,6 +264,31 @@ TEST(PsReaderQueueVirtualWriter, ASharedListOutlivesItsQueues)
     EXPECT_EQ(1, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(g.shared));
 }
 
+/* A writer that writes under another writer's virtual GUID (as a durable
+ * service does) numbers its samples its own way: a copy it brings of a
+ * sample already delivered is dropped without taking that virtual writer
+ * to its own number, so the writer's next sample is still delivered. */
+TEST(PsReaderQueueVirtualWriter, ACopyUnderTheSameVirtualGuidLeavesItsVirtualWriterWhereItWas)
+{
+    PRESPsReaderQueueProperty p = listProperty();
+    Queue queue(&p);
+    PRESPsReaderQueueRemoteWriterQueue *writer = queue.writer(WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *service = GroupReaders::add(queue.q, RELAY, &WRITER_A);
+    ASSERT_TRUE(writer != nullptr && service != nullptr);
+    ASSERT_EQ(writer->virtualWriter, service->virtualWriter);
+    ASSERT_TRUE(queue.deliverData(writer, 1, 10, T0));
+    /* The service's 11 repeats the writer's 2 and waits behind its 1..10. */
+    const std::vector<char> qos = originalWriter(WRITER_A, 2);
+    ASSERT_TRUE(queue.deliverData(service, 11, 21, T0, 0, nullptr, &qos));
+    ASSERT_TRUE(queue.deliverData(writer, 2, 20, T0));
+    const REDASequenceNumber eleven = REDASequenceNumber_fromInt64(11);
+    PRESPsReaderQueue_commitData(queue.q, nullptr, nullptr, nullptr, nullptr, service, &eleven, -1,
+                                 &T0, &T0, nullptr, nullptr);
+    EXPECT_EQ(2, REDASequenceNumber_toInt64(&writer->virtualWriter->durable.lastCommittedSn));
+    ASSERT_TRUE(queue.deliverData(writer, 3, 30, T0));
+    EXPECT_EQ((std::vector<int32_t>{10, 20, 30}), queue.readable());
+}
+
 /* A writer whose virtual writer is purged with it leaves that virtual
  * writer to the remote writer queues that still feed it: another writer of
  * the reader under the same virtual GUID, or the same writer matched by the
