@@ -313,7 +313,10 @@ int PRESPsReaderQueue_addQueueEntryToVirtualWriterQueue(
     }
     PRESReaderQueueVirtualWriter *own = rwq->virtualWriter;
     PRESReaderQueueVirtualWriter *w = own;
-    REDASequenceNumber virtualSn = first->sn;
+    /* The copy waits at its virtual SN, the number its virtual writer
+     * commits by (a writer under another one's virtual GUID numbers its
+     * own samples apart). */
+    const REDASequenceNumber virtualSn = first->virtualSn;
     if (MIGRtpsGuid_compare(&e->virtualWriterGuid, &rwq->virtualGuid) != 0) {
         int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
         w = PRESReaderQueueVirtualWriterList_assertVirtualWriter(q->virtualWriterList, q->virtualReader,
@@ -338,7 +341,6 @@ int PRESPsReaderQueue_addQueueEntryToVirtualWriterQueue(
             relay->coveredSn = relay->receivedSn;
             relay->announcedSn = relay->receivedSn;
         }
-        virtualSn = first->virtualSn;
     }
     const int32_t reliability = rwq->reliabilityKind;
     const int32_t service = rwq->serviceKind;

@@ -41,6 +41,7 @@ using psrq::originalWriter;
 using AllMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
 
 const MIGRtpsGuid RELAY = {0x03030303, 2, 3, 0x102};
+const MIGRtpsGuid RELAY_2 = {0x04040404, 2, 3, 0x102};
 
 PRESPsReaderQueueProperty listProperty(int32_t remoteVirtualWritersMax = -1)
 {
@@ -504,6 +505,30 @@ TEST(PsReaderQueueVirtualWriter, CopiesWaitAndAreCommittedOnceLastFirst)
     EXPECT_EQ(1, wq.deliver(wq.writer, 3, 3, 13));
     EXPECT_EQ((std::vector<int32_t>{22, 13}), wq.readable());
     EXPECT_TRUE(wq.heldBalances());
+}
+
+/* A writer under the writer's virtual GUID (a durable service) waits with
+ * its copy at the copy's virtual SN, not at its own SN: its 5, a copy of
+ * the writer's 2, follows the writer's 1 at once, and the writer's own 2
+ * is then a duplicate. */
+TEST(PsReaderQueueVirtualWriter, ACopyUnderTheSameVirtualGuidWaitsAtItsVirtualSn)
+{
+    WaitingQueue wq;
+    ASSERT_NE(nullptr, wq.q);
+    PRESPsReaderQueueRemoteWriterQueue *service = GroupReaders::add(wq.q, RELAY_2, &WRITER_A);
+    ASSERT_NE(nullptr, service);
+    ASSERT_EQ(wq.writer->virtualWriter, service->virtualWriter);
+    EXPECT_EQ(1, wq.deliver(wq.writer, 1, 1, 11));
+    EXPECT_EQ(0, wq.deliver(service, 5, 2, 25)) << "behind the service's 1..4";
+    const REDASequenceNumber five = REDASequenceNumber_fromInt64(5);
+    PRESPsReaderQueue_commitData(wq.q, nullptr, nullptr, nullptr, nullptr, service, &five, -1, &T0,
+                                 &T0, nullptr, nullptr);
+    EXPECT_EQ((std::vector<int32_t>{11, 25}), wq.readable());
+    EXPECT_TRUE(wq.timers.asked.empty()) << "nothing waits";
+    wq.deliver(wq.writer, 2, 2, 12);
+    EXPECT_EQ(1, wq.deliver(wq.writer, 3, 3, 13));
+    EXPECT_EQ((std::vector<int32_t>{11, 25, 13}), wq.readable());
+    EXPECT_EQ(0, service->virtualQueueCount);
 }
 
 TEST(PsReaderQueueVirtualWriter, CopiesWithoutAGapCommitAtOnceInVirtualOrder)
