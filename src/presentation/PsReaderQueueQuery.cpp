@@ -95,6 +95,57 @@ int evaluateSerialized(PRESPsReaderQueue *q, PRESReaderQueueQueryConditionFilter
                                                                                                 : 0;
 }
 
+/* Evaluates slot f's query on s in serialized form, in scratch or (scratch
+ * NULL) in a buffer of its own. Returns: 1 pass, 0 fail, -1 (logged) when
+ * no buffer could be had or the sample cannot be serialized. */
+int judgeSerialized(PRESPsReaderQueue *q, PRESReaderQueueQueryConditionFilterInfo *f,
+                    const PRESPsReaderQueueSample *s, char *scratch)
+{
+    char *buffer = scratch;
+    if (buffer == nullptr) {
+        buffer = PRESPsReaderQueue_getSampleBufferWithSize(q, q->maxSerializedSampleSize);
+        if (buffer == nullptr) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, INVENTORY_CONTEXT,
+                                  &JIX_LOG_CREATION_FAILURE_s, "buffer");
+            return -1;
+        }
+    }
+    const int pass = evaluateSerialized(q, f, s, buffer, q->maxSerializedSampleSize);
+    if (scratch == nullptr) PRESPsReaderQueue_returnSampleBuffer(q, buffer);
+    return pass;
+}
+
+/* Gives the samples waiting in q's writers' pending entries slot's verdict
+ * (serialized form): storing judged them by the slots in use then, and
+ * their acceptance keeps the stored verdicts of such slots. Returns: 0 when
+ * a sample could not be judged (logged), else 1. */
+int judgePendingSamples(PRESPsReaderQueue *q, int32_t slot, char *scratch)
+{
+    PRESReaderQueueQueryConditionFilterInfo *f = slotOf(q, slot);
+    for (REDAInlineListNode *w = REDAInlineList_getFirst(&q->remoteWriterList); w != nullptr;
+         w = REDAInlineListNode_getNext(w)) {
+        const PRESPsReaderQueueRemoteWriterQueue *rwq =
+            PRESPsReaderQueueRemoteWriterQueue_ofNode(w);
+        for (REDASkiplistNode *p = REDASkiplist_getFirstNode(&rwq->pending); p != nullptr;
+             p = REDASkiplistNode_getNext(p)) {
+            auto *e = static_cast<PRESPsReaderQueueEntry *>(p->userData);
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                PRESPsReaderQueueSample *s = reinterpret_cast<PRESPsReaderQueueSample *>(n);
+                if (!s->ownsData || s->data == nullptr) continue;
+                const int pass = judgeSerialized(q, f, s, scratch);
+                if (pass < 0) return 0;
+                if (pass) {
+                    s->queryFilterMembership |= 1u << slot;
+                } else {
+                    s->queryFilterMembership &= ~(1u << slot);
+                }
+            }
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -344,17 +395,7 @@ void PRESPsReaderQueue_initializeQueryConditionInventory(PRESPsReaderQueue *q, i
             if (!s->ownsData || s->data == nullptr) continue;
             int pass = 0;
             if (serialized) {
-                char *buffer = scratch;
-                if (perSample) {
-                    buffer = PRESPsReaderQueue_getSampleBufferWithSize(q, q->maxSerializedSampleSize);
-                    if (buffer == nullptr) {
-                        PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, INVENTORY_CONTEXT,
-                                              &JIX_LOG_CREATION_FAILURE_s, "buffer");
-                        goto done;
-                    }
-                }
-                pass = evaluateSerialized(q, f, s, buffer, q->maxSerializedSampleSize);
-                if (perSample) PRESPsReaderQueue_returnSampleBuffer(q, buffer);
+                pass = judgeSerialized(q, f, s, scratch);
                 if (pass < 0) goto done;
             } else if (f->evaluate != nullptr) {
                 PRESFilterSampleInfo info;
@@ -367,6 +408,7 @@ void PRESPsReaderQueue_initializeQueryConditionInventory(PRESPsReaderQueue *q, i
             count(q, slot, s->sampleState, 1, changes);
         }
     }
+    if (serialized && !judgePendingSamples(q, slot, scratch)) goto done;
     if (q->noticePending) count(q, slot, q->noticeSampleState, 1, changes);
 done:
     if (scratch != nullptr) PRESPsReaderQueue_returnSampleBuffer(q, scratch);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -284,17 +285,25 @@ std::vector<int32_t> readSlot(PRESPsReaderQueue *q, int32_t slot)
     return out;
 }
 
-/* A serialized-form slot evaluates a sample while it is stored; the slot
- * removed before the sample is accepted (behind a missing one of its
- * writer) leaves nothing of that verdict: the sample belongs to no slot not
- * in use, and a slot added again in its place judges it by its own filter. */
-TEST(PsReaderQueueConditionTest, AVerdictOfARemovedSlotDoesNotOutliveIt)
+/* A serialized-form slot judges a sample while it is stored. A sample that
+ * waits for its acceptance (behind a missing one of its writer) while the
+ * slots change takes the verdicts of the slots in use when it is accepted:
+ * a removed slot's verdict goes with it, a slot added again by value judges
+ * it afresh, and a serialized-form slot added meanwhile judges it too. */
+TEST(PsReaderQueueConditionTest, AWaitingSampleTakesTheVerdictsOfTheSlotsInUse)
 {
+    enum Added { NONE, BY_VALUE_OF_5, SERIALIZED_OF_3 };
     struct Case {
         const char *name;
-        bool readdPlain; /* slot 1 added again, by value: a divisible by 5 */
+        bool slotFirst;               /* slot 1 serialized (a divisible by 3) before 9 */
+        Added added;                  /* slot 1 added while 9 waits (after a removal) */
+        std::vector<int32_t> members; /* of slot 1 in the end */
     };
-    const Case cases[] = {{"removed", false}, {"removed and added again", true}};
+    const Case cases[] = {
+        {"removed", true, NONE, {}},
+        {"removed and added again by value", true, BY_VALUE_OF_5, {}},
+        {"added while it waits", false, SERIALIZED_OF_3, {9}},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PRESPsReaderQueueProperty p = withSlots();
@@ -302,32 +311,38 @@ TEST(PsReaderQueueConditionTest, AVerdictOfARemovedSlotDoesNotOutliveIt)
         Queue queue(&p);
         queue.plugin().kindAndVersion.kind = PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA;
         PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 1);
-        ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(queue.q, 1, divisorOf(1), nullptr,
-                                                              nullptr, evaluateSerialized, nullptr,
-                                                              0, 1, nullptr));
-        /* 9 passes the serialized slot (a divisible by 3) and waits for 1. */
+        if (c.slotFirst) {
+            ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(queue.q, 1, divisorOf(1), nullptr,
+                                                                  nullptr, evaluateSerialized,
+                                                                  nullptr, 0, 1, nullptr));
+        }
         ASSERT_TRUE(queue.deliverData(w, 2, 9, T0));
-        EXPECT_EQ(0, queue.dataAvailable);
-        PRESPsReaderQueue_removeQueryConditionFilter(queue.q, 1);
+        EXPECT_EQ(0, queue.dataAvailable) << "9 waits for 1";
+        if (c.slotFirst) PRESPsReaderQueue_removeQueryConditionFilter(queue.q, 1);
         PRESReaderQueueQueryConditionState changes;
         std::memset(&changes, 0, sizeof changes);
-        if (c.readdPlain) {
+        if (c.added == BY_VALUE_OF_5) {
             ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(
                 queue.q, 1, reinterpret_cast<void *>(static_cast<intptr_t>(5)), nullptr, evaluate,
                 nullptr, nullptr, 0, 0, &changes));
+        } else if (c.added == SERIALIZED_OF_3) {
+            ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(queue.q, 1, divisorOf(1), nullptr,
+                                                                  nullptr, evaluateSerialized,
+                                                                  nullptr, 0, 1, &changes));
         }
         ASSERT_TRUE(queue.deliverData(w, 1, 4, T0));
         ASSERT_EQ((std::vector<int32_t>{4, 9}), queue.readable());
         for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(queue.q); e != nullptr;
              e = PRESPsReaderQueue_getNextEntry(e)) {
-            EXPECT_EQ(0u, e->firstSample.queryFilterMembership)
-                << static_cast<const psrq::Data *>(e->firstSample.data)->a;
+            const int32_t a = static_cast<const psrq::Data *>(e->firstSample.data)->a;
+            const bool member = std::find(c.members.begin(), c.members.end(), a) != c.members.end();
+            EXPECT_EQ(member ? 2u : 0u, e->firstSample.queryFilterMembership) << a;
         }
-        if (c.readdPlain) {
+        if (c.added != NONE) {
             const PRESReaderQueueQueryConditionFilterInfo &f = queue.q->queryConditionFilterInfo[1];
-            EXPECT_EQ(0, f.notReadCount);
-            EXPECT_EQ(0, REDAInlineList_getSize(&f.members));
-            EXPECT_TRUE(readSlot(queue.q, 1).empty()) << "neither 4 nor 9 is divisible by 5";
+            EXPECT_EQ(static_cast<int32_t>(c.members.size()), f.notReadCount);
+            EXPECT_EQ(static_cast<int32_t>(c.members.size()), REDAInlineList_getSize(&f.members));
+            EXPECT_EQ(c.members, readSlot(queue.q, 1));
         }
     }
 }
