@@ -70,6 +70,32 @@ int dropWaitingEntry(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e)
     return 0;
 }
 
+/* Takes rwq's copies out of every virtual sample of w: returned (no longer
+ * held), emptied virtual samples removed. */
+void dropCopiesOf(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq,
+                  PRESReaderQueueVirtualWriter *w)
+{
+    REDASkiplistNode *sn = REDASkiplist_getFirstNode(&w->virtualSamples);
+    while (sn != nullptr) {
+        PRESReaderQueueVirtualSample *vs =
+            static_cast<PRESReaderQueueVirtualSample *>(sn->userData);
+        sn = REDASkiplistNode_getNext(sn);
+        int32_t kept = 0;
+        for (int32_t i = 0; i < vs->physicalSampleCount; ++i) {
+            PRESPsReaderQueueEntry *e =
+                static_cast<PRESPsReaderQueueEntry *>(vs->physicalSamples[i]);
+            if (vs->keyedQueue == PRES_READER_QUEUE_KIND_KEYLESS && e->remoteWriterQueue == rwq) {
+                --rwq->virtualQueueCount;
+                dropWaitingEntry(q, e);
+            } else {
+                vs->physicalSamples[kept++] = e;
+            }
+        }
+        vs->physicalSampleCount = kept;
+        if (kept == 0) PRESReaderQueueVirtualWriter_removeVirtualSample(w, vs);
+    }
+}
+
 void setCounts(int32_t *count, int32_t *reason, int32_t n, int32_t why)
 {
     if (count != nullptr) *count += n;
@@ -144,25 +170,19 @@ void PRESPsReaderQueue_removePhysicalWriters(PRESPsReaderQueue *q,
         PRESReaderQueuePhysicalWriter *pw = PRESReaderQueuePhysicalWriter_ofRemoteWriterQueueNode(n);
         REDAInlineList_removeNodeEA(&rwq->physicalWriterList, n);
         PRESReaderQueueVirtualWriter *w = pw->virtualWriter;
-        /* This writer's copies leave every virtual sample of w. */
-        REDASkiplistNode *sn = REDASkiplist_getFirstNode(&w->virtualSamples);
-        while (sn != nullptr) {
-            PRESReaderQueueVirtualSample *vs = static_cast<PRESReaderQueueVirtualSample *>(sn->userData);
-            sn = REDASkiplistNode_getNext(sn);
-            int32_t kept = 0;
-            for (int32_t i = 0; i < vs->physicalSampleCount; ++i) {
-                PRESPsReaderQueueEntry *e = static_cast<PRESPsReaderQueueEntry *>(vs->physicalSamples[i]);
-                if (vs->keyedQueue == PRES_READER_QUEUE_KIND_KEYLESS && e->remoteWriterQueue == rwq) {
-                    --rwq->virtualQueueCount;
-                    dropWaitingEntry(q, e);
-                } else {
-                    vs->physicalSamples[kept++] = e;
-                }
-            }
-            vs->physicalSampleCount = kept;
-            if (kept == 0) PRESReaderQueueVirtualWriter_removeVirtualSample(w, vs);
-        }
+        dropCopiesOf(q, rwq, w);
         PRESReaderQueueVirtualWriter_removePhysicalWriter(w, &rwq->writerGuid);
+    }
+    /* A record of the writer that another reader's queue made (a shared
+     * list) is linked to that queue only: copies of rwq still waiting are
+     * found over the list's virtual writers. */
+    if (rwq->virtualQueueCount > 0 && q->virtualWriterList != nullptr) {
+        for (PRESReaderQueueVirtualWriter *w =
+                 PRESReaderQueueVirtualWriterList_getFirstVirtualWriter(q->virtualWriterList);
+             w != nullptr && rwq->virtualQueueCount > 0;
+             w = PRESReaderQueueVirtualWriterList_getNextVirtualWriter(q->virtualWriterList)) {
+            dropCopiesOf(q, rwq, w);
+        }
     }
     if (rwq->autopurgeVirtualGuid && q->virtualWriterList != nullptr) {
         PRESReaderQueueVirtualWriter *own =

@@ -178,10 +178,13 @@ TEST(PsReaderQueueVirtualWriter, TheVirtualWriterLimitLosesAndRejects)
 /* Two readers of a group over one shared list of the given kind. */
 struct GroupReaders {
     PRESTypePlugin plugin = psrq::makePlugin();
-    PRESReaderQueueVirtualWriterList *shared = PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+    PRESReaderQueueVirtualWriterList *shared;
     PRESPsReaderQueue *first = nullptr, *second = nullptr;
 
-    explicit GroupReaders(int32_t listKind)
+    /* sharedProperty: the shared list's (NULL: the defaults). */
+    explicit GroupReaders(int32_t listKind,
+                          const PRESReaderQueueVirtualWriterListProperty *sharedProperty = nullptr)
+            : shared(PRESReaderQueueVirtualWriterList_new(sharedProperty, nullptr, nullptr))
     {
         if (shared == nullptr) return;
         PRESPsReaderQueueProperty p = listProperty();
@@ -288,6 +291,42 @@ TEST(PsReaderQueueVirtualWriter, ACopyUnderTheSameVirtualGuidLeavesItsVirtualWri
     EXPECT_EQ(2, REDASequenceNumber_toInt64(&writer->virtualWriter->durable.lastCommittedSn));
     ASSERT_TRUE(queue.deliverData(writer, 3, 30, T0));
     EXPECT_EQ((std::vector<int32_t>{10, 20, 30}), queue.readable());
+}
+
+/* Two readers of a group share a list whose copies wait in virtual writer
+ * queues, and both match a relay: the relay's record in a virtual writer
+ * is linked to the queue that made it only. The relay's removal from the
+ * other reader gives that reader's waiting copies back all the same, so no
+ * copy is left naming the freed remote writer queue. */
+TEST(PsReaderQueueVirtualWriter, ARelayLeavingOneOfTwoReadersGivesBackItsCopies)
+{
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.availability.maxDataAvailabilityWaitingTime = psrq::INFINITE;
+    GroupReaders g(2, &lp);
+    ASSERT_TRUE(g.made());
+    PRESPsReaderQueueRemoteWriterQueue *writer = GroupReaders::add(g.first, WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *relay1 = GroupReaders::add(g.first, RELAY);
+    PRESPsReaderQueueRemoteWriterQueue *relay2 = GroupReaders::add(g.second, RELAY);
+    ASSERT_TRUE(writer != nullptr && relay1 != nullptr && relay2 != nullptr);
+    /* Both relays copy the writer's 2 before its 1: the second reader's
+     * copy comes first and makes the relay's record in that virtual writer. */
+    const std::vector<char> qos = originalWriter(WRITER_A, 2);
+    EXPECT_EQ(0, deliverThrough(g.second, relay2, 1, 22, &qos));
+    EXPECT_EQ(0, deliverThrough(g.first, relay1, 1, 21, &qos));
+    ASSERT_EQ(1, relay1->virtualQueueCount);
+    ASSERT_EQ(1, PRESPsReaderQueue_getSamplesHeld(g.first));
+    PRESPsReaderQueue_returnRemoteWriterQueue(g.first, relay1, nullptr, nullptr, &T0, &T0);
+    EXPECT_EQ(0, PRESPsReaderQueue_getSamplesHeld(g.first)) << "the copy went back";
+    PRESReaderQueueVirtualSample *vs =
+        PRESReaderQueueVirtualWriter_getFirstVirtualSample(writer->virtualWriter);
+    ASSERT_NE(nullptr, vs);
+    EXPECT_EQ(1, vs->physicalSampleCount) << "the second reader's copy waits on";
+    /* The writer's 1 closes the gap: the copy left goes to its reader. */
+    EXPECT_EQ(1, deliverThrough(g.first, writer, 1, 11, nullptr));
+    EXPECT_EQ(std::vector<int32_t>{11}, readableOf(g.first));
+    EXPECT_EQ(std::vector<int32_t>{22}, readableOf(g.second));
+    EXPECT_EQ(0, relay2->virtualQueueCount);
 }
 
 /* A writer whose virtual writer is purged with it leaves that virtual
