@@ -161,11 +161,13 @@ int closeIterationCursor(WriterHistoryOdbc *h, const char *context)
 
 /* Whether sample belongs to instance: every sample of a keyless writer; a
  * keyed one by its instance or, for a record read back from its row, by
- * its key hash. */
+ * its key hash. A keyed writer's end-of-coherent-set marker belongs to no
+ * instance, though its key hash (all zero) may be an instance's. */
 int belongsTo(const WriterHistoryOdbc *h, const WriterHistoryOdbcSample *sample,
               const WriterHistoryOdbcInstance *instance)
 {
     if (h->keyless) return 1;
+    if (sample->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) return 0;
     return sample->instance == instance || WriterHistoryOdbcPlugin_compareInstance(
                                                &sample->instanceKeyHash, &instance->keyHash) == 0;
 }

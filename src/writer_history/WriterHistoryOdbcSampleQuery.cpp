@@ -6,8 +6,9 @@
  * acknowledgment) is_appack is 0, or its state is below keep-if-possible.
  * Only TimesTen takes "FIRST 1"; every other dialect "LIMIT 1".
  *
- * The oldest-sample searches and the sample count of one instance never take an end-of-set
- * row: it belongs to no instance, though its key hash (all zero) may be an instance's. */
+ * The oldest-sample searches, the sample count and the sample deletion of one instance never
+ * take an end-of-set row: it belongs to no instance, though its key hash (all zero) may be an
+ * instance's. */
 #include "writer_history/WriterHistoryOdbcSample.h"
 
 #include "writer_history/WriterHistoryOdbcError.h"
@@ -273,8 +274,9 @@ int WriterHistoryOdbcPlugin_createDeleteInstanceSamplesStatement(WriterHistoryOd
 {
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits =
-        FORMAT("DELETE FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES "%s WHERE instance_key_hash = ?",
-               h->tableSuffix);
+        FORMAT("DELETE FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
+               "%s WHERE instance_key_hash = ? AND kind <> %d",
+               h->tableSuffix, static_cast<int>(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END));
     const WriterHistoryOdbcBinding key = keyParameter(h);
     return build(h, &h->deleteInstanceSamplesStmt, WRITERHISTORY_ODBC_ON_AUTOCOMMIT, text, fits,
                  "sql string too long", &key, 1, nullptr, 0, __func__);

@@ -66,7 +66,7 @@ struct History {
         if (adjust != nullptr) adjust(writer);
         static int serial = 0;
         const std::string name = "lookup" + std::to_string(++serial);
-        Pairs pairs = {{"in_memory_state", std::to_string(inMemory)}};
+        pairs = {{"in_memory_state", std::to_string(inMemory)}};
         if (g_server != nullptr) {
             /* tables of their own in the server's one database */
             writer.guid.objectId = 0x100u + static_cast<uint32_t>(serial);
@@ -85,6 +85,14 @@ struct History {
         if (h != nullptr) {
             EXPECT_EQ(whodbc::destroyHistory(harness, h), WRITERHISTORY_RETCODE_OK);
         }
+    }
+    /* The history destroyed and created again on its tables, which the
+     * creation restores (SQLite only: the server's tables go on destroy). */
+    void reopen()
+    {
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), WRITERHISTORY_RETCODE_OK);
+        h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), WRITERHISTORY_RETCODE_OK);
     }
     void commit()
     {
@@ -208,6 +216,8 @@ struct History {
     }
 
     std::unique_ptr<OdbcDataSources> sources; /* SQLite only: the server's are the test's */
+    /* The attributes of the creation, for reopen. */
+    Pairs pairs;
     Harness harness;
     Writer writer;
     WriterHistoryOdbc *h = nullptr;
@@ -926,21 +936,28 @@ TEST(InstanceLookupOnPostgreSQL, OrderPurgeAndReplacementAsOnSQLite)
 
 namespace {
 
-/* Adds a write sample of key through the add slot and returns its loan. */
-void addThroughSlot(History &t, const MIGRtpsKeyHash &key, JIXNtpTime *now)
+/* Adds a sample of kind (of key; of none when key is NULL) through the add
+ * slot and returns its loan. */
+void addKindThroughSlot(History &t, int32_t kind, const MIGRtpsKeyHash *key, JIXNtpTime *now)
 {
     VEXA_WriterHistory_Plugin *p = t.plugin();
     uint32_t count = 0;
     void *sample = nullptr;
     REDASequenceNumber first = {0, 0};
-    ASSERT_EQ(p->addSample(p, &count, &sample, nullptr, &first, nullptr, t.h,
-                           WRITERHISTORY_ODBC_KIND_WRITE, &key, nullptr, 0, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, nullptr, now, 0, 1, 0, nullptr),
-              WRITERHISTORY_RETCODE_OK);
+    ASSERT_EQ(
+        p->addSample(p, &count, &sample, nullptr, &first, nullptr, t.h, kind, key, nullptr, 0,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, now, 0, 1, 0, nullptr),
+        WRITERHISTORY_RETCODE_OK);
     ASSERT_NE(sample, nullptr);
     int changed = 0;
     ASSERT_EQ(p->returnSampleLoan(p, &changed, t.h, sample, now), WRITERHISTORY_RETCODE_OK);
     now->sec += 1;
+}
+
+/* Adds a write sample of key through the add slot and returns its loan. */
+void addThroughSlot(History &t, const MIGRtpsKeyHash &key, JIXNtpTime *now)
+{
+    addKindThroughSlot(t, WRITERHISTORY_ODBC_KIND_WRITE, &key, now);
 }
 
 }  // namespace
@@ -971,5 +988,44 @@ TEST_P(InstanceLookup, APurgeAfterTheAddPathLeavesTheCountersRight)
     /* the history goes on: b's instance takes more samples */
     addThroughSlot(t, b, &now);
     EXPECT_EQ(t.count("WS"), 3);
+    EXPECT_TRUE(t.consistent());
+}
+
+/* The end-of-set row carries the zero key hash but belongs to no instance: the
+ * purge of the instance whose key hash is zero (an integer key 0), as its
+ * unregistration or replacement makes, takes that instance's samples only and
+ * leaves the end of the last set, row and record, so the restore still finds
+ * the set ended and keeps its other samples. */
+TEST_P(InstanceLookup, APurgeOfTheZeroKeyLeavesTheEndOfTheLastSet)
+{
+    AllMasks masks;
+    History t(true, GetParam(), {}, [](Writer &w) { w.property.maxSamplesPerInstance = -1; });
+    ASSERT_NE(t.h, nullptr);
+    const MIGRtpsKeyHash zero = keyOf(0, 0), b = keyOf(2, 2);
+    JIXNtpTime now = {100, 0};
+    ASSERT_EQ(t.plugin()->beginCoherentChanges(t.plugin(), t.h), WRITERHISTORY_RETCODE_OK);
+    for (const MIGRtpsKeyHash *k : {&zero, &b}) addThroughSlot(t, *k, &now);
+    addKindThroughSlot(t, WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, nullptr, &now);
+    ASSERT_EQ(t.count("WS", "kind=4"), 1);
+    ASSERT_NE(t.h->lastCoherentSetEnd, nullptr);
+
+    ASSERT_EQ(t.plugin()->purgeInstance(t.plugin(), t.h, &zero), WRITERHISTORY_RETCODE_OK);
+    EXPECT_EQ(t.h->failed, 0);
+    EXPECT_EQ(t.count("WS", "kind=4"), 1) << "the end of the set stays";
+    EXPECT_EQ(t.count("WS"), 2) << "b's sample and the end of the set";
+    EXPECT_EQ(t.h->sampleCount, 2);
+    EXPECT_EQ(t.count("WI"), 1);
+    EXPECT_EQ(t.h->instanceCount, 1);
+    EXPECT_NE(t.h->lastCoherentSetEnd, nullptr) << "its record stays";
+    EXPECT_EQ(t.h->firstAvailableSn.low, 2u);
+    EXPECT_TRUE(t.consistent());
+
+    t.reopen();
+    ASSERT_NE(t.h, nullptr);
+    EXPECT_EQ(
+        whodbc::query(t.h, std::string("SELECT sn FROM WS") + t.h->tableSuffix + " ORDER BY sn"),
+        (std::vector<std::string>{"2", "3"}))
+        << "the ended set keeps b's sample";
+    EXPECT_EQ(t.h->sampleCount, 2);
     EXPECT_TRUE(t.consistent());
 }

@@ -210,7 +210,7 @@ TEST(WriterHistoryOdbcSampleTest, QueryTextsPerDialectAndAcknowledgment)
                     (k.appAck ? "is_appack = 0 OR " : "") +
                     " is_durack=0 OR sample_state < 4) AND instance_key_hash = ? ",
                 "SELECT instance_key_hash  FROM WS$ WHERE sn = ? ",
-                "DELETE FROM WS$ WHERE instance_key_hash = ?",
+                "DELETE FROM WS$ WHERE instance_key_hash = ? AND kind <> 4",
                 "DELETE FROM WS$ WHERE instance_key_hash = ? AND kind=0 AND writer_timestamp <= ?",
                 "SELECT sn FROM WS$ WHERE " + keep +
                     " is_durack=1 AND sample_state=4 AND instance_key_hash=? AND kind <> 4 ORDER "
