@@ -6,9 +6,9 @@
  * acknowledgment) is_appack is 0, or its state is below keep-if-possible.
  * Only TimesTen takes "FIRST 1"; every other dialect "LIMIT 1".
  *
- * The oldest-sample searches, the sample count and the sample deletion of one instance never
- * take an end-of-set row: it belongs to no instance, though its key hash (all zero) may be an
- * instance's. */
+ * The oldest-sample searches, the sample and non-reclaimable sample counts and the sample
+ * deletion of one instance never take an end-of-set row: it belongs to no instance, though its
+ * key hash (all zero) may be an instance's. */
 #include "writer_history/WriterHistoryOdbcSample.h"
 
 #include "writer_history/WriterHistoryOdbcError.h"
@@ -115,8 +115,9 @@ int WriterHistoryOdbcPlugin_createCountInstanceNonReclaimableSamplesStatement(Wr
     char text[WRITERHISTORY_ODBC_SQL_SIZE];
     const int fits = FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_SAMPLES
                             "%s WHERE (%s is_durack=0 OR sample_state < %d) AND "
-                            "instance_key_hash = ? ",
-                            h->tableSuffix, appAck(h, "is_appack = 0 OR "), KEEP_IF_POSSIBLE);
+                            "instance_key_hash = ? AND kind <> %d",
+                            h->tableSuffix, appAck(h, "is_appack = 0 OR "), KEEP_IF_POSSIBLE,
+                            static_cast<int>(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END));
     const WriterHistoryOdbcBinding key = keyParameter(h);
     const WriterHistoryOdbcBinding count = {"instance nonreclaimable count",
                                             SQL_C_SLONG,

@@ -19,8 +19,9 @@
  * - every cached instance (and a keyless writer's single instance): its
  *   stored flag equal to the presence of its instance row, its sample count
  *   minus its unstored samples equal to its rows and its non-reclaimable
- *   count equal to its non-reclaimable rows (both counted per key hash, also
- *   after set-oriented statements changed rows of several instances); the
+ *   count equal to its non-reclaimable rows (both counted per key hash, but
+ *   for the end-of-set rows, which belong to no instance of a keyed writer;
+ *   also after set-oriented statements changed rows of several instances); the
  *   history's instance count equal to the instance rows plus the cached
  *   instances without a row;
  * - the first available SN (when known) not above any row nor above the
@@ -265,8 +266,10 @@ inline ::testing::AssertionResult historyInvariants(WriterHistoryOdbc *h)
             if ((present > 0) != (i->stored != 0))
                 mismatch(name + " stored flag vs its row", i->stored, present);
             if (!i->stored) ++cachedWithoutRow;
-            const std::vector<int64_t> sns =
-                integers(h, "SELECT sn FROM " + ws + " WHERE instance_key_hash=" + key);
+            /* an end-of-set row carries the zero key hash but is no instance's sample */
+            const std::vector<int64_t> sns = integers(
+                h, "SELECT sn FROM " + ws + " WHERE instance_key_hash=" + key + " AND kind <> " +
+                       std::to_string(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END));
             std::vector<const SampleRow *> own;
             for (int64_t sn : sns) {
                 const auto found = bySn.find(sn);

@@ -89,14 +89,19 @@ struct Room {
     void write(int32_t seconds, uint8_t key = 1, bool keep = false)
     {
         const MIGRtpsKeyHash k = keyOf(key);
+        add(seconds, WRITERHISTORY_ODBC_KIND_WRITE, &k, keep);
+    }
+    /* A sample of kind through the add slot at now (seconds), of key (none when NULL);
+     * keep: the loan is kept. */
+    void add(int32_t seconds, int32_t kind, const MIGRtpsKeyHash *key, bool keep = false)
+    {
         const JIXNtpTime now = {seconds, 0};
         uint32_t count = 0;
         void *sample = nullptr;
         REDASequenceNumber first{};
         ASSERT_EQ(harness.base->addSample(harness.base, &count, &sample, nullptr, &first, nullptr,
-                                          h, WRITERHISTORY_ODBC_KIND_WRITE, &k, &now, 0, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr, &now, 0, 1,
-                                          0, nullptr),
+                                          h, kind, key, &now, 0, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, &now, 0, 1, 0, nullptr),
                   OK);
         ASSERT_EQ(count, 1u);
         auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
@@ -511,5 +516,35 @@ TEST_P(RoomTest, TheScanFreesAnUnregisteredInstanceWithItsLastSample)
                                                   " WHERE instance_key_hash=" +
                                                   whodbc::invariants::keyHashLiteral(one)),
               0);
+    EXPECT_HISTORY_INVARIANTS(r.h);
+}
+
+/* The end-of-set row carries the zero key hash but is no sample of the instance whose key hash
+ * is zero (an integer key 0): that instance, its samples acknowledged, is the replacement
+ * candidate while the end of a later set still waits for its acknowledgment, and its
+ * replacement leaves the end of the set. */
+TEST_P(RoomTest, AnUnacknowledgedEndOfSetLeavesTheZeroKeyInstanceReplaceable)
+{
+    AllMasks masks;
+    Room r(true, GetParam(), [](VEXA_WriterHistory_Property &p) {
+        p.instanceReplacementKind = WRITERHISTORY_ALIVE_INSTANCE_REPLACEMENT;
+    });
+    ASSERT_NE(r.h, nullptr);
+    MIGRtpsKeyHash zero{};
+    zero.length = 16;
+    r.add(100, WRITERHISTORY_ODBC_KIND_WRITE, &zero);
+    ASSERT_EQ(r.harness.base->beginCoherentChanges(r.harness.base, r.h), OK);
+    r.write(101, 2);
+    r.add(102, WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, nullptr);
+    r.acknowledge(2);
+    EXPECT_HISTORY_INVARIANTS(r.h);
+    {
+        LogCapture log;
+        EXPECT_EQ(r.createResources(103, 1, 0, 1), OK) << log.text();
+    }
+    EXPECT_EQ(g_replaced.keys, std::vector<uint8_t>({0}));
+    EXPECT_EQ(r.sns(), Sns({2, 3}));
+    EXPECT_NE(r.h->lastCoherentSetEnd, nullptr);
+    EXPECT_EQ(r.h->instanceCount, 1);
     EXPECT_HISTORY_INVARIANTS(r.h);
 }

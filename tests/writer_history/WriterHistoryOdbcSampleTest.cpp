@@ -208,7 +208,7 @@ TEST(WriterHistoryOdbcSampleTest, QueryTextsPerDialectAndAcknowledgment)
             const std::vector<std::string> keyed = {
                 std::string("SELECT COUNT(*) FROM WS$ WHERE (") +
                     (k.appAck ? "is_appack = 0 OR " : "") +
-                    " is_durack=0 OR sample_state < 4) AND instance_key_hash = ? ",
+                    " is_durack=0 OR sample_state < 4) AND instance_key_hash = ? AND kind <> 4",
                 "SELECT instance_key_hash  FROM WS$ WHERE sn = ? ",
                 "DELETE FROM WS$ WHERE instance_key_hash = ? AND kind <> 4",
                 "DELETE FROM WS$ WHERE instance_key_hash = ? AND kind=0 AND writer_timestamp <= ?",
