@@ -1188,7 +1188,7 @@ void PRESCstReaderCollatorRemoteWriterQueue_resetRetryCommittal(
  * alive writers becomes NOT_ALIVE_NO_WRITERS (view state kept, notAliveTime
  * now, a not-alive sample, time filter cleared); under exclusive ownership
  * an instance it owned chooses again (with a deadline) or loses its owner.
- * The last instance that changed is pruned under the no-writers delay.
+ * Each instance that changed is then pruned under the no-writers delay.
  * Returns: 1 when some instance became NOT_ALIVE_NO_WRITERS. */
 int PRESCstReaderCollator_inactivateRemoteWriterQueue(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue,

@@ -639,7 +639,6 @@ int PRESCstReaderCollator_inactivateRemoteWriterQueue(
     if (!w->active) return 0;
     w->active = 0;
     int result = 0;
-    PRESCstReaderCollatorRegisteredInstanceEntry *lastChanged = nullptr;
     for (PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead; r != nullptr;
          r = r->next) {
         const PRESCstReaderCollatorInstanceRemoteWriterEntry *node = r->remoteWritersHead;
@@ -654,14 +653,25 @@ int PRESCstReaderCollator_inactivateRemoteWriterQueue(
                                                     &w->writerGuid, &w->virtualGuid, nullptr, qcs);
             r->timeFilterTime = {0, 0};
             result = 1;
-            lastChanged = r;
+            r->noWritersPrunePending = 1;
         }
         PRESCstReaderCollator_writerLeftOwnership(q, r, w);
     }
-    if (lastChanged != nullptr) {
-        PRESCstReaderCollator_pruneInstanceAfterStateChange(
-            q, lastChanged, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
-            q->property.autopurgeNoWriterSamplesDelay, now, qcs);
+    /* Each instance made NOT_ALIVE_NO_WRITERS is pruned under the
+     * no-writers delay; a prune may unregister any instance, so the walk
+     * starts again after each. */
+    for (bool again = result != 0; again;) {
+        again = false;
+        for (PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead;
+             r != nullptr; r = r->next) {
+            if (!r->noWritersPrunePending) continue;
+            r->noWritersPrunePending = 0;
+            PRESCstReaderCollator_pruneInstanceAfterStateChange(
+                q, r, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
+                q->property.autopurgeNoWriterSamplesDelay, now, qcs);
+            again = true;
+            break;
+        }
     }
     if (rcs != nullptr) *rcs = PRESCstReaderCollator_getReadConditionState(q);
     return result;

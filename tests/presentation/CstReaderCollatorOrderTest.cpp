@@ -632,4 +632,28 @@ TEST_F(CstReaderCollatorOrderTest, LostLivelinessMakesInstancesNoWriters)
     jixtest::expectRecount(queue);
 }
 
+/* A writer losing liveliness under a zero no-writers delay purges every
+ * instance it leaves without writers, whichever it changed last. */
+TEST_F(CstReaderCollatorOrderTest, LostLivelinessPurgesEveryInstanceLeftWithoutWriters)
+{
+    property.autopurgeNoWriterSamplesDelay = {0, 0};
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *a = writer(W1);
+    for (uint32_t key = 1; key <= 3; ++key) {
+        ASSERT_EQ(1, receive(a, dataOf(false, static_cast<int32_t>(key), key), key).result);
+    }
+    ASSERT_EQ(3, queue->polledCount);
+    const JIXNtpTime now = {20, 0};
+    EXPECT_EQ(1, PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, a, nullptr, nullptr, &now,
+                                                                   &now));
+    EXPECT_EQ(0, queue->polledCount);
+    for (int32_t key = 1; key <= 3; ++key) {
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(key);
+        ASSERT_NE(nullptr, r) << key; /* the writer still lists it */
+        EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, r->instanceState) << key;
+        EXPECT_EQ(0, r->entryCount) << key;
+    }
+    expectRecount();
+}
+
 }  // namespace
