@@ -303,11 +303,19 @@ int PRESCstReaderCollator_dropCollatorEntries(PRESCstReaderCollator *q, int32_t 
     return dropped >= count ? 1 : 0;
 }
 
-int PRESCstReaderCollator_removeRemoteWriterInstance(
-    PRESCstReaderCollator *q, PRESCstReaderCollatorRegisteredInstanceEntry *r,
-    PRESCstReaderCollatorRemoteWriterQueue *w, const JIXNtpTime *sourceTimestamp,
-    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
-    PRESReadConditionStateMask *readConditionStateOut, PRESReaderQueueQueryConditionState *changes)
+namespace {
+
+/* removeRemoteWriterInstance; committed (may be NULL) is an entry its
+ * committal still holds: when it is the instance's not-alive sample (a
+ * dispose and unregister being committed) a propagated unregister keeps it
+ * as the NOT_ALIVE_NO_WRITERS sample, with the new generation, instead of
+ * giving it back and making another. */
+int removeWriter(PRESCstReaderCollator *q, PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                 PRESCstReaderCollatorRemoteWriterQueue *w, const JIXNtpTime *sourceTimestamp,
+                 const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+                 PRESReadConditionStateMask *readConditionStateOut,
+                 PRESReaderQueueQueryConditionState *changes,
+                 const PRESCstReaderCollatorEntry *committed)
 {
     if (!PRESCstReaderCollator_unlinkInstanceWriter(q, r, w)) {
         if (readConditionStateOut != nullptr) *readConditionStateOut = q->readConditionState;
@@ -319,22 +327,30 @@ int PRESCstReaderCollator_removeRemoteWriterInstance(
     if (w->active) {
         if (--r->aliveRemoteWriterCount == 0) {
             bool transition = false;
+            PRESCstReaderCollatorEntry *kept = nullptr;
             if (r->instanceState == PRES_INSTANCE_STATE_ALIVE) {
                 r->notAliveTime = *now;
                 transition = true;
             } else if (r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED &&
                        p.propagateUnregisterOfDisposedInstances) {
-                if (r->notAliveEntry != nullptr) PRESCstReaderCollator_removeNotAliveSample(q, r, changes);
+                if (r->notAliveEntry != nullptr && r->notAliveEntry == committed) {
+                    kept = r->notAliveEntry;
+                } else if (r->notAliveEntry != nullptr) {
+                    PRESCstReaderCollator_removeNotAliveSample(q, r, changes);
+                }
                 ++r->disposedGenerationCount;
+                if (kept != nullptr) kept->disposedGenerationCount = r->disposedGenerationCount;
                 transition = true;
             }
             if (transition) {
                 PRESCstReaderCollator_changeInstanceState(
                     q, r, r->viewState, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, changes,
                     "removeRemoteWriterInstance ALIVE->NO_WRITERS");
-                PRESCstReaderCollator_addNotAliveSample(q, r, sourceTimestamp, receptionTimestamp,
-                                                        now, &w->writerGuid, &w->virtualGuid,
-                                                        nullptr, changes);
+                if (kept == nullptr) {
+                    PRESCstReaderCollator_addNotAliveSample(q, r, sourceTimestamp,
+                                                            receptionTimestamp, now, &w->writerGuid,
+                                                            &w->virtualGuid, nullptr, changes);
+                }
                 PRESCstReaderCollator_pruneInstanceAfterStateChange(q, r, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
                                  p.autopurgeNoWriterSamplesDelay, now, changes);
                 result = 1;
@@ -350,6 +366,18 @@ int PRESCstReaderCollator_removeRemoteWriterInstance(
     PRESCstReaderCollator_removeInstanceIfUnused(q, r);
     if (readConditionStateOut != nullptr) *readConditionStateOut = q->readConditionState;
     return result;
+}
+
+}  // namespace
+
+int PRESCstReaderCollator_removeRemoteWriterInstance(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorRegisteredInstanceEntry *r,
+    PRESCstReaderCollatorRemoteWriterQueue *w, const JIXNtpTime *sourceTimestamp,
+    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now,
+    PRESReadConditionStateMask *readConditionStateOut, PRESReaderQueueQueryConditionState *changes)
+{
+    return removeWriter(q, r, w, sourceTimestamp, receptionTimestamp, now, readConditionStateOut,
+                        changes, nullptr);
 }
 
 void PRESCstReaderCollator_handleDisposeUnregisterActions(
@@ -388,8 +416,7 @@ void PRESCstReaderCollator_handleDisposeUnregisterActions(
                 q, r, source, receptionTimestamp, now, w != nullptr ? &w->writerGuid : nullptr,
                 w != nullptr ? &w->virtualGuid : nullptr, e, changes);
             if (e->kind == 3 && w != nullptr) {
-                PRESCstReaderCollator_removeRemoteWriterInstance(q, r, w, source, receptionTimestamp,
-                                                                 now, nullptr, changes);
+                removeWriter(q, r, w, source, receptionTimestamp, now, nullptr, changes, e);
             }
             PRESCstReaderCollatorRegisteredInstanceEntry *still = instanceOf(q, key);
             if (still == r) {
@@ -397,8 +424,7 @@ void PRESCstReaderCollator_handleDisposeUnregisterActions(
                                  changes);
             }
         } else if (e->kind == 3 && w != nullptr) {
-            PRESCstReaderCollator_removeRemoteWriterInstance(q, r, w, source, receptionTimestamp,
-                                                             now, nullptr, changes);
+            removeWriter(q, r, w, source, receptionTimestamp, now, nullptr, changes, e);
         }
     }
     if (readConditionStateOut != nullptr) *readConditionStateOut = q->readConditionState;

@@ -2,6 +2,7 @@
  * for room, and the instance transitions of a lost writer and of received
  * disposes and unregisters. Entries are committed here the way committal
  * leaves them (held, counted, stored, polled and history counts). */
+#include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 
 #include "support/LogCapture.h"
@@ -423,6 +424,50 @@ TEST_F(CstReaderCollatorPruneTest, ZeroDelaysPruneAtOnce)
     EXPECT_EQ(nullptr, registeredOrNull(2));
     EXPECT_EQ(1, samplesOf(3));
     expectCountsHold();
+}
+
+/* A received dispose and unregister from an instance's last writer, the
+ * unregister propagated, from a best-effort and a reliable writer: the
+ * instance ends NOT_ALIVE_NO_WRITERS with one not-alive sample that keeps
+ * the dispose's source timestamp and the new disposed generation, and the
+ * committed entry leaves the reliable writer's parked list. */
+TEST_F(CstReaderCollatorPruneTest, DisposeAndUnregisterFromTheLastWriterPropagated)
+{
+    for (int32_t reliability : {1, 2}) {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = reliability;
+        property.propagateUnregisterOfDisposedInstances = 1;
+        create();
+        const MIGRtpsGuid guid = {7, 0, 0, 1};
+        PRESCstReaderCollatorRemoteWriterQueue *a =
+            jixtest::remoteWriterOf(queue, guid, reliability);
+        ASSERT_NE(nullptr, a);
+        const JIXNtpTime now = {10, 0}, stamp = {6, 0};
+        for (uint32_t sn = 1; sn <= 2; ++sn) {
+            jixtest::Datagram d = jixtest::dataOf(false, 1, sn, sn == 1 ? 0 : 3, &stamp);
+            const REDASequenceNumber first = {0, sn};
+            int32_t available = 0;
+            ASSERT_EQ(1, PRESCstReaderCollator_newData(queue, &available, nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr, a, &first, &first,
+                                                       1, d.get(), nullptr, nullptr, 0, -1, &now,
+                                                       &now, nullptr, nullptr, nullptr))
+                << reliability;
+            EXPECT_EQ(1, available) << reliability;
+        }
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
+        ASSERT_NE(nullptr, r) << reliability;
+        EXPECT_EQ(NO_WRITERS, r->instanceState) << reliability;
+        EXPECT_EQ(1, r->disposedGenerationCount) << reliability;
+        EXPECT_EQ(0, r->remoteWriterCount) << reliability;
+        ASSERT_NE(nullptr, r->notAliveEntry) << reliability;
+        EXPECT_EQ(1, r->notAliveEntry->firstSample.sourceTimestampPresent) << reliability;
+        EXPECT_EQ(6, r->notAliveEntry->firstSample.sourceTimestamp.sec) << reliability;
+        EXPECT_EQ(1, r->notAliveEntry->disposedGenerationCount) << reliability;
+        EXPECT_EQ(0, a->pendingSampleCount) << reliability;
+        EXPECT_EQ(nullptr, REDASkiplist_getFirstNode(&a->pendingEntries)) << reliability;
+        jixtest::expectRecount(queue);
+        destroy();
+    }
 }
 
 }  // namespace
