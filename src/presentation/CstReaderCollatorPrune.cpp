@@ -138,6 +138,23 @@ void dropWalk(PRESCstReaderCollator *q, int32_t *dropped, int32_t count,
     }
 }
 
+/* When the samples of r go under its purge delay: not alive, the
+ * disposed-samples or no-writers delay after its notAliveTime; else
+ * never. */
+JIXNtpTime notAlivePurgeEnd(const PRESCstReaderCollator *q,
+                            const PRESCstReaderCollatorRegisteredInstanceEntry *r)
+{
+    if (r == nullptr) return INFINITE_TIME;
+    const JIXNtpTime *delay = nullptr;
+    if (r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED) {
+        delay = &q->property.autopurgeDisposedSamplesDelay;
+    } else if (r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {
+        delay = &q->property.autopurgeNoWriterSamplesDelay;
+    }
+    if (delay == nullptr || JIXNtpTime_isInfinite(*delay)) return INFINITE_TIME;
+    return PRESCstReaderCollatorTime_add(r->notAliveTime, *delay);
+}
+
 /* The registered instance of keyHash, or NULL. */
 PRESCstReaderCollatorRegisteredInstanceEntry *instanceOf(PRESCstReaderCollator *q,
                                                          const PRESCstReaderCollatorKeyHash &k)
@@ -183,6 +200,9 @@ int PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *q, const JIXNtpT
                         e->lifespan = newDuration != nullptr ? *newDuration : INFINITE_TIME;
                         if (e->hasData) {
                             e->expirationTime = PRESCstReaderCollatorTime_add(e->arrivalTime, e->lifespan);
+                            /* An instance no longer alive keeps its purge delay. */
+                            const JIXNtpTime end = notAlivePurgeEnd(q, r);
+                            if (later(e->expirationTime, end)) e->expirationTime = end;
                         }
                     }
                 } else if (instanceStateKind == 1) {

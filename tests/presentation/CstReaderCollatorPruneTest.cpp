@@ -174,6 +174,51 @@ TEST_F(CstReaderCollatorPruneTest, RecomputeAfterChanges)
     expectCountsHold();
 }
 
+/* A writer's lifespan change keeps the purge delay of an instance that is
+ * no longer alive: its samples still go at the end of the delay when the
+ * new lifespan ends later (or never), and at once when it ended before. */
+TEST_F(CstReaderCollatorPruneTest, LifespanChangeKeepsTheNotAlivePurge)
+{
+    struct Row {
+        const char *name;
+        uint32_t state;
+        JIXNtpTime lifespan;
+        int32_t leftAt25, leftAt40; /* samples left */
+    };
+    const Row rows[] = {
+        {"no writers, longer lifespan", NO_WRITERS, {100, 0}, 1, 0},
+        {"no writers, infinite lifespan", NO_WRITERS, INFINITE, 1, 0},
+        {"no writers, lifespan already over", NO_WRITERS, {5, 0}, 0, 0},
+        {"disposed, longer lifespan", DISPOSED, {100, 0}, 1, 0},
+        {"alive, longer lifespan", ALIVE, {100, 0}, 1, 1},
+    };
+    const MIGRtpsGuid w1 = {1, 0, 0, 1};
+    for (const Row &row : rows) {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.autopurgeNoWriterSamplesDelay = {10, 0};
+        property.autopurgeDisposedSamplesDelay = {10, 0};
+        create();
+        commit(1, 1, 10, INFINITE, &w1);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
+        const JIXNtpTime at20 = {20, 0}, at25 = {25, 0}, at40 = {40, 0};
+        if (row.state != ALIVE) {
+            PRESCstReaderCollator_changeInstanceState(queue, r, NEW, row.state, nullptr, "test");
+            r->notAliveTime = at20;
+            ASSERT_EQ(1, PRESCstReaderCollator_pruneInstanceAfterStateChange(
+                             queue, r, row.state, {10, 0}, &at20, nullptr))
+                << row.name;
+        }
+        PRESCstReaderCollator_pruneAndUpdate(queue, &at25, 0, 1, &w1, 0, &row.lifespan, 0, nullptr,
+                                             nullptr);
+        EXPECT_EQ(row.leftAt25, queue->polledCount) << row.name;
+        PRESCstReaderCollator_pruneAndUpdate(queue, &at40, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                             nullptr);
+        EXPECT_EQ(row.leftAt40, queue->polledCount) << row.name;
+        expectCountsHold();
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorPruneTest, PruneByInstance)
 {
     create();
