@@ -68,6 +68,16 @@ int storeKey(PRESCstReaderCollator *q, PRESCstReaderCollatorRegisteredInstanceEn
     }
 }
 
+/* Registered-instance room at the limit: expired samples go first, and
+ * an instance they leave empty and not ALIVE with them (an ALIVE instance
+ * is never replaced). */
+void makeInstanceRoom(PRESCstReaderCollator *q, const JIXNtpTime &now)
+{
+    const int32_t limit = q->property.maxInstances;
+    if (limit < 0 || q->registeredInstanceCount < limit) return;
+    PRESCstReaderCollator_pruneAndUpdate(q, &now, 0, 0, nullptr, 0, nullptr, 0, nullptr, nullptr);
+}
+
 void unlinkKeyedEntry(PRESCstReaderCollatorKeyedEntry *keyed)
 {
     if (keyed->listNode.inlineList != nullptr) {
@@ -370,13 +380,7 @@ PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_assertInstance(
     const void *keySource = keyAvailable ? entry->firstSample.userData : nullptr;
 
     if (k == nullptr) {
-        /* Registered-instance room: expired samples go first, and an
-         * instance they leave empty and not ALIVE with them (an ALIVE
-         * instance is never replaced). */
-        if (p.maxInstances >= 0 && q->registeredInstanceCount >= p.maxInstances) {
-            PRESCstReaderCollator_pruneAndUpdate(q, &now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
-                                                 nullptr);
-        }
+        makeInstanceRoom(q, now);
         if (p.maxInstances >= 0 && q->registeredInstanceCount >= p.maxInstances) {
             PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, ADD_CONTEXT,
                                       &PRES_CST_READER_COLLATOR_LOG_EXCEED_MAX_s,
@@ -466,6 +470,7 @@ PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_assertInstance(
         if (!reg) return k;
     } else {
         if (!reg) return k;
+        makeInstanceRoom(q, now);
         r = PRESCstReaderCollator_addRegisteredInstanceEntry(q, k, keyAvailable, keySource, now);
         if (r == nullptr) {
             PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, ASSERT_CONTEXT, &JIX_LOG_ADD_FAILURE_s,

@@ -437,6 +437,34 @@ TEST_F(CstReaderCollatorPruneTest, FullQueuePrunesExpiredSamplesBeforeRefusing)
     expectCountsHold();
 }
 
+/* With keyed entries outliving their instances, a key known from an
+ * earlier registration finds room as a new key does: the expired samples
+ * of a disposed instance go first. */
+TEST_F(CstReaderCollatorPruneTest, FullQueuePrunesExpiredSamplesBeforeRegisteringAKnownKey)
+{
+    for (int32_t key : {3, 4}) {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.autopurgeNoWriterSamplesDelay = {100, 0};
+        property.maxInstances = 2;
+        property.accessScope = 0;
+        property.virtualWriterMode = 1; /* a list: keyed entries outlive instances */
+        create();
+        /* Key 3 was registered once and is unregistered now. */
+        PRESCstReaderCollatorRegisteredInstanceEntry *old = registerKey(3);
+        ASSERT_NE(nullptr, old);
+        ASSERT_EQ(1, PRESCstReaderCollator_removeInstance(queue, old->keyedEntry, 0));
+        commit(1, 1, 10, {5, 0}); /* expires at 15 */
+        commit(2, 1, 10);
+        PRESCstReaderCollator_changeInstanceState(queue, registeredOrNull(1), NEW, DISPOSED,
+                                                  nullptr, "t");
+        EXPECT_NE(nullptr, registerKey(key, {20, 0})) << key;
+        EXPECT_EQ(nullptr, registeredOrNull(1)) << key;
+        EXPECT_EQ(2, queue->registeredInstanceCount) << key;
+        expectCountsHold();
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorPruneTest, ZeroDelaysPruneAtOnce)
 {
     property.autopurgeDisposedSamplesDelay = {0, 0};
