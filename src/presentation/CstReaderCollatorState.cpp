@@ -141,7 +141,8 @@ int PRESCstReaderCollator_assertRemoteWriterInstance(
     }
     r->remoteWritersTail = node;
     ++r->remoteWriterCount;
-    ++r->aliveRemoteWriterCount;
+    /* A writer without liveliness counts once it is back (activation). */
+    if (writer->active) ++r->aliveRemoteWriterCount;
     const JIXNtpTime &first = r->remoteWritersHead->remoteWriterQueue->lifespan;
     for (auto *w = r->remoteWritersHead; w != nullptr; w = w->next) {
         const JIXNtpTime &l = w->remoteWriterQueue->lifespan;

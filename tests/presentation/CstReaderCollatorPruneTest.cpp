@@ -299,7 +299,6 @@ TEST_F(CstReaderCollatorPruneTest, LosingWriters)
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, a));
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, b));
     ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, inactive));
-    --r->aliveRemoteWriterCount; /* the inactive one */
     r->ownerGuid = a->writerGuid;
     r->ownerStrength = 1;
     const JIXNtpTime t = {40, 0};

@@ -216,6 +216,34 @@ TEST_F(CstReaderCollatorStateTest, RemoteWritersPerInstance)
     EXPECT_EQ(&exempt, r->remoteWritersTail->remoteWriterQueue);
 }
 
+/* A writer counts among an instance's alive writers while it is active:
+ * one that joins the instance while it has lost its liveliness counts once
+ * it is back, and its removal then leaves the instance without writers. */
+TEST_F(CstReaderCollatorStateTest, AWriterJoiningWhileInactiveCountsOnceBack)
+{
+    for (int32_t active : {1, 0}) {
+        create();
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
+        ASSERT_NE(nullptr, r);
+        r->viewState = NEW; /* as its first sample leaves it */
+        r->instanceState = ALIVE;
+        PRESCstReaderCollatorRemoteWriterQueue w =
+            writer({1, 1, 1, 1}, {}, 0, INFINITE_TIME, active, 0);
+        ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, &w)) << active;
+        EXPECT_EQ(1, r->remoteWriterCount) << active;
+        EXPECT_EQ(active, r->aliveRemoteWriterCount) << active;
+        PRESCstReaderCollator_activateRemoteWriterQueue(queue, &w);
+        EXPECT_EQ(1, r->aliveRemoteWriterCount) << active;
+        const JIXNtpTime now = {20, 0};
+        EXPECT_EQ(1, PRESCstReaderCollator_removeRemoteWriterInstance(queue, r, &w, nullptr, &now,
+                                                                      &now, nullptr, nullptr))
+            << active;
+        EXPECT_EQ(0, r->aliveRemoteWriterCount) << active;
+        EXPECT_EQ(NO_WRITERS, r->instanceState) << active;
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorStateTest, OwnershipRule)
 {
     create();
