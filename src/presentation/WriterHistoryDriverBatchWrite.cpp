@@ -960,13 +960,17 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
         PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, kWriteContext, &kDiscarded);
         return 1;
     }
-    /* 4. Sessions: every session for the end of a coherent set; else
-     * session 0, or with channels those taking the write (design note
-     * 5). */
+    /* 4. Sessions: every live session for the end of a coherent set (not
+     * the topic-query answers' session, the last when the history has
+     * one, which holds answers only); else session 0, or with channels
+     * those taking the write (design note 5). */
     const int coherentBefore = d->coherentSetOpen;
     if (marker) {
-        b->writeSessionCount = d->sessionCount;
-        for (int32_t s = 0; s < d->sessionCount; ++s) b->writeSessions[s] = s;
+        const int32_t live = d->historyProperty.lastSessionIsVolatile && d->sessionCount > 1
+                                 ? d->sessionCount - 1
+                                 : d->sessionCount;
+        b->writeSessionCount = live;
+        for (int32_t s = 0; s < live; ++s) b->writeSessions[s] = s;
         d->coherentSetOpen = 0;
     } else if (channels) {
         if (!selectChannelSessions(d, b, failReason, kind, userData, key, filter)) return 0;

@@ -3,7 +3,8 @@
  * that must flush first (9) or find the batch full (10) and their retry,
  * a failed write leaving the batch as it was, the timestamp-order check,
  * a keyless disposal, the span check of closing a batch, samples a
- * stored batch loses, and a multi-channel writer's batch per channel. */
+ * stored batch loses, a multi-channel writer's batch per channel, and the
+ * end of a coherent set kept out of the topic-query answers' session. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -714,6 +715,58 @@ TEST(WriterHistoryDriverBatchWrite, AMultiChannelWriterBatchesEachSampleOnItsCha
         EXPECT_EQ(b->sessionIndex == 0 ? 4 : b->sessionIndex == 1 ? 1 : 2, first);
     }
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
+/* The end of a coherent set of a writer that answers topic queries goes
+ * into its live sessions' batches only, as the history puts a marker of
+ * a writer that does not batch: the answers' session (the last) holds
+ * answers alone, so it gets no batch of the marker. Without channels the
+ * live session is 0, with three channels they are 0 to 2. */
+TEST(WriterHistoryDriverBatchWrite, AMarkerLeavesTheTopicQueryAnswersSessionOut)
+{
+    struct Case {
+        const char *name;
+        bool channels;
+        std::vector<int32_t> markerSessions;
+    } cases[] = {
+        {"one live session", false, {0}},
+        {"three channels", true, {0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchStand st;
+        st.property.batch.maxSamples = 10;
+        st.property.historyProperty.lastSessionIsVolatile = 1;
+        ThreeChannels channels(channelTakesValue);
+        if (c.channels) channels.install(&st.property);
+        const int32_t sessionCount = static_cast<int32_t>(c.markerSessions.size()) + 1;
+        ASSERT_NE(st.create(sessionCount), nullptr);
+        ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+        ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
+        int flushNeeded = 0;
+        int32_t reason = 0;
+        ASSERT_EQ(st.write(0, &flushNeeded, &reason), 1); /* session 0 (channel 0) */
+        void *out[8] = {};
+        int32_t sessions[8];
+        std::fill(std::begin(sessions), std::end(sessions), -7);
+        uint32_t count = 0;
+        ASSERT_EQ(
+            PRESWriterHistoryDriver_endCoherentChanges(st.driver, &reason, out, &count, sessions),
+            1);
+        ASSERT_LE(count, 8u);
+        std::vector<int32_t> flushedSessions;
+        for (uint32_t i = 0; i < count; ++i) {
+            st.batches.push_back(static_cast<Sample *>(out[i]));
+            flushedSessions.push_back(sessions[i]);
+        }
+        std::sort(flushedSessions.begin(), flushedSessions.end());
+        EXPECT_EQ(flushedSessions, c.markerSessions);
+        for (Sample *b : st.batches) {
+            SCOPED_TRACE(b->sessionIndex);
+            /* the write and the marker in session 0, the marker elsewhere */
+            EXPECT_EQ(b->batchStatus->sampleCount, b->sessionIndex == 0 ? 2 : 1);
+        }
+    }
 }
 
 }  // namespace
