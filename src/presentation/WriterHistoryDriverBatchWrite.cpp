@@ -62,6 +62,7 @@ struct PRESWriterHistoryDriverBatchRecord {
     REDASequenceNumber firstSn;   /* the writer's own virtual SN at the first sample */
     REDASequenceNumber lastSn;    /* at the last sample */
     JIXNtpTime timestamp;         /* reception time when the batch began */
+    JIXNtpTime lastTimestamp;     /* source timestamp its readers take for the last sample */
     int32_t sampleCount;
     int32_t priority;
     int32_t infoLength;           /* octets of each list after its length word */
@@ -71,6 +72,7 @@ struct PRESWriterHistoryDriverBatchRecord {
     /* The state before the current write. */
     REDASequenceNumber savedFirstSn, savedLastSn, savedBatchSn;
     int32_t savedSampleCount, savedPriority, savedInfoLength;
+    JIXNtpTime savedLastTimestamp;
     int32_t *savedDataLengths;
     /* The writer information answered for the session while this batch
      * is in progress (design note 6), and its one virtual writer. */
@@ -251,6 +253,7 @@ void saveRecord(Record *r, int32_t encapsulations)
     r->savedSampleCount = r->sampleCount;
     r->savedPriority = r->priority;
     r->savedInfoLength = r->infoLength;
+    r->savedLastTimestamp = r->lastTimestamp;
     std::memcpy(r->savedDataLengths, r->dataLengths, sizeof(int32_t) * static_cast<size_t>(encapsulations));
 }
 
@@ -262,6 +265,7 @@ void restoreRecord(Record *r, int32_t encapsulations)
     r->sampleCount = r->savedSampleCount;
     r->priority = r->savedPriority;
     r->infoLength = r->savedInfoLength;
+    r->lastTimestamp = r->savedLastTimestamp;
     std::memcpy(r->dataLengths, r->savedDataLengths, sizeof(int32_t) * static_cast<size_t>(encapsulations));
     for (int32_t i = 0; i < encapsulations; ++i) {
         r->sample->serializedData[i].buffer.length = r->dataLengths[i];
@@ -291,6 +295,7 @@ int startBatches(PRESWriterHistoryDriver *d, const JIXNtpTime &timestamp, const 
         r->infoCapacity = static_cast<int32_t>(r->sample->batchSampleInfo[0].size) - 4;
         r->dataCapacity = d->historyProperty.maxBatchSerializedSize;
         r->sample->sourceTimestamp = timestamp;
+        r->lastTimestamp = timestamp;
         for (int32_t i = 0; i < d->encapsulationCount; ++i) {
             r->dataLengths[i] = 4;
             r->sample->serializedData[i].buffer.length = 4;
@@ -1046,14 +1051,12 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
     /* 8. */
     const int32_t savedLifespanCount = b->lifespanCount;
     const int32_t savedIdentityCount = b->identityCount;
-    const JIXNtpTime *entryTimestamp = nullptr;
     if (b->lifespanTimes != nullptr) {
         JIXNtpTime reception = b->lastWrittenReception;
         if (JIXNtpTime_compare(timestamp, b->lastWrittenTimestamp) > 0) {
             reception = readClock(d->internalClock);
             b->lastWrittenTimestamp = timestamp;
             b->lastWrittenReception = reception;
-            entryTimestamp = &timestamp;
         }
         b->lifespanTimes[b->lifespanCount++] = reception;
     }
@@ -1091,7 +1094,6 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
     PRESWriterHistoryDriverBatchEntry e;
     std::memset(&e, 0, sizeof e);
     e.groupFlags = g->flags;
-    e.timestamp = entryTimestamp;
     e.sampleSn = d->ownVirtualWriter->nextSn;
     e.keyHash = g->keyHashFlag ? &g->pluginGroup.instanceKeyHash : nullptr;
     e.originalWriterInfo = hasOriginal ? &identity : nullptr;
@@ -1111,11 +1113,18 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
         Record *r = &b->records[b->writeSessions[done]];
         saveRecord(r, n);
         e.previousSn = r->sampleCount > 0 ? r->lastSn : e.sampleSn;
+        /* with a finite lifespan a sample carries its timestamp when it
+         * is newer than the one the session's readers hold: the sessions'
+         * batches take different writes, so each compares with its own */
+        const bool stamped =
+            b->lifespanTimes != nullptr && JIXNtpTime_compare(timestamp, r->lastTimestamp) > 0;
+        e.timestamp = stamped ? &timestamp : nullptr;
         rc = initializeSampleInBatch(d, r, g, e, userData);
         if (rc != WRITERHISTORY_RETCODE_OK) {
             restoreRecord(r, n);
             break;
         }
+        if (stamped) r->lastTimestamp = timestamp;
     }
     if (rc != WRITERHISTORY_RETCODE_OK) {
         for (int32_t k = 0; k < done; ++k) restoreRecord(&b->records[b->writeSessions[k]], n);

@@ -3,8 +3,9 @@
  * that must flush first (9) or find the batch full (10) and their retry,
  * a failed write leaving the batch as it was, the timestamp-order check,
  * a keyless disposal, the span check of closing a batch, samples a
- * stored batch loses, a multi-channel writer's batch per channel, and the
- * end of a coherent set kept out of the topic-query answers' session. */
+ * stored batch loses, a multi-channel writer's batch per channel with its
+ * samples' timestamps, and the end of a coherent set kept out of the
+ * topic-query answers' session. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -767,6 +768,64 @@ TEST(WriterHistoryDriverBatchWrite, AMarkerLeavesTheTopicQueryAnswersSessionOut)
             EXPECT_EQ(b->batchStatus->sampleCount, b->sessionIndex == 0 ? 2 : 1);
         }
     }
+}
+
+/* The seconds of each sample's source timestamp as a reader of a
+ * (little-endian) batch of plain writes takes them: an entry with the
+ * timestamp flag carries its own, every other one takes the one before,
+ * the first the batch's. */
+std::vector<int32_t> sampleSeconds(const Sample *batch)
+{
+    const auto *list = static_cast<const uint8_t *>(batch->batchSampleInfo[0].pointer);
+    std::vector<int32_t> seconds;
+    int32_t sec = batch->sourceTimestamp.sec;
+    size_t at = 4;
+    for (int32_t k = 0; k < batch->batchStatus->sampleCount; ++k) {
+        const uint8_t flags = list[at + 1];
+        EXPECT_EQ(flags & PRES_WRITERHISTORYDRIVER_BATCH_FLAG_INLINE_QOS, 0) << k;
+        if (flags & PRES_WRITERHISTORYDRIVER_BATCH_FLAG_TIMESTAMP) {
+            uint32_t word = 0;
+            for (int i = 3; i >= 0; --i) word = word << 8 | list[at + 8 + static_cast<size_t>(i)];
+            sec = static_cast<int32_t>(word);
+        }
+        seconds.push_back(sec);
+        at += 4 + static_cast<size_t>(list[at + 2] | list[at + 3] << 8);
+    }
+    return seconds;
+}
+
+/* A batching writer of three channels with a finite lifespan: each
+ * channel's batch gives each of its samples the timestamp it was written
+ * with, whatever the other channels' batches took between its writes
+ * (the second sample of channel 0 and the first of channel 2 come after
+ * channel 1 took the same newer timestamp). */
+TEST(WriterHistoryDriverBatchWrite, EachChannelsBatchCarriesItsSamplesTimestamps)
+{
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    st.property.lifespan = {100, 0};
+    ThreeChannels channels(channelTakesValue);
+    channels.install(&st.property);
+    ASSERT_NE(st.create(ThreeChannels::kCount), nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+    const JIXNtpTime ten = {10, 0}, twenty = {20, 0};
+    struct Write {
+        uint32_t value; /* channel value % 3 takes it */
+        const JIXNtpTime *stamp;
+    } writes[] = {{0, &ten}, {1, &twenty}, {3, &twenty}, {2, &twenty}};
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    for (const Write &w : writes) {
+        ASSERT_EQ(st.write(w.value, &flushNeeded, &reason, w.stamp), 1) << w.value;
+    }
+    ASSERT_EQ(st.flush(&reason), 1) << reason;
+    ASSERT_EQ(st.flushed, 3u);
+    std::vector<std::pair<int32_t, std::vector<int32_t>>> perSession;
+    for (Sample *b : st.batches) perSession.emplace_back(b->sessionIndex, sampleSeconds(b));
+    std::sort(perSession.begin(), perSession.end());
+    const std::vector<std::pair<int32_t, std::vector<int32_t>>> expected = {
+        {0, {10, 20}}, {1, {20}}, {2, {20}}};
+    EXPECT_EQ(perSession, expected);
 }
 
 }  // namespace
