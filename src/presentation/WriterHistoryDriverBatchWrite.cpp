@@ -1058,7 +1058,9 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
             b->lastWrittenTimestamp = timestamp;
             b->lastWrittenReception = reception;
         }
-        b->lifespanTimes[b->lifespanCount++] = reception;
+        /* the write's slot, counted once the write has its group (which
+         * takes its slices at the fill counts) */
+        b->lifespanTimes[b->lifespanCount] = reception;
     }
     /* 9. */
     uint8_t presence = 0;
@@ -1090,6 +1092,7 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
         newGroup = true;
     }
     b->identities[b->identityCount++] = identity;
+    if (b->lifespanTimes != nullptr) ++b->lifespanCount;
     /* 10. */
     PRESWriterHistoryDriverBatchEntry e;
     std::memset(&e, 0, sizeof e);

@@ -4,8 +4,8 @@
  * a failed write leaving the batch as it was, the timestamp-order check,
  * a keyless disposal, the span check of closing a batch, samples a
  * stored batch loses, a multi-channel writer's batch per channel with its
- * samples' timestamps, and the end of a coherent set kept out of the
- * topic-query answers' session. */
+ * samples' timestamps, each sample's reception time for its lifespan, and
+ * the end of a coherent set kept out of the topic-query answers' session. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -826,6 +826,58 @@ TEST(WriterHistoryDriverBatchWrite, EachChannelsBatchCarriesItsSamplesTimestamps
     const std::vector<std::pair<int32_t, std::vector<int32_t>>> expected = {
         {0, {10, 20}}, {1, {20}}, {2, {20}}};
     EXPECT_EQ(perSession, expected);
+}
+
+/* A batching writer with a finite lifespan gives the history each
+ * sample's own reception time, from which its lifespan runs: every
+ * sample of the flushed batch's group has the time of its write, a
+ * partial batch's as a full one's (the times are the writes' own, the
+ * last one included, whose write fills the batch). */
+TEST(WriterHistoryDriverBatchWrite, EachBatchedSampleKeepsItsReceptionTime)
+{
+    struct Case {
+        const char *name;
+        int32_t maxSamples;
+        uint32_t writes;
+    } cases[] = {
+        {"a partial batch", 10, 2},
+        {"a full batch", 3, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchStand st;
+        st.property.batch.maxSamples = c.maxSamples;
+        st.property.lifespan = {100, 0};
+        ASSERT_NE(st.make(), nullptr);
+        int flushNeeded = 0;
+        int32_t reason = 0;
+        std::vector<std::pair<JIXNtpTime, JIXNtpTime>> around; /* each write's clock readings */
+        for (uint32_t v = 1; v <= c.writes; ++v) {
+            const JIXNtpTime stamp = {static_cast<int32_t>(10 * v), 0}; /* newer each time */
+            JIXNtpTime before = {0, 0}, after = {0, 0};
+            st.clock->getTime(st.clock, &before);
+            ASSERT_EQ(st.write(v, &flushNeeded, &reason, &stamp), 1) << v;
+            st.clock->getTime(st.clock, &after);
+            around.emplace_back(before, after);
+        }
+        ASSERT_EQ(st.flush(&reason), 1) << reason;
+        ASSERT_EQ(st.flushed, 1u);
+        const Sample *batch = st.batches[0];
+        ASSERT_EQ(batch->entryCount, 1u) << "one group";
+        const auto *entry = static_cast<const WriterHistoryMemoryEntry *>(batch->entries[0]);
+        ASSERT_EQ(entry->sampleCount, static_cast<int32_t>(c.writes));
+        size_t k = 0;
+        for (const REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos);
+             n != nullptr; n = REDAInlineListNode_getNext(n), ++k) {
+            ASSERT_LT(k, around.size());
+            const JIXNtpTime added =
+                WriterHistoryMemory_virtualSampleInfoOf(const_cast<REDAInlineListNode *>(n))
+                    ->addTime;
+            EXPECT_LE(JIXNtpTime_compare(around[k].first, added), 0) << k;
+            EXPECT_LE(JIXNtpTime_compare(added, around[k].second), 0) << k;
+        }
+        EXPECT_EQ(k, around.size());
+    }
 }
 
 }  // namespace
