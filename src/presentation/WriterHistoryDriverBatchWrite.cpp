@@ -854,7 +854,9 @@ PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleG
         g->presence = presence;
         g->extraStatusBits = extraStatusBits;
     }
-    /* The key of a user-keyed type, little-endian CDR. */
+    /* The key of a user-keyed type, CDR in the batch's byte order: a
+     * disposal's key payload goes into the batch's data as it is. */
+    const bool little = b->little != 0;
     for (int32_t i = 0; ok && g->keys != nullptr && i < n; ++i) {
         if (kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET || userData == nullptr) {
             g->keys[i].length = 0;
@@ -863,12 +865,12 @@ PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleG
         JIXCdrStream s;
         JIXCdrStream_init(&s);
         JIXCdrStream_attachBuffer(&s, g->keys[i].pointer, g->keys[i].length);
-        setByteOrder(&s, true);
+        setByteOrder(&s, little);
         s.zeroPadding = 1;
         if (d->typePlugin->serializeKeyFnc == nullptr ||
             !d->typePlugin->serializeKeyFnc(d->endpointData, userData, &s, 1,
-                                            batchEncapsulationId(d->encapsulations[i].id, true), 1,
-                                            d->property.endpointPluginQos)) {
+                                            batchEncapsulationId(d->encapsulations[i].id, little),
+                                            1, d->property.endpointPluginQos)) {
             ok = false;
             failure = "serializeKey";
         } else {

@@ -2,10 +2,11 @@
  * batch in both byte orders, the flush requested by a limit, the writes
  * that must flush first (9) or find the batch full (10) and their retry,
  * a failed write leaving the batch as it was, the timestamp-order check,
- * a keyless disposal, the span check of closing a batch, samples a
- * stored batch loses, a multi-channel writer's batch per channel with its
- * samples' timestamps, each sample's reception time for its lifespan, and
- * the end of a coherent set kept out of the topic-query answers' session. */
+ * a keyless disposal, a disposal's key in the batch's byte order, the
+ * span check of closing a batch, samples a stored batch loses, a
+ * multi-channel writer's batch per channel with its samples' timestamps,
+ * each sample's reception time for its lifespan, and the end of a
+ * coherent set kept out of the topic-query answers' session. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -878,6 +879,40 @@ TEST(WriterHistoryDriverBatchWrite, EachBatchedSampleKeepsItsReceptionTime)
         }
         EXPECT_EQ(k, around.size());
     }
+}
+
+/* A keyed writer's disposal carries the instance's key in the batch's
+ * byte order, as the samples' data: in a big-endian batch as in a
+ * little-endian one, the disposal of 5 after the write of 5 gives the
+ * data 5 twice, each in that order. */
+TEST(WriterHistoryDriverBatchWrite, ADisposalsKeyFollowsTheBatchsByteOrder)
+{
+    g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+    for (int endianness : {-1, 0}) {
+        const bool little = endianness != 0;
+        SCOPED_TRACE(little ? "little" : "big");
+        BatchStand st;
+        st.property.batch.maxSamples = 10;
+        st.property.historyEndianness = endianness;
+        st.type.serializeKeyFnc = serializeValue;
+        st.type.instanceToKeyHashFnc = keyHashOf;
+        ASSERT_NE(st.make(), nullptr);
+        int flushNeeded = 0;
+        int32_t reason = 0;
+        ASSERT_EQ(st.write(5, &flushNeeded, &reason), 1);
+        ASSERT_EQ(st.write(5, &flushNeeded, &reason, nullptr, nullptr, 0,
+                           WRITERHISTORY_SAMPLE_KIND_DISPOSE),
+                  1);
+        ASSERT_EQ(st.flush(&reason), 1) << reason;
+        ASSERT_EQ(st.flushed, 1u);
+        const Sample *batch = st.batches[0];
+        std::vector<uint8_t> data = {0, static_cast<uint8_t>(little ? 1 : 0), 0, 0};
+        append(data, word(5, little));
+        append(data, word(5, little));
+        ASSERT_EQ(batch->serializedData[0].buffer.length, static_cast<int32_t>(data.size()));
+        EXPECT_EQ(bytes(batch->serializedData[0].buffer.pointer, data.size()), data);
+    }
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
 }  // namespace
