@@ -491,6 +491,26 @@ const WriterHistoryMemoryKeyedEntry *memoryInstanceOf(PRESWriterHistoryDriver *d
     return static_cast<const WriterHistoryMemoryKeyedEntry *>(instance);
 }
 
+/* Copies into room the serialized key of encapsulation i that the
+ * in-memory instance of key keeps (its encapsulation header first), for a
+ * change made by instance handle alone, when that key is in the batch's
+ * byte order (the odd encapsulation ids are little-endian).
+ * Returns: its length, or 0 when there is no such key or it does not fit. */
+int32_t storedKeyOf(PRESWriterHistoryDriver *d, const MIGRtpsKeyHash &key, int32_t i, bool little,
+                    const REDABuffer &room)
+{
+    const WriterHistoryMemoryKeyedEntry *instance = memoryInstanceOf(d, key);
+    if (instance == nullptr || instance->keyData == nullptr) return 0;
+    const WriterHistoryMemoryKeyData &stored = instance->keyData[i];
+    const auto *p = static_cast<const uint8_t *>(stored.pointer);
+    if (p == nullptr || stored.length < 4 || room.pointer == nullptr || room.length < 0 ||
+        stored.length > static_cast<uint32_t>(room.length) || ((p[1] & 1u) != 0) != little) {
+        return 0;
+    }
+    std::memcpy(room.pointer, p, stored.length);
+    return static_cast<int32_t>(stored.length);
+}
+
 /* The sessions of a multi-channel writer's write into b->writeSessions
  * (design note 5): the instance's own, then every channel evaluated on
  * each write that passes (a dispose or unregister: every such channel
@@ -857,9 +877,16 @@ PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleG
     /* The key of a user-keyed type, CDR in the batch's byte order: a
      * disposal's key payload goes into the batch's data as it is. */
     const bool little = b->little != 0;
+    const bool keyPayload = (kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
+                             kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER) &&
+                            !d->property.keySerializationInDisposalsDisabled;
     for (int32_t i = 0; ok && g->keys != nullptr && i < n; ++i) {
         if (kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET || userData == nullptr) {
-            g->keys[i].length = 0;
+            /* a disposal by handle alone carries the key its instance
+             * keeps */
+            g->keys[i].length = userData == nullptr && keyPayload
+                                    ? storedKeyOf(d, *instance, i, little, g->keys[i])
+                                    : 0;
             continue;
         }
         JIXCdrStream s;

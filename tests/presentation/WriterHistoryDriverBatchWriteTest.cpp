@@ -2,11 +2,12 @@
  * batch in both byte orders, the flush requested by a limit, the writes
  * that must flush first (9) or find the batch full (10) and their retry,
  * a failed write leaving the batch as it was, the timestamp-order check,
- * a keyless disposal, a disposal's key in the batch's byte order, the
- * span check of closing a batch, samples a stored batch loses, a
- * multi-channel writer's batch per channel with its samples' timestamps,
- * each sample's reception time for its lifespan, and the end of a
- * coherent set kept out of the topic-query answers' session. */
+ * a keyless disposal, a disposal's key in the batch's byte order and one
+ * by handle alone with its instance's key, the span check of closing a
+ * batch, samples a stored batch loses, a multi-channel writer's batch per
+ * channel with its samples' timestamps, each sample's reception time for
+ * its lifespan, and the end of a coherent set kept out of the topic-query
+ * answers' session. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -912,6 +913,45 @@ TEST(WriterHistoryDriverBatchWrite, ADisposalsKeyFollowsTheBatchsByteOrder)
         ASSERT_EQ(batch->serializedData[0].buffer.length, static_cast<int32_t>(data.size()));
         EXPECT_EQ(bytes(batch->serializedData[0].buffer.pointer, data.size()), data);
     }
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
+/* A disposal by instance handle alone (a writer's deletion disposes its
+ * instances so) of a writer that serializes keys with disposals carries
+ * the key the instance keeps: the write of 5, then the disposal and the
+ * disposal with unregistration of its handle without a key sample, give
+ * the data 5 three times. */
+TEST(WriterHistoryDriverBatchWrite, ADisposalByHandleCarriesTheInstancesKey)
+{
+    g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    st.type.serializeKeyFnc = serializeValue;
+    st.type.instanceToKeyHashFnc = keyHashOf;
+    ASSERT_NE(st.make(), nullptr);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    ASSERT_EQ(st.write(5, &flushNeeded, &reason), 1);
+    uint32_t five = 5;
+    PRESWriterHistoryDriverInstanceHandle handle;
+    PRESWriterHistoryDriver_lookupInstance(st.driver, &five, &handle);
+    ASSERT_FALSE(PRESWriterHistoryDriverInstanceHandle_isNil(&handle));
+    for (int32_t kind :
+         {WRITERHISTORY_SAMPLE_KIND_DISPOSE, WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(1, PRESWriterHistoryDriver_serializeSampleInBatch(
+                         st.driver, &reason, nullptr, &flushNeeded, kind, -1, nullptr, nullptr,
+                         nullptr, nullptr, &handle, nullptr, 0, 0, nullptr, nullptr))
+            << reason;
+    }
+    ASSERT_EQ(st.flush(&reason), 1) << reason;
+    ASSERT_EQ(st.flushed, 1u);
+    const Sample *batch = st.batches[0];
+    EXPECT_EQ(batch->batchStatus->sampleCount, 3);
+    std::vector<uint8_t> data = {0, 1, 0, 0};
+    for (int k = 0; k < 3; ++k) append(data, word(5, true));
+    ASSERT_EQ(batch->serializedData[0].buffer.length, static_cast<int32_t>(data.size()));
+    EXPECT_EQ(bytes(batch->serializedData[0].buffer.pointer, data.size()), data);
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
