@@ -383,12 +383,13 @@ int WriterHistoryMemory_protocolAckDurableState(WriterHistoryMemory *h, int *ree
     if (r == nullptr || !r->hasDurableSubscription || r->appAck) return WRITERHISTORY_RETCODE_OK;
     REDASequenceNumber smallest = {0x7FFFFFFF, 0xFFFFFFFFu};
     int found = 0;
+    /* The reader received everything below the first sample at or above s
+     * (s itself may have left the history meanwhile). */
     for (int32_t i = 0; i < h->property.sessionCount; ++i) {
         WriterHistorySessionSample *sample = nullptr;
-        int exact = 0;
         WriterHistorySessionManager_findSampleBySn(h->sessionManager, &sample, s, h->sessionIds[i],
-                                                   &exact);
-        if (sample == nullptr || !exact || sample->nonNullEntryCount == 0) continue;
+                                                   nullptr);
+        if (sample == nullptr || sample->nonNullEntryCount == 0) continue;
         for (uint32_t k = 0; k < sample->entryCount; ++k) {
             WriterHistoryMemoryEntry *e =
                 static_cast<WriterHistoryMemoryEntry *>(sample->entries[k]);

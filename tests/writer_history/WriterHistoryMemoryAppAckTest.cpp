@@ -849,6 +849,37 @@ TEST_F(MemoryDurableTest, BadListsAreRefusedOrSkipped)
     EXPECT_TRUE(log.contains("256 characters"));
 }
 
+/* A reader's acknowledgment may name a sample that left the history
+ * meanwhile (here its lifespan ran out): what the reader received ends
+ * below that SN, and the samples after it still wait for the subscription. */
+TEST_F(MemoryDurableTest, AnAcknowledgmentAtAGoneSampleCoversOnlyWhatCameBefore)
+{
+    p_.lifespan = {10, 0};
+    ASSERT_EQ(0, create());
+    int changed = 0;
+    ASSERT_EQ(0, setSubscriptions({{"a", 1}}, &changed));
+    const MIGRtpsGuid r1 = reader(1);
+    ASSERT_EQ(0, assertReader(r1, "a", 0));
+    for (int32_t sec : {100, 100, 100, 105, 105}) {
+        now_ = {sec, 0};
+        ASSERT_EQ(0, add(1));
+    }
+    ASSERT_EQ(0, ack(0, 1000, &changed));
+    now_ = {112, 0};
+    ASSERT_EQ(0, plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now_, 0));
+    check();
+    ASSERT_EQ((std::vector<int64_t>{4, 5}), entrySns());
+    struct Case {
+        int64_t below;
+        std::vector<int64_t> left;
+    } cases[] = {{3, {4, 5}}, {5, {5}}, {6, {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.below);
+        ASSERT_EQ(0, readerAck(r1, c.below, &changed));
+        EXPECT_EQ(c.left, entrySns());
+    }
+}
+
 TEST_F(MemoryDurableTest, FindSampleWithholdsWhatTheSubscriptionReceived)
 {
     p_.keepAcknowledgedSamples = 1;
