@@ -452,6 +452,24 @@ int WriterHistoryMemoryPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *plug
         if (reason == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) return WRITERHISTORY_RETCODE_OK;
         return reason != 0 ? reason : WRITERHISTORY_RETCODE_ERROR;
     }
+    if (!known && appAck) {
+        /* A new reader changes the intersection of every virtual writer
+         * from its place on: all of them are walked again now, as a removal
+         * does, since a later acknowledgment walks only its own writer and
+         * the others' would then start from prefixes computed without it. */
+        WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
+        if (!WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nullptr)) {
+            APPACK_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update reader app ack state");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        int passChanged = 0;
+        if (WriterHistoryMemoryPlugin_changeNonProtocolAckState(plugin, h, 1, 0, &passChanged,
+                                                                nullptr) != 0) {
+            APPACK_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "change app ack state");
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (passChanged) *changed = 1;
+    }
     if (known || !appAck || h->property.keepAcknowledgedSamples ||
         h->property.durableSubscriptionsEnabled) {
         return WRITERHISTORY_RETCODE_OK;

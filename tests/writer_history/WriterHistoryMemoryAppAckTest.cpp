@@ -337,6 +337,40 @@ TEST_F(MemoryAppAckTest, TheAssertFlagStopsAndResumesTrackingAReader)
     EXPECT_EQ(1, appAckCount());
 }
 
+/* A reader that joins between others (keeping acknowledged samples, so it
+ * is not taken to have the earlier ones) holds back every writer's samples
+ * until it acknowledges them, whichever writer is acknowledged first after
+ * it came. */
+TEST_F(MemoryAppAckTest, AJoiningReaderHoldsBackEveryWriterWhateverIsAcknowledgedFirst)
+{
+    p_.keepAcknowledgedSamples = 1;
+    const MIGRtpsGuid a = reader(1), joining = reader(2), s = reader(3), t = reader(4);
+    const MIGRtpsGuid other = {7, 7, 7, 0x102};
+    for (const bool otherWriterFirst : {false, true}) {
+        SCOPED_TRACE(otherWriterFirst);
+        ASSERT_EQ(0, create());
+        for (const MIGRtpsGuid &g : {a, s, t}) ASSERT_EQ(0, assertReader(g));
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(0, add(1));
+        const VEXA_WriterHistory_SampleIdentity original = {other, snOf(1)};
+        ASSERT_EQ(0, add(1, 0, 1, nullptr, &original));
+        int changed = 0;
+        ASSERT_EQ(0, ack(0, 1000, &changed));
+        ASSERT_EQ(0, appAck(a, writer_, {{1, 20}}, &changed));
+        ASSERT_EQ(0, appAck(s, writer_, {{1, 20}}, &changed));
+        ASSERT_EQ(0, appAck(t, writer_, {{1, 10}}, &changed));
+        ASSERT_EQ((Intervals{{1, 10}}), appAckSet(ownWriter()));
+        ASSERT_EQ(11, appAckCount());
+        ASSERT_EQ(0, assertReader(joining));
+        if (otherWriterFirst) {
+            ASSERT_EQ(0, appAck(t, other, {{1, 1}}, &changed));
+        }
+        ASSERT_EQ(0, appAck(t, writer_, {{1, 20}}, &changed));
+        EXPECT_TRUE(appAckSet(ownWriter()).empty()) << "the joining reader has none";
+        EXPECT_EQ(11, appAckCount()) << "samples 11 to 21 wait for the joining reader";
+        destroy();
+    }
+}
+
 TEST_F(MemoryAppAckTest, VolatileSessionReadersAndMessagesAreIgnored)
 {
     p_.sessionCount = 2;
