@@ -57,7 +57,11 @@ int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
     if (!readerOnly) {
         WriterHistorySessionManager *store = h->sessionManager;
         WriterHistorySession *session = &store->sessions[sessionIndex];
-        REDASequenceNumber at = REDASequenceNumber_successor(session->highestAcknowledgedSn);
+        /* The walk resumes where the last one ended, not past the highest
+         * SN acknowledged: a sample acknowledged out of turn (its instance
+         * purged, or made reclaimable on its own) says nothing of those
+         * before it. What such an acknowledgment had to do is done. */
+        REDASequenceNumber at = REDASequenceNumber_successor(session->protocolAckedSn);
         if (firstUnackedVirtualSn != nullptr) *firstUnackedVirtualSn = h->nextSn;
         for (;;) {
             WriterHistorySessionSample *s = nullptr;
@@ -68,6 +72,8 @@ int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
                 break;
             }
             at = REDASequenceNumber_successor(s->sn);
+            session->protocolAckedSn = s->sn;
+            if (s->acknowledged) continue;
             WriterHistoryMemory_forceAckSessionSample(h, s);
             if (!s->reclaimable) continue;
             int sampleChanged = 0;

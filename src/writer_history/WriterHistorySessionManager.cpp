@@ -507,6 +507,7 @@ WriterHistorySessionManager *WriterHistorySessionManager_new(
             session->snSource = &session->ownSn;
         }
         session->positiveAckExpected = 1;
+        session->protocolAckedSn = REDASequenceNumber{0, 0};
         session->lastKeepDeadline = INFINITE_TIME;
         session->keepDuration = initialKeepDuration(p);
     }

@@ -195,6 +195,13 @@ struct WriterHistorySession {
     int32_t keepDurationMode;      /* 1: new samples wait for keep deadline */
     int32_t positiveAckExpected;   /* 0: acknowledged when added */
     REDASequenceNumber highestAcknowledgedSn;
+    REDASequenceNumber protocolAckedSn; /* the last SN the protocol
+                                      acknowledgment walked past: the
+                                      samples at or below it are
+                                      acknowledged (highestAcknowledgedSn
+                                      may be above one that is not, when
+                                      a later sample was acknowledged
+                                      out of turn) */
     JIXNtpTime lastKeepDeadline;   /* anchor of the previous sample */
     JIXNtpTime keepDuration;       /* current keep duration */
     WriterHistorySessionVirtualWriterInfo virtualWriterInfo;

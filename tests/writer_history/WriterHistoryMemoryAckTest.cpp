@@ -62,6 +62,39 @@ TEST_F(MemoryAckTest, ProtocolAckRemovesOrKeepsTheAcknowledgedSamples)
     }
 }
 
+/* A sample acknowledged out of turn (its instance purged, or made
+ * reclaimable on its own) leaves the earlier samples to the protocol: an
+ * acknowledgment of everything still takes them. */
+TEST_F(MemoryAckTest, ASampleAcknowledgedOutOfTurnLeavesTheEarlierOnesToTheProtocol)
+{
+    struct Case {
+        const char *name;
+        int purge; /* 1: purge instance 2, else make SN 2 reclaimable */
+    } cases[] = {{"purge", 1}, {"reclaimable", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, create());
+        for (uint8_t k : {1, 2, 1}) ASSERT_EQ(0, add(k));
+        int changed = 0;
+        if (c.purge) {
+            const MIGRtpsKeyHash two = key(2);
+            ASSERT_EQ(0, plugin_->purgeInstance(plugin_, h_, &two));
+        } else {
+            const REDASequenceNumber sn = snOf(2);
+            ASSERT_EQ(
+                0, plugin_->makeSampleReclaimable(plugin_, &changed, h_, nullptr, 0, &sn, &now_));
+        }
+        check();
+        ASSERT_EQ((std::vector<int64_t>{1, 3}), entrySns());
+        ASSERT_EQ(0, ack(0, 1000, &changed));
+        EXPECT_EQ(1, changed);
+        EXPECT_TRUE(entrySns().empty()) << "sample 1 was acknowledged too";
+        EXPECT_EQ(0, nonReclaimable(0));
+        EXPECT_EQ(0, h_->unackedSampleCount);
+        destroy();
+    }
+}
+
 TEST_F(MemoryAckTest, LoanedSamplesWaitForTheirReturnAndMarkersGoWhenOldest)
 {
     ASSERT_EQ(0, create());
