@@ -24,6 +24,8 @@ constexpr int MEMORY_BIT = WRITERHISTORY_SUBMODULE_MASK_MEMORY;
 
 const char *const ACK_SAMPLE_CONTEXT = "WriterHistoryMemoryPlugin_ackSample";
 
+constexpr auto virtualOf = WriterHistoryMemory_virtualSampleInfoOf;
+
 /* Position of a virtual-sample record in its entry, counted from 0. */
 int32_t positionOf(const WriterHistoryMemoryEntry *entry,
                    const WriterHistoryMemoryVirtualSampleInfo *info)
@@ -137,6 +139,9 @@ int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int 
                                          const char *context)
 {
     *changed = 0;
+    /* One time for the whole walk: the lifespan test below must see what
+     * ackSample sees. */
+    const JIXNtpTime time = WriterHistoryMemory_currentTime(h, now);
     const uint32_t slots = sample->entryCount;
     const uint32_t toSee = sample->nonNullEntryCount;
     const int isVolatile = h->sessionManager->sessions[sample->sessionIndex].isVolatile;
@@ -156,7 +161,7 @@ int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int 
             return WRITERHISTORY_RETCODE_ERROR;
         }
         if (WriterHistoryMemory_isEntryReclaimable(h, e)) {
-            if (WriterHistoryMemoryPlugin_ackSample(plugin, &entryChanged, h, e, nullptr, now) !=
+            if (WriterHistoryMemoryPlugin_ackSample(plugin, &entryChanged, h, e, nullptr, &time) !=
                 0) {
                 ACK_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "ack virtual sample");
                 return WRITERHISTORY_RETCODE_ERROR;
@@ -172,7 +177,27 @@ int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int 
                     reinterpret_cast<WriterHistoryMemoryVirtualSampleInfo *>(n);
                 if (info->appAcked && info->durAcked) {
                     int one = 0;
-                    (void)WriterHistoryMemoryPlugin_ackSample(plugin, &one, h, e, info, now);
+                    /* The lifespan goes first and takes the expired samples
+                     * whatever their state, those after this one too, or
+                     * the whole entry: it is applied on its own (through the
+                     * first record, which it covers), and the walk goes on
+                     * with the records left, or ends with the entry. */
+                    const int32_t expired =
+                        e->kind == WRITERHISTORY_SAMPLE_KIND_WRITE
+                            ? WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(plugin, h, e,
+                                                                                      &time)
+                            : 0;
+                    if (expired > 0) {
+                        const int whole = expired >= e->sampleCount;
+                        const int failed = WriterHistoryMemoryPlugin_ackSample(
+                            plugin, &one, h, e,
+                            virtualOf(REDAInlineList_getFirst(&e->virtualSampleInfos)), &time);
+                        entryChanged |= one;
+                        if (whole || failed != 0) break;
+                        n = REDAInlineList_getFirst(&e->virtualSampleInfos);
+                        continue;
+                    }
+                    (void)WriterHistoryMemoryPlugin_ackSample(plugin, &one, h, e, info, &time);
                     entryChanged |= one;
                 }
                 n = next;

@@ -173,12 +173,38 @@ protected:
                   plugin_->getAppAckNonReclaimableSamplesCount(plugin_, &count, h_, 1, &session));
         return count;
     }
+    /* Adds one batch group of instance 1 to session 0, a sample per
+     * add time. */
+    void addTimedBatch(const std::vector<JIXNtpTime> &times)
+    {
+        ASSERT_TRUE(startBatchGroup(&batch_, static_cast<int32_t>(times.size()), 1));
+        batch_.g.sampleTimes = times.data();
+        ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &batch_.g, h_, &times.front(),
+                                                  &times.back(), nullptr));
+        check();
+    }
+    /* Flushes session 0's batch and returns its loans at now. */
+    void flushAndReturnLoans(const JIXNtpTime &now)
+    {
+        uint32_t count = 0;
+        void *out[1] = {};
+        int32_t ids[1] = {};
+        ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1,
+                                         &batch_.session));
+        for (uint32_t i = 0; i < count; ++i) {
+            int changed = 0;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &now));
+        }
+        check();
+    }
     void writeAndProtocolAck(int n)
     {
         for (int i = 0; i < n; ++i) ASSERT_EQ(0, add(1));
         int changed = 0;
         ASSERT_EQ(0, ack(0, 1000, &changed));
     }
+
+    BatchGroup batch_;
 };
 
 /* ------------------------------------------------------------------------
@@ -557,24 +583,8 @@ TEST_F(MemoryAppAckTest, ExpiredSamplesOfABatchTakeTheirPendingAcknowledgmentsAl
     p_.batchingEnabled = 1;
     ASSERT_EQ(0, create());
     ASSERT_EQ(0, assertReader(reader(1)));
-    int32_t session = 0;
-    uint32_t locations[1][2] = {{0, 0}};
-    int data = 1;
-    std::vector<JIXNtpTime> times = {{100, 0}, {101, 0}, {120, 0}};
-    void *batch = nullptr;
-    ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr, nullptr, 0,
-                                             nullptr, &times.back()));
-    VEXA_WriterHistory_BatchSampleGroup g = {};
-    g.kind = 0;
-    g.sampleCount = 3;
-    g.instanceKeyHash = key(1);
-    g.instanceData = &data;
-    g.sampleTimes = times.data();
-    g.sessionCount = 1;
-    g.sessionIds = &session;
-    g.sessionLocations = locations;
-    ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &times[0], &times.back(), nullptr));
-    check();
+    now_ = {120, 0};
+    addTimedBatch({{100, 0}, {101, 0}, {120, 0}});
     EXPECT_EQ(3, appAckCount());
     int changed = 0;
     const JIXNtpTime t = {114, 0};
@@ -582,13 +592,7 @@ TEST_F(MemoryAppAckTest, ExpiredSamplesOfABatchTakeTheirPendingAcknowledgmentsAl
     check(); /* the entry's pending count follows its records */
     EXPECT_EQ(1, h_->entryCount);
     EXPECT_EQ(1, appAckCount());
-    uint32_t count = 0;
-    void *out[1] = {};
-    int32_t ids[1] = {};
-    ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &session));
-    for (uint32_t i = 0; i < count; ++i) {
-        EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &t));
-    }
+    flushAndReturnLoans(t);
     ASSERT_EQ(0, ack(0, 100, &changed));
     ASSERT_EQ(0, appAck(reader(1), writer_, {{3, 3}}, &changed));
     EXPECT_EQ(1, changed);
@@ -598,6 +602,39 @@ TEST_F(MemoryAppAckTest, ExpiredSamplesOfABatchTakeTheirPendingAcknowledgmentsAl
 
 /* ------------------------------------------------------------------------
  * Peer input (mends) */
+
+/* A protocol acknowledgment that makes a batch's application-acknowledged
+ * samples go finds the lifespan over for some or all of the batch: the
+ * expired samples leave first (with the whole entry when all expired),
+ * and the walk over the batch's samples goes on with what is left. */
+TEST_F(MemoryAppAckTest, AProtocolAcknowledgmentOfAnExpiringBatchWalksOnlyWhatIsLeft)
+{
+    p_.lifespan = {10, 0};
+    p_.batchingEnabled = 1;
+    struct Case {
+        const char *name;
+        std::vector<JIXNtpTime> times;
+        int32_t samplesLeft;
+    } cases[] = {{"all expired", {{100, 0}, {100, 0}, {100, 0}}, 0},
+                 {"two expired", {{100, 0}, {100, 0}, {115, 0}}, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        now_ = {100, 0};
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, assertReader(reader(1)));
+        addTimedBatch(c.times);
+        flushAndReturnLoans(now_);
+        int changed = 0;
+        ASSERT_EQ(0, appAck(reader(1), writer_, {{1, 1}}, &changed));
+        ASSERT_EQ(3, h_->entryCount) << "the protocol still holds the batch";
+        now_ = {120, 0};
+        ASSERT_EQ(0, ack(0, 100, &changed));
+        EXPECT_EQ(1, changed);
+        EXPECT_EQ(c.samplesLeft, h_->entryCount);
+        EXPECT_EQ(c.samplesLeft, appAckCount());
+        destroy();
+    }
+}
 
 TEST_F(MemoryAppAckTest, UnknownWritersAndReadersAreIgnoredWithAWarning)
 {
