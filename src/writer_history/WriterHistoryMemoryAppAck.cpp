@@ -542,6 +542,7 @@ int WriterHistoryMemoryPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *plug
     if (WriterHistoryMemoryPlugin_changeNonProtocolAckState(plugin, h, 1, 0, changed, nullptr) !=
         0) {
         APPACK_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "change app ack state");
+        return WRITERHISTORY_RETCODE_ERROR;
     }
     return WRITERHISTORY_RETCODE_OK;
 }
@@ -768,6 +769,7 @@ int WriterHistoryMemoryPlugin_setDurableSubscriptions(VEXA_WriterHistory_Plugin 
     if (WriterHistoryMemoryPlugin_changeNonProtocolAckState(plugin, h, 0, 1, changed, nullptr) !=
         0) {
         APPACK_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "change dur ack state");
+        return WRITERHISTORY_RETCODE_ERROR;
     }
     return WRITERHISTORY_RETCODE_OK;
 }

@@ -320,6 +320,41 @@ TEST_F(MemoryAppAckTest, RemovingReadersReleasesWhatTheyHeld)
     EXPECT_EQ(0, WriterHistoryRemoteReaderManager_getRemoteReaderCount(h_->remoteReaderManager));
 }
 
+/* The pass that follows the removal of what held samples back reports its
+ * failure (here the driver refuses a removal): the removal of the last
+ * application-acknowledging reader, and a subscription list without the
+ * last durable subscription. */
+TEST_F(MemoryAppAckTest, AFailedReleaseAfterARemovalIsReported)
+{
+    for (const bool durable : {false, true}) {
+        SCOPED_TRACE(durable);
+        p_.appAckEnabled = durable ? 0 : 1;
+        p_.durableSubscriptionsEnabled = durable ? 1 : 0;
+        ASSERT_EQ(0, create());
+        int changed = 0;
+        const VEXA_WriterHistory_DurableSubscription a = {"a", 1};
+        if (durable) {
+            ASSERT_EQ(0, plugin_->setDurableSubscriptions(plugin_, &changed, h_, &a, 1));
+        } else {
+            ASSERT_EQ(0, assertReader(reader(1)));
+        }
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(0, add(1, 0, 1, "ck"));
+        ASSERT_EQ(0, ack(0, 1000, &changed));
+        ASSERT_EQ(2u, entrySns().size());
+        rec_.refuseRemove = 1;
+        {
+            LogCapture quiet;
+            EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR,
+                      durable ? plugin_->setDurableSubscriptions(plugin_, &changed, h_, nullptr, 0)
+                              : removeReader(reader(1), &changed));
+        }
+        check();
+        EXPECT_EQ(2u, entrySns().size());
+        rec_.refuseRemove = 0;
+        destroy();
+    }
+}
+
 /* A reader that stops making progress is asserted with the flag clear:
  * what it held back goes, also when it never acknowledged anything (it
  * kept no record of the writer); asserted again it is a new reader, which
