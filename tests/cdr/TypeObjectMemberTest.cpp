@@ -387,6 +387,24 @@ TEST(TypeObjectMemberStructure, ForgedBaseCycleCannotOverrunTheSlotArray)
             "JIXCdrTypeObjectStructureType_getAllMembersAlloc:!get members\n"}));
 }
 
+/* Checks that structure outer's first non-structure member is first, of
+ * the type element firstElement, and its last is last, of a primitive
+ * type. */
+void expectEndMembers(TypeObjectBuilder &b, JIXCdrTypeObjectTypeId outer, const char *first,
+                      JIXCdrTypeObjectTypeLibraryElement *firstElement, const char *last)
+{
+    JIXCdrTypeObjectTypeLibraryElement *element = nullptr;
+    JIXCdrTypeObjectMember *m = JIXCdrTypeObjectStructureType_getFirstNonStructMember(
+        &element, b.get(), b.structure(outer));
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->property.name, first);
+    EXPECT_EQ(element, firstElement);
+    m = JIXCdrTypeObjectStructureType_getLastNonStructMember(&element, b.get(), b.structure(outer));
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->property.name, last);
+    EXPECT_EQ(element, nullptr) << "primitive type";
+}
+
 TEST(TypeObjectMemberStructure, FirstAndLastNonStructMembers)
 {
     WarningsOn on;
@@ -401,16 +419,8 @@ TEST(TypeObjectMemberStructure, FirstAndLastNonStructMembers)
     JIXCdrTypeObjectTypeId broken =
         b.addStruct("Broken", 0, {{"x", 1, tobConstructed(JIX_CDR_TYPE_OBJECT_UNION_TYPE, 999)}});
     ASSERT_TRUE(b.ok());
+    expectEndMembers(b, outer, "deep", b.find(text), "tail");
     JIXCdrTypeObjectTypeLibraryElement *element = nullptr;
-    JIXCdrTypeObjectMember *m = JIXCdrTypeObjectStructureType_getFirstNonStructMember(
-        &element, b.get(), b.structure(outer));
-    ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->property.name, "deep");
-    EXPECT_EQ(element, b.find(text));
-    m = JIXCdrTypeObjectStructureType_getLastNonStructMember(&element, b.get(), b.structure(outer));
-    ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->property.name, "tail");
-    EXPECT_EQ(element, nullptr) << "primitive type";
     EXPECT_EQ(JIXCdrTypeObjectStructureType_getFirstNonStructMember(&element, b.get(),
                                                                     b.structure(empty)),
               nullptr);
@@ -437,16 +447,7 @@ TEST(TypeObjectMemberStructure, FirstAndLastNonStructMembersOfInheritedStructure
         b.addStruct("T", 0, {}, b.addStruct("TB", 0, {{"tail", 1, kLong}}));
     JIXCdrTypeObjectTypeId outer = b.addStruct("Out", 0, {{"h", 1, head}, {"t", 2, tail}});
     ASSERT_TRUE(b.ok());
-    JIXCdrTypeObjectTypeLibraryElement *element = nullptr;
-    JIXCdrTypeObjectMember *m = JIXCdrTypeObjectStructureType_getFirstNonStructMember(
-        &element, b.get(), b.structure(outer));
-    ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->property.name, "deep");
-    EXPECT_EQ(element, b.find(text));
-    m = JIXCdrTypeObjectStructureType_getLastNonStructMember(&element, b.get(), b.structure(outer));
-    ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->property.name, "tail");
-    EXPECT_EQ(element, nullptr) << "primitive type";
+    expectEndMembers(b, outer, "deep", b.find(text), "tail");
 }
 
 }  // namespace

@@ -703,6 +703,23 @@ TEST_P(ExpiryAddTest, KeepDurationReleasesSamplesAsTheirKeepDurationEnds)
     EXPECT_HISTORY_INVARIANTS(t.h);
 }
 
+/* Gives t's new samples a keep duration of 10 s and writes key 1 at
+ * written; *sample receives the written sample. */
+void writeKeptSample(History &t, const JIXNtpTime &written, void **sample)
+{
+    const JIXNtpTime keep = seconds(10);
+    ASSERT_EQ(t.plugin()->setSampleKeepDuration(t.plugin(), t.h, &keep, &keep), 0);
+    ASSERT_EQ(t.plugin()->setSampleKeepDurationMode(t.plugin(), t.h, 1, nullptr, 0, 1), 0);
+    const MIGRtpsKeyHash k = keyOf(1);
+    uint32_t count = 0;
+    REDASequenceNumber first{};
+    ASSERT_EQ(
+        t.plugin()->addSample(t.plugin(), &count, sample, nullptr, &first, nullptr, t.h,
+                              WRITERHISTORY_ODBC_KIND_WRITE, &k, &written, 0, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, &written, 0, 1, 0, nullptr),
+        0);
+}
+
 /* With a durable subscription that has not acknowledged a sample, its keep duration ending
  * does not make the cached record durably acknowledged: the record keeps what the
  * subscriptions know, as the row does, and the sample stays non-reclaimable. */
@@ -719,21 +736,10 @@ TEST(WriterHistoryOdbcExpiryTest, KeepDurationLeavesDurableAcknowledgmentToTheSu
     ASSERT_NE(t.h, nullptr);
     const VEXA_WriterHistory_DurableSubscription subscription = {"archive", 1};
     int changed = 0;
-    ASSERT_EQ(t.plugin()->setDurableSubscriptions(t.plugin(), &changed, t.h, &subscription, 1),
-              0);
-    const JIXNtpTime keep = seconds(10);
-    ASSERT_EQ(t.plugin()->setSampleKeepDuration(t.plugin(), t.h, &keep, &keep), 0);
-    ASSERT_EQ(t.plugin()->setSampleKeepDurationMode(t.plugin(), t.h, 1, nullptr, 0, 1), 0);
-    const MIGRtpsKeyHash k = keyOf(1);
+    ASSERT_EQ(t.plugin()->setDurableSubscriptions(t.plugin(), &changed, t.h, &subscription, 1), 0);
     const JIXNtpTime written = seconds(100);
-    uint32_t count = 0;
     void *sample = nullptr;
-    REDASequenceNumber first{};
-    ASSERT_EQ(t.plugin()->addSample(t.plugin(), &count, &sample, nullptr, &first, nullptr, t.h,
-                                    WRITERHISTORY_ODBC_KIND_WRITE, &k, &written, 0, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, &written, 0, 1, 0,
-                                    nullptr),
-              0);
+    ASSERT_NO_FATAL_FAILURE(writeKeptSample(t, written, &sample));
     auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
     ASSERT_EQ(s->isDurack, 0) << "not durably acknowledged when written";
     ASSERT_HISTORY_INVARIANTS(t.h);
@@ -764,19 +770,9 @@ TEST(WriterHistoryOdbcExpiryTest, AVolatileSampleWhoseKeepDurationEndsLeavesTheC
         SCOPED_TRACE(std::string(lent ? "lent" : "returned") + (keyed ? ", keyed" : ", keyless"));
         History t(keyed, 0, true);
         ASSERT_NE(t.h, nullptr);
-        const JIXNtpTime keep = seconds(10);
-        ASSERT_EQ(t.plugin()->setSampleKeepDuration(t.plugin(), t.h, &keep, &keep), 0);
-        ASSERT_EQ(t.plugin()->setSampleKeepDurationMode(t.plugin(), t.h, 1, nullptr, 0, 1), 0);
-        const MIGRtpsKeyHash k = keyOf(1);
         const JIXNtpTime written = seconds(100);
-        uint32_t count = 0;
         void *sample = nullptr;
-        REDASequenceNumber first{};
-        ASSERT_EQ(
-            t.plugin()->addSample(t.plugin(), &count, &sample, nullptr, &first, nullptr, t.h,
-                                  WRITERHISTORY_ODBC_KIND_WRITE, &k, &written, 0, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, &written, 0, 1, 0, nullptr),
-            0);
+        ASSERT_NO_FATAL_FAILURE(writeKeptSample(t, written, &sample));
         auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
         WriterHistoryOdbcInstance *instance = s->instance;
         ASSERT_NE(instance, nullptr);
