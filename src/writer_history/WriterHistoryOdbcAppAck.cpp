@@ -507,6 +507,23 @@ int WriterHistoryOdbcPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *plugin
         }
         r->sampleCursorOpen = 0;
     }
+    if (!known && appAck) {
+        /* A new reader changes the intersection of every virtual writer
+         * from its place on: all of them are walked again now, as a removal
+         * does, since a later acknowledgment walks only its own writer and
+         * the others' would then start from prefixes computed without it. */
+        WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
+        if (!WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nullptr)) {
+            WriterHistoryOdbcLog_fatal(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update app ack state");
+            h->failed = 1;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+        if (WriterHistoryOdbcPlugin_changeAppAckState(h, changed, 1) != WRITERHISTORY_RETCODE_OK) {
+            WriterHistoryOdbcLog_fatal(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "change app ack state");
+            h->failed = 1;
+            return WRITERHISTORY_RETCODE_ERROR;
+        }
+    }
     return WRITERHISTORY_RETCODE_OK;
 }
 

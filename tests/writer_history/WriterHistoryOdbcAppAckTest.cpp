@@ -726,11 +726,17 @@ protected:
     int appAck(const MIGRtpsGuid &reader, int64_t first, int64_t last, int *changed,
                void *responseContext = nullptr)
     {
+        return appAckOf(OTHER, reader, first, last, changed, responseContext);
+    }
+    /* One application acknowledgment of writer's [first, last] by reader. */
+    int appAckOf(const MIGRtpsGuid &writer, const MIGRtpsGuid &reader, int64_t first, int64_t last,
+                 int *changed, void *responseContext = nullptr)
+    {
         REDASequenceNumberInterval interval = {};
         interval.first = REDASequenceNumber_fromInt64(first);
         interval.last = REDASequenceNumber_fromInt64(last);
         MIGRtpsAppAckPerVirtualWriter ack = {};
-        MIGRtpsAppAckPerVirtualWriter_initialize(&ack, &OTHER, nullptr, &interval, 0);
+        MIGRtpsAppAckPerVirtualWriter_initialize(&ack, &writer, nullptr, &interval, 0);
         return plugin()->assertAppAck(plugin(), changed, h_, &ack, nullptr, &reader, 0, nullptr,
                                       responseContext);
     }
@@ -855,6 +861,52 @@ TEST_F(WriterHistoryOdbcAppAckSlotTest, TheLastSilentReaderLeavingReleasesTheRow
         }
         EXPECT_EQ(0, WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(readers()));
         EXPECT_EQ(0, h_->nonReclaimableSamples);
+        EXPECT_TRUE(whodbc::historyInvariants(h_));
+    }
+}
+
+/* A reader that joins between others holds back every writer's rows until
+ * it acknowledges them, whichever writer is acknowledged first after it
+ * came: the first acknowledgment of another writer must not leave the
+ * intersections of OTHER as they were before the reader joined. */
+TEST_F(WriterHistoryOdbcAppAckSlotTest,
+       AJoiningReaderHoldsBackEveryWriterWhateverIsAcknowledgedFirst)
+{
+    const MIGRtpsGuid second = {0x0D0D0D0D, 0x0E0E0E0E, 0x0F0F0F0F, 0x00000102};
+    const MIGRtpsGuid last = {0x51, 0x52, 0x53, 0x00000107};
+    /* READERS[1] sorts between READERS[0] and READERS[2]. */
+    const MIGRtpsGuid &a = READERS[0], &joining = READERS[1], &s = READERS[2], &t = last;
+    const std::vector<std::string> firstTen = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+    for (const bool otherWriterFirst : {false, true}) {
+        SCOPED_TRACE(otherWriterFirst);
+        if (h_ != nullptr) {
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(*harness_, h_));
+            h_ = nullptr;
+        }
+        open(true, false, true);
+        std::vector<Row> rows;
+        for (int64_t sn = 1; sn <= 20; ++sn) rows.push_back({sn, 4, 0, 1});
+        stage(OTHER, rows);
+        stage(second, {{21, 4, 0, 1}});
+        int changed = 0;
+        for (const MIGRtpsGuid *r : {&a, &s, &t}) {
+            ASSERT_EQ(
+                WRITERHISTORY_RETCODE_OK,
+                plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, r, nullptr, 1, 0, 1));
+        }
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(a, 1, 20, &changed));
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(s, 1, 20, &changed));
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(t, 1, 10, &changed));
+        ASSERT_EQ(firstTen, appAcked());
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+                  plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, &joining, nullptr,
+                                               1, 0, 1));
+        if (otherWriterFirst) {
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAckOf(second, t, 21, 21, &changed));
+        }
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(t, 1, 20, &changed));
+        EXPECT_EQ(firstTen, appAcked()) << "rows 11 to 21 wait for the joining reader";
+        EXPECT_EQ(11, h_->nonReclaimableSamples);
         EXPECT_TRUE(whodbc::historyInvariants(h_));
     }
 }
