@@ -11,8 +11,10 @@
  * 2. The flushed batch samples land in the record's write outputs (one
  *    slot per session, as the plain write's), so a flush needs nothing of
  *    its own once the writer is enabled. Each goes to the services
- *    through the write road's hand-off; a failed hand-off returns that
- *    sample and the later ones to the history, not handed on.
+ *    through the write road's hand-off, with the batch's priority (the
+ *    highest of its samples') as its send priority; a failed hand-off
+ *    returns that sample and the later ones to the history, not handed
+ *    on.
  * 3. Batch samples carry no writer-side filter verdicts: readers of a
  *    batching writer filter on reception. Each hand-off gives the
  *    services a filter record whose every result is marked not evaluated
@@ -194,7 +196,7 @@ int handOn(PRESPsService *service, PRESPsServiceWriterRW **rwInOut, PRESPsWriter
             rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_VIRTUAL_SN][s] =
                 numbers.second[i];
         }
-        PRESPsWriter_setSendSchedule(rw, now, 0);
+        PRESPsWriter_setSendSchedule(rw, now, PRESWriterHistoryDriver_getBatchPriority(sample));
         hold.callOut();
         int ok = PRESPsWriter_writeCommendSampleWith(service, &firstUnacked, rw, sample, s, nullptr,
                                                      0, &unevaluated, 1, &savedWord, &remaining,

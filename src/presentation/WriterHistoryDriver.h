@@ -1475,6 +1475,10 @@ int PRESWriterHistoryDriver_flush(PRESWriterHistoryDriver *driver, int32_t *fail
                                   void *addValue, int skipSendWindowCheck, void *worker);
 /* The flush flag: 1 when the batches in progress must be flushed. */
 int PRESWriterHistoryDriver_getFlushBatch(const PRESWriterHistoryDriver *driver);
+/* The send priority of a flushed batch sample: the highest priority of
+ * its samples (a batch takes later samples of its priority or higher
+ * only), as closing the batch recorded it. */
+int32_t PRESWriterHistoryDriver_getBatchPriority(const void *batchSample);
 /* The first session's batch sample in progress (NULL when none); the flush
  * flag into *flushFlag (may be NULL). */
 void *PRESWriterHistoryDriver_getBatchInProgress(const PRESWriterHistoryDriver *driver,

@@ -1267,6 +1267,11 @@ int PRESWriterHistoryDriver_getFlushBatch(const PRESWriterHistoryDriver *d)
     return d->batch != nullptr ? d->batch->flush : 0;
 }
 
+int32_t PRESWriterHistoryDriver_getBatchPriority(const void *batchSample)
+{
+    return static_cast<const Sample *>(batchSample)->sampleValue;
+}
+
 void *PRESWriterHistoryDriver_getBatchInProgress(const PRESWriterHistoryDriver *d, int *flushFlag)
 {
     if (flushFlag != nullptr) *flushFlag = PRESWriterHistoryDriver_getFlushBatch(d);
@@ -1295,6 +1300,8 @@ int PRESWriterHistoryDriver_closeBatch(VEXA_WriterHistory_Listener *listener, vo
         lists, n, r->infoLength + 4, d->batch->little, &s->virtualSn, &r->lastSn, &span);
     if (rc != WRITERHISTORY_RETCODE_OK) return rc;
     s->batchVirtualSnCount = span;
+    /* the batch's priority, which its hand-off to the services carries */
+    s->sampleValue = r->priority;
     if (s->batchStatus != nullptr) s->batchStatus->serializedSize = r->dataLengths[0];
     return WRITERHISTORY_RETCODE_OK;
 }

@@ -2,7 +2,9 @@
  * the writing thread; a job-dispatcher thread of its publisher, shared by
  * the publisher's asynchronous writers, sends its samples as the
  * controller's token bucket lets it, cuts samples larger than a message
- * into fragments, and repairs the fragments a reader reports lost.
+ * into fragments, and repairs the fragments a reader reports lost. A
+ * written sample, and a batching writer's flushed batch, reach the writer
+ * services with the priority and deadline the controller orders by.
  * Reliable writers get their samples lazily where the test must see which
  * thread sends: a lazy writer's forms are made when sent, so the stand-in
  * type's serializations show the sending thread, and since the write's
@@ -11,6 +13,7 @@
 #include "PsWriterOnDemandFixture.h"
 
 #include "presentation/FlowController.h"
+#include "presentation/PsWriterBatch.h"
 
 #include "event/JobDispatcher.h"
 #include "reliability/CommendLog.h"
@@ -203,6 +206,30 @@ int keepReliableSchedule(COMMENDWriterService *service, REDASequenceNumber *unse
                            now, jobTime, filter, worker);
 }
 
+/* Wraps both writer services' write slots with the keepers above for its
+ * lifetime, the service's own slots restored at its end. */
+struct ScheduleCapture {
+    explicit ScheduleCapture(PRESPsService *service)
+            : bew(service->beWriterService), srw(service->srWriterService)
+    {
+        g_bestEffortWrite = bew->write;
+        bew->write = keepSchedule;
+        if (srw != nullptr) {
+            g_reliableWrite = srw->write;
+            srw->write = keepReliableSchedule;
+        }
+        g_schedules.clear();
+        g_reliableSchedules.clear();
+    }
+    ~ScheduleCapture()
+    {
+        bew->write = g_bestEffortWrite;
+        if (srw != nullptr) srw->write = g_reliableWrite;
+    }
+    COMMENDWriterService *bew;
+    COMMENDWriterService *srw;
+};
+
 /* Nothing sent: no capture to check. */
 using PsWriterAsynchronousHandOff = Asynchronous<PsWriterWrite>;
 
@@ -225,22 +252,8 @@ TEST_F(PsWriterAsynchronousHandOff, WrittenSamplesCarryNowPlusTheLatencyBudget)
                         {infinite, true, false},         {{3, 0}, false, false},
                         {{0, 0x80000000u}, true, true},  {infinite, true, true},
                         {{3, 0}, false, true}};
-    COMMENDWriterService *bew = service->beWriterService;
-    COMMENDWriterService *srw = service->srWriterService;
-    ASSERT_NE(nullptr, srw);
-    g_bestEffortWrite = bew->write;
-    g_reliableWrite = srw->write;
-    bew->write = keepSchedule;
-    srw->write = keepReliableSchedule;
-    struct Restore {
-        COMMENDWriterService *bew;
-        COMMENDWriterService *srw;
-        ~Restore()
-        {
-            bew->write = g_bestEffortWrite;
-            srw->write = g_reliableWrite;
-        }
-    } restore{bew, srw};
+    ASSERT_NE(nullptr, service->srWriterService);
+    const ScheduleCapture capture(service);
     JIXClock *clock = nullptr;
     JIXClock *externalClock = nullptr;
     PRESPsWriter_getClocks(service, &clock, &externalClock);
@@ -280,6 +293,65 @@ TEST_F(PsWriterAsynchronousHandOff, WrittenSamplesCarryNowPlusTheLatencyBudget)
                       0);
             EXPECT_LE(JIXNtpTime_compare(deadline, JIXNtpTime_addSaturating(after, row.budget)), 0);
         }
+    }
+}
+
+namespace {
+
+/* Batches of at most four samples that wait for an explicit flush. */
+void batchOfFour(PRESPsServiceWriterRW *rw)
+{
+    rw->qos.batch.enable = 1;
+    rw->qos.batch.maxDataBytes = -1;
+    rw->qos.batch.maxMetaDataBytes = -1;
+    rw->qos.batch.maxSamples = 4;
+    rw->qos.batch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    rw->qos.batch.threadSafeWrite = 1;
+    rw->qos.history.kind = 1; /* KEEP_ALL */
+    rw->qos.resourceLimits.maxSamples = -1;
+}
+
+}  // namespace
+
+/* A flushed batch reaches the writer service with the priority its flow
+ * controller orders the job by: the highest of its samples' write
+ * priorities (a higher one raises the batch's, a lower one sends the
+ * batch before it first and starts its own). */
+TEST_F(PsWriterAsynchronousHandOff, AFlushedBatchCarriesItsSamplesHighestPriority)
+{
+    struct Row {
+        std::vector<int32_t> written;  /* each write's priority */
+        std::vector<int32_t> handedOn; /* each batch's, in hand-off order */
+    };
+    const Row rows[] = {{{4}, {4}}, {{3, 5}, {5}}, {{6, 6, 2}, {6, 2}}, {{0, 0}, {0}}};
+    uint32_t oid = 0x3d02u;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "first priority " << row.written[0] << ", "
+                                          << row.written.size() << " writes");
+        PRESPsWriter *w = enabledWriter(oid, false, [](PRESPsServiceWriterRW *rw) {
+            throughController(rw);
+            batchOfFour(rw);
+        });
+        oid += 0x100;
+        ASSERT_NE(nullptr, w);
+        const ScheduleCapture capture(service);
+        uint32_t value = 1;
+        for (const int32_t priority : row.written) {
+            PRESWriteParams params;
+            PRESWriteParams_initialize(&params);
+            params.priority = priority;
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(w, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                         nullptr, nullptr, &value, nullptr, &params,
+                                                         worker))
+                << std::hex << reason;
+            ++value;
+        }
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, worker)) << std::hex << reason;
+        std::vector<int32_t> handedOn;
+        for (const auto &schedule : g_schedules) handedOn.push_back(schedule.priority);
+        EXPECT_EQ(row.handedOn, handedOn);
     }
 }
 
