@@ -343,6 +343,14 @@ int keyHashOf(PRESTypePluginEndpointData, MIGRtpsKeyHash *key, const void *sampl
     key->length = 16;
     return 1;
 }
+/* Gives st room for ten samples in a batch and a user key, the value,
+ * that the type serializes (a disposal's key payload) and hashes. */
+void useSerializedKeys(BatchStand &st)
+{
+    st.property.batch.maxSamples = 10;
+    st.type.serializeKeyFnc = serializeValue;
+    st.type.instanceToKeyHashFnc = keyHashOf;
+}
 int serializeTwiceForThree(PRESTypePluginEndpointData e, const void *sample, JIXCdrStream *stream,
                            int encapsulation, uint16_t id, int body, void *q)
 {
@@ -675,9 +683,7 @@ TEST(WriterHistoryDriverBatchWrite, AMultiChannelWriterBatchesEachSampleOnItsCha
     g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
     constexpr int32_t kChannels = ThreeChannels::kCount;
     BatchStand st;
-    st.property.batch.maxSamples = 10;
-    st.type.instanceToKeyHashFnc = keyHashOf;
-    st.type.serializeKeyFnc = serializeValue;
+    useSerializedKeys(st);
     ThreeChannels channels(channelTakesValue);
     channels.install(&st.property);
     ASSERT_NE(st.create(kChannels), nullptr);
@@ -893,10 +899,8 @@ TEST(WriterHistoryDriverBatchWrite, ADisposalsKeyFollowsTheBatchsByteOrder)
         const bool little = endianness != 0;
         SCOPED_TRACE(little ? "little" : "big");
         BatchStand st;
-        st.property.batch.maxSamples = 10;
+        useSerializedKeys(st);
         st.property.historyEndianness = endianness;
-        st.type.serializeKeyFnc = serializeValue;
-        st.type.instanceToKeyHashFnc = keyHashOf;
         ASSERT_NE(st.make(), nullptr);
         int flushNeeded = 0;
         int32_t reason = 0;
@@ -925,9 +929,7 @@ TEST(WriterHistoryDriverBatchWrite, ADisposalByHandleCarriesTheInstancesKey)
 {
     g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
     BatchStand st;
-    st.property.batch.maxSamples = 10;
-    st.type.serializeKeyFnc = serializeValue;
-    st.type.instanceToKeyHashFnc = keyHashOf;
+    useSerializedKeys(st);
     ASSERT_NE(st.make(), nullptr);
     int flushNeeded = 0;
     int32_t reason = 0;
