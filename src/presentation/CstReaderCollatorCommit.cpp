@@ -859,7 +859,20 @@ int PRESCstReaderCollator_addCollatorEntryToPolled(
         return 0;
     }
     Commit c{q, entry, rwq, receptionTimestamp, now, readConditionStateOut, queryConditionStateOut};
+    PRESCstReaderCollatorEntry *const outerEntry = q->committingEntry;
+    const int32_t outerPruned = q->committingEntryPruned;
+    q->committingEntry = entry;
+    q->committingEntryPruned = 0;
     int result = run(&c);
+    const int32_t pruned = q->committingEntryPruned;
+    q->committingEntry = outerEntry;
+    q->committingEntryPruned = outerPruned;
+    if (pruned && result == 1 && !c.notKept) {
+        /* Pruned while it was committed (a zero purge delay): it goes now,
+         * handed back to the caller as not kept. */
+        PRESCstReaderCollator_withdrawCommittedEntry(q, entry, queryConditionStateOut);
+        c.notKept = 1;
+    }
     if ((c.notKept || result == 0) && c.r != nullptr && c.instanceCreated) {
         /* An instance made for an entry that was not kept goes again. */
         PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &entry->keyHash);

@@ -101,6 +101,12 @@ struct PRESCstReaderCollator {
     int32_t keyOnlyQueryFilterCount;
     int32_t largestBatch;                   /* 0 until a batch arrives */
     int32_t retryCommitForRejectedSamples;  /* 1: an entry waits for per-instance room */
+    /* The entry addCollatorEntryToPolled is committing (not owned), or
+     * NULL: a prune during its committal leaves it in place and sets
+     * committingEntryPruned, and the committal's end takes it out as not
+     * kept, since the committal and its caller still use it. */
+    PRESCstReaderCollatorEntry *committingEntry;
+    int32_t committingEntryPruned; /* 1: a prune passed committingEntry by */
     int32_t use42eAlignment;
     int32_t hasListener;
     PRESReaderQueueListener listener;
@@ -312,6 +318,15 @@ int32_t PRESCstReaderCollator_pruneEntry(PRESCstReaderCollator *queue,
                                          PRESCstReaderCollatorEntry *entry,
                                          PRESReaderQueueQueryConditionState *changes,
                                          const char *context, int removalTest);
+
+/* Takes the entry whose committal ends out of the queue as a prune would
+ * (the condition counts, the slot queues, detaching, the instance's
+ * counts, the removal test), leaving it to the committal's caller to give
+ * back as an entry not kept: its samples stay in storedSampleCount.
+ * Requires: entry was committed and is not loaned. */
+void PRESCstReaderCollator_withdrawCommittedEntry(PRESCstReaderCollator *queue,
+                                                  PRESCstReaderCollatorEntry *entry,
+                                                  PRESReaderQueueQueryConditionState *changes);
 
 /* Gives back sample of entry (PRESCstReaderCollator_returnCollatorSample),
  * then entry too (PRESCstReaderCollator_returnCollatorEntry) when that left

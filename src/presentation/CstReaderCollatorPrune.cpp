@@ -52,10 +52,10 @@ void leaveSlots(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     }
 }
 
-/* Prunes a whole entry. Returns: the samples released. */
-int32_t pruneEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
-                   PRESReaderQueueQueryConditionState *changes, const char *context,
-                   int removalTest)
+/* Takes a whole entry out of the condition counts, the slot queues, its
+ * instance's lists and history depth. */
+void unlinkEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
+                 PRESReaderQueueQueryConditionState *changes, const char *context)
 {
     /* An entry taken empty counts in neither read-condition count (the
      * common case after a take): no call for it. */
@@ -65,6 +65,19 @@ int32_t pruneEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     leaveSlots(q, e, changes, context);
     PRESCstReaderCollator_detachEntry(q, e);
     if (e->counted && e->instance != nullptr) e->instance->historyDepthCount -= e->sampleCount;
+}
+
+/* Prunes a whole entry. The entry being committed stays until its
+ * committal ends (see committingEntry). Returns: the samples released. */
+int32_t pruneEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
+                   PRESReaderQueueQueryConditionState *changes, const char *context,
+                   int removalTest)
+{
+    if (e == q->committingEntry) {
+        q->committingEntryPruned = 1;
+        return 0;
+    }
+    unlinkEntry(q, e, changes, context);
     return PRESCstReaderCollator_releaseEntryWith(q, e, removalTest);
 }
 
@@ -463,4 +476,22 @@ int32_t PRESCstReaderCollator_pruneEntry(PRESCstReaderCollator *q, PRESCstReader
                                          const char *context, int removalTest)
 {
     return pruneEntry(q, e, changes, context, removalTest);
+}
+
+void PRESCstReaderCollator_withdrawCommittedEntry(PRESCstReaderCollator *q,
+                                                  PRESCstReaderCollatorEntry *e,
+                                                  PRESReaderQueueQueryConditionState *changes)
+{
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
+    unlinkEntry(q, e, changes, "withdrawCommittedEntry");
+    const int32_t n = e->sampleCount;
+    if (r != nullptr) {
+        r->entryCount -= n;
+        if (e->counted) r->samplesPerInstanceCount -= n;
+    }
+    /* A not-alive sample left the stored count when it was committed; the
+     * caller's give-back of an entry not kept takes its samples off. */
+    if (!e->counted) q->storedSampleCount += n;
+    e->instance = nullptr;
+    if (r != nullptr) PRESCstReaderCollator_removeInstanceIfUnused(q, r);
 }

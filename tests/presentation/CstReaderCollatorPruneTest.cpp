@@ -83,6 +83,23 @@ protected:
     }
     /* The queue's counts equal what it holds. */
     void expectCountsHold() { jixtest::expectHeldCountsHold(queue); }
+    /* Receives sample sn of key with kind (0: data) from w at 10 s, its
+     * source timestamp stamp (may be NULL), and expects it accepted.
+     * Returns: whether the call reported data available. */
+    int deliver(PRESCstReaderCollatorRemoteWriterQueue *w, int32_t key, uint32_t sn, int32_t kind,
+                const JIXNtpTime *stamp = nullptr)
+    {
+        const JIXNtpTime now = {10, 0};
+        jixtest::Datagram d = jixtest::dataOf(false, key, sn, kind, stamp);
+        const REDASequenceNumber first = {0, sn};
+        int32_t available = 0;
+        EXPECT_EQ(1, PRESCstReaderCollator_newData(queue, &available, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, w, &first, &first, 1,
+                                                   d.get(), nullptr, nullptr, 0, -1, &now, &now,
+                                                   nullptr, nullptr, nullptr))
+            << sn;
+        return available;
+    }
 };
 
 TEST_F(CstReaderCollatorPruneTest, ExpiryPruning)
@@ -514,17 +531,9 @@ TEST_F(CstReaderCollatorPruneTest, DisposeAndUnregisterFromTheLastWriterPropagat
         PRESCstReaderCollatorRemoteWriterQueue *a =
             jixtest::remoteWriterOf(queue, guid, reliability);
         ASSERT_NE(nullptr, a);
-        const JIXNtpTime now = {10, 0}, stamp = {6, 0};
+        const JIXNtpTime stamp = {6, 0};
         for (uint32_t sn = 1; sn <= 2; ++sn) {
-            jixtest::Datagram d = jixtest::dataOf(false, 1, sn, sn == 1 ? 0 : 3, &stamp);
-            const REDASequenceNumber first = {0, sn};
-            int32_t available = 0;
-            ASSERT_EQ(1, PRESCstReaderCollator_newData(queue, &available, nullptr, nullptr, nullptr,
-                                                       nullptr, nullptr, nullptr, a, &first, &first,
-                                                       1, d.get(), nullptr, nullptr, 0, -1, &now,
-                                                       &now, nullptr, nullptr, nullptr))
-                << reliability;
-            EXPECT_EQ(1, available) << reliability;
+            EXPECT_EQ(1, deliver(a, 1, sn, sn == 1 ? 0 : 3, &stamp)) << reliability;
         }
         PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
         ASSERT_NE(nullptr, r) << reliability;
@@ -538,6 +547,55 @@ TEST_F(CstReaderCollatorPruneTest, DisposeAndUnregisterFromTheLastWriterPropagat
         EXPECT_EQ(0, a->pendingSampleCount) << reliability;
         EXPECT_EQ(nullptr, REDASkiplist_getFirstNode(&a->pendingEntries)) << reliability;
         jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+/* A received dispose, or dispose and unregister, whose committal leaves
+ * the instance's samples under a zero purge delay: the committed entry
+ * goes with the others once its committal ends (with a reliable writer,
+ * after it left the parked list), and the instance stays while its writer
+ * does. */
+TEST_F(CstReaderCollatorPruneTest, ZeroDelayPurgeOfTheEntryBeingCommitted)
+{
+    struct Row {
+        const char *name;
+        int32_t reliability;
+        int32_t kind;
+        JIXNtpTime disposedDelay;
+        JIXNtpTime noWritersDelay;
+        int propagateUnregister;
+        bool instanceStays;
+    };
+    const Row rows[] = {
+        {"dispose, best effort", 1, 2, {0, 0}, {100, 0}, 0, true},
+        {"dispose, reliable", 2, 2, {0, 0}, {100, 0}, 0, true},
+        {"dispose and unregister, propagated, best effort", 1, 3, INFINITE, {0, 0}, 1, false},
+        {"dispose and unregister, propagated, reliable", 2, 3, INFINITE, {0, 0}, 1, false},
+    };
+    for (const Row &row : rows) {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = row.reliability;
+        property.autopurgeDisposedSamplesDelay = row.disposedDelay;
+        property.autopurgeNoWriterSamplesDelay = row.noWritersDelay;
+        property.propagateUnregisterOfDisposedInstances = row.propagateUnregister;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *a =
+            jixtest::remoteWriterOf(queue, {9, 0, 0, 1}, row.reliability);
+        ASSERT_NE(nullptr, a) << row.name;
+        EXPECT_EQ(1, deliver(a, 9, 1, 0)) << row.name;
+        deliver(a, 9, 2, row.kind);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(9);
+        EXPECT_EQ(row.instanceStays, r != nullptr) << row.name;
+        if (r != nullptr) {
+            EXPECT_EQ(DISPOSED, r->instanceState) << row.name;
+            EXPECT_EQ(0, r->entryCount) << row.name;
+            EXPECT_EQ(nullptr, r->notAliveEntry) << row.name;
+        }
+        EXPECT_EQ(0, queue->storedSampleCount) << row.name;
+        EXPECT_EQ(0, a->pendingSampleCount) << row.name;
+        EXPECT_EQ(nullptr, REDASkiplist_getFirstNode(&a->pendingEntries)) << row.name;
+        expectCountsHold();
         destroy();
     }
 }
