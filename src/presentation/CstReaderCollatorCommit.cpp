@@ -417,7 +417,13 @@ int disposeOfDeadInstance(Commit *c)
         /* Persisting it comes with the durable reader state. */
         r->keyedEntry->lastSourceTimestamp = last->sourceTimestamp;
     }
-    if (e->kind == (KIND_DISPOSE_BIT | KIND_UNREGISTER_BIT)) c->leaveOnUnregister();
+    if (e->kind == (KIND_DISPOSE_BIT | KIND_UNREGISTER_BIT)) {
+        /* Handled first: the writer's leaving may take the instance, and
+         * its virtual writer records with its keyed entry. */
+        const int result = c->drop();
+        c->leaveOnUnregister();
+        return result;
+    }
     return c->drop();
 }
 

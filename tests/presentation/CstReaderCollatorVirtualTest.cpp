@@ -415,6 +415,25 @@ TEST_F(CstReaderCollatorVirtualTest, TheDuplicateTestsInstanceRefusedAtTheInstan
 /* Under keep-all the committal refuses the new virtual writer; under
  * keep-last at max_samples the counting pass does, before anything is
  * evicted for it. */
+/* Under instance access scope, with no state kept for gone instances, a
+ * dispose and unregister of an instance that is not alive (here the one
+ * it makes) is not kept, and its writer's leaving removes the instance
+ * with its virtual writer records: the sample still counts as handled,
+ * and the writer's next sample of that key is delivered. */
+TEST_F(CstReaderCollatorVirtualTest, ADisposeAndUnregisterThatRemovesItsInstanceCountsAsHandled)
+{
+    property.accessScope = 0;
+    property.keepMinimumStateForInstances = 0;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+    ASSERT_NE(nullptr, w1);
+    EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 9, 1, 3)).result);
+    EXPECT_EQ(nullptr, registeredOrNull(9));
+    EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 9, 2)).available);
+    EXPECT_EQ(std::vector<std::string>{"9/2/2"}, committed());
+    jixtest::expectRecount(queue);
+}
+
 TEST_F(CstReaderCollatorVirtualTest, TooManyVirtualWritersLoseTheRelayedSample)
 {
     for (bool keepLast : {false, true}) {
