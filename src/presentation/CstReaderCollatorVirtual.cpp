@@ -117,6 +117,22 @@ void dropWriterCopies(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *vi
     }
 }
 
+/* Returns: 1 when a remote writer queue of q other than w has vw as its
+ * own virtual writer. */
+int isFedByOtherWriterQueue(PRESCstReaderCollator *q,
+                            const PRESCstReaderCollatorRemoteWriterQueue *w,
+                            const PRESReaderQueueVirtualWriter *vw)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&q->remoteWriterQueues); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *other = reinterpret_cast<const PRESCstReaderCollatorRemoteWriterQueue *>(
+            reinterpret_cast<const char *>(n) -
+            offsetof(PRESCstReaderCollatorRemoteWriterQueue, queueLink));
+        if (other != w && other->virtualWriter == vw) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int PRESCstReaderCollator_newVirtualWriterList(PRESCstReaderCollator *q, void *sharedList,
@@ -316,12 +332,26 @@ void PRESCstReaderCollator_removeRemoteWriterVirtualWriters(PRESCstReaderCollato
         }
     }
     w->virtualQueuedCount = 0;
-    if (w->autopurgeVirtualGuid && w->virtualWriter != nullptr) {
+    PRESReaderQueueVirtualWriter *own = w->autopurgeVirtualGuid ? w->virtualWriter : nullptr;
+    /* A virtual writer another remote writer queue of this queue still
+     * feeds stays: it keeps a pointer to it. One other readers of a shared
+     * list still know stays too, this reader forgetting it: the last reader
+     * to forget it purges it. */
+    if (own != nullptr && isFedByOtherWriterQueue(q, w, own)) own = nullptr;
+    if (own != nullptr && PRESReaderQueueVirtualWriterList_isReferencedByOtherReader(
+                              q->virtualWriterList, q->virtualReader, own)) {
+        if (q->virtualReader != nullptr && q->virtualReader->refsInitialized) {
+            PRESReaderQueueVirtualReader_removeVirtualWriterRef(q->virtualReader,
+                                                                &own->durable.virtualGuid);
+        }
+        own = nullptr;
+    }
+    if (own != nullptr) {
         /* Copies other writers left waiting in it go back first. */
-        dropWriterCopies(q, w->virtualWriter, w, true);
-        if (q->virtualWriterLinkPool != nullptr) PRESCstReaderCollator_listVirtualWriter(q, w->virtualWriter, 0);
+        dropWriterCopies(q, own, w, true);
+        if (q->virtualWriterLinkPool != nullptr) PRESCstReaderCollator_listVirtualWriter(q, own, 0);
         PRESReaderQueueVirtualWriterList_deleteVirtualWriter(q->virtualWriterList, q->virtualReader,
-                                                             w->virtualWriter);
+                                                             own);
     }
     w->virtualWriter = nullptr;
 }

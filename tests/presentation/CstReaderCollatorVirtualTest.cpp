@@ -45,13 +45,15 @@ protected:
                                                    REDASequenceNumber *lastVirtualSn = nullptr,
                                                    const MIGRtpsGuid *additional = nullptr,
                                                    int32_t reliabilityKind = 1,
-                                                   PRESCstReaderCollator *on = nullptr)
+                                                   PRESCstReaderCollator *on = nullptr,
+                                                   const MIGRtpsGuid *virtualGuid = nullptr,
+                                                   int autopurgeVirtualGuid = 0)
     {
         const PRESReaderQueueRemoteWriterReliability reliability = {reliabilityKind, {1, 0}};
         int32_t ignored = 0;
         return PRESCstReaderCollator_getRemoteWriterQueue(
             on != nullptr ? on : queue, reason != nullptr ? reason : &ignored, lastVirtualSn, &g,
-            nullptr, additional, nullptr, 0, 0, nullptr, &reliability, 0, 0);
+            virtualGuid, additional, nullptr, 0, 0, nullptr, &reliability, autopurgeVirtualGuid, 0);
     }
     Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d)
     {
@@ -205,6 +207,55 @@ TEST_F(CstReaderCollatorVirtualTest, PhysicalWritersFollowTheirRemoteWriterQueue
     PRESCstReaderCollator_delete(other);
     destroy();
     PRESReaderQueueVirtualWriterList_delete(shared);
+}
+
+/* A writer whose virtual writer is purged with it leaves that virtual
+ * writer to the remote writer queues that still feed it: another writer of
+ * the reader under the same virtual GUID, or the same writer matched by the
+ * other reader of the shared list. Their samples go on through it; the last
+ * of them to go purges it. */
+TEST_F(CstReaderCollatorVirtualTest, APurgedVirtualWriterStaysWhileAnotherWriterQueueFeedsIt)
+{
+    struct Case {
+        const char *name;
+        bool sameReader;
+    };
+    const Case cases[] = {
+        {"another writer of the reader", true},
+        {"the writer matched by the other reader", false},
+    };
+    const JIXNtpTime now = {1, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESReaderQueueVirtualWriterList *shared =
+            PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, shared);
+        queue = overList(shared);
+        PRESCstReaderCollator *other = overList(shared);
+        ASSERT_TRUE(queue != nullptr && other != nullptr);
+        PRESCstReaderCollator *feeding = c.sameReader ? queue : other;
+        PRESCstReaderCollatorRemoteWriterQueue *purged =
+            writer(W1, nullptr, nullptr, nullptr, 1, queue, nullptr, 1);
+        PRESCstReaderCollatorRemoteWriterQueue *survivor =
+            c.sameReader ? writer(W2, nullptr, nullptr, nullptr, 1, queue, &W1, 1)
+                         : writer(W1, nullptr, nullptr, nullptr, 1, other, nullptr, 1);
+        ASSERT_TRUE(purged != nullptr && survivor != nullptr);
+        ASSERT_EQ(purged->virtualWriter, survivor->virtualWriter);
+        PRESCstReaderCollator_returnRemoteWriterQueue(queue, purged, nullptr, nullptr, &now, &now,
+                                                      1);
+        EXPECT_EQ(survivor->virtualWriter,
+                  PRESReaderQueueVirtualWriterList_findVirtualWriter(shared, &W1));
+        EXPECT_EQ(
+            1,
+            jixtest::receiveAt10(feeding, survivor, jixtest::dataOf(false, 9, 1).get()).available);
+        PRESCstReaderCollator_returnRemoteWriterQueue(feeding, survivor, nullptr, nullptr, &now,
+                                                      &now, 1);
+        EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(shared, &W1))
+            << "purged with the last";
+        PRESCstReaderCollator_delete(other);
+        destroy();
+        PRESReaderQueueVirtualWriterList_delete(shared);
+    }
 }
 
 TEST_F(CstReaderCollatorVirtualTest, ARelayedSampleIsCommittedOnce)
