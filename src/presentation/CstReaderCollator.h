@@ -1444,10 +1444,14 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
 /* Removes the writer's queue: its pending entries go back uncommitted;
  * with a virtual writer list it stops being a physical writer of every
  * virtual writer, whose virtual samples give back its entries (with
- * autopurgeVirtualGuid its own virtual writer is deleted); every instance it wrote loses it (an ALIVE instance left without alive
- * writers becomes NOT_ALIVE_NO_WRITERS with a not-alive sample when
- * notifyNoWriters is 1; its ownership is recalculated with a deadline, else
- * cleared; an instance not ALIVE without entries is unregistered).
+ * autopurgeVirtualGuid its own virtual writer is deleted, unless another
+ * writer queue of this queue still feeds it, or another reader of a shared
+ * list still knows it: then only this reader forgets it, and the last
+ * reader to forget it deletes it); every instance it wrote loses it (an
+ * ALIVE instance left without alive writers becomes NOT_ALIVE_NO_WRITERS
+ * with a not-alive sample when notifyNoWriters is 1; its ownership is
+ * recalculated with a deadline, else cleared; an instance not ALIVE
+ * without entries is unregistered).
  * Each instance made NOT_ALIVE_NO_WRITERS is pruned under the no-writers
  * delay. Returns: 1 when some instance became NOT_ALIVE_NO_WRITERS. */
 int PRESCstReaderCollator_returnRemoteWriterQueue(

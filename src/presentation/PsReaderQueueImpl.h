@@ -309,7 +309,10 @@ void PRESPsReaderQueue_assertPhysicalWriters(PRESPsReaderQueue *queue,
                                              PRESReaderQueueVirtualWriter *additional);
 /* Takes rwq out of every virtual writer it feeds: its waiting copies are
  * returned (no longer held), emptied virtual samples removed; with its
- * autopurge flag its own virtual writer is deleted. */
+ * autopurge flag its own virtual writer is deleted, unless another writer
+ * queue of this queue still feeds it, or another reader of a shared list
+ * still knows it (then only this reader forgets it, and the last reader to
+ * forget it deletes it). */
 void PRESPsReaderQueue_removePhysicalWriters(PRESPsReaderQueue *queue,
                                              PRESPsReaderQueueRemoteWriterQueue *rwq);
 /* The physical-writer records of rwq's writer, one by one: those of its
