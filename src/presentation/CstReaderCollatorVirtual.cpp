@@ -338,12 +338,8 @@ void PRESCstReaderCollator_removeRemoteWriterVirtualWriters(PRESCstReaderCollato
      * list still know stays too, this reader forgetting it: the last reader
      * to forget it purges it. */
     if (own != nullptr && isFedByOtherWriterQueue(q, w, own)) own = nullptr;
-    if (own != nullptr && PRESReaderQueueVirtualWriterList_isReferencedByOtherReader(
+    if (own != nullptr && !PRESReaderQueueVirtualWriterList_forgetAutopurgedWriter(
                               q->virtualWriterList, q->virtualReader, own)) {
-        if (q->virtualReader != nullptr && q->virtualReader->refsInitialized) {
-            PRESReaderQueueVirtualReader_removeVirtualWriterRef(q->virtualReader,
-                                                                &own->durable.virtualGuid);
-        }
         own = nullptr;
     }
     if (own != nullptr) {

@@ -802,19 +802,23 @@ void PRESReaderQueueVirtualWriterList_finalizeVirtualWriter(PRESReaderQueueVirtu
     w->requiredEndpointGroups.length = 0;
 }
 
-int PRESReaderQueueVirtualWriterList_isReferencedByOtherReader(
-    PRESReaderQueueVirtualWriterList *list, const PRESReaderQueueVirtualReader *virtualReader,
-    const PRESReaderQueueVirtualWriter *w)
+int PRESReaderQueueVirtualWriterList_forgetAutopurgedWriter(
+    PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualReader *virtualReader,
+    PRESReaderQueueVirtualWriter *w)
 {
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&list->durableState.virtualReaderList);
          n != nullptr; n = REDAInlineListNode_getNext(n)) {
         auto *reader = reinterpret_cast<PRESReaderQueueVirtualReader *>(n);
         if (reader != virtualReader && PRESReaderQueueVirtualReader_findVirtualWriterRef(
                                            reader, &w->durable.virtualGuid) != nullptr) {
-            return 1;
+            if (virtualReader != nullptr && virtualReader->refsInitialized) {
+                PRESReaderQueueVirtualReader_removeVirtualWriterRef(virtualReader,
+                                                                    &w->durable.virtualGuid);
+            }
+            return 0;
         }
     }
-    return 0;
+    return 1;
 }
 
 void PRESReaderQueueVirtualWriterList_deleteVirtualWriter(PRESReaderQueueVirtualWriterList *list,

@@ -317,11 +317,14 @@ PRESReaderQueuePhysicalWriter *PRESReaderQueueVirtualWriterList_getNextPhysicalW
 int32_t PRESReaderQueueVirtualWriterList_getVirtualWriterCount(
     const PRESReaderQueueVirtualWriterList *list);
 
-/* Returns: 1 when a virtual reader of list other than virtualReader (may
- * be NULL) references virtualWriter, else 0. */
-int PRESReaderQueueVirtualWriterList_isReferencedByOtherReader(
-    PRESReaderQueueVirtualWriterList *list, const PRESReaderQueueVirtualReader *virtualReader,
-    const PRESReaderQueueVirtualWriter *virtualWriter);
+/* Whether virtualWriter, the own virtual writer of an autopurged writer
+ * that leaves virtualReader (may be NULL), goes: while another virtual
+ * reader of list still references it, it stays and virtualReader only
+ * forgets it (its reference removed), so that the last reader to forget
+ * it purges it. Returns: 1 when the caller deletes it, else 0. */
+int PRESReaderQueueVirtualWriterList_forgetAutopurgedWriter(
+    PRESReaderQueueVirtualWriterList *list, PRESReaderQueueVirtualReader *virtualReader,
+    PRESReaderQueueVirtualWriter *virtualWriter);
 
 /* Removes virtualReader's reference to virtualWriter (when any), takes the
  * virtual writer out of the list and gives it back with everything it

@@ -403,6 +403,26 @@ int markChangedWriters(WriterHistoryOdbc *h, Pass pass, int wholeRange, int64_t 
     return 1;
 }
 
+/* Judges the application acknowledgment of every marked virtual writer
+ * again (update: recomputing the readers' intersections first) and the
+ * rows with it, after a reader came or went. A failure marks the history
+ * failed. Returns: a writer history return code. */
+int rejudgeAppAck(WriterHistoryOdbc *h, WriterHistoryRemoteReaderManager *rrm, int *changed,
+                  bool update, const char *context)
+{
+    if (update && !WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nullptr)) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "update app ack state");
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    if (WriterHistoryOdbcPlugin_changeAppAckState(h, changed, 1) != WRITERHISTORY_RETCODE_OK) {
+        WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "change app ack state");
+        h->failed = 1;
+        return WRITERHISTORY_RETCODE_ERROR;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -513,16 +533,7 @@ int WriterHistoryOdbcPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *plugin
          * does, since a later acknowledgment walks only its own writer and
          * the others' would then start from prefixes computed without it. */
         WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
-        if (!WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nullptr)) {
-            WriterHistoryOdbcLog_fatal(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update app ack state");
-            h->failed = 1;
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
-        if (WriterHistoryOdbcPlugin_changeAppAckState(h, changed, 1) != WRITERHISTORY_RETCODE_OK) {
-            WriterHistoryOdbcLog_fatal(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "change app ack state");
-            h->failed = 1;
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
+        return rejudgeAppAck(h, rrm, changed, 1, CONTEXT);
     }
     return WRITERHISTORY_RETCODE_OK;
 }
@@ -543,18 +554,9 @@ int WriterHistoryOdbcPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *, int 
     /* A reader that never acknowledged has no per-writer record, yet it
      * held back every writer's rows: all of them are judged again. */
     if (leaves) WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
-    if (WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(rrm) > 0 &&
-        !WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nullptr)) {
-        WriterHistoryOdbcLog_fatal(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update app ack state");
-        h->failed = 1;
-        return WRITERHISTORY_RETCODE_ERROR;
-    }
-    if (WriterHistoryOdbcPlugin_changeAppAckState(h, changed, 1) != WRITERHISTORY_RETCODE_OK) {
-        WriterHistoryOdbcLog_fatal(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "change app ack state");
-        h->failed = 1;
-        return WRITERHISTORY_RETCODE_ERROR;
-    }
-    return WRITERHISTORY_RETCODE_OK;
+    return rejudgeAppAck(h, rrm, changed,
+                         WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(rrm) > 0,
+                         CONTEXT);
 }
 
 /* ------------------------------------------------------------------------
