@@ -291,6 +291,14 @@ int PRESCstReaderCollator_pruneInstanceAfterStateChange(
     uint32_t state, const JIXNtpTime &delay, const JIXNtpTime *now,
     PRESReaderQueueQueryConditionState *changes);
 
+/* Prunes, under the no-writers delay, every instance marked
+ * noWritersPrunePending (the mark cleared) after a walk that made them
+ * NOT_ALIVE_NO_WRITERS; a prune may unregister any instance, so the walk
+ * starts again after each. */
+void PRESCstReaderCollator_prunePendingNoWriterInstances(
+    PRESCstReaderCollator *queue, const JIXNtpTime *now,
+    PRESReaderQueueQueryConditionState *changes);
+
 /* Takes w off instance r's writer list (its node back to its pool).
  * Returns: 1 when it was on it. */
 int PRESCstReaderCollator_unlinkInstanceWriter(PRESCstReaderCollator *queue,

@@ -658,21 +658,8 @@ int PRESCstReaderCollator_inactivateRemoteWriterQueue(
         PRESCstReaderCollator_writerLeftOwnership(q, r, w);
     }
     /* Each instance made NOT_ALIVE_NO_WRITERS is pruned under the
-     * no-writers delay; a prune may unregister any instance, so the walk
-     * starts again after each. */
-    for (bool again = result != 0; again;) {
-        again = false;
-        for (PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead;
-             r != nullptr; r = r->next) {
-            if (!r->noWritersPrunePending) continue;
-            r->noWritersPrunePending = 0;
-            PRESCstReaderCollator_pruneInstanceAfterStateChange(
-                q, r, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
-                q->property.autopurgeNoWriterSamplesDelay, now, qcs);
-            again = true;
-            break;
-        }
-    }
+     * no-writers delay. */
+    if (result != 0) PRESCstReaderCollator_prunePendingNoWriterInstances(q, now, qcs);
     if (rcs != nullptr) *rcs = PRESCstReaderCollator_getReadConditionState(q);
     return result;
 }

@@ -191,6 +191,24 @@ int PRESCstReaderCollator_pruneInstanceAfterStateChange(
     return 1;
 }
 
+void PRESCstReaderCollator_prunePendingNoWriterInstances(
+    PRESCstReaderCollator *q, const JIXNtpTime *now, PRESReaderQueueQueryConditionState *changes)
+{
+    for (bool again = true; again;) {
+        again = false;
+        for (PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead;
+             r != nullptr; r = r->next) {
+            if (!r->noWritersPrunePending) continue;
+            r->noWritersPrunePending = 0;
+            PRESCstReaderCollator_pruneInstanceAfterStateChange(
+                q, r, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
+                q->property.autopurgeNoWriterSamplesDelay, now, changes);
+            again = true;
+            break;
+        }
+    }
+}
+
 int PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *q, const JIXNtpTime *now,
                                          int32_t count, int recompute,
                                          const MIGRtpsGuid *keyOrWriterGuid,

@@ -234,7 +234,6 @@ int PRESCstReaderCollator_returnRemoteWriterQueue(
     w->reservedSampleCount = 0;
 
     /* 4. The instances it wrote. */
-    const PRESCstReaderCollatorProperty &p = q->property;
     int result = 0;
     PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead;
     while (r != nullptr) {
@@ -260,21 +259,8 @@ int PRESCstReaderCollator_returnRemoteWriterQueue(
         r = next;
     }
     /* 5. Each instance made NOT_ALIVE_NO_WRITERS is pruned under the
-     * no-writers delay; a prune may unregister any instance, so the walk
-     * starts again after each. */
-    for (bool again = result != 0; again;) {
-        again = false;
-        for (PRESCstReaderCollatorRegisteredInstanceEntry *i = q->registeredInstancesHead;
-             i != nullptr; i = i->next) {
-            if (!i->noWritersPrunePending) continue;
-            i->noWritersPrunePending = 0;
-            PRESCstReaderCollator_pruneInstanceAfterStateChange(
-                q, i, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, p.autopurgeNoWriterSamplesDelay,
-                now, changes);
-            again = true;
-            break;
-        }
-    }
+     * no-writers delay. */
+    if (result != 0) PRESCstReaderCollator_prunePendingNoWriterInstances(q, now, changes);
     /* 6. The record goes. */
     if (w->queueLink.inlineList != nullptr) {
         REDAInlineList_removeNodeEA(w->queueLink.inlineList, &w->queueLink);
