@@ -720,6 +720,16 @@ void writeKeptSample(History &t, const JIXNtpTime &written, void **sample)
         0);
 }
 
+/* Runs t's keep-duration check at now. */
+void checkKeepDurationAt(History &t, const JIXNtpTime &now, int *changed)
+{
+    REDASequenceNumber sn{};
+    JIXNtpTime deadline{};
+    ASSERT_EQ(t.plugin()->checkSampleKeepDuration(t.plugin(), changed, &sn, &deadline, t.h, 1,
+                                                  nullptr, &now),
+              0);
+}
+
 /* With a durable subscription that has not acknowledged a sample, its keep duration ending
  * does not make the cached record durably acknowledged: the record keeps what the
  * subscriptions know, as the row does, and the sample stays non-reclaimable. */
@@ -744,12 +754,8 @@ TEST(WriterHistoryOdbcExpiryTest, KeepDurationLeavesDurableAcknowledgmentToTheSu
     ASSERT_EQ(s->isDurack, 0) << "not durably acknowledged when written";
     ASSERT_HISTORY_INVARIANTS(t.h);
     const int32_t nonReclaimable = t.h->nonReclaimableSamples;
-    REDASequenceNumber sn{};
-    JIXNtpTime deadline{};
     const JIXNtpTime later = seconds(130);
-    ASSERT_EQ(t.plugin()->checkSampleKeepDuration(t.plugin(), &changed, &sn, &deadline, t.h, 1,
-                                                  nullptr, &later),
-              0);
+    ASSERT_NO_FATAL_FAILURE(checkKeepDurationAt(t, later, &changed));
     EXPECT_EQ(s->isDurack, 0);
     EXPECT_EQ(t.column("SELECT is_durack FROM " + t.ws), Sns({0}));
     EXPECT_EQ(t.h->nonReclaimableSamples, nonReclaimable);
@@ -782,12 +788,8 @@ TEST(WriterHistoryOdbcExpiryTest, AVolatileSampleWhoseKeepDurationEndsLeavesTheC
         }
         ASSERT_EQ(t.h->nonReclaimableSamples, 1);
         ASSERT_HISTORY_INVARIANTS(t.h);
-        REDASequenceNumber sn{};
-        JIXNtpTime deadline{};
         const JIXNtpTime later = seconds(130);
-        ASSERT_EQ(t.plugin()->checkSampleKeepDuration(t.plugin(), &changed, &sn, &deadline, t.h, 1,
-                                                      nullptr, &later),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(checkKeepDurationAt(t, later, &changed));
         EXPECT_EQ(t.count(), 0) << "the volatile row went";
         EXPECT_EQ(t.h->nonReclaimableSamples, 0);
         EXPECT_EQ(t.h->protocolUnackedSamples, 0);
