@@ -8,7 +8,10 @@
  *    the same, newer count.
  * 2. A multicast locator shared by several readers is heartbeated once per
  *    run: its heartbeatEpochStamp takes the run's count when it is added to
- *    a message, and a stamp not below the count means "already done".
+ *    a message, and a stamp equal to the count means "already done" (the
+ *    count wraps and may start anywhere, so an order says nothing; a new
+ *    record is stamped with the count it was made at, which every run
+ *    advances past before it looks).
  * 3. Readers' lastHeartbeatTime and the groups' lastRepairTime tell
  *    whether a reader heard from the writer within the period; a reader
  *    that did gets no periodic heartbeat, but its retries still count.
@@ -151,8 +154,9 @@ bool gatherDestinations(Run *run, COMMENDSrWriterServiceRemoteReaderRW *reader)
                     JIX_LOG_BIT_EXCEPTION, LOCATOR_TABLE, run->context, nullptr));
             if (locator == nullptr) return false;
             /* A locator left out of a full list is not heartbeated in this
-             * run: another reader behind it still takes it. */
-            if (locator->heartbeatEpochStamp < rw->heartbeatCount &&
+             * run: another reader behind it still takes it. The count wraps,
+             * so only a stamp of this run's count means done. */
+            if (locator->heartbeatEpochStamp != rw->heartbeatCount &&
                 addDestination(run, reader->multicastDestinations[i])) {
                 locator->heartbeatEpochStamp = rw->heartbeatCount;
             }

@@ -185,6 +185,8 @@ int assertLocator(COMMENDSrWriterService *service, REDAWeakReference *locatorWRO
         }
         rw->lastHeartbeatTime = JIXNtpTime{0, 0};
         rw->lastVirtualHeartbeatTime = JIXNtpTime{0, 0};
+        /* Not heartbeated in any run yet: the next run's count differs. */
+        rw->heartbeatEpochStamp = writerRW->heartbeatCount;
         rw->designatedEncapsulation = COMMEND_SR_WRITER_NO_ENCAPSULATION;
         rw->designatedEncapsulationCount = 0;
         rw->designatedEncapsulationIndex = 0;

@@ -351,6 +351,43 @@ TEST_F(SrWriterHeartbeatTest, TwoReadersBehindOneMulticastLocatorGetOneHeartbeat
     EXPECT_EQ(3u, writerRW(w).statistics.sent_heartbeat_count);
 }
 
+/* A multicast locator is heartbeated once in every run whatever value the
+ * count, which starts at the user's epoch, has: also once it went over the
+ * top of its signed range, or started above it. */
+class SrWriterMulticastHeartbeatCountTest : public SrWriterHeartbeatTest,
+                                            public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SrWriterMulticastHeartbeatCountTest, MulticastLocatorIsHeartbeatedInEveryRun)
+{
+    const uint32_t epoch = GetParam();
+    const REDAWeakReference w = hbWriter([&](COMMENDSrWriterServiceWriterProperty &p) {
+        p.sendMulticastPeriodicHeartbeats = 1;
+        p.initialHeartbeatEpoch = epoch;
+    });
+    FixtureLocator m = addLocator(w, kOid, sink.port(), true);
+    ReaderSetup a;
+    a.objectId = 0x905;
+    a.locators = {m};
+    addReader(w, kOid, a);
+    sink.drain(20);
+    uint32_t expected = static_cast<uint32_t>(writerRW(w).heartbeatCount);
+    /* A new record is stamped with the count it was made at. */
+    onLocator(m, [&](COMMENDWriterServiceLocatorRW &l) {
+        l.heartbeatEpochStamp = static_cast<int32_t>(expected);
+    });
+    for (int run = 1; run <= 3; ++run) {
+        fireAt(100 + 2 * run);
+        ++expected;
+        const std::vector<WireHeartbeat> hb = heartbeatsOf(sink.messages(200));
+        ASSERT_EQ(1u, hb.size()) << "run " << run;
+        EXPECT_EQ(expected, static_cast<uint32_t>(hb[0].count)) << "run " << run;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyEpoch, SrWriterMulticastHeartbeatCountTest,
+                         ::testing::Values(0x7ffffffeu, 0x7fffffffu, 0x80000000u, 0xfffffffeu,
+                                           0xffffffffu));
+
 /* A reader with more multicast locators than a message takes destinations
  * fills the list; a locator left out of it is not marked as heartbeated in
  * the run, so a second reader behind it still gets its heartbeat there. */

@@ -287,6 +287,55 @@ TEST_F(SrWriterLocatorTest, MulticastRecordCountsDownAndDetachUndoesBothInlineQo
     EXPECT_EQ(1, detach(wr, c, none));
 }
 
+/* A multicast record the assertion makes gets the periodic heartbeat of
+ * the next run, whatever value the writer's count (which starts at the
+ * user's epoch) takes in that run, zero too. */
+class SrWriterLocatorEpochTest : public SrWriterLocatorTest,
+                                 public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SrWriterLocatorEpochTest, NewMulticastRecordTakesTheNextRunsHeartbeat)
+{
+    const REDAWeakReference wr = makeWriter(kOid, [&](COMMENDSrWriterServiceWriterProperty &p) {
+        p.heartbeatPeriod = {2, 0};
+        p.sendMulticastPeriodicHeartbeats = 1;
+        p.initialHeartbeatEpoch = GetParam();
+    });
+    setAvailable(wr, 10, 3);
+    jixtest::UdpSink sink;
+    /* The record as the assertion leaves it, for a reader of the writer's
+     * pending list. */
+    ReaderSetup setup;
+    setup.objectId = 0x407;
+    setup.ackedSn = {0, 3};
+    const REDAWeakReference r = addReader(wr, kOid, setup);
+    FixtureLocator m;
+    m.destination = destinationTo(sink.port());
+    m.multicast = true;
+    int ok = -1;
+    with(wr, r,
+         [&](const COMMENDSrWriterServiceWriterRO &wro, COMMENDSrWriterServiceWriterRW &wrw,
+             const COMMENDSrWriterServiceRemoteReaderRO &rro,
+             COMMENDSrWriterServiceRemoteReaderRW &rrw, REDACursor *, REDACursor *lc) {
+             ok = COMMENDSrWriterService_assertMulticastLocator(
+                 service, &m.record, kOid, &wro, &wrw, &rro, &rrw, &m.destination, lc, worker);
+             if (ok == 1) {
+                 rrw.multicastLocators[0] = m.record;
+                 rrw.multicastDestinations[0] = m.destination;
+                 rrw.multicastCount = 1;
+             }
+         });
+    ASSERT_EQ(1, ok);
+    sink.drain(20);
+    fireAt(102);
+    const COMMENDSrWriterServiceWriterRW w = writerRW(wr);
+    EXPECT_EQ(1u, w.statistics.sent_heartbeat_count);
+    EXPECT_EQ(w.heartbeatCount, locatorRW(m).heartbeatEpochStamp);
+    EXPECT_EQ(1u, sink.messages(200).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyEpoch, SrWriterLocatorEpochTest,
+                         ::testing::Values(0u, 0x7fffffffu, 0xffffffffu));
+
 TEST_F(SrWriterLocatorTest, DesignatedEncapsulationCountFallsWithDetachedReaders)
 {
     const REDAWeakReference wr = makeWriter(kOid);
