@@ -420,15 +420,20 @@ bool afterSentJob(Call &c)
     JIXNtpTime heartbeatTime = {0, 0};
     bool heartbeatTaken = false;
     if (c.piggyback) {
-        traceHeartbeat(c.oid, c.rw->firstAvailableSn, c.locator->highestSnAnnounced);
+        /* What the destination was announced may lie below what the
+         * history still holds: the range never ends below its start. */
+        const REDASequenceNumber last = COMMENDSrWriterService_heartbeatLastSn(
+            c.rw->firstAvailableSn, c.locator->highestSnAnnounced);
+        const REDASequenceNumber lastVirtual = COMMENDSrWriterService_heartbeatLastSn(
+            c.rw->firstAvailableVirtualSn, c.locator->highestVirtualSnAnnounced);
+        traceHeartbeat(c.oid, c.rw->firstAvailableSn, last);
         if (clock->getTime(clock, &heartbeatTime)) heartbeatTaken = true;
         c.locator->lastHeartbeatTime = heartbeatTime;
         COMMENDWriterService_raiseCount(&c.rw->heartbeatCount);
         if (!MIGGenerator_addHeartbeat(c.generator, 0, &c.readerGuid, c.oid,
-                                       &c.rw->firstAvailableSn, &c.locator->highestSnAnnounced,
-                                       &c.rw->firstAvailableVirtualSn,
-                                       &c.locator->highestVirtualSnAnnounced, c.rw->heartbeatCount,
-                                       c.heartbeatKind, c.worker)) {
+                                       &c.rw->firstAvailableSn, &last,
+                                       &c.rw->firstAvailableVirtualSn, &lastVirtual,
+                                       c.rw->heartbeatCount, c.heartbeatKind, c.worker)) {
             logError(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
             return false;
         }

@@ -452,6 +452,31 @@ TEST_F(SrWriterAgentTest, FragmentRepairRaisesNextFragmentAndTheLastFittingRepai
     }
 }
 
+/* A repair's piggybacked HEARTBEAT announces a well-formed range also when
+ * the history moved on past all that was announced at the destination: its
+ * last number is never below the first available one less one. */
+TEST_F(SrWriterAgentTest, PiggybackedHeartbeatRangeStaysWellFormedWhenTheHistoryMovedOn)
+{
+    makeFlow(100000);
+    ASSERT_NO_FATAL_FAILURE(makeWriterAt(6, 0));
+    /* Samples 1 to 3 are gone, none was announced here. */
+    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+        w.firstAvailableSn = sn(4);
+        w.firstAvailableVirtualSn = sn(4);
+    });
+    history.add(5, 40);
+    const COMMENDSrWriterServiceSampleJobStorage repair = {sn(5), 0, 0};
+    schedule(1, &repair, 40, {reader, 0, 0, 0});
+    callAgent(100000);
+    const std::vector<std::string> m = sink.messages(500);
+    ASSERT_EQ(1u, dataOf(m).size());
+    const std::vector<jixtest::WireSubmessage> hb = jixtest::wireSubmessagesOf(m, 0x07);
+    ASSERT_EQ(1u, hb.size());
+    const std::string &message = m[hb[0].message];
+    EXPECT_EQ(4u, jixtest::wireU32(message, hb[0].at + 16, true)) << "first";
+    EXPECT_EQ(3u, jixtest::wireU32(message, hb[0].at + 24, true)) << "last";
+}
+
 TEST_F(SrWriterAgentTest, NewSampleAfterARepairGoesToEveryReaderAgain)
 {
     makeFlow(100000);
