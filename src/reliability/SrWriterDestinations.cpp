@@ -116,8 +116,15 @@ bool hasNodes(const JIXNetioLocatorInlineList *list)
     return list != nullptr && REDAInlineList_getFirst(list) != nullptr;
 }
 
+/* Adds l unless the list has it already: a locator announced twice is one
+ * destination, which the reader holds once (the updates match current
+ * destinations with candidates one to one, so a twice-held one could
+ * stay attached with no position left to give it back from). */
 void append(JIXNetioLocator *into, int32_t *count, const JIXNetioLocator &l)
 {
+    for (int32_t i = 0; i < *count; ++i) {
+        if (sameLocator(into[i], l)) return;
+    }
     if (*count < MAX) into[(*count)++] = l;
 }
 

@@ -46,8 +46,9 @@ void COMMENDSrWriterService_guidToText(const MIGRtpsGuid *guid, char *text, int 
  * first, else the reader's multicast and unicast lists (UDP locators of
  * this host left out when the writer ignores loopback destinations or
  * transports, the property does not keep them and the reader announces a
- * shared-memory locator). Each candidate is copied whole (encapsulation 1
- * when it lists none) and gets a plugin buffer in its list of
+ * shared-memory locator). A locator listed twice is taken once. Each
+ * candidate is copied whole (encapsulation 1 when it lists none) and gets
+ * a plugin buffer in its list of
  * multicastPlugins / unicastPlugins (16 each, cleared by the caller).
  * Returns: 1 with the counts, or 0 (logged) when a plugin buffer cannot
  * be had. */

@@ -497,6 +497,44 @@ TEST_F(SrWriterRemoteReaderTest, SecondAssertionUpdatesDestinationsOnly)
     }
 }
 
+/* A reader that announces one locator twice holds one destination there,
+ * and whatever its later assertions list, its removal gives back every
+ * record and sender destination it took. */
+TEST_F(SrWriterRemoteReaderTest, ALocatorAnnouncedTwiceIsOneDestination)
+{
+    ASSERT_NE(nullptr, service);
+    const REDAWeakReference w = writerWith(kOid);
+    setAvailable(w, 20, 10);
+    const Snapshot empty = snapshot(w);
+    const struct {
+        std::vector<JIXNetioLocator> first, second;
+    } cases[] = {
+        {{udp4(17541), udp4(17541)}, {udp4(17541)}},
+        {{udp4(17541)}, {udp4(17541), udp4(17541)}},
+        {{udp4(17541), udp4(17542), udp4(17541)}, {udp4(17542), udp4(17541), udp4(17542)}},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE(i);
+        Reader r;
+        r.unicast = cases[i].first;
+        const Result first = assertReader(w, 0x107, r);
+        ASSERT_EQ(1, first.ok);
+        for (const COMMENDWriterServiceLocatorRW &l : locatorRecords(kOid)) {
+            EXPECT_EQ(1, l.refcount);
+            EXPECT_EQ(1, l.remoteReaderCount);
+        }
+        r.unicast = cases[i].second;
+        ASSERT_EQ(1, assertReader(w, 0x107, r).ok);
+        for (const COMMENDWriterServiceLocatorRW &l : locatorRecords(kOid)) {
+            EXPECT_EQ(1, l.refcount);
+            EXPECT_EQ(1, l.remoteReaderCount);
+        }
+        ASSERT_EQ(1, removeReader(kOid, 0x107));
+        EXPECT_TRUE(locatorRecords(kOid).empty());
+        EXPECT_TRUE(snapshot(w) == empty);
+    }
+}
+
 TEST_F(SrWriterRemoteReaderTest, StartingPointsAndLateJoinerEvent)
 {
     ASSERT_NE(nullptr, service);
