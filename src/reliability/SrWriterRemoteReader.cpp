@@ -430,6 +430,40 @@ bool recountFilteredReader(REDACursor *locatorCursor, const REDAWeakReference &r
     return true;
 }
 
+/* A known reader that has multicast destinations now is kept in the
+ * writer's multicast pending list, as a new one is (step 20): neither the
+ * write path nor the acknowledgments put a reader with multicast
+ * destinations back on a list, so one left on none (or leaving the unicast
+ * list once it acknowledged all) would get no periodic heartbeat and no
+ * say in the first unacknowledged number again. A reader moved from the
+ * unicast list keeps its count; one taken from no list is counted as a new
+ * one is. */
+void keepMulticastReaderListed(COMMENDSrWriterServiceWriterRW *w,
+                               const COMMENDSrWriterServiceRemoteReaderRO *ro,
+                               COMMENDSrWriterServiceRemoteReaderRW *rw)
+{
+    if (rw->multicastCount == 0 || COMMENDSrWriterService_isInMulticastPendingAckList(w, rw)) {
+        return;
+    }
+    const bool wasListed = rw->pendingAckNode.inlineList != nullptr;
+    if (wasListed) {
+        REDAInlineList_removeNodeEA(const_cast<REDAInlineList *>(rw->pendingAckNode.inlineList),
+                                    &rw->pendingAckNode);
+    }
+    rw->pendingAckMode = 0;
+    COMMENDSrWriterService_appendToPendingAckList(&w->multicastPendingAckList, rw);
+    if (wasListed || ro->positiveAcksDisabled != 0 ||
+        (rw->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) == 0) {
+        return;
+    }
+    const int cmp = REDASequenceNumber_compare(&rw->ackedSn, &w->firstUnackedSn);
+    if (cmp < 0) {
+        ++w->readersBehindFirstUnacked;
+    } else if (cmp == 0) {
+        ++w->readersAtFirstUnacked;
+    }
+}
+
 /* Step 7: refreshes a known reader and its destinations. */
 int updateKnownReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderProperty *p,
                       REDAWeakReference *remoteReaderOut, int32_t *existedOut)
@@ -482,6 +516,7 @@ int updateKnownReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderPrope
         logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "resetHighestSnAnnounced");
         ok = false;
     }
+    keepMulticastReaderListed(c.wrw, ro, rw);
     REDACursor_finishReadWriteArea(c.readerCursor);
     returnPlugins(c);
     c.cursors.finish();

@@ -30,7 +30,9 @@ struct COMMENDSrWriterService;
 /* Slot 3: asserts the remote reader remoteReaderGuid on writer
  * (remoteReaderProperty: a COMMENDSrWriterServiceRemoteReaderProperty).
  * A known reader refreshes its callerValue, filter signature and index and
- * its destinations only; a new one is created with its starting state,
+ * its destinations only (one that now has multicast destinations goes to
+ * the multicast pending list, as a new one does); a new one is created
+ * with its starting state,
  * destinations, counts, interpreter registration and pending-list place,
  * and gets a preemptive HEARTBEAT unless the writer disables it. A
  * failure undoes what the call did (destinations, groups it created,

@@ -1127,6 +1127,67 @@ TEST_F(SrWriterRemoteReaderTest, InvalidateFilterOfAMulticastReaderOnlyResetsIts
     });
 }
 
+/* A known reader that gains a multicast destination is kept in the
+ * writer's multicast pending list as one asserted with it is: the write
+ * path and the acknowledgments put only readers without multicast
+ * destinations back on a list, so a reader left on none would get no
+ * periodic heartbeat for the samples it still lacks. */
+TEST_F(SrWriterRemoteReaderTest, AReaderThatGainsAMulticastDestinationStaysListed)
+{
+    ASSERT_NE(nullptr, service);
+    JIX_IN_NET_NAMESPACE([&] {
+        ASSERT_NO_FATAL_FAILURE(addMulticastLink());
+        const REDAWeakReference w = writerWith(kOid);
+        /* Everything written is acknowledged: a new unicast reader has
+         * nothing to acknowledge and goes on no list. */
+        setAvailable(w, 10, 11);
+        Reader withGroup;
+        withGroup.unicast = {udp4(17601)};
+        withGroup.multicast = {group(7501)};
+        const Result born = assertReader(w, 0x107, withGroup);
+        ASSERT_EQ(1, born.ok);
+        Reader alone;
+        alone.unicast = {udp4(17602)};
+        const Result later = assertReader(w, 0x207, alone);
+        ASSERT_EQ(1, later.ok);
+        COMMENDSrWriterServiceWriterRW wr = writerRW(w);
+        ASSERT_EQ(0, REDAInlineList_getSize(&wr.unicastPendingAckList));
+        Reader gained = alone;
+        gained.multicast = {group(7501)};
+        ASSERT_EQ(1, assertReader(w, 0x207, gained).ok);
+        wr = writerRW(w);
+        EXPECT_EQ(2, REDAInlineList_getSize(&wr.multicastPendingAckList));
+        EXPECT_EQ(0, REDAInlineList_getSize(&wr.unicastPendingAckList));
+        EXPECT_EQ(readerRW(born.reader).pendingAckMode, readerRW(later.reader).pendingAckMode);
+
+        /* Sample 11 goes out to the group; the periodic run heartbeats
+         * both alike. */
+        setAvailable(w, 11, 11);
+        FixtureLocator shared;
+        shared.record = readerRW(born.reader).multicastLocators[0];
+        onLocator(shared, [](COMMENDWriterServiceLocatorRW &l) {
+            l.highestSnAnnounced = REDASequenceNumber{0, 11};
+            l.highestSnSent = REDASequenceNumber{0, 11};
+        });
+        const uint64_t bornBefore = readerRW(born.reader).statistics.sent_heartbeat_count;
+        const uint64_t laterBefore = readerRW(later.reader).statistics.sent_heartbeat_count;
+        fireAt(200);
+        EXPECT_EQ(bornBefore + 1, readerRW(born.reader).statistics.sent_heartbeat_count);
+        EXPECT_EQ(laterBefore + 1, readerRW(later.reader).statistics.sent_heartbeat_count);
+        wr = writerRW(w);
+        EXPECT_EQ(2, wr.readersAtFirstUnacked);
+
+        /* Losing the destination again leaves it listed; its removal
+         * takes it off with its count. */
+        ASSERT_EQ(1, assertReader(w, 0x207, alone).ok);
+        ASSERT_EQ(1, removeReader(kOid, 0x207));
+        wr = writerRW(w);
+        EXPECT_EQ(1, REDAInlineList_getSize(&wr.multicastPendingAckList));
+        EXPECT_EQ(1, wr.readersAtFirstUnacked);
+        ASSERT_EQ(1, removeReader(kOid, 0x107));
+    });
+}
+
 }  // namespace
 
 namespace {
