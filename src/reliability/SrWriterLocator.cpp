@@ -327,6 +327,24 @@ int COMMENDSrWriterService_assertMulticastLocator(
                          "COMMENDSrWriterService_assertMulticastLocator", worker);
 }
 
+bool COMMENDSrWriterService_locatorListsReader(const COMMENDWriterServiceLocatorRW *rw,
+                                               const REDAWeakReference &reader)
+{
+    for (int i = 0; i < rw->remoteReaderCount && i < COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX;
+         ++i) {
+        if (COMMENDWriterService_sameReference(rw->remoteReaderWR[i], reader)) return true;
+    }
+    for (const REDAInlineListNode *n = REDAInlineList_getFirst(&rw->remoteReaderList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        if (COMMENDWriterService_sameReference(
+                reinterpret_cast<const COMMENDWriterServiceLocatorReaderNode *>(n)->reader,
+                reader)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int COMMENDSrWriterService_freeFilterIndex(const COMMENDWriterServiceLocatorKey *key,
                                            const COMMENDSrWriterServiceRemoteReaderRO *readerRO,
                                            const COMMENDSrWriterServiceRemoteReaderRW *readerRW,
@@ -366,6 +384,10 @@ int COMMENDSrWriterService_freeFilterIndex(const COMMENDWriterServiceLocatorKey 
         if (readerRW->filterIndex != COMMEND_SR_WRITER_NO_FILTER_INDEX) {
             --rw->filteredReaderCount;
         }
+    } else if (readerRW->filterIndex != COMMEND_SR_WRITER_NO_FILTER_INDEX &&
+               COMMENDSrWriterService_locatorListsReader(rw, reader)) {
+        /* Listed beyond the cache: counted when it was listed. */
+        --rw->filteredReaderCount;
     }
     REDACursor_finishReadWriteArea(locatorCursor);
     return 1;

@@ -100,10 +100,16 @@ int COMMENDSrWriterService_removeRemoteReaderMulticastLocator(
     COMMENDSrWriterServiceRemoteReaderRW *readerRW, REDACursor *readerCursor,
     REDACursor *locatorCursor, REDAWorker *worker, REDACursor *writerReaderLocatorCursor = nullptr);
 
+/* Returns: true when the writer-locator record rw lists reader, among its
+ * cached readers or in its reader list (a reader beyond the cache). */
+bool COMMENDSrWriterService_locatorListsReader(const COMMENDWriterServiceLocatorRW *rw,
+                                               const REDAWeakReference &reader);
+
 /* Takes the reader (the record readerCursor is on) out of the cached
  * readers of the writer-locator record of key: the last valid entry moves
  * into its slot, and the counts it raised there go down. A reader not
- * cached there is success.
+ * cached there is success; one listed beyond the cache with a filter index
+ * leaves the record's filtered-reader count.
  * Returns: 1, or 0 (logged) when the record or the reader's reference
  * cannot be had. */
 int COMMENDSrWriterService_freeFilterIndex(const COMMENDWriterServiceLocatorKey *key,

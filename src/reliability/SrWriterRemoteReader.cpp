@@ -417,12 +417,10 @@ bool recountFilteredReader(REDACursor *locatorCursor, const REDAWeakReference &r
                 logError(ASSERT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, LOCATOR_TABLE);
                 return false;
             }
-            for (int j = 0;
-                 j < l->remoteReaderCount && j < COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX; ++j) {
-                if (COMMENDWriterService_sameReference(l->remoteReaderWR[j], reader)) {
-                    l->filteredReaderCount = static_cast<int16_t>(l->filteredReaderCount + change);
-                    break;
-                }
+            /* Cached or not, a listed reader is counted (its detachment
+             * goes by the index it has then). */
+            if (COMMENDSrWriterService_locatorListsReader(l, reader)) {
+                l->filteredReaderCount = static_cast<int16_t>(l->filteredReaderCount + change);
             }
             REDACursor_finishReadWriteArea(locatorCursor);
         }

@@ -247,6 +247,33 @@ TEST_F(SrWriterLocatorTest, UnicastReadersThatHaveMulticastDoNotUseTheDestinatio
     EXPECT_EQ(2, locatorRW(la).refcount);
 }
 
+/* A record counts every reader it lists that has a filter index, cached
+ * or not (a fifth reader is listed only): the count goes down with such a
+ * reader's detachment, so no reader gone stays counted. */
+TEST_F(SrWriterLocatorTest, FilteredReaderBeyondTheCacheLeavesTheCountWithItsDetachment)
+{
+    const REDAWeakReference wr = makeWriter(kOid);
+    std::vector<REDAWeakReference> readers;
+    std::vector<FixtureLocator> at(5);
+    for (uint32_t i = 0; i < 5; ++i) {
+        readers.push_back(reader(wr, 0x107 + 0x100 * i));
+        if (i == 4) {
+            onReader(readers[i],
+                     [](COMMENDSrWriterServiceRemoteReaderRW &r) { r.filterIndex = 3; });
+        }
+        ASSERT_EQ(1, attach(wr, readers[i], destinationTo(7631), false, &at[i])) << i;
+    }
+    COMMENDWriterServiceLocatorRW l = locatorRW(at[0]);
+    ASSERT_EQ(4, l.remoteReaderCount);
+    ASSERT_EQ(1, l.filteredReaderCount);
+    ASSERT_EQ(1, detach(wr, readers[4], at[4]));
+    l = locatorRW(at[0]);
+    EXPECT_EQ(0, l.filteredReaderCount) << "the reader gone is not counted";
+    EXPECT_EQ(4, l.refcount);
+    for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(1, detach(wr, readers[i], at[i])) << i;
+    EXPECT_FALSE(locatorExists(at[0]));
+}
+
 TEST_F(SrWriterLocatorTest, MulticastRecordCountsDownAndDetachUndoesBothInlineQosCounts)
 {
     const REDAWeakReference wr = makeWriter(kOid);

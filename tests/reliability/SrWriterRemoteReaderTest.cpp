@@ -1077,6 +1077,34 @@ TEST_F(SrWriterRemoteReaderTest, ReassertedFilterIndexKeepsTheFilteredReaderCoun
  * writer is in no unicast record: forgetting its filter only resets the
  * index, whether or not another reader holds a record at its unicast
  * destination, and the other reader's entry stays. */
+/* A fifth reader at a destination is listed there beyond the cache: its
+ * filter index counts in the record as a cached reader's does, when it is
+ * asserted again with one, and no longer once it is gone. */
+TEST_F(SrWriterRemoteReaderTest, AFilteredReaderBeyondTheCacheIsCountedUntilItGoes)
+{
+    ASSERT_NE(nullptr, service);
+    const REDAWeakReference w = writerWith(kOid);
+    setAvailable(w, 20, 10);
+    Reader r;
+    r.unicast = {udp4(17611)};
+    for (uint32_t objectId = 0x107; objectId <= 0x507; objectId += 0x100) {
+        ASSERT_EQ(1, assertReader(w, objectId, r).ok) << std::hex << objectId;
+    }
+    ASSERT_EQ(1u, locatorRecords(kOid).size());
+    ASSERT_EQ(4, locatorRecords(kOid)[0].remoteReaderCount);
+    EXPECT_EQ(0, locatorRecords(kOid)[0].filteredReaderCount);
+    Reader filtered = r;
+    filtered.filterIndex = 4;
+    ASSERT_EQ(1, assertReader(w, 0x507, filtered).ok);
+    EXPECT_EQ(1, locatorRecords(kOid)[0].filteredReaderCount);
+    ASSERT_EQ(1, removeReader(kOid, 0x507));
+    EXPECT_EQ(0, locatorRecords(kOid)[0].filteredReaderCount) << "the reader gone";
+    for (uint32_t objectId = 0x107; objectId <= 0x407; objectId += 0x100) {
+        ASSERT_EQ(1, removeReader(kOid, objectId)) << std::hex << objectId;
+    }
+    EXPECT_TRUE(locatorRecords(kOid).empty());
+}
+
 TEST_F(SrWriterRemoteReaderTest, InvalidateFilterOfAMulticastReaderOnlyResetsItsIndex)
 {
     ASSERT_NE(nullptr, service);
