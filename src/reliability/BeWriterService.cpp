@@ -505,6 +505,15 @@ int COMMENDBeWriterService_createWriter(
         if (rw->jobGroup == nullptr) {
             BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "assert job group");
             REDACursor_finishReadWriteArea(writers);
+            /* The record's read-only area names the copies fail() frees:
+             * the removed record is finalized later and must find none. */
+            COMMENDLocalWriterRO *recordRO =
+                static_cast<COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+            if (recordRO != nullptr) {
+                recordRO->encapsulations = nullptr;
+                recordRO->transportEncapsulations = nullptr;
+                recordRO->transportPluginPool = nullptr;
+            }
             REDACursor_removeRecord(writers, nullptr, nullptr);
             return fail();
         }

@@ -7,6 +7,7 @@
 
 #include "event/JobDispatcher.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/TestTiming.h"
 
@@ -525,3 +526,34 @@ TEST_F(BeWriterAsyncTest, JobsOfAGroupWithoutEncapsulationGiveTheirLoansBack)
 }
 
 }  // namespace
+
+/* Every allocation of an asynchronous writer's creation can fail, its job
+ * group's included: the creation fails, the copies of the property are
+ * freed once (the record a failed job group leaves behind is finalized
+ * later, AddressSanitizer) and the object id can be created again. */
+TEST_F(BeWriterAsyncTest, FailedAsynchronousCreationFreesItsCopiesOnce)
+{
+    makeFlow(1 << 20, false);
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    p.flowController = bucket;
+    p.dispatcherThread = thread;
+    p.maxOutstandingJobs = 4; /* the group's job semaphore is allocated too */
+    LogCapture quiet;
+    for (jixtest::AllocationFailureSweep sweep("asynchronous writer creation"); sweep.next();) {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        sweep.arm();
+        const int created = service->table.createWriter(
+            &service->table, &wr, kOid, &listeners.sample, nullptr, &listeners.status, nullptr, &p,
+            nullptr, nullptr, nullptr, nullptr, nullptr, tableArea, worker);
+        const bool complete = sweep.disarm();
+        EXPECT_EQ(complete, created != 0) << sweep.step();
+        /* Removed records are finalized here. */
+        REDADatabase_cleanup(database, nullptr, worker);
+        if (!created) {
+            EXPECT_EQ(0, groupCount(kOid)) << sweep.step();
+            continue;
+        }
+        EXPECT_TRUE(service->table.destroyWriter(&service->table, kOid, worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+    }
+}
