@@ -82,6 +82,9 @@ struct CalculatedLocators {
 bool appendLocator(JIXNetioLocator *list, int32_t *count, const JIXNetioLocator &l, bool *warned,
                    const char *context)
 {
+    /* A locator listed again names the destination the first one does:
+     * the reader uses it, and its group, once. */
+    if (JIXNetioLocator_isContainedInArray(&l, *count, list)) return true;
     if (*count >= COMMEND_BEW_LOCATOR_COUNT_MAX) {
         if (!*warned) {
             BEW_WARN(context, &JIX_LOG_ANY_s, "more than 16 locators of a kind: rest ignored");

@@ -648,6 +648,54 @@ TEST_F(BeWriterWriteTest, CountsLandOnTheReadersTheMessageReached)
     }
 }
 
+/* A reader that lists one locator twice, when it is matched or when it
+ * is asserted again, uses the locator's group once: a write counts once
+ * on it, and its leaving (or its dropping the copy) gives back only its
+ * own use, so the reader sharing the locator is still sent to, and the
+ * group goes with the last reader. */
+TEST_F(BeWriterWriteTest, ALocatorListedTwiceIsUsedOnce)
+{
+    struct Case {
+        const char *name;
+        int firstCount;  /* copies of the locator reader 1 is matched with */
+        int secondCount; /* copies it is asserted again with; 0: not again */
+    };
+    const Case cases[] = {
+        {"twice when matched", 2, 0},
+        {"twice when asserted again", 1, 2},
+        {"once again after twice", 2, 1},
+    };
+    uint32_t oid = kOid;
+    for (const Case &c : cases) {
+        COMMENDBeWriterServiceWriterProperty p = writerProperty();
+        const REDAWeakReference wr = createWriter(++oid, &p);
+        const uint32_t port = 8301 + (oid - kOid);
+        const JIXNetioLocator twice[2] = {udp(127, 0, 0, 1, port), udp(127, 0, 0, 1, port)};
+        ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(twice, c.firstCount))) << c.name;
+        ASSERT_TRUE(addUnicastReader(wr, 2, port)) << c.name;
+        if (c.secondCount > 0) {
+            ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(twice, c.secondCount)))
+                << c.name;
+        }
+        TestSample first(1);
+        ASSERT_TRUE(write(wr, first)) << c.name;
+        EXPECT_EQ(1u, takeCaptured().size()) << c.name;
+        EXPECT_EQ(1u, readerStats(wr, 1).pushed_sample_count) << c.name;
+        EXPECT_EQ(1u, readerStats(wr, 2).pushed_sample_count) << c.name;
+
+        ASSERT_TRUE(service->table.removeRemoteReader(&service->table, oid, guidPtr(1), worker))
+            << c.name;
+        TestSample second(2);
+        ASSERT_TRUE(write(wr, second)) << c.name;
+        const std::vector<Datagram> sent = takeCaptured();
+        ASSERT_EQ(1u, sent.size()) << c.name;
+        EXPECT_EQ(port, sent[0].port) << c.name;
+        ASSERT_TRUE(service->table.removeRemoteReader(&service->table, oid, guidPtr(2), worker))
+            << c.name;
+        EXPECT_EQ(1, groupCount(oid)) << c.name;
+    }
+}
+
 /* Liveliness with 20 groups: two HEARTBEATs (16 and 4 destinations) with
  * flags final and liveliness, count k + 1 and k + 2, first = last = the
  * last SN written; no counter changes. */
