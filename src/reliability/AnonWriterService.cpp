@@ -797,6 +797,11 @@ int COMMENDAnonWriterService_assertRemoteReader(
             static_cast<DestinationNode *>(REDAFastBufferPool_getBuffer(me->destinationPool));
         if (node == nullptr) {
             ANW_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "destination");
+            /* The reader keeps its earlier set: the nodes of this call,
+             * first in the list, go again, so destinationCount still
+             * counts the nodes that follow them. */
+            dropNodes(me, ro->destinationGroup, reader,
+                      REDAInlineList_getFirst(&reader->destinations), added, worker);
             return 0;
         }
         std::memset(node, 0, sizeof *node);

@@ -410,6 +410,43 @@ TEST_F(AnonWriterServiceTest, DomainBroadcastLocatorOfASampleAndInlineQosSentine
     }
 }
 
+/* An assert that fails after some of the reader's new destinations were
+ * added leaves the reader its earlier set alone, so the next assert
+ * replaces exactly that: no destination of the failed call stays in the
+ * writer's group. */
+TEST_F(AnonWriterServiceTest, AFailedReassertLeavesNoDestinationBehind)
+{
+    const REDAWeakReference w = create(kAnnouncer, nullptr);
+    const MIGRtpsGuid g = zeroPrefix(0x000100c7);
+    /* Five nodes at once: the pool of two must grow. */
+    JIXNetioDestinationList wide = {};
+    ASSERT_TRUE(JIXNetioDestinationList_init(&wide, rig.listArea));
+    const JIXNetioLocator wideLocators[4] = {udp(127, 0, 0, 1, 7490), udp(127, 0, 0, 1, 7491),
+                                             udp(127, 0, 0, 1, 7492), udp(127, 0, 0, 1, 7493)};
+    int changed = 0;
+    ASSERT_TRUE(JIXNetioDestinationList_assert(&wide, wideLocators, 4, &changed, worker));
+    const COMMENDAnonWriterServiceRemoteReaderProperty wideProperty = {&wide};
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("assertRemoteReader"); sweep.next();) {
+        ASSERT_TRUE(assertAnon(w, g, {udp(127, 0, 0, 1, 7489)})) << sweep.step();
+        int ok = 0;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            ok = anon->table.assertRemoteReader(&anon->table, nullptr, nullptr, &w, nullptr, &g,
+                                                nullptr, 0, nullptr, &wideProperty, worker);
+            sweep.disarm();
+        }
+        failures += ok ? 0 : 1;
+        ASSERT_TRUE(assertAnon(w, g, {udp(127, 0, 0, 1, 7494)})) << sweep.step();
+        takeCaptured();
+        ASSERT_TRUE(anon->table.assertLiveliness(&anon->table, &w, worker));
+        EXPECT_EQ((std::multiset<uint32_t>{7494}), ports(takeCaptured())) << sweep.step();
+    }
+    EXPECT_LT(0, failures);
+    JIXNetioDestinationList_finalize(&wide);
+}
+
 TEST_F(AnonWriterServiceTest, FailedCreationReleasesItsEntryportsAndGroup)
 {
     COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
