@@ -63,6 +63,43 @@ const COMMENDBeWriterServiceDirectedReaderNode *asDirected(const REDAInlineListN
     return reinterpret_cast<const COMMENDBeWriterServiceDirectedReaderNode *>(node);
 }
 
+/* The first node of the two lists. */
+const REDAInlineListNode *firstNode(const COMMENDBeWriterServiceGroupIterator *it)
+{
+    const REDAInlineListNode *first =
+        it->readerList1 != nullptr ? REDAInlineList_getFirst(it->readerList1) : nullptr;
+    if (first == nullptr && it->readerList2 != nullptr)
+        first = REDAInlineList_getFirst(it->readerList2);
+    return first;
+}
+
+/* Whether a listed reader before the current node (the same reader named
+ * twice included) has group among its unicast groups: the readers of one
+ * participant share its locator's group, which a write visits once.
+ * Moves the reader cursor. */
+bool visitedBefore(const COMMENDBeWriterServiceGroupIterator *it, const REDAWeakReference &group)
+{
+    for (const REDAInlineListNode *n = firstNode(it); n != nullptr && n != it->currentNode;
+         n = nextNode(it, n)) {
+        const COMMENDBeWriterServiceDirectedReaderNode *d = asDirected(n);
+        if (d->skip != 0 || !REDACursor_gotoWeakReference(it->readerCursor, nullptr, &d->reader)) {
+            continue;
+        }
+        COMMENDBeWriterServiceRemoteReaderRW reader;
+        if (!REDACursor_copyReadWriteArea(
+                it->readerCursor, nullptr, &reader,
+                static_cast<int>(offsetof(COMMENDBeWriterServiceRemoteReaderRW, status)), 0, 0) ||
+            (reader.multicastDestinationCount > 0 && isValid(reader.multicastDestinations[0]))) {
+            continue;
+        }
+        for (int32_t i = 0; i < reader.unicastDestinationCount && i < COMMEND_BEW_LOCATOR_COUNT_MAX;
+             ++i) {
+            if (sameReference(reader.unicastGroups[i], group)) return true;
+        }
+    }
+    return false;
+}
+
 /* Advances over table records (modes 1 and 3, and mode 2's multicast
  * part). Returns: true when the cursor stands on a group of the writer. */
 bool stepTable(COMMENDBeWriterServiceGroupIterator *it)
@@ -116,10 +153,7 @@ int COMMENDBeWriterServiceGroupIterator_initialize(
         it->readerList1 = readerList1;
         it->readerList2 = readerList2;
         if (!gotoFirstMulticastGroup(it)) it->tableDone = 1;
-        const REDAInlineListNode *first =
-            readerList1 != nullptr ? REDAInlineList_getFirst(readerList1) : nullptr;
-        if (first == nullptr && readerList2 != nullptr)
-            first = REDAInlineList_getFirst(readerList2);
+        const REDAInlineListNode *first = firstNode(it);
         it->currentNode = first;
         it->groupCount = 0;
         if (first != nullptr && asDirected(first)->skip == 0 &&
@@ -174,26 +208,30 @@ int COMMENDBeWriterServiceGroupIterator_next(COMMENDBeWriterServiceGroupIterator
         it->tableDone = 1;
         it->position = 0;
     }
-    while (it->position >= it->groupCount) {
-        const REDAInlineListNode *node = nextNode(it, it->currentNode);
-        it->currentNode = node;
-        if (node == nullptr) {
-            it->done = 1;
-            *exhaustedOut = 1;
-            return 1;
+    for (;;) {
+        while (it->position >= it->groupCount) {
+            const REDAInlineListNode *node = nextNode(it, it->currentNode);
+            it->currentNode = node;
+            if (node == nullptr) {
+                it->done = 1;
+                *exhaustedOut = 1;
+                return 1;
+            }
+            const COMMENDBeWriterServiceDirectedReaderNode *d = asDirected(node);
+            if (d->skip != 0 ||
+                !REDACursor_gotoWeakReference(it->readerCursor, nullptr, &d->reader)) {
+                it->groupCount = 0;
+                it->position = 0;
+                continue;
+            }
+            if (!loadReaderGroups(it, CONTEXT)) return 0;
         }
-        const COMMENDBeWriterServiceDirectedReaderNode *d = asDirected(node);
-        if (d->skip != 0 || !REDACursor_gotoWeakReference(it->readerCursor, nullptr, &d->reader)) {
-            it->groupCount = 0;
-            it->position = 0;
-            continue;
+        const REDAWeakReference &group = it->groups[it->position++];
+        if (visitedBefore(it, group)) continue;
+        if (!REDACursor_gotoWeakReference(it->groupCursor, nullptr, &group)) {
+            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
+            return 0;
         }
-        if (!loadReaderGroups(it, CONTEXT)) return 0;
+        return 1;
     }
-    if (!REDACursor_gotoWeakReference(it->groupCursor, nullptr, &it->groups[it->position])) {
-        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, TABLE_NAMES[GROUP]);
-        return 0;
-    }
-    ++it->position;
-    return 1;
 }

@@ -483,6 +483,58 @@ TEST_F(BeWriterWriteTest, FilteredGroupCountsTheReadersItReached)
     }
 }
 
+/* Listed readers of one participant share its locator's group: a write
+ * to them sends the group the sample once, whether the group filters at
+ * the writer or not, and counts it once on the group and each reader. */
+TEST_F(BeWriterWriteTest, ListedReadersSharingAGroupGetTheSampleOnce)
+{
+    struct Case {
+        const char *name;
+        bool filtering; /* the readers' filters are evaluated at the writer */
+    };
+    const Case cases[] = {{"without writer-side filters", false},
+                          {"with writer-side filters", true}};
+    uint32_t oid = kOid;
+    uint32_t port = 7990;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        COMMENDBeWriterServiceWriterProperty p = writerProperty();
+        const REDAWeakReference wr = createWriter(++oid, &p);
+        const JIXNetioLocator l = udp(127, 0, 0, 1, ++port);
+        COMMENDBeWriterServiceDirectedReaderNode nodes[2];
+        std::memset(nodes, 0, sizeof nodes);
+        REDAInlineList listed;
+        REDAInlineList_init(&listed);
+        for (uint32_t n = 0; n < 2; ++n) {
+            COMMENDWriterServiceRemoteReaderProperty rp = readerProperty(&l, 1);
+            if (c.filtering) rp.filterIndex = static_cast<int32_t>(n);
+            ASSERT_TRUE(assertReader(wr, readerGuid(n), rp, &nodes[n].reader));
+            REDAInlineList_addNodeToBackEA(&listed, &nodes[n].node);
+        }
+        TestSample s(1);
+        COMMENDFilterStatus filter;
+        ASSERT_TRUE(COMMENDFilterStatus_init(&filter, 2));
+        filter.state = 0;
+        filter.status = 0; /* both accept */
+        filter.directedReaders = &listed;
+        int written = 0;
+        {
+            InlineQosPool pool(s);
+            written = write(wr, s, &filter);
+        }
+        filter.directedReaders = nullptr;
+        COMMENDFilterStatus_finalize(&filter);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(1u, takeCaptured().size());
+        COMMENDBeWriterServiceGroupRW group;
+        ASSERT_TRUE(groupAt(oid, l, &group));
+        EXPECT_EQ(1u, group.status.pushed_sample_count);
+        for (uint32_t n = 0; n < 2; ++n) {
+            EXPECT_EQ(1u, readerStats(wr, n).pushed_sample_count) << n;
+        }
+    }
+}
+
 /* A sample above messageSizeMax - 512 goes as DATA_FRAG and is not
  * counted; without fragmentation the write fails with the message; a
  * fragment size of 0 with fragmentation on fails the same way. */
