@@ -6,7 +6,8 @@
  *
  * Design notes.
  * 1. A job's scheduled storage is {int32 fragmented, int32 carried bytes,
- *    int16 next fragment}; the defined job's storage begins with the SN.
+ *    int32 next fragment (a DATA_FRAG numbers its fragments in 32 bits)};
+ *    the defined job's storage begins with the SN.
  * 2. A fragmented job goes out in whole fragments per call; what a call's
  *    budget leaves below one fragment is not carried. An unfragmented job
  *    goes only in a call whose budget covers what remains of it.
@@ -48,7 +49,7 @@ constexpr int LOANS_MAX = 63;
 struct JobStorage {
     int32_t fragmented;
     int32_t carriedBytes;
-    int16_t nextFragment;
+    int32_t nextFragment;
 };
 
 JobStorage readStorage(const JIXEventJobDispatcherScheduledJob *job)
@@ -56,13 +57,13 @@ JobStorage readStorage(const JIXEventJobDispatcherScheduledJob *job)
     JobStorage s;
     std::memcpy(&s.fragmented, job->storage, 4);
     std::memcpy(&s.carriedBytes, job->storage + 4, 4);
-    std::memcpy(&s.nextFragment, job->storage + 8, 2);
+    std::memcpy(&s.nextFragment, job->storage + 8, 4);
     return s;
 }
 
-void writeNextFragment(JIXEventJobDispatcherScheduledJob *job, int16_t next)
+void writeNextFragment(JIXEventJobDispatcherScheduledJob *job, int32_t next)
 {
-    std::memcpy(job->storage + 8, &next, 2);
+    std::memcpy(job->storage + 8, &next, 4);
 }
 
 /* Makes the form at index of a sample its writer serializes on demand
@@ -343,7 +344,7 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                         stop = true;
                         break;
                     }
-                    storage.nextFragment = static_cast<int16_t>(first + added);
+                    storage.nextFragment = first + added;
                 }
             }
             job->remainingSize -= budget;
@@ -385,7 +386,7 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                     release();
                     break;
                 }
-                storage.nextFragment = static_cast<int16_t>(first);
+                storage.nextFragment = first;
             }
             budget -= job->remainingSize;
             job->remainingSize = 0;

@@ -957,9 +957,9 @@ Visit scheduleAtAgent(WriteCall &call, const GroupVisit &v)
     const int32_t size = length > 0 ? length : 1;
     uint8_t storage[64] = {};
     const int32_t fragmentedFlag = v.fragmented ? 1 : 0;
-    const int16_t nextFragment = 1;
+    const int32_t nextFragment = 1;
     std::memcpy(storage, &fragmentedFlag, 4);
-    std::memcpy(storage + 8, &nextFragment, 2);
+    std::memcpy(storage + 8, &nextFragment, 4);
     if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
         char line[128];
         std::snprintf(line, sizeof line, "%s: writer oid 0x%x schedules job for sn (%#010X,%08X)",

@@ -197,6 +197,48 @@ TEST_F(BeWriterAsyncTest, FragmentsWithinTheBudget)
     EXPECT_EQ(listeners.requests, listeners.loansReturned);
 }
 
+/* A sample of more fragments than 16 bits count goes out over the calls
+ * whole: every fragment once and in order, the job then ends. Fragments
+ * of 8 octets, 500 per call. */
+TEST_F(BeWriterAsyncTest, FragmentNumbersGoOnPastSixteenBits)
+{
+    makeFlow(4000, false);
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    p.flowController = bucket;
+    p.dispatcherThread = thread;
+    p.fragmentationAllowed = 1;
+    p.rtpsOverhead = 4000;
+    p.maxFragmentSize = 8;
+    p.maxOutstandingJobs = -1;
+    writers.push_back(kOid);
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8670));
+    constexpr uint32_t kFragments = 40000;
+    TestSample s(1, 8 * kFragments);
+    listeners.history.push_back(s.base());
+    REDASequenceNumber unsent = {0, 0};
+    ASSERT_TRUE(writeAsync(wr, s, &unsent));
+    uint32_t next = 1; /* the fragment the next DATA_FRAG must start at */
+    bool inOrder = true;
+    for (int call = 0; call < 200 && next <= kFragments; ++call) {
+        LogCapture quiet;
+        refill();
+        runManual();
+        for (const Datagram &d : takeCaptured()) {
+            for (const Submessage &sm : submessagesOf(d.octets)) {
+                if (sm.id != SM_DATA_FRAG) continue;
+                inOrder = inOrder && le32(sm.body, 20) == next;
+                next += le32(sm.body, 24) & 0xFFFF;
+            }
+        }
+    }
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(kFragments + 1, next);
+    std::lock_guard<std::mutex> lock(listeners.mutex);
+    EXPECT_EQ(1u, listeners.completed.size());
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
+}
+
 /* Jobs for SN 10 and SN 12 of a group that last got SN 9: SN 10, then
  * the GAP [11, 12) in a message of its own, then SN 12. */
 TEST_F(BeWriterAsyncTest, LazyGapRestartsTheMessage)
