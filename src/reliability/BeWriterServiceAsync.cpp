@@ -331,12 +331,22 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                         stop = true;
                         break;
                     }
+                    if (index < 0) {
+                        /* As for a job the budget covers: the job goes,
+                         * or it would fail every later call and never
+                         * end. */
+                        BEW_ERROR(AGENT, &JIX_LOG_ANY_s,
+                                  "valid designated encapsulation not found");
+                        loans.returnLast(worker);
+                        job->remainingSize = 0;
+                        release();
+                        continue;
+                    }
                     const int first = storage.nextFragment;
                     traceSend(oid, sn, first, first + whole - 1);
                     int added = 0;
                     int size = 0;
-                    if (index < 0 ||
-                        !MIGGenerator_addDataFrag(call.generator, &size, &UNKNOWN_READER, oid,
+                    if (!MIGGenerator_addDataFrag(call.generator, &size, &UNKNOWN_READER, oid,
                                                   sample, whole, first, ro->fragmentSize, &added,
                                                   ro->useLargeDataFormat, index, worker)) {
                         BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "addDataFrag");

@@ -122,6 +122,17 @@ protected:
             ASSERT_TRUE(writeAsync(wr, *samples.back(), &unsent)) << sn;
         }
     }
+    /* Matches reader 1 at at, which the writer serves, and reader 2 at the
+     * same locator listing only an encapsulation the writer lacks: once
+     * reader 1 goes, their group has no designated encapsulation. */
+    void matchServableAndUnservable(const REDAWeakReference &wr, const JIXNetioLocator &at)
+    {
+        ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(&at, 1)));
+        JIXNetioLocator other = at;
+        other.encapsulationCount = 1;
+        other.encapsulations[0] = 9;
+        ASSERT_TRUE(assertReader(wr, readerGuid(2), readerProperty(&other, 1)));
+    }
     COMMENDBeWriterServiceWriterRW writerArea(const REDAWeakReference &wr)
     {
         COMMENDBeWriterServiceWriterRW rw;
@@ -545,11 +556,7 @@ TEST_F(BeWriterAsyncTest, JobsOfAGroupWithoutEncapsulationGiveTheirLoansBack)
     makeFlow(1 << 20, false);
     const REDAWeakReference wr = asyncWriter(kOid);
     const JIXNetioLocator at = udp(127, 0, 0, 1, 8660);
-    ASSERT_TRUE(addUnicastReader(wr, 1, 8660));
-    JIXNetioLocator other = at;
-    other.encapsulationCount = 1;
-    other.encapsulations[0] = 9;
-    ASSERT_TRUE(assertReader(wr, readerGuid(2), readerProperty(&other, 1)));
+    ASSERT_NO_FATAL_FAILURE(matchServableAndUnservable(wr, at));
     std::vector<std::unique_ptr<TestSample>> samples;
     ASSERT_NO_FATAL_FAILURE(writeRun(wr, 70, samples));
     ASSERT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(1), worker));
@@ -565,6 +572,36 @@ TEST_F(BeWriterAsyncTest, JobsOfAGroupWithoutEncapsulationGiveTheirLoansBack)
     EXPECT_EQ(0, data);
     EXPECT_EQ(70, listeners.requests);
     EXPECT_EQ(70, listeners.loansReturned);
+}
+
+/* The same for a sample the agent sends in fragments over several calls:
+ * the job goes at its first call instead of failing every call, so it
+ * ends and its completion is reported. */
+TEST_F(BeWriterAsyncTest, FragmentedJobOfAGroupWithoutEncapsulationEnds)
+{
+    makeFlow(2500, false);
+    const REDAWeakReference wr = asyncWriter(kOid);
+    ASSERT_NO_FATAL_FAILURE(matchServableAndUnservable(wr, udp(127, 0, 0, 1, 8680)));
+    TestSample s(1, 10000);
+    listeners.history.push_back(s.base());
+    REDASequenceNumber unsent = {0, 0};
+    ASSERT_TRUE(writeAsync(wr, s, &unsent));
+    ASSERT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(1), worker));
+    LogCapture log;
+    for (int call = 0; call < 6; ++call) {
+        refill();
+        runManual();
+    }
+    EXPECT_TRUE(log.contains("valid designated encapsulation not found")) << log.text();
+    EXPECT_FALSE(log.contains("!addDataFrag")) << log.text();
+    int fragments = 0;
+    for (const Datagram &d : takeCaptured()) {
+        fragments += countOf(submessagesOf(d.octets), SM_DATA_FRAG);
+    }
+    EXPECT_EQ(0, fragments);
+    std::lock_guard<std::mutex> lock(listeners.mutex);
+    EXPECT_EQ(1u, listeners.completed.size());
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
 }
 
 }  // namespace
