@@ -153,6 +153,7 @@ struct AssertCall {
     const char *context;
     uint32_t oid;
     const COMMENDLocalWriterRO *ro;
+    REDACursor *writers = nullptr; /* at the writer, its area open */
     COMMENDBeWriterServiceWriterRW *writerRW;
     const MIGRtpsGuid *guid;
     bool reportedUnicast = false;
@@ -289,7 +290,7 @@ bool countsForDesignation(REDACursor *wrg, uint32_t oid, const REDAWeakReference
  * when it was the last user; wrg (or NULL) reads the reader's pair record
  * there. Returns: 1; 0 when the group cannot be read. */
 int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWriterRO *ro,
-                COMMENDBeWriterServiceWriterRW *writerRW,
+                const COMMENDBeWriterServiceWriterRW *writerRW,
                 const COMMENDBeWriterServiceRemoteReaderRW *reader, int32_t readerInlineQosPartA,
                 const REDAWeakReference &readerWR, REDACursor *groups, REDACursor *wrg,
                 REDAWorker *worker)
@@ -369,8 +370,8 @@ int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWrit
 int unregisterRemoteReaderLocator(
     COMMENDBeWriterService *me, const COMMENDBeWriterServiceRemoteReaderRW *reader,
     int32_t readerInlineQosPartA, uint32_t oid, const COMMENDLocalWriterRO *ro,
-    COMMENDBeWriterServiceWriterRW *writerRW, const REDAWeakReference &destination, int32_t kind,
-    REDACursor *readers, REDACursor *groups, REDACursor *wrg, REDAWorker *worker)
+    const COMMENDBeWriterServiceWriterRW *writerRW, const REDAWeakReference &destination,
+    int32_t kind, REDACursor *readers, REDACursor *groups, REDACursor *wrg, REDAWorker *worker)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_unregisterRemoteReaderLocator";
     COMMENDWriterGroupKey key;
@@ -749,6 +750,7 @@ bool openAssert(AssertCall &call, REDACursorFrame &stack, const REDAWeakReferenc
     }
     call.oid = *static_cast<const uint32_t *>(REDACursor_getKeyFnc(writers));
     call.ro = static_cast<const COMMENDLocalWriterRO *>(REDACursor_getReadOnlyAreaFnc(writers));
+    call.writers = writers;
     call.writerRW = static_cast<COMMENDBeWriterServiceWriterRW *>(
         REDACursor_modifyReadWriteArea(writers, nullptr));
     if (call.writerRW == nullptr) {
@@ -800,15 +802,28 @@ void keepSet(DestinationSet &set, REDAWeakReference *destinations, int32_t *coun
 }
 
 /* Takes a known reader off a destination (of kind) whose locator is no
- * longer announced. */
-void dropDestination(AssertCall &call, const JIXNetioLocator &locator,
+ * longer announced. Returns: false (logged) when the writer's area cannot
+ * be opened again. */
+bool dropDestination(AssertCall &call, const JIXNetioLocator &locator,
                      const REDAWeakReference &destination, int32_t kind)
 {
     logLocatorChange(call.context, "%s: locator %s deleted for reader (0x%x,0x%x,0x%x,0x%x)\n",
                      &locator, call.guid);
+    /* The group may go with the destination, ending the jobs queued at its
+     * agent; their completion changes the writer's area, which must not be
+     * open then (the reader's open area keeps the record area this
+     * worker's, so the writer's stays as it is read here). */
+    REDACursor_finishReadWriteArea(call.writers);
     unregisterRemoteReaderLocator(call.me, call.reader, call.inlineQosPartA, call.oid, call.ro,
                                   call.writerRW, destination, kind, call.readers, call.groups,
                                   call.wrg, call.worker);
+    call.writerRW = static_cast<COMMENDBeWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(call.writers, nullptr));
+    if (call.writerRW == nullptr) {
+        BEW_ERROR(call.context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TABLE_NAMES[WRITER]);
+        return false;
+    }
+    return true;
 }
 
 /* A known reader's multicast destinations no longer
@@ -822,8 +837,10 @@ bool updateMulticast(AssertCall &call, const JIXNetioLocator *current)
                                                call.calculated.multicast)) {
             continue;
         }
-        dropDestination(call, current[c], reader->multicastDestinations[c],
-                        COMMEND_WRITER_GROUP_KIND_MULTICAST);
+        if (!dropDestination(call, current[c], reader->multicastDestinations[c],
+                             COMMEND_WRITER_GROUP_KIND_MULTICAST)) {
+            return false;
+        }
         reader->multicastDestinations[c] = noReference();
         deleted = true;
     }
@@ -870,8 +887,10 @@ bool updateUnicast(AssertCall &call, const JIXNetioLocator *current, bool hadMul
             call.me->facade->removeDestination(call.me->facade, nullptr,
                                                &reader->unicastDestinations[c], call.worker);
         } else if (!destinationIn(call.unicastSet, reader->unicastDestinations[c])) {
-            dropDestination(call, current[c], reader->unicastDestinations[c],
-                            COMMEND_WRITER_GROUP_KIND_DESTINATION);
+            if (!dropDestination(call, current[c], reader->unicastDestinations[c],
+                                 COMMEND_WRITER_GROUP_KIND_DESTINATION)) {
+                return false;
+            }
             deleted = true;
         }
     }
@@ -1322,26 +1341,26 @@ int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uin
     }
     REDACursor *groups = stack.start(me->groupCursor[0], TABLE_NAMES[GROUP], true);
     if (groups == nullptr) return 0;
-    REDACursor *writerModify = writers;
     const ReaderDestinations rd = destinationsOf(reader);
     if (rd.count > 0 && isValid(rd.destinations[0])) {
         REDACursor *wrg =
             stack.start(me->writerReaderGroupCursor, TABLE_NAMES[WRITER_READER_GROUP], true);
         if (wrg == nullptr) return 0;
+        /* The groups read the writer's listeners from a copy: a group that
+         * goes ends the jobs queued at its agent, and their completion
+         * changes the writer's area, which must not be open here then (the
+         * reader's open area keeps the record area this worker's). */
+        COMMENDBeWriterServiceWriterRW writerCopy;
+        if (!REDACursor_copyReadWriteArea(writers, nullptr, &writerCopy, sizeof writerCopy, 0, 0)) {
+            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_COPY_FAILURE_s, TABLE_NAMES[WRITER]);
+            return 0;
+        }
         for (int32_t i = 0; i < rd.count; ++i) {
             if (!gotoGroupOf(me, groups, writerOid, rd.destinations[i], rd.kind, CONTEXT, worker)) {
                 return 0;
             }
-            COMMENDBeWriterServiceWriterRW *writerRW =
-                static_cast<COMMENDBeWriterServiceWriterRW *>(
-                    REDACursor_modifyReadWriteArea(writerModify, nullptr));
-            if (writerRW == nullptr) {
-                BEW_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "Modify RW area");
-                return 0;
-            }
-            const int removed = removeGroup(me, writerOid, ro, writerRW, reader, inlineQosPartA,
+            const int removed = removeGroup(me, writerOid, ro, &writerCopy, reader, inlineQosPartA,
                                             readerWR, groups, wrg, worker);
-            REDACursor_finishReadWriteArea(writerModify);
             if (!removed) {
                 BEW_ERROR(CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "group");
                 return 0;

@@ -490,6 +490,42 @@ TEST_F(BeWriterAsyncTest, NotifyInsideWriteReportsNothing)
     EXPECT_EQ(6u, unsent.low);
 }
 
+/* A reader whose leaving, or whose locator's change, takes the group of
+ * queued samples along ends their jobs unsent: the writer still reports
+ * them done, through the completion event, so the publication layer
+ * waits for none of them. */
+TEST_F(BeWriterAsyncTest, JobsEndedWithTheirGroupAreReported)
+{
+    struct Case {
+        const char *name;
+        bool removed; /* else asserted again at another locator */
+    };
+    const Case cases[] = {{"the reader is removed", true}, {"the reader moves", false}};
+    makeFlow(1 << 20, false);
+    uint32_t oid = kOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const REDAWeakReference wr = asyncWriter(++oid);
+        ASSERT_TRUE(addUnicastReader(wr, 1, 8690));
+        TestSample s3(3), s4(4);
+        listeners.history = {s3.base(), s4.base()};
+        REDASequenceNumber unsent = {0, 0};
+        ASSERT_TRUE(writeAsync(wr, s3, &unsent)); /* pending: no refill */
+        ASSERT_TRUE(writeAsync(wr, s4, &unsent));
+        if (c.removed) {
+            ASSERT_TRUE(
+                service->table.removeRemoteReader(&service->table, oid, guidPtr(1), worker));
+        } else {
+            ASSERT_TRUE(addUnicastReader(wr, 1, 8691));
+        }
+        ASSERT_TRUE(COMMENDPassiveFacade_fireEvent(facade, worker));
+        std::lock_guard<std::mutex> lock(listeners.mutex);
+        ASSERT_FALSE(listeners.completed.empty());
+        EXPECT_EQ(4u, listeners.completed.back().first.low);
+        listeners.completed.clear();
+    }
+}
+
 /* destroyWriter clears the listener before the job group goes: the
  * aborted jobs report nothing, now or through an event. */
 TEST_F(BeWriterAsyncTest, DestroyedWriterReportsNothing)
