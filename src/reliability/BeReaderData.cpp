@@ -241,18 +241,23 @@ void onData(Frame *f, REDAWorker *worker)
     }
     countSample(f, 0);
 
-    /* Loss. */
+    /* Loss: the numbers from the expected one to vsn. */
     int check = 0;
+    int64_t missed = 0;
     REDASequenceNumber expected = {0, 0};
     if (!REDASequenceNumber_isZero(rw->lastReceivedVirtualSn)) {
-        expected = seq(value(rw->lastReceivedVirtualSn) + 1);
+        /* vsn - (last + 1) taken as (vsn - last) - 1: a batch's last
+         * sample may carry the largest number, after which last + 1 does
+         * not fit, while both are numbers of at least 0. */
+        missed = value(vsn) - value(rw->lastReceivedVirtualSn) - 1;
         check = 1;
     } else if (f->ro->fragmentTable != nullptr &&
                COMMENDFragmentedSampleTable_lookupLowestSn(f->ro->fragmentTable, &expected) &&
                REDASequenceNumber_compare(&expected, &s) < 0) {
+        missed = value(vsn) - value(expected);
         check = 1;
     }
-    if (check) reportLossBefore(f, s, countOf(value(vsn) - value(expected)), worker);
+    if (check) reportLossBefore(f, s, countOf(missed), worker);
 
     MIGGeneratorSample sample;
     MIGGeneratorSerializedData data;

@@ -479,6 +479,9 @@ TEST_F(BeReaderFragmentTest, SequenceNumbersAtTheLimitsAreRefusedOrHandledWithou
         {"DATA_BATCH offset 0x7fffffff", {batchSub(1, 1, 0x7FFFFFFFu)}, 1},
         {"DATA_BATCH last virtual past the largest", {batchSub(1, MAX - 3, 4)}, 1},
         {"DATA_BATCH ending at the largest", {dataSub(1), batchSub(MAX - 4, MAX - 4, 4)}, 0},
+        {"DATA after a batch whose last virtual number is the largest",
+         {batchSub(1, MAX - 4, 4), dataSub(2)},
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
