@@ -503,6 +503,12 @@ void COMMENDSrReaderService_onHeartbeatFrag(COMMENDSrReaderSubmessageFrame *f, R
         return;
     }
     if (f->ro->fragmentTable == nullptr) {
+        /* The sample is marked as passed: the largest number would carry
+         * the lead past it, and is refused as its DATA_FRAG is. */
+        if (!takesSampleNumber(value(writerSn))) {
+            COMMENDSrReaderService_refuse(f, "HEARTBEAT_FRAG sequence number");
+            return;
+        }
         COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                               "support fragments. HB_FRAG dropped.");
         COMMENDBitmap_setBit(&rw->dataReceived, &writerSn, 1);

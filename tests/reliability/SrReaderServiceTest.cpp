@@ -13,7 +13,24 @@
 
 namespace {
 
-class SrReaderServiceTest : public SrReaderFixture {};
+class SrReaderServiceTest : public SrReaderFixture {
+protected:
+    /* Hands subs in order to the writer of a new reader, which is then
+     * destroyed again. Returns: the submessages refused, with the lead
+     * they left in *leadOut. */
+    int64_t refusedOnANewReader(const std::vector<ReaderSub> &subs, int64_t *leadOut)
+    {
+        *leadOut = 0;
+        EXPECT_EQ(1, createReader());
+        EXPECT_EQ(1, assertWriter());
+        const int64_t before = service->refusedSubmessageCount;
+        for (const ReaderSub &s : subs) deliver(s.id, s.flags, s.body, s.octetsToInlineQos);
+        const int64_t refused = service->refusedSubmessageCount - before;
+        *leadOut = lead();
+        EXPECT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+        return refused;
+    }
+};
 
 /* tshark finds no malformed packet and no expert error in datagrams. */
 void expectDecoderAccepts(const std::vector<std::string> &datagrams, const char *name)
@@ -533,15 +550,38 @@ TEST_F(SrReaderServiceTest, SequenceNumbersAtTheLimitsAreRefusedOrHandledWithout
     readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(1, createReader());
-        ASSERT_EQ(1, assertWriter());
-        const int64_t before = service->refusedSubmessageCount;
-        for (const ReaderSub &s : c.subs) deliver(s.id, s.flags, s.body, s.octetsToInlineQos);
-        EXPECT_EQ(c.refused, service->refusedSubmessageCount - before);
+        int64_t after = 0;
+        EXPECT_EQ(c.refused, refusedOnANewReader(c.subs, &after));
         if (c.lead != 0) {
-            EXPECT_EQ(c.lead, lead());
+            EXPECT_EQ(c.lead, after);
         }
-        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
+/* A reader without fragment support passes the sample a HEARTBEAT_FRAG
+ * announces, as one it never gets: below the largest number the lead goes
+ * past it; the largest number itself, which the lead cannot pass, is
+ * refused as its DATA_FRAG is. */
+TEST_F(SrReaderServiceTest, WithoutFragmentSupportAFragmentHeartbeatMovesTheLeadUpToTheLargest)
+{
+    constexpr int64_t MAX = INT64_MAX;
+    const struct {
+        const char *name;
+        std::vector<ReaderSub> subs;
+        int refused;
+        int64_t lead;
+    } cases[] = {
+        {"one below the largest at the lead",
+         {gapSub(1, MAX - 1, 0, 0), heartbeatFragSub(MAX - 1)},
+         0,
+         MAX},
+        {"the largest at the lead", {gapSub(1, MAX, 0, 0), heartbeatFragSub(MAX)}, 1, MAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t after = 0;
+        EXPECT_EQ(c.refused, refusedOnANewReader(c.subs, &after));
+        EXPECT_EQ(c.lead, after);
     }
 }
 
