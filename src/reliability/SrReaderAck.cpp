@@ -157,7 +157,9 @@ int COMMENDSrReaderService_sendAckNacks(COMMENDSrReaderService *service,
     int first = 1;
     for (int more = COMMENDBitmap_getFirstRtpsBitmap(&rw->dataReceived, &bitmap); more;
          more = COMMENDBitmap_getNextRtpsBitmap(&rw->dataReceived, &bitmap), first = 0) {
-        if (value(bitmap.base) > maxSn) break;
+        /* A piece that would begin past the largest number has its first
+         * number wrapped below the lead: it holds no number either. */
+        if (value(bitmap.base) > maxSn || value(bitmap.base) < value(lead)) break;
         MIGRtpsBitmap_truncate(&bitmap, &maxSeq);
         if (bitmap.numBits <= 0) break;
         if (rtt) {

@@ -362,6 +362,27 @@ TEST_F(SrReaderServiceTest, AWideWindowSendsItsPiecesWithTheirFlags)
     EXPECT_TRUE(log.contains("*DID NOT* send this ACKNACK")) << log.text();
 }
 
+/* A wide window whose lead lies within one piece of the largest number:
+ * the numbers past it do not exist, so the ACKNACK of the first piece is
+ * the only one, whatever the free count. */
+TEST_F(SrReaderServiceTest, AWideWindowNextToTheLargestNumberAsksOnlyWithinIt)
+{
+    constexpr int64_t MAX = INT64_MAX;
+    readerProperty.receiveWindowSize = 600;
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    gap(1, MAX - 10);
+    ASSERT_EQ(MAX - 10, lead());
+    acks();
+    heartbeat(MAX - 10, MAX - 1, 1);
+    const std::vector<CapturedAck> a = acks();
+    ASSERT_EQ(1u, a.size());
+    EXPECT_EQ(MAX - 10, a[0].base);
+    std::vector<int64_t> missing;
+    for (int64_t s = MAX - 10; s < MAX; ++s) missing.push_back(s);
+    EXPECT_EQ(missing, a[0].missing());
+}
+
 TEST_F(SrReaderServiceTest, TruncatedBodiesChangeNothing)
 {
     ASSERT_EQ(1, createReader());
