@@ -158,6 +158,7 @@ WriterHistoryDurableSubscriptionManager *WriterHistoryDurableSubscriptionManager
     m->virtualWriterGuid = property->virtualWriterGuid;
     m->virtualWriterList = virtualWriterList;
     m->maxIntervals = property->maxIntervals;
+    m->chainStamp = 1;
     const char *failure = nullptr;
     const char *initFailure = nullptr;
     const int intervalSize = sizeof(REDASequenceNumberInterval) > 80
@@ -363,6 +364,7 @@ WriterHistoryDurableSubscription *WriterHistoryDurableSubscriptionManager_assert
         return nullptr;
     }
     noteChanged(m, s);
+    ++m->chainStamp;
     if (!REDASkiplist_init(&s->virtualWriterList, &m->recordListDescription,
                            WriterHistoryDurableSubscriptionVirtualWriter_compare, nullptr, 0, 0)) {
         DSM_FATAL(CONTEXT, &JIX_LOG_INIT_FAILURE_s, "durable subscription virtual writer list");
@@ -427,6 +429,7 @@ void WriterHistoryDurableSubscriptionManager_removeDurSub(
         }
         REDASkiplist_removeNodeEA(&m->subscriptionList, s);
         REDASkiplist_deleteNode(&m->subscriptionList, node);
+        ++m->chainStamp;
     }
     REDAFastBufferPool_returnBuffer(m->subscriptionPool, s);
 }
@@ -702,7 +705,7 @@ int WriterHistoryDurableSubscriptionManager_updateDurSubAckState(
 namespace {
 
 int processDurableRecord(WriterHistoryDurableSubscriptionVirtualWriter *r, int first,
-                         int fromPrefix, const char *context)
+                         int fromPrefix, uint64_t stamp, const char *context)
 {
     WriterHistoryVirtualWriter *v = r->virtualWriter;
     if (first && fromPrefix) {
@@ -721,6 +724,7 @@ int processDurableRecord(WriterHistoryDurableSubscriptionVirtualWriter *r, int f
         }
         v->durableSn = r->lastProtocolAckSn;
         r->cumulativeProtocolSn = r->lastProtocolAckSn;
+        r->cumulativeStamp = stamp;
         return 1;
     }
     if (!REDASequenceNumberIntervalList_intersect(v->durAckWork[0], v->durAckWork[1],
@@ -737,6 +741,34 @@ int processDurableRecord(WriterHistoryDurableSubscriptionVirtualWriter *r, int f
         v->durableSn = r->lastProtocolAckSn;
     }
     r->cumulativeProtocolSn = v->durableSn;
+    r->cumulativeStamp = stamp;
+    return 1;
+}
+
+/* 1 when the record of subscription s for v holds cumulative values
+ * computed since the chain last changed. */
+int cumulativeIsCurrent(WriterHistoryDurableSubscriptionManager *m,
+                        WriterHistoryDurableSubscription *s, const WriterHistoryVirtualWriter *v)
+{
+    const WriterHistoryDurableSubscriptionVirtualWriter *r =
+        WriterHistoryDurableSubscriptionManager_findDurSubVirtualWriter(m, s, &v->virtualGuid);
+    return r != nullptr && r->cumulativeStamp == m->chainStamp;
+}
+
+/* 1 when the walk may start from the predecessor's cumulative values:
+ * those of every virtual writer it covers (single, or each changed one)
+ * are current. */
+int prefixIsCurrent(WriterHistoryDurableSubscriptionManager *m,
+                    WriterHistoryDurableSubscription *predecessor,
+                    const WriterHistoryVirtualWriter *single)
+{
+    if (single != nullptr) return cumulativeIsCurrent(m, predecessor, single);
+    for (REDAInlineListNode *c = REDAInlineList_getFirst(&m->virtualWriterList->durAckChangedList);
+         c != nullptr; c = REDAInlineListNode_getNext(c)) {
+        const WriterHistoryVirtualWriter *v =
+            reinterpret_cast<WriterHistoryVirtualWriterLink *>(c)->owner;
+        if (v->durAckChanged && !cumulativeIsCurrent(m, predecessor, v)) return 0;
+    }
     return 1;
 }
 
@@ -783,7 +815,13 @@ int WriterHistoryDurableSubscriptionManager_updateDurAckState(
         return 0;
     }
     REDASkiplistNode *predecessor = REDASkiplistNode_getBackward(node);
-    const int fromPrefix = predecessor != nullptr && predecessor != m->subscriptionList.head;
+    int fromPrefix = predecessor != nullptr && predecessor != m->subscriptionList.head;
+    if (fromPrefix && !prefixIsCurrent(m, subscriptionOf(predecessor), single)) {
+        /* A subscription joined or left since the predecessor's values
+         * were computed: the chain is computed from its first one. */
+        fromPrefix = 0;
+        node = REDASkiplist_getFirstNode(&m->subscriptionList);
+    }
     int first = 1;
     for (REDASkiplistNode *n = fromPrefix ? predecessor : node; n != nullptr;
          n = REDASkiplistNode_getNext(n), first = 0) {
@@ -798,7 +836,7 @@ int WriterHistoryDurableSubscriptionManager_updateDurAckState(
                     continue;
                 return 0;
             }
-            if (!processDurableRecord(r, first, fromPrefix, CONTEXT)) return 0;
+            if (!processDurableRecord(r, first, fromPrefix, m->chainStamp, CONTEXT)) return 0;
             continue;
         }
         for (REDAInlineListNode *c = REDAInlineList_getFirst(&list->durAckChangedList);
@@ -817,7 +855,7 @@ int WriterHistoryDurableSubscriptionManager_updateDurAckState(
             WriterHistoryDurableSubscriptionVirtualWriter *r =
                 reinterpret_cast<WriterHistoryDurableSubscriptionVirtualWriter *>(rn);
             if (r->virtualWriter != nullptr && r->virtualWriter->durAckChanged &&
-                !processDurableRecord(r, first, fromPrefix, CONTEXT)) {
+                !processDurableRecord(r, first, fromPrefix, m->chainStamp, CONTEXT)) {
                 return 0;
             }
         }

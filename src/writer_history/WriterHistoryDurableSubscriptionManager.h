@@ -56,6 +56,8 @@ struct WriterHistoryDurableSubscriptionVirtualWriter {
     REDASequenceNumber lastProtocolAckSn;
     REDASequenceNumber cumulativeProtocolSn;
     REDASequenceNumberIntervalList cumulativeSet;
+    uint64_t cumulativeStamp; /* the manager's chainStamp when the two
+                                 cumulative values were computed */
     WriterHistoryVirtualWriter *virtualWriter;
     int32_t persisted;
     REDAInlineList quorumList;
@@ -87,6 +89,9 @@ struct WriterHistoryDurableSubscriptionManager {
     REDASkiplistDescription recordListDescription;
     REDASkiplistDescription intervalListDescription;
     WriterHistoryDurableSubscription *recomputeFrom;
+    uint64_t chainStamp; /* raised whenever a subscription joins or leaves
+                            the chain: cumulative values of an older stamp
+                            are not reused */
     WriterHistoryVirtualWriterList *virtualWriterList;
     REDASkiplistNode *subscriptionCursor;
     int32_t maxIntervals;

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -162,6 +167,120 @@ TEST_F(DurableSubscriptionManagerTest, ProtocolRangesGiveTheEndOfTheFirstInterva
     const REDASequenceNumber nine = sn(9), ten = sn(10);
     EXPECT_EQ(1, WriterHistoryDurableSubscriptionManager_isSampleDurAck(m_, a, &OWN, &ten, &nine));
     EXPECT_EQ(0, WriterHistoryDurableSubscriptionManager_isSampleDurAck(m_, a, &OWN, &ten, &ten));
+}
+
+/* A subscription that joins the chain ahead of others has acknowledged
+ * nothing: a later recomputation of any virtual writer, also after one of
+ * another virtual writer has run in between, must not reuse what the
+ * subscriptions after it had in common before it came. */
+TEST_F(DurableSubscriptionManagerTest, ASubscriptionThatJoinsAheadHoldsEveryVirtualWriterBack)
+{
+    ASSERT_NE(nullptr, WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1));
+    ASSERT_NE(nullptr, WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "b", 1));
+    WriterHistoryRemoteReader ra = member("a"), rb = member("b");
+    appAck(&ra, {{1, 10}});
+    appAck(&rb, {{1, 5}});
+    ASSERT_EQ((Intervals{{1, 5}}), intervals(other()->durAckSet));
+    ASSERT_NE(nullptr, WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "0", 1));
+    /* The own writer's protocol acknowledgment is computed first. */
+    protocolAck(&rb, 1, 3);
+    EXPECT_EQ(0, v(WriterHistoryVirtualWriterList_findVirtualWriter(list_, &OWN)->durableSn));
+    appAck(&rb, {{6, 10}});
+    EXPECT_TRUE(intervals(other()->newDurAckSet).empty()) << "\"0\" has acknowledged nothing";
+    EXPECT_TRUE(intervals(other()->durAckSet).empty());
+}
+
+/* Seeded random acknowledgments by the members of subscriptions that join
+ * and leave, each followed by the computation of its virtual writer as
+ * the histories run it: the durably acknowledged set of a virtual writer
+ * that changed must be what every subscription has from at least its
+ * quorum of members, computed from scratch. */
+TEST_F(DurableSubscriptionManagerTest, ComputedSetsEqualARecomputationFromScratch)
+{
+    const MIGRtpsGuid writers[] = {OTHER, {9, 9, 9, 0x102}, {7, 7, 7, 0x102}};
+    const char *const names[] = {"c", "a", "e", "b", "d"};
+    constexpr int64_t TOP = 24;
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+        auto append = [](Intervals &to, int64_t n) {
+            if (!to.empty() && to.back().second == n - 1) {
+                to.back().second = n;
+            } else {
+                to.emplace_back(n, n);
+            }
+        };
+        struct Model {
+            int32_t quorum;
+            std::vector<std::map<int, std::set<int64_t>>> members; /* per virtual writer */
+        };
+        std::map<std::string, Model> model;
+        std::map<std::string, std::vector<WriterHistoryRemoteReader>> readers;
+        for (int step = 0; step < 150; ++step) {
+            const std::string name = names[pick(5)];
+            const int action = pick(10);
+            if (action == 0 && model.count(name) != 0) {
+                WriterHistoryDurableSubscriptionManager_removeDurSub(m_, name.c_str(), nullptr);
+                model.erase(name);
+                if (!model.empty()) {
+                    ASSERT_EQ(
+                        1, WriterHistoryDurableSubscriptionManager_updateDurAckState(m_, nullptr));
+                }
+                continue;
+            }
+            if (model.count(name) == 0) {
+                const int32_t quorum = 1 + pick(2);
+                ASSERT_NE(nullptr, WriterHistoryDurableSubscriptionManager_assertDurSub(
+                                       m_, nullptr, name.c_str(), quorum));
+                model[name] = Model{quorum, std::vector<std::map<int, std::set<int64_t>>>(3)};
+                readers[name] = {member(name.c_str()), member(name.c_str())};
+                continue;
+            }
+            const int w = pick(3), reader = pick(2);
+            std::set<int64_t> &has = model[name].members[w][reader];
+            const int64_t first = 1 + pick(TOP), last = std::min<int64_t>(TOP, first + pick(4));
+            Intervals fresh;
+            for (int64_t n = first; n <= last; ++n) {
+                if (has.insert(n).second) append(fresh, n);
+            }
+            if (fresh.empty()) continue;
+            if (WriterHistoryVirtualWriter *v =
+                    WriterHistoryVirtualWriterList_findVirtualWriter(list_, &writers[w])) {
+                v->durAckChanged = 0; /* a removal's mark, not this change's */
+            }
+            REDASequenceNumberIntervalList_clear(message_);
+            for (const auto &i : fresh) {
+                const REDASequenceNumber f = sn(i.first), l = sn(i.second);
+                REDASequenceNumberIntervalList_assertInterval(message_, nullptr, &f, &l, nullptr,
+                                                              nullptr);
+            }
+            ASSERT_EQ(1, WriterHistoryDurableSubscriptionManager_updateDurSubAckState(
+                             m_, nullptr, &readers[name][reader], &writers[w], nullptr, message_));
+            ASSERT_EQ(1,
+                      WriterHistoryDurableSubscriptionManager_updateDurAckState(m_, &writers[w]));
+            /* Only a change is computed and handed to the history's pass,
+             * which then takes the mark away. */
+            WriterHistoryVirtualWriter *v =
+                WriterHistoryVirtualWriterList_findVirtualWriter(list_, &writers[w]);
+            if (!v->durAckChanged) continue;
+            v->durAckChanged = 0;
+            Intervals expected;
+            for (int64_t n = 1; n <= TOP; ++n) {
+                bool all = true;
+                for (const auto &sub : model) {
+                    int count = 0;
+                    for (const auto &m : sub.second.members[w]) count += m.second.count(n);
+                    all = all && count >= sub.second.quorum;
+                }
+                if (all) append(expected, n);
+            }
+            ASSERT_EQ(expected, intervals(v->durAckSet)) << "seed " << seed << " step " << step;
+        }
+        while (WriterHistoryDurableSubscriptionManager_getDurSubCount(m_) > 0) {
+            WriterHistoryDurableSubscriptionManager_removeDurSub(
+                m_, nullptr, WriterHistoryDurableSubscriptionManager_getFirstDurSub(m_));
+        }
+    }
 }
 
 TEST_F(DurableSubscriptionManagerTest, UnknownSubscriptionsAndEmptyQuorumsChangeNothing)
