@@ -264,27 +264,77 @@ void WriterHistoryDurableSubscriptionManager_deleteDatabase(
 /* ------------------------------------------------------------------------
  * Rows */
 
+namespace {
+
+/* Fills the shared name and GUID buffers with the key of s and r. */
+void fillKey(WriterHistoryDurableSubscriptionDatabase *d, const WriterHistoryDurableSubscription *s,
+             const WriterHistoryDurableSubscriptionVirtualWriter *r)
+{
+    std::memset(d->name, 0, sizeof d->name);
+    std::memcpy(d->name, s->name, strnlen(s->name, sizeof d->name - 1));
+    std::memcpy(d->guid, &r->virtualGuid, sizeof d->guid);
+}
+
+/* Fills the shared buffers with the row of s and r. Returns: 1, or 0
+ * (logged). */
+int fillRow(WriterHistoryDurableSubscriptionDatabase *d, const WriterHistoryDurableSubscription *s,
+            const WriterHistoryDurableSubscriptionVirtualWriter *r, const char *context)
+{
+    fillKey(d, s, r);
+    REDABuffer out = {static_cast<int32_t>(d->intervalBufferSize), d->intervals};
+    if (!REDASequenceNumberIntervalList_toBuffer(&r->acknowledged, &out,
+                                                 static_cast<int>(d->intervalBufferSize), 1, 1)) {
+        DSO_FATAL(context, &JIX_LOG_ANY_FAILURE_s, "persist durable subscription");
+        return 0;
+    }
+    d->intervalParameterIndicator = out.length > 0 ? out.length : SQL_NULL_DATA;
+    d->sn = REDASequenceNumber_toInt64(&r->lastProtocolAckSn);
+    return 1;
+}
+
+/* Returns: 1 when the table holds the row of s and r, 0 when not, -1 on
+ * an error (logged). The shared buffers are overwritten. */
+int rowIsStored(WriterHistoryDurableSubscriptionDatabase *d,
+                const WriterHistoryDurableSubscription *s,
+                const WriterHistoryDurableSubscriptionVirtualWriter *r, const char *context)
+{
+    const SQLHSTMT statement = d->selectByNameAndGuidStatement;
+    fillKey(d, s, r);
+    if (!judge(d, d->connection->driver.SQLExecute(statement), statement, 0, context,
+               "execute SELECT stmt"))
+        return -1;
+    const SQLRETURN rc = d->connection->driver.SQLFetch(statement);
+    const int stored = rc == SQL_NO_DATA
+                           ? 0
+                           : (judge(d, rc, statement, 0, context, "fetch dur sub state") ? 1 : -1);
+    closeCursor(d, statement, context);
+    return stored;
+}
+
+}  // namespace
+
 int WriterHistoryDurableSubscriptionManager_persistDurSubState(
     WriterHistoryDurableSubscriptionManager *m, WriterHistoryDurableSubscription *s,
     WriterHistoryDurableSubscriptionVirtualWriter *r)
 {
     static const char *const CONTEXT = "WriterHistoryDurableSubscriptionManager_persistDurSubState";
     WriterHistoryDurableSubscriptionDatabase *d = m->database;
-    std::memset(d->name, 0, sizeof d->name);
-    std::memcpy(d->name, s->name, strnlen(s->name, sizeof d->name - 1));
-    std::memcpy(d->guid, &r->virtualGuid, sizeof d->guid);
-    REDABuffer out = {static_cast<int32_t>(d->intervalBufferSize), d->intervals};
-    if (!REDASequenceNumberIntervalList_toBuffer(&r->acknowledged, &out,
-                                                 static_cast<int>(d->intervalBufferSize), 1, 1)) {
-        DSO_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "persist durable subscription");
-        return 0;
-    }
-    d->intervalParameterIndicator = out.length > 0 ? out.length : SQL_NULL_DATA;
-    d->sn = REDASequenceNumber_toInt64(&r->lastProtocolAckSn);
+    if (!fillRow(d, s, r, CONTEXT)) return 0;
     const DLDRIVEROdbc &odbc = d->connection->driver;
     if (r->persisted) {
-        return judge(d, odbc.SQLExecute(d->updateStatement), d->updateStatement, 0, CONTEXT,
-                     "execute UPDATE stmt");
+        if (!judge(d, odbc.SQLExecute(d->updateStatement), d->updateStatement, 0, CONTEXT,
+                   "execute UPDATE stmt"))
+            return 0;
+        /* No row changed: the row holds these values already (a DBMS that
+         * counts changed rows only), or it is gone because a rollback took
+         * its INSERT back; only then is it written anew. A count the driver
+         * cannot give keeps the UPDATE. */
+        SQLLEN rows = -1;
+        if (!SQL_SUCCEEDED(odbc.SQLRowCount(d->updateStatement, &rows)) || rows != 0) return 1;
+        const int stored = rowIsStored(d, s, r, CONTEXT);
+        if (stored != 0) return stored > 0 ? 1 : 0;
+        if (!fillRow(d, s, r, CONTEXT)) return 0;
+        r->persisted = 0;
     }
     if (!judge(d, odbc.SQLExecute(d->insertStatement), d->insertStatement, 0, CONTEXT,
                "execute INSERT stmt"))
@@ -303,9 +353,7 @@ int WriterHistoryDurableSubscriptionManager_readDurSubVirtualWriterRow(
     const DLDRIVEROdbc &odbc = d->connection->driver;
     const SQLHSTMT statement = d->selectByNameAndGuidStatement;
     *found = 0;
-    std::memset(d->name, 0, sizeof d->name);
-    std::memcpy(d->name, s->name, strnlen(s->name, sizeof d->name - 1));
-    std::memcpy(d->guid, &r->virtualGuid, sizeof d->guid);
+    fillKey(d, s, r);
     if (!judge(d, odbc.SQLExecute(statement), statement, 0, CONTEXT, "execute SELECT stmt"))
         return 0;
     d->intervalColumnIndicator = 0;

@@ -186,6 +186,21 @@ TEST_F(DurSubTableTest, ChangesAreWrittenOnceAndReadBackAfterARestart)
         << "UPDATEd, not INSERTed again; [1,9] merged into one interval";
 }
 
+/* A row whose INSERT the history's transaction took back (a rollback
+ * after a later failure) is written again by the next change. */
+TEST_F(DurSubTableTest, ARowRolledBackIsInsertedAgain)
+{
+    ASSERT_NE(nullptr, open());
+    ASSERT_NE(nullptr, WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1));
+    ASSERT_EQ(1, appAck("a", {{1, 5}}));
+    WriterHistoryOdbcPlugin_rollbackTx(h_->connection);
+    ASSERT_EQ(1, appAck("a", {{6, 8}}));
+    commit();
+    EXPECT_EQ((std::vector<std::string>{"a|16"}),
+              query("SELECT ds_name || '|' || length(ack_sn_interval_list) FROM " + table()))
+        << "the state [1,8] is in the table";
+}
+
 TEST_F(DurSubTableTest, StoredIntervalsAreCutAtTheLastWholeInterval)
 {
     ASSERT_NE(nullptr, open(40)); /* room for two 16-byte intervals */
