@@ -290,19 +290,31 @@ bool TypeLibraryC::sampleSize(Meter &m, const T *source)
 
 namespace {
 
-/* Runs step over the record at the stream's position: steps over an
- * encapsulation header first when asked (origin behind it, restored). */
+/* Runs step over the record at the stream's position: reads an
+ * encapsulation header first when asked (origin behind it, restored), so
+ * the record is walked in the byte order the header names, as the decoder
+ * reads it; the stream's own order and encapsulation fields are put back
+ * afterwards. */
 template <class Step>
 int overRecord(JIXCdrStream *s, int includeEncapsulation, int deserializeSample, Step step)
 {
     if (s == nullptr) return 0;
     char *const origin = s->alignmentOrigin;
+    const int32_t swapBytes = s->swapBytes;
+    const uint8_t endian = s->endian;
+    const uint16_t encapsulationId = s->encapsulationId;
+    const uint16_t encapsulationOptions = s->encapsulationOptions;
+    int ok = 1;
+    if (includeEncapsulation) ok = JIXCdrStream_deserializeEncapsulationHeader(s);
+    if (ok && deserializeSample && !step()) ok = 0;
     if (includeEncapsulation) {
-        if (!JIXCdrStream_skipEncapsulationHeader(s)) return 0;
+        s->swapBytes = swapBytes;
+        s->endian = endian;
+        s->encapsulationId = encapsulationId;
+        s->encapsulationOptions = encapsulationOptions;
+        if (ok) s->alignmentOrigin = origin;
     }
-    if (deserializeSample && !step()) return 0;
-    if (includeEncapsulation) s->alignmentOrigin = origin;
-    return 1;
+    return ok;
 }
 
 /* Names and annotation values leave their fixed piece to the record that

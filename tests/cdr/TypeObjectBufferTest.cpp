@@ -367,4 +367,40 @@ TEST(TypeObjectBuffer, AnnotationMemberPaddingIsMeasured)
     }
 }
 
+/* An encapsulated sample is measured, laid out and decoded in the byte
+ * order its header names, whatever order the stream was set to; measuring
+ * leaves the stream's own order. */
+TEST(TypeObjectBuffer, EncapsulatedSampleInEitherOrderOnEitherStream)
+{
+    for (bool big : {false, true}) {
+        for (bool streamBig : {false, true}) {
+            TestTypeObject to;
+            testBuildRich(&to.root);
+            TestStream out(1 << 16, big);
+            ASSERT_EQ(JIXCdrTypeObjectPlugin_serialize(
+                          nullptr, &to.root, &out.s, 1,
+                          big ? JIX_CDR_ENCAPSULATION_ID_CDR_BE : JIX_CDR_ENCAPSULATION_ID_CDR_LE,
+                          1, nullptr),
+                      1);
+            const Bytes enc = out.out();
+            Reader m(enc, streamBig);
+            uint32_t size = 0;
+            ASSERT_EQ(JIXCdrTypeObjectPlugin_get_deserialized_sample_size(nullptr, &size, 1, 1, 0,
+                                                                          0, &m.s, nullptr),
+                      1)
+                << big << streamBig;
+            EXPECT_EQ(m.s.endian, streamBig ? JIX_CDR_BIG_ENDIAN : JIX_CDR_LITTLE_ENDIAN);
+            Block block(size);
+            Reader in(enc, streamBig);
+            JIXCdrTypeObject *root = nullptr;
+            ASSERT_EQ(JIXCdrTypeObjectPlugin_deserialize_to_buffer(nullptr, &root, nullptr, &in.s,
+                                                                   1, 1, &block.bm, nullptr),
+                      1)
+                << big << streamBig;
+            EXPECT_TRUE(block.guardIntact());
+            EXPECT_EQ(encode(*root, big), encode(to.root, big));
+        }
+    }
+}
+
 }  // namespace
