@@ -416,12 +416,16 @@ R *takeRecord(REDABufferManager *bm)
         R *record = takeRecord<R>(buffer_manager);                                                 \
         if (record == nullptr) return 0;                                                           \
         *sample = record;                                                                          \
+        char *const start = stream->position;                                                      \
+        char *const origin = stream->alignmentOrigin;                                              \
         if (!R##Plugin_initialize_deserialization_buffer_pointers_from_stream(                     \
                 endpoint_data, record, deserialize_encapsulation, deserialize_sample,              \
                 buffer_manager, stream, qos)) {                                                    \
             return 0;                                                                              \
         }                                                                                          \
-        JIXCdrStream_resetPosition(stream);                                                        \
+        /* the decode reads the record where the layout read it */                                 \
+        stream->position = start;                                                                  \
+        stream->alignmentOrigin = origin;                                                          \
         stream->parameterHeaderChosen = 0;                                                         \
         return R##Plugin_deserialize_sample(endpoint_data, record, stream,                         \
                                             deserialize_encapsulation, deserialize_sample, qos);   \

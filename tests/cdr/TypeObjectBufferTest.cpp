@@ -403,4 +403,37 @@ TEST(TypeObjectBuffer, EncapsulatedSampleInEitherOrderOnEitherStream)
     }
 }
 
+/* A TypeObject that does not start the stream's buffer is decoded from
+ * where it starts: the layout and the decode both read it at the stream's
+ * position, behind the octets that precede it. */
+TEST(TypeObjectBuffer, DecodesFromTheStreamPosition)
+{
+    for (bool big : {false, true}) {
+        TestTypeObject to;
+        testBuildRich(&to.root);
+        const Bytes enc = encode(to.root, big);
+        for (size_t offset : {4u, 8u}) {
+            Bytes bytes(offset, 0x5A);
+            bytes.insert(bytes.end(), enc.begin(), enc.end());
+            Reader m(bytes, big);
+            m.s.position += offset;
+            uint32_t size = 0;
+            ASSERT_EQ(JIXCdrTypeObjectPlugin_get_deserialized_sample_size(nullptr, &size, 0, 1, 0,
+                                                                          0, &m.s, nullptr),
+                      1);
+            Block block(size);
+            Reader in(bytes, big);
+            in.s.position += offset;
+            JIXCdrTypeObject *root = nullptr;
+            ASSERT_EQ(JIXCdrTypeObjectPlugin_deserialize_to_buffer(nullptr, &root, nullptr, &in.s,
+                                                                   0, 1, &block.bm, nullptr),
+                      1)
+                << big << " " << offset;
+            EXPECT_EQ(in.read(), bytes.size());
+            EXPECT_TRUE(block.guardIntact());
+            EXPECT_EQ(encode(*root, big), enc);
+        }
+    }
+}
+
 }  // namespace
