@@ -300,28 +300,31 @@ JIXCdrTypeObject *JIXCdrTypeObjectFactory_deserializeTypeObject(JIXCdrTypeObject
     char *const start = stream->position;
     const int32_t headerChosen = stream->parameterHeaderChosen;
     JIXCdrStreamState outer;
+    /* puts the stream's frame and header-form state back, whatever the
+     * outcome */
+    const auto restore = [&] {
+        JIXCdrStream_restoreFromBody(stream, &outer, 1);
+        stream->parameterHeaderChosen = headerChosen;
+    };
     rebase(stream, &outer);
     uint32_t size = 0;
-    if (!JIXCdrTypeObjectPlugin_get_deserialized_sample_size(nullptr, &size, 0, 1, 0, 0, stream,
-                                                             nullptr)) {
-        JIXCdrStream_restoreFromBody(stream, &outer, 1);
-        return nullptr;
-    }
-    JIXCdrStream_restoreFromBody(stream, &outer, 1);
+    const int measured = JIXCdrTypeObjectPlugin_get_deserialized_sample_size(nullptr, &size, 0, 1,
+                                                                             0, 0, stream, nullptr);
+    restore();
+    if (!measured) return nullptr;
     stream->position = start;
     JIXCdrTypeObject *typeObject = JIXCdrTypeObjectFactory_createTypeObjectBuffer(factory, size, 0);
     if (typeObject == nullptr) return nullptr;
     REDABufferManager manager = managerOver(typeObject, size);
     rebase(stream, &outer);
     JIXCdrTypeObject *made = typeObject;
-    if (!JIXCdrTypeObjectPlugin_deserialize_to_buffer(nullptr, &made, nullptr, stream, 0, 1,
-                                                      &manager, nullptr)) {
-        JIXCdrStream_restoreFromBody(stream, &outer, 1);
+    const int decoded = JIXCdrTypeObjectPlugin_deserialize_to_buffer(
+        nullptr, &made, nullptr, stream, 0, 1, &manager, nullptr);
+    restore();
+    if (!decoded) {
         JIXCdrTypeObjectFactory_deleteTypeObject(factory, typeObject);
         return nullptr;
     }
-    JIXCdrStream_restoreFromBody(stream, &outer, 1);
-    stream->parameterHeaderChosen = headerChosen;
     fillKey(key, typeObject);
     return typeObject;
 }

@@ -232,11 +232,14 @@ TEST(TypeObjectFactory, DeserializeCopyAndKeys)
         bytes[8 + 0] = 0x05;
         JIXCdrStream_attachBuffer(&s, bytes.data(), static_cast<int>(bytes.size()));
         s.position += 8;
+        s.parameterHeaderChosen = 1;
         EXPECT_EQ(
             JIXCdrTypeObjectFactory_deserializeTypeObject(f.get(), nullptr, &s, nullptr, nullptr),
             nullptr);
         EXPECT_EQ(s.buffer, bytes.data());
+        EXPECT_EQ(s.alignmentOrigin, bytes.data());
         EXPECT_EQ(s.bufferLength, static_cast<int32_t>(bytes.size()));
+        EXPECT_EQ(s.parameterHeaderChosen, 1);
     }
 }
 
