@@ -54,4 +54,9 @@ inline uint32_t JIXCdrTypeCode_recordKindI(const JIXCdrTypeCode *tc)
 int JIXCdrTypeCode_getBaseIdOffsetI(const JIXCdrTypeCode *tc,
                                     uint32_t *offset);
 
+/* Turns the stored type code in the length octets at octets (kind word
+ * first) into the other byte order in place, nested type codes included.
+ * Returns: 1, or 0 with the octets unchanged when they do not validate. */
+int JIXCdrTypeCode_reverseStoredOrderI(void *octets, int32_t length);
+
 #endif

@@ -78,7 +78,10 @@ struct SizeSink {
     }
 };
 
-/* Writes into a stream; nested type codes go through the public writer. */
+int rewriteNested(const JIXCdrTypeCode *tc, JIXCdrStream *stream, uint32_t maxSize);
+
+/* Writes into a stream; nested type codes go through the public writer, a
+ * stored one in the stream's byte order (rewriteNested). */
 struct StreamSink {
     JIXCdrStream *stream;
     void *endpointData;
@@ -107,6 +110,9 @@ struct StreamSink {
     }
     int typeCode(const JIXCdrTypeCode *tc)
     {
+        if (tc != nullptr && JIXCdrTypeCode_isSerialized(tc)) {
+            return rewriteNested(tc, stream, *maxSize);
+        }
         return tc != nullptr &&
                JIXCdrTypeCode_serialize(endpointData, tc, stream,
                                         serializeEncapsulation,
@@ -270,6 +276,18 @@ int rewriteStored(const JIXCdrTypeCode *tc, JIXCdrStream *stream,
     if (total > static_cast<int64_t>(maxSize)) return 0;
     return JIXCdrStream_serializePrimitiveArray(
         stream, tc, static_cast<uint32_t>(size), JIX_CDR_PRIMITIVE_OCTET);
+}
+
+/* Re-writes a stored type code that a record being written holds: a reader
+ * takes one byte order for the whole type code, so octets kept in the
+ * other order than the stream writes are turned around in the copy. */
+int rewriteNested(const JIXCdrTypeCode *tc, JIXCdrStream *stream, uint32_t maxSize)
+{
+    if (!rewriteStored(tc, stream, maxSize)) return 0;
+    const bool storedNative = (firstWord(tc) & JIX_CDR_TK_FLAG_SERIALIZED) != 0;
+    if (storedNative != (stream->swapBytes != 0)) return 1;
+    const int32_t size = JIXCdrTypeCode_get_stream_length(tc);
+    return JIXCdrTypeCode_reverseStoredOrderI(stream->position - size, size);
 }
 
 }  // namespace

@@ -24,10 +24,15 @@ constexpr uint32_t kSerializedKindWordBits = JIX_CDR_TK_FLAG_SERIALIZED |
 
 /* A bounded reader over the octets of one serialized type code; every read
  * names the end of the part (parent body, element, representation) it must
- * stay inside. Offsets count from the outermost kind word. */
+ * stay inside. Offsets count from the outermost kind word. Given flip (the
+ * same octets, writable), it also reverses every multi-octet value it
+ * passes, once read, which turns the type code into the other byte order. */
 class Checker {
 public:
-    Checker(const uint8_t *base, bool swap) : base_(base), swap_(swap) {}
+    Checker(const uint8_t *base, bool swap, uint8_t *flip = nullptr)
+            : base_(base), swap_(swap), flip_(flip)
+    {
+    }
 
     const char *reason() const { return reason_; }
 
@@ -53,6 +58,22 @@ private:
         pos_ += static_cast<size_t>(n);
         return true;
     }
+    /* Passes over count 32-bit values (dimensions, labels). */
+    bool takeWords(uint32_t count, size_t end)
+    {
+        const size_t first = pos_;
+        if (!take(static_cast<uint64_t>(count) * 4, end)) return false;
+        for (size_t p = first; flip_ != nullptr && p < pos_; p += 4) reverse(p, 4);
+        return true;
+    }
+    void reverse(size_t at, size_t n)
+    {
+        for (size_t i = 0; i < n / 2; ++i) {
+            const uint8_t octet = flip_[at + i];
+            flip_[at + i] = flip_[at + n - 1 - i];
+            flip_[at + n - 1 - i] = octet;
+        }
+    }
     template <typename T>
     bool read(T *value, size_t end)
     {
@@ -68,6 +89,7 @@ private:
         } else {
             std::memcpy(value, base_ + pos_, sizeof(T));
         }
+        if (flip_ != nullptr) reverse(pos_, sizeof(T));
         pos_ += sizeof(T);
         return true;
     }
@@ -76,6 +98,7 @@ private:
 
     const uint8_t *base_;
     bool swap_;
+    uint8_t *flip_;
     size_t pos_ = 0;
     const char *reason_ = nullptr;
 };
@@ -128,8 +151,7 @@ bool Checker::typeCode(size_t end, int depth)
         }
         break;
     case JIX_CDR_TK_ARRAY:
-        if (!read(&value32, bodyEnd) ||
-            !take(static_cast<uint64_t>(value32) * 4, bodyEnd) ||
+        if (!read(&value32, bodyEnd) || !takeWords(value32, bodyEnd) ||
             !typeCode(bodyEnd, depth + 1)) {
             return false;
         }
@@ -196,8 +218,7 @@ bool Checker::element(uint32_t kind, size_t end, int depth)
         if (kind == JIX_CDR_TK_VALUE && !read(&value16, end)) return false;
         return typeCode(end, depth + 1);
     case JIX_CDR_TK_UNION:
-        return read(&octet, end) && read(&count, end) &&
-               take(static_cast<uint64_t>(count) * 4, end) &&
+        return read(&octet, end) && read(&count, end) && takeWords(count, end) &&
                typeCode(end, depth + 1);
     case JIX_CDR_TK_ENUM:
         return read(&value32, end);
@@ -246,4 +267,14 @@ int JIXCdrTypeCode_validate(const JIXCdrTypeCode *tc, int32_t length,
         return 0;
     }
     return 1;
+}
+
+int JIXCdrTypeCode_reverseStoredOrderI(void *octets, int32_t length)
+{
+    const JIXCdrTypeCode *tc = static_cast<const JIXCdrTypeCode *>(octets);
+    if (!JIXCdrTypeCode_validate(tc, length, nullptr)) return 0;
+    const bool swap = (firstWord(tc) & JIX_CDR_TK_FLAG_SERIALIZED) == 0;
+    uint8_t *bytes = static_cast<uint8_t *>(octets);
+    Checker flipper(bytes, swap, bytes);
+    return flipper.typeCode(static_cast<size_t>(length), 1) ? 1 : 0;
 }

@@ -348,6 +348,40 @@ TEST(TypeCodeTest, OneAccessorSetAnswersAlikeForBothFormsAndRoundTrips)
     }
 }
 
+/* A record holding a stored type code (one received from a peer) writes it
+ * in the record's byte order: a reader takes one order for the whole type
+ * code, so a member type kept in the other order must not be copied as it
+ * is. Every sample kind is held, in either order, by a record written in
+ * either order. */
+TEST(TypeCodeTest, StoredMemberTypeTakesTheOrderOfTheRecordHoldingIt)
+{
+    for (const auto &sample : kSamples) {
+        TcTestPtr record = sample.make();
+        const std::string expected = dumpType(record.get(), 0);
+        for (bool innerBig : {false, true}) {
+            const std::vector<char> inner = tcTestSerialize(record.get(), innerBig);
+            ASSERT_FALSE(inner.empty());
+            for (bool outerBig : {false, true}) {
+                SCOPED_TRACE(std::string(sample.name) + (innerBig ? " BE" : " LE") +
+                             (outerBig ? " in BE" : " in LE"));
+                TcTestPtr holder(tcTestNew(JIX_CDR_TK_STRUCT, "Holder"));
+                tcTestAddMember(holder.get(), "m", tcTestView(inner), 0);
+                const std::vector<char> bytes = tcTestSerialize(holder.get(), outerBig);
+                holder->members[0].representation.typeCode = nullptr;
+                ASSERT_FALSE(bytes.empty());
+                const char *reason = nullptr;
+                EXPECT_EQ(JIXCdrTypeCode_validate(tcTestView(bytes),
+                                                  static_cast<int32_t>(bytes.size()), &reason),
+                          1)
+                    << (reason != nullptr ? reason : "");
+                EXPECT_EQ(dumpType(JIXCdrTypeCode_get_member_typeFunc(tcTestView(bytes), 0), 0),
+                          expected);
+            }
+        }
+        if (std::string(sample.name) == "sparse") freeSparse(record.get());
+    }
+}
+
 TEST(TypeCodeTest, KindWordAndDerivedFacts)
 {
     TcTestPtr keyed = makeKeyed();
