@@ -491,10 +491,66 @@ const WriterHistoryMemoryKeyedEntry *memoryInstanceOf(PRESWriterHistoryDriver *d
     return static_cast<const WriterHistoryMemoryKeyedEntry *>(instance);
 }
 
-/* Copies into room the serialized key of encapsulation i that the
+/* Serializes the key of sample (an application sample, or one that holds
+ * the key alone) into room for encapsulation i, its encapsulation header
+ * first, in the batch's byte order.
+ * Returns: its length, or -1 when the type plug-in fails. */
+int32_t serializeKeyInBatchOrder(PRESWriterHistoryDriver *d, const void *sample, int32_t i,
+                                 bool little, const REDABuffer &room)
+{
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, room.pointer, room.length);
+    setByteOrder(&s, little);
+    s.zeroPadding = 1;
+    if (d->typePlugin->serializeKeyFnc == nullptr ||
+        !d->typePlugin->serializeKeyFnc(d->endpointData, sample, &s, 1,
+                                        batchEncapsulationId(d->encapsulations[i].id, little), 1,
+                                        d->property.endpointPluginQos)) {
+        return -1;
+    }
+    return JIXCdrStream_getCurrentPositionOffset(&s);
+}
+
+/* Reads a kept serialized key (length octets at key, its encapsulation
+ * header first) back into a sample of the type, with the inverse of the
+ * serialization that made it, and serializes it again into room in the
+ * batch's byte order.
+ * Returns: its length, or 0 when the type cannot do so or it does not fit. */
+int32_t reorderedKeyOf(PRESWriterHistoryDriver *d, const uint8_t *key, uint32_t length, int32_t i,
+                       bool little, const REDABuffer &room)
+{
+    const PRESTypePlugin *type = d->typePlugin;
+    if (type->createSampleFnc == nullptr || type->destroySampleFnc == nullptr ||
+        (type->deserializeKeyFnc == nullptr && type->serializedSampleToKeyFnc == nullptr)) {
+        return 0;
+    }
+    void *holder = type->createSampleFnc(d->endpointData);
+    if (holder == nullptr) return 0;
+    JIXCdrStream s;
+    JIXCdrStream_init(&s);
+    JIXCdrStream_attachBuffer(&s, reinterpret_cast<char *>(const_cast<uint8_t *>(key)),
+                              static_cast<int>(length));
+    setByteOrder(&s, (key[1] & 1u) != 0);
+    int ok = 0;
+    if (type->deserializeKeyFnc != nullptr) {
+        void *into = holder;
+        ok = type->deserializeKeyFnc(d->endpointData, &into, nullptr, &s, 1, 1,
+                                     d->property.endpointPluginQos);
+    } else {
+        ok = type->serializedSampleToKeyFnc(d->endpointData, holder, &s, 1, 1,
+                                            d->property.endpointPluginQos);
+    }
+    const int32_t written = ok ? serializeKeyInBatchOrder(d, holder, i, little, room) : -1;
+    type->destroySampleFnc(d->endpointData, holder);
+    return written > 0 ? written : 0;
+}
+
+/* Puts into room the serialized key of encapsulation i that the
  * in-memory instance of key keeps (its encapsulation header first), for a
- * change made by instance handle alone, when that key is in the batch's
- * byte order (the odd encapsulation ids are little-endian).
+ * change made by instance handle alone, in the batch's byte order: copied
+ * when it is kept in that order (the odd encapsulation ids are
+ * little-endian), else read back and serialized again.
  * Returns: its length, or 0 when there is no such key or it does not fit. */
 int32_t storedKeyOf(PRESWriterHistoryDriver *d, const MIGRtpsKeyHash &key, int32_t i, bool little,
                     const REDABuffer &room)
@@ -503,10 +559,9 @@ int32_t storedKeyOf(PRESWriterHistoryDriver *d, const MIGRtpsKeyHash &key, int32
     if (instance == nullptr || instance->keyData == nullptr) return 0;
     const WriterHistoryMemoryKeyData &stored = instance->keyData[i];
     const auto *p = static_cast<const uint8_t *>(stored.pointer);
-    if (p == nullptr || stored.length < 4 || room.pointer == nullptr || room.length < 0 ||
-        stored.length > static_cast<uint32_t>(room.length) || ((p[1] & 1u) != 0) != little) {
-        return 0;
-    }
+    if (p == nullptr || stored.length < 4 || room.pointer == nullptr || room.length < 0) return 0;
+    if (((p[1] & 1u) != 0) != little) return reorderedKeyOf(d, p, stored.length, i, little, room);
+    if (stored.length > static_cast<uint32_t>(room.length)) return 0;
     std::memcpy(room.pointer, p, stored.length);
     return static_cast<int32_t>(stored.length);
 }
@@ -889,19 +944,12 @@ PRESWriterHistoryDriverBatchSampleGroup *PRESWriterHistoryDriver_getBatchSampleG
                                     : 0;
             continue;
         }
-        JIXCdrStream s;
-        JIXCdrStream_init(&s);
-        JIXCdrStream_attachBuffer(&s, g->keys[i].pointer, g->keys[i].length);
-        setByteOrder(&s, little);
-        s.zeroPadding = 1;
-        if (d->typePlugin->serializeKeyFnc == nullptr ||
-            !d->typePlugin->serializeKeyFnc(d->endpointData, userData, &s, 1,
-                                            batchEncapsulationId(d->encapsulations[i].id, little),
-                                            1, d->property.endpointPluginQos)) {
+        const int32_t length = serializeKeyInBatchOrder(d, userData, i, little, g->keys[i]);
+        if (length < 0) {
             ok = false;
             failure = "serializeKey";
         } else {
-            g->keys[i].length = JIXCdrStream_getCurrentPositionOffset(&s);
+            g->keys[i].length = length;
         }
     }
     if (!ok) {

@@ -3,11 +3,11 @@
  * that must flush first (9) or find the batch full (10) and their retry,
  * a failed write leaving the batch as it was, the timestamp-order check,
  * a keyless disposal, a disposal's key in the batch's byte order and one
- * by handle alone with its instance's key, the span check of closing a
- * batch, samples a stored batch loses, a multi-channel writer's batch per
- * channel with its samples' timestamps, each sample's reception time for
- * its lifespan, and the end of a coherent set kept out of the topic-query
- * answers' session. */
+ * by handle alone with its instance's key kept in either byte order, the
+ * span check of closing a batch, samples a stored batch loses, a
+ * multi-channel writer's batch per channel with its samples' timestamps,
+ * each sample's reception time for its lifespan, and the end of a
+ * coherent set kept out of the topic-query answers' session. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -920,40 +920,82 @@ TEST(WriterHistoryDriverBatchWrite, ADisposalsKeyFollowsTheBatchsByteOrder)
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
+/* The stand-in value's key as a type writes and reads it with its
+ * encapsulation header: the header's identifier selects the byte order. */
+int serializeKeyInItsOrder(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stream,
+                           int encapsulation, uint16_t id, int body, void *)
+{
+    if (encapsulation && !JIXCdrStream_serializeEncapsulationHeader(stream, id)) return 0;
+    return !body ||
+           JIXCdrStream_serializePrimitiveArray(stream, sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
+}
+int deserializeKeyInItsOrder(PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *stream,
+                             int encapsulation, int body, void *)
+{
+    if (encapsulation && !JIXCdrStream_deserializeEncapsulationHeader(stream)) return 0;
+    return !body || JIXCdrStream_deserializePrimitiveArray(stream, *sample, 1,
+                                                           JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
+}
+
 /* A disposal by instance handle alone (a writer's deletion disposes its
  * instances so) of a writer that serializes keys with disposals carries
- * the key the instance keeps: the write of 5, then the disposal and the
- * disposal with unregistration of its handle without a key sample, give
- * the data 5 three times. */
+ * the key the instance keeps, in the batch's byte order whatever the
+ * order the instance keeps it in: the write of 5, then the disposal and
+ * the disposal with unregistration of its handle without a key sample,
+ * give the data 5 three times in the batch's order. */
 TEST(WriterHistoryDriverBatchWrite, ADisposalByHandleCarriesTheInstancesKey)
 {
     g_keyKind = PRES_TYPEPLUGIN_USER_KEY;
-    BatchStand st;
-    useSerializedKeys(st);
-    ASSERT_NE(st.make(), nullptr);
-    int flushNeeded = 0;
-    int32_t reason = 0;
-    ASSERT_EQ(st.write(5, &flushNeeded, &reason), 1);
-    uint32_t five = 5;
-    PRESWriterHistoryDriverInstanceHandle handle;
-    PRESWriterHistoryDriver_lookupInstance(st.driver, &five, &handle);
-    ASSERT_FALSE(PRESWriterHistoryDriverInstanceHandle_isNil(&handle));
-    for (int32_t kind :
-         {WRITERHISTORY_SAMPLE_KIND_DISPOSE, WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER}) {
-        SCOPED_TRACE(kind);
-        EXPECT_EQ(1, PRESWriterHistoryDriver_serializeSampleInBatch(
-                         st.driver, &reason, nullptr, &flushNeeded, kind, -1, nullptr, nullptr,
-                         nullptr, nullptr, &handle, nullptr, 0, 0, nullptr, nullptr))
-            << reason;
+    struct Case {
+        const char *name;
+        uint16_t encapsulation; /* the instance's key is kept in its order */
+        int endianness;         /* the batch's */
+    } cases[] = {
+        {"little key, little batch", JIX_CDR_ENCAPSULATION_ID_CDR_LE, -1},
+        {"little key, big batch", JIX_CDR_ENCAPSULATION_ID_CDR_LE, 0},
+        {"big key, little batch", JIX_CDR_ENCAPSULATION_ID_CDR_BE, -1},
+        {"big key, big batch", JIX_CDR_ENCAPSULATION_ID_CDR_BE, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool little = c.endianness != 0;
+        BatchStand st;
+        useSerializedKeys(st);
+        st.type.serializeKeyFnc = serializeKeyInItsOrder;
+        st.type.deserializeKeyFnc = deserializeKeyInItsOrder;
+        st.type.createSampleFnc = createValue;
+        st.type.destroySampleFnc = destroyValue;
+        st.property.historyEndianness = c.endianness;
+        st.encapsulationIds[0] = c.encapsulation;
+        ASSERT_NE(st.create(1, 1), nullptr);
+        ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+        int flushNeeded = 0;
+        int32_t reason = 0;
+        ASSERT_EQ(st.write(5, &flushNeeded, &reason), 1);
+        uint32_t five = 5;
+        PRESWriterHistoryDriverInstanceHandle handle;
+        PRESWriterHistoryDriver_lookupInstance(st.driver, &five, &handle);
+        ASSERT_FALSE(PRESWriterHistoryDriverInstanceHandle_isNil(&handle));
+        for (int32_t kind :
+             {WRITERHISTORY_SAMPLE_KIND_DISPOSE, WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER}) {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(1, PRESWriterHistoryDriver_serializeSampleInBatch(
+                             st.driver, &reason, nullptr, &flushNeeded, kind, -1, nullptr, nullptr,
+                             nullptr, nullptr, &handle, nullptr, 0, 0, nullptr, nullptr))
+                << reason;
+        }
+        ASSERT_EQ(st.flush(&reason), 1) << reason;
+        ASSERT_EQ(st.flushed, 1u);
+        const Sample *batch = st.batches[0];
+        EXPECT_EQ(batch->batchStatus->sampleCount, 3);
+        std::vector<uint8_t> data = {0, static_cast<uint8_t>(little ? 1 : 0), 0, 0};
+        for (int k = 0; k < 3; ++k) append(data, word(5, little));
+        const int32_t length = batch->serializedData[0].buffer.length;
+        EXPECT_EQ(length, static_cast<int32_t>(data.size()));
+        EXPECT_EQ(bytes(batch->serializedData[0].buffer.pointer,
+                        std::min(data.size(), static_cast<size_t>(length))),
+                  data);
     }
-    ASSERT_EQ(st.flush(&reason), 1) << reason;
-    ASSERT_EQ(st.flushed, 1u);
-    const Sample *batch = st.batches[0];
-    EXPECT_EQ(batch->batchStatus->sampleCount, 3);
-    std::vector<uint8_t> data = {0, 1, 0, 0};
-    for (int k = 0; k < 3; ++k) append(data, word(5, true));
-    ASSERT_EQ(batch->serializedData[0].buffer.length, static_cast<int32_t>(data.size()));
-    EXPECT_EQ(bytes(batch->serializedData[0].buffer.pointer, data.size()), data);
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
