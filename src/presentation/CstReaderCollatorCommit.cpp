@@ -164,10 +164,15 @@ struct Commit {
         recordHandled();
         return 1;
     }
+    /* Not kept, and the writer leaves the instance when the entry
+     * unregisters. Handled first: the writer's leaving may take the
+     * instance, and its virtual writer records with its keyed entry.
+     * Returns: 1. */
     int dropAndLeave()
     {
+        const int result = drop();
         leaveOnUnregister();
-        return drop();
+        return result;
     }
     /* A received dispose or unregister that was not kept still acts. */
     int dropAndHandle()

@@ -485,6 +485,31 @@ TEST_F(CstReaderCollatorVirtualTest, ADisposeAndUnregisterThatRemovesItsInstance
     jixtest::expectRecount(queue);
 }
 
+/* The same on the roads that drop the entry and let its writer leave: by
+ * source timestamp a dispose and unregister without one is not kept
+ * (disposes of instances not alive go on with
+ * propagate_dispose_of_unregistered_instances), and its writer's leaving
+ * removes the instance it made with its virtual writer records; the
+ * sample still counts as handled, and the next sample of that key is
+ * delivered. */
+TEST_F(CstReaderCollatorVirtualTest,
+       ADroppedDisposeAndUnregisterThatRemovesItsInstanceCountsAsHandled)
+{
+    property.accessScope = 0;
+    property.keepMinimumStateForInstances = 0;
+    property.destinationOrderKind = 1;
+    property.propagateDisposeOfUnregisteredInstances = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+    ASSERT_NE(nullptr, w1);
+    EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 9, 1, 3)).result);
+    EXPECT_EQ(nullptr, registeredOrNull(9));
+    const JIXNtpTime stamp = {5, 0};
+    EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 9, 2, 0, &stamp)).available);
+    EXPECT_EQ(std::vector<std::string>{"9/2/2"}, committed());
+    jixtest::expectRecount(queue);
+}
+
 TEST_F(CstReaderCollatorVirtualTest, TooManyVirtualWritersLoseTheRelayedSample)
 {
     for (bool keepLast : {false, true}) {
