@@ -781,7 +781,9 @@ int VEXA_Transport_Shmem_create_recvresource_rrEA(
         } else if (reuseSegment(me, r, userSize)) {
             ready = true;
         } else {
-            ++r->header->generation;
+            /* Another process wrote the generation: it wraps like every
+             * other raise of it rather than overflow. */
+            __atomic_add_fetch(&r->header->generation, 1, __ATOMIC_RELEASE);
             r->header = nullptr;
             if (!JIXOsapiSharedMemorySegment_delete(&r->segment)) {
                 abandonRecvResource(me, r, true, mutexCreated, true);

@@ -308,17 +308,35 @@ TEST_F(ShmemFixture, SecondReceiverInAnotherProcessIsInUse)
     p->destroy_recvresource_rrEA(p, &r);
 }
 
+/* Overwrites the generation in the transport header of the segment of
+ * key, as another process may have left it. Returns: whether it could. */
+bool setSegmentGeneration(int key, int32_t generation)
+{
+    const int id = shmget(key, 0, 0);
+    if (id < 0) return false;
+    void *at = shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void *>(-1)) return false;
+    auto *header =
+        reinterpret_cast<VEXA_Transport_Shmem_SegmentHeader *>(static_cast<char *>(at) + 16);
+    header->generation = generation;
+    return shmdt(at) == 0;
+}
+
 TEST_F(ShmemFixture, CrashedReceiverSegmentReusedOrRecreated)
 {
     /* A receiver dies with messages queued; the next one reuses the segment
      * but starts empty. A receiver of the other protocol major version makes
-     * the next one delete and create the segment again. */
+     * the next one delete and create the segment again, whatever generation
+     * the dead one's header holds. */
+    constexpr int32_t v1 = static_cast<int32_t>(0x80000000u | 7399u);
     struct Case {
         const char *name;
         int32_t deadSnifferPort;
         bool reused;
-    } cases[] = {{"same version", 7399, true},
-                 {"major version 1", static_cast<int32_t>(0x80000000u | 7399u), false}};
+        int32_t deadGeneration; /* 0: as the dead receiver left it */
+    } cases[] = {{"same version", 7399, true, 0},
+                 {"major version 1", v1, false, 0},
+                 {"major version 1 at the last generation", v1, false, INT32_MAX}};
     for (const Case &c : cases) {
         VEXA_Transport_Shmem_Property dead = property;
         dead.snifferPort = c.deadSnifferPort;
@@ -338,6 +356,9 @@ TEST_F(ShmemFixture, CrashedReceiverSegmentReusedOrRecreated)
         ASSERT_TRUE(ready.wait()) << c.name;
         kill(child, SIGKILL);
         EXPECT_EQ(waitExit(child), 128 + SIGKILL);
+        if (c.deadGeneration != 0) {
+            ASSERT_TRUE(setSegmentGeneration(keys.base() + 5, c.deadGeneration)) << c.name;
+        }
         const int shmBefore = shmget(keys.base() + 5, 0, 0);
 
         VEXA_Transport_Shmem_Property polled = property;
