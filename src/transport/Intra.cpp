@@ -21,6 +21,7 @@
 #include "platform/Heap.h"
 #include "platform/Semaphore.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -238,8 +239,13 @@ int VEXA_Transport_Intra_send(VEXA_Transport_Plugin *self,
     if (statFail) return 0;
     stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportSendEntered);
 
-    int total = 0;
-    for (int32_t i = 0; i < bufferCount; ++i) total += buffers[i].length;
+    /* The octets the copy below writes: the buffers it skips count for
+     * nothing, and a sum past the 32-bit range is one the queue refuses. */
+    int64_t total64 = 0;
+    for (int32_t i = 0; i < bufferCount; ++i) {
+        if (buffers[i].length > 0) total64 += buffers[i].length;
+    }
+    const int total = static_cast<int>(total64 < INT32_MAX ? total64 : INT32_MAX);
 
     if (JIXOsapiSemaphore_take(me->sendMutex, nullptr) !=
         JIX_OSAPI_SEMAPHORE_STATUS_OK) {

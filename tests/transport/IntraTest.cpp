@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -235,6 +237,53 @@ TEST(Intra, PolledInstanceReturnsEmptyAndCannotBeUnblocked)
     EXPECT_EQ(intra->unblock_receive_rrEA(intra, &r, nullptr), 0);
     intra->delete_cEA(intra, nullptr);
     VEXA_Transport_Intra_delete_cEA(nullptr, nullptr);
+}
+
+TEST(Intra, GatherListsWhoseCopyExceedsTheMessageAreRefused)
+{
+    /* A queued message lies just after the space where the next message
+     * goes once the ring wraps. A gather list whose lengths do not add up
+     * to a message the queue takes (a negative length, or a sum past the
+     * 32-bit range) is refused and writes nothing into that message. */
+    VEXA_Transport_Intra_Property p = VEXA_TRANSPORT_INTRA_PROPERTY_DEFAULT;
+    p.parent.message_size_max = 256;
+    p.received_message_count_max = 4;
+    p.receive_buffer_size = 256;
+    static char source[512];
+    std::memset(source, 'x', sizeof source);
+    struct Case {
+        const char *name;
+        VEXA_Transport_Buffer parts[2];
+    } cases[] = {
+        {"negative length", {{450, source}, {-250, source}}},
+        {"sum past 32 bits", {{INT32_MAX, source}, {2, source}}},
+    };
+    for (const Case &c : cases) {
+        VEXA_Transport_Plugin *intra = VEXA_Transport_Intra_newI(&p, nullptr);
+        ASSERT_NE(intra, nullptr);
+        VEXA_Transport_RecvResource_t r = {};
+        VEXA_Transport_SendResource_t s = {};
+        VEXA_Transport_Message m;
+        std::string big(200, 'a'), kept(48, 'k');
+        for (int i = 0; i < 2; ++i) {
+            VEXA_Transport_Buffer b = {200, &big[0]};
+            ASSERT_EQ(intra->send(intra, &s, nullptr, 1, 0, &b, 1, nullptr), 1);
+            ASSERT_EQ(intra->receive_rEA(intra, &m, nullptr, &r, nullptr), 1);
+            intra->return_loaned_buffer_rEA(intra, &r, &m, nullptr);
+        }
+        VEXA_Transport_Buffer b = {48, &kept[0]};
+        ASSERT_EQ(intra->send(intra, &s, nullptr, 1, 0, &b, 1, nullptr), 1);
+        {
+            LogCapture log;
+            EXPECT_EQ(intra->send(intra, &s, nullptr, 1, 0, c.parts, 2, nullptr), 0) << c.name;
+            EXPECT_TRUE(log.contains("!start write to q")) << c.name << log.text();
+        }
+        ASSERT_EQ(intra->receive_rEA(intra, &m, nullptr, &r, nullptr), 1) << c.name;
+        EXPECT_EQ(std::string(m.buffer.pointer, static_cast<size_t>(m.buffer.length)), kept)
+            << c.name;
+        intra->return_loaned_buffer_rEA(intra, &r, &m, nullptr);
+        intra->delete_cEA(intra, nullptr);
+    }
 }
 
 }  // namespace
