@@ -516,6 +516,35 @@ int reuseSegment(ShmemPlugin *me, VEXA_Transport_Shmem_Resource *r, int userSize
     return 1;
 }
 
+/* What a receiver finds in a segment of its key that createOrAttach
+ * refused: one whose size is not this plug-in's. */
+enum class OtherSegment { Unusable, InUse, Removed };
+
+/* Attaches the segment of key whatever its size: a live owner, or a
+ * header not written yet, holds the port; a dead owner's segment is
+ * removed, after its generation was raised for the writers still attached
+ * to it. Returns: what was found; Unusable when it cannot be attached or
+ * removed. */
+OtherSegment settleOtherSizedSegment(int32_t key)
+{
+    JIXOsapiSharedMemorySegmentHandle h = JIX_OSAPI_SHARED_MEMORY_SEGMENT_HANDLE_INVALID;
+    int status = 0;
+    if (!JIXOsapiSharedMemorySegment_attach(&h, &status, key)) {
+        return status == JIX_OSAPI_SHM_STATUS_IN_USE ? OtherSegment::InUse : OtherSegment::Unusable;
+    }
+    if (JIXOsapiProcess_isAlive(__atomic_load_n(&h.header->ownerPid, __ATOMIC_ACQUIRE))) {
+        JIXOsapiSharedMemorySegment_detach(&h);
+        return OtherSegment::InUse;
+    }
+    if (h.header->userSize >= static_cast<int32_t>(sizeof(VEXA_Transport_Shmem_SegmentHeader))) {
+        auto *header = static_cast<VEXA_Transport_Shmem_SegmentHeader *>(h.userArea);
+        __atomic_add_fetch(&header->generation, 1, __ATOMIC_RELEASE);
+    }
+    if (JIXOsapiSharedMemorySegment_delete(&h)) return OtherSegment::Removed;
+    if (h.header != nullptr) JIXOsapiSharedMemorySegment_detach(&h);
+    return OtherSegment::Unusable;
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -749,6 +778,16 @@ int VEXA_Transport_Shmem_create_recvresource_rrEA(
         if (!JIXOsapiSharedMemorySegment_createOrAttach(&r->segment, &status,
                                                         segmentKey, userSize,
                                                         JIXOsapiProcess_getId())) {
+            /* The segment of another size: a receiver of other queue limits
+             * owns the port, or a dead one left it to be replaced. */
+            if (status == JIX_OSAPI_SHM_STATUS_ERROR) {
+                const OtherSegment other = settleOtherSizedSegment(segmentKey);
+                if (other == OtherSegment::Removed) {
+                    r->segment = JIX_OSAPI_SHARED_MEMORY_SEGMENT_HANDLE_INVALID;
+                    continue;
+                }
+                if (other == OtherSegment::InUse) status = JIX_OSAPI_SHM_STATUS_IN_USE;
+            }
             if (status == JIX_OSAPI_SHM_STATUS_IN_USE) {
                 VEXA_TransportLog_local(SUBMODULE, &LOG_IN_USE_X,
                                         static_cast<unsigned>(port));

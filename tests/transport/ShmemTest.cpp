@@ -284,27 +284,32 @@ TEST_F(ShmemFixture, FullQueueReportedAtLocalStatus)
 
 TEST_F(ShmemFixture, SecondReceiverInAnotherProcessIsInUse)
 {
+    /* Whatever the queue limits of the second one: the port is in use, and
+     * the second plug-in stays usable for other ports. */
     VEXA_Transport_Plugin *p = make();
     ASSERT_NE(p, nullptr);
     VEXA_Transport_RecvResource_t r = {};
     int32_t port = 2;
     ASSERT_EQ(p->create_recvresource_rrEA(p, &r, &port, nullptr, 0), 1);
-    const VEXA_Transport_Shmem_Property prop = property;
-    const pid_t child = spawn([&prop] {
-        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
-        int sub = 0, inst = 0;
-        VEXA_Transport_Log_getBitmaps(&sub, &inst);
-        VEXA_Transport_Log_setBitmaps(sub, inst | JIX_LOG_BIT_LOCAL);
-        LogCapture log;
-        VEXA_Transport_RecvResource_t other = {};
-        int32_t samePort = 2;
-        const int rc = q->create_recvresource_rrEA(q, &other, &samePort, nullptr, 0);
-        const bool inUse = log.contains("0X2 in use");
-        const int valid = VEXA_Transport_Shmem_is_valid(q);
-        q->delete_cEA(q, nullptr);
-        return rc == 0 && inUse && valid == 1 ? 0 : 1;
-    });
-    EXPECT_EQ(waitExit(child), 0);
+    for (const int32_t bufferSize : {property.receive_buffer_size, 32 * 1024}) {
+        VEXA_Transport_Shmem_Property prop = property;
+        prop.receive_buffer_size = bufferSize;
+        const pid_t child = spawn([&prop] {
+            VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+            int sub = 0, inst = 0;
+            VEXA_Transport_Log_getBitmaps(&sub, &inst);
+            VEXA_Transport_Log_setBitmaps(sub, inst | JIX_LOG_BIT_LOCAL);
+            LogCapture log;
+            VEXA_Transport_RecvResource_t other = {};
+            int32_t samePort = 2;
+            const int rc = q->create_recvresource_rrEA(q, &other, &samePort, nullptr, 0);
+            const bool inUse = log.contains("0X2 in use");
+            const int valid = VEXA_Transport_Shmem_is_valid(q);
+            q->delete_cEA(q, nullptr);
+            return rc == 0 && inUse && valid == 1 ? 0 : 1;
+        });
+        EXPECT_EQ(waitExit(child), 0) << bufferSize;
+    }
     p->destroy_recvresource_rrEA(p, &r);
 }
 
@@ -325,21 +330,28 @@ bool setSegmentGeneration(int key, int32_t generation)
 TEST_F(ShmemFixture, CrashedReceiverSegmentReusedOrRecreated)
 {
     /* A receiver dies with messages queued; the next one reuses the segment
-     * but starts empty. A receiver of the other protocol major version makes
-     * the next one delete and create the segment again, whatever generation
-     * the dead one's header holds. */
+     * but starts empty. A receiver of the other protocol major version, or
+     * of another segment size, makes the next one delete and create the
+     * segment again, whatever generation the dead one's header holds. */
     constexpr int32_t v1 = static_cast<int32_t>(0x80000000u | 7399u);
+    const int32_t size = property.receive_buffer_size;
     struct Case {
         const char *name;
         int32_t deadSnifferPort;
-        bool reused;
-        int32_t deadGeneration; /* 0: as the dead receiver left it */
-    } cases[] = {{"same version", 7399, true, 0},
-                 {"major version 1", v1, false, 0},
-                 {"major version 1 at the last generation", v1, false, INT32_MAX}};
+        int32_t deadBufferSize;
+        const char *replacedBecause; /* logged; NULL: reused */
+        int32_t deadGeneration;      /* 0: as the dead receiver left it */
+    } cases[] = {
+        {"same version", 7399, size, nullptr, 0},
+        {"major version 1", v1, size, "incompatible shared memory protocol detected.", 0},
+        {"major version 1 at the last generation", v1, size,
+         "incompatible shared memory protocol detected.", INT32_MAX},
+        {"another size", 7399, 32 * 1024, "has size", 0},
+    };
     for (const Case &c : cases) {
         VEXA_Transport_Shmem_Property dead = property;
         dead.snifferPort = c.deadSnifferPort;
+        dead.receive_buffer_size = c.deadBufferSize;
         Pipe ready;
         const pid_t child = spawn([&dead, &ready] {
             VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&dead, nullptr);
@@ -369,9 +381,11 @@ TEST_F(ShmemFixture, CrashedReceiverSegmentReusedOrRecreated)
         int32_t port = 5;
         LogCapture log;
         ASSERT_EQ(p->create_recvresource_rrEA(p, &r, &port, nullptr, 0), 1) << c.name;
-        EXPECT_EQ(shmget(keys.base() + 5, 0, 0) == shmBefore, c.reused) << c.name;
-        EXPECT_EQ(log.contains("incompatible shared memory protocol detected."),
-                  !c.reused) << c.name << log.text();
+        EXPECT_EQ(VEXA_Transport_Shmem_is_valid(p), 1) << c.name;
+        const bool reused = c.replacedBecause == nullptr;
+        EXPECT_EQ(shmget(keys.base() + 5, 0, 0) == shmBefore, reused) << c.name;
+        EXPECT_TRUE(reused ? !log.contains("incompatible") : log.contains(c.replacedBecause))
+            << c.name << log.text();
         int rc = 0;
         EXPECT_EQ(receive(p, &r, &rc), "") << c.name << ": queued messages discarded";
         EXPECT_EQ(rc, 1);
