@@ -418,12 +418,15 @@ int commitSlot(VEXA_Transport_Shmem_Resource *r, int slot, int total, int32_t pi
     return 0;
 }
 
-/* Deletes what a failed receive resource creation holds; mutexCreated says
+/* Deletes what a failed receive resource creation holds, raising first the
+ * generation of the segment it laid out or reused; mutexCreated says
  * whether the mutex is this call's to delete. */
 void abandonRecvResource(ShmemPlugin *me, VEXA_Transport_Shmem_Resource *r,
                          bool mutexHeld, bool mutexCreated, bool logIt)
 {
     if (r->segment.id >= 0) {
+        /* A reused segment may have writers attached: they attach again. */
+        if (r->header != nullptr) __atomic_add_fetch(&r->header->generation, 1, __ATOMIC_RELEASE);
         JIXOsapiSharedMemorySegment_delete(&r->segment);
         if (logIt && !me->property.CORE_6518_unit_test_disable_shmem) {
             VEXA_TransportLog_exception(SUBMODULE, &LOG_INIT_PORT_sx, "recvResource",

@@ -5,6 +5,7 @@
 #include "transport/ShmemTestSupport.h"
 #include "transport/TransportLog.h"
 
+#include "platform/HeapTestSupport.h"
 #include "platform/Host.h"
 
 #include "support/LogCapture.h"
@@ -117,6 +118,22 @@ struct ShmemFixture : ::testing::Test {
     }
     VEXA_Transport_Plugin *make() { return make(property); }
 
+    /* The property with 128 slots whose queue, for less data room, needs
+     * the same segment size as property's. */
+    VEXA_Transport_Shmem_Property moreSlotsInTheSameSegment() const
+    {
+        VEXA_Transport_Shmem_Property larger = property;
+        larger.received_message_count_max = 128;
+        larger.receive_buffer_size -=
+            REDAConcurrentQueue_getOverhead(larger.parent.message_size_max, 128) -
+            REDAConcurrentQueue_getOverhead(property.parent.message_size_max,
+                                            property.received_message_count_max);
+        return larger;
+    }
+    /* Leaves the segment of a receiver of prop at port as a process killed
+     * while it owned the port leaves it (ASSERT_NO_FATAL_FAILURE). */
+    static void leaveDeadReceiver(const VEXA_Transport_Shmem_Property &prop, int32_t port);
+
     static int sendBytes(VEXA_Transport_Plugin *p, VEXA_Transport_SendResource_t *s,
                          const std::string &bytes)
     {
@@ -172,6 +189,23 @@ struct Pipe {
         return read(fd[0], &c, 1) == 1;
     }
 };
+
+void ShmemFixture::leaveDeadReceiver(const VEXA_Transport_Shmem_Property &prop, int32_t port)
+{
+    Pipe ready;
+    const pid_t owner = spawn([&prop, &ready, port] {
+        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+        VEXA_Transport_RecvResource_t rr = {};
+        int32_t at = port;
+        if (!q->create_recvresource_rrEA(q, &rr, &at, nullptr, 0)) return 1;
+        ready.post();
+        pause();
+        return 0;
+    });
+    ASSERT_TRUE(ready.wait());
+    kill(owner, SIGKILL);
+    ASSERT_EQ(waitExit(owner), 128 + SIGKILL);
+}
 
 TEST_F(ShmemFixture, PropertyChecksAndFixedAnswers)
 {
@@ -805,28 +839,12 @@ TEST_F(StuckWriterFixture, ReusedLargerQueueSkipsMoreLiveWritersThanOwnSlots)
     constexpr int kPort = 13;
     constexpr int kStalled = 70;
     property.maxAllowedWriterDurationMillisec = 0;
-    VEXA_Transport_Shmem_Property larger = property;
-    larger.received_message_count_max = 128;
-    larger.receive_buffer_size -=
-        REDAConcurrentQueue_getOverhead(larger.parent.message_size_max, 128) -
-        REDAConcurrentQueue_getOverhead(property.parent.message_size_max, 64);
+    const VEXA_Transport_Shmem_Property larger = moreSlotsInTheSameSegment();
     ASSERT_EQ(REDAConcurrentQueue_getSizeRequired(larger.parent.message_size_max, 128,
                                                   larger.receive_buffer_size),
               REDAConcurrentQueue_getSizeRequired(property.parent.message_size_max, 64,
                                                   property.receive_buffer_size));
-    Pipe ready;
-    const pid_t owner = spawn([&larger, &ready] {
-        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&larger, nullptr);
-        VEXA_Transport_RecvResource_t rr = {};
-        int32_t port = kPort;
-        if (!q->create_recvresource_rrEA(q, &rr, &port, nullptr, 0)) return 1;
-        ready.post();
-        pause();
-        return 0;
-    });
-    ASSERT_TRUE(ready.wait());
-    kill(owner, SIGKILL);
-    EXPECT_EQ(waitExit(owner), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(leaveDeadReceiver(larger, kPort));
     const int shmBefore = shmget(keys.base() + kPort, 0, 0);
 
     VEXA_Transport_Plugin *reader = make();
@@ -876,6 +894,41 @@ TEST_F(StuckWriterFixture, ReusedLargerQueueSkipsMoreLiveWritersThanOwnSlots)
     EXPECT_EQ(waitExit(stalled), 128 + SIGKILL);
     writer->destroy_sendresource_srEA(writer, &s);
     reader->destroy_recvresource_rrEA(reader, &r);
+}
+
+TEST_F(ShmemFixture, ReceiverCreationFailingAfterReuseMakesWritersAttachAgain)
+{
+    /* A writer attached to a dead receiver's segment; the next receiver
+     * reuses that segment and then fails (an allocation at each step in
+     * turn). A receiver made after it must be the one the writer reaches. */
+    constexpr int kPort = 10;
+    VEXA_Transport_Shmem_Property polled = property;
+    polled.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+    VEXA_Transport_Plugin *reader = make(polled);
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_TRUE(reader && writer);
+    bool created = false;
+    for (int n = 1; n < 20 && !created; ++n) {
+        ASSERT_NO_FATAL_FAILURE(leaveDeadReceiver(moreSlotsInTheSameSegment(), kPort));
+        VEXA_Transport_SendResource_t s = {};
+        ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, kPort, 0), 1);
+        VEXA_Transport_RecvResource_t r = {};
+        int32_t port = kPort;
+        {
+            LogCapture quiet;
+            JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(n);
+            created = reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0) == 1;
+            JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+        }
+        if (!created) {
+            ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1) << n;
+        }
+        EXPECT_EQ(sendBytes(writer, &s, "after"), 1) << n;
+        EXPECT_EQ(receive(reader, &r), "after") << "failed at allocation " << n;
+        writer->destroy_sendresource_srEA(writer, &s);
+        reader->destroy_recvresource_rrEA(reader, &r);
+    }
+    EXPECT_TRUE(created);
 }
 
 /* ------------------------------------------------------------------------
