@@ -875,6 +875,13 @@ void VEXA_Transport_Shmem_destroy_recvresource_rrEA(
 {
     VEXA_Transport_Shmem_Resource *r = resourceOf(resource);
     if (r == nullptr) return;
+    /* Under the segment mutex, which goes last: a receiver that another
+     * process or plug-in makes on the port meanwhile waits for it, finds it
+     * removed and starts afresh, instead of laying out its segment between
+     * two of these removals and losing the semaphore and mutex it attached
+     * to the ones that follow. A mutex that cannot be had is removed all
+     * the same. */
+    if (r->mutex.semId >= 0) JIXOsapiSharedMemorySemMutex_take(&r->mutex, nullptr, kMutexKind);
     if (r->header != nullptr) {
         __atomic_add_fetch(&r->header->generation, 1, __ATOMIC_RELEASE);
     }

@@ -446,6 +446,52 @@ TEST_F(ShmemFixture, RecreatedReceiverMakesSenderReattach)
     disconnect(l);
 }
 
+TEST_F(ShmemFixture, ReceiverTakingThePortWhileItsLastOwnerGoesKeepsItsObjects)
+{
+    /* One plug-in destroys its receiver of a port while another keeps
+     * trying to make one there until it may; the new receiver's mutex and
+     * semaphore must outlive the old one's destruction, so a writer
+     * reaches it. Repeated, since the two meet at a different step each
+     * time. */
+    VEXA_Transport_Shmem_Property polled = property;
+    polled.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+    VEXA_Transport_Plugin *old = make();
+    VEXA_Transport_Plugin *next = make(polled);
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_TRUE(old && next && writer);
+    int lost = 0;
+    for (int i = 0; i < 2000; ++i) {
+        VEXA_Transport_RecvResource_t gone = {}, r = {};
+        int32_t port = 3;
+        ASSERT_EQ(old->create_recvresource_rrEA(old, &gone, &port, nullptr, 0), 1);
+        std::atomic<bool> go{false};
+        std::thread destroyer([&] {
+            while (!go) std::this_thread::yield();
+            old->destroy_recvresource_rrEA(old, &gone);
+        });
+        int made = 0;
+        {
+            LogCapture inUse;
+            go = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (made != 1 && std::chrono::steady_clock::now() < deadline) {
+                made = next->create_recvresource_rrEA(next, &r, &port, nullptr, 0);
+            }
+        }
+        destroyer.join();
+        ASSERT_EQ(made, 1) << "the port never became free, at round " << i;
+        VEXA_Transport_SendResource_t s = {};
+        ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, port, 0), 1);
+        LogCapture quiet;
+        if (sendBytes(writer, &s, "to the new one") != 1 || receive(next, &r) != "to the new one") {
+            ++lost;
+        }
+        writer->destroy_sendresource_srEA(writer, &s);
+        next->destroy_recvresource_rrEA(next, &r);
+    }
+    EXPECT_EQ(lost, 0) << "of 2000 new receivers, unreachable";
+}
+
 /* Holds the first send that reserves a slot until released. */
 struct HeldSend {
     std::atomic<int> state{0}; /* 0 armed, 1 holding, 2 released */
