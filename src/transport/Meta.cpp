@@ -27,14 +27,16 @@ MetaPlugin *metaOf(VEXA_Transport_Plugin *self)
 }  // namespace
 
 /* Calls slot SLOT of the mock before, the base and the mock after; a mock
- * without the slot is skipped. */
-#define META_FORWARD_RESULT(SLOT, ...)                                     \
-    MetaPlugin *me = metaOf(self);                                         \
-    if (me->mockBefore != nullptr && me->mockBefore->SLOT != nullptr)      \
-        (void)me->mockBefore->SLOT(me->mockBefore, __VA_ARGS__);           \
-    auto result = me->base->SLOT(me->base, __VA_ARGS__);                   \
-    if (me->mockAfter != nullptr && me->mockAfter->SLOT != nullptr)        \
-        (void)me->mockAfter->SLOT(me->mockAfter, __VA_ARGS__);             \
+ * without the slot is skipped, and a base without it gives 0, as a caller
+ * of the base itself finds nothing to call. */
+#define META_FORWARD_RESULT(SLOT, ...)                                             \
+    MetaPlugin *me = metaOf(self);                                                 \
+    if (me->mockBefore != nullptr && me->mockBefore->SLOT != nullptr)              \
+        (void)me->mockBefore->SLOT(me->mockBefore, __VA_ARGS__);                   \
+    decltype(me->base->SLOT(me->base, __VA_ARGS__)) result{};                      \
+    if (me->base->SLOT != nullptr) result = me->base->SLOT(me->base, __VA_ARGS__); \
+    if (me->mockAfter != nullptr && me->mockAfter->SLOT != nullptr)                \
+        (void)me->mockAfter->SLOT(me->mockAfter, __VA_ARGS__);                     \
     return result
 #define META_FORWARD_VOID(SLOT, ...)                                       \
     MetaPlugin *me = metaOf(self);                                         \
@@ -136,7 +138,8 @@ const char *VEXA_Transport_Meta_impl_get_class_name_cEA(VEXA_Transport_Plugin *s
     MetaPlugin *me = metaOf(self);
     if (me->mockBefore != nullptr && me->mockBefore->get_class_name_cEA != nullptr)
         (void)me->mockBefore->get_class_name_cEA(me->mockBefore);
-    const char *result = me->base->get_class_name_cEA(me->base);
+    const char *result =
+        me->base->get_class_name_cEA != nullptr ? me->base->get_class_name_cEA(me->base) : nullptr;
     if (me->mockAfter != nullptr && me->mockAfter->get_class_name_cEA != nullptr)
         (void)me->mockAfter->get_class_name_cEA(me->mockAfter);
     return result;

@@ -79,4 +79,37 @@ TEST(Meta, ForwardsToBaseBetweenTheMocksAndGivesTheBaseResult)
     base->delete_cEA(base, nullptr);
 }
 
+TEST(Meta, OperationsTheBaseLacksGiveNothingAndStillReachTheMocks)
+{
+    /* A base record without the optional operations, as a transport loaded
+     * from a library may leave them: callers of the base itself skip them,
+     * and the meta transport, whose slots are all set, answers 0. */
+    VEXA_Transport_Plugin *intra = VEXA_Transport_Intra_newI(nullptr, nullptr);
+    ASSERT_NE(intra, nullptr);
+    VEXA_Transport_Plugin base = *intra;
+    base.get_class_name_cEA = nullptr;
+    base.string_to_address_cEA = nullptr;
+    base.get_receive_interfaces_cEA = nullptr;
+    base.register_listener_cEA = nullptr;
+    VEXA_Transport_Plugin *before = VEXA_Transport_Trace_new();
+    VEXA_Transport_Plugin *after = VEXA_Transport_Trace_new();
+    VEXA_Transport_Plugin *meta = VEXA_Transport_Meta_new(&base, before, after);
+    ASSERT_NE(meta, nullptr);
+
+    EXPECT_EQ(meta->get_class_name_cEA(meta), nullptr);
+    VEXA_Transport_Address a;
+    EXPECT_EQ(meta->string_to_address_cEA(meta, &a, "10.0.0.1"), 0);
+    int32_t more = 0, count = 0;
+    VEXA_Transport_Interface ifs[1] = {};
+    EXPECT_EQ(meta->get_receive_interfaces_cEA(meta, &more, &count, ifs, 1), 0);
+    EXPECT_EQ(VEXA_Transport_Trace_get_count_count__get_receive_interfaces_cEA(before), 1);
+    EXPECT_EQ(VEXA_Transport_Trace_get_count_count__get_receive_interfaces_cEA(after), 1);
+    EXPECT_EQ(meta->register_listener_cEA(meta, nullptr), 0);
+
+    meta->delete_cEA(meta, nullptr);
+    after->delete_cEA(after, nullptr);
+    before->delete_cEA(before, nullptr);
+    intra->delete_cEA(intra, nullptr);
+}
+
 }  // namespace
