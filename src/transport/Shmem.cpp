@@ -34,7 +34,8 @@
  * i = 3 on the two newest snapshots are compared: not stuck -> i = 0 and
  * pass again at once; stuck with a dead writer -> deStuckWriter, pass again;
  * stuck with a live writer past maxAllowedWriterDurationMillisec -> skip
- * (invariant 3), pass again; else wait on the semaphore. */
+ * (invariant 3), pass again; else wait on the semaphore (polled: pass
+ * again at once until two snapshots were compared, then return). */
 #include "transport/Shmem.h"
 #include "transport/ShmemTestSupport.h"
 
@@ -1211,6 +1212,10 @@ int VEXA_Transport_Shmem_receive_rEA(VEXA_Transport_Plugin *self,
 
     REDAConcurrentQueueStateInfo previous = {}, current = {};
     JIXNtpTime start = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    /* Polled, the passes that wait for wake-ups follow at once until two
+     * snapshots were compared: a receive that returned after its first pass
+     * would never find a dead writer's slot at the read position. */
+    bool compared = false;
     for (int i = 0;; ++i) {
         releaseSkippedSlots(r);
         if (!REDAConcurrentQueue_isStateInBounds(q)) {
@@ -1244,6 +1249,7 @@ int VEXA_Transport_Shmem_receive_rEA(VEXA_Transport_Plugin *self,
                 start = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
             }
         } else if (i >= 3) {
+            compared = true;
             previous = current;
             REDAConcurrentQueue_getQueueStateInfoReadEA(q, &current);
             if (!REDAConcurrentQueue_isWriterPotentiallyStuck(q, &previous, &current)) {
@@ -1263,8 +1269,10 @@ int VEXA_Transport_Shmem_receive_rEA(VEXA_Transport_Plugin *self,
             }
         }
         /* 4. Wait. */
-        if (__atomic_load_n(&r->generationOrUnblock, __ATOMIC_ACQUIRE) || isPolled(me)) {
-            break;
+        if (__atomic_load_n(&r->generationOrUnblock, __ATOMIC_ACQUIRE)) break;
+        if (isPolled(me)) {
+            if (compared) break;
+            continue;
         }
         VEXA_TransportLog_log(JIX_LOG_BIT_PERIODIC, SUBMODULE,
                               &VEXA_TRANSPORT_LOG_BLOCKING_ON_sX, nameOf(worker),

@@ -622,6 +622,25 @@ struct StuckWriterFixture : ShmemFixture {
         pause();
     }
 
+    /* Leaves at the write position of port's queue a slot reserved by a
+     * writer that was killed before it copied (ASSERT_NO_FATAL_FAILURE). */
+    void leaveDeadWriterSlot(int32_t port)
+    {
+        Pipe parked;
+        const VEXA_Transport_Shmem_Property prop = property;
+        const pid_t child = spawn([&prop, &parked, port] {
+            VEXA_Transport_ShmemTestSupport_setReservedHook(parkHook, &parked);
+            VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+            VEXA_Transport_SendResource_t ss = {};
+            q->create_sendresource_srEA(q, &ss, nullptr, port, 0);
+            sendBytes(q, &ss, "never");
+            return 0;
+        });
+        ASSERT_TRUE(parked.wait());
+        kill(child, SIGKILL);
+        ASSERT_EQ(waitExit(child), 128 + SIGKILL);
+    }
+
     /* Message i: 4 octets of i, then its pattern byte. */
     static std::string message(int i, int size)
     {
@@ -687,19 +706,7 @@ TEST_F(StuckWriterFixture, DeadWriterSkippedAfterWakeUps)
     VEXA_Transport_RecvResource_t r = {};
     int32_t port = 10;
     ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
-    Pipe parked;
-    const VEXA_Transport_Shmem_Property prop = property;
-    const pid_t child = spawn([&prop, &parked] {
-        VEXA_Transport_ShmemTestSupport_setReservedHook(parkHook, &parked);
-        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
-        VEXA_Transport_SendResource_t ss = {};
-        q->create_sendresource_srEA(q, &ss, nullptr, 10, 0);
-        sendBytes(q, &ss, "never");
-        return 0;
-    });
-    ASSERT_TRUE(parked.wait());
-    kill(child, SIGKILL);
-    EXPECT_EQ(waitExit(child), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(leaveDeadWriterSlot(port));
 
     VEXA_Transport_SendResource_t s = {};
     ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, 10, 0), 1);
@@ -714,6 +721,33 @@ TEST_F(StuckWriterFixture, DeadWriterSkippedAfterWakeUps)
     EXPECT_EQ(receive(reader, &r), "after");
     done = true;
     waker.join();
+    writer->destroy_sendresource_srEA(writer, &s);
+    reader->destroy_recvresource_rrEA(reader, &r);
+}
+
+TEST_F(StuckWriterFixture, PolledReaderPassesADeadWritersSlot)
+{
+    /* A polled receive never waits for wake-ups: the slot of a writer that
+     * died before committing must not hold back what follows it for good. */
+    VEXA_Transport_Shmem_Property polled = property;
+    polled.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+    VEXA_Transport_Plugin *reader = make(polled);
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_TRUE(reader && writer);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = 9;
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(leaveDeadWriterSlot(port));
+    VEXA_Transport_SendResource_t s = {};
+    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, port, 0), 1);
+    ASSERT_EQ(sendBytes(writer, &s, "after"), 1);
+    int polls = 0;
+    std::string got;
+    while (got.empty() && ++polls <= 100) got = receive(reader, &r);
+    EXPECT_EQ(got, "after") << "within " << polls - 1 << " polls";
+    int rc = 0;
+    EXPECT_EQ(receive(reader, &r, &rc), "") << "an empty queue polls empty";
+    EXPECT_EQ(rc, 1);
     writer->destroy_sendresource_srEA(writer, &s);
     reader->destroy_recvresource_rrEA(reader, &r);
 }
