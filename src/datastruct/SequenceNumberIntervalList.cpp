@@ -376,6 +376,17 @@ int assertIntervalI(REDASequenceNumberIntervalList *list, int *added,
             if (added != nullptr) *added = 1;
             return 1;
         }
+    } else if (REDASequenceNumber_isAfter(last, a->last) && userDataEqual(a, userData)) {
+        /* The run ends in the gap after a, short of the next interval's
+         * predecessor: a widens over it, so no second interval (which
+         * a pool with one buffer left does not have) is made for last. */
+        const REDASequenceNumberInterval *following = intervalOf(nextNode(a->skiplistNode));
+        if (REDASequenceNumber_isBefore(last, REDASequenceNumber_predecessor(following->first))) {
+            a->last = last;
+            REDASequenceNumberIntervalList_updateIntervalExpirationTime(list, a, expiration);
+            if (added != nullptr) *added = 1;
+            return 1;
+        }
     }
     REDASequenceNumberInterval *b =
         assertExplicit(list, &present, last, userData, expiration);

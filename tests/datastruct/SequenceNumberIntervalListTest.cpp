@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <set>
 #include <random>
 #include <algorithm>
@@ -172,6 +174,13 @@ TEST_F(IntervalListTest, ScriptedOperations)
             {'O', 0, 0, nullptr, kFails, "{}"},
             {'O', -4, 0, nullptr, kFails, "{}"},
             {'O', 1, 0, nullptr, 0, "{[1,1]}"}}},
+        {"a run over a gap reaches the largest number", 0, {
+            {'E', INT64_MAX - 4, 0, nullptr, 0, "{[9223372036854775803,9223372036854775803]}"},
+            {'E', INT64_MAX - 2, 0, nullptr, 0,
+             "{[9223372036854775803,9223372036854775803],"
+             "[9223372036854775805,9223372036854775805]}"},
+            {'I', INT64_MAX - 4, INT64_MAX, nullptr, 1,
+             "{[9223372036854775803,9223372036854775807]}"}}},
         {"large numbers", 0, {
             {'E', 0xFFFFFFFFll, 0, nullptr, 0, "{[4294967295,4294967295]}"},
             {'E', 0x100000000ll, 0, nullptr, 0, "{[4294967295,4294967296]}"}}},
@@ -366,6 +375,114 @@ TEST_F(IntervalListTest, ExhaustedPoolLeavesWhatWasMerged)
         REDAFastBufferPool_delete(copies);
     }
     REDAFastBufferPool_delete(small);
+}
+
+/* Splitting an interval that others follow, and asserting a run into a gap
+ * between two intervals, need no more interval buffers than the result
+ * holds: a pool with one buffer left is enough for either. */
+TEST_F(IntervalListTest, SplitAndGapRunFitAPoolWithOneBufferLeft)
+{
+    REDAFastBufferPoolProperty property = {{3, 3, 0}, 0, 0, 0};
+    REDAFastBufferPool *small =
+        REDAFastBufferPool_new(sizeof(REDASequenceNumberInterval), 8, &property);
+    ASSERT_NE(small, nullptr);
+    {
+        List list(REDASequenceNumberIntervalList_new(&description_, small, nullptr, 0));
+        ASSERT_NE(list, nullptr);
+        REDASequenceNumber one = sn(1), nine = sn(9), twenty = sn(20), five = sn(5);
+        ASSERT_EQ(REDASequenceNumberIntervalList_assertInterval(list.get(), nullptr, &one, &nine,
+                                                                nullptr, nullptr),
+                  1);
+        ASSERT_EQ(REDASequenceNumberIntervalList_assertInterval(list.get(), nullptr, &twenty,
+                                                                &twenty, nullptr, nullptr),
+                  1);
+        EXPECT_EQ(REDASequenceNumberIntervalList_deleteSequenceNumber(list.get(), &five), 1);
+        EXPECT_EQ(render(list.get()), "{[1,4],[6,9],[20,20]}");
+
+        REDASequenceNumber four = sn(4), six = sn(6), twelve = sn(12), fifteen = sn(15);
+        EXPECT_EQ(REDASequenceNumberIntervalList_deleteSequenceNumber(list.get(), &four), 1);
+        EXPECT_EQ(REDASequenceNumberIntervalList_deleteSequenceNumber(list.get(), &six), 1);
+        EXPECT_EQ(render(list.get()), "{[1,3],[7,9],[20,20]}");
+        int added = 0;
+        LogCapture capture;
+        EXPECT_EQ(REDASequenceNumberIntervalList_assertInterval(list.get(), &added, &twelve,
+                                                                &fifteen, nullptr, nullptr),
+                  0)
+            << "a fourth interval does not fit";
+        EXPECT_EQ(render(list.get()), "{[1,3],[7,9],[20,20]}");
+        REDASequenceNumberIntervalList_deleteSequenceNumber(list.get(), &twenty);
+        capture.clear();
+        EXPECT_EQ(REDASequenceNumberIntervalList_assertInterval(list.get(), &added, &twelve,
+                                                                &fifteen, nullptr, nullptr),
+                  1);
+        EXPECT_EQ(added, 1);
+        EXPECT_EQ(render(list.get()), "{[1,3],[7,9],[12,15]}");
+        EXPECT_TRUE(capture.lines().empty());
+    }
+    REDAFastBufferPool_delete(small);
+}
+
+/* Random explicit asserts, interval asserts and deletions near zero, the
+ * 32-bit boundary and both ends of the range give the intervals a model of
+ * numbers and their user data holds: the maximal runs of equal data.
+ * Deletions run without user data, since their parts drop it. */
+TEST_F(IntervalListTest, RandomOperationsMatchAModel)
+{
+    const int64_t bases[] = {1, 0xFFFFFFF0ll, -20, INT64_MAX - 39, INT64_MIN};
+    for (int64_t base : bases) {
+        for (uint32_t round = 0; round < 100; ++round) {
+            SCOPED_TRACE("base " + std::to_string(base) + ", round " + std::to_string(round));
+            REDASequenceNumberIntervalList *list = make();
+            std::mt19937 random(round * 7 + 1);
+            const bool withDeletes = round % 2 != 0;
+            std::map<int64_t, char> model; /* number -> user data, 0 for none */
+            for (int step = 0; step < 40; ++step) {
+                const uint32_t kind = random() % 3;
+                const int64_t x = base + static_cast<int64_t>(random() % 40);
+                const int64_t width = static_cast<int64_t>(random() % 6);
+                const int64_t y = x > INT64_MAX - width ? INT64_MAX : x + width;
+                char c = withDeletes ? '\0' : "\0XY"[random() % 3];
+                REDABuffer data = {1, &c};
+                const REDABuffer *userData = c != '\0' ? &data : nullptr;
+                REDASequenceNumber a = sn(x), b = sn(y);
+                if (kind == 0) {
+                    ASSERT_NE(
+                        REDASequenceNumberIntervalList_assertExplicitSequenceNumberWithUserData(
+                            list, nullptr, &a, userData, nullptr),
+                        nullptr);
+                    model.emplace(x, c);
+                } else if (kind == 1) {
+                    int added = -1;
+                    ASSERT_EQ(REDASequenceNumberIntervalList_assertInterval(list, &added, &a, &b,
+                                                                            userData, nullptr),
+                              1);
+                    bool anyNew = false;
+                    for (int64_t v = x;; ++v) {
+                        anyNew = model.emplace(v, c).second || anyNew;
+                        if (v == y) break;
+                    }
+                    EXPECT_EQ(added, anyNew ? 1 : 0) << x << ".." << y;
+                } else if (withDeletes) {
+                    ASSERT_EQ(REDASequenceNumberIntervalList_deleteSequenceNumber(list, &a), 1);
+                    model.erase(x);
+                }
+                std::string expected = "{";
+                for (auto it = model.begin(); it != model.end();) {
+                    const int64_t first = it->first;
+                    const char d = it->second;
+                    int64_t last = first;
+                    while (++it != model.end() && it->first == last + 1 && it->second == d) {
+                        last = it->first;
+                    }
+                    if (expected.size() > 1) expected += ",";
+                    expected += "[" + std::to_string(first) + "," + std::to_string(last) + "]";
+                    if (d != '\0') expected += d;
+                }
+                ASSERT_EQ(render(list), expected + "}") << "step " << step;
+            }
+            lists_.clear();
+        }
+    }
 }
 
 TEST_F(IntervalListTest, FlatBufferIsByteExact)
