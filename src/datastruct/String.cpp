@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -348,6 +349,19 @@ char *REDAString_replace(char **target, const char *text)
         JIXOsapiHeap_freeString(*target);
         *target = nullptr;
         return nullptr;
+    }
+    /* Text inside the target (the target itself or its tail) would be
+     * freed by a reallocation that moves the block: it is copied first. */
+    if (*target != nullptr) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(*target);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+        if (at >= start && at <= start + std::strlen(*target)) {
+            char *copy = REDAString_duplicate(text);
+            if (copy == nullptr) return nullptr;
+            char *result = REDAString_replace(target, copy);
+            JIXOsapiHeap_freeString(copy);
+            return result;
+        }
     }
     const size_t length = std::strlen(text);
     if (JIXOsapiHeap_reallocateString(target, length) == nullptr) return nullptr;

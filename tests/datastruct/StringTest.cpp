@@ -547,6 +547,17 @@ TEST(StringTest, DuplicateReplaceAndTrim)
     EXPECT_STREQ(REDAString_replace(&fresh, "new"), "new");
     JIXOsapiHeap_freeString(fresh);
 
+    /* The text may be the target itself or its tail. */
+    char *self = REDAString_duplicate("abcdef");
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(REDAString_replace(&self, self), self);
+    EXPECT_STREQ(self, "abcdef");
+    EXPECT_EQ(REDAString_replace(&self, self + 2), self);
+    EXPECT_STREQ(self, "cdef");
+    EXPECT_EQ(REDAString_replace(&self, self + 4), self);
+    EXPECT_STREQ(self, "");
+    JIXOsapiHeap_freeString(self);
+
     char text[] = "value \t\n";
     REDAString_trimEnd(text);
     EXPECT_STREQ(text, "value");
