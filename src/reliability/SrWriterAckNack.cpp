@@ -530,12 +530,14 @@ int acknowledge(COMMENDSrWriterServiceAckProcessing *p, bool progress, bool inLi
     const int after = REDASequenceNumber_compare(&r->ackedSn, &w->firstUnackedSn);
     /* 20. */
     const bool stillListed = r->pendingAckNode.inlineList != nullptr;
+    bool uncounted = false; /* taken out of the counts here */
     if (inList && isActive(r) && before == after && !stillListed) {
         if (after == 0) {
             --w->readersAtFirstUnacked;
         } else if (after < 0) {
             --w->readersBehindFirstUnacked;
         }
+        uncounted = true;
     }
     /* 21. */
     const bool wasActive = isActive(r);
@@ -561,7 +563,12 @@ int acknowledge(COMMENDSrWriterServiceAckProcessing *p, bool progress, bool inLi
     if (w->activeReaderCount == 0) return 1;
     if (r->regressed && !REDASequenceNumber_isBefore(r->ackedSn, w->firstUnackedSn))
         r->regressed = 0;
-    if (inList && isActive(r) && !moveBetweenCounts(w, before, after)) return 0;
+    /* A reader that left its list is in neither count: it moves from
+     * where it stood to "above", whatever its ackedSn is now. */
+    if (inList && isActive(r) && !uncounted &&
+        !moveBetweenCounts(w, before, stillListed ? after : 1)) {
+        return 0;
+    }
     /* 23. */
     if (w->readersBehindFirstUnacked == 0 && w->readersAtFirstUnacked == 0) {
         return advanceFirstUnacked(p);

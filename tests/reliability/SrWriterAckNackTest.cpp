@@ -454,6 +454,45 @@ TEST_F(SrWriterAckNackTest, ReaderWithoutProgressStaysInactiveButIsStillRepaired
     EXPECT_TRUE(isSn(w.firstUnackedSn, 6));
 }
 
+/* A reader that acknowledges everything there is leaves its pending list,
+ * and the counts no longer hold it: whether it was inactive (made active
+ * by the acknowledgment) or behind a firstUnackedSn that the late-joiner
+ * rule put above it. When the next sample lists it again, its
+ * acknowledgment of that sample moves firstUnackedSn on. */
+TEST_F(SrWriterAckNackTest, ReaderLeavingItsListAtFirstUnackedIsCountedNowhere)
+{
+    const struct {
+        const char *name;
+        bool active;
+    } cases[] = {{"inactive reader", false}, {"active reader behind", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        oid = c.active ? 0x202 : 0x102;
+        const REDAWeakReference wr = writerWith(10, 11);
+        const REDAWeakReference r =
+            readerAt(wr, 0x107, 5, [&](ReaderSetup &s) { s.active = c.active; });
+        primeCounts(wr);
+        deliver(r, ackUpTo(11, 1));
+        COMMENDSrWriterServiceWriterRW w = writerRW(wr);
+        EXPECT_EQ(nullptr, readerRW(r).pendingAckNode.inlineList);
+        EXPECT_EQ(std::make_pair(0, 0),
+                  std::make_pair(w.readersAtFirstUnacked, w.readersBehindFirstUnacked));
+        /* Sample 11 is written and the reader listed for it again. */
+        setAvailable(wr, 11, 11);
+        COMMENDSrWriterServiceRemoteReaderRW *area = nullptr;
+        onReader(r, [&](COMMENDSrWriterServiceRemoteReaderRW &rr) { area = &rr; });
+        onWriter(wr, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &ww) {
+            EXPECT_EQ(1, COMMENDSrWriterService_addRRToUnicastPendingAckList(&ww, nullptr, nullptr,
+                                                                             nullptr, area, 0, 0));
+        });
+        deliver(r, ackUpTo(12, 2));
+        w = writerRW(wr);
+        EXPECT_TRUE(isSn(w.firstUnackedSn, 12)) << w.firstUnackedSn.low;
+        EXPECT_EQ(forcedRecount(wr),
+                  std::make_pair(w.readersAtFirstUnacked, w.readersBehindFirstUnacked));
+    }
+}
+
 TEST_F(SrWriterAckNackTest, FirstUnackedFollowsTheSlowestReaderAndIsReportedOnce)
 {
     const REDAWeakReference wr = writerWith(10, 3);
