@@ -304,7 +304,10 @@ int answerRegression(COMMENDSrWriterServiceAckProcessing *p)
         if (REDASequenceNumber_isEqual(w->lastAvailableSn, REDA_SEQUENCE_NUMBER_ZERO)) return 1;
         r->caughtUp = 1;
         r->keepDeadline = JIXNtpTime_addSaturating(p->now, w->currentKeepDuration);
-    } else {
+    } else if (!p->pureNack) {
+        /* The acknowledgment that follows decides caughtUp again. A pure
+         * NACK acknowledges nothing and leaves it as it is, so the reader
+         * still holds firstUnackedSn at what it acknowledged. */
         r->caughtUp = 0;
     }
     r->catchingUp = 1;

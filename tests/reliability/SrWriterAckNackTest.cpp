@@ -550,6 +550,40 @@ TEST_F(SrWriterAckNackTest, LateJoinerTargetHoldsFirstUnackedBelowACaughtUpReade
     EXPECT_EQ(0, REDASequenceNumber_compare(&target, &COMMEND_SR_WRITER_SN_UNSET));
 }
 
+/* A late joiner that asks again for samples it acknowledged, with a pure
+ * NACK, acknowledges nothing by it: it still lacks what it had not
+ * acknowledged, so when the reader that held firstUnackedSn moves on,
+ * firstUnackedSn stops at that late joiner and not at the caught-up
+ * reader ahead of it, and moves on once the late joiner acknowledged. */
+TEST_F(SrWriterAckNackTest, PureNackGoingBackKeepsTheReaderHoldingFirstUnacked)
+{
+    delay = true; /* the repair is scheduled, not sent */
+    const REDAWeakReference wr = writerWith(20, 17);
+    const REDAWeakReference holder = readerAt(wr, 0x307, 17);
+    const REDAWeakReference late = readerAt(wr, 0x107, 19);
+    onReader(late, [](COMMENDSrWriterServiceRemoteReaderRW &rr) { rr.lateJoinerMode = 1; });
+    readerAt(wr, 0x207, 20);
+    primeCounts(wr);
+    deliver(late, ackBody(sn(15), 4, bitWords(15, 4, {15, 16}), 1),
+            COMMEND_SR_WRITER_ACK_FLAG_ENDIANNESS | COMMEND_SR_WRITER_ACK_FLAG_PURE_NACK);
+    EXPECT_EQ(1u, pendingOf(service->sendDataListener).size());
+    EXPECT_EQ(1, readerRW(late).catchingUp);
+    deliver(holder, ackUpTo(21, 1));
+    COMMENDSrWriterServiceWriterRW w = writerRW(wr);
+    EXPECT_TRUE(isSn(readerRW(late).ackedSn, 19));
+    EXPECT_TRUE(isSn(w.firstUnackedSn, 19)) << w.firstUnackedSn.low;
+    ASSERT_FALSE(reports().empty());
+    EXPECT_TRUE(isSn(reports().back().sn, 19)) << reports().back().sn.low;
+    EXPECT_EQ(forcedRecount(wr),
+              std::make_pair(w.readersAtFirstUnacked, w.readersBehindFirstUnacked));
+    /* Its acknowledgment lets firstUnackedSn go on to the next reader. */
+    deliver(late, ackUpTo(21, 2));
+    w = writerRW(wr);
+    EXPECT_TRUE(isSn(w.firstUnackedSn, 20)) << w.firstUnackedSn.low;
+    EXPECT_EQ(forcedRecount(wr),
+              std::make_pair(w.readersAtFirstUnacked, w.readersBehindFirstUnacked));
+}
+
 TEST_F(SrWriterAckNackTest, ReaderProgressIsReportedWhenAsked)
 {
     const REDAWeakReference wr = writerWith(10, 3);
