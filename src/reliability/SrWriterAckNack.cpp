@@ -371,8 +371,8 @@ PendingWalk walkPendingLists(COMMENDSrWriterServiceWriterRW *w)
 }
 
 /* Moves firstUnackedSn to the candidate of the late-joiner rule and
- * counts every active listed reader against it (positive
- * acknowledgments or not). */
+ * counts the active listed readers with positive acknowledgments against
+ * it (design note 3: a reader without them would never leave a count). */
 void moveToCandidate(COMMENDSrWriterServiceWriterRW *w, const PendingWalk &walk)
 {
     const REDASequenceNumber candidate =
@@ -385,7 +385,7 @@ void moveToCandidate(COMMENDSrWriterServiceWriterRW *w, const PendingWalk &walk)
     COMMENDSrWriterServiceRRPendingAckIterator_initialize(&it, w);
     while (COMMENDSrWriterServiceRemoteReaderRW *r =
                COMMENDSrWriterServiceRRPendingAckIterator_next(&it)) {
-        if (!isActive(r)) continue;
+        if (!positiveAcks(r) || !isActive(r)) continue;
         const int c = REDASequenceNumber_compare(&r->ackedSn, &candidate);
         if (c < 0) {
             ++behind;

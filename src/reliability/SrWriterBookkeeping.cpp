@@ -43,12 +43,17 @@ void takeLater(JIXNtpTime *into, const JIXNtpTime &value)
     if (JIXNtpTime_compare(*into, value) < 0) *into = value;
 }
 
-/* Counts an active reader at or behind the writer's first unacknowledged
- * number. */
+/* Counts an active reader with positive acknowledgments at or behind the
+ * writer's first unacknowledged number. A reader without them never
+ * acknowledges its way out of a count, so it is in none. */
 void countAgainstFirstUnacked(COMMENDSrWriterServiceWriterRW *writer,
                               const COMMENDSrWriterServiceRemoteReaderRW *reader)
 {
     if ((reader->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) == 0) return;
+    if (reader->pendingAckReadOnlyArea != nullptr &&
+        reader->pendingAckReadOnlyArea->positiveAcksDisabled) {
+        return;
+    }
     const int c = REDASequenceNumber_compare(&reader->ackedSn, &writer->firstUnackedSn);
     if (c < 0) {
         ++writer->readersBehindFirstUnacked;

@@ -145,12 +145,13 @@ void COMMENDSrWriterService_appendToPendingAckList(REDAInlineList *list,
  * given, that reader alone: already in the unicast list, nothing changes;
  * otherwise a reader in no list is appended (one in the multicast list
  * stays there); when sn is given and the reader's ackedSn is above *sn,
- * ackedSn becomes the locator's highestSnAnnounced; an active reader is
- * counted behind or at the writer's firstUnackedSn. Without it, the same
- * for every reader linked to locatorRW (reached through
- * remoteReaderCursor; a reader gone is skipped), each of which also
- * records needsHeartbeat, pendingAckSecondFlag and, as pendingAckSn, the
- * locator's highestSnSent.
+ * ackedSn becomes the locator's highestSnAnnounced; an active reader with
+ * positive acknowledgments is counted behind or at the writer's
+ * firstUnackedSn. Without it, the same for every reader linked to
+ * locatorRW (reached through remoteReaderCursor; a reader gone is
+ * skipped), each of which also records needsHeartbeat,
+ * pendingAckSecondFlag and, as pendingAckSn, the locator's
+ * highestSnSent.
  * Returns: 1, or 0 when a reader's area cannot be modified. */
 int COMMENDSrWriterService_addRRToUnicastPendingAckList(
     COMMENDSrWriterServiceWriterRW *writerRW, const COMMENDWriterServiceLocatorRW *locatorRW,

@@ -584,6 +584,79 @@ TEST_F(SrWriterAckNackTest, PureNackGoingBackKeepsTheReaderHoldingFirstUnacked)
               std::make_pair(w.readersAtFirstUnacked, w.readersBehindFirstUnacked));
 }
 
+/* A reader without positive acknowledgments never acknowledges, so it
+ * never holds firstUnackedSn: with one such reader matched beside a late
+ * joiner and a caught-up reader, firstUnackedSn follows the late joiner's
+ * target and then its acknowledgment exactly as without it. */
+TEST_F(SrWriterAckNackTest, ReaderWithoutPositiveAcksNeverHoldsTheLateJoinerRule)
+{
+    const bool withNonAcking[] = {false, true};
+    for (const bool nonAcking : withNonAcking) {
+        SCOPED_TRACE(nonAcking ? "with a reader without positive acks" : "acking readers only");
+        const REDAWeakReference wr = writerWith(10, 2);
+        const REDAWeakReference late = readerAt(wr, 0x107, 2, [](ReaderSetup &s) {
+            s.caughtUp = 0;
+            s.targetSn = sn(6);
+        });
+        readerAt(wr, 0x207, 8);
+        if (nonAcking) readerAt(wr, 0x307, 3, [](ReaderSetup &s) { s.positiveAcks = false; });
+        primeCounts(wr);
+        const struct {
+            uint32_t lead;
+            uint32_t firstUnacked; /* after */
+        } steps[] = {{3, 6}, {7, 7}, {9, 8}};
+        int32_t count = 1;
+        for (const auto &s : steps) {
+            deliver(late, ackUpTo(s.lead, count++));
+            const COMMENDSrWriterServiceWriterRW w = writerRW(wr);
+            EXPECT_TRUE(isSn(w.firstUnackedSn, s.firstUnacked))
+                << "after lead " << s.lead << ": " << w.firstUnackedSn.low;
+            EXPECT_EQ(forcedRecount(wr),
+                      std::make_pair(w.readersAtFirstUnacked, w.readersBehindFirstUnacked))
+                << "after lead " << s.lead;
+        }
+        ++oid;
+    }
+}
+
+/* The same for a reader without positive acknowledgments that a sample
+ * to a unicast destination lists again: a multicast reader of a writer
+ * that also reaches it on its unicast locator (an asynchronous writer
+ * does). Once the acknowledging reader acknowledged everything,
+ * firstUnackedSn moves past the history. */
+TEST_F(SrWriterAckNackTest, ReaderWithoutPositiveAcksListedForASampleNeverHoldsFirstUnacked)
+{
+    UdpSink sink;
+    const REDAWeakReference wr = writerWith(10, 4);
+    const FixtureLocator u = addLocator(wr, oid, sink.port(), false);
+    const FixtureLocator m = addLocator(wr, oid, sink.port() + 1, true);
+    const REDAWeakReference acking = readerAt(wr, 0x107, 4, [&](ReaderSetup &s) {
+        s.locators = {u};
+        s.pending = false;
+    });
+    readerAt(wr, 0x207, 4, [&](ReaderSetup &s) {
+        s.positiveAcks = false;
+        s.locators = {m, u};
+    });
+    primeCounts(wr);
+    /* The write path lists the readers of the unicast locator. */
+    const COMMENDWriterServiceLocatorRW ul = locatorRW(u);
+    REDACursor *rc = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+    onWriter(wr, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+        EXPECT_EQ(1, COMMENDSrWriterService_addRRToUnicastPendingAckList(&w, &ul, nullptr, rc,
+                                                                         nullptr, 1, 1));
+    });
+    release(rc);
+    COMMENDSrWriterServiceWriterRW w = writerRW(wr);
+    EXPECT_EQ(forcedRecount(wr),
+              std::make_pair(w.readersAtFirstUnacked, w.readersBehindFirstUnacked));
+    deliver(acking, ackUpTo(11, 1));
+    w = writerRW(wr);
+    EXPECT_TRUE(isSn(w.firstUnackedSn, 11)) << w.firstUnackedSn.low;
+    EXPECT_EQ(forcedRecount(wr),
+              std::make_pair(w.readersAtFirstUnacked, w.readersBehindFirstUnacked));
+}
+
 TEST_F(SrWriterAckNackTest, ReaderProgressIsReportedWhenAsked)
 {
     const REDAWeakReference wr = writerWith(10, 3);
