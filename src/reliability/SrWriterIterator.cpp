@@ -91,6 +91,14 @@ const REDAInlineListNode *firstNode(const REDAInlineList *list)
     return list != nullptr ? REDAInlineList_getFirst(list) : nullptr;
 }
 
+/* The first node of the walk: the first list's, else the second's (the
+ * first list may be empty or absent). */
+const REDAInlineListNode *walkStart(const COMMENDSrWriterServiceLocatorIterator *it)
+{
+    const REDAInlineListNode *n = firstNode(it->firstList);
+    return n != nullptr ? n : firstNode(it->secondList);
+}
+
 /* The node after node: the first list runs into the second. */
 const REDAInlineListNode *nodeAfter(const COMMENDSrWriterServiceLocatorIterator *it,
                                     const REDAInlineListNode *node)
@@ -124,8 +132,8 @@ const REDAWeakReference &readerOf(const REDAInlineListNode *node)
 bool deliveredBefore(const COMMENDSrWriterServiceLocatorIterator *it,
                      const REDAWeakReference &record)
 {
-    for (const REDAInlineListNode *n = firstNode(it->firstList);
-         n != nullptr && n != it->currentNode; n = nodeAfter(it, n)) {
+    for (const REDAInlineListNode *n = walkStart(it); n != nullptr && n != it->currentNode;
+         n = nodeAfter(it, n)) {
         if (emptyNode(n)) continue;
         if (!REDACursor_gotoWeakReference(it->remoteReaderCursor, nullptr, &readerOf(n))) continue;
         auto *reader = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
@@ -227,8 +235,7 @@ int COMMENDSrWriterServiceLocatorIterator_initialize(
 
     if (it->mode == COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS) {
         if (!gotoFirst(it, 1)) it->multicastDone = 1;
-        it->currentNode = firstNode(firstList);
-        if (it->currentNode == nullptr) it->currentNode = firstNode(secondList);
+        it->currentNode = walkStart(it);
         if (it->currentNode == nullptr) {
             if (it->multicastDone) it->finished = 1;
             return 1;

@@ -286,6 +286,7 @@ TEST_F(SrWriterIteratorTest, ListedReadersSharingADestinationGetItOnce)
         {"one in each list", {&rb}, {&ra}, {"m1", "own", "shared"}},
         {"one reader in both lists", {&ra}, {&ra}, {"m1", "shared"}},
         {"both in both lists", {&ra, &rb}, {&rb, &ra}, {"m1", "shared", "own"}},
+        {"both in the second list after an empty first", {}, {&ra, &rb}, {"m1", "shared", "own"}},
     };
     for (const auto &c : cases) {
         ReaderList first(c.first);
@@ -294,6 +295,12 @@ TEST_F(SrWriterIteratorTest, ListedReadersSharingADestinationGetItOnce)
                                    &first.list, c.second.empty() ? nullptr : &second.list))
             << c.name;
     }
+    /* Without a first list the second one is walked alone, each shared
+     * record still delivered once. */
+    ReaderList second({&ra, &rb});
+    EXPECT_EQ((std::vector<std::string>{"m1", "shared", "own"}),
+              walk(COMMEND_WRITER_ITERATOR_MODE_LISTED_READERS, nullptr, nullptr, &second.list))
+        << "only a second list";
 }
 
 }  // namespace
