@@ -199,8 +199,11 @@ JIX_COLD __attribute__((noinline)) void cleanUpRare(COMMENDSrWriterServiceWriteC
             sample->signatureOffset = -1;
         } else if (!call->filterInfoWritten || !succeeded) {
             /* The sample came without inline QoS: unless the filter
-             * parameter stays in it, it leaves without (the pool's buffer
-             * stays lent). */
+             * parameter stays in it, it leaves without, and the pool's
+             * buffer goes back (its caller knows of no buffer to give
+             * back). */
+            REDAFastBufferPool_returnBuffer(sample->inlineQosPool, sample->base.inlineQos.pointer);
+            sample->base.inlineQos.pointer = nullptr;
             sample->base.inlineQos.length = 0;
             sample->base.flags =
                 static_cast<uint8_t>((sample->base.flags & ~0x2) | (call->flagsOnEntry & 0x2));

@@ -1044,6 +1044,37 @@ TEST_F(SrWriterWriteFilterTest, ASampleWithoutInlineQosGetsABufferOfItsPool)
     REDAFastBufferPool_delete(pool);
 }
 
+/* A sample without inline QoS whose filtering destination leaves no
+ * filter information in it (its reader's filter was not evaluated, so no
+ * signature is written) leaves as it came: no inline QoS, and the pool's
+ * buffer back, so that the caller, which knows of no buffer, has the next
+ * sample served from the same one-buffer pool. */
+TEST_F(SrWriterWriteFilterTest, ASampleWithoutInlineQosGivesThePoolBufferBackWhenNothingStays)
+{
+    REDAFastBufferPoolProperty pp = {{1, 1, 0}, 0, 0, 0};
+    REDAFastBufferPool *pool = REDAFastBufferPool_new(256, 8, &pp);
+    ASSERT_NE(nullptr, pool);
+    UdpSink sink;
+    const REDAWeakReference w = makeWriteWriter();
+    const FixtureLocator l = destination(w, sink);
+    reader(w, l, 0x107, 0); /* filter index 0, never evaluated */
+    for (uint32_t k = 1; k <= 2; ++k) {
+        TestSample sample(k, 0, false);
+        sample.s.inlineQosPool = pool;
+        sample.s.inlineQosPoolBufferSize = 256;
+        ASSERT_EQ(1, write(w, sample, &filter)) << "sample " << k;
+        EXPECT_EQ(nullptr, sample.s.base.inlineQos.pointer) << "sample " << k;
+        EXPECT_EQ(0, sample.s.base.inlineQos.length) << "sample " << k;
+        EXPECT_EQ(0, sample.s.base.flags & 0x2) << "sample " << k;
+        EXPECT_EQ(nullptr, sample.s.inlineQosStream) << "sample " << k;
+        EXPECT_EQ(1u, sink.messages(waitMs()).size()) << "sample " << k;
+    }
+    void *buffer = REDAFastBufferPool_getBuffer(pool);
+    EXPECT_NE(nullptr, buffer) << "the pool's buffer came back";
+    if (buffer != nullptr) REDAFastBufferPool_returnBuffer(pool, buffer);
+    REDAFastBufferPool_delete(pool);
+}
+
 /* A sample with an inline-QoS list of its own but no stream over it (as
  * the publication service hands samples on: the list lies in a buffer of
  * its own size, the history's or the writer's) reaches a filtering
