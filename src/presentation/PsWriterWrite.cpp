@@ -590,6 +590,7 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
         sr.inlineQosPool = qosPool;
         sr.inlineQosPoolBufferSize = qosPoolBufferSize;
         sr.schedule = be.schedule;
+        const char *const lentInlineQos = sr.base.inlineQos.pointer;
         COMMENDWriterService *srw = service->srWriterService;
         if (srw == nullptr ||
             !srw->write(srw, firstUnackedSn, &rw->sessions.registration[s].reliable,
@@ -597,6 +598,14 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
                         filterStatus, worker)) {
             PRESPsService_logError(COMMEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "srw->write");
             ok = 0;
+        }
+        /* A sample lent without inline QoS may come back with the filter
+         * information the reliable write left in it, in a buffer of the
+         * pool; its messages are out and the record goes back below, so
+         * the buffer goes back with it. */
+        if (qosPool != nullptr && sr.base.inlineQos.pointer != nullptr &&
+            sr.base.inlineQos.pointer != lentInlineQos) {
+            REDAFastBufferPool_returnBuffer(qosPool, sr.base.inlineQos.pointer);
         }
     }
     REDAFastBufferPool_returnBuffer(w.samplePool, record);

@@ -130,7 +130,8 @@ private:
                 if (at + 4 > length) return;
                 const uint16_t id = read16(body + at, little);
                 const uint16_t len = read16(body + at + 2, little);
-                at += 4 + len;
+                /* the sentinel's length word is not read: it ends the list */
+                at += id == 0x0001 ? 4 : 4 + len;
                 if (id == 0x0001) break;
             }
         }
@@ -314,14 +315,15 @@ protected:
         bew->assertRemoteReader = recordAssert;
     }
 
-    /* A best-effort remote reader on socket, filtered by expression
-     * (none: unfiltered), linked with the writer. */
+    /* A best-effort (or, with reliable, a reliable) remote reader on
+     * socket, filtered by expression (none: unfiltered), linked with the
+     * writer. */
     REDAWeakReference addReader(uint32_t oid, DataSocket &socket, const char *expression,
-                                const std::string &className = "Parity")
+                                const std::string &className = "Parity", bool reliable = false)
     {
         RemoteReader d;
         d.oid = oid;
-        d.reliable = false;
+        d.reliable = reliable;
         d.port = socket.port();
         const REDAWeakReference wr = addRemoteReader(d);
         if (expression != nullptr) setReaderFilter(wr, expression, className);
@@ -610,6 +612,39 @@ INSTANTIATE_TEST_SUITE_P(Modes, PsWriterFilterCases,
                                                 : i.param.onSerialized ? "SerializedThroughDriver"
                                                                        : "StatusBitsOnly");
                          });
+
+/* Writes to filtered readers leave the service's inline-QoS pool as
+ * they found it, for a writer without a list of its own (the filter
+ * information then goes into a buffer of the pool), to a best-effort and
+ * to a reliable reader: the reliable write left the filter information
+ * in a pool buffer that the sample record went back without, one buffer
+ * per write. Each reader still gets what its filter passes. */
+TEST_F(PsWriterFilterTest, FilteredWritesGiveTheInlineQosBuffersBack)
+{
+    DataSocket bestEffort, reliable;
+    ASSERT_TRUE(bestEffort.bound() && reliable.bound());
+    const REDAWeakReference writer = makeFilteringWriter(false, false);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { w->inlineQos.part.length = 0; });
+    addReader(0x80000104u, bestEffort, "even");
+    addReader(0x80000204u, reliable, "even", "Parity", true);
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, filterIndexOf(0x80000104u));
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, filterIndexOf(0x80000204u));
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    REDAFastBufferPoolInfo before;
+    REDAFastBufferPool_getInfo(service->writerInlineQosPool, &before);
+    LogCapture log;
+    std::vector<uint32_t> passed;
+    for (uint32_t v = 0; v < 10; ++v) { /* more than the pool's first buffers */
+        ASSERT_EQ(1, write(h, v)) << v << " " << log.text();
+        REDAFastBufferPoolInfo after;
+        REDAFastBufferPool_getInfo(service->writerInlineQosPool, &after);
+        EXPECT_EQ(before.inUseCount, after.inUseCount) << "after the write of " << v;
+        if (v % 2 == 0) passed.push_back(v);
+    }
+    EXPECT_EQ(passed, bestEffort.values(kWriter, 1.0));
+    EXPECT_EQ(passed, reliable.values(kWriter, 0.3));
+}
 
 /* A reader whose record went away after matching gives its filter index
  * back at the next write, once, and the others keep being filtered; a
