@@ -446,6 +446,10 @@ TEST_F(ShmemFixture, RecreatedReceiverMakesSenderReattach)
     disconnect(l);
 }
 
+/* Not under ThreadSanitizer: its runtime keeps what it knew of a detached
+ * System V segment, so the new segment, mapped at the address the old one
+ * had, looks raced by the thread that destroyed the old one. */
+#if !defined(__SANITIZE_THREAD__)
 TEST_F(ShmemFixture, ReceiverTakingThePortWhileItsLastOwnerGoesKeepsItsObjects)
 {
     /* One plug-in destroys its receiver of a port while another keeps
@@ -491,6 +495,7 @@ TEST_F(ShmemFixture, ReceiverTakingThePortWhileItsLastOwnerGoesKeepsItsObjects)
     }
     EXPECT_EQ(lost, 0) << "of 2000 new receivers, unreachable";
 }
+#endif
 
 /* Holds the first send that reserves a slot until released. */
 struct HeldSend {
