@@ -1008,6 +1008,12 @@ int applyInstanceState(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance
             if (replacesAlive(h->property.instanceReplacementKind)) *changed = 1;
         }
     }
+    /* A keyed instance whose row went while its record stayed (unregistered, its stored
+     * samples gone while one was still lent) gets its row back with this sample: the table
+     * holds the instance of every sample row, and the restore needs it. */
+    if (!h->keyless && !instance->stored &&
+        !insertInstanceRow(h, instance, context, "copy instance"))
+        return 0;
     WriterHistoryOdbcAdd_moveToStateList(h, instance);
     return 1;
 }

@@ -623,3 +623,42 @@ TEST_P(AddTest, OriginalWriterIdentityAndTheOwnWriterFlag)
               (std::vector<std::string>{"40", "10"}));
     EXPECT_HISTORY_INVARIANTS(h);
 }
+
+/* A disposal of an instance that lost its row keeps the instance in the table: an unregistered
+ * instance whose last stored sample expired while the driver still held it loses its row but
+ * not its record, and the disposal registers it again and stores its own row. The instance
+ * row comes back with it, so the history is restored from its tables with the instance. */
+TEST_P(AddTest, DisposalOfAnInstanceWithoutRowStoresTheInstanceRow)
+{
+    AllMasks masks;
+    ASSERT_TRUE(create());
+    LogCapture log;
+    const MIGRtpsKeyHash a = keyOf(1);
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    WriterHistoryOdbcSample *held = lent.back();
+    ASSERT_EQ(harness_.base->unregisterInstance(harness_.base, h, &a, nullptr, &now), 0);
+    const JIXNtpTime lifespan = {10, 0};
+    now.sec += 100;
+    ASSERT_EQ(harness_.base->setLifespan(harness_.base, h, &lifespan, &now),
+              WRITERHISTORY_RETCODE_OK)
+        << log.text();
+    ASSERT_TRUE(column("SELECT sn FROM " + ws()).empty());
+    ASSERT_TRUE(column("SELECT registered FROM " + wi()).empty());
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_DISPOSE, 1));
+    EXPECT_EQ(column("SELECT sn FROM " + ws()), std::vector<std::string>{"2"});
+    EXPECT_EQ(column("SELECT registered FROM " + wi()), std::vector<std::string>{"1"});
+    EXPECT_EQ(column("SELECT disposed FROM " + wi()), std::vector<std::string>{"1"});
+    EXPECT_HISTORY_INVARIANTS(h);
+    for (WriterHistoryOdbcSample *s : {held, lent.back()}) {
+        int changed = 0;
+        ASSERT_EQ(harness_.base->returnSampleLoan(harness_.base, &changed, h, s, &now), 0);
+    }
+    lent.clear();
+    ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+    h = nullptr;
+    ASSERT_TRUE(create()) << log.text();
+    EXPECT_EQ(h->sampleCount, 1);
+    EXPECT_EQ(h->instanceCount, 1);
+    EXPECT_EQ(column("SELECT registered FROM " + wi()), std::vector<std::string>{"1"});
+    EXPECT_HISTORY_INVARIANTS(h);
+}
