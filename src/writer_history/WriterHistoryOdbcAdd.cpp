@@ -204,6 +204,9 @@ struct AddUndo {
     WriterHistoryOdbcInstance *instance = nullptr;
     WriterHistoryOdbcSample *previousMarker = nullptr; /* kept when not removed */
     int markerSet = 0;
+    /* The previous marker stayed (lent) but lost its row in this add: its state before. */
+    int previousRowTaken = 0;
+    uint8_t previousState = 0, previousAppack = 0, previousDurack = 0;
     int coherentOpen = 0;
     REDASequenceNumber coherentFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     int instanceCountRaised = 0;
@@ -1061,12 +1064,17 @@ int closeCoherentSet(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *
     WriterHistoryOdbcSample *previous = h->lastCoherentSetEnd;
     if (previous != nullptr) {
         int removed = 0, instanceRemoved = 0;
+        const int wasStored = previous->stored;
+        u.previousState = previous->sampleState;
+        u.previousAppack = previous->isAppack;
+        u.previousDurack = previous->isDurack;
         if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, previous, 1,
                                                        0)) {
             FAIL_LOG(context, "check sample removal");
             return rollBackAdd(h, u);
         }
         u.previousMarker = removed ? nullptr : previous;
+        u.previousRowTaken = !removed && wasStored && !previous->stored;
     }
     h->lastCoherentSetEnd = s;
     u.markerSet = 1;
@@ -1136,6 +1144,30 @@ int joinInstance(WriterHistoryOdbcInstance **instanceOut, WriterHistoryOdbc *h, 
     if (h->coherentSetOpen && REDASequenceNumber_isUnknown(h->coherentSetFirstSn))
         h->coherentSetFirstSn = s->sn;
     return WRITERHISTORY_RETCODE_OK;
+}
+
+/* A marker refused for room after it took the row of the previous marker, which stayed (lent)
+ * and so freed no room: the previous marker gets its row and state back, so that the table
+ * still holds the end of the last finished set. Returns: 1, or 0 (logged). */
+int putBackPreviousMarkerRow(WriterHistoryOdbc *h, AddUndo &u, const char *context)
+{
+    WriterHistoryOdbcSample *previous = u.previousMarker;
+    if (!u.previousRowTaken || previous == nullptr) return 1;
+    previous->sampleState = u.previousState;
+    previous->isAppack = u.previousAppack;
+    previous->isDurack = u.previousDurack;
+    if (!WriterHistoryOdbcPlugin_copyToODBCSample(h, previous)) {
+        FAIL_LOG(context, "copy sample");
+        return 0;
+    }
+    if (!execute(h, h->insertSampleStmt, 0, context, "insert sample")) return 0;
+    previous->stored = 1;
+    --h->unstoredSampleCount;
+    WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, previous);
+    u.previousRowTaken = 0;
+    /* Its removal may have moved the first available SN past it. */
+    h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    return 1;
 }
 
 }  // namespace
@@ -1230,8 +1262,11 @@ int WriterHistoryOdbcPlugin_addSample(
     syncStatistics(h);
     if (h->maxSamples != -1 && h->sampleCount > h->maxSamples) {
         h->currentTime = h->writerTimestamp;
-        if (WriterHistoryOdbcPlugin_createResources(h, 0, 1, 0, 0) != WRITERHISTORY_RETCODE_OK)
-            return undoAdd(h, u, noRoom(h->unstoredSampleCount, context));
+        if (WriterHistoryOdbcPlugin_createResources(h, 0, 1, 0, 0) != WRITERHISTORY_RETCODE_OK) {
+            const int refused = noRoom(h->unstoredSampleCount, context);
+            if (!putBackPreviousMarkerRow(h, u, context)) return rollBackAdd(h, u);
+            return undoAdd(h, u, refused);
+        }
     }
     /* 14. The instance state. */
     int changed = 0;

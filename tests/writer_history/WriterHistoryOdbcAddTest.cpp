@@ -662,3 +662,47 @@ TEST_P(AddTest, DisposalOfAnInstanceWithoutRowStoresTheInstanceRow)
     EXPECT_EQ(column("SELECT registered FROM " + wi()), std::vector<std::string>{"1"});
     EXPECT_HISTORY_INVARIANTS(h);
 }
+
+/* A marker refused for room leaves the previous marker as it was: with the previous marker
+ * still lent, closing the set takes its row away but not its place in the sample count, so a
+ * history at its sample limit refuses the new marker. The previous marker keeps its row, and
+ * the finished set it ends is still there after a restore. */
+TEST_P(AddTest, MarkerRefusedForRoomKeepsThePreviousMarkerRow)
+{
+    AllMasks masks;
+    writer.property.maxSamples = 3;
+    writer.property.initialSamples = 1;
+    ASSERT_TRUE(create());
+    LogCapture log;
+    auto giveBack = [&](WriterHistoryOdbcSample *s) {
+        int changed = 0;
+        return harness_.base->returnSampleLoan(harness_.base, &changed, h, s, &now);
+    };
+    ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    ASSERT_EQ(giveBack(lent[0]), 0);
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0));
+    WriterHistoryOdbcSample *marker = lent[1];
+    ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    ASSERT_EQ(giveBack(lent[2]), 0);
+    EXPECT_RESULT(log, add(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0),
+                  WRITERHISTORY_RETCODE_RESOURCE_CONTENTION);
+    EXPECT_EQ(h->failed, 0);
+    EXPECT_EQ(h->lastCoherentSetEnd, marker);
+    EXPECT_EQ(marker->stored, 1);
+    EXPECT_EQ(h->sampleCount, 3);
+    EXPECT_EQ(nextSn(), 4);
+    const auto rows = committed("SELECT sn FROM " + ws() + " ORDER BY sn");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][0].integer, 2);
+    EXPECT_HISTORY_INVARIANTS(h);
+    ASSERT_EQ(giveBack(marker), 0);
+    lent.clear();
+    ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+    h = nullptr;
+    ASSERT_TRUE(create()) << log.text();
+    EXPECT_EQ(column("SELECT sn FROM " + ws() + " WHERE sn < 3 ORDER BY sn"),
+              (std::vector<std::string>{"1", "2"}));
+    EXPECT_HISTORY_INVARIANTS(h);
+}
