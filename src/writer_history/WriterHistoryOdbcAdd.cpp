@@ -778,6 +778,15 @@ int deleteUncachedOldest(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instan
     return 1;
 }
 
+/* Returns: 1 when the sample of sn is a cached end-of-coherent-set marker. */
+int isCachedMarker(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
+{
+    void *cached = nullptr;
+    return WriterHistoryOdbcCache_findNode(&cached, &h->sampleCache, &sn) &&
+           static_cast<WriterHistoryOdbcSample *>(cached)->kind ==
+               WRITERHISTORY_ODBC_KIND_COHERENT_SET_END;
+}
+
 /* Step 11: KEEP_LAST replacement of the instance's oldest sample. Returns: 1, or 0. */
 int replaceOldestInstanceSample(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
 {
@@ -809,11 +818,17 @@ int replaceOldestInstanceSample(WriterHistoryOdbc *h, WriterHistoryOdbcInstance 
         const char *text = h->keyless ? "select oldest sample" : "select oldest instance sample";
         if (!execute(h, statement, 1, context, text)) return 0;
         int found = 0;
-        if (!WriterHistoryOdbcPlugin_fetch(h, statement, &found, context, "fetch sample"))
-            return 0;
+        for (;;) {
+            if (!WriterHistoryOdbcPlugin_fetch(h, statement, &found, context, "fetch sample"))
+                return 0;
+            if (!found) break;
+            sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
+            /* The keyless select lists the end-of-set marker too, which belongs to no instance
+             * (and, kept in the cache, is always found there): passed over. */
+            if (!h->keyless || !isCachedMarker(h, sn)) break;
+        }
         if (!WriterHistoryOdbcPlugin_closeCursor(h, statement, context, "close cursor")) return 0;
         if (!found) return 1;
-        sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
     }
     void *cached = nullptr;
     if (WriterHistoryOdbcCache_findNode(&cached, &h->sampleCache, &sn)) {

@@ -706,3 +706,36 @@ TEST_P(AddTest, MarkerRefusedForRoomKeepsThePreviousMarkerRow)
               (std::vector<std::string>{"1", "2"}));
     EXPECT_HISTORY_INVARIANTS(h);
 }
+
+/* KEEP_LAST replacement in a keyless history passes over the end-of-coherent-set marker: the
+ * marker belongs to no instance, so the oldest sample of the single instance is the oldest
+ * write, even when the marker is the oldest row of the table. */
+TEST_P(AddTest, KeylessKeepLastReplacementLeavesTheMarker)
+{
+    AllMasks masks;
+    writer.property.isKeyless = 1;
+    for (VEXA_WriterHistory_SizeAlignment &k : writer.keySizes) k.maxSize = 0;
+    writer.property.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    writer.property.historyDepth = 1;
+    ASSERT_TRUE(create());
+    LogCapture log;
+    auto addAndReturn = [&](int32_t kind) {
+        const int rc = add(kind, 0);
+        if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+        int changed = 0;
+        return harness_.base->returnSampleLoan(harness_.base, &changed, h, lent.back(), &now);
+    };
+    ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
+    ASSERT_ADDED(log, addAndReturn(WRITERHISTORY_ODBC_KIND_WRITE));
+    ASSERT_ADDED(log, addAndReturn(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END));
+    WriterHistoryOdbcSample *marker = lent.back();
+    ASSERT_ADDED(log, addAndReturn(WRITERHISTORY_ODBC_KIND_WRITE));
+    EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+              (std::vector<std::string>{"2", "3"}));
+    ASSERT_ADDED(log, addAndReturn(WRITERHISTORY_ODBC_KIND_WRITE));
+    EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+              (std::vector<std::string>{"2", "4"}));
+    EXPECT_EQ(h->lastCoherentSetEnd, marker);
+    EXPECT_EQ(h->sampleCount, 2);
+    EXPECT_EQ(h->scratchInstance->sampleCount, 1);
+}
