@@ -132,12 +132,16 @@ int readInlineQosAndRest(Reader *r, const char *body, uint8_t flags, int32_t oct
 
 /* Steps over the interval part of one APP_ACK entry: count intervals of
  * two numbers, a reserved octet, a flag octet, a response length and the
- * response padded to 4, then the acknowledgment cycle. */
+ * response padded to 4, then the acknowledgment cycle. An interval whose
+ * flag octet has bit 0 set carries no response, whatever its length says
+ * (as the view reads it). */
 int appAckIntervalsFit(Reader part, uint32_t count)
 {
     for (uint32_t i = 0; i < count && !part.failed; ++i) {
-        part.skip(16 + 2);
+        part.skip(16 + 1);
+        const char *flags = part.take(1);
         const uint16_t response = part.u16();
+        if (flags != nullptr && (*flags & 0x01) != 0) continue;
         part.skip((static_cast<int64_t>(response) + 3) & ~int64_t{3});
     }
     part.skip(4);

@@ -626,6 +626,51 @@ TEST_F(SubmessageDecoderTest, HandMadeBodiesDecodeAsLaidOutAndLyingCountsFail)
     }
 }
 
+/* An APP_ACK interval whose flags octet says it has no response carries no
+ * response octets, whatever its length field holds: the decoder takes the
+ * body the view reads, interval for interval, and still refuses a part
+ * that lacks the octets an interval with a response announces. */
+TEST(SubmessageDecoderAppAck, AnIntervalWithoutResponseTakesNoResponseOctets)
+{
+    for (int le = 0; le <= 1; ++le) {
+        SCOPED_TRACE(le ? "little-endian" : "big-endian");
+        /* Two intervals: 1-4 flagged without response but a length field of
+         * 64, then 6-6 with the 5-octet response "reply" (padded to 8). */
+        Bytes body(le);
+        body.u32(1).guid(7, 7, 7, 1).u16(2).u16(20 + 28 + 4);
+        body.sn(0, 1).sn(0, 4).u8(0).u8(1).u16(64);
+        body.sn(0, 6).sn(0, 6).u8(0).u8(0).u16(5).raw("reply").zeros(3);
+        body.u32(11);
+        std::vector<char> exact(body.v.begin(), body.v.end());
+        const int32_t size = static_cast<int32_t>(exact.size());
+        MIGSubmessageAppAck d;
+        ASSERT_EQ(MIGSubmessageDecoder_decodeAppAck(&d, exact.data(), size, le), size);
+        EXPECT_EQ(d.virtualWriterCount, 1u);
+
+        MIGRtpsAppAck view;
+        char *cursor = exact.data();
+        ASSERT_TRUE(MIGRtpsAppAck_setFromBuffer(&view, &cursor, size, static_cast<uint8_t>(le)));
+        MIGRtpsAppAckPerVirtualWriter *e = MIGRtpsAppAck_getFirstVirtualWriter(&view);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->ackCycle, 11u);
+        REDASequenceNumberInterval *iv = MIGRtpsAppAckPerVirtualWriter_getFirstInterval(e);
+        ASSERT_NE(iv, nullptr);
+        EXPECT_EQ(iv->last.low, 4u);
+        EXPECT_EQ(iv->userDataValid, 0);
+        iv = MIGRtpsAppAckPerVirtualWriter_getNextInterval(e);
+        ASSERT_NE(iv, nullptr);
+        EXPECT_EQ(iv->first.low, 6u);
+        ASSERT_EQ(iv->userData.length, 5);
+        EXPECT_EQ(std::string(iv->userData.pointer, 5), "reply");
+
+        /* With the first interval's response flag clear, its 64 octets
+         * would run past the part. */
+        exact[4 + 16 + 4 + 17] = 0;
+        EXPECT_EQ(MIGSubmessageDecoder_decodeAppAck(&d, exact.data(), size, le),
+                  MIG_SUBMESSAGE_DECODE_SHORT);
+    }
+}
+
 /* Both INFO_REPLY forms in both byte orders: a whole body decodes to its
  * locators (octets appended after the lists are left unconsumed), and at
  * every shorter length, each an exact heap copy, the decoder fails and
