@@ -203,7 +203,10 @@ void *JIXOsapiHeap_reallocateMemoryInternal(void **block, size_t size,
         } else if (mode == 0) {
             raw = std::calloc(1, request);
         } else {
-            raw = std::realloc(toResize, request);
+            /* realloc to 0 bytes may release the block and return NULL,
+             * which would read as a failure with the caller's block gone:
+             * an empty block keeps one byte. */
+            raw = std::realloc(toResize, request != 0 ? request : 1);
         }
         if (raw == nullptr) {
             int error = errno;

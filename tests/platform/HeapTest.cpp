@@ -68,6 +68,22 @@ TEST(HeapTest, OverflowingArrayCountFails)
     EXPECT_EQ(numbers, nullptr);
 }
 
+/* A reallocation to no bytes (an array resized to 0 elements) still yields
+ * a block the caller owns: the old one must neither be released behind the
+ * caller's back nor reported as kept. */
+TEST(HeapTest, ReallocationToNoBytesKeepsABlock)
+{
+    int *numbers = nullptr;
+    ASSERT_NE(JIXOsapiHeap_allocateArray(&numbers, 4, int), nullptr);
+    int *const empty = JIXOsapiHeap_reallocateArray(&numbers, 0, int);
+    ASSERT_NE(empty, nullptr) << "the old block is gone while the caller still holds it";
+    EXPECT_EQ(numbers, empty);
+    ASSERT_NE(JIXOsapiHeap_reallocateArray(&numbers, 8, int), nullptr);
+    numbers[7] = 7;
+    EXPECT_EQ(numbers[7], 7);
+    JIXOsapiHeap_freeArray(numbers);
+}
+
 TEST(HeapTest, AlignedBuffersCarryTheirTag)
 {
     const struct { int size; int alignment; uintptr_t multiple; } cases[] = {
