@@ -90,6 +90,10 @@ inline size_t product(size_t count, size_t size)
     return count * size;
 }
 
+/* length + 1 for a string's NUL, or SIZE_MAX when that wraps (a length of
+ * SIZE_MAX, as a negative length becomes; the request then fails). */
+inline size_t stringSize(size_t length) { return length == SIZE_MAX ? SIZE_MAX : length + 1; }
+
 template <typename T>
 inline T *reallocate(T **pointer, size_t size, int alignment, int mode,
                      int useHeader, const char *name, int tag)
@@ -123,13 +127,13 @@ inline void free(T *block, int hasHeader, const char *name, int tag)
     jix_heap_detail::free((pointer), 0, "JIXOsapiHeap_freeStructure",       \
                           JIX_OSAPI_HEAP_TAG_STRUCTURE)
 
-#define JIXOsapiHeap_allocateString(pointer, length)                       \
-    jix_heap_detail::reallocate<char>(                                      \
-        (pointer), static_cast<size_t>(length) + 1, -1, 0, 0,               \
+#define JIXOsapiHeap_allocateString(pointer, length)                                   \
+    jix_heap_detail::reallocate<char>(                                                 \
+        (pointer), jix_heap_detail::stringSize(static_cast<size_t>(length)), -1, 0, 0, \
         "JIXOsapiHeap_allocateString", JIX_OSAPI_HEAP_TAG_STRING)
-#define JIXOsapiHeap_reallocateString(pointer, length)                     \
-    jix_heap_detail::reallocate<char>(                                      \
-        (pointer), static_cast<size_t>(length) + 1, -1, 1, 0,               \
+#define JIXOsapiHeap_reallocateString(pointer, length)                                 \
+    jix_heap_detail::reallocate<char>(                                                 \
+        (pointer), jix_heap_detail::stringSize(static_cast<size_t>(length)), -1, 1, 0, \
         "JIXOsapiHeap_reallocateString", JIX_OSAPI_HEAP_TAG_STRING)
 #define JIXOsapiHeap_freeString(pointer)                                   \
     jix_heap_detail::free((pointer), 0, "JIXOsapiHeap_freeString",          \

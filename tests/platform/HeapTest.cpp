@@ -84,6 +84,26 @@ TEST(HeapTest, ReallocationToNoBytesKeepsABlock)
     JIXOsapiHeap_freeArray(numbers);
 }
 
+/* A string's length plus its NUL must not wrap to a small block: a length of
+ * SIZE_MAX (or a negative length) is a request no heap can serve. */
+TEST(HeapTest, StringLengthThatWrapsFails)
+{
+    LogCapture capture;
+    char *text = nullptr;
+    EXPECT_EQ(JIXOsapiHeap_allocateString(&text, SIZE_MAX), nullptr);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(JIXOsapiHeap_allocateString(&text, -1), nullptr);
+    EXPECT_EQ(text, nullptr);
+
+    ASSERT_NE(JIXOsapiHeap_allocateString(&text, 3), nullptr);
+    std::strcpy(text, "abc");
+    char *const kept = text;
+    EXPECT_EQ(JIXOsapiHeap_reallocateString(&text, SIZE_MAX), nullptr);
+    ASSERT_EQ(text, kept);
+    EXPECT_STREQ(text, "abc");
+    JIXOsapiHeap_freeString(text);
+}
+
 TEST(HeapTest, AlignedBuffersCarryTheirTag)
 {
     const struct { int size; int alignment; uintptr_t multiple; } cases[] = {
