@@ -148,7 +148,8 @@ PRESPsReader *PRESContentFilteredTopic_lookupDataReader(PRESParticipant *partici
  * expression, parameters and a valid compiled filter stay in force and no
  * reader holds a new one. *failReason: OK, ERROR or the compile error code.
  * Returns: 1, or 0. Ownership: expression (VXQB) and parameters pass to the
- * operation on success and on failure. */
+ * operation on success and on failure; the topic's own expression or
+ * parameter array handed back stays the topic's. */
 int PRESContentFilteredTopic_updateFilterExpression(PRESContentFilteredTopic *topic,
                                                     int *failReason, char *expression,
                                                     char **parameters, int32_t parameterCount,

@@ -156,8 +156,11 @@ int PRESContentFilteredTopic_updateFilterExpression(PRESContentFilteredTopic *to
         if (PRESContentFilteredTopic_updateContentFilteredGroup(topic, groupCursor, &probe, &nameWR,
                                                                 ro, rw, worker)) {
             if (afresh) finalizeHandle(rw, c, oldHandle);
-            if (expression != nullptr) JIXOsapiHeap_freeString(oldExpression);
-            JIXOsapiHeap_freeBufferAligned(oldParameters);
+            /* what was handed back is the topic's again, not freed */
+            if (expression != nullptr && expression != oldExpression) {
+                JIXOsapiHeap_freeString(oldExpression);
+            }
+            if (parameters != oldParameters) JIXOsapiHeap_freeBufferAligned(oldParameters);
             setReason(failReason, PRES_RETCODE_OK);
             ok = 1;
         } else {

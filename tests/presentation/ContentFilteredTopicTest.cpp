@@ -664,6 +664,52 @@ TEST_F(ContentFilteredTopicTest, AnExpressionThatDoesNotCompileLeavesTheOldFilte
     }
 }
 
+/* A change may hand back what the topic already holds: the stored
+ * parameter array with a new expression, or the stored expression with new
+ * parameters. What is handed back stays the topic's. */
+TEST_F(ContentFilteredTopicTest, AChangeThatHandsBackTheStoredTextsKeepsThem)
+{
+    start();
+    for (const char *filter : {"COUNTING", "DDSSQL"}) {
+        SCOPED_TRACE(filter);
+        PRESContentFilteredTopic *t = create("F", "x > %0", {"5"}, filter);
+        ASSERT_NE(nullptr, t);
+        associateAll(t);
+
+        int32_t count = 0;
+        char **stored = PRESContentFilteredTopic_getFilterParameters(t, &count, nullptr, worker);
+        ASSERT_EQ(1, count);
+        int reason = 0;
+        EXPECT_TRUE(PRESContentFilteredTopic_updateFilterExpression(
+            t, &reason, makeString("y < %0"), stored, count, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+
+        char *expression =
+            const_cast<char *>(PRESContentFilteredTopic_getFilterExpression(t, worker));
+        EXPECT_TRUE(PRESContentFilteredTopic_updateFilterExpression(
+            t, &reason, expression, makeParameters({"6"}), 1, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+
+        EXPECT_STREQ("y < %0", PRESContentFilteredTopic_getFilterExpression(t, worker));
+        char **parameters =
+            PRESContentFilteredTopic_getFilterParameters(t, &count, nullptr, worker);
+        ASSERT_EQ(1, count);
+        EXPECT_STREQ("6", parameters[0]);
+        service.filterNotices.clear();
+        EXPECT_TRUE(
+            PRESContentFilteredTopic_updateFilterParameters(t, &reason, parameters, count, worker));
+        ASSERT_EQ(3u, service.filterNotices.size());
+        EXPECT_EQ(std::string("F\0Rel\0", 6) + filter +
+                      std::string("\0y < %0\0"
+                                  "6\0",
+                                  10),
+                  service.filterNotices.back().property);
+        disassociateAll();
+        EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
+        service.filterNotices.clear();
+    }
+}
+
 TEST_F(ContentFilteredTopicTest, PackedCopyIsBoundedByTheDestination)
 {
     start();
