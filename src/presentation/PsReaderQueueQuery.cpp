@@ -374,6 +374,9 @@ void PRESPsReaderQueue_initializeQueryConditionInventory(PRESPsReaderQueue *q, i
 {
     PRESReaderQueueQueryConditionFilterInfo *f = slotOf(q, slot);
     changes->state[slot] = 0;
+    /* The notice first: the slot counts it from now on whatever the walk
+     * below manages, as its withdrawal takes it back from every slot. */
+    if (q->noticePending) count(q, slot, q->noticeSampleState, 1, changes);
     const int serialized = serializedEvaluation(q, f);
     /* One scratch buffer for the pass when pool buffers are unbounded, else
      * one per sample. */
@@ -408,8 +411,7 @@ void PRESPsReaderQueue_initializeQueryConditionInventory(PRESPsReaderQueue *q, i
             count(q, slot, s->sampleState, 1, changes);
         }
     }
-    if (serialized && !judgePendingSamples(q, slot, scratch)) goto done;
-    if (q->noticePending) count(q, slot, q->noticeSampleState, 1, changes);
+    if (serialized) (void)judgePendingSamples(q, slot, scratch);
 done:
     if (scratch != nullptr) PRESPsReaderQueue_returnSampleBuffer(q, scratch);
 }

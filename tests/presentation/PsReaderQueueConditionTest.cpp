@@ -268,6 +268,37 @@ TEST(PsReaderQueueConditionTest, InventoryOnSerializedDataOfADynamicType)
     }
 }
 
+/* An inventory that stops at a sample it cannot judge (here one that
+ * cannot be serialized) still counts the pending notice, which every slot
+ * in use counts and takes back when the notice goes: the slot's counts stay
+ * equal to its members and the notice, and never fall below 0. */
+TEST(PsReaderQueueConditionTest, AnInventoryThatStopsStillCountsTheNotice)
+{
+    PRESPsReaderQueueProperty p = withSlots();
+    Queue queue(&p);
+    queue.plugin().kindAndVersion.kind = PRES_TYPEPLUGIN_KIND_DYNAMIC_DATA;
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    ASSERT_TRUE(queue.deliverData(w, 1, 3, T0));
+    PRESPsReaderQueue_returnRemoteWriterQueue(queue.q, w, nullptr, nullptr, &T0, &T0);
+    ASSERT_TRUE(queue.q->noticePending);
+
+    queue.plugin().serializeFnc = nullptr; /* 3 cannot be judged */
+    PRESReaderQueueQueryConditionState changes;
+    std::memset(&changes, 0, sizeof changes);
+    ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(
+        queue.q, 1, divisorOf(1), nullptr, nullptr, evaluateSerialized, nullptr, 0, 1, &changes));
+    const PRESReaderQueueQueryConditionFilterInfo &f = queue.q->queryConditionFilterInfo[1];
+    EXPECT_EQ(0, REDAInlineList_getSize(&f.members));
+    EXPECT_EQ(1, f.notReadCount) << "the notice";
+
+    /* The writer comes back and the notice goes. */
+    w = queue.writer(WRITER_A, 0);
+    ASSERT_NE(nullptr, w);
+    PRESPsReaderQueue_withdrawNotice(queue.q, &changes);
+    EXPECT_EQ(0, f.notReadCount);
+    EXPECT_EQ(0, f.readCount);
+}
+
 /* The a fields a read of slot hands out (all states), the loan given back. */
 std::vector<int32_t> readSlot(PRESPsReaderQueue *q, int32_t slot)
 {
