@@ -516,6 +516,9 @@ int WriterHistoryMemoryPlugin_destroyHistory(VEXA_WriterHistory_Plugin *plugin, 
     static const char *const CONTEXT = "WriterHistoryMemoryPlugin_destroyHistory";
     WriterHistoryMemory *h = static_cast<WriterHistoryMemory *>(handle);
     int result = WRITERHISTORY_RETCODE_OK;
+    /* The iteration's loan is the history's own: ending it finishes an
+     * instance that left the index while lent, which no walk below finds. */
+    WriterHistoryMemoryPlugin_endInstanceIteration(plugin, h);
     /* 1. Instances. */
     if (h->instanceIndex != nullptr) {
         for (int32_t b = 0; b < h->instanceIndex->bucketCount; ++b) {

@@ -1370,6 +1370,42 @@ TEST_F(MemoryHistoryTest, IterationLendsOneInstanceAtATimeAndSurvivesRemoval)
     check();
 }
 
+/* The instance the iteration lends belongs to the history: destroying the
+ * history while it is lent, after it left the index, still finishes it
+ * (finalizeInstance once, its key buffers back; a key longer than the
+ * pooled size has a heap buffer, which LeakSanitizer would report). */
+TEST_F(MemoryHistoryTest, DestroyFinishesTheInstanceTheIterationLends)
+{
+    keySize_ = {100, 4};
+    p_.maxInlineKeySize = 8;
+    listener_.getSampleSerializedSize = [](VEXA_WriterHistory_Listener *, uint32_t *size,
+                                           const void *) {
+        *size = 64;
+        return 0;
+    };
+    for (const int removeLent : {1, 0}) {
+        SCOPED_TRACE(removeLent);
+        rec_.finalizeInstanceCalls = 0;
+        ASSERT_EQ(0, create());
+        int data = 1;
+        for (uint8_t k = 1; k <= 2; ++k) {
+            MIGRtpsKeyHash kh = key(k);
+            ASSERT_EQ(0, plugin_->registerInstance(plugin_, h_, &kh, &data, nullptr, &now_));
+        }
+        ASSERT_EQ(0, plugin_->beginInstanceIteration(plugin_, h_, nullptr));
+        void *lent = nullptr;
+        ASSERT_EQ(0, plugin_->nextInstance(plugin_, &lent, h_));
+        ASSERT_NE(nullptr, lent);
+        if (removeLent) {
+            MIGRtpsKeyHash kh = static_cast<WriterHistoryMemoryKeyedEntry *>(lent)->keyHash;
+            ASSERT_EQ(0, plugin_->unregisterInstance(plugin_, h_, &kh, nullptr, &now_));
+            EXPECT_EQ(0, rec_.finalizeInstanceCalls);
+        }
+        destroy();
+        EXPECT_EQ(2, rec_.finalizeInstanceCalls);
+    }
+}
+
 /* A batch group carries no instance data: a keyless history whose single
  * instance was never registered makes it from the group, a keyed history
  * still refuses to create an instance without data. */
