@@ -828,9 +828,17 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
     }
     int r = 0;
     if (h->property.batchingEnabled) {
+        /* A batch holds at most maxSamplesPerBatch entries, as for a group. */
+        const uint32_t capacity = h->property.maxSamplesPerBatch > 0
+                                      ? static_cast<uint32_t>(h->property.maxSamplesPerBatch)
+                                      : 1u;
         for (int32_t i = 0; i < liveIds && r == 0; ++i) {
             WriterHistorySessionSample *batch =
                 h->sessionManager->sessions[ids[i]].sampleInProgress;
+            if (batch != nullptr && batch->entryCount >= capacity) {
+                ADD_ERROR(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE);
+                batch = nullptr;
+            }
             WriterHistoryMemorySessionSampleInfo *info =
                 batch != nullptr ? WriterHistoryMemoryEntry_addSessionSampleInfo(h, m, batch)
                                  : nullptr;

@@ -1112,6 +1112,49 @@ TEST_F(MemoryHistoryTest, BatchGroupOfFiveAtDepthThreeKeepsItsNewestThree)
     check();
 }
 
+/* A batch in progress holds maxSamplesPerBatch entries: a group or the end
+ * of a coherent set that finds it full is refused, and the batch keeps what
+ * it had. */
+TEST_F(MemoryHistoryTest, AFullBatchRefusesTheEndOfACoherentSet)
+{
+    p_.batchingEnabled = 1;
+    ASSERT_EQ(0, create());
+    ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+    BatchGroup b;
+    for (int32_t i = 0; i < p_.maxSamplesPerBatch; ++i) {
+        ASSERT_TRUE(startBatchGroup(&b, 1, static_cast<uint8_t>(i)));
+        ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_, nullptr));
+    }
+    WriterHistorySessionSample *batch = h_->sessionManager->sessions[0].sampleInProgress;
+    ASSERT_NE(nullptr, batch);
+    ASSERT_EQ(static_cast<uint32_t>(p_.maxSamplesPerBatch), batch->entryCount);
+    for (const int32_t kind :
+         {WRITERHISTORY_SAMPLE_KIND_WRITE, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(startBatchGroup(&b, 1, 1));
+        b.g.kind = kind;
+        LogCapture quiet;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR,
+                  plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_, nullptr));
+        check();
+        EXPECT_EQ(static_cast<uint32_t>(p_.maxSamplesPerBatch), batch->entryCount);
+        EXPECT_EQ(p_.maxSamplesPerBatch, h_->entryCount);
+    }
+    uint32_t count = 0;
+    void *out[1] = {};
+    int32_t ids[1] = {};
+    ASSERT_EQ(0,
+              plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &b.session));
+    ASSERT_EQ(1u, count);
+    int changed = 0;
+    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[0], &now_));
+    /* The set ends in the next batch. */
+    ASSERT_TRUE(startBatchGroup(&b, 1, 1));
+    b.g.kind = WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
+    EXPECT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_, nullptr));
+    check();
+}
+
 TEST_F(MemoryHistoryTest, ABatchGroupThatOutlivedItsLifespanLeavesTheCountsAsBefore)
 {
     p_.batchingEnabled = 1;
