@@ -513,7 +513,8 @@ WriterHistoryOdbcConnection *WriterHistoryOdbcPlugin_assertDatabaseConnection(
     REDAExclusiveArea *exclusiveArea, int shared);
 
 /* Drops one reference; at 0 unlists the connection, cancels its commit
- * event, commits unless it commits immediately, disconnects and frees the
+ * event, commits unless it commits immediately (then rolls back whatever a
+ * read or a failed operation left open), disconnects and frees the
  * handles, unloads a driver it loaded itself (never a "driver_ptr" table)
  * and returns the record to its pool. mutexHeld: the caller holds the
  * plug-in mutex.

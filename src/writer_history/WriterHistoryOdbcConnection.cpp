@@ -398,6 +398,15 @@ int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(WriterHistoryOdbcPlugin *p
                    WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, log, RELEASE_CONTEXT,
                    "commit transaction"))
             ok = 0;
+        /* Committing at once leaves nothing pending to keep, but a read on
+         * the regular connection or a change of a failed operation still
+         * holds a transaction open there, inside which the driver refuses
+         * to disconnect: it is ended first. */
+        if (c->immediateCommit && c->manualCommitConnection != SQL_NULL_HDBC &&
+            !check(c, o.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_ROLLBACK),
+                   WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, log, RELEASE_CONTEXT,
+                   "rollback transaction"))
+            ok = 0;
         struct Handle {
             SQLHDBC *dbc;
             const char *disconnect;

@@ -550,3 +550,76 @@ TEST(WriterHistoryOdbcPluginTest, EightThreadsOpenAndReleaseSharedAndOwnConnecti
 }
 
 }  // namespace
+
+TEST(WriterHistoryOdbcPluginTest, ReleaseClosesARegularConnectionLeftInATransaction)
+{
+    JIX_SKIP_ON_ODBC_SERVER("reads SQLite's own transaction rule");
+    /* Without checkpointing every change is committed at once; a read on
+     * the regular connection (as the reader manager's sn lookup is) or a
+     * change of a failed operation still opens a transaction there, and
+     * the driver refuses to disconnect inside one. With checkpointing the
+     * release commits, and a commit that fails leaves the transaction. */
+    OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("opentx");
+    DLDRIVEROdbc real{};
+    ASSERT_EQ(DLDRIVEROdbc_load(&real, "libodbc.so"), 1);
+    OdbcFake &fake = OdbcFake::instance();
+    /* Runs text on dbc, leaving no cursor; the first column's value goes to
+     * *value when given. */
+    const auto run = [](WriterHistoryOdbcConnection *c, SQLHDBC dbc, const char *text,
+                        SQLINTEGER *value = nullptr) {
+        SQLHSTMT s = nullptr;
+        bool ok = SQL_SUCCEEDED(c->driver.SQLAllocStmt(dbc, &s)) &&
+                  SQL_SUCCEEDED(c->driver.SQLExecDirect(s, (SQLCHAR *)text, SQL_NTS));
+        if (ok && value != nullptr)
+            ok = SQL_SUCCEEDED(c->driver.SQLBindCol(s, 1, SQL_C_SLONG, value, 0, nullptr)) &&
+                 SQL_SUCCEEDED(c->driver.SQLFetch(s));
+        c->driver.SQLFreeStmt(s, SQL_CLOSE);
+        c->driver.SQLFreeStmt(s, SQL_DROP);
+        return ok;
+    };
+    enum On { AUTOCOMMIT, REGULAR };
+    struct Case {
+        const char *name;
+        const char *volume;    /* checkpoint_volume */
+        On on;                 /* where statement runs */
+        const char *statement; /* a count of t when it starts with SELECT on AUTOCOMMIT */
+        bool commitFails;      /* the release's commit is refused */
+    };
+    const Case cases[] = {
+        {"table", "1", AUTOCOMMIT, "CREATE TABLE t (x INT)", false},
+        {"read left open", "1", REGULAR, "SELECT COUNT(*) FROM t", false},
+        {"write left open", "1", REGULAR, "INSERT INTO t VALUES (1)", false},
+        {"nothing kept", "1", AUTOCOMMIT, "SELECT COUNT(*) FROM t", false},
+    };
+    for (const Case &k : cases) {
+        fake.reset(&real);
+        Harness harness;
+        WriterHistoryOdbcConnection *c = harness.connect(
+            {{"dsn", dsn}, {"driver_ptr", fake.pointerText()}, {"checkpoint_volume", k.volume}});
+        ASSERT_NE(c, nullptr) << k.name;
+        SQLINTEGER rows = -1;
+        const bool count = k.on == AUTOCOMMIT && std::strncmp(k.statement, "SELECT", 6) == 0;
+        ASSERT_TRUE(run(c, k.on == REGULAR ? c->manualCommitConnection : c->autocommitConnection,
+                        k.statement, count ? &rows : nullptr))
+            << k.name;
+        if (count) {
+            EXPECT_EQ(rows, 0) << k.name;
+        }
+        if (k.commitFails)
+            fake.script({"SQLTransact", "commit", 0, 1, SQL_ERROR, "08S01", 0, "lost"});
+        LogCapture log;
+        EXPECT_EQ(WriterHistoryOdbcPlugin_cleanupDatabaseConnection(harness.plugin, c, 0, 0),
+                  k.commitFails ? 0 : 1)
+            << k.name;
+        if (k.commitFails) {
+            EXPECT_TRUE(log.contains("commit transaction - ODBC: error: 08S01")) << log.text();
+            EXPECT_FALSE(log.contains("disconnect")) << log.text();
+        } else {
+            EXPECT_EQ(log.text(), "") << k.name;
+        }
+        EXPECT_EQ(fake.liveHandles(), 0) << k.name;
+    }
+    fake.reset();
+    DLDRIVEROdbc_unload(&real);
+}
