@@ -513,10 +513,10 @@ WriterHistoryOdbcConnection *WriterHistoryOdbcPlugin_assertDatabaseConnection(
     REDAExclusiveArea *exclusiveArea, int shared);
 
 /* Drops one reference; at 0 unlists the connection, cancels its commit
- * event, commits unless it commits immediately (then rolls back whatever a
- * read or a failed operation left open), disconnects and frees the
- * handles, unloads a driver it loaded itself (never a "driver_ptr" table)
- * and returns the record to its pool. mutexHeld: the caller holds the
+ * event, commits unless it commits immediately, rolls back whatever stays
+ * open (a read, a failed operation, a failed commit), disconnects and
+ * frees the handles, unloads a driver it loaded itself (never a
+ * "driver_ptr" table) and returns the record to its pool. mutexHeld: the caller holds the
  * plug-in mutex.
  * Returns: 1, or 0 when a step failed (every later step still ran). */
 int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(WriterHistoryOdbcPlugin *plugin,

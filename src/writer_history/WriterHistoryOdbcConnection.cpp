@@ -393,16 +393,20 @@ int WriterHistoryOdbcPlugin_cleanupDatabaseConnection(WriterHistoryOdbcPlugin *p
     const int log = !silent;
     const DLDRIVEROdbc &o = c->driver;
     if (o.library != nullptr || o.SQLTransact != nullptr) {
-        if (!c->immediateCommit && c->manualCommitConnection != SQL_NULL_HDBC &&
-            !check(c, o.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT),
-                   WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, log, RELEASE_CONTEXT,
-                   "commit transaction"))
-            ok = 0;
+        int committed = 0;
+        if (!c->immediateCommit && c->manualCommitConnection != SQL_NULL_HDBC) {
+            committed =
+                check(c, o.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_COMMIT),
+                      WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, log,
+                      RELEASE_CONTEXT, "commit transaction");
+            if (!committed) ok = 0;
+        }
         /* Committing at once leaves nothing pending to keep, but a read on
          * the regular connection or a change of a failed operation still
-         * holds a transaction open there, inside which the driver refuses
-         * to disconnect: it is ended first. */
-        if (c->immediateCommit && c->manualCommitConnection != SQL_NULL_HDBC &&
+         * holds a transaction open there, and so does a checkpoint commit
+         * that failed; the driver refuses to disconnect inside one: it is
+         * ended first. */
+        if (!committed && c->manualCommitConnection != SQL_NULL_HDBC &&
             !check(c, o.SQLTransact(SQL_NULL_HENV, c->manualCommitConnection, SQL_ROLLBACK),
                    WRITERHISTORY_ODBC_HANDLE_DBC, c->manualCommitConnection, log, RELEASE_CONTEXT,
                    "rollback transaction"))

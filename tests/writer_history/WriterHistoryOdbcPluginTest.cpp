@@ -590,6 +590,7 @@ TEST(WriterHistoryOdbcPluginTest, ReleaseClosesARegularConnectionLeftInATransact
         {"table", "1", AUTOCOMMIT, "CREATE TABLE t (x INT)", false},
         {"read left open", "1", REGULAR, "SELECT COUNT(*) FROM t", false},
         {"write left open", "1", REGULAR, "INSERT INTO t VALUES (1)", false},
+        {"failed checkpoint commit", "10", REGULAR, "INSERT INTO t VALUES (2)", true},
         {"nothing kept", "1", AUTOCOMMIT, "SELECT COUNT(*) FROM t", false},
     };
     for (const Case &k : cases) {
