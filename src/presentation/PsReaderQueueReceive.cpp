@@ -78,7 +78,7 @@ struct Admission {
     /* State of the call. */
     int batch = 0;                 /* the sample carries batch records */
     int ordered = 0;               /* reliable queue, writer not unordered */
-    int advances = 0;              /* nextRelevant beyond lead + 1 */
+    int advances = 0;              /* nextRelevant beyond lead + 1, or none missing */
     int32_t n = 1;                 /* samples of the received sample */
     int countingPassRan = 0;       /* list holds entries built without data */
     int pruneFailed = 0;           /* the first prune freed less than asked */
@@ -119,6 +119,17 @@ struct Admission {
     {
         return static_cast<int64_t>(q->samplesInUse) - listSamples() + n - q->maxSamples;
     }
+    /* Where an advancing writer commits from: nextRelevant, or with none
+     * missing the number past the last sample the writer holds (the lead
+     * when it holds none). */
+    REDASequenceNumber relevantPoint() const
+    {
+        if (!REDASequenceNumber_isZero(*nextRelevant)) return *nextRelevant;
+        const REDASkiplistNode *last = REDASkiplist_getLastNode(&rwq->pending);
+        if (last == nullptr) return *lead;
+        return REDASequenceNumber_successor(
+            static_cast<const PRESPsReaderQueueEntry *>(last->userData)->writerSn);
+    }
     void commitFrom(const REDASequenceNumber &sn)
     {
         int32_t l = 0, r = 0;
@@ -148,7 +159,8 @@ void orderedLead(Admission *a)
     if (a->nextRelevant != nullptr) {
         REDASequenceNumber afterLead = *a->lead;
         REDASequenceNumber_plusplus(&afterLead);
-        a->advances = REDASequenceNumber_compare(a->nextRelevant, &afterLead) > 0;
+        a->advances = REDASequenceNumber_isZero(*a->nextRelevant) ||
+                      REDASequenceNumber_compare(a->nextRelevant, &afterLead) > 0;
     }
 }
 
@@ -200,7 +212,7 @@ int writerLimit(Admission *a, int accept)
         a->lose(a->n);
         a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
     }
-    a->commitFrom(a->advances ? *a->nextRelevant : a->commitPoint());
+    a->commitFrom(a->advances ? a->relevantPoint() : a->commitPoint());
     if (overBatch && a->rejectedReason != nullptr &&
         *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT) {
         a->warnBatch("max_samples_per_remote_writer", limit);
@@ -414,8 +426,9 @@ int storeAndHandOver(Admission *a, uint32_t *firstEntryFlagsOut)
     }
     if (a->ordered) {
         if (a->advances) {
-            a->updateFirstRelevant(*a->nextRelevant);
-            a->commitFrom(*a->nextRelevant);
+            const REDASequenceNumber point = a->relevantPoint();
+            a->updateFirstRelevant(point);
+            a->commitFrom(point);
         } else {
             a->commitFrom(a->lead != nullptr ? *a->lead : injectedPoint);
         }

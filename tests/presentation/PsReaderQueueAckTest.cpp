@@ -130,13 +130,14 @@ struct AckQueue {
     {
         const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(s), s);
         MIGGeneratorSample sample = psrq::received(true, s, data, qos);
-        const REDASequenceNumber lead = sn(s), none = {0, 0};
+        const REDASequenceNumber lead = sn(s);
         int dataAvailable = 0;
         int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
         PRESReadConditionStateMask rcs = 0;
         return PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected,
-                                         &rejectedReason, nullptr, w, &lead, &none, 1, &sample, nullptr,
-                                         nullptr, 0, -1, &T0, &T0, &rcs, nullptr, nullptr) != 0;
+                                         &rejectedReason, nullptr, w, &lead, &lead, 1, &sample,
+                                         nullptr, nullptr, 0, -1, &T0, &T0, &rcs, nullptr,
+                                         nullptr) != 0;
     }
     std::vector<PRESPsReaderQueueRemoteWriterQueue *> acked()
     {

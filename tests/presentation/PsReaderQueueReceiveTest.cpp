@@ -46,12 +46,15 @@ struct Call {
     uint32_t flags = 0;
 };
 
+/* nextRelevant -1 passes the lead: the lead is still missing, the writer
+ * does not advance (0 passes "none missing"). */
 Call newData(Queue &queue, PRESPsReaderQueueRemoteWriterQueue *w, const MIGGeneratorSample &s,
-             int64_t lead, int64_t nextRelevant = 0, int32_t reserved = -1, int accept = 1)
+             int64_t lead, int64_t nextRelevant = -1, int32_t reserved = -1, int accept = 1)
 {
     Call c;
     const REDASequenceNumber l = REDASequenceNumber_fromInt64(lead);
-    const REDASequenceNumber nr = REDASequenceNumber_fromInt64(nextRelevant);
+    const REDASequenceNumber nr =
+        REDASequenceNumber_fromInt64(nextRelevant < 0 ? lead : nextRelevant);
     PRESReadConditionStateMask rcs = 0xFFFFFFFFu;
     c.result = PRESPsReaderQueue_newData(queue.q, &c.dataAvailable, &c.lost, &c.lostReason,
                                          &c.rejected, &c.rejectedReason, &c.flags, w, &l, &nr,
@@ -62,7 +65,7 @@ Call newData(Queue &queue, PRESPsReaderQueueRemoteWriterQueue *w, const MIGGener
 }
 
 Call plain(Queue &queue, PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int64_t lead,
-           int64_t nextRelevant = 0, int32_t reserved = -1)
+           int64_t nextRelevant = -1, int32_t reserved = -1)
 {
     const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
     return newData(queue, w, psrq::received(true, sn, data), lead, nextRelevant, reserved);
@@ -352,7 +355,7 @@ TEST(PsReaderQueueReceiveTest, ReservationRefusalsRestoreTheHeldCounts)
         ASSERT_EQ(w->pendingCount, 1);
         const int32_t heldBefore = w->heldCount;
         const int32_t queueHeldBefore = PRESPsReaderQueue_getSamplesHeld(queue.q);
-        const Call call = plain(queue, w, 3, 1, 0, c.reserved);
+        const Call call = plain(queue, w, 3, 1, 1, c.reserved);
         EXPECT_EQ(call.result, c.result);
         if (c.result) {
             EXPECT_EQ(w->pendingCount, 2);
@@ -432,6 +435,40 @@ TEST(PsReaderQueueReceiveTest, OrderedWriterCommitsByLeadAndNextRelevant)
     EXPECT_EQ(plain(queue, w, 8, 7, 7).result, 1);
     EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 3, 6}));
     expectBalanced(queue, {w});
+}
+
+/* A sample that leaves nothing missing ({0, 0}) releases every sample the
+ * writer holds, as a next relevant number past all of them does; one that
+ * leaves a number missing releases only the run from the lead. */
+TEST(PsReaderQueueReceiveTest, NothingMissingReleasesEveryHeldSample)
+{
+    struct Case {
+        const char *name;
+        int64_t nextRelevant;
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"nothing missing", 0, {1, 3, 5}},
+        {"past every held sample", 6, {1, 3, 5}},
+        {"4 still missing", 4, {1, 3}},
+        {"2 still missing", 2, {1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(1, -1, -1);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 1);
+        /* 3 and 5 wait for 1; 2 and 4 are known not to come. */
+        ASSERT_EQ(plain(queue, w, 3, 1, 1).result, 1);
+        ASSERT_EQ(plain(queue, w, 5, 1, 1).result, 1);
+        ASSERT_EQ(w->pendingCount, 2);
+        const Call call = plain(queue, w, 1, 1, c.nextRelevant);
+        EXPECT_EQ(call.result, 1);
+        EXPECT_EQ(call.dataAvailable, 1);
+        EXPECT_EQ(queue.readable(), c.readable);
+        EXPECT_EQ(w->pendingCount, static_cast<int32_t>(3 - c.readable.size()));
+        expectBalanced(queue, {w});
+    }
 }
 
 TEST(PsReaderQueueReceiveTest, DuplicatePendingSnCountsNothing)

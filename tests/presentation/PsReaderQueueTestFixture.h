@@ -64,17 +64,16 @@ public:
                                                       topicQuery);
     }
     /* Admits one sample through the receive entry point, the reliability
-     * layer's lead being the writer's next committal (nothing missing below
-     * what is pending). Returns: newData's result. */
+     * layer's lead being the writer's next committal and still missing (the
+     * writer does not advance). Returns: newData's result. */
     bool deliver(PRESPsReaderQueueRemoteWriterQueue *w, const MIGGeneratorSample &s,
                  const JIXNtpTime &now, int32_t strength = 0, bool batch = false)
     {
         (void)batch; /* newData reads it from the sample */
         const REDASequenceNumber lead = w->nextCommittalSn;
-        const REDASequenceNumber none = {0, 0};
         lost = rejected = 0;
         return PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected,
-                                         &rejectedReason, nullptr, w, &lead, &none, 1, &s, nullptr,
+                                         &rejectedReason, nullptr, w, &lead, &lead, 1, &s, nullptr,
                                          nullptr, strength, -1, &now, &now, &rcs, nullptr,
                                          nullptr) != 0;
     }

@@ -217,7 +217,7 @@ struct GroupReaders {
 
 /* Hands sample sn of w (data a; inline QoS qos, or none) to q through the
  * receive entry point, the reliability layer's lead being w's next
- * committal. OUT counts (may be NULL): lost, its reason, rejected, its
+ * committal and still missing (w does not advance). OUT counts (may be NULL): lost, its reason, rejected, its
  * reason. Returns: whether data became available. */
 int deliverThrough(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn,
                    int32_t a, const std::vector<char> *qos, int32_t *counts = nullptr)
@@ -225,14 +225,13 @@ int deliverThrough(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *w, 
     const std::vector<char> data = psrq::payload(true, a, sn);
     MIGGeneratorSample s = psrq::received(true, sn, data, qos);
     const REDASequenceNumber lead = w->nextCommittalSn;
-    const REDASequenceNumber none = {0, 0};
     int dataAvailable = 0;
     int32_t unused[4] = {0, 0, 0, 0};
     int32_t *c = counts != nullptr ? counts : unused;
     c[0] = c[2] = 0;
     PRESReadConditionStateMask rcs = 0;
     PRESPsReaderQueue_newData(q, &dataAvailable, &c[0], &c[1], &c[2], &c[3], nullptr, w, &lead,
-                              &none, 1, &s, nullptr, nullptr, 0, -1, &T0, &T0, &rcs, nullptr,
+                              &lead, 1, &s, nullptr, nullptr, 0, -1, &T0, &T0, &rcs, nullptr,
                               nullptr);
     return dataAvailable;
 }
