@@ -108,7 +108,8 @@ struct Reception {
     int ordered = 0;
     REDASequenceNumber firstRelevant = PRES_SEQUENCE_NUMBER_UNKNOWN;
     REDASequenceNumber newFirstRelevant = PRES_SEQUENCE_NUMBER_UNKNOWN;
-    int advance = 0;                 /* newFirstRelevant > firstRelevant + 1 */
+    int advance = 0;                 /* newFirstRelevant > firstRelevant + 1, or none missing */
+    int noneMissing = 0;             /* the reliability layer's {0, 0}: nothing missing */
     int leftPending = 0;             /* a pass left entries parked */
 
     const PRESCstReaderCollatorProperty &p() const { return q->property; }
@@ -168,6 +169,17 @@ struct Reception {
             q, &pending, &lostCount, lostReason, &rejectedCount, rejectedReason, rejectedKeyHash,
             rwq, &sn, receptionTimestamp, now, 0, rcs, qcs);
         addPass(available, lostCount, rejectedCount, pending);
+    }
+    /* Where an advancing writer's passes run from: newFirstRelevant, or
+     * with none missing the number past the last parked entry (the first
+     * relevant when none is parked). */
+    REDASequenceNumber advancePoint() const
+    {
+        if (!noneMissing) return newFirstRelevant;
+        const REDASkiplistNode *last = REDASkiplist_getLastNode(&rwq->pendingEntries);
+        if (last == nullptr) return firstRelevant;
+        return REDASequenceNumber_successor(
+            static_cast<const PRESCstReaderCollatorEntry *>(last->userData)->writerSn);
     }
     void contiguousPass(const REDASequenceNumber &sn)
     {
@@ -230,7 +242,7 @@ int writerLimit(Reception *a, int checkLimits)
         a->lose(a->n, PRES_LOST_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
         a->reject(a->n, PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT);
     }
-    a->contiguousPass(a->advance ? a->newFirstRelevant : a->firstRelevant);
+    a->contiguousPass(a->advance ? a->advancePoint() : a->firstRelevant);
     a->settlePendingList();
     if (a->batch && exceeded && a->rejectedReason != nullptr &&
         *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT) {
@@ -403,8 +415,9 @@ int place(Reception *a)
         w->reservedSampleCount = static_cast<int32_t>(owed);
     }
     if (a->advance) {
-        a->firstRelevantPass(a->newFirstRelevant);
-        a->contiguousPass(a->newFirstRelevant);
+        const REDASequenceNumber point = a->advancePoint();
+        a->firstRelevantPass(point);
+        a->contiguousPass(point);
     } else {
         a->contiguousPass(a->firstRelevant);
     }
@@ -582,8 +595,10 @@ int PRESCstReaderCollator_newData(
         /* Nothing lies beyond the largest number plus one: a first
          * relevant at the largest number never advances. */
         const int64_t first = REDASequenceNumber_toInt64(&a.firstRelevant);
-        a.advance =
-            first != INT64_MAX && REDASequenceNumber_toInt64(&a.newFirstRelevant) > first + 1;
+        a.noneMissing =
+            newFirstRelevantSn != nullptr && REDASequenceNumber_isZero(*newFirstRelevantSn);
+        a.advance = a.noneMissing || (first != INT64_MAX &&
+                                      REDASequenceNumber_toInt64(&a.newFirstRelevant) > first + 1);
     }
     a.batch = receivedSample != nullptr && receivedSample->sampleInfo.pointer != nullptr;
     if (a.batch) {

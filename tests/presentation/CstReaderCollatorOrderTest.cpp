@@ -97,13 +97,15 @@ protected:
         return w;
     }
     /* newData of d with the reliability layer's first relevant sequence
-     * number before and after it. */
+     * number before and after it (newFirst -1: first, the writer does not
+     * advance; 0: nothing missing). */
     Outcome receive(PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, uint32_t first,
-                    uint32_t newFirst = 0, int32_t held = -1)
+                    int64_t newFirst = -1, int32_t held = -1)
     {
         Outcome o;
         const JIXNtpTime now = {10, 0};
-        const REDASequenceNumber f = sn(first), nf = sn(newFirst == 0 ? first : newFirst);
+        const REDASequenceNumber f = sn(first);
+        const REDASequenceNumber nf = newFirst < 0 ? f : REDASequenceNumber_fromInt64(newFirst);
         o.result = PRESCstReaderCollator_newData(queue, &o.available, &o.lost, &o.lostReason,
                                                  &o.rejected, &o.rejectedReason, &o.key, nullptr,
                                                  w, &f, &nf, 1, d.get(), nullptr, nullptr, 0, held,
@@ -259,6 +261,41 @@ TEST_F(CstReaderCollatorOrderTest, OutOfOrderDataIsReleasedInSequence)
     jixtest::expectRecount(queue);
 }
 
+/* A DATA after which the reliability layer misses nothing ({0, 0}) releases
+ * every entry parked for the writer, as a first relevant number past all of
+ * them does; one that leaves a number missing releases only the run from
+ * the first relevant. */
+TEST_F(CstReaderCollatorOrderTest, NothingMissingReleasesEveryParkedEntry)
+{
+    struct Case {
+        const char *name;
+        int64_t newFirst;
+        std::vector<uint32_t> polled, parked;
+    };
+    const Case cases[] = {
+        {"nothing missing", 0, {1, 3, 5}, {}},
+        {"past every parked entry", 6, {1, 3, 5}, {}},
+        {"4 still missing", 4, {1, 3}, {5}},
+        {"2 still missing", 2, {1}, {3, 5}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        /* 3 and 5 wait for 1; 2 and 4 are known not to come. */
+        ASSERT_EQ(1, receive(w, dataOf(false, 3, 3), 1).result);
+        ASSERT_EQ(1, receive(w, dataOf(false, 5, 5), 1).result);
+        ASSERT_EQ(std::vector<uint32_t>({3, 5}), parkedSns(w));
+        const Outcome o = receive(w, dataOf(false, 1, 1), 1, c.newFirst);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(c.polled, polledSns());
+        EXPECT_EQ(c.parked, parkedSns(w));
+        expectRecount();
+        destroy();
+    }
+}
+
 /* Samples injected on behalf of a writer with numbers next to the largest
  * one: the caller passes each sample's own number as the first relevant
  * before and after it, as the reader's injection does; each is committed
@@ -303,8 +340,8 @@ TEST_F(CstReaderCollatorOrderTest, ReservationsFollowTheReliabilityLayer)
     create();
     PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
     /* The layer holds 2 samples of the writer (3 and 4 among them). */
-    EXPECT_EQ(1, receive(w, dataOf(false, 1, 3), 1, 0, 2).result);
-    EXPECT_EQ(1, receive(w, dataOf(false, 2, 4), 1, 0, 2).result);
+    EXPECT_EQ(1, receive(w, dataOf(false, 1, 3), 1, -1, 2).result);
+    EXPECT_EQ(1, receive(w, dataOf(false, 2, 4), 1, -1, 2).result);
     EXPECT_EQ(2, w->pendingSampleCount);
     EXPECT_GE(w->reservedSampleCount, 2);
     expectRecount();
@@ -312,7 +349,7 @@ TEST_F(CstReaderCollatorOrderTest, ReservationsFollowTheReliabilityLayer)
      * the reservation as it was. */
     const int32_t reservedBefore = w->reservedSampleCount;
     const int32_t storedBefore = queue->storedSampleCount;
-    const Outcome o = receive(w, dataOf(false, 3, 6), 1, 0, 5);
+    const Outcome o = receive(w, dataOf(false, 3, 6), 1, -1, 5);
     EXPECT_EQ(0, o.result);
     EXPECT_EQ(1, o.rejected);
     EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT, o.rejectedReason);
