@@ -43,25 +43,6 @@ void takeLater(JIXNtpTime *into, const JIXNtpTime &value)
     if (JIXNtpTime_compare(*into, value) < 0) *into = value;
 }
 
-/* Counts an active reader with positive acknowledgments at or behind the
- * writer's first unacknowledged number. A reader without them never
- * acknowledges its way out of a count, so it is in none. */
-void countAgainstFirstUnacked(COMMENDSrWriterServiceWriterRW *writer,
-                              const COMMENDSrWriterServiceRemoteReaderRW *reader)
-{
-    if ((reader->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) == 0) return;
-    if (reader->pendingAckReadOnlyArea != nullptr &&
-        reader->pendingAckReadOnlyArea->positiveAcksDisabled) {
-        return;
-    }
-    const int c = REDASequenceNumber_compare(&reader->ackedSn, &writer->firstUnackedSn);
-    if (c < 0) {
-        ++writer->readersBehindFirstUnacked;
-    } else if (c == 0) {
-        ++writer->readersAtFirstUnacked;
-    }
-}
-
 /* The single-reader part of addRRToUnicastPendingAckList. */
 void addOneReader(COMMENDSrWriterServiceWriterRW *writer,
                   const COMMENDWriterServiceLocatorRW *locator, const REDASequenceNumber *sn,
@@ -72,7 +53,7 @@ void addOneReader(COMMENDSrWriterServiceWriterRW *writer,
     if (sn != nullptr && locator != nullptr && REDASequenceNumber_isBefore(*sn, reader->ackedSn)) {
         reader->ackedSn = locator->highestSnAnnounced;
     }
-    countAgainstFirstUnacked(writer, reader);
+    COMMENDSrWriterService_countAgainstFirstUnacked(writer, reader);
 }
 
 /* The walk state of updateLowestUnackSn. */
@@ -138,6 +119,22 @@ int findEncapsulation(const COMMENDSrWriterServiceWriterRO *writer, uint16_t id)
 }
 
 }  // namespace
+
+void COMMENDSrWriterService_countAgainstFirstUnacked(
+    COMMENDSrWriterServiceWriterRW *writer, const COMMENDSrWriterServiceRemoteReaderRW *reader)
+{
+    if ((reader->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) == 0) return;
+    if (reader->pendingAckReadOnlyArea != nullptr &&
+        reader->pendingAckReadOnlyArea->positiveAcksDisabled) {
+        return;
+    }
+    const int c = REDASequenceNumber_compare(&reader->ackedSn, &writer->firstUnackedSn);
+    if (c < 0) {
+        ++writer->readersBehindFirstUnacked;
+    } else if (c == 0) {
+        ++writer->readersAtFirstUnacked;
+    }
+}
 
 /* ------------------------------------------------------------------------
  * Reaching a writer from its events */

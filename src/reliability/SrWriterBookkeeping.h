@@ -141,6 +141,13 @@ inline int COMMENDSrWriterService_isInMulticastPendingAckList(
 void COMMENDSrWriterService_appendToPendingAckList(REDAInlineList *list,
                                                    COMMENDSrWriterServiceRemoteReaderRW *reader);
 
+/* Counts an active reader with positive acknowledgments at or behind the
+ * writer's first unacknowledged number (readersAtFirstUnacked or
+ * readersBehindFirstUnacked). A reader without them never acknowledges its
+ * way out of a count, so it is in none. */
+void COMMENDSrWriterService_countAgainstFirstUnacked(
+    COMMENDSrWriterServiceWriterRW *writer, const COMMENDSrWriterServiceRemoteReaderRW *reader);
+
 /* Puts readers in the writer's unicast pending list. With remoteReaderRW
  * given, that reader alone: already in the unicast list, nothing changes;
  * otherwise a reader in no list is appended (one in the multicast list

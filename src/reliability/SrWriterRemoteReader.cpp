@@ -437,7 +437,6 @@ bool recountFilteredReader(REDACursor *locatorCursor, const REDAWeakReference &r
  * unicast list keeps its count; one taken from no list is counted as a new
  * one is. */
 void keepMulticastReaderListed(COMMENDSrWriterServiceWriterRW *w,
-                               const COMMENDSrWriterServiceRemoteReaderRO *ro,
                                COMMENDSrWriterServiceRemoteReaderRW *rw)
 {
     if (rw->multicastCount == 0 || COMMENDSrWriterService_isInMulticastPendingAckList(w, rw)) {
@@ -450,16 +449,7 @@ void keepMulticastReaderListed(COMMENDSrWriterServiceWriterRW *w,
     }
     rw->pendingAckMode = 0;
     COMMENDSrWriterService_appendToPendingAckList(&w->multicastPendingAckList, rw);
-    if (wasListed || ro->positiveAcksDisabled != 0 ||
-        (rw->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) == 0) {
-        return;
-    }
-    const int cmp = REDASequenceNumber_compare(&rw->ackedSn, &w->firstUnackedSn);
-    if (cmp < 0) {
-        ++w->readersBehindFirstUnacked;
-    } else if (cmp == 0) {
-        ++w->readersAtFirstUnacked;
-    }
+    if (!wasListed) COMMENDSrWriterService_countAgainstFirstUnacked(w, rw);
 }
 
 /* Step 7: refreshes a known reader and its destinations. */
@@ -514,7 +504,7 @@ int updateKnownReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderPrope
         logError(ASSERT, &JIX_LOG_ANY_FAILURE_s, "resetHighestSnAnnounced");
         ok = false;
     }
-    keepMulticastReaderListed(c.wrw, ro, rw);
+    keepMulticastReaderListed(c.wrw, rw);
     REDACursor_finishReadWriteArea(c.readerCursor);
     returnPlugins(c);
     c.cursors.finish();
