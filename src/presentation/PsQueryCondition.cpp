@@ -148,6 +148,26 @@ bool sameFilter(const PRESPsQueryFilterSlot &s, const char *className, const cha
 
 void freeParameters(char **parameters) { PRESQueryCondition_freeParameters(parameters); }
 
+/* A copy of a parameter array in one aligned buffer (the pointers, then
+ * the strings), or NULL when there is no memory for it. */
+char **copyParameters(char *const *parameters, int32_t count)
+{
+    size_t size = static_cast<size_t>(count) * sizeof(char *);
+    for (int32_t i = 0; i < count; ++i) size += std::strlen(parameters[i]) + 1;
+    char **copy = nullptr;
+    if (JIXOsapiHeap_allocateBufferAligned(&copy, size > 0 ? size : 1, 8) == nullptr) {
+        return nullptr;
+    }
+    char *text = reinterpret_cast<char *>(copy + count);
+    for (int32_t i = 0; i < count; ++i) {
+        const size_t length = std::strlen(parameters[i]) + 1;
+        std::memcpy(text, parameters[i], length);
+        copy[i] = text;
+        text += length;
+    }
+    return copy;
+}
+
 /* The queues' view of a slot's filter. */
 int evaluateSample(void *filterValue, void *parameter, void *compileData, const void *sample,
                    const PRESFilterSampleInfo *info)
@@ -599,11 +619,21 @@ int PRESPsQueryCondition_setQueryParameters(PRESQueryCondition *condition, int32
         frame.finish();
         return fail(PRES_RETCODE_INCONSISTENT_STATE);
     }
+    if (parameters == s->parameters && s->useCount > 1) {
+        /* the shared slot keeps its array; the condition's own slot gets a copy */
+        parameters = copyParameters(s->parameters, s->parameterCount);
+        if (parameters == nullptr || parameterCount != s->parameterCount) {
+            PRESPsService_logError(context, &JIX_LOG_CREATION_FAILURE_s, "query parameters");
+            frame.finish();
+            return fail(PRES_RETCODE_ERROR);
+        }
+    }
     const bool enabled = record->reader.state == PRES_PS_ENTITY_STATE_ENABLED;
     if (s->useCount == 1) {
         /* 2: the only user recompiles its own slot */
         finalizeCompiled(s);
-        freeParameters(s->parameters);
+        /* the slot's own array handed back is compiled again, not freed */
+        if (s->parameters != parameters) freeParameters(s->parameters);
         s->parameters = nullptr;
         s->parameterCount = 0;
         if (enabled) removeFromQueues(record, s);

@@ -119,7 +119,9 @@ PRESQueryCondition *PRESPsReader_createQueryCondition(
 int PRESPsReader_deleteQueryCondition(PRESPsReader *reader, PRESQueryCondition *condition,
                                       REDAWorker *worker);
 /* New parameters for the condition's filter (the array as at creation; it
- * passes to the condition and is freed on every failure). The only user
+ * passes to the condition and is freed on every failure; the condition's
+ * own array handed back stays its own, and a shared slot's array handed
+ * back is copied for the condition's new slot). The only user
  * of a slot recompiles in place; a shared slot's condition moves to the
  * lowest free slot (none: "QueryConditionContentFilterCount maximum",
  * *failReason OUT_OF_RESOURCES, the condition left as it was). A compile

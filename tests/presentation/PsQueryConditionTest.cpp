@@ -372,6 +372,48 @@ TEST_F(QueryConditionTest, NewParameters)
     EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &r, worker));
 }
 
+/* The parameters a condition hands out may come back to it unchanged: the
+ * only user of its slot and a user of a shared slot both keep filtering
+ * with them, and the slots each still hold an array of their own. */
+TEST_F(QueryConditionTest, ParametersHandedBackAreKept)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    inject(rw, 6);
+    PRESQueryCondition *a = create(rw, "3");
+    ASSERT_NE(nullptr, a);
+    int32_t count = 0;
+    int32_t reason = 0;
+    /* first a's own slot, then a slot b shares with a */
+    PRESQueryCondition *b = nullptr;
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared slot" : "own slot");
+        if (shared) {
+            b = create(rw, "3");
+            ASSERT_NE(nullptr, b);
+            ASSERT_EQ(slotOf(a), slotOf(b));
+        }
+        PRESQueryCondition *changed = shared ? b : a;
+        char **held = PRESPsQueryCondition_getQueryParameters(changed, &count, &reason, worker);
+        ASSERT_EQ(1, count);
+        EXPECT_EQ(1,
+                  PRESPsQueryCondition_setQueryParameters(changed, &reason, held, count, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_EQ(1, value(changed, worker)) << "6 is a multiple of 3";
+        for (PRESQueryCondition *c : {a, b}) {
+            if (c == nullptr) continue;
+            char **p = PRESPsQueryCondition_getQueryParameters(c, &count, &reason, worker);
+            ASSERT_EQ(1, count);
+            EXPECT_STREQ("3", p[0]);
+        }
+    }
+    EXPECT_NE(slotOf(a), slotOf(b));
+    EXPECT_NE(PRESPsQueryCondition_getQueryParameters(a, &count, &reason, worker),
+              PRESPsQueryCondition_getQueryParameters(b, &count, &reason, worker));
+    int32_t r = 0;
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &r, worker));
+}
+
 /* Two threads change one condition's parameters: the second passed the
  * check for a filter before the first left the condition without one (a
  * compile error) and reaches the reader's record after it. It finds the
