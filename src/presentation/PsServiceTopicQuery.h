@@ -421,7 +421,7 @@ int PRESPsService_cancelTopicQuery(PRESPsService *service, int *failReason,
 int PRESPsWriter_initializeTopicQueries(PRESPsServiceWriterRW *writerRecord);
 /* Ends every answer in progress and deletes the pools (the writer's
  * finalization). */
-void PRESPsWriter_finalizeTopicQueries(PRESPsServiceWriterRW *writerRecord);
+void PRESPsWriter_finalizeTopicQueries(PRESPsServiceWriterRW *writerRecord, REDAWorker *worker);
 /* Takes a reference on the publisher's topic-query thread, starting it
  * on first use ("rTqd%03dp%di%u" or "rTqd%03d%xi%u", the publisher's
  * object id last), and keeps it in the writer's record.
@@ -485,13 +485,14 @@ int PRESPsWriter_addTopicQuery(PRESPsServiceWriterRW *writerRecord, const MIGRtp
 int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *writerCursor,
                                            PRESPsServiceWriterRW *writerRecord, int *failReason,
                                            int *moreWork, REDAWorker *worker);
-/* Ends every answer in progress (the filter policies finalized, nodes
- * back to their pool). Returns: 1. */
-int PRESPsWriter_cancelAllActiveTopicQueries(PRESPsServiceWriterRW *writerRecord);
+/* Ends every answer in progress (the filter policies finalized and the
+ * uses of their filter types given back, nodes back to their pool). Returns: 1. */
+int PRESPsWriter_cancelAllActiveTopicQueries(PRESPsServiceWriterRW *writerRecord,
+                                             REDAWorker *worker);
 /* Ends every answer in progress of queryGuid (none: no error).
  * Returns: 1. */
 int PRESPsWriter_cancelActiveTopicQuery(PRESPsServiceWriterRW *writerRecord,
-                                        const MIGRtpsGuid *queryGuid);
+                                        const MIGRtpsGuid *queryGuid, REDAWorker *worker);
 
 /* The reception path: starts the query on every local writer matched
  * with readerGuid and ready to talk to it; the first failure ends the

@@ -268,10 +268,10 @@ int PRESPsWriter_initializeTopicQueries(PRESPsServiceWriterRW *rw)
     return 1;
 }
 
-void PRESPsWriter_finalizeTopicQueries(PRESPsServiceWriterRW *rw)
+void PRESPsWriter_finalizeTopicQueries(PRESPsServiceWriterRW *rw, REDAWorker *worker)
 {
     PRESPsWriterTopicQueries &t = rw->topicQueries;
-    if (t.activePool != nullptr) PRESPsWriter_cancelAllActiveTopicQueries(rw);
+    if (t.activePool != nullptr) PRESPsWriter_cancelAllActiveTopicQueries(rw, worker);
     if (t.acceptedPool != nullptr) {
         while (REDAInlineListNode *n = REDAInlineList_getFirst(&t.accepted)) {
             REDAInlineList_removeNodeEA(&t.accepted, n);
@@ -413,11 +413,15 @@ int PRESPsWriter_addTopicQuery(PRESPsServiceWriterRW *rw, const MIGRtpsGuid *que
 namespace {
 
 /* Unlinks and frees node. Returns: the node that followed it. */
-ActiveQuery *finalizeNode(PRESPsServiceWriterRW *rw, ActiveQuery *node)
+ActiveQuery *finalizeNode(PRESPsServiceWriterRW *rw, ActiveQuery *node, REDAWorker *worker)
 {
     PRESPsWriterTopicQueries &t = rw->topicQueries;
     auto *next = reinterpret_cast<ActiveQuery *>(node->node.next);
-    if (node->policy.doFilter) PRESParticipant_finalizeContentFilteredTopicPolicy(&node->policy);
+    if (node->policy.doFilter) {
+        PRESParticipant_finalizeContentFilteredTopicPolicy(&node->policy);
+        PRESParticipant_updateReferenceCountContentFilterType(
+            rw->writer.service->participant, &node->policy.filterTypeWR, -1, worker);
+    }
     if (node->property != nullptr) JIXOsapiHeap_freeBufferNotAligned(node->property);
     REDAInlineList_removeNodeEA(&t.active, &node->node);
     REDAFastBufferPool_returnBuffer(t.activePool, node);
@@ -426,14 +430,15 @@ ActiveQuery *finalizeNode(PRESPsServiceWriterRW *rw, ActiveQuery *node)
 
 }  // namespace
 
-int PRESPsWriter_cancelAllActiveTopicQueries(PRESPsServiceWriterRW *rw)
+int PRESPsWriter_cancelAllActiveTopicQueries(PRESPsServiceWriterRW *rw, REDAWorker *worker)
 {
     auto *node = reinterpret_cast<ActiveQuery *>(REDAInlineList_getFirst(&rw->topicQueries.active));
-    while (node != nullptr) node = finalizeNode(rw, node);
+    while (node != nullptr) node = finalizeNode(rw, node, worker);
     return 1;
 }
 
-int PRESPsWriter_cancelActiveTopicQuery(PRESPsServiceWriterRW *rw, const MIGRtpsGuid *queryGuid)
+int PRESPsWriter_cancelActiveTopicQuery(PRESPsServiceWriterRW *rw, const MIGRtpsGuid *queryGuid,
+                                        REDAWorker *worker)
 {
     /* a query started more than once has an answer per start (design
      * note 1): each ends */
@@ -443,7 +448,7 @@ int PRESPsWriter_cancelActiveTopicQuery(PRESPsServiceWriterRW *rw, const MIGRtps
             node = reinterpret_cast<ActiveQuery *>(node->node.next);
             continue;
         }
-        node = finalizeNode(rw, node);
+        node = finalizeNode(rw, node, worker);
         logLocal("PRESPsWriter_cancelActiveTopicQuery", JIX_LOG_ANY_s,
                  "an active topic query has been cancelled");
     }
@@ -529,10 +534,24 @@ int PRESPsWriter_beginTopicQueryPublication(PRESPsService *service, REDACursor *
                                    "content filter policy from topic query");
             break;
         }
+        /* The answer's filter holds a use of its type until the answer
+         * ends, so the type cannot be unregistered under it. */
+        if (policy.doFilter && !PRESParticipant_updateReferenceCountContentFilterType(
+                                   service->participant, &policy.filterTypeWR, 1, worker)) {
+            PRESParticipant_finalizeContentFilteredTopicPolicy(&policy);
+            if (property != nullptr) JIXOsapiHeap_freeBufferNotAligned(property);
+            PRESPsService_logError(BEGIN_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "updateReferenceCountContentFilterType");
+            break;
+        }
         /* 8 */
         const PRESInstanceHandle related = handleOfGuid(*relatedReader);
         if (!PRESPsWriter_addTopicQuery(rw, queryGuid, &policy, property, &related)) {
-            if (policy.doFilter) PRESParticipant_finalizeContentFilteredTopicPolicy(&policy);
+            if (policy.doFilter) {
+                PRESParticipant_finalizeContentFilteredTopicPolicy(&policy);
+                PRESParticipant_updateReferenceCountContentFilterType(
+                    service->participant, &policy.filterTypeWR, -1, worker);
+            }
             if (property != nullptr) JIXOsapiHeap_freeBufferNotAligned(property);
             PRESPsService_logError(BEGIN_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
                                    "topic query iterator");
@@ -628,7 +647,7 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
             node = reinterpret_cast<ActiveQuery *>(node->node.next);
             continue;
         }
-        node = finalizeNode(rw, node);
+        node = finalizeNode(rw, node, worker);
         if (K > 1 && N == M) *moreWork = 1;
     }
     if (stepFailed) {
@@ -853,7 +872,7 @@ int PRESPsService_cancelTopicQueryOnWriters(PRESPsService *service, const MIGRtp
             --status.currentCount;
             ++status.currentCountChange;
             if (!postAccepted(service, rw, CONTEXT, "instance handle buffer", nullptr)) ok = 0;
-            PRESPsWriter_cancelActiveTopicQuery(rw, queryGuid);
+            PRESPsWriter_cancelActiveTopicQuery(rw, queryGuid, worker);
             REDAInlineList_removeNodeEA(&rw->topicQueries.accepted, &a->node);
             REDAFastBufferPool_returnBuffer(rw->topicQueries.acceptedPool, a);
         }

@@ -1374,7 +1374,7 @@ void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWr
         service->anonWriterService->destroyWriter(service->anonWriterService, objectId, worker);
     }
     PRESPsServiceWriterSessions_finalize(&s);
-    PRESPsWriter_finalizeTopicQueries(rw);
+    PRESPsWriter_finalizeTopicQueries(rw, worker);
     PRESPsWriter_finalizeWriteState(rw);
     PRESWriterHistoryDriver_delete(rw->historyDriver);
     rw->historyDriver = nullptr;

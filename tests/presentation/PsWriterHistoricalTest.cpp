@@ -734,6 +734,47 @@ TEST_F(PsWriterHistorical, CancelEndsAnAnswerInProgress)
     EXPECT_EQ(1, answersSent(w));
 }
 
+/* A filter type an active query compiled with is in use until the query
+ * ends: it cannot be unregistered before, so its filter object is still
+ * there when the query's filter is finalized, and it can be after. */
+void ownedFinalize(int32_t, void *object, void *) { EXPECT_EQ(7, *static_cast<int *>(object)); }
+TEST_F(PsWriterHistorical, AQueryHoldsItsFilterTypeUntilItEnds)
+{
+    ASSERT_TRUE(PRESParticipant_unregisterContentFilterType(participant, nullptr, kFilterClass,
+                                                            nullptr, worker));
+    PRESContentFilterTypeFunctions f = {};
+    f.compile = aboveCompile;
+    f.evaluate = aboveEvaluate;
+    f.finalize = ownedFinalize;
+    f.filterObject = new int(7);
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, nullptr, kFilterClass, &f, 0,
+                                                          worker));
+    g_tq.samplesPerPeriod = 1;
+    PRESPsWriter *w = tqWriter(0x4708u);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 10));
+    const MIGRtpsGuid query = queryGuid(8);
+    ASSERT_EQ(1, storeQuery(8));
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 8, "x > 0"));
+    });
+    EXPECT_EQ(1, activeQueries(w));
+    int reason = 0;
+    void *object = nullptr;
+    const int early = PRESParticipant_unregisterContentFilterType(participant, &reason,
+                                                                  kFilterClass, &object, worker);
+    EXPECT_EQ(0, early);
+    EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+    if (early) delete static_cast<int *>(object);
+    ASSERT_EQ(1, PRESPsService_cancelTopicQuery(service, &reason, &query, worker));
+    EXPECT_EQ(0, activeQueries(w));
+    if (!early) {
+        EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, nullptr, kFilterClass,
+                                                                &object, worker));
+        delete static_cast<int *>(object);
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Dispatch of stored queries */
 
