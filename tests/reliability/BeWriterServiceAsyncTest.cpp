@@ -654,21 +654,5 @@ TEST_F(BeWriterAsyncTest, FailedAsynchronousCreationFreesItsCopiesOnce)
     p.dispatcherThread = thread;
     p.maxOutstandingJobs = 4; /* the group's job semaphore is allocated too */
     LogCapture quiet;
-    for (jixtest::AllocationFailureSweep sweep("asynchronous writer creation"); sweep.next();) {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        sweep.arm();
-        const int created = service->table.createWriter(
-            &service->table, &wr, kOid, &listeners.sample, nullptr, &listeners.status, nullptr, &p,
-            nullptr, nullptr, nullptr, nullptr, nullptr, tableArea, worker);
-        const bool complete = sweep.disarm();
-        EXPECT_EQ(complete, created != 0) << sweep.step();
-        /* Removed records are finalized here. */
-        REDADatabase_cleanup(database, nullptr, worker);
-        if (!created) {
-            EXPECT_EQ(0, groupCount(kOid)) << sweep.step();
-            continue;
-        }
-        EXPECT_TRUE(service->table.destroyWriter(&service->table, kOid, worker));
-        REDADatabase_cleanup(database, nullptr, worker);
-    }
+    sweepWriterCreation("asynchronous writer creation", kOid, p);
 }

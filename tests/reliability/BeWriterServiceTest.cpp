@@ -178,23 +178,9 @@ TEST_F(BeWriterServiceTest, WriterDefaultsFragmentSizeAndDuplicates)
  * frees what it copied, so the same object id can be created later. */
 TEST_F(BeWriterServiceTest, FailedCreationLeavesNothingBehind)
 {
-    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const COMMENDBeWriterServiceWriterProperty p = writerProperty();
     LogCapture quiet;
-    for (jixtest::AllocationFailureSweep sweep("writer creation"); sweep.next();) {
-        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        sweep.arm();
-        const int created = service->table.createWriter(
-            &service->table, &wr, kOid, &listeners.sample, nullptr, &listeners.status, nullptr, &p,
-            nullptr, nullptr, nullptr, nullptr, nullptr, tableArea, worker);
-        const bool complete = sweep.disarm();
-        EXPECT_EQ(complete, created != 0) << sweep.step();
-        if (!created) {
-            EXPECT_EQ(0, groupCount(kOid)) << sweep.step();
-            continue;
-        }
-        EXPECT_EQ(1, groupCount(kOid));
-        EXPECT_TRUE(service->table.destroyWriter(&service->table, kOid, worker));
-    }
+    sweepWriterCreation("writer creation", kOid, p);
 }
 
 TEST_F(BeWriterServiceTest, ReadersSharingALocatorShareAGroup)

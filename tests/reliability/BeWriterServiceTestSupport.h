@@ -18,6 +18,8 @@
 #include "netio/NetioTestSupport.h"
 #include "transport/Meta.h"
 
+#include "support/FailureSweep.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -438,6 +440,32 @@ protected:
         const bool any = REDACursor_gotoNextFnc(c) != 0;
         REDACursor_finish(c);
         return any;
+    }
+
+    /* Creates the writer oid of p once for every step of an allocation
+     * failure sweep named what: a creation that completes has one group and
+     * is destroyed again; one that fails leaves no group. Removed records
+     * are finalized after each creation and destruction. */
+    void sweepWriterCreation(const char *what, uint32_t oid,
+                             const COMMENDBeWriterServiceWriterProperty &p)
+    {
+        for (jixtest::AllocationFailureSweep sweep(what); sweep.next();) {
+            REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+            sweep.arm();
+            const int created = service->table.createWriter(
+                &service->table, &wr, oid, &listeners.sample, nullptr, &listeners.status, nullptr,
+                &p, nullptr, nullptr, nullptr, nullptr, nullptr, tableArea, worker);
+            const bool complete = sweep.disarm();
+            EXPECT_EQ(complete, created != 0) << sweep.step();
+            REDADatabase_cleanup(database, nullptr, worker);
+            if (!created) {
+                EXPECT_EQ(0, groupCount(oid)) << sweep.step();
+                continue;
+            }
+            EXPECT_EQ(1, groupCount(oid)) << sweep.step();
+            EXPECT_TRUE(service->table.destroyWriter(&service->table, oid, worker));
+            REDADatabase_cleanup(database, nullptr, worker);
+        }
     }
 
     /* Number of group records of the writer, its own group included. */
