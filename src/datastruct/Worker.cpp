@@ -19,6 +19,11 @@
  *     registration detaches one object at a time under the mutex (clearing
  *     its slot and copying the destructor), gives the mutex back and only
  *     then calls the destructor, which may enter areas (the database's).
+ *  5. A worker being destroyed has left workers (it is no longer counted)
+ *     but stays in dyingWorkers until its last object is destroyed, and a
+ *     registration's destruction walks both lists: an object the worker's
+ *     destruction has not reached yet is destroyed by its own registration,
+ *     never left for a later registration that takes the freed index.
  * Memory model: an area's owner is read by other workers without the lock
  * (the re-entry test), so it is accessed as an atomic word with relaxed
  * order; only the worker holding the mutex writes it, and a worker reading
@@ -48,10 +53,12 @@ const JIXLogMessageRecord REDA_LOG_WORKER_DEADLOCK_RISK_spdd = {
     0x02048005,
     "worker %s deadlock risk: cannot enter %p of level %d from level %d\n"};
 
-/* The factory. mutex guards workers and objectPerWorkerTable. */
+/* The factory. mutex guards workers, dyingWorkers and objectPerWorkerTable. */
 struct REDAWorkerFactory {
     JIXOsapiSemaphore *mutex;   /* owned leaf mutex */
     REDAInlineList workers;     /* workers made here, newest first */
+    REDAInlineList dyingWorkers; /* workers whose destruction is under way
+                                    (invariant 5) */
     int32_t maxStorageCount;    /* object slots per worker */
     REDAObjectPerWorker **objectPerWorkerTable; /* owned array; entries not
                                                    owned; NULL free index */
@@ -126,6 +133,23 @@ int detachNextObject(REDAWorkerFactory *factory, REDAWorker *worker,
     return 0;
 }
 
+/* Takes the object at index out of the slot of the first worker of list
+ * that holds one. Requires: the factory mutex held.
+ * Returns: the object, or NULL when no worker of list holds one. */
+void *detachAtIndex(REDAInlineList *list, int index)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(list); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        REDAWorker *each = reinterpret_cast<REDAWorker *>(n);
+        if (each->objectSlots != nullptr && each->objectSlots[index] != nullptr) {
+            void *object = each->objectSlots[index];
+            each->objectSlots[index] = nullptr;
+            return object;
+        }
+    }
+    return nullptr;
+}
+
 void runDestructor(const DetachedObject &detached, REDAWorker *worker)
 {
     if (detached.destructor != nullptr) {
@@ -165,6 +189,7 @@ REDAWorkerFactory *REDAWorkerFactory_new(int maxStorageCount)
         return nullptr;
     }
     REDAInlineList_init(&factory->workers);
+    REDAInlineList_init(&factory->dyingWorkers);
     factory->maxStorageCount = maxStorageCount;
     factory->mutex =
         JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
@@ -263,6 +288,7 @@ void REDAWorkerFactory_destroyWorker(REDAWorkerFactory *factory,
     if (!takeFactory(factory)) return;
     if (worker->node.inlineList == &factory->workers) {
         REDAInlineList_removeNodeEA(&factory->workers, &worker->node);
+        REDAInlineList_addNodeToFrontEA(&factory->dyingWorkers, &worker->node);
     }
     int from = 0;
     DetachedObject detached;
@@ -270,6 +296,9 @@ void REDAWorkerFactory_destroyWorker(REDAWorkerFactory *factory,
         if (!giveFactory(factory)) return;
         runDestructor(detached, worker);
         if (!takeFactory(factory)) return;
+    }
+    if (worker->node.inlineList == &factory->dyingWorkers) {
+        REDAInlineList_removeNodeEA(&factory->dyingWorkers, &worker->node);
     }
     giveFactory(factory);
     freeWorker(worker);
@@ -338,19 +367,11 @@ void REDAWorkerFactory_destroyObjectPerWorker(
     if (!takeFactory(factory)) return;
     /* One object at a time: find a worker still holding one, detach it,
      * destroy it outside the mutex, look again. The registration stays in
-     * the table meanwhile, so its index is not handed out again. */
+     * the table meanwhile, so its index is not handed out again. Workers
+     * being destroyed are looked at too (invariant 5). */
     for (;;) {
-        void *object = nullptr;
-        for (REDAInlineListNode *n = REDAInlineList_getFirst(&factory->workers);
-             n != nullptr; n = REDAInlineListNode_getNext(n)) {
-            REDAWorker *each = reinterpret_cast<REDAWorker *>(n);
-            if (each->objectSlots != nullptr &&
-                each->objectSlots[index] != nullptr) {
-                object = each->objectSlots[index];
-                each->objectSlots[index] = nullptr;
-                break;
-            }
-        }
+        void *object = detachAtIndex(&factory->workers, index);
+        if (object == nullptr) object = detachAtIndex(&factory->dyingWorkers, index);
         if (object == nullptr) break;
         if (!giveFactory(factory)) return;
         if (registration->destructor != nullptr) {

@@ -343,6 +343,61 @@ TEST_F(WorkerTest, ObjectPerWorkerLifetimes)
     JIXOsapiHeap_freeStructure(second);
 }
 
+/* Holds the destruction of its object until the test opens it, so the test
+ * can act on the factory while a worker's destruction is under way. */
+struct Gate {
+    std::atomic<bool> reached{false}; /* the destructor has started */
+    std::atomic<bool> open{false};    /* the destructor may finish */
+};
+
+void *makeGated(void *, REDAWorker *) { return new int(0); }
+
+void destroyGated(void *object, void *param, REDAWorker *)
+{
+    Gate *gate = static_cast<Gate *>(param);
+    gate->reached = true;
+    while (!gate->open) std::this_thread::yield();
+    delete static_cast<int *>(object);
+}
+
+/* A registration destroyed while another thread destroys a worker holding
+ * its object, the worker's destruction held in the destructor of an earlier
+ * slot: the object is destroyed once, by its own registration's
+ * destructor, and a registration made meanwhile at the freed index never
+ * gets it. */
+TEST(WorkerFactory, RegistrationDestroyedBesideWorkerDestruction)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(2);
+    ASSERT_NE(factory, nullptr);
+    Gate gate;
+    Counter held, later;
+    REDAObjectPerWorker *gated = REDAWorkerFactory_createObjectPerWorker(
+        factory, "gated", makeGated, nullptr, destroyGated, &gate);
+    REDAObjectPerWorker *doomed = REDAWorkerFactory_createObjectPerWorker(
+        factory, "doomed", makeObject, &held, destroyObject, &held);
+    ASSERT_NE(doomed, nullptr);
+    REDAWorker *dying = REDAWorkerFactory_createWorker(factory, "dying");
+    ASSERT_NE(REDAWorker_assertObject(dying, gated), nullptr);
+    ASSERT_NE(REDAWorker_assertObject(dying, doomed), nullptr);
+    std::thread destroyer([&] { REDAWorkerFactory_destroyWorker(factory, dying); });
+    while (!gate.reached) std::this_thread::yield();
+    REDAWorkerFactory_destroyObjectPerWorker(factory, doomed, nullptr);
+    EXPECT_EQ(held.destroyed.load(), 1)
+        << "the registration's destruction missed the dying worker's object";
+    REDAObjectPerWorker *next = REDAWorkerFactory_createObjectPerWorker(
+        factory, "next", makeObject, &later, destroyObject, &later);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->index, 1);
+    gate.open = true;
+    destroyer.join();
+    EXPECT_EQ(held.destroyed.load(), 1);
+    EXPECT_EQ(later.destroyed.load(), 0) << "the new registration's destructor got the old object";
+    EXPECT_EQ(REDAWorkerFactory_getWorkerCount(factory), 0);
+    REDAWorkerFactory_destroyObjectPerWorker(factory, next, nullptr);
+    REDAWorkerFactory_destroyObjectPerWorker(factory, gated, nullptr);
+    REDAWorkerFactory_delete(factory);
+}
+
 TEST(WorkerFactory, NoStorageMeansNoRegistration)
 {
     REDAWorkerFactory *factory = REDAWorkerFactory_new(0);
