@@ -30,6 +30,7 @@
 #include "datastruct/RedaLog.h"
 #include "platform/Heap.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -684,6 +685,12 @@ int REDAString_isSQLNumericRelationshipIntersect(const REDAStringSQLTerm *a,
         return relationsIntersect(a->opcode, v[0], v[1], b->opcode, v[2], v[3]) ? 1 : 0;
     }
     long long v[4];
-    for (int i = 0; i < 4; ++i) v[i] = std::strtoll(values[i], nullptr, 0);
+    for (int i = 0; i < 4; ++i) {
+        /* A value past the 64-bit range would be clamped to its end and
+         * compare equal to any other past that end: it cannot be judged. */
+        errno = 0;
+        v[i] = std::strtoll(values[i], nullptr, 0);
+        if (errno == ERANGE) return 1;
+    }
     return relationsIntersect(a->opcode, v[0], v[1], b->opcode, v[2], v[3]) ? 1 : 0;
 }

@@ -177,6 +177,8 @@ TEST(StringFilterTest, FiltersIntersect)
         {"x >= 1.5", "x <= 1.5", 1},
         {"x > 0x10", "x < 17", 1}, /* hexadecimal is not numeric here: compatible */
         {"x >= 1e3", "x < 999", 0},
+        /* Integers past the 64-bit signed range cannot be told apart. */
+        {"x = 18000000000000000000", "x > 9300000000000000000", 1},
         {"name MATCH 'a*'", "name MATCH '*b'", 1},
         {"name MATCH 'a/x'", "name MATCH 'b/x'", 0},
         {"name MATCH 'a*,c'", "name MATCH 'b,c'", 1},
@@ -279,6 +281,11 @@ TEST(StringFilterTest, NumericRelations)
         {0, "0", nullptr, 6, "1", "4", 0},     {1, "2", nullptr, 2, "9", nullptr, 1},
         {0, "abc", nullptr, 0, "1", nullptr, 1}, {0, "", nullptr, 0, "0", nullptr, 1},
         {2, "2.5", nullptr, 3, "3", nullptr, 1}, {2, "-1", nullptr, 3, "-2", nullptr, 0},
+        /* Integers past the 64-bit signed range (an unsigned field holds
+         * them) cannot be told apart by the conversion: compatible. */
+        {0, "18000000000000000000", nullptr, 2, "9300000000000000000", nullptr, 1},
+        {6, "1", "18446744073709551615", 2, "9223372036854775807", nullptr, 1},
+        {3, "-9300000000000000000", nullptr, 0, "-9400000000000000000", nullptr, 1},
     };
     for (const Case &c : cases) {
         REDAStringSQLTerm a{const_cast<char *>("x"), c.opA, const_cast<char *>(c.a),
