@@ -1072,6 +1072,18 @@ int WriterHistoryOdbcRestore_restoreInstances(WriterHistoryOdbc *h)
         return failRestore(h);
     }
     if (!refuseUnfitInstanceRows(h)) return failRestore(h);
+    /* The registered rows are the alive instances; the instance limit's refusal and each
+     * later unregistration count from them. */
+    if (!FORMAT("SELECT COUNT(*) FROM " WRITERHISTORY_ODBC_TABLE_INSTANCES
+                "%s WHERE registered <> 0",
+                h->tableSuffix)) {
+        fatal(INSTANCES_CONTEXT, "sql string too long");
+        return failRestore(h);
+    }
+    if (!queryValue(h, text, SQL_C_SLONG, &h->aliveInstanceCount, INSTANCES_CONTEXT,
+                    "count number of registered instances", "bind aliveInstanceCount column",
+                    "fetch number of registered instances"))
+        return failRestore(h);
     const JIXNtpTime &period = h->property.deadlinePeriod;
     if (period.sec != INFINITE_SEC) {
         if (!FORMAT("UPDATE " WRITERHISTORY_ODBC_TABLE_INSTANCES "%s SET next_deadline = ?",

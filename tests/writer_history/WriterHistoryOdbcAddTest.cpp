@@ -408,7 +408,36 @@ TEST_P(AddTest, InstancesRegisterUnregisterDisposeAndTheInstanceLimit)
     EXPECT_HISTORY_INVARIANTS(h);
 }
 
+/* A history reopened over its rows counts the registered instances it finds as alive: at
+ * the limit of one instance the restored registered instance refuses a second as a history
+ * that registered it itself does, and unregistering it brings the alive count to 0. */
+TEST_P(AddTest, RestoredRegisteredInstancesCountAsAlive)
+{
+    AllMasks masks;
+    writer.property.maxInstances = 1;
+    ASSERT_TRUE(create());
+    const MIGRtpsKeyHash a = keyOf(1), b = keyOf(2);
+    LogCapture log;
+    ASSERT_EQ(harness_.base->registerInstance(harness_.base, h, &a, nullptr, nullptr, &now), 0);
+    ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+    h = nullptr;
+    ASSERT_TRUE(create({{"restore", "1"}})) << log.text();
+    ASSERT_EQ(column("SELECT registered FROM " + wi()), std::vector<std::string>{"1"});
+    EXPECT_EQ(h->instanceCount, 1);
+    EXPECT_EQ(h->aliveInstanceCount, 1);
+    log.clear();
+    EXPECT_RESULT(log,
+                  harness_.base->registerInstance(harness_.base, h, &b, nullptr, nullptr, &now),
+                  WRITERHISTORY_RETCODE_OUT_OF_RESOURCES);
+    EXPECT_TRUE(log.contains("out of resources")) << log.text();
+    EXPECT_EQ(h->failed, 0);
+    ASSERT_EQ(harness_.base->unregisterInstance(harness_.base, h, &a, nullptr, &now), 0);
+    EXPECT_EQ(h->aliveInstanceCount, 0);
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
 /* Coherent sets: a marker right after the set opens is refused; after two writes it closes
+
  * the set and both rows carry the first write's SN. */
 TEST_P(AddTest, CoherentSetMarkerClosesTheSet)
 {

@@ -233,16 +233,23 @@ TEST_F(RestoreTest, InstancesAreCountedAgainstTheLimitAndGetANewDeadline)
     h->maxInstances = 3;
     ASSERT_EQ(WriterHistoryOdbcRestore_restoreInstances(h), 1);
     EXPECT_EQ(h->instanceCount, 3);
+    EXPECT_EQ(h->aliveInstanceCount, 3);
     EXPECT_EQ(column("SELECT COUNT(*) FROM " + wi + " WHERE dispose=0 AND alive=0"),
               std::vector<int64_t>{3});
     EXPECT_EQ(column("SELECT DISTINCT next_deadline FROM " + wi), std::vector<int64_t>{5});
 
-    /* a finite period: every instance is due one period after the restore */
+    /* a finite period: every instance is due one period after the restore; an
+     * unregistered row is an instance but not an alive one */
+    ASSERT_TRUE(
+        file->exec("UPDATE " + wi + " SET registered=0 WHERE instance_key_hash=" + keyLiteral(2)))
+        << file->error();
     h->property.deadlinePeriod = {30, 0x80000000u};
     JIXNtpTime before, after;
     ASSERT_TRUE(harness.clock->getTime(harness.clock, &before));
     ASSERT_EQ(WriterHistoryOdbcRestore_restoreInstances(h), 1);
     ASSERT_TRUE(harness.clock->getTime(harness.clock, &after));
+    EXPECT_EQ(h->instanceCount, 3);
+    EXPECT_EQ(h->aliveInstanceCount, 2);
     const std::vector<int64_t> deadlines = column("SELECT DISTINCT next_deadline FROM " + wi);
     ASSERT_EQ(deadlines.size(), 1u);
     EXPECT_GE(deadlines[0], WriterHistoryOdbc_timeToBigint(
