@@ -16,6 +16,7 @@
 
 #include "platform/Heap.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -38,6 +39,9 @@ int sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
 }
 
 REDASequenceNumber fromValue(int64_t v) { return REDASequenceNumber_fromInt64(v); }
+
+/* Twice a positive count, or the largest count when that does not fit. */
+int32_t doubled(int32_t count) { return count > INT32_MAX / 2 ? INT32_MAX : 2 * count; }
 
 WriterHistoryVirtualSample *sampleOf(const REDASkiplistNode *node)
 {
@@ -148,7 +152,7 @@ WriterHistoryVirtualWriterList *WriterHistoryVirtualWriterList_new(
         VWL_FATAL(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, "database mode without connection");
         return nullptr;
     }
-    const int32_t m = !inMemory ? maxSamples : (maxSamples > 0 ? 2 * maxSamples : maxSamples);
+    const int32_t m = !inMemory ? maxSamples : (maxSamples > 0 ? doubled(maxSamples) : maxSamples);
     WriterHistoryVirtualWriterList *list = nullptr;
     if (JIXOsapiHeap_allocateStructure(&list, WriterHistoryVirtualWriterList) == nullptr) {
         VWL_FATAL(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "virtual writer list");
@@ -201,7 +205,7 @@ WriterHistoryVirtualWriterList *WriterHistoryVirtualWriterList_new(
     }
     {
         const int32_t initial = !inMemory ? (initialVirtualWriters > 0 ? initialVirtualWriters : 1)
-                                          : (initialSamples > 0 ? 2 * initialSamples : 1);
+                                          : (initialSamples > 0 ? doubled(initialSamples) : 1);
         REDAFastBufferPoolProperty p = {};
         p.growth.initial = m >= 0 && initial > m ? (m > 0 ? m : 1) : initial;
         p.growth.maximal = m;

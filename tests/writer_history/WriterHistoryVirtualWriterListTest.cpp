@@ -185,6 +185,29 @@ TEST_F(VirtualWriterListTest, AcknowledgmentQueries)
         1, WriterHistoryVirtualWriterList_isSampleDurAck(list_, nullptr, &third, &five, nullptr));
 }
 
+/* Sample limits whose double does not fit in 32 bits: the list is made and
+ * a sample goes in and out as under a small limit. */
+TEST(VirtualWriterListModes, LargeSampleLimitsAreNotOverflowed)
+{
+    for (const int32_t maxSamples : {0x40000000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(maxSamples);
+        WriterHistoryVirtualWriterList *list = WriterHistoryVirtualWriterList_new(
+            1, 1, &OWN, &OWN, nullptr, maxSamples, 4, 1, -1, nullptr, 0, 1);
+        ASSERT_NE(nullptr, list);
+        const REDASequenceNumber one = sn(1);
+        ASSERT_EQ(1, WriterHistoryVirtualWriterList_addVirtualSample(list, nullptr, &one, &one,
+                                                                     &OTHER, 1, 1, nullptr));
+        WriterHistoryVirtualWriter *w =
+            WriterHistoryVirtualWriterList_findVirtualWriter(list, &OTHER);
+        ASSERT_NE(nullptr, w);
+        EXPECT_EQ(1, w->sampleCount);
+        EXPECT_EQ(1,
+                  WriterHistoryVirtualWriterList_removeVirtualSample(list, &OTHER, &one, nullptr));
+        EXPECT_EQ(0, w->sampleCount);
+        WriterHistoryVirtualWriterList_delete(list);
+    }
+}
+
 TEST(VirtualWriterListModes, DatabaseModeFailsLoudly)
 {
     LogCapture capture;
