@@ -97,9 +97,13 @@ int64_t discriminatorMaximum(uint32_t kind)
 }
 
 /* Sizes of arrays already sized in one size walk, by array type code and
- * start phase (offset modulo 8). A table of fixed size, taken from the heap
- * at the first array; a slot is reused when its probe run is full, and
- * without the table every array is sized again (the result is the same). */
+ * start phase (offset modulo 8). An open-addressing table taken from the
+ * heap at the first array and doubled before it is half full, so a size once
+ * kept stays until the walk ends: a received type code places its arrays
+ * where it likes, and arrays that met in a table of fixed size would push
+ * each other's sizes out and be sized again from every start of the array
+ * holding them. When the heap refuses, a size not kept is computed again
+ * when next asked for (the result is the same). */
 class ArraySizes {
 public:
     ArraySizes() = default;
@@ -114,31 +118,22 @@ public:
     bool find(const JIXCdrTypeCode *tc, uint64_t phase, uint64_t *bytes) const
     {
         if (slots_ == nullptr) return false;
-        for (uint32_t p = 0; p < kProbes; ++p) {
-            const Slot &slot = slots_[(home(tc, phase) + p) % kSlots];
+        /* Below half full, every probe run ends at a free slot. */
+        for (uint32_t at = home(tc, phase, bits_);; at = (at + 1) & (capacity_ - 1)) {
+            const Slot &slot = slots_[at];
+            if (slot.tc == nullptr) return false;
             if (slot.tc == tc && slot.phase == phase) {
                 *bytes = slot.bytes;
                 return true;
             }
         }
-        return false;
     }
     void keep(const JIXCdrTypeCode *tc, uint64_t phase, uint64_t bytes)
     {
-        if (slots_ == nullptr &&
-            JIXOsapiHeap_allocateArray(&slots_, kSlots, Slot) == nullptr) {
+        if ((static_cast<uint64_t>(used_) + 1) * 2 > capacity_ && !grow()) {
             return;
         }
-        const uint32_t first = home(tc, phase);
-        Slot *target = &slots_[first];
-        for (uint32_t p = 0; p < kProbes; ++p) {
-            Slot *slot = &slots_[(first + p) % kSlots];
-            if (slot->tc == nullptr) {
-                target = slot;
-                break;
-            }
-        }
-        *target = Slot{tc, phase, bytes};
+        if (place(slots_, bits_, Slot{tc, phase, bytes})) ++used_;
     }
 
 private:
@@ -147,15 +142,58 @@ private:
         uint64_t phase;
         uint64_t bytes;
     };
-    static constexpr uint32_t kSlots = 1024;
-    static constexpr uint32_t kProbes = 8;
-    static uint32_t home(const JIXCdrTypeCode *tc, uint64_t phase)
+    static constexpr uint32_t kInitialBits = 10; /* 1024 slots */
+    static constexpr uint32_t kMaxBits = 30;
+
+    /* Fibonacci hashing: the top bits of the product depend on every bit
+     * of the address, so arrays at regular distances spread. */
+    static uint32_t home(const JIXCdrTypeCode *tc, uint64_t phase, uint32_t bits)
     {
-        const uintptr_t key = reinterpret_cast<uintptr_t>(tc) >> 2;
-        return static_cast<uint32_t>((key * 8 + phase) % kSlots);
+        const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(tc)) << 3) | phase;
+        return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    }
+    /* Stores entry in its probe run, over the same key when it is there.
+     * Returns: true when a free slot was taken. */
+    static bool place(Slot *slots, uint32_t bits, const Slot &entry)
+    {
+        const uint32_t mask = (1u << bits) - 1;
+        for (uint32_t at = home(entry.tc, entry.phase, bits);; at = (at + 1) & mask) {
+            Slot &slot = slots[at];
+            if (slot.tc == nullptr) {
+                slot = entry;
+                return true;
+            }
+            if (slot.tc == entry.tc && slot.phase == entry.phase) {
+                slot.bytes = entry.bytes;
+                return false;
+            }
+        }
+    }
+    /* Takes a table twice as large (the first one at the first array) and
+     * moves the kept sizes into it. Returns: false when the heap refuses or
+     * the table is at its largest; the old table then stays. */
+    bool grow()
+    {
+        const uint32_t bits = slots_ == nullptr ? kInitialBits : bits_ + 1;
+        if (bits > kMaxBits) return false;
+        Slot *slots = nullptr;
+        if (JIXOsapiHeap_allocateArray(&slots, 1u << bits, Slot) == nullptr) {
+            return false;
+        }
+        for (uint32_t i = 0; i < capacity_; ++i) {
+            if (slots_[i].tc != nullptr) place(slots, bits, slots_[i]);
+        }
+        if (slots_ != nullptr) JIXOsapiHeap_freeArray(slots_);
+        slots_ = slots;
+        bits_ = bits;
+        capacity_ = 1u << bits;
+        return true;
     }
 
-    Slot *slots_ = nullptr;
+    Slot *slots_ = nullptr; /* owned; capacity_ slots, NULL before the first */
+    uint32_t bits_ = 0;     /* capacity_ is 2^bits_ */
+    uint32_t capacity_ = 0; /* slots */
+    uint32_t used_ = 0;     /* slots holding a size */
 };
 
 /* The default-sample walk in one of its two modes. */

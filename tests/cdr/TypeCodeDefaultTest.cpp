@@ -2,6 +2,8 @@
 
 #include "cdr/CdrStream.h"
 
+#include "support/TestTiming.h"
+
 #include "CdrTestSupport.h"
 #include "TypeCodeTestSupport.h"
 
@@ -264,6 +266,37 @@ TEST(TypeCodeDefaultTest, NestedArraysAreSizedOncePerStartPhase)
     /* One level more passes 2^31 - 1 octets and fails. */
     TcTestPtr deeper(tcTestArray(deep.release(), {3}));
     EXPECT_EQ(sizeDefault(deeper.get()), -1);
+}
+
+/* The same nesting as a peer may send it, laid out so that each array lies
+ * 512 octets after the array holding it: every level is a struct with a
+ * long name whose one member is an array of 3 of the next level. Addresses
+ * 512 octets apart take the same place in the table of array sizes, which
+ * must still keep every array's size once per start phase: sizing a level
+ * again from each start of the level above costs 3^15 element walks here,
+ * some seconds, for a type code of 8 KB. */
+TEST(TypeCodeDefaultTest, NestedArraysAtCollidingAddressesAreSizedOncePerPhase)
+{
+    const std::string longName(463, 'n');
+    const JIXCdrTypeCode *type = &JIXCdr_g_tc_octet;
+    for (int level = 0; level < 15; ++level) {
+        JIXCdrTypeCode *holder = tcTestNew(JIX_CDR_TK_STRUCT, longName.c_str());
+        tcTestAddMember(holder, "m", type, 0);
+        type = tcTestArray(holder, {3});
+    }
+    TcTestPtr deep(const_cast<JIXCdrTypeCode *>(type));
+    const std::vector<char> bytes = tcTestSerialize(deep.get());
+    ASSERT_FALSE(bytes.empty());
+    const JIXCdrTypeCode *outer = tcTestView(bytes);
+    const JIXCdrTypeCode *next =
+        JIXCdrTypeCode_get_member_typeFunc(JIXCdrTypeCode_get_content_type(outer), 0);
+    ASSERT_EQ(reinterpret_cast<const char *>(next) - reinterpret_cast<const char *>(outer), 512);
+    const double seconds = jixtest::cpuSecondsOf([&] {
+        EXPECT_EQ(sizeDefault(outer), 14348907); /* 3^15 */
+        EXPECT_EQ(sizeDefault(outer, 5), 14348907 + 5);
+        EXPECT_EQ(sizeDefault(outer, 0, true), 14348907);
+    });
+    EXPECT_LT(seconds, 0.5 * jixtest::timeScale());
 }
 
 TEST(TypeCodeDefaultTest, ParameterizedSizes)
