@@ -2,10 +2,12 @@
  *
  * Design notes
  *  1. Start hand-off: the creator allocates a start record (child) holding a
- *     binary start semaphore, creates the system thread on it, sets the
- *     affinity, then gives the semaphore. The new thread blocks its signals,
- *     takes the semaphore, deletes it and frees the record before it calls
- *     the function. After the give the creator never touches the record.
+ *     binary start semaphore, creates the system thread on it (with every
+ *     signal but SIGINT blocked meanwhile, so the new thread starts with
+ *     them blocked), sets the affinity, then gives the semaphore. The new
+ *     thread sets its signal mask, takes the semaphore, deletes it and frees
+ *     the record before it calls the function. After the give the creator
+ *     never touches the record.
  *  2. When the creator fails after the system thread exists (affinity), it
  *     sets the record's cancelled flag before the give; the new thread then
  *     frees the record and ends without calling the function. The
@@ -370,7 +372,16 @@ int JIXOsapiThread_initializeWithStack(
     }
     THREAD_LOG(JIX_LOG_BIT_LOCAL, kCreate, &JIX_LOG_ANY_s, "spawning thread");
 
+    /* The new thread starts with its creator's signal mask and sets its own
+     * only later: every signal but SIGINT is blocked around the creation, so
+     * none reaches it meanwhile. */
+    sigset_t blocked;
+    sigset_t creatorMask;
+    sigfillset(&blocked);
+    sigdelset(&blocked, SIGINT);
+    const int maskError = pthread_sigmask(SIG_BLOCK, &blocked, &creatorMask);
     int rc = pthread_create(&thread->threadId, &attr, onSpawned, child);
+    if (maskError == 0) pthread_sigmask(SIG_SETMASK, &creatorMask, nullptr);
     if (rc != 0) {
         logCreateFailure(&attr, rc);
         pthread_attr_destroy(&attr);

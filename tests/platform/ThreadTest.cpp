@@ -311,6 +311,73 @@ void *countRun(void *)
     return nullptr;
 }
 
+/* What the start-window test shares with its message hook and handler. */
+struct StartWindow {
+    std::atomic<bool> creatorBlocks{false}; /* the creator blocks SIGUSR2 now */
+    std::atomic<bool> sent{false};          /* the new thread sent the signal */
+    std::atomic<long> newThread{0};         /* kernel id of the new thread */
+    std::atomic<long> handledOn{0};         /* kernel id the handler ran on */
+};
+StartWindow g_window;
+
+void onUsr2(int) { g_window.handledOn = static_cast<long>(syscall(SYS_gettid)); }
+
+/* Message hook. On the new thread's report of the priority it did not get
+ * (still inside its start, before it runs the function) it waits until its
+ * creator blocks SIGUSR2, then sends SIGUSR2 to the process: only a thread
+ * that does not block it can receive it. */
+int signalWhileStarting(const char *text)
+{
+    if (text == nullptr || std::strstr(text, "unable to set sched_priority") == nullptr) {
+        return 0;
+    }
+    g_window.newThread = static_cast<long>(syscall(SYS_gettid));
+    waitFor([] { return g_window.creatorBlocks.load(); });
+    kill(getpid(), SIGUSR2);
+    g_window.sent = true;
+    return 0;
+}
+
+/* A process-directed signal sent while a new thread still runs its start
+ * code goes to an application thread (or stays pending), never to the new
+ * thread, even when its creator did not block the signal. */
+TEST(ThreadTest, NoSignalReachesAThreadThatIsStarting)
+{
+    struct sigaction action, oldAction;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onUsr2;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &oldAction), 0);
+    sigset_t usr2, oldMask;
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &usr2, &oldMask), 0);
+
+    g_window.creatorBlocks = false;
+    g_window.sent = false;
+    g_window.newThread = 0;
+    g_window.handledOn = 0;
+    JIXLog_registerOnMessageMethod(signalWhileStarting);
+    /* The time-sharing policy has priority 0 only, so the new thread reports
+     * that it did not get 5. */
+    JIXOsapiThread *thread = JIXOsapiThread_new("starting", 5, 0, 0, nullptr, countRun, nullptr);
+    pthread_sigmask(SIG_BLOCK, &usr2, nullptr);
+    g_window.creatorBlocks = true;
+    EXPECT_NE(thread, nullptr);
+    EXPECT_TRUE(waitFor([] { return g_window.sent.load(); }));
+    JIXLog_registerOnMessageMethod(nullptr);
+    JIXOsapiThread_delete(thread);
+
+    /* A signal that no thread could take is still pending: take it here. */
+    const struct timespec none = {0, 0};
+    sigtimedwait(&usr2, nullptr, &none);
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGUSR2, &oldAction, nullptr);
+    EXPECT_NE(g_window.newThread.load(), 0);
+    EXPECT_NE(g_window.handledOn.load(), g_window.newThread.load())
+        << "the handler ran on the starting thread";
+}
+
 /* A failed affinity fails the creation; the thread that already exists is
  * released, frees its start record and ends without running the function. */
 TEST(ThreadTest, FailedAffinityReleasesTheNewThread)
