@@ -283,11 +283,13 @@ void JIXOsapiSemaphore_delete(JIXOsapiSemaphore *semaphore)
 int JIXOsapiSemaphore_initialize(JIXOsapiSemaphore *storage, int kind,
                                  const JIXOsapiSemaphoreProperty *property)
 {
+    /* Refused or failed, the storage holds no semaphore: finalize skips it
+     * whatever it held before. */
+    if (storage != nullptr) storage->kind = 0;
     if (!isKnownKind(kind)) {
         JIXOsapiLog_exception(kSub, &JIX_LOG_PRECONDITION_FAILURE_s, "kind");
         return 0;
     }
-    storage->kind = 0;
     storage->generation = 0;
     storage->waiters = 0;
     return initializeRecord(storage, kind, property, __func__) ? 1 : 0;

@@ -364,20 +364,24 @@ TEST(SemaphoreTest, CreationFailures)
     JIXOsapiSemaphore_delete(nullptr);
 }
 
-/* Storage the owner keeps: an unknown kind leaves nothing made; storage
- * that holds no semaphore (all zero, or finalized already) is left alone
- * by finalize. */
+/* Storage the owner keeps: an unknown kind leaves nothing made, whether the
+ * storage was all zero or held rubbish before; storage that holds no
+ * semaphore (all zero, refused, or finalized already) is left alone by
+ * finalize. */
 TEST(SemaphoreTest, InPlaceInitializeAndFinalize)
 {
-    JIXOsapiSemaphore storage;
-    std::memset(static_cast<void *>(&storage), 0, sizeof storage);
-    {
+    for (const int fill : {0x00, 0xA5}) {
+        SCOPED_TRACE(fill);
+        JIXOsapiSemaphore refused;
+        std::memset(static_cast<void *>(&refused), fill, sizeof refused);
         LogCapture capture;
-        EXPECT_EQ(0, JIXOsapiSemaphore_initialize(&storage, 0x0202000C, nullptr));
-        JIXOsapiSemaphore_finalize(&storage);
+        EXPECT_EQ(0, JIXOsapiSemaphore_initialize(&refused, 0x0202000C, nullptr));
+        JIXOsapiSemaphore_finalize(&refused);
         EXPECT_EQ(capture.lines(),
                   std::vector<std::string>{"JIXOsapiSemaphore_initialize:!precondition: kind\n"});
     }
+    JIXOsapiSemaphore storage;
+    std::memset(static_cast<void *>(&storage), 0, sizeof storage);
     for (int kind : {BINARY, COUNTING, MUTEX, BROADCAST}) {
         SCOPED_TRACE(kind);
         LogCapture capture;
