@@ -357,12 +357,18 @@ int JIXOsapiInterfaceTracker_initialize(
     const JIXOsapiInterfaceTrackerListener *listener,
     const JIXOsapiInterfaceTrackerProperty *property)
 {
-    if (tracker == nullptr || property == nullptr) {
+    if (tracker == nullptr) {
         JIXOsapiLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
+    /* Cleared first, so that finalization accepts the tracker after any
+     * failure, a refusal included. */
     std::memset(tracker, 0, sizeof *tracker);
     tracker->netlinkSocket = -1;
+    if (property == nullptr) {
+        JIXOsapiLog_exception(SUBMODULE, &JIX_LOG_PRECONDITION_FAILURE);
+        return 0;
+    }
     tracker->loanMutex =
         JIXOsapiSemaphore_new(JIX_OSAPI_SEMAPHORE_KIND_MUTEX, nullptr);
     if (tracker->loanMutex == nullptr) {

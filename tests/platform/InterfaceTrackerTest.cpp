@@ -358,6 +358,18 @@ TEST(InterfaceTrackerTest, LoanAndReturnMessages)
     JIXOsapiInterfaceTracker_delete(nullptr);
 }
 
+/* A refused initialization (no property) leaves storage that finalization
+ * accepts, whatever the storage held before. */
+TEST(InterfaceTrackerTest, RefusedInitializationLeavesNothingToFinalize)
+{
+    JIXOsapiInterfaceTracker tracker;
+    std::memset(static_cast<void *>(&tracker), 0xA5, sizeof tracker);
+    LogCapture log;
+    EXPECT_EQ(JIXOsapiInterfaceTracker_initialize(&tracker, nullptr, nullptr), 0);
+    JIXOsapiInterfaceTracker_finalize(&tracker);
+    EXPECT_EQ(log.text(), "JIXOsapiInterfaceTracker_initialize:!precondition\n");
+}
+
 TEST(InterfaceTrackerTest, EveryFailedAllocationFailsCreationCleanly)
 {
     /* Sweep the n-th allocation of creation, for both thread modes. A
