@@ -443,7 +443,9 @@ int JIXOsapiSocket_getHostByName(void *address, const char *name)
     char localName[64];
     if (name == nullptr) {
         std::memset(localName, 0, sizeof localName);
-        if (gethostname(localName, sizeof localName - 1) != 0) {
+        /* The whole buffer: a name of 63 characters needs its NUL too, and
+         * a longer one fails rather than being cut. */
+        if (gethostname(localName, sizeof localName) != 0) {
             const int error = errno;
             char buffer[128];
             JIXOsapiLog_exception(
@@ -453,6 +455,7 @@ int JIXOsapiSocket_getHostByName(void *address, const char *name)
                 "(null)");
             return -1;
         }
+        localName[sizeof localName - 1] = '\0';
         name = localName;
     }
     /* getaddrinfo, unlike gethostbyname, keeps no static result and may be

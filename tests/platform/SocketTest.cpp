@@ -578,4 +578,33 @@ TEST(SocketTest, HostNameLookup)
     JIXOsapiSocketModule_finalize();
 }
 
+/* A host name of 63 characters, the longest the lookup's buffer holds, is
+ * read whole and looked up (in a private network and host-name namespace,
+ * where the resolver reaches no other machine). */
+TEST(SocketTest, LongestHostNameIsLookedUp)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        if (unshare(CLONE_NEWUTS) != 0) {
+            ADD_FAILURE() << "unshare(CLONE_NEWUTS): " << std::strerror(errno);
+            return;
+        }
+        const std::string name(63, 'h');
+        ASSERT_EQ(sethostname(name.c_str(), name.size()), 0);
+        addrinfo hints;
+        std::memset(&hints, 0, sizeof hints);
+        hints.ai_family = AF_INET;
+        addrinfo *found = nullptr;
+        const int status = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+        if (found != nullptr) freeaddrinfo(found);
+        LogCapture log;
+        uint32_t address = 0;
+        EXPECT_EQ(JIXOsapiSocket_getHostByName(&address, nullptr), status == 0 ? 0 : -1)
+            << log.text();
+        EXPECT_FALSE(log.contains("gethostname")) << log.text();
+        if (status != 0) {
+            EXPECT_TRUE(log.contains("for host " + name + "\n")) << log.text();
+        }
+    });
+}
+
 }  // namespace
