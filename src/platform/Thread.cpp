@@ -484,6 +484,12 @@ JIXOsapiJoinableThread *JIXOsapiJoinableThread_new(
     void *parameter)
 {
     constexpr const char *initContext = "JIXOsapiJoinableThread_initialize";
+    /* The thread would run the wrapper, which calls function: refused here
+     * as JIXOsapiThread_new refuses it. */
+    if (function == nullptr) {
+        JIXOsapiLog_exception(kSub, &JIX_LOG_PRECONDITION_FAILURE);
+        return nullptr;
+    }
     JIXOsapiJoinableThread *joinable = nullptr;
     if (JIXOsapiHeap_allocateStructure(&joinable, JIXOsapiJoinableThread) ==
         nullptr) {

@@ -411,6 +411,28 @@ TEST(ThreadTest, FailedAffinityReleasesTheNewThread)
     EXPECT_EQ(g_ran.load(), 0);
 }
 
+/* Without a function to run no thread is made, joinable or not. */
+TEST(ThreadTest, NoFunctionCreatesNothing)
+{
+    std::thread([] {}).join();
+    const std::set<long> before = taskIds();
+    {
+        LogCapture capture;
+        EXPECT_EQ(JIXOsapiThread_new("none", JIX_OSAPI_THREAD_PRIORITY_DEFAULT, 0, 0, nullptr,
+                                     nullptr, nullptr),
+                  nullptr);
+        EXPECT_TRUE(capture.contains("!precondition\n")) << capture.text();
+    }
+    {
+        LogCapture capture;
+        EXPECT_EQ(JIXOsapiJoinableThread_new("none", JIX_OSAPI_THREAD_PRIORITY_DEFAULT, 0, 0,
+                                             nullptr, nullptr, nullptr),
+                  nullptr);
+        EXPECT_TRUE(capture.contains("!precondition\n")) << capture.text();
+    }
+    EXPECT_TRUE(waitFor([&] { return noThreadBeyond(before); }));
+}
+
 TEST(ThreadTest, AllocationFailuresCreateNothing)
 {
     const char *expected[] = {
