@@ -6,8 +6,8 @@
  *     signal but SIGINT blocked meanwhile, so the new thread starts with
  *     them blocked), sets the affinity, then gives the semaphore. The new
  *     thread sets its signal mask, takes the semaphore, deletes it and frees
- *     the record before it calls the function. After the give the creator
- *     never touches the record.
+ *     the record before it calls the function, with cancellation disabled
+ *     until then. After the give the creator never touches the record.
  *  2. When the creator fails after the system thread exists (affinity), it
  *     sets the record's cancelled flag before the give; the new thread then
  *     frees the record and ends without calling the function. The
@@ -160,6 +160,11 @@ void *onSpawned(void *argument)
         THREAD_ERROR(kSpawned, &JIX_LOG_PRECONDITION_FAILURE);
         return nullptr;
     }
+    /* No cancellation while the start code runs: it takes the start
+     * semaphore and frees the record, which a cancellation halfway would
+     * leave locked or allocated. The function gets the state it asked for. */
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
     int policy = 0;
     struct sched_param param;
     std::memset(&param, 0, sizeof param);
@@ -178,10 +183,7 @@ void *onSpawned(void *argument)
                          "unable to set sched_priority");
         }
     }
-    if (child->options & JIX_OSAPI_THREAD_OPTION_CANCEL_ASYNCHRONOUS) {
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
-    }
+    const bool asynchronous = child->options & JIX_OSAPI_THREAD_OPTION_CANCEL_ASYNCHRONOUS;
     sigset_t blocked;
     sigfillset(&blocked);
     sigdelset(&blocked, SIGINT);
@@ -199,6 +201,11 @@ void *onSpawned(void *argument)
     const int cancelled = child->cancelled;
     freeChild(child);
     if (cancelled) return nullptr;
+    if (asynchronous) {
+        pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+        cancelState = PTHREAD_CANCEL_ENABLE;
+    }
+    pthread_setcancelstate(cancelState, nullptr);
     return function(parameter);
 }
 

@@ -378,6 +378,43 @@ TEST(ThreadTest, NoSignalReachesAThreadThatIsStarting)
         << "the handler ran on the starting thread";
 }
 
+/* Set once the creator asked for the starting thread's cancellation. */
+std::atomic<bool> g_cancelRequested{false};
+
+/* Message hook: holds the new thread in its report of the priority it did
+ * not get (inside its start code) until its creator asked to cancel it. */
+int holdUntilCancelled(const char *text)
+{
+    if (text != nullptr && std::strstr(text, "unable to set sched_priority") != nullptr) {
+        waitFor([] { return g_cancelRequested.load(); });
+    }
+    return 0;
+}
+
+/* A thread with asynchronous cancellation that is cancelled before its
+ * function runs ends without running it and leaves nothing behind: its
+ * start code, which takes its start semaphore and frees its start record,
+ * is never cancelled halfway (LeakSanitizer checks the record). */
+TEST(ThreadTest, CancellationBeforeTheFunctionLeavesNothing)
+{
+    std::thread([] {}).join();
+    const std::set<long> before = taskIds();
+    g_ran = 0;
+    g_cancelRequested = false;
+    JIXLog_registerOnMessageMethod(holdUntilCancelled);
+    JIXOsapiThread *thread = JIXOsapiThread_new(
+        "cancelled", 5, JIX_OSAPI_THREAD_OPTION_CANCEL_ASYNCHRONOUS, 0, nullptr, countRun, nullptr);
+    EXPECT_NE(thread, nullptr);
+    if (thread != nullptr) {
+        EXPECT_EQ(pthread_cancel(thread->threadId), 0);
+    }
+    g_cancelRequested = true;
+    EXPECT_TRUE(waitFor([&] { return noThreadBeyond(before); }));
+    JIXLog_registerOnMessageMethod(nullptr);
+    JIXOsapiThread_delete(thread);
+    EXPECT_EQ(g_ran.load(), 0);
+}
+
 /* A failed affinity fails the creation; the thread that already exists is
  * released, frees its start record and ends without running the function. */
 TEST(ThreadTest, FailedAffinityReleasesTheNewThread)
