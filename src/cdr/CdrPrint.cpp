@@ -483,11 +483,14 @@ int JIXCdrType_copyStringEx(char **destination, const char *source,
 {
     if (source == nullptr || destination == nullptr) return 0;
     const size_t length = std::strlen(source);
+    /* The length is refused before any reallocation: shrinking the held
+     * string to the source's length would cut off its terminator. */
+    if (length + 1 > maximum) return 0;
     if (allocate &&
         JIXOsapiHeap_reallocateString(destination, length) == nullptr) {
         return 0;
     }
-    if (length + 1 > maximum || *destination == nullptr) return 0;
+    if (*destination == nullptr) return 0;
     std::memcpy(*destination, source, length + 1);
     return 1;
 }

@@ -227,4 +227,31 @@ TEST(CdrPrintTest, CopyStringsRespectTheMaximum)
     JIXOsapiHeap_freeString(text);
 }
 
+/* A copy refused for its length leaves the destination's string whole, with
+ * and without reallocation, whether the source is shorter or longer than
+ * the string the destination holds. */
+TEST(CdrPrintTest, RefusedStringCopyKeepsTheDestination)
+{
+    const struct {
+        const char *held;
+        const char *source;
+        uint32_t maximum;
+        int allocate;
+    } cases[] = {
+        {"abcdefgh", "xyz", 3, 1}, /* shorter than the held string */
+        {"abcdefgh", "xyz", 0, 1}, /* no room at all */
+        {"ab", "uvwxyz", 4, 1},    /* longer than the held string */
+        {"abcdefgh", "xyz", 3, 0}, /* into the storage as it is */
+    };
+    for (const auto &c : cases) {
+        char *text = nullptr;
+        ASSERT_TRUE(JIXCdrType_copyStringEx(&text, c.held, 64, 1)) << c.held;
+        EXPECT_FALSE(JIXCdrType_copyStringEx(&text, c.source, c.maximum, c.allocate))
+            << c.source << " into " << c.maximum;
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, c.held) << c.source << " into " << c.maximum;
+        JIXOsapiHeap_freeString(text);
+    }
+}
+
 }  // namespace
