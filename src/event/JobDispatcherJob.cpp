@@ -188,7 +188,7 @@ JIXEventJobDispatcherDefinedJob *JIXEventJobDispatcher_pruneJobOldestUnstarted(
 /* Moves the jobs of the new job's group after it on its agent to its
  * priority (thread and group mutexes held). */
 void reprioritize(JIXEventJobDispatcher *d, JIXEventJobDispatcherScheduledJob *fresh,
-                  REDASkiplistNode *freshNode)
+                  REDASkiplistNode *freshNode, REDAWorker *worker)
 {
     JIXEventJobDispatcherAgent *a = fresh->agent;
     REDASkiplistNode *node = REDASkiplistNode_getNext(freshNode);
@@ -224,13 +224,22 @@ void reprioritize(JIXEventJobDispatcher *d, JIXEventJobDispatcherScheduledJob *f
                                       ? "re-sorted scheduled job failed assertion"
                                       : "re-sorted scheduled job already exists");
             if (again == nullptr) {
-                /* Lost from the list: end it as if its agent had dropped it. */
-                --job->definedJob->scheduledCount;
+                /* Lost from the list: end it as if its agent had dropped it,
+                 * so a finalized job left without schedulings is destroyed
+                 * (nothing else would ever end it). */
+                JIXEventJobDispatcherDefinedJob *dj = job->definedJob;
+                dj->aborted = 1;
+                --dj->scheduledCount;
                 if (job->remainingSize > 0) {
                     a->bytesNeeded = JIXEventJobDispatcher_clampCount(
                         static_cast<int64_t>(a->bytesNeeded) - job->remainingSize, 0);
                 }
                 REDAFastBufferPool_returnBuffer(d->scheduledJobPool, job);
+                if (dj->scheduledCount == 0 && dj->finalized &&
+                    !JIXEventJobDispatcher_destroyJob(d, dj, worker)) {
+                    JIXEventLog_exception(SUB, &JIX_LOG_ANY_FAILURE_s,
+                                          "could not destroy defined job");
+                }
             }
         }
         JIXEventLog_periodic(SUB, &JIXEVENT_LOG_JOB_DISPATCHER_REPRIORITIZE_JOB_ppd,
@@ -567,7 +576,7 @@ void JIXEventJobDispatcher_scheduleJob(
                 JIXEventJobDispatcherAgent_setResort(a, 1);
             }
             if (b->jobPriorityCompare != nullptr) {
-                reprioritize(d, job, node);
+                reprioritize(d, job, node, worker);
                 /* A moved job of the group may now lead the list. */
                 if (REDASkiplist_getFirstNode(a->scheduledJobs) != first) {
                     JIXEventJobDispatcherAgent_setResort(a, 1);

@@ -1,6 +1,7 @@
 #include "event/JobDispatcher.h"
 
 #include "JobDispatcherTestSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,62 @@ TEST_F(DispatcherJobTest, JobOrder)
     ASSERT_EQ(schedule(b, define(g, 12, 10), &high), 0);
     ASSERT_EQ(run(thread), 1);
     EXPECT_EQ(sorted.jobOrder, (std::vector<int32_t>{10, 11, 12, 20, 21}));
+}
+
+/* An urgent scheduling re-sorts an earlier job of its group behind it; when
+ * the earlier job cannot be put back (no memory for its node) it ends as if
+ * its agent had dropped it: its finalized defined job, left without
+ * schedulings, is destroyed (told aborted) and gives its admission counts
+ * back, rather than staying in the group for good, where nothing ever ends
+ * it. The skip list's levels are the test's: each step puts the urgent
+ * call's nodes on a level no node used before, so the re-insertion must
+ * grow that level's pool. */
+TEST_F(DispatcherJobTest, ReSortedJobThatCannotBePutBackEnds)
+{
+    static int8_t level = 0; /* outlives a failed assertion: teardown keeps the hook */
+    REDASkiplistDescription &nodes = dispatcher->scheduledJobListDescription;
+    nodes.levelParam = &level;
+    nodes.chooseLevel = [](void *param, int8_t, int) { return *static_cast<int8_t *>(param); };
+    JIXEventJobDispatcherTokenBucket *ranked =
+        bucket(passiveBucket(-1, -1, -1, 0), nullptr, higherFirst);
+    ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, ranked, worker), 1);
+    const int32_t low = 1, high = 9;
+    int lost = 0;
+    for (jixtest::AllocationFailureSweep sweep("re-sorting schedule"); sweep.next();) {
+        NotifyLog &notes = notifyLog();
+        JIXEventJobDispatcherGroup *g = group(notes, {2, 1, 0x1 | 0x2});
+        JIXEventJobDispatcherAgent *a = agent(ranked, thread, testAgent(AgentMode::FinishAll));
+        level = 0;
+        JIXEventJobDispatcherDefinedJob *earlier = define(g, 1, 10);
+        ASSERT_EQ(schedule(a, earlier, &low), 0);
+        ASSERT_EQ(JIXEventJobDispatcher_finalizeJob(dispatcher, earlier, worker), 1);
+        JIXEventJobDispatcherDefinedJob *urgent = define(g, 2, 10);
+        ASSERT_NE(urgent, nullptr);
+        level = static_cast<int8_t>(1 + sweep.step());
+        LogCapture log;
+        sweep.arm();
+        schedule(a, urgent, &high);
+        sweep.disarm();
+        const bool putBackFailed = log.contains("re-sorted scheduled job failed assertion");
+        lost += putBackFailed;
+        ASSERT_EQ(JIXEventJobDispatcher_finalizeJob(dispatcher, urgent, worker), 1);
+        ASSERT_EQ(run(thread), 1);
+        SCOPED_TRACE(sweep.step());
+        EXPECT_EQ(REDAInlineList_getSize(&g->definedJobs), 0) << "every job ended";
+        EXPECT_EQ(notes.count(putBackFailed ? 0x2 : 0x1, 1), 1) << "the earlier job";
+        EXPECT_EQ(notes.count(0x1, 2), 1) << "the urgent job";
+        EXPECT_EQ(notes.events.size(), 2u) << "each job told once";
+        JIXEventJobDispatcherDefinedJob *again[2] = {define(g, 3, 10), define(g, 4, 10)};
+        EXPECT_NE(again[1], nullptr) << "both admission counts came back";
+        for (JIXEventJobDispatcherDefinedJob *j : again) {
+            if (j != nullptr) JIXEventJobDispatcher_finalizeJob(dispatcher, j, worker);
+        }
+        dropAgent(a);
+        ASSERT_EQ(JIXEventJobDispatcher_removeGroup(dispatcher, g, worker), 1);
+    }
+    EXPECT_GT(lost, 0) << "some step failed the re-insertion";
+    nodes.chooseLevel = nullptr;
+    nodes.levelParam = nullptr;
 }
 
 TEST_F(DispatcherJobTest, FinalizedJobEndsWithItsLastScheduling)
