@@ -59,6 +59,73 @@ int samePriority(const JIXEventJobDispatcherTokenBucket *b,
     return b->agentPriorityCompare(x->currentPriority, y->currentPriority) == 0;
 }
 
+/* Gives agent the priority attribute (copied; NULL: none). */
+void setPriority(JIXEventJobDispatcherAgent *agent, const void *priority)
+{
+    if (priority == nullptr) {
+        agent->currentPriority = nullptr;
+        return;
+    }
+    if (priority != agent->priorityAttribute) {
+        std::memcpy(agent->priorityAttribute, priority, JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE);
+    }
+    agent->currentPriority = agent->priorityAttribute;
+}
+
+/* Moves agent a in its bucket's list to the priority of its first job. Its
+ * node stays linked until the node of its new place exists, so a node that
+ * cannot be made leaves the list whole and the agent where it was. While
+ * both nodes are linked, the one not searched for carries a stand-in record
+ * of its priority: a search for the agent compares it only with the agent
+ * itself, at the other priority, so the order is decided by the priorities
+ * and never by the stand-in's address.
+ * Returns: 1, or 0 (logged) with the agent and the list unchanged.
+ * Requires: the bucket mutex and the agent's thread mutex. */
+int resortAgent(JIXEventJobDispatcherTokenBucket *b, JIXEventJobDispatcherAgent *a)
+{
+    REDASkiplistNode *first = REDASkiplist_getFirstNode(a->scheduledJobs);
+    const JIXEventJobDispatcherScheduledJob *job =
+        first != nullptr ? static_cast<const JIXEventJobDispatcherScheduledJob *>(first->userData)
+                         : nullptr;
+    JIXEventJobDispatcherAgent before;
+    JIXEventJobDispatcherAgent after;
+    std::memset(&before, 0, sizeof before);
+    std::memset(&after, 0, sizeof after);
+    before.bucket = b;
+    after.bucket = b;
+    setPriority(&before, a->currentPriority);
+    setPriority(&after, job != nullptr ? job->priority : nullptr);
+    if (samePriority(b, &before, &after)) {
+        /* Ordered as before against every other agent: it keeps its node. */
+        setPriority(a, after.currentPriority);
+        return 1;
+    }
+    REDASkiplistNode *old = REDASkiplist_findNodeEA(b->agents, a);
+    if (old == nullptr) {
+        JIXEventLog_exception(SUB, &JIX_LOG_ANY_FAILURE_s, "could not remove re-sorting agent");
+        return 0;
+    }
+    old->userData = &before;
+    setPriority(a, after.currentPriority);
+    /* No node holds the agent now: the assertion inserts. */
+    REDASkiplistNode *placed = REDASkiplist_assertNodeEA(b->agents, nullptr, a, 0, 0);
+    if (placed == nullptr) {
+        setPriority(a, before.currentPriority);
+        old->userData = a;
+        JIXEventLog_exception(SUB, &JIX_LOG_ANY_FAILURE_s, "re-sorted job agent already exists");
+        return 0;
+    }
+    /* The old node is found by the old priority, the new one stands aside. */
+    placed->userData = &after;
+    setPriority(a, before.currentPriority);
+    old->userData = a;
+    REDASkiplistNode *removed = REDASkiplist_removeNodeEA(b->agents, a);
+    REDASkiplist_deleteNode(b->agents, removed);
+    setPriority(a, after.currentPriority);
+    placed->userData = a;
+    return 1;
+}
+
 /* Counts the agents of the level that starts at levelStart; *levelEnd gets
  * the first node after it (NULL at the end of the list). */
 int64_t JIXEventJobDispatcher_agentsAtPriority(const JIXEventJobDispatcherTokenBucket *b,
@@ -255,32 +322,11 @@ void JIXEventJobDispatcher_updateAgentPriorities(
             node = next;
             continue;
         }
-        REDASkiplistNode *removed = REDASkiplist_removeNodeEA(b->agents, a);
-        if (removed == nullptr) {
-            JIXEventLog_exception(SUB, &JIX_LOG_ANY_FAILURE_s,
-                                  "could not remove re-sorting agent");
+        if (!resortAgent(b, a)) {
+            /* Still at its old place: a later pass tries again. */
             JIX_DSP_LEAVE(a->thread->mutex);
             node = next;
             continue;
-        }
-        REDASkiplist_deleteNode(b->agents, removed);
-        REDASkiplistNode *first = REDASkiplist_getFirstNode(a->scheduledJobs);
-        const JIXEventJobDispatcherScheduledJob *job =
-            first != nullptr
-                ? static_cast<const JIXEventJobDispatcherScheduledJob *>(first->userData)
-                : nullptr;
-        if (job != nullptr && job->priority != nullptr) {
-            std::memcpy(a->priorityAttribute, job->priority,
-                        JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE);
-            a->currentPriority = a->priorityAttribute;
-        } else {
-            a->currentPriority = nullptr;
-        }
-        int existed = 0;
-        if (REDASkiplist_assertNodeEA(b->agents, &existed, a, 0, 0) == nullptr ||
-            existed) {
-            JIXEventLog_exception(SUB, &JIX_LOG_ANY_FAILURE_s,
-                                  "re-sorted job agent already exists");
         }
         JIXEventLog_periodic(SUB, &JIXEVENT_LOG_JOB_DISPATCHER_AGENT_SET_PRIORITY_pd,
                              static_cast<void *>(a), firstInt(a->currentPriority));

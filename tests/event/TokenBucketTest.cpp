@@ -1,6 +1,7 @@
 #include "event/JobDispatcher.h"
 
 #include "JobDispatcherTestSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,19 @@ protected:
         ASSERT_EQ(JIXEventPassiveGenerator_fire(generator, worker), 1);
     }
     int tokenEventsPending() { return REDAInlineList_getSize(&generator->pending); }
+    /* The priorities of the bucket's agents in list order (-1: none). */
+    std::vector<int> priorities(const JIXEventJobDispatcherTokenBucket *b)
+    {
+        std::vector<int> order;
+        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(b->agents); n != nullptr;
+             n = REDASkiplistNode_getNext(n)) {
+            const auto *a = static_cast<const JIXEventJobDispatcherAgent *>(n->userData);
+            int32_t p = -1;
+            if (a->currentPriority != nullptr) std::memcpy(&p, a->currentPriority, 4);
+            order.push_back(p);
+        }
+        return order;
+    }
 
     NotifyLog notes;
     JIXEventJobDispatcherThread *thread = nullptr;
@@ -141,17 +155,6 @@ TEST_F(TokenBucketTest, EveryResortedAgentTakesItsNewPriority)
                     int32_t priority) {
         EXPECT_EQ(schedule(a, define(g, ++lastId, 10), &priority), 0);
     };
-    auto priorities = [&]() {
-        std::vector<int> order;
-        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(b->agents); n != nullptr;
-             n = REDASkiplistNode_getNext(n)) {
-            const auto *a = static_cast<const JIXEventJobDispatcherAgent *>(n->userData);
-            int32_t p = -1;
-            if (a->currentPriority != nullptr) std::memcpy(&p, a->currentPriority, 4);
-            order.push_back(p);
-        }
-        return order;
-    };
     /* Jobs run in scheduling order here: an agent's first job gives its
      * priority, and one no-token refill after each re-sorts the agents. */
     JIXEventJobDispatcherAgent *a = agent(b, thread, testAgent());
@@ -168,16 +171,66 @@ TEST_F(TokenBucketTest, EveryResortedAgentTakesItsNewPriority)
         ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
         if (j.second != 0) give(j.agent, staying, j.second);
     }
-    ASSERT_EQ(priorities(), (std::vector<int>{9, 5, 1}));
+    ASSERT_EQ(priorities(b), (std::vector<int>{9, 5, 1}));
     /* The first jobs of a and e go: a moves behind c, e before both. */
     ASSERT_EQ(JIXEventJobDispatcher_removeGroup(dispatcher, going, worker), 1);
     JIXEventJobDispatcherTokenBucketProperty oneToken = passiveBucket(-1, -1, 1, -1);
     ASSERT_EQ(JIXEventJobDispatcher_setTokenBucketProperty(dispatcher, b, &oneToken, worker), 1);
     ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
-    EXPECT_EQ(priorities(), (std::vector<int>{7, 5, 3}));
+    EXPECT_EQ(priorities(b), (std::vector<int>{7, 5, 3}));
     EXPECT_EQ(e->bytesGranted, 10) << "the one token goes to the most urgent agent";
     EXPECT_EQ(c->bytesGranted, 0);
     EXPECT_EQ(a->bytesGranted, 0);
+}
+
+/* An agent re-sorted to the priority of its new first job stays in its
+ * bucket when its re-insertion finds no memory for a node: it keeps its old
+ * place, is granted tokens, takes its new place at a later distribution and
+ * can be removed. The skip list's levels are the test's: each step puts the
+ * re-sorted nodes on a level no node used before, so the re-insertion must
+ * grow that level's pool. */
+TEST_F(TokenBucketTest, ResortedAgentThatCannotBePutBackKeepsItsPlace)
+{
+    static int8_t level = 0; /* outlives a failed assertion: teardown keeps the hook */
+    REDASkiplistDescription &nodes = dispatcher->agentListDescription;
+    nodes.levelParam = &level;
+    nodes.chooseLevel = [](void *param, int8_t, int) { return *static_cast<int8_t *>(param); };
+    JIXEventJobDispatcherTokenBucket *b = bucket(passiveBucket(-1, -1, 2, 0), higherFirst);
+    ASSERT_NE(b, nullptr);
+    int failed = 0;
+    for (jixtest::AllocationFailureSweep sweep("re-sorting agent"); sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        level = 0;
+        TestAgent &ta1 = testAgent(AgentMode::FinishAll);
+        TestAgent &ta2 = testAgent(AgentMode::FinishAll);
+        JIXEventJobDispatcherAgent *a1 = agent(b, thread, ta1);
+        JIXEventJobDispatcherAgent *a2 = agent(b, thread, ta2);
+        ASSERT_NE(a2, nullptr);
+        need(a1, 10, 3);
+        need(a2, 10, 1);
+        level = static_cast<int8_t>(1 + sweep.step());
+        {
+            LogCapture log;
+            sweep.arm();
+            ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+            sweep.disarm();
+            failed += log.contains("REDASkiplist_assertNodeEA");
+        }
+        ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+        EXPECT_EQ(priorities(b), (std::vector<int>{3, 1})) << "both agents, re-sorted";
+        EXPECT_EQ(a1->bytesGranted, 10);
+        EXPECT_EQ(a2->bytesGranted, 10);
+        ASSERT_EQ(run(thread), 1);
+        EXPECT_EQ(ta1.calls, 1);
+        EXPECT_EQ(ta2.calls, 1);
+        dropAgent(a1);
+        dropAgent(a2);
+        ASSERT_FALSE(HasFatalFailure()) << "both agents removed";
+    }
+    EXPECT_GT(failed, 0) << "some step failed a re-insertion";
+    nodes.chooseLevel = nullptr;
+    nodes.levelParam = nullptr;
+    ASSERT_EQ(JIXEventJobDispatcher_removeTokenBucket(dispatcher, b, worker), 1);
 }
 
 /* Unlimited -> finite through a property change starts the finite refill
