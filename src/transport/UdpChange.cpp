@@ -203,7 +203,9 @@ int updateInterfaces(VEXA_Transport_UDP_Plugin *me)
         }
         VEXA_Transport_UDP_SocketSet_release(old);
     }
-    /* 8: new interfaces (no old one equal with the same flags). */
+    /* 8: new interfaces (no old one equal with the same flags). A later
+     * entry of a new interface (an IPv6 link listed once per address) is
+     * served by the sockets and memberships of its first, as at creation. */
     for (int32_t j = 0; ok && ownNext != nullptr && j < newCount; ++j) {
         if ((news[j].flags & FLAG_MULTICAST) == 0) continue;
         bool isNew = true;
@@ -211,7 +213,7 @@ int updateInterfaces(VEXA_Transport_UDP_Plugin *me)
             isNew = !(VEXA_Transport_IP_interfacesAreEqual(&olds[i], &news[j], family) &&
                       olds[i].flags == news[j].flags);
         }
-        if (!isNew) continue;
+        if (!isNew || VEXA_Transport_IP_hasEarlierEqualInterface(news, j, family)) continue;
         h = 0;
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&me->sendResources); n != nullptr;
              n = REDAInlineListNode_getNext(n), ++h) {

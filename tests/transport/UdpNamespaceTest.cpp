@@ -59,13 +59,22 @@ bool running(const std::string &name)
 }
 
 /* Adds a veth pair name/name+"p" (deleting name removes both), the address
- * on name, both ends up so that name is RUNNING. */
-void addLink(const std::string &name, const std::string &cidr, bool multicast)
+ * (and secondCidr when not empty) on name, both ends up so that name is
+ * RUNNING. */
+void addLink(const std::string &name, const std::string &cidr, bool multicast,
+             const std::string &secondCidr = "")
 {
     netns::ip("link add " + name + " type veth peer name " + name + "p");
     if (!multicast) netns::ip("link set " + name + " multicast off");
     netns::ip("link set " + name + "p multicast off");
     netns::ip("addr add " + cidr + " dev " + name);
+    if (!secondCidr.empty()) {
+        /* No link-local addresses either, here or on the peer: the link
+         * runs with just these two, and no later address changes it. */
+        netns::ip("link set " + name + " addrgenmode none");
+        netns::ip("link set " + name + "p addrgenmode none");
+        netns::ip("addr add " + secondCidr + " dev " + name);
+    }
     netns::ip("link set " + name + "p up");
     netns::ip("link set " + name + " up");
     /* A veth end turns RUNNING once the kernel sees its peer's carrier,
@@ -578,11 +587,15 @@ TEST(UdpNamespaceTest, MulticastSendsOfEveryPriorityReachALinkThatCame)
 }
 
 /* Adds the veth link name with two IPv6 addresses of prefix (and the
- * link-local one the kernel adds) and joins group on it for capture. */
-void addIPv6Link(const std::string &name, const std::string &prefix, int capture, const char *group)
+ * link-local one the kernel adds) and joins group on it for capture. With
+ * together, both addresses are in place before the link runs and no
+ * link-local one comes, so that one interface update finds the link whole;
+ * otherwise the second address comes later. */
+void addIPv6Link(const std::string &name, const std::string &prefix, int capture, const char *group,
+                 bool together = false)
 {
-    addLink(name, prefix + "1/64 nodad", true);
-    netns::ip("addr add " + prefix + "2/64 nodad dev " + name);
+    addLink(name, prefix + "1/64 nodad", true, together ? prefix + "2/64 nodad" : "");
+    if (!together) netns::ip("addr add " + prefix + "2/64 nodad dev " + name);
     ipv6_mreq request;
     inet_pton(AF_INET6, group, &request.ipv6mr_multiaddr);
     request.ipv6mr_interface = if_nametoindex(name.c_str());
@@ -590,6 +603,39 @@ void addIPv6Link(const std::string &name, const std::string &prefix, int capture
     ASSERT_EQ(0, setsockopt(capture, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request))
         << std::strerror(errno);
 }
+
+/* A transport listener that, told of the first interface of prefix (its
+ * first eight octets) that is up, waits for joined and sends the parts to
+ * group through each of resources with its priority, from the update's own
+ * thread: what goes out are the sockets the update made, before any later
+ * update can change them. */
+struct SendOnArrival {
+    VEXA_Transport_Plugin *plugin;
+    const VEXA_Transport_SendResource_t *resources[2];
+    int32_t priorities[2];
+    VEXA_Transport_Address group;
+    VEXA_Transport_Address prefix;
+    const VEXA_Transport_Buffer *parts;
+    std::atomic<bool> joined{false};
+    std::atomic<int> sent{0}; /* sends done, once they all are */
+
+    static void on(void *user, VEXA_Transport_Plugin *, const VEXA_Transport_Interface *iface)
+    {
+        SendOnArrival *me = static_cast<SendOnArrival *>(user);
+        if (iface->status != 1 || me->sent.load() != 0 ||
+            std::memcmp(iface->address.network_ordered_value, me->prefix.network_ordered_value,
+                        8) != 0) {
+            return;
+        }
+        waitFor([me] { return me->joined.load(); });
+        int sent = 0;
+        for (int i = 0; i < 2; ++i) {
+            sent += me->plugin->send(me->plugin, me->resources[i], &me->group, 7416,
+                                     me->priorities[i], me->parts, 1, nullptr);
+        }
+        me->sent = sent;
+    }
+};
 
 TEST(UdpNamespaceTest, IPv6MulticastGoesOutOnceOnALinkOfSeveralAddresses)
 {
@@ -623,12 +669,26 @@ TEST(UdpNamespaceTest, IPv6MulticastGoesOutOnceOnALinkOfSeveralAddresses)
         ASSERT_EQ(1, plugin->create_sendresource_srEA(plugin, &prioritized, &group, 7416, 0x40));
         char data[32] = "once to the group on each link";
         const VEXA_Transport_Buffer parts[1] = {{int32_t(sizeof data), data}};
+        SendOnArrival arrival{plugin, {&plain, &prioritized}, {0, 0x40}, group, {}, parts};
+        arrival.prefix = address("2001:db8:8::");
         /* The sockets made with the plug-in and its resource, then those
-         * the interface update makes for a link that comes. */
-        for (int links = 1; links <= 2; ++links) {
+         * the interface update makes for a link that comes, its addresses
+         * one after the other, then for one that comes with both. */
+        for (int links = 1; links <= 3; ++links) {
             if (links == 2) {
                 ASSERT_NO_FATAL_FAILURE(addIPv6Link("d7", "2001:db8:7::", capture, "ff15::6"));
                 ASSERT_TRUE(waitFor([&] { return listed() >= before + 2; }));
+            }
+            if (links == 3) {
+                const VEXA_Transport_Listener listener = {SendOnArrival::on, &arrival};
+                plugin->register_listener_cEA(plugin, &listener);
+                ASSERT_NO_FATAL_FAILURE(
+                    addIPv6Link("d8", "2001:db8:8::", capture, "ff15::6", true));
+                arrival.joined = true;
+                ASSERT_TRUE(waitFor([&] { return arrival.sent.load() != 0; }));
+                EXPECT_EQ(2, arrival.sent.load());
+                EXPECT_EQ(2 * links, receivedCopies(capture, 2 * links))
+                    << "the update that finds a link of two addresses gives it one socket";
             }
             for (const int32_t priority : {0, 0x40}) {
                 SCOPED_TRACE(::testing::Message() << links << " links, priority " << priority);
