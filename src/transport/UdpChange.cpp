@@ -8,8 +8,9 @@
  * 2. Per-interface sockets live in published sets that senders hold by a
  *    counted reference (UdpImpl.h). The update never edits a published set:
  *    it builds the next set, carrying a socket over as a duplicate
- *    descriptor (dup) of the old one, and publishes it; the old set closes
- *    its own descriptors when its last sender lets it go. A socket of a
+ *    descriptor of the old one (close-on-exec, as every socket of the
+ *    plug-in), and publishes it; the old set closes its own descriptors
+ *    when its last sender lets it go. A socket of a
  *    vanished interface, one mapped beyond the new count and one displaced
  *    when several IPv6 entries map to one position are thus all closed.
  * 3. An interface counts as new when no old interface is equal to it with
@@ -23,6 +24,7 @@
 #include "platform/Heap.h"
 #include "platform/Interfaces.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,7 +77,9 @@ VEXA_Transport_UDP_SocketSet *remap(VEXA_Transport_UDP_Plugin *me,
             VEXA_TransportLog_exception(sub, &JIX_LOG_ANY_s, "incorrect interface mapping");
             continue;
         }
-        const int copy = dup(old->sockets[i]);
+        /* Close-on-exec like the original (dup alone clears it), so that no
+         * program this process starts inherits the socket. */
+        const int copy = fcntl(old->sockets[i], F_DUPFD_CLOEXEC, 0);
         if (copy < 0) {
             VEXA_TransportLog_exception(sub, &JIX_LOG_OS_FAILURE_sXs, "dup", errno,
                                         std::strerror(errno));

@@ -495,6 +495,52 @@ TEST(UdpNamespaceTest, SendsWhileLinksComeAndGoNeverUseAClosedSocket)
     });
 }
 
+/* Returns: the descriptors open in this process that are IPv4 sockets and
+ * would stay open across an exec (no close-on-exec flag). */
+std::vector<int> inheritedIPv4Sockets()
+{
+    std::vector<int> found;
+    for (int fd = 0; fd < 4096; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        sockaddr_storage bound;
+        socklen_t length = sizeof bound;
+        if (flags == -1 || (flags & FD_CLOEXEC) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0 ||
+            bound.ss_family != AF_INET) {
+            continue;
+        }
+        found.push_back(fd);
+    }
+    return found;
+}
+
+TEST(UdpNamespaceTest, SocketsCarriedOverALinkThatCameStayCloseOnExec)
+{
+    JIX_IN_NET_NAMESPACE([] {
+        /* Every socket of the plug-in is made close-on-exec; an interface
+         * update moves the per-interface sockets of the plug-in and of a
+         * priority resource into new sets, and they stay so. */
+        addLink("d1", "10.1.0.1/24", true);
+        VEXA_Transport_UDP_Property p = VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT;
+        p.interface_poll_period = 50;
+        p.transport_priority_mask = 0xFF;
+        VEXA_Transport_Plugin *plugin = VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, plugin);
+        const VEXA_Transport_Address group = address("239.255.3.6");
+        VEXA_Transport_SendResource_t prioritized;
+        ASSERT_EQ(1, plugin->create_sendresource_srEA(plugin, &prioritized, &group, 7417, 0x40));
+        EXPECT_EQ(std::vector<int>(), inheritedIPv4Sockets()) << "after the creation";
+        ListenerLog events;
+        const VEXA_Transport_Listener listener = {ListenerLog::on, &events};
+        plugin->register_listener_cEA(plugin, &listener);
+        addLink("d2", "10.2.0.1/24", true);
+        ASSERT_TRUE(waitFor([&] { return events.has(0x0A020001u, 1); }));
+        EXPECT_EQ(std::vector<int>(), inheritedIPv4Sockets()) << "after the update";
+        plugin->destroy_sendresource_srEA(plugin, &prioritized);
+        plugin->delete_cEA(plugin, nullptr);
+    });
+}
+
 /* Joins group (dotted) on the interface of address (dotted) for capture. */
 void joinForCapture(int capture, const char *group, const char *address)
 {
