@@ -48,6 +48,12 @@ unsigned wordMaxSize(unsigned a) { return DISCBuiltin_pad4(a) + 4; }
 
 unsigned timeMaxSize(unsigned a) { return MIGRtps_getJixNtpTimeMaxSizeSerialized(a); }
 
+/* Left minus right in 32 bits, wrapping: announced words take any value. */
+int differenceOf(int32_t left, int32_t right)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(left) - static_cast<uint32_t>(right));
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -255,7 +261,7 @@ int DISCBuiltin_copyServiceQosPolicy(PRESServiceQosPolicy *destination,
 int DISCBuiltin_compareServiceQosPolicy(const PRESServiceQosPolicy *left,
                                         const PRESServiceQosPolicy *right)
 {
-    return left->kind - right->kind;
+    return differenceOf(left->kind, right->kind);
 }
 
 /* ------------------------------------------------------------------------
@@ -372,8 +378,8 @@ int DISCBuiltin_compareTopicQueryPublicationProperty(
     const PRESTopicQueryPublicationProperty *left,
     const PRESTopicQueryPublicationProperty *right)
 {
-    if (left->enable != right->enable) return left->enable - right->enable;
-    return left->sessionDepth - right->sessionDepth;
+    if (left->enable != right->enable) return differenceOf(left->enable, right->enable);
+    return differenceOf(left->sessionDepth, right->sessionDepth);
 }
 
 int DISCBuiltin_serializeProductVersion(void *, const PRESProductVersion *value,

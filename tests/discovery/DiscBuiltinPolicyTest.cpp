@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -475,6 +476,37 @@ TEST(DiscBuiltinPolicy, CompareAndCopy)
     PRESProductVersion v = {};
     EXPECT_TRUE(DISCBuiltin_copyProductVersion(&v, &kVersion));
     EXPECT_EQ(std::memcmp(&v, &kVersion, 4), 0);
+}
+
+/* Announced words may take any value: a difference that does not fit
+ * 32 bits wraps instead of overflowing, so values that differ never
+ * compare equal. */
+TEST(DiscBuiltinPolicy, DifferencesOfExtremeWordsWrap)
+{
+    struct Case {
+        const char *name;
+        int32_t left;
+        int32_t right;
+        int expected;
+    };
+    const Case cases[] = {
+        {"largest minus -1", INT32_MAX, -1, INT32_MIN},
+        {"smallest minus 1", INT32_MIN, 1, INT32_MAX},
+        {"-1 minus smallest", -1, INT32_MIN, INT32_MAX},
+        {"ordinary", 10, 4, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PRESServiceQosPolicy sl = {c.left};
+        const PRESServiceQosPolicy sr = {c.right};
+        EXPECT_EQ(DISCBuiltin_compareServiceQosPolicy(&sl, &sr), c.expected);
+        const PRESTopicQueryPublicationProperty el = {c.left, 0};
+        const PRESTopicQueryPublicationProperty er = {c.right, 0};
+        EXPECT_EQ(DISCBuiltin_compareTopicQueryPublicationProperty(&el, &er), c.expected);
+        const PRESTopicQueryPublicationProperty dl = {1, c.left};
+        const PRESTopicQueryPublicationProperty dr = {1, c.right};
+        EXPECT_EQ(DISCBuiltin_compareTopicQueryPublicationProperty(&dl, &dr), c.expected);
+    }
 }
 
 TEST(DiscBuiltinPolicy, PrintLabels)
