@@ -194,6 +194,40 @@ TEST(ParticipantGenericMessageTest, GoldenBytesInBothByteOrders)
     EXPECT_LE(length, 100u);
 }
 
+TEST(ParticipantGenericMessageTest, AMissingMessageIsRefusedInEveryForm)
+{
+    /* the size query and the write of the buffer form agree: nothing to
+     * write, FALSE, no octet written */
+    DDS_UnsignedLong length = 0;
+    EXPECT_FALSE(
+        DDS_ParticipantGenericMessagePlugin_serialize_to_cdr_buffer(nullptr, &length, nullptr));
+    EXPECT_EQ(length, 0u);
+    Octets buffer(256, 0xEE);
+    length = static_cast<DDS_UnsignedLong>(buffer.size());
+    EXPECT_FALSE(DDS_ParticipantGenericMessagePlugin_serialize_to_cdr_buffer(
+        reinterpret_cast<char *>(buffer.data()), &length, nullptr));
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(buffer, Octets(256, 0xEE));
+    /* the plug-in slot refuses to write the body of no message, header or
+     * not, and reads none into no message either */
+    for (int header = 0; header < 2; ++header) {
+        SCOPED_TRACE(header);
+        JIXCdrStream stream;
+        JIXCdrStream_init(&stream);
+        JIXCdrStream_attachBuffer(&stream, reinterpret_cast<char *>(buffer.data()),
+                                  static_cast<int>(buffer.size()));
+        EXPECT_EQ(
+            DDS_ParticipantGenericMessagePlugin_serialize(
+                nullptr, nullptr, &stream, header, JIX_CDR_ENCAPSULATION_ID_CDR_LE, 1, nullptr),
+            0);
+        EXPECT_EQ(JIXCdrStream_getCurrentPositionOffset(&stream), 0);
+    }
+    const Octets golden = fromHex(kGoldenLittle);
+    EXPECT_FALSE(DDS_ParticipantGenericMessagePlugin_deserialize_from_cdr_buffer(
+        nullptr, reinterpret_cast<const char *>(golden.data()),
+        static_cast<DDS_UnsignedLong>(golden.size())));
+}
+
 TEST(ParticipantGenericMessageTest, SizesCountFromTheAlignmentTheyAreGiven)
 {
     EXPECT_EQ(DDS_ParticipantGenericMessagePlugin_get_serialized_sample_min_size(nullptr, 0, 0, 0),

@@ -280,6 +280,8 @@ int DDS_ParticipantGenericMessagePlugin_serialize(PRESTypePluginEndpointData, co
                                                   void *)
 {
     char *const origin = stream->alignmentOrigin;
+    /* no message has no body to write: refused before the header */
+    if (serialize_sample && sample == nullptr) return 0;
     if (serialize_encapsulation &&
         !JIXCdrStream_serializeEncapsulationHeader(stream, encapsulation_id)) {
         return 0;

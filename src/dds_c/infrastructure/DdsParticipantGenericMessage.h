@@ -121,7 +121,8 @@ JIX_EXPORT void DDS_ParticipantGenericMessagePluginSupport_destroy_data(
  * before anything is written; the origin is put back after the body), then
  * the members when serialize_sample. Returns: FALSE without room or for a
  * list longer than DDS_DATA_HOLDER_LIST_MAXIMUM; the stream stays where it
- * stopped. */
+ * stopped. A NULL sample with serialize_sample fails before anything is
+ * written. */
 JIX_EXPORT int DDS_ParticipantGenericMessagePlugin_serialize(
     PRESTypePluginEndpointData endpoint_data, const void *sample, JIXCdrStream *stream,
     int serialize_encapsulation, uint16_t encapsulation_id, int serialize_sample,
@@ -185,7 +186,8 @@ JIX_EXPORT void DDS_ParticipantGenericMessagePlugin_on_endpoint_detached(
 /* With buffer NULL: *length = the size with a CDR_LE header, TRUE when not
  * 0. Otherwise writes sample with a CDR_LE header into the *length octets
  * at buffer and stores the octets written (also after a failure).
- * Returns: FALSE for a NULL length or a failed write. */
+ * Returns: FALSE for a NULL length or a failed write (a NULL sample writes
+ * nothing and fails in both forms). */
 JIX_EXPORT DDS_Boolean DDS_ParticipantGenericMessagePlugin_serialize_to_cdr_buffer(
     char *buffer, DDS_UnsignedLong *length, const DDS_ParticipantGenericMessage *sample);
 /* Reads a message with its header from the length octets at buffer into
