@@ -249,7 +249,9 @@ int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakR
     rw->ackCount = property->initialAckEpoch;
     rw->nackFragCount = property->initialAckEpoch;
     rw->receiveWindowSize = property->receiveWindowSize;
-    rw->receiveWindowWords = (property->receiveWindowSize + 31) / 32;
+    /* Rounded up in 64 bits: the largest window would wrap the int32. */
+    rw->receiveWindowWords =
+        static_cast<int32_t>((static_cast<int64_t>(property->receiveWindowSize) + 31) / 32);
     rw->roundTripTime = property->roundTripTime;
     std::memcpy(rw->securitySettings, property->securityInfo, sizeof rw->securitySettings);
     rw->securityInfo.submessageProtected = property->securityInfo[0];

@@ -1119,6 +1119,34 @@ TEST_F(SrReaderServiceTest, ASmallWindowRestartsWithinItsWords)
     EXPECT_EQ(64, rw.dataReceived.bitCount) << "the 256-bit restart held to the two words";
 }
 
+/* The received-set words follow the window up to the largest window a
+ * reader property may carry, whose 31 extra bits for the rounding must not
+ * wrap the signed size. */
+TEST_F(SrReaderServiceTest, TheWindowWordsAreTheWindowRoundedUpToWholeWords)
+{
+    const struct {
+        int32_t window;
+        int32_t words;
+    } cases[] = {{1, 1}, {32, 1}, {33, 2}, {0x7FFFFFE0, 0x3FFFFFF}, {0x7FFFFFFF, 0x4000000}};
+    for (const auto &c : cases) {
+        readerProperty.receiveWindowSize = c.window;
+        readerProperty.initialRemoteWriters = 0;
+        ASSERT_EQ(1, createReader()) << "window " << c.window;
+        REDACursor *cursor = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerCursor, &cursor,
+                                                                nullptr, worker));
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(cursor, nullptr, &kReaderOid));
+        const auto *rw = static_cast<const COMMENDSrReaderServiceReaderRW *>(
+            REDACursor_modifyReadWriteArea(cursor, nullptr));
+        ASSERT_NE(nullptr, rw);
+        EXPECT_EQ(c.window, rw->receiveWindowSize);
+        EXPECT_EQ(c.words, rw->receiveWindowWords) << "window " << c.window;
+        REDACursor_finishReadWriteArea(cursor);
+        REDACursor_finish(cursor);
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
 TEST_F(SrReaderServiceTest, FragmentHeartbeatsVirtualHeartbeatsAndConfirmations)
 {
     readerProperty.fragmentationSupported = 1;
