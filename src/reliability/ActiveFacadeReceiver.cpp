@@ -163,10 +163,18 @@ bool addOneReceiveThread(COMMENDActiveFacade *me, REDACursor *cursor, int32_t in
     REDAWorker *const key = argument->worker;
     const COMMENDActiveFacadeReceiveThreadRO readOnly = {p.receiveBufferSize, buffer};
     const COMMENDActiveFacadeReceiveThreadRW empty = {nullptr};
-    if (!REDACursor_assertAndReplaceRecord(cursor, nullptr, nullptr, &argument->record, &key,
-                                           &readOnly, &empty, me->head.exclusiveArea)) {
+    if (!REDACursor_assertAndReplaceRecord(cursor, nullptr, nullptr, nullptr, &key, &readOnly,
+                                           &empty, me->head.exclusiveArea)) {
         ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ASSERT_FAILURE_s, name);
         undoOneThread(me, cursor, false, argument, buffer);
+        return false;
+    }
+    /* The reference is taken apart from the insertion: a record inserted
+     * whose reference cannot be had (the database ran out of them) is
+     * removed again, not left in "RCV" counted as a thread. */
+    if (!REDACursor_getWeakReference(cursor, nullptr, &argument->record)) {
+        ACTIVE_LOG(JIX_LOG_BIT_EXCEPTION, context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, RCV);
+        undoOneThread(me, cursor, true, argument, buffer);
         return false;
     }
     void *area = REDACursor_modifyReadWriteArea(cursor, nullptr);

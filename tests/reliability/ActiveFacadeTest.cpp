@@ -666,3 +666,114 @@ TEST_F(ActiveFacadeTest, SlotsWakeTheDatabaseCleanupAtOnce)
 }
 
 }  // namespace
+
+namespace {
+
+/* A database whose weak references run out at 4096. */
+const REDADatabaseProperty kLimitedReferences = {{2, -1, -1}, 7, 128, 1, 4096};
+
+class ActiveFacadeLimitedReferencesTest : public ActiveFacadeTest {
+protected:
+    ActiveFacadeLimitedReferencesTest() { databaseProperty = &kLimitedReferences; }
+
+    /* Records of a table of the test's own, each holding a weak reference,
+     * so that only `left` references remain to be had. */
+    struct Padding {
+        REDADatabase *database;
+        REDAWorker *worker;
+        REDAExclusiveArea *area;
+        REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
+        REDACursor cursor;
+        uint32_t next = 0;
+
+        Padding(REDADatabase *db, REDAWorker *w) : database(db), worker(w)
+        {
+            static const REDAOrderedDataType key = {sizeof(uint32_t), alignof(uint32_t),
+                                                    REDAOrderedDataType_compareUInt,
+                                                    REDAOrderedDataType_printInt};
+            static const REDAOrderedDataType word = {sizeof(uint32_t), alignof(uint32_t), nullptr,
+                                                     nullptr};
+            const REDAFastBufferPoolGrowthProperty growth = {16, -1, -1};
+            area = REDADatabase_createExclusiveArea(database, 30, worker);
+            EXPECT_TRUE(REDADatabase_createTable(database, &table, "padding", &key, &word, &word,
+                                                 nullptr, area, nullptr, nullptr, nullptr, nullptr,
+                                                 &growth, nullptr, worker));
+            std::memset(&cursor, 0, sizeof cursor);
+            EXPECT_TRUE(REDADatabase_bindCursor(database, &cursor, &table, worker));
+        }
+        ~Padding()
+        {
+            if (REDACursor_startFnc(&cursor, nullptr) && REDACursor_lockTable(&cursor, nullptr)) {
+                REDACursor_removeTable(&cursor, nullptr, nullptr);
+            }
+            REDACursor_finish(&cursor);
+            REDACursor_unbind(&cursor, worker);
+            REDADatabase_destroyExclusiveArea(database, area, worker);
+        }
+        void leave(int32_t left)
+        {
+            REDAWeakReferenceManager *m = database->weakReferenceManager;
+            ASSERT_TRUE(REDACursor_startFnc(&cursor, nullptr));
+            ASSERT_TRUE(REDACursor_lockTable(&cursor, nullptr));
+            while (__atomic_load_n(&m->inUseCount, __ATOMIC_ACQUIRE) < m->maxCount - left) {
+                const uint32_t k = next++, zero = 0;
+                REDAWeakReference wr;
+                ASSERT_TRUE(REDACursor_assertAndReplaceRecord(&cursor, nullptr, nullptr, &wr, &k,
+                                                              &zero, &zero, area));
+            }
+            REDACursor_finish(&cursor);
+        }
+        void release()
+        {
+            ASSERT_TRUE(REDACursor_startFnc(&cursor, nullptr));
+            ASSERT_TRUE(REDACursor_lockTable(&cursor, nullptr));
+            REDACursor_gotoTopFnc(&cursor);
+            while (REDACursor_gotoNextFnc(&cursor)) {
+                ASSERT_TRUE(REDACursor_removeRecord(&cursor, nullptr, nullptr));
+            }
+            REDACursor_finish(&cursor);
+        }
+    };
+};
+
+/* A receive thread whose record cannot be completed is undone whole: with
+ * the database's weak references run out just where the thread's record
+ * takes its reference, the entry port that needed the thread is refused,
+ * and once references are there again the port added anew gets a running
+ * thread, not a record "RCV" counts for a thread that never ran. */
+TEST_F(ActiveFacadeLimitedReferencesTest, AThreadRecordWithoutReferenceLeavesNoThreadCounted)
+{
+    installUdp();
+    Padding padding(database, worker);
+    COMMENDActiveFacade *f = make(property(0x10));
+    ASSERT_NE(nullptr, f);
+    const REDAWeakReferenceManager *references = database->weakReferenceManager;
+    REDAWeakReference a = REDA_WEAK_REFERENCE_INVALID, b = REDA_WEAK_REFERENCE_INVALID;
+    const JIXNetioLocatorInfo first = udpPort(jixtest::allocateUdpPort());
+    const JIXNetioLocatorInfo second = udpPort(jixtest::allocateUdpPort());
+    /* A new port with its new receive thread: the receiver's references,
+     * then the thread record's, the last one taken. */
+    const int32_t before = __atomic_load_n(&references->inUseCount, __ATOMIC_ACQUIRE);
+    ASSERT_EQ(1, f->head.addEntryport(&f->head, &a, &first, worker));
+    const int32_t taken = __atomic_load_n(&references->inUseCount, __ATOMIC_ACQUIRE) - before;
+    ASSERT_GE(taken, 1);
+    ASSERT_TRUE(eventually([&] { return threadCountOf(f) == 2; }));
+
+    padding.leave(taken - 1);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, f->head.addEntryport(&f->head, &b, &second, worker)) << log.text();
+    }
+    padding.release();
+    EXPECT_EQ(1, COMMENDActiveFacade_getReceiverThreadCount(f, worker))
+        << "only the thread that runs";
+
+    ASSERT_EQ(1, f->head.addEntryport(&f->head, &b, &second, worker));
+    EXPECT_EQ(2, COMMENDActiveFacade_getReceiverThreadCount(f, worker));
+    EXPECT_TRUE(eventually([&] { return threadCountOf(f) == 3; }))
+        << "the event thread and two receive threads: " << threadCountOf(f);
+    f->head.removeEntryport(&f->head, &b, worker);
+    f->head.removeEntryport(&f->head, &a, worker);
+}
+
+}  // namespace
