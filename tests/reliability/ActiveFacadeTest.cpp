@@ -7,6 +7,7 @@
 #include "reliability/CommendLog.h"
 
 #include "ActiveFacadeTestSupport.h"
+#include "WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackDatagrams.h"
@@ -669,71 +670,9 @@ TEST_F(ActiveFacadeTest, SlotsWakeTheDatabaseCleanupAtOnce)
 
 namespace {
 
-/* A database whose weak references run out at 4096. */
-const REDADatabaseProperty kLimitedReferences = {{2, -1, -1}, 7, 128, 1, 4096};
-
 class ActiveFacadeLimitedReferencesTest : public ActiveFacadeTest {
 protected:
-    ActiveFacadeLimitedReferencesTest() { databaseProperty = &kLimitedReferences; }
-
-    /* Records of a table of the test's own, each holding a weak reference,
-     * so that only `left` references remain to be had. */
-    struct Padding {
-        REDADatabase *database;
-        REDAWorker *worker;
-        REDAExclusiveArea *area;
-        REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
-        REDACursor cursor;
-        uint32_t next = 0;
-
-        Padding(REDADatabase *db, REDAWorker *w) : database(db), worker(w)
-        {
-            static const REDAOrderedDataType key = {sizeof(uint32_t), alignof(uint32_t),
-                                                    REDAOrderedDataType_compareUInt,
-                                                    REDAOrderedDataType_printInt};
-            static const REDAOrderedDataType word = {sizeof(uint32_t), alignof(uint32_t), nullptr,
-                                                     nullptr};
-            const REDAFastBufferPoolGrowthProperty growth = {16, -1, -1};
-            area = REDADatabase_createExclusiveArea(database, 30, worker);
-            EXPECT_TRUE(REDADatabase_createTable(database, &table, "padding", &key, &word, &word,
-                                                 nullptr, area, nullptr, nullptr, nullptr, nullptr,
-                                                 &growth, nullptr, worker));
-            std::memset(&cursor, 0, sizeof cursor);
-            EXPECT_TRUE(REDADatabase_bindCursor(database, &cursor, &table, worker));
-        }
-        ~Padding()
-        {
-            if (REDACursor_startFnc(&cursor, nullptr) && REDACursor_lockTable(&cursor, nullptr)) {
-                REDACursor_removeTable(&cursor, nullptr, nullptr);
-            }
-            REDACursor_finish(&cursor);
-            REDACursor_unbind(&cursor, worker);
-            REDADatabase_destroyExclusiveArea(database, area, worker);
-        }
-        void leave(int32_t left)
-        {
-            REDAWeakReferenceManager *m = database->weakReferenceManager;
-            ASSERT_TRUE(REDACursor_startFnc(&cursor, nullptr));
-            ASSERT_TRUE(REDACursor_lockTable(&cursor, nullptr));
-            while (__atomic_load_n(&m->inUseCount, __ATOMIC_ACQUIRE) < m->maxCount - left) {
-                const uint32_t k = next++, zero = 0;
-                REDAWeakReference wr;
-                ASSERT_TRUE(REDACursor_assertAndReplaceRecord(&cursor, nullptr, nullptr, &wr, &k,
-                                                              &zero, &zero, area));
-            }
-            REDACursor_finish(&cursor);
-        }
-        void release()
-        {
-            ASSERT_TRUE(REDACursor_startFnc(&cursor, nullptr));
-            ASSERT_TRUE(REDACursor_lockTable(&cursor, nullptr));
-            REDACursor_gotoTopFnc(&cursor);
-            while (REDACursor_gotoNextFnc(&cursor)) {
-                ASSERT_TRUE(REDACursor_removeRecord(&cursor, nullptr, nullptr));
-            }
-            REDACursor_finish(&cursor);
-        }
-    };
+    ActiveFacadeLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
 };
 
 /* A receive thread whose record cannot be completed is undone whole: with
@@ -744,7 +683,7 @@ protected:
 TEST_F(ActiveFacadeLimitedReferencesTest, AThreadRecordWithoutReferenceLeavesNoThreadCounted)
 {
     installUdp();
-    Padding padding(database, worker);
+    WeakReferencePadding padding(database, worker);
     COMMENDActiveFacade *f = make(property(0x10));
     ASSERT_NE(nullptr, f);
     const REDAWeakReferenceManager *references = database->weakReferenceManager;

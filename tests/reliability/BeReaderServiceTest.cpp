@@ -3,6 +3,7 @@
  * liveliness heartbeats driven through the service's submessage listener,
  * checked against what the subscription stand-in was told. */
 #include "BeReaderTestSupport.h"
+#include "WeakReferencePadding.h"
 
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -559,6 +560,35 @@ TEST_F(BeReaderServiceTest, ShortBodiesAreDroppedBeforeAnythingChanges)
     EXPECT_EQ(1u, standIn.newData.size());
     EXPECT_TRUE(losses().empty());
     EXPECT_EQ(0, standIn.activeCalls);
+}
+
+}  // namespace
+
+namespace {
+
+class BeReaderLimitedReferencesTest : public BeReaderFragmentTest {
+protected:
+    BeReaderLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* A reader record inserted without a weak reference for its owner (the
+ * database ran out of them) fails the creation and stays, owning its
+ * fragment pool, for destroyReader, which frees the pool once; the object
+ * id is then free for a reader made anew. */
+TEST_F(BeReaderLimitedReferencesTest, AReaderRecordWithoutReferenceIsDestroyedOnce)
+{
+    WeakReferencePadding padding(database, worker);
+    padding.leave(0);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, createBeReader()) << log.text();
+    }
+    padding.release();
+    EXPECT_EQ(1, be->head.destroyReader(&be->head, kReaderOid, worker));
+    ASSERT_EQ(1, createBeReader());
+    ASSERT_EQ(1, assertBeWriter(writerGuid));
+    beFrag(1, 1, 2, 2, 4);
+    EXPECT_EQ(std::vector<int64_t>({1}), delivered()) << "the new reader reassembles";
 }
 
 }  // namespace
