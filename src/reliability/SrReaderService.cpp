@@ -232,14 +232,21 @@ int COMMENDSrReaderService_createReader(COMMENDReaderService *service, REDAWeakR
 
     auto *rw =
         static_cast<COMMENDSrReaderServiceReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-            cursor, nullptr, nullptr, readerOut, &readerOid, &ro, recordArea));
+            cursor, nullptr, nullptr, nullptr, &readerOid, &ro, recordArea));
     if (rw == nullptr) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ASSERT_FAILURE_s, READER_TABLE);
         COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
         frame.finish();
         return 0;
     }
-    /* From here a failure leaves the record for destroyReader. */
+    /* From here a failure leaves the record, which owns the read-only
+     * area's fragment pool now, for destroyReader. The weak reference is
+     * taken apart from the insertion, so a failure to issue it is not
+     * taken for a record not inserted. */
+    if (readerOut != nullptr && !REDACursor_getWeakReference(cursor, nullptr, readerOut)) {
+        SRR_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, READER_TABLE);
+        goto done;
+    }
     if (!COMMENDLocalReaderRW_init(&rw->common, s->facade, property, worker)) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "rw");
         goto done;

@@ -3,6 +3,7 @@
  * through the service's submessage listener, with every acknowledgment
  * captured on the writer's UDP locator on 127.0.0.1. */
 #include "SrReaderTestSupport.h"
+#include "WeakReferencePadding.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -1298,6 +1299,37 @@ TEST_F(SrReaderServiceTest, AllocationFailuresInCreationLeaveNothingBehind)
         acks();
     }
     EXPECT_GT(steps, 10) << "every allocation of the two creations was failed once";
+}
+
+}  // namespace
+
+namespace {
+
+class SrReaderLimitedReferencesTest : public SrReaderServiceTest {
+protected:
+    SrReaderLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* A reader record inserted without a weak reference for its owner (the
+ * database ran out of them) fails the creation and stays, owning its
+ * fragment pool, for destroyReader, which frees the pool once; the object
+ * id is then free for a reader made anew. */
+TEST_F(SrReaderLimitedReferencesTest, AReaderRecordWithoutReferenceIsDestroyedOnce)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
+    WeakReferencePadding padding(database, worker);
+    padding.leave(0);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, createReader()) << log.text();
+    }
+    padding.release();
+    EXPECT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    data(1);
+    EXPECT_EQ(2, lead()) << "the new reader receives";
 }
 
 }  // namespace
