@@ -370,10 +370,24 @@ int COMMENDBeReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
     int existed = 0;
     auto *rw =
         static_cast<COMMENDBeReaderServiceRemoteWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
-            writers, nullptr, &existed, &recordWR, &key, &ro, readerRO->exclusiveArea));
+            writers, nullptr, &existed, nullptr, &key, &ro, readerRO->exclusiveArea));
     if (rw == nullptr || existed) {
         BER_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, WRITER_TABLE);
         if (ro.fragmentTable != nullptr) COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
+        return 0;
+    }
+    /* The reference the listener is registered with is taken apart from
+     * the insertion: a new record that gets none (the database ran out of
+     * them) is removed again with its fragment table, so the writer is not
+     * left matched without a listener. */
+    if (!REDACursor_getWeakReference(writers, nullptr, &recordWR)) {
+        BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, WRITER_TABLE);
+        REDACursor_finishReadWriteArea(writers);
+        if (!REDACursor_removeRecord(writers, nullptr, nullptr)) {
+            BER_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, WRITER_TABLE);
+        } else if (ro.fragmentTable != nullptr) {
+            COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
+        }
         return 0;
     }
     std::memset(rw, 0, sizeof *rw);

@@ -591,4 +591,25 @@ TEST_F(BeReaderLimitedReferencesTest, AReaderRecordWithoutReferenceIsDestroyedOn
     EXPECT_EQ(std::vector<int64_t>({1}), delivered()) << "the new reader reassembles";
 }
 
+/* A remote-writer record inserted without the weak reference its
+ * listener is registered with is not left matched: the assertion fails,
+ * and the writer asserted again once references are there is matched
+ * whole, its samples delivered. */
+TEST_F(BeReaderLimitedReferencesTest, AWriterRecordWithoutReferenceIsNotLeftMatched)
+{
+    ASSERT_EQ(1, createBeReader());
+    WeakReferencePadding padding(database, worker);
+    padding.leave(0);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, assertBeWriter(writerGuid)) << log.text();
+    }
+    padding.release();
+    EXPECT_FALSE(beWriter(writerGuid)) << "no record of the failed assertion";
+    ASSERT_EQ(1, assertBeWriter(writerGuid));
+    beData(1);
+    beFrag(2, 1, 2, 2, 4);
+    EXPECT_EQ(std::vector<int64_t>({1, 2}), delivered());
+}
+
 }  // namespace
