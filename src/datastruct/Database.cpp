@@ -126,6 +126,15 @@ REDADatabase *REDADatabase_new(REDAWorkerFactory *factory,
     }
     if (failure != nullptr) {
         REDALog_exception(SUBMODULE, &JIX_LOG_CREATION_FAILURE_s, failure);
+        /* A table of tables made already counted the area twice, as its
+         * table area and as its database area; only its deletion by
+         * cleanup gives those counts back, so they are given back here. */
+        if (database->tableOfTables != nullptr &&
+            REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
+            REDAExclusiveArea_decreaseReferenceCount(area);
+            REDAExclusiveArea_decreaseReferenceCount(area);
+            REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        }
         freeDatabase(database, worker);
         return nullptr;
     }

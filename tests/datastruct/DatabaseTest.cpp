@@ -1000,6 +1000,35 @@ TEST(DatabaseFailures, ConstructorsSwept)
     REDAWorkerFactory_delete(factory);
 }
 
+/* A database refused at any of its allocations leaves the area it was
+ * given uncounted, as a deleted one does: its table of tables, counted in
+ * that area as table area and as database area, gives both counts back. */
+TEST(DatabaseFailures, RefusedDatabaseLeavesItsAreaUncounted)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(8);
+    REDAWorker *worker = REDAWorkerFactory_createWorker(factory, "w");
+    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 100);
+    int refusals = 0;
+    sweepAllocationFailures(
+        "REDADatabase_new",
+        [&] {
+            REDADatabase *db = REDADatabase_new(factory, area, nullptr, worker);
+            if (db == nullptr) {
+                ++refusals;
+                EXPECT_EQ(REDAExclusiveArea_getReferenceCount(area), 0)
+                    << "after refusal " << refusals;
+            }
+            return db;
+        },
+        [&](REDADatabase *db) {
+            EXPECT_EQ(REDADatabase_delete(db, worker), 1);
+            EXPECT_EQ(REDAExclusiveArea_getReferenceCount(area), 0) << "after deletion";
+        });
+    EXPECT_GT(refusals, 0);
+    REDAWorkerFactory_destroyExclusiveArea(factory, area);
+    REDAWorkerFactory_delete(factory);
+}
+
 /* A deletion that finds a cursor of another worker started on the table of
  * tables (that worker finding or creating a table meanwhile) fails and
  * leaves the database to a later deletion, which succeeds once the cursor
