@@ -280,7 +280,11 @@ int claimFirst(REDACursor *rr, REDAWorker *worker, int32_t *serviceStamp, Wanted
             /* Only the claim's words change. */
             REDACursor_storeReadWriteWords(&area->worker, &worker, sizeof worker);
             if (serviceStamp != nullptr) {
-                const int32_t stamp = __atomic_add_fetch(serviceStamp, 1, __ATOMIC_RELAXED);
+                int32_t stamp = __atomic_add_fetch(serviceStamp, 1, __ATOMIC_RELAXED);
+                /* 0 stays the stamp of a resource never serviced. */
+                if (JIX_UNLIKELY(stamp == 0)) {
+                    stamp = __atomic_add_fetch(serviceStamp, 1, __ATOMIC_RELAXED);
+                }
                 REDACursor_storeReadWriteWords(&area->serviced, &stamp, sizeof stamp);
             }
         }
@@ -288,6 +292,16 @@ int claimFirst(REDACursor *rr, REDAWorker *worker, int32_t *serviceStamp, Wanted
         if (claim) return 1;
     }
     return 0;
+}
+
+/* Returns: true when stamp a was given before stamp b. The stamps wrap
+ * past the largest int32, so they are ordered by their distance, which
+ * holds while no resource waits 2^31 claims; 0, never serviced, comes
+ * before every stamp given. */
+bool servicedBefore(int32_t a, int32_t b)
+{
+    if (a == 0 || b == 0) return a == 0 && b != 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)) < 0;
 }
 
 JIXNetioCommonTableRecordKey headKeyOf(const JIXNetioLocatorInfo *info)
@@ -727,7 +741,8 @@ __attribute__((noinline)) int claimLeastServiced(JIXNetioReceiver *r, REDACursor
             logReceiveFailure(&REDA_LOG_CURSOR_MODIFY_FAILURE_s, RR_TABLE);
             return 0;
         }
-        if (rw.refCount > 0 && rw.worker == nullptr && (!any || rw.serviced < least)) {
+        if (rw.refCount > 0 && rw.worker == nullptr &&
+            (!any || servicedBefore(rw.serviced, least))) {
             least = rw.serviced;
             any = true;
         }

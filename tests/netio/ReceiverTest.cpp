@@ -268,30 +268,50 @@ TEST_F(ReceiverTest, MessageArrivesOnLoanThroughTheClaimedResource)
     EXPECT_EQ(resources(), (Pairs{{1, false}}));
 }
 
+/* Two resources with messages waiting are claimed in turn, also when the
+ * receiver's stamp runs past the largest int32 and wraps to negative
+ * stamps: the resource serviced last is still the later one. */
 TEST_F(ReceiverTest, LeastRecentlyServicedResourceIsClaimedFirst)
 {
     TestTransport &one = intra();
     TestTransport &two = intra();
     addPort(7410);
     ASSERT_EQ(resources().size(), 2u) << "one resource per matching transport";
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(sendTo(one, 8));
-        ASSERT_TRUE(sendTo(two, 8));
+    const struct {
+        const char *name;
+        int32_t firstStamp; /* the receiver's stamp before the claims */
+    } cases[] = {
+        {"from the first stamp", 1},
+        {"across the wrap", INT32_MAX - 2},
+        {"across zero", -3},
+    };
+    /* Each case leaves half its messages queued: the next finds them. */
+    constexpr int CLAIMS = 4;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        receiver->serviceStamp = c.firstStamp;
+        for (int i = 0; i < CLAIMS; ++i) {
+            ASSERT_TRUE(sendTo(one, 8));
+            ASSERT_TRUE(sendTo(two, 8));
+        }
+        char own[16];
+        VEXA_Transport_Buffer mine = {16, own};
+        std::vector<REDAWeakReference> order;
+        for (int i = 0; i < CLAIMS; ++i) {
+            JIXNetioReceivedMessage m;
+            REDAWeakReference resource;
+            ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker), 1)
+                << "claim " << i;
+            order.push_back(resource);
+            JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+            JIXNetioReceiver_disownResource(receiver, &resource, worker);
+        }
+        EXPECT_NE(REDAWeakReference_compare(&order[0], &order[1]), 0);
+        for (int i = 2; i < CLAIMS; ++i) {
+            EXPECT_EQ(REDAWeakReference_compare(&order[i - 2], &order[i]), 0)
+                << "alternates, claim " << i;
+        }
     }
-    char own[16];
-    VEXA_Transport_Buffer mine = {16, own};
-    std::vector<REDAWeakReference> order;
-    for (int i = 0; i < 4; ++i) {
-        JIXNetioReceivedMessage m;
-        REDAWeakReference resource;
-        ASSERT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker), 1);
-        order.push_back(resource);
-        JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
-        JIXNetioReceiver_disownResource(receiver, &resource, worker);
-    }
-    EXPECT_NE(REDAWeakReference_compare(&order[0], &order[1]), 0);
-    EXPECT_EQ(REDAWeakReference_compare(&order[0], &order[2]), 0) << "alternates";
-    EXPECT_EQ(REDAWeakReference_compare(&order[1], &order[3]), 0);
 }
 
 /* With one resource: every claim gives it the receiver's next stamp, and
