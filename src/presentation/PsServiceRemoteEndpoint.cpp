@@ -163,7 +163,9 @@ bool takeLocatorFilterBuffer(PRESPsService *s, PRESLocatorFilterQosProperty *hel
     held->length = 0;
     held->expressionSpace =
         reinterpret_cast<char *>(static_cast<uint8_t *>(buffer) + channels * sizeof(PRESLocatorFilterChannel));
-    held->expressionCapacity = channels * (expression + 1);
+    /* Each expression with its NUL, and the octet the property's copy
+     * keeps back after the octets used. */
+    held->expressionCapacity = channels * (expression + 1) + 1;
     held->expressionUsed = 0;
     return true;
 }

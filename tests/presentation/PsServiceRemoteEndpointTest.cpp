@@ -1,7 +1,8 @@
 /* Remote endpoint assertion on a real participant and an enabled service
  * whose events run on the facade's event thread: what the first assertion
  * records and posts, what a re-assertion keeps and takes, the buffers a
- * dropped value gives back, the count limit and its exempt kinds, the
+ * dropped value gives back, every locator filter channel with its longest
+ * expression, the count limit and its exempt kinds, the
  * silent refusals, the reader locators' encapsulation, the sequence-number
  * arrays, a failing new record that is removed again and a failing known
  * one whose ping destinations follow the locators it took; then removal:
@@ -177,6 +178,57 @@ TEST_F(PsServiceRemoteEndpointTest, DroppedValuesGiveTheirBuffersBack)
     EXPECT_EQ(before, inUse(service->readerFilterPropertyPool));
     ASSERT_TRUE(readReader(0x107, &rro, &rrw));
     EXPECT_EQ(nullptr, rrw.contentFilterProperty.buffer);
+}
+
+/* A writer may fill every channel the service keeps with an expression
+ * of the longest length (its NUL included): the record's expression space
+ * holds them all. */
+TEST_F(PsServiceRemoteEndpointTest, EveryChannelAtTheLongestExpressionIsHeld)
+{
+    startWithEveryRemotePool(); /* 2 channels, 16-character expressions */
+    const int32_t channels = property.channelSeqMaxLength;
+    const uint32_t longest = static_cast<uint32_t>(property.channelFilterExpressionMaxLength) + 1;
+    struct Case {
+        const char *name;
+        uint32_t channels;
+        uint32_t length; /* of each expression, its NUL included */
+    } cases[] = {
+        {"one channel, longest expression", 1, longest},
+        {"every channel, shorter expressions", 2, longest - 1},
+        {"every channel, longest expressions", 2, longest},
+    };
+    ASSERT_EQ(2, channels);
+    uint32_t oid = 0x102; /* writers 0x102, 0x202, ... */
+    for (const Case &c : cases) {
+        WriterAnnouncement a;
+        a.withLocatorFilter();
+        PRESLocatorFilterChannel announced[2] = {};
+        char expressions[2][32] = {};
+        for (uint32_t i = 0; i < c.channels; ++i) {
+            std::memset(expressions[i], 'a' + static_cast<int>(i), c.length - 1);
+            announced[i].locators.count = 1;
+            announced[i].locators.locators[0].kind = 1;
+            announced[i].filterExpression = {c.length, c.length,
+                                             reinterpret_cast<uint8_t *>(expressions[i])};
+            announced[i].priority = static_cast<int32_t>(i);
+        }
+        a.p.locatorFilterQosProperty.maximum = c.channels;
+        a.p.locatorFilterQosProperty.length = c.channels;
+        a.p.locatorFilterQosProperty.channels = announced;
+        ASSERT_EQ(1, assertWriter(oid, a)) << c.name;
+        PRESPsServiceRemoteWriterRO ro;
+        PRESPsServiceRemoteWriterRW rw;
+        ASSERT_TRUE(readWriter(oid, &ro, &rw)) << c.name;
+        ASSERT_EQ(c.channels, rw.locatorFilterQosProperty.length) << c.name;
+        for (uint32_t i = 0; i < c.channels; ++i) {
+            const PRESSequenceOctet &held =
+                rw.locatorFilterQosProperty.channels[i].filterExpression;
+            EXPECT_EQ(c.length, held.length) << c.name << ", channel " << i;
+            EXPECT_STREQ(expressions[i], reinterpret_cast<const char *>(held.octets))
+                << c.name << ", channel " << i;
+        }
+        oid += 0x100;
+    }
 }
 
 TEST_F(PsServiceRemoteEndpointTest, CountLimitSparesBuiltinAndServiceKinds)
