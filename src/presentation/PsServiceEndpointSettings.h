@@ -513,9 +513,11 @@ int PRESPsService_releaseWriterAsynchronousThread(PRESPsService *service,
  * Returns: 1, or 0 (logged) with nothing kept. */
 int PRESPsService_makeWriterChannelFilters(PRESPsService *service, PRESPsServiceWriterRW *rw,
                                            REDAWorker *worker);
-/* Frees what PRESPsService_makeWriterChannelFilters made; twice is
+/* Frees what PRESPsService_makeWriterChannelFilters made, giving back
+ * the uses of their filter types the channel filters hold; twice is
  * harmless. */
-void PRESPsService_freeWriterChannelFilters(PRESPsServiceWriterRW *rw);
+void PRESPsService_freeWriterChannelFilters(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                            REDAWorker *worker);
 
 /* Enables the local writer (kind 2) the endpoint cursor is positioned on
  * (any other kind is a reader: PRESPsService_enableLocalReaderWithCursor,

@@ -12,7 +12,10 @@
  *    any member, not only the key.
  * 3. A channel whose expression does not compile fails the enabling: a
  *    writer that cannot route its samples to its channels is refused
- *    rather than sending every sample on channel 0. */
+ *    rather than sending every sample on channel 0.
+ * 4. Each channel filter holds a use of its filter type until it is
+ *    freed, so the type cannot be unregistered (and its filter object
+ *    freed) while the writer still evaluates and finally finalizes it. */
 #include "presentation/PsServiceEndpointSettings.h"
 
 #include "presentation/ContentFilterType.h"
@@ -54,7 +57,7 @@ int PRESPsService_makeWriterChannelFilters(PRESPsService *service, PRESPsService
         PRESPsService_logError(CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s, "channel filters");
         return 0;
     }
-    PRESPsService_freeWriterChannelFilters(rw);
+    PRESPsService_freeWriterChannelFilters(service, rw, worker);
     JIXOsapiHeap_allocateArray(&e.historyChannels, n, PRESWriterHistoryDriverChannel);
     JIXOsapiHeap_allocateArray(&e.historyChannelFlags, n, int32_t);
     JIXOsapiHeap_allocateArray(&e.channelPolicies, n, PRESContentFilterPolicy);
@@ -62,7 +65,7 @@ int PRESPsService_makeWriterChannelFilters(PRESPsService *service, PRESPsService
     if (e.historyChannels == nullptr || e.historyChannelFlags == nullptr ||
         e.channelPolicies == nullptr || e.channelProperties == nullptr) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "channel filters");
-        PRESPsService_freeWriterChannelFilters(rw);
+        PRESPsService_freeWriterChannelFilters(service, rw, worker);
         return 0;
     }
     std::memset(e.historyChannels, 0, sizeof *e.historyChannels * static_cast<size_t>(n));
@@ -80,7 +83,18 @@ int PRESPsService_makeWriterChannelFilters(PRESPsService *service, PRESPsService
                 service, rw, &reason, &e.channelPolicies[j], &e.channelProperties[j], &selection,
                 worker)) {
             PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "compile channel filter");
-            PRESPsService_freeWriterChannelFilters(rw);
+            PRESPsService_freeWriterChannelFilters(service, rw, worker);
+            return 0;
+        }
+        /* design note 4 */
+        PRESContentFilterPolicy &policy = e.channelPolicies[j];
+        if (policy.doFilter && !PRESParticipant_updateReferenceCountContentFilterType(
+                                   service->participant, &policy.filterTypeWR, 1, worker)) {
+            PRESParticipant_finalizeContentFilteredTopicPolicy(&policy);
+            policy.doFilter = 0; /* no use to give back */
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "updateReferenceCountContentFilterType");
+            PRESPsService_freeWriterChannelFilters(service, rw, worker);
             return 0;
         }
         PRESWriterHistoryDriverChannel &c = e.historyChannels[j];
@@ -88,7 +102,7 @@ int PRESPsService_makeWriterChannelFilters(PRESPsService *service, PRESPsService
         if (!c.takesEverySample && !PRESPsWriter_fillHistoryFilter(&c.filter, &e.channelPolicies[j])) {
             PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                    "channel filter without an evaluate operation");
-            PRESPsService_freeWriterChannelFilters(rw);
+            PRESPsService_freeWriterChannelFilters(service, rw, worker);
             return 0;
         }
         c.keyOnly = 0; /* design note 2 */
@@ -97,12 +111,16 @@ int PRESPsService_makeWriterChannelFilters(PRESPsService *service, PRESPsService
     return 1;
 }
 
-void PRESPsService_freeWriterChannelFilters(PRESPsServiceWriterRW *rw)
+void PRESPsService_freeWriterChannelFilters(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                            REDAWorker *worker)
 {
     PRESPsServiceWriterEnabled &e = rw->enabled;
     for (int32_t j = 0; e.channelPolicies != nullptr && j < e.channelCount; ++j) {
-        if (e.channelPolicies[j].doFilter) {
-            PRESParticipant_finalizeContentFilteredTopicPolicy(&e.channelPolicies[j]);
+        PRESContentFilterPolicy &policy = e.channelPolicies[j];
+        if (policy.doFilter) {
+            PRESParticipant_finalizeContentFilteredTopicPolicy(&policy);
+            PRESParticipant_updateReferenceCountContentFilterType(
+                service->participant, &policy.filterTypeWR, -1, worker); /* design note 4 */
         }
         if (e.channelProperties != nullptr && e.channelProperties[j] != nullptr) {
             JIXOsapiHeap_freeBufferNotAligned(e.channelProperties[j]);

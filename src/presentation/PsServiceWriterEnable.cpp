@@ -1379,7 +1379,7 @@ void PRESPsService_finalizeEnabledWriter(PRESPsService *service, PRESPsServiceWr
     PRESWriterHistoryDriver_delete(rw->historyDriver);
     rw->historyDriver = nullptr;
     rw->historyTracksRemoteReaders = 0;
-    PRESPsService_freeWriterChannelFilters(rw); /* the driver read them */
+    PRESPsService_freeWriterChannelFilters(service, rw, worker); /* the driver read them */
     PRESPsServiceWriterEnabled &e = rw->enabled;
     if (e.typePluginAttached && e.typePlugin.onEndpointDetached != nullptr) {
         e.typePlugin.onEndpointDetached(rw->endpointData);

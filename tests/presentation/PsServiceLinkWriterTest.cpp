@@ -495,7 +495,7 @@ protected:
     void TearDown() override
     {
         if (registered) {
-            /* the readers' filters linking compiled, then the type */
+            /* the readers' filters linking compiled, the writers, then the type */
             REDACursor *c = nullptr;
             EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(
                 service->writerReaderMatchCursor[0], &c, nullptr, worker));
@@ -513,6 +513,12 @@ protected:
                     if (m != nullptr) REDACursor_finishReadWriteArea(c);
                 }
                 REDACursor_finish(c);
+            }
+            /* the writers' channel filters hold the type until the
+             * writers go */
+            {
+                LogCapture quiet;
+                writerEnds.tearDown();
             }
             int reason = 0;
             void *object = nullptr;

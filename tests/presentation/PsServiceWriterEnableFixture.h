@@ -262,6 +262,17 @@ protected:
                                  worker);
     }
 
+    /* Releases what enabling made for the writer, as its destruction
+     * does (under the table area). */
+    void finalizeEnabled(const REDAWeakReference &wr)
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        withWriter(wr, [&](PRESPsServiceWriterRW *rw) {
+            PRESPsService_finalizeEnabledWriter(service, rw, worker);
+        });
+        ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+    }
+
     /* Runs look on the writer's record, its area held. */
     template <typename Look>
     void withWriter(const REDAWeakReference &wr, Look look)

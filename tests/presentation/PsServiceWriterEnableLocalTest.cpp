@@ -2,14 +2,18 @@
  * one and four sessions registered in the writer services under object id
  * + 256 s, the history driver made and holding samples, a second enable
  * that does nothing, the refusals of what is not built yet, and a
- * heap-failure sweep over the whole enable. */
+ * heap-failure sweep over the whole enable, and the filter type uses a
+ * writer's channel filters hold. */
 #include "PsServiceWriterEnableFixture.h"
+#include "ValueAboveFilter.h"
 
+#include "presentation/ContentFilterType.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceSemaphore.h"
 
 #include "support/FailureSweep.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -424,5 +428,90 @@ TEST_F(PsServiceWriterEnableLocal, TheAutoThrottleSettingsReachTheWritersSpin)
             EXPECT_EQ(c.spun, PRESPsWriter_throttle(service, rw, 9, &now));
             EXPECT_EQ(c.spin, rw->blocking.throttle.currentSpin);
         });
+    }
+}
+
+namespace {
+
+constexpr const char *kChannelFilterClass = "VALUE_ABOVE";
+
+/* The finalization of a channel filter reads the filter type's object. */
+void checkedFinalize(int32_t, void *object, void *) { EXPECT_EQ(7, *static_cast<int *>(object)); }
+
+/* The channels the next writer gets: their expressions under
+ * kChannelFilterClass. */
+std::vector<std::string> g_channelExpressions;
+std::vector<PRESLocatorFilterChannel> g_channels;
+PRESLocatorFilterQosProperty g_channelFilters;
+
+void useChannelExpressions(PRESPsServiceWriterRW *rw)
+{
+    g_channels.assign(g_channelExpressions.size(), PRESLocatorFilterChannel{});
+    for (size_t i = 0; i < g_channels.size(); ++i) {
+        std::string &e = g_channelExpressions[i];
+        const uint32_t length = static_cast<uint32_t>(e.size() + 1);
+        g_channels[i].filterExpression = {length, length, reinterpret_cast<uint8_t *>(&e[0])};
+    }
+    std::memset(&g_channelFilters, 0, sizeof g_channelFilters);
+    std::strcpy(g_channelFilters.filterName, kChannelFilterClass);
+    g_channelFilters.maximum = g_channelFilters.length = static_cast<uint32_t>(g_channels.size());
+    g_channelFilters.channels = g_channels.data();
+    rw->link.locatorFilter = &g_channelFilters;
+}
+
+}  // namespace
+
+/* A writer's channel filters hold a use of their filter type while the
+ * writer is enabled: the type cannot be unregistered before, so its
+ * filter object is still there when the writer's release finalizes the
+ * filters, and it can be after. An enable refused at a channel that does
+ * not compile gives back the uses of the channels before it. */
+TEST_F(PsServiceWriterEnableLocal, ChannelFiltersHoldTheirFilterTypeWhileTheWriterIsEnabled)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    struct Case {
+        std::vector<std::string> expressions;
+        int enabled;
+    } cases[] = {
+        /* two channels filtered, one taking every sample */
+        {{"x > 5", "", "x > 9"}, 1},
+        /* the second channel does not compile */
+        {{"x > 5", "x < 3"}, 0},
+    };
+    uint32_t oid = 0x6003u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expressions.size());
+        PRESContentFilterTypeFunctions f = valueabove::functions();
+        f.finalize = checkedFinalize;
+        f.filterObject = new int(7);
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, nullptr,
+                                                              kChannelFilterClass, &f, 0, worker));
+        g_channelExpressions = c.expressions;
+        const REDAWeakReference w = makeWriter(
+            oid, true, static_cast<int32_t>(c.expressions.size()), useChannelExpressions);
+        oid += 0x1000u;
+        {
+            LogCapture log;
+            EXPECT_EQ(c.enabled, enable(w)) << log.text();
+        }
+        void *object = nullptr;
+        int early = 0;
+        if (c.enabled) {
+            int reason = 0;
+            LogCapture log;
+            early = PRESParticipant_unregisterContentFilterType(
+                participant, &reason, kChannelFilterClass, &object, worker);
+            EXPECT_EQ(0, early);
+            EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+            EXPECT_TRUE(log.contains("content filter type has 2 users")) << log.text();
+            if (early) delete static_cast<int *>(object);
+        }
+        ASSERT_NO_FATAL_FAILURE(finalizeEnabled(w));
+        if (!early) {
+            EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(
+                participant, nullptr, kChannelFilterClass, &object, worker));
+            delete static_cast<int *>(object);
+        }
     }
 }
