@@ -738,7 +738,10 @@ TEST_F(PsWriterHistorical, CancelEndsAnAnswerInProgress)
  * ends: it cannot be unregistered before, so its filter object is still
  * there when the query's filter is finalized, and it can be after. */
 void ownedFinalize(int32_t, void *object, void *) { EXPECT_EQ(7, *static_cast<int *>(object)); }
-TEST_F(PsWriterHistorical, AQueryHoldsItsFilterTypeUntilItEnds)
+
+/* Registers kFilterClass again with a filter object of its own (7), which
+ * the finalization of each of its filters reads. */
+void useOwnedFilterType(PRESParticipant *participant, REDAWorker *worker)
 {
     ASSERT_TRUE(PRESParticipant_unregisterContentFilterType(participant, nullptr, kFilterClass,
                                                             nullptr, worker));
@@ -749,6 +752,11 @@ TEST_F(PsWriterHistorical, AQueryHoldsItsFilterTypeUntilItEnds)
     f.filterObject = new int(7);
     ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, nullptr, kFilterClass, &f, 0,
                                                           worker));
+}
+
+TEST_F(PsWriterHistorical, AQueryHoldsItsFilterTypeUntilItEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(useOwnedFilterType(participant, worker));
     g_tq.samplesPerPeriod = 1;
     PRESPsWriter *w = tqWriter(0x4708u);
     ASSERT_NE(nullptr, w);
@@ -773,6 +781,37 @@ TEST_F(PsWriterHistorical, AQueryHoldsItsFilterTypeUntilItEnds)
                                                                 &object, worker));
         delete static_cast<int *>(object);
     }
+}
+
+/* A writer destroyed while it answers ends every answer: each gives back
+ * the use of its filter type (which can then be unregistered), and the
+ * events posted for the writer (its accepted status, its passes) find it
+ * gone. */
+TEST_F(PsWriterHistorical, DestroyingTheWriterEndsItsAnswersInProgress)
+{
+    ASSERT_NO_FATAL_FAILURE(useOwnedFilterType(participant, worker));
+    g_tq.samplesPerPeriod = 1;
+    PRESPsWriter *w = tqWriter(0x4902u);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 10));
+    ASSERT_EQ(1, storeQuery(9));
+    ASSERT_EQ(1, storeQuery(10));
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 9, "x > 0"));
+        EXPECT_EQ(1, begin(rw, c, 9, "x > 2")); /* a second answer to one query */
+        EXPECT_EQ(1, begin(rw, c, 10, "x > 4"));
+    });
+    EXPECT_EQ(3, activeQueries(w));
+    {
+        LogCapture log;
+        int reason = 0;
+        ASSERT_EQ(1, destroyThroughService(w, &reason)) << std::hex << reason << log.text();
+        settle();
+    }
+    void *object = nullptr;
+    EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, nullptr, kFilterClass,
+                                                            &object, worker));
+    delete static_cast<int *>(object);
 }
 
 /* ------------------------------------------------------------------------
