@@ -23,10 +23,13 @@ using namespace jix_cdr_detail;
 namespace {
 
 /* Tells whether the string ahead (characters of charSize octets) is empty:
- * length 0, or length 1 holding only the terminator. Leaves the position. */
+ * length 0, or length 1 holding only the terminator. Leaves the position and
+ * the buffer: a look must not zero-fill the padding it passes. */
 int isEmptyStringAhead(JIXCdrStream *stream, unsigned charSize)
 {
     char *const start = stream->position;
+    const int32_t savedZeroPadding = stream->zeroPadding;
+    stream->zeroPadding = 0;
     uint32_t n = 0;
     int zero = 0;
     if (readLength(stream, &n)) {
@@ -34,6 +37,7 @@ int isEmptyStringAhead(JIXCdrStream *stream, unsigned charSize)
                (n == 1 && JIXCdrStream_checkSize(stream, charSize) &&
                 JIXOsapiMemory_isZero(stream->position, charSize));
     }
+    stream->zeroPadding = savedZeroPadding;
     stream->position = start;
     return zero;
 }

@@ -336,6 +336,43 @@ TEST(CdrPrimitiveTest, StringEdgeCases)
     EXPECT_EQ(JIXCdrStream_equalZeroWstring(&wz.s), 0);
 }
 
+/* The empty-string looks of a stream that zero-fills its padding: the
+ * octets between an unaligned position and the length are not the look's to
+ * write, so they stay as they are and the position comes back. */
+TEST(CdrPrimitiveTest, EmptyStringLooksWriteNothing)
+{
+    const struct {
+        const char *name;
+        int (*look)(JIXCdrStream *);
+        std::vector<uint8_t> bytes;
+        int zero;
+    } cases[] = {
+        {"string, length 0", JIXCdrStream_equalZeroString, {0xAA, 0xAA, 0xAA, 0xAA, 0, 0, 0, 0}, 1},
+        {"string, length 1",
+         JIXCdrStream_equalZeroString,
+         {0xAA, 0xAA, 0xAA, 0xAA, 1, 0, 0, 0, 0},
+         1},
+        {"wide string, count 1",
+         JIXCdrStream_equalZeroWstring,
+         {0xAA, 0xAA, 0xAA, 0xAA, 1, 0, 0, 0, 0, 0, 0, 0},
+         1},
+        {"wide string, count 1, not zero",
+         JIXCdrStream_equalZeroWstring,
+         {0xAA, 0xAA, 0xAA, 0xAA, 1, 0, 0, 0, 7, 0, 0, 0},
+         0},
+    };
+    for (const auto &c : cases) {
+        Stream st(16);
+        st.load(c.bytes);
+        st.s.zeroPadding = 1;
+        st.s.position = st.s.buffer + 1;
+        EXPECT_EQ(c.look(&st.s), c.zero) << c.name;
+        EXPECT_EQ(st.offset(), 1) << c.name;
+        EXPECT_EQ(hex(st.at(0), c.bytes.size()), hex(c.bytes.data(), c.bytes.size()))
+            << c.name << ": the padding ahead was written";
+    }
+}
+
 TEST(CdrPrimitiveTest, PointerArraysStopAtANullPointer)
 {
     Stream st(64);
