@@ -248,17 +248,37 @@ bool takeReceiveResource(JIXNetioReceiver *r, REDACursor *rrCursor,
         }
         return false;
     }
+    /* The record is inserted unused, so no receive thread claims it
+     * before it has a reference, and its use is counted once it has one. */
     JIXNetioReceiverReceiveResourceRW rw;
     std::memset(&rw, 0, sizeof rw);
-    rw.refCount = 1;
     const uint32_t id = r->nextReceiveResourceId;
-    if (!REDACursor_assertAndReplaceRecord(rrCursor, nullptr, nullptr, resourceOut, &id, &ro,
-                                           &rw, r->recordEA)) {
+    if (!REDACursor_assertAndReplaceRecord(rrCursor, nullptr, nullptr, nullptr, &id, &ro, &rw,
+                                           r->recordEA)) {
         JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
                                &JIX_LOG_ASSERT_FAILURE_s, RR_TABLE);
         plugin->destroy_recvresource_rrEA(plugin, &ro.resource);
         return false;
     }
+    /* The reference is taken apart from the insertion: a record inserted
+     * whose reference cannot be had (the database ran out of them) is
+     * removed before its resource is destroyed, so no record names a
+     * destroyed resource for a later entry port to share. */
+    JIXNetioReceiverReceiveResourceRW *area = nullptr;
+    if (!REDACursor_getWeakReference(rrCursor, nullptr, resourceOut) ||
+        (area = openRW(rrCursor, context)) == nullptr) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, RR_TABLE);
+        if (!REDACursor_removeRecord(rrCursor, nullptr, nullptr)) {
+            JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                   &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, RR_TABLE);
+            return false;
+        }
+        plugin->destroy_recvresource_rrEA(plugin, &ro.resource);
+        return false;
+    }
+    rw.refCount = 1;
+    storeRW(rrCursor, area, rw);
     ++r->nextReceiveResourceId;
     return true;
 }

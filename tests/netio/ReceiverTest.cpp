@@ -7,6 +7,8 @@
 
 #include "platform/HeapTestSupport.h"
 
+#include "reliability/WeakReferencePadding.h"
+
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/TestTiming.h"
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -629,6 +632,45 @@ TEST_F(ReceiverTest, FailedCreateUndoesTheWholeAdd)
     JIXNetioConfigurator_uninstallTransportPlugin(configurator, &handle, worker);
     refusing->delete_cEA(refusing, nullptr);
     trace->delete_cEA(trace, nullptr);
+}
+
+/* A receiver over a database whose weak references run out, with a
+ * padding table that takes all of them but the few a test leaves. */
+class ReceiverWeakReferenceTest : public ReceiverTest {
+protected:
+    ReceiverWeakReferenceTest() { databaseProperty = &kJixTestLimitedReferences; }
+    void SetUp() override
+    {
+        ReceiverTest::SetUp();
+        padding.reset(new WeakReferencePadding(database, worker));
+    }
+    void shutdownLayers() override
+    {
+        padding.reset();
+        ReceiverTest::shutdownLayers();
+    }
+    std::unique_ptr<WeakReferencePadding> padding;
+};
+
+TEST_F(ReceiverWeakReferenceTest, AddRefusedForWantOfAReferenceLeavesNoResourceRecord)
+{
+    intra();
+    const JIXNetioLocatorInfo info = locatorInfo(3, 0, 0, 0, 0, 7410);
+    /* 0 left: the resource record gets none. */
+    for (int32_t left : {0}) {
+        SCOPED_TRACE(left);
+        padding->leave(left);
+        REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
+        EXPECT_FALSE(JIXNetioReceiver_addEntryport(receiver, &ep, &info, worker));
+        EXPECT_EQ(resources(), Pairs{}) << "no record names the destroyed resource";
+        padding->release();
+        /* The port added again gets a resource of its own, one use. */
+        const REDAWeakReference again = addPort(7410);
+        EXPECT_EQ(resources(), (Pairs{{1, false}}));
+        EXPECT_EQ(JIXNetioReceiver_removeEntryport(receiver, &again, worker),
+                  JIX_NETIO_RECEIVER_REASON_OK);
+        EXPECT_EQ(resources(), Pairs{});
+    }
 }
 
 TEST_F(ReceiverTest, WakeupRemovesWhatIsLeftAndShutdownFollowsIt)
