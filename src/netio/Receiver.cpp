@@ -592,11 +592,20 @@ int JIXNetioReceiver_addEntryport(JIXNetioReceiver *r, REDAWeakReference *entryp
     }
     if (!failed) {
         const uint32_t one = 1;
-        if (REDACursor_assertAndReplaceRecord(ep, nullptr, nullptr, entryportOut, &head,
-                                              nullptr, &one, r->recordEA)) {
+        if (!REDACursor_assertAndReplaceRecord(ep, nullptr, nullptr, nullptr, &head, nullptr, &one,
+                                               r->recordEA)) {
+            JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s, EP_TABLE);
+        } else if (REDACursor_getWeakReference(ep, nullptr, entryportOut)) {
             ok = 1;
         } else {
-            JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s, EP_TABLE);
+            /* The reference is taken apart from the insertion: a head
+             * inserted whose reference cannot be had is removed again, so
+             * the undo below finds the resource records first. */
+            JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, EP_TABLE);
+            if (!REDACursor_removeRecord(ep, nullptr, nullptr)) {
+                JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                      EP_TABLE);
+            }
         }
     }
     if (!ok && inserted > 0 && REDACursor_gotoKeyLargerOrEqual(ep, nullptr, &head)) {

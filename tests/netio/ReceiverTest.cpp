@@ -656,13 +656,14 @@ TEST_F(ReceiverWeakReferenceTest, AddRefusedForWantOfAReferenceLeavesNoResourceR
 {
     intra();
     const JIXNetioLocatorInfo info = locatorInfo(3, 0, 0, 0, 0, 7410);
-    /* 0 left: the resource record gets none. */
-    for (int32_t left : {0}) {
+    /* 0 left: the resource record gets none; 1 left: the entry port's
+     * head record gets none. */
+    for (int32_t left : {0, 1}) {
         SCOPED_TRACE(left);
         padding->leave(left);
         REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
         EXPECT_FALSE(JIXNetioReceiver_addEntryport(receiver, &ep, &info, worker));
-        EXPECT_EQ(resources(), Pairs{}) << "no record names the destroyed resource";
+        EXPECT_EQ(resources(), Pairs{}) << "the refused add left no resource behind";
         padding->release();
         /* The port added again gets a resource of its own, one use. */
         const REDAWeakReference again = addPort(7410);
