@@ -444,11 +444,27 @@ bool insertWriter(WriterAssertion &a, const void *remoteWriterReference,
     int existed = 0;
     a.rw =
         static_cast<COMMENDSrReaderServiceRemoteWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
-            a.writers(), nullptr, &existed, &a.recordWR, &a.key, &ro, a.recordArea));
+            a.writers(), nullptr, &existed, nullptr, &a.key, &ro, a.recordArea));
     if (a.rw == nullptr || existed) {
         ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ASSERT_FAILURE_s, WRITER_TABLE);
         a.rw = nullptr;
         if (ro.fragmentTable != nullptr) COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
+        return false;
+    }
+    /* The reference the interpreter's listener is registered with is taken
+     * apart from the insertion: a new record that gets none (the database
+     * ran out of them) is removed again with its fragment table, so the
+     * writer is not left half made, holding a table given back. */
+    if (!REDACursor_getWeakReference(a.writers(), nullptr, &a.recordWR)) {
+        ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, WRITER_TABLE);
+        a.rw = nullptr;
+        REDACursor_finishReadWriteArea(a.writers());
+        if (!REDACursor_removeRecord(a.writers(), nullptr, nullptr)) {
+            ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                       WRITER_TABLE);
+        } else if (ro.fragmentTable != nullptr) {
+            COMMENDFragmentedSampleTable_delete(ro.fragmentTable);
+        }
         return false;
     }
     a.liveRO = static_cast<COMMENDSrReaderServiceRemoteWriterRO *>(
