@@ -34,7 +34,8 @@ REDASequenceNumber plus(const REDASequenceNumber *sn, int64_t k)
     return out;
 }
 
-int usedWords(int bitCount) { return (bitCount + 31) / 32; }
+/* Rounded up in 64 bits: the largest window would wrap the int. */
+int usedWords(int bitCount) { return static_cast<int>((static_cast<int64_t>(bitCount) + 31) / 32); }
 
 /* Mask of the significant bits of the last used word. */
 uint32_t lastWordMask(int bitCount)
@@ -104,7 +105,7 @@ void COMMENDBitmap_finalize(COMMENDBitmap *me, REDAFastBufferPool *pool)
 void COMMENDBitmap_reset(COMMENDBitmap *me, const REDASequenceNumber *lead,
                          int bitCount)
 {
-    JIX_INVARIANT(bitCount >= 0 && bitCount <= 32 * me->wordCapacity);
+    JIX_INVARIANT(bitCount >= 0 && bitCount <= INT64_C(32) * me->wordCapacity);
     std::memset(me->words, 0, sizeof(uint32_t) * me->wordCapacity);
     me->bitCount = bitCount;
     me->lastSetWord = -1;

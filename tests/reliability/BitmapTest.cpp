@@ -405,6 +405,39 @@ TEST_F(BitmapTest, PiecesOf600BitsCarryAcrossTheLowWord)
     EXPECT_EQ(0, c.numBits);
 }
 
+/* The largest window a reader may have, 2^31 - 1 bits in 2^26 words: its
+ * reset and its slides count the bits and words without overflowing the
+ * signed sizes, and keep the bits where they belong. */
+TEST(BitmapLargestWindowTest, ResetAndSlidesKeepTheWindow)
+{
+    const int words = 1 << 26;
+    const int bits = 0x7FFFFFFF;
+    REDAFastBufferPoolProperty p = {{1, 1, 0}, 0, 0, 0};
+    REDAFastBufferPool *pool = REDAFastBufferPool_new(4 * words, 4, &p);
+    ASSERT_NE(nullptr, pool);
+    COMMENDBitmap b;
+    ASSERT_EQ(1, COMMENDBitmap_init(&b, words, pool));
+    const REDASequenceNumber lead = sn(1);
+    COMMENDBitmap_reset(&b, &lead, bits);
+    EXPECT_EQ(bits, COMMENDBitmap_getBitCount(&b));
+    for (int64_t k : {1, 2, 40}) {
+        const REDASequenceNumber q = sn(k);
+        EXPECT_EQ(1, COMMENDBitmap_setBit(&b, &q, 1)) << k;
+    }
+    REDASequenceNumber first;
+    EXPECT_EQ(1, COMMENDBitmap_advanceToFirstClear(&b, &first));
+    EXPECT_EQ(3, val(first)) << "the slide within the first word";
+    const REDASequenceNumber further = sn(36);
+    EXPECT_EQ(1, COMMENDBitmap_shift(&b, &further)) << "the slide of the words";
+    int v = 0;
+    const REDASequenceNumber set = sn(40);
+    EXPECT_EQ(1, COMMENDBitmap_getBit(&b, &v, &set));
+    EXPECT_EQ(1, v);
+    EXPECT_EQ(bits, COMMENDBitmap_getBitCount(&b));
+    COMMENDBitmap_finalize(&b, pool);
+    REDAFastBufferPool_delete(pool);
+}
+
 TEST(BitmapRandomTest, AgreesWithModelOnRandomScripts)
 {
     const unsigned seed = std::random_device{}();
