@@ -211,11 +211,25 @@ bool takeSendResource(JIXNetioSender *sender, REDACursor *srCursor,
     }
     const uint32_t id = sender->nextSendResourceId;
     const int32_t one = 1;
-    if (!REDACursor_assertAndReplaceRecord(srCursor, nullptr, nullptr, resourceOut, &id,
-                                           &ro, &one, sender->recordEA)) {
+    if (!REDACursor_assertAndReplaceRecord(srCursor, nullptr, nullptr, nullptr, &id, &ro, &one,
+                                           sender->recordEA)) {
         JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
                                &JIX_LOG_ASSERT_FAILURE_s, SR_TABLE);
         plugin->destroy_sendresource_srEA(plugin, &ro.resource);
+        return false;
+    }
+    /* The reference is taken apart from the insertion: a record that gets
+     * none (the database ran out of them) is removed again before its
+     * resource is destroyed, so no record is left holding it. */
+    if (!REDACursor_getWeakReference(srCursor, nullptr, resourceOut)) {
+        JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, SR_TABLE);
+        if (!REDACursor_removeRecord(srCursor, nullptr, nullptr)) {
+            JIXNetioLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                   &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, SR_TABLE);
+        } else {
+            plugin->destroy_sendresource_srEA(plugin, &ro.resource);
+        }
         return false;
     }
     ++sender->nextSendResourceId;

@@ -4,6 +4,8 @@
 
 #include "NetioTestSupport.h"
 
+#include "reliability/WeakReferencePadding.h"
+
 #include "transport/TransportLog.h"
 
 #include "platform/HeapTestSupport.h"
@@ -323,6 +325,39 @@ TEST_F(SenderTest, SharedResourceIsUnsharedThenDestroyed)
     JIXNetioSender_removeDestination(sender, nullptr, &a, worker);
     EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
     JIXNetioSender_removeDestination(sender, nullptr, &b, worker);
+    EXPECT_TRUE(resourceCounts().empty());
+}
+
+class SenderLimitedReferencesTest : public SenderTest {
+protected:
+    SenderLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* A send-resource record inserted without a weak reference for the
+ * destination (the database ran out of them) goes with the resource it
+ * holds: the add fails with no record left, and the destination added
+ * again once references are there makes a resource of its own, used once
+ * and destroyed with it. */
+TEST_F(SenderLimitedReferencesTest, AResourceRecordWithoutReferenceGoesWithItsResource)
+{
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    installRouted(udp, "udpv4");
+    const JIXNetioLocatorInfo info = locatorInfo(1, 10, 0, 0, 1, 7400);
+    {
+        WeakReferencePadding padding(database, worker);
+        padding.leave(0);
+        REDAWeakReference d = REDA_WEAK_REFERENCE_INVALID;
+        LogCapture log;
+        EXPECT_FALSE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d,
+                                                   nullptr, &info, worker));
+        padding.release();
+    }
+    EXPECT_TRUE(resourceCounts().empty()) << "no record of the failed add";
+    EXPECT_EQ(destinationRecords(), 0);
+    const REDAWeakReference d = add(info);
+    EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1});
+    EXPECT_EQ(sendText(&d, 1), 1);
+    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
     EXPECT_TRUE(resourceCounts().empty());
 }
 

@@ -1332,36 +1332,42 @@ TEST_F(SrReaderLimitedReferencesTest, AReaderRecordWithoutReferenceIsDestroyedOn
     EXPECT_EQ(2, lead()) << "the new reader receives";
 }
 
-}  // namespace
-
-namespace {
-
-/* A remote-writer record inserted without the weak reference its
- * listener is registered with (the database ran out of them) is not left
- * holding the fragment table the failed assertion gives back: the
- * assertion fails, and the writer asserted again once references are
- * there is made whole, its fragmented samples reassembled. */
+/* A remote-writer record, or the send resource of its destination,
+ * inserted without a weak reference (the database ran out of them) is not
+ * left holding what the failed assertion gives back: the assertion fails,
+ * and the writer asserted again once references are there is made whole,
+ * its fragmented samples reassembled. */
 TEST_F(SrReaderLimitedReferencesTest, AWriterRecordWithoutReferenceIsNotLeftMatched)
 {
     readerProperty.fragmentationSupported = 1;
     readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
-    ASSERT_EQ(1, createReader());
-    WeakReferencePadding padding(database, worker);
-    padding.leave(2); /* the writer's destination takes two */
-    {
-        LogCapture log;
-        EXPECT_EQ(0, assertWriter()) << log.text();
+    const struct {
+        int32_t left;
+        const char *without;
+    } cases[] = {{0, "the destination's send resource"}, {2, "the writer's record"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.without);
+        ASSERT_EQ(1, createReader());
+        WeakReferencePadding padding(database, worker);
+        padding.leave(c.left);
+        {
+            LogCapture log;
+            EXPECT_EQ(0, assertWriter()) << log.text();
+        }
+        padding.release();
+        ASSERT_EQ(1, assertWriter());
+        const std::string sample = "01234567";
+        for (uint32_t i = 1; i <= 2; ++i) {
+            deliver(0x16, 0x00,
+                    Body().sn(1).u32(i).u16(1).u16(4).u32(8).text(sample.substr(4 * (i - 1), 4)),
+                    20);
+        }
+        ASSERT_EQ(1u, standIn.newData.size());
+        EXPECT_EQ(sample, standIn.newData[0].payload);
+        EXPECT_EQ(2, lead());
+        standIn.newData.clear();
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
     }
-    padding.release();
-    ASSERT_EQ(1, assertWriter());
-    const std::string sample = "01234567";
-    for (uint32_t i = 1; i <= 2; ++i) {
-        deliver(0x16, 0x00,
-                Body().sn(1).u32(i).u16(1).u16(4).u32(8).text(sample.substr(4 * (i - 1), 4)), 20);
-    }
-    ASSERT_EQ(1u, standIn.newData.size());
-    EXPECT_EQ(sample, standIn.newData[0].payload);
-    EXPECT_EQ(2, lead());
 }
 
 }  // namespace
