@@ -579,12 +579,25 @@ int JIXNetioSender_addDestination(JIXNetioSender *s, int32_t *excessPlugins,
         }
         if (resources > 0) {
             const int32_t one = 1;
-            if (REDACursor_assertAndReplaceRecord(dest, nullptr, nullptr, destinationOut,
-                                                  &head, nullptr, &one, s->recordEA)) {
+            bool headed = REDACursor_assertAndReplaceRecord(dest, nullptr, nullptr, nullptr, &head,
+                                                            nullptr, &one, s->recordEA);
+            if (!headed) {
+                JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s, DEST_TABLE);
+            } else if (!REDACursor_getWeakReference(dest, nullptr, destinationOut)) {
+                /* The reference is taken apart from the insertion: a head
+                 * that gets none (the database ran out of them) is removed
+                 * again, and its resources with it. */
+                JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, DEST_TABLE);
+                if (!REDACursor_removeRecord(dest, nullptr, nullptr)) {
+                    JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                          DEST_TABLE);
+                }
+                headed = false;
+            }
+            if (headed) {
                 counted = true;
                 ok = failed ? 0 : 1;
             } else {
-                JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s, DEST_TABLE);
                 /* Release the resource records without a head. */
                 if (REDACursor_gotoKeyLargerOrEqual(dest, nullptr, &head)) {
                     do {

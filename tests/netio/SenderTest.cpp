@@ -361,6 +361,39 @@ TEST_F(SenderLimitedReferencesTest, AResourceRecordWithoutReferenceGoesWithItsRe
     EXPECT_TRUE(resourceCounts().empty());
 }
 
+/* A destination head inserted without a weak reference (the database ran
+ * out of them) goes with the use it took of a shared resource: the add
+ * fails with nothing of it left, and the destination added again once
+ * references are there holds one count, so one removal ends it and the
+ * resource goes with the last destination. */
+TEST_F(SenderLimitedReferencesTest, AHeadWithoutReferenceGoesWithItsResourceUse)
+{
+    TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
+    installRouted(udp, "udpv4");
+    const REDAWeakReference first = add(locatorInfo(1, 10, 0, 0, 1, 7400, "", 0));
+    /* Another priority: a second destination sharing the first's resource. */
+    const JIXNetioLocatorInfo info = locatorInfo(1, 10, 0, 0, 1, 7400, "", 5);
+    {
+        WeakReferencePadding padding(database, worker);
+        padding.leave(0);
+        REDAWeakReference d = REDA_WEAK_REFERENCE_INVALID;
+        LogCapture log;
+        EXPECT_FALSE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d,
+                                                   nullptr, &info, worker));
+        padding.release();
+    }
+    EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1}) << "the failed add's use given back";
+    EXPECT_EQ(destinationRecords(), 2) << "the first destination's head and resource record";
+    const REDAWeakReference second = add(info);
+    EXPECT_EQ(headCount(second), 1);
+    EXPECT_EQ(resourceCounts(), std::vector<int32_t>{2});
+    JIXNetioSender_removeDestination(sender, nullptr, &second, worker);
+    EXPECT_EQ(headCount(second), -1) << "one removal ends the destination";
+    JIXNetioSender_removeDestination(sender, nullptr, &first, worker);
+    EXPECT_TRUE(resourceCounts().empty());
+    EXPECT_EQ(destinationRecords(), 0);
+}
+
 /* A transport may hold a second destination route that covers the same
  * addresses as its default one: the destination then meets the transport
  * twice, shares its own resource the second time, and must still hold one
