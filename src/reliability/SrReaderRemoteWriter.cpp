@@ -817,11 +817,11 @@ int COMMENDSrReaderService_setReaderLastReceivedSn(COMMENDReaderService *service
             if (REDASequenceNumber_isBefore(rw->lastReservedSn, *snIn)) {
                 rw->lastReservedSn = *snIn;
                 const REDASequenceNumber lead = sn(value(*snIn) + 1);
-                /* Never more bits than the reader's window holds. */
+                /* Never more bits than the reader's window holds; the
+                 * largest window's words hold more bits than an int. */
+                const int64_t held = INT64_C(32) * rw->dataReceived.wordCapacity;
                 int bits = rw->resetBitCount;
-                if (bits > 32 * rw->dataReceived.wordCapacity) {
-                    bits = 32 * rw->dataReceived.wordCapacity;
-                }
+                if (bits > held) bits = static_cast<int>(held);
                 COMMENDBitmap_reset(&rw->dataReceived, &lead, bits);
             }
         } else {

@@ -1105,19 +1105,31 @@ TEST_F(SrReaderServiceTest, ReassertingWithOtherLocatorsKeepsTheUnchangedDestina
 
 namespace {
 
+/* A restart is held to the reader's window words, for a small window and
+ * for the largest one, whose 2^26 words hold more bits than an int counts. */
 TEST_F(SrReaderServiceTest, ASmallWindowRestartsWithinItsWords)
 {
-    readerProperty.receiveWindowSize = 33;
-    ASSERT_EQ(1, createReader());
-    ASSERT_EQ(1, assertWriter());
-    EXPECT_EQ(2, writerState().dataReceived.wordCapacity) << "ceil(33 / 32)";
-    int reason = -1;
-    const REDASequenceNumber five = {0, 5};
-    ASSERT_EQ(1, service->head.setReaderLastReceivedSn(&service->head, &reason, kReaderOid,
-                                                       &writerGuid, 0, &five, worker));
-    const COMMENDSrReaderServiceRemoteWriterRW rw = writerState();
-    EXPECT_EQ(6, REDASequenceNumber_toInt64(&rw.dataReceived.lead));
-    EXPECT_EQ(64, rw.dataReceived.bitCount) << "the 256-bit restart held to the two words";
+    const struct {
+        int32_t window;
+        int32_t words;
+        int32_t bits;
+    } cases[] = {{33, 2, 64}, {0x7FFFFFFF, 0x4000000, 256}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.window);
+        readerProperty.receiveWindowSize = c.window;
+        readerProperty.initialRemoteWriters = 0;
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        EXPECT_EQ(c.words, writerState().dataReceived.wordCapacity) << "ceil(window / 32)";
+        int reason = -1;
+        const REDASequenceNumber five = {0, 5};
+        ASSERT_EQ(1, service->head.setReaderLastReceivedSn(&service->head, &reason, kReaderOid,
+                                                           &writerGuid, 0, &five, worker));
+        const COMMENDSrReaderServiceRemoteWriterRW rw = writerState();
+        EXPECT_EQ(6, REDASequenceNumber_toInt64(&rw.dataReceived.lead));
+        EXPECT_EQ(c.bits, rw.dataReceived.bitCount) << "the 256-bit restart within the words";
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
 }
 
 /* The received-set words follow the window up to the largest window a
