@@ -213,6 +213,19 @@ uint32_t serializedSlots(const PRESCstReaderCollator *q, uint32_t *keyOnlyOut)
     return mask;
 }
 
+/* Slots in use whose filter reads key fields only, in either form. */
+uint32_t keyOnlySlots(const PRESCstReaderCollator *q)
+{
+    uint32_t mask = 0;
+    for (int32_t slot = 0; slot < PRES_QUERY_CONDITION_SLOTS_MAX; ++slot) {
+        const uint32_t bit = 1u << slot;
+        if ((q->queryConditionMask & bit) != 0 && q->queryConditionFilters[slot].keyOnly) {
+            mask |= bit;
+        }
+    }
+    return mask;
+}
+
 /* Serialized-form filtering of s (the stream narrowed to its octets).
  * Returns: 1, or 0 when the encapsulation cannot be read. */
 int filterSerialized(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
@@ -272,7 +285,10 @@ int filterSerialized(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
                 s->queryFilterBits |= bit;
             }
         }
-        if (keyed != nullptr && keyOnly != 0 && !cached) {
+        /* The instance's mask holds every key-only slot once current: a
+         * key-only slot read in deserialized form is evaluated only at the
+         * committal, which stores the whole mask then. */
+        if (keyed != nullptr && keyOnly != 0 && !cached && keyOnly == keyOnlySlots(q)) {
             keyed->queryFilterMask = s->queryFilterBits & keyOnly;
             keyed->queryFilterMaskEpoch = q->queryConditionEpoch;
         }

@@ -518,6 +518,69 @@ TEST_F(CstReaderCollatorStoreTest, WriterFailedSampleIsNotDeserializedAndBadHead
     PRESCstReaderCollator_setContentFilterPolicy(queue, nullptr);
 }
 
+/* The samples of instance r that query slot counts, read or not. */
+int32_t slotSamples(const PRESCstReaderCollatorRegisteredInstanceEntry *r, int slot)
+{
+    return r->filterCounts[slot].readCount + r->filterCounts[slot].notReadCount;
+}
+
+/* Key-only query slots of a queue filtering in serialized form: slot 0
+ * reads the serialized key, slot 1 the deserialized sample. Each slot's
+ * verdict on the instance holds for its data and for its dispose, whichever
+ * form the other slot reads. */
+TEST_F(CstReaderCollatorStoreTest, KeyOnlyQuerySlotsOfBothFormsKeepTheirVerdicts)
+{
+    struct Row {
+        const char *name;
+        bool serializedMatches, deserializedMatches;
+    };
+    const Row rows[] = {
+        {"both match", true, true},
+        {"only the deserialized slot matches", false, true},
+        {"only the serialized slot matches", true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.filterOnSerializedOnly = 1;
+        property.maxQueryConditionFilters = 2;
+        property.reliabilityKind = 1;
+        create();
+        /* The instance is known before its first sample: its cached verdicts
+         * are none yet. */
+        ASSERT_NE(nullptr, registerKey(3));
+        static bool serializedMatches = false, deserializedMatches = false;
+        serializedMatches = row.serializedMatches;
+        deserializedMatches = row.deserializedMatches;
+        PRESReaderQueueQueryConditionState changes;
+        std::memset(&changes, 0, sizeof changes);
+        ASSERT_EQ(1, PRESCstReaderCollator_addQueryConditionFilter(
+                         queue, 0, nullptr, nullptr, nullptr,
+                         [](void *, void *, void *, JIXCdrStream *, const PRESFilterSampleInfo *) {
+                             return serializedMatches ? 1 : 0;
+                         },
+                         nullptr, 1, 1, &changes));
+        ASSERT_EQ(1, PRESCstReaderCollator_addQueryConditionFilter(
+                         queue, 1, nullptr, nullptr,
+                         [](void *, void *, void *, const void *, const PRESFilterSampleInfo *) {
+                             return deserializedMatches ? 1 : 0;
+                         },
+                         nullptr, nullptr, 1, 0, &changes));
+        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, WRITER);
+        ASSERT_NE(nullptr, w);
+        uint32_t sn = 1;
+        for (int32_t kind : {0, 0, 2}) {
+            SCOPED_TRACE(kind == 0 ? "data" : "dispose");
+            jixtest::Datagram d = jixtest::dataOf(false, 3, sn++, kind);
+            ASSERT_EQ(1, jixtest::receiveAt10(queue, w, d.get()).result);
+            const PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(3);
+            ASSERT_NE(nullptr, r);
+            EXPECT_EQ(row.serializedMatches ? r->entryCount : 0, slotSamples(r, 0));
+            EXPECT_EQ(row.deserializedMatches ? r->entryCount : 0, slotSamples(r, 1));
+        }
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorStoreTest, LocalSampleDataIsCopiedOrGivenBack)
 {
     plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
