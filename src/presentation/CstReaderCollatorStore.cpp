@@ -270,7 +270,10 @@ int filterSerialized(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     }
     uint32_t keyOnly = 0;
     const uint32_t slots = serializedSlots(q, &keyOnly);
-    if (slots != 0 && s->filterVerdict != PRES_FILTER_RESULT_FAIL) {
+    /* A sample carrying only its key is no sample to a query: its octets
+     * are not the sample's form, and what a slot read from them would be
+     * cached as the instance's verdict. */
+    if (slots != 0 && s->hasData && s->filterVerdict != PRES_FILTER_RESULT_FAIL) {
         const int cached = keyed != nullptr && keyed->queryFilterMaskEpoch == q->queryConditionEpoch;
         for (int32_t slot = 0; slot < PRES_QUERY_CONDITION_SLOTS_MAX; ++slot) {
             const uint32_t bit = 1u << slot;

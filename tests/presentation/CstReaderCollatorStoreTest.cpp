@@ -42,6 +42,27 @@ protected:
                                                           nullptr, nullptr, 0, 0, nullptr,
                                                           &reliability, 0, 0);
     }
+    /* Makes a best-effort queue filtering in serialized form with slots
+     * query slots, on which the instance of key 3 is known before its first
+     * sample. Returns: the queue of WRITER, or NULL. */
+    PRESCstReaderCollatorRemoteWriterQueue *serializedQueryQueue(int32_t slots)
+    {
+        property.filterOnSerializedOnly = 1;
+        property.maxQueryConditionFilters = slots;
+        property.reliabilityKind = 1;
+        queue = jixtest::newCstReaderCollator(&property, &plugin);
+        if (queue == nullptr || registerKey(3) == nullptr) return nullptr;
+        return jixtest::remoteWriterOf(queue, WRITER);
+    }
+    /* Receives the DATA of kind (0 data, 2 dispose) of key 3 at sn from w.
+     * Returns: the instance of key 3 afterwards, or NULL. */
+    const PRESCstReaderCollatorRegisteredInstanceEntry *receiveKey3(
+        PRESCstReaderCollatorRemoteWriterQueue *w, uint32_t sn, int32_t kind)
+    {
+        jixtest::Datagram d = jixtest::dataOf(false, 3, sn, kind);
+        if (jixtest::receiveAt10(queue, w, d.get()).result != 1) return nullptr;
+        return registeredOrNull(3);
+    }
     PRESCstReaderCollatorEntry *entry()
     {
         int32_t reason = 0;
@@ -541,13 +562,10 @@ TEST_F(CstReaderCollatorStoreTest, KeyOnlyQuerySlotsOfBothFormsKeepTheirVerdicts
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        property.filterOnSerializedOnly = 1;
-        property.maxQueryConditionFilters = 2;
-        property.reliabilityKind = 1;
-        create();
         /* The instance is known before its first sample: its cached verdicts
          * are none yet. */
-        ASSERT_NE(nullptr, registerKey(3));
+        PRESCstReaderCollatorRemoteWriterQueue *w = serializedQueryQueue(2);
+        ASSERT_NE(nullptr, w);
         static bool serializedMatches = false, deserializedMatches = false;
         serializedMatches = row.serializedMatches;
         deserializedMatches = row.deserializedMatches;
@@ -565,19 +583,44 @@ TEST_F(CstReaderCollatorStoreTest, KeyOnlyQuerySlotsOfBothFormsKeepTheirVerdicts
                              return deserializedMatches ? 1 : 0;
                          },
                          nullptr, nullptr, 1, 0, &changes));
-        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, WRITER);
-        ASSERT_NE(nullptr, w);
         uint32_t sn = 1;
         for (int32_t kind : {0, 0, 2}) {
             SCOPED_TRACE(kind == 0 ? "data" : "dispose");
-            jixtest::Datagram d = jixtest::dataOf(false, 3, sn++, kind);
-            ASSERT_EQ(1, jixtest::receiveAt10(queue, w, d.get()).result);
-            const PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(3);
+            const PRESCstReaderCollatorRegisteredInstanceEntry *r = receiveKey3(w, sn++, kind);
             ASSERT_NE(nullptr, r);
             EXPECT_EQ(row.serializedMatches ? r->entryCount : 0, slotSamples(r, 0));
             EXPECT_EQ(row.deserializedMatches ? r->entryCount : 0, slotSamples(r, 1));
         }
         destroy();
+    }
+}
+
+/* A dispose carrying only its key gives a key-only query slot in serialized
+ * form nothing to read as a sample: the slot, reading the whole sample
+ * (key, then the padding length) and matching keys divisible by 3, keeps
+ * its verdict for the instance's data that follows. */
+TEST_F(CstReaderCollatorStoreTest, KeyOnlySampleLeavesTheSerializedQueryVerdictToData)
+{
+    PRESCstReaderCollatorRemoteWriterQueue *w = serializedQueryQueue(1);
+    ASSERT_NE(nullptr, w);
+    PRESReaderQueueQueryConditionState changes;
+    std::memset(&changes, 0, sizeof changes);
+    ASSERT_EQ(1, PRESCstReaderCollator_addQueryConditionFilter(
+                     queue, 0, nullptr, nullptr, nullptr,
+                     [](void *, void *, void *, JIXCdrStream *st, const PRESFilterSampleInfo *) {
+                         int32_t key = 0, padding = 0;
+                         const bool read = JIXCdrStream_deserializeEncapsulationHeader(st) &&
+                                           JIXCdrStream_deserializeLong(st, &key) &&
+                                           JIXCdrStream_deserializeLong(st, &padding);
+                         return read && key % 3 == 0 ? 1 : 0;
+                     },
+                     nullptr, 1, 1, &changes));
+    uint32_t sn = 1;
+    for (int32_t kind : {2, 0, 0}) {
+        SCOPED_TRACE(kind == 0 ? "data" : "dispose");
+        const PRESCstReaderCollatorRegisteredInstanceEntry *r = receiveKey3(w, sn++, kind);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(r->entryCount, slotSamples(r, 0));
     }
 }
 
