@@ -449,16 +449,29 @@ int destinationOrder(Commit *c)
     return left == 0 ? c->dropAndLeave() : -1;
 }
 
+/* Whether the queue's content filter ran on the serialized form as the
+ * samples were stored (a filter evaluated serialized on a type filtered in
+ * serialized form). */
+int filtersSerialized(const PRESCstReaderCollator *q)
+{
+    const PRESContentFilterPolicy *policy = q->contentFilterPolicy;
+    return policy != nullptr && policy->doFilter && policy->evaluateOnSerialized != nullptr &&
+           PRESCstReaderCollator_isFilteredSerialized(q);
+}
+
 int contentFilter(Commit *c)
 {
     PRESCstReaderCollator *q = c->q;
     PRESCstReaderCollatorEntry *e = c->e;
-    if (!PRESCstReaderCollator_filtersObjects(q)) return -1;
+    /* A filter evaluated on the serialized form ran as the samples were
+     * stored: their verdicts stand. */
+    const int objects = PRESCstReaderCollator_filtersObjects(q);
+    if (!objects && !filtersSerialized(q)) return -1;
     PRESCstReaderCollatorKeyedEntry *k = c->r->keyedEntry;
     const int32_t left = filterSamples(c, [&](PRESCstReaderCollatorSample *s) {
-        if (PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s) != PRES_FILTER_RESULT_FAIL) {
-            return true;
-        }
+        const int32_t verdict =
+            objects ? PRESCstReaderCollator_sampleFilterVerdict(q, e, k, s) : s->filterVerdict;
+        if (verdict != PRES_FILTER_RESULT_FAIL) return true;
         bump(q, FILTERED_COUNT, 1);
         bump(q, FILTERED_SIZE, static_cast<uint64_t>(s->size < 0 ? 0 : s->size));
         return false;

@@ -89,6 +89,10 @@ public:
         PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(key);
         return r == nullptr ? -1 : r->historyDepthCount;
     }
+    /* Makes the queue with a content filter passing even keys, evaluated
+     * on the serialized form when serialized, and receives keys 1 and 2:
+     * key 1 is dropped and counted, key 2 kept. */
+    void expectOddKeysFiltered(bool serialized);
     std::vector<PRESCstReaderCollatorEntry *> polled()
     {
         std::vector<PRESCstReaderCollatorEntry *> v;
@@ -319,6 +323,33 @@ int passEvenKeys(int32_t, void *, void *, const void *sample, const void *)
 {
     return static_cast<const KeyedTestSample *>(sample)->key % 2 == 0;
 }
+/* passEvenKeys on the serialized form (the stream past its header). */
+int passEvenKeysSerialized(int32_t, void *, void *, const void *stream, const void *)
+{
+    int32_t key = 0;
+    auto *st = static_cast<JIXCdrStream *>(const_cast<void *>(stream));
+    return JIXCdrStream_deserializeLong(st, &key) && key % 2 == 0 ? 1 : 0;
+}
+
+void CstReaderCollatorReceiveTest::expectOddKeysFiltered(bool serialized)
+{
+    property.filterOnSerializedOnly = serialized ? 1 : 0;
+    create();
+    static PRESContentFilterPolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    policy.doFilter = 1;
+    policy.evaluate = passEvenKeys;
+    policy.evaluateOnSerialized = serialized ? passEvenKeysSerialized : nullptr;
+    PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+    auto *a = writer(W1);
+    EXPECT_EQ(0, receive(a, dataOf(false, 1, 1)).available);
+    EXPECT_EQ(1, receive(a, dataOf(false, 2, 2)).available);
+    EXPECT_EQ(1u, queue->statistics->counter[3]);
+    EXPECT_EQ(12u, queue->statistics->counter[5]); /* with its encapsulation */
+    EXPECT_EQ(1, dataSamples(2));
+    /* The writer joined the instance before the filter ran. */
+    EXPECT_EQ(0, dataSamples(1));
+}
 
 TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
 {
@@ -470,22 +501,9 @@ TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
              EXPECT_EQ(nullptr, r->notAliveEntry);
          }},
         {"content filter: a failing sample is dropped and counted",
-         [](CstReaderCollatorReceiveTest &t) {
-             t.create();
-             static PRESContentFilterPolicy policy;
-             std::memset(&policy, 0, sizeof policy);
-             policy.doFilter = 1;
-             policy.evaluate = passEvenKeys;
-             PRESCstReaderCollator_setContentFilterPolicy(t.queue, &policy);
-             auto *a = t.writer(W1);
-             EXPECT_EQ(0, t.receive(a, dataOf(false, 1, 1)).available);
-             EXPECT_EQ(1, t.receive(a, dataOf(false, 2, 2)).available);
-             EXPECT_EQ(1u, t.queue->statistics->counter[3]);
-             EXPECT_EQ(12u, t.queue->statistics->counter[5]); /* with its encapsulation */
-             EXPECT_EQ(1, t.dataSamples(2));
-             /* The writer joined the instance before the filter ran. */
-             EXPECT_EQ(0, t.dataSamples(1));
-         }},
+         [](CstReaderCollatorReceiveTest &t) { t.expectOddKeysFiltered(false); }},
+        {"content filter on the serialized form: a failing sample is dropped and counted",
+         [](CstReaderCollatorReceiveTest &t) { t.expectOddKeysFiltered(true); }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
