@@ -331,6 +331,20 @@ TEST_F(SenderTest, SharedResourceIsUnsharedThenDestroyed)
 class SenderLimitedReferencesTest : public SenderTest {
 protected:
     SenderLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+
+    /* Adds a destination at info with the database's weak references run
+     * out first. Returns: whether the add succeeded. */
+    bool addWithoutReferences(const JIXNetioLocatorInfo &info)
+    {
+        WeakReferencePadding padding(database, worker);
+        padding.leave(0);
+        REDAWeakReference d = REDA_WEAK_REFERENCE_INVALID;
+        LogCapture log;
+        const bool added = JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d,
+                                                         nullptr, &info, worker) != 0;
+        padding.release();
+        return added;
+    }
 };
 
 /* A send-resource record inserted without a weak reference for the
@@ -343,15 +357,7 @@ TEST_F(SenderLimitedReferencesTest, AResourceRecordWithoutReferenceGoesWithItsRe
     TestTransport &udp = makeTransport("udpv4", 1, 32, 65507, 16);
     installRouted(udp, "udpv4");
     const JIXNetioLocatorInfo info = locatorInfo(1, 10, 0, 0, 1, 7400);
-    {
-        WeakReferencePadding padding(database, worker);
-        padding.leave(0);
-        REDAWeakReference d = REDA_WEAK_REFERENCE_INVALID;
-        LogCapture log;
-        EXPECT_FALSE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d,
-                                                   nullptr, &info, worker));
-        padding.release();
-    }
+    EXPECT_FALSE(addWithoutReferences(info));
     EXPECT_TRUE(resourceCounts().empty()) << "no record of the failed add";
     EXPECT_EQ(destinationRecords(), 0);
     const REDAWeakReference d = add(info);
@@ -373,15 +379,7 @@ TEST_F(SenderLimitedReferencesTest, AHeadWithoutReferenceGoesWithItsResourceUse)
     const REDAWeakReference first = add(locatorInfo(1, 10, 0, 0, 1, 7400, "", 0));
     /* Another priority: a second destination sharing the first's resource. */
     const JIXNetioLocatorInfo info = locatorInfo(1, 10, 0, 0, 1, 7400, "", 5);
-    {
-        WeakReferencePadding padding(database, worker);
-        padding.leave(0);
-        REDAWeakReference d = REDA_WEAK_REFERENCE_INVALID;
-        LogCapture log;
-        EXPECT_FALSE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d,
-                                                   nullptr, &info, worker));
-        padding.release();
-    }
+    EXPECT_FALSE(addWithoutReferences(info));
     EXPECT_EQ(resourceCounts(), std::vector<int32_t>{1}) << "the failed add's use given back";
     EXPECT_EQ(destinationRecords(), 2) << "the first destination's head and resource record";
     const REDAWeakReference second = add(info);
