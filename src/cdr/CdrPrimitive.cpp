@@ -338,6 +338,12 @@ int JIXCdrStream_equalPrimitiveSequenceFromStream(JIXCdrStream *a,
 {
     char *const startA = a->position;
     char *const startB = b->position;
+    /* A comparison only looks: the padding it passes in either stream is
+     * not its to zero-fill. */
+    const int32_t zeroPaddingA = a->zeroPadding;
+    const int32_t zeroPaddingB = b->zeroPadding;
+    a->zeroPadding = 0;
+    b->zeroPadding = 0;
     uint32_t na = 0;
     uint32_t nb = 0;
     int equal = readLength(a, &na) && readLength(b, &nb);
@@ -346,6 +352,8 @@ int JIXCdrStream_equalPrimitiveSequenceFromStream(JIXCdrStream *a,
     if (equal && na > 0) {
         equal = JIXCdrStream_equalPrimitiveArrayFromStream(a, b, na, kind);
     }
+    a->zeroPadding = zeroPaddingA;
+    b->zeroPadding = zeroPaddingB;
     a->position = startA;
     b->position = startB;
     return equal;

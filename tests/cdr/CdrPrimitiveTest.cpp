@@ -373,6 +373,71 @@ TEST(CdrPrimitiveTest, EmptyStringLooksWriteNothing)
     }
 }
 
+/* The stream-to-stream comparisons of two streams that zero-fill their
+ * padding: the octets between an unaligned position and the length, and
+ * between the length and elements aligned to 8, are only looked at, so
+ * both buffers stay as they are and both positions come back. */
+TEST(CdrPrimitiveTest, StreamComparisonsWriteNothing)
+{
+    using Compare = int (*)(JIXCdrStream *, JIXCdrStream *);
+    /* One long long after a length at 8, the padding before both unaligned
+     * from a start at 5. */
+    const std::vector<uint8_t> sequence = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA,
+                                           1,    0,    0,    0,    0xAA, 0xAA, 0xAA, 0xAA,
+                                           1,    2,    3,    4,    5,    6,    7,    8};
+    const struct {
+        const char *name;
+        Compare compare;
+        int start;
+        std::vector<uint8_t> bytes;
+        int equal;
+    } cases[] = {
+        {"string",
+         [](JIXCdrStream *a, JIXCdrStream *b) {
+             return JIXCdrStream_equalStringFromStream(a, b, 5);
+         },
+         1,
+         {0xAA, 0xAA, 0xAA, 0xAA, 2, 0, 0, 0, 'x', 0},
+         1},
+        {"wide string",
+         [](JIXCdrStream *a, JIXCdrStream *b) {
+             return JIXCdrStream_equalWstringFromStream(a, b, 5);
+         },
+         1,
+         {0xAA, 0xAA, 0xAA, 0xAA, 1, 0, 0, 0, 0x78, 0, 0, 0},
+         1},
+        {"sequence of long long",
+         [](JIXCdrStream *a, JIXCdrStream *b) {
+             return JIXCdrStream_equalPrimitiveSequenceFromStream(a, b, nullptr, 3,
+                                                                  JIX_CDR_PRIMITIVE_LONG_LONG);
+         },
+         5, sequence, 1},
+        {"sequence over its bound",
+         [](JIXCdrStream *a, JIXCdrStream *b) {
+             return JIXCdrStream_equalPrimitiveSequenceFromStream(a, b, nullptr, 0,
+                                                                  JIX_CDR_PRIMITIVE_LONG_LONG);
+         },
+         5, sequence, 0},
+    };
+    for (const auto &c : cases) {
+        Stream a(32);
+        Stream b(32);
+        a.load(c.bytes);
+        b.load(c.bytes);
+        a.s.zeroPadding = 1;
+        b.s.zeroPadding = 1;
+        a.s.position = a.s.buffer + c.start;
+        b.s.position = b.s.buffer + c.start;
+        EXPECT_EQ(c.compare(&a.s, &b.s), c.equal) << c.name;
+        EXPECT_EQ(a.offset(), c.start) << c.name;
+        EXPECT_EQ(b.offset(), c.start) << c.name;
+        EXPECT_EQ(hex(a.at(0), c.bytes.size()), hex(c.bytes.data(), c.bytes.size()))
+            << c.name << ": the first stream's padding was written";
+        EXPECT_EQ(hex(b.at(0), c.bytes.size()), hex(c.bytes.data(), c.bytes.size()))
+            << c.name << ": the second stream's padding was written";
+    }
+}
+
 TEST(CdrPrimitiveTest, PointerArraysStopAtANullPointer)
 {
     Stream st(64);
