@@ -88,6 +88,18 @@ int64_t alignAndCheck(JIXCdrStream *s, uint32_t count, int kind)
     return JIXCdrStream_checkSize(s, bytes) ? bytes : -1;
 }
 
+/* As alignAndCheck, for the looks and comparisons: the padding passed is
+ * only looked at, so it is not zero-filled whatever the stream's setting.
+ * Returns: as alignAndCheck. */
+int64_t alignAndCheckForLook(JIXCdrStream *s, uint32_t count, int kind)
+{
+    const int32_t saved = s->zeroPadding;
+    s->zeroPadding = 0;
+    const int64_t n = alignAndCheck(s, count, kind);
+    s->zeroPadding = saved;
+    return n;
+}
+
 bool isEightByteKind(int kind)
 {
     return kind == JIX_CDR_PRIMITIVE_LONG_LONG ||
@@ -312,8 +324,8 @@ int JIXCdrStream_equalPrimitiveArrayFromStream(JIXCdrStream *a,
                                                JIXCdrStream *b,
                                                uint32_t count, int kind)
 {
-    const int64_t n = alignAndCheck(a, count, kind);
-    if (n < 0 || alignAndCheck(b, count, kind) < 0) return 0;
+    const int64_t n = alignAndCheckForLook(a, count, kind);
+    if (n < 0 || alignAndCheckForLook(b, count, kind) < 0) return 0;
     const int size = kKindSize[kind];
     if (size == 1 || a->swapBytes == b->swapBytes) {
         return n == 0 ||

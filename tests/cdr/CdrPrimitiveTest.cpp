@@ -376,7 +376,9 @@ TEST(CdrPrimitiveTest, EmptyStringLooksWriteNothing)
 /* The stream-to-stream comparisons of two streams that zero-fill their
  * padding: the octets between an unaligned position and the length, and
  * between the length and elements aligned to 8, are only looked at, so
- * both buffers stay as they are and both positions come back. */
+ * both buffers stay as they are. A sequence or string comparison brings
+ * both positions back; an array comparison leaves them at the aligned
+ * start of the arrays. */
 TEST(CdrPrimitiveTest, StreamComparisonsWriteNothing)
 {
     using Compare = int (*)(JIXCdrStream *, JIXCdrStream *);
@@ -391,6 +393,7 @@ TEST(CdrPrimitiveTest, StreamComparisonsWriteNothing)
         int start;
         std::vector<uint8_t> bytes;
         int equal;
+        int end;
     } cases[] = {
         {"string",
          [](JIXCdrStream *a, JIXCdrStream *b) {
@@ -398,6 +401,7 @@ TEST(CdrPrimitiveTest, StreamComparisonsWriteNothing)
          },
          1,
          {0xAA, 0xAA, 0xAA, 0xAA, 2, 0, 0, 0, 'x', 0},
+         1,
          1},
         {"wide string",
          [](JIXCdrStream *a, JIXCdrStream *b) {
@@ -405,19 +409,26 @@ TEST(CdrPrimitiveTest, StreamComparisonsWriteNothing)
          },
          1,
          {0xAA, 0xAA, 0xAA, 0xAA, 1, 0, 0, 0, 0x78, 0, 0, 0},
+         1,
          1},
         {"sequence of long long",
          [](JIXCdrStream *a, JIXCdrStream *b) {
              return JIXCdrStream_equalPrimitiveSequenceFromStream(a, b, nullptr, 3,
                                                                   JIX_CDR_PRIMITIVE_LONG_LONG);
          },
-         5, sequence, 1},
+         5, sequence, 1, 5},
         {"sequence over its bound",
          [](JIXCdrStream *a, JIXCdrStream *b) {
              return JIXCdrStream_equalPrimitiveSequenceFromStream(a, b, nullptr, 0,
                                                                   JIX_CDR_PRIMITIVE_LONG_LONG);
          },
-         5, sequence, 0},
+         5, sequence, 0, 5},
+        {"array of long long",
+         [](JIXCdrStream *a, JIXCdrStream *b) {
+             return JIXCdrStream_equalPrimitiveArrayFromStream(a, b, 2,
+                                                               JIX_CDR_PRIMITIVE_LONG_LONG);
+         },
+         5, sequence, 1, 8},
     };
     for (const auto &c : cases) {
         Stream a(32);
@@ -429,8 +440,8 @@ TEST(CdrPrimitiveTest, StreamComparisonsWriteNothing)
         a.s.position = a.s.buffer + c.start;
         b.s.position = b.s.buffer + c.start;
         EXPECT_EQ(c.compare(&a.s, &b.s), c.equal) << c.name;
-        EXPECT_EQ(a.offset(), c.start) << c.name;
-        EXPECT_EQ(b.offset(), c.start) << c.name;
+        EXPECT_EQ(a.offset(), c.end) << c.name;
+        EXPECT_EQ(b.offset(), c.end) << c.name;
         EXPECT_EQ(hex(a.at(0), c.bytes.size()), hex(c.bytes.data(), c.bytes.size()))
             << c.name << ": the first stream's padding was written";
         EXPECT_EQ(hex(b.at(0), c.bytes.size()), hex(c.bytes.data(), c.bytes.size()))
