@@ -161,7 +161,7 @@ int JIXCdrStream_equalZeroPrimitiveArray(JIXCdrStream *stream, int count,
                                          int kind)
 {
     if (count < 0) return 0;
-    const int64_t n = alignAndCheck(stream, static_cast<uint32_t>(count), kind);
+    const int64_t n = alignAndCheckForLook(stream, static_cast<uint32_t>(count), kind);
     if (n < 0) return 0;
     return JIXOsapiMemory_isZero(stream->position, static_cast<unsigned>(n));
 }

@@ -377,8 +377,9 @@ TEST(CdrPrimitiveTest, EmptyStringLooksWriteNothing)
  * padding: the octets between an unaligned position and the length, and
  * between the length and elements aligned to 8, are only looked at, so
  * both buffers stay as they are. A sequence or string comparison brings
- * both positions back; an array comparison leaves them at the aligned
- * start of the arrays. */
+ * both positions back; an array comparison, like the look for an all-zero
+ * array made in each stream, leaves them at the aligned start of the
+ * arrays. */
 TEST(CdrPrimitiveTest, StreamComparisonsWriteNothing)
 {
     using Compare = int (*)(JIXCdrStream *, JIXCdrStream *);
@@ -429,6 +430,18 @@ TEST(CdrPrimitiveTest, StreamComparisonsWriteNothing)
                                                                JIX_CDR_PRIMITIVE_LONG_LONG);
          },
          5, sequence, 1, 8},
+        {"all-zero array of long long in each",
+         [](JIXCdrStream *a, JIXCdrStream *b) {
+             const int zeroA =
+                 JIXCdrStream_equalZeroPrimitiveArray(a, 1, JIX_CDR_PRIMITIVE_LONG_LONG);
+             const int zeroB =
+                 JIXCdrStream_equalZeroPrimitiveArray(b, 1, JIX_CDR_PRIMITIVE_LONG_LONG);
+             return zeroA && zeroB ? 1 : 0;
+         },
+         5,
+         {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0, 0, 0, 0, 0, 0, 0, 0},
+         1,
+         8},
     };
     for (const auto &c : cases) {
         Stream a(32);
