@@ -343,7 +343,9 @@ int PRESPsReader_addRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid *w
 /* Removes the remote writer queue of writerGuid (its parked samples
  * dropped; an instance it alone wrote becomes not alive, no writers).
  * Returns: PRES_RETCODE_OK; PRES_RETCODE_INCONSISTENT_STATE when there is
- * none for writerGuid (a warning); PRES_RETCODE_ERROR otherwise. */
+ * none for writerGuid (a warning); PRES_RETCODE_PRECONDITION_NOT_MET
+ * (logged) when it is the queue of a matched writer, which goes with its
+ * match; PRES_RETCODE_ERROR otherwise. */
 int PRESPsReader_deleteRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid *writerGuid,
                                          REDAWorker *worker);
 

@@ -30,7 +30,11 @@
  *    record's mark is given up, the area kept, before the notification,
  *    so a listener may read or take from this reader.
  * 5. Deleting a queue is reported the same way: an instance it alone kept
- *    alive becomes not alive, no writers, as when a matched writer goes. */
+ *    alive becomes not alive, no writers, as when a matched writer goes.
+ * 6. The queue of a discovered writer is its match's: the match's list
+ *    links the queue's matching node and gives the queue back when the
+ *    match goes, so deleting it here would leave that list naming a freed
+ *    record. Such a deletion is refused; the queue goes with its match. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/PresentationWorkerStat.h"
@@ -96,6 +100,20 @@ void *findQueue(const OpenReader &r, const MIGRtpsGuid *writerGuid)
     }
     return PRESCstReaderCollator_findRemoteWriterQueue(
         static_cast<PRESCstReaderCollator *>(r.record->queue), writerGuid);
+}
+
+/* Whether a remote writer queue belongs to a match: its matching node is
+ * in a match's list, which gives it back when the match goes. */
+bool isMatched(const OpenReader &r, void *queue)
+{
+    const REDAInlineListNode *node =
+        r.keyless ? PRESPsReaderQueue_getRemoteWriterQueueNode(
+                        static_cast<PRESPsReaderQueue *>(r.record->queue),
+                        static_cast<PRESPsReaderQueueRemoteWriterQueue *>(queue))
+                  : PRESCstReaderCollator_getRemoteWriterQueueNode(
+                        static_cast<PRESCstReaderCollator *>(r.record->queue),
+                        static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(queue));
+    return node->inlineList != nullptr;
 }
 
 /* The time of a change (design note 3): its source timestamp, or now
@@ -257,6 +275,13 @@ int PRESPsReader_deleteRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid
                            &JIX_LOG_GET_FAILURE_s, "remote writer queue");
         closeReader(&r);
         return PRES_RETCODE_INCONSISTENT_STATE;
+    }
+    /* design note 6 */
+    if (isMatched(r, queue)) {
+        PRESPsService_logError(DELETE_CONTEXT, &JIX_LOG_ANY_s,
+                               "remote writer queue of a matched writer");
+        closeReader(&r);
+        return PRES_RETCODE_PRECONDITION_NOT_MET;
     }
     /* an instance left without writers is reported as a writer's loss is */
     const Committal committal(queue, r.keyless);

@@ -9,6 +9,7 @@
  * times go through, over random values. */
 #include "presentation/PsServiceEndpoint.h"
 
+#include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "KeyedTestTypePlugin.h"
@@ -381,6 +382,42 @@ TEST_F(PsServiceRemoteWriterQueueTest, LimitsHoldAndARefusedSampleIsLost)
     const std::vector<Taken> t = takeAll(r);
     ASSERT_EQ(1u, t.size());
     EXPECT_EQ(1, t[0].data.a);
+}
+
+/* The queue of a discovered, matched writer belongs to its match: a
+ * deletion by hand is refused with the queue left in place, so the
+ * writer's later removal gives it back once. For both queue kinds. */
+TEST_F(PsServiceRemoteWriterQueueTest, AMatchedWritersQueueIsNotDeletedByHand)
+{
+    struct Case {
+        const char *name;
+        uint32_t readerOid, writerOid;
+        int topic;
+    } const cases[] = {{"keyless", 0x80000004, 0x80000003, 0},
+                       {"keyed", kKeyedReader, 0x80000102, kKeyedTopic}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReader *r = reader(c.readerOid);
+        ASSERT_NE(nullptr, r);
+        RemoteWriter d;
+        d.oid = c.writerOid;
+        d.topic = c.topic;
+        const REDAWeakReference wr = addRemoteWriter(d);
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &wr, worker));
+        const MIGRtpsGuid g = guidOf(c.writerOid);
+        ASSERT_EQ(1, PRESPsReader_remoteWriterQueueExists(r, &g, worker));
+        {
+            PresMasks masks{0xFFFF, 0xFF};
+            LogCapture log;
+            EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET,
+                      PRESPsReader_deleteRemoteWriterQueue(r, &g, worker));
+            EXPECT_TRUE(log.contains("matched writer")) << log.text();
+        }
+        EXPECT_EQ(1, PRESPsReader_remoteWriterQueueExists(r, &g, worker));
+        const JIXNtpTime now = {1, 0};
+        EXPECT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &g, &now, 2, worker));
+        EXPECT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &g, worker));
+    }
 }
 
 /* Every heap failure while a queue is asserted and fed fails cleanly: a
