@@ -349,8 +349,9 @@ int PRESPsReader_addRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid *w
 int PRESPsReader_deleteRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid *writerGuid,
                                          REDAWorker *worker);
 
-/* Removes every remote writer queue of reader's queue, those of matched
- * writers included. Returns: 1, or 0 (logged). */
+/* Removes every remote writer queue of reader's queue that no match
+ * holds; the queues of matched writers stay and go with their matches.
+ * Returns: 1, or 0 (logged) when the reader cannot be opened. */
 int PRESPsReader_deleteAllRemoteWriterQueues(PRESPsReader *reader, REDAWorker *worker);
 
 /* Hands change to the remote writer queue of writerGuid through the

@@ -34,10 +34,13 @@
  * 6. The queue of a discovered writer is its match's: the match's list
  *    links the queue's matching node and gives the queue back when the
  *    match goes, so deleting it here would leave that list naming a freed
- *    record. Such a deletion is refused; the queue goes with its match. */
+ *    record. Such a deletion is refused, and the deletion of all leaves
+ *    those queues; each goes with its match. */
 #include "presentation/PsServiceEndpoint.h"
 
+#include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/PresentationWorkerStat.h"
+#include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include <cstring>
@@ -114,6 +117,43 @@ bool isMatched(const OpenReader &r, void *queue)
                         static_cast<PRESCstReaderCollator *>(r.record->queue),
                         static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(queue));
     return node->inlineList != nullptr;
+}
+
+/* Gives back every remote writer queue of r's reader queue that no match
+ * holds (design note 6), at the queue's clock's time, notifying no
+ * instance, as the reader queue's own removal of all does. */
+void returnUnmatchedQueues(const OpenReader &r)
+{
+    JIXNtpTime now = {0, 0};
+    if (r.keyless) {
+        auto *q = static_cast<PRESPsReaderQueue *>(r.record->queue);
+        if (q->clock != nullptr) q->clock->getTime(q->clock, &now);
+        REDAInlineListNode *link = REDAInlineList_getFirst(&q->remoteWriterList);
+        while (link != nullptr) {
+            REDAInlineListNode *const next = REDAInlineListNode_getNext(link);
+            PRESPsReaderQueueRemoteWriterQueue *w = PRESPsReaderQueueRemoteWriterQueue_ofNode(link);
+            if (!isMatched(r, w)) {
+                PRESPsReaderQueue_returnRemoteWriterQueue(q, w, nullptr, nullptr, &now, &now);
+            }
+            link = next;
+        }
+        return;
+    }
+    auto *q = static_cast<PRESCstReaderCollator *>(r.record->queue);
+    if (q->participantClock != nullptr && q->participantClock->getTime != nullptr) {
+        q->participantClock->getTime(q->participantClock, &now);
+    }
+    REDAInlineListNode *link = REDAInlineList_getFirst(&q->remoteWriterQueues);
+    while (link != nullptr) {
+        REDAInlineListNode *const next = REDAInlineListNode_getNext(link);
+        auto *w = reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+            reinterpret_cast<char *>(link) -
+            offsetof(PRESCstReaderCollatorRemoteWriterQueue, queueLink));
+        if (!isMatched(r, w)) {
+            PRESCstReaderCollator_returnRemoteWriterQueue(q, w, nullptr, nullptr, &now, &now, 0);
+        }
+        link = next;
+    }
 }
 
 /* The time of a change (design note 3): its source timestamp, or now
@@ -311,16 +351,9 @@ int PRESPsReader_deleteAllRemoteWriterQueues(PRESPsReader *reader, REDAWorker *w
                     worker)) {
         return 0;
     }
-    const int ok = r.keyless ? PRESPsReaderQueue_returnAllRemoteWriterQueues(
-                                   static_cast<PRESPsReaderQueue *>(r.record->queue))
-                             : PRESCstReaderCollator_returnAllRemoteWriterQueues(
-                                   static_cast<PRESCstReaderCollator *>(r.record->queue));
-    if (!ok) {
-        PRESPsService_logError(DELETE_ALL_CONTEXT, &JIX_LOG_REMOVE_FAILURE_s,
-                               "remote writer queues");
-    }
+    returnUnmatchedQueues(r);
     closeReader(&r);
-    return ok ? 1 : 0;
+    return 1;
 }
 
 /* ========================================================================

@@ -385,9 +385,10 @@ TEST_F(PsServiceRemoteWriterQueueTest, LimitsHoldAndARefusedSampleIsLost)
 }
 
 /* The queue of a discovered, matched writer belongs to its match: a
- * deletion by hand is refused with the queue left in place, so the
- * writer's later removal gives it back once. For both queue kinds. */
-TEST_F(PsServiceRemoteWriterQueueTest, AMatchedWritersQueueIsNotDeletedByHand)
+ * deletion by hand refuses it and the deletion of all leaves it, while a
+ * queue made by hand next to it goes; the writer's later removal gives
+ * the matched queue back once. For both queue kinds. */
+TEST_F(PsServiceRemoteWriterQueueTest, AMatchedWritersQueueGoesOnlyWithItsMatch)
 {
     struct Case {
         const char *name;
@@ -395,6 +396,7 @@ TEST_F(PsServiceRemoteWriterQueueTest, AMatchedWritersQueueIsNotDeletedByHand)
         int topic;
     } const cases[] = {{"keyless", 0x80000004, 0x80000003, 0},
                        {"keyed", kKeyedReader, 0x80000102, kKeyedTopic}};
+    const PRESPsServiceWriterProperty wp = writerProperty();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PRESPsReader *r = reader(c.readerOid);
@@ -404,8 +406,11 @@ TEST_F(PsServiceRemoteWriterQueueTest, AMatchedWritersQueueIsNotDeletedByHand)
         d.topic = c.topic;
         const REDAWeakReference wr = addRemoteWriter(d);
         ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &wr, worker));
-        const MIGRtpsGuid g = guidOf(c.writerOid);
+        const MIGRtpsGuid g = guidOf(c.writerOid), byHand = writer(c.writerOid + 0x1000),
+                          other = writer(c.writerOid + 0x2000);
         ASSERT_EQ(1, PRESPsReader_remoteWriterQueueExists(r, &g, worker));
+        ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &byHand, &wp, worker));
+        ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &other, &wp, worker));
         {
             PresMasks masks{0xFFFF, 0xFF};
             LogCapture log;
@@ -413,6 +418,10 @@ TEST_F(PsServiceRemoteWriterQueueTest, AMatchedWritersQueueIsNotDeletedByHand)
                       PRESPsReader_deleteRemoteWriterQueue(r, &g, worker));
             EXPECT_TRUE(log.contains("matched writer")) << log.text();
         }
+        EXPECT_EQ(1, PRESPsReader_remoteWriterQueueExists(r, &g, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteRemoteWriterQueue(r, &byHand, worker));
+        EXPECT_EQ(1, PRESPsReader_deleteAllRemoteWriterQueues(r, worker));
+        EXPECT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &other, worker));
         EXPECT_EQ(1, PRESPsReader_remoteWriterQueueExists(r, &g, worker));
         const JIXNtpTime now = {1, 0};
         EXPECT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &g, &now, 2, worker));
