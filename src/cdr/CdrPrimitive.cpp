@@ -93,11 +93,8 @@ int64_t alignAndCheck(JIXCdrStream *s, uint32_t count, int kind)
  * Returns: as alignAndCheck. */
 int64_t alignAndCheckForLook(JIXCdrStream *s, uint32_t count, int kind)
 {
-    const int32_t saved = s->zeroPadding;
-    s->zeroPadding = 0;
-    const int64_t n = alignAndCheck(s, count, kind);
-    s->zeroPadding = saved;
-    return n;
+    const LookWithoutZeroPadding look(s);
+    return alignAndCheck(s, count, kind);
 }
 
 bool isEightByteKind(int kind)
@@ -350,22 +347,21 @@ int JIXCdrStream_equalPrimitiveSequenceFromStream(JIXCdrStream *a,
 {
     char *const startA = a->position;
     char *const startB = b->position;
-    /* A comparison only looks: the padding it passes in either stream is
-     * not its to zero-fill. */
-    const int32_t zeroPaddingA = a->zeroPadding;
-    const int32_t zeroPaddingB = b->zeroPadding;
-    a->zeroPadding = 0;
-    b->zeroPadding = 0;
-    uint32_t na = 0;
-    uint32_t nb = 0;
-    int equal = readLength(a, &na) && readLength(b, &nb);
-    if (equal && length != nullptr) *length = na;
-    if (equal) equal = na <= maximum && na == nb;
-    if (equal && na > 0) {
-        equal = JIXCdrStream_equalPrimitiveArrayFromStream(a, b, na, kind);
+    int equal = 0;
+    {
+        /* A comparison only looks: the padding it passes in either stream
+         * is not its to zero-fill. */
+        const LookWithoutZeroPadding lookA(a);
+        const LookWithoutZeroPadding lookB(b);
+        uint32_t na = 0;
+        uint32_t nb = 0;
+        equal = readLength(a, &na) && readLength(b, &nb);
+        if (equal && length != nullptr) *length = na;
+        if (equal) equal = na <= maximum && na == nb;
+        if (equal && na > 0) {
+            equal = JIXCdrStream_equalPrimitiveArrayFromStream(a, b, na, kind);
+        }
     }
-    a->zeroPadding = zeroPaddingA;
-    b->zeroPadding = zeroPaddingB;
     a->position = startA;
     b->position = startB;
     return equal;

@@ -28,16 +28,15 @@ namespace {
 int isEmptyStringAhead(JIXCdrStream *stream, unsigned charSize)
 {
     char *const start = stream->position;
-    const int32_t savedZeroPadding = stream->zeroPadding;
-    stream->zeroPadding = 0;
-    uint32_t n = 0;
     int zero = 0;
-    if (readLength(stream, &n)) {
-        zero = n == 0 ||
-               (n == 1 && JIXCdrStream_checkSize(stream, charSize) &&
-                JIXOsapiMemory_isZero(stream->position, charSize));
+    {
+        const LookWithoutZeroPadding look(stream);
+        uint32_t n = 0;
+        if (readLength(stream, &n)) {
+            zero = n == 0 || (n == 1 && JIXCdrStream_checkSize(stream, charSize) &&
+                              JIXOsapiMemory_isZero(stream->position, charSize));
+        }
     }
-    stream->zeroPadding = savedZeroPadding;
     stream->position = start;
     return zero;
 }

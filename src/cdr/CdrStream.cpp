@@ -115,11 +115,11 @@ int JIXCdrStream_align_ex(JIXCdrStream *stream, int alignment,
 int JIXCdrStream_lookUnsignedLong(JIXCdrStream *stream, uint32_t *value)
 {
     char *const start = stream->position;
-    const int32_t saved = stream->zeroPadding;
-    /* Looking must not write: the padding it passes is not ours yet. */
-    stream->zeroPadding = 0;
-    const int ok = JIXCdrStream_deserializeUnsignedLong(stream, value);
-    stream->zeroPadding = saved;
+    int ok = 0;
+    {
+        const jix_cdr_detail::LookWithoutZeroPadding look(stream);
+        ok = JIXCdrStream_deserializeUnsignedLong(stream, value);
+    }
     stream->position = start;
     return ok;
 }

@@ -141,6 +141,29 @@ inline int JIXCdrStream_align(JIXCdrStream *s, int alignment)
 int JIXCdrStream_align_ex(JIXCdrStream *stream, int alignment,
                           int zeroPadding);
 
+namespace jix_cdr_detail {
+
+/* Turns a stream's zero-filling off for a scope and back to what it was
+ * after: a look or a comparison reads what lies ahead, and the padding it
+ * passes is not its to write. */
+class LookWithoutZeroPadding {
+public:
+    explicit LookWithoutZeroPadding(JIXCdrStream *stream)
+            : stream_(stream), saved_(stream->zeroPadding)
+    {
+        stream->zeroPadding = 0;
+    }
+    ~LookWithoutZeroPadding() { stream_->zeroPadding = saved_; }
+    LookWithoutZeroPadding(const LookWithoutZeroPadding &) = delete;
+    LookWithoutZeroPadding &operator=(const LookWithoutZeroPadding &) = delete;
+
+private:
+    JIXCdrStream *stream_;
+    int32_t saved_;
+};
+
+}  // namespace jix_cdr_detail
+
 /* ------------------------------------------------------------------------
  * Byte order */
 
