@@ -57,7 +57,8 @@ void deleteTypeObject(PRESParticipant *p, JIXCdrTypeObject *typeObject)
 /* Positions cursor on the record of key, inserting it with typeObject
  * when made is set (made then belongs to the table, or is deleted), and
  * opens its read-write area.
- * Returns: the area, or NULL (logged; made deleted). OUT: *inserted. */
+ * Returns: the area, or NULL (logged; made deleted, or freed with the
+ * record removed again). OUT: *inserted. */
 PRESTypeObjectRW *openRecord(PRESParticipant *p, REDACursor *cursor, REDAWeakReference *reference,
                              const uint8_t *key, JIXCdrTypeObject *made, const char *context)
 {
@@ -65,7 +66,7 @@ PRESTypeObjectRW *openRecord(PRESParticipant *p, REDACursor *cursor, REDAWeakRef
     int existed = 0;
     PRESTypeObjectRO ro = {made};
     PRESTypeObjectRW *rw = static_cast<PRESTypeObjectRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, &reason, &existed, reference, key, &ro, p->topicSemaphoreEA));
+        cursor, &reason, &existed, nullptr, key, &ro, p->topicSemaphoreEA));
     if (rw == nullptr) {
         PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, TABLE);
         deleteTypeObject(p, made);
@@ -73,6 +74,18 @@ PRESTypeObjectRW *openRecord(PRESParticipant *p, REDACursor *cursor, REDAWeakRef
         return nullptr;
     }
     if (existed) deleteTypeObject(p, made);
+    /* The reference is taken apart from the insertion: a new record that
+     * gets none (the database ran out of them) already holds made, so it
+     * is removed again and the table's finalizer frees made. */
+    if (!REDACursor_getWeakReference(cursor, nullptr, reference)) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, TABLE);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!existed && !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
+        }
+        unset(reference);
+        return nullptr;
+    }
     return rw;
 }
 

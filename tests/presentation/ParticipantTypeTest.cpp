@@ -6,6 +6,7 @@
 #include "presentation/ParticipantTestSupport.h"
 
 #include "ParticipantFixture.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -500,6 +501,58 @@ TEST_F(ParticipantTypeTest, UnregisterFailuresGiveBackAllOrNothing)
             << sweep.step() << log.text();
         REDAWorkerFactory_destroyWorker(factory, fresh);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class ParticipantTypeLimitedReferencesTest : public ParticipantTypeTest {
+protected:
+    ParticipantTypeLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* A new TypeObject record that gets no weak reference (the database ran
+ * out of them) fails the assertion with nothing stored, made from a type
+ * code or received, and its TypeObject is freed once, by the table; with
+ * references back the same TypeObject is stored and counted. */
+TEST_F(ParticipantTypeLimitedReferencesTest, ARecordWithoutReferenceIsUndoneOnce)
+{
+    createParticipant(withTypeObjects(kRoomy));
+    JIXCdrTypeObjectTypeKey key;
+    std::memset(&key, 0, sizeof key);
+    JIXCdrTypeObject *received = JIXCdrTypeObjectFactory_createTypeObjectBufferFromTypeCode(
+        participant->typeObjectFactory, &key, track);
+    ASSERT_NE(nullptr, received);
+    const uint8_t *octets = reinterpret_cast<const uint8_t *>(&key);
+    auto assertOne = [&](bool isRemote, REDAWeakReference *wr) {
+        return isRemote
+                   ? PRESParticipant_assertTypeObject(participant, nullptr, wr, octets, received, 1,
+                                                      worker)
+                   : PRESParticipant_assertTypeObjectFromTypeCode(participant, wr, track, worker);
+    };
+    const struct {
+        const char *what;
+        bool isRemote;
+    } cases[] = {{"from a type code", false}, {"received", true}};
+    for (const auto &c : cases) {
+        WeakReferencePadding padding(database, worker);
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        padding.leave(0);
+        {
+            LogCapture log;
+            EXPECT_FALSE(assertOne(c.isRemote, &wr)) << c.what;
+            EXPECT_TRUE(PRESParticipant_isTypeObjectReferenceUnset(&wr)) << c.what;
+        }
+        padding.release();
+        EXPECT_EQ(0, PRESParticipant_getTypeObjectCount(participant, worker)) << c.what;
+        ASSERT_TRUE(assertOne(c.isRemote, &wr)) << c.what;
+        EXPECT_EQ(c.isRemote ? std::make_pair(0, 1) : std::make_pair(1, 0), uses(wr)) << c.what;
+        EXPECT_TRUE(PRESParticipant_removeTypeObject(participant, &wr, !c.isRemote, worker))
+            << c.what;
+        EXPECT_EQ(0, PRESParticipant_getTypeObjectCount(participant, worker)) << c.what;
+    }
+    JIXCdrTypeObjectFactory_deleteTypeObject(participant->typeObjectFactory, received);
 }
 
 }  // namespace
