@@ -196,16 +196,33 @@ int PRESPsService_assertFilteredTypeWriterRecord(PRESPsService *service,
         ro.attachment = attach(ro.filterType.filterObject, &sizing, &error);
         if (error == 0) {
             int existed = 0;
-            if (!REDACursor_assertRecord(cursor, nullptr, &existed, wrOut, &key, &ro) || existed) {
+            bool held = false;
+            if (!REDACursor_assertRecord(cursor, nullptr, &existed, nullptr, &key, &ro) ||
+                existed) {
                 PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, FILTERED_TYPE_WRITER);
+            } else if (wrOut != nullptr && !REDACursor_getWeakReference(cursor, nullptr, wrOut)) {
+                /* The reference is taken apart from the insertion, so a
+                 * failure to issue it is not taken for a record not
+                 * inserted: the record, which holds the attachment, goes
+                 * again before the attachment is detached. */
+                PRESPsService_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s,
+                                       FILTERED_TYPE_WRITER);
+                if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+                    PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                           FILTERED_TYPE_WRITER);
+                    held = true;
+                }
+            } else {
+                held = true;
+                *roOut = ro;
+                ok = 1;
+            }
+            if (!held) {
                 /* no record holds the attachment: the writer leaves the type */
                 if (ro.filterType.writerDetach != nullptr) {
                     reinterpret_cast<PRESPsServiceFilterWriterDetachFunction>(
                         ro.filterType.writerDetach)(ro.filterType.filterObject, ro.attachment);
                 }
-            } else {
-                *roOut = ro;
-                ok = 1;
             }
         }
     }

@@ -9,6 +9,7 @@
 #include "presentation/ContentFilterType.h"
 
 #include "PsServiceParticipantFixture.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -361,6 +362,41 @@ TEST_F(PsServiceFilteredRecordGrowthTest, ATypeRecordThatCannotBeMadeDetachesIts
     }
     EXPECT_GE(failedAfterAttach, 1) << "the table's growth is swept";
     EXPECT_EQ(2, recordCount(service->filteredTypeWriterCursor));
+}
+
+class PsServiceFilteredRecordLimitedReferencesTest : public PsServiceFilteredRecordTest {
+protected:
+    PsServiceFilteredRecordLimitedReferencesTest()
+    {
+        databaseProperty = &kJixTestLimitedReferences;
+    }
+};
+
+/* A filter-type record inserted without a weak reference for the writer's
+ * match (the database ran out of them) goes with the attachment it holds:
+ * the assertion fails with no record left and the attachment detached
+ * once, and the record made again once references are there attaches
+ * anew and is detached once with its writer. */
+TEST_F(PsServiceFilteredRecordLimitedReferencesTest,
+       ATypeRecordWithoutReferenceGoesWithItsAttachment)
+{
+    {
+        WeakReferencePadding padding(database, worker);
+        padding.leave(0);
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        LogCapture log;
+        EXPECT_FALSE(typeRecord(kWriter, "MyFilter", &wr));
+        padding.release();
+    }
+    EXPECT_EQ(1u, g_attach.sizings.size());
+    EXPECT_EQ(1u, g_attach.detached.size()) << "the failed record's attachment detached";
+    EXPECT_EQ(0, recordCount(service->filteredTypeWriterCursor)) << "no record of the failure";
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(typeRecord(kWriter, "MyFilter", &wr));
+    EXPECT_EQ(2u, g_attach.sizings.size()) << "made anew: attached again";
+    EXPECT_TRUE(PRESPsService_removeFilteredTypeWriterRecord(service, &kWriter, worker));
+    EXPECT_EQ(2u, g_attach.detached.size()) << "each attachment detached once";
+    EXPECT_EQ(0, recordCount(service->filteredTypeWriterCursor));
 }
 
 /* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
