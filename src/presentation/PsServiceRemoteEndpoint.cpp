@@ -770,11 +770,26 @@ struct Assertion {
          * table would otherwise compare with its own (design note 2) */
         int recordExisted = 0;
         REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
-        auto *rw = static_cast<typename Kind::RW *>(REDACursor_assertAndModifyReadWriteArea(
-            cursor, nullptr, &recordExisted, &self, guid, existed ? nullptr : &ro,
-            s->remoteEndpointEA));
+        auto *rw = static_cast<typename Kind::RW *>(
+            REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &recordExisted, nullptr, guid,
+                                                    existed ? nullptr : &ro, s->remoteEndpointEA));
         if (rw == nullptr) {
             LOG_ERROR(&JIX_LOG_ASSERT_FAILURE_s, table);
+            giveBack(taken, typeObject);
+            return fail();
+        }
+        /* The reference is taken apart from the insertion, so a failure to
+         * issue it is not taken for a record not inserted: a new record,
+         * which holds the names and the pair now, goes again before they
+         * are given back. */
+        if (!REDACursor_getWeakReference(cursor, nullptr, &self)) {
+            LOG_ERROR(&REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, table);
+            REDACursor_finishReadWriteArea(cursor);
+            if (recordExisted == 0 && !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+                /* The record still holds them: they stay with it. */
+                LOG_ERROR(&REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
+                return fail();
+            }
             giveBack(taken, typeObject);
             return fail();
         }

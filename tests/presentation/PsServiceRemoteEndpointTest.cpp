@@ -16,6 +16,7 @@
  * here). */
 #include "PsServiceRemoteEndpointFixture.h"
 #include "RecordingEventGenerator.h"
+#include "reliability/WeakReferencePadding.h"
 
 TEST_F(PsServiceRemoteEndpointTest, FirstAssertionRecordsTheWriterAndPostsTheLinkEvent)
 {
@@ -421,6 +422,50 @@ TEST_F(PsServiceRemoteEndpointTest, ANewRecordThatCannotBeFilledIsRemovedAgain)
     PRESPsServiceRemoteWriterRW rw;
     EXPECT_TRUE(readWriter(0x102, &ro, &rw));
     EXPECT_TRUE(events().empty());
+}
+
+class PsServiceRemoteEndpointLimitedReferencesTest : public PsServiceRemoteEndpointTest {
+protected:
+    PsServiceRemoteEndpointLimitedReferencesTest()
+    {
+        databaseProperty = &kJixTestLimitedReferences;
+    }
+};
+
+/* An assertion that the database's weak references run out in, at any of
+ * its steps (the new record's own reference among them), leaves nothing of
+ * the writer: no record, no count, no name buffer, no topic-type pair, and
+ * the writer asserted again once references are there is made anew and
+ * linked. */
+TEST_F(PsServiceRemoteEndpointLimitedReferencesTest, AnAssertionOutOfReferencesLeavesNothing)
+{
+    start();
+    const WriterAnnouncement a;
+    const int32_t names = inUse(service->remoteWriterPublicationNamePool);
+    int failed = 0;
+    for (int32_t left = 0;; ++left) {
+        ASSERT_LT(left, 16) << "the assertion needs a few references only";
+        int ok = 0;
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(left);
+            LogCapture log;
+            ok = assertWriter(0x102, a);
+            padding.release();
+        }
+        if (ok) break;
+        ++failed;
+        EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1])) << left;
+        EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]) << left;
+        EXPECT_EQ(names, inUse(service->remoteWriterPublicationNamePool)) << left;
+        EXPECT_FALSE(pairExists("A", "T")) << left;
+        EXPECT_TRUE(events().empty()) << left;
+    }
+    EXPECT_GE(failed, 1);
+    const std::vector<CaughtEvent> caught = events();
+    ASSERT_EQ(1u, caught.size());
+    EXPECT_EQ("link", caught[0].kind);
+    EXPECT_EQ(1, recordCount(service->remoteWriterCursor[1]));
 }
 
 TEST_F(PsServiceRemoteEndpointTest, RemovalGivesEveryBufferAndReferenceBack)
