@@ -318,9 +318,20 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
         /* 6 */
         const REDAWeakReference empty = REDA_WEAK_REFERENCE_INVALID;
         auto *rw = static_cast<DISCRemoteParticipantRW *>(REDACursor_assertAndModifyReadWriteArea(
-            c, nullptr, &existed, &self, guid, &empty, m->_tableEA));
+            c, nullptr, &existed, nullptr, guid, &empty, m->_tableEA));
         if (rw == nullptr) {
             LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
+            break;
+        }
+        /* The reference is taken apart from the insertion: a new record
+         * that gets none goes again, or the next announcement would find
+         * it known and never filled (no PDP, endpoint discovery off). */
+        if (!REDACursor_getWeakReference(c, nullptr, &self)) {
+            LOG_ERROR(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, participants());
+            REDACursor_finishReadWriteArea(c);
+            if (!existed && !REDACursor_removeRecord(c, nullptr, nullptr)) {
+                LOG_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, participants());
+            }
             break;
         }
         REDACursor_finishReadWriteArea(c);

@@ -14,6 +14,7 @@
 #include "presentation/SecurityChannel.h"
 
 #include "PluginManagerTestSupport.h"
+#include "reliability/WeakReferencePadding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -535,4 +536,51 @@ TEST_F(PluginManagerHandlesParticipantTest, AParticipantRefusedForWantOfRoomIsNe
     EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
                      pdps[0], nullptr, &second, nullptr, nullptr, worker));
     EXPECT_FALSE(readParticipant(second, &rw));
+}
+
+class PluginManagerHandlesParticipantLimitedReferencesTest
+        : public PluginManagerHandlesParticipantTest {
+protected:
+    PluginManagerHandlesParticipantLimitedReferencesTest()
+    {
+        databaseProperty = &kJixTestLimitedReferences;
+    }
+};
+
+/* A participant whose new record gets no weak reference leaves no record
+ * behind: its next announcement, once references are there, is a new
+ * participant whose endpoints are discovered, not a known one that was
+ * never filled (endpoint discovery off, asserted by no PDP). */
+TEST_F(PluginManagerHandlesParticipantLimitedReferencesTest, ARecordWithoutReferenceIsNotKept)
+{
+    start();
+    const std::string p = hexGuid(peer);
+    Announcement a(peer);
+    DISCRemoteParticipantRW rw;
+    {
+        WeakReferencePadding padding(database, worker);
+        padding.leave(0);
+        {
+            LogCapture log;
+            EXPECT_EQ(0, assertBy(0, a));
+        }
+        EXPECT_FALSE(readParticipant(peer, &rw)) << "the unfilled record stayed";
+        EXPECT_FALSE(inPresentation(peer));
+        EXPECT_TRUE(calls().empty());
+        padding.release();
+    }
+    ASSERT_EQ(1, assertBy(0, a));
+    ASSERT_TRUE(readParticipant(peer, &rw));
+    EXPECT_EQ(1, rw.endpointDiscoveryEnabled);
+    EXPECT_EQ(1, rw.assertingPdpCount);
+    EXPECT_EQ(1, rw.assertedByPdp[0]);
+    EXPECT_EQ(manager->_serialNumber, rw.serialNumber);
+    const std::vector<std::string> told = calls();
+    EXPECT_TRUE(std::find(told.begin(), told.end(), "p0.3 " + p) != told.end())
+        << "the PDPs were not told of a new participant";
+    EXPECT_TRUE(std::find(told.begin(), told.end(), "e0.4 " + p) != told.end())
+        << "the endpoint discovery plug-in was not told of it";
+    EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                     pdps[0], nullptr, &peer, nullptr, nullptr, worker));
+    EXPECT_FALSE(readParticipant(peer, &rw));
 }
