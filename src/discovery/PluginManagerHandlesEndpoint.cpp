@@ -362,9 +362,20 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
     int existed = 0;
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
     auto *rw = static_cast<DISCRemoteEndpointRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, &existed, &self, &guid, &ro, m->_tableEA));
+        cursor, nullptr, &existed, nullptr, &guid, &ro, m->_tableEA));
     if (rw == nullptr) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, "remote endpoints");
+        return 0;
+    }
+    /* The reference is taken apart from the insertion: a new record that
+     * gets none goes again, or it would stay asserted by no EDP, beyond
+     * the reach of every unregistration. */
+    if (!REDACursor_getWeakReference(cursor, nullptr, &self)) {
+        LOG_ERROR(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, table.name);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!existed && !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            LOG_ERROR(context, &DISC_LOG_PLUGGABLE_REMOVE_RECORD_FAILURE_s, table.name);
+        }
         return 0;
     }
     /* 8 */

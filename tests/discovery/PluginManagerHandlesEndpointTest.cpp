@@ -26,6 +26,7 @@
 #include "PluginManagerTestSupport.h"
 #include "presentation/PsServiceEndpointFixture.h"
 #include "presentation/RemoteParticipantTestSupport.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -546,6 +547,60 @@ TEST_F(PluginManagerHandlesEndpointTest, RemovedParticipantLeavesNoEndpointRecor
     EXPECT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, other.head.guid, &rw));
     /* the presentation endpoints are the caller's to remove, all at once */
     EXPECT_TRUE(g_serviceCalls.empty());
+}
+
+class PluginManagerHandlesEndpointLimitedReferencesTest : public PluginManagerHandlesEndpointTest {
+protected:
+    PluginManagerHandlesEndpointLimitedReferencesTest()
+    {
+        databaseProperty = &kJixTestLimitedReferences;
+    }
+};
+
+/* A writer whose new record gets no weak reference, after the presentation
+ * participant took it, leaves no record behind that no EDP asserts: its
+ * EDP's unregistration leaves nothing of it, and the writer asserted again
+ * once references are there is a new record, counted once, that its
+ * unregistration removes. */
+TEST_F(PluginManagerHandlesEndpointLimitedReferencesTest, ARecordWithoutReferenceIsNotKept)
+{
+    assertRemoteParticipant();
+    const MIGRtpsGuid w = remote(0x102);
+    Publication p(0x102);
+    DISCRemoteEndpointRW rw;
+    /* The presentation participant takes references before the record
+     * does: the first count of references left that lets it have them. */
+    bool reached = false;
+    for (int32_t left = 0; !reached; ++left) {
+        ASSERT_LT(left, 16) << "the assertion needs a few references only";
+        int ok = 0;
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(left);
+            LogCapture log;
+            ok = assertWriter(0, p);
+            padding.release();
+        }
+        ASSERT_EQ(0, ok) << left << ": the record's own reference was never the one missing";
+        reached = inService(w);
+        EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w, &rw)) << left;
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[0], nullptr, &w,
+                                                                        nullptr, worker));
+    }
+    EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w, &rw));
+    ASSERT_EQ(1, assertWriter(0, p));
+    ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w, &rw));
+    EXPECT_EQ(1, rw.assertingEdpCount);
+    EXPECT_EQ(1, rw.assertedByEdp[0]);
+    EXPECT_EQ(manager->_serialNumber, rw.serialNumber);
+    g_serviceCalls.clear();
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[0], nullptr, &w, nullptr,
+                                                                    worker));
+    EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w, &rw));
+    EXPECT_EQ((std::vector<std::string>{"unregister 102"}), g_serviceCalls);
 }
 
 TEST_F(PluginManagerHandlesEndpointTest, AssertersAboveTheCapacityFail)
