@@ -373,10 +373,21 @@ int COMMENDBeWriterService_createWriter(
     REDAWeakReference ownGroupWR = noReference();
     COMMENDBeWriterServiceGroupRW *own =
         static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
-            groups, nullptr, &existed, &ownGroupWR, &ownKey, nullptr, recordArea));
+            groups, nullptr, &existed, nullptr, &ownKey, nullptr, recordArea));
     if (own == nullptr || existed) {
         if (own != nullptr) REDACursor_finishReadWriteArea(groups);
         BEW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[GROUP]);
+        return 0;
+    }
+    /* The reference is taken apart from the insertion: a new group that
+     * gets none (the database ran out of them) goes again, so the object
+     * id can be created later. */
+    if (!REDACursor_getWeakReference(groups, nullptr, &ownGroupWR)) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, TABLE_NAMES[GROUP]);
+        REDACursor_finishReadWriteArea(groups);
+        if (!REDACursor_removeRecord(groups, nullptr, nullptr)) {
+            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE_NAMES[GROUP]);
+        }
         return 0;
     }
     own->locatorStatus = &own->status;

@@ -2,6 +2,7 @@
  * and groups, filter state and statistics, over a passive facade whose
  * transport captures what is sent. */
 #include "BeWriterServiceTestSupport.h"
+#include "reliability/WeakReferencePadding.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -181,6 +182,63 @@ TEST_F(BeWriterServiceTest, FailedCreationLeavesNothingBehind)
     const COMMENDBeWriterServiceWriterProperty p = writerProperty();
     LogCapture quiet;
     sweepWriterCreation("writer creation", kOid, p);
+}
+
+/* A database whose weak references run out, for the records a creation
+ * or an assert inserts. */
+class BeWriterServiceLimitedReferencesTest : public BeWriterServiceTest {
+protected:
+    BeWriterServiceLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+
+    /* Whether the writer table has a record of oid. */
+    bool writerExists(uint32_t oid)
+    {
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursor[2], &c,
+                                                                nullptr, worker));
+        if (c == nullptr) return true;
+        const bool found = REDACursor_gotoKeyEqual(c, nullptr, &oid) != 0;
+        REDACursor_finish(c);
+        return found;
+    }
+};
+
+/* A creation whose records cannot all get their weak reference (the
+ * database ran out of them) leaves no record behind: no own group, no
+ * writer, and the same object id is created again once references are
+ * there. Each row leaves the references for the records before its one. */
+TEST_F(BeWriterServiceLimitedReferencesTest, ACreationOutOfReferencesLeavesNoRecord)
+{
+    struct Row {
+        const char *record; /* the one that gets no reference */
+        int32_t left;
+    };
+    const Row rows[] = {{"bew group", 0}};
+    const COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    for (const Row &row : rows) {
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(row.left);
+            LogCapture log;
+            REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+            EXPECT_FALSE(service->table.createWriter(
+                &service->table, &wr, kOid, &listeners.sample, nullptr, &listeners.status, nullptr,
+                &p, nullptr, nullptr, nullptr, nullptr, nullptr, tableArea, worker))
+                << row.record;
+            EXPECT_TRUE(log.contains(std::string("create WR ") + row.record))
+                << row.record << ": " << log.text();
+            padding.release();
+        }
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_EQ(0, groupCount(kOid)) << row.record;
+        EXPECT_FALSE(writerExists(kOid)) << row.record;
+        const REDAWeakReference wr = createWriter(kOid, &p);
+        EXPECT_EQ(1, groupCount(kOid)) << row.record;
+        ASSERT_TRUE(addUnicastReader(wr, 1, 7450)) << row.record;
+        EXPECT_EQ(2, groupCount(kOid)) << row.record;
+        EXPECT_TRUE(service->table.destroyWriter(&service->table, kOid, worker)) << row.record;
+        REDADatabase_cleanup(database, nullptr, worker);
+    }
 }
 
 TEST_F(BeWriterServiceTest, ReadersSharingALocatorShareAGroup)
