@@ -481,10 +481,23 @@ int COMMENDBeWriterService_createWriter(
     REDAWeakReference writerWR = noReference();
     COMMENDBeWriterServiceWriterRW *rw =
         static_cast<COMMENDBeWriterServiceWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
-            writers, nullptr, &existed, &writerWR, &writerOid, &ro, recordArea));
+            writers, nullptr, &existed, nullptr, &writerOid, &ro, recordArea));
     if (rw == nullptr || existed) {
         if (rw != nullptr) REDACursor_finishReadWriteArea(writers);
         BEW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[WRITER]);
+        return fail();
+    }
+    /* The reference is taken apart from the insertion: a new record that
+     * gets none (the database ran out of them) goes again. Its read-only
+     * area names the copies, so they are left to the record's finalizer,
+     * also when the record cannot be removed, and fail() frees none. */
+    if (!REDACursor_getWeakReference(writers, nullptr, &writerWR)) {
+        BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, TABLE_NAMES[WRITER]);
+        REDACursor_finishReadWriteArea(writers);
+        if (!REDACursor_removeRecord(writers, nullptr, nullptr)) {
+            BEW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE_NAMES[WRITER]);
+        }
+        std::memset(&ro, 0, sizeof ro);
         return fail();
     }
     rw->ownGroup = ownGroupWR;

@@ -213,7 +213,7 @@ TEST_F(BeWriterServiceLimitedReferencesTest, ACreationOutOfReferencesLeavesNoRec
         const char *record; /* the one that gets no reference */
         int32_t left;
     };
-    const Row rows[] = {{"bew group", 0}};
+    const Row rows[] = {{"bew group", 0}, {"bew writer", 1}};
     const COMMENDBeWriterServiceWriterProperty p = writerProperty();
     for (const Row &row : rows) {
         {
@@ -239,6 +239,14 @@ TEST_F(BeWriterServiceLimitedReferencesTest, ACreationOutOfReferencesLeavesNoRec
         EXPECT_TRUE(service->table.destroyWriter(&service->table, kOid, worker)) << row.record;
         REDADatabase_cleanup(database, nullptr, worker);
     }
+    /* The rows are every reference a creation takes: with as many left it
+     * completes. */
+    WeakReferencePadding padding(database, worker);
+    padding.leave(static_cast<int32_t>(sizeof rows / sizeof rows[0]));
+    createWriter(kOid, &p);
+    padding.release();
+    EXPECT_TRUE(writerExists(kOid));
+    EXPECT_TRUE(service->table.destroyWriter(&service->table, kOid, worker));
 }
 
 TEST_F(BeWriterServiceTest, ReadersSharingALocatorShareAGroup)
