@@ -950,9 +950,23 @@ bool createReader(AssertCall &call, const COMMENDBeWriterServiceRemoteReaderKey 
     int existed = 0;
     call.reader =
         static_cast<COMMENDBeWriterServiceRemoteReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-            call.readers, nullptr, &existed, &call.readerWR, &key, &readerRO, call.recordArea));
+            call.readers, nullptr, &existed, nullptr, &key, &readerRO, call.recordArea));
     if (call.reader == nullptr || existed) {
         BEW_ERROR(call.context, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+        return false;
+    }
+    /* The reference is taken apart from the insertion: a new record that
+     * gets none (the database ran out of them) goes again, or every later
+     * assert of the reader would find it and fail for want of its
+     * reference. It holds no destination yet. */
+    if (!REDACursor_getWeakReference(call.readers, nullptr, &call.readerWR)) {
+        BEW_ERROR(call.context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, TABLE_NAMES[REMOTE_READER]);
+        REDACursor_finishReadWriteArea(call.readers);
+        call.reader = nullptr;
+        if (!REDACursor_removeRecord(call.readers, nullptr, nullptr)) {
+            BEW_ERROR(call.context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                      TABLE_NAMES[REMOTE_READER]);
+        }
         return false;
     }
     call.inlineQosPartA = call.p->inlineQosPartA;

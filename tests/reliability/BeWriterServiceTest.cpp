@@ -201,6 +201,40 @@ protected:
         REDACursor_finish(c);
         return found;
     }
+
+    /* The weak references the database has issued. */
+    int32_t referencesInUse() const
+    {
+        return __atomic_load_n(&database->weakReferenceManager->inUseCount, __ATOMIC_ACQUIRE);
+    }
+
+    /* One locator of a reader, unicast or multicast. */
+    struct ReaderShape {
+        const char *name;
+        JIXNetioLocator locator;
+        bool multicast;
+    };
+
+    COMMENDWriterServiceRemoteReaderProperty propertyOf(const ReaderShape &shape)
+    {
+        return shape.multicast ? readerProperty(nullptr, 0, &shape.locator)
+                               : readerProperty(&shape.locator, 1);
+    }
+
+    /* The weak references the first assert of reader n of kOid takes; the
+     * reader is removed again, leaving no destination. */
+    int32_t referencesOfAnAssert(const REDAWeakReference &writer, uint32_t n,
+                                 const ReaderShape &shape)
+    {
+        const int32_t before = referencesInUse();
+        EXPECT_TRUE(assertReader(writer, readerGuid(n), propertyOf(shape))) << shape.name;
+        const int32_t taken = referencesInUse() - before;
+        EXPECT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(n), worker))
+            << shape.name;
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_FALSE(senderHoldsDestinations()) << shape.name;
+        return taken;
+    }
 };
 
 /* A creation whose records cannot all get their weak reference (the
@@ -801,6 +835,52 @@ TEST_F(BeWriterServiceTest, FailedAssertReleasesItsDestinations)
     listeners.unreachableResult = 1;
     EXPECT_FALSE(senderHoldsDestinations()) << "the 7420 destination went again";
     EXPECT_EQ(1, groupCount(kOid));
+}
+
+/* A new reader whose record gets no weak reference (the database ran out
+ * of them just there: after its destination's, before its group's) leaves
+ * no record: the assert fails with its destination released, and the
+ * reader asserted again once references are there is new, joins its group
+ * and leaves nothing when removed. */
+TEST_F(BeWriterServiceLimitedReferencesTest, AReaderRecordWithoutReferenceLeavesNoRecord)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const ReaderShape shapes[] = {{"unicast", udp(127, 0, 0, 1, 7460), false},
+                                  {"multicast", udp(239, 255, 0, 4, 7503), true}};
+    for (const ReaderShape &shape : shapes) {
+        /* the destination's, the reader's and the group's */
+        const int32_t taken = referencesOfAnAssert(wr, 1, shape);
+        ASSERT_GE(taken, 3) << shape.name;
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(taken - 2);
+            LogCapture log;
+            EXPECT_FALSE(assertReader(wr, readerGuid(1), propertyOf(shape))) << shape.name;
+            EXPECT_TRUE(log.contains("create WR bew remote reader"))
+                << shape.name << ": " << log.text();
+            padding.release();
+        }
+        REDADatabase_cleanup(database, nullptr, worker);
+        COMMENDBeWriterServiceRemoteReaderRW reader;
+        EXPECT_FALSE(readerAt(kOid, readerGuid(1), &reader)) << shape.name;
+        EXPECT_FALSE(senderHoldsDestinations()) << shape.name;
+        EXPECT_EQ(1, groupCount(kOid)) << shape.name;
+
+        int32_t existed = -1;
+        ASSERT_TRUE(assertReader(wr, readerGuid(1), propertyOf(shape), nullptr, &existed))
+            << shape.name;
+        EXPECT_EQ(0, existed) << shape.name;
+        COMMENDBeWriterServiceGroupRW group;
+        ASSERT_TRUE(groupAt(kOid, shape.locator, &group)) << shape.name;
+        EXPECT_EQ(shape.multicast ? -1 : 1, group.refcount) << shape.name;
+        EXPECT_EQ(shape.multicast ? 0 : 1, group.cachedReaderCount) << shape.name;
+        EXPECT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(1), worker))
+            << shape.name;
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_EQ(1, groupCount(kOid)) << shape.name;
+        EXPECT_FALSE(senderHoldsDestinations()) << shape.name;
+    }
 }
 
 TEST_F(BeWriterServiceTest, GroupIteratorModes)
