@@ -1111,9 +1111,21 @@ bool joinGroup(AssertCall &call, const UsedDestinations &u, int32_t i)
     REDAWeakReference groupWR = noReference();
     COMMENDBeWriterServiceGroupRW *group =
         static_cast<COMMENDBeWriterServiceGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
-            call.groups, nullptr, &existed, &groupWR, &key, nullptr, call.recordArea));
+            call.groups, nullptr, &existed, nullptr, &key, nullptr, call.recordArea));
     if (group == nullptr) {
         BEW_ERROR(call.context, &JIX_LOG_ASSERT_FAILURE_s, TABLE_NAMES[GROUP]);
+        return false;
+    }
+    /* The reference is taken apart from the insertion: a new group that
+     * gets none (the database ran out of them) goes again. Left counting
+     * no reader, it would pass for a group already made to the next
+     * reader of its destination. */
+    if (!REDACursor_getWeakReference(call.groups, nullptr, &groupWR)) {
+        BEW_ERROR(call.context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, TABLE_NAMES[GROUP]);
+        REDACursor_finishReadWriteArea(call.groups);
+        if (!existed && !REDACursor_removeRecord(call.groups, nullptr, nullptr)) {
+            BEW_ERROR(call.context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE_NAMES[GROUP]);
+        }
         return false;
     }
     if (!existed && !initializeGroup(call, group, groupWR, u.step)) {

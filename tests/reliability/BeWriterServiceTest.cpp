@@ -222,7 +222,7 @@ protected:
     }
 
     /* The weak references the first assert of reader n of kOid takes; the
-     * reader is removed again, leaving no destination. */
+     * reader is removed again, and they are given back. */
     int32_t referencesOfAnAssert(const REDAWeakReference &writer, uint32_t n,
                                  const ReaderShape &shape)
     {
@@ -232,7 +232,7 @@ protected:
         EXPECT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(n), worker))
             << shape.name;
         REDADatabase_cleanup(database, nullptr, worker);
-        EXPECT_FALSE(senderHoldsDestinations()) << shape.name;
+        EXPECT_EQ(before, referencesInUse()) << shape.name;
         return taken;
     }
 };
@@ -880,6 +880,51 @@ TEST_F(BeWriterServiceLimitedReferencesTest, AReaderRecordWithoutReferenceLeaves
         REDADatabase_cleanup(database, nullptr, worker);
         EXPECT_EQ(1, groupCount(kOid)) << shape.name;
         EXPECT_FALSE(senderHoldsDestinations()) << shape.name;
+    }
+}
+
+/* A new group whose record gets no weak reference (the database ran out
+ * of them just there, after the reader's) goes again: the assert fails
+ * leaving no group that no reader counts, and the next reader of that
+ * locator makes the group anew, designates its encapsulation, tells the
+ * status listener of the new pair and, removed, of its end, once each. */
+TEST_F(BeWriterServiceLimitedReferencesTest, AGroupRecordWithoutReferenceLeavesNoGroup)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const ReaderShape shapes[] = {{"unicast", udp(127, 0, 0, 1, 7461), false},
+                                  {"multicast", udp(239, 255, 0, 5, 7504), true}};
+    uint32_t n = 10;
+    for (const ReaderShape &shape : shapes) {
+        const uint32_t failing = n++, next = n++;
+        const int32_t taken = referencesOfAnAssert(wr, failing, shape);
+        ASSERT_GE(taken, 3) << shape.name;
+        listeners.newPairs.clear();
+        listeners.deletedPairs.clear();
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(taken - 1);
+            LogCapture log;
+            EXPECT_FALSE(assertReader(wr, readerGuid(failing), propertyOf(shape))) << shape.name;
+            EXPECT_TRUE(log.contains("create WR bew group")) << shape.name << ": " << log.text();
+            padding.release();
+        }
+        REDADatabase_cleanup(database, nullptr, worker);
+        COMMENDBeWriterServiceGroupRW group;
+        EXPECT_FALSE(groupAt(kOid, shape.locator, &group)) << shape.name;
+        EXPECT_TRUE(listeners.newPairs.empty()) << shape.name;
+
+        ASSERT_TRUE(assertReader(wr, readerGuid(next), propertyOf(shape))) << shape.name;
+        ASSERT_TRUE(groupAt(kOid, shape.locator, &group)) << shape.name;
+        EXPECT_EQ(shape.multicast ? -1 : 1, group.refcount) << shape.name;
+        EXPECT_EQ(1, group.designatedEncapsulation) << shape.name;
+        EXPECT_EQ(1, group.designatedEncapsulationCount) << shape.name;
+        ASSERT_EQ(1u, listeners.newPairs.size()) << shape.name;
+        EXPECT_EQ(0, JIXNetioLocator_compare(&shape.locator, &listeners.newPairs[0])) << shape.name;
+        EXPECT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(next), worker))
+            << shape.name;
+        EXPECT_FALSE(groupAt(kOid, shape.locator, &group)) << shape.name;
+        EXPECT_EQ(1u, listeners.deletedPairs.size()) << shape.name;
     }
 }
 
