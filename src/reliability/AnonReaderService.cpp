@@ -266,16 +266,22 @@ int COMMENDAnonReaderService_createReader(COMMENDReaderService *service,
     int existed = 0;
     auto *rw =
         static_cast<COMMENDAnonReaderServiceReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-            cursor, nullptr, &existed, readerOut, &readerOid, &ro, recordArea));
+            cursor, nullptr, &existed, nullptr, &readerOid, &ro, recordArea));
     if (rw == nullptr || existed) {
         ANON_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ASSERT_FAILURE_s, READER_TABLE);
         if (!existed) COMMENDLocalReaderRO_finalize(&ro.common, s->facade, worker);
         frame.finish();
         return 0;
     }
-    /* From here a failure leaves the record for destroyReader. */
+    /* From here a failure leaves the record, which owns the read-only
+     * area's fragment pool now, for destroyReader. The weak reference is
+     * taken apart from the insertion, so a failure to issue it is not
+     * taken for a record not inserted. */
     int ok = 1;
-    if (!COMMENDLocalReaderRW_init(&rw->common, s->facade, property, worker)) {
+    if (readerOut != nullptr && !REDACursor_getWeakReference(cursor, nullptr, readerOut)) {
+        ANON_LOG(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, READER_TABLE);
+        ok = 0;
+    } else if (!COMMENDLocalReaderRW_init(&rw->common, s->facade, property, worker)) {
         ANON_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_INIT_FAILURE_s, "rw");
         ok = 0;
     }

@@ -3,6 +3,7 @@
  * bodies, removal, allocation failures, and a zero-prefix record hearing
  * the writers of two participants over UDP on 127.0.0.1. */
 #include "AnonReaderTestSupport.h"
+#include "WeakReferencePadding.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -260,6 +261,42 @@ TEST_F(AnonReaderServiceTest, CreationAndMatchingFailCleanlyUnderAllocationFailu
         REDADatabase_cleanup(database, nullptr, worker);
     }
     EXPECT_GT(steps, 3) << "every allocation of the two creations was failed once";
+}
+
+/* A database whose weak references can run out; the readers hold a
+ * fragment pool, so one freed twice shows under AddressSanitizer. */
+class AnonReaderLimitedReferencesTest : public AnonReaderServiceTest {
+protected:
+    AnonReaderLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+    void SetUp() override
+    {
+        AnonReaderServiceTest::SetUp();
+        readerProperty.fragmentationSupported = 1;
+        readerProperty.fragmentPoolProperty = {2, 8, 4, 64, -1, -1};
+    }
+};
+
+/* A reader record inserted without a weak reference for its owner (the
+ * database ran out of them) fails the creation and stays, owning its
+ * fragment pool, for the destroyReader the owner calls then, which frees
+ * the pool once; the object id is then free for a reader made anew. */
+TEST_F(AnonReaderLimitedReferencesTest, AReaderRecordWithoutReferenceIsDestroyedOnce)
+{
+    WeakReferencePadding padding(database, worker);
+    padding.leave(0);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, createAnonReader()) << log.text();
+        EXPECT_TRUE(log.contains("!create WR")) << log.text();
+    }
+    padding.release();
+    EXPECT_EQ(1, anon->head.destroyReader(&anon->head, kReaderOid, worker));
+    ASSERT_EQ(1, createAnonReader());
+    ASSERT_EQ(1, assertAnonWriter(anyParticipant));
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(anonWriter(anyParticipant, &wr));
+    EXPECT_EQ(1, anonDeliver(wr, 0x15, 0x04, Body().sn(1).text("data"), 8));
+    EXPECT_EQ((std::vector<int64_t>{1}), delivered()) << "the new reader hears its writer";
 }
 
 TEST_F(AnonReaderServiceTest, MatchingBesideReaderCreationOnOtherThreads)
