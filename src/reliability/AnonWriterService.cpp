@@ -427,11 +427,25 @@ int COMMENDAnonWriterService_createWriter(
 
     int existed = 0;
     REDAWeakReference writerWR = noReference();
-    if (!REDACursor_assertAndReplaceRecord(writers, nullptr, &existed, &writerWR, &writerOid, &ro,
+    if (!REDACursor_assertAndReplaceRecord(writers, nullptr, &existed, nullptr, &writerOid, &ro,
                                            &rw, recordArea) ||
         existed) {
         ANW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, WRITER_TABLE);
         return existed ? 0 : release();
+    }
+    /* The reference is taken apart from the insertion, so a failure to
+     * issue it is not taken for a record not inserted: the new record is
+     * removed, its finalizer destroys the group, and the entry ports and
+     * the destination are given back; a record that cannot be removed
+     * keeps them all for destroyWriter. */
+    if (!REDACursor_getWeakReference(writers, nullptr, &writerWR)) {
+        ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, WRITER_TABLE);
+        if (!REDACursor_removeRecord(writers, nullptr, nullptr)) {
+            ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, WRITER_TABLE);
+            return 0;
+        }
+        ro.destinationGroup = nullptr;
+        return release();
     }
     if (writerOut != nullptr) *writerOut = writerWR;
     if (ro.ownEntryports || ro.periodicDisabled) return 1;

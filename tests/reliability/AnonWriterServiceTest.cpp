@@ -3,6 +3,7 @@
  * epochs, liveliness, and directed writes. The transport captures every
  * datagram with its destination, so nothing leaves the process. */
 #include "AnonWriterServiceTestSupport.h"
+#include "WeakReferencePadding.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -31,6 +32,22 @@ protected:
         const REDASequenceNumber one = {0, 1};
         ASSERT_TRUE(anon->table.stateChanged(&anon->table, w, &one, &one, &one, &one, worker));
         takeCaptured();
+    }
+
+    /* The receiver's entry-port records, once removed ones are cleaned up. */
+    int entryports()
+    {
+        REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
+        EXPECT_TRUE(REDADatabase_findTable(database, &table, "NetioReceiver_Entryport", worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+        REDACursor cursor;
+        std::memset(&cursor, 0, sizeof cursor);
+        EXPECT_TRUE(REDADatabase_bindCursor(database, &cursor, &table, worker));
+        EXPECT_TRUE(REDACursor_startFnc(&cursor, nullptr));
+        const int n = REDACursor_getTableRecordCountFnc(&cursor);
+        REDACursor_finish(&cursor);
+        REDACursor_unbind(&cursor, worker);
+        return n;
     }
 
     AnonSample newest{1};
@@ -454,19 +471,6 @@ TEST_F(AnonWriterServiceTest, FailedCreationReleasesItsEntryportsAndGroup)
     p.unicastLocators[0] = udp(127, 0, 0, 1, 7480);
     p.unicastLocators[1] = udp(127, 0, 0, 1, 7481);
     p.unicastLocatorCount = 2;
-    REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
-    ASSERT_TRUE(REDADatabase_findTable(database, &table, "NetioReceiver_Entryport", worker));
-    auto entryports = [&]() {
-        REDADatabase_cleanup(database, nullptr, worker);
-        REDACursor cursor;
-        std::memset(&cursor, 0, sizeof cursor);
-        EXPECT_TRUE(REDADatabase_bindCursor(database, &cursor, &table, worker));
-        EXPECT_TRUE(REDACursor_startFnc(&cursor, nullptr));
-        const int n = REDACursor_getTableRecordCountFnc(&cursor);
-        REDACursor_finish(&cursor);
-        REDACursor_unbind(&cursor, worker);
-        return n;
-    };
     const int none = entryports();
     int failures = 0;
     for (jixtest::AllocationFailureSweep sweep("createWriter"); sweep.next();) {
@@ -490,6 +494,56 @@ TEST_F(AnonWriterServiceTest, FailedCreationReleasesItsEntryportsAndGroup)
         EXPECT_EQ(none, entryports()) << sweep.step();
     }
     EXPECT_LT(0, failures);
+}
+
+class AnonWriterLimitedReferencesTest : public AnonWriterServiceTest {
+protected:
+    AnonWriterLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+    int32_t referencesInUse() const
+    {
+        return __atomic_load_n(&database->weakReferenceManager->inUseCount, __ATOMIC_ACQUIRE);
+    }
+};
+
+/* A creation whose references run out at any of its steps, up to the
+ * writer's own record, leaves neither the record nor an entry port: with
+ * the last reference missing the record was inserted, and it goes again
+ * with its destination group, so nothing is given back twice; once the
+ * references are there the writer is made and destroyed whole. */
+TEST_F(AnonWriterLimitedReferencesTest, AWriterRecordWithoutReferenceLeavesNothingBehind)
+{
+    COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
+    p.ownEntryports = 1;
+    p.unicastLocators[0] = udp(127, 0, 0, 1, 7484);
+    p.unicastLocators[1] = udp(127, 0, 0, 1, 7485);
+    p.unicastLocatorCount = 2;
+    WeakReferencePadding padding(database, worker);
+    const int none = entryports();
+    /* The entry ports' references, then the record's, the last one. */
+    const int32_t before = referencesInUse();
+    create(kOid, &p);
+    const int32_t taken = referencesInUse() - before;
+    ASSERT_GE(taken, 1);
+    ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker));
+    ASSERT_EQ(none, entryports());
+
+    bool recordRefused = false;
+    for (int32_t left = 0; left < taken; ++left) {
+        padding.leave(left);
+        {
+            LogCapture log;
+            create(kOid, &p, 0);
+            if (log.contains("!create WR commend anon writer")) recordRefused = true;
+        }
+        padding.release();
+        EXPECT_FALSE(writerExists(kOid)) << left << " references left";
+        EXPECT_EQ(none, entryports()) << left << " references left";
+    }
+    EXPECT_TRUE(recordRefused) << "the record's own reference was refused once";
+    create(kOid, &p);
+    EXPECT_LT(none, entryports());
+    ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker));
+    EXPECT_EQ(none, entryports());
 }
 
 }  // namespace
