@@ -790,9 +790,21 @@ int COMMENDAnonWriterService_assertRemoteReader(
     int existed = 0;
     REDAWeakReference readerWR = noReference();
     ReaderRW *reader = static_cast<ReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-        readers, nullptr, &existed, &readerWR, &key, nullptr, REDACursor_getRecordEAFnc(writers)));
+        readers, nullptr, &existed, nullptr, &key, nullptr, REDACursor_getRecordEAFnc(writers)));
     if (reader == nullptr) {
         ANW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, READER_TABLE);
+        return 0;
+    }
+    /* The reference is taken apart from the insertion: a new record that
+     * gets none (the database ran out of them) is removed again, not left
+     * without destinations or interpreter listener for the next assertion
+     * to take for known. */
+    if (!REDACursor_getWeakReference(readers, nullptr, &readerWR)) {
+        ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, READER_TABLE);
+        REDACursor_finishReadWriteArea(readers);
+        if (!existed && !REDACursor_removeRecord(readers, nullptr, nullptr)) {
+            ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
+        }
         return 0;
     }
     if (!existed) {

@@ -546,4 +546,34 @@ TEST_F(AnonWriterLimitedReferencesTest, AWriterRecordWithoutReferenceLeavesNothi
     EXPECT_EQ(none, entryports());
 }
 
+/* A new remote-reader record inserted without a weak reference goes
+ * again: the reader asserted once references are there is a new one,
+ * with its interpreter listener, so it is sent to, removed, and its writer
+ * destroyed, each succeeding. */
+TEST_F(AnonWriterLimitedReferencesTest, AReaderRecordWithoutReferenceIsMadeAnewWhole)
+{
+    const REDAWeakReference w = create(kAnnouncer, nullptr);
+    const MIGRtpsGuid g = zeroPrefix(0x000100c7);
+    WeakReferencePadding padding(database, worker);
+    padding.leave(0);
+    {
+        LogCapture log;
+        EXPECT_FALSE(assertAnon(w, g, {udp(127, 0, 0, 1, 7445)}));
+        EXPECT_TRUE(log.contains("!create WR commend anon remote reader")) << log.text();
+    }
+    padding.release();
+    ASSERT_TRUE(assertAnon(w, g, {udp(127, 0, 0, 1, 7445)}));
+    takeCaptured();
+    ASSERT_TRUE(anon->table.assertLiveliness(&anon->table, &w, worker));
+    EXPECT_EQ((std::multiset<uint32_t>{7445}), ports(takeCaptured()));
+    {
+        LogCapture log;
+        EXPECT_TRUE(anon->table.removeRemoteReader(&anon->table, kAnnouncer, &g, worker))
+            << log.text();
+        ASSERT_TRUE(assertAnon(w, g, {udp(127, 0, 0, 1, 7446)}));
+        EXPECT_TRUE(anon->table.destroyWriter(&anon->table, kAnnouncer, worker)) << log.text();
+    }
+    EXPECT_FALSE(writerExists(kAnnouncer));
+}
+
 }  // namespace
