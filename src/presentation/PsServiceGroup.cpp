@@ -373,10 +373,23 @@ PRESGroup *PRESPsService_createGroup(PRESService *service, int *failReason, int3
     /* 5 */
     int existed = 0;
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
-    void *area = REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, &self, &oid,
+    void *area = REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, nullptr, &oid,
                                                          nullptr, groupEA);
     if (area == nullptr || existed) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, table);
+        frame.finish();
+        return nullptr;
+    }
+    /* The reference is taken apart from the insertion, so a failure to
+     * issue it is not taken for a record not inserted: the new record,
+     * which holds nothing yet, goes again (a record left would keep the
+     * service from shutting down). */
+    if (!REDACursor_getWeakReference(cursor, nullptr, &self)) {
+        PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, table);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, table);
+        }
         frame.finish();
         return nullptr;
     }

@@ -10,6 +10,7 @@
 
 #include "PsServiceEndpointFixture.h"
 #include "PsServiceParticipantFixture.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -417,6 +418,48 @@ TEST_F(PsServiceGroupTest, AllocationFailureLeavesNoRecordAndNoCount)
             }
         }
         EXPECT_GT(failures, 0);
+    }
+}
+
+class PsServiceGroupLimitedReferencesTest : public PsServiceGroupTest {
+protected:
+    PsServiceGroupLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* A group whose new record gets no weak reference (the database ran out
+ * of them) is not created and leaves no record: the service holds no
+ * group, so it can be shut down, and the group created once references
+ * are there is recorded and counted once. */
+TEST_F(PsServiceGroupLimitedReferencesTest, AGroupWithoutReferenceLeavesNoRecord)
+{
+    const struct {
+        int32_t kind;
+        REDACursorPerWorker *slot;
+        PRESPsServiceCounterKind counter;
+    } cases[] = {
+        {0x08, service->writerGroupCursor[0], PRES_PS_SERVICE_COUNT_USER_PUBLISHER},
+        {0x09, service->readerGroupCursor[0], PRES_PS_SERVICE_COUNT_USER_SUBSCRIBER},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(0);
+            {
+                LogCapture log;
+                EXPECT_EQ(nullptr, create(c.kind));
+            }
+            padding.release();
+        }
+        EXPECT_EQ(0, recordCount(c.slot));
+        EXPECT_EQ(0, users(c.counter));
+        EXPECT_FALSE(PRESPsService_hasGroupRecord(service, worker)) << "nothing left to destroy";
+        PRESGroup *g = create(c.kind);
+        ASSERT_NE(nullptr, g);
+        EXPECT_EQ(1, recordCount(c.slot));
+        EXPECT_EQ(1, users(c.counter));
+        removeGroups(c.slot, c.kind == 0x08);
+        EXPECT_EQ(0, users(c.counter));
     }
 }
 
