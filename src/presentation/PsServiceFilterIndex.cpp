@@ -293,7 +293,7 @@ int PRESPsService_assertFilteredwrrRecord(PRESPsService *service,
     int existed = 0;
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
     auto *rw = static_cast<PRESPsServiceFilteredRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, &existed, keyOnly ? &self : nullptr, &key, &ro, recordEA));
+        cursor, nullptr, &existed, nullptr, &key, &ro, recordEA));
     int ok = 0;
     if (rw == nullptr) {
         PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, FILTERED_WRR);
@@ -303,10 +303,16 @@ int PRESPsService_assertFilteredwrrRecord(PRESPsService *service,
         std::memset(rw, 0, sizeof *rw);
         rw->reliableReader = REDA_WEAK_REFERENCE_INVALID;
         rw->remoteReaderReliable = remoteReaderReliable;
-        if (keyOnly && self.manager == nullptr) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, FILTERED_WRR);
+        /* The reference is taken apart from the insertion, so a failure to
+         * issue it is not taken for a record not inserted: the new record
+         * goes again, or its key would refuse the pair's next assertion. */
+        if (keyOnly && !REDACursor_getWeakReference(cursor, nullptr, &self)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, FILTERED_WRR);
             REDACursor_finishReadWriteArea(cursor);
-            REDACursor_removeRecord(cursor, nullptr, nullptr);
+            if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+                PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                       FILTERED_WRR);
+            }
         } else {
             if (keyOnly) rw->self = self;
             ok = 1;

@@ -399,6 +399,55 @@ TEST_F(PsServiceFilteredRecordLimitedReferencesTest,
     EXPECT_EQ(0, recordCount(service->filteredTypeWriterCursor));
 }
 
+/* A key-only filtered record that gets no weak reference of its own (the
+ * database ran out of them) is not made and leaves no record, so the
+ * pair asserted again once references are there is made, key-only, with
+ * its reference; a record of another kind takes no reference and is made
+ * with none left. */
+TEST_F(PsServiceFilteredRecordLimitedReferencesTest, AKeyOnlyRecordWithoutReferenceLeavesNoRecord)
+{
+    const struct {
+        int keyOnly;
+        bool madeWithNoneLeft;
+    } cases[] = {{1, false}, {0, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keyOnly);
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(0);
+            {
+                LogCapture log;
+                EXPECT_EQ(c.madeWithNoneLeft ? 1 : 0, pair(kWriter, 1, 0, c.keyOnly, 0));
+            }
+            padding.release();
+        }
+        EXPECT_EQ(c.madeWithNoneLeft ? 1 : 0,
+                  recordCount(service->filteredWriterRemoteReaderCursor[0]));
+        if (!c.madeWithNoneLeft) {
+            ASSERT_EQ(1, pair(kWriter, 1, 0, c.keyOnly, 0)) << "made again";
+        }
+        REDACursor *cursor =
+            PRESTest_startCursor(service->filteredWriterRemoteReaderCursor[0], "f", worker);
+        ASSERT_NE(nullptr, cursor);
+        const PRESPsServiceFilteredKey from = {kWriter, 0, 0, 0};
+        const REDAWeakReference one = ref(1);
+        ASSERT_TRUE(PRESPsService_gotoFilteredRecordOfReader(cursor, &from, &one));
+        const auto *key =
+            static_cast<const PRESPsServiceFilteredKey *>(REDACursor_getKeyFnc(cursor));
+        EXPECT_EQ(c.keyOnly ? 0u : 1u, key->notKeyOnly);
+        const auto *rw = static_cast<const PRESPsServiceFilteredRW *>(
+            REDACursor_modifyReadWriteArea(cursor, nullptr));
+        ASSERT_NE(nullptr, rw);
+        EXPECT_EQ(c.keyOnly != 0, rw->self.manager != nullptr);
+        EXPECT_EQ(1, rw->remoteReaderReliable);
+        REDACursor_finish(cursor);
+        int32_t index = -1;
+        EXPECT_TRUE(PRESPsService_removeFilteredwrrRecord(service, &kWriter, &one, &index, worker));
+        EXPECT_EQ(0, index);
+        EXPECT_EQ(0, recordCount(service->filteredWriterRemoteReaderCursor[0]));
+    }
+}
+
 /* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
  * slots, so a few hundred interned names reach block 8, whose indices are
  * negative and sort below the empty reference. */
