@@ -270,12 +270,26 @@ int PRESPsService_assertRemoteWriterRecordInRrwTable(
     const PRESPsServiceMatchingRW *initial, REDAExclusiveArea *recordArea,
     REDAWeakReference *matchOut, REDAWorker *)
 {
+    static const char *const context = "PRESPsService_assertRemoteWriterInRrwTable";
     int existed = 0;
     auto *rw = static_cast<PRESPsServiceMatchingRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, &existed, matchOut, key, ro, recordArea));
+        cursor, nullptr, &existed, nullptr, key, ro, recordArea));
     if (rw == nullptr) {
-        PRESPsService_logError("PRESPsService_assertRemoteWriterInRrwTable",
-                               &JIX_LOG_ASSERT_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
+        PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_RRW);
+        return 0;
+    }
+    /* The reference is taken apart from the insertion, so a failure to
+     * issue it is not taken for a record not inserted: a new record, not
+     * yet filled or counted, goes again, or the pair's next assertion
+     * would find it and take it for a match already made. */
+    if (matchOut != nullptr && !REDACursor_getWeakReference(cursor, nullptr, matchOut)) {
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_RRW);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!existed && !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_RRW);
+        }
         return 0;
     }
     if (!existed) {

@@ -3,7 +3,10 @@
  * from reader records, and the service's own reader-writer match table. */
 #include "presentation/PsServiceLink.h"
 
+#include "presentation/CursorTestSupport.h"
+
 #include "PsServiceReaderQueueFixture.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -36,7 +39,8 @@ protected:
      * values, into *rwOut. The test holds the subscriber's area (the
      * records' area) around its use of the areas, as linking does. */
     int assertMatch(PRESPsServiceReaderRW *reader, const MIGRtpsGuid &writer, int32_t channel,
-                    PRESPsServiceMatchingRW **rwOut, int *existed)
+                    PRESPsServiceMatchingRW **rwOut, int *existed,
+                    REDAWeakReference *matchOut = nullptr)
     {
         REDACursor *c = nullptr;
         EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerWriterMatchCursor[0],
@@ -51,10 +55,38 @@ protected:
         PRESPsServiceMatchingRW_initialize(&initial);
         initial.remoteWriterGuid = writer;
         const int ok = PRESPsService_assertRemoteWriterRecordInRrwTable(
-            rwOut, existed, reader, c, &key, &ro, &initial, subscriberEA, nullptr, worker);
+            rwOut, existed, reader, c, &key, &ro, &initial, subscriberEA, matchOut, worker);
         REDACursor_finish(c);
         return ok;
     }
+
+    /* The records of the reader-writer match table. */
+    int matchRecordCount()
+    {
+        REDACursor *c = PRESTest_startCursor(service->readerWriterMatchCursor[0], "m", worker);
+        if (c == nullptr) return -1;
+        const int n = REDACursor_getTableRecordCountFnc(c);
+        REDACursor_finish(c);
+        return n;
+    }
+
+    /* The table area (the match table's lock), then the subscriber's, held
+     * as linking holds them while a match record is open. */
+    struct HeldAreas {
+        REDAWorker *worker;
+        REDAExclusiveArea *table, *group;
+        HeldAreas(REDAWorker *w, REDAExclusiveArea *t, REDAExclusiveArea *g)
+                : worker(w), table(t), group(g)
+        {
+            EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, table));
+            EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, group));
+        }
+        ~HeldAreas()
+        {
+            REDAWorker_leaveExclusiveArea(worker, nullptr, group);
+            REDAWorker_leaveExclusiveArea(worker, nullptr, table);
+        }
+    };
 
     PRESPsServiceReaderGroupRW *group = nullptr;
     PRESPsServiceRemoteWriterRO writerRO = {};
@@ -199,6 +231,45 @@ TEST_F(PsServiceLinkQueuesTest, AnExtraChannelFeedsOnlyTopicQueries)
         EXPECT_EQ(c.live, walked);
         REDAInlineList_init(&reader->topicQueryQueues);
     }
+}
+
+class PsServiceLinkQueuesLimitedReferencesTest : public PsServiceLinkQueuesTest {
+protected:
+    PsServiceLinkQueuesLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* A match record whose reference cannot be issued (the database ran out
+ * of them) is not asserted and leaves no record: the reader counts none,
+ * and the pair asserted again once references are there gets a new
+ * record with the link's initial values, counted once, and its
+ * reference. */
+TEST_F(PsServiceLinkQueuesLimitedReferencesTest, AMatchWithoutReferenceLeavesNoRecord)
+{
+    const MIGRtpsGuid writer = {0x0a000001, 2, 3, 0x102};
+    PRESPsServiceReaderRW *reader = readerWithQueue(0x80000004u, 1);
+    ASSERT_NE(nullptr, reader);
+    PRESPsServiceMatchingRW *m = nullptr;
+    int existed = -1;
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    {
+        WeakReferencePadding padding(database, worker);
+        padding.leave(0);
+        {
+            HeldAreas held(worker, tableEA, subscriberEA);
+            LogCapture log;
+            EXPECT_EQ(0, assertMatch(reader, writer, 0, &m, &existed, &wr));
+        }
+        padding.release();
+    }
+    EXPECT_EQ(0, matchRecordCount());
+    EXPECT_EQ(0, reader->link.matchRecordCount);
+    HeldAreas held(worker, tableEA, subscriberEA);
+    ASSERT_EQ(1, assertMatch(reader, writer, 0, &m, &existed, &wr));
+    EXPECT_EQ(0, existed) << "a record of the failed assertion was found";
+    EXPECT_EQ(1, reader->link.matchRecordCount);
+    EXPECT_EQ(0, std::memcmp(&writer, &m->remoteWriterGuid, sizeof writer));
+    EXPECT_NE(nullptr, wr.manager);
+    EXPECT_EQ(1, matchRecordCount());
 }
 
 } // namespace
