@@ -394,12 +394,25 @@ bool WriterPass::openMatch(PRESPsServiceWriterRW *w, bool *skip)
     ro.remoteEndpoint = r_.wr;
     int existed = 0;
     m_ = static_cast<PRESPsServiceMatchingRW *>(REDACursor_assertAndModifyReadWriteArea(
-        mc_, nullptr, &existed, &matchWR_, &key_, &ro, REDACursor_getRecordEAFnc(wc_)));
+        mc_, nullptr, &existed, nullptr, &key_, &ro, REDACursor_getRecordEAFnc(wc_)));
     if (m_ == nullptr) {
         LINK_ERROR(JIX_LOG_ASSERT_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
         return false;
     }
     matchOpen_ = true;
+    /* The reference is taken apart from the insertion, so a failure to
+     * issue it is not taken for a record not inserted: a new record, not
+     * yet initialized or counted, goes again, or the pair's next link
+     * would find it and skip the pair as matched already. */
+    if (!REDACursor_getWeakReference(mc_, nullptr, &matchWR_)) {
+        LINK_ERROR(REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
+        closeMatch();
+        if (!existed && !REDACursor_removeRecord(mc_, nullptr, nullptr)) {
+            LINK_ERROR(REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_WRR);
+        }
+        m_ = nullptr;
+        return false;
+    }
     if (existed) {
         closeMatch();
         *skip = true;

@@ -11,6 +11,7 @@
 #include "PsServiceMatchModifyRemoteTestSupport.h"
 #include "SecurityTestSupport.h"
 #include "ValueIsFilter.h"
+#include "reliability/WeakReferencePadding.h"
 
 #include "presentation/ContentFilteredTopic.h"
 #include "presentation/ParticipantEvent.h"
@@ -378,6 +379,48 @@ TEST_F(PsServiceLinkWriterMaximumTest, TheMaximumHoldsForUserReadersOnly)
     for (uint32_t builtin : {0x000100c4u, 0x000100c7u, 0x0001003cu, 0x0001003fu}) {
         EXPECT_FALSE(PRESPsService_isUserReaderKind(builtin)) << std::hex << builtin;
     }
+}
+
+class PsServiceLinkWriterLimitedReferencesTest : public PsServiceLinkWriterTest {
+protected:
+    PsServiceLinkWriterLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* A writer-reader match whose record gets no weak reference (the database
+ * ran out of them) fails the link and leaves no record or count, so the
+ * reader linked again once references are there is matched, counted and
+ * reported once, and the writer heartbeats it. */
+TEST_F(PsServiceLinkWriterLimitedReferencesTest, AMatchWithoutReferenceIsMadeAnewByTheNextLink)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    {
+        WeakReferencePadding padding(database, worker);
+        padding.leave(0);
+        {
+            LogCapture log;
+            EXPECT_EQ(0, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        }
+        padding.release();
+    }
+    EXPECT_TRUE(matches().empty()) << "a record of the failed link";
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    EXPECT_EQ(0, publicationMatched(writer).totalCount);
+
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, m[0].rw.serviceMask);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    EXPECT_EQ(1, publicationMatched(writer).totalCount);
+    EXPECT_TRUE(socket.waitForSubmessage(0x07, 0x80000004, 0x80000003, 5));
 }
 
 TEST(PsServiceLinkRules, KindsAndLegacyPeers)
