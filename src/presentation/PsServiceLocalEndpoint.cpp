@@ -367,7 +367,7 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
     int existed = 0;
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
     void *area = REDACursor_assertAndModifyReadWriteArea(c.endpointCursor, nullptr, &existed,
-                                                         &self, &key, &ro, groupEA);
+                                                         nullptr, &key, &ro, groupEA);
     if (area == nullptr || existed) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, c.table);
         undo(c, worker);
@@ -375,6 +375,14 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
     }
     c.recordMade = true;
     c.rw = area;
+    /* The reference is taken apart from the insertion, so a failure to
+     * issue it is not taken for a record not inserted: the undo removes
+     * the new record, which holds nothing yet. */
+    if (!REDACursor_getWeakReference(c.endpointCursor, nullptr, &self)) {
+        PRESPsService_logError(CONTEXT, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, c.table);
+        undo(c, worker);
+        return nullptr;
+    }
     /* 10 */
     if (user) {
         ++s->count[counter];

@@ -2,7 +2,8 @@
  * createLocalEndpoint slot on a real presentation participant, in groups
  * the service created: object ids, duplicates, maxima, the reader
  * multicast check, the counts that rise and fall with an endpoint, the
- * creator's-space rule and creation under allocation failure. */
+ * creator's-space rule and creation under allocation failure or with the
+ * database's weak references run out. */
 #include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
@@ -19,6 +20,7 @@
 
 #include "PsReaderQueueTestSupport.h"
 #include "PsServiceEndpointFixture.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/OdbcTestSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -518,6 +520,59 @@ TEST_F(PsServiceLocalEndpointTest, AllocationFailureLeavesEveryCountAsItWas)
             EXPECT_EQ(onTopic, topicEndpoints()) << "step " << sweep.step();
         }
         EXPECT_GT(failures, 0);
+    }
+}
+
+class PsServiceLocalEndpointLimitedReferencesTest : public PsServiceLocalEndpointTest {
+protected:
+    PsServiceLocalEndpointLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* A creation that the database's weak references run out in, at any of
+ * its steps (the new record's own reference among them), leaves no
+ * record and every count as it was, and the same id created again once
+ * references are there is made. */
+TEST_F(PsServiceLocalEndpointLimitedReferencesTest, ACreationOutOfReferencesLeavesNoRecord)
+{
+    struct Case {
+        const char *name;
+        uint32_t oid;
+    };
+    const Case cases[] = {{"writer", 0x12345602u}, {"reader", 0x12345604u}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool writer = (c.oid & 0x3f) == 2;
+        REDACursorPerWorker *slot = writer ? service->writerCursor[0] : service->readerCursor[0];
+        const int counter =
+            writer ? PRES_PS_SERVICE_COUNT_USER_WRITER : PRES_PS_SERVICE_COUNT_USER_READER;
+        const int records = recordCount(slot);
+        const int32_t users = service->count[counter];
+        const int32_t onTopic = topicEndpoints();
+        const uint32_t inGroup = writer ? writerCount() : readerCount();
+        PRESLocalEndpoint *e = nullptr;
+        int failed = 0;
+        for (int32_t left = 0; e == nullptr; ++left) {
+            ASSERT_LT(left, 16) << "the creation needs a few references only";
+            {
+                WeakReferencePadding padding(database, worker);
+                padding.leave(left);
+                LogCapture log;
+                e = create(c.oid);
+                padding.release();
+            }
+            if (e != nullptr) break;
+            ++failed;
+            EXPECT_EQ(records, recordCount(slot)) << left;
+            EXPECT_EQ(users, service->count[counter]) << left;
+            EXPECT_EQ(onTopic, topicEndpoints()) << left;
+            EXPECT_EQ(inGroup, writer ? writerCount() : readerCount()) << left;
+        }
+        EXPECT_GE(failed, 1);
+        EXPECT_EQ(c.oid, e->guid.objectId);
+        EXPECT_EQ(records + 1, recordCount(slot));
+        EXPECT_EQ(users + 1, service->count[counter]);
+        EXPECT_EQ(onTopic + 1, topicEndpoints());
+        EXPECT_EQ(inGroup + 1, writer ? writerCount() : readerCount());
     }
 }
 
