@@ -211,11 +211,23 @@ int PRESPsService_assertRemoteTopicQuery(PRESPsService *service, int *failReason
         std::memset(&ro, 0, sizeof ro);
         ro.readerGuid = *readerGuid;
         ro.requestHandle = *requestHandle;
-        auto *rw = static_cast<PRESPsServiceRemoteTopicQueryRW *>(
-            REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, recordOut, queryGuid,
-                                                    &ro, service->tableEA));
+        auto *rw =
+            static_cast<PRESPsServiceRemoteTopicQueryRW *>(REDACursor_assertAndModifyReadWriteArea(
+                c, nullptr, &existed, nullptr, queryGuid, &ro, service->tableEA));
         if (rw == nullptr) {
             PRESPsService_logError(ASSERT_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, TABLE);
+            break;
+        }
+        /* The reference is taken apart from the insertion, so a failure to
+         * issue it is not taken for a record not inserted: a new record,
+         * still without its selection, goes again. */
+        if (recordOut != nullptr && !REDACursor_getWeakReference(c, nullptr, recordOut)) {
+            PRESPsService_logError(ASSERT_CONTEXT, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, TABLE);
+            REDACursor_finishReadWriteArea(c);
+            if (!existed && !REDACursor_removeRecord(c, nullptr, nullptr)) {
+                PRESPsService_logError(ASSERT_CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                       TABLE);
+            }
             break;
         }
         if (existed) {

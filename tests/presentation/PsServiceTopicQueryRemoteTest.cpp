@@ -1,18 +1,19 @@
 /* The queries remote readers sent, on a real participant and service:
  * the dispatch state tables, the records of "pres remote topicQuery"
  * (assertion, the duplicate GUID, the limit, lookup, iteration, removal,
- * allocation failures, records left to the service's deletion) and the
- * reception of service-request samples (another participant's request
- * dropped, cancellation, a reader not yet known, off sync, and an on-sync
- * query dispatched to the writers matched with its reader), and the
- * service's builtin channel dispatch (routing by topic and kind, the
- * forwarder's loans, a withdrawn request carrying only its key). The
- * writers' answers are PsWriterHistoricalTest's. */
+ * allocation failures, references run out, records left to the service's
+ * deletion) and the reception of service-request samples (another
+ * participant's request dropped, cancellation, a reader not yet known,
+ * off sync, and an on-sync query dispatched to the writers matched with
+ * its reader), and the service's builtin channel dispatch (routing by
+ * topic and kind, the forwarder's loans, a withdrawn request carrying
+ * only its key). The writers' answers are PsWriterHistoricalTest's. */
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceTopicQuery.h"
 
 #include "PsServiceLinkWriterFixture.h"
 #include "PsServiceParticipantFixture.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -307,6 +308,61 @@ TEST_F(PsServiceTopicQueryRemoteTest, AnAllocationFailureLeavesNoRecord)
             EXPECT_TRUE(rows().empty()) << sweep.step();
             EXPECT_TRUE(log.contains("PRESPsService_assertRemoteTopicQuery")) << log.text();
         }
+    }
+}
+
+class PsServiceTopicQueryRemoteLimitedReferencesTest : public PsServiceTopicQueryRemoteTest {
+protected:
+    PsServiceTopicQueryRemoteLimitedReferencesTest()
+    {
+        databaseProperty = &kJixTestLimitedReferences;
+    }
+};
+
+/* A reception that the database's weak references run out in (the new
+ * record's own reference among them) fails and keeps no record; the
+ * same query received again once references are there is stored with
+ * its selection and sync number, and steps its state when its reader is
+ * known. */
+TEST_F(PsServiceTopicQueryRemoteLimitedReferencesTest, AReceptionOutOfReferencesKeepsNoRecord)
+{
+    const PRESLoanedSampleInfo alive = infoOf(guidOf(kReader.hostId, 0x000100c2u), 1, 1);
+    struct Case {
+        const char *name;
+        uint32_t query;
+        bool readerKnown;
+        int32_t state; /* after the reception that succeeds */
+    };
+    const Case cases[] = {{"reader not known", 1, false, 0}, {"reader on sync", 2, true, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.readerKnown) addRemoteReader(kReader, 10);
+        const size_t before = rows().size();
+        const PRESPsServiceIncomingTopicQuery q = incoming(c.query, 10);
+        int ok = 0;
+        int failed = 0;
+        for (int32_t left = 0; !ok; ++left) {
+            ASSERT_LT(left, 16) << "the reception needs a few references only";
+            {
+                WeakReferencePadding padding(database, worker);
+                padding.leave(left);
+                LogCapture log;
+                int reason = 0;
+                ok = PRESPsService_dispatchIncomingTopicQuery(service, &reason, &q, &alive, worker);
+                padding.release();
+            }
+            if (ok) break;
+            ++failed;
+            EXPECT_EQ(before, rows().size()) << left;
+        }
+        EXPECT_GE(failed, 1);
+        const std::vector<Row> r = rows();
+        ASSERT_EQ(before + 1, r.size());
+        const Row &made = r.back();
+        EXPECT_EQ(queryGuid(c.query).objectId, made.key.objectId);
+        EXPECT_EQ("x > 5", made.expression);
+        EXPECT_EQ(10, made.syncSn);
+        EXPECT_EQ(c.state, made.state);
     }
 }
 
