@@ -303,17 +303,32 @@ int COMMENDSrWriterService_assertGroup(COMMENDSrWriterService *, REDAWeakReferen
         }
     }
     int existed = 0;
-    if (!REDACursor_assertAndReplaceRecord(groupCursor, nullptr, &existed, groupOut, key, nullptr,
-                                           &group, recordArea)) {
-        if (group.requestReaders != nullptr) {
-            REDAFastBufferPool_returnBuffer(writerRO->requestReadersPool, group.requestReaders);
-        }
+    const bool inserted = REDACursor_assertAndReplaceRecord(groupCursor, nullptr, &existed, nullptr,
+                                                            key, nullptr, &group, recordArea);
+    if (!inserted) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_ASSERT_FAILURE_s,
                               COMMEND_SR_WRITER_TABLE_NAME_GROUP);
-        return 0;
+    } else if (!REDACursor_getWeakReference(groupCursor, nullptr, groupOut)) {
+        /* The reference is taken apart from the insertion: the record just
+         * made, which holds the request-reader buffer, goes first. */
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                              &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s,
+                              COMMEND_SR_WRITER_TABLE_NAME_GROUP);
+        if (!REDACursor_removeRecord(groupCursor, nullptr, nullptr)) {
+            /* The record keeps the buffer; the writer's groups give it back. */
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                                  &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                  COMMEND_SR_WRITER_TABLE_NAME_GROUP);
+            return 0;
+        }
+    } else {
+        if (existedOut != nullptr) *existedOut = existed;
+        return 1;
     }
-    if (existedOut != nullptr) *existedOut = existed;
-    return 1;
+    if (group.requestReaders != nullptr) {
+        REDAFastBufferPool_returnBuffer(writerRO->requestReadersPool, group.requestReaders);
+    }
+    return 0;
 }
 
 void COMMENDSrWriterService_guidToText(const MIGRtpsGuid *guid, char *text, int size)

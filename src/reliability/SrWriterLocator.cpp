@@ -153,9 +153,17 @@ int assertLocator(COMMENDSrWriterService *service, REDAWeakReference *locatorWRO
         locatorKey(writerOid, destination, multicast ? 1 : 0);
     int existed = 0;
     auto *rw = static_cast<COMMENDWriterServiceLocatorRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, &existed, locatorWROut, &key, nullptr, writerRO->recordArea));
+        cursor, nullptr, &existed, nullptr, &key, nullptr, writerRO->recordArea));
     if (rw == nullptr) {
         logError(context, &JIX_LOG_ASSERT_FAILURE_s, LOCATOR_TABLE);
+        return 0;
+    }
+    /* The reference is taken apart from the insertion, so that a failure
+     * to issue one takes out a record just made, not yet filled in. */
+    if (!REDACursor_getWeakReference(cursor, nullptr, locatorWROut)) {
+        logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, LOCATOR_TABLE);
+        if (!existed) return abandonNewRecord(cursor, context);
+        REDACursor_finishReadWriteArea(cursor);
         return 0;
     }
     rw->statistics = &rw->statisticsBlock;

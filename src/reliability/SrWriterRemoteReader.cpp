@@ -790,10 +790,21 @@ bool insertReader(Creation &c)
     int existed = 0;
     c.rw =
         static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(REDACursor_assertAndModifyReadWriteArea(
-            c.readerCursor, nullptr, &existed, &c.readerWR, &c.key, &c.readOnly, c.writerArea));
+            c.readerCursor, nullptr, &existed, nullptr, &c.key, &c.readOnly, c.writerArea));
     if (c.rw == nullptr || existed) {
         logError(ASSERT, &JIX_LOG_ASSERT_FAILURE_s, READER_TABLE);
         if (c.rw != nullptr) REDACursor_finishReadWriteArea(c.readerCursor);
+        c.rw = nullptr;
+        return false;
+    }
+    /* The reference is taken apart from the insertion, so that a failure
+     * to issue one takes out the record just made, not yet filled in. */
+    if (!REDACursor_getWeakReference(c.readerCursor, nullptr, &c.readerWR)) {
+        logError(ASSERT, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, READER_TABLE);
+        REDACursor_finishReadWriteArea(c.readerCursor);
+        if (!REDACursor_removeRecord(c.readerCursor, nullptr, nullptr)) {
+            logError(ASSERT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
+        }
         c.rw = nullptr;
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include "reliability/BeWriterService.h"
 #include "reliability/SrWriterTableFixture.h"
+#include "reliability/WeakReferencePadding.h"
 
 #include "support/FailureSweep.h"
 #include "support/Hex.h"
@@ -995,6 +996,61 @@ TEST_F(SrWriterRemoteReaderTest, MulticastDestinationsInANamespace)
         EXPECT_EQ(2, after.tables[2]) << "the groups";
         after.tables[2] = empty.tables[2];
         EXPECT_TRUE(after == empty);
+    });
+}
+
+class SrWriterRemoteReaderLimitedReferencesTest : public SrWriterRemoteReaderTest {
+protected:
+    SrWriterRemoteReaderLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* An assertion that runs out of weak references at any of its records (the
+ * reader's, its multicast group's, its writer-locator records') is undone
+ * whole: each refusal leaves the tables and the writer's counts as they
+ * were, and once references are to be had again the reader is asserted,
+ * removed and asserted anew. */
+TEST_F(SrWriterRemoteReaderLimitedReferencesTest, AnAssertionOutOfWeakReferencesIsUndone)
+{
+    ASSERT_NE(nullptr, service);
+    JIX_IN_NET_NAMESPACE([&] {
+        ASSERT_NO_FATAL_FAILURE(addMulticastLink());
+        const REDAWeakReference w = writerWith(
+            kOid, [](COMMENDSrWriterServiceWriterProperty &p) { p.multicastRepairThreshold = 4; });
+        Reader r;
+        r.unicast = {udp4(17591)};
+        r.multicast = {group(7491)};
+        r.lateJoinerMode = 1;
+        /* Another writer's reader makes the destinations, so that they
+         * need no new reference here. */
+        const REDAWeakReference other = writerWith(kOid + 1);
+        ASSERT_EQ(1, assertReader(other, 0x207, r).ok);
+        const Snapshot before = snapshot(w);
+        WeakReferencePadding padding(database, worker);
+        int refused = 0;
+        Result a;
+        for (int32_t left = 0; left < 64; ++left) {
+            padding.leave(left);
+            {
+                LogCapture quiet;
+                a = assertReader(w, 0x107, r);
+            }
+            padding.release();
+            if (a.ok == 1) break;
+            ++refused;
+            ASSERT_TRUE(snapshot(w) == before) << "references left " << left;
+        }
+        ASSERT_EQ(1, a.ok);
+        EXPECT_GE(refused, 3) << "the group, the reader and its locator records";
+        const COMMENDSrWriterServiceRemoteReaderRW rw = readerRW(a.reader);
+        EXPECT_EQ(1, rw.multicastCount);
+        EXPECT_EQ(1, rw.groupCount);
+        EXPECT_EQ(1, rw.unicastLocatorCount);
+        ASSERT_EQ(1, removeReader(kOid, 0x107));
+        const Result again = assertReader(w, 0x107, r);
+        ASSERT_EQ(1, again.ok);
+        EXPECT_EQ(0, again.existed);
+        ASSERT_EQ(1, removeReader(kOid, 0x107));
+        ASSERT_EQ(1, removeReader(kOid + 1, 0x207));
     });
 }
 
