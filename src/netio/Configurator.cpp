@@ -301,11 +301,22 @@ int JIXNetioConfigurator_installTransportPlugin(
 
     REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
     int ok;
+    int existed = 0;
     if (REDACursor_gotoKeyEqual(cursor, nullptr, &plugin)) {
         /* Installed before: it keeps its record. */
         ok = REDACursor_getWeakReference(cursor, nullptr, &handle);
+    } else if (!REDACursor_assertRecord(cursor, nullptr, &existed, nullptr, &plugin, &ro)) {
+        ok = 0;
     } else {
-        ok = REDACursor_assertRecord(cursor, nullptr, nullptr, &handle, &plugin, &ro);
+        /* The handle is taken apart from the insertion, so a failure to
+         * issue it is not taken for a plug-in not installed: the new
+         * record goes again, as the caller may delete the plug-in it
+         * names. */
+        ok = REDACursor_getWeakReference(cursor, nullptr, &handle);
+        if (!ok && existed == 0 && !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            JIXNetioLog_exception(SUBMODULE, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                  JIX_NETIO_CONFIGURATOR_INSTALLED_PLUGIN_TABLE_NAME);
+        }
     }
     if (!ok) {
         JIXNetioLog_exception(SUBMODULE, &JIX_LOG_ASSERT_FAILURE_s,

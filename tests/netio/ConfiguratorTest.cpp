@@ -2,6 +2,7 @@
 #include "netio/Configurator.h"
 
 #include "NetioTestSupport.h"
+#include "reliability/WeakReferencePadding.h"
 
 #include "datastruct/RedaLog.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -371,6 +373,59 @@ TEST_F(ConfiguratorTest, FailedCreationReleasesWhatItMade)
     }
     EXPECT_EQ(shutdownCalls, 1) << "only the successful one reported its shutdown";
     shutdownCalls = 0; /* the fixture's configurator reports its own */
+}
+
+class ConfiguratorLimitedReferencesTest : public ConfiguratorTest {
+protected:
+    ConfiguratorLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+
+    int installedCount()
+    {
+        int count = -1;
+        EXPECT_TRUE(
+            JIXNetioConfigurator_getInstalledTransportPluginCount(configurator, &count, worker));
+        return count;
+    }
+};
+
+/* A plug-in whose new record gets no weak reference (the database ran out
+ * of them) is not installed: the install fails with no record of it left,
+ * so the caller may delete the plug-in, and a plug-in of the same class
+ * installed afterwards is the only one found (the walk over the installed
+ * plug-ins for duplicate addresses reads each one's class). */
+TEST_F(ConfiguratorLimitedReferencesTest, AnInstallWithoutReferenceLeavesNoRecord)
+{
+    std::unique_ptr<TestTransport> refused(new TestTransport("udpv4", 1, 32, 65507, 16));
+    JIXNetioAliasList list = {};
+    std::strncpy(list, "udpv4", JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    const uint8_t zero[16] = {};
+    REDAWeakReference handle = REDA_WEAK_REFERENCE_INVALID;
+    {
+        WeakReferencePadding padding(database, worker);
+        padding.leave(0);
+        {
+            LogCapture log;
+            EXPECT_FALSE(JIXNetioConfigurator_installTransportPlugin(
+                configurator, &handle, refused->plugin, list, zero, worker));
+            EXPECT_TRUE(log.contains("!assert NetioConfigurator_InstalledPlugins")) << log.text();
+        }
+        padding.release();
+    }
+    EXPECT_EQ(handle.index, -1) << "no handle of a failed install";
+    EXPECT_EQ(installedCount(), 0);
+    EXPECT_EQ(
+        JIXNetioConfigurator_getTransportPluginFromAlias(configurator, nullptr, "udpv4", worker),
+        nullptr);
+    refused.reset(); /* what a caller does with a plug-in it could not install */
+
+    TestTransport udp("udpv4", 1, 32, 65507, 16);
+    const REDAWeakReference h = install(udp, "udpv4");
+    EXPECT_EQ(installedCount(), 1);
+    EXPECT_EQ(
+        JIXNetioConfigurator_getTransportPluginFromAlias(configurator, nullptr, "udpv4", worker),
+        udp.plugin);
+    EXPECT_TRUE(JIXNetioConfigurator_uninstallTransportPlugin(configurator, &h, worker));
+    EXPECT_EQ(installedCount(), 0);
 }
 
 }  // namespace
