@@ -97,6 +97,7 @@ int PRESParticipant_registerContentFilterType(PRESParticipant *p, int *failReaso
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
 
     int ok = 0;
+    int nameHeld = 0; /* a record that could not be removed keeps the name */
     REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
     REDACursor *cursor = frame.start(p->contentFilterTypeCursorPerWorker, TABLE, true);
     if (cursor != nullptr) {
@@ -106,7 +107,7 @@ int PRESParticipant_registerContentFilterType(PRESParticipant *p, int *failReaso
         REDAWeakReference selfWR = REDA_WEAK_REFERENCE_INVALID;
         PRESContentFilterTypeRW *rw =
             static_cast<PRESContentFilterTypeRW *>(REDACursor_assertAndModifyReadWriteArea(
-                cursor, &reason, &existed, &selfWR, &nameWR, &ro, p->topicSemaphoreEA));
+                cursor, &reason, &existed, nullptr, &nameWR, &ro, p->topicSemaphoreEA));
         if (rw == nullptr) {
             if (reason == REDA_FAIL_REASON_RECORD_EXISTS_DIFFERENT) {
                 if (failReason != nullptr) *failReason = PRES_RETCODE_ALREADY_EXISTS;
@@ -118,6 +119,18 @@ int PRESParticipant_registerContentFilterType(PRESParticipant *p, int *failReaso
         } else if (existed) {
             if (failReason != nullptr) *failReason = PRES_RETCODE_ALREADY_EXISTS;
             PRESParticipant_logError(context, &PRES_LOG_ALREADY_EXISTS_ss, ENTITY, name);
+        } else if (!REDACursor_getWeakReference(cursor, nullptr, &selfWR)) {
+            /* The reference is taken apart from the insertion, so a failure
+             * to issue it is not taken for a record not inserted: the new
+             * record, keyed by the name, goes again before the name's
+             * reference is given back. */
+            if (failReason != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, TABLE);
+            REDACursor_finishReadWriteArea(cursor);
+            if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+                PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
+                nameHeld = 1;
+            }
         } else {
             rw->selfWR = selfWR;
             rw->_referenceCount = 0;
@@ -126,7 +139,7 @@ int PRESParticipant_registerContentFilterType(PRESParticipant *p, int *failReaso
         }
         frame.finish();
     }
-    if (!ok) PRESParticipant_removeStringWeakReference(p, &nameWR, worker);
+    if (!ok && !nameHeld) PRESParticipant_removeStringWeakReference(p, &nameWR, worker);
     return ok;
 }
 

@@ -8,6 +8,7 @@
 
 #include "ParticipantFixture.h"
 #include "PresentationStandIns.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -318,6 +319,87 @@ TEST_F(ParticipantServiceTest, DestroyOneContentFilterTypeWithCursor)
     EXPECT_FALSE(PRESParticipant_lookupContentFilterType(participant, "ONE", &got, nullptr, 0,
                                                          worker));
     EXPECT_TRUE(log.contains("content filter type ONE is not registered"));
+}
+
+class ParticipantServiceLimitedReferencesTest : public ParticipantServiceTest {
+protected:
+    ParticipantServiceLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+
+    /* The registered filter types' names, sorted; {"!"} when the list
+     * cannot be had. */
+    std::vector<std::string> filterTypeNames()
+    {
+        char *names[8] = {};
+        int32_t count = 0;
+        std::vector<std::string> listed;
+        if (!PRESParticipant_getContentFilterTypes(participant, names, 8, &count, 1, worker)) {
+            listed.push_back("!");
+        } else {
+            for (int32_t i = 0; i < count; ++i) listed.push_back(names[i]);
+        }
+        for (char *n : names) JIXOsapiHeap_freeString(n);
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    }
+};
+
+/* A filter type whose new record gets no weak reference (the database ran
+ * out of them) is not registered: the registration fails with no record
+ * left and the name counted as before, whether the name was new (its own
+ * reference took the last one) or held already; with references back the
+ * name registers, and its unregistration gives back its one reference. */
+TEST_F(ParticipantServiceLimitedReferencesTest, ARegistrationWithoutReferenceLeavesNoRecord)
+{
+    int object = 0;
+    const PRESContentFilterTypeFunctions f = functionsWith(&object);
+    REDAWeakReference held = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(
+        PRESParticipant_addStringWeakReference(participant, nullptr, &held, "HELD", worker));
+    const struct {
+        const char *name;
+        int32_t left; /* references left before the registration */
+        int count;    /* the name's count before and after */
+    } cases[] = {{"NEW", 1, -1}, {"HELD", 0, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int reason = 0;
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(c.left);
+            {
+                LogCapture log;
+                EXPECT_FALSE(PRESParticipant_registerContentFilterType(participant, &reason, c.name,
+                                                                       &f, 0, worker));
+                EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason);
+            }
+            padding.release();
+        }
+        EXPECT_EQ(c.count, stringCount(c.name));
+        EXPECT_EQ((std::vector<std::string>{"JIXSQLFILTER"}), filterTypeNames());
+        PRESContentFilterTypeFunctions got = {};
+        {
+            LogCapture log;
+            EXPECT_FALSE(PRESParticipant_lookupContentFilterType(participant, c.name, &got, nullptr,
+                                                                 0, worker));
+        }
+
+        ASSERT_TRUE(
+            PRESParticipant_registerContentFilterType(participant, &reason, c.name, &f, 0, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_EQ(c.count < 0 ? 1 : c.count + 1, stringCount(c.name));
+        REDAWeakReference typeWR = REDA_WEAK_REFERENCE_INVALID;
+        ASSERT_TRUE(
+            PRESParticipant_lookupContentFilterType(participant, c.name, &got, &typeWR, 0, worker));
+        EXPECT_EQ(&object, got.filterObject);
+        EXPECT_STREQ(c.name,
+                     PRESParticipant_getContentFilterTypeName(participant, &typeWR, worker));
+        ASSERT_TRUE(PRESParticipant_unregisterContentFilterType(participant, &reason, c.name,
+                                                                nullptr, worker));
+        EXPECT_EQ(c.count, stringCount(c.name));
+        EXPECT_EQ((std::vector<std::string>{"JIXSQLFILTER"}), filterTypeNames());
+    }
+    EXPECT_TRUE(PRESParticipant_removeStringWeakReference(participant, &held, worker));
+    EXPECT_EQ(-1, stringCount("HELD"));
 }
 
 }  // namespace
