@@ -205,7 +205,7 @@ PRESContentFilteredTopic *PRESParticipant_createContentFilteredTopic(
     REDAWeakReference selfWR = REDA_WEAK_REFERENCE_INVALID;
     PRESContentFilteredTopicRW *rw =
         static_cast<PRESContentFilteredTopicRW *>(REDACursor_assertAndModifyReadWriteArea(
-            cursor, &assertReason, &existed, &selfWR, &nameWR, &ro, p->tableEA));
+            cursor, &assertReason, &existed, nullptr, &nameWR, &ro, p->tableEA));
     if (rw == nullptr || existed) {
         if (rw == nullptr && assertReason != REDA_FAIL_REASON_RECORD_EXISTS_DIFFERENT) {
             setReason(failReason, PRES_RETCODE_OUT_OF_RESOURCES);
@@ -219,6 +219,26 @@ PRESContentFilteredTopic *PRESParticipant_createContentFilteredTopic(
             }
         }
         frame.finish(); /* the existing record untouched */
+        taken.undo();
+        return nullptr;
+    }
+    if (!REDACursor_getWeakReference(cursor, nullptr, &selfWR)) {
+        /* The reference is taken apart from the insertion, so a failure to
+         * issue it is not taken for a record not inserted: the new record,
+         * keyed by the name and naming the related topic and the filter
+         * type, goes again before what was taken is given back. */
+        setReason(failReason, PRES_RETCODE_OUT_OF_RESOURCES);
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, PRES_CFT_TABLE);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            /* The record stays with the name, the count and the type use. */
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                     PRES_CFT_TABLE);
+            taken.nameWR = REDA_WEAK_REFERENCE_INVALID;
+            taken.typeWR = REDA_WEAK_REFERENCE_INVALID;
+            taken.relatedTopicWR = nullptr;
+        }
+        frame.finish();
         taken.undo();
         return nullptr;
     }

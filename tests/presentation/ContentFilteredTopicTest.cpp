@@ -13,6 +13,7 @@
 #include "presentation/ParticipantType.h"
 
 #include "ParticipantFixture.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -395,6 +396,62 @@ TEST_F(ContentFilteredTopicTest, FailedCreationsLeaveNothingBehind)
     EXPECT_STREQ("x", PRESContentFilteredTopic_getFilterExpression(first, worker));
     EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, first, worker));
     EXPECT_TRUE(counting.allFinalizedOnce());
+}
+
+class ContentFilteredTopicLimitedReferencesTest : public ContentFilteredTopicTest {
+protected:
+    ContentFilteredTopicLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* A topic whose new record gets no weak reference (the database ran out of
+ * them) is not created: the create fails with no record left and the
+ * related topic's endpoint count, the filter type's users and the name's
+ * count as before, whether the name was new (its own reference took the
+ * last one) or held already, and nothing was compiled; with references
+ * back the same topic is created and destroyed once. */
+TEST_F(ContentFilteredTopicLimitedReferencesTest, ACreateWithoutReferenceLeavesNoRecord)
+{
+    start();
+    const int endpoints = endpointCount();
+    REDAWeakReference held = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(
+        PRESParticipant_addStringWeakReference(participant, nullptr, &held, "HELD", worker));
+    const struct {
+        const char *name;
+        int32_t left; /* references left before the create */
+        int count;    /* the name's count before and after */
+    } cases[] = {{"NEW", 1, -1}, {"HELD", 0, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int reason = 0;
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(c.left);
+            {
+                LogCapture log;
+                EXPECT_EQ(nullptr, create(c.name, "x > %0", {"5"}, "COUNTING", &reason));
+                EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason);
+            }
+            padding.release();
+        }
+        expectNothingLeft(c.name, 0, endpoints);
+        EXPECT_EQ(c.count, stringCount(c.name));
+        EXPECT_EQ(0, counting.compiles);
+
+        PRESContentFilteredTopic *t = create(c.name, "x > %0", {"5"}, "COUNTING", &reason);
+        ASSERT_NE(nullptr, t);
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        EXPECT_EQ(1, PRESParticipant_getCFTCount(participant, worker));
+        EXPECT_EQ(t, PRESParticipant_lookupContentFilteredTopic(participant, c.name, worker));
+        EXPECT_EQ(endpoints + 1, endpointCount());
+        EXPECT_EQ(1, typeUsers("COUNTING"));
+        EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, &reason, t, worker));
+        expectNothingLeft(c.name, 0, endpoints);
+        EXPECT_EQ(c.count, stringCount(c.name));
+        EXPECT_TRUE(counting.allFinalizedOnce());
+        counting.compiles = 0;
+    }
+    EXPECT_TRUE(PRESParticipant_removeStringWeakReference(participant, &held, worker));
 }
 
 TEST_F(ContentFilteredTopicTest, ReadersAreToldThePackedPropertyAndHoldDestroyBack)
