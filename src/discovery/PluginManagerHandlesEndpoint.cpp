@@ -314,6 +314,20 @@ bool isForeignCookie(const DISCEndpointDiscoveryPlugin *h, const DISCCookieHandl
 
 constexpr int COOKIE_CURSOR = 0;
 
+/* Takes out of the presentation participant an endpoint it was just told
+ * of when the kind's table got no record of it: no unregistration or
+ * removal would reach it again. */
+void withdrawUnrecorded(DISCEndpointDiscoveryPlugin *h, const MIGRtpsGuid &guid,
+                        const char *context, REDAWorker *worker)
+{
+    int reason = PRES_RETCODE_ERROR;
+    if (!PRESParticipant_removeRemoteEndpoint(h->_manager->_participant, &reason,
+                                              static_cast<int32_t>(h->_serviceId), &guid, worker) &&
+        reason != PRES_RETCODE_NOT_FOUND) {
+        failure(context, DISC_LOG_PLUGGABLE_REMOVE_ENDPOINT_FAILURE_s, &guid);
+    }
+}
+
 /* The shared assertion step. cursor: the kind's, locked. */
 int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const Table &table,
                          REDACursor *cursor, const MIGRtpsGuid &participantKey,
@@ -365,16 +379,24 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
         cursor, nullptr, &existed, nullptr, &guid, &ro, m->_tableEA));
     if (rw == nullptr) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, "remote endpoints");
+        /* A record that could not be made: the endpoint goes again. */
+        if (!REDACursor_gotoKeyEqual(cursor, nullptr, &guid)) {
+            withdrawUnrecorded(h, guid, context, worker);
+        }
         return 0;
     }
     /* The reference is taken apart from the insertion: a new record that
      * gets none goes again, or it would stay asserted by no EDP, beyond
-     * the reach of every unregistration. */
+     * the reach of every unregistration; so does its endpoint. */
     if (!REDACursor_getWeakReference(cursor, nullptr, &self)) {
         LOG_ERROR(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, table.name);
         REDACursor_finishReadWriteArea(cursor);
-        if (!existed && !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
-            LOG_ERROR(context, &DISC_LOG_PLUGGABLE_REMOVE_RECORD_FAILURE_s, table.name);
+        if (!existed) {
+            if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+                LOG_ERROR(context, &DISC_LOG_PLUGGABLE_REMOVE_RECORD_FAILURE_s, table.name);
+            } else {
+                withdrawUnrecorded(h, guid, context, worker);
+            }
         }
         return 0;
     }

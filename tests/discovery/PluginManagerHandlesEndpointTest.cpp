@@ -27,6 +27,7 @@
 #include "presentation/PsServiceEndpointFixture.h"
 #include "presentation/RemoteParticipantTestSupport.h"
 #include "reliability/WeakReferencePadding.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -184,6 +185,7 @@ protected:
         p.hostId = participant->guid.hostId;
         p.appId = participant->guid.appId;
         p.instanceId = participant->guid.instanceId;
+        p.remoteWriterAllocation = writerAllocation;
         manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &p, worker);
         ASSERT_NE(nullptr, manager);
         properties.reserve(4);
@@ -274,6 +276,9 @@ protected:
         return ok;
     }
 
+    /* Set before SetUp: the growth of the manager's writer table. */
+    DISCPluginManagerAllocation writerAllocation =
+        DISCPluginManagerProperty_default().remoteWriterAllocation;
     DISCPluginManager *manager = nullptr;
     std::vector<DISCEndpointDiscoveryPlugin *> edps;
     std::vector<RecordingPluginProperty> properties;
@@ -558,10 +563,10 @@ protected:
 };
 
 /* A writer whose new record gets no weak reference, after the presentation
- * participant took it, leaves no record behind that no EDP asserts: its
- * EDP's unregistration leaves nothing of it, and the writer asserted again
- * once references are there is a new record, counted once, that its
- * unregistration removes. */
+ * participant took it, leaves no record behind that no EDP asserts, nor
+ * the writer in the service: its EDP's unregistration leaves nothing of
+ * it, and the writer asserted again once references are there is a new
+ * record, counted once, that its unregistration removes. */
 TEST_F(PluginManagerHandlesEndpointLimitedReferencesTest, ARecordWithoutReferenceIsNotKept)
 {
     assertRemoteParticipant();
@@ -569,7 +574,10 @@ TEST_F(PluginManagerHandlesEndpointLimitedReferencesTest, ARecordWithoutReferenc
     Publication p(0x102);
     DISCRemoteEndpointRW rw;
     /* The presentation participant takes references before the record
-     * does: the first count of references left that lets it have them. */
+     * does: the first count of references left at which the record's own
+     * is the one missing. */
+    const std::string refused =
+        std::string("!create WR ") + DISC_PLUGIN_MANAGER_TABLE_NAME_REMOTE_WRITERS;
     bool reached = false;
     for (int32_t left = 0; !reached; ++left) {
         ASSERT_LT(left, 16) << "the assertion needs a few references only";
@@ -579,12 +587,15 @@ TEST_F(PluginManagerHandlesEndpointLimitedReferencesTest, ARecordWithoutReferenc
             padding.leave(left);
             LogCapture log;
             ok = assertWriter(0, p);
+            reached = log.contains(refused);
             padding.release();
         }
         ASSERT_EQ(0, ok) << left << ": the record's own reference was never the one missing";
-        reached = inService(w);
         EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w, &rw)) << left;
+        EXPECT_FALSE(inService(w)) << left << ": the service kept a writer no record names";
     }
+    EXPECT_EQ((std::vector<std::string>{"remove 102"}), g_serviceCalls);
+    g_serviceCalls.clear();
     {
         LogCapture log;
         EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[0], nullptr, &w,
@@ -601,6 +612,60 @@ TEST_F(PluginManagerHandlesEndpointLimitedReferencesTest, ARecordWithoutReferenc
                                                                     worker));
     EXPECT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w, &rw));
     EXPECT_EQ((std::vector<std::string>{"unregister 102"}), g_serviceCalls);
+}
+
+class PluginManagerHandlesEndpointOneWriterRecordTest : public PluginManagerHandlesEndpointTest {
+protected:
+    /* The writer table's first block holds one record; a second writer's
+     * record needs another block. */
+    PluginManagerHandlesEndpointOneWriterRecordTest() { writerAllocation = {1, -1, 1}; }
+};
+
+/* A writer whose record cannot be made, after the presentation participant
+ * took it, is taken out of the service again: no record would ever reach
+ * it, and its removal, found not asserted, would leave it matched until
+ * its participant goes. Every failed assertion leaves the writer in the
+ * service only with the record its removal goes through. */
+TEST_F(PluginManagerHandlesEndpointOneWriterRecordTest, AWriterWithoutARecordLeavesTheService)
+{
+    assertRemoteParticipant();
+    const MIGRtpsGuid w = remote(0x102), other = remote(0x202);
+    Publication p(0x102), filler(0x202);
+    DISCRemoteEndpointRW rw;
+    ASSERT_EQ(1, assertWriter(0, filler));
+    bool reached = false;
+    for (jixtest::AllocationFailureSweep sweep("writer assertion", 1000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        g_serviceCalls.clear();
+        int ok = 0;
+        {
+            LogCapture log;
+            sweep.arm();
+            ok = assertWriter(0, p);
+            if (sweep.disarm()) {
+                ASSERT_EQ(1, ok) << log.text();
+            }
+            reached = reached || log.contains("!modify remote endpoints");
+        }
+        const bool recorded = readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, w, &rw);
+        EXPECT_EQ(ok == 1, recorded) << "step " << sweep.step();
+        EXPECT_EQ(recorded, inService(w))
+            << "step " << sweep.step() << ": the service kept a writer no record names";
+        EXPECT_TRUE(inService(other)) << "step " << sweep.step() << ": not the assertion's to undo";
+        if (recorded) {
+            g_serviceCalls.clear();
+            EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteWriter(edps[0], nullptr, &w,
+                                                                        nullptr, worker));
+            EXPECT_EQ((std::vector<std::string>{"remove 102"}), g_serviceCalls);
+        } else if (inService(w)) {
+            removeServiceRecord(&w, worker); /* the next step starts afresh */
+        }
+        EXPECT_FALSE(inService(w)) << "step " << sweep.step();
+    }
+    EXPECT_TRUE(reached) << "no step failed the writer's record";
+    ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, other, &rw));
+    EXPECT_EQ(1, rw.assertingEdpCount);
 }
 
 TEST_F(PluginManagerHandlesEndpointTest, AssertersAboveTheCapacityFail)
