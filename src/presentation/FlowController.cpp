@@ -120,14 +120,28 @@ PRESFlowController *PRESParticipant_createFlowController(PRESParticipant *p, int
     int existed = 0;
     int reason = 0;
     REDAWeakReference selfWR = REDA_WEAK_REFERENCE_INVALID;
-    PRESFlowController *rw = static_cast<PRESFlowController *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, &reason, &existed, &selfWR, &nameWR, nullptr, p->topicSemaphoreEA));
+    PRESFlowController *rw =
+        static_cast<PRESFlowController *>(REDACursor_assertAndModifyReadWriteArea(
+            cursor, &reason, &existed, nullptr, &nameWR, nullptr, p->topicSemaphoreEA));
     if (rw == nullptr && reason != REDA_FAIL_REASON_RECORD_EXISTS_DIFFERENT) {
         setReason(failReason, PRES_RETCODE_OUT_OF_RESOURCES);
         PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, name);
     } else if (rw == nullptr || existed) {
         setReason(failReason, PRES_RETCODE_ALREADY_EXISTS);
         PRESParticipant_logWarning(context, &PRES_LOG_NAME_NOT_UNIQUE_s, name);
+    } else if (!REDACursor_getWeakReference(cursor, nullptr, &selfWR)) {
+        /* The reference is taken apart from the insertion: a new record
+         * that gets none holds the name by its key, so it goes again
+         * before the name is given back. */
+        setReason(failReason, PRES_RETCODE_OUT_OF_RESOURCES);
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, TABLE);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            /* the record keeps the name's count */
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
+            frame.finish();
+            return nullptr;
+        }
     } else {
         rw->localWriterCount = 0;
         rw->isBuiltin = isBuiltin;

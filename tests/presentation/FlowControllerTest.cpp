@@ -9,6 +9,7 @@
 #include "reliability/Orderings.h"
 
 #include "ActiveParticipantFixture.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/TestTiming.h"
@@ -487,4 +488,52 @@ TEST_F(FlowControllerTest, DestroyOnAFreshWorkerGivesBackAllOrNothing)
         EXPECT_EQ(user, finalized.userObjects[0]) << sweep.step();
         REDAWorkerFactory_destroyWorker(factory, fresh);
     }
+}
+
+namespace {
+
+class FlowControllerLimitedReferencesTest : public FlowControllerTest {
+protected:
+    FlowControllerLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+}  // namespace
+
+/* A create that the database's weak references run out in, at any of its
+ * steps (the new record's own reference among them), leaves no controller:
+ * no record, no count of its name, nothing to look up; with references
+ * back the controller is made, and its destroy gives everything back. */
+TEST_F(FlowControllerLimitedReferencesTest, ACreateOutOfReferencesLeavesNothing)
+{
+    createParticipant();
+    int failed = 0;
+    PRESFlowController *c = nullptr;
+    for (int32_t left = 0;; ++left) {
+        ASSERT_LT(left, 16) << "a create needs a few references only";
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(left);
+            LogCapture log;
+            c = create("short", nullptr);
+            padding.release();
+        }
+        if (c != nullptr) break;
+        ++failed;
+        EXPECT_EQ(0, PRESParticipant_getFlowControllerCount(participant, worker)) << left;
+        EXPECT_EQ(0, nameCount("short")) << left;
+        int reason = 0;
+        EXPECT_EQ(nullptr,
+                  PRESParticipant_lookupFlowController(participant, &reason, "short", worker))
+            << left;
+        EXPECT_TRUE(finalized.userObjects.empty()) << left;
+    }
+    EXPECT_GE(failed, 1);
+    EXPECT_EQ(1, PRESParticipant_getFlowControllerCount(participant, worker));
+    EXPECT_EQ(1, nameCount("short"));
+    void *user = PRESFlowController_getUserObject(c);
+    ASSERT_TRUE(PRESParticipant_destroyFlowController(participant, nullptr, c, worker));
+    EXPECT_EQ(0, PRESParticipant_getFlowControllerCount(participant, worker));
+    EXPECT_EQ(0, nameCount("short"));
+    ASSERT_EQ(1u, finalized.userObjects.size());
+    EXPECT_EQ(user, finalized.userObjects[0]);
 }
