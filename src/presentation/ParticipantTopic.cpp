@@ -206,13 +206,26 @@ PRESTopic *PRESParticipant_createTopic(PRESParticipant *p, int *failReason, int3
     int existed = 0;
     REDAWeakReference selfWR = REDA_WEAK_REFERENCE_INVALID;
     PRESLocalTopicRW *rw = static_cast<PRESLocalTopicRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, &reason, &existed, &selfWR, &key, &localTypeWR, p->topicSemaphoreEA));
+        cursor, &reason, &existed, nullptr, &key, &localTypeWR, p->topicSemaphoreEA));
     PRESTopic *topic = nullptr;
     bool inserted = false;
     if (rw == nullptr && reason != REDA_FAIL_REASON_RECORD_EXISTS_DIFFERENT) {
         PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, topicName);
     } else if (rw == nullptr || existed) {
         PRESParticipant_logWarning(context, &PRES_LOG_NAME_NOT_UNIQUE_s, topicName);
+    } else if (!REDACursor_getWeakReference(cursor, nullptr, &selfWR)) {
+        /* The reference is taken apart from the insertion: a new record
+         * that gets none holds the name by its key and the type's topic by
+         * its read-only area, so it goes again, unfilled, before they are
+         * given back below. */
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, TABLE);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            /* they stay with the record */
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
+            frame.finish();
+            return nullptr;
+        }
     } else {
         inserted = true;
         PRESTopic *t = &rw->topicRecord;

@@ -8,6 +8,7 @@
 #include "presentation/ParticipantType.h"
 
 #include "ParticipantFixture.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -439,6 +440,51 @@ TEST_F(ParticipantTopicTest, FindersOnThreadsSeeEveryEnable)
         EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(45)) << i;
     }
     for (REDAWorker *w : workers) REDAWorkerFactory_destroyWorker(factory, w);
+}
+
+class ParticipantTopicLimitedReferencesTest : public ParticipantTopicTest {
+protected:
+    ParticipantTopicLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* A create that the database's weak references run out in, at any of its
+ * steps (the new record's own reference among them), leaves no topic: no
+ * record, no count of its name, no topic on its type; with references
+ * back the topic is made, and once it is destroyed its type can go. */
+TEST_F(ParticipantTopicLimitedReferencesTest, ACreateOutOfReferencesLeavesNothing)
+{
+    start(false);
+    /* The type's record gets its reference with its first topic and keeps
+     * it, so that each step below runs short of one at some left. */
+    PRESTopic *warm = create("Warm", "T1");
+    ASSERT_NE(nullptr, warm);
+    ASSERT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, warm, worker));
+    int failed = 0;
+    PRESTopic *t = nullptr;
+    for (int32_t left = 0;; ++left) {
+        ASSERT_LT(left, 16) << "a create needs a few references only";
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(left);
+            LogCapture log;
+            t = create("Short", "T1");
+            padding.release();
+        }
+        if (t != nullptr) break;
+        ++failed;
+        EXPECT_EQ(0, topicCount()) << left;
+        EXPECT_EQ(-1, stringCount("Short")) << left;
+        EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "Short", worker)) << left;
+    }
+    EXPECT_GE(failed, 1);
+    EXPECT_EQ(1, topicCount());
+    EXPECT_EQ(1, stringCount("Short"));
+    ASSERT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
+    EXPECT_EQ(0, topicCount());
+    EXPECT_EQ(-1, stringCount("Short"));
+    int fail = 0;
+    EXPECT_TRUE(PRESParticipant_unregisterType(participant, &fail, "T1", worker))
+        << "the type's topic count is back to 0";
 }
 
 }  // namespace
