@@ -452,10 +452,21 @@ PRESTopic *PRESParticipant_findTopic(PRESParticipant *p, const char *topicName,
             REDAWeakReference waitWR = REDA_WEAK_REFERENCE_INVALID;
             if (semaphore == nullptr) {
                 PRESParticipant_logError(context, &LOG_GET_WORKER_OBJECT);
-            } else if (!REDACursor_assertRecord(finders, nullptr, &existed, &waitWR, &key,
+            } else if (!REDACursor_assertRecord(finders, nullptr, &existed, nullptr, &key,
                                                 nullptr) ||
                        existed) {
                 PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, SEMAPHORE_TABLE);
+            } else if (!REDACursor_getWeakReference(finders, nullptr, &waitWR)) {
+                /* The reference is taken apart from the insertion: a new
+                 * record that gets none goes again, or it would stay as a
+                 * wait of this worker on the name, given by an enable of
+                 * it and refusing this worker's later finds of it. */
+                PRESParticipant_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s,
+                                         SEMAPHORE_TABLE);
+                if (!REDACursor_removeRecord(finders, nullptr, nullptr)) {
+                    PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                             SEMAPHORE_TABLE);
+                }
             } else {
                 REDACursor_unlockTable(finders);
                 const int status = JIXOsapiSemaphore_take(semaphore, timeout);

@@ -445,6 +445,16 @@ TEST_F(ParticipantTopicTest, FindersOnThreadsSeeEveryEnable)
 class ParticipantTopicLimitedReferencesTest : public ParticipantTopicTest {
 protected:
     ParticipantTopicLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+
+    /* The records of waiting finds in "topicSemaphore". */
+    int finderCount()
+    {
+        REDACursor *c = PRESTest_startCursor(participant->topicSemaphoreCursorPerWorker,
+                                             "topicSemaphore", worker, true);
+        const int n = REDACursor_getTableRecordCountFnc(c);
+        REDACursor_finish(c);
+        return n;
+    }
 };
 
 /* A create that the database's weak references run out in, at any of its
@@ -485,6 +495,41 @@ TEST_F(ParticipantTopicLimitedReferencesTest, ACreateOutOfReferencesLeavesNothin
     int fail = 0;
     EXPECT_TRUE(PRESParticipant_unregisterType(participant, &fail, "T1", worker))
         << "the type's topic count is back to 0";
+}
+
+/* A find that would wait, when the database's weak references run out in
+ * it, at any of its steps (the reference to its wait among them), leaves no
+ * wait behind: no finder record, no count of the name; with references
+ * back the find waits its time-out and fails without a log line. */
+TEST_F(ParticipantTopicLimitedReferencesTest, AFindOutOfReferencesLeavesNoWait)
+{
+    start(false);
+    const JIXNtpTime shortWait = {0, 0x028F5C29u}; /* 10 ms */
+    int failed = 0;
+    for (int32_t left = 0;; ++left) {
+        ASSERT_LT(left, 16) << "a find needs a few references only";
+        std::string logged;
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(left);
+            LogCapture log;
+            EXPECT_EQ(nullptr,
+                      PRESParticipant_findTopic(participant, "Absent", nullptr, &shortWait, worker))
+                << left;
+            logged = log.text();
+            padding.release();
+        }
+        EXPECT_EQ(0, finderCount()) << left << ": " << logged;
+        EXPECT_EQ(-1, stringCount("Absent")) << left;
+        if (logged.empty()) break; /* it waited: nothing failed */
+        ++failed;
+    }
+    EXPECT_GE(failed, 1);
+    /* a topic of the name is still found by a find of this worker */
+    PRESTopic *t = create("Absent", "T1");
+    ASSERT_NE(nullptr, t);
+    ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+    EXPECT_EQ(t, PRESParticipant_findTopic(participant, "Absent", nullptr, &shortWait, worker));
 }
 
 }  // namespace
