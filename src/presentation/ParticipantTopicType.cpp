@@ -213,10 +213,23 @@ int PRESParticipant_assertTopicTypeWeakReference(PRESParticipant *p, int *failRe
     key.typeStringWR = *typeStringWR;
     int existed = 0;
     PRESTopicTypeRW *rw = static_cast<PRESTopicTypeRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, &existed, pairWR, &key, nullptr, p->topicSemaphoreEA));
+        cursor, nullptr, &existed, nullptr, &key, nullptr, p->topicSemaphoreEA));
     if (rw == nullptr) {
         frame.finish();
         PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, TABLE);
+        return 0;
+    }
+    /* The reference is taken apart from the insertion: a new pair that
+     * gets none goes again, or a later assertion would find it and take it
+     * for a pair that holds the counts of its names. */
+    if (!REDACursor_getWeakReference(cursor, nullptr, pairWR)) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, TABLE);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!existed && !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
+        }
+        frame.finish();
+        unset(pairWR);
         return 0;
     }
     int ok = 1;

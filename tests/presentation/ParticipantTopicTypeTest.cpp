@@ -7,6 +7,7 @@
 #include "presentation/ParticipantType.h"
 
 #include "ParticipantFixture.h"
+#include "reliability/WeakReferencePadding.h"
 #include "PresentationStandIns.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -236,6 +237,61 @@ TEST_F(ParticipantTopicTypeTest, ListingHidesBuiltinAndInternalTopics)
     }
     for (PRESTopic *t : topics) EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
     EXPECT_TRUE(PRESParticipant_removeRemoteTopicType(participant, &remote, worker));
+}
+
+class ParticipantTopicTypeLimitedReferencesTest : public ParticipantTopicTypeTest {
+protected:
+    ParticipantTopicTypeLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+
+    /* The records of "topicType". */
+    int pairCount()
+    {
+        REDACursor *c =
+            PRESTest_startCursor(participant->topicTypeCursorPerWorker, "topicType", worker, true);
+        const int n = REDACursor_getTableRecordCountFnc(c);
+        REDACursor_finish(c);
+        return n;
+    }
+};
+
+/* An enable that the database's weak references run out in, at any of its
+ * steps (the new pair's own reference among them), leaves the topic
+ * created and no pair; with references back the enable makes the pair
+ * with one count of each name, and the topic's destroy gives them back. */
+TEST_F(ParticipantTopicTypeLimitedReferencesTest, AnEnableOutOfReferencesLeavesNoPair)
+{
+    PRESTopic *topic = PRESParticipant_createTopic(
+        participant, nullptr, nullptr, "A", "T", PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+    ASSERT_NE(nullptr, topic);
+    const int pairs = pairCount();
+    const int typeCount = stringCount("T");
+    int failed = 0;
+    for (int32_t left = 0;; ++left) {
+        ASSERT_LT(left, 16) << "an enable needs a few references only";
+        int ok = 0;
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(left);
+            LogCapture log;
+            ok = PRESTopic_enable(topic, nullptr, worker);
+            padding.release();
+        }
+        if (ok) break;
+        ++failed;
+        EXPECT_FALSE(PRESTopic_isEnabled(topic)) << left;
+        EXPECT_EQ(pairs, pairCount()) << left;
+        EXPECT_EQ(1, stringCount("A")) << left << ": the topic's";
+        EXPECT_EQ(typeCount, stringCount("T")) << left;
+    }
+    EXPECT_GE(failed, 1);
+    EXPECT_TRUE(PRESTopic_isEnabled(topic));
+    EXPECT_EQ(pairs + 1, pairCount());
+    EXPECT_EQ(2, stringCount("A")) << "the topic's and the pair's";
+    EXPECT_EQ(typeCount + 1, stringCount("T"));
+    ASSERT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, topic, worker));
+    EXPECT_EQ(pairs, pairCount());
+    EXPECT_EQ(-1, stringCount("A"));
+    EXPECT_EQ(typeCount, stringCount("T"));
 }
 
 }  // namespace
