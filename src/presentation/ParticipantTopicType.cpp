@@ -318,10 +318,24 @@ int PRESParticipant_addRemoteTopicType(PRESParticipant *p, int *failReason,
         (typeAdded = PRESParticipant_addStringWeakReference(p, nullptr, &key.typeStringWR,
                                                             typeName, worker) != 0)) {
         int wasThere = 0;
-        PRESTopicTypeRW *rw = static_cast<PRESTopicTypeRW *>(REDACursor_assertAndModifyReadWriteArea(
-            cursor, nullptr, &wasThere, pairWR, &key, nullptr, p->topicSemaphoreEA));
+        PRESTopicTypeRW *rw =
+            static_cast<PRESTopicTypeRW *>(REDACursor_assertAndModifyReadWriteArea(
+                cursor, nullptr, &wasThere, nullptr, &key, nullptr, p->topicSemaphoreEA));
         if (rw == nullptr) {
             PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, TABLE);
+        } else if (!REDACursor_getWeakReference(cursor, nullptr, pairWR)) {
+            /* The reference is taken apart from the insertion: a new pair
+             * that gets none holds the names' counts by its key, so it
+             * goes again before they are given back below. */
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, TABLE);
+            REDACursor_finishReadWriteArea(cursor);
+            if (wasThere == 0 && !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+                /* the counts stay with the pair */
+                PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
+                frame.finish();
+                unset(pairWR);
+                return 0;
+            }
         } else {
             existed = wasThere != 0;
             if (!existed) unset(&rw->localTopicWR);

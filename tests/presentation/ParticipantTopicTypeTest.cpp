@@ -294,4 +294,42 @@ TEST_F(ParticipantTopicTypeLimitedReferencesTest, AnEnableOutOfReferencesLeavesN
     EXPECT_EQ(typeCount, stringCount("T"));
 }
 
+/* A remote pair whose assertion the database's weak references run out
+ * in, at any of its steps (the new pair's own reference among them),
+ * leaves no pair and no name; with references back the pair is made with
+ * one count of each name, and its removal gives them back. */
+TEST_F(ParticipantTopicTypeLimitedReferencesTest, ARemotePairOutOfReferencesLeavesNothing)
+{
+    const int pairs = pairCount();
+    REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+    int failed = 0;
+    for (int32_t left = 0;; ++left) {
+        ASSERT_LT(left, 16) << "an assertion needs a few references only";
+        int ok = 0;
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(left);
+            LogCapture log;
+            ok = PRESParticipant_addRemoteTopicType(participant, nullptr, &wr, "A", "U", worker);
+            padding.release();
+        }
+        if (ok) break;
+        ++failed;
+        EXPECT_EQ(pairs, pairCount()) << left;
+        EXPECT_EQ(-1, stringCount("A")) << left;
+        EXPECT_EQ(-1, stringCount("U")) << left;
+    }
+    EXPECT_GE(failed, 1);
+    EXPECT_EQ(pairs + 1, pairCount());
+    EXPECT_EQ(1, stringCount("A"));
+    EXPECT_EQ(1, stringCount("U"));
+    REDAWeakReference found = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_lookupRemoteTopicType(participant, &found, "A", "U", worker));
+    EXPECT_EQ(0, REDAWeakReference_compare(&wr, &found));
+    EXPECT_TRUE(PRESParticipant_removeRemoteTopicType(participant, &wr, worker));
+    EXPECT_EQ(pairs, pairCount());
+    EXPECT_EQ(-1, stringCount("A"));
+    EXPECT_EQ(-1, stringCount("U"));
+}
+
 }  // namespace
