@@ -14,8 +14,9 @@
  *    this assert, so re-asserting unchanged locators changes nothing.
  * 3. Each destination a reader keeps is one use of the netio sender's
  *    destination; every use is released once (removal, a locator dropped
- *    by a re-assert, or a failed assert that registered it but did not
- *    store it in the record).
+ *    by a re-assert, a failed assert that registered it but did not
+ *    store it in the record, or a failed assert of a new reader, whose
+ *    record goes again).
  * 4. inlineQosPartA counts the cached readers whose own flag is set; it
  *    changes only by that flag, never by slot position. */
 #include "reliability/BeWriterServiceImpl.h"
@@ -178,6 +179,10 @@ struct AssertCall {
     CalculatedLocators calculated;
     DestinationSet multicastSet;
     DestinationSet unicastSet;
+    /* Of the destinations the reader uses, in order: how many groups count
+     * it, and how many of those had its designation step. */
+    int32_t joined = 0;
+    int32_t designated = 0;
 };
 
 /* Registers one calculated locator. Returns: 1 registered (or silently
@@ -288,12 +293,14 @@ bool countsForDesignation(REDACursor *wrg, uint32_t oid, const REDAWeakReference
 
 /* Takes a reader out of the group at groupCursor and removes the group
  * when it was the last user; wrg (or NULL) reads the reader's pair record
- * there. Returns: 1; 0 when the group cannot be read. */
+ * there. A reader not yet designated (designated false) leaves the
+ * designation's count as it is. Returns: 1; 0 when the group cannot be
+ * read. */
 int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWriterRO *ro,
                 const COMMENDBeWriterServiceWriterRW *writerRW,
                 const COMMENDBeWriterServiceRemoteReaderRW *reader, int32_t readerInlineQosPartA,
                 const REDAWeakReference &readerWR, REDACursor *groups, REDACursor *wrg,
-                REDAWorker *worker)
+                REDAWorker *worker, bool designated = true)
 {
     static const char *const CONTEXT = "COMMENDBeWriterService_removeGroup";
     const COMMENDWriterGroupKey *keyPtr =
@@ -353,7 +360,7 @@ int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWrit
         group->minimumSeparation = minimum;
     }
     /* A reader that could not use the designation was not counted for it. */
-    if (group->designatedEncapsulation != COMMEND_BEW_ENCAPSULATION_NONE &&
+    if (designated && group->designatedEncapsulation != COMMEND_BEW_ENCAPSULATION_NONE &&
         group->designatedEncapsulationCount > 0 &&
         countsForDesignation(wrg, oid, readerWR, key.destinationWR,
                              group->designatedEncapsulation)) {
@@ -1133,11 +1140,22 @@ bool joinGroup(AssertCall &call, const UsedDestinations &u, int32_t i)
         REDACursor_removeRecord(call.groups, nullptr, nullptr);
         return false;
     }
-    if ((existed && !refreshGroup(call, group, d, pairNew, u.step)) ||
-        (pairNew && u.kind == COMMEND_WRITER_GROUP_KIND_DESTINATION &&
-         !cacheReader(call.me, group, call.readerWR, call.inlineQosPartA, call.reader->filterIndex,
-                      call.context))) {
+    if (existed && !refreshGroup(call, group, d, pairNew, u.step)) {
         REDACursor_finishReadWriteArea(call.groups);
+        return false;
+    }
+    call.joined = i + 1;
+    if (pairNew && u.kind == COMMEND_WRITER_GROUP_KIND_DESTINATION &&
+        !cacheReader(call.me, group, call.readerWR, call.inlineQosPartA, call.reader->filterIndex,
+                     call.context)) {
+        /* A group made now goes again, its listener not told of it; one
+         * that was there counts the reader until the caller undoes it. */
+        if (!existed) {
+            releaseGroupParts(call.me, call.ro, group, call.context, call.worker);
+            call.joined = i;
+        }
+        REDACursor_finishReadWriteArea(call.groups);
+        if (!existed) REDACursor_removeRecord(call.groups, nullptr, nullptr);
         return false;
     }
     REDACursor_finishReadWriteArea(call.groups);
@@ -1239,7 +1257,9 @@ bool designateEncapsulation(AssertCall &call, const UsedDestinations &u, int32_t
     }
     COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
     const bool unicast = u.kind == COMMEND_WRITER_GROUP_KIND_DESTINATION;
-    if (!designateGroup(call, group, d, pairNew)) {
+    const bool designatedNow = designateGroup(call, group, d, pairNew);
+    call.designated = i + 1;
+    if (!designatedNow) {
         if (unicast) {
             reader->designatedEncapsulations[i] = COMMEND_BEW_ENCAPSULATION_NONE;
             reader->designatedEncapsulationIndices[i] = 0;
@@ -1290,6 +1310,44 @@ bool assertGroups(AssertCall &call)
     return true;
 }
 
+/* Undoes a new reader whose groups could not all be asserted: it leaves
+ * the groups that count it, its writer-reader-group records go, its
+ * destinations are released and its record (open in call.readers) is
+ * closed and removed, so a later assert finds the reader new. A record
+ * kept would be taken for known: it would join groups without being
+ * cached, listed or given pair records, and its removal would stop at a
+ * group it never had, its destinations never released. */
+void removeNewReader(AssertCall &call)
+{
+    const UsedDestinations u = usedDestinations(call);
+    /* A group that goes ends the jobs queued at its agent; their
+     * completion changes the writer's area, which must not be open then. */
+    REDACursor_finishReadWriteArea(call.writers);
+    for (int32_t i = 0; i < call.joined; ++i) {
+        COMMENDWriterGroupKey key;
+        if (!groupKeyAt(call, u, u.set->entries[i], &key)) continue;
+        if (!REDACursor_gotoKeyEqual(call.groups, nullptr, &key)) {
+            BEW_ERROR(call.context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, TABLE_NAMES[GROUP]);
+            continue;
+        }
+        if (!removeGroup(call.me, call.oid, call.ro, call.writerRW, call.reader,
+                         call.inlineQosPartA, call.readerWR, call.groups, call.wrg, call.worker,
+                         i < call.designated)) {
+            BEW_ERROR(call.context, &JIX_LOG_REMOVE_FAILURE_s, "group");
+        }
+    }
+    if (!removeReaderGroupRecords(call.wrg, call.ro, call.oid, &call.readerWR, call.context)) {
+        BEW_ERROR(call.context, &JIX_LOG_REMOVE_FAILURE_s, "readerGroup record");
+    }
+    releaseReaderDestinations(call.me, call.reader, call.worker);
+    REDACursor_finishReadWriteArea(call.readers);
+    call.reader = nullptr;
+    if (!REDACursor_removeRecord(call.readers, nullptr, nullptr)) {
+        BEW_ERROR(call.context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                  TABLE_NAMES[REMOTE_READER]);
+    }
+}
+
 }  // namespace
 
 int COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *service,
@@ -1328,7 +1386,11 @@ int COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *service,
     if (existedOut != nullptr) *existedOut = call.known ? 1 : 0;
     applyProperty(call);
     const int result = assertGroups(call) ? 1 : 0;
-    REDACursor_finishReadWriteArea(call.readers);
+    if (result == 0 && !call.known) {
+        removeNewReader(call);
+    } else {
+        REDACursor_finishReadWriteArea(call.readers);
+    }
     releaseUnused(call, sets);
     return result;
 }

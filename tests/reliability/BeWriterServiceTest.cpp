@@ -16,7 +16,14 @@ namespace {
 
 constexpr uint32_t kOid = 0x102;
 
-class BeWriterServiceTest : public BeWriterFixture {};
+class BeWriterServiceTest : public BeWriterFixture {
+protected:
+    /* The weak references the database has issued. */
+    int32_t referencesInUse() const
+    {
+        return __atomic_load_n(&database->weakReferenceManager->inUseCount, __ATOMIC_ACQUIRE);
+    }
+};
 
 TEST_F(BeWriterServiceTest, TableSlotsAndCreationPreconditions)
 {
@@ -200,12 +207,6 @@ protected:
         const bool found = REDACursor_gotoKeyEqual(c, nullptr, &oid) != 0;
         REDACursor_finish(c);
         return found;
-    }
-
-    /* The weak references the database has issued. */
-    int32_t referencesInUse() const
-    {
-        return __atomic_load_n(&database->weakReferenceManager->inUseCount, __ATOMIC_ACQUIRE);
     }
 
     /* One locator of a reader, unicast or multicast. */
@@ -837,6 +838,75 @@ TEST_F(BeWriterServiceTest, FailedAssertReleasesItsDestinations)
     EXPECT_EQ(1, groupCount(kOid));
 }
 
+/* Tables and the reader node pool made for one record each, so that an
+ * assert's records and nodes are allocated as it runs. The parameter is
+ * the position, among a new reader's two locators, of the one another
+ * reader's group already has. */
+class BeWriterServiceSmallTablesTest : public BeWriterServiceTest,
+                                       public ::testing::WithParamInterface<int> {
+protected:
+    const COMMENDBeWriterServiceProperty *serviceProperty() override
+    {
+        property = COMMEND_BE_WRITER_SERVICE_PROPERTY_DEFAULT;
+        property.writerTable.growth.initial = 1;
+        property.remoteReaderTable.growth.initial = 1;
+        property.groupTable.growth.initial = 1;
+        return &property;
+    }
+    COMMENDBeWriterServiceProperty property;
+};
+
+/* Every allocation of a new reader's assert can fail (the reader has two
+ * locators, another reader the group of one): an assert that fails leaves
+ * no reader record and gives back every reference it took, one that
+ * completes leaves the same once the reader is removed; either way the
+ * shared group counts the other reader alone and the status listener
+ * hears of as many pair ends as new pairs. */
+TEST_P(BeWriterServiceSmallTablesTest, NewReaderAssertFailureSweep)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const int sharedAt = GetParam();
+    const JIXNetioLocator shared = udp(127, 0, 0, 1, 7480);
+    JIXNetioLocator locators[2];
+    locators[sharedAt] = shared;
+    locators[1 - sharedAt] = udp(127, 0, 0, 1, 7481);
+    ASSERT_TRUE(assertReader(wr, readerGuid(2), readerProperty(&shared, 1)));
+    const int32_t baseline = referencesInUse();
+    const int groups = groupCount(kOid);
+    LogCapture quiet;
+    for (jixtest::AllocationFailureSweep sweep("new reader assert"); sweep.next();) {
+        listeners.newPairs.clear();
+        listeners.deletedPairs.clear();
+        sweep.arm();
+        const int asserted = assertReader(wr, readerGuid(1), readerProperty(locators, 2));
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(!complete || asserted) << sweep.step();
+        COMMENDBeWriterServiceRemoteReaderRW reader;
+        EXPECT_EQ(asserted != 0, readerAt(kOid, readerGuid(1), &reader)) << sweep.step();
+        if (asserted) {
+            EXPECT_TRUE(
+                service->table.removeRemoteReader(&service->table, kOid, guidPtr(1), worker))
+                << sweep.step();
+        }
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_EQ(baseline, referencesInUse()) << sweep.step();
+        EXPECT_EQ(groups, groupCount(kOid)) << sweep.step();
+        EXPECT_EQ(listeners.newPairs.size(), listeners.deletedPairs.size()) << sweep.step();
+        COMMENDBeWriterServiceGroupRW group;
+        ASSERT_TRUE(groupAt(kOid, shared, &group)) << sweep.step();
+        EXPECT_EQ(1, group.refcount) << sweep.step();
+        EXPECT_EQ(1, group.cachedReaderCount) << sweep.step();
+        EXPECT_EQ(1, group.readerList.size) << sweep.step();
+        EXPECT_EQ(1, group.designatedEncapsulationCount) << sweep.step();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedLocator, BeWriterServiceSmallTablesTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == 0 ? "First" : "Second");
+                         });
+
 /* A new reader whose record gets no weak reference (the database ran out
  * of them just there: after its destination's, before its group's) leaves
  * no record: the assert fails with its destination released, and the
@@ -925,6 +995,105 @@ TEST_F(BeWriterServiceLimitedReferencesTest, AGroupRecordWithoutReferenceLeavesN
             << shape.name;
         EXPECT_FALSE(groupAt(kOid, shape.locator, &group)) << shape.name;
         EXPECT_EQ(1u, listeners.deletedPairs.size()) << shape.name;
+    }
+}
+
+/* A new reader whose groups cannot all be made (the database ran out of
+ * references at its last group's) goes again with all it took: the assert
+ * fails leaving no reader record, every reference and destination of the
+ * reader given back, and a group it had joined counting only its other
+ * readers again. Asserted again once references are there, the reader is
+ * new, joins every group and leaves nothing when removed. */
+TEST_F(BeWriterServiceLimitedReferencesTest, ANewReaderWhoseGroupFailsLeavesNoRecord)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    struct Row {
+        const char *name;
+        JIXNetioLocator locators[2];
+        int32_t count;
+        bool multicast;
+        bool firstShared; /* another reader uses the first locator's group */
+    };
+    const Row rows[] = {
+        {"unicast", {udp(127, 0, 0, 1, 7470)}, 1, false, false},
+        {"multicast", {udp(239, 255, 0, 6, 7505)}, 1, true, false},
+        {"second of two", {udp(127, 0, 0, 1, 7471), udp(127, 0, 0, 1, 7472)}, 2, false, false},
+        {"second of two, the first shared",
+         {udp(127, 0, 0, 1, 7473), udp(127, 0, 0, 1, 7474)},
+         2,
+         false,
+         true},
+    };
+    constexpr uint32_t kReader = 20, kOther = 21;
+    for (const Row &row : rows) {
+        const COMMENDWriterServiceRemoteReaderProperty rp =
+            row.multicast ? readerProperty(nullptr, 0, &row.locators[0])
+                          : readerProperty(row.locators, row.count);
+        if (row.firstShared) {
+            ASSERT_TRUE(assertReader(wr, readerGuid(kOther), readerProperty(&row.locators[0], 1)))
+                << row.name;
+        }
+        const int32_t baseline = referencesInUse();
+        const int groups = groupCount(kOid);
+        ASSERT_TRUE(assertReader(wr, readerGuid(kReader), rp)) << row.name;
+        const int32_t taken = referencesInUse() - baseline;
+        ASSERT_TRUE(
+            service->table.removeRemoteReader(&service->table, kOid, guidPtr(kReader), worker))
+            << row.name;
+        REDADatabase_cleanup(database, nullptr, worker);
+        ASSERT_EQ(baseline, referencesInUse()) << row.name;
+        listeners.newPairs.clear();
+        listeners.deletedPairs.clear();
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(taken - 1);
+            LogCapture log;
+            EXPECT_FALSE(assertReader(wr, readerGuid(kReader), rp)) << row.name;
+            EXPECT_TRUE(log.contains("create WR bew group")) << row.name << ": " << log.text();
+            padding.release();
+        }
+        REDADatabase_cleanup(database, nullptr, worker);
+        COMMENDBeWriterServiceRemoteReaderRW reader;
+        EXPECT_FALSE(readerAt(kOid, readerGuid(kReader), &reader)) << row.name;
+        EXPECT_EQ(baseline, referencesInUse()) << row.name;
+        EXPECT_EQ(groups, groupCount(kOid)) << row.name;
+        EXPECT_EQ(listeners.newPairs.size(), listeners.deletedPairs.size()) << row.name;
+        COMMENDBeWriterServiceGroupRW group;
+        if (row.firstShared) {
+            ASSERT_TRUE(groupAt(kOid, row.locators[0], &group)) << row.name;
+            EXPECT_EQ(1, group.refcount) << row.name;
+            EXPECT_EQ(1, group.cachedReaderCount) << row.name;
+            EXPECT_EQ(1, group.readerList.size) << row.name;
+            EXPECT_EQ(1, group.designatedEncapsulationCount) << row.name;
+        } else {
+            EXPECT_FALSE(senderHoldsDestinations()) << row.name;
+        }
+
+        int32_t existed = -1;
+        ASSERT_TRUE(assertReader(wr, readerGuid(kReader), rp, nullptr, &existed)) << row.name;
+        EXPECT_EQ(0, existed) << row.name;
+        for (int32_t i = 0; i < row.count; ++i) {
+            const int32_t users = row.firstShared && i == 0 ? 2 : 1;
+            ASSERT_TRUE(groupAt(kOid, row.locators[i], &group)) << row.name << " " << i;
+            EXPECT_EQ(row.multicast ? -users : users, group.refcount) << row.name << " " << i;
+            EXPECT_EQ(row.multicast ? 0 : users, group.cachedReaderCount) << row.name << " " << i;
+            EXPECT_EQ(row.multicast ? 0 : users, group.readerList.size) << row.name << " " << i;
+            EXPECT_EQ(users, group.designatedEncapsulationCount) << row.name << " " << i;
+        }
+        EXPECT_TRUE(
+            service->table.removeRemoteReader(&service->table, kOid, guidPtr(kReader), worker))
+            << row.name;
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_EQ(baseline, referencesInUse()) << row.name;
+        EXPECT_EQ(groups, groupCount(kOid)) << row.name;
+        if (row.firstShared) {
+            EXPECT_TRUE(
+                service->table.removeRemoteReader(&service->table, kOid, guidPtr(kOther), worker))
+                << row.name;
+            REDADatabase_cleanup(database, nullptr, worker);
+        }
+        EXPECT_FALSE(senderHoldsDestinations()) << row.name;
     }
 }
 
