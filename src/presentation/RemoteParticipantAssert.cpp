@@ -93,7 +93,8 @@ bool hasIgnoredLocator(PRESParticipant *p, int *reason, const PRESParticipantPro
 
 /* Creates the record of key with image as read-only area (the table
  * locked, the maximum checked, the transports compared into image). Returns: its read-write area, zeroed, or
- * NULL (logged). */
+ * NULL (logged); a new record that got no reference is removed again and
+ * image is cleared, its buffers the record's. */
 PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor,
                                       const MIGRtpsGuid *prefix, const uint32_t *key,
                                       const PRESParticipantProperty *property,
@@ -113,9 +114,26 @@ PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor,
                                                &image->sharedMemoryCompatibility, worker);
     int existed = 0;
     auto *rw = static_cast<PRESRemoteParticipantRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, &existed, selfWR, key, image, p->topicSemaphoreEA));
+        cursor, nullptr, &existed, nullptr, key, image, p->topicSemaphoreEA));
     if (rw == nullptr) {
         PRESParticipant_logError(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, REMOTE_TABLE);
+        return nullptr;
+    }
+    /* The reference is taken apart from the insertion, so a failure to
+     * issue it is not taken for a record not inserted: a new record goes
+     * again, and its finalizer, not the caller, gives back the image's
+     * buffers it holds. */
+    if (!REDACursor_getWeakReference(cursor, nullptr, selfWR)) {
+        PRESParticipant_logError(CONTEXT, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, REMOTE_TABLE);
+        REDACursor_finishReadWriteArea(cursor);
+        if (existed == 0) {
+            if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+                /* The record still holds them: they stay with it. */
+                PRESParticipant_logError(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                         REMOTE_TABLE);
+            }
+            *image = PRESRemoteParticipantRO();
+        }
         return nullptr;
     }
     std::memset(rw, 0, sizeof *rw);

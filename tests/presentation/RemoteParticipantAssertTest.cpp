@@ -11,6 +11,7 @@
 #include "transport/Udp.h"
 
 #include "RemoteParticipantTestSupport.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -270,6 +271,57 @@ TEST_F(RemoteParticipantAssertTest, AllocationFailuresLeaveNoRecord)
         }
     }
     EXPECT_GT(steps, 1) << "the new record's allocations were swept";
+}
+
+class RemoteParticipantAssertLimitedReferencesTest : public RemoteParticipantAssertTest {
+protected:
+    RemoteParticipantAssertLimitedReferencesTest()
+    {
+        databaseProperty = &kJixTestLimitedReferences;
+    }
+};
+
+/* A new peer whose record gets no weak reference (the database ran out of
+ * them) is refused with no record left and its transport-info buffer given
+ * back once, by the table; with references back the peer is asserted anew,
+ * as a new peer, with its buffers taken once. */
+TEST_F(RemoteParticipantAssertLimitedReferencesTest, ANewPeerWithoutReferenceLeavesNoRecord)
+{
+    createParticipant();
+    const std::vector<int32_t> before = remoteBuffersOut(participant);
+    Announcement a;
+    int reason = 0;
+    {
+        WeakReferencePadding padding(database, worker);
+        padding.leave(0);
+        {
+            LogCapture log;
+            EXPECT_EQ(0, assertPeer(a, &reason));
+            EXPECT_TRUE(log.contains("!create WR remoteParticipant")) << log.text();
+        }
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_EQ(0, recordCount());
+        padding.release();
+    }
+    ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+    EXPECT_EQ(before, remoteBuffersOut(participant)) << "nothing kept, nothing given back twice";
+
+    ASSERT_EQ(1, assertPeer(a, &reason));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(1, recordCount());
+    EXPECT_EQ((std::vector<int32_t>{before[0] + 1, before[1] + 1, before[2] + 1, before[3] + 2}),
+              remoteBuffersOut(participant));
+    REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                         "remoteParticipant", worker);
+    ASSERT_NE(nullptr, c);
+    const uint32_t key[3] = {peer.hostId, peer.appId, peer.instanceId};
+    PRESRemoteParticipantRW rw;
+    std::memset(&rw, 0, sizeof rw);
+    EXPECT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key) &&
+                REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0));
+    REDACursor_finish(c);
+    EXPECT_EQ(PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED, rw.primarySecurity.state)
+        << "made as a new peer, not found half made";
 }
 
 /* The transport check on a configurator with a UDPv4-class and a
