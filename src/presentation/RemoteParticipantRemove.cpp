@@ -48,14 +48,28 @@ void tellIgnored(PRESParticipant *p, const MIGRtpsGuid *remoteGuid, REDAWorker *
 /* Inserts (or finds) the "ignoredEntity" record of key with the cursor's
  * table locked and tableEA held; a new record's node goes to the tail of
  * the ignored list under the not-alive-first replacement. Returns: 1, 0
- * (nothing inserted), with *existed telling an old record. */
+ * (nothing inserted: a new record that got no reference is removed
+ * again), with *existed telling an old record. */
 int insertIgnored(PRESParticipant *p, REDACursor *cursor, const uint32_t *key, int *existed,
-                  bool linked)
+                  bool linked, const char *context)
 {
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
     auto *rw = static_cast<PRESIgnoredEntityRW *>(REDACursor_assertAndModifyReadWriteArea(
-        cursor, nullptr, existed, &self, key, nullptr, p->tableEA));
+        cursor, nullptr, existed, nullptr, key, nullptr, p->tableEA));
     if (rw == nullptr) return 0;
+    /* The reference is taken apart from the insertion, so a failure to
+     * issue it is not taken for a record not inserted: a new record goes
+     * again, else a later ignore of the peer would find it and stop. */
+    if (!REDACursor_getWeakReference(cursor, nullptr, &self)) {
+        PRESParticipant_logError(context, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s,
+                                 IGNORED_ENTITY_TABLE);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!*existed && !REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                     IGNORED_ENTITY_TABLE);
+        }
+        return 0;
+    }
     if (!*existed && linked) {
         rw->selfWR = self;
         REDAInlineList_addNodeToBackEA(&p->ignoredEntityList, &rw->node);
@@ -310,9 +324,9 @@ int PRESParticipant_ignoreRemoteParticipant(PRESParticipant *p, const MIGRtpsGui
     const int32_t maximum = p->property.ignoredEntityTable.maximal;
     const bool full = maximum != -1 && REDACursor_getTableRecordCountFnc(cursor) >= maximum;
     int existed = 0;
-    int inserted = !full && insertIgnored(p, cursor, key, &existed, notAliveFirst);
+    int inserted = !full && insertIgnored(p, cursor, key, &existed, notAliveFirst, context);
     if (!inserted && full && notAliveFirst && evictOldestIgnored(p, cursor, context)) {
-        inserted = insertIgnored(p, cursor, key, &existed, notAliveFirst);
+        inserted = insertIgnored(p, cursor, key, &existed, notAliveFirst, context);
     }
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);

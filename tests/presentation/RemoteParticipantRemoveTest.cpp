@@ -7,6 +7,7 @@
 
 #include "PresentationStandIns.h"
 #include "RemoteParticipantTestSupport.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,63 @@ TEST_F(RemoteParticipantRemoveTest, IgnoringUnderBothReplacementKinds)
         EXPECT_EQ(c.firstReason, assertReason(a, peer));
         EXPECT_EQ(c.secondReason, assertReason(a, second));
         ASSERT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+        removals.calls.clear();
+        removals.ignored.clear();
+        destroyParticipant();
+    }
+}
+
+class RemoteParticipantRemoveLimitedReferencesTest : public RemoteParticipantRemoveTest {
+protected:
+    RemoteParticipantRemoveLimitedReferencesTest()
+    {
+        databaseProperty = &kJixTestLimitedReferences;
+    }
+    /* The records of "ignoredEntity", or -1 when it cannot be read. */
+    int ignoredCount()
+    {
+        REDACursor *c = PRESTest_startCursor(participant->ignoredEntityCursorPerWorker,
+                                             "ignoredEntity", worker);
+        if (c == nullptr) return -1;
+        const int n = REDACursor_getTableRecordCountFnc(c);
+        REDACursor_finish(c);
+        return n;
+    }
+};
+
+/* An ignore whose new entry gets no weak reference (the database ran out
+ * of them) fails with no entry left and the peer still known, under both
+ * replacement kinds; once references are there the same ignore is a first
+ * one: the listener is told, the peer's record goes and the entry is
+ * linked where the replacement needs it. */
+TEST_F(RemoteParticipantRemoveLimitedReferencesTest, AnIgnoreWithoutReferenceLeavesNoEntry)
+{
+    for (const int32_t kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        start(0, -1, kind);
+        Announcement a;
+        add(a);
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(0);
+            {
+                LogCapture log;
+                EXPECT_EQ(0, PRESParticipant_ignoreRemoteParticipant(participant, &peer, worker));
+                EXPECT_TRUE(log.contains("!create WR ignoredEntity")) << log.text();
+            }
+            padding.release();
+        }
+        EXPECT_EQ(0, ignoredCount());
+        EXPECT_EQ(0, unregisteredFlag()) << "the peer stays known";
+        EXPECT_TRUE(removals.ignored.empty());
+
+        EXPECT_EQ(1, PRESParticipant_ignoreRemoteParticipant(participant, &peer, worker));
+        EXPECT_EQ((std::vector<std::string>{"17 449"}), removals.ignored);
+        EXPECT_EQ(1u, removals.calls.size());
+        EXPECT_EQ(-1, unregisteredFlag()) << "the peer's record went";
+        EXPECT_EQ(1, ignoredCount());
+        EXPECT_EQ(kind == 1 ? 1 : 0, REDAInlineList_getSize(&participant->ignoredEntityList));
+        EXPECT_EQ(PRES_RETCODE_IGNORED, assertReason(a, peer));
         removals.calls.clear();
         removals.ignored.clear();
         destroyParticipant();
