@@ -730,11 +730,26 @@ int COMMENDSrWriterService_createWriter(
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
     auto *rw =
         static_cast<COMMENDSrWriterServiceWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
-            cursor, nullptr, &existed, &self, &writerOid, &ro, recordArea));
+            cursor, nullptr, &existed, nullptr, &writerOid, &ro, recordArea));
     if (rw == nullptr || existed) {
         LOG_ERROR(CREATE, &JIX_LOG_ASSERT_FAILURE_s, COMMEND_SR_WRITER_TABLE_NAME_WRITER);
         releaseReadOnlyParts(&ro);
         JIXNetioSender_destroyDestinationGroup(s->facade->sender, ro.destinationGroup);
+        return 0;
+    }
+    /* The reference is taken apart from the insertion, so a failure to
+     * issue it is not taken for a record not inserted: the new record
+     * goes again, and its finalizer, not this function, frees what the
+     * read-only area owns. */
+    if (!REDACursor_getWeakReference(cursor, nullptr, &self)) {
+        LOG_ERROR(CREATE, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s,
+                  COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        REDACursor_finishReadWriteArea(cursor);
+        if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
+            /* The record still holds them: they stay with it. */
+            LOG_ERROR(CREATE, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                      COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        }
         return 0;
     }
     auto *storedRo =

@@ -7,6 +7,7 @@
 #include "reliability/SrWriterServiceFixture.h"
 
 #include "reliability/CommendLog.h"
+#include "reliability/WeakReferencePadding.h"
 
 #include "support/FailureSweep.h"
 #include "support/Hex.h"
@@ -692,6 +693,60 @@ TEST_F(SrLocalWriterTest, FailureAfterTheInsertRemovesTheWriterWhole)
         EXPECT_EQ(none, receiveResources()) << sweep.step();
         EXPECT_EQ(groups, groupCount()) << sweep.step();
     }
+}
+
+class SrLocalWriterLimitedReferencesTest : public SrLocalWriterTest {
+protected:
+    SrLocalWriterLimitedReferencesTest() { databaseProperty = &kJixTestLimitedReferences; }
+};
+
+/* A creation that the database's weak references run out in, at any of
+ * its steps (the new record's own reference among them), leaves nothing
+ * of the writer: no record, entry port, job group or event, and what its
+ * read-only area owns freed once (AddressSanitizer); the same object id is
+ * created once references are there, and destroyed whole. */
+TEST_F(SrLocalWriterLimitedReferencesTest, ACreationOutOfReferencesLeavesNothing)
+{
+    const int none = receiveResources();
+    const int groups = groupCount();
+    int dummyBucket = 0;
+    property.tokenBucket = &dummyBucket;
+    property.unicastLocatorCount = 1;
+    property.unicastLocators[0] = loopback(jixtest::allocateUdpPort());
+    property.multicastRepairThreshold = 4;
+    const COMMENDWriterEncapsulationInfo encapsulation = {1, 0, 1, {0, 0}};
+    property.encapsulationCount = 1;
+    property.encapsulations = &encapsulation;
+    const COMMENDWriterTransportEncapsulationInfo transport = {};
+    property.transportEncapsulationCount = 1;
+    property.transportEncapsulations = &transport;
+    int failed = 0;
+    for (int32_t left = 0;; ++left) {
+        ASSERT_LT(left, 32) << "the creation needs a few references only";
+        int created = 0;
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(left);
+            LogCapture log;
+            created = create(0xD00, &property, &wr);
+            padding.release();
+        }
+        if (created) break;
+        ++failed;
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_EQ(0, recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER)) << left;
+        EXPECT_EQ(none, receiveResources()) << left;
+        EXPECT_EQ(groups, groupCount()) << left;
+        EXPECT_TRUE(pendingEvents().empty()) << left;
+    }
+    EXPECT_GE(failed, 1);
+    EXPECT_EQ(1, recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER));
+    EXPECT_EQ(groups + 3, groupCount());
+    EXPECT_EQ(1, service->base.destroyWriter(&service->base, 0xD00, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    EXPECT_EQ(0, recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER));
+    EXPECT_EQ(none, receiveResources());
+    EXPECT_EQ(groups, groupCount());
 }
 
 TEST_F(SrLocalWriterTest, StateChangedRecordsTheRangeInTheWriterAndItsStatistics)
