@@ -811,6 +811,7 @@ int COMMENDAnonWriterService_assertRemoteReader(
         REDAInlineList_init(&reader->destinations);
         reader->destinationCount = 0;
     }
+    const REDAWeakReference designatedBefore = rw->designatedRemoteReader;
     if (writerOid == COMMEND_ANON_PARTICIPANT_ANNOUNCER_OID ||
         writerOid == COMMEND_ANON_LOCATOR_PING_WRITER_OID) {
         rw->designatedRemoteReader = readerWR;
@@ -872,6 +873,21 @@ int COMMENDAnonWriterService_assertRemoteReader(
         if (!MIGInterpreter_assertListener(me->facade->interpreter, ikey, &me->submessageListener,
                                            peer, worker)) {
             ANW_ERROR(CONTEXT, &MIG_LOG_ADD_FAILURE_s, "assert interpreter listener");
+            /* The new record goes again with its destinations, and the
+             * earlier designated reader is back: a record left without a
+             * listener would be taken for known by the next assertion,
+             * and its removal would fail on the missing listener. */
+            rw->designatedRemoteReader = designatedBefore;
+            reader = static_cast<ReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
+            if (reader == nullptr) {
+                ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
+                return 0;
+            }
+            dropAllNodes(me, ro->destinationGroup, reader, worker);
+            REDACursor_finishReadWriteArea(readers);
+            if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
+                ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
+            }
             return 0;
         }
     }

@@ -576,4 +576,84 @@ TEST_F(AnonWriterLimitedReferencesTest, AReaderRecordWithoutReferenceIsMadeAnewW
     EXPECT_FALSE(writerExists(kAnnouncer));
 }
 
+/* The interpreter's listener records: fills the table to the capacity it
+ * was created with, so that the next registration must grow it. */
+void fillListenerTable(COMMENDPassiveFacade *facade, REDADatabase *database, REDAWorker *worker)
+{
+    REDAWeakReference table = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(REDADatabase_findTable(database, &table, MIG_INTERPRETER_TABLE_NAME, worker));
+    REDACursor cursor;
+    std::memset(&cursor, 0, sizeof cursor);
+    ASSERT_TRUE(REDADatabase_bindCursor(database, &cursor, &table, worker));
+    ASSERT_TRUE(REDACursor_startFnc(&cursor, nullptr));
+    const int32_t held = REDACursor_getTableRecordCountFnc(&cursor);
+    REDACursor_finish(&cursor);
+    REDACursor_unbind(&cursor, worker);
+    const int32_t capacity = facade->property.interpreterProperty.listenerTableGrowth.initial;
+    ASSERT_LT(held, capacity) << "the table has not grown yet";
+    static MIGInterpreterListener idle = {nullptr, nullptr};
+    const uint8_t peer[64] = {};
+    for (int32_t i = held; i < capacity; ++i) {
+        const uint32_t key[5] = {0x7e57, 0, 0, static_cast<uint32_t>(i), 0};
+        ASSERT_TRUE(
+            MIGInterpreter_assertListener(facade->head.interpreter, key, &idle, peer, worker));
+    }
+}
+
+/* A new remote reader whose interpreter listener cannot be registered
+ * (the listener table full, its growth refused by the heap) goes again
+ * with its destination: asserted once more it is new and gets its
+ * listener, so its removal and its writer's destruction succeed. */
+TEST_F(AnonWriterServiceTest, AReaderWithoutInterpreterListenerIsMadeAnewWhole)
+{
+    const REDAWeakReference w = create(kAnnouncer, nullptr);
+    const MIGRtpsGuid known = zeroPrefix(0x000100c7);
+    const MIGRtpsGuid g = readerGuid(3);
+    /* The known reader holds the locator's destination already, so the
+     * new reader's assertion allocates only in the interpreter. */
+    ASSERT_TRUE(assertAnon(w, known, {udp(127, 0, 0, 1, 7448)}));
+    JIXNetioDestinationList one = {};
+    ASSERT_TRUE(JIXNetioDestinationList_init(&one, rig.listArea));
+    const JIXNetioLocator locator = udp(127, 0, 0, 1, 7448);
+    int changed = 0;
+    ASSERT_TRUE(JIXNetioDestinationList_assert(&one, &locator, 1, &changed, worker));
+    const COMMENDAnonWriterServiceRemoteReaderProperty oneProperty = {&one};
+    ASSERT_NO_FATAL_FAILURE(fillListenerTable(facade, database, worker));
+
+    bool listenerRefused = false;
+    for (jixtest::AllocationFailureSweep sweep("assertRemoteReader"); sweep.next();) {
+        int ok = 0;
+        {
+            LogCapture log;
+            sweep.arm();
+            ok = anon->table.assertRemoteReader(&anon->table, nullptr, nullptr, &w, nullptr, &g,
+                                                nullptr, 0, nullptr, &oneProperty, worker);
+            sweep.disarm();
+            if (!ok && log.contains("assert interpreter listener")) listenerRefused = true;
+        }
+        if (!ok) {
+            /* The known reader is the designated one again. */
+            AnonSample s(1);
+            s.to({udp(127, 0, 0, 1, 7448)});
+            EXPECT_TRUE(write(w, s)) << sweep.step();
+            EXPECT_EQ((std::multiset<uint32_t>{7448}), ports(takeCaptured())) << sweep.step();
+        }
+        ASSERT_TRUE(assertAnon(w, g, {udp(127, 0, 0, 1, 7449)})) << sweep.step();
+        takeCaptured();
+        ASSERT_TRUE(anon->table.assertLiveliness(&anon->table, &w, worker));
+        EXPECT_EQ((std::multiset<uint32_t>{7448, 7449}), ports(takeCaptured())) << sweep.step();
+        LogCapture log;
+        EXPECT_TRUE(anon->table.removeRemoteReader(&anon->table, kAnnouncer, &g, worker))
+            << sweep.step() << " " << log.text();
+    }
+    EXPECT_TRUE(listenerRefused) << "the listener's registration failed once";
+    ASSERT_TRUE(assertAnon(w, g, {udp(127, 0, 0, 1, 7449)}));
+    {
+        LogCapture log;
+        EXPECT_TRUE(anon->table.destroyWriter(&anon->table, kAnnouncer, worker)) << log.text();
+    }
+    EXPECT_FALSE(writerExists(kAnnouncer));
+    JIXNetioDestinationList_finalize(&one);
+}
+
 }  // namespace
