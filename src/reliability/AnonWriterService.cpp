@@ -433,35 +433,43 @@ int COMMENDAnonWriterService_createWriter(
         ANW_ERROR(CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, WRITER_TABLE);
         return existed ? 0 : release();
     }
-    /* The reference is taken apart from the insertion, so a failure to
-     * issue it is not taken for a record not inserted: the new record is
-     * removed, its finalizer destroys the group, and the entry ports and
-     * the destination are given back; a record that cannot be removed
-     * keeps them all for destroyWriter. */
-    if (!REDACursor_getWeakReference(writers, nullptr, &writerWR)) {
-        ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, WRITER_TABLE);
+    /* A new record the creation cannot complete is removed, its
+     * finalizer destroys the group, and the entry ports and the
+     * destination are given back; a record that cannot be removed keeps
+     * them all for destroyWriter. */
+    auto removeNew = [&]() {
         if (!REDACursor_removeRecord(writers, nullptr, nullptr)) {
             ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, WRITER_TABLE);
             return 0;
         }
         ro.destinationGroup = nullptr;
         return release();
+    };
+    /* The reference is taken apart from the insertion, so a failure to
+     * issue it is not taken for a record not inserted. */
+    if (!REDACursor_getWeakReference(writers, nullptr, &writerWR)) {
+        ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_CREATE_WR_FAILURE_s, WRITER_TABLE);
+        return removeNew();
     }
+    if (!ro.ownEntryports && !ro.periodicDisabled) {
+        if (!timeIsZero(rw.broadcastPeriod) && !timeIsInfinite(rw.broadcastPeriod) &&
+            !postEvent(me, &me->broadcastListener, writerWR, rw.broadcastEpoch,
+                       rw.broadcastPeriod)) {
+            ANW_ERROR(CONTEXT, &JIX_LOG_ADD_FAILURE_s, "event");
+            return removeNew();
+        }
+        const JIXNtpTime atOnce = {0, 0};
+        if (!timeIsZero(rw.domainBroadcastPeriod) && !timeIsInfinite(rw.domainBroadcastPeriod) &&
+            isValid(rw.domainBroadcastDestination) &&
+            !postEvent(me, &me->domainBroadcastListener, writerWR, rw.domainBroadcastEpoch,
+                       atOnce)) {
+            ANW_ERROR(CONTEXT, &JIX_LOG_ADD_FAILURE_s, "event");
+            return removeNew();
+        }
+    }
+    /* Handed out only for a writer made: a caller holding the reference
+     * takes the writer for created. */
     if (writerOut != nullptr) *writerOut = writerWR;
-    if (ro.ownEntryports || ro.periodicDisabled) return 1;
-
-    if (!timeIsZero(rw.broadcastPeriod) && !timeIsInfinite(rw.broadcastPeriod) &&
-        !postEvent(me, &me->broadcastListener, writerWR, rw.broadcastEpoch, rw.broadcastPeriod)) {
-        ANW_ERROR(CONTEXT, &JIX_LOG_ADD_FAILURE_s, "event");
-        return 0;
-    }
-    const JIXNtpTime atOnce = {0, 0};
-    if (!timeIsZero(rw.domainBroadcastPeriod) && !timeIsInfinite(rw.domainBroadcastPeriod) &&
-        isValid(rw.domainBroadcastDestination) &&
-        !postEvent(me, &me->domainBroadcastListener, writerWR, rw.domainBroadcastEpoch, atOnce)) {
-        ANW_ERROR(CONTEXT, &JIX_LOG_ADD_FAILURE_s, "event");
-        return 0;
-    }
     return 1;
 }
 

@@ -656,4 +656,81 @@ TEST_F(AnonWriterServiceTest, AReaderWithoutInterpreterListenerIsMadeAnewWhole)
     JIXNetioDestinationList_finalize(&one);
 }
 
+/* An event generator of the test's own: refuses its refused-th post and
+ * hands every other one to the facade's generator. */
+struct RefusingGenerator {
+    JIXEventGenerator head; /* first: the service posts through it */
+    JIXEventGenerator *real;
+    int refused; /* the post refused, 1 for the first */
+    int posts = 0;
+
+    RefusingGenerator(JIXEventGenerator *generator, int refusedPost)
+            : head{post}, real(generator), refused(refusedPost)
+    {
+    }
+    static int post(JIXEventGenerator *g, const JIXNtpTime *time, const JIXNtpTime *snooze,
+                    const JIXEventGeneratorListener *listener, const void *storage,
+                    int compareLength)
+    {
+        RefusingGenerator *me = reinterpret_cast<RefusingGenerator *>(g);
+        if (++me->posts == me->refused) return 0;
+        return me->real->postEvent(me->real, time, snooze, listener, storage, compareLength);
+    }
+};
+
+/* A writer whose announcement event cannot be posted is not made: the
+ * creation fails with no record and no reference handed out, and the
+ * writer created again is a new one that broadcasts at once. */
+TEST_F(AnonWriterServiceTest, AWriterWhoseEventIsRefusedIsNotMade)
+{
+    struct Case {
+        const char *name;
+        int refused; /* the broadcast's event is posted first */
+    };
+    const Case cases[] = {{"broadcast event", 1}, {"domain broadcast event", 2}};
+    int32_t now = 1000;
+    for (const Case &c : cases) {
+        COMMENDAnonWriterServiceWriterProperty p = COMMENDAnonWriterServiceWriterProperty_default();
+        p.domainBroadcastPeriod.sec = 20;
+        p.domainBroadcastLocator = udp(239, 255, 0, 1, 7400);
+        RefusingGenerator refusing(facade->head.eventGenerator, c.refused);
+        facade->head.eventGenerator = &refusing.head;
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        {
+            LogCapture log;
+            COMMENDWriterHandle handle = {};
+            EXPECT_FALSE(anon->table.createWriter(&anon->table, &wr, kAnnouncer, &listeners.sample,
+                                                  nullptr, nullptr, &handle, &p, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, tableArea, worker))
+                << c.name;
+            EXPECT_TRUE(log.contains("!add event")) << c.name << " " << log.text();
+        }
+        facade->head.eventGenerator = refusing.real;
+        EXPECT_EQ(c.refused, refusing.posts) << c.name;
+        EXPECT_EQ(nullptr, wr.manager) << c.name;
+        EXPECT_FALSE(writerExists(kAnnouncer)) << c.name;
+        {
+            /* an event posted before the refused one finds nothing */
+            LogCapture quiet;
+            fireAt(now += 100);
+        }
+        EXPECT_TRUE(takeCaptured().empty()) << c.name;
+
+        const REDAWeakReference w = create(kAnnouncer, &p);
+        ASSERT_TRUE(assertAnon(w, zeroPrefix(0x000100c7), {udp(127, 0, 0, 1, 7476)})) << c.name;
+        AnonSample newest(1);
+        listeners.history.push_back(newest.base());
+        const REDASequenceNumber one = {0, 1};
+        ASSERT_TRUE(anon->table.stateChanged(&anon->table, &w, &one, &one, &one, &one, worker));
+        takeCaptured();
+        fireAt(now);
+        const std::vector<Datagram> d = takeCaptured();
+        ASSERT_EQ(1u, d.size()) << c.name;
+        EXPECT_EQ(0xEFFF0001u, d[0].address) << c.name;
+        ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kAnnouncer, worker)) << c.name;
+        listeners.history.clear();
+        EXPECT_EQ(listeners.requests, listeners.loansReturned) << c.name;
+    }
+}
+
 }  // namespace
