@@ -820,6 +820,26 @@ int COMMENDAnonWriterService_assertRemoteReader(
         reader->destinationCount = 0;
     }
     const REDAWeakReference designatedBefore = rw->designatedRemoteReader;
+    /* A new record that cannot be made whole goes again with its
+     * destinations, and the earlier designated reader is back: a record
+     * left without a listener would be taken for known by the next
+     * assertion, and its removal would fail on the missing listener.
+     * The reader's area may still be open here, which modifying it again
+     * keeps. Returns: 0, the assertion's failure. */
+    auto removeNewReader = [&]() -> int {
+        rw->designatedRemoteReader = designatedBefore;
+        reader = static_cast<ReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
+        if (reader == nullptr) {
+            ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
+            return 0;
+        }
+        dropAllNodes(me, ro->destinationGroup, reader, worker);
+        REDACursor_finishReadWriteArea(readers);
+        if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
+            ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
+        }
+        return 0;
+    };
     if (writerOid == COMMEND_ANON_PARTICIPANT_ANNOUNCER_OID ||
         writerOid == COMMEND_ANON_LOCATOR_PING_WRITER_OID) {
         rw->designatedRemoteReader = readerWR;
@@ -832,6 +852,7 @@ int COMMENDAnonWriterService_assertRemoteReader(
             static_cast<DestinationNode *>(REDAFastBufferPool_getBuffer(me->destinationPool));
         if (node == nullptr) {
             ANW_ERROR(CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "destination");
+            if (!existed) return removeNewReader();
             /* The reader keeps its earlier set: the nodes of this call,
              * first in the list, go again, so destinationCount still
              * counts the nodes that follow them. */
@@ -881,22 +902,7 @@ int COMMENDAnonWriterService_assertRemoteReader(
         if (!MIGInterpreter_assertListener(me->facade->interpreter, ikey, &me->submessageListener,
                                            peer, worker)) {
             ANW_ERROR(CONTEXT, &MIG_LOG_ADD_FAILURE_s, "assert interpreter listener");
-            /* The new record goes again with its destinations, and the
-             * earlier designated reader is back: a record left without a
-             * listener would be taken for known by the next assertion,
-             * and its removal would fail on the missing listener. */
-            rw->designatedRemoteReader = designatedBefore;
-            reader = static_cast<ReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
-            if (reader == nullptr) {
-                ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
-                return 0;
-            }
-            dropAllNodes(me, ro->destinationGroup, reader, worker);
-            REDACursor_finishReadWriteArea(readers);
-            if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
-                ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
-            }
-            return 0;
+            return removeNewReader();
         }
     }
     REDACursor_finishReadWriteArea(writers);

@@ -50,6 +50,75 @@ protected:
         return n;
     }
 
+    /* Whether writer oid's reader record for guid is in the table. */
+    bool readerExists(uint32_t oid, const MIGRtpsGuid &guid)
+    {
+        COMMENDAnonWriterServiceRemoteReaderKey key;
+        std::memset(&key, 0, sizeof key);
+        key.writerOid = oid;
+        key.guid = guid;
+        REDACursor *c = nullptr;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(anon->remoteReaderCursor, &c, nullptr,
+                                                         worker)) {
+            ADD_FAILURE() << "the reader table's cursor";
+            return false;
+        }
+        const bool found = REDACursor_gotoKeyEqual(c, nullptr, &key) != 0;
+        REDACursor_finish(c);
+        return found;
+    }
+
+    /* Sweeps the allocations of asserting kNewReader to the announcer w
+     * with the locator 127.0.0.1:7448, which kKnownReader, the designated
+     * reader, holds among knownPorts. A failed run leaves no record and
+     * the known reader designated; after each run the new reader,
+     * asserted at 7449, is sent to beside the known one and is removed.
+     * *refused tells whether a failed run logged refusal. */
+    void sweepNewReader(const REDAWeakReference &w, const std::multiset<uint32_t> &knownPorts,
+                        const char *refusal, bool *refused)
+    {
+        const MIGRtpsGuid g = kNewReader;
+        JIXNetioDestinationList one = {};
+        ASSERT_TRUE(JIXNetioDestinationList_init(&one, rig.listArea));
+        const JIXNetioLocator locator = udp(127, 0, 0, 1, 7448);
+        int changed = 0;
+        ASSERT_TRUE(JIXNetioDestinationList_assert(&one, &locator, 1, &changed, worker));
+        const COMMENDAnonWriterServiceRemoteReaderProperty oneProperty = {&one};
+        std::multiset<uint32_t> bothPorts = knownPorts;
+        bothPorts.insert(7449);
+
+        *refused = false;
+        for (jixtest::AllocationFailureSweep sweep("assertRemoteReader"); sweep.next();) {
+            int ok = 0;
+            {
+                LogCapture log;
+                sweep.arm();
+                ok = anon->table.assertRemoteReader(&anon->table, nullptr, nullptr, &w, nullptr, &g,
+                                                    nullptr, 0, nullptr, &oneProperty, worker);
+                sweep.disarm();
+                if (!ok && log.contains(refusal)) *refused = true;
+            }
+            if (!ok) {
+                EXPECT_FALSE(readerExists(kAnnouncer, g)) << sweep.step();
+                /* The known reader is the designated one again. */
+                AnonSample s(1);
+                s.to({udp(127, 0, 0, 1, 7448)});
+                EXPECT_TRUE(write(w, s)) << sweep.step();
+                EXPECT_EQ((std::multiset<uint32_t>{7448}), ports(takeCaptured())) << sweep.step();
+            }
+            ASSERT_TRUE(assertAnon(w, g, {udp(127, 0, 0, 1, 7449)})) << sweep.step();
+            takeCaptured();
+            ASSERT_TRUE(anon->table.assertLiveliness(&anon->table, &w, worker));
+            EXPECT_EQ(bothPorts, ports(takeCaptured())) << sweep.step();
+            LogCapture log;
+            EXPECT_TRUE(anon->table.removeRemoteReader(&anon->table, kAnnouncer, &g, worker))
+                << sweep.step() << " " << log.text();
+        }
+        JIXNetioDestinationList_finalize(&one);
+    }
+
+    const MIGRtpsGuid kKnownReader = zeroPrefix(0x000100c7);
+    const MIGRtpsGuid kNewReader = readerGuid(3);
     AnonSample newest{1};
 };
 
@@ -607,53 +676,42 @@ void fillListenerTable(COMMENDPassiveFacade *facade, REDADatabase *database, RED
 TEST_F(AnonWriterServiceTest, AReaderWithoutInterpreterListenerIsMadeAnewWhole)
 {
     const REDAWeakReference w = create(kAnnouncer, nullptr);
-    const MIGRtpsGuid known = zeroPrefix(0x000100c7);
-    const MIGRtpsGuid g = readerGuid(3);
     /* The known reader holds the locator's destination already, so the
      * new reader's assertion allocates only in the interpreter. */
-    ASSERT_TRUE(assertAnon(w, known, {udp(127, 0, 0, 1, 7448)}));
-    JIXNetioDestinationList one = {};
-    ASSERT_TRUE(JIXNetioDestinationList_init(&one, rig.listArea));
-    const JIXNetioLocator locator = udp(127, 0, 0, 1, 7448);
-    int changed = 0;
-    ASSERT_TRUE(JIXNetioDestinationList_assert(&one, &locator, 1, &changed, worker));
-    const COMMENDAnonWriterServiceRemoteReaderProperty oneProperty = {&one};
+    ASSERT_TRUE(assertAnon(w, kKnownReader, {udp(127, 0, 0, 1, 7448)}));
     ASSERT_NO_FATAL_FAILURE(fillListenerTable(facade, database, worker));
-
     bool listenerRefused = false;
-    for (jixtest::AllocationFailureSweep sweep("assertRemoteReader"); sweep.next();) {
-        int ok = 0;
-        {
-            LogCapture log;
-            sweep.arm();
-            ok = anon->table.assertRemoteReader(&anon->table, nullptr, nullptr, &w, nullptr, &g,
-                                                nullptr, 0, nullptr, &oneProperty, worker);
-            sweep.disarm();
-            if (!ok && log.contains("assert interpreter listener")) listenerRefused = true;
-        }
-        if (!ok) {
-            /* The known reader is the designated one again. */
-            AnonSample s(1);
-            s.to({udp(127, 0, 0, 1, 7448)});
-            EXPECT_TRUE(write(w, s)) << sweep.step();
-            EXPECT_EQ((std::multiset<uint32_t>{7448}), ports(takeCaptured())) << sweep.step();
-        }
-        ASSERT_TRUE(assertAnon(w, g, {udp(127, 0, 0, 1, 7449)})) << sweep.step();
-        takeCaptured();
-        ASSERT_TRUE(anon->table.assertLiveliness(&anon->table, &w, worker));
-        EXPECT_EQ((std::multiset<uint32_t>{7448, 7449}), ports(takeCaptured())) << sweep.step();
-        LogCapture log;
-        EXPECT_TRUE(anon->table.removeRemoteReader(&anon->table, kAnnouncer, &g, worker))
-            << sweep.step() << " " << log.text();
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        sweepNewReader(w, {7448}, "assert interpreter listener", &listenerRefused));
     EXPECT_TRUE(listenerRefused) << "the listener's registration failed once";
+    const MIGRtpsGuid g = kNewReader;
     ASSERT_TRUE(assertAnon(w, g, {udp(127, 0, 0, 1, 7449)}));
     {
         LogCapture log;
         EXPECT_TRUE(anon->table.destroyWriter(&anon->table, kAnnouncer, worker)) << log.text();
     }
     EXPECT_FALSE(writerExists(kAnnouncer));
-    JIXNetioDestinationList_finalize(&one);
+}
+
+/* A new remote reader whose destination node cannot be had (the pool's
+ * nodes all held, its growth refused by the heap) goes again as well:
+ * asserted once more it is new and gets its listener, so its removal and
+ * its writer's destruction succeed. */
+TEST_F(AnonWriterServiceTest, AReaderWithoutDestinationNodeIsMadeAnewWhole)
+{
+    const REDAWeakReference w = create(kAnnouncer, nullptr);
+    /* The known reader holds both nodes the pool starts with, 7448 among
+     * them, so the new reader's node makes the pool grow. */
+    ASSERT_TRUE(assertAnon(w, kKnownReader, {udp(127, 0, 0, 1, 7447), udp(127, 0, 0, 1, 7448)}));
+    bool nodeRefused = false;
+    ASSERT_NO_FATAL_FAILURE(sweepNewReader(w, {7447, 7448}, "!create destination\n", &nodeRefused));
+    EXPECT_TRUE(nodeRefused) << "the destination node was refused once";
+    ASSERT_TRUE(assertAnon(w, kNewReader, {udp(127, 0, 0, 1, 7449)}));
+    {
+        LogCapture log;
+        EXPECT_TRUE(anon->table.destroyWriter(&anon->table, kAnnouncer, worker)) << log.text();
+    }
+    EXPECT_FALSE(writerExists(kAnnouncer));
 }
 
 /* An event generator of the test's own: refuses its refused-th post and
