@@ -15,8 +15,9 @@
  * 3. Each destination a reader keeps is one use of the netio sender's
  *    destination; every use is released once (removal, a locator dropped
  *    by a re-assert, a failed assert that registered it but did not
- *    store it in the record, or a failed assert of a new reader, whose
- *    record goes again).
+ *    store it in the record, a failed assert of a new reader, whose
+ *    record goes again, or a failed re-assert of a known reader, whose
+ *    record gives back the destinations that assert added).
  * 4. inlineQosPartA counts the cached readers whose own flag is set; it
  *    changes only by that flag, never by slot position. */
 #include "reliability/BeWriterServiceImpl.h"
@@ -1348,6 +1349,80 @@ void removeNewReader(AssertCall &call)
     }
 }
 
+/* Takes the reader out of the group of destination i (joined in this
+ * assert) and removes their writer-reader-group record when the assert
+ * made one. */
+void leaveAddedGroup(AssertCall &call, const UsedDestinations &u, int32_t i)
+{
+    const Destination &d = u.set->entries[i];
+    COMMENDWriterGroupKey key;
+    if (!groupKeyAt(call, u, d, &key)) return;
+    if (!REDACursor_gotoKeyEqual(call.groups, nullptr, &key)) {
+        BEW_ERROR(call.context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, TABLE_NAMES[GROUP]);
+    } else if (!removeGroup(call.me, call.oid, call.ro, call.writerRW, call.reader,
+                            call.inlineQosPartA, call.readerWR, call.groups, call.wrg, call.worker,
+                            i < call.designated)) {
+        BEW_ERROR(call.context, &JIX_LOG_REMOVE_FAILURE_s, "group");
+    }
+    if (!d.pluginsTaken) return;
+    COMMENDWriterServiceWriterReaderGroupKey wrgKey;
+    std::memset(&wrgKey, 0, sizeof wrgKey);
+    wrgKey.writerOid = call.oid;
+    wrgKey.firstWR = call.readerWR;
+    wrgKey.secondWR = d.destination;
+    if (!REDACursor_gotoKeyEqual(call.wrg, nullptr, &wrgKey)) {
+        BEW_ERROR(call.context, &REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, "readerGroup");
+    } else if (!removeReaderGroupRecord(call.wrg, call.ro, call.context)) {
+        BEW_ERROR(call.context, &JIX_LOG_REMOVE_FAILURE_s, "readerGroup record");
+    }
+}
+
+/* Undoes what a known reader's failed assert added: the destinations it
+ * registered leave the groups that count the reader there (one not yet
+ * designated leaving the designation's count as it is) and their
+ * writer-reader-group records go; they leave the record too, the kept
+ * ones moving up, and releaseUnused releases them as not stored. Kept, a
+ * destination without a group would stop the reader's removal and filter
+ * invalidation there, its destinations never released, and a later
+ * assert would make the group without caching or listing the reader; one
+ * whose group counts it without a pair record or designation would give
+ * back a designation count it never took. */
+void dropAddedDestinations(AssertCall &call)
+{
+    const UsedDestinations u = usedDestinations(call);
+    COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
+    const bool unicast = u.kind == COMMEND_WRITER_GROUP_KIND_DESTINATION;
+    REDAWeakReference *destinations =
+        unicast ? reader->unicastDestinations : reader->multicastDestinations;
+    int32_t *count =
+        unicast ? &reader->unicastDestinationCount : &reader->multicastDestinationCount;
+    /* A group that goes ends the jobs queued at its agent; their
+     * completion changes the writer's area, which must not be open then. */
+    REDACursor_finishReadWriteArea(call.writers);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < u.count; ++i) {
+        Destination &d = u.set->entries[i];
+        if (d.registeredNow) {
+            if (i < call.joined) leaveAddedGroup(call, u, i);
+            d.stored = false;
+            continue;
+        }
+        destinations[kept] = destinations[i];
+        u.readerGroups[kept] = u.readerGroups[i];
+        if (unicast) {
+            reader->designatedEncapsulations[kept] = reader->designatedEncapsulations[i];
+            reader->designatedEncapsulationIndices[kept] =
+                reader->designatedEncapsulationIndices[i];
+        }
+        ++kept;
+    }
+    for (int32_t i = kept; i < *count; ++i) {
+        destinations[i] = noReference();
+        u.readerGroups[i] = noReference();
+    }
+    *count = kept;
+}
+
 }  // namespace
 
 int COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *service,
@@ -1389,6 +1464,7 @@ int COMMENDBeWriterService_assertRemoteReader(COMMENDWriterService *service,
     if (result == 0 && !call.known) {
         removeNewReader(call);
     } else {
+        if (result == 0) dropAddedDestinations(call);
         REDACursor_finishReadWriteArea(call.readers);
     }
     releaseUnused(call, sets);

@@ -838,10 +838,75 @@ TEST_F(BeWriterServiceTest, FailedAssertReleasesItsDestinations)
     EXPECT_EQ(1, groupCount(kOid));
 }
 
+/* A known reader's re-assert that fails after its added locator joined a
+ * group (the unreachable report of a locator whose encapsulation the
+ * writer lacks fails) gives the locator back, whether the reader goes by
+ * unicast or by multicast: the reader keeps only the destinations it
+ * kept, the group made for the added one goes again with its end told,
+ * and the reader's removal leaves the sender holding nothing. */
+TEST_F(BeWriterServiceTest, KnownReaderGivesBackTheLocatorOfAFailedReassert)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    struct Row {
+        const char *name;
+        JIXNetioLocator before; /* the reader's one locator when known */
+        JIXNetioLocator added;
+        bool multicast; /* both are multicast: the added one replaces it */
+    };
+    const Row rows[] = {
+        {"unicast", udp(127, 0, 0, 1, 7550), udp(127, 0, 0, 1, 7551), false},
+        {"multicast", udp(239, 255, 0, 9, 7552), udp(239, 255, 0, 10, 7553), true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        JIXNetioLocator locators[2] = {row.before, row.added};
+        locators[1].encapsulationCount = 1;
+        locators[1].encapsulations[0] = 9; /* the writer has no such encapsulation */
+        ASSERT_TRUE(assertReader(wr, readerGuid(1),
+                                 row.multicast ? readerProperty(nullptr, 0, &row.before)
+                                               : readerProperty(&row.before, 1)));
+        listeners.newPairs.clear();
+        listeners.deletedPairs.clear();
+        listeners.unreachableResult = 0;
+        {
+            LogCapture log;
+            EXPECT_FALSE(assertReader(wr, readerGuid(1),
+                                      row.multicast ? readerProperty(nullptr, 0, &locators[1])
+                                                    : readerProperty(locators, 2)));
+            EXPECT_TRUE(log.contains("onDestinationUnreachable")) << log.text();
+        }
+        listeners.unreachableResult = 1;
+        COMMENDBeWriterServiceRemoteReaderRW reader;
+        ASSERT_TRUE(readerAt(kOid, readerGuid(1), &reader));
+        EXPECT_EQ(0, reader.multicastDestinationCount);
+        ASSERT_EQ(row.multicast ? 0 : 1, reader.unicastDestinationCount);
+        COMMENDBeWriterServiceGroupRW group;
+        if (!row.multicast) {
+            JIXNetioLocator at;
+            ASSERT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &at,
+                                                        &reader.unicastDestinations[0], worker));
+            EXPECT_EQ(0, JIXNetioLocator_compare(&row.before, &at));
+            ASSERT_TRUE(groupAt(kOid, row.before, &group));
+            EXPECT_EQ(1, group.refcount);
+        }
+        EXPECT_FALSE(groupAt(kOid, row.added, &group));
+        EXPECT_EQ(row.multicast ? 1 : 2, groupCount(kOid));
+        ASSERT_EQ(1u, listeners.newPairs.size());
+        EXPECT_EQ(0, JIXNetioLocator_compare(&row.added, &listeners.newPairs[0]));
+        ASSERT_FALSE(listeners.deletedPairs.empty());
+        EXPECT_EQ(0, JIXNetioLocator_compare(&row.added, &listeners.deletedPairs.back()));
+        EXPECT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(1), worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_EQ(1, groupCount(kOid));
+        EXPECT_FALSE(senderHoldsDestinations());
+    }
+}
+
 /* Tables and the reader node pool made for one record each, so that an
  * assert's records and nodes are allocated as it runs. The parameter is
- * the position, among a new reader's two locators, of the one another
- * reader's group already has. */
+ * the position, among the two locators a new reader has or a known one
+ * adds, of the one another reader's group already has. */
 class BeWriterServiceSmallTablesTest : public BeWriterServiceTest,
                                        public ::testing::WithParamInterface<int> {
 protected:
@@ -894,6 +959,77 @@ TEST_P(BeWriterServiceSmallTablesTest, NewReaderAssertFailureSweep)
         EXPECT_EQ(groups, groupCount(kOid)) << sweep.step();
         EXPECT_EQ(listeners.newPairs.size(), listeners.deletedPairs.size()) << sweep.step();
         COMMENDBeWriterServiceGroupRW group;
+        ASSERT_TRUE(groupAt(kOid, shared, &group)) << sweep.step();
+        EXPECT_EQ(1, group.refcount) << sweep.step();
+        EXPECT_EQ(1, group.cachedReaderCount) << sweep.step();
+        EXPECT_EQ(1, group.readerList.size) << sweep.step();
+        EXPECT_EQ(1, group.designatedEncapsulationCount) << sweep.step();
+    }
+}
+
+/* Every allocation of a known reader's re-assert that adds two locators
+ * (another reader has the group of one) can fail: a re-assert that fails
+ * leaves the reader on the locator it kept and the shared group counting
+ * the other reader alone, one that completes leaves the reader in the
+ * group of each destination it holds; either way the reader's removal
+ * succeeds and gives back every reference of the reader, and the status
+ * listener hears of as many pair ends as new pairs. */
+TEST_P(BeWriterServiceSmallTablesTest, KnownReaderReassertFailureSweep)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const int sharedAt = GetParam();
+    const JIXNetioLocator kept = udp(127, 0, 0, 1, 7490);
+    const JIXNetioLocator shared = udp(127, 0, 0, 1, 7491);
+    JIXNetioLocator locators[3];
+    locators[0] = kept;
+    locators[1 + sharedAt] = shared;
+    locators[2 - sharedAt] = udp(127, 0, 0, 1, 7492);
+    ASSERT_TRUE(assertReader(wr, readerGuid(2), readerProperty(&shared, 1)));
+    const int32_t baseline = referencesInUse();
+    const int groups = groupCount(kOid);
+    LogCapture quiet;
+    for (jixtest::AllocationFailureSweep sweep("known reader re-assert"); sweep.next();) {
+        listeners.newPairs.clear();
+        listeners.deletedPairs.clear();
+        ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(&kept, 1))) << sweep.step();
+        sweep.arm();
+        const int asserted = assertReader(wr, readerGuid(1), readerProperty(locators, 3));
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(!complete || asserted) << sweep.step();
+        COMMENDBeWriterServiceRemoteReaderRW reader;
+        ASSERT_TRUE(readerAt(kOid, readerGuid(1), &reader)) << sweep.step();
+        EXPECT_EQ(0, reader.multicastDestinationCount) << sweep.step();
+        if (!asserted) {
+            EXPECT_EQ(1, reader.unicastDestinationCount) << sweep.step();
+        }
+        bool holdsShared = false;
+        for (int32_t i = 0; i < reader.unicastDestinationCount; ++i) {
+            JIXNetioLocator at;
+            ASSERT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &at,
+                                                        &reader.unicastDestinations[i], worker))
+                << sweep.step();
+            const bool isShared = JIXNetioLocator_compare(&at, &shared) == 0;
+            EXPECT_TRUE(asserted || JIXNetioLocator_compare(&at, &kept) == 0) << sweep.step();
+            holdsShared = holdsShared || isShared;
+            const int32_t users = isShared ? 2 : 1;
+            COMMENDBeWriterServiceGroupRW group;
+            ASSERT_TRUE(groupAt(kOid, at, &group)) << sweep.step() << " " << i;
+            EXPECT_EQ(users, group.refcount) << sweep.step() << " " << i;
+            EXPECT_EQ(users, group.cachedReaderCount) << sweep.step() << " " << i;
+            EXPECT_EQ(users, group.readerList.size) << sweep.step() << " " << i;
+        }
+        COMMENDBeWriterServiceGroupRW group;
+        ASSERT_TRUE(groupAt(kOid, shared, &group)) << sweep.step();
+        EXPECT_EQ(holdsShared ? 2 : 1, group.refcount) << sweep.step();
+        EXPECT_EQ(holdsShared ? 2 : 1, group.cachedReaderCount) << sweep.step();
+
+        EXPECT_TRUE(service->table.removeRemoteReader(&service->table, kOid, guidPtr(1), worker))
+            << sweep.step();
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_EQ(baseline, referencesInUse()) << sweep.step();
+        EXPECT_EQ(groups, groupCount(kOid)) << sweep.step();
+        EXPECT_EQ(listeners.newPairs.size(), listeners.deletedPairs.size()) << sweep.step();
         ASSERT_TRUE(groupAt(kOid, shared, &group)) << sweep.step();
         EXPECT_EQ(1, group.refcount) << sweep.step();
         EXPECT_EQ(1, group.cachedReaderCount) << sweep.step();
@@ -1094,6 +1230,137 @@ TEST_F(BeWriterServiceLimitedReferencesTest, ANewReaderWhoseGroupFailsLeavesNoRe
             REDADatabase_cleanup(database, nullptr, worker);
         }
         EXPECT_FALSE(senderHoldsDestinations()) << row.name;
+    }
+}
+
+/* A known reader whose re-assert cannot give its added locators groups
+ * (the database ran out of references at the last new group's) keeps
+ * what it had: the re-assert fails, the reader is left on its one locator
+ * with its group, a group the re-assert joined counts only its other
+ * reader again and the added destinations are released. Every later
+ * operation then handles the reader: its filter is invalidated, asserted
+ * again it joins every group, and removed, whether asserted again first
+ * or not, it leaves nothing behind. */
+TEST_F(BeWriterServiceLimitedReferencesTest, AKnownReaderWhoseNewGroupFailsKeepsWhatItHad)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    struct Row {
+        const char *name;
+        JIXNetioLocator after[3]; /* the re-assert's locators */
+        int32_t afterCount;
+        int32_t keptAt;   /* of after, the reader's one locator when known */
+        int32_t sharedAt; /* of after, the one another reader's group has; -1 none */
+    };
+    const Row rows[] = {
+        {"added after the kept one", {udp(127, 0, 0, 1, 7540), udp(127, 0, 0, 1, 7541)}, 2, 0, -1},
+        {"added before the kept one", {udp(127, 0, 0, 1, 7543), udp(127, 0, 0, 1, 7542)}, 2, 1, -1},
+        {"a shared group joined before",
+         {udp(127, 0, 0, 1, 7544), udp(127, 0, 0, 1, 7545), udp(127, 0, 0, 1, 7546)},
+         3,
+         0,
+         1},
+    };
+    constexpr uint32_t kReader = 30, kOther = 31;
+    /* Each row twice: the reader asserted again after the failure, then
+     * removed right after it. */
+    for (size_t c = 0; c < 2 * (sizeof rows / sizeof rows[0]); ++c) {
+        const Row &row = rows[c / 2];
+        const bool reassert = c % 2 == 0;
+        SCOPED_TRACE(std::string(row.name) + (reassert ? ", asserted again" : ", removed"));
+        const JIXNetioLocator &before = row.after[row.keptAt];
+        const COMMENDWriterServiceRemoteReaderProperty first = readerProperty(&before, 1);
+        const COMMENDWriterServiceRemoteReaderProperty again =
+            readerProperty(row.after, row.afterCount);
+        listeners.newPairs.clear();
+        listeners.deletedPairs.clear();
+        if (row.sharedAt >= 0) {
+            ASSERT_TRUE(
+                assertReader(wr, readerGuid(kOther), readerProperty(&row.after[row.sharedAt], 1)));
+        }
+        const int32_t baseline = referencesInUse();
+        /* The references the re-assert takes, from the reader known with
+         * its first locator. */
+        ASSERT_TRUE(assertReader(wr, readerGuid(kReader), first));
+        REDADatabase_cleanup(database, nullptr, worker);
+        const int32_t known = referencesInUse();
+        ASSERT_TRUE(assertReader(wr, readerGuid(kReader), again));
+        const int32_t taken = referencesInUse() - known;
+        ASSERT_GE(taken, 2);
+        ASSERT_TRUE(
+            service->table.removeRemoteReader(&service->table, kOid, guidPtr(kReader), worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+        ASSERT_EQ(baseline, referencesInUse());
+        ASSERT_TRUE(assertReader(wr, readerGuid(kReader), first));
+        REDADatabase_cleanup(database, nullptr, worker);
+        ASSERT_EQ(known, referencesInUse());
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(taken - 1);
+            LogCapture log;
+            EXPECT_FALSE(assertReader(wr, readerGuid(kReader), again));
+            EXPECT_TRUE(log.contains("create WR bew group")) << log.text();
+            padding.release();
+        }
+        REDADatabase_cleanup(database, nullptr, worker);
+
+        COMMENDBeWriterServiceRemoteReaderRW reader;
+        ASSERT_TRUE(readerAt(kOid, readerGuid(kReader), &reader));
+        EXPECT_EQ(0, reader.multicastDestinationCount);
+        ASSERT_EQ(1, reader.unicastDestinationCount);
+        JIXNetioLocator at;
+        ASSERT_TRUE(JIXNetioSender_getLocatorFromWR(facade->head.sender, &at,
+                                                    &reader.unicastDestinations[0], worker));
+        EXPECT_EQ(0, JIXNetioLocator_compare(&before, &at));
+        COMMENDBeWriterServiceGroupRW group;
+        for (int32_t i = 0; i < row.afterCount; ++i) {
+            if (i != row.keptAt && i != row.sharedAt) {
+                EXPECT_FALSE(groupAt(kOid, row.after[i], &group)) << i;
+                continue;
+            }
+            ASSERT_TRUE(groupAt(kOid, row.after[i], &group)) << i;
+            EXPECT_EQ(1, group.refcount) << i;
+            EXPECT_EQ(1, group.cachedReaderCount) << i;
+            EXPECT_EQ(1, group.readerList.size) << i;
+            EXPECT_EQ(1, group.designatedEncapsulationCount) << i;
+        }
+        EXPECT_EQ(row.sharedAt >= 0 ? 3 : 2, groupCount(kOid));
+        /* The added destinations went with the references they took. */
+        EXPECT_EQ(known, referencesInUse());
+        if (!reassert) {
+            EXPECT_TRUE(service->table.invalidateRemoteReaderFilter(&service->table, kOid,
+                                                                    guidPtr(kReader), worker));
+        } else {
+            int32_t existed = -1;
+            ASSERT_TRUE(assertReader(wr, readerGuid(kReader), again, nullptr, &existed));
+            EXPECT_EQ(1, existed);
+            for (int32_t i = 0; i < row.afterCount; ++i) {
+                const int32_t users = i == row.sharedAt ? 2 : 1;
+                ASSERT_TRUE(groupAt(kOid, row.after[i], &group)) << i;
+                EXPECT_EQ(users, group.refcount) << i;
+                EXPECT_EQ(users, group.cachedReaderCount) << i;
+                EXPECT_EQ(users, group.readerList.size) << i;
+                EXPECT_EQ(users, group.designatedEncapsulationCount) << i;
+            }
+        }
+        EXPECT_TRUE(
+            service->table.removeRemoteReader(&service->table, kOid, guidPtr(kReader), worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_EQ(baseline, referencesInUse());
+        EXPECT_EQ(row.sharedAt >= 0 ? 2 : 1, groupCount(kOid));
+        if (row.sharedAt >= 0) {
+            ASSERT_TRUE(groupAt(kOid, row.after[row.sharedAt], &group));
+            EXPECT_EQ(1, group.refcount);
+            EXPECT_EQ(1, group.cachedReaderCount);
+            EXPECT_EQ(1, group.readerList.size);
+            EXPECT_EQ(1, group.designatedEncapsulation);
+            EXPECT_EQ(1, group.designatedEncapsulationCount);
+            EXPECT_TRUE(
+                service->table.removeRemoteReader(&service->table, kOid, guidPtr(kOther), worker));
+            REDADatabase_cleanup(database, nullptr, worker);
+        }
+        EXPECT_FALSE(senderHoldsDestinations());
+        EXPECT_EQ(listeners.newPairs.size(), listeners.deletedPairs.size());
     }
 }
 
