@@ -1,6 +1,7 @@
 #include "datastruct/Worker.h"
 
 #include "datastruct/RedaLog.h"
+#include "datastruct/WorkerAreaSupport.h"
 
 #include "platform/Heap.h"
 
@@ -140,6 +141,25 @@ TEST_F(WorkerTest, EnteredAreasListFollowsLeaves)
             EXPECT_EQ(node, nullptr);
         }
     }
+}
+
+/* The tests' count of held entries adds every area's own count, so an
+ * entry left behind in an area held already shows as well as a new one. */
+TEST_F(WorkerTest, HeldEntriesCountNestedEnters)
+{
+    REDAExclusiveArea *a10 = area(10), *a20 = area(20);
+    ASSERT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, a10), 1);
+    const jixtest::AreaEntries held(worker);
+    EXPECT_EQ(1, held.now());
+    ASSERT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, a10), 1);
+    ASSERT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, a20), 1);
+    EXPECT_EQ(3, held.now());
+    EXPECT_FALSE(held.unchanged());
+    ASSERT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, a20), 1);
+    ASSERT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, a10), 1);
+    EXPECT_TRUE(held.unchanged());
+    ASSERT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, a10), 1);
+    EXPECT_EQ(0, jixtest::heldAreaEntries(worker));
 }
 
 /* Out-of-order and counted leaves mixed with enters: after each step the
