@@ -17,7 +17,8 @@
  *    by a re-assert, a failed assert that registered it but did not
  *    store it in the record, a failed assert of a new reader, whose
  *    record goes again, or a failed re-assert of a known reader, whose
- *    record gives back the destinations that assert added).
+ *    record gives back the destinations that assert added and, when the
+ *    assert dropped its multicast ones, its old unicast ones).
  * 4. inlineQosPartA counts the cached readers whose own flag is set; it
  *    changes only by that flag, never by slot position. */
 #include "reliability/BeWriterServiceImpl.h"
@@ -866,6 +867,19 @@ bool updateMulticast(AssertCall &call, const JIXNetioLocator *current)
     return true;
 }
 
+/* Releases the unicast destinations of a reader reached by multicast
+ * until this assert (they have no group to leave) and leaves it none. */
+void releaseUngroupedUnicast(AssertCall &call)
+{
+    COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
+    for (int32_t c = 0; c < reader->unicastDestinationCount; ++c) {
+        call.me->facade->removeDestination(call.me->facade, nullptr,
+                                           &reader->unicastDestinations[c], call.worker);
+        reader->unicastDestinations[c] = noReference();
+    }
+    reader->unicastDestinationCount = 0;
+}
+
 /* A known reader's new unicast set (empty beside a
  * multicast destination) is built, the unicast destinations no longer
  * announced go and the set is kept. */
@@ -882,6 +896,12 @@ bool updateUnicast(AssertCall &call, const JIXNetioLocator *current, bool hadMul
                                  current, currentCount, false,
                                  "%s: adding new locator %s to reader (0x%x,0x%x,0x%x,0x%x)\n",
                                  &call.unicastSet))) {
+        /* A reader that had multicast destinations gets here only with
+         * them all gone: kept, its old unicast destinations would be taken
+         * for grouped, stopping its removal and filter invalidation at a
+         * group they never had. It is left with none, as a reader asserted
+         * without a reachable locator is. */
+        if (hadMulticast) releaseUngroupedUnicast(call);
         return false;
     }
     if (call.unicastSet.count != reader->unicastDestinationCount) {
@@ -889,12 +909,10 @@ bool updateUnicast(AssertCall &call, const JIXNetioLocator *current, bool hadMul
                          "%s: locators have changed for reader (0x%x,0x%x,0x%x,0x%x)\n", nullptr,
                          call.guid);
     }
+    if (hadMulticast) releaseUngroupedUnicast(call);
     bool deleted = false;
     for (int32_t c = 0; c < reader->unicastDestinationCount; ++c) {
-        if (hadMulticast) {
-            call.me->facade->removeDestination(call.me->facade, nullptr,
-                                               &reader->unicastDestinations[c], call.worker);
-        } else if (!destinationIn(call.unicastSet, reader->unicastDestinations[c])) {
+        if (!destinationIn(call.unicastSet, reader->unicastDestinations[c])) {
             if (!dropDestination(call, current[c], reader->unicastDestinations[c],
                                  COMMEND_WRITER_GROUP_KIND_DESTINATION)) {
                 return false;

@@ -558,6 +558,106 @@ TEST_F(BeWriterServiceTest, ReaderDroppingItsMulticastLocatorIsReachedByUnicast)
     EXPECT_FALSE(senderHoldsDestinations());
 }
 
+/* A known reader reached by multicast whose re-assert with unicast
+ * locators only fails at a unicast locator (it cannot be reached and the
+ * unreachable report's listener fails) has lost its multicast destination
+ * by then; it is left with no destination at all, the unicast ones it had
+ * (which never had groups) released too. Every later operation then
+ * handles it: its filter is invalidated, asserted again it joins the group
+ * of its unicast locator as a new user, and removed, whether asserted again
+ * first or not, it leaves the sender holding nothing and every reference
+ * given back. */
+TEST_F(BeWriterServiceTest, AMulticastReaderWhoseUnicastReassertFailsKeepsNoDestination)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    struct Row {
+        const char *name;
+        bool hadUnicast;  /* besides its multicast locator, when known */
+        bool sameUnicast; /* the re-assert announces the unicast locator it had */
+    };
+    const Row rows[] = {{"a new unicast locator", true, false},
+                        {"the unicast locator it had", true, true},
+                        {"no unicast locator before", false, false}};
+    uint32_t n = 40;
+    uint32_t port = 7560;
+    /* Each row twice: the reader asserted again after the failure, then
+     * removed right after it. */
+    for (size_t c = 0; c < 2 * (sizeof rows / sizeof rows[0]); ++c) {
+        const Row &row = rows[c / 2];
+        const bool reassert = c % 2 == 0;
+        SCOPED_TRACE(std::string(row.name) + (reassert ? ", asserted again" : ", removed"));
+        const uint32_t reader = n++;
+        const JIXNetioLocator multicast = udp(239, 255, 0, 11, port++);
+        const JIXNetioLocator had = udp(127, 0, 0, 1, port++);
+        const JIXNetioLocator added = row.sameUnicast ? had : udp(127, 0, 0, 1, port++);
+        JIXNetioLocator after[2] = {added, udp(127, 0, 0, 1, port++)};
+        after[1].kind = 2; /* no transport: unreachable */
+        listeners.newPairs.clear();
+        listeners.deletedPairs.clear();
+        REDADatabase_cleanup(database, nullptr, worker);
+        const int32_t baseline = referencesInUse();
+        ASSERT_TRUE(assertReader(wr, readerGuid(reader),
+                                 readerProperty(&had, row.hadUnicast ? 1 : 0, &multicast)));
+        COMMENDBeWriterServiceGroupRW group;
+        ASSERT_TRUE(groupAt(kOid, multicast, &group));
+        listeners.unreachableResult = 0;
+        {
+            LogCapture log;
+            EXPECT_FALSE(assertReader(wr, readerGuid(reader), readerProperty(after, 2)));
+            EXPECT_TRUE(log.contains("onDestinationUnreachable")) << log.text();
+        }
+        listeners.unreachableResult = 1;
+        REDADatabase_cleanup(database, nullptr, worker);
+
+        COMMENDBeWriterServiceRemoteReaderRW record;
+        ASSERT_TRUE(readerAt(kOid, readerGuid(reader), &record));
+        EXPECT_EQ(0, record.multicastDestinationCount);
+        EXPECT_EQ(0, record.unicastDestinationCount);
+        EXPECT_FALSE(groupAt(kOid, multicast, &group));
+        EXPECT_FALSE(groupAt(kOid, had, &group));
+        EXPECT_FALSE(groupAt(kOid, added, &group));
+        EXPECT_EQ(1, groupCount(kOid));
+        EXPECT_FALSE(senderHoldsDestinations());
+        ASSERT_EQ(1u, listeners.deletedPairs.size());
+        EXPECT_EQ(0, JIXNetioLocator_compare(&multicast, &listeners.deletedPairs[0]));
+
+        {
+            LogCapture log;
+            EXPECT_TRUE(service->table.invalidateRemoteReaderFilter(&service->table, kOid,
+                                                                    guidPtr(reader), worker));
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        }
+        if (reassert) {
+            int32_t existed = -1;
+            ASSERT_TRUE(
+                assertReader(wr, readerGuid(reader), readerProperty(&added, 1), nullptr, &existed));
+            EXPECT_EQ(1, existed);
+            ASSERT_TRUE(groupAt(kOid, added, &group));
+            EXPECT_EQ(1, group.refcount);
+            EXPECT_EQ(1, group.cachedReaderCount);
+            EXPECT_EQ(1, group.readerList.size);
+            EXPECT_EQ(1, group.designatedEncapsulation);
+            EXPECT_EQ(1, group.designatedEncapsulationCount);
+            ASSERT_TRUE(readerAt(kOid, readerGuid(reader), &record));
+            EXPECT_EQ(0, record.multicastDestinationCount);
+            EXPECT_EQ(1, record.unicastDestinationCount);
+        }
+        {
+            LogCapture log;
+            EXPECT_TRUE(
+                service->table.removeRemoteReader(&service->table, kOid, guidPtr(reader), worker));
+            EXPECT_FALSE(log.contains("!goto key")) << log.text();
+        }
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_FALSE(readerAt(kOid, readerGuid(reader), &record));
+        EXPECT_EQ(1, groupCount(kOid));
+        EXPECT_FALSE(senderHoldsDestinations());
+        EXPECT_EQ(baseline, referencesInUse());
+        EXPECT_EQ(listeners.newPairs.size(), listeners.deletedPairs.size());
+    }
+}
+
 TEST_F(BeWriterServiceTest, CacheOrderPartAAndFilterState)
 {
     COMMENDBeWriterServiceWriterProperty p = writerProperty();
