@@ -24,6 +24,7 @@
 
 #include "DiscAnnouncementTestSupport.h"
 #include "PluginManagerTestSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "presentation/PsServiceEndpointFixture.h"
 #include "presentation/RemoteParticipantTestSupport.h"
 #include "reliability/WeakReferencePadding.h"
@@ -641,9 +642,12 @@ TEST_F(PluginManagerHandlesEndpointOneWriterRecordTest, AWriterWithoutARecordLea
         int ok = 0;
         {
             LogCapture log;
+            jixtest::AreaEntries held(worker);
             sweep.arm();
             ok = assertWriter(0, p);
-            if (sweep.disarm()) {
+            const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            if (complete) {
                 ASSERT_EQ(1, ok) << log.text();
             }
             reached = reached || log.contains("!modify remote endpoints");

@@ -5,6 +5,7 @@
 
 #include "datastruct/HashedSkiplist.h"
 #include "datastruct/Table.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "platform/Heap.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
@@ -222,10 +223,13 @@ TEST_F(PluginManagerTest, CreationFailsCleanlyAtEveryAllocation)
                                           jixtest::SweptThreads::Calling);
     while (sweep.next()) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         DISCPluginManager *m = DISCPluginManager_new(participant, database, tableEA,
                                                      topicSemaphoreEA, &property, worker);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             ASSERT_NE(nullptr, m);
             manager = m;
             destroyManager();

@@ -22,6 +22,7 @@
 #include "presentation/WriterHistoryDriver.h"
 #include "presentation/RemoteParticipantAssert.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "presentation/RemoteParticipantTestSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -324,9 +325,12 @@ TEST_F(SimpleEndpointDiscoveryTest, CreationUnderAllocationFailureReturnsNullWit
         ASSERT_NE(nullptr, manager);
         const DISCSimpleEndpointDiscoveryPluginProperty p = sedpProperty();
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         DISCSimpleEndpointDiscoveryPlugin *made = createSedp(p);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             ASSERT_NE(nullptr, made);
             EXPECT_EQ(1, DISCPluginManager_getEdpCount(manager));
             break; /* the complete run is the test's plug-in from here on */

@@ -11,6 +11,7 @@
 #include "presentation/CursorTestSupport.h"
 #include "SimpleParticipantDiscoveryTestSupport.h"
 #include "PluginManagerTestSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -265,9 +266,11 @@ TEST_F(SimpleParticipantDiscoveryTest, AllocationFailureSweepOverCreation)
                                                100000, jixtest::SweptThreads::Calling);
          sweep.next();) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         plugin = create({loopbackAt(1, 7410), loopbackAt(2, 7410)}, zvd);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (complete) {
             ASSERT_NE(nullptr, plugin) << log.text();
         } else {

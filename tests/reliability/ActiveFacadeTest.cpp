@@ -8,6 +8,7 @@
 
 #include "ActiveFacadeTestSupport.h"
 #include "WeakReferencePadding.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackDatagrams.h"
@@ -425,10 +426,12 @@ TEST_F(ActiveFacadeTest, AddEntryportReportsNoSuccessAfterAnAllocationFailure)
         /* Only this thread's allocations count: the receive threads (whose
          * interpreter contexts are made on first use) and the clean-up thread
          * run beside the call and must not take the armed failure. */
+        jixtest::AreaEntries held(w);
         JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(step);
         const int added = f->head.addEntryport(&f->head, &handle, &info, w);
         complete = JIXOsapiHeapTestSupport_failurePending() != 0;
         JIXOsapiHeapTestSupport_failNthAllocation(0);
+        EXPECT_TRUE(held.unchanged()) << "allocation " << step << ": " << held.now();
         if (complete) {
             EXPECT_EQ(1, added) << "no failure reached at step " << step;
         } else {
@@ -462,12 +465,14 @@ TEST_F(ActiveFacadeTest, EveryAllocationFailureOfTheCreationLeavesNothing)
                                           jixtest::SweptThreads::Calling);
     while (sweep.next()) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         COMMENDActiveFacade *f = COMMENDActiveFacade_new(factory, activeDatabase, facadeArea,
                                                          clock, clock, &reports.listener, &p,
                                                          configurator, nullptr, nullptr,
                                                          nullptr, worker);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "allocation " << sweep.step() << ": " << held.now();
         if (complete) {
             ASSERT_NE(nullptr, f) << "no failure yet at " << sweep.step();
             takeDown(f);
@@ -557,9 +562,12 @@ TEST_F(ActiveFacadeTest, AFailedWakeupIsResumedByTheNextCall)
             << "the event thread and a receive thread";
         REDAWorker *w = REDAWorkerFactory_createWorker(factory, "deleter");
         LogCapture log;
+        jixtest::AreaEntries held(w);
         sweep.arm();
         const int woken = COMMENDActiveFacade_preShutdownWakeup(f, w);
-        if (!sweep.disarm() && woken == 0) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "allocation " << sweep.step() << ": " << held.now();
+        if (!complete && woken == 0) {
             EXPECT_FALSE(log.lines().empty()) << "allocation " << sweep.step();
             ASSERT_EQ(1, COMMENDActiveFacade_preShutdownWakeup(f, w))
                 << "the retry, allocation " << sweep.step() << ": " << log.text();

@@ -5,6 +5,7 @@
 #include "AnonReaderTestSupport.h"
 #include "WeakReferencePadding.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -240,10 +241,12 @@ TEST_F(AnonReaderServiceTest, CreationAndMatchingFailCleanlyUnderAllocationFailu
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         {
             LogCapture quiet;
+            jixtest::AreaEntries held(worker);
             sweep.arm();
             const int created = createAnonReader();
             const int asserted = created ? assertAnonWriter(anyParticipant) : 0;
             const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
             if (complete) {
                 EXPECT_EQ(1, created) << quiet.text();
                 EXPECT_EQ(1, asserted) << sweep.step();

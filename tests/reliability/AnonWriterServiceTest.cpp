@@ -5,6 +5,7 @@
 #include "AnonWriterServiceTestSupport.h"
 #include "WeakReferencePadding.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -92,10 +93,12 @@ protected:
             int ok = 0;
             {
                 LogCapture log;
+                jixtest::AreaEntries held(worker);
                 sweep.arm();
                 ok = anon->table.assertRemoteReader(&anon->table, nullptr, nullptr, &w, nullptr, &g,
                                                     nullptr, 0, nullptr, &oneProperty, worker);
                 sweep.disarm();
+                EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
                 if (!ok && log.contains(refusal)) *refused = true;
             }
             if (!ok) {
@@ -518,10 +521,12 @@ TEST_F(AnonWriterServiceTest, AFailedReassertLeavesNoDestinationBehind)
         int ok = 0;
         {
             LogCapture quiet;
+            jixtest::AreaEntries held(worker);
             sweep.arm();
             ok = anon->table.assertRemoteReader(&anon->table, nullptr, nullptr, &w, nullptr, &g,
                                                 nullptr, 0, nullptr, &wideProperty, worker);
             sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         }
         failures += ok ? 0 : 1;
         ASSERT_TRUE(assertAnon(w, g, {udp(127, 0, 0, 1, 7494)})) << sweep.step();
@@ -546,11 +551,14 @@ TEST_F(AnonWriterServiceTest, FailedCreationReleasesItsEntryportsAndGroup)
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         COMMENDWriterHandle handle = {};
         LogCapture quiet;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int ok = anon->table.createWriter(&anon->table, &wr, kOid, &listeners.sample,
                                                 nullptr, nullptr, &handle, &p, nullptr, nullptr,
                                                 nullptr, nullptr, nullptr, tableArea, worker);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             ASSERT_TRUE(ok);
             EXPECT_LT(none, entryports());
             ASSERT_TRUE(anon->table.destroyWriter(&anon->table, kOid, worker));

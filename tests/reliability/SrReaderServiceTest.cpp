@@ -5,6 +5,7 @@
 #include "SrReaderTestSupport.h"
 #include "WeakReferencePadding.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/PcapWriter.h"
@@ -1295,10 +1296,12 @@ TEST_F(SrReaderServiceTest, AllocationFailuresInCreationLeaveNothingBehind)
     for (jixtest::AllocationFailureSweep sweep("reader and writer"); sweep.next();) {
         ++steps;
         LogCapture quiet;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int created = createReader();
         const int asserted = created ? assertWriter() : 0;
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (complete) {
             EXPECT_EQ(1, created);
             EXPECT_EQ(1, asserted);

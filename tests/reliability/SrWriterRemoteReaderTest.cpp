@@ -10,6 +10,7 @@
 #include "reliability/SrWriterTableFixture.h"
 #include "reliability/WeakReferencePadding.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/Hex.h"
 #include "support/NetNamespaceSupport.h"
@@ -790,9 +791,12 @@ TEST_F(SrWriterRemoteReaderTest, FailedAssertionIsUndone)
     int failures = 0;
     for (jixtest::AllocationFailureSweep sweep("assertRemoteReader"); sweep.next();) {
         LogCapture quiet;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const Result a = assertReader(w, 0x307, nonAcking);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             EXPECT_EQ(1, a.ok);
             break;
         }

@@ -9,6 +9,7 @@
 #include "reliability/CommendLog.h"
 #include "reliability/WeakReferencePadding.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/Hex.h"
 #include "support/PcapWriter.h"
@@ -679,9 +680,11 @@ TEST_F(SrLocalWriterTest, FailureAfterTheInsertRemovesTheWriterWhole)
          sweep.next();) {
         LogCapture quiet;
         ++oid;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int created = create(oid, &property, &wr);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "allocation " << sweep.step() << ": " << held.now();
         if (complete) {
             EXPECT_EQ(1, created);
             EXPECT_EQ(1, service->base.destroyWriter(&service->base, oid, worker));

@@ -7,6 +7,7 @@
 #include "reliability/CommendLog.h"
 #include "reliability/SrWriterRemoteReader.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 
 #include <string>
@@ -181,9 +182,11 @@ TEST_F(SrWriterServiceTest, EveryAllocationFailureOfCreationLeavesNothingBehind)
     int steps = 0;
     for (jixtest::AllocationFailureSweep sweep("COMMENDSrWriterService_new"); sweep.next();) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         COMMENDSrWriterService *s = make(database, &facade->head, &property, tableArea, worker);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "allocation " << sweep.step() << ": " << held.now();
         ++steps;
         if (complete) {
             ASSERT_NE(nullptr, s) << sweep.step();
