@@ -8,6 +8,7 @@
 #include "presentation/PresentationTypes.h"
 #include "presentation/WaitsetTestSupport.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -405,12 +406,28 @@ TEST_F(ConditionWaitSetTest, AllocationFailuresLeaveNothingHalfMade)
 {
     REDAExclusiveArea *guardArea = area(40);
     REDAExclusiveArea *waitSetArea = area(70);
+    int step = 0;
     jixtest::sweepAllocationFailures(
-        "guard condition", [&] { return PRESGuardCondition_new(nullptr, guardArea, worker); },
+        "guard condition",
+        [&] {
+            jixtest::AreaEntries held(worker);
+            PRESGuardCondition *made = PRESGuardCondition_new(nullptr, guardArea, worker);
+            ++step;
+            EXPECT_TRUE(held.unchanged()) << "guard condition step " << step << ": " << held.now();
+            return made;
+        },
         [&](PRESGuardCondition *g) { PRESGuardCondition_delete(g, worker); },
         jixtest::FailureLog::Required);
+    step = 0;
     jixtest::sweepAllocationFailures(
-        "wait set", [&] { return PRESWaitSet_new(waitSetArea, worker); },
+        "wait set",
+        [&] {
+            jixtest::AreaEntries held(worker);
+            PRESWaitSet *made = PRESWaitSet_new(waitSetArea, worker);
+            ++step;
+            EXPECT_TRUE(held.unchanged()) << "wait set step " << step << ": " << held.now();
+            return made;
+        },
         [&](PRESWaitSet *w) { PRESWaitSet_delete(w, worker); }, jixtest::FailureLog::Required);
 
     PRESGuardCondition *g = newGuard();
@@ -419,9 +436,12 @@ TEST_F(ConditionWaitSetTest, AllocationFailuresLeaveNothingHalfMade)
     jixtest::AllocationFailureSweep sweep("attach");
     while (sweep.next()) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int rc = PRESWaitSet_attach_condition(ws, g, worker);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             EXPECT_EQ(PRES_RETCODE_OK, rc);
             EXPECT_EQ(1, PRESCondition_get_waitlist_size(g));
             EXPECT_EQ(1, trueCount(ws));

@@ -14,6 +14,7 @@
 
 #include "ParticipantFixture.h"
 #include "reliability/WeakReferencePadding.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -972,10 +973,12 @@ TEST_F(ContentFilteredTopicTest, DestroyFailuresGiveBackAllOrNothing)
         ASSERT_NE(nullptr, t) << sweep.step();
         REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
         ASSERT_NE(nullptr, fresh);
+        jixtest::AreaEntries held(fresh);
         sweep.arm();
         const int destroyed =
             PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, fresh);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         EXPECT_EQ(complete, destroyed != 0) << sweep.step();
         if (!destroyed) {
             EXPECT_EQ(1, PRESParticipant_getCFTCount(participant, worker)) << sweep.step();
@@ -1009,12 +1012,15 @@ TEST_F(ContentFilteredTopicTest, AllocationFailureSweepOverCreateAndUpdate)
         LogCapture log;
         char **parameters = makeParameters({"5", "ab"});
         ASSERT_NE(nullptr, parameters);
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         int reason = 0;
         PRESContentFilteredTopic *t = PRESParticipant_createContentFilteredTopic(
             participant, &reason, "F", related, "x > %0", parameters, 2, "COUNTING", nullptr,
             worker);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             ASSERT_NE(nullptr, t);
             EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
         } else {
@@ -1050,10 +1056,12 @@ TEST_F(ContentFilteredTopicTest, AllocationFailureSweepOverCreateAndUpdate)
         char **parameters = makeParameters({"6", "cd"});
         ASSERT_NE(nullptr, parameters);
         char *const before = const_cast<char *>(PRESContentFilteredTopic_getFilterExpression(t, worker));
+        jixtest::AreaEntries entries(worker);
         sweep.arm();
         const int ok =
             PRESContentFilteredTopic_updateFilterExpression(t, nullptr, expression, parameters, 2, worker);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(entries.unchanged()) << "step " << sweep.step() << ": " << entries.now();
         EXPECT_EQ(complete, ok == 1) << sweep.step();
         const char *now = PRESContentFilteredTopic_getFilterExpression(t, worker);
         EXPECT_STREQ(ok ? "y < %0" : before, now);

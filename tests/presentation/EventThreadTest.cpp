@@ -4,6 +4,7 @@
 
 #include "presentation/PresentationLog.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -212,9 +213,12 @@ TEST_F(PRESEventThreadTest, FailedInitializationLeavesNothing)
                                                jixtest::SweptThreads::Calling);
          sweep.next();) {
         PRESEventThread_zero(&thread);
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int ok = initialize();
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             ASSERT_TRUE(ok);
             stop();
         } else {

@@ -10,6 +10,7 @@
 
 #include "ActiveParticipantFixture.h"
 #include "reliability/WeakReferencePadding.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/TestTiming.h"
@@ -436,10 +437,13 @@ TEST_F(FlowControllerTest, AllocationFailureSweepOverCreate)
                                                jixtest::SweptThreads::Calling);
          sweep.next();) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         int reason = 0;
         PRESFlowController *c = create("swept", nullptr, &reason);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             ASSERT_NE(nullptr, c);
             EXPECT_TRUE(PRESParticipant_destroyFlowController(participant, nullptr, c, worker));
         } else if (c != nullptr) {
@@ -469,9 +473,11 @@ TEST_F(FlowControllerTest, DestroyOnAFreshWorkerGivesBackAllOrNothing)
         void *user = PRESFlowController_getUserObject(c);
         REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
         ASSERT_NE(nullptr, fresh);
+        jixtest::AreaEntries held(fresh);
         sweep.arm();
         const int destroyed = PRESParticipant_destroyFlowController(participant, nullptr, c, fresh);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         EXPECT_EQ(complete, destroyed != 0) << sweep.step();
         if (!destroyed) {
             EXPECT_EQ(1, PRESParticipant_getFlowControllerCount(participant, worker))

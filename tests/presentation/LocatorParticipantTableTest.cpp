@@ -5,6 +5,7 @@
 #include "presentation/LocatorParticipantTable.h"
 
 #include "ParticipantFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -226,10 +227,12 @@ TEST_F(LocatorParticipantTableTest, ListStopsAtTheFirstFailure)
         ASSERT_TRUE(PRESLocatorParticipantTable_removeLocatorPingRecordsByParticipant(
             participant, &a, worker));
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int ok = PRESLocatorParticipantTable_assertLocatorList(participant, &a, list, 3,
                                                                      nullptr, 0, 1, worker);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         const std::vector<Row> r = rows();
         if (complete) {
             EXPECT_TRUE(ok);

@@ -13,6 +13,7 @@
 #include "PresentationStandIns.h"
 #include "ProcessThreads.h"
 #include "reliability/ActiveFacadeTestSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -161,9 +162,12 @@ TEST_F(ActiveParticipantTest, AllocationFailureSweep)
          sweep.next();) {
         LogCapture log;
         ++steps;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         PRESParticipant *p = create(&property);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             ASSERT_NE(nullptr, p);
             destroy(p);
         } else {
@@ -263,9 +267,11 @@ TEST_F(PassiveParticipantTest, FailedPurgeListenerUndoesCreation)
     bool reached = false;
     for (jixtest::AllocationFailureSweep sweep("purge listener"); sweep.next();) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         PRESParticipant *p = create(passiveProperty());
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (complete) {
             participant = p;
             destroyParticipant();
@@ -288,9 +294,12 @@ TEST_F(PassiveParticipantTest, AllocationFailureSweep)
     property.participantUserObjectAlignment = 16;
     for (jixtest::AllocationFailureSweep sweep("passive participant"); sweep.next();) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         PRESParticipant *p = create(property);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             ASSERT_NE(nullptr, p);
             participant = p;
             destroyParticipant();

@@ -10,6 +10,7 @@
 #include "reliability/PassiveFacade.h"
 
 #include "ParticipantFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -369,11 +370,13 @@ TEST_F(ParticipantTopicQosTest, AllocationFailureSweepOverCreationWithTopicData)
     given.topicData = octets("payload");
     for (jixtest::AllocationFailureSweep sweep("createTopic with topic data"); sweep.next();) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "Swept", "T",
                                                    PRES_TOPIC_KIND_USER, &given, nullptr, 0,
                                                    worker);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (t != nullptr) {
             EXPECT_TRUE(complete) << sweep.step();
             EXPECT_EQ(1, topicDataBuffersInUse()) << sweep.step();

@@ -9,6 +9,7 @@
 
 #include "ParticipantFixture.h"
 #include "reliability/WeakReferencePadding.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -299,9 +300,11 @@ TEST_F(ParticipantTopicTest, CreationFailuresLeaveTheTablesAsTheyWere)
     start(false);
     for (jixtest::AllocationFailureSweep sweep("createTopic"); sweep.next();) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         PRESTopic *t = create("Swept", "T1");
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (t != nullptr) {
             EXPECT_TRUE(complete) << sweep.step();
             EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker));
@@ -329,9 +332,11 @@ TEST_F(ParticipantTopicTest, EnableFailuresLeaveTheTopicDestroyable)
         ASSERT_NE(nullptr, t) << sweep.step();
         REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
         ASSERT_NE(nullptr, fresh);
+        jixtest::AreaEntries held(fresh);
         sweep.arm();
         const int enabled = PRESTopic_enable(t, nullptr, fresh);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         EXPECT_EQ(complete, enabled != 0) << sweep.step();
         EXPECT_EQ(enabled != 0, PRESTopic_isEnabled(t) != 0) << sweep.step();
         EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, t, worker))
@@ -358,9 +363,11 @@ TEST_F(ParticipantTopicTest, DestroyFailuresGiveBackAllOrNothing)
         ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
         REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
         ASSERT_NE(nullptr, fresh);
+        jixtest::AreaEntries held(fresh);
         sweep.arm();
         const int destroyed = PRESParticipant_destroyTopic(participant, nullptr, t, fresh);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         EXPECT_EQ(complete, destroyed != 0) << sweep.step();
         if (!destroyed) {
             EXPECT_EQ(1, topicCount()) << sweep.step();

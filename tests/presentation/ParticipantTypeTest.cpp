@@ -7,6 +7,7 @@
 
 #include "ParticipantFixture.h"
 #include "reliability/WeakReferencePadding.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -452,9 +453,11 @@ TEST_F(ParticipantTypeTest, AllocationFailuresLeaveTheTablesAsTheyWere)
     for (jixtest::AllocationFailureSweep sweep("registerType"); sweep.next();) {
         g_attach = AttachLog();
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int ok = reg(plugin, "Track");
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (ok) {
             /* a TypeObject that cannot be built is no failure: the type is
              * registered without one */
@@ -488,9 +491,11 @@ TEST_F(ParticipantTypeTest, UnregisterFailuresGiveBackAllOrNothing)
         REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
         ASSERT_NE(nullptr, fresh);
         int fail = 0;
+        jixtest::AreaEntries held(fresh);
         sweep.arm();
         const int ok = PRESParticipant_unregisterType(participant, &fail, "Track", fresh);
         const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         EXPECT_EQ(complete, ok != 0) << sweep.step();
         if (!ok) {
             EXPECT_EQ(1, stringCount("Track")) << sweep.step();
