@@ -17,6 +17,7 @@
 #include "KeyedTestTypePlugin.h"
 #include "PsReaderQueueTestSupport.h"
 #include "PsServiceParticipantFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -592,9 +593,11 @@ TEST_F(PsServiceReaderEnable, HeapFailureSweepLeavesNothingBehind)
         bool complete = false;
         {
             LogCapture quiet;
+            jixtest::AreaEntries held(worker);
             sweep.arm();
             ok = enable(r);
             complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         }
         if (complete) {
             EXPECT_EQ(1, ok);

@@ -14,6 +14,7 @@
 
 #include "KeyedTestTypePlugin.h"
 #include "PsServiceLinkReaderFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 
 #include <gtest/gtest.h>
@@ -450,10 +451,12 @@ TEST_F(PsServiceRemoteWriterQueueTest, HeapFailureSweepOverAssertAndAdd)
         bool complete = false;
         {
             LogCapture quiet;
+            jixtest::AreaEntries held(worker);
             sweep.arm();
             added = PRESPsReader_addRemoteWriterQueue(r, &w, &wp, worker);
             if (added) fed = PRESPsReader_addSampleToRemoteWriterQueue(r, &c, &w, worker);
             complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         }
         SCOPED_TRACE(sweep.step());
         EXPECT_EQ(added, PRESPsReader_remoteWriterQueueExists(r, &w, worker));

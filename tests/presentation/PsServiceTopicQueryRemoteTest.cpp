@@ -14,6 +14,7 @@
 #include "PsServiceLinkWriterFixture.h"
 #include "PsServiceParticipantFixture.h"
 #include "reliability/WeakReferencePadding.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -296,8 +297,10 @@ TEST_F(PsServiceTopicQueryRemoteTest, AnAllocationFailureLeavesNoRecord)
 {
     for (jixtest::AllocationFailureSweep sweep("assertRemoteTopicQuery"); sweep.next();) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int ok = assertQuery(1);
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (sweep.disarm()) {
             ASSERT_EQ(1, ok);
             const std::vector<Row> r = rows();

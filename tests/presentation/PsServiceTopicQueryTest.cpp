@@ -18,6 +18,7 @@
 
 #include "PsServiceEndpointFixture.h"
 #include "PsServiceLinkReaderFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -328,8 +329,10 @@ TEST_F(PsServiceTopicQueryTest, AnAllocationFailureLeavesTheListUnchanged)
     const MIGRtpsGuid g = queryGuid(1);
     for (jixtest::AllocationFailureSweep sweep("createTopicQuery"); sweep.next();) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         PRESTopicQuery *q = PRESPsReader_createTopicQuery(reader, &g, &sel.s, worker);
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (sweep.disarm()) {
             ASSERT_NE(nullptr, q);
             EXPECT_STREQ("x > %0", PRESTopicQuery_getSelection(q)->filterExpression);
@@ -556,8 +559,10 @@ TEST_F(PsServiceTopicQueryLinkTest, AFailedEnableUndoesWhatItMade)
 
     for (jixtest::AllocationFailureSweep sweep("enableTopicQuery"); sweep.next();) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int ok = PRESTopicQuery_enable(q, worker);
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (sweep.disarm()) {
             ASSERT_EQ(1, ok) << log.text();
             EXPECT_EQ(1, topicQueryQueues(wr));

@@ -11,6 +11,7 @@
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceSemaphore.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 
 #include <cstring>
@@ -233,9 +234,11 @@ TEST_F(PsServiceWriterEnableLocal, HeapFailureSweepLeavesNothingBehind)
         bool complete = false;
         {
             LogCapture quiet;
+            jixtest::AreaEntries held(worker);
             sweep.arm();
             ok = enable(w);
             complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         }
         if (complete) {
             EXPECT_EQ(1, ok);

@@ -10,6 +10,7 @@
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceWriterMatchingRemoteReader.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,7 @@ TEST_F(PsServiceWriterMatchingRemoteReaderTest, AStartThatFailsLeavesNothingStar
         PRESPsServiceWriterMatchingRemoteReaderIterator it(w);
         const MIGRtpsGuid guid = guidOf(0x80000004);
         LogCapture log;
+        jixtest::AreaEntries held(w);
         sweep.arm();
         const int ok = PRESPsService_getWriterMatchingRemoteReaderIterator(service, &it, &guid, w);
         if (sweep.disarm()) {
@@ -208,6 +210,7 @@ TEST_F(PsServiceWriterMatchingRemoteReaderTest, AStartThatFailsLeavesNothingStar
             EXPECT_EQ(0, it.frame.depth()) << "step " << sweep.step();
             if (log.contains("!start pres psWriter")) writerCursorFailed = true;
         }
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         REDAWorkerFactory_destroyWorker(factory, w);
     }
     EXPECT_TRUE(writerCursorFailed);

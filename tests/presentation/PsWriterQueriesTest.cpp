@@ -11,6 +11,7 @@
 #include "presentation/PsServiceActivity.h"
 
 #include "PsWriterWriteFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 
 #include <gtest/gtest.h>
@@ -343,9 +344,11 @@ TEST_F(PsWriterQueriesTest, LocatorListsHoldCopiesInOrder)
                                                jixtest::SweptThreads::Calling);
          sweep.next();) {
         LogCapture quiet;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         PRESPsWriterLocatorList *list = PRESPsWriter_getLocatorList(w, given, 5, worker);
         sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (list == nullptr) {
             EXPECT_TRUE(quiet.contains("locator")) << quiet.text();
             continue;

@@ -12,6 +12,7 @@
 
 #include "RemoteParticipantTestSupport.h"
 #include "reliability/WeakReferencePadding.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -258,8 +259,10 @@ TEST_F(RemoteParticipantAssertTest, AllocationFailuresLeaveNoRecord)
         steps = sweep.step();
         int reason = 0;
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int ok = assertPeer(a, &reason);
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (sweep.disarm()) {
             EXPECT_EQ(1, ok);
             EXPECT_EQ(PRES_RETCODE_OK, reason);
