@@ -835,9 +835,38 @@ bool dropDestination(AssertCall &call, const JIXNetioLocator &locator,
     return true;
 }
 
+/* Releases the unicast destinations of a reader reached by multicast
+ * until this assert (they have no group to leave) and leaves it none. */
+void releaseUngroupedUnicast(AssertCall &call)
+{
+    COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
+    for (int32_t c = 0; c < reader->unicastDestinationCount; ++c) {
+        call.me->facade->removeDestination(call.me->facade, nullptr,
+                                           &reader->unicastDestinations[c], call.worker);
+        reader->unicastDestinations[c] = noReference();
+    }
+    reader->unicastDestinationCount = 0;
+}
+
+/* Moves the multicast destinations the reader still holds up over the
+ * slots of those dropped, which designate nothing, and counts them. */
+void closeUpMulticast(COMMENDBeWriterServiceRemoteReaderRW *reader)
+{
+    int32_t kept = 0;
+    for (int32_t c = 0; c < reader->multicastDestinationCount; ++c) {
+        if (isValid(reader->multicastDestinations[c])) {
+            reader->multicastDestinations[kept++] = reader->multicastDestinations[c];
+        }
+    }
+    for (int32_t c = kept; c < reader->multicastDestinationCount; ++c) {
+        reader->multicastDestinations[c] = noReference();
+    }
+    reader->multicastDestinationCount = kept;
+}
+
 /* A known reader's multicast destinations no longer
  * announced go, the new multicast set is built and kept. */
-bool updateMulticast(AssertCall &call, const JIXNetioLocator *current)
+bool updateMulticast(AssertCall &call, const JIXNetioLocator *current, bool hadMulticast)
 {
     COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
     bool deleted = false;
@@ -861,23 +890,17 @@ bool updateMulticast(AssertCall &call, const JIXNetioLocator *current)
                                  reader->multicastDestinationCount, true,
                                  "%s: locator %s added for reader (0x%x,0x%x,0x%x,0x%x)\n",
                                  &call.multicastSet))) {
+        /* The dropped destinations are gone already: left in the count, a
+         * first slot designating nothing would pass the reader for one
+         * reached by unicast, its ungrouped unicast destinations taken for
+         * grouped. It keeps the ones it still holds; left with none, it has
+         * its unicast ones released too, as its failed unicast stage does. */
+        closeUpMulticast(reader);
+        if (hadMulticast && reader->multicastDestinationCount == 0) releaseUngroupedUnicast(call);
         return false;
     }
     keepSet(call.multicastSet, reader->multicastDestinations, &reader->multicastDestinationCount);
     return true;
-}
-
-/* Releases the unicast destinations of a reader reached by multicast
- * until this assert (they have no group to leave) and leaves it none. */
-void releaseUngroupedUnicast(AssertCall &call)
-{
-    COMMENDBeWriterServiceRemoteReaderRW *reader = call.reader;
-    for (int32_t c = 0; c < reader->unicastDestinationCount; ++c) {
-        call.me->facade->removeDestination(call.me->facade, nullptr,
-                                           &reader->unicastDestinations[c], call.worker);
-        reader->unicastDestinations[c] = noReference();
-    }
-    reader->unicastDestinationCount = 0;
 }
 
 /* A known reader's new unicast set (empty beside a
@@ -958,7 +981,8 @@ bool updateKnownReader(AssertCall &call)
     }
     const bool hadMulticast = call.reader->multicastDestinationCount > 0 &&
                               isValid(call.reader->multicastDestinations[0]);
-    return updateMulticast(call, currentMc) && updateUnicast(call, currentUc, hadMulticast);
+    return updateMulticast(call, currentMc, hadMulticast) &&
+           updateUnicast(call, currentUc, hadMulticast);
 }
 
 /* A new reader's destinations registered and its record made.

@@ -658,6 +658,136 @@ TEST_F(BeWriterServiceTest, AMulticastReaderWhoseUnicastReassertFailsKeepsNoDest
     }
 }
 
+/* A known reader reached by multicast whose re-assert announces a multicast
+ * locator it cannot be reached at (and the unreachable report's listener
+ * fails) keeps only the multicast destinations it still had: the one it no
+ * longer announces goes with its group, and no slot of the record is left
+ * designating nothing. With a multicast destination kept, its unicast one
+ * stays beside it without a group; with none kept, the unicast ones (which
+ * never had groups) are released too and it has no destination at all.
+ * Every later operation then handles it: its filter is invalidated, asserted
+ * again by unicast it joins that group as a new user, and removed, whether
+ * asserted again first or not, it leaves the sender holding nothing and
+ * every reference given back. */
+TEST_F(BeWriterServiceTest, AMulticastReaderWhoseMulticastReassertFailsKeepsWhatItStillHad)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    struct Row {
+        const char *name;
+        bool hadUnicast;    /* besides its multicast locators */
+        bool keptMulticast; /* a second multicast locator, announced again */
+    };
+    const Row rows[] = {{"a unicast locator beside", true, false},
+                        {"no unicast locator", false, false},
+                        {"a multicast locator kept", true, true}};
+    uint32_t n = 50;
+    uint32_t port = 7620;
+    /* Each row twice: the reader asserted again after the failure, then
+     * removed right after it. */
+    for (size_t c = 0; c < 2 * (sizeof rows / sizeof rows[0]); ++c) {
+        const Row &row = rows[c / 2];
+        const bool reassert = c % 2 == 0;
+        SCOPED_TRACE(std::string(row.name) + (reassert ? ", asserted again" : ", removed"));
+        const uint32_t reader = n++;
+        const JIXNetioLocator dropped = udp(239, 255, 0, 21, port++);
+        const JIXNetioLocator kept = udp(239, 255, 0, 22, port++);
+        const JIXNetioLocator unicast = udp(127, 0, 0, 1, port++);
+        JIXNetioLocator unreachable = udp(239, 255, 0, 23, port++);
+        unreachable.kind = 2; /* no transport */
+        /* Before: dropped (and kept), then unicast; after: (kept,)
+         * unreachable, then unicast. */
+        std::vector<JIXNetioLocator> before = {dropped};
+        std::vector<JIXNetioLocator> after;
+        if (row.keptMulticast) {
+            before.push_back(kept);
+            after.push_back(kept);
+        }
+        after.push_back(unreachable);
+        if (row.hadUnicast) {
+            before.push_back(unicast);
+            after.push_back(unicast);
+        }
+        COMMENDWriterServiceRemoteReaderProperty bp = readerProperty(nullptr, 0);
+        bp.locators = before.data();
+        bp.locatorCount = static_cast<int32_t>(before.size());
+        COMMENDWriterServiceRemoteReaderProperty ap = readerProperty(nullptr, 0);
+        ap.locators = after.data();
+        ap.locatorCount = static_cast<int32_t>(after.size());
+        listeners.newPairs.clear();
+        listeners.deletedPairs.clear();
+        REDADatabase_cleanup(database, nullptr, worker);
+        const int32_t baseline = referencesInUse();
+        ASSERT_TRUE(assertReader(wr, readerGuid(reader), bp));
+        COMMENDBeWriterServiceGroupRW group;
+        ASSERT_TRUE(groupAt(kOid, dropped, &group));
+        listeners.unreachableResult = 0;
+        {
+            LogCapture log;
+            EXPECT_FALSE(assertReader(wr, readerGuid(reader), ap));
+            EXPECT_TRUE(log.contains("onDestinationUnreachable")) << log.text();
+        }
+        listeners.unreachableResult = 1;
+        REDADatabase_cleanup(database, nullptr, worker);
+
+        COMMENDBeWriterServiceRemoteReaderRW record;
+        ASSERT_TRUE(readerAt(kOid, readerGuid(reader), &record));
+        const int32_t keptCount = row.keptMulticast ? 1 : 0;
+        EXPECT_EQ(keptCount, record.multicastDestinationCount);
+        EXPECT_EQ(keptCount, record.unicastDestinationCount);
+        EXPECT_FALSE(groupAt(kOid, dropped, &group));
+        EXPECT_FALSE(groupAt(kOid, unreachable, &group));
+        EXPECT_FALSE(groupAt(kOid, unicast, &group));
+        EXPECT_EQ(row.keptMulticast, groupAt(kOid, kept, &group));
+        if (row.keptMulticast) {
+            EXPECT_EQ(-1, group.refcount);
+        }
+        EXPECT_EQ(1 + keptCount, groupCount(kOid));
+        EXPECT_EQ(row.keptMulticast, senderHoldsDestinations());
+        ASSERT_EQ(1u, listeners.deletedPairs.size());
+        EXPECT_EQ(0, JIXNetioLocator_compare(&dropped, &listeners.deletedPairs[0]));
+
+        {
+            LogCapture log;
+            EXPECT_TRUE(service->table.invalidateRemoteReaderFilter(&service->table, kOid,
+                                                                    guidPtr(reader), worker));
+            EXPECT_TRUE(log.lines().empty()) << log.text();
+        }
+        if (reassert) {
+            int32_t existed = -1;
+            {
+                LogCapture log;
+                ASSERT_TRUE(assertReader(wr, readerGuid(reader), readerProperty(&unicast, 1),
+                                         nullptr, &existed));
+                EXPECT_FALSE(log.contains("getLocatorFromWR")) << log.text();
+            }
+            EXPECT_EQ(1, existed);
+            EXPECT_FALSE(groupAt(kOid, kept, &group));
+            ASSERT_TRUE(groupAt(kOid, unicast, &group));
+            EXPECT_EQ(1, group.refcount);
+            EXPECT_EQ(1, group.cachedReaderCount);
+            EXPECT_EQ(1, group.readerList.size);
+            EXPECT_EQ(1, group.designatedEncapsulation);
+            EXPECT_EQ(1, group.designatedEncapsulationCount);
+            ASSERT_TRUE(readerAt(kOid, readerGuid(reader), &record));
+            EXPECT_EQ(0, record.multicastDestinationCount);
+            EXPECT_EQ(1, record.unicastDestinationCount);
+        }
+        {
+            LogCapture log;
+            EXPECT_TRUE(
+                service->table.removeRemoteReader(&service->table, kOid, guidPtr(reader), worker));
+            EXPECT_FALSE(log.contains("!goto key")) << log.text();
+        }
+        REDADatabase_cleanup(database, nullptr, worker);
+        EXPECT_FALSE(readerAt(kOid, readerGuid(reader), &record));
+        EXPECT_EQ(1, groupCount(kOid));
+        EXPECT_FALSE(senderHoldsDestinations());
+        EXPECT_EQ(baseline, referencesInUse());
+        EXPECT_EQ(listeners.newPairs.size(), listeners.deletedPairs.size());
+    }
+}
+
 TEST_F(BeWriterServiceTest, CacheOrderPartAAndFilterState)
 {
     COMMENDBeWriterServiceWriterProperty p = writerProperty();
