@@ -558,6 +558,77 @@ TEST_F(BeWriterServiceTest, ReaderDroppingItsMulticastLocatorIsReachedByUnicast)
     EXPECT_FALSE(senderHoldsDestinations());
 }
 
+/* Known readers whose re-assert fails at a locator they cannot be reached
+ * at (the unreachable report's listener fails), and the operations that
+ * must handle them afterwards. */
+class BeWriterServiceFailedReassertTest : public BeWriterServiceTest {
+protected:
+    /* The re-assert of reader with property fails at the unreachable report. */
+    void failReassert(const REDAWeakReference &wr, uint32_t reader,
+                      const COMMENDWriterServiceRemoteReaderProperty &property)
+    {
+        listeners.unreachableResult = 0;
+        {
+            LogCapture log;
+            EXPECT_FALSE(assertReader(wr, readerGuid(reader), property));
+            EXPECT_TRUE(log.contains("onDestinationUnreachable")) << log.text();
+        }
+        listeners.unreachableResult = 1;
+        REDADatabase_cleanup(database, nullptr, worker);
+    }
+    void expectFilterInvalidatedQuietly(uint32_t reader)
+    {
+        LogCapture log;
+        EXPECT_TRUE(service->table.invalidateRemoteReaderFilter(&service->table, kOid,
+                                                                guidPtr(reader), worker));
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+    /* Asserted again at unicast alone, the known reader joins its group as
+     * its one user. */
+    void expectReassertedAt(const REDAWeakReference &wr, uint32_t reader,
+                            const JIXNetioLocator &unicast)
+    {
+        int32_t existed = -1;
+        {
+            LogCapture log;
+            ASSERT_TRUE(assertReader(wr, readerGuid(reader), readerProperty(&unicast, 1), nullptr,
+                                     &existed));
+            EXPECT_FALSE(log.contains("getLocatorFromWR")) << log.text();
+        }
+        EXPECT_EQ(1, existed);
+        COMMENDBeWriterServiceGroupRW group;
+        ASSERT_TRUE(groupAt(kOid, unicast, &group));
+        EXPECT_EQ(1, group.refcount);
+        EXPECT_EQ(1, group.cachedReaderCount);
+        EXPECT_EQ(1, group.readerList.size);
+        EXPECT_EQ(1, group.designatedEncapsulation);
+        EXPECT_EQ(1, group.designatedEncapsulationCount);
+        COMMENDBeWriterServiceRemoteReaderRW record;
+        ASSERT_TRUE(readerAt(kOid, readerGuid(reader), &record));
+        EXPECT_EQ(0, record.multicastDestinationCount);
+        EXPECT_EQ(1, record.unicastDestinationCount);
+    }
+    /* Removed, the reader leaves the writer's own group only, the sender
+     * holding nothing, every reference given back and every pair it was
+     * told of ended. */
+    void expectRemovedWhole(uint32_t reader, int32_t baseline)
+    {
+        {
+            LogCapture log;
+            EXPECT_TRUE(
+                service->table.removeRemoteReader(&service->table, kOid, guidPtr(reader), worker));
+            EXPECT_FALSE(log.contains("!goto key")) << log.text();
+        }
+        REDADatabase_cleanup(database, nullptr, worker);
+        COMMENDBeWriterServiceRemoteReaderRW record;
+        EXPECT_FALSE(readerAt(kOid, readerGuid(reader), &record));
+        EXPECT_EQ(1, groupCount(kOid));
+        EXPECT_FALSE(senderHoldsDestinations());
+        EXPECT_EQ(baseline, referencesInUse());
+        EXPECT_EQ(listeners.newPairs.size(), listeners.deletedPairs.size());
+    }
+};
+
 /* A known reader reached by multicast whose re-assert with unicast
  * locators only fails at a unicast locator (it cannot be reached and the
  * unreachable report's listener fails) has lost its multicast destination
@@ -567,7 +638,8 @@ TEST_F(BeWriterServiceTest, ReaderDroppingItsMulticastLocatorIsReachedByUnicast)
  * of its unicast locator as a new user, and removed, whether asserted again
  * first or not, it leaves the sender holding nothing and every reference
  * given back. */
-TEST_F(BeWriterServiceTest, AMulticastReaderWhoseUnicastReassertFailsKeepsNoDestination)
+TEST_F(BeWriterServiceFailedReassertTest,
+       AMulticastReaderWhoseUnicastReassertFailsKeepsNoDestination)
 {
     COMMENDBeWriterServiceWriterProperty p = writerProperty();
     const REDAWeakReference wr = createWriter(kOid, &p);
@@ -601,14 +673,7 @@ TEST_F(BeWriterServiceTest, AMulticastReaderWhoseUnicastReassertFailsKeepsNoDest
                                  readerProperty(&had, row.hadUnicast ? 1 : 0, &multicast)));
         COMMENDBeWriterServiceGroupRW group;
         ASSERT_TRUE(groupAt(kOid, multicast, &group));
-        listeners.unreachableResult = 0;
-        {
-            LogCapture log;
-            EXPECT_FALSE(assertReader(wr, readerGuid(reader), readerProperty(after, 2)));
-            EXPECT_TRUE(log.contains("onDestinationUnreachable")) << log.text();
-        }
-        listeners.unreachableResult = 1;
-        REDADatabase_cleanup(database, nullptr, worker);
+        failReassert(wr, reader, readerProperty(after, 2));
 
         COMMENDBeWriterServiceRemoteReaderRW record;
         ASSERT_TRUE(readerAt(kOid, readerGuid(reader), &record));
@@ -622,39 +687,11 @@ TEST_F(BeWriterServiceTest, AMulticastReaderWhoseUnicastReassertFailsKeepsNoDest
         ASSERT_EQ(1u, listeners.deletedPairs.size());
         EXPECT_EQ(0, JIXNetioLocator_compare(&multicast, &listeners.deletedPairs[0]));
 
-        {
-            LogCapture log;
-            EXPECT_TRUE(service->table.invalidateRemoteReaderFilter(&service->table, kOid,
-                                                                    guidPtr(reader), worker));
-            EXPECT_TRUE(log.lines().empty()) << log.text();
-        }
+        expectFilterInvalidatedQuietly(reader);
         if (reassert) {
-            int32_t existed = -1;
-            ASSERT_TRUE(
-                assertReader(wr, readerGuid(reader), readerProperty(&added, 1), nullptr, &existed));
-            EXPECT_EQ(1, existed);
-            ASSERT_TRUE(groupAt(kOid, added, &group));
-            EXPECT_EQ(1, group.refcount);
-            EXPECT_EQ(1, group.cachedReaderCount);
-            EXPECT_EQ(1, group.readerList.size);
-            EXPECT_EQ(1, group.designatedEncapsulation);
-            EXPECT_EQ(1, group.designatedEncapsulationCount);
-            ASSERT_TRUE(readerAt(kOid, readerGuid(reader), &record));
-            EXPECT_EQ(0, record.multicastDestinationCount);
-            EXPECT_EQ(1, record.unicastDestinationCount);
+            ASSERT_NO_FATAL_FAILURE(expectReassertedAt(wr, reader, added));
         }
-        {
-            LogCapture log;
-            EXPECT_TRUE(
-                service->table.removeRemoteReader(&service->table, kOid, guidPtr(reader), worker));
-            EXPECT_FALSE(log.contains("!goto key")) << log.text();
-        }
-        REDADatabase_cleanup(database, nullptr, worker);
-        EXPECT_FALSE(readerAt(kOid, readerGuid(reader), &record));
-        EXPECT_EQ(1, groupCount(kOid));
-        EXPECT_FALSE(senderHoldsDestinations());
-        EXPECT_EQ(baseline, referencesInUse());
-        EXPECT_EQ(listeners.newPairs.size(), listeners.deletedPairs.size());
+        expectRemovedWhole(reader, baseline);
     }
 }
 
@@ -669,7 +706,8 @@ TEST_F(BeWriterServiceTest, AMulticastReaderWhoseUnicastReassertFailsKeepsNoDest
  * again by unicast it joins that group as a new user, and removed, whether
  * asserted again first or not, it leaves the sender holding nothing and
  * every reference given back. */
-TEST_F(BeWriterServiceTest, AMulticastReaderWhoseMulticastReassertFailsKeepsWhatItStillHad)
+TEST_F(BeWriterServiceFailedReassertTest,
+       AMulticastReaderWhoseMulticastReassertFailsKeepsWhatItStillHad)
 {
     COMMENDBeWriterServiceWriterProperty p = writerProperty();
     const REDAWeakReference wr = createWriter(kOid, &p);
@@ -721,14 +759,7 @@ TEST_F(BeWriterServiceTest, AMulticastReaderWhoseMulticastReassertFailsKeepsWhat
         ASSERT_TRUE(assertReader(wr, readerGuid(reader), bp));
         COMMENDBeWriterServiceGroupRW group;
         ASSERT_TRUE(groupAt(kOid, dropped, &group));
-        listeners.unreachableResult = 0;
-        {
-            LogCapture log;
-            EXPECT_FALSE(assertReader(wr, readerGuid(reader), ap));
-            EXPECT_TRUE(log.contains("onDestinationUnreachable")) << log.text();
-        }
-        listeners.unreachableResult = 1;
-        REDADatabase_cleanup(database, nullptr, worker);
+        failReassert(wr, reader, ap);
 
         COMMENDBeWriterServiceRemoteReaderRW record;
         ASSERT_TRUE(readerAt(kOid, readerGuid(reader), &record));
@@ -747,44 +778,12 @@ TEST_F(BeWriterServiceTest, AMulticastReaderWhoseMulticastReassertFailsKeepsWhat
         ASSERT_EQ(1u, listeners.deletedPairs.size());
         EXPECT_EQ(0, JIXNetioLocator_compare(&dropped, &listeners.deletedPairs[0]));
 
-        {
-            LogCapture log;
-            EXPECT_TRUE(service->table.invalidateRemoteReaderFilter(&service->table, kOid,
-                                                                    guidPtr(reader), worker));
-            EXPECT_TRUE(log.lines().empty()) << log.text();
-        }
+        expectFilterInvalidatedQuietly(reader);
         if (reassert) {
-            int32_t existed = -1;
-            {
-                LogCapture log;
-                ASSERT_TRUE(assertReader(wr, readerGuid(reader), readerProperty(&unicast, 1),
-                                         nullptr, &existed));
-                EXPECT_FALSE(log.contains("getLocatorFromWR")) << log.text();
-            }
-            EXPECT_EQ(1, existed);
+            ASSERT_NO_FATAL_FAILURE(expectReassertedAt(wr, reader, unicast));
             EXPECT_FALSE(groupAt(kOid, kept, &group));
-            ASSERT_TRUE(groupAt(kOid, unicast, &group));
-            EXPECT_EQ(1, group.refcount);
-            EXPECT_EQ(1, group.cachedReaderCount);
-            EXPECT_EQ(1, group.readerList.size);
-            EXPECT_EQ(1, group.designatedEncapsulation);
-            EXPECT_EQ(1, group.designatedEncapsulationCount);
-            ASSERT_TRUE(readerAt(kOid, readerGuid(reader), &record));
-            EXPECT_EQ(0, record.multicastDestinationCount);
-            EXPECT_EQ(1, record.unicastDestinationCount);
         }
-        {
-            LogCapture log;
-            EXPECT_TRUE(
-                service->table.removeRemoteReader(&service->table, kOid, guidPtr(reader), worker));
-            EXPECT_FALSE(log.contains("!goto key")) << log.text();
-        }
-        REDADatabase_cleanup(database, nullptr, worker);
-        EXPECT_FALSE(readerAt(kOid, readerGuid(reader), &record));
-        EXPECT_EQ(1, groupCount(kOid));
-        EXPECT_FALSE(senderHoldsDestinations());
-        EXPECT_EQ(baseline, referencesInUse());
-        EXPECT_EQ(listeners.newPairs.size(), listeners.deletedPairs.size());
+        expectRemovedWhole(reader, baseline);
     }
 }
 
