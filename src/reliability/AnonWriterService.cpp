@@ -125,6 +125,26 @@ void dropAllNodes(COMMENDAnonWriterService *me, JIXNetioDestinationGroup *group,
     reader->destinationCount = 0;
 }
 
+/* Gives back the destinations of the reader record readers stands on and
+ * removes the record. Returns: false (logged under context) when its area
+ * cannot be modified or the record removed. */
+bool removeReaderRecord(COMMENDAnonWriterService *me, JIXNetioDestinationGroup *group,
+                        REDACursor *readers, const char *context, REDAWorker *worker)
+{
+    ReaderRW *reader = static_cast<ReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
+    if (reader == nullptr) {
+        ANW_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
+        return false;
+    }
+    dropAllNodes(me, group, reader, worker);
+    REDACursor_finishReadWriteArea(readers);
+    if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
+        ANW_ERROR(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
+        return false;
+    }
+    return true;
+}
+
 void interpreterKey(uint32_t key[5], const MIGRtpsGuid &guid, uint32_t writerOid)
 {
     key[0] = guid.hostId;
@@ -828,16 +848,7 @@ int COMMENDAnonWriterService_assertRemoteReader(
      * keeps. Returns: 0, the assertion's failure. */
     auto removeNewReader = [&]() -> int {
         rw->designatedRemoteReader = designatedBefore;
-        reader = static_cast<ReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
-        if (reader == nullptr) {
-            ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
-            return 0;
-        }
-        dropAllNodes(me, ro->destinationGroup, reader, worker);
-        REDACursor_finishReadWriteArea(readers);
-        if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
-            ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
-        }
+        removeReaderRecord(me, ro->destinationGroup, readers, CONTEXT, worker);
         return 0;
     };
     if (writerOid == COMMEND_ANON_PARTICIPANT_ANNOUNCER_OID ||
@@ -946,17 +957,7 @@ int COMMENDAnonWriterService_removeRemoteReader(COMMENDWriterService *service, u
         return 0;
     }
     rw->designatedRemoteReader = noReference();
-    ReaderRW *reader = static_cast<ReaderRW *>(REDACursor_modifyReadWriteArea(readers, nullptr));
-    if (reader == nullptr) {
-        ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, READER_TABLE);
-        return 0;
-    }
-    dropAllNodes(me, ro->destinationGroup, reader, worker);
-    REDACursor_finishReadWriteArea(readers);
-    if (!REDACursor_removeRecord(readers, nullptr, nullptr)) {
-        ANW_ERROR(CONTEXT, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, READER_TABLE);
-        return 0;
-    }
+    if (!removeReaderRecord(me, ro->destinationGroup, readers, CONTEXT, worker)) return 0;
     uint32_t ikey[5];
     interpreterKey(ikey, *guid, writerOid);
     if (!MIGInterpreter_removeListener(me->facade->interpreter, ikey, worker)) {
