@@ -7,6 +7,7 @@
 
 #include "PsServiceTestSupport.h"
 #include "support/FailureSweep.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -218,12 +219,14 @@ TEST_F(PsReaderWriterOrderedTest, IteratorThatCannotBeMadeFailsBegin)
         PRESPsReaderIterator *it = nullptr;
         int32_t count = -1;
         int ok;
+        jixtest::AreaEntries held(other);
         {
             LogCapture log;
             sweep.arm();
             ok = PRESPsReaderGroup_beginGetPsReaders(sub, &it, &count, other);
             if (!sweep.disarm()) {
                 EXPECT_EQ(0, ok) << "step " << sweep.step();
+                EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
                 if (log.contains("PRESPsReaderGroup_beginGetPsReaders:!create worker-specific "
                                  "object")) {
                     sawCreateFailure = true;
@@ -237,6 +240,7 @@ TEST_F(PsReaderWriterOrderedTest, IteratorThatCannotBeMadeFailsBegin)
                       PRESPsReaderGroup_getNextPsReader(sub, &reason, it, 0, ~0u, ~0u, ~0u, other));
             EXPECT_TRUE(PRESPsReaderGroup_endGetPsReaders(sub, it, other));
             EXPECT_EQ(2, count);
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         }
         EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA));
         REDAWorkerFactory_destroyWorker(factory, other);

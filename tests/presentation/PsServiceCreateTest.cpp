@@ -9,6 +9,7 @@
 
 #include "PsServiceParticipantFixture.h"
 #include "support/FailureSweep.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/LogCapture.h"
 
 #include <climits>
@@ -354,9 +355,12 @@ TEST_F(PsServiceCreateTest, CreationFailsCleanlyAtEveryAllocation)
                                                jixtest::SweptThreads::Calling);
          sweep.next();) {
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         PRESPsService *s = PRESPsService_new(&property, worker);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             ASSERT_NE(nullptr, s);
             service = s;
             break;

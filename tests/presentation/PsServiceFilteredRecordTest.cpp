@@ -11,6 +11,7 @@
 #include "PsServiceParticipantFixture.h"
 #include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 #include "UpperBlockTestSupport.h"
@@ -351,10 +352,12 @@ TEST_F(PsServiceFilteredRecordGrowthTest, ATypeRecordThatCannotBeMadeDetachesIts
         const size_t attached = g_attach.sizings.size();
         const size_t detached = g_attach.detached.size();
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int ok = typeRecord(kOtherWriter, "MyFilter");
         const bool complete = sweep.disarm();
         EXPECT_EQ(complete, ok == 1) << sweep.step();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
         if (ok) continue;
         if (g_attach.sizings.size() > attached) ++failedAfterAttach;
         EXPECT_EQ(g_attach.sizings.size() - attached, g_attach.detached.size() - detached)

@@ -12,6 +12,7 @@
 #include "PsServiceParticipantFixture.h"
 #include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/LogCapture.h"
 
 #include <cstring>
@@ -400,9 +401,12 @@ TEST_F(PsServiceGroupTest, AllocationFailureLeavesNoRecordAndNoCount)
             const int records = recordCount(slot);
             const int32_t count = users(counter);
             LogCapture log;
+            jixtest::AreaEntries held(worker);
             sweep.arm();
             PRESGroup *g = create(kind, &p);
-            if (sweep.disarm()) {
+            const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            if (complete) {
                 ASSERT_NE(nullptr, g);
                 EXPECT_EQ(records + 1, recordCount(slot));
                 EXPECT_EQ(count + 1, users(counter));

@@ -6,6 +6,7 @@
 #include "CursorTestSupport.h"
 #include "PsServiceTestSupport.h"
 #include "support/FailureSweep.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/LogCapture.h"
 
 #include <string>
@@ -195,9 +196,12 @@ TEST_F(PsServiceImplTest, CreationFailsCleanlyAtEveryAllocation)
     ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
 
     for (jixtest::AllocationFailureSweep sweep("PRESPsService_new"); sweep.next();) {
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         PRESPsService *s = PRESPsService_new(&property, worker);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             ASSERT_NE(nullptr, s);
             service = s;
         } else {

@@ -9,6 +9,7 @@
 #include "PsServiceParticipantFixture.h"
 #include "PsServiceReaderQueueFixture.h"
 #include "support/FailureSweep.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/LogCapture.h"
 
 #include <cstring>
@@ -305,9 +306,12 @@ TEST_F(PsServiceLifecycleTest, EnableFailsCleanlyAtEveryAllocation)
         PRESPsService *s = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, s);
         LogCapture log;
+        jixtest::AreaEntries held(worker);
         sweep.arm();
         const int enabled = PRESPsService_enable(s, nullptr, worker);
-        if (sweep.disarm()) {
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
             EXPECT_TRUE(enabled);
         } else {
             ++failures;

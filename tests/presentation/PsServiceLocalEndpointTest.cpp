@@ -23,6 +23,7 @@
 #include "reliability/WeakReferencePadding.h"
 #include "support/OdbcTestSupport.h"
 #include "support/FailureSweep.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/LogCapture.h"
 
 #include <algorithm>
@@ -503,9 +504,11 @@ TEST_F(PsServiceLocalEndpointTest, AllocationFailureLeavesEveryCountAsItWas)
             const int32_t users = service->count[counter];
             const int32_t onTopic = topicEndpoints();
             LogCapture log;
+            jixtest::AreaEntries held(worker);
             sweep.arm();
             PRESLocalEndpoint *e = create(kind, writer ? static_cast<const void *>(&wp) : &rp);
             const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
             if (e != nullptr) {
                 EXPECT_EQ(records + 1, recordCount(slot));
                 EXPECT_EQ(users + 1, service->count[counter]);
