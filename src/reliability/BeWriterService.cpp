@@ -98,11 +98,6 @@ const COMMENDWriterService BE_WRITER_SERVICE_TABLE = {
     COMMENDBeWriterService_setMatchedSubscriptionStatisticsByLocator,
 };
 
-COMMENDBeWriterService *asService(COMMENDWriterService *service)
-{
-    return reinterpret_cast<COMMENDBeWriterService *>(service);
-}
-
 void initialWriterStatus(COMMENDWriterProtocolStatistics *s)
 {
     std::memset(s, 0, sizeof *s);

@@ -4,7 +4,8 @@
  * BeWriterServiceRecords.cpp (cursor start and release, log shorthands,
  * time arithmetic, key walks), then the functions of
  * BeWriterServiceIterator.cpp, BeWriterServiceWrite.cpp,
- * BeWriterServiceAsync.cpp, BeWriterServiceReader.cpp and, on top,
+ * BeWriterServiceAsync.cpp, BeWriterServiceReader.cpp,
+ * BeWriterServiceReaderRemove.cpp and, on top,
  * BeWriterService.cpp (the service and its writers). Other layers include
  * reliability/BeWriterService.h only; tests reach these through
  * tests/reliability/BeWriterServiceTestSupport.h. Layer: reliability.
@@ -48,6 +49,12 @@ inline constexpr REDACursorFrameLogger LOGGER = {COMMENDLog_logFrameLine, SUBMOD
 using Frame = REDACursorFrameOf<12>;
 
 /* A weak reference that designates nothing. */
+/* The service behind its operation table (the table is its first member). */
+inline COMMENDBeWriterService *asService(COMMENDWriterService *service)
+{
+    return reinterpret_cast<COMMENDBeWriterService *>(service);
+}
+
 inline REDAWeakReference noReference()
 {
     REDAWeakReference r = REDA_WEAK_REFERENCE_INVALID;
@@ -190,6 +197,24 @@ int removeReaderGroupRecords(REDACursor *wrg, const COMMENDLocalWriterRO *ro, ui
  * unicast) and leaves it none. Requires: its area open. */
 void releaseReaderDestinations(COMMENDBeWriterService *me,
                                COMMENDBeWriterServiceRemoteReaderRW *reader, REDAWorker *worker);
+
+/* Takes a reader out of the group at groups and removes the group when it
+ * was the last user; wrg (or NULL) reads the reader's pair record there.
+ * A reader not yet designated (designated false) leaves the designation's
+ * count as it is. Returns: 1; 0 when the group cannot be read.
+ * (BeWriterServiceReaderRemove.cpp, as the two below.) */
+int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWriterRO *ro,
+                const COMMENDBeWriterServiceWriterRW *writerRW,
+                const COMMENDBeWriterServiceRemoteReaderRW *reader, int32_t readerInlineQosPartA,
+                const REDAWeakReference &readerWR, REDACursor *groups, REDACursor *wrg,
+                REDAWorker *worker, bool designated = true);
+/* Detaches the reader from the group of one destination, removes their
+ * writer-reader-group record and releases the destination. Returns: 1. */
+int unregisterRemoteReaderLocator(
+    COMMENDBeWriterService *me, const COMMENDBeWriterServiceRemoteReaderRW *reader,
+    int32_t readerInlineQosPartA, uint32_t oid, const COMMENDLocalWriterRO *ro,
+    const COMMENDBeWriterServiceWriterRW *writerRW, const REDAWeakReference &destination,
+    int32_t kind, REDACursor *readers, REDACursor *groups, REDACursor *wrg, REDAWorker *worker);
 
 /* Walks the groups of the writer (by weak reference) that have a
  * destination, resolving each destination's locator: visit(groups cursor,

@@ -30,11 +30,6 @@ using namespace jix_bew;
 
 namespace {
 
-COMMENDBeWriterService *asService(COMMENDWriterService *service)
-{
-    return reinterpret_cast<COMMENDBeWriterService *>(service);
-}
-
 const char *const WRITE = "COMMENDBeWriterService_write";
 const char *const LAZY_GAP = "COMMENDBeWriterService_sendLazyGap";
 const MIGRtpsGuid UNKNOWN_READER = {0, 0, 0, 0};
