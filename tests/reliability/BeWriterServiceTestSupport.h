@@ -429,6 +429,12 @@ protected:
         return found;
     }
 
+    /* The weak references the database has issued. */
+    int32_t referencesInUse() const
+    {
+        return __atomic_load_n(&database->weakReferenceManager->inUseCount, __ATOMIC_ACQUIRE);
+    }
+
     /* Whether the sender holds any destination. */
     bool senderHoldsDestinations()
     {
