@@ -19,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 
 namespace {
@@ -459,15 +458,6 @@ TEST(PsWriterSpinTest, SpinTakesAboutTheRequestedTime)
                 spinsPerMicrosecond);
 }
 
-/* The microseconds of processor time this thread has used: a spin timed
- * so is not lengthened by the time other processes held the processor. */
-double threadMicroseconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
 /* With the iterations per microsecond the platform measures (what a
  * service is given), a spin lasts about the time asked, not a multiple of
  * it. The spins are timed in this thread's processor time, the fastest of
@@ -495,9 +485,9 @@ TEST(PsWriterSpinTest, PlatformCalibrationGivesTheRequestedTime)
     double fastest = 0;
     for (int i = 0; i < 5; ++i) {
         t.currentSpin = requested;
-        const double begun = threadMicroseconds();
-        PRESPsWriter_spin(&rw, 0, static_cast<uint32_t>(spins), &now);
-        const double us = threadMicroseconds() - begun;
+        const double us = 1e6 * jixtest::cpuSecondsOf([&] {
+                              PRESPsWriter_spin(&rw, 0, static_cast<uint32_t>(spins), &now);
+                          });
         fastest = i == 0 ? us : std::min(fastest, us);
     }
     EXPECT_GT(fastest, requested * 0.3);
