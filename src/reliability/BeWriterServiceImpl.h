@@ -4,8 +4,8 @@
  * BeWriterServiceRecords.cpp (cursor start and release, log shorthands,
  * time arithmetic, key walks), then the functions of
  * BeWriterServiceIterator.cpp, BeWriterServiceWrite.cpp,
- * BeWriterServiceAsync.cpp, BeWriterServiceReader.cpp,
- * BeWriterServiceReaderRemove.cpp and, on top,
+ * BeWriterServiceAsync.cpp, BeWriterServiceReaderRemove.cpp,
+ * BeWriterServiceReader.cpp and, on top,
  * BeWriterService.cpp (the service and its writers). Other layers include
  * reliability/BeWriterService.h only; tests reach these through
  * tests/reliability/BeWriterServiceTestSupport.h. Layer: reliability.
@@ -198,24 +198,6 @@ int removeReaderGroupRecords(REDACursor *wrg, const COMMENDLocalWriterRO *ro, ui
 void releaseReaderDestinations(COMMENDBeWriterService *me,
                                COMMENDBeWriterServiceRemoteReaderRW *reader, REDAWorker *worker);
 
-/* Takes a reader out of the group at groups and removes the group when it
- * was the last user; wrg (or NULL) reads the reader's pair record there.
- * A reader not yet designated (designated false) leaves the designation's
- * count as it is. Returns: 1; 0 when the group cannot be read.
- * (BeWriterServiceReaderRemove.cpp, as the two below.) */
-int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWriterRO *ro,
-                const COMMENDBeWriterServiceWriterRW *writerRW,
-                const COMMENDBeWriterServiceRemoteReaderRW *reader, int32_t readerInlineQosPartA,
-                const REDAWeakReference &readerWR, REDACursor *groups, REDACursor *wrg,
-                REDAWorker *worker, bool designated = true);
-/* Detaches the reader from the group of one destination, removes their
- * writer-reader-group record and releases the destination. Returns: 1. */
-int unregisterRemoteReaderLocator(
-    COMMENDBeWriterService *me, const COMMENDBeWriterServiceRemoteReaderRW *reader,
-    int32_t readerInlineQosPartA, uint32_t oid, const COMMENDLocalWriterRO *ro,
-    const COMMENDBeWriterServiceWriterRW *writerRW, const REDAWeakReference &destination,
-    int32_t kind, REDACursor *readers, REDACursor *groups, REDACursor *wrg, REDAWorker *worker);
-
 /* Walks the groups of the writer (by weak reference) that have a
  * destination, resolving each destination's locator: visit(groups cursor,
  * key, locator) returns false to fail the walk. Returns: 1, 0 when the
@@ -253,8 +235,8 @@ int forEachGroupLocator(COMMENDBeWriterService *me, const REDAWeakReference *wri
 /* ------------------------------------------------------------------------
  * The service's own functions, in the order its files stack: the group
  * iterator, then the write, lazy GAP, liveliness and statistics, then
- * asynchronous publishing, then remote readers, then the service and its
- * writers. Each is defined in the file its section names. */
+ * asynchronous publishing, then remote readers leaving, then their
+ * asserts, then the service and its writers. Each is defined in the file its section names. */
 
 /* ------------------------------------------------------------------------
  * Group iterator (BeWriterServiceIterator.cpp) */
@@ -341,13 +323,9 @@ int COMMENDBeWriterService_onAsynchPubCompleteEvent(const JIXEventGeneratorListe
                                                     REDAWorker *worker);
 
 /* ------------------------------------------------------------------------
- * Remote readers and groups (slots 3, 4, 5; BeWriterServiceReader.cpp) */
+ * Remote readers leaving: their groups, removal and filter state (slots 4,
+ * 5; BeWriterServiceReaderRemove.cpp) */
 
-int COMMENDBeWriterService_assertRemoteReader(
-    COMMENDWriterService *service, REDAWeakReference *readerOut, int32_t *existedOut,
-    const REDAWeakReference *writer, const void *unusedPointer, const MIGRtpsGuid *readerGuid,
-    const MIGRtpsGuid *reportedReaderGuid, int32_t reportAcknowledgments,
-    const COMMENDRemoteReaderInfo *readerInfo, const void *readerProperty, REDAWorker *worker);
 int COMMENDBeWriterService_removeRemoteReader(COMMENDWriterService *service, uint32_t writerOid,
                                               const MIGRtpsGuid *readerGuid, REDAWorker *worker);
 int COMMENDBeWriterService_invalidateRemoteReaderFilter(COMMENDWriterService *service,
@@ -375,6 +353,36 @@ int COMMENDBeWriterService_calculateMinMsExcept(COMMENDBeWriterService *service,
                                                 const REDAWeakReference *destination,
                                                 const REDAWeakReference *except,
                                                 REDAWorker *worker);
+
+namespace jix_bew {
+
+/* Takes a reader out of the group at groups and removes the group when it
+ * was the last user; wrg (or NULL) reads the reader's pair record there.
+ * A reader not yet designated (designated false) leaves the designation's
+ * count as it is. Returns: 1; 0 when the group cannot be read. */
+int removeGroup(COMMENDBeWriterService *me, uint32_t oid, const COMMENDLocalWriterRO *ro,
+                const COMMENDBeWriterServiceWriterRW *writerRW,
+                const COMMENDBeWriterServiceRemoteReaderRW *reader, int32_t readerInlineQosPartA,
+                const REDAWeakReference &readerWR, REDACursor *groups, REDACursor *wrg,
+                REDAWorker *worker, bool designated = true);
+/* Detaches the reader from the group of one destination, removes their
+ * writer-reader-group record and releases the destination. Returns: 1. */
+int unregisterRemoteReaderLocator(
+    COMMENDBeWriterService *me, const COMMENDBeWriterServiceRemoteReaderRW *reader,
+    int32_t readerInlineQosPartA, uint32_t oid, const COMMENDLocalWriterRO *ro,
+    const COMMENDBeWriterServiceWriterRW *writerRW, const REDAWeakReference &destination,
+    int32_t kind, REDACursor *readers, REDACursor *groups, REDACursor *wrg, REDAWorker *worker);
+
+}  // namespace jix_bew
+
+/* ------------------------------------------------------------------------
+ * Remote reader asserts and their undo (slot 3; BeWriterServiceReader.cpp) */
+
+int COMMENDBeWriterService_assertRemoteReader(
+    COMMENDWriterService *service, REDAWeakReference *readerOut, int32_t *existedOut,
+    const REDAWeakReference *writer, const void *unusedPointer, const MIGRtpsGuid *readerGuid,
+    const MIGRtpsGuid *reportedReaderGuid, int32_t reportAcknowledgments,
+    const COMMENDRemoteReaderInfo *readerInfo, const void *readerProperty, REDAWorker *worker);
 
 /* ------------------------------------------------------------------------
  * Writers (slots 0, 1, 2, 11), the destination arrays and the tables' area

@@ -403,36 +403,6 @@ bool chooseAgain(COMMENDBeWriterServiceGroupRW *group, uint32_t oid,
 }  // namespace
 
 /* ------------------------------------------------------------------------
- * Filter state */
-
-int COMMENDBeWriterService_freeFilterIndex(COMMENDBeWriterServiceGroupRW *group,
-                                           const COMMENDBeWriterServiceRemoteReaderRW *reader,
-                                           int32_t readerInlineQosPartA,
-                                           const REDAWeakReference *readerWR)
-{
-    int32_t i = 0;
-    while (i < group->cachedReaderCount &&
-           REDAWeakReference_compare(&group->cachedReaders[i], readerWR) != 0) {
-        ++i;
-    }
-    if (i >= group->cachedReaderCount) return 1;
-    int32_t j = group->cachedReaderCount - 1;
-    while (j > i && !isValid(group->cachedReaders[j])) --j;
-    if (j > i) {
-        group->cachedReaders[i] = group->cachedReaders[j];
-        group->cachedReaders[j] = noReference();
-    } else {
-        group->cachedReaders[i] = noReference();
-    }
-    --group->cachedReaderCount;
-    if (readerInlineQosPartA && group->inlineQosPartA > 0) --group->inlineQosPartA;
-    if (reader->filterIndex != COMMEND_BEW_FILTER_INDEX_NONE && group->contentFilterOn > 0) {
-        --group->contentFilterOn;
-    }
-    return 1;
-}
-
-/* ------------------------------------------------------------------------
  * Assert */
 
 namespace {

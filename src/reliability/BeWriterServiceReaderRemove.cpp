@@ -1,11 +1,12 @@
 /* Remote readers of best-effort writers leaving: a reader taken out of
  * its groups (the group going with its last user, the designated
- * encapsulation counted down), a destination detached from a reader, the
- * removal of a reader, the invalidation of its filter state and the
- * smallest separation of a group's readers. The asserts and their undo
- * (BeWriterServiceReader.cpp) detach readers through the same functions.
- * Layer: reliability. Threads and ownership: as the service's public
- * header states. */
+ * encapsulation counted down), a destination detached from a reader, a
+ * reader's place among a group's cached readers given up, the removal of
+ * a reader, the invalidation of its filter state and the smallest
+ * separation of a group's readers. The asserts and their undo
+ * (BeWriterServiceReader.cpp) detach readers through the same functions;
+ * nothing here calls back into them. Layer: reliability. Threads and
+ * ownership: as the service's public header states. */
 #include "reliability/BeWriterServiceImpl.h"
 
 #include "datastruct/OrderedDataType.h"
@@ -94,6 +95,33 @@ int gotoGroupOf(COMMENDBeWriterService *me, REDACursor *groups, uint32_t writerO
 }
 
 }  // namespace
+
+int COMMENDBeWriterService_freeFilterIndex(COMMENDBeWriterServiceGroupRW *group,
+                                           const COMMENDBeWriterServiceRemoteReaderRW *reader,
+                                           int32_t readerInlineQosPartA,
+                                           const REDAWeakReference *readerWR)
+{
+    int32_t i = 0;
+    while (i < group->cachedReaderCount &&
+           REDAWeakReference_compare(&group->cachedReaders[i], readerWR) != 0) {
+        ++i;
+    }
+    if (i >= group->cachedReaderCount) return 1;
+    int32_t j = group->cachedReaderCount - 1;
+    while (j > i && !isValid(group->cachedReaders[j])) --j;
+    if (j > i) {
+        group->cachedReaders[i] = group->cachedReaders[j];
+        group->cachedReaders[j] = noReference();
+    } else {
+        group->cachedReaders[i] = noReference();
+    }
+    --group->cachedReaderCount;
+    if (readerInlineQosPartA && group->inlineQosPartA > 0) --group->inlineQosPartA;
+    if (reader->filterIndex != COMMEND_BEW_FILTER_INDEX_NONE && group->contentFilterOn > 0) {
+        --group->contentFilterOn;
+    }
+    return 1;
+}
 
 namespace jix_bew {
 
