@@ -314,12 +314,24 @@ bool isForeignCookie(const DISCEndpointDiscoveryPlugin *h, const DISCCookieHandl
 
 constexpr int COOKIE_CURSOR = 0;
 
-/* Takes out of the presentation participant an endpoint it was just told
- * of when the kind's table got no record of it: no unregistration or
- * removal would reach it again. */
-void withdrawUnrecorded(DISCEndpointDiscoveryPlugin *h, const MIGRtpsGuid &guid,
+/* Disposes the builtin-topic sample an assertion added for an endpoint
+ * the kind's table then got no record of: no removal would reach it, and
+ * the builtin-topic reader would hold it alive for good. */
+void disposeUnrecorded(DISCPluginManager *m, const Table &table, const MIGRtpsGuid &guid,
+                       const DISCSourceInfo *source, const char *context, REDAWorker *worker)
+{
+    addBuiltinSample(m, table.kind, nullptr, &guid, source, PRES_PS_READER_ADD_SAMPLE_DISPOSE,
+                     context, worker);
+}
+
+/* Takes out of the presentation participant, and of the builtin topic, an
+ * endpoint the participant was just told of when the kind's table got no
+ * record of it: no unregistration or removal would reach it again. */
+void withdrawUnrecorded(DISCEndpointDiscoveryPlugin *h, const Table &table,
+                        const MIGRtpsGuid &guid, const DISCSourceInfo *source,
                         const char *context, REDAWorker *worker)
 {
+    disposeUnrecorded(h->_manager, table, guid, source, context, worker);
     int reason = PRES_RETCODE_ERROR;
     if (!PRESParticipant_removeRemoteEndpoint(h->_manager->_participant, &reason,
                                               static_cast<int32_t>(h->_serviceId), &guid, worker) &&
@@ -369,6 +381,9 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
             return 1;
         }
         failure(context, DISC_LOG_PLUGGABLE_ASSERT_ENDPOINT_FAILURE_s, &guid);
+        if (!REDACursor_gotoKeyEqual(cursor, nullptr, &guid)) {
+            disposeUnrecorded(m, table, guid, source, context, worker);
+        }
         return 0;
     }
     /* 7 */
@@ -381,7 +396,7 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
         LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, "remote endpoints");
         /* A record that could not be made: the endpoint goes again. */
         if (!REDACursor_gotoKeyEqual(cursor, nullptr, &guid)) {
-            withdrawUnrecorded(h, guid, context, worker);
+            withdrawUnrecorded(h, table, guid, source, context, worker);
         }
         return 0;
     }
@@ -395,7 +410,7 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
             if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
                 LOG_ERROR(context, &DISC_LOG_PLUGGABLE_REMOVE_RECORD_FAILURE_s, table.name);
             } else {
-                withdrawUnrecorded(h, guid, context, worker);
+                withdrawUnrecorded(h, table, guid, source, context, worker);
             }
         }
         return 0;

@@ -7,7 +7,8 @@
  * big-endian words), the source GUID and source timestamp the plug-in
  * passed (none: a zero GUID and no timestamp) and the facade's times; no
  * sample for a builtin endpoint; a refused sample logged while the
- * operation goes on.
+ * operation goes on; a disposed sample for an endpoint whose assertion
+ * failed with no record of it left.
  *
  * The presentation side of the endpoints is two recording services that
  * keep the endpoint listener given and accept every assertion, removal and
@@ -23,6 +24,7 @@
 #include "presentation/RemoteParticipantRemove.h"
 
 #include "PluginManagerTestSupport.h"
+#include "reliability/WeakReferencePadding.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,11 @@ int recordingTransform(void *sample, const void *data, void *)
 
 int acceptEndpoint(PRESService *, int *, const void *, const void *, REDAWorker *) { return 1; }
 int acceptRemoval(PRESService *, int *, const MIGRtpsGuid *, REDAWorker *) { return 1; }
+int refuseEndpoint(PRESService *, int *failReason, const void *, const void *, REDAWorker *)
+{
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    return 0;
+}
 
 /* An endpoint announcement with a body of the plug-in's heap. */
 template <typename Data, int (*Init)(Data *, int), void (*Fini)(Data *, int)>
@@ -216,6 +223,17 @@ protected:
             out.push_back(s);
         }
         finish(readers[kind], l);
+        return out;
+    }
+
+    /* The instance states of the samples kind's reader holds for one
+     * endpoint, with whether each carries data, in the order taken. */
+    std::vector<std::pair<int32_t, int32_t>> statesOf(uint32_t kind, const MIGRtpsGuid &guid)
+    {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (const Seen &s : take(kind)) {
+            if (s.instance == bigEndianWords(guid)) out.emplace_back(s.validData, s.instanceState);
+        }
         return out;
     }
 
@@ -386,4 +404,82 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, RefusedSampleIsLoggedAndTheOperation
     EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteReader(edps[1], nullptr, &reader.data.guid,
                                                                 nullptr, worker));
     EXPECT_FALSE(quiet.contains("!add sample"));
+}
+
+/* An endpoint the presentation participant refuses: a new one, which no
+ * record names, is disposed again, as no removal would reach it; a known
+ * one keeps its record and stays alive with the new data. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, AnEndpointRefusedWithoutARecordIsDisposedAgain)
+{
+    ASSERT_EQ(1, assertPeer(peer, nullptr));
+    Publication known(peer, 0x102, "Known");
+    Publication fresh(peer, 0x202, "Fresh");
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &known.data,
+                                                                &source, nullptr, worker));
+    take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
+    services[0].service.base.assertRemoteEndpoint =
+        reinterpret_cast<PRESServiceUntypedSlot>(refuseEndpoint);
+    {
+        LogCapture log;
+        EXPECT_EQ(0, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &fresh.data,
+                                                                    &source, nullptr, worker));
+        EXPECT_EQ(0, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &known.data,
+                                                                    &source, nullptr, worker));
+    }
+    const std::vector<Seen> seen = take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
+    std::vector<std::pair<int32_t, int32_t>> freshStates, knownStates;
+    for (const Seen &s : seen) {
+        if (s.instance == bigEndianWords(fresh.data.guid)) {
+            freshStates.emplace_back(s.validData, s.instanceState);
+            EXPECT_EQ(bigEndianWords(source.sourceGuid), s.source);
+        } else if (s.instance == bigEndianWords(known.data.guid)) {
+            knownStates.emplace_back(s.validData, s.instanceState);
+        }
+    }
+    /* (valid data, instance state): 1 alive, 2 disposed */
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}), freshStates);
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}), knownStates);
+}
+
+class PluginManagerBuiltinTopicSampleLimitedReferencesTest
+    : public PluginManagerBuiltinTopicSampleTest {
+protected:
+    PluginManagerBuiltinTopicSampleLimitedReferencesTest()
+    {
+        databaseProperty = &kJixTestLimitedReferences;
+    }
+};
+
+/* A writer whose new record gets no weak reference leaves no alive sample
+ * behind: the record goes again, and with it the sample its assertion
+ * added. Once references are there the writer is asserted alive. */
+TEST_F(PluginManagerBuiltinTopicSampleLimitedReferencesTest, AWriterWithoutARecordIsDisposedAgain)
+{
+    ASSERT_EQ(1, assertPeer(peer, nullptr));
+    Publication writer(peer, 0x102, "Square");
+    const std::string refused =
+        std::string("!create WR ") + DISC_PLUGIN_MANAGER_TABLE_NAME_REMOTE_WRITERS;
+    bool reached = false;
+    for (int32_t left = 0; !reached; ++left) {
+        ASSERT_LT(left, 16) << "the assertion needs a few references only";
+        int ok = 0;
+        {
+            WeakReferencePadding padding(database, worker);
+            padding.leave(left);
+            LogCapture log;
+            ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x1};
+            ok = DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &writer.data,
+                                                                &source, nullptr, worker);
+            reached = log.contains(refused);
+            padding.release();
+        }
+        ASSERT_EQ(0, ok) << left;
+        for (const auto &state : statesOf(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, writer.data.guid)) {
+            EXPECT_EQ(2, state.second) << left << ": an endpoint no record names is not alive";
+        }
+    }
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &writer.data,
+                                                                &source, nullptr, worker));
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}),
+              statesOf(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, writer.data.guid));
 }
