@@ -703,7 +703,9 @@ int updateInstanceState(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *
     }
 }
 
-/* The failure clean-up of the add operations. */
+/* The failure clean-up of the add operations: gives back the outputs and
+ * the entry (linked or not) and removes the instance when created (the
+ * add made it, and its only sample is gone with the entry). */
 void cleanUpAdd(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h, Outputs &out,
                 WriterHistoryMemoryEntry *entry, int linked,
                 WriterHistoryMemoryKeyedEntry *instance, int created)
@@ -722,10 +724,7 @@ void cleanUpAdd(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h, Outpu
     } else if (entry != nullptr) {
         WriterHistoryMemoryPlugin_returnEntry(plugin, h, entry);
     }
-    if (created && !linked && instance != nullptr && !h->property.isKeyless) {
-        const MIGRtpsKeyHash key = instance->keyHash;
-        WriterHistoryMemoryPlugin_removeInstanceEntry(plugin, h, &key);
-    } else if (created && !linked && instance != nullptr) {
+    if (created && instance != nullptr) {
         const MIGRtpsKeyHash key = instance->keyHash;
         WriterHistoryMemoryPlugin_removeInstanceEntry(plugin, h, &key);
     }
@@ -1066,7 +1065,8 @@ int WriterHistoryMemoryPlugin_addSample(
     h->lastSourceTimestamp = a.timestamp;
     r = updateInstanceState(plugin, h, instance, entry, kind, writerIdentity, a.now, CONTEXT);
     if (r != 0) {
-        cleanUpAdd(plugin, h, out, entry, linked, instance, created);
+        /* An expired write still registered its instance: it stays. */
+        cleanUpAdd(plugin, h, out, entry, linked, instance, 0);
         return r;
     }
     WriterHistoryMemoryPlugin_increaseUnackSampleCounters(h, entry, instance, 1);
@@ -1241,7 +1241,7 @@ int WriterHistoryMemoryPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *plu
             WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(plugin, h, entry, &a.now);
         if (expired > 0 && expired == entry->sampleCount) {
             ADD_WARN(CONTEXT, &WRITERHISTORY_LOG_LIFESPAN_EXPIRED);
-            cleanUpAdd(plugin, h, none, entry, 1, instance, created);
+            cleanUpAdd(plugin, h, none, entry, 1, instance, 0); /* the instance stays */
             return WRITERHISTORY_RETCODE_OK;
         }
         instance->lastUpdateTime = a.now;

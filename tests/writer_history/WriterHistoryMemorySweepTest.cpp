@@ -1,0 +1,328 @@
+/* Allocation-failure sweeps of the in-memory writer history's operations
+ * after creation: a sample's add in its variants and a batch group's.
+ * Every history starts
+ * with pools of one record and is filled before the swept call, so that
+ * the call must grow them; each failed run must leave the history as it
+ * found it (entries, instances, counts, the next SN, the buffers in use of
+ * every pool, the allocator's buffers) and the same call must then
+ * succeed. Creation's sweep: WriterHistoryMemoryTest.cpp. */
+#include "writer_history/WriterHistoryMemory.h"
+
+#include "WriterHistoryMemoryTestFixture.h"
+
+#include "writer_history/WriterHistoryDurableSubscriptionManager.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
+
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+/* What a failed call must leave as it was, by name. */
+using State = std::map<std::string, int64_t>;
+
+/* The names whose values differ, with both values; empty when none. */
+std::string changes(const State &before, const State &after)
+{
+    std::string out;
+    auto note = [&](const std::string &name, const std::string &was, const std::string &is) {
+        out += name + ": " + was + " -> " + is + "; ";
+    };
+    for (const auto &b : before) {
+        const auto a = after.find(b.first);
+        if (a == after.end()) {
+            note(b.first, std::to_string(b.second), "none");
+        } else if (a->second != b.second) {
+            note(b.first, std::to_string(b.second), std::to_string(a->second));
+        }
+    }
+    for (const auto &a : after) {
+        if (before.count(a.first) == 0) note(a.first, "none", std::to_string(a.second));
+    }
+    return out;
+}
+
+class MemorySweepTest : public MemoryHistoryTest {
+protected:
+    void SetUp() override
+    {
+        MemoryHistoryTest::SetUp();
+        p_.initialSamples = 1;
+        p_.initialInstances = 1;
+        p_.initialBatches = 1;
+        p_.initialVirtualWriters = 1;
+        encapsulations_[0] = {0, 0, 0, 0};
+        encapsulations_[1] = {1, 0, 0, 0};
+        sampleSizes_[0] = sampleSizes_[1] = sampleSize_;
+        keySizes_[0] = keySizes_[1] = keySize_;
+    }
+    /* Gives the history two encapsulations, each with a key. */
+    void useTwoEncapsulations()
+    {
+        p_.encapsulationCount = 2;
+        p_.encapsulations = encapsulations_;
+        p_.sampleSizes = sampleSizes_;
+        p_.keySizes = keySizes_;
+    }
+    static void poolInUse(State &s, const char *name, REDAFastBufferPool *pool, int32_t kept = 0)
+    {
+        if (pool == nullptr) return;
+        REDAFastBufferPoolInfo info = {};
+        REDAFastBufferPool_getInfo(pool, &info);
+        s[std::string("in use: ") + name] = info.inUseCount - kept;
+    }
+    State state()
+    {
+        State s;
+        const std::vector<int64_t> sns = entrySns();
+        s["entries"] = static_cast<int64_t>(sns.size());
+        for (size_t i = 0; i < sns.size(); ++i) s["entry " + std::to_string(i)] = sns[i];
+        s["entryCount"] = h_->entryCount;
+        s["instanceCount"] = h_->instanceCount;
+        s["unackedSampleCount"] = h_->unackedSampleCount;
+        s["nextSn"] = sn64(h_->nextSn);
+        s["inCoherentSet"] = h_->inCoherentSet;
+        s["alive instances"] = REDAInlineList_getSize(&h_->aliveInstances);
+        s["empty alive instances"] = REDAInlineList_getSize(&h_->emptyAliveInstances);
+        s["allocator buffers"] = rec_.allocator.outstanding;
+        for (int32_t i = 0; i < p_.sessionCount; ++i) {
+            int32_t count = -1;
+            EXPECT_EQ(0, plugin_->getSessionSampleCount(plugin_, &count, h_, i));
+            s["session samples " + std::to_string(i)] = count;
+            const WriterHistorySessionSample *batch =
+                h_->sessionManager->sessions[i].sampleInProgress;
+            /* A removal leaves its slot in the batch in progress empty. */
+            if (batch != nullptr) {
+                s["batch entries " + std::to_string(i)] = batch->nonNullEntryCount;
+            }
+            s["writer info records " + std::to_string(i)] = REDAInlineList_getSize(
+                &h_->sessionManager->sessions[i].virtualWriterInfo.virtualWriters);
+        }
+        poolInUse(s, "entry", h_->entryPool);
+        poolInUse(s, "virtual sample info", h_->virtualSampleInfoPool);
+        /* The marker keeps its records, free ones too, for its next use. */
+        poolInUse(s, "session sample info", h_->sessionSampleInfoPool,
+                  REDAInlineList_getSize(&h_->coherentSetMarkerEntry.sessionSampleInfos));
+        poolInUse(s, "session id array", h_->sessionIdArrayPool);
+        poolInUse(s, "keyed entry", h_->keyedEntryPool);
+        poolInUse(s, "key data array", h_->keyDataArrayPool);
+        for (int32_t i = 0; h_->keyDataPools != nullptr && i < p_.encapsulationCount; ++i) {
+            poolInUse(s, ("key data " + std::to_string(i)).c_str(), h_->keyDataPools[i]);
+        }
+        poolInUse(s, "virtual writer info", h_->virtualWriterNodePool);
+        poolInUse(s, "virtual sample identity", h_->virtualSampleIdentityPool);
+        WriterHistorySessionManager *m = h_->sessionManager;
+        poolInUse(s, "sample", m->samplePool);
+        poolInUse(s, "serialized data", m->sampleSerializedDataPool);
+        poolInUse(s, "reference count", m->refCountPool);
+        poolInUse(s, "sample info", m->sampleInfoPool);
+        poolInUse(s, "sample info array", m->sampleInfoArrayPool);
+        poolInUse(s, "inline qos", m->sampleInlineQosPool);
+        poolInUse(s, "virtual sample array", m->virtualSamplePtrArrayPool);
+        poolInUse(s, "batch status", m->batchStatusPool);
+        poolInUse(s, "batch encapsulation kind", m->batchEncapsulationKindPool);
+        poolInUse(s, "cookie", m->cookiePool);
+        if (WriterHistoryVirtualWriterList *l = h_->virtualWriterList) {
+            poolInUse(s, "list sample", l->samplePool);
+            poolInUse(s, "list writer", l->virtualWriterPool);
+            poolInUse(s, "list interval", l->intervalPool);
+        }
+        if (WriterHistoryRemoteReaderManager *r = h_->remoteReaderManager) {
+            poolInUse(s, "reader", r->readerPool);
+            poolInUse(s, "reader writer", r->readerVirtualWriterPool);
+            poolInUse(s, "reader interval", r->intervalPool);
+        }
+        if (WriterHistoryDurableSubscriptionManager *d = h_->durableSubscriptionManager) {
+            poolInUse(s, "subscription", d->subscriptionPool);
+            poolInUse(s, "subscription record", d->recordPool);
+            poolInUse(s, "quorum", d->quorumPool);
+            poolInUse(s, "subscription interval", d->intervalPool);
+        }
+        return s;
+    }
+    /* One add of instance k, its loans given back at once. */
+    int write(uint8_t k, int32_t kind = WRITERHISTORY_SAMPLE_KIND_WRITE,
+              const char *cookie = nullptr, const REDABuffer *inlineQos = nullptr,
+              const VEXA_WriterHistory_SampleIdentity *original = nullptr)
+    {
+        void *samples[8] = {};
+        int32_t ids[8] = {};
+        uint32_t count = 0;
+        MIGRtpsKeyHash kh = key(k);
+        int data = 7;
+        VEXA_WriterHistory_WriteParameters params = {};
+        if (cookie != nullptr) {
+            params.cookieLength = static_cast<int32_t>(std::strlen(cookie));
+            params.cookie = const_cast<char *>(cookie);
+        }
+        const int r = plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_, kind,
+                                         &kh, nullptr, 0, &data, inlineQos, nullptr, nullptr,
+                                         original, nullptr, &now_, 0, 1, 0, &params);
+        for (uint32_t i = 0; i < count; ++i) {
+            int changed = 0;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, samples[i], &now_));
+        }
+        return r;
+    }
+
+    WriterHistorySessionManagerEncapsulation encapsulations_[2];
+    VEXA_WriterHistory_SizeAlignment sampleSizes_[2];
+    VEXA_WriterHistory_SizeAlignment keySizes_[2];
+};
+
+const MIGRtpsGuid OTHER_WRITER = {1, 2, 3, 0x202};
+const MIGRtpsGuid THIRD_WRITER = {1, 2, 3, 0x302};
+
+/* ------------------------------------------------------------------------
+ * Adding */
+
+TEST_F(MemorySweepTest, AFailedAddLeavesTheHistoryAsItWasAndTheAddThenSucceeds)
+{
+    struct Row {
+        const char *name;
+        int keyless;
+        int32_t sessions; /* 2: filtered into both */
+        int cookieAndQos;
+        int managers; /* application acknowledgment and durable subscriptions */
+        int writerInfo; /* per-session writer information, original writers */
+        int encapsulations;
+    } rows[] = {
+        {"keyed, a new instance", 0, 1, 0, 0, 0, 1},
+        {"keyless", 1, 1, 0, 0, 0, 1},
+        {"two filtered sessions", 0, 2, 0, 0, 0, 1},
+        {"cookie and inline qos", 0, 1, 1, 0, 0, 1},
+        {"acknowledgment managers", 0, 1, 0, 1, 0, 1},
+        {"writer information, two sessions", 0, 2, 0, 0, 1, 1},
+        {"two encapsulations", 0, 1, 0, 0, 0, 2},
+    };
+    char qosBytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const REDABuffer qos = {static_cast<int32_t>(sizeof qosBytes), qosBytes};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        p_.isKeyless = row.keyless;
+        p_.sessionCount = row.sessions;
+        listener_.evaluateSample = row.sessions > 1 ? evaluateSample : nullptr;
+        p_.appAckEnabled = row.managers;
+        p_.durableSubscriptionsEnabled = row.managers;
+        p_.virtualWriterInfoEnabled = row.writerInfo;
+        if (row.encapsulations == 2) useTwoEncapsulations();
+        const char *cookie = row.cookieAndQos ? "abc" : nullptr;
+        const REDABuffer *inlineQos = row.cookieAndQos ? &qos : nullptr;
+        const VEXA_WriterHistory_SampleIdentity first = {OTHER_WRITER, snOf(40)};
+        const VEXA_WriterHistory_SampleIdentity second = {THIRD_WRITER, snOf(70)};
+        const uint8_t k = row.keyless ? 1 : 2;
+        for (jixtest::AllocationFailureSweep sweep("add"); sweep.next();) {
+            ASSERT_EQ(0, create());
+            ASSERT_EQ(0, write(1, WRITERHISTORY_SAMPLE_KIND_WRITE, cookie, inlineQos,
+                               row.writerInfo ? &first : nullptr));
+            const State before = state();
+            const int64_t sn = sn64(h_->nextSn);
+            int r = -1;
+            {
+                LogCapture quiet;
+                sweep.arm();
+                r = write(k, WRITERHISTORY_SAMPLE_KIND_WRITE, cookie, inlineQos,
+                          row.writerInfo ? &second : nullptr);
+            }
+            if (sweep.disarm()) {
+                ASSERT_EQ(0, r);
+                EXPECT_EQ((std::vector<int64_t>{sn - 1, sn}), entrySns());
+                EXPECT_EQ(row.keyless ? 1 : 2, h_->instanceCount);
+                EXPECT_EQ(2, h_->unackedSampleCount);
+                if (row.writerInfo) {
+                    EXPECT_EQ(3, state()["writer info records 1"])
+                        << "its own, the first and the second original writer";
+                }
+                check();
+            } else {
+                const int step = sweep.step();
+                EXPECT_NE(0, r) << "step " << step;
+                EXPECT_EQ("", changes(before, state())) << "step " << step;
+                check();
+                ASSERT_EQ(0, write(k, WRITERHISTORY_SAMPLE_KIND_WRITE, cookie, inlineQos,
+                                   row.writerInfo ? &second : nullptr))
+                    << "step " << step;
+                EXPECT_EQ((std::vector<int64_t>{sn - 1, sn}), entrySns()) << "step " << step;
+                check();
+            }
+            destroy();
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Batches */
+
+TEST_F(MemorySweepTest, AFailedBatchGroupLeavesTheBatchAsItWasAndTheGroupThenSucceeds)
+{
+    struct Row {
+        const char *name;
+        int managers;
+        int writerInfo;
+    } rows[] = {
+        {"plain", 0, 0},
+        {"acknowledgment managers", 1, 0},
+        {"writer information, original writers", 0, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        p_.batchingEnabled = 1;
+        p_.appAckEnabled = row.managers;
+        p_.durableSubscriptionsEnabled = row.managers;
+        p_.virtualWriterInfoEnabled = row.writerInfo;
+        const VEXA_WriterHistory_SampleIdentity firstIds[1] = {{OTHER_WRITER, snOf(40)}};
+        const VEXA_WriterHistory_SampleIdentity secondIds[3] = {
+            {OTHER_WRITER, snOf(41)}, {THIRD_WRITER, snOf(70)}, {THIRD_WRITER, snOf(71)}};
+        for (jixtest::AllocationFailureSweep sweep("batch group"); sweep.next();) {
+            ASSERT_EQ(0, create());
+            BatchGroup b;
+            ASSERT_TRUE(startBatchGroup(&b, 1, 1));
+            if (row.writerInfo) b.g.sampleIdentities = firstIds;
+            ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_, nullptr));
+            ASSERT_TRUE(startBatchGroup(&b, 3, 2));
+            if (row.writerInfo) b.g.sampleIdentities = secondIds;
+            const State before = state();
+            int r = -1;
+            {
+                LogCapture quiet;
+                sweep.arm();
+                r = plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_, nullptr);
+            }
+            /* With the acknowledgment managers a virtual sample the list
+             * cannot take is stored untracked: the group succeeds. */
+            if (!sweep.disarm() && !(row.managers && r == 0)) {
+                const int step = sweep.step();
+                EXPECT_NE(0, r) << "step " << step;
+                EXPECT_EQ("", changes(before, state())) << "step " << step;
+                check();
+                ASSERT_TRUE(startBatchGroup(&b, 3, 2));
+                if (row.writerInfo) b.g.sampleIdentities = secondIds;
+                r = plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_, nullptr);
+            }
+            ASSERT_EQ(0, r) << "step " << sweep.step();
+            check();
+            EXPECT_EQ(4, h_->entryCount) << "step " << sweep.step();
+            EXPECT_EQ(2, h_->instanceCount);
+            EXPECT_EQ(2u, h_->sessionManager->sessions[0].sampleInProgress->nonNullEntryCount);
+            uint32_t count = 0;
+            void *out[1] = {};
+            int32_t ids[1] = {};
+            ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1,
+                                             &b.session));
+            ASSERT_EQ(1u, count);
+            int changed = 0;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[0], &now_));
+            check();
+            destroy();
+        }
+    }
+}
+
+}  // namespace
