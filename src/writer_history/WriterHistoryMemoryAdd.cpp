@@ -817,12 +817,15 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
     v->originalWriter.sn = m->sn;
     REDAInlineList_init(&m->virtualSampleInfos);
     REDAInlineList_addNodeToBackEA(&m->virtualSampleInfos, &v->node);
+    /* Every failure below gives the marker's SN back: the set stays open
+     * and its end, when repeated, takes the SN this one would have had. */
     REDASequenceNumber_plusplus(&h->nextSn);
     if (h->virtualWriterList != nullptr &&
         WriterHistoryMemoryPlugin_initializeAckState(h, m, v) != 0) {
         ADD_ERROR(CONTEXT, &JIX_LOG_INIT_FAILURE_s, "sample durable subscription ack status");
         m->detached = 1;
         h->inCoherentSet = 1;
+        h->nextSn = m->sn;
         return WRITERHISTORY_RETCODE_ERROR;
     }
     int r = 0;
@@ -866,6 +869,7 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
         WriterHistoryMemory_releaseVirtualSampleInfo(h, v);
         m->detached = 1;
         h->inCoherentSet = 1;
+        h->nextSn = m->sn;
         if (r == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) return r;
         ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "virtual sample to sessions");
         return WRITERHISTORY_RETCODE_ERROR;
@@ -874,6 +878,7 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
         ADD_ERROR(CONTEXT, &JIX_LOG_ADD_FAILURE_s, "sample");
         m->detached = 1;
         h->inCoherentSet = 1;
+        h->nextSn = m->sn;
         releaseOutputs(out);
         WriterHistoryMemoryPlugin_removeEntryFromSessions(plugin, h, m);
         WriterHistoryMemory_releaseVirtualSampleInfo(h, v);
@@ -887,6 +892,7 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
             int removed = 0;
             h->removeEntry(plugin, &removed, h, m, 1, 0);
             h->inCoherentSet = 1;
+            h->nextSn = m->sn;
             releaseOutputs(out);
             return vr;
         }

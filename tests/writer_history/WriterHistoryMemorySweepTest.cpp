@@ -1,6 +1,6 @@
 /* Allocation-failure sweeps of the in-memory writer history's operations
- * after creation: a sample's add in its variants and a batch group's.
- * Every history starts
+ * after creation: a sample's add in its variants, the end of a coherent
+ * set and a batch group. Every history starts
  * with pools of one record and is filled before the swept call, so that
  * the call must grow them; each failed run must leave the history as it
  * found it (entries, instances, counts, the next SN, the buffers in use of
@@ -251,6 +251,86 @@ TEST_F(MemorySweepTest, AFailedAddLeavesTheHistoryAsItWasAndTheAddThenSucceeds)
                     << "step " << step;
                 EXPECT_EQ((std::vector<int64_t>{sn - 1, sn}), entrySns()) << "step " << step;
                 check();
+            }
+            destroy();
+        }
+    }
+}
+
+TEST_F(MemorySweepTest, AFailedEndOfACoherentSetLeavesTheSetOpenAndTheEndThenSucceeds)
+{
+    struct Row {
+        const char *name;
+        int32_t sessions;
+        int managers;
+        int writerInfo;
+        int batching;
+    } rows[] = {
+        {"one session", 1, 0, 0, 0},
+        {"two sessions", 2, 0, 0, 0},
+        {"acknowledgment managers", 1, 1, 0, 0},
+        {"in a batch", 1, 0, 0, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        p_.sessionCount = row.sessions;
+        listener_.evaluateSample = row.sessions > 1 ? evaluateSample : nullptr;
+        p_.appAckEnabled = row.managers;
+        p_.durableSubscriptionsEnabled = row.managers;
+        p_.virtualWriterInfoEnabled = row.writerInfo;
+        p_.batchingEnabled = row.batching;
+        for (jixtest::AllocationFailureSweep sweep("end of coherent set"); sweep.next();) {
+            ASSERT_EQ(0, create());
+            ASSERT_EQ(0, plugin_->beginCoherentChanges(plugin_, h_));
+            BatchGroup b;
+            if (row.batching) {
+                ASSERT_TRUE(startBatchGroup(&b, 1, 1));
+                ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_,
+                                                          nullptr));
+                /* The batch in progress belongs to the set. */
+                void *batch = nullptr;
+                ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &b.session,
+                                                         nullptr, nullptr, 1, nullptr, &now_));
+                b.g.kind = WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET;
+            } else {
+                ASSERT_EQ(0, write(1));
+            }
+            const State before = state();
+            const int64_t sn = sn64(h_->nextSn);
+            auto end = [&] {
+                return row.batching
+                           ? plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_, nullptr)
+                           : write(0, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET);
+            };
+            int r = -1;
+            {
+                LogCapture quiet;
+                sweep.arm();
+                r = end();
+            }
+            if (!sweep.disarm()) {
+                const int step = sweep.step();
+                EXPECT_NE(0, r) << "step " << step;
+                EXPECT_EQ("", changes(before, state())) << "step " << step;
+                EXPECT_EQ(1, h_->inCoherentSet) << "step " << step;
+                check();
+                r = end();
+            }
+            ASSERT_EQ(0, r) << "step " << sweep.step();
+            EXPECT_EQ((std::vector<int64_t>{sn - 1, sn}), entrySns()) << "step " << sweep.step();
+            EXPECT_EQ(0, h_->inCoherentSet);
+            EXPECT_EQ(1, h_->entryCount) << "the marker holds no writer sample";
+            check();
+            if (row.batching) {
+                uint32_t count = 0;
+                void *out[1] = {};
+                int32_t ids[1] = {};
+                ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_,
+                                                 1, &b.session));
+                for (uint32_t i = 0; i < count; ++i) {
+                    int changed = 0;
+                    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &now_));
+                }
             }
             destroy();
         }
