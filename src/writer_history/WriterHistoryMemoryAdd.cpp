@@ -889,11 +889,13 @@ int WriterHistoryMemoryPlugin_addEndCoherentChangeSample(
             plugin, h, m, nullptr);
         if (vr != 0) {
             ADD_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update virtual writer info list");
+            /* The copies' references go first: a removal leaves a lent
+             * copy in its session for the loan's return. */
+            releaseOutputs(out);
             int removed = 0;
             h->removeEntry(plugin, &removed, h, m, 1, 0);
             h->inCoherentSet = 1;
             h->nextSn = m->sn;
-            releaseOutputs(out);
             return vr;
         }
     }

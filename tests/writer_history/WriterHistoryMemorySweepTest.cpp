@@ -269,6 +269,7 @@ TEST_F(MemorySweepTest, AFailedEndOfACoherentSetLeavesTheSetOpenAndTheEndThenSuc
         {"one session", 1, 0, 0, 0},
         {"two sessions", 2, 0, 0, 0},
         {"acknowledgment managers", 1, 1, 0, 0},
+        {"writer information, two sessions", 2, 0, 1, 0},
         {"in a batch", 1, 0, 0, 1},
     };
     for (const Row &row : rows) {
