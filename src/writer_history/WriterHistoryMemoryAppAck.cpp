@@ -456,16 +456,22 @@ int WriterHistoryMemoryPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *plug
         /* A new reader changes the intersection of every virtual writer
          * from its place on: all of them are walked again now, as a removal
          * does, since a later acknowledgment walks only its own writer and
-         * the others' would then start from prefixes computed without it. */
+         * the others' would then start from prefixes computed without it.
+         * When that fails the reader leaves again, as a removal takes it
+         * out, so that the assertion repeated finds it new. */
         WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
-        if (!WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nullptr)) {
-            APPACK_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update reader app ack state");
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
+        const char *failure = nullptr;
         int passChanged = 0;
-        if (WriterHistoryMemoryPlugin_changeNonProtocolAckState(plugin, h, 1, 0, &passChanged,
-                                                                nullptr) != 0) {
-            APPACK_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "change app ack state");
+        if (!WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nullptr)) {
+            failure = "update reader app ack state";
+        } else if (WriterHistoryMemoryPlugin_changeNonProtocolAckState(plugin, h, 1, 0,
+                                                                       &passChanged, nullptr) != 0) {
+            failure = "change app ack state";
+        }
+        if (failure != nullptr) {
+            APPACK_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, failure);
+            WriterHistoryRemoteReaderManager_removeRemoteReader(rrm, nullptr, r, 1);
+            WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
             return WRITERHISTORY_RETCODE_ERROR;
         }
         if (passChanged) *changed = 1;
@@ -492,8 +498,14 @@ int WriterHistoryMemoryPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *plug
             std::memset(static_cast<void *>(&ack), 0, sizeof ack);
             MIGRtpsAppAckPerVirtualWriter_initialize(&ack, &guid, nullptr, &interval, 0);
             int one = 0;
-            (void)WriterHistoryMemoryPlugin_assertAppAck(plugin, &one, h, &ack, nullptr, reader,
-                                                         sessionIndex, nullptr, nullptr);
+            if (WriterHistoryMemoryPlugin_assertAppAck(plugin, &one, h, &ack, nullptr, reader,
+                                                       sessionIndex, nullptr, nullptr) != 0) {
+                /* It would hold back what it was taken to have: it leaves. */
+                APPACK_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "acknowledge earlier samples");
+                WriterHistoryRemoteReaderManager_removeRemoteReader(rrm, nullptr, r, 1);
+                WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
             if (one) *changed = 1;
         }
         /* The acknowledgment may have iterated the list: find the next

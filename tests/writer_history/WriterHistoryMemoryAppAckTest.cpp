@@ -15,6 +15,7 @@
 #include "datastruct/Worker.h"
 #include "platform/HeapTestSupport.h"
 #include "rtps/RtpsContent.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 #include "support/TestTiming.h"
@@ -814,6 +815,58 @@ TEST_F(MemoryAppAckTest, ASetOfManyIntervalsIsWalkedOnce)
     REDASequenceNumberIntervalList_delete(set);
     REDAFastBufferPool_delete(pool);
     REDASkiplist_deleteDefaultAllocator(&description);
+}
+
+/* A reader's assertion that fails for memory leaves the readers and the
+ * samples' acknowledgment as they were; asserted again it holds back what
+ * is written after it, as a reader asserted at once does. */
+TEST_F(MemoryAppAckTest, AFailedReaderAssertionLeavesTheReadersAsTheyWere)
+{
+    for (jixtest::AllocationFailureSweep sweep("assert remote reader"); sweep.next();) {
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, assertReader(reader(1)));
+        ASSERT_EQ(0, assertReader(reader(2)));
+        const VEXA_WriterHistory_SampleIdentity other = {MIGRtpsGuid{1, 2, 3, 0x202}, snOf(40)};
+        ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, add(1, 0, 1, nullptr, &other));
+        const State before = state();
+        int changed = 0;
+        int r = -1;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            r = assertReader(reader(3), nullptr, 1, 0, &changed);
+        }
+        const MIGRtpsGuid third = reader(3);
+        if (!sweep.disarm()) {
+            const int step = sweep.step();
+            /* A reader past what the pools give is ignored, as one past
+             * the limit of readers is. */
+            if (r == 0) {
+                EXPECT_EQ(nullptr, WriterHistoryRemoteReaderManager_findRemoteReader(
+                                       h_->remoteReaderManager, &third, 0))
+                    << "step " << step;
+            }
+            EXPECT_EQ("", changes(before, state())) << "step " << step;
+            check();
+            ASSERT_EQ(0, assertReader(reader(3), nullptr, 1, 0, &changed)) << "step " << step;
+        }
+        ASSERT_NE(nullptr, WriterHistoryRemoteReaderManager_findRemoteReader(
+                               h_->remoteReaderManager, &third, 1))
+            << "step " << sweep.step();
+        /* The third reader was taken to have both samples; the next one
+         * waits for all three. */
+        ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, ack(0, 1000, &changed));
+        for (uint32_t n = 1; n <= 2; ++n) {
+            ASSERT_EQ(0, appAck(reader(n), writer_, {{1, 3}}, &changed));
+            ASSERT_EQ(0, appAck(reader(n), other.guid, {{40, 40}}, &changed));
+        }
+        EXPECT_EQ((std::vector<int64_t>{3}), entrySns()) << "step " << sweep.step();
+        ASSERT_EQ(0, appAck(reader(3), writer_, {{1, 3}}, &changed));
+        EXPECT_TRUE(entrySns().empty()) << "step " << sweep.step();
+        destroy();
+    }
 }
 
 /* ------------------------------------------------------------------------

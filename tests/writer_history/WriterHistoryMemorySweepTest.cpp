@@ -10,44 +10,15 @@
 
 #include "WriterHistoryMemoryTestFixture.h"
 
-#include "writer_history/WriterHistoryDurableSubscriptionManager.h"
-#include "writer_history/WriterHistoryRemoteReaderManager.h"
-#include "writer_history/WriterHistoryVirtualWriterList.h"
-
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 namespace {
-
-/* What a failed call must leave as it was, by name. */
-using State = std::map<std::string, int64_t>;
-
-/* The names whose values differ, with both values; empty when none. */
-std::string changes(const State &before, const State &after)
-{
-    std::string out;
-    auto note = [&](const std::string &name, const std::string &was, const std::string &is) {
-        out += name + ": " + was + " -> " + is + "; ";
-    };
-    for (const auto &b : before) {
-        const auto a = after.find(b.first);
-        if (a == after.end()) {
-            note(b.first, std::to_string(b.second), "none");
-        } else if (a->second != b.second) {
-            note(b.first, std::to_string(b.second), std::to_string(a->second));
-        }
-    }
-    for (const auto &a : after) {
-        if (before.count(a.first) == 0) note(a.first, "none", std::to_string(a.second));
-    }
-    return out;
-}
 
 class MemorySweepTest : public MemoryHistoryTest {
 protected:
@@ -70,82 +41,6 @@ protected:
         p_.encapsulations = encapsulations_;
         p_.sampleSizes = sampleSizes_;
         p_.keySizes = keySizes_;
-    }
-    static void poolInUse(State &s, const char *name, REDAFastBufferPool *pool, int32_t kept = 0)
-    {
-        if (pool == nullptr) return;
-        REDAFastBufferPoolInfo info = {};
-        REDAFastBufferPool_getInfo(pool, &info);
-        s[std::string("in use: ") + name] = info.inUseCount - kept;
-    }
-    State state()
-    {
-        State s;
-        const std::vector<int64_t> sns = entrySns();
-        s["entries"] = static_cast<int64_t>(sns.size());
-        for (size_t i = 0; i < sns.size(); ++i) s["entry " + std::to_string(i)] = sns[i];
-        s["entryCount"] = h_->entryCount;
-        s["instanceCount"] = h_->instanceCount;
-        s["unackedSampleCount"] = h_->unackedSampleCount;
-        s["nextSn"] = sn64(h_->nextSn);
-        s["inCoherentSet"] = h_->inCoherentSet;
-        s["alive instances"] = REDAInlineList_getSize(&h_->aliveInstances);
-        s["empty alive instances"] = REDAInlineList_getSize(&h_->emptyAliveInstances);
-        s["allocator buffers"] = rec_.allocator.outstanding;
-        for (int32_t i = 0; i < p_.sessionCount; ++i) {
-            int32_t count = -1;
-            EXPECT_EQ(0, plugin_->getSessionSampleCount(plugin_, &count, h_, i));
-            s["session samples " + std::to_string(i)] = count;
-            const WriterHistorySessionSample *batch =
-                h_->sessionManager->sessions[i].sampleInProgress;
-            /* A removal leaves its slot in the batch in progress empty. */
-            if (batch != nullptr) {
-                s["batch entries " + std::to_string(i)] = batch->nonNullEntryCount;
-            }
-            s["writer info records " + std::to_string(i)] = REDAInlineList_getSize(
-                &h_->sessionManager->sessions[i].virtualWriterInfo.virtualWriters);
-        }
-        poolInUse(s, "entry", h_->entryPool);
-        poolInUse(s, "virtual sample info", h_->virtualSampleInfoPool);
-        /* The marker keeps its records, free ones too, for its next use. */
-        poolInUse(s, "session sample info", h_->sessionSampleInfoPool,
-                  REDAInlineList_getSize(&h_->coherentSetMarkerEntry.sessionSampleInfos));
-        poolInUse(s, "session id array", h_->sessionIdArrayPool);
-        poolInUse(s, "keyed entry", h_->keyedEntryPool);
-        poolInUse(s, "key data array", h_->keyDataArrayPool);
-        for (int32_t i = 0; h_->keyDataPools != nullptr && i < p_.encapsulationCount; ++i) {
-            poolInUse(s, ("key data " + std::to_string(i)).c_str(), h_->keyDataPools[i]);
-        }
-        poolInUse(s, "virtual writer info", h_->virtualWriterNodePool);
-        poolInUse(s, "virtual sample identity", h_->virtualSampleIdentityPool);
-        WriterHistorySessionManager *m = h_->sessionManager;
-        poolInUse(s, "sample", m->samplePool);
-        poolInUse(s, "serialized data", m->sampleSerializedDataPool);
-        poolInUse(s, "reference count", m->refCountPool);
-        poolInUse(s, "sample info", m->sampleInfoPool);
-        poolInUse(s, "sample info array", m->sampleInfoArrayPool);
-        poolInUse(s, "inline qos", m->sampleInlineQosPool);
-        poolInUse(s, "virtual sample array", m->virtualSamplePtrArrayPool);
-        poolInUse(s, "batch status", m->batchStatusPool);
-        poolInUse(s, "batch encapsulation kind", m->batchEncapsulationKindPool);
-        poolInUse(s, "cookie", m->cookiePool);
-        if (WriterHistoryVirtualWriterList *l = h_->virtualWriterList) {
-            poolInUse(s, "list sample", l->samplePool);
-            poolInUse(s, "list writer", l->virtualWriterPool);
-            poolInUse(s, "list interval", l->intervalPool);
-        }
-        if (WriterHistoryRemoteReaderManager *r = h_->remoteReaderManager) {
-            poolInUse(s, "reader", r->readerPool);
-            poolInUse(s, "reader writer", r->readerVirtualWriterPool);
-            poolInUse(s, "reader interval", r->intervalPool);
-        }
-        if (WriterHistoryDurableSubscriptionManager *d = h_->durableSubscriptionManager) {
-            poolInUse(s, "subscription", d->subscriptionPool);
-            poolInUse(s, "subscription record", d->recordPool);
-            poolInUse(s, "quorum", d->quorumPool);
-            poolInUse(s, "subscription interval", d->intervalPool);
-        }
-        return s;
     }
     /* One add of instance k, its loans given back at once. */
     int write(uint8_t k, int32_t kind = WRITERHISTORY_SAMPLE_KIND_WRITE,

@@ -1,7 +1,9 @@
 /* Fixture of the in-memory writer history tests: a recording listener
  * (pool-backed allocator that can fail, counters of the callbacks), a
  * history built from a property the test adjusts, one-call adds and
- * acknowledgments, and the invariant checker after every operation.
+ * acknowledgments, the invariant checker after every operation and a
+ * snapshot of the history's records and pools that a failed call must
+ * leave as it found them.
  * Threads: one test thread, except where a test says otherwise (those run
  * their threads through runRolesInExclusiveArea). */
 #ifndef TESTS_WRITER_HISTORY_WRITERHISTORYMEMORYTESTFIXTURE_H
@@ -11,12 +13,17 @@
 
 #include "WriterHistoryTestSupport.h"
 
+#include "writer_history/WriterHistoryDurableSubscriptionManager.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
+
 #include "datastruct/Worker.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +162,30 @@ inline std::vector<int> runRolesInExclusiveArea(const WriterHistoryMemory *histo
     REDAWorkerFactory_delete(factory);
     if (firstBroken != nullptr) *firstBroken = broken;
     return failures;
+}
+
+/* What a failed call must leave as it was, by name. */
+using State = std::map<std::string, int64_t>;
+
+/* The names whose values differ, with both values; empty when none. */
+inline std::string changes(const State &before, const State &after)
+{
+    std::string out;
+    auto note = [&](const std::string &name, const std::string &was, const std::string &is) {
+        out += name + ": " + was + " -> " + is + "; ";
+    };
+    for (const auto &b : before) {
+        const auto a = after.find(b.first);
+        if (a == after.end()) {
+            note(b.first, std::to_string(b.second), "none");
+        } else if (a->second != b.second) {
+            note(b.first, std::to_string(b.second), std::to_string(a->second));
+        }
+    }
+    for (const auto &a : after) {
+        if (before.count(a.first) == 0) note(a.first, "none", std::to_string(a.second));
+    }
+    return out;
 }
 
 class MemoryHistoryTest : public ::testing::Test {
@@ -364,6 +395,109 @@ protected:
                    : nullptr;
     }
 
+    /* The history's records, counts and every pool's buffers in use, for
+     * a failed call to leave as they were. */
+    static void notePoolInUse(State &s, const char *name, REDAFastBufferPool *pool, int32_t kept = 0)
+    {
+        if (pool == nullptr) return;
+        REDAFastBufferPoolInfo info = {};
+        REDAFastBufferPool_getInfo(pool, &info);
+        s[std::string("in use: ") + name] = info.inUseCount - kept;
+    }
+    State state()
+    {
+        State s;
+        const std::vector<int64_t> sns = entrySns();
+        s["entries"] = static_cast<int64_t>(sns.size());
+        for (size_t i = 0; i < sns.size(); ++i) s["entry " + std::to_string(i)] = sns[i];
+        s["entryCount"] = h_->entryCount;
+        s["instanceCount"] = h_->instanceCount;
+        s["unackedSampleCount"] = h_->unackedSampleCount;
+        s["nextSn"] = sn64(h_->nextSn);
+        s["inCoherentSet"] = h_->inCoherentSet;
+        s["alive instances"] = REDAInlineList_getSize(&h_->aliveInstances);
+        s["empty alive instances"] = REDAInlineList_getSize(&h_->emptyAliveInstances);
+        s["allocator buffers"] = rec_.allocator.outstanding;
+        for (int32_t i = 0; i < p_.sessionCount; ++i) {
+            int32_t count = -1;
+            EXPECT_EQ(0, plugin_->getSessionSampleCount(plugin_, &count, h_, i));
+            s["session samples " + std::to_string(i)] = count;
+            const WriterHistorySessionSample *batch =
+                h_->sessionManager->sessions[i].sampleInProgress;
+            /* A removal leaves its slot in the batch in progress empty. */
+            if (batch != nullptr) {
+                s["batch entries " + std::to_string(i)] = batch->nonNullEntryCount;
+            }
+            s["writer info records " + std::to_string(i)] = REDAInlineList_getSize(
+                &h_->sessionManager->sessions[i].virtualWriterInfo.virtualWriters);
+        }
+        notePoolInUse(s, "entry", h_->entryPool);
+        notePoolInUse(s, "virtual sample info", h_->virtualSampleInfoPool);
+        /* The marker keeps its records, free ones too, for its next use. */
+        notePoolInUse(s, "session sample info", h_->sessionSampleInfoPool,
+                  REDAInlineList_getSize(&h_->coherentSetMarkerEntry.sessionSampleInfos));
+        notePoolInUse(s, "session id array", h_->sessionIdArrayPool);
+        notePoolInUse(s, "keyed entry", h_->keyedEntryPool);
+        notePoolInUse(s, "key data array", h_->keyDataArrayPool);
+        for (int32_t i = 0; h_->keyDataPools != nullptr && i < p_.encapsulationCount; ++i) {
+            notePoolInUse(s, ("key data " + std::to_string(i)).c_str(), h_->keyDataPools[i]);
+        }
+        notePoolInUse(s, "virtual writer info", h_->virtualWriterNodePool);
+        notePoolInUse(s, "virtual sample identity", h_->virtualSampleIdentityPool);
+        WriterHistorySessionManager *m = h_->sessionManager;
+        notePoolInUse(s, "sample", m->samplePool);
+        notePoolInUse(s, "serialized data", m->sampleSerializedDataPool);
+        notePoolInUse(s, "reference count", m->refCountPool);
+        notePoolInUse(s, "sample info", m->sampleInfoPool);
+        notePoolInUse(s, "sample info array", m->sampleInfoArrayPool);
+        notePoolInUse(s, "inline qos", m->sampleInlineQosPool);
+        notePoolInUse(s, "virtual sample array", m->virtualSamplePtrArrayPool);
+        notePoolInUse(s, "batch status", m->batchStatusPool);
+        notePoolInUse(s, "batch encapsulation kind", m->batchEncapsulationKindPool);
+        notePoolInUse(s, "cookie", m->cookiePool);
+        if (WriterHistoryVirtualWriterList *l = h_->virtualWriterList) {
+            notePoolInUse(s, "list sample", l->samplePool);
+            notePoolInUse(s, "list writer", l->virtualWriterPool);
+            notePoolInUse(s, "list interval", l->intervalPool);
+        }
+        if (WriterHistoryRemoteReaderManager *r = h_->remoteReaderManager) {
+            /* A walk gives the readers there records of their own, which
+             * stay with them: only records and intervals no reader owns
+             * count. */
+            int32_t records = 0;
+            int32_t intervals = REDASequenceNumberIntervalList_getIntervalCount(
+                                    &r->scratchIntervals1) +
+                                REDASequenceNumberIntervalList_getIntervalCount(
+                                    &r->scratchIntervals2);
+            for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&r->readerList); n != nullptr;
+                 n = REDASkiplistNode_getNext(n)) {
+                auto *reader = static_cast<WriterHistoryRemoteReader *>(n->userData);
+                if (!reader->virtualWriterRecordsInitialized) continue;
+                for (REDASkiplistNode *v = REDASkiplist_getFirstNode(&reader->virtualWriterRecords);
+                     v != nullptr; v = REDASkiplistNode_getNext(v)) {
+                    auto *x = static_cast<WriterHistoryRemoteReaderVirtualWriter *>(v->userData);
+                    ++records;
+                    intervals +=
+                        REDASequenceNumberIntervalList_getIntervalCount(&x->acknowledged) +
+                        REDASequenceNumberIntervalList_getIntervalCount(&x->prefixIntersection);
+                }
+            }
+            notePoolInUse(s, "reader", r->readerPool);
+            notePoolInUse(s, "reader writer, no reader's", r->readerVirtualWriterPool, records);
+            notePoolInUse(s, "reader interval, no list's", r->intervalPool, intervals);
+        }
+        if (WriterHistoryDurableSubscriptionManager *d = h_->durableSubscriptionManager) {
+            notePoolInUse(s, "subscription", d->subscriptionPool);
+            notePoolInUse(s, "subscription record", d->recordPool);
+            notePoolInUse(s, "quorum", d->quorumPool);
+            notePoolInUse(s, "subscription interval", d->intervalPool);
+        }
+        if (WriterHistoryRemoteReaderManager *r = h_->remoteReaderManager) {
+            s["readers"] = r->readerList.nodeCount;
+            s["application-acknowledging readers"] = r->appAckReaderList.nodeCount;
+        }
+        return s;
+    }
     VEXA_WriterHistory_Plugin *plugin_ = nullptr;
     WriterHistorySessionManagerEncapsulation encapsulation_;
     VEXA_WriterHistory_SizeAlignment sampleSize_;
