@@ -648,17 +648,20 @@ int WriterHistoryMemoryPlugin_assertAppAck(VEXA_WriterHistory_Plugin *plugin, in
         APPACK_ERROR(APPACK_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update remote reader app ack state");
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    if (newly == nullptr || REDASequenceNumberIntervalList_getIntervalCount(newly) == 0) {
-        return WRITERHISTORY_RETCODE_OK;
-    }
+    /* Nothing new: done, unless a failed message before left the
+     * intersections due (its reader's set changed, the walk did not). */
+    const int nothingNew =
+        newly == nullptr || REDASequenceNumberIntervalList_getIntervalCount(newly) == 0;
+    if (nothingNew && rrm->recomputeFrom == nullptr) return WRITERHISTORY_RETCODE_OK;
     /* 3. What every such reader acknowledged. */
-    if (!WriterHistoryRemoteReaderManager_updateAppAckState(rrm, &ack->virtualGuid)) {
+    if (!WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nothingNew ? nullptr
+                                                                            : &ack->virtualGuid)) {
         APPACK_ERROR(APPACK_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update app ack state");
         return WRITERHISTORY_RETCODE_ERROR;
     }
     /* 4. The reader's durable subscription. */
     WriterHistoryDurableSubscriptionManager *dsm = h->durableSubscriptionManager;
-    if (r->hasDurableSubscription && dsm != nullptr) {
+    if (!nothingNew && r->hasDurableSubscription && dsm != nullptr) {
         if (!WriterHistoryDurableSubscriptionManager_updateDurSubAckState(
                 dsm, nullptr, r, &ack->virtualGuid, nullptr, newly)) {
             APPACK_ERROR(APPACK_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
@@ -693,7 +696,8 @@ int WriterHistoryMemoryPlugin_assertAppAck(VEXA_WriterHistory_Plugin *plugin, in
         }
     }
     /* 5. The driver hears of each newly acknowledged sample. */
-    if (h->listener.onApplicationAcknowledgement != nullptr && responseContext != nullptr) {
+    if (!nothingNew && h->listener.onApplicationAcknowledgement != nullptr &&
+        responseContext != nullptr) {
         notifyAppAck(h, w, ack, newly, sessionIndex, responseContext);
     }
     /* 6-7. */

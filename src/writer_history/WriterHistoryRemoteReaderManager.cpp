@@ -636,16 +636,19 @@ int WriterHistoryRemoteReaderManager_updateRemoteReaderAppAckState(
     const int grewOnly = newly != nullptr && containsAll(received, &x->acknowledged);
     const uint64_t stamp = x->prefixStamp;
     x->prefixStamp = 0;
+    /* The intersections are due from r on before the set changes: a
+     * failure below leaves the set partly changed, and the walk that
+     * follows the next message (nothing new in it) makes up for it. */
+    if (m->recomputeFrom == nullptr || MIGRtpsGuid_compare(&m->recomputeFrom->guid, &r->guid) > 0) {
+        m->recomputeFrom = r;
+    }
+    x->acknowledgedChanged = 1;
     if (!(grewOnly ? REDASequenceNumberIntervalList_merge(&x->acknowledged, nullptr, *newly)
                    : copyList(&x->acknowledged, received))) {
         RRM_FATAL(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "merge sequence number interval");
         return 0;
     }
-    x->acknowledgedChanged = 1;
     if (grewOnly && !growPrefix(m, r, x, stamp, *newly)) return 0;
-    if (m->recomputeFrom == nullptr || MIGRtpsGuid_compare(&m->recomputeFrom->guid, &r->guid) > 0) {
-        m->recomputeFrom = r;
-    }
     return 1;
 }
 

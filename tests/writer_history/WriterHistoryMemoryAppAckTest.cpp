@@ -869,6 +869,58 @@ TEST_F(MemoryAppAckTest, AFailedReaderAssertionLeavesTheReadersAsTheyWere)
     }
 }
 
+/* An acknowledgment that fails for memory may have taken part of the
+ * message; sent again it takes the rest, and the samples every reader
+ * acknowledged leave. */
+TEST_F(MemoryAppAckTest, AFailedAcknowledgmentSentAgainAcknowledgesWhatItNames)
+{
+    /* The walk starts at the first reader, or reads the first one's
+     * prefix to go on from the second. */
+    struct Row {
+        const char *name;
+        uint32_t sender;
+    } rows[] = {
+        {"the second reader's message", 2},
+        {"the first reader's message", 1},
+    };
+    const Intervals intervals = {{1, 2}, {4, 4}, {6, 6}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        jixtest::AllocationFailureSweep sweep("assert app ack");
+        while (sweep.next()) {
+            ASSERT_EQ(0, create());
+            ASSERT_EQ(0, assertReader(reader(1)));
+            ASSERT_EQ(0, assertReader(reader(2)));
+            writeAndProtocolAck(6);
+            int changed = 0;
+            ASSERT_EQ(0, appAck(reader(3 - row.sender), writer_, {{1, 6}}, &changed));
+            ASSERT_EQ(6, appAckCount());
+            int r = -1;
+            {
+                LogCapture quiet;
+                sweep.arm();
+                r = appAck(reader(row.sender), writer_, intervals, &changed);
+            }
+            if (!sweep.disarm()) {
+                const int step = sweep.step();
+                check();
+                if (r != 0) {
+                    EXPECT_EQ(0, appAck(reader(row.sender), writer_, intervals, &changed))
+                        << "step " << step;
+                }
+            } else {
+                ASSERT_EQ(0, r);
+                EXPECT_EQ(1, changed);
+            }
+            EXPECT_EQ((std::vector<int64_t>{3, 5}), entrySns()) << "step " << sweep.step();
+            EXPECT_EQ(2, appAckCount()) << "step " << sweep.step();
+            EXPECT_EQ(2, h_->unackedSampleCount) << "step " << sweep.step();
+            destroy();
+        }
+        EXPECT_GT(sweep.allocations(), 0) << "the message takes memory";
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Durable subscriptions */
 
