@@ -975,6 +975,54 @@ TEST_F(MemoryDurableTest, QuorumsDecideWhenSamplesLeave)
     EXPECT_TRUE(entrySns().empty());
 }
 
+/* A new list of subscriptions that fails for memory, set again, ends as
+ * the list set at once ends: the subscriptions it names, holding back what
+ * they did not receive. (Removals take no memory.) */
+TEST_F(MemoryDurableTest, AFailedListOfSubscriptionsSetAgainEndsAsTheList)
+{
+    struct Row {
+        const char *name;
+        std::vector<VEXA_WriterHistory_DurableSubscription> list;
+        size_t left; /* samples after the list */
+    } rows[] = {
+        {"two added", {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}}, 10},
+        {"one added, one removed", {{"a", 1}, {"c", 1}}, 10},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        jixtest::AllocationFailureSweep sweep("set durable subscriptions");
+        while (sweep.next()) {
+            ASSERT_EQ(0, create());
+            int changed = 0;
+            ASSERT_EQ(0, setSubscriptions({{"a", 1}, {"b", 1}}, &changed));
+            ASSERT_EQ(0, assertReader(reader(1), "a", 0));
+            writeAndProtocolAck(10);
+            ASSERT_EQ(0, readerAck(reader(1), 11, &changed));
+            ASSERT_EQ(10u, entrySns().size()) << "b holds them";
+            int r = -1;
+            {
+                LogCapture quiet;
+                sweep.arm();
+                r = setSubscriptions(row.list, &changed);
+            }
+            if (!sweep.disarm() && r != 0) {
+                ASSERT_EQ(0, setSubscriptions(row.list, &changed)) << "step " << sweep.step();
+            } else {
+                ASSERT_EQ(0, r);
+            }
+            EXPECT_EQ(static_cast<int>(row.list.size()),
+                      WriterHistoryDurableSubscriptionManager_getDurSubCount(
+                          h_->durableSubscriptionManager))
+                << "step " << sweep.step();
+            EXPECT_EQ(row.left, entrySns().size()) << "step " << sweep.step();
+            EXPECT_EQ(static_cast<int32_t>(row.left), h_->unackedSampleCount)
+                << "step " << sweep.step();
+            destroy();
+        }
+        EXPECT_GT(sweep.allocations(), 0) << "the list takes memory";
+    }
+}
+
 TEST_F(MemoryDurableTest, SubscriptionInfoIsAppliedAndTheLastRemovalFreesAll)
 {
     ASSERT_EQ(0, create());

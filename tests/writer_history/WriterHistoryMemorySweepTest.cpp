@@ -1,11 +1,12 @@
 /* Allocation-failure sweeps of the in-memory writer history's operations
  * after creation: a sample's add in its variants, the end of a coherent
- * set and a batch group. Every history starts
- * with pools of one record and is filled before the swept call, so that
- * the call must grow them; each failed run must leave the history as it
- * found it (entries, instances, counts, the next SN, the buffers in use of
- * every pool, the allocator's buffers) and the same call must then
- * succeed. Creation's sweep: WriterHistoryMemoryTest.cpp. */
+ * set, a batch group, a historical sample's copy and an instance's
+ * registration. Every history starts with pools of one record and is
+ * filled before the swept call, so that the call must grow them; each
+ * failed run must leave the history as it found it (entries, instances,
+ * counts, the next SN, the buffers in use of every pool, the allocator's
+ * buffers) and the same call must then succeed. Creation's sweep:
+ * WriterHistoryMemoryTest.cpp. */
 #include "writer_history/WriterHistoryMemory.h"
 
 #include "WriterHistoryMemoryTestFixture.h"
@@ -295,6 +296,125 @@ TEST_F(MemorySweepTest, AFailedBatchGroupLeavesTheBatchAsItWasAndTheGroupThenSuc
             ASSERT_EQ(1u, count);
             int changed = 0;
             EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[0], &now_));
+            check();
+            destroy();
+        }
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * Historical samples */
+
+TEST_F(MemorySweepTest, AFailedHistoricalCopyLeavesTheVolatileSessionAsItWas)
+{
+    p_.sessionCount = 2;
+    p_.lastSessionIsVolatile = 1;
+    char qosBytes[4] = {1, 2, 3, 4};
+    const REDABuffer qos = {static_cast<int32_t>(sizeof qosBytes), qosBytes};
+    jixtest::AllocationFailureSweep sweep("historical sample");
+    while (sweep.next()) {
+        ASSERT_EQ(0, create());
+        /* Three stored samples, the first already copied to the volatile
+         * session: the pools of one record grew to four, all taken. */
+        std::vector<void *> stored;
+        for (int i = 0; i < 3; ++i) {
+            void *samples[2] = {};
+            int32_t ids[2] = {};
+            uint32_t count = 0;
+            MIGRtpsKeyHash kh = key(1);
+            int data = 7;
+            ASSERT_EQ(0, plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_,
+                                            WRITERHISTORY_SAMPLE_KIND_WRITE, &kh, nullptr, 0, &data,
+                                            &qos, nullptr, nullptr, nullptr, nullptr, &now_, 0, 1,
+                                            0, nullptr));
+            ASSERT_EQ(1u, count);
+            stored.push_back(samples[0]);
+        }
+        void *copy = nullptr;
+        int32_t sid = -1;
+        ASSERT_EQ(0, plugin_->addHistoricalSample(plugin_, &copy, &sid, nullptr, nullptr, h_,
+                                                  stored[0], nullptr, 0, nullptr, &now_, 0,
+                                                  nullptr));
+        stored.push_back(copy);
+        const State before = state();
+        int r = -1;
+        copy = nullptr;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            r = plugin_->addHistoricalSample(plugin_, &copy, &sid, nullptr, nullptr, h_, stored[1],
+                                             nullptr, 0, nullptr, &now_, 0, nullptr);
+        }
+        if (!sweep.disarm()) {
+            const int step = sweep.step();
+            EXPECT_NE(0, r) << "step " << step;
+            EXPECT_EQ(nullptr, copy) << "step " << step;
+            EXPECT_EQ("", changes(before, state())) << "step " << step;
+            check();
+            r = plugin_->addHistoricalSample(plugin_, &copy, &sid, nullptr, nullptr, h_, stored[1],
+                                             nullptr, 0, nullptr, &now_, 0, nullptr);
+        }
+        ASSERT_EQ(0, r) << "step " << sweep.step();
+        ASSERT_NE(nullptr, copy);
+        EXPECT_EQ(1, sid);
+        const auto *c = static_cast<const WriterHistorySessionSample *>(copy);
+        EXPECT_EQ(2u, *c->serializedDataRefCount) << "the copy shares the stored payload";
+        EXPECT_EQ(static_cast<int32_t>(sizeof qosBytes), c->inlineQos.length);
+        stored.push_back(copy);
+        int changed = 0;
+        for (void *l : stored) {
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, l, &now_));
+        }
+        check();
+        destroy();
+    }
+    EXPECT_GT(sweep.allocations(), 0) << "the copy takes memory";
+}
+
+/* ------------------------------------------------------------------------
+ * Instances */
+
+TEST_F(MemorySweepTest, AFailedRegistrationMakesNoInstanceAndTheRegistrationThenSucceeds)
+{
+    struct Row {
+        const char *name;
+        int32_t sessions;
+        int encapsulations;
+    } rows[] = {
+        {"one session", 1, 1},
+        {"two filtered sessions", 2, 1},
+        {"two encapsulations", 1, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        p_.sessionCount = row.sessions;
+        listener_.evaluateSample = row.sessions > 1 ? evaluateSample : nullptr;
+        if (row.encapsulations == 2) useTwoEncapsulations();
+        int data = 3;
+        const MIGRtpsKeyHash k1 = key(1), k2 = key(2);
+        for (jixtest::AllocationFailureSweep sweep("register"); sweep.next();) {
+            ASSERT_EQ(0, create());
+            ASSERT_EQ(0, plugin_->registerInstance(plugin_, h_, &k1, &data, nullptr, &now_));
+            const State before = state();
+            int r = -1;
+            {
+                LogCapture quiet;
+                sweep.arm();
+                r = plugin_->registerInstance(plugin_, h_, &k2, &data, nullptr, &now_);
+            }
+            if (!sweep.disarm()) {
+                const int step = sweep.step();
+                EXPECT_NE(0, r) << "step " << step;
+                EXPECT_EQ("", changes(before, state())) << "step " << step;
+                EXPECT_EQ(nullptr, instance(2)) << "step " << step;
+                check();
+                r = plugin_->registerInstance(plugin_, h_, &k2, &data, nullptr, &now_);
+            }
+            ASSERT_EQ(0, r) << "step " << sweep.step();
+            EXPECT_EQ(2, h_->instanceCount);
+            ASSERT_NE(nullptr, instance(2));
+            EXPECT_EQ(row.sessions > 1 ? 2u : 0u, instance(2)->sessionIdCount)
+                << "the sessions that took the registration";
             check();
             destroy();
         }
