@@ -3,6 +3,7 @@
  * adds, lookups and the acknowledgment queries. */
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,70 @@ TEST_F(VirtualWriterListTest, AcknowledgmentQueries)
 
 /* Sample limits whose double does not fit in 32 bits: the list is made and
  * a sample goes in and out as under a small limit. */
+/* An add that fails for memory leaves the list as it was (the new writer
+ * it made goes again) and succeeds repeated. The pools of samples and
+ * writers are full before it. */
+TEST_F(VirtualWriterListTest, AFailedAddLeavesNothingAndThenSucceeds)
+{
+    struct Row {
+        const char *name;
+        int pending; /* waits for application and durable acknowledgment */
+    } rows[] = {
+        {"pending", 1},
+        {"acknowledged", 0},
+    };
+    auto inUse = [](REDAFastBufferPool *pool) {
+        REDAFastBufferPoolInfo info = {};
+        REDAFastBufferPool_getInfo(pool, &info);
+        return info.inUseCount;
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        jixtest::AllocationFailureSweep sweep("add virtual sample");
+        while (sweep.next()) {
+            make(1);
+            for (int64_t i = 1; i <= 4; ++i) ASSERT_EQ(1, add(OWN, i, i, 0, 0));
+            const int32_t samples = inUse(list_->samplePool);
+            const int32_t writers = inUse(list_->virtualWriterPool);
+            const int32_t intervals = inUse(list_->intervalPool);
+            const int listedBefore = listed();
+            int r = -1;
+            {
+                LogCapture quiet;
+                sweep.arm();
+                r = add(OTHER, 5, 5, !row.pending, !row.pending);
+            }
+            if (!sweep.disarm()) {
+                const int step = sweep.step();
+                EXPECT_EQ(0, r) << "step " << step;
+                EXPECT_EQ(samples, inUse(list_->samplePool)) << "step " << step;
+                EXPECT_EQ(writers, inUse(list_->virtualWriterPool)) << "step " << step;
+                EXPECT_EQ(intervals, inUse(list_->intervalPool)) << "step " << step;
+                EXPECT_EQ(listedBefore, listed()) << "step " << step;
+                WriterHistoryVirtualWriter *own = writer(OWN);
+                ASSERT_NE(nullptr, own);
+                EXPECT_EQ(4, own->sampleCount) << "step " << step;
+                EXPECT_EQ(4, own->sampleList.nodeCount) << "step " << step;
+                EXPECT_EQ(4, own->appAckPendingList.nodeCount) << "step " << step;
+                EXPECT_EQ(4, own->durAckPendingList.nodeCount) << "step " << step;
+                EXPECT_EQ(4, v(own->info.rtps.lastAvailableVirtualSn)) << "step " << step;
+                EXPECT_EQ(nullptr, writer(OTHER)) << "step " << step;
+                r = add(OTHER, 5, 5, !row.pending, !row.pending);
+            }
+            ASSERT_EQ(1, r) << "step " << sweep.step();
+            WriterHistoryVirtualWriter *w = writer(OTHER);
+            ASSERT_NE(nullptr, w);
+            EXPECT_EQ(1, w->sampleCount);
+            EXPECT_EQ(row.pending, w->appAckPendingList.nodeCount);
+            EXPECT_EQ(row.pending, w->durAckPendingList.nodeCount);
+            EXPECT_EQ(5, v(w->info.rtps.lastAvailableVirtualSn));
+            WriterHistoryVirtualWriterList_delete(list_);
+            list_ = nullptr;
+        }
+        EXPECT_GT(sweep.allocations(), 0) << "the add takes memory";
+    }
+}
+
 TEST(VirtualWriterListModes, LargeSampleLimitsAreNotOverflowed)
 {
     for (const int32_t maxSamples : {0x40000000, 0x7FFFFFFF}) {
