@@ -1,12 +1,12 @@
 /* Allocation-failure sweeps of the in-memory writer history's operations
  * after creation: a sample's add in its variants, the end of a coherent
- * set, a batch group, a historical sample's copy and an instance's
- * registration. Every history starts with pools of one record and is
- * filled before the swept call, so that the call must grow them; each
- * failed run must leave the history as it found it (entries, instances,
- * counts, the next SN, the buffers in use of every pool, the allocator's
- * buffers) and the same call must then succeed. Creation's sweep:
- * WriterHistoryMemoryTest.cpp. */
+ * set, a batch group and its flush, a historical sample's copy and an
+ * instance's registration. Every history starts with pools of one record
+ * and is filled before the swept call, so that the call must grow them;
+ * each failed run must leave the history as it found it (entries,
+ * instances, counts, the next SN, the buffers in use of every pool, the
+ * allocator's buffers) and the same call must then succeed. Creation's
+ * sweep: WriterHistoryMemoryTest.cpp. */
 #include "writer_history/WriterHistoryMemory.h"
 
 #include "WriterHistoryMemoryTestFixture.h"
@@ -300,6 +300,81 @@ TEST_F(MemorySweepTest, AFailedBatchGroupLeavesTheBatchAsItWasAndTheGroupThenSuc
             destroy();
         }
     }
+}
+
+/* A flush that fails for memory keeps the batch it could not store in
+ * progress; flushed again, every batch is in its session once. */
+TEST_F(MemorySweepTest, AFailedFlushKeepsTheBatchInProgressAndTheFlushThenSucceeds)
+{
+    p_.batchingEnabled = 1;
+    p_.sessionCount = 2;
+    const int32_t sessions[2] = {0, 1};
+    jixtest::AllocationFailureSweep sweep("flush");
+    while (sweep.next()) {
+        ASSERT_EQ(0, create());
+        /* Sessions hold a flushed batch each, and one in progress. */
+        for (int round = 0; round < 2; ++round) {
+            void *batches[2] = {};
+            ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, batches, h_, 2, sessions, nullptr,
+                                                     nullptr, 0, nullptr, &now_));
+            uint32_t locations[2][2] = {{0, 0}, {0, 0}};
+            int data = 1;
+            VEXA_WriterHistory_BatchSampleGroup g = {};
+            g.kind = WRITERHISTORY_SAMPLE_KIND_WRITE;
+            g.sampleCount = 1;
+            g.instanceKeyHash = key(1);
+            g.instanceData = &data;
+            g.sessionCount = 2;
+            g.sessionIds = sessions;
+            g.sessionLocations = locations;
+            ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &now_, &now_, nullptr));
+            if (round == 1) break;
+            uint32_t count = 0;
+            void *out[2] = {};
+            int32_t ids[2] = {};
+            ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 2,
+                                             sessions));
+            for (uint32_t i = 0; i < count; ++i) {
+                int changed = 0;
+                ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &now_));
+            }
+        }
+        uint32_t count = 0;
+        void *out[2] = {};
+        int32_t ids[2] = {};
+        int r = -1;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            r = plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 2, sessions);
+        }
+        uint32_t flushed = 0;
+        if (!sweep.disarm()) {
+            const int step = sweep.step();
+            EXPECT_NE(0, r) << "step " << step;
+            EXPECT_EQ(0u, count) << "step " << step << ": no loan is left with the caller";
+            check();
+            for (int32_t s : sessions) {
+                if (h_->sessionManager->sessions[s].sampleInProgress == nullptr) ++flushed;
+            }
+            EXPECT_LT(flushed, 2u) << "step " << step;
+            r = plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 2, sessions);
+        }
+        ASSERT_EQ(0, r) << "step " << sweep.step();
+        EXPECT_EQ(2u, count + flushed) << "step " << sweep.step();
+        for (int32_t s : sessions) {
+            EXPECT_EQ(nullptr, h_->sessionManager->sessions[s].sampleInProgress);
+            EXPECT_EQ(2, state()["session samples " + std::to_string(s)])
+                << "step " << sweep.step();
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            int changed = 0;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &now_));
+        }
+        check();
+        destroy();
+    }
+    EXPECT_GT(sweep.allocations(), 0) << "the flush takes memory";
 }
 
 /* ------------------------------------------------------------------------
