@@ -389,10 +389,15 @@ TEST_F(MemorySweepTest, AFailedHistoricalCopyLeavesTheVolatileSessionAsItWas)
     jixtest::AllocationFailureSweep sweep("historical sample");
     while (sweep.next()) {
         ASSERT_EQ(0, create());
-        /* Three stored samples, the first already copied to the volatile
-         * session: the pools of one record grew to four, all taken. */
+        /* Stored samples up to a full sample pool, the first of them
+         * already copied to the volatile session. */
         std::vector<void *> stored;
-        for (int i = 0; i < 3; ++i) {
+        auto full = [&] {
+            REDAFastBufferPoolInfo info = {};
+            REDAFastBufferPool_getInfo(h_->sessionManager->samplePool, &info);
+            return info.inUseCount == info.allocatedCount;
+        };
+        while (stored.size() < 3 || !full()) {
             void *samples[2] = {};
             int32_t ids[2] = {};
             uint32_t count = 0;
@@ -404,13 +409,17 @@ TEST_F(MemorySweepTest, AFailedHistoricalCopyLeavesTheVolatileSessionAsItWas)
                                             0, nullptr));
             ASSERT_EQ(1u, count);
             stored.push_back(samples[0]);
+            if (stored.size() == 2) {
+                void *first = nullptr;
+                int32_t sid = -1;
+                ASSERT_EQ(0, plugin_->addHistoricalSample(plugin_, &first, &sid, nullptr, nullptr,
+                                                          h_, stored[0], nullptr, 0, nullptr,
+                                                          &now_, 0, nullptr));
+                stored.push_back(first);
+            }
         }
         void *copy = nullptr;
         int32_t sid = -1;
-        ASSERT_EQ(0, plugin_->addHistoricalSample(plugin_, &copy, &sid, nullptr, nullptr, h_,
-                                                  stored[0], nullptr, 0, nullptr, &now_, 0,
-                                                  nullptr));
-        stored.push_back(copy);
         const State before = state();
         int r = -1;
         copy = nullptr;
