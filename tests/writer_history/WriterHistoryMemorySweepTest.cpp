@@ -302,6 +302,82 @@ TEST_F(MemorySweepTest, AFailedBatchGroupLeavesTheBatchAsItWasAndTheGroupThenSuc
     }
 }
 
+/* Taking the batches in progress of two sessions: a failure for memory
+ * may leave the first session its batch; taken again, the history ends as
+ * the call made at once leaves it. */
+TEST_F(MemorySweepTest, AFailedBatchInProgressTakenAgainEndsAsAtOnce)
+{
+    p_.batchingEnabled = 1;
+    p_.sessionCount = 2;
+    const int32_t sessions[2] = {0, 1};
+    /* Both sessions have flushed a batch of one group: the pools are full. */
+    auto setUp = [&]() -> ::testing::AssertionResult {
+        if (create() != 0) return ::testing::AssertionFailure() << "create";
+        void *batches[2] = {};
+        if (plugin_->getBatchInProgress(plugin_, batches, h_, 2, sessions, nullptr, nullptr, 0,
+                                        nullptr, &now_) != 0) {
+            return ::testing::AssertionFailure() << "first batches";
+        }
+        uint32_t locations[2][2] = {{0, 0}, {0, 0}};
+        int data = 1;
+        VEXA_WriterHistory_BatchSampleGroup g = {};
+        g.kind = WRITERHISTORY_SAMPLE_KIND_WRITE;
+        g.sampleCount = 1;
+        g.instanceKeyHash = key(1);
+        g.instanceData = &data;
+        g.sessionCount = 2;
+        g.sessionIds = sessions;
+        g.sessionLocations = locations;
+        uint32_t count = 0;
+        void *out[2] = {};
+        int32_t ids[2] = {};
+        if (plugin_->addBatchSampleGroup(plugin_, &g, h_, &now_, &now_, nullptr) != 0 ||
+            plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 2, sessions) !=
+                0) {
+            return ::testing::AssertionFailure() << "first group";
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            int changed = 0;
+            plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &now_);
+        }
+        return ::testing::AssertionSuccess();
+    };
+    void *batches[2] = {};
+    ASSERT_TRUE(setUp());
+    ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, batches, h_, 2, sessions, nullptr, nullptr,
+                                             0, nullptr, &now_));
+    const State atOnce = state();
+    destroy();
+    jixtest::AllocationFailureSweep sweep("batch in progress");
+    while (sweep.next()) {
+        ASSERT_TRUE(setUp());
+        batches[0] = batches[1] = nullptr;
+        int r = -1;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            r = plugin_->getBatchInProgress(plugin_, batches, h_, 2, sessions, nullptr, nullptr, 0,
+                                            nullptr, &now_);
+        }
+        if (!sweep.disarm()) {
+            const int step = sweep.step();
+            EXPECT_NE(0, r) << "step " << step;
+            check();
+            r = plugin_->getBatchInProgress(plugin_, batches, h_, 2, sessions, nullptr, nullptr, 0,
+                                            nullptr, &now_);
+        }
+        ASSERT_EQ(0, r) << "step " << sweep.step();
+        for (int32_t s : sessions) {
+            EXPECT_EQ(batches[s], h_->sessionManager->sessions[s].sampleInProgress);
+            EXPECT_NE(nullptr, batches[s]);
+        }
+        EXPECT_EQ("", changes(atOnce, state())) << "step " << sweep.step();
+        check();
+        destroy();
+    }
+    EXPECT_GT(sweep.allocations(), 0) << "the batches take memory";
+}
+
 /* A flush that fails for memory keeps the batch it could not store in
  * progress; flushed again, every batch is in its session once. */
 TEST_F(MemorySweepTest, AFailedFlushKeepsTheBatchInProgressAndTheFlushThenSucceeds)
