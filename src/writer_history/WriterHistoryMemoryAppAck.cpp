@@ -464,8 +464,8 @@ int WriterHistoryMemoryPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *plug
         int passChanged = 0;
         if (!WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nullptr)) {
             failure = "update reader app ack state";
-        } else if (WriterHistoryMemoryPlugin_changeNonProtocolAckState(plugin, h, 1, 0,
-                                                                       &passChanged, nullptr) != 0) {
+        } else if (WriterHistoryMemoryPlugin_changeNonProtocolAckState(
+                       plugin, h, 1, 0, &passChanged, nullptr) != 0) {
             failure = "change app ack state";
         }
         if (failure != nullptr) {
@@ -654,8 +654,8 @@ int WriterHistoryMemoryPlugin_assertAppAck(VEXA_WriterHistory_Plugin *plugin, in
         newly == nullptr || REDASequenceNumberIntervalList_getIntervalCount(newly) == 0;
     if (nothingNew && rrm->recomputeFrom == nullptr) return WRITERHISTORY_RETCODE_OK;
     /* 3. What every such reader acknowledged. */
-    if (!WriterHistoryRemoteReaderManager_updateAppAckState(rrm, nothingNew ? nullptr
-                                                                            : &ack->virtualGuid)) {
+    if (!WriterHistoryRemoteReaderManager_updateAppAckState(
+            rrm, nothingNew ? nullptr : &ack->virtualGuid)) {
         APPACK_ERROR(APPACK_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "update app ack state");
         return WRITERHISTORY_RETCODE_ERROR;
     }

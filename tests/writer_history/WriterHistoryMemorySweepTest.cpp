@@ -86,7 +86,7 @@ TEST_F(MemorySweepTest, AFailedAddLeavesTheHistoryAsItWasAndTheAddThenSucceeds)
         int keyless;
         int32_t sessions; /* 2: filtered into both */
         int cookieAndQos;
-        int managers; /* application acknowledgment and durable subscriptions */
+        int managers;   /* application acknowledgment and durable subscriptions */
         int writerInfo; /* per-session writer information, original writers */
         int encapsulations;
     } rows[] = {
@@ -182,8 +182,8 @@ TEST_F(MemorySweepTest, AFailedEndOfACoherentSetLeavesTheSetOpenAndTheEndThenSuc
             BatchGroup b;
             if (row.batching) {
                 ASSERT_TRUE(startBatchGroup(&b, 1, 1));
-                ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_,
-                                                          nullptr));
+                ASSERT_EQ(0,
+                          plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_, nullptr));
                 /* The batch in progress belongs to the set. */
                 void *batch = nullptr;
                 ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &b.session,
@@ -222,8 +222,8 @@ TEST_F(MemorySweepTest, AFailedEndOfACoherentSetLeavesTheSetOpenAndTheEndThenSuc
                 uint32_t count = 0;
                 void *out[1] = {};
                 int32_t ids[1] = {};
-                ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_,
-                                                 1, &b.session));
+                ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1,
+                                                 &b.session));
                 for (uint32_t i = 0; i < count; ++i) {
                     int changed = 0;
                     EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &now_));
@@ -344,8 +344,8 @@ TEST_F(MemorySweepTest, AFailedBatchInProgressTakenAgainEndsAsAtOnce)
     };
     void *batches[2] = {};
     ASSERT_TRUE(setUp());
-    ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, batches, h_, 2, sessions, nullptr, nullptr,
-                                             0, nullptr, &now_));
+    ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, batches, h_, 2, sessions, nullptr, nullptr, 0,
+                                             nullptr, &now_));
     const State atOnce = state();
     destroy();
     jixtest::AllocationFailureSweep sweep("batch in progress");
@@ -479,18 +479,18 @@ TEST_F(MemorySweepTest, AFailedHistoricalCopyLeavesTheVolatileSessionAsItWas)
             uint32_t count = 0;
             MIGRtpsKeyHash kh = key(1);
             int data = 7;
-            ASSERT_EQ(0, plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_,
-                                            WRITERHISTORY_SAMPLE_KIND_WRITE, &kh, nullptr, 0, &data,
-                                            &qos, nullptr, nullptr, nullptr, nullptr, &now_, 0, 1,
-                                            0, nullptr));
+            ASSERT_EQ(
+                0, plugin_->addSample(plugin_, &count, samples, ids, nullptr, nullptr, h_,
+                                      WRITERHISTORY_SAMPLE_KIND_WRITE, &kh, nullptr, 0, &data, &qos,
+                                      nullptr, nullptr, nullptr, nullptr, &now_, 0, 1, 0, nullptr));
             ASSERT_EQ(1u, count);
             stored.push_back(samples[0]);
             if (stored.size() == 2) {
                 void *first = nullptr;
                 int32_t sid = -1;
                 ASSERT_EQ(0, plugin_->addHistoricalSample(plugin_, &first, &sid, nullptr, nullptr,
-                                                          h_, stored[0], nullptr, 0, nullptr,
-                                                          &now_, 0, nullptr));
+                                                          h_, stored[0], nullptr, 0, nullptr, &now_,
+                                                          0, nullptr));
                 stored.push_back(first);
             }
         }

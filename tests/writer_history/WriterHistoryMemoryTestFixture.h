@@ -397,7 +397,8 @@ protected:
 
     /* The history's records, counts and every pool's buffers in use, for
      * a failed call to leave as they were. */
-    static void notePoolInUse(State &s, const char *name, REDAFastBufferPool *pool, int32_t kept = 0)
+    static void notePoolInUse(State &s, const char *name, REDAFastBufferPool *pool,
+                              int32_t kept = 0)
     {
         if (pool == nullptr) return;
         REDAFastBufferPoolInfo info = {};
@@ -435,7 +436,7 @@ protected:
         notePoolInUse(s, "virtual sample info", h_->virtualSampleInfoPool);
         /* The marker keeps its records, free ones too, for its next use. */
         notePoolInUse(s, "session sample info", h_->sessionSampleInfoPool,
-                  REDAInlineList_getSize(&h_->coherentSetMarkerEntry.sessionSampleInfos));
+                      REDAInlineList_getSize(&h_->coherentSetMarkerEntry.sessionSampleInfos));
         notePoolInUse(s, "session id array", h_->sessionIdArrayPool);
         notePoolInUse(s, "keyed entry", h_->keyedEntryPool);
         notePoolInUse(s, "key data array", h_->keyDataArrayPool);
@@ -465,10 +466,9 @@ protected:
              * stay with them: only records and intervals no reader owns
              * count. */
             int32_t records = 0;
-            int32_t intervals = REDASequenceNumberIntervalList_getIntervalCount(
-                                    &r->scratchIntervals1) +
-                                REDASequenceNumberIntervalList_getIntervalCount(
-                                    &r->scratchIntervals2);
+            int32_t intervals =
+                REDASequenceNumberIntervalList_getIntervalCount(&r->scratchIntervals1) +
+                REDASequenceNumberIntervalList_getIntervalCount(&r->scratchIntervals2);
             for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&r->readerList); n != nullptr;
                  n = REDASkiplistNode_getNext(n)) {
                 auto *reader = static_cast<WriterHistoryRemoteReader *>(n->userData);
