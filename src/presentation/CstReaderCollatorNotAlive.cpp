@@ -235,7 +235,9 @@ void PRESCstReaderCollator_addNotAliveSample(
             passes = (keyed->queryFilterMask & bit) != 0;
         }
         if (!passes) continue;
-        if (!PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(q, r, &s, slot)) return;
+        /* The sample is in the queue already: a slot that cannot take it
+         * (logged) ends the slots, and its reception number stays its own. */
+        if (!PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(q, r, &s, slot)) break;
         s.queryFilterBits |= bit;
         PRESCstReaderCollator_addSampleToQueryConditionCount(q, r, slot, changes,
                                                              "addNotAliveSample");

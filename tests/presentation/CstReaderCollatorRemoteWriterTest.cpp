@@ -41,6 +41,40 @@ protected:
         }
         return r;
     }
+    /* Slot 0's samples, per instance and per state combination, equal a
+     * recount of the samples that pass it, each a member once. */
+    void expectSlotRecount()
+    {
+        int32_t counts[24] = {};
+        for (auto *r = queue->registeredInstancesHead; r != nullptr; r = r->next) {
+            int32_t read = 0, notRead = 0;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries); n != nullptr;
+                 n = REDAInlineListNode_getNext(n)) {
+                auto *e = reinterpret_cast<PRESCstReaderCollatorEntry *>(n);
+                for (REDAInlineListNode *m = REDAInlineList_getFirst(&e->samples); m != nullptr;
+                     m = REDAInlineListNode_getNext(m)) {
+                    auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(m);
+                    const int member = (s->queryFilterBits & 1u) != 0;
+                    EXPECT_EQ(member, REDAInlineList_getSize(&s->filterMemberships));
+                    if (member) ++(s->state == PRES_SAMPLE_STATE_READ ? read : notRead);
+                }
+            }
+            ASSERT_NE(nullptr, r->filterCounts);
+            EXPECT_EQ(read, r->filterCounts[0].readCount);
+            EXPECT_EQ(notRead, r->filterCounts[0].notReadCount);
+            if (read > 0) {
+                ++counts[PRESCstReaderCollator_stateCombination(queue, PRES_SAMPLE_STATE_READ,
+                                                                r->viewState, r->instanceState)];
+            }
+            if (notRead > 0) {
+                ++counts[PRESCstReaderCollator_stateCombination(
+                    queue, PRES_SAMPLE_STATE_NOT_READ, r->viewState, r->instanceState)];
+            }
+        }
+        for (int c = 0; c < 24; ++c) {
+            EXPECT_EQ(counts[c], queue->queryConditionFilters[0].counts[c]) << "combination " << c;
+        }
+    }
     int returnWriter(PRESCstReaderCollatorRemoteWriterQueue *w, int notify)
     {
         const JIXNtpTime t = {50, 0};
@@ -249,6 +283,100 @@ TEST_F(CstReaderCollatorRemoteWriterTest, RemovalMakesInstancesNoWritersWithANot
     EXPECT_EQ(ALIVE, both->instanceState);
     EXPECT_EQ(0, both->remoteWriterCount);
     EXPECT_EQ(nullptr, both->notAliveEntry);
+}
+
+/* Every allocation of a writer's removal failing in turn (the not-alive
+ * samples' entries and slot nodes grow from one): the writer is gone, every
+ * instance it wrote alone is NO_WRITERS with its not-alive sample or gone,
+ * each not-alive sample held took a reception number of its own, the
+ * counts and the slot equal a recount, and the other writer's removal then
+ * notifies its instance. */
+TEST_F(CstReaderCollatorRemoteWriterTest, RemovalSweepLeavesNoWritersInstancesAndCountsExact)
+{
+    constexpr int32_t KEYS = 6, SHARED = 100;
+    /* Registered just now, without entries: no count moves. */
+    auto aliveInstance = [this](int32_t key) {
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registerKey(key);
+        if (r != nullptr && r->viewState == 0) {
+            r->viewState = NEW;
+            r->instanceState = ALIVE;
+        }
+        return r;
+    };
+    for (int32_t ordered : {0, 1}) {
+        SCOPED_TRACE(ordered ? "ordered slot queue" : "per-instance slot queue");
+        for (jixtest::AllocationFailureSweep sweep("writer removal"); sweep.next();) {
+            PRESCstReaderCollatorProperty_setDefault(&property);
+            property.orderedAccess = ordered;
+            property.maxQueryConditionFilters = 1;
+            property.initialSamples = 1;
+            property.initialInstances = 1;
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *a = writer(1);
+            PRESCstReaderCollatorRemoteWriterQueue *b = writer(2);
+            ASSERT_NE(nullptr, a);
+            ASSERT_NE(nullptr, b);
+            for (int32_t k = 0; k < KEYS; ++k) {
+                PRESCstReaderCollatorRegisteredInstanceEntry *r = aliveInstance(k);
+                ASSERT_NE(nullptr, r);
+                ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, r, a));
+            }
+            PRESCstReaderCollatorRegisteredInstanceEntry *shared = aliveInstance(SHARED);
+            ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, shared, a));
+            ASSERT_EQ(1, PRESCstReaderCollator_assertRemoteWriterInstance(queue, shared, b));
+            PRESReaderQueueQueryConditionState changes;
+            std::memset(&changes, 0, sizeof changes);
+            ASSERT_EQ(1, PRESCstReaderCollator_addQueryConditionFilter(
+                             queue, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, &changes));
+            const REDASequenceNumber before = queue->instanceSequence;
+            {
+                LogCapture log;
+                sweep.arm();
+                const int result = returnWriter(a, 1);
+                const bool complete = sweep.disarm();
+                EXPECT_EQ(1, result) << "step " << sweep.step();
+                if (!complete) {
+                    EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
+                }
+            }
+            SCOPED_TRACE("step " + std::to_string(sweep.step()));
+            EXPECT_EQ(1, queue->remoteWriterCount);
+            const MIGRtpsGuid gone = {1, 1, 1, 1};
+            EXPECT_EQ(nullptr, PRESCstReaderCollator_findRemoteWriterQueue(queue, &gone));
+            int32_t notAlive = 0;
+            for (int32_t k = 0; k < KEYS; ++k) {
+                PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(k);
+                if (r == nullptr) continue;
+                EXPECT_EQ(NO_WRITERS, r->instanceState) << k;
+                EXPECT_EQ(0, r->remoteWriterCount) << k;
+                if (r->notAliveEntry != nullptr) ++notAlive;
+            }
+            EXPECT_EQ(ALIVE, shared->instanceState);
+            EXPECT_EQ(1, shared->remoteWriterCount);
+            /* Reception numbers: one per not-alive sample held, in order. */
+            int32_t polled = 0;
+            for (const PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr;
+                 e = e->polledNext) {
+                REDASequenceNumber expected = before;
+                for (int32_t i = 0; i < polled; ++i) REDASequenceNumber_plusplus(&expected);
+                EXPECT_TRUE(REDASequenceNumber_isEqual(expected, e->receptionSequence)) << polled;
+                ++polled;
+            }
+            EXPECT_EQ(notAlive, polled);
+            REDASequenceNumber next = before;
+            for (int32_t i = 0; i < polled; ++i) REDASequenceNumber_plusplus(&next);
+            EXPECT_TRUE(REDASequenceNumber_isEqual(next, queue->instanceSequence));
+            expectSlotRecount();
+            jixtest::expectRecount(queue);
+            /* The queue goes on: b's removal notifies its instance. */
+            EXPECT_EQ(1, returnWriter(b, 1));
+            EXPECT_EQ(NO_WRITERS, shared->instanceState);
+            EXPECT_NE(nullptr, shared->notAliveEntry);
+            expectSlotRecount();
+            jixtest::expectRecount(queue);
+            destroy();
+        }
+    }
 }
 
 TEST_F(CstReaderCollatorRemoteWriterTest, OwnershipAfterRemovalAndNotifyOff)
