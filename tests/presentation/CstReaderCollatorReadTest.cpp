@@ -7,6 +7,7 @@
  * loans come back. */
 #include "CstReaderCollatorTestSupport.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <algorithm>
@@ -1046,6 +1047,94 @@ TEST_F(CstReaderCollatorReadTest, OutOfPointerArraysChangesNothing)
     PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
     EXPECT_EQ(nullptr, infos);
     expectCountsHold();
+}
+
+/* Every allocation of a read or take failing in turn (the pointer arrays
+ * grow from one, the infos by one): a refused array lends nothing and
+ * fails; a refused info ends the call with what it lent, OUT_OF_RESOURCES,
+ * each info valid and ranked. After finish the counts hold, and the
+ * samples not lent are all there for the same call without the failure. */
+TEST_F(CstReaderCollatorReadTest, AllocationFailuresEndAReadWithWhatItLent)
+{
+    struct Case {
+        const char *name;
+        int take;
+        int32_t orderedAccess, accessScope, byKeyHash;
+    };
+    const Case cases[] = {
+        {"read by instance", 0, 0, 0, 0},
+        {"take by instance", 1, 0, 0, 0},
+        {"take by key hash", 1, 0, 0, 1},
+        {"read in reception order", 0, 1, 1, 0},
+        {"take in reception order", 1, 1, 1, 0},
+    };
+    const int32_t keys[] = {1, 2, 3, 1, 2};
+    constexpr int32_t SAMPLES = 10; /* two an entry */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool arrayRefused = false, partial = false;
+        for (jixtest::AllocationFailureSweep sweep(c.name); sweep.next();) {
+            PRESCstReaderCollatorProperty_setDefault(&property);
+            property.initialInfos = 0;
+            property.initialOutstandingReads = 0;
+            property.initialInstances = 1;
+            property.infoGrowthIncrement = 1;
+            createOrdered(c.orderedAccess, c.accessScope, c.byKeyHash);
+            for (int32_t k : keys) commit(k, 2);
+            Loan l;
+            int ok = 0;
+            bool complete = false;
+            {
+                LogCapture log;
+                sweep.arm();
+                ok = readOrTake(l, c.take);
+                complete = sweep.disarm();
+            }
+            SCOPED_TRACE("step " + std::to_string(sweep.step()));
+            if (complete) {
+                EXPECT_EQ(1, ok);
+                EXPECT_EQ(SAMPLES, l.count);
+                EXPECT_EQ(PRES_RETCODE_OK, l.fail);
+            } else if (ok == 0) {
+                /* An array refused: nothing lent, no array kept. */
+                EXPECT_EQ(nullptr, l.data);
+                EXPECT_EQ(nullptr, l.infos);
+                EXPECT_EQ(0, queue->loanCount);
+                l.count = 0;
+                arrayRefused = true;
+            } else {
+                partial = true;
+                EXPECT_LT(l.count, SAMPLES);
+                EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, l.fail);
+            }
+            EXPECT_EQ(l.count, queue->loanCount);
+            /* Each info names its sample; the ranks count down to 0 within
+             * each instance's infos of the call. */
+            for (int32_t i = 0; i < l.count; ++i) {
+                ASSERT_NE(nullptr, l.infos[i]);
+                ASSERT_NE(nullptr, l.data[i]);
+                int32_t later = 0;
+                for (int32_t j = i + 1; j < l.count; ++j) later += l.keyOf(j) == l.keyOf(i);
+                EXPECT_EQ(later, l.infos[i]->sampleRank) << i;
+                EXPECT_EQ(NOT_READ, l.infos[i]->sampleState) << i;
+            }
+            const int32_t lent = l.count;
+            if (l.data != nullptr) finish(l);
+            expectCountsHold();
+            EXPECT_EQ(c.take ? SAMPLES - lent : SAMPLES, queue->polledCount);
+            /* The rest, without the failure. */
+            Loan rest;
+            ASSERT_EQ(1, readOrTake(rest, c.take, -1, NOT_READ));
+            EXPECT_EQ(SAMPLES - lent, rest.count);
+            EXPECT_EQ(PRES_RETCODE_OK, rest.fail);
+            if (rest.data != nullptr) finish(rest);
+            expectCountsHold();
+            EXPECT_EQ(c.take ? 0 : SAMPLES, queue->polledCount);
+            destroy();
+        }
+        EXPECT_TRUE(arrayRefused) << "no run failed in an array";
+        EXPECT_TRUE(partial) << "no run failed in an info";
+    }
 }
 
 TEST_F(CstReaderCollatorReadTest, SampleBuffersBySampleSizeOrMaximum)
