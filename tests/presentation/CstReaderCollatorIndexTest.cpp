@@ -227,6 +227,97 @@ TEST_F(CstReaderCollatorIndexTest, AllocationFailuresLeaveTheIndexExact)
     EXPECT_TRUE(lostForIndex) << "no run failed in the index";
 }
 
+/* Every allocation of an index's creation over committed samples failing
+ * in turn, for the first index (the samples join it) and a second (they
+ * join it from the first): a failed creation leaves no such index, the
+ * index count, the in-use mark and every sample's indexed mark as they
+ * were, the first index's condition counting what the queue holds; the
+ * same creation then succeeds, and its condition counts the samples held
+ * and those committed after. */
+TEST_F(CstReaderCollatorIndexTest, IndexCreationFailuresLeaveTheIndexesAsTheyWere)
+{
+    for (int second : {0, 1}) {
+        SCOPED_TRACE(second ? "second index" : "first index");
+        bool failed = false;
+        for (jixtest::AllocationFailureSweep sweep("createIndex"); sweep.next();) {
+            PRESCstReaderCollatorProperty_setDefault(&property);
+            property.reliabilityKind = 1;
+            property.historyKind = 0;
+            property.historyDepth = 2;
+            property.initialSamples = 1;
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w = writer();
+            ASSERT_NE(nullptr, w);
+            PRESReaderQueueIndexCondition *first = nullptr;
+            if (second) {
+                ASSERT_EQ(1, PRESCstReaderCollator_createIndex(queue, "byInstance", byInstance,
+                                                               nullptr, 0, 1));
+                first = condition(1);
+                ASSERT_NE(nullptr, first);
+            }
+            for (uint32_t sn = 1; sn <= 6; ++sn) {
+                ASSERT_EQ(1,
+                          receive(w, jixtest::dataOf(false, static_cast<int32_t>(sn % 3) + 1, sn))
+                              .available);
+            }
+            const char *name = second ? "second" : "byInstance";
+            const int32_t countBefore = queue->indexCount;
+            const int32_t inUseBefore = queue->indexManagerInUse;
+            int ok = 0;
+            {
+                LogCapture log;
+                sweep.arm();
+                ok = PRESCstReaderCollator_createIndex(queue, name, byInstance, nullptr, 0, 1);
+                if (!sweep.disarm()) {
+                    EXPECT_EQ(0, ok) << "step " << sweep.step();
+                    EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
+                } else {
+                    EXPECT_EQ(1, ok);
+                }
+            }
+            SCOPED_TRACE("step " + std::to_string(sweep.step()));
+            if (!ok) {
+                failed = true;
+                EXPECT_EQ(countBefore, queue->indexCount);
+                EXPECT_EQ(inUseBefore, queue->indexManagerInUse);
+                for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr;
+                     e = e->polledNext) {
+                    EXPECT_EQ(second, e->firstSample.indexed);
+                }
+                const PRESLoanedSampleInfo k = keyOf(1);
+                LogCapture log;
+                EXPECT_EQ(nullptr, PRESCstReaderCollator_createIndexCondition(queue, &reader, name,
+                                                                              &k, ANY, ANY, ANY));
+                if (first != nullptr) {
+                    EXPECT_EQ(held(1), first->count);
+                }
+                ASSERT_EQ(
+                    1, PRESCstReaderCollator_createIndex(queue, name, byInstance, nullptr, 0, 1));
+            }
+            EXPECT_EQ(second + 1, queue->indexCount);
+            const PRESLoanedSampleInfo k = keyOf(1);
+            PRESReaderQueueIndexCondition *made =
+                PRESCstReaderCollator_createIndexCondition(queue, &reader, name, &k, ANY, ANY, ANY);
+            ASSERT_NE(nullptr, made);
+            EXPECT_EQ(held(1), made->count);
+            EXPECT_EQ(2, made->count);
+            ASSERT_EQ(1, receive(w, jixtest::dataOf(false, 1, 7)).available);
+            EXPECT_EQ(held(1), made->count);
+            if (first != nullptr) {
+                EXPECT_EQ(held(1), first->count);
+            }
+            EXPECT_EQ((std::vector<uint32_t>{6, 7}), consume(made, 1));
+            EXPECT_EQ(0, made->count);
+            if (first != nullptr) {
+                EXPECT_EQ(0, first->count);
+            }
+            jixtest::expectRecount(queue);
+            destroy();
+        }
+        EXPECT_TRUE(failed) << "no run failed";
+    }
+}
+
 /* A condition of a queue with no index, or combined with a query slot, is
  * refused by reads. */
 TEST_F(CstReaderCollatorIndexTest, ReadsRefuseAConditionTheyCannotServe)
