@@ -10,6 +10,7 @@
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <climits>
@@ -244,6 +245,78 @@ TEST_F(CstReaderCollatorAddSampleTest, Refusals)
     }
     EXPECT_EQ(nullptr, registeredOrNull(4));
     EXPECT_EQ((std::vector<std::string>{"3@10"}), takeAll());
+}
+
+/* Every allocation of an added sample failing in turn (the pools grow
+ * from one record), for data of a new instance, data of a known one and a
+ * dispose: a run that kept nothing left no instance it made, the known
+ * instance's state and every count as a recount finds them, and the same
+ * call then succeeds; in the end the queue holds what the call adds. */
+TEST_F(CstReaderCollatorAddSampleTest, AllocationFailuresKeepNothingHalfAdded)
+{
+    struct Row {
+        const char *name;
+        int32_t key, kind;
+        uint32_t state; /* of the key's instance in the end */
+        std::vector<std::string> left;
+    } rows[] = {
+        {"data of a new instance", 5, DATA, ALIVE, {"1@10", "2@11", "5@20"}},
+        {"data of a known instance", 1, DATA, ALIVE, {"1@10", "2@11", "1@20"}},
+        {"dispose", 1, DISPOSE, DISPOSED, {"1@10", "2@11", "-"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        bool refused = false;
+        for (jixtest::AllocationFailureSweep sweep(row.name); sweep.next();) {
+            PRESCstReaderCollatorProperty_setDefault(&property);
+            property.historyKind = 1;
+            property.initialSamples = 1;
+            property.initialInstances = 1;
+            property.initialTotalInstances = 1;
+            property.initialOutstandingReads = 0; /* two entries */
+            create();
+            ASSERT_EQ(1, add(1, DATA, 10).result);
+            ASSERT_EQ(1, add(2, DATA, 11).result);
+            const int32_t polled = queue->polledCount, stored = queue->storedSampleCount;
+            const int32_t instances = queue->registeredInstanceCount;
+            Added a;
+            bool complete = false;
+            {
+                LogCapture log;
+                sweep.arm();
+                a = add(row.key, row.kind, 20);
+                complete = sweep.disarm();
+                if (!complete) {
+                    EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
+                }
+            }
+            SCOPED_TRACE("step " + std::to_string(sweep.step()));
+            jixtest::expectRecount(queue);
+            if (!complete && a.available != 1) {
+                /* Nothing kept: the queue as it was. */
+                refused = true;
+                EXPECT_EQ(polled, queue->polledCount);
+                EXPECT_EQ(stored, queue->storedSampleCount);
+                EXPECT_EQ(instances, queue->registeredInstanceCount);
+                if (row.key == 1) {
+                    ASSERT_NE(nullptr, registeredOrNull(1));
+                    EXPECT_EQ(ALIVE, registeredOrNull(1)->instanceState);
+                } else {
+                    EXPECT_EQ(nullptr, registeredOrNull(row.key));
+                }
+                LogCapture quiet;
+                a = add(row.key, row.kind, 20);
+            }
+            EXPECT_EQ(1, a.result);
+            EXPECT_EQ(1, a.available);
+            ASSERT_NE(nullptr, registeredOrNull(row.key));
+            EXPECT_EQ(row.state, registeredOrNull(row.key)->instanceState);
+            EXPECT_EQ(row.left, takeAll());
+            jixtest::expectRecount(queue);
+            destroy();
+        }
+        EXPECT_TRUE(refused) << "no run failed";
+    }
 }
 
 TEST_F(CstReaderCollatorAddSampleTest, DestinationOrderAndTimeFilter)
