@@ -7,6 +7,7 @@
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <cstddef>
@@ -259,6 +260,90 @@ TEST_F(CstReaderCollatorOrderTest, OutOfOrderDataIsReleasedInSequence)
     EXPECT_EQ(0, w->reservedSampleCount);
     expectRecount();
     jixtest::expectRecount(queue);
+}
+
+/* Every allocation of an ordered writer's DATA of one instance failing in
+ * turn: one parked behind the gap at 2 (its node in the parked list, the
+ * reservation raised) and the one filling the gap (committed with the
+ * parked ones after it). A failed call leaves the parked entries, the
+ * committed ones, the reservation and every count as a recount finds them;
+ * the DATA sent again and a retry then commit 1 to 4 in order, each once
+ * unless reported lost, with nothing left parked or reserved. */
+TEST_F(CstReaderCollatorOrderTest, ParkingAndReleaseSurviveAllocationFailures)
+{
+    enum Swept { PARKED, GAP_FILLING };
+    for (Swept swept : {PARKED, GAP_FILLING}) {
+        SCOPED_TRACE(swept == PARKED ? "parked" : "gap filling");
+        bool failed = false;
+        for (jixtest::AllocationFailureSweep sweep("ordered DATA"); sweep.next();) {
+            PRESCstReaderCollatorProperty_setDefault(&property);
+            property.reliabilityKind = 2;
+            property.historyKind = KEEP_ALL;
+            property.initialSamples = 1;
+            property.initialInstances = 1;
+            property.initialTotalInstances = 1;
+            property.initialOutstandingReads = 0;
+            property.sampleGrowthIncrement = 1; /* each entry past two grows the pool */
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+            ASSERT_NE(nullptr, w);
+            ASSERT_EQ(1, receive(w, dataOf(false, 1, 1), 1).available);
+            ASSERT_EQ(1, receive(w, dataOf(false, 1, 3), 2).result);
+            if (swept == GAP_FILLING) {
+                ASSERT_EQ(1, receive(w, dataOf(false, 1, 4), 2).result);
+            }
+            const uint32_t sent = swept == PARKED ? 4 : 2;
+            const std::vector<uint32_t> parkedBefore = parkedSns(w);
+            const int32_t reservedBefore = w->reservedSampleCount;
+            int32_t lost = 0;
+            Outcome o;
+            {
+                LogCapture log;
+                sweep.arm();
+                o = receive(w, dataOf(false, 1, sent), 2);
+                if (!sweep.disarm()) {
+                    EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
+                }
+            }
+            SCOPED_TRACE("step " + std::to_string(sweep.step()));
+            expectRecount();
+            if (o.lost > 0) {
+                /* A committal refused for resources: the sample is lost. */
+                failed = true;
+                lost += o.lost;
+            }
+            if (o.result == 0) {
+                failed = true;
+                EXPECT_EQ(std::vector<uint32_t>({1}), polledSns());
+                EXPECT_EQ(parkedBefore, parkedSns(w));
+                EXPECT_EQ(reservedBefore, w->reservedSampleCount);
+                EXPECT_EQ(2u, nextCommittal(w));
+                ASSERT_EQ(1, receive(w, dataOf(false, 1, sent), 2).result);
+            }
+            if (swept == PARKED) {
+                EXPECT_EQ(std::vector<uint32_t>({3, 4}), parkedSns(w));
+                const Outcome filling = receive(w, dataOf(false, 1, 2), 2);
+                EXPECT_EQ(1, filling.result);
+                if (filling.lost > 0) lost += filling.lost;
+            }
+            {
+                LogCapture log;
+                const Outcome r = retry();
+                if (r.lost > 0) lost += r.lost;
+            }
+            const std::vector<uint32_t> sns = polledSns();
+            EXPECT_EQ(4, static_cast<int32_t>(sns.size()) + lost);
+            for (size_t i = 1; i < sns.size(); ++i) EXPECT_LT(sns[i - 1], sns[i]);
+            EXPECT_TRUE(parkedSns(w).empty());
+            EXPECT_EQ(0, w->pendingSampleCount);
+            EXPECT_EQ(0, w->reservedSampleCount);
+            EXPECT_EQ(5u, nextCommittal(w));
+            expectRecount();
+            jixtest::expectRecount(queue);
+            destroy();
+        }
+        EXPECT_TRUE(failed) << "no call failed";
+    }
 }
 
 /* A DATA after which the reliability layer misses nothing ({0, 0}) releases
