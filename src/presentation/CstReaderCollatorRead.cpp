@@ -320,21 +320,11 @@ void takeOut(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample
 }
 
 /* Lends s of e. Returns: 0 when infos ran out or its read could not be
- * recorded (nothing lent). */
+ * recorded (nothing lent, nothing recorded). */
 int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
 {
     PRESCstReaderCollator *q = r->q;
     PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
-    if (r->recordReads) {
-        PRESReaderQueueVirtualWriter *w = virtualWriterOf(q, e, s);
-        if (w != nullptr && !PRESReaderQueueVirtualWriterList_assertReadSequenceNumber(
-                                q->virtualWriterList, w, &s->virtualSn)) {
-            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                      "Assert sequence number of read sample");
-            r->recordFailed = 1;
-            return 0;
-        }
-    }
     const int take = r->takesNow();
     const uint32_t kind = budgetKind(s);
     int32_t &budget = budgetOf(q, kind);
@@ -346,6 +336,19 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
                                   "info");
         r->outOfInfos = 1;
         return 0;
+    }
+    /* Recorded once its info is had: a sample not lent is not recorded as
+     * read (an acknowledgment of all read samples would cover it). */
+    if (r->recordReads) {
+        PRESReaderQueueVirtualWriter *w = virtualWriterOf(q, e, s);
+        if (w != nullptr && !PRESReaderQueueVirtualWriterList_assertReadSequenceNumber(
+                                q->virtualWriterList, w, &s->virtualSn)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      "Assert sequence number of read sample");
+            REDAFastBufferPool_returnBuffer(q->infoPool, loan);
+            r->recordFailed = 1;
+            return 0;
+        }
     }
     if (budget > 0) --budget;
     loan->sample = s;

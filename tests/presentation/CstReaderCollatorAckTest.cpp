@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -515,6 +516,96 @@ TEST_F(CstReaderCollatorAckTest, AFailedReadRecordUndoesTheRead)
         jixtest::expectHeldCountsHold(queue);
         destroy();
         PRESReaderQueueVirtualWriterList_delete(list);
+    }
+}
+
+/* Every allocation of a read or take that records what it lends failing
+ * in turn (the list's intervals, the arrays and the infos grow from one):
+ * a failed call lends nothing and records nothing, every sample NOT_READ
+ * and held; one that ran out of infos recorded exactly the samples it
+ * lent; after the loans come back the counts hold, and the same call
+ * without the failure lends the rest, the records then covering every
+ * sample read. */
+TEST_F(CstReaderCollatorAckTest, AReadsRecordsSurviveAllocationFailures)
+{
+    property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+    property.initialInfos = 0;
+    property.initialOutstandingReads = 0;
+    property.initialInstances = 1;
+    property.infoGrowthIncrement = 1;
+    constexpr int32_t SAMPLES = 4;
+    for (int take = 0; take < 2; ++take) {
+        SCOPED_TRACE(take ? "take" : "read");
+        bool failed = false;
+        for (jixtest::AllocationFailureSweep sweep(take ? "take" : "read"); sweep.next();) {
+            PRESReaderQueueVirtualWriterListProperty lp;
+            PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+            lp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+            lp.sequenceNumberIntervalAllocation = {1, -1, 1};
+            PRESReaderQueueVirtualWriterList *list =
+                PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+            ASSERT_NE(nullptr, list);
+            queue =
+                PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, list, nullptr, nullptr);
+            ASSERT_NE(nullptr, queue);
+            PRESCstReaderCollatorRemoteWriterQueue *a = writer(WA);
+            PRESCstReaderCollatorRemoteWriterQueue *b = writer(WB);
+            ASSERT_NE(nullptr, a);
+            ASSERT_NE(nullptr, b);
+            deliver(a, 1, 1);
+            deliver(b, 2, 1);
+            deliver(a, 3, 3);
+            deliver(a, 4, 5);
+            PRESReaderQueueVirtualWriter *wa = virtualWriter(WA);
+            PRESReaderQueueVirtualWriter *wb = virtualWriter(WB);
+            std::unique_ptr<Loan> loan;
+            {
+                LogCapture log;
+                sweep.arm();
+                loan = std::make_unique<Loan>(queue, take);
+                if (!sweep.disarm()) {
+                    EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
+                }
+            }
+            SCOPED_TRACE("step " + std::to_string(sweep.step()));
+            /* What the call recorded: the numbers of the samples it lent. */
+            std::vector<std::string> lentA, lentB;
+            for (int32_t i = 0; i < loan->count; ++i) {
+                const PRESLoanedSampleInfo *info = loan->infos[i];
+                const std::string n = std::to_string(info->publicationSn.low);
+                (info->publicationVirtualGuid.objectId == WA.objectId ? lentA : lentB)
+                    .push_back(n + "-" + n);
+            }
+            EXPECT_EQ(lentA, intervals(&wa->readIntervals));
+            EXPECT_EQ(lentB, intervals(&wb->readIntervals));
+            if (loan->result == 0) {
+                failed = true;
+                EXPECT_EQ(0, loan->count);
+                EXPECT_EQ(nullptr, loan->infos);
+                EXPECT_EQ("NNNN", states());
+                EXPECT_EQ(0, queue->loanCount);
+            } else if (loan->count < SAMPLES) {
+                failed = true;
+                EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, loan->fail);
+            }
+            const int32_t lent = loan->count;
+            loan.reset();
+            jixtest::expectRecount(queue);
+            {
+                Loan rest(queue, take);
+                EXPECT_EQ(1, rest.result);
+                EXPECT_EQ(take ? SAMPLES - lent : SAMPLES, rest.count);
+            }
+            EXPECT_EQ(take ? "" : "RRRR", states());
+            EXPECT_EQ((std::vector<std::string>{"1-1", "3-3", "5-5"}),
+                      intervals(&wa->readIntervals));
+            EXPECT_EQ((std::vector<std::string>{"1-1"}), intervals(&wb->readIntervals));
+            jixtest::expectRecount(queue);
+            destroy();
+            PRESReaderQueueVirtualWriterList_delete(list);
+        }
+        EXPECT_TRUE(failed) << "no call failed";
     }
 }
 
