@@ -386,6 +386,80 @@ TEST_F(CstReaderCollatorAddSampleTest, AnonymousDataIsCommittedWithoutAWriterQue
     EXPECT_EQ(1, queue->anonymousSamplesReceived);
 }
 
+/* Every allocation of an anonymous writer's DATA or dispose failing in turn
+ * (the pools grow from one record): a call that kept nothing left no
+ * instance it made, the known instance ALIVE and every count as a
+ * recount finds them, and the same DATA then commits; in the end the
+ * queue holds what the call adds, with the anonymous mark set. */
+TEST_F(CstReaderCollatorAddSampleTest, AnonymousDataKeepsNothingHalfAddedUnderAllocationFailures)
+{
+    struct Row {
+        const char *name;
+        int32_t key, kind;
+        uint32_t state; /* of the key's instance in the end */
+        std::vector<std::string> left;
+    } rows[] = {
+        {"data of a new instance", 5, 0, ALIVE, {"1", "2", "5"}},
+        {"data of a known instance", 1, 0, ALIVE, {"1", "2", "1"}},
+        {"dispose", 1, 2, DISPOSED, {"1", "2", "-"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        bool refused = false;
+        for (jixtest::AllocationFailureSweep sweep(row.name); sweep.next();) {
+            PRESCstReaderCollatorProperty_setDefault(&property);
+            property.historyKind = 1;
+            property.initialSamples = 1;
+            property.initialInstances = 1;
+            property.initialTotalInstances = 1;
+            property.initialOutstandingReads = 0; /* two entries */
+            property.sampleGrowthIncrement = 1;
+            create();
+            ASSERT_EQ(1, add(1, DATA, 10).result);
+            ASSERT_EQ(1, add(2, DATA, 11).result);
+            const int32_t polled = queue->polledCount, stored = queue->storedSampleCount;
+            const int32_t instances = queue->registeredInstanceCount;
+            Added a;
+            bool complete = false;
+            {
+                LogCapture log;
+                sweep.arm();
+                a = anon(dataOf(false, row.key, 3, row.kind), 20);
+                complete = sweep.disarm();
+                if (!complete) {
+                    EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
+                }
+            }
+            SCOPED_TRACE("step " + std::to_string(sweep.step()));
+            jixtest::expectRecount(queue);
+            if (!complete && a.available != 1) {
+                /* Nothing kept: the queue as it was. */
+                refused = true;
+                EXPECT_EQ(polled, queue->polledCount);
+                EXPECT_EQ(stored, queue->storedSampleCount);
+                EXPECT_EQ(instances, queue->registeredInstanceCount);
+                if (row.key == 1) {
+                    ASSERT_NE(nullptr, registeredOrNull(1));
+                    EXPECT_EQ(ALIVE, registeredOrNull(1)->instanceState);
+                } else {
+                    EXPECT_EQ(nullptr, registeredOrNull(row.key));
+                }
+                LogCapture quiet;
+                a = anon(dataOf(false, row.key, 3, row.kind), 20);
+            }
+            EXPECT_EQ(1, a.result);
+            EXPECT_EQ(1, a.available);
+            EXPECT_EQ(1, queue->anonymousSamplesReceived);
+            ASSERT_NE(nullptr, registeredOrNull(row.key));
+            EXPECT_EQ(row.state, registeredOrNull(row.key)->instanceState);
+            EXPECT_EQ(row.left, takeKeys());
+            jixtest::expectRecount(queue);
+            destroy();
+        }
+        EXPECT_TRUE(refused) << "no run failed";
+    }
+}
+
 /* The sender the message named is the writer take reports as an anonymous
  * sample's publication handle (its GUID, each word most significant
  * octet first), as for a matched writer's; an unknown sender leaves the
