@@ -738,14 +738,17 @@ void querySlots(Commit *c)
                 s->queryFilterBits &= ~bit;
                 continue;
             }
-            s->queryFilterBits |= bit;
-            PRESCstReaderCollator_addSampleToQueryConditionCount(q, r, slot, c->qcs,
-                                                                 "addCollaorEntryToPolled");
+            /* Counted only as a member of the slot's queue: a read through
+             * the slot lends what the slot counts. */
             if (!PRESCstReaderCollator_addSampleToQueryFilterQueueFnc(q, r, s, slot)) {
+                s->queryFilterBits &= ~bit;
                 PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT,
                                           &JIX_LOG_ADD_FAILURE_s, "sample to query filter queue");
                 return;
             }
+            s->queryFilterBits |= bit;
+            PRESCstReaderCollator_addSampleToQueryConditionCount(q, r, slot, c->qcs,
+                                                                 "addCollaorEntryToPolled");
         }
         if (keyOnlyDone != 0) {
             k->queryFilterMask = (k->queryFilterMask & ~keyOnlyDone) | keyOnlyBits;

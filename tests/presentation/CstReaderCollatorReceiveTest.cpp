@@ -628,6 +628,76 @@ TEST_F(CstReaderCollatorReceiveTest, AllocationFailuresLeaveCountsExact)
     }
 }
 
+/* Every allocation of a DATA's committal into a query slot every sample
+ * passes failing in turn (the slot's nodes grow by one), over both slot
+ * queue kinds: each held sample is a member of the slot exactly when it is
+ * counted in it, and a read through the slot lends exactly those samples,
+ * whatever failed. */
+TEST_F(CstReaderCollatorReceiveTest, QuerySlotsHoldWhatTheyCountUnderAllocationFailures)
+{
+    for (int32_t ordered : {0, 1}) {
+        SCOPED_TRACE(ordered ? "ordered slot queue" : "per-instance slot queue");
+        for (jixtest::AllocationFailureSweep sweep("committal into a slot"); sweep.next();) {
+            PRESCstReaderCollatorProperty_setDefault(&property);
+            property.reliabilityKind = 1;
+            property.historyKind = KEEP_ALL;
+            property.orderedAccess = ordered;
+            property.maxQueryConditionFilters = 1;
+            property.initialSamples = 1;
+            property.initialInstances = 1;
+            property.initialTotalInstances = 1;
+            property.sampleGrowthIncrement = 1;
+            property.instanceGrowthIncrement = 1;
+            create();
+            ASSERT_EQ(1, PRESCstReaderCollator_addQueryConditionFilter(
+                             queue, 0, nullptr, nullptr,
+                             [](void *, void *, void *, const void *,
+                                const PRESFilterSampleInfo *) { return 1; },
+                             nullptr, nullptr, 0, 0, nullptr));
+            PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+            ASSERT_EQ(1, receive(w, dataOf(false, 1, 1)).available);
+            {
+                LogCapture log;
+                sweep.arm();
+                receive(w, dataOf(false, 1, 2));
+                receive(w, dataOf(false, 2, 3));
+                (void)sweep.disarm();
+            }
+            SCOPED_TRACE("step " + std::to_string(sweep.step()));
+            int32_t members = 0;
+            for (PRESCstReaderCollatorEntry *e : polled()) {
+                for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+                     n = REDAInlineListNode_getNext(n)) {
+                    auto *sample = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
+                    const int32_t counted =
+                        (sample->queryFilterBits & queue->queryConditionMask) != 0;
+                    EXPECT_EQ(counted, REDAInlineList_getSize(&sample->filterMemberships))
+                        << e->writerSn.low;
+                    members += counted;
+                }
+            }
+            void **data = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t count = 0, fail = 0;
+            {
+                LogCapture log;
+                EXPECT_EQ(1, PRESCstReaderCollator_read(queue, &fail, &data, &count, &infos, &count,
+                                                        -1, -1, -1, -1, 0, nullptr, nullptr,
+                                                        nullptr, nullptr))
+                    << log.text();
+            }
+            EXPECT_EQ(members, count);
+            if (count > 0) {
+                PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr,
+                                             nullptr);
+            }
+            PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+            expectRecount();
+            destroy();
+        }
+    }
+}
+
 /* Random DATA, disposes, unregisters, writer removals and prunes over 50
  * instances and 3 writers under keep-last depth 3, against a model of
  * each instance's state, writers and samples. */
