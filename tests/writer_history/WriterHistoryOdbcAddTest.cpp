@@ -12,6 +12,7 @@
 
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
@@ -767,4 +768,90 @@ TEST_P(AddTest, KeylessKeepLastReplacementLeavesTheMarker)
     EXPECT_EQ(h->lastCoherentSetEnd, marker);
     EXPECT_EQ(h->sampleCount, 2);
     EXPECT_EQ(h->scratchInstance->sampleCount, 1);
+}
+
+/* An add failing at each allocation it makes in turn (sample record, data buffers, cache
+ * node, instance record, sample information): a failed add answers no success, consumes no
+ * SN, leaves no sample in the cache nor row of its SN, takes no data buffer for good, and
+ * leaves the counts agreeing with the tables; the complete add stores its sample. The
+ * pools start as small as they come, so that the add grows each one it takes from. */
+TEST_P(AddTest, AllocationFailureSweepOfAnAddLeavesNoTrace)
+{
+    AllMasks masks;
+    struct Case {
+        const char *name;
+        bool keyed;
+        int32_t historyKind;
+        int32_t kind;
+        uint8_t key;
+    };
+    const Case cases[] = {
+        {"new instance", true, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_WRITE, 2},
+        {"known instance", true, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_WRITE, 1},
+        {"replacing", true, VEXA_WRITERHISTORY_KEEP_LAST, WRITERHISTORY_ODBC_KIND_WRITE, 1},
+        {"dispose", true, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_DISPOSE, 1},
+        {"keyless", false, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_WRITE, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writer.property.isKeyless = c.keyed ? 0 : 1;
+        writer.keySizes[0].maxSize = c.keyed ? 24u : 0u;
+        writer.keySizes[1].maxSize = c.keyed ? 12u : 0u;
+        writer.property.historyKind = c.historyKind;
+        writer.property.initialSamples = 1;
+        writer.property.initialInstances = 1;
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep(c.name, 1000, jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            ASSERT_TRUE(create({{"restore", "0"},
+                                {"sample_cache_init_size", "1"},
+                                {"instance_cache_init_size", "0"}}));
+            LogCapture log;
+            ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+            /* The first sample's loan goes back: a replacement may remove it. */
+            int changed = 0;
+            ASSERT_EQ(
+                harness_.base->returnSampleLoan(harness_.base, &changed, h, lent.back(), &now),
+                WRITERHISTORY_RETCODE_OK);
+            lent.clear();
+            const int cached = h->sampleCache.count;
+            const int32_t samples = h->sampleCount;
+            const int outstanding = writer.allocator.outstanding;
+            log.clear();
+            sweep.arm();
+            const int rc = add(c.kind, c.key);
+            const bool complete = sweep.disarm();
+            if (complete || rc == WRITERHISTORY_RETCODE_OK) {
+                /* Complete, or a failure the add gets over (the sample information's pool
+                 * retried after a clean-up, the virtual samples): a whole add either way. */
+                EXPECT_EQ(rc, WRITERHISTORY_RETCODE_OK) << log.text();
+                EXPECT_EQ(snValue(h->nextSn), 3);
+                EXPECT_EQ(h->sampleCount,
+                          c.historyKind == VEXA_WRITERHISTORY_KEEP_LAST ? samples : samples + 1);
+                EXPECT_EQ(column("SELECT COUNT(*) FROM " + ws() + " WHERE sn = 2"),
+                          std::vector<std::string>{"1"});
+            } else {
+                ++failures;
+                EXPECT_EQ(snValue(h->nextSn), 2) << sweep.step();
+                EXPECT_LE(h->sampleCache.count, cached) << sweep.step();
+                EXPECT_LE(h->sampleCount, samples) << sweep.step();
+                EXPECT_LE(writer.allocator.outstanding, outstanding) << sweep.step();
+                if (c.historyKind != VEXA_WRITERHISTORY_KEEP_LAST) {
+                    EXPECT_EQ(h->sampleCache.count, cached) << sweep.step();
+                    EXPECT_EQ(h->sampleCount, samples) << sweep.step();
+                    EXPECT_EQ(writer.allocator.outstanding, outstanding) << sweep.step();
+                }
+                EXPECT_EQ(column("SELECT COUNT(*) FROM " + ws() + " WHERE sn = 2"),
+                          std::vector<std::string>{"0"})
+                    << sweep.step();
+            }
+            EXPECT_HISTORY_INVARIANTS(h) << sweep.step();
+            lent.clear();
+            EXPECT_EQ(whodbc::destroyHistory(harness_, h), 0) << sweep.step();
+            h = nullptr;
+            EXPECT_EQ(writer.allocator.outstanding, 0) << sweep.step();
+            EXPECT_EQ(writer.allocator.created, writer.allocator.deleted) << sweep.step();
+        }
+        EXPECT_GT(failures, 0);
+    }
 }
