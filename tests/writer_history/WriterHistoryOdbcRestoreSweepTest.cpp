@@ -105,9 +105,9 @@ TEST_P(RestoreSweepTest, AllocationFailureSweepFailsTheCreationAndKeepsTheRows)
         if (v.keyed) {
             ASSERT_EQ(add(harness, h, WRITERHISTORY_ODBC_KIND_DISPOSE, 1, now), 0) << log.text();
             const MIGRtpsKeyHash empty = keyOf(3);
-            ASSERT_EQ(harness.base->registerInstance(harness.base, h, &empty, nullptr, nullptr,
-                                                     &now),
-                      WRITERHISTORY_RETCODE_OK);
+            ASSERT_EQ(
+                harness.base->registerInstance(harness.base, h, &empty, nullptr, nullptr, &now),
+                WRITERHISTORY_RETCODE_OK);
             ASSERT_EQ(harness.base->beginCoherentChanges(harness.base, h),
                       WRITERHISTORY_RETCODE_OK);
             ASSERT_EQ(add(harness, h, WRITERHISTORY_ODBC_KIND_WRITE, 2, now), 0) << log.text();
@@ -154,11 +154,8 @@ TEST_P(RestoreSweepTest, AllocationFailureSweepFailsTheCreationAndKeepsTheRows)
     EXPECT_GT(failures, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, RestoreSweepTest,
-                         ::testing::Values(Variant{"KeyedTables", true, 0},
-                                           Variant{"KeyedInMemory", true, 1},
-                                           Variant{"KeylessTables", false, 0},
-                                           Variant{"KeylessInMemory", false, 1}),
-                         [](const ::testing::TestParamInfo<Variant> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Writers, RestoreSweepTest,
+    ::testing::Values(Variant{"KeyedTables", true, 0}, Variant{"KeyedInMemory", true, 1},
+                      Variant{"KeylessTables", false, 0}, Variant{"KeylessInMemory", false, 1}),
+    [](const ::testing::TestParamInfo<Variant> &info) { return std::string(info.param.name); });
