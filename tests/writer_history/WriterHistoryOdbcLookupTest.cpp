@@ -14,6 +14,7 @@
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
@@ -45,11 +46,13 @@ int64_t value(const REDASequenceNumber &s) { return REDASequenceNumber_toInt64(&
 class LookupFixture {
 public:
     explicit LookupFixture(int inMemoryState, bool keyed = false, const char *name = "lookup",
-                           whodbc::ServerDatabase *server = nullptr)
+                           whodbc::ServerDatabase *server = nullptr, const whodbc::Pairs &more = {})
             : writer_(keyed), server_(server)
     {
-        whodbc::Pairs pairs = {{"restore", "0"},
-                               {"in_memory_state", std::to_string(inMemoryState)}};
+        /* the first value of a name counts: more before the defaults */
+        whodbc::Pairs pairs = more;
+        pairs.insert(pairs.end(),
+                     {{"restore", "0"}, {"in_memory_state", std::to_string(inMemoryState)}});
         if (server != nullptr) {
             /* the server's database, through the fake the server support set up */
             pairs = server->attributes(pairs);
@@ -1124,4 +1127,85 @@ TEST(WriterHistoryOdbcLookupTest, VirtualWriterQueriesReadTheList)
     EXPECT_EQ(f.base->getWriterInfo(f.base, &info, f.h, 0), 0);
     EXPECT_EQ(info, &list->writerInfo);
     EXPECT_FALSE(f.h->failed);
+}
+
+/* A lookup failing at each allocation it makes in turn (the sample record and its buffers, a
+ * keyed row's instance record, their cache nodes), among lookups that keep their samples so
+ * that each pool grows: the failed lookup answers ERROR without a sample and leaves no record
+ * of its SN in the cache; the history goes on and the same lookup then finds the sample; the
+ * instance's cached and lent counts follow the records. */
+TEST_P(LookupTest, AllocationFailureSweepOfLookupsLeavesNoRecordAndTheHistoryGoesOn)
+{
+    AllMasks masks;
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "keyed" : "keyless");
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("findSample", 1000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            LookupFixture f(GetParam(), keyed, "lookupsweep", nullptr,
+                            {{"sample_cache_init_size", "1"}, {"instance_cache_init_size", "0"}});
+            ASSERT_NE(f.h, nullptr);
+            if (keyed) {
+                /* the rows' instance (key hash of 16 zero octets), left out of the cache */
+                WriterHistoryOdbcInstance *instance = nullptr;
+                ASSERT_EQ(WriterHistoryOdbcPlugin_allocateInstance(&instance, f.h), 1);
+                instance->registered = 1;
+                ASSERT_EQ(WriterHistoryOdbcPlugin_copyToODBCInstance(f.h, instance), 1);
+                ASSERT_TRUE(
+                    SQL_SUCCEEDED(f.h->connection->driver.SQLExecute(f.h->insertInstanceStmt)));
+                f.h->connection->driver.SQLTransact(
+                    SQL_NULL_HENV, f.h->connection->manualCommitConnection, SQL_COMMIT);
+                WriterHistoryOdbcPlugin_freeInstance(f.h, instance);
+            }
+            f.stage({1, 2, 3, 4, 5, 6});
+            std::vector<WriterHistoryOdbcSample *> lent;
+            int64_t failedSn = 0;
+            LogCapture log;
+            sweep.arm();
+            for (int64_t s = 1; s <= 6 && failedSn == 0; ++s) {
+                const auto r = f.find(s);
+                if (r.rc == WRITERHISTORY_RETCODE_OK) {
+                    lent.push_back(r.sample);
+                } else {
+                    failedSn = s;
+                    EXPECT_EQ(r.rc, WRITERHISTORY_RETCODE_ERROR) << sweep.step();
+                    EXPECT_EQ(r.sample, nullptr) << sweep.step();
+                }
+            }
+            const bool complete = sweep.disarm();
+            if (complete) {
+                EXPECT_EQ(failedSn, 0) << log.text();
+            } else if (failedSn != 0) {
+                ++failures;
+                EXPECT_FALSE(f.h->failed) << sweep.step() << log.text();
+                void *cached = nullptr;
+                const REDASequenceNumber failed = sn(failedSn);
+                EXPECT_EQ(WriterHistoryOdbcCache_findNode(&cached, &f.h->sampleCache, &failed), 0)
+                    << sweep.step();
+                for (int64_t s = failedSn; s <= 6; ++s) {
+                    const auto r = f.find(s);
+                    ASSERT_EQ(r.rc, WRITERHISTORY_RETCODE_OK) << sweep.step() << " " << s;
+                    lent.push_back(r.sample);
+                }
+            }
+            ASSERT_EQ(lent.size(), 6u) << sweep.step();
+            for (size_t i = 0; i < lent.size(); ++i)
+                EXPECT_EQ(value(lent[i]->sn), static_cast<int64_t>(i) + 1) << sweep.step();
+            WriterHistoryOdbcInstance *instance = lent[0]->instance;
+            ASSERT_NE(instance, nullptr);
+            int inCache = 0;
+            for (auto *s : whodbc::invariants::records<WriterHistoryOdbcSample>(f.h->sampleCache))
+                if (s->instance == instance) ++inCache;
+            EXPECT_EQ(instance->samplesInCache, inCache) << sweep.step();
+            EXPECT_EQ(instance->samplesOnLoan, 6) << sweep.step();
+            for (WriterHistoryOdbcSample *s : lent) EXPECT_EQ(f.giveBack(s), 0) << sweep.step();
+            EXPECT_EQ(instance->samplesOnLoan, 0) << sweep.step();
+            /* (the keyed instance row is staged behind the history's counts) */
+            if (!keyed) {
+                EXPECT_HISTORY_INVARIANTS(f.h) << sweep.step();
+            }
+        }
+        EXPECT_GT(failures, 0);
+    }
 }
