@@ -8,6 +8,7 @@
 #include "writer_history/WriterHistoryOdbcSchema.h"
 #include "writer_history/WriterHistoryOdbcTestSupport.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 
@@ -288,6 +289,109 @@ TEST_F(DurSubTableTest, SyncDeletesTheRowsOfUnknownNamesOnly)
     ASSERT_NE(nullptr, old);
     EXPECT_EQ(nullptr, record(old, OTHER));
     EXPECT_EQ(0, REDASequenceNumber_toInt64(&old->lastProtocolAckSn));
+}
+
+/* A manager on the table failing at each allocation of its creation (its lists and pools,
+ * then the statements and buffers of its database half): NULL, logged, nothing kept. */
+TEST_F(DurSubTableTest, AllocationFailureSweepOfTheCreationWithItsTable)
+{
+    WriterHistoryDurableSubscriptionManagerProperty p = {4, 64, 2048, OWN};
+    const int made = jixtest::sweepAllocationFailures(
+        "durable subscription manager",
+        [&] {
+            return WriterHistoryDurableSubscriptionManager_new(&p, list_, h_->tableSuffix,
+                                                               h_->connection);
+        },
+        [](WriterHistoryDurableSubscriptionManager *m) {
+            WriterHistoryDurableSubscriptionManager_delete(m);
+        },
+        jixtest::FailureLog::Required);
+    EXPECT_GT(made, 3);
+}
+
+/* Rows of four names, "a" and "b" known again after a restart: the pool of the walk's
+ * unknown names is empty, so the synchronization grows it. A synchronization failing at
+ * each allocation deletes no row and fails; the next one deletes the rows of the unknown
+ * names only. */
+TEST_F(DurSubTableTest, AllocationFailureSweepOfTheSyncDeletesNothing)
+{
+    const std::string names = "SELECT ds_name FROM " + table() + " ORDER BY ds_name";
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("sync", 100, jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        execute("DELETE FROM " + table());
+        commit();
+        ASSERT_NE(nullptr, open());
+        for (const char *name : {"a", "gone", "b", "old"}) {
+            ASSERT_NE(nullptr,
+                      WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, name, 1));
+            ASSERT_EQ(1, appAck(name, {{1, 2}}));
+            ASSERT_EQ(1, protocolAck(name, 1, 3));
+        }
+        commit();
+        ASSERT_NE(nullptr, open());
+        ASSERT_NE(nullptr,
+                  WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1));
+        ASSERT_NE(nullptr,
+                  WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "b", 1));
+        LogCapture log;
+        sweep.arm();
+        const int ok = WriterHistoryDurableSubscriptionManager_syncDurSubWithDb(m_);
+        if (!sweep.disarm()) {
+            ++failures;
+            EXPECT_EQ(0, ok) << sweep.step();
+            commit();
+            EXPECT_EQ(8u, query(names).size()) << sweep.step();
+            ASSERT_EQ(1, WriterHistoryDurableSubscriptionManager_syncDurSubWithDb(m_))
+                << sweep.step() << log.text();
+        } else {
+            EXPECT_EQ(1, ok) << log.text();
+        }
+        commit();
+        EXPECT_EQ((std::vector<std::string>{"a", "a", "b", "b"}), query(names)) << sweep.step();
+    }
+    EXPECT_GT(failures, 0);
+}
+
+/* A subscription asserted again after a restart reads its rows back; an assert failing at
+ * each allocation (the subscription, its records and their interval lists) answers NULL and
+ * leaves no subscription of the name, and the next assert reads the same state back. */
+TEST_F(DurSubTableTest, AllocationFailureSweepOfTheRestoreOfASubscription)
+{
+    ASSERT_NE(nullptr, open());
+    ASSERT_NE(nullptr, WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1));
+    ASSERT_EQ(1, appAck("a", {{1, 5}, {7, 9}}));
+    ASSERT_EQ(1, protocolAck("a", 1, 4));
+    commit();
+    const std::string rows =
+        "SELECT ds_name, last_proto_ack_sn FROM " + table() + " ORDER BY last_proto_ack_sn";
+    const std::vector<std::string> stored = query(rows);
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("assertDurSub", 200, jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        ASSERT_NE(nullptr, open());
+        LogCapture log;
+        sweep.arm();
+        WriterHistoryDurableSubscription *a =
+            WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1);
+        if (!sweep.disarm()) {
+            ++failures;
+            EXPECT_EQ(nullptr, a) << sweep.step();
+            EXPECT_EQ(nullptr, WriterHistoryDurableSubscriptionManager_findDurSub(m_, "a"))
+                << sweep.step();
+            a = WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1);
+        }
+        ASSERT_NE(nullptr, a) << sweep.step() << log.text();
+        WriterHistoryDurableSubscriptionVirtualWriter *other = record(a, OTHER);
+        WriterHistoryDurableSubscriptionVirtualWriter *own = record(a, OWN);
+        ASSERT_TRUE(other != nullptr && own != nullptr) << sweep.step();
+        EXPECT_EQ((Intervals{{1, 5}, {7, 9}}), intervals(&other->acknowledged)) << sweep.step();
+        EXPECT_EQ(4, REDASequenceNumber_toInt64(&own->lastProtocolAckSn)) << sweep.step();
+        EXPECT_EQ(4, REDASequenceNumber_toInt64(&a->lastProtocolAckSn)) << sweep.step();
+        commit();
+        EXPECT_EQ(stored, query(rows)) << sweep.step();
+    }
+    EXPECT_GT(failures, 0);
 }
 
 /* What the database half's walks hand over: the rows of one subscription
