@@ -15,6 +15,7 @@
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
@@ -921,6 +922,103 @@ TEST_F(WriterHistoryOdbcAppAckSlotTest, AVolatileHistoryDeletesTheRowsEveryReade
     EXPECT_EQ(6, h_->sampleCount);
     EXPECT_EQ("5", whodbc::query(h_, "SELECT CAST(MIN(sn) AS TEXT) FROM " + table())[0]);
     EXPECT_TRUE(whodbc::historyInvariants(h_));
+}
+
+/* The acknowledgment that completes the readers' intersection, failing at each allocation it
+ * makes (the reader's and the virtual writers' interval lists, the walk's scratch), kept and
+ * volatile: a failed one answers ERROR and fails the history, or gets over the failure and
+ * marks (or deletes) what the complete one does; nothing leaks either way. */
+TEST_F(WriterHistoryOdbcAppAckSlotTest, AllocationFailureSweepOfTheCompletingAppAck)
+{
+    AllMasks masks;
+    for (const bool volatileHistory : {false, true}) {
+        SCOPED_TRACE(volatileHistory ? "volatile" : "kept");
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("assertAppAck", 1000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            if (h_ != nullptr) {
+                ASSERT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(*harness_, h_));
+                h_ = nullptr;
+            }
+            openWithReaders({}, false, volatileHistory);
+            int changed = 0;
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[0], 1, 10, &changed));
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[1], 1, 5, &changed));
+            LogCapture log;
+            changed = 0;
+            sweep.arm();
+            const int rc = appAck(READERS[2], 3, 8, &changed);
+            const bool complete = sweep.disarm();
+            if (!complete) ++failures;
+            if (complete || rc == WRITERHISTORY_RETCODE_OK) {
+                ASSERT_EQ(WRITERHISTORY_RETCODE_OK, rc) << log.text();
+                EXPECT_EQ(1, changed) << sweep.step();
+                if (volatileHistory) {
+                    EXPECT_EQ(7, h_->sampleCount) << sweep.step();
+                } else {
+                    EXPECT_EQ((std::vector<std::string>{"3", "4", "5"}), appAcked())
+                        << sweep.step();
+                }
+                EXPECT_EQ(0, h_->failed) << sweep.step();
+                EXPECT_TRUE(whodbc::historyInvariants(h_)) << sweep.step();
+            } else {
+                EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, rc) << sweep.step();
+                EXPECT_EQ(1, h_->failed) << sweep.step();
+            }
+        }
+        EXPECT_GT(failures, 0);
+    }
+}
+
+/* A fourth reader asking for application acknowledgment, failing at each allocation of its
+ * assert (its record and lists, its find statement's buffers, the re-judgement of every
+ * virtual writer): a failed assert answers ERROR and fails the history, or OK without the
+ * reader when the manager ran out of room, or gets over the failure with the reader; the
+ * complete one counts four readers and changes no row. */
+TEST_F(WriterHistoryOdbcAppAckSlotTest, AllocationFailureSweepOfANewAppAckReader)
+{
+    AllMasks masks;
+    const MIGRtpsGuid fourth = {0x77777777, 0x22222222, 0x33333333, 0x00000107};
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("assertRemoteReader", 1000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        if (h_ != nullptr) {
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(*harness_, h_));
+            h_ = nullptr;
+        }
+        openWithReaders();
+        int changed = 0;
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(READERS[0], 1, 4, &changed));
+        LogCapture log;
+        sweep.arm();
+        const int rc = plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, &fourth,
+                                                    nullptr, 1, 0, 1);
+        const bool complete = sweep.disarm();
+        WriterHistoryRemoteReader *r =
+            WriterHistoryRemoteReaderManager_findRemoteReader(readers(), &fourth, 0);
+        if (complete) {
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, rc) << log.text();
+            ASSERT_NE(nullptr, r);
+        } else {
+            ++failures;
+            EXPECT_TRUE(rc == WRITERHISTORY_RETCODE_OK || rc == WRITERHISTORY_RETCODE_ERROR)
+                << sweep.step();
+            EXPECT_EQ(rc == WRITERHISTORY_RETCODE_ERROR ? 1 : 0, h_->failed) << sweep.step();
+        }
+        if (rc == WRITERHISTORY_RETCODE_OK) {
+            EXPECT_EQ(r != nullptr ? 4 : 3,
+                      WriterHistoryRemoteReaderManager_getAppAckRemoteReaderCount(readers()))
+                << sweep.step();
+            if (r != nullptr) {
+                EXPECT_TRUE(r->sampleStatement != SQL_NULL_HSTMT) << sweep.step();
+            }
+            EXPECT_TRUE(appAcked().empty()) << sweep.step();
+            EXPECT_TRUE(whodbc::historyInvariants(h_)) << sweep.step();
+        }
+    }
+    EXPECT_GT(failures, 0);
 }
 
 TEST_F(WriterHistoryOdbcAppAckSlotTest, CallbacksRunOnlyWithAResponseContext)
