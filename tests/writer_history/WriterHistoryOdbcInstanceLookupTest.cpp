@@ -10,6 +10,7 @@
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 #include "writer_history/WriterHistoryOdbcInvariants.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
@@ -271,6 +272,75 @@ TEST_P(InstanceLookup, FindLoadsFromTheTableAndLendsUnlessAskedNotTo)
     EXPECT_EQ(rc, WRITERHISTORY_RETCODE_ERROR);
     EXPECT_TRUE(log.contains("not allowed")) << log.text();
     t.h->failed = 0;
+}
+
+/* Finding and iterating instances that are not cached yet, failing at each allocation of the
+ * loads (the instance record and key buffers, the cache node; the instance pool starts as
+ * small as it comes): a failed one answers ERROR, hands out nothing and fails the history;
+ * nothing leaks. The complete one lends the loaded instances, each cached once. */
+TEST_P(InstanceLookup, AllocationFailureSweepOfLoadingInstances)
+{
+    AllMasks masks;
+    const MIGRtpsKeyHash keys[3] = {keyOf(1, 1), keyOf(1, 2), keyOf(1, 3)};
+    for (const bool iterate : {false, true}) {
+        SCOPED_TRACE(iterate ? "iterate" : "find");
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("instance load", 1000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            History t(true, GetParam(), {{"instance_cache_init_size", "0"}});
+            ASSERT_NE(t.h, nullptr);
+            for (const MIGRtpsKeyHash &k : keys) t.stageInstance(k);
+            t.stageSample(1, keys[1]);
+            LogCapture log;
+            std::vector<WriterHistoryOdbcInstance *> lent;
+            int rc = WRITERHISTORY_RETCODE_OK;
+            sweep.arm();
+            if (iterate) {
+                rc = t.plugin()->beginInstanceIteration(t.plugin(), t.h, nullptr);
+                while (rc == WRITERHISTORY_RETCODE_OK) {
+                    WriterHistoryOdbcInstance *i = nullptr;
+                    rc = t.next(&i);
+                    if (i == nullptr) break;
+                    lent.push_back(i);
+                }
+            } else {
+                for (const MIGRtpsKeyHash &k : keys) {
+                    WriterHistoryOdbcInstance *i = t.find(k, 0, &rc);
+                    if (rc != WRITERHISTORY_RETCODE_OK) {
+                        EXPECT_EQ(i, nullptr) << sweep.step();
+                        break;
+                    }
+                    lent.push_back(i);
+                }
+            }
+            if (sweep.disarm()) {
+                ASSERT_EQ(rc, WRITERHISTORY_RETCODE_OK) << log.text();
+                ASSERT_EQ(lent.size(), 3u);
+                for (size_t n = 0; n < 3; ++n) {
+                    EXPECT_TRUE(sameKey(lent[n]->keyHash, keys[n])) << n;
+                    EXPECT_EQ(t.cached(keys[n]), lent[n]) << n;
+                }
+                EXPECT_EQ(lent[1]->sampleCount, 1);
+                if (iterate) {
+                    EXPECT_EQ(t.plugin()->endInstanceIteration(t.plugin(), t.h), 0);
+                } else {
+                    for (WriterHistoryOdbcInstance *i : lent) {
+                        EXPECT_EQ(i->loanCount, 1);
+                        int purged = -1;
+                        EXPECT_EQ(t.plugin()->returnInstanceLoan(t.plugin(), &purged, t.h, i), 0);
+                    }
+                }
+                EXPECT_TRUE(t.consistent());
+            } else {
+                ++failures;
+                EXPECT_EQ(rc, WRITERHISTORY_RETCODE_ERROR) << sweep.step();
+                EXPECT_LT(lent.size(), 3u) << sweep.step();
+                EXPECT_EQ(t.h->failed, 1) << sweep.step();
+            }
+        }
+        EXPECT_GT(failures, 0);
+    }
 }
 
 TEST(InstanceLookupKeyless, TheSingleInstanceMatchesOnLengthAndOctets)
