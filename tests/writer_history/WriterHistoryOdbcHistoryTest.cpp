@@ -554,6 +554,89 @@ TEST(WriterHistoryOdbcHistoryTest, AllocationFailureSweepReleasesEverythingAndDr
     EXPECT_GT(failures, 20);
 }
 
+/* A creation on a shared connection that commits by period (the plug-in's event thread posts
+ * the period's commit), failing at each allocation of the creating thread. The second
+ * writer's failed creation gives its reference on the first writer's connection back and
+ * leaves the first writer's pending add in the connection's transaction, committed when that
+ * writer goes; the first writer's failed creation leaves no listed connection, and its posted
+ * commit event ends by itself. */
+TEST(WriterHistoryOdbcHistoryTest, AllocationFailureSweepOnASharedConnectionWithACommitPeriod)
+{
+    AllMasks masks;
+    OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("sharedsweep");
+    SqliteFile file(sources.dir() + "/sharedsweep.db");
+    Harness harness(true);
+    /* a period no run reaches: what is pending stays pending */
+    const Pairs pairs = {
+        {"dsn", dsn}, {"shared", "1"}, {"restore", "0"}, {"checkpoint_period", "600000"}};
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "sharing" : "first");
+        Writer first;
+        Writer writer;
+        first.property.maxSamplesPerInstance = -1;
+        writer.guid.objectId = 0x502;
+        WriterHistoryOdbc *h1 = nullptr;
+        std::string pending;
+        /* Inside the area, as the event thread's commits are. */
+        REDAWorker_enterExclusiveArea(harness.worker, nullptr, harness.area);
+        if (second) {
+            ASSERT_EQ(whodbc::createHistory(harness, first, pairs, &h1), 0);
+            const MIGRtpsKeyHash key = {{1}, 16};
+            const JIXNtpTime now = {5, 0};
+            uint32_t count = 0;
+            void *sample = nullptr;
+            ASSERT_EQ(
+                harness.base->addSample(harness.base, &count, &sample, nullptr, nullptr, nullptr,
+                                        h1, 0, &key, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, &now, 0, 1, 0, nullptr),
+                WRITERHISTORY_RETCODE_OK);
+            pending = "SELECT sn FROM WS" + std::string(h1->tableSuffix);
+            ASSERT_EQ(whodbc::query(h1, pending), std::vector<std::string>{"1"});
+        }
+        REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("createHistory", 100000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            LogCapture log;
+            WriterHistoryOdbc *h = nullptr;
+            REDAWorker_enterExclusiveArea(harness.worker, nullptr, harness.area);
+            sweep.arm();
+            const int rc = whodbc::createHistory(harness, writer, pairs, &h);
+            const bool complete = sweep.disarm();
+            if (complete) {
+                EXPECT_EQ(rc, 0) << log.text();
+                if (h1 != nullptr) {
+                    EXPECT_EQ(h->connection, h1->connection);
+                    EXPECT_EQ(h1->connection->referenceCount, 2);
+                }
+                EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
+            } else {
+                ++failures;
+                EXPECT_EQ(rc, WRITERHISTORY_RETCODE_ERROR) << sweep.step();
+                EXPECT_EQ(h, nullptr) << sweep.step();
+            }
+            if (h1 != nullptr) {
+                EXPECT_EQ(h1->connection->referenceCount, 1) << sweep.step();
+                EXPECT_EQ(h1->connection->failed, 0) << sweep.step();
+                EXPECT_EQ(whodbc::query(h1, pending), std::vector<std::string>{"1"})
+                    << sweep.step() << log.text();
+            }
+            REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
+            EXPECT_EQ(writer.allocator.created, writer.allocator.deleted) << sweep.step();
+            EXPECT_EQ(harness.plugin->connectionList->nodeCount, second ? 1 : 0) << sweep.step();
+        }
+        EXPECT_GT(failures, 20);
+        if (h1 != nullptr) {
+            REDAWorker_enterExclusiveArea(harness.worker, nullptr, harness.area);
+            EXPECT_EQ(whodbc::destroyHistory(harness, h1), 0);
+            REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
+            EXPECT_EQ(file.query(pending).size(), 1u) << "committed when its writer went";
+        }
+    }
+}
+
 TEST(WriterHistoryOdbcHistoryTest, OdbcCallFailureSweepReleasesEveryHandle)
 {
     OdbcDataSources sources;
