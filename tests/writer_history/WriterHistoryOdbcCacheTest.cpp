@@ -10,6 +10,7 @@
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 #include "writer_history/WriterHistoryOdbcSample.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
@@ -179,6 +180,64 @@ TEST(WriterHistoryOdbcCacheTest, IterationSurvivesRemovingTheCurrentRecord)
     EXPECT_EQ(cache.count, 2);
     EXPECT_EQ(cache.list->nodeCount, 2);
     WriterHistoryOdbcCache_delete(&cache);
+}
+
+/* A cache made, then filled past its first block of skip-list nodes (unbounded, and bounded
+ * so that each insertion evicts first), failing at each allocation: a failed creation leaves
+ * the cache empty and nothing allocated; a failed insertion leaves the record out, the count
+ * equal to the list's nodes, and the same insertion then succeeds. */
+TEST(WriterHistoryOdbcCacheTest, AllocationFailureSweepOfCreationAndInsertion)
+{
+    AllMasks masks;
+    for (const int32_t maximum : {-1, 3}) {
+        SCOPED_TRACE(maximum);
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("cache", 1000); sweep.next();) {
+            g_removed.clear();
+            std::vector<Record> records(24);
+            for (size_t i = 0; i < records.size(); ++i)
+                records[i] = {{0, static_cast<uint32_t>(i + 1)}, 0, 0};
+            WriterHistoryOdbcCache cache;
+            LogCapture log;
+            sweep.arm();
+            int made = WriterHistoryOdbcCache_new(&cache, WriterHistoryOdbcPlugin_compareSample,
+                                                  canRemove, onRemove, nullptr, maximum);
+            size_t failedAt = records.size();
+            for (size_t i = 0; made && i < records.size(); ++i) {
+                if (!WriterHistoryOdbcCache_addNode(&cache, &records[i])) {
+                    failedAt = i;
+                    break;
+                }
+            }
+            const bool complete = sweep.disarm();
+            if (!complete) ++failures;
+            if (!made) {
+                EXPECT_FALSE(complete);
+                EXPECT_EQ(cache.list, nullptr) << sweep.step();
+                EXPECT_EQ(cache.descriptionCreated, 0) << sweep.step();
+                continue;
+            }
+            EXPECT_EQ(cache.count, cache.list->nodeCount) << sweep.step();
+            if (failedAt < records.size()) {
+                EXPECT_FALSE(complete);
+                void *found = nullptr;
+                EXPECT_EQ(WriterHistoryOdbcCache_findNode(&found, &cache, &records[failedAt]), 0)
+                    << sweep.step();
+                for (size_t i = failedAt; i < records.size(); ++i) {
+                    ASSERT_EQ(WriterHistoryOdbcCache_addNode(&cache, &records[i]), 1)
+                        << sweep.step() << " " << i << log.text();
+                }
+            }
+            EXPECT_EQ(cache.count, maximum == -1 ? 24 : maximum) << sweep.step();
+            EXPECT_EQ(cache.count, cache.list->nodeCount) << sweep.step();
+            if (maximum != -1) {
+                EXPECT_EQ(g_removed.size(), records.size() - static_cast<size_t>(maximum))
+                    << sweep.step();
+            }
+            WriterHistoryOdbcCache_delete(&cache);
+        }
+        EXPECT_GT(failures, 2);
+    }
 }
 
 TEST(WriterHistoryOdbcCacheTest, InstanceOrderIsLengthThenUnsignedOctets)
