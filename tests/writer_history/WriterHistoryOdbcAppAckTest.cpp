@@ -647,6 +647,63 @@ TEST_F(WriterHistoryOdbcAppAckTest, SettingSubscriptionsDeletesTheRowsOfUnknownN
                            subscriptions(), s, &OTHER));
 }
 
+/* A list of subscriptions set over rows of known and unknown names, failing at each
+ * allocation (the subscriptions and their records, the synchronization's names): a failed
+ * set answers ERROR; unless it failed the history, the same list set again gives what the
+ * complete run gives: both subscriptions, "A" with its row read back, the unknown names'
+ * rows deleted. */
+TEST_F(WriterHistoryOdbcAppAckTest, AllocationFailureSweepOfSettingSubscriptions)
+{
+    AllMasks masks;
+    const VEXA_WriterHistory_DurableSubscription list[] = {{"A", 1}, {"B", 1}};
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("setDurableSubscriptions", 1000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        if (h_ != nullptr) {
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(*harness_, h_));
+            h_ = nullptr;
+        }
+        open(false, true, true, {{"durable_subscription_max_intervals", "64"}});
+        const std::string ds = "DS" + std::string(h_->tableSuffix);
+        for (const char *name : {"A", "gone", "old"}) {
+            ASSERT_EQ(1, whodbc::execute(h_, "INSERT INTO " + ds +
+                                                 " (ds_name,dw_virtual_guid,last_proto_ack_sn,"
+                                                 "ack_sn_interval_list) VALUES ('" +
+                                                 name + "'," +
+                                                 whodbc::binaryLiteral(&OTHER, sizeof OTHER) +
+                                                 ",0,NULL)"));
+        }
+        VEXA_WriterHistory_Plugin *p = &h_->plugin->base;
+        int changed = 0;
+        LogCapture log;
+        sweep.arm();
+        int rc = p->setDurableSubscriptions(p, &changed, h_, list, 2);
+        if (!sweep.disarm()) {
+            ++failures;
+            if (rc != WRITERHISTORY_RETCODE_OK) { /* OK: got over it, checked as complete */
+                EXPECT_EQ(WRITERHISTORY_RETCODE_ERROR, rc) << sweep.step();
+                if (h_->failed) continue;
+                rc = p->setDurableSubscriptions(p, &changed, h_, list, 2);
+            }
+        }
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, rc) << sweep.step() << log.text();
+        EXPECT_EQ(2, WriterHistoryDurableSubscriptionManager_getDurSubCount(subscriptions()))
+            << sweep.step();
+        WriterHistoryDurableSubscription *a =
+            WriterHistoryDurableSubscriptionManager_findDurSub(subscriptions(), "A");
+        ASSERT_NE(nullptr, a) << sweep.step();
+        EXPECT_NE(nullptr, WriterHistoryDurableSubscriptionManager_findDurSubVirtualWriter(
+                               subscriptions(), a, &OTHER))
+            << sweep.step();
+        EXPECT_EQ(std::vector<std::string>{"A"},
+                  whodbc::query(h_, "SELECT ds_name FROM " + ds + " ORDER BY ds_name"))
+            << sweep.step();
+        EXPECT_EQ(0, h_->failed) << sweep.step();
+    }
+    EXPECT_GT(failures, 0);
+}
+
 TEST_F(WriterHistoryOdbcAppAckTest, SubscriptionInfoOfUnknownNames)
 {
     open(false, true, true);
