@@ -784,13 +784,16 @@ TEST_P(AddTest, AllocationFailureSweepOfAnAddLeavesNoTrace)
         int32_t historyKind;
         int32_t kind;
         uint8_t key;
+        const char *sampleCacheMax; /* 1: the add evicts the first sample */
     };
     const Case cases[] = {
-        {"new instance", true, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_WRITE, 2},
-        {"known instance", true, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_WRITE, 1},
-        {"replacing", true, VEXA_WRITERHISTORY_KEEP_LAST, WRITERHISTORY_ODBC_KIND_WRITE, 1},
-        {"dispose", true, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_DISPOSE, 1},
-        {"keyless", false, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_WRITE, 1},
+        {"new instance", true, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_WRITE, 2, "32"},
+        {"known instance", true, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_WRITE, 1,
+         "32"},
+        {"replacing", true, VEXA_WRITERHISTORY_KEEP_LAST, WRITERHISTORY_ODBC_KIND_WRITE, 1, "32"},
+        {"evicting", true, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_WRITE, 2, "1"},
+        {"dispose", true, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_DISPOSE, 1, "32"},
+        {"keyless", false, VEXA_WRITERHISTORY_KEEP_ALL, WRITERHISTORY_ODBC_KIND_WRITE, 1, "32"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -805,6 +808,7 @@ TEST_P(AddTest, AllocationFailureSweepOfAnAddLeavesNoTrace)
              sweep.next();) {
             ASSERT_TRUE(create({{"restore", "0"},
                                 {"sample_cache_init_size", "1"},
+                                {"sample_cache_max_size", c.sampleCacheMax},
                                 {"instance_cache_init_size", "0"}}));
             LogCapture log;
             ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
@@ -836,9 +840,14 @@ TEST_P(AddTest, AllocationFailureSweepOfAnAddLeavesNoTrace)
                 EXPECT_LE(h->sampleCache.count, cached) << sweep.step();
                 EXPECT_LE(h->sampleCount, samples) << sweep.step();
                 EXPECT_LE(writer.allocator.outstanding, outstanding) << sweep.step();
-                if (c.historyKind != VEXA_WRITERHISTORY_KEEP_LAST) {
-                    EXPECT_EQ(h->sampleCache.count, cached) << sweep.step();
+                /* A replaced sample leaves the history, an evicted one only the cache. */
+                const bool replacing = c.historyKind == VEXA_WRITERHISTORY_KEEP_LAST;
+                const bool evicting = std::string(c.sampleCacheMax) == "1";
+                if (!replacing) {
                     EXPECT_EQ(h->sampleCount, samples) << sweep.step();
+                }
+                if (!replacing && !evicting) {
+                    EXPECT_EQ(h->sampleCache.count, cached) << sweep.step();
                     EXPECT_EQ(writer.allocator.outstanding, outstanding) << sweep.step();
                 }
                 EXPECT_EQ(column("SELECT COUNT(*) FROM " + ws() + " WHERE sn = 2"),
