@@ -11,12 +11,14 @@
 #include "EndpointTokenExchange.h"
 #include "PsServiceLinkReaderFixture.h"
 #include "SecurityTestSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
 
 #include "presentation/ParticipantEvent.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "support/FailureSweep.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +201,90 @@ TEST_F(PsServiceLinkReaderTest, ARefusedChannelKeepsThePairsCountsConsistent)
             EXPECT_EQ(0, r->link.matchRecordCount);
         });
         oid += 0x1000;
+    }
+}
+
+/* Every allocation of linking a remote writer with the reader failing in
+ * turn (a reliable writer of one channel and one of two):
+ * the worker's areas as they were, and what the failed link kept goes
+ * with the reader's matches (no record left, the pair's counts, the
+ * writer's active channels and the reader's pending historical data back
+ * to 0); linked again without failure the pair is matched as in a
+ * complete run. */
+TEST_F(PsServiceLinkReaderTest, AFailedLinkLeavesNothingTheMatchesRemovalDoesNotTakeBack)
+{
+    struct Case {
+        const char *what;
+        uint32_t oid;
+        bool reliable;
+        int32_t channels;
+        uint32_t mask;
+    } cases[] = {
+        {"reliable writer", 0x80000003, true, 1, PRES_PS_SERVICE_MATCH_RELIABLE},
+        {"two channels", 0x80001003, true, 2, PRES_PS_SERVICE_MATCH_RELIABLE},
+    };
+    const REDAWeakReference reader = makeReader(LocalReader());
+    for (const Case &c : cases) {
+        RemoteWriter d;
+        d.oid = c.oid;
+        d.reliable = c.reliable;
+        d.channels = c.channels;
+        const REDAWeakReference writer = addRemoteWriter(d);
+        auto expectLinked = [&](const char *when, int step) {
+            const std::vector<Match> m = matches(0x80000004);
+            ASSERT_EQ(static_cast<size_t>(c.channels), m.size()) << c.what << when << step;
+            for (const Match &x : m) {
+                EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, x.rw.state) << c.what << when << step;
+                EXPECT_EQ(c.mask, x.rw.serviceMask) << c.what << when << step;
+            }
+            EXPECT_EQ(1, m[0].rw.matchReported) << c.what << when << step;
+            EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH])
+                << c.what << when << step;
+            EXPECT_EQ(c.channels, remoteWriter(writer).activeChannelCount)
+                << c.what << when << step;
+            withReader(reader, [&](PRESPsServiceReaderRW *r) {
+                EXPECT_EQ(1, r->statuses.subscriptionMatched.currentCount)
+                    << c.what << when << step;
+                EXPECT_EQ(c.channels, r->link.matchRecordCount) << c.what << when << step;
+            });
+        };
+        auto expectRemoved = [&](const char *when, int step) {
+            ASSERT_EQ(1, PRESPsService_removeLocalEndpointMatches(service, false, 0x80000004,
+                                                                  "test", worker))
+                << c.what << when << step;
+            EXPECT_TRUE(matches(0x80000004).empty()) << c.what << when << step;
+            EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH])
+                << c.what << when << step;
+            EXPECT_EQ(0, remoteWriter(writer).activeChannelCount) << c.what << when << step;
+            withReader(reader, [&](PRESPsServiceReaderRW *r) {
+                EXPECT_EQ(0, r->statuses.subscriptionMatched.currentCount)
+                    << c.what << when << step;
+                EXPECT_EQ(0, r->pendingHistoricalDataCount) << c.what << when << step;
+                EXPECT_EQ(0, r->link.matchRecordCount) << c.what << when << step;
+            });
+        };
+        for (jixtest::AllocationFailureSweep sweep(c.what, 2000, jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            LogCapture log;
+            jixtest::AreaEntries held(worker);
+            sweep.arm();
+            const int linked = PRESPsService_linkToLocalReader(service, &writer, worker);
+            const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged())
+                << c.what << " step " << sweep.step() << ": " << held.now();
+            if (complete) {
+                ASSERT_EQ(1, linked) << c.what << log.text();
+                expectLinked(" complete run", sweep.step());
+                expectRemoved(" complete run", sweep.step());
+                continue;
+            }
+            expectRemoved(" failed at ", sweep.step());
+            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker))
+                << c.what << " again after " << sweep.step() << log.text();
+            expectLinked(" again after ", sweep.step());
+            expectRemoved(" again after ", sweep.step());
+            if (HasFatalFailure()) return;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "PsServiceMatchModifyRemoteTestSupport.h"
 #include "SecurityTestSupport.h"
 #include "ValueIsFilter.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "reliability/WeakReferencePadding.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -21,6 +22,7 @@
 
 #include "rtps/Interpreter.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -935,6 +937,82 @@ TEST_F(PsServiceLinkWriterReaderFilterTest, AChangedFilterThatDoesNotCompileLeav
     const MIGRtpsGuid guid = guidOf(d.oid);
     ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
     EXPECT_EQ(0, publicationMatched(writer).currentCount);
+}
+
+/* Every allocation of linking a remote reader with the writer failing in
+ * turn (a best-effort, a reliable and a filtered reader): the worker's
+ * areas as they were, and what the failed link kept goes with the
+ * reader's removal (no match left, the writer's matched count back to
+ * 0); linked again without failure the pair is matched as in a complete
+ * run. */
+TEST_F(PsServiceLinkWriterReaderFilterTest, AFailedLinkLeavesNothingTheRemovalDoesNotTakeBack)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    static char two[] = "id = 2";
+    struct Case {
+        const char *what;
+        uint32_t oid;
+        bool reliable;
+        char *filter;
+        uint32_t mask;
+    } cases[] = {
+        {"best-effort reader", 0x80000004, false, nullptr, PRES_PS_SERVICE_MATCH_BEST_EFFORT},
+        {"reliable reader", 0x80000104, true, nullptr, PRES_PS_SERVICE_MATCH_RELIABLE},
+        {"filtered reliable reader", 0x80000204, true, two, PRES_PS_SERVICE_MATCH_RELIABLE},
+    };
+    for (const Case &c : cases) {
+        RemoteReader d;
+        d.oid = c.oid;
+        d.reliable = c.reliable;
+        d.port = socket.port();
+        const REDAWeakReference reader = addRemoteReader(d);
+        if (c.filter != nullptr) setReaderFilter(reader, c.filter);
+        const MIGRtpsGuid guid = guidOf(c.oid);
+        /* the pair as a complete link leaves it */
+        auto expectLinked = [&](const char *when, int step) {
+            const std::vector<Match> m = matches();
+            ASSERT_EQ(1u, m.size()) << c.what << when << step;
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state) << c.what << when << step;
+            EXPECT_EQ(c.mask, m[0].rw.serviceMask) << c.what << when << step;
+            EXPECT_EQ(c.filter != nullptr, m[0].rw.contentFilterPolicy != nullptr)
+                << c.what << when << step;
+            EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
+                << c.what << when << step;
+            EXPECT_EQ(1, publicationMatched(writer).currentCount) << c.what << when << step;
+        };
+        auto expectRemoved = [&](const char *when, int step) {
+            ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker))
+                << c.what << when << step;
+            EXPECT_TRUE(matches().empty()) << c.what << when << step;
+            EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
+                << c.what << when << step;
+            EXPECT_EQ(0, publicationMatched(writer).currentCount) << c.what << when << step;
+        };
+        for (jixtest::AllocationFailureSweep sweep(c.what, 2000, jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            LogCapture log;
+            jixtest::AreaEntries held(worker);
+            sweep.arm();
+            const int linked = PRESPsService_linkToLocalWriter(service, &reader, worker);
+            const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged())
+                << c.what << " step " << sweep.step() << ": " << held.now();
+            if (complete) {
+                ASSERT_EQ(1, linked) << c.what << log.text();
+                expectLinked(" complete run", sweep.step());
+                expectRemoved(" complete run", sweep.step());
+                continue;
+            }
+            expectRemoved(" failed at ", sweep.step());
+            ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker))
+                << c.what << " again after " << sweep.step() << log.text();
+            expectLinked(" again after ", sweep.step());
+            expectRemoved(" again after ", sweep.step());
+            if (HasFatalFailure()) return;
+        }
+    }
 }
 
 /* A protected writer 0x80000003 with its own crypto handle, its
