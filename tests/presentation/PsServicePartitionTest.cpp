@@ -5,6 +5,7 @@
 #include "presentation/PsServicePartition.h"
 
 #include "PsServiceTestSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -376,6 +377,81 @@ TEST_F(PsServicePartitionTest, StaleReferenceDoesNotMatch)
     EXPECT_EQ(0, PRESPsQosTable_hasMatchingStringElement(service, &live, &stale, ',', worker));
     EXPECT_TRUE(log.contains("pres partition")) << log.text();
     EXPECT_TRUE(PRESPsQosTable_removePartition(service, &live, worker));
+}
+
+/* Every allocation of moving a holder between lists failing in turn, on a
+ * worker that has not used the table yet (its cursor is made then) and
+ * with the table's first records taken ("a" and "b", so a new list grows
+ * it): a run is complete (a lookup that fails takes the path of a list
+ * not held), or fails logged and leaves the holder's reference, every
+ * count and the records as they were, and the same move on that worker
+ * then succeeds; the worker's areas are left as they were. */
+TEST_F(PsServicePartitionTest, AFailedMoveLeavesTheHolderAndEveryCountAsTheyWere)
+{
+    struct Case {
+        const char *what;
+        const char *from; /* NULL: the holder has no list */
+        const char *to;   /* NULL: no list */
+    } cases[] = {
+        {"no list to a new one", nullptr, "c"},
+        {"to a new list", "a", "c"},
+        {"to a held list", "a", "b"},
+        {"to no list", "b", nullptr},
+    };
+    const REDAWeakReference a = add("a");
+    const REDAWeakReference b = add("b");
+    for (const Case &c : cases) {
+        const PRESPartitionQosPolicy to = policyOf(c.to);
+        for (jixtest::AllocationFailureSweep sweep(c.what, 1000); sweep.next();) {
+            REDAWeakReference holder = REDA_WEAK_REFERENCE_INVALID;
+            if (c.from != nullptr) holder = add(c.from);
+            const int64_t before[3] = {countOf("a"), countOf("b"), countOf("c")};
+            const int records = recordCount();
+            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
+            ASSERT_NE(nullptr, fresh);
+            REDAWeakReference wr = holder;
+            int moved = 0;
+            bool complete = false;
+            {
+                LogCapture log;
+                jixtest::AreaEntries held(fresh);
+                sweep.arm();
+                moved = PRESPsService_copyPartitionFromProperty(service, &wr, &to, fresh);
+                complete = sweep.disarm();
+                EXPECT_TRUE(held.unchanged()) << c.what << " step " << sweep.step();
+                EXPECT_TRUE(moved == 1 || !complete) << c.what << " step " << sweep.step();
+                if (moved == 0) {
+                    EXPECT_FALSE(log.lines().empty()) << c.what << " step " << sweep.step();
+                    EXPECT_EQ(0, REDAWeakReference_compare(&holder, &wr))
+                        << c.what << " step " << sweep.step();
+                    const int64_t after[3] = {countOf("a"), countOf("b"), countOf("c")};
+                    for (int i = 0; i < 3; ++i) {
+                        EXPECT_EQ(before[i], after[i])
+                            << c.what << " step " << sweep.step() << " list " << i;
+                    }
+                    EXPECT_EQ(records, recordCount()) << c.what << " step " << sweep.step();
+                    moved = PRESPsService_copyPartitionFromProperty(service, &wr, &to, fresh);
+                }
+            }
+            EXPECT_EQ(1, moved) << c.what << " step " << sweep.step();
+            EXPECT_EQ(c.to == nullptr, PRESPsService_isPartitionReferenceAbsent(&wr)) << c.what;
+            const char *const names[3] = {"a", "b", "c"};
+            for (int i = 0; i < 3; ++i) {
+                int64_t expected = before[i];
+                if (c.to != nullptr && std::strcmp(names[i], c.to) == 0) {
+                    expected = expected < 0 ? 1 : expected + 1;
+                }
+                if (c.from != nullptr && std::strcmp(names[i], c.from) == 0) --expected;
+                EXPECT_EQ(expected, countOf(names[i])) << c.what << " list " << names[i];
+            }
+            if (!PRESPsService_isPartitionReferenceAbsent(&wr)) {
+                EXPECT_TRUE(PRESPsQosTable_removePartition(service, &wr, worker)) << c.what;
+            }
+            REDAWorkerFactory_destroyWorker(factory, fresh);
+        }
+    }
+    EXPECT_TRUE(PRESPsQosTable_removePartition(service, &a, worker));
+    EXPECT_TRUE(PRESPsQosTable_removePartition(service, &b, worker));
 }
 
 /* Four threads, each with its own holders, move them between lists that
