@@ -14,6 +14,8 @@
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -240,6 +242,97 @@ TEST_F(PsServiceContentFilterChangeTest, OnlyEnabledCountedReadersAskForTheirMat
         }
         PRESPsService_returnRemoteReaderProperty(service, &copy, worker);
         rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
+    }
+    service->localEndpointConfigListener = nullptr;
+    generator->postEvent = post;
+}
+
+/* Every allocation of a reader's first filter change failing in turn (a
+ * disabled reader, and an enabled self-asserted one, whose description is
+ * asserted again in the remote tables): each run leaves the worker's
+ * areas as they were, a failed run is logged, and the change made again
+ * without failure reaches the queue, the record and the remote record. */
+TEST_F(PsServiceContentFilterChangeTest, AFailedFirstChangeIsLoggedAndTheNextOneTakesHold)
+{
+    PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
+    ASSERT_NE(nullptr, group);
+    ASSERT_NE(nullptr, service->facade);
+    JIXEventGenerator *generator = service->facade->eventGenerator;
+    ASSERT_NE(nullptr, generator);
+    const JIXEventGenerator_postEventFunction post = generator->postEvent;
+    generator->postEvent = recordPost;
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    PRESLocalEndpointConfigListener listener = {nullptr, onChanged, nullptr, nullptr};
+    service->localEndpointConfigListener = &listener;
+    struct Case {
+        const char *what;
+        uint32_t oid; /* of the first step's reader; each step has its own */
+        bool enabled;
+    } cases[] = {
+        {"a disabled reader", 0x80000004, false},
+        {"an enabled self-asserted reader", 0x80800004, true},
+    };
+    for (const Case &c : cases) {
+        for (jixtest::AllocationFailureSweep sweep(c.what, 2000); sweep.next();) {
+            const uint32_t oid = c.oid + (static_cast<uint32_t>(sweep.step()) << 8);
+            PRESPsServiceReaderRW *rw = makeReader(group, oid);
+            ASSERT_NE(nullptr, rw) << c.what << sweep.step();
+            void *queue = createQueue(rw, group);
+            ASSERT_NE(nullptr, queue) << c.what << sweep.step();
+            rw->queue = queue;
+            if (c.enabled) {
+                rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+                rw->serviceRegistrationMask = 0x1;
+                rw->selfAsserted = 1;
+                ASSERT_TRUE(PRESParticipant_getTopicTypeWR(participant, &rw->enabled.topicType,
+                                                           &rw->qos.topic, worker));
+            }
+            g_posted.clear();
+            g_changed.clear();
+            int changed = 0;
+            bool complete = false;
+            {
+                LogCapture log;
+                jixtest::AreaEntries held(worker);
+                sweep.arm();
+                changed = notify(rw, policyOf(3), Property("x > 1"));
+                complete = sweep.disarm();
+                EXPECT_TRUE(held.unchanged()) << c.what << " step " << sweep.step();
+                if (complete) {
+                    EXPECT_FALSE(log.contains("!")) << log.text();
+                } else if (changed == 0) {
+                    EXPECT_FALSE(log.lines().empty()) << c.what << " step " << sweep.step();
+                }
+                if (!complete) changed = notify(rw, policyOf(4), Property("x > 2"));
+            }
+            const char *expression = complete ? "x > 1" : "x > 2";
+            ASSERT_EQ(1, changed) << c.what << " step " << sweep.step();
+            ASSERT_NE(nullptr, rw->filterPolicyBuffer) << c.what << " step " << sweep.step();
+            EXPECT_EQ(rw->filterPolicyBuffer, keyless(queue)->contentFilterPolicy)
+                << c.what << " step " << sweep.step();
+            EXPECT_STREQ(expression, rw->contentFilterProperty.filterExpression)
+                << c.what << " step " << sweep.step();
+            PRESPsServiceRemoteReaderPropertyCopy copy;
+            std::memset(&copy, 0, sizeof copy);
+            char filter[64] = {};
+            copy.property.contentFilterProperty.maximum = sizeof filter;
+            copy.property.contentFilterProperty.buffer = filter;
+            int reason = 0;
+            {
+                LogCapture quiet; /* a disabled reader has no remote record */
+                EXPECT_EQ(c.enabled ? 1 : 0,
+                          PRESPsService_getRemoteReaderProperty(service, &reason, &copy, nullptr,
+                                                                &rw->reader.guid, worker))
+                    << c.what << " step " << sweep.step();
+            }
+            if (c.enabled) {
+                EXPECT_STREQ(expression, copy.property.contentFilterProperty.filterExpression)
+                    << c.what << " step " << sweep.step();
+            }
+            PRESPsService_returnRemoteReaderProperty(service, &copy, worker);
+            rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
+            if (HasFatalFailure()) break;
+        }
     }
     service->localEndpointConfigListener = nullptr;
     generator->postEvent = post;
