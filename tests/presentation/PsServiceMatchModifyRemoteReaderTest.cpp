@@ -12,8 +12,11 @@
 #include "presentation/ContentFilterType.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
+#include "presentation/PsServiceMatchRemove.h"
 
 #include "PsServiceMatchModifyRemoteTestSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,81 @@ TEST_F(PsServiceMatchModifyRemoteReaderTest, AnIncompatibleDeadlineUnmatchesOneW
     EXPECT_EQ(1, publicationMatched(fast).totalCount);
     EXPECT_EQ(2, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
     EXPECT_TRUE(socket.waitForSubmessage(0x07, 0x80000004, 0x80000003, 5));
+}
+
+/* Every allocation of judging a changed remote reader again failing in
+ * turn, the change unmatching one of two writers (each run starts from
+ * both matched): each run leaves the worker's areas as they were, and a
+ * failed run judged again without failure ends as a complete run does
+ * (the records' states, both writers' matched counts and the service's
+ * match count); the reader's removal then takes every pair out. */
+TEST_F(PsServiceMatchModifyRemoteReaderTest, AFailedJudgementJudgedAgainEndsAsACompleteOne)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference slow = makeWriter(0x80000003, true);
+    const REDAWeakReference fast = makeWriter(0x80000103, true);
+    withWriter(slow, [](PRESPsServiceWriterRW *w) { w->qos.deadline = {5, 0}; });
+    withWriter(fast, [](PRESPsServiceWriterRW *w) { w->qos.deadline = {1, 0}; });
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    ASSERT_EQ(2u, matches().size());
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    const JIXNtpTime shorter = {2, 0};
+    struct Case {
+        const char *what;
+        JIXNtpTime from, to;
+        int32_t slowState; /* after the change */
+    } cases[] = {
+        {"unmatch", infinite, shorter, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED},
+    };
+    auto setDeadline = [&](const JIXNtpTime &t) {
+        changeReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) { rw->deadline = t; });
+    };
+    for (const Case &c : cases) {
+        const bool slowMatched = c.slowState == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        for (jixtest::AllocationFailureSweep sweep(c.what, 2000, jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            LogCapture log;
+            setDeadline(c.from);
+            ASSERT_EQ(1, modify(reader)) << c.what << " set-up " << sweep.step() << log.text();
+            setDeadline(c.to);
+            jixtest::AreaEntries held(worker);
+            sweep.arm();
+            const int judged = modify(reader);
+            const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged())
+                << c.what << " step " << sweep.step() << ": " << held.now();
+            if (complete) {
+                EXPECT_EQ(1, judged) << c.what << log.text();
+            } else {
+                ASSERT_EQ(1, modify(reader))
+                    << c.what << " again after " << sweep.step() << log.text();
+            }
+            const std::vector<Match> m = matches();
+            ASSERT_EQ(2u, m.size()) << c.what << " step " << sweep.step();
+            EXPECT_EQ(c.slowState, m[0].rw.state) << c.what << " step " << sweep.step();
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1].rw.state)
+                << c.what << " step " << sweep.step();
+            EXPECT_EQ(slowMatched ? 1 : 0, publicationMatched(slow).currentCount)
+                << c.what << " step " << sweep.step();
+            EXPECT_EQ(1, publicationMatched(fast).currentCount)
+                << c.what << " step " << sweep.step();
+            EXPECT_EQ(2, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
+                << c.what << " step " << sweep.step();
+            if (HasFatalFailure()) return;
+        }
+    }
+    LogCapture log;
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    EXPECT_TRUE(matches().empty());
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    EXPECT_EQ(0, publicationMatched(slow).currentCount);
+    EXPECT_EQ(0, publicationMatched(fast).currentCount);
 }
 
 /* Nothing to judge: a reader not ready, a vanished reader, a reader
