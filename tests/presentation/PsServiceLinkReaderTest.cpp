@@ -205,7 +205,8 @@ TEST_F(PsServiceLinkReaderTest, ARefusedChannelKeepsThePairsCountsConsistent)
 }
 
 /* Every allocation of linking a remote writer with the reader failing in
- * turn (a reliable writer of one channel and one of two):
+ * turn (a reliable writer of one channel and one of two), on a worker new
+ * to the tables:
  * the worker's areas as they were, and what the failed link kept goes
  * with the reader's matches (no record left, the pair's counts, the
  * writer's active channels and the reader's pending historical data back
@@ -266,24 +267,28 @@ TEST_F(PsServiceLinkReaderTest, AFailedLinkLeavesNothingTheMatchesRemovalDoesNot
         for (jixtest::AllocationFailureSweep sweep(c.what, 2000, jixtest::SweptThreads::Calling);
              sweep.next();) {
             LogCapture log;
-            jixtest::AreaEntries held(worker);
+            /* a worker new to the tables: each cursor is made at its first use */
+            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
+            ASSERT_NE(nullptr, fresh);
+            jixtest::AreaEntries held(fresh);
             sweep.arm();
-            const int linked = PRESPsService_linkToLocalReader(service, &writer, worker);
+            const int linked = PRESPsService_linkToLocalReader(service, &writer, fresh);
             const bool complete = sweep.disarm();
             EXPECT_TRUE(held.unchanged())
                 << c.what << " step " << sweep.step() << ": " << held.now();
             if (complete) {
-                ASSERT_EQ(1, linked) << c.what << log.text();
+                EXPECT_EQ(1, linked) << c.what << log.text();
                 expectLinked(" complete run", sweep.step());
                 expectRemoved(" complete run", sweep.step());
-                continue;
+            } else {
+                expectRemoved(" failed at ", sweep.step());
+                EXPECT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, fresh))
+                    << c.what << " again after " << sweep.step() << log.text();
+                expectLinked(" again after ", sweep.step());
+                expectRemoved(" again after ", sweep.step());
             }
-            expectRemoved(" failed at ", sweep.step());
-            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker))
-                << c.what << " again after " << sweep.step() << log.text();
-            expectLinked(" again after ", sweep.step());
-            expectRemoved(" again after ", sweep.step());
-            if (HasFatalFailure()) return;
+            REDAWorkerFactory_destroyWorker(factory, fresh);
+            if (HasFailure()) return;
         }
     }
 }

@@ -940,7 +940,8 @@ TEST_F(PsServiceLinkWriterReaderFilterTest, AChangedFilterThatDoesNotCompileLeav
 }
 
 /* Every allocation of linking a remote reader with the writer failing in
- * turn (a best-effort, a reliable and a filtered reader): the worker's
+ * turn (a best-effort, a reliable and a filtered reader), on a worker
+ * new to the tables: the worker's
  * areas as they were, and what the failed link kept goes with the
  * reader's removal (no match left, the writer's matched count back to
  * 0); linked again without failure the pair is matched as in a complete
@@ -993,25 +994,103 @@ TEST_F(PsServiceLinkWriterReaderFilterTest, AFailedLinkLeavesNothingTheRemovalDo
         for (jixtest::AllocationFailureSweep sweep(c.what, 2000, jixtest::SweptThreads::Calling);
              sweep.next();) {
             LogCapture log;
-            jixtest::AreaEntries held(worker);
+            /* a worker new to the tables: each cursor is made at its first use */
+            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
+            ASSERT_NE(nullptr, fresh);
+            jixtest::AreaEntries held(fresh);
             sweep.arm();
-            const int linked = PRESPsService_linkToLocalWriter(service, &reader, worker);
+            const int linked = PRESPsService_linkToLocalWriter(service, &reader, fresh);
             const bool complete = sweep.disarm();
             EXPECT_TRUE(held.unchanged())
                 << c.what << " step " << sweep.step() << ": " << held.now();
             if (complete) {
-                ASSERT_EQ(1, linked) << c.what << log.text();
+                EXPECT_EQ(1, linked) << c.what << log.text();
                 expectLinked(" complete run", sweep.step());
                 expectRemoved(" complete run", sweep.step());
-                continue;
+            } else {
+                expectRemoved(" failed at ", sweep.step());
+                EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, fresh))
+                    << c.what << " again after " << sweep.step() << log.text();
+                expectLinked(" again after ", sweep.step());
+                expectRemoved(" again after ", sweep.step());
             }
-            expectRemoved(" failed at ", sweep.step());
-            ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker))
-                << c.what << " again after " << sweep.step() << log.text();
-            expectLinked(" again after ", sweep.step());
-            expectRemoved(" again after ", sweep.step());
-            if (HasFatalFailure()) return;
+            REDAWorkerFactory_destroyWorker(factory, fresh);
+            if (HasFailure()) return;
         }
+    }
+}
+
+/* Every allocation of linking an enabled writer with the known remote
+ * readers (a best-effort, a reliable and a filtered one) failing in
+ * turn, on a worker new to the tables: the worker's areas as they were, and what the failed link kept
+ * goes with the writer's matches (no record left, the match count and
+ * the writer's matched count back to 0); linked again without failure
+ * every pair is matched as in a complete run. */
+TEST_F(PsServiceLinkWriterReaderFilterTest, AFailedWriterLinkLeavesNothingItsRemovalDoesNotTakeBack)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    static char two[] = "id = 2";
+    const struct {
+        uint32_t oid;
+        bool reliable;
+        char *filter;
+    } readers[] = {
+        {0x80000004, false, nullptr}, {0x80000104, true, nullptr}, {0x80000204, true, two}};
+    for (const auto &r : readers) {
+        RemoteReader d;
+        d.oid = r.oid;
+        d.reliable = r.reliable;
+        d.port = socket.port();
+        const REDAWeakReference wr = addRemoteReader(d);
+        if (r.filter != nullptr) setReaderFilter(wr, r.filter);
+    }
+    const int32_t pairs = static_cast<int32_t>(sizeof readers / sizeof readers[0]);
+    auto expectLinked = [&](const char *when, int step) {
+        const std::vector<Match> m = matches();
+        ASSERT_EQ(static_cast<size_t>(pairs), m.size()) << when << step;
+        for (const Match &x : m) {
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, x.rw.state)
+                << when << step << " reader " << x.key.remoteGuid.objectId;
+        }
+        EXPECT_EQ(pairs, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]) << when << step;
+        EXPECT_EQ(pairs, publicationMatched(writer).currentCount) << when << step;
+    };
+    auto expectRemoved = [&](const char *when, int step) {
+        ASSERT_EQ(1,
+                  PRESPsService_removeLocalEndpointMatches(service, true, kWriter, "test", worker))
+            << when << step;
+        EXPECT_TRUE(matches().empty()) << when << step;
+        EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]) << when << step;
+        EXPECT_EQ(0, publicationMatched(writer).currentCount) << when << step;
+    };
+    for (jixtest::AllocationFailureSweep sweep("linkToRemoteReader", 2000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        LogCapture log;
+        /* a worker new to the tables: each cursor is made at its first use */
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
+        ASSERT_NE(nullptr, fresh);
+        jixtest::AreaEntries held(fresh);
+        sweep.arm();
+        const int linked = PRESPsService_linkToRemoteReader(service, &writer, fresh);
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (complete) {
+            EXPECT_EQ(1, linked) << log.text();
+            expectLinked("complete run ", sweep.step());
+            expectRemoved("complete run ", sweep.step());
+        } else {
+            expectRemoved("failed at ", sweep.step());
+            EXPECT_EQ(1, PRESPsService_linkToRemoteReader(service, &writer, fresh))
+                << "again after " << sweep.step() << log.text();
+            expectLinked("again after ", sweep.step());
+            expectRemoved("again after ", sweep.step());
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        if (HasFailure()) return;
     }
 }
 
