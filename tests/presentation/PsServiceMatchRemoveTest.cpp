@@ -9,6 +9,7 @@
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceLinkWriterFixture.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "presentation/CursorTestSupport.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatchRemove.h"
@@ -16,6 +17,7 @@
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/WriterHistoryDriver.h"
 #include "reliability/AnonWriterService.h"
+#include "support/FailureSweep.h"
 #include "writer_history/WriterHistory.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +206,61 @@ TEST_F(PsServiceMatchRemoveTest, ARemovedReaderLeavesItsMatchesAndTheWriterServi
         << log.text();
     EXPECT_EQ(0, publicationMatched(bestEffortWriter).currentCount);
     EXPECT_EQ(1, publicationMatched(reliableWriter).currentCount);
+}
+
+/* Every allocation of removing a remote reader's matches with a reliable
+ * and a best-effort writer failing in turn, on a worker new to the
+ * tables (each step links the reader first): each run leaves the
+ * worker's areas as they were, and a failed run, the removal made again
+ * on that worker, leaves what a complete one leaves: no match record,
+ * the match count and both writers' matched counts at 0, and the reader
+ * then links again as a new match. */
+TEST_F(PsServiceMatchRemoveTest, AFailedRemovalMadeAgainLeavesWhatACompleteOneLeaves)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference reliableWriter = makeWriter(0x80000003, true);
+    const REDAWeakReference bestEffortWriter = makeWriter(0x80000103, false);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.reliable = false; /* matched with both writers */
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    for (jixtest::AllocationFailureSweep sweep("removeRemoteReaderInWrrTable", 2000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        ASSERT_EQ(2, publicationMatched(reliableWriter).currentCount +
+                         publicationMatched(bestEffortWriter).currentCount)
+            << "set-up of " << sweep.step();
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
+        ASSERT_NE(nullptr, fresh);
+        jixtest::AreaEntries held(fresh);
+        sweep.arm();
+        int removed = PRESPsService_removeRemoteReaderInWrrTable(service, &guid, fresh);
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (!complete) removed = PRESPsService_removeRemoteReaderInWrrTable(service, &guid, fresh);
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        EXPECT_EQ(1, removed) << "step " << sweep.step() << log.text();
+        EXPECT_TRUE(matches().empty()) << "step " << sweep.step();
+        EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
+            << "step " << sweep.step();
+        EXPECT_EQ(0, publicationMatched(reliableWriter).currentCount) << "step " << sweep.step();
+        EXPECT_EQ(0, publicationMatched(bestEffortWriter).currentCount) << "step " << sweep.step();
+        if (HasFailure()) return;
+    }
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    EXPECT_EQ(2u, matches().size());
+    EXPECT_EQ(1, publicationMatched(reliableWriter).currentCount);
+    EXPECT_EQ(1, publicationMatched(bestEffortWriter).currentCount);
+    for (const Match &m : matches()) {
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state) << m.key.localOid;
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_BEST_EFFORT, m.rw.serviceMask) << m.key.localOid;
+    }
 }
 
 /* The writer's history refusing to forget a reader, swapped in for a
