@@ -696,6 +696,86 @@ TEST_F(PsServiceLinkWriterChannelTest, AReaderIsRegisteredOnTheChannelsItsFilter
     }
 }
 
+/* Every allocation of linking a filtered reader with the writer of three
+ * channels failing in turn, on a worker new to the tables (a reader of
+ * channel 2, one of channels 0 and 1): the worker's areas as they were,
+ * and what the failed link kept goes with the reader's removal (no
+ * record, the match count and the writer's matched count at 0); linked
+ * again without failure the pair is matched on the channels its filter
+ * selects, as in a complete run. */
+TEST_F(PsServiceLinkWriterChannelTest, AFailedLinkOfAFilteredReaderLeavesNothingTheRemovalKeeps)
+{
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    static char sql[] = "VALUE_IS";
+    static char second[] = "id = 2", firstTwo[] = "id = 1 OR id = 0";
+    struct Case {
+        const char *what;
+        uint32_t oid;
+        char *expression;
+        int32_t channel[3]; /* the filter's verdict on channel j */
+    } const cases[] = {
+        {"a reader of channel 2", 0x80000004, second, {0, 0, 1}},
+        {"a reader of channels 0 and 1", 0x80000104, firstTwo, {1, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        RemoteReader d;
+        d.oid = c.oid;
+        d.filterClass = sql;
+        d.filterExpression = c.expression;
+        d.port = unread.port();
+        const REDAWeakReference reader = addRemoteReader(d);
+        const MIGRtpsGuid guid = guidOf(c.oid);
+        auto expectLinked = [&](const char *when, int step) {
+            const std::vector<Match> m = matches();
+            ASSERT_EQ(1u, m.size()) << c.what << when << step;
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state) << c.what << when << step;
+            const PRESPsServiceLocatorFilterMatchStatus &status = m[0].rw.locatorFilterMatchStatus;
+            ASSERT_EQ(3, status.length) << c.what << when << step;
+            ASSERT_NE(nullptr, status.entries) << c.what << when << step;
+            for (int j = 0; j < 3; ++j) {
+                EXPECT_EQ(c.channel[j], status.entries[j].matches) << c.what << when << step << j;
+            }
+            EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
+                << c.what << when << step;
+            EXPECT_EQ(1, publicationMatched(writer).currentCount) << c.what << when << step;
+        };
+        auto expectRemoved = [&](const char *when, int step) {
+            ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker))
+                << c.what << when << step;
+            EXPECT_TRUE(matches().empty()) << c.what << when << step;
+            EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
+                << c.what << when << step;
+            EXPECT_EQ(0, publicationMatched(writer).currentCount) << c.what << when << step;
+        };
+        for (jixtest::AllocationFailureSweep sweep(c.what, 2000, jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            LogCapture log;
+            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
+            ASSERT_NE(nullptr, fresh);
+            jixtest::AreaEntries held(fresh);
+            sweep.arm();
+            const int linked = PRESPsService_linkToLocalWriter(service, &reader, fresh);
+            const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged())
+                << c.what << " step " << sweep.step() << ": " << held.now();
+            if (complete) {
+                EXPECT_EQ(1, linked) << c.what << log.text();
+                expectLinked(" complete run", sweep.step());
+                expectRemoved(" complete run", sweep.step());
+            } else {
+                expectRemoved(" failed at ", sweep.step());
+                EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, fresh))
+                    << c.what << " again after " << sweep.step() << log.text();
+                expectLinked(" again after ", sweep.step());
+                expectRemoved(" again after ", sweep.step());
+            }
+            REDAWorkerFactory_destroyWorker(factory, fresh);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 /* Each sample goes into the sessions of the channels whose filter it
  * passes, and each channel's session sends it on that channel's locator:
  * with a reader of channel 2 only, a value of 2 is sent on channel 2 and
