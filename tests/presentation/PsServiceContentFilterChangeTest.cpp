@@ -70,10 +70,10 @@ protected:
     }
 
     int notify(PRESPsServiceReaderRW *rw, const PRESContentFilterPolicy &policy,
-               const Property &property)
+               const Property &property, REDAWorker *on = nullptr)
     {
-        return PRESPsService_notifyOfContentFilterPolicyChange(&service->base, &rw->reader, 1,
-                                                               &policy, &property.p, worker);
+        return PRESPsService_notifyOfContentFilterPolicyChange(
+            &service->base, &rw->reader, 1, &policy, &property.p, on != nullptr ? on : worker);
     }
 };
 
@@ -247,9 +247,10 @@ TEST_F(PsServiceContentFilterChangeTest, OnlyEnabledCountedReadersAskForTheirMat
     generator->postEvent = post;
 }
 
-/* Every allocation of a reader's first filter change failing in turn (a
- * disabled reader, and an enabled self-asserted one, whose description is
- * asserted again in the remote tables): each run leaves the worker's
+/* Every allocation of a reader's first filter change failing in turn, on
+ * a worker new to the tables (a disabled reader, and an enabled
+ * self-asserted one, whose description is asserted again in the remote
+ * tables): each run leaves the worker's
  * areas as they were, a failed run is logged, and the change made again
  * without failure reaches the queue, the record and the remote record. */
 TEST_F(PsServiceContentFilterChangeTest, AFailedFirstChangeIsLoggedAndTheNextOneTakesHold)
@@ -291,11 +292,14 @@ TEST_F(PsServiceContentFilterChangeTest, AFailedFirstChangeIsLoggedAndTheNextOne
             g_changed.clear();
             int changed = 0;
             bool complete = false;
+            /* a worker new to the tables: each cursor is made at its first use */
+            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
+            ASSERT_NE(nullptr, fresh);
             {
                 LogCapture log;
-                jixtest::AreaEntries held(worker);
+                jixtest::AreaEntries held(fresh);
                 sweep.arm();
-                changed = notify(rw, policyOf(3), Property("x > 1"));
+                changed = notify(rw, policyOf(3), Property("x > 1"), fresh);
                 complete = sweep.disarm();
                 EXPECT_TRUE(held.unchanged()) << c.what << " step " << sweep.step();
                 if (complete) {
@@ -303,8 +307,9 @@ TEST_F(PsServiceContentFilterChangeTest, AFailedFirstChangeIsLoggedAndTheNextOne
                 } else if (changed == 0) {
                     EXPECT_FALSE(log.lines().empty()) << c.what << " step " << sweep.step();
                 }
-                if (!complete) changed = notify(rw, policyOf(4), Property("x > 2"));
+                if (!complete) changed = notify(rw, policyOf(4), Property("x > 2"), fresh);
             }
+            REDAWorkerFactory_destroyWorker(factory, fresh);
             const char *expression = complete ? "x > 1" : "x > 2";
             ASSERT_EQ(1, changed) << c.what << " step " << sweep.step();
             ASSERT_NE(nullptr, rw->filterPolicyBuffer) << c.what << " step " << sweep.step();
