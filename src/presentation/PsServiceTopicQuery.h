@@ -377,7 +377,8 @@ int PRESPsService_dispatchReceivedTopicQuerySample(PRESPsService *service, int *
 /* Stores the received query (PRESPsService_assertRemoteTopicQuery) and,
  * when its querying reader is known ("pres psRemoteReader"), steps its
  * dispatch state with event 0 and the reader's property change epoch. A
- * query of a reader not yet known waits (success). When the state says
+ * query of a reader not yet known waits (success); a reader table that
+ * cannot be read fails the call, the record staying. When the state says
  * dispatch, the answer starts on every local writer matched with the
  * reader (PRESPsService_dispatchTopicQueryI); a failure there ("!dispatch
  * topic query") fails the call, the record staying. *failReason (may be

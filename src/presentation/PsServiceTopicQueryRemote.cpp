@@ -75,28 +75,32 @@ int compareGuids(const MIGRtpsGuid *a, const MIGRtpsGuid *b)
     return MIGRtpsGuid_compare(a, b);
 }
 
-/* The remote reader's property change epoch. Returns: true when the
- * reader is known (*epochOut set). */
-bool readerEpoch(PRESPsService *s, const MIGRtpsGuid *readerGuid, int64_t *epochOut,
-                 REDAWorker *worker)
+/* What the lookup of a querying reader found. */
+enum class ReaderLookup { KNOWN, UNKNOWN, FAILED };
+
+/* The remote reader's property change epoch. Returns: KNOWN (*epochOut
+ * set), UNKNOWN, or FAILED when its table cannot be read (logged). */
+ReaderLookup readerEpoch(PRESPsService *s, const MIGRtpsGuid *readerGuid, int64_t *epochOut,
+                         REDAWorker *worker)
 {
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, RECEPTION_CONTEXT, worker);
     REDACursor *c = frame.start(s->remoteReaderCursor[REMOTE_READER_LOOKUP_SLOT],
                                 PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
-    if (c == nullptr) return false;
-    bool known = false;
+    if (c == nullptr) return ReaderLookup::FAILED;
+    ReaderLookup found = ReaderLookup::UNKNOWN;
     if (REDACursor_gotoKeyEqual(c, nullptr, readerGuid)) {
         PRESPsServiceRemoteReaderRW rw;
         if (REDACursor_copyReadWriteArea(c, nullptr, &rw, static_cast<int>(sizeof rw), 0, 0)) {
             *epochOut = rw._propertyChangeEpoch;
-            known = true;
+            found = ReaderLookup::KNOWN;
         } else {
             PRESPsService_logError(RECEPTION_CONTEXT, &REDA_LOG_CURSOR_COPY_FAILURE_s,
                                    PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+            found = ReaderLookup::FAILED;
         }
     }
     frame.finish();
-    return known;
+    return found;
 }
 
 }  // namespace
@@ -375,7 +379,11 @@ int PRESPsService_dispatchTopicQueryOnReception(PRESPsService *service, int *fai
         return 0;
     }
     int64_t epoch = 0;
-    if (!readerEpoch(service, &query->readerGuid, &epoch, worker)) {
+    const ReaderLookup reader = readerEpoch(service, &query->readerGuid, &epoch, worker);
+    /* taken for a reader not known, one whose table cannot be read would
+     * leave its query waiting for a first match it may have had */
+    if (reader == ReaderLookup::FAILED) return 0;
+    if (reader == ReaderLookup::UNKNOWN) {
         /* the query waits for its reader's first match */
         setReason(failReason, PRES_RETCODE_OK);
         return 1;

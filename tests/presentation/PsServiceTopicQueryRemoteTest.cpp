@@ -436,6 +436,48 @@ TEST_F(PsServiceTopicQueryRemoteTest, ReceptionStoresCancelsOrDropsByTheSampleIn
     }
 }
 
+/* Every allocation of receiving a query of a known reader on sync
+ * failing in turn, on a worker new to the tables: each run leaves the
+ * worker's areas as they were; it fails logged, the query received again
+ * then being stepped as a complete run steps it, or it ends as a
+ * complete run: one record, dispatched (state 1). */
+TEST_F(PsServiceTopicQueryRemoteTest, AReceptionThatFailsIsLoggedAndTheQueryReceivedAgainIsStepped)
+{
+    addRemoteReader(kReader, 10);
+    const PRESLoanedSampleInfo alive = infoOf(guidOf(kReader.hostId, 0x000100c2u), 1, 1);
+    for (jixtest::AllocationFailureSweep sweep("reception", 1000); sweep.next();) {
+        const PRESPsServiceIncomingTopicQuery q = incoming(static_cast<uint32_t>(sweep.step()), 10);
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
+        ASSERT_NE(nullptr, fresh);
+        int ok = 0;
+        {
+            LogCapture log;
+            jixtest::AreaEntries held(fresh);
+            int reason = 0;
+            sweep.arm();
+            ok = PRESPsService_dispatchIncomingTopicQuery(service, &reason, &q, &alive, fresh);
+            const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            EXPECT_TRUE(ok == 1 || !complete) << "step " << sweep.step() << log.text();
+            if (ok == 0) {
+                EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
+                ok = PRESPsService_dispatchIncomingTopicQuery(service, &reason, &q, &alive, fresh);
+            }
+        }
+        EXPECT_EQ(1, ok) << "step " << sweep.step();
+        const std::vector<Row> r = rows();
+        ASSERT_EQ(1u, r.size()) << "step " << sweep.step();
+        EXPECT_EQ(q.topicQueryGuid.objectId, r[0].key.objectId) << "step " << sweep.step();
+        EXPECT_EQ(1, r[0].state) << "step " << sweep.step() << ": dispatched on sync";
+        int removed = 0;
+        EXPECT_TRUE(
+            PRESPsService_removeRemoteTopicQuery(service, &removed, &q.topicQueryGuid, worker));
+        EXPECT_EQ(1, removed);
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        if (HasFailure()) return;
+    }
+}
+
 /* The forwarder of the builtin dispatch: lends form (or refuses when
  * refuse is set) and counts what it lent and took back. */
 struct CountingForwarder {
