@@ -204,10 +204,10 @@ TEST_F(PsServiceLinkReaderTest, ARefusedChannelKeepsThePairsCountsConsistent)
     }
 }
 
-/* Every allocation of linking a remote writer with the reader failing in
- * turn (a reliable writer of one channel and one of two), on a worker new
- * to the tables:
- * the worker's areas as they were, and what the failed link kept goes
+/* Every allocation of linking a remote writer with its topic's reader
+ * failing in turn (a reliable writer of one channel and one of two, a
+ * keyed one with a keyed reader), on a worker new to the tables: the
+ * worker's areas as they were, and what the failed link kept goes
  * with the reader's matches (no record left, the pair's counts, the
  * writer's active channels and the reader's pending historical data back
  * to 0); linked again without failure the pair is matched as in a
@@ -216,27 +216,32 @@ TEST_F(PsServiceLinkReaderTest, AFailedLinkLeavesNothingTheMatchesRemovalDoesNot
 {
     struct Case {
         const char *what;
-        uint32_t oid;
-        bool reliable;
+        uint32_t oid, readerOid;
+        int topic; /* "A", "B", "K" (keyed) */
         int32_t channels;
-        uint32_t mask;
     } cases[] = {
-        {"reliable writer", 0x80000003, true, 1, PRES_PS_SERVICE_MATCH_RELIABLE},
-        {"two channels", 0x80001003, true, 2, PRES_PS_SERVICE_MATCH_RELIABLE},
+        {"reliable writer", 0x80000003, 0x80000004, 0, 1},
+        {"two channels", 0x80001003, 0x80000104, 1, 2},
+        {"keyed writer and reader", 0x80002002, 0x80000007, 2, 1},
     };
-    const REDAWeakReference reader = makeReader(LocalReader());
+    addKeyedTopic();
     for (const Case &c : cases) {
+        LocalReader rd;
+        rd.oid = c.readerOid;
+        rd.topic = c.topic;
+        const REDAWeakReference reader = makeReader(rd);
         RemoteWriter d;
         d.oid = c.oid;
-        d.reliable = c.reliable;
+        d.topic = c.topic;
         d.channels = c.channels;
         const REDAWeakReference writer = addRemoteWriter(d);
         auto expectLinked = [&](const char *when, int step) {
-            const std::vector<Match> m = matches(0x80000004);
+            const std::vector<Match> m = matches(c.readerOid);
             ASSERT_EQ(static_cast<size_t>(c.channels), m.size()) << c.what << when << step;
             for (const Match &x : m) {
                 EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, x.rw.state) << c.what << when << step;
-                EXPECT_EQ(c.mask, x.rw.serviceMask) << c.what << when << step;
+                EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, x.rw.serviceMask)
+                    << c.what << when << step;
             }
             EXPECT_EQ(1, m[0].rw.matchReported) << c.what << when << step;
             EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH])
@@ -250,10 +255,10 @@ TEST_F(PsServiceLinkReaderTest, AFailedLinkLeavesNothingTheMatchesRemovalDoesNot
             });
         };
         auto expectRemoved = [&](const char *when, int step) {
-            ASSERT_EQ(1, PRESPsService_removeLocalEndpointMatches(service, false, 0x80000004,
+            ASSERT_EQ(1, PRESPsService_removeLocalEndpointMatches(service, false, c.readerOid,
                                                                   "test", worker))
                 << c.what << when << step;
-            EXPECT_TRUE(matches(0x80000004).empty()) << c.what << when << step;
+            EXPECT_TRUE(matches(c.readerOid).empty()) << c.what << when << step;
             EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH])
                 << c.what << when << step;
             EXPECT_EQ(0, remoteWriter(writer).activeChannelCount) << c.what << when << step;
