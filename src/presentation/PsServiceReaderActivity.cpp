@@ -348,12 +348,11 @@ void PRESPsService_readerActivityListenerOnRemoteWriterActive(
             w = static_cast<PRESPsServiceRemoteWriterRW *>(opened.readWrite);
         }
     }
-    if (w == nullptr) {
+    if (w == nullptr || !PRESPsService_reactivateMatchFrame(&f, w, worker)) {
         frame.finish();
         PRESPsService_closeReaderMatchFrame(&f);
         return;
     }
-    PRESPsService_reactivateMatchFrame(&f, w, worker);
     JIXNtpTime t = {0, 0};
     if (service->clock != nullptr && service->clock->getTime(service->clock, &t)) {
         /* the activity check copies the record without its area */

@@ -216,11 +216,12 @@ PRESPsServiceMatchingRW *PRESPsService_pairRecordOfMatchFrame(PRESPsServiceReade
 /* An inactive match becomes active: its queues activated, the writer's
  * and the pair's active channel counts raised, reactivated set, and
  * becameActive and reported noted from the pair. writer: the open remote
- * writer. */
-void PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *frame,
-                                        PRESPsServiceRemoteWriterRW *writer, REDAWorker *worker);
+ * writer. Returns: 1 (also for a match that is not inactive), or 0
+ * (logged) when the pair's record cannot be opened, nothing changed. */
+int PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *frame,
+                                       PRESPsServiceRemoteWriterRW *writer, REDAWorker *worker);
 /* The same, opening the remote writer only when the match is inactive.
- * Returns: 0 when it could not be opened (logged). */
+ * Returns: 0 when it or the pair's record could not be opened (logged). */
 int PRESPsService_reactivateMatchFrameOpeningWriter(PRESPsServiceReaderMatchFrame *frame,
                                                     REDAWorker *worker);
 /* Gives up the marks of the match and reader (the areas stay), closes the

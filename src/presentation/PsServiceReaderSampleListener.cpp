@@ -229,22 +229,23 @@ PRESPsServiceMatchingRW *PRESPsService_pairRecordOfMatchFrame(PRESPsServiceReade
     return f->pair;
 }
 
-void PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *f,
-                                        PRESPsServiceRemoteWriterRW *writer, REDAWorker *worker)
+int PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *f,
+                                       PRESPsServiceRemoteWriterRW *writer, REDAWorker *worker)
 {
-    if (f->match->state != PRES_PS_SERVICE_MATCH_STATE_INACTIVE) return;
+    if (f->match->state != PRES_PS_SERVICE_MATCH_STATE_INACTIVE) return 1;
+    /* Design note 2; the pair first, so that nothing moves without it. */
+    PRESPsServiceMatchingRW *pair = PRESPsService_pairRecordOfMatchFrame(f, worker);
+    if (pair == nullptr) return 0;
     PRESPsService_activateMatchingRemoteWriterQueues(f->service, f->reader->reader.guid.objectId,
                                                      f->match);
     f->match->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
     f->reactivated = 1;
     writer->activeChannelCount = PRESPsService_saturatingAdd(writer->activeChannelCount, 1);
-    /* Design note 2. */
-    PRESPsServiceMatchingRW *pair = PRESPsService_pairRecordOfMatchFrame(f, worker);
-    if (pair == nullptr) return;
     f->becameActive = pair->activePairChannelCount == 0;
     f->reported = pair->matchReported;
     PRESPsService_setActivePairChannelCount(
         pair, PRESPsService_saturatingAdd(pair->activePairChannelCount, 1));
+    return 1;
 }
 
 int PRESPsService_reactivateMatchFrameOpeningWriter(PRESPsServiceReaderMatchFrame *f,
@@ -254,9 +255,9 @@ int PRESPsService_reactivateMatchFrameOpeningWriter(PRESPsServiceReaderMatchFram
     REDACursor *c = nullptr;
     PRESPsServiceRemoteWriterRW *w = openRemoteWriter(f->service, f->ro, &c, f->context, worker);
     if (w == nullptr) return 0;
-    PRESPsService_reactivateMatchFrame(f, w, worker);
+    const int ok = PRESPsService_reactivateMatchFrame(f, w, worker);
     REDACursor_finish(c);
-    return 1;
+    return ok;
 }
 
 void PRESPsService_releaseMatchFrame(PRESPsServiceReaderMatchFrame *f, REDAWorker *worker)
@@ -437,8 +438,7 @@ int admit(PRESPsServiceReaderMatchFrame *f, const MIGGeneratorSample *sample,
             *strengthOut = REDASequenceNumber_isAfter(sample->sn, w->strengthChangeSn[j])
                                ? w->strength
                                : w->previousStrength;
-            PRESPsService_reactivateMatchFrame(f, w, worker);
-            ok = 1;
+            ok = PRESPsService_reactivateMatchFrame(f, w, worker);
         }
     }
     REDACursor_finish(writerCursor);

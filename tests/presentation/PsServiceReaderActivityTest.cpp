@@ -4,10 +4,15 @@
  * MANUAL_BY_TOPIC writer turns inactive once per reader (also for two
  * readers and a writer of three channels), AUTOMATIC, infinite leases and
  * service mask 0 stay, the event reschedules only for its generation, and
- * activity refreshes the writer and delivers the 0x1000 notice. */
+ * activity refreshes the writer and delivers the 0x1000 notice, also
+ * under allocation failures on a worker whose cursors are still to be
+ * made. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "PsReaderReadFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +327,67 @@ TEST_F(ReaderActivityTest, RemoteWriterActive)
     EXPECT_EQ(1, r->reports.liveliness) << "already active";
     EXPECT_EQ(2, r->reports.active);
     EXPECT_NE(0, JIXNtpTime_compare(w->lastReceptionTime, JIXNtpTime{0, 0})) << "refreshed";
+}
+
+/* Activity on the inactive second channel of a writer, on a worker whose
+ * cursors are still to be made, with each allocation failing in turn:
+ * the match turns active together with the writer's and the pair's
+ * counts, or none of them moves, and the worker's areas are as before;
+ * activity again on the test's worker then completes the reactivation. */
+TEST_F(ReaderActivityTest, AllocationFailuresReactivateAllOrNothing)
+{
+    PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 2, HEARD);
+    ASSERT_NE(nullptr, w);
+    Reader *r = makeReader(0x104);
+    ASSERT_NE(nullptr, r);
+    g_reports = &r->reports;
+    std::vector<PRESPsServiceMatchingRW *> m = makeMatches(r, 2, w);
+    ASSERT_EQ(2u, m.size());
+    const COMMENDReaderActivityListener &l = service->commendListeners.readerActivityListener;
+    struct Reference {
+        REDAWeakReference match;
+        char rest[32];
+    } ref = {references[1], {}};
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("remote writer active"); sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        m[0]->state = m[1]->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+        m[0]->activePairChannelCount = 0;
+        w->activeChannelCount = 0;
+        r->rw->statuses.livelinessChanged = {0, 1, 0, 0, {}};
+        r->reports = {};
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        bool complete = false;
+        {
+            LogCapture quiet;
+            jixtest::AreaEntries held(fresh);
+            sweep.arm();
+            l.onRemoteWriterActive(&l, &ref, fresh);
+            complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << held.now();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const bool active = m[1]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        EXPECT_EQ(active ? 1 : 0, w->activeChannelCount);
+        EXPECT_EQ(active ? 1 : 0, m[0]->activePairChannelCount);
+        if (complete) {
+            EXPECT_TRUE(active);
+            EXPECT_EQ(1, r->reports.liveliness);
+            EXPECT_EQ(1, r->reports.active);
+            continue;
+        }
+        ++failures;
+        if (!active) {
+            LogCapture quiet;
+            l.onRemoteWriterActive(&l, &ref, worker);
+        }
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1]->state);
+        EXPECT_EQ(1, w->activeChannelCount);
+        EXPECT_EQ(1, m[0]->activePairChannelCount);
+        EXPECT_EQ(1, r->rw->statuses.livelinessChanged.aliveCount);
+    }
+    EXPECT_GT(failures, 3);
 }
 
 }  // namespace

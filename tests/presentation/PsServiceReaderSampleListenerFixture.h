@@ -119,8 +119,10 @@ protected:
     }
 
     /* A DATA of sn; reliable: as the reliable service hands it, its
-     * window beginning at sn and sn + 1 the first missing. */
-    int newData(const RemoteWriterRO &ref, int64_t sn, int32_t a, bool reliable = false)
+     * window beginning at sn and sn + 1 the first missing; on: the
+     * receiving worker (the test's when NULL). */
+    int newData(const RemoteWriterRO &ref, int64_t sn, int32_t a, bool reliable = false,
+                REDAWorker *on = nullptr)
     {
         const std::vector<char> data = psrq::payload(true, a, a);
         MIGGeneratorSample s = psrq::received(true, sn, data);
@@ -131,7 +133,7 @@ protected:
         const REDASequenceNumber missing = REDASequenceNumber_fromInt64(sn + 1);
         return service->commendListeners.readerSampleListener.onNewData(
             &service->commendListeners.readerSampleListener, reliable ? &window : nullptr,
-            reliable ? &missing : nullptr, &s, -1, &now, &ref, worker);
+            reliable ? &missing : nullptr, &s, -1, &now, &ref, on != nullptr ? on : worker);
     }
 
     REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;

@@ -1,0 +1,110 @@
+/* The reader sample listener's new data under allocation failures, on a
+ * worker whose cursors are still to be made (each cursor start then
+ * allocates): over the fixture of the listener's tests, a keyless reader
+ * fed by an active primary channel and by an inactive second channel the
+ * sample reactivates. Every failed run leaves the worker's areas as it
+ * found them and the match, writer and pair counts agreeing; a sample
+ * again on the test's worker is then stored. */
+#include "presentation/PsServiceReaderDelivery.h"
+
+#include "PsServiceReaderSampleListenerFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using rsl::RemoteWriterRO;
+
+class ReaderSampleListenerSweepTest : public rsl::DeliveryFixture {
+protected:
+    std::vector<int32_t> take(PRESPsServiceReaderRW *rw)
+    {
+        psread::Lent l = read(rw, 1, -1, -1);
+        std::vector<int32_t> v = values(l);
+        finish(rw, l);
+        return v;
+    }
+};
+
+TEST_F(ReaderSampleListenerSweepTest, AllocationFailuresInNewDataLeaveTheCountsAgreeing)
+{
+    struct Case {
+        const char *name;
+        int32_t channel; /* the channel the sample comes on */
+        bool inactive;   /* the channel is inactive before the sample */
+    } const cases[] = {{"active primary channel", 0, false}, {"inactive second channel", 1, true}};
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESPsServiceRemoteWriterRW *w = makeWriter(2);
+    ASSERT_NE(nullptr, w);
+    RemoteWriterRO refs[2];
+    PRESPsServiceMatchingRW *m[2] = {makeMatch(rw, 0, &refs[0]), makeMatch(rw, 1, &refs[1])};
+    ASSERT_NE(nullptr, m[0]);
+    ASSERT_NE(nullptr, m[1]);
+    int64_t sn[2] = {0, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep(c.name); sweep.next();) {
+            SCOPED_TRACE(sweep.step());
+            /* the primary channel active, the second as the case says */
+            m[0]->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+            m[1]->state = c.inactive ? PRES_PS_SERVICE_MATCH_STATE_INACTIVE
+                                     : PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+            const int32_t active = c.inactive ? 1 : 2;
+            m[0]->activePairChannelCount = active;
+            m[1]->activePairChannelCount = 0;
+            w->activeChannelCount = active;
+            const RemoteWriterRO &ref = refs[c.channel];
+            const int64_t first = ++sn[c.channel];
+            const int32_t value = static_cast<int32_t>(first);
+            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+            ASSERT_NE(nullptr, fresh);
+            int accepted = 0;
+            bool complete = false;
+            {
+                LogCapture quiet;
+                jixtest::AreaEntries held(fresh);
+                sweep.arm();
+                accepted = newData(ref, first, value, false, fresh);
+                complete = sweep.disarm();
+                EXPECT_TRUE(held.unchanged()) << held.now();
+            }
+            REDAWorkerFactory_destroyWorker(factory, fresh);
+            /* the channel counted active exactly when its match is */
+            const bool now = m[c.channel]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+            const int32_t expected = active + (c.inactive && now ? 1 : 0);
+            EXPECT_EQ(expected, w->activeChannelCount);
+            EXPECT_EQ(expected, m[0]->activePairChannelCount);
+            const std::vector<int32_t> stored = take(rw);
+            if (accepted) {
+                EXPECT_EQ(std::vector<int32_t>({value}), stored);
+            }
+            if (complete) {
+                EXPECT_EQ(1, accepted);
+                EXPECT_TRUE(now);
+                continue;
+            }
+            ++failures;
+            if (accepted) continue;
+            /* the next sample on the test's worker is stored */
+            const int64_t again = ++sn[c.channel];
+            {
+                LogCapture quiet;
+                EXPECT_EQ(1, newData(ref, again, static_cast<int32_t>(again)));
+            }
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[c.channel]->state);
+            EXPECT_EQ(2, w->activeChannelCount);
+            EXPECT_EQ(2, m[0]->activePairChannelCount);
+            EXPECT_EQ(std::vector<int32_t>({static_cast<int32_t>(again)}), take(rw));
+        }
+        EXPECT_GT(failures, 3);
+    }
+}
+
+}  // namespace
