@@ -4,7 +4,7 @@
  * MANUAL_BY_TOPIC writer turns inactive once per reader (also for two
  * readers and a writer of three channels), AUTOMATIC, infinite leases and
  * service mask 0 stay, the event reschedules only for its generation, and
- * activity refreshes the writer and delivers the 0x1000 notice, also
+ * activity refreshes the writer and delivers the 0x1000 notice; both
  * under allocation failures on a worker whose cursors are still to be
  * made. */
 #include "presentation/PsServiceReaderDelivery.h"
@@ -132,16 +132,17 @@ protected:
         return out;
     }
 
-    /* Runs the check at now. Returns: its result, *newTime set. */
-    int check(JIXNtpTime now, JIXNtpTime *newTime, int32_t generation = 0)
+    /* Runs the check at now (on the test's worker unless on is given).
+     * Returns: its result, *newTime set. */
+    int check(JIXNtpTime now, JIXNtpTime *newTime, int32_t generation = 0, REDAWorker *on = nullptr)
     {
         const JIXNtpTime zero = {0, 0};
         JIXNtpTime snooze = {0, 0};
         alignas(8) unsigned char storage[64] = {};
         std::memcpy(storage, &generation, sizeof generation);
-        return PRESPsService_onReaderLivelinessEvent(&service->eventListeners.readerLiveliness.listener,
-                                                     newTime, &snooze, &now, &zero, &zero, storage,
-                                                     worker);
+        return PRESPsService_onReaderLivelinessEvent(
+            &service->eventListeners.readerLiveliness.listener, newTime, &snooze, &now, &zero,
+            &zero, storage, on != nullptr ? on : worker);
     }
 
     MIGRtpsGuid writerGuid{};
@@ -386,6 +387,67 @@ TEST_F(ReaderActivityTest, AllocationFailuresReactivateAllOrNothing)
         EXPECT_EQ(1, w->activeChannelCount);
         EXPECT_EQ(1, m[0]->activePairChannelCount);
         EXPECT_EQ(1, r->rw->statuses.livelinessChanged.aliveCount);
+    }
+    EXPECT_GT(failures, 3);
+}
+
+/* The check turning a silent writer's two channels inactive, on a worker
+ * whose cursors are still to be made, with each allocation failing in
+ * turn: the writer's count is its active channels and the pair's count
+ * on the primary record too, and the worker's areas are as before; a
+ * check on the test's worker then inactivates what is left, with one
+ * BECAME_INACTIVE in all. */
+TEST_F(ReaderActivityTest, AllocationFailuresInTheCheckKeepTheCounts)
+{
+    PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 2, HEARD);
+    ASSERT_NE(nullptr, w);
+    Reader *r = makeReader(0x104);
+    ASSERT_NE(nullptr, r);
+    g_reports = &r->reports;
+    std::vector<PRESPsServiceMatchingRW *> m = makeMatches(r, 2, w);
+    ASSERT_EQ(2u, m.size());
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("reader liveliness check"); sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        m[0]->state = m[1]->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        m[0]->activePairChannelCount = 2;
+        w->activeChannelCount = 2;
+        r->rw->statuses.livelinessChanged = {1, 0, 0, 0, {}};
+        r->reports = {};
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        JIXNtpTime next;
+        int ok = 0;
+        bool complete = false;
+        {
+            LogCapture quiet;
+            jixtest::AreaEntries held(fresh);
+            sweep.arm();
+            ok = check(SILENT_1_5S, &next, 0, fresh);
+            complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << held.now();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const int active = (m[0]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE ? 1 : 0) +
+                           (m[1]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE ? 1 : 0);
+        EXPECT_EQ(active, w->activeChannelCount);
+        EXPECT_EQ(active, m[0]->activePairChannelCount);
+        EXPECT_EQ(active == 0 ? 1 : 0, r->reports.liveliness);
+        if (complete) {
+            EXPECT_EQ(1, ok);
+            EXPECT_EQ(0, active);
+            continue;
+        }
+        ++failures;
+        {
+            LogCapture quiet;
+            EXPECT_EQ(1, check(SILENT_1_5S, &next));
+        }
+        EXPECT_EQ(0, w->activeChannelCount);
+        EXPECT_EQ(0, m[0]->activePairChannelCount);
+        EXPECT_EQ(1, r->reports.liveliness);
+        EXPECT_EQ(0, r->rw->statuses.livelinessChanged.aliveCount);
+        EXPECT_EQ(1, r->rw->statuses.livelinessChanged.notAliveCount);
     }
     EXPECT_GT(failures, 3);
 }
