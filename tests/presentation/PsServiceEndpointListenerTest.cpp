@@ -2,7 +2,8 @@
  * on a real participant and an enabled service whose events run on the
  * facade's event thread: which listener changes post the notify event, that
  * the listener is called there and not in the setting thread, and how the
- * pending tables keep one parked message per match. */
+ * pending tables keep one parked message per match, also when an
+ * allocation fails. */
 #include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
@@ -12,6 +13,8 @@
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "PsServiceEndpointFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <algorithm>
@@ -164,9 +167,10 @@ protected:
             mask, worker);
     }
 
-    int park(const PRESPsServiceMatchKey &key, const char *message)
+    int park(const PRESPsServiceMatchKey &key, const char *message, REDAWorker *on = nullptr)
     {
-        return PRESPsService_assertPendingMatch(service, &key, message, publisherEA, worker);
+        return PRESPsService_assertPendingMatch(service, &key, message, publisherEA,
+                                                on != nullptr ? on : worker);
     }
 
     /* The parked message of key in the table of slot: its text, "" for a
@@ -410,6 +414,78 @@ TEST_F(PsServiceEndpointListenerTest, ParkingWithoutAChannelIsRefused)
     EXPECT_EQ(0, park(key, "tokens"));
     EXPECT_TRUE(log.contains("no security channel")) << log.text();
     EXPECT_EQ(0, recordCount(service->writerReaderPendingCursor));
+}
+
+/* Parking on a worker whose cursors are still to be made, with each
+ * allocation failing in turn, for a new match of a writer and of a
+ * reader and for a match holding a message: a failed run parks nothing
+ * (no record for a new match, the old message kept), copies nothing and
+ * leaves the worker's areas as before; parking again on the test's worker
+ * then succeeds. */
+TEST_F(PsServiceEndpointListenerTest, AllocationFailuresParkAllOrNothing)
+{
+    service->tokenChannel = &channel.base;
+    const PRESPsServiceMatchKey held = {{0x0a000001, 2, 3, 0x7007}, writer->guid.objectId};
+    ASSERT_EQ(1, park(held, "held"));
+    struct Case {
+        const char *name;
+        bool writerSide; /* a local writer's match */
+        bool existing;   /* the match holds "held" */
+    } const cases[] = {{"new writer match", true, false},
+                       {"new reader match", false, false},
+                       {"message replaced", true, true}};
+    uint32_t remoteOid = 0x10007;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        REDACursorPerWorker *slot =
+            c.writerSide ? service->writerReaderPendingCursor : service->readerWriterPendingCursor;
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep(c.name, 100000, jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            SCOPED_TRACE(sweep.step());
+            PRESPsServiceMatchKey key = {
+                {0x0a000001, 2, 3, remoteOid += 0x100},
+                c.writerSide ? writer->guid.objectId : reader->guid.objectId};
+            if (c.existing) key = held;
+            const std::string before = c.existing ? parked(slot, key) : "absent";
+            const int records = recordCount(slot);
+            const size_t live = channel.live.size();
+            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+            ASSERT_NE(nullptr, fresh);
+            int ok = 0;
+            bool complete = false;
+            {
+                LogCapture quiet;
+                jixtest::AreaEntries areas(fresh);
+                sweep.arm();
+                ok = park(key, "swept", fresh);
+                complete = sweep.disarm();
+                EXPECT_TRUE(areas.unchanged()) << areas.now();
+            }
+            REDAWorkerFactory_destroyWorker(factory, fresh);
+            if (complete) {
+                EXPECT_EQ(1, ok);
+            }
+            if (ok) {
+                EXPECT_EQ("swept", parked(slot, key));
+                EXPECT_EQ(records + (c.existing ? 0 : 1), recordCount(slot));
+                EXPECT_EQ(live + (c.existing ? 0 : 1), channel.live.size());
+            } else {
+                ++failures;
+                EXPECT_EQ(before, parked(slot, key));
+                EXPECT_EQ(records, recordCount(slot));
+                EXPECT_EQ(live, channel.live.size());
+                LogCapture quiet;
+                EXPECT_EQ(1, park(key, "swept"));
+                EXPECT_EQ("swept", parked(slot, key));
+            }
+            if (c.existing) {
+                LogCapture quiet;
+                ASSERT_EQ(1, park(held, "held"));
+            }
+        }
+        EXPECT_GT(failures, 0);
+    }
 }
 
 }  // namespace
