@@ -5,7 +5,8 @@
  * history); asynchronous completions and the writer-info list of a
  * heartbeat, each over the in-memory and the SQLite (ODBC) history; the
  * filter verdicts data requests give for live samples and topic-query
- * answers, with and without channels (in-memory history). */
+ * answers, with and without channels (in-memory history), and a data
+ * request under allocation failures. */
 #include "PsServiceTestSupport.h"
 #include "WriterHistoryDriverTestSupport.h"
 
@@ -16,6 +17,8 @@
 #include "rtps/RtpsContent.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <deque>
@@ -644,6 +647,108 @@ TEST_F(WriterSampleHistoryTest, AnAnswerGetsNoVerdictOfTheReadersFilter)
         });
     }
     writers.clear(); /* the histories go before their channels */
+}
+
+/* A data request for a filtered reader on a worker whose cursors are
+ * still to be made, with each allocation failing in turn (in-memory
+ * history): a failed request lends no sample, leaves the reader's index of
+ * the writer's filter status in use and the worker's areas as it found
+ * them; the request then gives the reader's verdict on the test's worker.
+ * A complete one lends the sample with that verdict. */
+TEST_F(WriterSampleHistoryTest, AllocationFailuresInADataRequestLendNothing)
+{
+    const MIGRtpsGuid reader = guidOf(0x5c7);
+    Writer &w = addWriter(false, 0x102, 1, PRES_PS_ENTITY_STATE_ENABLED,
+                          [](PRESWriterHistoryDriverProperty &p) {
+                              p.maxRemoteReaderFilters = 32;
+                              p.filterStatusEnabled = 1;
+                          });
+    int32_t index = -1;
+    update(w, [&](PRESPsServiceWriterRW *rw) {
+        rw->qos.history.refilter = 2; /* the reader's filter is looked up */
+        EXPECT_EQ(1, PRESPsWriter_initializeWriteState(rw, 1, 1));
+        EXPECT_EQ(1, COMMENDFilterStatus_init(&rw->filterStatus, 32));
+        index = COMMENDFilterStatus_allocateIndex(&rw->filterStatus, 32);
+    });
+    ASSERT_EQ(0, index);
+    /* value 5, dropped by the reader's filter as the write records it */
+    const std::vector<void *> live = writeKept(w, 5);
+    ASSERT_EQ(1u, live.size());
+    auto *stored = static_cast<WriterHistorySessionSample *>(live[0]);
+    COMMENDFilterStatusWord *verdict = COMMENDFilterStatus_getPair(&stored->filterStatus, index);
+    ASSERT_NE(nullptr, verdict);
+    verdict->state &= ~1u;
+    verdict->status |= 1u;
+    const REDASequenceNumber sn = stored->sn;
+    ASSERT_EQ(1, PRESWriterHistoryDriver_finish(w.stand->driver, live[0], worker));
+    const int32_t unacked = unacknowledged(w);
+    auto writerPair = [&]() {
+        COMMENDFilterStatusWord word = {};
+        update(w, [&](PRESPsServiceWriterRW *rw) {
+            word = *COMMENDFilterStatus_getPair(&rw->filterStatus, index);
+        });
+        return word;
+    };
+    const COMMENDFilterStatusWord pairBefore = writerPair();
+    /* a loan held over the sweep: the swept one grows the pool of records */
+    COMMENDWriterHandle handle = w.reference;
+    MIGGeneratorSample *kept = nullptr;
+    {
+        int32_t found = 0;
+        REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
+        const JIXNtpTime now = {1, 0};
+        ASSERT_EQ(1, listener().onDataRequest(&listener(), &kept, &found, &first, &next,
+                                              &firstVirtual, &value, 0, &handle, &sn, index,
+                                              nullptr, &now, &reader, worker));
+        ASSERT_NE(nullptr, kept);
+    }
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("data request"); sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        MIGGeneratorSample *sample = nullptr;
+        int32_t found = 0;
+        REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
+        COMMENDFilterStatusWord result = {1, 1};
+        const JIXNtpTime now = {1, 0};
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        int ok = 0;
+        bool complete = false;
+        {
+            LogCapture quiet;
+            jixtest::AreaEntries held(fresh);
+            sweep.arm();
+            ok = listener().onDataRequest(
+                &listener(), &sample, &found, &first, &next, &firstVirtual, &value, 0, &w.reference,
+                &sn, index, reinterpret_cast<int32_t *>(&result), &now, &reader, fresh);
+            complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << held.now();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        EXPECT_EQ(found != 0, sample != nullptr);
+        if (sample != nullptr) {
+            EXPECT_EQ(1, ok);
+            EXPECT_EQ(0u, result.state & 1u);
+            EXPECT_EQ(1u, result.status & 1u);
+            EXPECT_EQ(1, listener().onDataLoanFinish(&listener(), sample, &w.reference, worker));
+        }
+        const COMMENDFilterStatusWord pairAfter = writerPair();
+        EXPECT_EQ(pairBefore.state, pairAfter.state);
+        EXPECT_EQ(unacked, unacknowledged(w));
+        if (complete) {
+            EXPECT_NE(nullptr, sample);
+            continue;
+        }
+        ++failures;
+        LogCapture quiet;
+        EXPECT_EQ(1, requestVerdict(w, 0, sn, index, reader));
+    }
+    EXPECT_GE(failures, 3); /* the two cursors and the pool's growth at least */
+    EXPECT_EQ(1, listener().onDataLoanFinish(&listener(), kept, &handle, worker));
+    update(w, [](PRESPsServiceWriterRW *rw) {
+        COMMENDFilterStatus_finalize(&rw->filterStatus);
+        PRESPsWriter_finalizeWriteState(rw);
+    });
 }
 
 }  // namespace
