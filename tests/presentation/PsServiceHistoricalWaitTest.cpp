@@ -5,7 +5,9 @@
  * receive thread each with its worker; the count falls through the real
  * first-heartbeat callback of the reader activity listener. Then two
  * participants over UDP on 127.0.0.1: a real reliable writer's first
- * heartbeat ends the wait of the other side's reader. */
+ * heartbeat ends the wait of the other side's reader. The snapshot wait
+ * also under allocation failures on a worker whose cursors and semaphore
+ * are still to be made. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/ParticipantTopic.h"
@@ -15,6 +17,8 @@
 
 #include "PsServiceLinkReaderFixture.h"
 #include "TwoParticipantFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 
 #include <gtest/gtest.h>
 
@@ -351,6 +355,77 @@ TEST_F(PsServiceHistoricalWaitTest, AFailedTakeClearsTheWaiter)
     const JIXNtpTime wait = milliseconds(100);
     EXPECT_EQ(0, PRESPsReader_waitForHistoricalData(r, &reason, &wait, waiterWorker));
     EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason); /* not refused */
+}
+
+/* A take-snapshot wait on a worker whose cursors and semaphore are still
+ * to be made, with each allocation failing in turn (no time to wait): a
+ * failed wait stores no waiter and leaves the reader's count equal to the
+ * matches it marked counted and the worker's areas as it found them; the
+ * next wait on the test's worker times out, not refused. A complete wait
+ * counts the match and times out. */
+TEST_F(PsServiceHistoricalWaitTest, AllocationFailuresInASnapshotWaitStoreNoWaiter)
+{
+    PRESPsReader *r = reader(true, kTransientLocal, kTakeSnapshot);
+    ASSERT_NE(nullptr, r);
+    linkWriter(kWriterA);
+    ASSERT_EQ(0, pending()); /* the snapshot counts at the wait */
+    const PRESPsServiceMatchKey key = {guidOf(kWriterA), kReaderOid};
+    /* the match's counted mark; set: what to set it to first (-1: keep) */
+    auto counted = [&](int32_t set) {
+        int32_t mark = -1;
+        REDACursor *c = PRESTest_startCursor(service->readerWriterMatchCursor[0], "m", worker);
+        EXPECT_NE(nullptr, c);
+        if (c == nullptr) return mark;
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            auto *m =
+                static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (m != nullptr) {
+                if (set >= 0) m->countedForReader = set;
+                mark = m->countedForReader;
+            }
+        }
+        REDACursor_finish(c);
+        return mark;
+    };
+    const JIXNtpTime noWait = {0, 0};
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("snapshot wait", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        ASSERT_EQ(0, counted(0));
+        withReader(readerWR, [](PRESPsServiceReaderRW *rw) { rw->pendingHistoricalDataCount = 0; });
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        int ok = -1;
+        int reason = 0;
+        bool complete = false;
+        {
+            LogCapture quiet;
+            jixtest::AreaEntries held(fresh);
+            sweep.arm();
+            ok = PRESPsReader_waitForHistoricalData(r, &reason, &noWait, fresh);
+            complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << held.now();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        EXPECT_EQ(0, ok);
+        EXPECT_FALSE(waiterStored());
+        EXPECT_EQ(counted(-1), pending());
+        if (complete) {
+            EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason);
+            EXPECT_EQ(1, pending());
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        LogCapture quiet;
+        EXPECT_EQ(0, PRESPsReader_waitForHistoricalData(r, &reason, &noWait, worker));
+        EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason) << quiet.text();
+        EXPECT_EQ(1, pending());
+        EXPECT_FALSE(waiterStored());
+    }
+    EXPECT_GT(failures, 2);
 }
 
 /* The worker's semaphore is the one blocking writes use: a give left on
