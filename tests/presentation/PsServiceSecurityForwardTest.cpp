@@ -15,6 +15,8 @@
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/PsServiceSecurityForward.h"
 
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -267,10 +269,10 @@ protected:
     }
 
     int assertMatch(const PRESPsServiceMatchKey &key, int32_t sessions, PRESPsServiceMatchingRW *m,
-                    int protectedFlag = 1)
+                    int protectedFlag = 1, REDAWorker *on = nullptr)
     {
         return PRESPsService_assertMatchSecurity(service, &local, protectedFlag, &key, sessions, m,
-                                                 worker);
+                                                 on != nullptr ? on : worker);
     }
     int removeMatch(const PRESPsServiceMatchKey &key, PRESPsServiceMatchingRW *m)
     {
@@ -428,6 +430,75 @@ TEST_F(PsServiceSecurityForwardTest, TokensParkedBeforeTheMatchMakeItReady)
     /* the local tokens still went out */
     EXPECT_EQ(1u, channel.writes.size());
     ASSERT_EQ(1, removeMatch(key, &m));
+}
+
+/* A writer's match asserted over tokens parked before it, on a worker
+ * whose cursors are still to be made, with each allocation failing in
+ * turn: a failed assertion leaves no crypto state on the match, no remote
+ * handle registered, no token message sent or held, the parked tokens
+ * still parked and the worker's areas as it found them; the assertion on
+ * the test's worker then applies them. */
+TEST_F(PsServiceSecurityForwardTest, AllocationFailuresLeaveTheParkedTokensParked)
+{
+    const PRESPsServiceMatchKey key = keyOf(0x80000004, 0x80000003);
+    auto parked = [&]() {
+        REDACursor *c = PRESTest_startCursor(service->writerReaderPendingCursor, "p", worker);
+        EXPECT_NE(nullptr, c);
+        if (c == nullptr) return false;
+        const bool found = REDACursor_gotoKeyEqual(c, nullptr, &key);
+        REDACursor_finish(c);
+        return found;
+    };
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("assert match security", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        if (!parked()) {
+            ASSERT_EQ(1,
+                      PRESPsService_assertPendingMatch(service, &key, "early", recordEA, worker));
+        }
+        const size_t writes = channel.writes.size();
+        const size_t set = suite.tokensSet.size();
+        PRESPsServiceMatchingRW m = {};
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        int ok = 0;
+        bool complete = false;
+        {
+            LogCapture quiet;
+            jixtest::AreaEntries held(fresh);
+            sweep.arm();
+            ok = assertMatch(key, 1, &m, 1, fresh);
+            complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << held.now();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        if (complete) {
+            EXPECT_EQ(1, ok);
+        }
+        if (!ok) {
+            ++failures;
+            EXPECT_EQ(nullptr, m.remoteCryptoHandle);
+            EXPECT_EQ(nullptr, m.tokenMessage);
+            EXPECT_EQ(0, m.cryptoReady);
+            EXPECT_TRUE(suite.registered.empty());
+            EXPECT_EQ(writes, channel.writes.size());
+            EXPECT_EQ(set, suite.tokensSet.size());
+            EXPECT_TRUE(parked());
+            EXPECT_EQ(1u, channel.live.size()); /* the parked message alone */
+            LogCapture log;
+            ASSERT_EQ(1, assertMatch(key, 1, &m)) << log.text();
+        }
+        EXPECT_EQ(1, m.cryptoReady);
+        EXPECT_EQ(set + 1, suite.tokensSet.size());
+        EXPECT_EQ("early", suite.tokensSet.back());
+        EXPECT_FALSE(parked());
+        EXPECT_EQ(writes + 1, channel.writes.size());
+        ASSERT_EQ(1, removeMatch(key, &m));
+        EXPECT_TRUE(channel.live.empty());
+    }
+    EXPECT_GT(failures, 1);
 }
 
 TEST_F(PsServiceSecurityForwardTest, AFailureLeavesNoCryptoStateBehind)
