@@ -1,10 +1,10 @@
-/* The reader sample listener's new data under allocation failures, on a
- * worker whose cursors are still to be made (each cursor start then
- * allocates): over the fixture of the listener's tests, a keyless reader
- * fed by an active primary channel and by an inactive second channel the
- * sample reactivates. Every failed run leaves the worker's areas as it
- * found them and the match, writer and pair counts agreeing; a sample
- * again on the test's worker is then stored. */
+/* The reader sample listener's new data and lost data under allocation
+ * failures, on a worker whose cursors are still to be made (each cursor
+ * start then allocates): over the fixture of the listener's tests, a
+ * keyless reader fed by an active primary channel and by an inactive
+ * second channel the call reactivates. Every failed run leaves the
+ * worker's areas as it found them and the match, writer and pair counts
+ * agreeing; the call again on the test's worker then does its work. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "PsServiceReaderSampleListenerFixture.h"
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -105,6 +106,73 @@ TEST_F(ReaderSampleListenerSweepTest, AllocationFailuresInNewDataLeaveTheCountsA
         }
         EXPECT_GT(failures, 3);
     }
+}
+
+/* Lost data on a worker whose cursors are still to be made, reactivating
+ * the inactive second channel: a failed run reactivates the channel with
+ * the writer's and pair's counts or not at all, and counts the loss only
+ * with it; the loss again on the test's worker is counted. */
+TEST_F(ReaderSampleListenerSweepTest, AllocationFailuresInLostDataLeaveTheCountsAgreeing)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESPsServiceRemoteWriterRW *w = makeWriter(2);
+    ASSERT_NE(nullptr, w);
+    RemoteWriterRO refs[2];
+    PRESPsServiceMatchingRW *m[2] = {makeMatch(rw, 0, &refs[0]), makeMatch(rw, 1, &refs[1])};
+    ASSERT_NE(nullptr, m[0]);
+    ASSERT_NE(nullptr, m[1]);
+    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    const JIXNtpTime now = {300, 0};
+    COMMENDBitmap bitmap;
+    std::memset(&bitmap, 0, sizeof bitmap);
+    int failures = 0;
+    int64_t lead = 0;
+    for (jixtest::AllocationFailureSweep sweep("lost data"); sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        m[0]->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        m[1]->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+        m[0]->activePairChannelCount = 1;
+        m[1]->activePairChannelCount = 0;
+        w->activeChannelCount = 1;
+        const int32_t lostBefore = rw->statuses.sampleLost.totalCount;
+        bitmap.lead = REDASequenceNumber_fromInt64(++lead);
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        bool complete = false;
+        {
+            LogCapture quiet;
+            jixtest::AreaEntries held(fresh);
+            sweep.arm();
+            l.onLostData(&l, &bitmap, -1, &now, 3, &refs[1], fresh);
+            complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << held.now();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const bool active = m[1]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        EXPECT_EQ(active ? 2 : 1, w->activeChannelCount);
+        EXPECT_EQ(active ? 2 : 1, m[0]->activePairChannelCount);
+        const int32_t lost = rw->statuses.sampleLost.totalCount - lostBefore;
+        if (!active) {
+            EXPECT_EQ(0, lost);
+        }
+        if (complete) {
+            EXPECT_TRUE(active);
+            EXPECT_EQ(3, lost);
+            continue;
+        }
+        ++failures;
+        if (active) continue;
+        {
+            LogCapture quiet;
+            l.onLostData(&l, &bitmap, -1, &now, 3, &refs[1], worker);
+        }
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1]->state);
+        EXPECT_EQ(2, w->activeChannelCount);
+        EXPECT_EQ(2, m[0]->activePairChannelCount);
+        EXPECT_EQ(3, rw->statuses.sampleLost.totalCount - lostBefore);
+    }
+    EXPECT_GT(failures, 3);
 }
 
 }  // namespace
