@@ -127,17 +127,20 @@ bool openMatch(MatchFrame *f, PRESPsService *service, const void *remoteReaderRO
     return openWriter(f->frame, &f->writer, service, ro->localEndpoint);
 }
 
-/* Design note 3: tells the writer's history that the match's reader
- * stopped (active false) or resumed making progress. Returns: false on a
- * failure (logged). */
-bool tellHistory(PRESPsService *service, const MatchFrame &f, const void *remoteReaderRO,
-                 bool active, const char *context, REDAWorker *worker)
+/* Design note 3: whether the writer's history is told of the reader's
+ * activity. */
+bool historyTracks(const MatchFrame &f)
 {
-    if (!f.writer->historyTracksRemoteReaders || f.writer->historyDriver == nullptr) return true;
+    return f.writer->historyTracksRemoteReaders && f.writer->historyDriver != nullptr;
+}
+
+/* Design note 3: tells the writer's history that the match's reader
+ * stopped (active false) or resumed making progress; c: the remote reader
+ * cursor started on frame. Returns: false on a failure (logged). */
+bool tellHistory(REDACursorFrame &frame, REDACursor *c, const MatchFrame &f,
+                 const void *remoteReaderRO, bool active, const char *context, REDAWorker *worker)
+{
     const char *table = PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER;
-    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    REDACursor *c = frame.start(service->remoteReaderCursor[ACTIVITY_REMOTE_READER_SLOT], table);
-    if (c == nullptr) return false;
     const PRESPsServiceRemoteReaderRO *ro = nullptr;
     if (!REDACursor_gotoWeakReference(c, nullptr, &f.ro->remoteEndpoint)) {
         PRESPsService_logError(context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, table);
@@ -168,13 +171,20 @@ int changeActivity(const COMMENDWriterActivityListener *listener, const void *re
     if (!openMatch(&f, service, remoteReaderRO, context, true)) return 0;
     const int32_t state = f.match->state;
     const bool inactive = (static_cast<uint32_t>(state) & 0x2u) != 0;
-    bool changed = false;
-    if (active && inactive) {
-        f.match->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
-        changed = true;
-    } else if (!active && state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
-        f.match->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
-        changed = true;
+    const bool changed =
+        (active && inactive) || (!active && state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE);
+    /* the history's cursor is made before anything changes, so that a
+     * cursor that cannot be made leaves the state and the history agreeing */
+    REDACursorFrameOf<1> readerFrame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *readerCursor = nullptr;
+    if (changed && historyTracks(f)) {
+        readerCursor = readerFrame.start(service->remoteReaderCursor[ACTIVITY_REMOTE_READER_SLOT],
+                                         PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
+        if (readerCursor == nullptr) return 0;
+    }
+    if (changed) {
+        f.match->state =
+            active ? PRES_PS_SERVICE_MATCH_STATE_ACTIVE : PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
     }
     if (changed && f.match->matchReported) {
         PRESPsService_changeWriterLivelinessStatus(
@@ -186,7 +196,10 @@ int changeActivity(const COMMENDWriterActivityListener *listener, const void *re
                            &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
                            active ? "BECAME_ACTIVE" : "BECAME_INACTIVE");
     }
-    if (changed && !tellHistory(service, f, remoteReaderRO, active, context, worker)) return 0;
+    if (readerCursor != nullptr &&
+        !tellHistory(readerFrame, readerCursor, f, remoteReaderRO, active, context, worker)) {
+        return 0;
+    }
     /* also for a reader that was inactive already */
     if (!active && (PRESLog_g_instrumentationMask & JIX_LOG_BIT_REMOTE) != 0) {
         PRESPsService_logWriterStatusInfo(service, f.writer, f.match->state, &f.key->remoteGuid,

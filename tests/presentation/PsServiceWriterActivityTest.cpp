@@ -3,8 +3,11 @@
  * by the service's enabling and a remote reader linked with it through the
  * real reliable writer service (which itself reports the writer's first
  * acknowledgment mode through the callback), then the slots of the
- * service's writer activity listener called as that service calls them. */
+ * service's writer activity listener called as that service calls them,
+ * also under allocation failures. */
 #include "PsServiceLinkWriterFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 
 #include "datastruct/OrderedDataType.h"
 #include "presentation/PsServiceMatchRemove.h"
@@ -330,6 +333,61 @@ TEST_F(PsServiceWriterActivityTrackedTest, AHistoryRefusingToBeToldFailsTheCall)
     }
     plugin->assertRemoteReader = g_realAssertRemoteReader;
     EXPECT_EQ(1, trackedReaders());
+}
+
+/* A tracked reader turning inactive on a worker whose cursors are still
+ * to be made, with each allocation failing in turn: the match's state, the
+ * writer's reliable-reader activity status and the history's tracking of
+ * the reader move together or not at all, and the worker's areas are as
+ * before; the calls on the test's worker then take the pair inactive and
+ * back, tracked once. */
+TEST_F(PsServiceWriterActivityTrackedTest, AllocationFailuresMoveStateAndStatusTogether)
+{
+    const COMMENDWriterActivityListener &l = slots();
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("remote reader inactive", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        ASSERT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches()[0].rw.state);
+        ASSERT_EQ(1, trackedReaders());
+        const PRESReliableReaderActivityChangedStatus before = activity();
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        int ok = 0;
+        bool complete = false;
+        {
+            LogCapture quiet;
+            jixtest::AreaEntries held(fresh);
+            sweep.arm();
+            ok = l.onRemoteReaderInactive(&l, &info, fresh);
+            complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << held.now();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const bool inactive = matches()[0].rw.state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+        const PRESReliableReaderActivityChangedStatus after = activity();
+        EXPECT_EQ(before.activeCount - (inactive ? 1 : 0), after.activeCount);
+        EXPECT_EQ(before.inactiveCount + (inactive ? 1 : 0), after.inactiveCount);
+        EXPECT_EQ(inactive ? 0 : 1, trackedReaders()) << "the history follows the state";
+        if (ok) {
+            EXPECT_TRUE(inactive);
+        }
+        if (complete) {
+            EXPECT_EQ(1, ok);
+        } else {
+            ++failures;
+        }
+        LogCapture quiet;
+        if (!inactive) {
+            ASSERT_EQ(1, l.onRemoteReaderInactive(&l, &info, worker)) << quiet.text();
+            EXPECT_EQ(0, trackedReaders());
+        }
+        ASSERT_EQ(1, l.onRemoteReaderActive(&l, &info, worker)) << quiet.text();
+        EXPECT_EQ(1, trackedReaders());
+        EXPECT_EQ(before.activeCount, activity().activeCount);
+    }
+    EXPECT_GT(failures, 1);
 }
 
 /* The writer status report comes with every inactive call while the
