@@ -1,10 +1,12 @@
-/* The reader sample listener's new data and lost data under allocation
- * failures, on a worker whose cursors are still to be made (each cursor
+/* The reader sample listener's new data and lost data, and the pending
+ * data-available notice of a subscriber's readers, under allocation
+ * failures on a worker whose cursors are still to be made (each cursor
  * start then allocates): over the fixture of the listener's tests, a
  * keyless reader fed by an active primary channel and by an inactive
  * second channel the call reactivates. Every failed run leaves the
  * worker's areas as it found them and the match, writer and pair counts
- * agreeing; the call again on the test's worker then does its work. */
+ * (or the pending notice) agreeing; the call again on the test's worker
+ * then does its work. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "PsServiceReaderSampleListenerFixture.h"
@@ -20,6 +22,9 @@
 namespace {
 
 using rsl::RemoteWriterRO;
+
+int g_dataAvailable = 0;
+void countDataAvailable(PRESPsReaderListener *, PRESPsReader *, REDAWorker *) { ++g_dataAvailable; }
 
 class ReaderSampleListenerSweepTest : public rsl::DeliveryFixture {
 protected:
@@ -173,6 +178,57 @@ TEST_F(ReaderSampleListenerSweepTest, AllocationFailuresInLostDataLeaveTheCounts
         EXPECT_EQ(3, rw->statuses.sampleLost.totalCount - lostBefore);
     }
     EXPECT_GT(failures, 3);
+}
+
+/* The subscriber's readers told of their pending data on a worker whose
+ * cursors are still to be made: a failed run tells the reader once and
+ * clears its notice, or leaves the notice pending untold; telling again on
+ * the test's worker then tells it. */
+TEST_F(ReaderSampleListenerSweepTest, AllocationFailuresInNotifyingLeaveTheNoticePending)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESPsReaderListener listener = {};
+    listener.onDataAvailable = countDataAvailable;
+    rw->listener = &listener;
+    rw->listenerMask = PRES_STATUS_DATA_AVAILABLE;
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("notify readers"); sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        rw->reader.dataAvailablePending = 1;
+        group->group.dataOnReadersPending = 1;
+        g_dataAvailable = 0;
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        int ok = 0;
+        bool complete = false;
+        {
+            LogCapture quiet;
+            jixtest::AreaEntries held(fresh);
+            sweep.arm();
+            ok = PRESPsService_notifyPsReaders(service, &group->group.selfWR, fresh);
+            complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << held.now();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        EXPECT_EQ(g_dataAvailable == 0 ? 1 : 0, rw->reader.dataAvailablePending);
+        EXPECT_LE(g_dataAvailable, 1);
+        if (complete) {
+            EXPECT_EQ(1, ok);
+            EXPECT_EQ(1, g_dataAvailable);
+            continue;
+        }
+        ++failures;
+        if (g_dataAvailable == 1) continue;
+        {
+            LogCapture quiet;
+            EXPECT_EQ(1, PRESPsService_notifyPsReaders(service, &group->group.selfWR, worker));
+        }
+        EXPECT_EQ(1, g_dataAvailable);
+        EXPECT_EQ(0, rw->reader.dataAvailablePending);
+    }
+    EXPECT_GT(failures, 1);
+    rw->listener = nullptr;
 }
 
 }  // namespace
