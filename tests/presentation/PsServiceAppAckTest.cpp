@@ -1,9 +1,11 @@
 /* Application acknowledgment on the writer side: a reliable writer asking
  * for application acknowledgment over UDPv4 on 127.0.0.1, whose reader (a
  * second facade's reliable reader service) sends APP_ACKs the test
- * scripts; the waits of the APP_ACK mode and the refusal of one virtual
- * writer's part. */
+ * scripts; the waits of the APP_ACK mode, the refusal of one virtual
+ * writer's part and allocation failures in the callback. */
 #include "PsWriterAckWaitFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +150,62 @@ TEST_F(AppAckTest, RefusedVirtualWriterStillWakesWhatTheOthersFreed)
     EXPECT_EQ(2, g_calls);
     EXPECT_EQ(PRES_RETCODE_OK, waiter->result());
     EXPECT_EQ(1, appAckPending(w)); /* sample 2 is still kept */
+}
+
+/* An APP_ACK of one new sample handed to the callback on a worker whose
+ * cursors are still to be made, with each allocation failing in turn: a
+ * failed call leaves the worker's areas as it found them and the sample
+ * acknowledged or not, as the call reports; the same APP_ACK on the test's
+ * worker then acknowledges it. */
+TEST_F(AppAckTest, AllocationFailuresApplyTheAppAckAsReported)
+{
+    PRESPsWriter *w = appAckWriter(1);
+    ASSERT_NE(nullptr, w);
+    COMMENDWriterHandle handle;
+    std::memset(&handle, 0, sizeof handle);
+    std::memcpy(handle.word, &w->selfWR, sizeof w->selfWR);
+    const MIGRtpsGuid reader = readerGuid();
+    const JIXNtpTime now = {0, 0};
+    COMMENDWriterSampleListener &l = service->commendListeners.writerSampleListener;
+    {
+        AppAck first;
+        first.add(virtualGuidOf(w), 1, 1);
+        ASSERT_EQ(1, l.onAppAck(&l, &handle, &first.ack, &reader, &reader, &now, worker));
+        ASSERT_EQ(0, appAckPending(w));
+    }
+    int failures = 0;
+    uint32_t v = 1;
+    for (jixtest::AllocationFailureSweep sweep("app ack", 100000, jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        ASSERT_EQ(1, write(w, ++v));
+        ASSERT_EQ(1, appAckPending(w));
+        AppAck ack;
+        ack.add(virtualGuidOf(w), v, v);
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        int ok = 0;
+        bool complete = false;
+        {
+            LogCapture quiet;
+            jixtest::AreaEntries held(fresh);
+            sweep.arm();
+            ok = l.onAppAck(&l, &handle, &ack.ack, &reader, &reader, &now, fresh);
+            complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << held.now();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        EXPECT_EQ(ok ? 0 : 1, appAckPending(w));
+        if (complete) {
+            EXPECT_EQ(1, ok);
+            continue;
+        }
+        ++failures;
+        if (ok) continue;
+        LogCapture quiet;
+        EXPECT_EQ(1, l.onAppAck(&l, &handle, &ack.ack, &reader, &reader, &now, worker))
+            << quiet.text();
+        EXPECT_EQ(0, appAckPending(w));
+    }
+    EXPECT_GT(failures, 1);
 }
