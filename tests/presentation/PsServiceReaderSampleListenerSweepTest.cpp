@@ -1,12 +1,12 @@
-/* The reader sample listener's new data and lost data, and the pending
- * data-available notice of a subscriber's readers, under allocation
- * failures on a worker whose cursors are still to be made (each cursor
- * start then allocates): over the fixture of the listener's tests, a
- * keyless reader fed by an active primary channel and by an inactive
- * second channel the call reactivates. Every failed run leaves the
- * worker's areas as it found them and the match, writer and pair counts
- * (or the pending notice) agreeing; the call again on the test's worker
- * then does its work. */
+/* The reader sample listener's new data, lost data and free count, and
+ * the pending data-available notice of a subscriber's readers, under
+ * allocation failures on a worker whose cursors are still to be made
+ * (each cursor start then allocates): over the fixture of the listener's
+ * tests, a keyless reader fed by an active primary channel and by an
+ * inactive second channel the call reactivates. Every failed run leaves
+ * the worker's areas as it found them and the match, writer and pair
+ * counts (or the pending notice) agreeing; the call again on the test's
+ * worker then does its work. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "PsServiceReaderSampleListenerFixture.h"
@@ -229,6 +229,64 @@ TEST_F(ReaderSampleListenerSweepTest, AllocationFailuresInNotifyingLeaveTheNotic
     }
     EXPECT_GT(failures, 1);
     rw->listener = nullptr;
+}
+
+/* The free count asked on a worker whose cursors are still to be made,
+ * reactivating the inactive second channel: a failed run answers 0 and
+ * reactivates the channel with the writer's and pair's counts or not at
+ * all; asked again on the test's worker it answers the queue's room. */
+TEST_F(ReaderSampleListenerSweepTest, AllocationFailuresInTheFreeCountLeaveTheCountsAgreeing)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    PRESPsServiceRemoteWriterRW *w = makeWriter(2);
+    ASSERT_NE(nullptr, w);
+    RemoteWriterRO refs[2];
+    PRESPsServiceMatchingRW *m[2] = {makeMatch(rw, 0, &refs[0]), makeMatch(rw, 1, &refs[1])};
+    ASSERT_NE(nullptr, m[0]);
+    ASSERT_NE(nullptr, m[1]);
+    const COMMENDReaderSampleListener &l = service->commendListeners.readerSampleListener;
+    const uint32_t room = l.onGetFreeCount(&l, &refs[0], worker);
+    ASSERT_GT(room, 0u);
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("free count"); sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        m[1]->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+        m[0]->activePairChannelCount = 1;
+        w->activeChannelCount = 1;
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        uint32_t free = 0;
+        bool complete = false;
+        {
+            LogCapture quiet;
+            jixtest::AreaEntries held(fresh);
+            sweep.arm();
+            free = l.onGetFreeCount(&l, &refs[1], fresh);
+            complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << held.now();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const bool active = m[1]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        EXPECT_EQ(active ? 2 : 1, w->activeChannelCount);
+        EXPECT_EQ(active ? 2 : 1, m[0]->activePairChannelCount);
+        if (complete) {
+            EXPECT_TRUE(active);
+            EXPECT_EQ(room, free);
+            continue;
+        }
+        ++failures;
+        if (active) continue;
+        EXPECT_EQ(0u, free);
+        {
+            LogCapture quiet;
+            EXPECT_EQ(room, l.onGetFreeCount(&l, &refs[1], worker));
+        }
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1]->state);
+        EXPECT_EQ(2, w->activeChannelCount);
+        EXPECT_EQ(2, m[0]->activePairChannelCount);
+    }
+    EXPECT_GT(failures, 3);
 }
 
 }  // namespace
