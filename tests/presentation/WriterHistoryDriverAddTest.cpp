@@ -4,6 +4,9 @@
  * window and the writer's virtual sequence numbers. */
 #include "WriterHistoryDriverTestSupport.h"
 
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+
 #include <vector>
 
 namespace {
@@ -691,6 +694,119 @@ TEST_P(AddTest, ALoanReturnedAfterTheLifespanRemovesTheWrite)
             EXPECT_TRUE(rc == WRITERHISTORY_RETCODE_NO_SAMPLE ||
                         (rc == WRITERHISTORY_RETCODE_OK && found == nullptr))
                 << "rc " << rc;
+        }
+    }
+}
+
+/* Each add swept with allocation failures at every step, on a fresh
+ * driver each run: a write (keyless, and under a new original writer, whose
+ * entry the driver makes), a keyed write of a new instance, its
+ * registration, and a keyed disposal and unregistration of a registered
+ * instance. A failed add returns 0 with a line and leaves the writer's
+ * next number, its virtual writers and (for a new key) its instances as
+ * they were; the same add then succeeds. */
+TEST_P(AddTest, AllocationFailureSweepOfAdds)
+{
+    if (GetParam()) GTEST_SKIP() << "a fresh driver per run on the in-memory history";
+    enum Kind { WRITE, ORIGINAL_WRITE, REGISTER, DISPOSE, UNREGISTER };
+    struct Case {
+        const char *name;
+        int32_t keyKind;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"keyless write", PRES_TYPEPLUGIN_NO_KEY, WRITE},
+        {"write of a new original writer", PRES_TYPEPLUGIN_NO_KEY, ORIGINAL_WRITE},
+        {"keyed write of a new instance", PRES_TYPEPLUGIN_USER_KEY, WRITE},
+        {"registration", PRES_TYPEPLUGIN_USER_KEY, REGISTER},
+        {"disposal", PRES_TYPEPLUGIN_USER_KEY, DISPOSE},
+        {"unregistration", PRES_TYPEPLUGIN_USER_KEY, UNREGISTER},
+    };
+    const uint32_t key = 0x0A0B0C0D;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool registered = c.kind == DISPOSE || c.kind == UNREGISTER;
+        for (jixtest::AllocationFailureSweep sweep(c.name); sweep.next();) {
+            PRESWriterHistoryDriver_delete(stand.driver);
+            stand.driver = nullptr;
+            ASSERT_NO_FATAL_FAILURE(make(c.keyKind));
+            PRESWriterHistoryDriver *d = stand.driver;
+            d->smallestSendWindow = 0;
+            PRESWriterHistoryDriverInstanceHandle nil{}, handle{};
+            nil.keyHash.length = 16;
+            int32_t reason = 0;
+            if (registered) {
+                ASSERT_EQ(PRESWriterHistoryDriver_registerInstance(d, &reason, &handle, &key, &nil,
+                                                                   nullptr, nullptr),
+                          1);
+            }
+            MIGRtpsGuid other = stand.guid;
+            other.objectId = 0x202;
+            auto add = [&](void **samples, uint32_t *count) {
+                JIXNtpTime ts = {2, 0};
+                PRESOriginalWriterInfo info{};
+                info.writerGuid = other;
+                info.sequenceNumber = {-1, 0xFFFFFFFFu};
+                switch (c.kind) {
+                case WRITE:
+                case ORIGINAL_WRITE:
+                    return PRESWriterHistoryDriver_addWrite(
+                        d, &reason, nullptr, samples, count, 1,
+                        c.kind == ORIGINAL_WRITE ? &info : nullptr, nullptr, &key, nullptr, &ts, 0,
+                        0, nullptr, nullptr);
+                case REGISTER:
+                    *count = 0;
+                    return PRESWriterHistoryDriver_registerInstance(d, &reason, &handle, &key, &nil,
+                                                                    &ts, nullptr);
+                case DISPOSE:
+                    return PRESWriterHistoryDriver_addDispose(d, &reason, nullptr, samples, count,
+                                                              nullptr, nullptr, &key, &nil, &ts, 0,
+                                                              0, nullptr, nullptr);
+                case UNREGISTER:
+                    return PRESWriterHistoryDriver_unregisterInstance(
+                        d, &reason, nullptr, samples, count, nullptr, nullptr, &key, &nil, &ts, 0,
+                        0, nullptr, nullptr);
+                }
+                return 0;
+            };
+            const int64_t next = whdtest::sn64(d->ownVirtualWriter->nextSn);
+            const int32_t writers = d->virtualWriterList.nodeCount;
+            const int64_t advance = c.kind == REGISTER ? 0 : 1;
+            void *samples[4] = {};
+            uint32_t count = 0;
+            LogCapture log;
+            sweep.arm();
+            const int ok = add(samples, &count);
+            if (sweep.disarm()) {
+                ASSERT_EQ(ok, 1);
+            } else {
+                EXPECT_EQ(ok, 0) << "step " << sweep.step();
+                EXPECT_EQ(count, 0u) << "step " << sweep.step();
+                EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+                EXPECT_EQ(whdtest::sn64(d->ownVirtualWriter->nextSn), next)
+                    << "step " << sweep.step();
+                EXPECT_EQ(d->virtualWriterList.nodeCount, writers) << "step " << sweep.step();
+                if (!registered) {
+                    PRESWriterHistoryDriverInstanceHandle found{};
+                    if (c.keyKind != PRES_TYPEPLUGIN_NO_KEY) {
+                        PRESWriterHistoryDriver_lookupInstance(d, &key, &found);
+                        EXPECT_TRUE(PRESWriterHistoryDriverInstanceHandle_isNil(&found))
+                            << "step " << sweep.step();
+                    }
+                }
+                finish(samples, count);
+                count = 0;
+                ASSERT_EQ(add(samples, &count), 1) << "step " << sweep.step() << ": " << reason;
+            }
+            EXPECT_EQ(count, c.kind == REGISTER ? 0u : 1u) << "step " << sweep.step();
+            EXPECT_EQ(whdtest::sn64(d->ownVirtualWriter->nextSn), next + advance);
+            EXPECT_EQ(d->virtualWriterList.nodeCount, writers + (c.kind == ORIGINAL_WRITE ? 1 : 0));
+            if (c.kind == REGISTER) {
+                PRESWriterHistoryDriverInstanceHandle found{};
+                PRESWriterHistoryDriver_lookupInstance(d, &key, &found);
+                EXPECT_EQ(std::memcmp(&found, &handle, sizeof handle), 0);
+            }
+            finish(samples, count);
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
@@ -995,6 +996,144 @@ TEST(WriterHistoryDriverBatchWrite, ADisposalByHandleCarriesTheInstancesKey)
         EXPECT_EQ(bytes(batch->serializedData[0].buffer.pointer,
                         std::min(data.size(), static_cast<size_t>(length))),
                   data);
+    }
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
+/* A keyed or keyless batching writer for the sweeps below: a user key of
+ * two encapsulations (a key buffer each, the second longer) or none. */
+void makeSweptStand(BatchStand &st, bool keyed)
+{
+    g_keyKind = keyed ? PRES_TYPEPLUGIN_USER_KEY : PRES_TYPEPLUGIN_NO_KEY;
+    st.property.batch.maxSamples = 10;
+    if (keyed) {
+        st.encapsulationIds[1] = 3;
+        st.type.serializeFnc = serializeTwiceForThree;
+        st.type.serializeKeyFnc = serializeTwiceForThree;
+        st.type.instanceToKeyHashFnc = keyHashOf;
+    }
+    ASSERT_NE(st.create(1, keyed ? 2 : 1), nullptr);
+    ASSERT_EQ(PRESWriterHistoryDriver_enable(st.driver, nullptr), 1);
+}
+
+/* A batched write swept with allocation failures at every step, keyed and
+ * keyless, opening the batch or joining one (a keyed write of another
+ * instance takes a group of its own): a failed write returns 0 with a line
+ * and leaves the writer's next number and the batch in progress as they
+ * were; the same write then succeeds, and the flushed batch carries every
+ * write once. */
+TEST(WriterHistoryDriverBatchWrite, AllocationFailureSweepOfABatchedWrite)
+{
+    struct Case {
+        const char *name;
+        bool keyed;
+        bool joining;
+    } cases[] = {
+        {"keyless, opening", false, false},
+        {"keyless, joining", false, true},
+        {"keyed, opening", true, false},
+        {"keyed, joining", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (jixtest::AllocationFailureSweep sweep(c.name); sweep.next();) {
+            BatchStand st;
+            ASSERT_NO_FATAL_FAILURE(makeSweptStand(st, c.keyed));
+            int flushNeeded = 0;
+            int32_t reason = 0;
+            if (c.joining) {
+                ASSERT_EQ(st.write(5, &flushNeeded, &reason), 1);
+            }
+            const int64_t next = sn64(st.driver->ownVirtualWriter->nextSn);
+            Sample *batch = static_cast<Sample *>(
+                PRESWriterHistoryDriver_getBatchInProgress(st.driver, nullptr));
+            std::vector<uint8_t> info;
+            int32_t data[2] = {};
+            if (batch != nullptr) {
+                info = bytes(batch->batchSampleInfo[0].pointer, batch->batchSampleInfo[0].size);
+                for (int i = 0; i < st.driver->encapsulationCount; ++i) {
+                    data[i] = batch->serializedData[i].buffer.length;
+                }
+            }
+            WarningCapture log; /* the history's refusals are warnings */
+            sweep.arm();
+            const int ok = st.write(6, &flushNeeded, &reason);
+            if (sweep.disarm()) {
+                ASSERT_EQ(ok, 1) << reason;
+            } else {
+                EXPECT_EQ(ok, 0) << "step " << sweep.step();
+                EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+                EXPECT_EQ(sn64(st.driver->ownVirtualWriter->nextSn), next)
+                    << "step " << sweep.step();
+                if (batch != nullptr) {
+                    EXPECT_EQ(PRESWriterHistoryDriver_getBatchInProgress(st.driver, nullptr),
+                              batch);
+                    EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, info.size()), info)
+                        << "step " << sweep.step();
+                    for (int i = 0; i < st.driver->encapsulationCount; ++i) {
+                        EXPECT_EQ(batch->serializedData[i].buffer.length, data[i])
+                            << "step " << sweep.step();
+                    }
+                }
+                ASSERT_EQ(st.write(6, &flushNeeded, &reason), 1)
+                    << "step " << sweep.step() << ": " << reason;
+            }
+            EXPECT_EQ(sn64(st.driver->ownVirtualWriter->nextSn), next + 1);
+            ASSERT_EQ(st.flush(&reason), 1) << "step " << sweep.step() << ": " << reason;
+            ASSERT_EQ(st.flushed, 1u);
+            const Sample *flushed = st.batches[0];
+            const int samples = c.joining ? 2 : 1;
+            EXPECT_EQ(flushed->batchStatus->sampleCount, samples) << "step " << sweep.step();
+            std::vector<uint8_t> expected = {0, 1, 0, 0};
+            if (c.joining) append(expected, word(5, true));
+            append(expected, word(6, true));
+            ASSERT_EQ(flushed->serializedData[0].buffer.length,
+                      static_cast<int32_t>(expected.size()))
+                << "step " << sweep.step();
+            EXPECT_EQ(bytes(flushed->serializedData[0].buffer.pointer, expected.size()), expected);
+        }
+    }
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
+/* A flush of a batch of two groups (keyed: two instances) or one swept
+ * with allocation failures at every step: a failed flush returns 0 and the
+ * batch stays in progress; the flush then repeated hands over one batch
+ * with both writes. */
+TEST(WriterHistoryDriverBatchWrite, AllocationFailureSweepOfAFlush)
+{
+    for (bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed ? "keyed" : "keyless");
+        for (jixtest::AllocationFailureSweep sweep("flush"); sweep.next();) {
+            BatchStand st;
+            ASSERT_NO_FATAL_FAILURE(makeSweptStand(st, keyed));
+            int flushNeeded = 0;
+            int32_t reason = 0;
+            ASSERT_EQ(st.write(5, &flushNeeded, &reason), 1);
+            ASSERT_EQ(st.write(6, &flushNeeded, &reason), 1);
+            WarningCapture log; /* the history's refusals are warnings */
+            sweep.arm();
+            const int ok = st.flush(&reason);
+            if (sweep.disarm()) {
+                ASSERT_EQ(ok, 1) << reason;
+            } else {
+                EXPECT_EQ(ok, 0) << "step " << sweep.step();
+                EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+                EXPECT_NE(PRESWriterHistoryDriver_getBatchInProgress(st.driver, nullptr), nullptr)
+                    << "step " << sweep.step();
+                ASSERT_EQ(st.flush(&reason), 1) << "step " << sweep.step() << ": " << reason;
+            }
+            ASSERT_EQ(st.flushed, 1u) << "step " << sweep.step();
+            ASSERT_EQ(st.batches.size(), 1u) << "step " << sweep.step();
+            EXPECT_EQ(st.batches[0]->batchStatus->sampleCount, 2) << "step " << sweep.step();
+            std::vector<uint8_t> expected = {0, 1, 0, 0};
+            append(expected, word(5, true));
+            append(expected, word(6, true));
+            ASSERT_EQ(st.batches[0]->serializedData[0].buffer.length,
+                      static_cast<int32_t>(expected.size()));
+            EXPECT_EQ(bytes(st.batches[0]->serializedData[0].buffer.pointer, expected.size()),
+                      expected);
+        }
     }
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
