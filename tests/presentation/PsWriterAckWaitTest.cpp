@@ -3,6 +3,8 @@
  * trigger, the publisher wait and the timeout rules. */
 #include "PsWriterAckWaitFixture.h"
 
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +211,74 @@ TEST_F(PsWriterAckWait, PublisherWaitEndsWithItsLastReliableWriter)
     /* every registration and the node are gone */
     EXPECT_EQ(0, registered(first));
     EXPECT_EQ(0, registered(second));
+}
+
+/* The first wait of a worker for a writer's and for its publisher's
+ * acknowledgments (two reliable writers whose acknowledgments are lost),
+ * swept with allocation failures at every step of the waiting thread (the
+ * worker's cursors and semaphore are made at their first use): a failed
+ * wait returns an error with a line, leaves no registration with either
+ * writer and the worker's exclusive areas as it found them; the same wait
+ * on the same worker then times out as the complete run does. */
+TEST_F(PsWriterAckWait, AllocationFailureSweepOfAWorkersFirstWait)
+{
+    PRESPsWriter *first = reliableWriter(0x2002u);
+    PRESPsWriter *second = reliableWriter(0x3002u);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    ASSERT_NO_FATAL_FAILURE(subscribe(first, true));
+    ASSERT_NO_FATAL_FAILURE(matchLosingAcks(second, &received[0]));
+    ASSERT_EQ(1, write(first, 1));
+    ASSERT_EQ(1, write(second, 1));
+    PRESPsWriterGroup *group = publisher();
+    ASSERT_NE(nullptr, group);
+    auto registered = [&](PRESPsWriter *w) {
+        int32_t n = 0;
+        withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            n = REDAInlineList_getSize(&rw->ackWait.waiters);
+        });
+        return n;
+    };
+    struct Case {
+        const char *name;
+        int (*wait)(PRESPsWriter *, PRESPsWriterGroup *, REDAWorker *);
+    };
+    const Case cases[] = {
+        {"writer",
+         [](PRESPsWriter *w, PRESPsWriterGroup *, REDAWorker *worker) {
+             return PRESPsWriter_waitForAcknowledgments(w, &kZero, worker);
+         }},
+        {"publisher",
+         [](PRESPsWriter *, PRESPsWriterGroup *g, REDAWorker *worker) {
+             return PRESPsWriterGroup_waitForAcknowledgments(g, &kZero, worker);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (jixtest::AllocationFailureSweep sweep(c.name, 1000, jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+            ASSERT_NE(nullptr, fresh);
+            jixtest::AreaEntries held(fresh);
+            LogCapture log;
+            sweep.arm();
+            int rc = c.wait(first, group, fresh);
+            if (!sweep.disarm()) {
+                EXPECT_NE(PRES_RETCODE_OK, rc) << "step " << sweep.step();
+                EXPECT_NE(PRES_RETCODE_TIMEOUT, rc) << "step " << sweep.step();
+                EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+                EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+                EXPECT_EQ(0, registered(first)) << "step " << sweep.step();
+                EXPECT_EQ(0, registered(second)) << "step " << sweep.step();
+                rc = c.wait(first, group, fresh);
+            }
+            EXPECT_EQ(PRES_RETCODE_TIMEOUT, rc) << "step " << sweep.step();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            EXPECT_EQ(0, registered(first)) << "step " << sweep.step();
+            EXPECT_EQ(0, registered(second)) << "step " << sweep.step();
+            REDAWorkerFactory_destroyWorker(factory, fresh);
+        }
+    }
 }
 
 TEST_F(PsWriterAckWait, DisabledWriterAndMissingArguments)

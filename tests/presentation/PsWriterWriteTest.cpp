@@ -12,6 +12,10 @@
 
 #include "rtps/RtpsContent.h"
 
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
+
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -485,4 +489,90 @@ TEST_F(PsWriterWrite, AWriteWithoutParametersIsTheWriteOfDefaultParameters)
         }
     }
     memory->addSample = g_realAdd;
+}
+
+/* The first write of a worker, swept with allocation failures at every
+ * step of the writing thread (the worker's cursors and objects are made at
+ * their first use), by a best-effort and a reliable writer each matched to
+ * a reader of its kind: a write that fails returns 0 with a line, and every
+ * run leaves the worker's exclusive areas and cursors as it found them; a
+ * failed write repeated on the same worker succeeds with a later number,
+ * and the reliable reader gets every write that succeeded. (A write whose
+ * hand-off to the writer service fails keeps its stored sample, which the
+ * reliable writer may still repair.) */
+TEST_F(PsWriterWrite, AllocationFailureSweepOfAWorkersFirstWrite)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *be = enabledWriter(0xC002u, false);
+    PRESPsWriter *rel = enabledWriter(0xD002u, true, keepAllWithQuickHeartbeats);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(matchBoth(be, rel));
+    REDACursorPerWorker **const slots[] = {&service->remoteReaderCursor[0],
+                                           &service->writerCursor[0],
+                                           &service->filteredWriterRemoteReaderCursor[0]};
+    /* read from the slot: a cursor not yet made stays unmade */
+    auto started = [](REDACursorPerWorker *slot, REDAWorker *w) {
+        auto *c = static_cast<REDACursor *>(w->objectSlots[slot->registration->index]);
+        return c != nullptr && (c->flags & REDA_CURSOR_FLAG_STARTED) != 0;
+    };
+    std::vector<uint32_t> written;
+    uint32_t value = 1;
+    for (PRESPsWriter *writer : {be, rel}) {
+        SCOPED_TRACE(writer == be ? "best effort" : "reliable");
+        int64_t lastSn = 0;
+        for (jixtest::AllocationFailureSweep sweep("first write", 1000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+            ASSERT_NE(nullptr, fresh);
+            jixtest::AreaEntries held(fresh);
+            PRESWriteParams params;
+            PRESWriteParams_initialize(&params);
+            int32_t reason = 0;
+            const uint32_t v = value++;
+            LogCapture log;
+            sweep.arm();
+            int ok = PRESPsWriter_writeInternal(writer, &reason, -1, nullptr, nullptr, &v, &params,
+                                                fresh);
+            const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            for (REDACursorPerWorker **slot : slots) {
+                EXPECT_FALSE(started(*slot, fresh)) << "step " << sweep.step();
+            }
+            uint32_t retried = v;
+            if (complete) {
+                ASSERT_EQ(1, ok) << std::hex << reason;
+            } else if (ok == 0) {
+                /* (a failure in the counting after the send leaves the
+                 * write a success) */
+                EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+                retried = value++;
+                PRESWriteParams_initialize(&params);
+                ok = PRESPsWriter_writeInternal(writer, &reason, -1, nullptr, nullptr, &retried,
+                                                &params, fresh);
+                EXPECT_EQ(1, ok) << "step " << sweep.step() << ": " << std::hex << reason;
+            }
+            if (ok == 1) {
+                const int64_t sn =
+                    REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
+                EXPECT_GT(sn, lastSn) << "step " << sweep.step();
+                lastSn = sn;
+                if (writer == rel) written.push_back(retried);
+            }
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            REDAWorkerFactory_destroyWorker(factory, fresh);
+        }
+    }
+    EXPECT_EQ(1, write(rel, value));
+    written.push_back(value);
+    std::sort(written.begin(), written.end());
+    std::vector<uint32_t> got;
+    EXPECT_TRUE(eventually(
+        [&] {
+            got = received[1].sorted();
+            return std::includes(got.begin(), got.end(), written.begin(), written.end());
+        },
+        std::chrono::milliseconds(20000)))
+        << ::testing::PrintToString(got);
 }
