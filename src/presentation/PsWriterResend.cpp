@@ -310,6 +310,7 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
     }
 
     PRESPsWriterResendState &pending = rw->resend;
+    const PRESPsWriterResendState before = pending; /* a failed post leaves it so */
     ResendStorage storage;
     std::memset(&storage, 0, sizeof storage);
     std::memcpy(storage.writer, &writer->selfWR, sizeof writer->selfWR);
@@ -358,6 +359,7 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
     const JIXNtpTime at = JIXNtpTime_addSaturating(now, drawDelay(*minDelay, *maxDelay));
     if (!post(service, at, storage)) {
         PRESPsService_logError(RESEND_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "event");
+        pending = before;
         if (storage.list != nullptr) {
             REDAFastBufferPool_returnBuffer(service->resendListPool, storage.list);
         }

@@ -11,12 +11,15 @@
 
 #include "presentation/CursorTestSupport.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceImpl.h"
 
 #include "reliability/AnonWriterService.h"
 #include "reliability/BeWriterServiceTestSupport.h"
 #include "reliability/ReliableLoopSupport.h"
 #include "reliability/SrWriterService.h"
 
+#include "platform/HeapTestSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LoopbackDatagrams.h"
 #include "support/TimedSocket.h"
 
@@ -398,6 +401,81 @@ TEST_F(PsWriterResend, PendingResendsOfADestroyedWriterEndQuietly)
     settleEvents();
     EXPECT_FALSE(log.contains("onWriterResendEvent")) << log.text();
     EXPECT_FALSE(log.contains("goto WR")) << log.text();
+}
+
+int dropEvent(const JIXEventGeneratorListener *, JIXNtpTime *, JIXNtpTime *, const JIXNtpTime *,
+              const JIXNtpTime *, const JIXNtpTime *, const void *, REDAWorker *)
+{
+    return 0;
+}
+const JIXEventGeneratorListener kIdle = {dropEvent};
+
+/* Takes every free event of the service's generator with events of
+ * kIdle far in the future (dropped with the generator), so the next post
+ * grows its pool. */
+void fillEventPool(PRESPsService *service)
+{
+    JIXEventGenerator *generator = PRESPsService_getEventGenerator(service);
+    ASSERT_NE(nullptr, generator);
+    const JIXNtpTime far = {0x70000000, 0};
+    const JIXNtpTime zero = {0, 0};
+    const uint8_t storage[JIX_EVENT_STORAGE_SIZE] = {};
+    LogCapture quiet;
+    for (int i = 0; i < 100000; ++i) {
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+        const int posted = generator->postEvent(generator, &far, &zero, &kIdle, storage, 0);
+        const bool grew = JIXOsapiHeapTestSupport_failurePending() == 0;
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (!posted) {
+            ASSERT_TRUE(grew) << "a post failed without an allocation";
+            return;
+        }
+    }
+    ADD_FAILURE() << "the event pool did not fill";
+}
+
+/* A resend to every destination and one to an explicit locator, each
+ * asked for with no event of the writer pending and the event pool full,
+ * swept with allocation failures at every step of the asking thread: a
+ * failed request returns 0 with a line and leaves the writer's pending
+ * resend (its count and window) as it was, so the same request then posts
+ * its event and the reader gets every resend asked for. */
+TEST_F(PsWriterResend, AllocationFailureSweepOfARequest)
+{
+    Socket reader;
+    PRESPsWriter *writer = announcerTo({&reader}, 0x5eedu);
+    ASSERT_NE(nullptr, writer);
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "to a locator" : "to every destination");
+        const std::vector<JIXNetioLocator> unicast =
+            listed ? std::vector<JIXNetioLocator>{loopback(reader.port)}
+                   : std::vector<JIXNetioLocator>{};
+        for (jixtest::AllocationFailureSweep sweep("resend", 1000, jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            ASSERT_NO_FATAL_FAILURE(fillEventPool(service));
+            const PRESPsWriterResendState before = pending(writer);
+            ASSERT_EQ(0, before.count);
+            LogCapture log;
+            sweep.arm();
+            int ok = resend(writer, 10, 20, 2, unicast);
+            if (!sweep.disarm()) {
+                EXPECT_EQ(0, ok) << "step " << sweep.step();
+                EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+                const PRESPsWriterResendState after = pending(writer);
+                EXPECT_EQ(before.count, after.count) << "step " << sweep.step();
+                EXPECT_EQ(0, JIXNtpTime_compare(before.minDelay, after.minDelay))
+                    << "step " << sweep.step();
+                EXPECT_EQ(0, JIXNtpTime_compare(before.maxDelay, after.maxDelay))
+                    << "step " << sweep.step();
+                ok = resend(writer, 10, 20, 2, unicast);
+            }
+            EXPECT_EQ(1, ok) << "step " << sweep.step();
+            /* both resends, then the event ends at its next firing */
+            EXPECT_EQ(2u, countCarrying(reader.collect(std::chrono::milliseconds(250)), 0x5eedu))
+                << "step " << sweep.step();
+            EXPECT_EQ(0, pending(writer).count) << "step " << sweep.step();
+        }
+    }
 }
 
 TEST_F(PsWriterResend, MatchedDestinationsAreCountedAndCopiedWithinTheArray)
