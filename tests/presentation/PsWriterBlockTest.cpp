@@ -12,6 +12,8 @@
 
 #include "platform/MonotonicClock.h"
 #include "platform/SemaphoreTestSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/TestTiming.h"
 
@@ -351,6 +353,91 @@ TEST_F(PsWriterBlockTest, EachThreadBlocksOnItsOwnSemaphoreAndAGoneRecordIsOnlyW
     PRESService_unblockWriter(&service->blocking.unblockListener, parameter, worker);
     PRESLog_g_instrumentationMask = savedMask;
     EXPECT_TRUE(log.contains("!goto WR pres semaphore")) << log.text();
+}
+
+/* The first block of a worker, swept with allocation failures at every
+ * step of the blocking thread (the worker's semaphore-table cursor and
+ * semaphore are made at their first use; its writer cursor, which the
+ * write road brings, before): obtaining the semaphore, one block of the
+ * whole budget and the semaphore's return. A failed run leaves no
+ * semaphore record and no unblock request behind, and the worker's
+ * exclusive areas as it found them once its cursors are finished; the
+ * same block on the same worker then waits out its budget as the complete
+ * run does. */
+TEST_F(PsWriterBlockTest, AllocationFailureSweepOfAWorkersFirstBlock)
+{
+    setMaxBlockingTime(milliseconds(20));
+    auto records = [&] {
+        REDACursor *c = PRESTest_startCursor(service->blocking.semaphoreCursor[0], "t", worker);
+        EXPECT_NE(nullptr, c);
+        if (c == nullptr) return -1;
+        const int n = REDACursor_getTableRecordCountFnc(c);
+        REDACursor_finish(c);
+        return n;
+    };
+    /* Returns: the block's result, 0 without a semaphore, or -1 when the
+     * semaphore went back wrongly. */
+    auto block = [&](REDAWorker *w, bool *obtained) {
+        REDACursor *stack[4] = {};
+        int count = 0;
+        REDACursor *writerCursor = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+            service->writerCursor[0], &writer->selfWR, "pres psWriter", &writerCursor, w));
+        EXPECT_NE(nullptr, rw);
+        if (rw == nullptr) return 0;
+        stack[count++] = writerCursor;
+        REDACursor *semaphoreCursor = nullptr;
+        REDAWeakReference reference = REDA_WEAK_REFERENCE_INVALID;
+        const JIXNtpTime start = now();
+        JIXOsapiSemaphore *semaphore = PRESPsReaderWriter_obtainSemaphore(
+            service, &semaphoreCursor, &reference, stack, &count, w);
+        *obtained = semaphore != nullptr;
+        int result = 0;
+        if (semaphore != nullptr) {
+            int32_t reason = PRES_RETCODE_ERROR;
+            result = PRESPsReaderWriter_blockWriter(service, &reason, writerCursor, rw, semaphore,
+                                                    &reference, &start, nullptr, w);
+            if (!PRESPsReaderWriter_returnSemaphore(service, semaphore, semaphoreCursor, w)) {
+                result = -1;
+            }
+        }
+        for (int i = count - 1; i >= 0; --i) REDACursor_finish(stack[i]);
+        return result;
+    };
+    for (jixtest::AllocationFailureSweep sweep("first block", 1000, jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        {
+            /* the writer's cursor of the worker, which the write road
+             * brings to the block, is made before the sweep */
+            REDACursor *c = nullptr;
+            ASSERT_NE(nullptr, PRESTest_openRecord(service->writerCursor[0], &writer->selfWR,
+                                                   "pres psWriter", &c, fresh));
+            REDACursor_finish(c);
+        }
+        jixtest::AreaEntries held(fresh);
+        bool obtained = false;
+        LogCapture log;
+        sweep.arm();
+        int result = block(fresh, &obtained);
+        if (!sweep.disarm()) {
+            EXPECT_NE(-1, result) << "step " << sweep.step();
+            if (result == 0) {
+                EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+            }
+            EXPECT_EQ(0, records()) << "step " << sweep.step();
+            EXPECT_EQ(0, pendingRequests()) << "step " << sweep.step();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            result = block(fresh, &obtained);
+        }
+        EXPECT_TRUE(obtained) << "step " << sweep.step();
+        EXPECT_EQ(1, result) << "step " << sweep.step(); /* a time-out: no error */
+        EXPECT_EQ(0, records()) << "step " << sweep.step();
+        EXPECT_EQ(0, pendingRequests()) << "step " << sweep.step();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+    }
 }
 
 /* ------------------------------------------------------------------------
