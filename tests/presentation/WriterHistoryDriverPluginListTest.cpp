@@ -3,6 +3,7 @@
  * which builtin plug-ins are registered at start. */
 #include "presentation/WriterHistoryDriverPluginList.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,82 @@ TEST_F(PluginList, BuiltinPlugins)
         }
         EXPECT_EQ(builtins.list.size, c.odbc ? 2 : 1) << c.name;
         EXPECT_EQ(PRESPsWriterHistoryPluginList_finalize(&builtins), 1) << c.name;
+    }
+}
+
+/* A registration with the node pool's first four nodes taken and a
+ * participant property for the plug-in, swept with allocation failures at
+ * every step: a failed one returns 0 with a line, leaves the list as it
+ * was and the plug-in uninitialized, and the same registration then
+ * succeeds with the plug-in's attribute; finalizing destroys each plug-in
+ * once. */
+TEST_F(PluginList, AllocationFailureSweepOfARegistration)
+{
+    props.add("my.plugin.depth", "3");
+    const char *const fillers[] = {"a", "b", "c", "d"};
+    for (jixtest::AllocationFailureSweep sweep("registration"); sweep.next();) {
+        PRESPsWriterHistoryPluginList l;
+        ASSERT_EQ(PRESPsWriterHistoryPluginList_initialize(&l), 1);
+        CountingPlugin filler[4], plugin;
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(PRESPsWriterHistoryPluginList_registerPlugin(
+                          &l, nullptr, fillers[i], &filler[i].record, &props.sequence, nullptr),
+                      1);
+        }
+        auto add = [&] {
+            return PRESPsWriterHistoryPluginList_registerPlugin(
+                &l, nullptr, "my.plugin", &plugin.record, &props.sequence, nullptr);
+        };
+        LogCapture log;
+        sweep.arm();
+        int ok = add();
+        if (!sweep.disarm()) {
+            EXPECT_EQ(ok, 0) << "step " << sweep.step();
+            EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+            EXPECT_EQ(l.list.size, 4) << "step " << sweep.step();
+            EXPECT_EQ(plugin.initializeCalls, 0) << "step " << sweep.step();
+            EXPECT_EQ(PRESPsWriterHistoryPluginList_getPlugin(&l, "my.plugin"), nullptr);
+            ok = add();
+        }
+        ASSERT_EQ(ok, 1) << "step " << sweep.step();
+        EXPECT_EQ(l.list.size, 5);
+        EXPECT_EQ(plugin.initializeCalls, 1) << "step " << sweep.step();
+        EXPECT_EQ(plugin.attributes, std::vector<std::string>{"depth=3"});
+        EXPECT_EQ(PRESPsWriterHistoryPluginList_getPlugin(&l, "my.plugin"), &plugin.record);
+        EXPECT_EQ(PRESPsWriterHistoryPluginList_finalize(&l), 1);
+        EXPECT_EQ(plugin.destroyCalls, 1) << "step " << sweep.step();
+        for (const CountingPlugin &f : filler) EXPECT_EQ(f.destroyCalls, 1);
+    }
+}
+
+/* The builtin plug-ins (both, the database one named) swept with
+ * allocation failures at every step: a failed registration returns 0 with
+ * a line, and finalizing what it left destroys every plug-in it made (no
+ * leak under LeakSanitizer); the complete run lists both. */
+TEST_F(PluginList, AllocationFailureSweepOfTheBuiltinPlugins)
+{
+    Properties p;
+    p.add(PRES_WRITERHISTORY_PLUGIN_NAME_PROPERTY, PRES_WRITERHISTORY_ODBC_PLUGIN_NAME);
+    for (jixtest::AllocationFailureSweep sweep("builtin plug-ins"); sweep.next();) {
+        PRESPsWriterHistoryPluginList builtins;
+        ASSERT_EQ(PRESPsWriterHistoryPluginList_initialize(&builtins), 1);
+        int32_t code = 0;
+        LogCapture log;
+        sweep.arm();
+        const int ok = PRESPsWriterHistoryPluginList_registerBuiltinPlugins(&builtins, &code,
+                                                                            &p.sequence, nullptr);
+        if (sweep.disarm()) {
+            ASSERT_EQ(ok, 1);
+            EXPECT_EQ(builtins.list.size, 2);
+            EXPECT_NE(PRESPsWriterHistoryPluginList_getPlugin(&builtins,
+                                                              PRES_WRITERHISTORY_ODBC_PLUGIN_NAME),
+                      nullptr);
+        } else {
+            EXPECT_EQ(ok, 0) << "step " << sweep.step();
+            EXPECT_NE(code, PRES_PS_WRITERHISTORY_PLUGIN_LIST_OK) << "step " << sweep.step();
+            EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+        }
+        EXPECT_EQ(PRESPsWriterHistoryPluginList_finalize(&builtins), 1) << "step " << sweep.step();
     }
 }
 
