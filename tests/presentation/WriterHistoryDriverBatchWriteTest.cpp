@@ -1138,4 +1138,82 @@ TEST(WriterHistoryDriverBatchWrite, AllocationFailureSweepOfAFlush)
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
+/* The end of a coherent set of two keyed writes (two groups) in one
+ * batch, swept with allocation failures at every step: a failed end
+ * returns 0 with a line and leaves either the set open with the batch as
+ * it was (the end repeated then succeeds) or the set closed with its
+ * marker in the batch (a flush then hands it over); either way the one
+ * batch handed over is the one a run without failures hands over. */
+TEST(WriterHistoryDriverBatchWrite, AllocationFailureSweepOfACoherentSetsEnd)
+{
+    /* What one end did (swept when a sweep is given): its result, whether
+     * it left the set open and logged, and the bytes of the batch handed
+     * over in the end. */
+    struct Outcome {
+        int ok = 0;
+        bool open = false;
+        std::vector<uint8_t> batch;
+        bool logged = false;
+    };
+    auto run = [](jixtest::AllocationFailureSweep *sweep) {
+        Outcome o;
+        BatchStand st;
+        makeSweptStand(st, true);
+        int flushNeeded = 0;
+        int32_t reason = 0;
+        EXPECT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
+        EXPECT_EQ(st.write(5, &flushNeeded, &reason), 1);
+        EXPECT_EQ(st.write(6, &flushNeeded, &reason), 1);
+        void *out[4] = {};
+        uint32_t count = 0;
+        {
+            WarningCapture log;
+            if (sweep != nullptr) sweep->arm();
+            o.ok = PRESWriterHistoryDriver_endCoherentChanges(st.driver, &reason, out, &count,
+                                                              nullptr);
+            if (sweep != nullptr && sweep->disarm()) sweep = nullptr;
+            o.logged = !log.text().empty();
+        }
+        for (uint32_t i = 0; i < count; ++i) st.batches.push_back(static_cast<Sample *>(out[i]));
+        o.open = st.driver->coherentSetOpen != 0;
+        if (!o.ok) {
+            EXPECT_EQ(count, 0u);
+            if (o.open) {
+                EXPECT_EQ(PRESWriterHistoryDriver_endCoherentChanges(st.driver, &reason, out,
+                                                                     &count, nullptr),
+                          1)
+                    << reason;
+                for (uint32_t i = 0; i < count; ++i) {
+                    st.batches.push_back(static_cast<Sample *>(out[i]));
+                }
+            } else {
+                EXPECT_EQ(st.flush(&reason), 1) << reason;
+            }
+        }
+        EXPECT_EQ(st.driver->coherentSetOpen, 0);
+        EXPECT_EQ(PRESWriterHistoryDriver_getBatchInProgress(st.driver, nullptr), nullptr);
+        EXPECT_EQ(st.batches.size(), 1u);
+        for (const Sample *b : st.batches) {
+            for (int i = 0; i < 2; ++i) {
+                append(o.batch, bytes(b->batchSampleInfo[i].pointer, b->batchSampleInfo[i].size));
+                append(o.batch, bytes(b->serializedData[i].buffer.pointer,
+                                      static_cast<size_t>(b->serializedData[i].buffer.length)));
+            }
+        }
+        return o;
+    };
+    const Outcome reference = run(nullptr);
+    ASSERT_EQ(reference.ok, 1);
+    ASSERT_FALSE(reference.batch.empty());
+    for (jixtest::AllocationFailureSweep sweep("end of a coherent set"); sweep.next();) {
+        const int step = sweep.step();
+        const Outcome o = run(&sweep);
+        if (o.ok == 0) {
+            EXPECT_TRUE(o.logged) << "step " << step;
+        }
+        EXPECT_EQ(o.batch, reference.batch) << "step " << step << (o.open ? " open" : " closed");
+    }
+    g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
+}
+
 }  // namespace
