@@ -10,6 +10,9 @@
 #include "presentation/CursorTestSupport.h"
 #include "presentation/CstReaderCollator.h"
 
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
+
 #include <map>
 
 namespace {
@@ -530,5 +533,93 @@ TEST_F(PsWriterInstance, ADestroyedWriterUnregistersItsInstancesAsItsQosAsks)
         }
         EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
         EXPECT_FALSE(log.contains("retireWithCursor")) << log.text();
+    }
+}
+
+/* The instance operations on a worker's first use, swept with allocation
+ * failures at every step of the calling thread (the worker's cursors are
+ * made at their first use; a registration makes the history's instance):
+ * registering a new key, and disposing, unregistering, taking the key of
+ * and freeing a registered one. A failed operation returns 0 with a line
+ * and leaves the worker's exclusive areas as it found them (a failed
+ * registration no instance), and the same operation on the same worker
+ * then succeeds. */
+TEST_F(PsWriterInstance, AllocationFailureSweepOfAWorkersFirstInstanceOperation)
+{
+    PRESPsWriter *writer = keyedWriter(kKeyedOid, false);
+    ASSERT_NE(nullptr, writer);
+    enum Op { REGISTER, DISPOSE, UNREGISTER, KEY, FREE };
+    struct Case {
+        const char *name;
+        Op op;
+    };
+    const Case cases[] = {{"register", REGISTER},
+                          {"dispose", DISPOSE},
+                          {"unregister", UNREGISTER},
+                          {"key", KEY},
+                          {"free", FREE}};
+    const PRESInstanceHandle nil = toHandle(std::vector<uint8_t>(16, 0), 0);
+    uint32_t key = 0x100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (jixtest::AllocationFailureSweep sweep(c.name, 1000, jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            const uint32_t k = ++key;
+            PRESInstanceHandle handle = nil;
+            if (c.op != REGISTER) {
+                ASSERT_EQ(1, PRESPsWriter_registerInstance(writer, &handle, &k, nullptr, worker));
+            }
+            auto run = [&](REDAWorker *w) {
+                int32_t reason = 0;
+                uint32_t value = 0;
+                switch (c.op) {
+                case REGISTER:
+                    return PRESPsWriter_registerInstance(writer, &handle, &k, nullptr, w);
+                case DISPOSE:
+                    return PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &k,
+                                                        nullptr, w);
+                case UNREGISTER:
+                    return PRESPsWriter_unregisterInstanceInternal(writer, &reason, nullptr, &k,
+                                                                   nullptr, nullptr, w);
+                case KEY: {
+                    const int ok = PRESPsWriter_getKey(writer, &reason, &value, &handle, w);
+                    EXPECT_TRUE(ok == 0 || value == k);
+                    return ok;
+                }
+                case FREE: return PRESPsWriter_freeInstance(writer, &reason, &k, &handle, w);
+                }
+                return 0;
+            };
+            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+            ASSERT_NE(nullptr, fresh);
+            jixtest::AreaEntries held(fresh);
+            LogCapture log;
+            sweep.arm();
+            int ok = run(fresh);
+            if (!sweep.disarm()) {
+                EXPECT_EQ(0, ok) << "step " << sweep.step();
+                EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+                EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+                if (c.op == REGISTER) {
+                    PRESInstanceHandle found;
+                    PRESPsWriter_lookupInstance(writer, &k, &found, worker);
+                    EXPECT_EQ(0, std::memcmp(&nil, &found, sizeof nil)) << "step " << sweep.step();
+                }
+                ok = run(fresh);
+            }
+            EXPECT_EQ(1, ok) << "step " << sweep.step();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            PRESInstanceHandle found;
+            PRESPsWriter_lookupInstance(writer, &k, &found, worker);
+            const bool registered = std::memcmp(&nil, &found, sizeof nil) != 0;
+            EXPECT_EQ(c.op == REGISTER || c.op == DISPOSE || c.op == KEY, registered)
+                << "step " << sweep.step();
+            REDAWorkerFactory_destroyWorker(factory, fresh);
+            /* the history's instances stay few */
+            int32_t reason = 0;
+            if (registered) {
+                EXPECT_EQ(1, PRESPsWriter_freeInstance(writer, &reason, &k, nullptr, worker));
+            }
+        }
     }
 }
