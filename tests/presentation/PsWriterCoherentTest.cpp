@@ -12,6 +12,9 @@
 #include "presentation/CursorTestSupport.h"
 #include "presentation/PsWriterBatch.h"
 
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
+
 #include <atomic>
 #include <set>
 #include <sstream>
@@ -537,4 +540,70 @@ TEST_F(PsWriterCoherent, ABatchThatCannotBeFlushedWritesNoMarkerAtAll)
     EXPECT_EQ(1, handedOn(plain)) << "no marker";
     EXPECT_EQ(std::make_pair(1, 1), coherentState(plain->selfWR));
     EXPECT_EQ(std::make_pair(1, 1), coherentState(batched->selfWR));
+}
+
+/* The outermost end of a publisher's coherent set with a batching and a
+ * plain writer, on a worker's first use, swept with allocation failures at
+ * every step of the calling thread (the worker's cursors and semaphore are
+ * made at their first use): a failed end returns 0 with a line, leaves the
+ * worker's exclusive areas as it found them and no semaphore record, with
+ * the set still open when the publisher could not be reached and else
+ * over (the nesting lowered, as a failed end leaves it); the end repeated
+ * on the same worker (after a whole new set when the failed one was over)
+ * then clears every writer's set, as the complete run does. */
+TEST_F(PsWriterCoherent, AllocationFailureSweepOfAWorkersFirstEnd)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriterGroup *g = publisher();
+    PRESPsWriter *batched = enabledWriter(0x1003u, true, batching);
+    PRESPsWriter *plain = enabledWriter(0x2003u, true, keepAll);
+    ASSERT_NE(nullptr, batched);
+    ASSERT_NE(nullptr, plain);
+    auto semaphoreRecords = [&] {
+        REDACursor *c = PRESTest_startCursor(service->blocking.semaphoreCursor[0], "t", worker);
+        EXPECT_NE(nullptr, c);
+        if (c == nullptr) return -1;
+        const int n = REDACursor_getTableRecordCountFnc(c);
+        REDACursor_finish(c);
+        return n;
+    };
+    uint32_t value = 1;
+    auto set = [&] {
+        EXPECT_EQ(1, begin(g));
+        EXPECT_EQ(1, writeBatch(batched, value++));
+        EXPECT_EQ(1, write(plain, value++));
+    };
+    for (jixtest::AllocationFailureSweep sweep("end", 1000, jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        ASSERT_NO_FATAL_FAILURE(set());
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        jixtest::AreaEntries held(fresh);
+        int reason = 0;
+        LogCapture log;
+        sweep.arm();
+        int ok = PRESPsWriterGroup_endCoherentChanges(g, &reason, fresh);
+        if (!sweep.disarm()) {
+            EXPECT_EQ(0, ok) << "step " << sweep.step();
+            EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            EXPECT_EQ(0, semaphoreRecords()) << "step " << sweep.step();
+            /* the set stays open when the end could not reach the
+             * publisher, else it is over */
+            const int32_t n = nesting();
+            EXPECT_TRUE(n == 0 || n == 1) << "step " << sweep.step() << ": " << n;
+            if (n == 0) {
+                ASSERT_NO_FATAL_FAILURE(set());
+            }
+            ok = PRESPsWriterGroup_endCoherentChanges(g, &reason, fresh);
+        }
+        EXPECT_EQ(1, ok) << "step " << sweep.step();
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        EXPECT_EQ(0, semaphoreRecords()) << "step " << sweep.step();
+        EXPECT_EQ(0, nesting()) << "step " << sweep.step();
+        for (PRESPsWriter *w : {batched, plain}) {
+            EXPECT_EQ(std::make_pair(0, 0), coherentState(w->selfWR)) << "step " << sweep.step();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+    }
 }
