@@ -1027,6 +1027,76 @@ TEST(PsReaderQueueTest, RoleNamesOver64CharactersGoToTheHeap)
     EXPECT_EQ(std::string(b->roleNameHeap), r65);
 }
 
+TEST(PsReaderQueueTest, RemoteWriterQueueFailureSweepLeavesTheWritersAsTheyWere)
+{
+    /* A second writer, its queue's pool growing, with a short role name and
+     * with one on the heap. A failure is a memory failure (reason 1, not
+     * the limit's 2, which a match takes for a writer to skip). */
+    struct Case {
+        const char *name;
+        int32_t listKind;
+        int32_t acknowledgmentKind;
+        size_t roleLength;
+    };
+    const Case cases[] = {
+        {"no list", 0, PRES_ACKNOWLEDGMENT_KIND_PROTOCOL, 4},
+        {"role name on the heap", 0, PRES_ACKNOWLEDGMENT_KIND_PROTOCOL, 65},
+    };
+    for (const Case &c : cases) {
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.readerGuid = READER;
+        p.reliabilityKind = 2;
+        p.remoteWriters = {1, -1, 1};
+        p.virtualWriterListKind = c.listKind;
+        p.remoteVirtualWriters = {1, -1, 1};
+        p.acknowledgmentKind = c.acknowledgmentKind;
+        const std::string role(c.roleLength, 'r');
+        PRESReaderQueueRemoteWriterReliability rel = {2, {0, 0}};
+        for (jixtest::AllocationFailureSweep sweep(c.name); sweep.next();) {
+            Queue queue(&p);
+            ASSERT_NE(queue.q, nullptr) << c.name;
+            ASSERT_NE(queue.writer(WRITER_A), nullptr) << c.name;
+            const auto assertB = [&](int32_t *reason) {
+                return PRESPsReaderQueue_getRemoteWriterQueue(queue.q, reason, nullptr, &WRITER_B,
+                                                              nullptr, nullptr, &INFINITE, 0, 0,
+                                                              role.c_str(), &rel, 0, 0);
+            };
+            LogCapture log;
+            int32_t reason = 0;
+            sweep.arm();
+            PRESPsReaderQueueRemoteWriterQueue *b = assertB(&reason);
+            const bool complete = sweep.disarm();
+            const std::string where = std::string(c.name) + " step " + std::to_string(sweep.step());
+            if (b == nullptr) {
+                EXPECT_FALSE(complete) << where;
+                EXPECT_EQ(reason, 1) << where << ": a memory failure, not the limit";
+                EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+                EXPECT_EQ(REDAInlineList_getSize(&queue.q->remoteWriterList), 1) << where;
+                EXPECT_EQ(queue.q->remoteWriterCount, 1) << where;
+                EXPECT_EQ(queue.q->aliveWriterCount, 1) << where;
+                b = assertB(&reason);
+                ASSERT_NE(b, nullptr) << where << ": again";
+            } else if (complete && c.listKind != 0) {
+                EXPECT_NE(PRESReaderQueueVirtualWriter_findPhysicalWriter(b->virtualWriter,
+                                                                          &WRITER_B),
+                          nullptr)
+                    << where;
+            }
+            EXPECT_EQ(std::string(b->roleNameHeap != nullptr ? b->roleNameHeap
+                                                             : b->roleNameInline),
+                      role)
+                << where;
+            EXPECT_EQ(REDAInlineList_getSize(&queue.q->remoteWriterList), 2) << where;
+            EXPECT_EQ(queue.q->remoteWriterCount, 2) << where;
+            EXPECT_EQ(queue.q->aliveWriterCount, 2) << where;
+            PRESPsReaderQueue_returnRemoteWriterQueue(queue.q, b, nullptr, nullptr, &T0, &T0);
+            EXPECT_EQ(queue.q->remoteWriterCount, 1) << where;
+            EXPECT_EQ(queue.q->aliveWriterCount, 1) << where;
+        }
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Acceptance */
 
