@@ -361,6 +361,9 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
                                   &JIX_LOG_ADD_FAILURE_s, "indexed entry");
             if (lostCountOut != nullptr) *lostCountOut = e->sampleCount;
             if (lostReason != nullptr) *lostReason = PRES_LOST_BY_INDEX_MANAGER;
+            /* The instance stays alive without the entry: the index
+             * conditions follow it as they do when the entry is linked. */
+            if (revived) PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
             return dropEntry(q, e);
         }
         /* Linking. */

@@ -6,6 +6,10 @@
 
 #include "PsReaderQueueTestFixture.h"
 
+#include "support/FailureSweep.h"
+#include "support/LogCapture.h"
+#include "support/ScopedLogMasks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -505,6 +509,139 @@ TEST(PsReaderQueueConditionTest, IndexReadPassesOverTheOtherSamplesOfAnExpiredEn
     q->clock = nullptr;
     EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
     EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "t"));
+}
+
+/* Checks each slot in use counts exactly the samples whose membership
+ * names it (the notice counted in every slot), and that every sample lives
+ * in an entry: what a failed membership may leave is fewer slots, never a
+ * count without its member. */
+void expectSlotsAgreeWithMemberships(PRESPsReaderQueue *q, const std::string &where)
+{
+    int32_t readIn[SLOTS] = {0}, notReadIn[SLOTS] = {0}, polled = 0;
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        for (REDAInlineListNode *node = REDAInlineList_getFirst(&e->samples); node != nullptr;
+             node = REDAInlineListNode_getNext(node)) {
+            const auto *s = reinterpret_cast<const PRESPsReaderQueueSample *>(node);
+            ++polled;
+            EXPECT_EQ(REDAInlineList_getSize(&s->memberships),
+                      __builtin_popcount(s->queryFilterMembership))
+                << where;
+            for (int32_t slot = 0; slot < SLOTS; ++slot) {
+                if ((s->queryFilterMembership >> slot) & 1) {
+                    (s->sampleState == PRES_SAMPLE_STATE_READ ? readIn : notReadIn)[slot] += 1;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(PRESPsReaderQueue_getPolledCount(q), polled) << where;
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(q), polled) << where;
+    EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(q), polled) << where;
+    for (int32_t slot = 0; slot < SLOTS; ++slot) {
+        if ((q->queryConditionSlotsInUse & (1u << slot)) == 0) continue;
+        const PRESReaderQueueQueryConditionFilterInfo &f = q->queryConditionFilterInfo[slot];
+        const int noticeRead = q->noticePending && q->noticeSampleState == PRES_SAMPLE_STATE_READ;
+        const int noticeNotRead = q->noticePending && !noticeRead;
+        EXPECT_EQ(f.readCount, readIn[slot] + noticeRead) << where << " slot " << slot;
+        EXPECT_EQ(f.notReadCount, notReadIn[slot] + noticeNotRead) << where << " slot " << slot;
+        EXPECT_EQ(REDAInlineList_getSize(&f.members), readIn[slot] + notReadIn[slot])
+            << where << " slot " << slot;
+    }
+}
+
+/* Receiving a sample that every slot passes, into a queue with an index
+ * and an index condition, the pools growing at the call: every failed run
+ * either refuses the sample (0) or drops it reported lost or rejected, with
+ * nothing of it left in a slot, the index or the counts, or keeps it
+ * readable with the slots joined so far; the next sample is then received
+ * whole. One case counts NOT_READ samples; in the other the sample comes
+ * to an instance without writers, from a new writer, and the condition
+ * counts the samples of an alive instance: the index follows the
+ * instance's state whatever became of the sample. */
+TEST(PsReaderQueueConditionTest, ReceiveFailureSweepKeepsSlotsAndIndexInStep)
+{
+    struct Case {
+        const char *name;
+        bool revive;
+    };
+    const Case cases[] = {{"alive instance", false}, {"instance without writers", true}};
+    PRESPsReaderQueueProperty p = withSlots();
+    p.historyKind = 1;
+    p.samples = {1, -1, 1};
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks; /* warnings too */
+    for (const Case &k : cases) {
+        for (jixtest::AllocationFailureSweep sweep(k.name); sweep.next();) {
+            const std::string where = std::string(k.name) + " step " + std::to_string(sweep.step());
+            Queue queue(&p);
+            PRESPsReaderQueue *q = queue.q;
+            ASSERT_NE(q, nullptr);
+            for (int32_t slot = 0; slot < SLOTS; ++slot) {
+                ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(
+                    q, slot, divisorOf(slot), nullptr, evaluate, nullptr, nullptr, 0, 0, nullptr));
+            }
+            ASSERT_TRUE(PRESPsReaderQueue_createIndex(q, "one", oneKey, nullptr, 0, 0));
+            PRESLoanedSampleInfo key;
+            std::memset(&key, 0, sizeof key);
+            PRESReaderQueueIndexCondition *c = PRESPsReaderQueue_createIndexCondition(
+                q, nullptr, "one", &key, k.revive ? -1 : PRES_SAMPLE_STATE_NOT_READ, -1,
+                k.revive ? PRES_INSTANCE_STATE_ALIVE : -1);
+            ASSERT_NE(c, nullptr);
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+            ASSERT_NE(w, nullptr);
+            ASSERT_TRUE(queue.deliverData(w, 1, 12, T0));
+            if (k.revive) {
+                PRESPsReaderQueue_inactivateRemoteWriterQueue(q, w, nullptr, nullptr, &T0, &T0);
+                ASSERT_EQ(q->instanceState, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS);
+                w = queue.writer(psrq::WRITER_B, 0);
+                ASSERT_NE(w, nullptr);
+                ASSERT_EQ(c->count, 0) << where;
+            }
+            const auto indexed = [&] {
+                void *samples[8];
+                int32_t count = -1;
+                EXPECT_TRUE(PRESReaderQueueIndexManager_getSamplesFromIndex(
+                    q->indexManager, samples, &count, 8, "one"));
+                return count;
+            };
+            /* What the condition counts: every sample (NOT_READ all), or
+             * every sample of an alive instance. */
+            const auto counted = [&](int32_t polled) {
+                return !k.revive || q->instanceState == PRES_INSTANCE_STATE_ALIVE ? polled : 0;
+            };
+            LogCapture log;
+            sweep.arm();
+            const bool stored = queue.deliverData(w, 2, 24, T0);
+            const bool complete = sweep.disarm();
+            const int32_t lost = queue.lost, rejected = queue.rejected;
+            const int32_t polled = PRESPsReaderQueue_getPolledCount(q);
+            if (complete) {
+                EXPECT_TRUE(stored) << where;
+                EXPECT_EQ(polled, 2) << where;
+            } else {
+                EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+                EXPECT_TRUE(polled == 2 || (polled == 1 && (!stored || lost + rejected > 0)))
+                    << where << ": polled " << polled << ", stored " << stored << ", lost "
+                    << lost << ", rejected " << rejected;
+            }
+            expectSlotsAgreeWithMemberships(q, where);
+            EXPECT_EQ(indexed(), polled) << where;
+            EXPECT_EQ(c->count, counted(polled)) << where;
+            ASSERT_TRUE(queue.deliverData(w, 3, 36, T0)) << where << ": the next";
+            EXPECT_EQ(PRESPsReaderQueue_getPolledCount(q), polled + 1) << where;
+            EXPECT_EQ(q->instanceState, PRES_INSTANCE_STATE_ALIVE) << where;
+            expectSlotsAgreeWithMemberships(q, where + ", the next");
+            EXPECT_EQ(indexed(), polled + 1) << where;
+            EXPECT_EQ(c->count, polled + 1) << where << ": the next";
+            PRESPsReaderQueueEntry *newest = PRESPsReaderQueue_getFirstEntry(q);
+            while (PRESPsReaderQueue_getNextEntry(newest) != nullptr) {
+                newest = PRESPsReaderQueue_getNextEntry(newest);
+            }
+            const PRESPsReaderQueueSample *last = reinterpret_cast<const PRESPsReaderQueueSample *>(
+                REDAInlineList_getLast(&newest->samples));
+            EXPECT_EQ(last->queryFilterMembership, (1u << SLOTS) - 1) << where << ": the next";
+            EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
+        }
+    }
 }
 
 }  // namespace
