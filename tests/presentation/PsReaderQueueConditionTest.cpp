@@ -1,7 +1,8 @@
 /* Read and query conditions of the keyless reader queue: the slots' counts,
  * memberships and changes reports against a recount after every step of a
- * seeded run, re-adding one slot, and the inventory of a slot evaluated on
- * serialized data. */
+ * seeded run, re-adding one slot, the inventory of a slot evaluated on
+ * serialized data, and allocation-failure sweeps of receiving into slots
+ * and an index and of a slot's inventory. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -641,6 +642,47 @@ TEST(PsReaderQueueConditionTest, ReceiveFailureSweepKeepsSlotsAndIndexInStep)
             EXPECT_EQ(last->queryFilterMembership, (1u << SLOTS) - 1) << where << ": the next";
             EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
         }
+    }
+}
+
+/* Adding a slot over samples already received, the member pool growing:
+ * every failed run leaves the slot in use with its counts equal to the
+ * members it made (the inventory stops there, logged); removing and adding
+ * it again without a failure counts every passing sample. */
+TEST(PsReaderQueueConditionTest, SlotInventoryFailureSweepCountsOnlyItsMembers)
+{
+    PRESPsReaderQueueProperty p = withSlots();
+    p.historyKind = 1;
+    p.samples = {1, -1, 1};
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks; /* warnings too */
+    for (jixtest::AllocationFailureSweep sweep("slot inventory"); sweep.next();) {
+        const std::string where = "step " + std::to_string(sweep.step());
+        Queue queue(&p);
+        PRESPsReaderQueue *q = queue.q;
+        ASSERT_NE(q, nullptr);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+        for (int32_t a = 1; a <= 4; ++a) ASSERT_TRUE(queue.deliverData(w, a, 2 * a, T0));
+        PRESReaderQueueQueryConditionState changes;
+        std::memset(&changes, 0, sizeof changes);
+        LogCapture log;
+        sweep.arm();
+        const int added = PRESPsReaderQueue_addQueryConditionFilter(
+            q, 0, divisorOf(0), nullptr, evaluate, nullptr, nullptr, 0, 0, &changes);
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(added) << where;
+        expectSlotsAgreeWithMemberships(q, where);
+        const int32_t members = REDAInlineList_getSize(&q->queryConditionFilterInfo[0].members);
+        if (complete) {
+            EXPECT_EQ(members, 4) << where;
+        } else {
+            EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+        }
+        PRESPsReaderQueue_removeQueryConditionFilter(q, 0);
+        expectSlotsAgreeWithMemberships(q, where + ", removed");
+        ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(
+            q, 0, divisorOf(0), nullptr, evaluate, nullptr, nullptr, 0, 0, &changes));
+        EXPECT_EQ(REDAInlineList_getSize(&q->queryConditionFilterInfo[0].members), 4) << where;
+        expectSlotsAgreeWithMemberships(q, where + ", again");
     }
 }
 

@@ -1,11 +1,12 @@
 /* The keyless reader queue's read, take and loans: selection by state,
  * the instance-state notice, ranks, infos running out, finish freeing taken
- * samples with their last loan, and pruning and replacement of lent
- * samples. */
+ * samples with their last loan, pruning and replacement of lent samples,
+ * and an allocation-failure sweep of read and take. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -445,6 +446,84 @@ TEST(PsReaderQueueReadTest, ReadAndTakeFormsPassTheirFlagAndArguments)
         EXPECT_EQ(1, d.a);
         EXPECT_EQ(take ? 1 : 2, PRESPsReaderQueue_getPolledCount(queue.q));
         EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
+    }
+}
+
+TEST(PsReaderQueueReadTest, ReadAndTakeFailureSweepLendsAllOrAPrefixAndNothingIsLost)
+{
+    /* The info pool and the array pool grow at the call; under ordered
+     * application acknowledgment every read SN is recorded too, and a
+     * failed record undoes the whole call. */
+    struct Case {
+        const char *name;
+        int take;
+        int32_t listKind;
+        int32_t acknowledgmentKind;
+    };
+    const Case cases[] = {
+        {"read", 0, 0, PRES_ACKNOWLEDGMENT_KIND_PROTOCOL},
+        {"take", 1, 0, PRES_ACKNOWLEDGMENT_KIND_PROTOCOL},
+        {"read, ordered acknowledgment", 0, 1, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED},
+        {"take, ordered acknowledgment", 1, 1, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED},
+    };
+    const std::vector<int32_t> all = {1, 2, 3};
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks; /* warnings too */
+    for (const Case &c : cases) {
+        PRESPsReaderQueueProperty p = keepAll();
+        p.infos = {1, -1, 1};
+        p.outstandingReads = {0, -1, 1};
+        p.virtualWriterListKind = c.listKind;
+        p.acknowledgmentKind = c.acknowledgmentKind;
+        for (jixtest::AllocationFailureSweep sweep(c.name); sweep.next();) {
+            Queue queue(&p);
+            ASSERT_NE(queue.q, nullptr) << c.name;
+            fill(queue, queue.writer(WRITER_A), 1, 3);
+            const std::string where = std::string(c.name) + " step " + std::to_string(sweep.step());
+            std::vector<int32_t> lent;
+            {
+                LogCapture log;
+                Loan l(queue);
+                sweep.arm();
+                const int ok = l.readOrTake(c.take);
+                const bool complete = sweep.disarm();
+                lent = l.values();
+                if (complete) {
+                    EXPECT_EQ(ok, 1) << where;
+                    EXPECT_EQ(l.failReason, PRES_RETCODE_OK) << where;
+                    EXPECT_EQ(lent, all) << where;
+                } else if (!ok) {
+                    /* Nothing stays lent. */
+                    EXPECT_TRUE(lent.empty()) << where;
+                    EXPECT_EQ(l.data, nullptr) << where;
+                    EXPECT_EQ(l.infos, nullptr) << where;
+                    EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), 3) << where;
+                    EXPECT_EQ(queue.q->readEntryCount, 0) << where;
+                } else {
+                    /* A partial read says so; what it lent is the start. */
+                    if (lent != all) {
+                        EXPECT_EQ(l.failReason, PRES_RETCODE_OUT_OF_RESOURCES) << where;
+                    }
+                    EXPECT_EQ(lent, std::vector<int32_t>(all.begin(), all.begin() + lent.size()))
+                        << where;
+                }
+                EXPECT_EQ(queue.q->loanCount, static_cast<int32_t>(lent.size())) << where;
+                EXPECT_EQ(complete, log.lines().empty()) << where << ": " << log.text();
+                expectRecount(queue);
+            }
+            EXPECT_EQ(queue.q->loanCount, 0) << where;
+            /* The same call again without a failure gets the rest (a take)
+             * or everything (a read). */
+            Loan again(queue);
+            ASSERT_EQ(again.readOrTake(c.take), 1) << where;
+            EXPECT_EQ(again.failReason, PRES_RETCODE_OK) << where;
+            EXPECT_EQ(again.values(), c.take ? std::vector<int32_t>(all.begin() + lent.size(),
+                                                                    all.end())
+                                             : all)
+                << where;
+            again.finish();
+            expectRecount(queue);
+            expectInUseAndHeld(queue, c.take ? 0 : 3);
+        }
     }
 }
 

@@ -1031,7 +1031,11 @@ TEST(PsReaderQueueTest, RemoteWriterQueueFailureSweepLeavesTheWritersAsTheyWere)
 {
     /* A second writer, its queue's pool growing, with a short role name and
      * with one on the heap. A failure is a memory failure (reason 1, not
-     * the limit's 2, which a match takes for a writer to skip). */
+     * the limit's 2, which a match takes for a writer to skip). With a
+     * virtual writer list whose acknowledgment asserts physical writers, a
+     * physical writer's failure keeps the writer queue (logged), and one of
+     * the virtual writer's gives 2, the list's pool not telling memory from
+     * its maximum. */
     struct Case {
         const char *name;
         int32_t listKind;
@@ -1041,6 +1045,7 @@ TEST(PsReaderQueueTest, RemoteWriterQueueFailureSweepLeavesTheWritersAsTheyWere)
     const Case cases[] = {
         {"no list", 0, PRES_ACKNOWLEDGMENT_KIND_PROTOCOL, 4},
         {"role name on the heap", 0, PRES_ACKNOWLEDGMENT_KIND_PROTOCOL, 65},
+        {"virtual writer list, acknowledged", 1, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT, 4},
     };
     for (const Case &c : cases) {
         PRESPsReaderQueueProperty p;
@@ -1070,7 +1075,11 @@ TEST(PsReaderQueueTest, RemoteWriterQueueFailureSweepLeavesTheWritersAsTheyWere)
             const std::string where = std::string(c.name) + " step " + std::to_string(sweep.step());
             if (b == nullptr) {
                 EXPECT_FALSE(complete) << where;
-                EXPECT_EQ(reason, 1) << where << ": a memory failure, not the limit";
+                if (c.listKind == 0) {
+                    EXPECT_EQ(reason, 1) << where << ": a memory failure, not the limit";
+                } else {
+                    EXPECT_TRUE(reason == 1 || reason == 2) << where << ": " << reason;
+                }
                 EXPECT_FALSE(log.lines().empty()) << where << ": logged";
                 EXPECT_EQ(REDAInlineList_getSize(&queue.q->remoteWriterList), 1) << where;
                 EXPECT_EQ(queue.q->remoteWriterCount, 1) << where;
