@@ -5,6 +5,8 @@
 #include "presentation/PsReadCondition.h"
 
 #include "PsReaderReadFixture.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +251,61 @@ TEST_F(ConditionTest, DelayedUpdateTagsThenWakes)
     EXPECT_EQ(0, PRESCondition_get_trigger_value(&c->base, worker));
     int32_t reason = 0;
     EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+}
+
+/* A creation whose pool must grow, swept: every failed run leaves the
+ * reader's list, count and trigger union, the service's count and the
+ * worker's areas as it found them, and a creation again succeeds; the
+ * complete one is listed and starts true on the reader's samples. */
+TEST_F(ConditionTest, CreationFailureSweepLeavesTheReaderAsItWas)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    addKeyless(rw->queue, 1);
+    rw->readTrigger.state = static_cast<uint16_t>(
+        PRESReadCondition_getReadConditionState(rw) & PRES_READ_CONDITION_TRIGGER_BITS);
+    PRESReadCondition *first = PRESPsReader_createReadCondition(&rw->reader, 1, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, first);
+    const uint16_t unionBefore = rw->readTrigger.unionBits;
+    for (jixtest::AllocationFailureSweep sweep("read condition"); sweep.next();) {
+        /* No free condition left: the creation grows the pool. */
+        std::vector<void *> drained;
+        while (void *b = REDAFastBufferPool_getBufferNoMalloc(service->readConditionPool)) {
+            drained.push_back(b);
+        }
+        const int32_t serviceCount = service->readConditionCount;
+        LogCapture log;
+        jixtest::AreaEntries held(worker);
+        sweep.arm();
+        PRESReadCondition *c = PRESPsReader_createReadCondition(&rw->reader, 2, -1, -1, -1, worker);
+        const bool complete = sweep.disarm();
+        for (void *b : drained) REDAFastBufferPool_returnBuffer(service->readConditionPool, b);
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (c == nullptr) {
+            EXPECT_FALSE(complete) << "step " << sweep.step();
+            EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step() << ": logged";
+            EXPECT_EQ(serviceCount, service->readConditionCount) << "step " << sweep.step();
+            EXPECT_EQ(1, PRESPsReader_getReadConditionCount(&rw->reader, worker))
+                << "step " << sweep.step();
+            EXPECT_EQ(first, PRESPsReader_getFirstReadCondition(&rw->reader, worker))
+                << "step " << sweep.step();
+            EXPECT_EQ(unionBefore, rw->readTrigger.unionBits) << "step " << sweep.step();
+            c = PRESPsReader_createReadCondition(&rw->reader, 2, -1, -1, -1, worker);
+            ASSERT_NE(nullptr, c) << "step " << sweep.step() << ": again";
+        }
+        EXPECT_EQ(serviceCount + 1, service->readConditionCount) << "step " << sweep.step();
+        EXPECT_EQ(2, PRESPsReader_getReadConditionCount(&rw->reader, worker))
+            << "step " << sweep.step();
+        EXPECT_EQ(c, PRESPsReader_getFirstReadCondition(&rw->reader, worker))
+            << "step " << sweep.step();
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&c->base, worker)) << "step " << sweep.step();
+        EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(&rw->reader, c, worker))
+            << "step " << sweep.step();
+        EXPECT_EQ(unionBefore, rw->readTrigger.unionBits) << "step " << sweep.step();
+    }
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+    EXPECT_EQ(0, service->readConditionCount);
 }
 
 } /* namespace */
