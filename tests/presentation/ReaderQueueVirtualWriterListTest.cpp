@@ -3,7 +3,8 @@
  * groups and the availability waits, listener refusals, writer-info
  * updates, the timeout lists' order, virtual readers' references, remote
  * writers, pool limits, refusals, allocation
- * failure sweeps of creation, and a virtual reader with a database (SQLite)
+ * failure sweeps of creation, of a physical writer and of a virtual
+ * sample, and a virtual reader with a database (SQLite)
  * restoring the virtual writers of a previous list. */
 #include "presentation/ReaderQueueVirtualWriterList.h"
 
@@ -632,6 +633,92 @@ TEST(ReaderQueueVirtualWriterList, AllocationFailureSweeps)
             EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
         }
         PRESReaderQueueVirtualWriterList_delete(list);
+    }
+}
+
+/* The pools' free buffers, taken so that the next buffer must grow its
+ * pool; given back by release. */
+struct Drained {
+    std::vector<std::pair<REDAFastBufferPool *, void *>> buffers;
+    explicit Drained(std::initializer_list<REDAFastBufferPool *> pools)
+    {
+        for (REDAFastBufferPool *pool : pools) {
+            while (void *b = REDAFastBufferPool_getBufferNoMalloc(pool)) buffers.emplace_back(pool, b);
+        }
+    }
+    void release()
+    {
+        for (auto &b : buffers) REDAFastBufferPool_returnBuffer(b.first, b.second);
+        buffers.clear();
+    }
+    ~Drained() { release(); }
+};
+
+/* A physical writer completing a required group's quorum, and a virtual
+ * sample through a new physical writer, their pools growing: every failed
+ * run leaves no physical writer (the first) or no virtual sample (the
+ * second), the quorum, the waits and the listener's calls as they were,
+ * and the call repeated succeeds. */
+TEST(ReaderQueueVirtualWriterList, PhysicalWriterAndVirtualSampleFailureSweepsChangeNothing)
+{
+    const Groups groups{{"relay", 1}};
+    AllMasks masks; /* a pool's refusal is a warning */
+    for (const bool sample : {false, true}) {
+        const char *name = sample ? "virtual sample" : "physical writer";
+        for (jixtest::AllocationFailureSweep sweep(name); sweep.next();) {
+            const std::string where = std::string(name) + " step " + std::to_string(sweep.step());
+            Fixture f(FINITE, FINITE, &groups);
+            ASSERT_NE(nullptr, f.list);
+            PRESReaderQueueVirtualWriter *w = f.writer();
+            ASSERT_NE(nullptr, w);
+            ASSERT_NE(nullptr, f.physical(w, 0x10, RELIABLE, "archive"));
+            w->durable.lastCommittedSn = sn(5);
+            const std::vector<std::string> calls = f.recorder.calls;
+            const int32_t writers = w->physicalWriters.nodeCount;
+            const MIGRtpsGuid relay = guid(0x13);
+            const auto call = [&]() -> void * {
+                return sample ? static_cast<void *>(f.store(w, 9, 0x13, BEST_EFFORT))
+                              : static_cast<void *>(f.physical(w, 0x13, RELIABLE, "relay"));
+            };
+            Drained drained{f.list->physicalWriterPool, f.list->virtualSamplePool,
+                            f.list->physicalSampleArrayPool};
+            LogCapture log;
+            sweep.arm();
+            void *made = call();
+            const bool complete = sweep.disarm();
+            drained.release();
+            if (made == nullptr) {
+                EXPECT_FALSE(complete) << where;
+                EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+                EXPECT_EQ(calls, f.recorder.calls) << where;
+                if (!sample) {
+                    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &relay))
+                        << where;
+                    EXPECT_EQ(writers, w->physicalWriters.nodeCount) << where;
+                    EXPECT_EQ(0, w->requiredGroupsReady) << where;
+                    EXPECT_EQ(0, w->allRequiredGroupsMatched) << where;
+                    EXPECT_EQ(w, PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInEndpointAvailabilityTimeoutList(f.list))
+                        << where;
+                } else {
+                    EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(w))
+                        << where;
+                    EXPECT_EQ(0, w->virtualSamples.nodeCount) << where;
+                    EXPECT_EQ(0, REDAInlineList_getSize(&f.list->dataAvailabilityList)) << where;
+                }
+                made = call();
+                ASSERT_NE(nullptr, made) << where << ": again";
+            }
+            if (!sample) {
+                EXPECT_EQ(made, PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &relay)) << where;
+                EXPECT_EQ(1, w->requiredGroupsReady) << where;
+                EXPECT_EQ(1, w->allRequiredGroupsMatched) << where;
+            } else {
+                EXPECT_EQ(made, PRESReaderQueueVirtualWriter_getFirstVirtualSample(w)) << where;
+                EXPECT_EQ(1, w->virtualSamples.nodeCount) << where;
+                EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(w))
+                    << where << ": behind a gap";
+            }
+        }
     }
 }
 
