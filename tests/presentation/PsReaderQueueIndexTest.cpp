@@ -1,7 +1,7 @@
 /* The reader queue index manager: indexes by name, samples in index order
  * with reception ties, condition counts and the active and inactive lists,
- * the name limit, and a failure sweep of creating an index with a
- * condition. */
+ * the name limit, and failure sweeps of creating an index with a
+ * condition and of adding a sample to two indexes. */
 #include "presentation/PsReaderQueueIndex.h"
 
 #include "support/FailureSweep.h"
@@ -40,10 +40,9 @@ PRESLoanedSampleInfo info(int32_t key, uint64_t receptionSn,
 }
 
 struct Manager {
-    Manager()
+    explicit Manager(const PRESReaderQueueIndexManagerProperty &p = {4, -1, -1, -1, 10, 32})
+        : m(PRESReaderQueueIndexManager_new(&p))
     {
-        const PRESReaderQueueIndexManagerProperty p = {4, -1, -1, -1, 10, 32};
-        m = PRESReaderQueueIndexManager_new(&p);
     }
     ~Manager() { PRESReaderQueueIndexManager_delete(m); }
     std::vector<intptr_t> samples(const char *name, int32_t max = 16)
@@ -196,6 +195,48 @@ TEST(PsReaderQueueIndexTest, FailureSweepOfAnIndexWithACondition)
             EXPECT_EQ(c->count, 1);
         }
         PRESReaderQueueIndexManager_delete(m); /* leaks nothing (ASan) */
+    }
+}
+
+/* A sample added to two indexes, each with a condition on its key, the
+ * indexes' pools growing: a run failing at either index leaves both
+ * without the sample and both conditions at their counts (the first index
+ * gives back what it took), and the add repeated succeeds. */
+TEST(PsReaderQueueIndexTest, AddSampleFailureSweepLeavesEveryIndexAsItWas)
+{
+    AllMasks masks;
+    PRESLog_setBitmaps(0, 0);
+    const PRESLoanedSampleInfo key = info(5, 0), held = info(5, 1), added = info(5, 2);
+    for (jixtest::AllocationFailureSweep sweep("add sample"); sweep.next();) {
+        const std::string where = "step " + std::to_string(sweep.step());
+        Manager manager({1, -1, 1, -1, 10, 32}); /* pools grow one by one */
+        PRESReaderQueueIndexManager *m = manager.m;
+        ASSERT_NE(m, nullptr);
+        ASSERT_TRUE(PRESReaderQueueIndexManager_createIndex(m, "a", bySeconds, nullptr, 0, 0));
+        ASSERT_TRUE(PRESReaderQueueIndexManager_createIndex(m, "b", bySeconds, nullptr, 0, 0));
+        PRESReaderQueueIndexCondition *ca =
+            PRESReaderQueueIndexManager_createIndexCondition(m, nullptr, "a", &key, -1, -1, -1);
+        PRESReaderQueueIndexCondition *cb =
+            PRESReaderQueueIndexManager_createIndexCondition(m, nullptr, "b", &key, -1, -1, -1);
+        ASSERT_TRUE(ca != nullptr && cb != nullptr);
+        ASSERT_TRUE(PRESReaderQueueIndexManager_addSample(m, tag(1), &held));
+        LogCapture log;
+        sweep.arm();
+        int ok = PRESReaderQueueIndexManager_addSample(m, tag(2), &added);
+        const bool complete = sweep.disarm();
+        if (!ok) {
+            EXPECT_FALSE(complete) << where;
+            EXPECT_EQ(manager.samples("a"), std::vector<intptr_t>{1}) << where;
+            EXPECT_EQ(manager.samples("b"), std::vector<intptr_t>{1}) << where;
+            EXPECT_EQ(ca->count, 1) << where;
+            EXPECT_EQ(cb->count, 1) << where;
+            ok = PRESReaderQueueIndexManager_addSample(m, tag(2), &added);
+            ASSERT_TRUE(ok) << where << ": again";
+        }
+        EXPECT_EQ(manager.samples("a"), (std::vector<intptr_t>{1, 2})) << where;
+        EXPECT_EQ(manager.samples("b"), (std::vector<intptr_t>{1, 2})) << where;
+        EXPECT_EQ(ca->count, 2) << where;
+        EXPECT_EQ(cb->count, 2) << where;
     }
 }
 
