@@ -1,14 +1,18 @@
 /* Endpoint and group handles: the record road over every handle state,
  * areas, lock and unlock, instance handles, the walks over a group's
- * endpoints and over an endpoint's matches. */
+ * endpoints and over an endpoint's matches, and allocation-failure sweeps
+ * of the walks' begins on a worker new to their tables. */
 #include "presentation/PsReaderWriter.h"
 
 #include "PsServiceTestSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
 #include "presentation/PresentationLog.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -353,6 +357,113 @@ TEST_F(PsReaderWriterTest, MatchedWritersReportThePrimaryMatchOnce)
                   PRESPsReader_endGetMatchingPsWriters, &count));
     EXPECT_EQ(6, count);
     EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA));
+}
+
+/* The four walks begun by a worker that never used their tables, whose
+ * cursors are made at the begin: every failed run returns 0, logged, with
+ * the worker's areas as it found them and the group's and endpoints' areas
+ * free; the complete one walks what a walk on the main worker does. */
+TEST_F(PsReaderWriterTest, WalkBeginFailureSweepOnANewWorkerLeavesNothingLocked)
+{
+    PRESPsWriterGroup *pub = makeWriterGroup(0x100);
+    PRESPsReaderGroup *sub = makeReaderGroup(0x200);
+    ASSERT_TRUE(pub && sub);
+    PRESPsWriter *w = makeWriter(pub, 0x102);
+    ASSERT_NE(nullptr, makeWriter(pub, 0x103));
+    PRESPsReader *r = makeReader(sub, 0x204);
+    ASSERT_TRUE(w && r);
+    addWriterMatch(w, {7, 8, 9, 0x10}, 1, 1);
+    addReaderMatch(r, {7, 8, 9, 0x30}, {7, 8, 9, 0x30}, 1, 1, 1, 0);
+    /* A walk: begin, then next until the end; returns what it yielded. */
+    struct Case {
+        const char *name;
+        std::function<int(REDAWorker *, void **)> begin;
+        std::function<int(REDAWorker *, void *)> walk; /* yields, then ends */
+        int yields;
+    };
+    const auto matchWalk = [](auto *e, auto next, auto end) {
+        return [e, next, end](REDAWorker *other, void *it) {
+            auto *iterator = static_cast<PRESPsMatchIterator *>(it);
+            int reason = 0, n = 0;
+            PRESInstanceHandle h = {};
+            while (next(e, &reason, iterator, &h, other)) ++n;
+            EXPECT_TRUE(end(e, iterator, other));
+            return n;
+        };
+    };
+    const Case cases[] = {
+        {"writers of a publisher",
+         [&](REDAWorker *other, void **it) {
+             return PRESPsWriterGroup_beginGetPsWriters(
+                 pub, reinterpret_cast<PRESPsWriterIterator **>(it), nullptr, other);
+         },
+         [&](REDAWorker *other, void *it) {
+             auto *iterator = static_cast<PRESPsWriterIterator *>(it);
+             int reason = 0, n = 0;
+             while (PRESPsWriterGroup_getNextPsWriter(pub, &reason, iterator, other)) ++n;
+             EXPECT_TRUE(PRESPsWriterGroup_endGetPsWriters(pub, iterator, other));
+             return n;
+         },
+         2},
+        {"readers of a subscriber",
+         [&](REDAWorker *other, void **it) {
+             return PRESPsReaderGroup_beginGetPsReaders(
+                 sub, reinterpret_cast<PRESPsReaderIterator **>(it), nullptr, other);
+         },
+         [&](REDAWorker *other, void *it) {
+             auto *iterator = static_cast<PRESPsReaderIterator *>(it);
+             int reason = 0, n = 0;
+             while (PRESPsReaderGroup_getNextPsReader(sub, &reason, iterator, 0, ~0u, ~0u, ~0u,
+                                                      other)) {
+                 ++n;
+             }
+             EXPECT_TRUE(PRESPsReaderGroup_endGetPsReaders(sub, iterator, other));
+             return n;
+         },
+         1},
+        {"matched readers of a writer",
+         [&](REDAWorker *other, void **it) {
+             return PRESPsWriter_beginGetMatchingPsReaders(
+                 w, reinterpret_cast<PRESPsMatchIterator **>(it), nullptr, other);
+         },
+         matchWalk(w, PRESPsWriter_getNextMatchingPsReader, PRESPsWriter_endGetMatchingPsReaders),
+         1},
+        {"matched writers of a reader",
+         [&](REDAWorker *other, void **it) {
+             return PRESPsReader_beginGetMatchingPsWriters(
+                 r, reinterpret_cast<PRESPsMatchIterator **>(it), nullptr, other);
+         },
+         matchWalk(r, PRESPsReader_getNextMatchingPsWriter, PRESPsReader_endGetMatchingPsWriters),
+         1},
+    };
+    for (const Case &c : cases) {
+        for (jixtest::AllocationFailureSweep sweep(c.name); sweep.next();) {
+            const std::string where = std::string(c.name) + " step " + std::to_string(sweep.step());
+            REDAWorker *other = REDAWorkerFactory_createWorker(factory, "other");
+            ASSERT_NE(nullptr, other);
+            jixtest::AreaEntries held(other);
+            void *it = nullptr;
+            int ok;
+            {
+                LogCapture log;
+                sweep.arm();
+                ok = c.begin(other, &it);
+                if (!sweep.disarm()) {
+                    EXPECT_EQ(0, ok) << where;
+                    EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+                    EXPECT_TRUE(held.unchanged()) << where << ": " << held.now();
+                }
+            }
+            if (ok) {
+                EXPECT_EQ(c.yields, c.walk(other, it)) << where;
+                EXPECT_TRUE(held.unchanged()) << where << ": " << held.now();
+            }
+            EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(publisherEA)) << where;
+            EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA)) << where;
+            EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(remoteEndpointEA)) << where;
+            REDAWorkerFactory_destroyWorker(factory, other);
+        }
+    }
 }
 
 }  // namespace
