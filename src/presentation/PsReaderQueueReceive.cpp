@@ -18,7 +18,8 @@
  * 1. Every entry the call built is pending in rwq, committed, or returned.
  * 2. The writer's held count and the queue's samples held are those at the
  *    start plus what was stored, less what pruning and replacement removed
- *    (a failure undoes the reservation it applied).
+ *    (a failure undoes the reservation it applied; entries it had parked
+ *    are then held on their own).
  * 3. The read-condition state out-parameter is always written. */
 #include "presentation/PsReaderQueueImpl.h"
 
@@ -447,6 +448,14 @@ int fail(Admission *a)
     PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
     a->rwq->heldCount -= a->reservationHeldDelta;
     q->samplesHeld -= a->reservationQueueDelta;
+    /* Entries the hand-over parked before it failed stay pending: what the
+     * undone reservation covered of them is held again. */
+    const int32_t uncovered =
+        a->rwq->pendingCount + a->rwq->virtualQueueCount - a->rwq->heldCount;
+    if (uncovered > 0) {
+        a->rwq->heldCount += uncovered;
+        q->samplesHeld += uncovered;
+    }
     if (a->batch && q->maxSamples >= 0 && a->n > q->maxSamples && a->rejectedReason != nullptr &&
         *a->rejectedReason == PRES_REJECTED_BY_SAMPLES_LIMIT) {
         a->warnBatch("max_samples", q->maxSamples);

@@ -1,10 +1,12 @@
 /* The keyless reader queue's receive entry points: admission of matched
  * writers' samples under the per-writer, total and memory limits, anonymous
- * samples, local samples and the no-writers notice. */
+ * samples, local samples and the no-writers notice, and an allocation-
+ * failure sweep of a batch parked behind a gap. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -652,6 +654,52 @@ TEST(PsReaderQueueReceiveTest, NoWritersNoticeOnlyOnTheChangeFromAlive)
                                                              PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
                                                              PRES_STREAM_KIND_LIVE))
             << "the sample and the notice, both NOT_READ";
+    }
+}
+
+/* A batch of three runs (three entries) behind a gap at 1, parked in the
+ * writer's pending list, with and without a reservation of the samples the
+ * writer still owes, the pools growing at the call: every failed run
+ * leaves the counts balanced, each writer holding at least what it has
+ * pending, and sample 1 then commits everything that stayed pending. */
+TEST(PsReaderQueueReceiveTest, PendingBatchFailureSweepKeepsTheHeldCountsBalanced)
+{
+    const MIGRtpsGuid b = WRITER_B;
+    for (const int32_t reserved : {-1, 5}) {
+        const std::string name = reserved < 0 ? "no reservation" : "a reservation of 5";
+        for (jixtest::AllocationFailureSweep sweep(name.c_str()); sweep.next();) {
+            const std::string where = name + " step " + std::to_string(sweep.step());
+            PRESPsReaderQueueProperty p = limits(1, 10, 10);
+            p.samples.initial = 1;
+            p.samples.increment = 1;
+            p.remoteWriters = {1, -1, 1}; /* the pending list's nodes grow too */
+            Queue queue(&p);
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 1);
+            ASSERT_NE(w, nullptr);
+            Batch batch(true, {{0x08, 2, nullptr, 0},
+                               {0x08 | 0x02, 3, &b, 0},
+                               {0x08, 4, nullptr, 0},
+                               {0x08, 5, nullptr, 0}});
+            const MIGGeneratorSample s = batch.sample(2);
+            LogCapture log;
+            sweep.arm();
+            const Call call = newData(queue, w, s, 1, 1, reserved);
+            const bool complete = sweep.disarm();
+            if (complete) {
+                EXPECT_EQ(call.result, 1) << where;
+                EXPECT_EQ(w->pendingCount, 4) << where;
+            } else {
+                EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+            }
+            expectBalanced(queue, {w});
+            EXPECT_GE(w->heldCount, w->pendingCount) << where << ": pending samples are held";
+            const int32_t pending = w->pendingCount;
+            ASSERT_EQ(plain(queue, w, 1, 1, 0).result, 1) << where << ": sample 1";
+            EXPECT_EQ(w->pendingCount, 0) << where;
+            EXPECT_EQ(static_cast<int32_t>(queue.readable().size()), 1 + pending) << where;
+            EXPECT_EQ(w->heldCount, 0) << where;
+            expectBalanced(queue, {w});
+        }
     }
 }
 
