@@ -176,8 +176,9 @@ int PRESPsReaderQueue_acknowledgeAllReadSamples(PRESPsReaderQueue *q, const REDA
             q->virtualWriterList, &out, q->virtualReader, response.data, response.expiration)) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, ALL_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                               "acknowledge all read samples");
-        REDAInlineListNode *n;
-        while ((n = REDAInlineList_getFirst(&out)) != nullptr) REDAInlineList_removeNodeEA(&out, n);
+        /* What the walk merged before it stopped stays acknowledged: its
+         * writers' APP_ACKs are due all the same. */
+        countAcknowledged(q, &out);
         return 0;
     }
     countAcknowledged(q, &out);

@@ -11,8 +11,8 @@
  * (a failed record undoing the whole call), and the automatic
  * acknowledgment of returned loans and of samples given up unread; the
  * handed-out record a copy the
- * queue's later changes leave alone, its size bound, and the creation
- * sweep. */
+ * queue's later changes leave alone, its size bound, the creation sweep,
+ * and a sweep of acknowledging everything read. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -895,6 +896,96 @@ TEST(PsReaderQueueAck, SamplesGivenUpUnreadAreAcknowledgedAutomatically)
         }
         EXPECT_EQ(c.atEnd, intervals(&w->appAckIntervals)) << c.kind;
         EXPECT_EQ(0, sends.count) << "the period -1 counts nothing";
+    }
+}
+
+/* Acknowledging everything read of two virtual writers, the list's
+ * interval pool growing one interval at a time: A read 1, B read 1 and 3
+ * (2 lost, which B's commit acknowledged: B waits for its confirmation),
+ * so B's two intervals need the pool to grow after A's went through. A run that fails there has acknowledged A: A's remote writer
+ * must still have its APP_ACK due, and the call repeated acknowledges B.
+ * Every run ends with both acknowledged, nothing read left and both
+ * writers due. */
+TEST(PsReaderQueueAck, AcknowledgeAllFailureSweepLeavesEveryAcknowledgedWriterDue)
+{
+    AllMasks masks;
+    struct ListOwner {
+        PRESReaderQueueVirtualWriterList *list;
+        ~ListOwner() { PRESReaderQueueVirtualWriterList_delete(list); }
+    };
+    for (jixtest::AllocationFailureSweep sweep("acknowledge all read samples"); sweep.next();) {
+        const std::string where = "step " + std::to_string(sweep.step());
+        PRESReaderQueueVirtualWriterListProperty lp;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+        lp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        lp.sequenceNumberIntervalAllocation = {1, -1, 1};
+        const ListOwner owner{PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr)};
+        PRESReaderQueueVirtualWriterList *list = owner.list;
+        ASSERT_NE(nullptr, list);
+        const PRESPsReaderQueueProperty p =
+            ackProperty(1, 1, 2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT);
+        Sends sends;
+        void *context[5] = {&sends, nullptr, nullptr, nullptr, nullptr};
+        Queue queue(&p, nullptr, nullptr, &LISTENER, context, list);
+        ASSERT_NE(nullptr, queue.q);
+        PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A);
+        PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(queue.deliverData(a, 1, 11, T0));
+        ASSERT_TRUE(queue.deliverData(b, 1, 21, T0));
+        {
+            /* 3 with 2 no longer relevant. */
+            const std::vector<char> data = psrq::payload(true, 23, 3);
+            const MIGGeneratorSample sample = psrq::received(true, 3, data);
+            const REDASequenceNumber lead = sn(3);
+            int dataAvailable = 0;
+            int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+            ASSERT_EQ(1, PRESPsReaderQueue_newData(queue.q, &dataAvailable, &lost, &lostReason,
+                                                   &rejected, &rejectedReason, nullptr, b, &lead,
+                                                   &lead, 1, &sample, nullptr, nullptr, 0, -1, &T0,
+                                                   &T0, nullptr, nullptr, nullptr));
+        }
+        {
+            Loan loan(queue.q, 0, -1);
+            ASSERT_EQ(1, loan.result);
+            ASSERT_EQ(3, loan.infoCount);
+        }
+        PRESReaderQueueVirtualWriter *wa = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &WRITER_A);
+        PRESReaderQueueVirtualWriter *wb = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &WRITER_B);
+        ASSERT_TRUE(wa && wb);
+        ASSERT_EQ((Intervals{{1, 1}, {3, 3}}), intervals(&wb->readIntervals));
+        int ok;
+        {
+            LogCapture log;
+            sweep.arm();
+            ok = PRESPsReaderQueue_acknowledgeAllReadSamples(queue.q, nullptr);
+            const bool complete = sweep.disarm();
+            EXPECT_EQ(complete, ok != 0) << where;
+            if (!ok) {
+                EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+            }
+        }
+        if (!ok) {
+            ASSERT_EQ(1, PRESPsReaderQueue_acknowledgeAllReadSamples(queue.q, nullptr)) << where;
+        }
+        EXPECT_EQ((Intervals{{1, 1}}), intervals(&wa->appAckIntervals)) << where;
+        /* B waits for the confirmation of the lost 2's acknowledgment:
+         * what it read waits with it. */
+        EXPECT_EQ((Intervals{{2, 2}}), intervals(&wb->appAckIntervals)) << where;
+        EXPECT_EQ((Intervals{{1, 1}, {3, 3}}), intervals(&wb->pendingAppAckIntervals)) << where;
+        EXPECT_TRUE(intervals(&wa->readIntervals).empty()) << where;
+        EXPECT_TRUE(intervals(&wb->readIntervals).empty()) << where;
+        EXPECT_EQ(0, REDAInlineList_getSize(PRESReaderQueueVirtualWriterList_getPendingAppAckList(list)))
+            << where;
+        std::vector<PRESPsReaderQueueRemoteWriterQueue *> due;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&queue.q->ackedRemoteWriterList);
+             n != nullptr; n = REDAInlineListNode_getNext(n)) {
+            due.push_back(reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
+                reinterpret_cast<char *>(n) - offsetof(PRESPsReaderQueueRemoteWriterQueue, ackedNode)));
+        }
+        EXPECT_NE(due.end(), std::find(due.begin(), due.end(), a)) << where << ": A's APP_ACK due";
+        EXPECT_NE(due.end(), std::find(due.begin(), due.end(), b)) << where << ": B's APP_ACK due";
+        EXPECT_GE(sends.count, 1) << where;
     }
 }
 
