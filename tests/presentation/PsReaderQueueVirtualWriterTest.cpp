@@ -3,7 +3,8 @@
  * is delivered once, in either arrival order, plain or batched; the virtual
  * writer limit; a shared list outliving its queues; the walk over a
  * writer's physical-writer records; what creation refuses;
- * a failure sweep of creation with the list and virtual reader; a keyed
+ * a failure sweep of creation with the list and virtual reader and one of
+ * a copy waiting for its virtual sample's turn; a keyed
  * reader's copy in a shared list committed by the keyless commit (and
  * retried by its queue when refused); the durable
  * reader state on SQLite across a queue deleted and created again, with and
@@ -543,6 +544,53 @@ TEST(PsReaderQueueVirtualWriter, CopiesWaitAndAreCommittedOnceLastFirst)
     EXPECT_EQ(1, wq.deliver(wq.writer, 3, 3, 13));
     EXPECT_EQ((std::vector<int32_t>{22, 13}), wq.readable());
     EXPECT_TRUE(wq.heldBalances());
+}
+
+/* A relay's copy of the writer's 2 arriving before the writer's 1, the
+ * queue's and the list's pools empty so every buffer grows one: every
+ * failed run leaves the held counts balanced and no copy waiting (the copy
+ * dropped), and the writer's 1 and a second relay's copy of 2 are then
+ * delivered in order; the complete run leaves the copy waiting and has it
+ * committed after 1. */
+TEST(PsReaderQueueVirtualWriter, WaitingCopyFailureSweepLeavesTheCountsBalanced)
+{
+    AllMasks masks;
+    for (jixtest::AllocationFailureSweep sweep("waiting copy"); sweep.next();) {
+        const std::string where = "step " + std::to_string(sweep.step());
+        WaitingQueue wq;
+        ASSERT_NE(nullptr, wq.q) << where;
+        PRESReaderQueueVirtualWriter *w = wq.writer->virtualWriter;
+        ASSERT_NE(nullptr, w);
+        PRESReaderQueueVirtualWriterList *list = PRESPsReaderQueue_getVirtualWriterList(wq.q);
+        std::vector<std::pair<REDAFastBufferPool *, void *>> drained;
+        for (REDAFastBufferPool *pool :
+             {wq.q->entryPool, wq.q->samplePool, list->virtualSamplePool,
+              list->physicalSampleArrayPool, list->physicalWriterPool}) {
+            while (void *b = REDAFastBufferPool_getBufferNoMalloc(pool)) drained.emplace_back(pool, b);
+        }
+        LogCapture log;
+        sweep.arm();
+        wq.deliver(wq.relay, 1, 2, 21);
+        const bool complete = sweep.disarm();
+        for (auto &b : drained) REDAFastBufferPool_returnBuffer(b.first, b.second);
+        EXPECT_TRUE(wq.heldBalances()) << where;
+        EXPECT_TRUE(wq.readable().empty()) << where;
+        if (complete) {
+            EXPECT_EQ(1, wq.relay->virtualQueueCount) << where;
+            ASSERT_NE(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(w)) << where;
+        } else {
+            EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+            EXPECT_EQ(0, wq.relay->virtualQueueCount) << where;
+            EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(w)) << where;
+            EXPECT_EQ(0, PRESPsReaderQueue_getSamplesHeld(wq.q)) << where;
+        }
+        EXPECT_EQ(1, wq.deliver(wq.writer, 1, 1, 11)) << where;
+        wq.deliver(wq.relay2, 1, 2, 22);
+        EXPECT_EQ((std::vector<int32_t>{11, complete ? 21 : 22}), wq.readable()) << where;
+        EXPECT_EQ(0, wq.relay->virtualQueueCount) << where;
+        EXPECT_EQ(0, wq.relay2->virtualQueueCount) << where;
+        EXPECT_TRUE(wq.heldBalances()) << where;
+    }
 }
 
 /* A writer under the writer's virtual GUID (a durable service) waits with
