@@ -1,10 +1,13 @@
 /* Listener dispatch: the chain over the endpoint's, the group's and the
  * participant's levels, what a taken and an untaken status leave behind,
- * data available against data on readers, and a listener that calls back
- * into its reader. */
+ * data available against data on readers, a listener that calls back
+ * into its reader, and an allocation-failure sweep of a dispatch on a
+ * worker new to the reader table. */
 #include "presentation/PsReaderWriter.h"
 
 #include "PsServiceTestSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -405,6 +408,52 @@ TEST_F(PsReaderWriterListenerTest, UnhandledMasksAndNotEnabledEntities)
     EXPECT_TRUE(log.contains("PRESPsWriter_callListener:pres psWriter already destroyed"));
     EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA));
     EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(publisherEA));
+}
+
+/* A dispatch by a worker that never used the reader table, whose cursor
+ * is made at the dispatch: every failed run returns 0, logged, calls
+ * nobody, leaves the status and its change counts as they were and the
+ * worker's areas as it found them; the complete run has the own listener
+ * take it. */
+TEST_F(PsReaderWriterListenerTest, DispatchFailureSweepOnANewWorkerLeavesTheStatus)
+{
+    constexpr PRESStatusMask LOST = PRES_STATUS_SAMPLE_LOST;
+    PRESPsReader *r = makeReader(sub, 0x1104);
+    ASSERT_NE(nullptr, r);
+    setReaderListeners(r, &ownReader, LOST, nullptr, 0);
+    for (jixtest::AllocationFailureSweep sweep("reader dispatch"); sweep.next();) {
+        const std::string where = "step " + std::to_string(sweep.step());
+        calls.clear();
+        const PRESSampleLostStatus lost = {5, 2, 1};
+        ASSERT_TRUE(PRESPsReader_setSampleLostStatus(r, nullptr, &lost, worker));
+        REDAWorker *other = REDAWorkerFactory_createWorker(factory, "other");
+        ASSERT_NE(nullptr, other);
+        int ok;
+        {
+            jixtest::AreaEntries held(other);
+            LogCapture log;
+            sweep.arm();
+            ok = PRESPsReader_callListener(r, nullptr, LOST, other);
+            const bool complete = sweep.disarm();
+            EXPECT_EQ(complete, ok == 1) << where;
+            EXPECT_TRUE(held.unchanged()) << where << ": " << held.now();
+            if (!complete) {
+                EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+            }
+        }
+        REDAWorkerFactory_destroyWorker(factory, other);
+        EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA)) << where;
+        PRESSampleLostStatus after = {};
+        ASSERT_TRUE(PRESPsReader_getSampleLostStatus(r, &after, 0, worker));
+        EXPECT_EQ(5, after.totalCount) << where;
+        if (ok) {
+            EXPECT_EQ(std::vector<std::string>{"own sampleLost 5/2"}, calls) << where;
+            EXPECT_EQ(0, after.totalCountChange) << where;
+        } else {
+            EXPECT_TRUE(calls.empty()) << where;
+            EXPECT_EQ(2, after.totalCountChange) << where << ": the change stays";
+        }
+    }
 }
 
 }  // namespace
