@@ -450,8 +450,7 @@ int fail(Admission *a)
     q->samplesHeld -= a->reservationQueueDelta;
     /* Entries the hand-over parked before it failed stay pending: what the
      * undone reservation covered of them is held again. */
-    const int32_t uncovered =
-        a->rwq->pendingCount + a->rwq->virtualQueueCount - a->rwq->heldCount;
+    const int32_t uncovered = a->rwq->pendingCount + a->rwq->virtualQueueCount - a->rwq->heldCount;
     if (uncovered > 0) {
         a->rwq->heldCount += uncovered;
         q->samplesHeld += uncovered;

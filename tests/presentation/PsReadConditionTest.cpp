@@ -262,8 +262,8 @@ TEST_F(ConditionTest, CreationFailureSweepLeavesTheReaderAsItWas)
     PRESPsServiceReaderRW *rw = enabledReader(0x104);
     ASSERT_NE(nullptr, rw);
     addKeyless(rw->queue, 1);
-    rw->readTrigger.state = static_cast<uint16_t>(
-        PRESReadCondition_getReadConditionState(rw) & PRES_READ_CONDITION_TRIGGER_BITS);
+    rw->readTrigger.state = static_cast<uint16_t>(PRESReadCondition_getReadConditionState(rw) &
+                                                  PRES_READ_CONDITION_TRIGGER_BITS);
     PRESReadCondition *first = PRESPsReader_createReadCondition(&rw->reader, 1, -1, -1, -1, worker);
     ASSERT_NE(nullptr, first);
     const uint16_t unionBefore = rw->readTrigger.unionBits;

@@ -950,8 +950,10 @@ TEST(PsReaderQueueAck, AcknowledgeAllFailureSweepLeavesEveryAcknowledgedWriterDu
             ASSERT_EQ(1, loan.result);
             ASSERT_EQ(3, loan.infoCount);
         }
-        PRESReaderQueueVirtualWriter *wa = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &WRITER_A);
-        PRESReaderQueueVirtualWriter *wb = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &WRITER_B);
+        PRESReaderQueueVirtualWriter *wa =
+            PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &WRITER_A);
+        PRESReaderQueueVirtualWriter *wb =
+            PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &WRITER_B);
         ASSERT_TRUE(wa && wb);
         ASSERT_EQ((Intervals{{1, 1}, {3, 3}}), intervals(&wb->readIntervals));
         int ok;
@@ -975,13 +977,15 @@ TEST(PsReaderQueueAck, AcknowledgeAllFailureSweepLeavesEveryAcknowledgedWriterDu
         EXPECT_EQ((Intervals{{1, 1}, {3, 3}}), intervals(&wb->pendingAppAckIntervals)) << where;
         EXPECT_TRUE(intervals(&wa->readIntervals).empty()) << where;
         EXPECT_TRUE(intervals(&wb->readIntervals).empty()) << where;
-        EXPECT_EQ(0, REDAInlineList_getSize(PRESReaderQueueVirtualWriterList_getPendingAppAckList(list)))
+        EXPECT_EQ(
+            0, REDAInlineList_getSize(PRESReaderQueueVirtualWriterList_getPendingAppAckList(list)))
             << where;
         std::vector<PRESPsReaderQueueRemoteWriterQueue *> due;
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&queue.q->ackedRemoteWriterList);
              n != nullptr; n = REDAInlineListNode_getNext(n)) {
             due.push_back(reinterpret_cast<PRESPsReaderQueueRemoteWriterQueue *>(
-                reinterpret_cast<char *>(n) - offsetof(PRESPsReaderQueueRemoteWriterQueue, ackedNode)));
+                reinterpret_cast<char *>(n) -
+                offsetof(PRESPsReaderQueueRemoteWriterQueue, ackedNode)));
         }
         EXPECT_NE(due.end(), std::find(due.begin(), due.end(), a)) << where << ": A's APP_ACK due";
         EXPECT_NE(due.end(), std::find(due.begin(), due.end(), b)) << where << ": B's APP_ACK due";

@@ -621,8 +621,8 @@ TEST(PsReaderQueueConditionTest, ReceiveFailureSweepKeepsSlotsAndIndexInStep)
             } else {
                 EXPECT_FALSE(log.lines().empty()) << where << ": logged";
                 EXPECT_TRUE(polled == 2 || (polled == 1 && (!stored || lost + rejected > 0)))
-                    << where << ": polled " << polled << ", stored " << stored << ", lost "
-                    << lost << ", rejected " << rejected;
+                    << where << ": polled " << polled << ", stored " << stored << ", lost " << lost
+                    << ", rejected " << rejected;
             }
             expectSlotsAgreeWithMemberships(q, where);
             EXPECT_EQ(indexed(), polled) << where;
@@ -679,8 +679,8 @@ TEST(PsReaderQueueConditionTest, SlotInventoryFailureSweepCountsOnlyItsMembers)
         }
         PRESPsReaderQueue_removeQueryConditionFilter(q, 0);
         expectSlotsAgreeWithMemberships(q, where + ", removed");
-        ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(
-            q, 0, divisorOf(0), nullptr, evaluate, nullptr, nullptr, 0, 0, &changes));
+        ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(q, 0, divisorOf(0), nullptr, evaluate,
+                                                              nullptr, nullptr, 0, 0, &changes));
         EXPECT_EQ(REDAInlineList_getSize(&q->queryConditionFilterInfo[0].members), 4) << where;
         expectSlotsAgreeWithMemberships(q, where + ", again");
     }

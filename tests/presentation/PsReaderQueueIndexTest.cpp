@@ -41,7 +41,7 @@ PRESLoanedSampleInfo info(int32_t key, uint64_t receptionSn,
 
 struct Manager {
     explicit Manager(const PRESReaderQueueIndexManagerProperty &p = {4, -1, -1, -1, 10, 32})
-        : m(PRESReaderQueueIndexManager_new(&p))
+            : m(PRESReaderQueueIndexManager_new(&p))
     {
     }
     ~Manager() { PRESReaderQueueIndexManager_delete(m); }

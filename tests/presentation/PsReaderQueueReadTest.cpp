@@ -516,9 +516,8 @@ TEST(PsReaderQueueReadTest, ReadAndTakeFailureSweepLendsAllOrAPrefixAndNothingIs
             Loan again(queue);
             ASSERT_EQ(again.readOrTake(c.take), 1) << where;
             EXPECT_EQ(again.failReason, PRES_RETCODE_OK) << where;
-            EXPECT_EQ(again.values(), c.take ? std::vector<int32_t>(all.begin() + lent.size(),
-                                                                    all.end())
-                                             : all)
+            EXPECT_EQ(again.values(),
+                      c.take ? std::vector<int32_t>(all.begin() + lent.size(), all.end()) : all)
                 << where;
             again.finish();
             expectRecount(queue);

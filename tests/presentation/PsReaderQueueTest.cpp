@@ -1087,13 +1087,12 @@ TEST(PsReaderQueueTest, RemoteWriterQueueFailureSweepLeavesTheWritersAsTheyWere)
                 b = assertB(&reason);
                 ASSERT_NE(b, nullptr) << where << ": again";
             } else if (complete && c.listKind != 0) {
-                EXPECT_NE(PRESReaderQueueVirtualWriter_findPhysicalWriter(b->virtualWriter,
-                                                                          &WRITER_B),
-                          nullptr)
+                EXPECT_NE(
+                    PRESReaderQueueVirtualWriter_findPhysicalWriter(b->virtualWriter, &WRITER_B),
+                    nullptr)
                     << where;
             }
-            EXPECT_EQ(std::string(b->roleNameHeap != nullptr ? b->roleNameHeap
-                                                             : b->roleNameInline),
+            EXPECT_EQ(std::string(b->roleNameHeap != nullptr ? b->roleNameHeap : b->roleNameInline),
                       role)
                 << where;
             EXPECT_EQ(REDAInlineList_getSize(&queue.q->remoteWriterList), 2) << where;

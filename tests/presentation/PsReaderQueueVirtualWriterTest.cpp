@@ -563,10 +563,10 @@ TEST(PsReaderQueueVirtualWriter, WaitingCopyFailureSweepLeavesTheCountsBalanced)
         ASSERT_NE(nullptr, w);
         PRESReaderQueueVirtualWriterList *list = PRESPsReaderQueue_getVirtualWriterList(wq.q);
         std::vector<std::pair<REDAFastBufferPool *, void *>> drained;
-        for (REDAFastBufferPool *pool :
-             {wq.q->entryPool, wq.q->samplePool, list->virtualSamplePool,
-              list->physicalSampleArrayPool, list->physicalWriterPool}) {
-            while (void *b = REDAFastBufferPool_getBufferNoMalloc(pool)) drained.emplace_back(pool, b);
+        for (REDAFastBufferPool *pool : {wq.q->entryPool, wq.q->samplePool, list->virtualSamplePool,
+                                         list->physicalSampleArrayPool, list->physicalWriterPool}) {
+            while (void *b = REDAFastBufferPool_getBufferNoMalloc(pool))
+                drained.emplace_back(pool, b);
         }
         LogCapture log;
         sweep.arm();

@@ -643,7 +643,8 @@ struct Drained {
     explicit Drained(std::initializer_list<REDAFastBufferPool *> pools)
     {
         for (REDAFastBufferPool *pool : pools) {
-            while (void *b = REDAFastBufferPool_getBufferNoMalloc(pool)) buffers.emplace_back(pool, b);
+            while (void *b = REDAFastBufferPool_getBufferNoMalloc(pool))
+                buffers.emplace_back(pool, b);
         }
     }
     void release()
@@ -697,7 +698,10 @@ TEST(ReaderQueueVirtualWriterList, PhysicalWriterAndVirtualSampleFailureSweepsCh
                     EXPECT_EQ(writers, w->physicalWriters.nodeCount) << where;
                     EXPECT_EQ(0, w->requiredGroupsReady) << where;
                     EXPECT_EQ(0, w->allRequiredGroupsMatched) << where;
-                    EXPECT_EQ(w, PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInEndpointAvailabilityTimeoutList(f.list))
+                    EXPECT_EQ(
+                        w,
+                        PRESReaderQueueVirtualWriterList_getFirstVirtualWriterInEndpointAvailabilityTimeoutList(
+                            f.list))
                         << where;
                 } else {
                     EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriter_getFirstVirtualSample(w))
@@ -709,7 +713,8 @@ TEST(ReaderQueueVirtualWriterList, PhysicalWriterAndVirtualSampleFailureSweepsCh
                 ASSERT_NE(nullptr, made) << where << ": again";
             }
             if (!sample) {
-                EXPECT_EQ(made, PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &relay)) << where;
+                EXPECT_EQ(made, PRESReaderQueueVirtualWriter_findPhysicalWriter(w, &relay))
+                    << where;
                 EXPECT_EQ(1, w->requiredGroupsReady) << where;
                 EXPECT_EQ(1, w->allRequiredGroupsMatched) << where;
             } else {
