@@ -650,6 +650,9 @@ int PRESPsReaderQueue_readOrTake(
         if (selected == nullptr) {
             PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
                                   "reader queue sample array");
+            /* Nothing selected for want of the array: out of resources, as
+             * when the infos run out, not a complete read. */
+            r.outOfInfos = 1;
         } else {
             int32_t count = 0;
             PRESReaderQueueIndexManager_getSamplesWithCondition(q->indexManager, selected, &count,

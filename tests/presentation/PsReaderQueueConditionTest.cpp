@@ -2,7 +2,8 @@
  * memberships and changes reports against a recount after every step of a
  * seeded run, re-adding one slot, the inventory of a slot evaluated on
  * serialized data, and allocation-failure sweeps of receiving into slots
- * and an index and of a slot's inventory. */
+ * and an index, of a slot's inventory and of a read with an index
+ * condition. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -510,6 +511,76 @@ TEST(PsReaderQueueConditionTest, IndexReadPassesOverTheOtherSamplesOfAnExpiredEn
     q->clock = nullptr;
     EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
     EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "t"));
+}
+
+/* A read with an index condition, the arrays' pool (and the infos') to
+ * grow for each array the call takes: every failed run either lends
+ * nothing and says why (0, or out of resources), with the samples and the
+ * condition's count as they were, or lends the start of the selection
+ * (out of resources); the read repeated without a failure lends all. */
+TEST(PsReaderQueueConditionTest, IndexReadFailureSweepNeverReportsAShortReadAsComplete)
+{
+    PRESPsReaderQueueProperty p = withSlots();
+    p.historyKind = 1;
+    p.outstandingReads = {0, -1, 1};
+    p.infos = {1, -1, 1};
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks; /* warnings too */
+    for (jixtest::AllocationFailureSweep sweep("index read"); sweep.next();) {
+        const std::string where = "step " + std::to_string(sweep.step());
+        Queue queue(&p);
+        PRESPsReaderQueue *q = queue.q;
+        ASSERT_NE(q, nullptr);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+        ASSERT_TRUE(PRESPsReaderQueue_createIndex(q, "one", oneKey, nullptr, 0, 0));
+        PRESLoanedSampleInfo key;
+        std::memset(&key, 0, sizeof key);
+        PRESReaderQueueIndexCondition *c = PRESPsReaderQueue_createIndexCondition(
+            q, nullptr, "one", &key, PRES_SAMPLE_STATE_NOT_READ, -1, -1);
+        ASSERT_NE(c, nullptr);
+        for (int64_t sn = 1; sn <= 3; ++sn) {
+            ASSERT_TRUE(queue.deliverData(w, sn, static_cast<int32_t>(sn), T0));
+        }
+        ASSERT_EQ(c->count, 3);
+        const auto read = [&](int32_t *reason, int32_t *count) {
+            void **data = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t infoCount = 0;
+            const int ok = PRESPsReaderQueue_readOrTake(q, reason, &data, count, &infos, &infoCount,
+                                                        -1, nullptr, -1, -1, -1, -1, c, nullptr,
+                                                        nullptr, 0, nullptr);
+            if (infos != nullptr) {
+                PRESPsReaderQueue_finish(q, data, *count, infos, infoCount, nullptr, nullptr,
+                                         nullptr);
+            }
+            PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+            return ok;
+        };
+        int32_t reason = PRES_RETCODE_OK, count = 0;
+        int ok;
+        {
+            LogCapture log;
+            sweep.arm();
+            ok = read(&reason, &count);
+            const bool complete = sweep.disarm();
+            if (complete) {
+                EXPECT_EQ(ok, 1) << where;
+                EXPECT_EQ(reason, PRES_RETCODE_OK) << where;
+                EXPECT_EQ(count, 3) << where;
+            } else {
+                EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+                EXPECT_TRUE(!ok || reason == PRES_RETCODE_OUT_OF_RESOURCES)
+                    << where << ": ok " << ok << ", reason " << reason << ", count " << count;
+            }
+        }
+        /* What was read is READ now; the rest still counts. */
+        EXPECT_EQ(c->count, 3 - (ok ? count : 0)) << where;
+        int32_t again = 0;
+        ASSERT_EQ(read(&reason, &again), 1) << where;
+        EXPECT_EQ(reason, PRES_RETCODE_OK) << where;
+        EXPECT_EQ(again, 3 - (ok ? count : 0)) << where << ": the rest";
+        EXPECT_EQ(c->count, 0) << where;
+        EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
+    }
 }
 
 /* Checks each slot in use counts exactly the samples whose membership
