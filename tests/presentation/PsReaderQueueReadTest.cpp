@@ -452,8 +452,10 @@ TEST(PsReaderQueueReadTest, ReadAndTakeFormsPassTheirFlagAndArguments)
 TEST(PsReaderQueueReadTest, ReadAndTakeFailureSweepLendsAllOrAPrefixAndNothingIsLost)
 {
     /* The info pool and the array pool grow at the call; under ordered
-     * application acknowledgment every read SN is recorded too, and a
-     * failed record undoes the whole call. */
+     * application acknowledgment every read SN is recorded too, in a
+     * shared list whose interval pool grows one interval at a time (the
+     * second writer's SN needs a new one), and a failed record undoes the
+     * whole call. The samples: A's 1, B's 1, A's 2, read as 1, 2, 3. */
     struct Case {
         const char *name;
         int take;
@@ -474,10 +476,28 @@ TEST(PsReaderQueueReadTest, ReadAndTakeFailureSweepLendsAllOrAPrefixAndNothingIs
         p.outstandingReads = {0, -1, 1};
         p.virtualWriterListKind = c.listKind;
         p.acknowledgmentKind = c.acknowledgmentKind;
+        struct ListOwner {
+            PRESReaderQueueVirtualWriterList *list = nullptr;
+            ~ListOwner() { PRESReaderQueueVirtualWriterList_delete(list); }
+        };
         for (jixtest::AllocationFailureSweep sweep(c.name); sweep.next();) {
-            Queue queue(&p);
+            ListOwner owner;
+            if (c.listKind != 0) {
+                PRESReaderQueueVirtualWriterListProperty lp;
+                PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+                lp.acknowledgmentKind = c.acknowledgmentKind;
+                lp.sequenceNumberIntervalAllocation = {1, -1, 1};
+                owner.list = PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+                ASSERT_NE(owner.list, nullptr) << c.name;
+            }
+            Queue queue(&p, nullptr, nullptr, nullptr, nullptr, owner.list);
             ASSERT_NE(queue.q, nullptr) << c.name;
-            fill(queue, queue.writer(WRITER_A), 1, 3);
+            PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A);
+            PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(psrq::WRITER_B);
+            ASSERT_TRUE(a != nullptr && b != nullptr) << c.name;
+            ASSERT_TRUE(queue.deliverData(a, 1, 1, T0)) << c.name;
+            ASSERT_TRUE(queue.deliverData(b, 1, 2, T0)) << c.name;
+            ASSERT_TRUE(queue.deliverData(a, 2, 3, T0)) << c.name;
             const std::string where = std::string(c.name) + " step " + std::to_string(sweep.step());
             std::vector<int32_t> lent;
             {
