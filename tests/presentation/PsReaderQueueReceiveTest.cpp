@@ -1,7 +1,8 @@
 /* The keyless reader queue's receive entry points: admission of matched
  * writers' samples under the per-writer, total and memory limits, anonymous
- * samples, local samples and the no-writers notice, and an allocation-
- * failure sweep of a batch parked behind a gap. */
+ * samples, local samples and the no-writers notice, and allocation-failure
+ * sweeps of a batch parked behind a gap and of anonymous and local
+ * samples. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -576,6 +577,65 @@ int copyData(void *sample, const void *data, void *)
     if (static_cast<const psrq::Data *>(data)->a < 0) return 0;
     *static_cast<psrq::Data *>(sample) = *static_cast<const psrq::Data *>(data);
     return 1;
+}
+
+/* An anonymous sample and a local one, the queue's pools growing one
+ * buffer at a time: every failed run returns 0, logged, with nothing
+ * stored, no data available and the samples in use and held as before;
+ * the same sample is then stored. */
+TEST(PsReaderQueueReceiveTest, AnonymousAndLocalSampleFailureSweepStoresNothing)
+{
+    AllMasks masks;
+    const psrq::Data local = {2, 2};
+    const MIGRtpsGuid localWriters[2] = {WRITER_A, WRITER_B};
+    for (const bool anonymous : {true, false}) {
+        const char *name = anonymous ? "anonymous sample" : "local sample";
+        for (jixtest::AllocationFailureSweep sweep(name); sweep.next();) {
+            const std::string where = std::string(name) + " step " + std::to_string(sweep.step());
+            PRESPsReaderQueueProperty p = limits(1, 10, -1);
+            p.samples.initial = 1;
+            p.samples.increment = 1;
+            Queue queue(&p);
+            ASSERT_NE(queue.q, nullptr);
+            const std::vector<char> data = psrq::payload(true, 2, 2);
+            const MIGGeneratorSample s = psrq::received(true, 2, data);
+            const auto add = [&](int *dataAvailable) {
+                int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+                if (anonymous) {
+                    return PRESPsReaderQueue_newAnonData(queue.q, dataAvailable, &lost, &lostReason,
+                                                         &rejected, &rejectedReason, &WRITER_B, &s,
+                                                         &T0, &T0, nullptr, nullptr);
+                }
+                return PRESPsReaderQueue_addSample(
+                    queue.q, dataAvailable, &rejected, &rejectedReason, copyData, &local, nullptr,
+                    localWriters, nullptr, 0, &T0, &T0, nullptr, nullptr, nullptr);
+            };
+            ASSERT_TRUE(queue.deliverData(queue.writer(WRITER_A, 0), 1, 1, T0)) << where;
+            int dataAvailable = -1;
+            int ok;
+            {
+                LogCapture log;
+                sweep.arm();
+                ok = add(&dataAvailable);
+                const bool complete = sweep.disarm();
+                EXPECT_EQ(complete, ok == 1) << where;
+                if (!complete) {
+                    EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+                }
+            }
+            if (!ok) {
+                EXPECT_EQ(dataAvailable, 0) << where;
+                EXPECT_EQ(queue.readable(), std::vector<int32_t>{1}) << where;
+                EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 1) << where;
+                EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 1) << where;
+                ASSERT_EQ(add(&dataAvailable), 1) << where << ": again";
+            }
+            EXPECT_EQ(dataAvailable, 1) << where;
+            EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2})) << where;
+            EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 2) << where;
+            EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 2) << where;
+        }
+    }
 }
 
 TEST(PsReaderQueueReceiveTest, LocalSamplesUnderBothHistories)
