@@ -2,8 +2,8 @@
  * memberships and changes reports against a recount after every step of a
  * seeded run, re-adding one slot, the inventory of a slot evaluated on
  * serialized data, and allocation-failure sweeps of receiving into slots
- * and an index, of a slot's inventory and of a read with an index
- * condition. */
+ * and an index, of a slot's inventory, of a read with an index condition
+ * and of an index's creation. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -580,6 +580,61 @@ TEST(PsReaderQueueConditionTest, IndexReadFailureSweepNeverReportsAShortReadAsCo
         EXPECT_EQ(again, 3 - (ok ? count : 0)) << where << ": the rest";
         EXPECT_EQ(c->count, 0) << where;
         EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
+    }
+}
+
+/* An index and a condition on the view state made on a queue that never
+ * had one (the index manager is made with the first index): every failed
+ * run leaves the queue's index and state-condition counts as they were,
+ * made again without a failure both work, and the condition counts the
+ * samples received after. */
+TEST(PsReaderQueueConditionTest, IndexCreationFailureSweepLeavesTheCountsAsTheyWere)
+{
+    PRESPsReaderQueueProperty p = withSlots();
+    p.historyKind = 1;
+    for (jixtest::AllocationFailureSweep sweep("index creation"); sweep.next();) {
+        const std::string where = "step " + std::to_string(sweep.step());
+        Queue queue(&p);
+        PRESPsReaderQueue *q = queue.q;
+        ASSERT_NE(q, nullptr);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+        ASSERT_TRUE(queue.deliverData(w, 1, 1, T0));
+        PRESLoanedSampleInfo key;
+        std::memset(&key, 0, sizeof key);
+        const auto make = [&]() -> PRESReaderQueueIndexCondition * {
+            if (q->indexCount == 0 &&
+                !PRESPsReaderQueue_createIndex(q, "one", oneKey, nullptr, 0, 0)) {
+                return nullptr;
+            }
+            return PRESPsReaderQueue_createIndexCondition(q, nullptr, "one", &key, -1,
+                                                          PRES_VIEW_STATE_NEW, -1);
+        };
+        PRESReaderQueueIndexCondition *c;
+        {
+            LogCapture log;
+            sweep.arm();
+            c = make();
+            const bool complete = sweep.disarm();
+            EXPECT_EQ(complete, c != nullptr) << where;
+            if (!complete) {
+                EXPECT_FALSE(log.lines().empty()) << where << ": logged";
+            }
+        }
+        if (c == nullptr) {
+            EXPECT_LE(q->indexCount, 1) << where;
+            EXPECT_EQ(q->stateIndexConditionCount, 0) << where;
+            c = make();
+            ASSERT_NE(c, nullptr) << where << ": again";
+        }
+        EXPECT_EQ(q->indexCount, 1) << where;
+        EXPECT_EQ(q->stateIndexConditionCount, 1) << where;
+        EXPECT_EQ(c->count, 0) << where << ": an index starts empty";
+        ASSERT_TRUE(queue.deliverData(w, 2, 2, T0)) << where;
+        EXPECT_EQ(c->count, 1) << where;
+        EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c)) << where;
+        EXPECT_EQ(q->stateIndexConditionCount, 0) << where;
+        EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "one")) << where;
+        EXPECT_EQ(q->indexCount, 0) << where;
     }
 }
 
