@@ -16,7 +16,9 @@
  * here). */
 #include "PsServiceRemoteEndpointFixture.h"
 #include "RecordingEventGenerator.h"
+#include "datastruct/WorkerAreaSupport.h"
 #include "reliability/WeakReferencePadding.h"
+#include "support/FailureSweep.h"
 
 TEST_F(PsServiceRemoteEndpointTest, FirstAssertionRecordsTheWriterAndPostsTheLinkEvent)
 {
@@ -467,6 +469,153 @@ TEST_F(PsServiceRemoteEndpointLimitedReferencesTest, AnAssertionOutOfReferencesL
     EXPECT_EQ("link", caught[0].kind);
     EXPECT_EQ(1, recordCount(service->remoteWriterCursor[1]));
 }
+
+/* An assertion that an allocation fails in, at any of its steps, leaves
+ * the worker's areas as they were; of a new endpoint it leaves nothing:
+ * no record, no count, no topic-type pair, no partition, every pool buffer
+ * back once the database freed what it removed, no event; a known
+ * writer's keeps its record and count. The complete run records the
+ * endpoint and posts its link (or modify) event. Each case has a service
+ * of its own whose remote tables and pools start with one record's room,
+ * which endpoints of another topic hold, so the swept assertion grows
+ * them. */
+struct RemoteSweepCase {
+    const char *name;
+    bool reader;
+    bool known; /* asserted once before the sweep */
+};
+
+class PsServiceRemoteEndpointSweepTest : public PsServiceRemoteEndpointTest,
+                                         public ::testing::WithParamInterface<RemoteSweepCase> {};
+
+TEST_P(PsServiceRemoteEndpointSweepTest, AllocationFailureLeavesNoNewEndpoint)
+{
+    for (int kind :
+         {PRES_PS_SERVICE_ALLOCATION_REMOTE_WRITER, PRES_PS_SERVICE_ALLOCATION_REMOTE_READER}) {
+        property.allocation[kind].growth = {1, -1, -1};
+    }
+    startWithEveryRemotePool();
+    {
+        WriterAnnouncement w;
+        std::strcpy(w.topic, "F");
+        w.withGroupAndTopicData();
+        w.withProperties();
+        w.withLocatorFilter();
+        ASSERT_EQ(1, assertWriter(0x1002, w));
+        ReaderAnnouncement r;
+        std::strcpy(r.topic, "F");
+        r.withContentFilter();
+        r.p.userDataQosPolicy = {sizeof r.userData, 1, r.userData};
+        ASSERT_EQ(1, assertReader(0x1004, r));
+        events();
+    }
+    const RemoteSweepCase &c = GetParam();
+    const uint32_t oid = c.reader ? 0x204u : 0x102u;
+    REDACursorPerWorker *slot =
+        c.reader ? service->remoteReaderCursor[1] : service->remoteWriterCursor[1];
+    const int counter =
+        c.reader ? PRES_PS_SERVICE_COUNT_REMOTE_READER : PRES_PS_SERVICE_COUNT_REMOTE_WRITER;
+    WriterAnnouncement w;
+    w.withGroupAndTopicData();
+    w.withPartition();
+    w.withProperties();
+    w.withLocatorFilter();
+    w.withSequenceNumbers({{0, 1}, {0, 2}, {0, 3}}); /* heap arrays */
+    ReaderAnnouncement r;
+    r.withContentFilter();
+    r.p.userDataQosPolicy = {sizeof r.userData, 1, r.userData};
+    r.p.partitionQosPolicy = {sizeof w.partition, 2, w.partition};
+    const std::vector<int32_t> before = buffersInUse();
+    if (c.known) {
+        WriterAnnouncement bare;
+        ASSERT_EQ(1, assertWriter(oid, bare));
+    }
+    events();
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("assertRemoteEndpoint", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        int ok = 0;
+        int reason = 0;
+        jixtest::AreaEntries held(worker);
+        {
+            LogCapture log;
+            sweep.arm();
+            ok = c.reader ? assertReader(oid, r, &reason) : assertWriter(oid, w, &reason);
+            if (sweep.disarm()) {
+                EXPECT_EQ(1, ok) << log.text();
+                break;
+            }
+            EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
+        }
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (ok) {
+            /* the failure was absorbed: the endpoint is complete */
+            ++failures;
+            ASSERT_EQ(2, recordCount(slot)) << "step " << sweep.step();
+            int removed = 0;
+            ASSERT_EQ(1, removeEndpoint(oid, &removed)) << "step " << sweep.step();
+            if (c.known) {
+                WriterAnnouncement bare;
+                ASSERT_EQ(1, assertWriter(oid, bare));
+            }
+            events();
+            removeEvents();
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason) << "step " << sweep.step();
+        const std::vector<CaughtEvent> caught = events();
+        if (c.known) {
+            EXPECT_EQ(2, recordCount(slot)) << "step " << sweep.step();
+            EXPECT_EQ(2, service->count[counter]) << "step " << sweep.step();
+            EXPECT_TRUE(pairExists("A", "T")) << "step " << sweep.step();
+            continue;
+        }
+        EXPECT_EQ(1, recordCount(slot)) << "step " << sweep.step();
+        EXPECT_EQ(1, service->count[counter]) << "step " << sweep.step();
+        EXPECT_FALSE(pairExists("A", "T")) << "step " << sweep.step();
+        EXPECT_EQ(0, recordCount(service->partitionCursor[0])) << "step " << sweep.step();
+        EXPECT_EQ(before, buffersInUseOnceFreed(before)) << "step " << sweep.step();
+        EXPECT_TRUE(caught.empty()) << "step " << sweep.step();
+    }
+    EXPECT_GT(failures, 0);
+    /* the complete run */
+    const std::vector<CaughtEvent> caught = events();
+    ASSERT_EQ(1u, caught.size());
+    EXPECT_EQ(c.known ? "modify" : "link", caught[0].kind);
+    EXPECT_EQ(2, recordCount(slot));
+    EXPECT_EQ(2, service->count[counter]);
+    EXPECT_EQ(1, recordCount(service->partitionCursor[0]));
+    if (c.reader) {
+        PRESPsServiceRemoteReaderRO ro;
+        PRESPsServiceRemoteReaderRW rw;
+        ASSERT_TRUE(readReader(oid, &ro, &rw));
+        EXPECT_STREQ("x > 1", rw.contentFilterProperty.filterExpression);
+        EXPECT_EQ('r', rw.userDataQosPolicy.octets[0]);
+    } else {
+        PRESPsServiceRemoteWriterRO ro;
+        PRESPsServiceRemoteWriterRW rw;
+        ASSERT_TRUE(readWriter(oid, &ro, &rw));
+        EXPECT_EQ(c.known ? 0 : 3, rw.snArrayCount); /* a known record keeps its size */
+        EXPECT_EQ(2u, rw.propertyQosPolicy.length);
+        EXPECT_EQ(1u, rw.locatorFilterQosProperty.length);
+    }
+    int reason = 0;
+    ASSERT_EQ(1, removeEndpoint(oid, &reason));
+    EXPECT_EQ(before, buffersInUseOnceFreed(before));
+    EXPECT_EQ(0, recordCount(service->partitionCursor[0]));
+    EXPECT_FALSE(pairExists("A", "T"));
+    removeEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PsServiceRemoteEndpointSweepTest,
+                         ::testing::Values(RemoteSweepCase{"NewWriter", false, false},
+                                           RemoteSweepCase{"NewReader", true, false},
+                                           RemoteSweepCase{"KnownWriter", false, true}),
+                         [](const ::testing::TestParamInfo<RemoteSweepCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST_F(PsServiceRemoteEndpointTest, RemovalGivesEveryBufferAndReferenceBack)
 {
