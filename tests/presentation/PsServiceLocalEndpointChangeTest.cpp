@@ -7,6 +7,9 @@
  * readers' changes are not built and not tested. */
 #include "PsServiceLinkWriterFixture.h"
 #include "PsServiceStoredPropertyTestSupport.h"
+#include "datastruct/PoolDrainSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpoint.h"
@@ -116,12 +119,13 @@ protected:
                                                 worker));
     }
 
-    int32_t userDataInUse()
+    static int32_t inUse(REDAFastBufferPool *pool)
     {
         REDAFastBufferPoolInfo info = {};
-        REDAFastBufferPool_getInfo(service->writerUserDataPool, &info);
+        REDAFastBufferPool_getInfo(pool, &info);
         return info.inUseCount;
     }
+    int32_t userDataInUse() { return inUse(service->writerUserDataPool); }
 };
 
 TEST_F(PsServiceLocalEndpointChangeTest, ADisabledWriterOnlyStoresAndKeepsItsFlowController)
@@ -321,6 +325,99 @@ TEST_F(PsServiceLocalEndpointChangeTest, ADisabledWritersFailedChangeKeepsItsPro
     EXPECT_EQ(6, changed->p.history.depth);
     EXPECT_STREQ("kept", changed->p.entityName.name);
     setState(writer, PRES_PS_ENTITY_STATE_ENABLED);
+}
+
+/* A change that an allocation fails in, at any of its steps, leaves the
+ * worker's areas as they were. A disabled writer's keeps its stored
+ * property and the pool buffers it held (the change takes a name, a
+ * property list and user data it had none of); an enabled writer's may
+ * leave the new settings stored, and the same change then succeeds. The
+ * complete run stores the change. */
+TEST_F(PsServiceLocalEndpointChangeTest, AllocationFailureLeavesTheWriterChangeable)
+{
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    const PRESLocalEndpoint *handle = handleOf(writer);
+    char name[] = "named";
+    char role[] = "role";
+    char keyName[] = "k";
+    char keyValue[] = "v";
+    PRESProperty entry = {keyName, keyValue, 0};
+    uint8_t octets[4] = {1, 2, 3, 4};
+    const auto namesInUse = [&] { return inUse(service->publicationNamePool); };
+    const auto propertiesInUse = [&] { return inUse(service->writerPropertyPool); };
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "enabled writer" : "disabled writer");
+        setState(writer, enabled ? PRES_PS_ENTITY_STATE_ENABLED : PRES_PS_ENTITY_STATE_CREATED);
+        /* the name the disabled writer took stays once it is enabled */
+        PRESPsServiceWriterProperty base = propertyOf(true);
+        if (enabled) base.entityName = {name, role};
+        PRESPsServiceWriterProperty p = base;
+        if (!enabled) p.history.depth = 6; /* immutable once enabled */
+        p.userData = {sizeof octets, sizeof octets, octets};
+        p.propertyList = {1, 1, &entry, 0, 0, nullptr};
+        p.entityName = {name, role};
+        p.deadline = {7, 0};
+        const auto before =
+            storedproperty::readBack<PRESPsServiceWriterProperty>(service, handle, worker);
+        ASSERT_NE(nullptr, before);
+        /* the buffers the change takes come from the pools' growth */
+        jixtest::PoolsDrained drained({service->writerUserDataPool, service->writerPropertyPool,
+                                       service->publicationNamePool});
+        const int32_t userData = userDataInUse();
+        const int32_t properties = propertiesInUse();
+        const int32_t names = namesInUse();
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("setLocalEndpointProperty", 100000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            int ok = 0;
+            int reason = 0;
+            jixtest::AreaEntries held(worker);
+            {
+                LogCapture log;
+                sweep.arm();
+                ok = change(writer, p, &reason);
+                if (sweep.disarm()) {
+                    EXPECT_EQ(1, ok) << log.text();
+                    break;
+                }
+            }
+            ++failures;
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            if (!enabled && !ok) {
+                EXPECT_EQ(userData, userDataInUse()) << "step " << sweep.step();
+                EXPECT_EQ(properties, propertiesInUse()) << "step " << sweep.step();
+                EXPECT_EQ(names, namesInUse()) << "step " << sweep.step();
+                const auto after =
+                    storedproperty::readBack<PRESPsServiceWriterProperty>(service, handle, worker);
+                ASSERT_NE(nullptr, after);
+                storedproperty::expectSameStored(*before, *after);
+                continue;
+            }
+            /* the same change succeeds; the next step starts from base */
+            LogCapture log;
+            EXPECT_EQ(1, change(writer, p, &reason)) << "step " << sweep.step() << log.text();
+            ASSERT_EQ(1, change(writer, base, &reason)) << "step " << sweep.step() << log.text();
+            EXPECT_EQ(userData, userDataInUse()) << "step " << sweep.step();
+            EXPECT_EQ(properties, propertiesInUse()) << "step " << sweep.step();
+        }
+        EXPECT_GT(failures, 0);
+        const auto changed =
+            storedproperty::readBack<PRESPsServiceWriterProperty>(service, handle, worker);
+        ASSERT_NE(nullptr, changed);
+        EXPECT_EQ(enabled ? 1 : 6, changed->p.history.depth);
+        EXPECT_EQ(4u, changed->p.userData.length);
+        EXPECT_EQ(1u, changed->p.propertyList.length);
+        EXPECT_STREQ("named", changed->p.entityName.name);
+        EXPECT_EQ(userData + 1, userDataInUse());
+        /* back to base, keeping the name */
+        int reason = 0;
+        LogCapture log;
+        PRESPsServiceWriterProperty back = base;
+        back.entityName = {name, role};
+        ASSERT_EQ(1, change(writer, back, &reason)) << log.text();
+        EXPECT_EQ(userData, userDataInUse());
+    }
 }
 
 TEST_F(PsServiceLocalEndpointChangeTest, AnEnabledWriterHandsItsChangesOnAndReportsThemOnce)
