@@ -13,12 +13,33 @@
 
 #include "PsServiceEndpointFixture.h"
 #include "PsServiceParticipantFixture.h"
+#include "datastruct/PoolDrainSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
+
+/* A caller's property with buffers to copy into. */
+struct Out {
+    char data[32] = {};
+    char name[256] = {};
+    char role[256] = {};
+    char partition[64] = {};
+    PRESPsServiceGroupProperty p;
+    Out()
+    {
+        p = *PRESPsServiceGroupProperty_getDefault();
+        p.groupData = {sizeof data, 0, reinterpret_cast<uint8_t *>(data)};
+        p.entityName = {name, role};
+        p.partition = {sizeof partition, 0, partition};
+    }
+    std::string groupData() const { return std::string(data, p.groupData.length); }
+    std::string partitions() const { return std::string(partition, p.partition.length); }
+};
 
 class PsServiceGroupPropertyTest : public PsServiceParticipantFixture {
 protected:
@@ -52,24 +73,6 @@ protected:
         return PRESPsService_createGroup(&service->base, nullptr, nullptr, kind, p, nullptr, 0,
                                          groupEA, worker);
     }
-
-    /* A caller's property with buffers to copy into. */
-    struct Out {
-        char data[32] = {};
-        char name[256] = {};
-        char role[256] = {};
-        char partition[64] = {};
-        PRESPsServiceGroupProperty p;
-        Out()
-        {
-            p = *PRESPsServiceGroupProperty_getDefault();
-            p.groupData = {sizeof data, 0, reinterpret_cast<uint8_t *>(data)};
-            p.entityName = {name, role};
-            p.partition = {sizeof partition, 0, partition};
-        }
-        std::string groupData() const { return std::string(data, p.groupData.length); }
-        std::string partitions() const { return std::string(partition, p.partition.length); }
-    };
 
     bool get(PRESGroup *g, Out *out)
     {
@@ -344,6 +347,13 @@ protected:
         REDAWeakReference ref = REDA_WEAK_REFERENCE_INVALID;
         return PRESPsQosTable_lookupPartition(service, &ref, &policy, worker) == 1;
     }
+
+    static int32_t inUse(REDAFastBufferPool *pool)
+    {
+        REDAFastBufferPoolInfo info = {};
+        REDAFastBufferPool_getInfo(pool, &info);
+        return info.inUseCount;
+    }
 };
 
 TEST_F(PsServiceGroupPartitionTest, EndpointsFollowTheirGroupToItsNewPartition)
@@ -391,6 +401,129 @@ TEST_F(PsServiceGroupPartitionTest, EndpointsFollowTheirGroupToItsNewPartition)
         EXPECT_FALSE(log.contains("removePartition")) << log.text();
         EXPECT_TRUE(after.empty() || !listHeld(k.after));
     }
+}
+
+/* A change of a group with an endpoint that an allocation fails in, at
+ * any of its steps, leaves the group's property as it was, its list held
+ * and the new one not made, the pools' buffers and the partition table as
+ * they were and the worker's areas too; a failure to tell the endpoints
+ * is only logged, with the change made. The complete run moves the group
+ * and its endpoint to the new list, and their destruction lets go of it.
+ * The buffers come from the pools' growth, and the first new list from
+ * the partition table's (another group's list fills it). */
+TEST_F(PsServiceGroupPartitionTest, AllocationFailureLeavesTheGroupAsItWas)
+{
+    char filler[] = "F";
+    PRESPsServiceGroupProperty fp = *PRESPsServiceGroupProperty_getDefault();
+    fp.partition = {sizeof filler, 1, filler};
+    PRESGroup *other = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, &fp,
+                                                 nullptr, 0, publisherEA, worker);
+    ASSERT_NE(nullptr, other);
+    struct Case {
+        int32_t groupKind;
+        int32_t endpointKind;
+        int32_t accessScope; /* a subscriber's wider scope makes its sample iterator */
+    } const cases[] = {{0x08, 0x02, PRES_ACCESS_SCOPE_TOPIC},
+                       {0x09, 0x04, PRES_ACCESS_SCOPE_GROUP}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.groupKind);
+        const bool writers = k.groupKind == 0x08;
+        char before[] = "A";
+        char after[] = "B";
+        char data[3] = {7, 8, 9};
+        char name[] = "group";
+        char role[] = "role";
+        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+        p.partition = {sizeof before, 1, before};
+        PRESGroup *g =
+            PRESPsService_createGroup(&service->base, nullptr, nullptr, k.groupKind, &p, nullptr, 0,
+                                      writers ? publisherEA : subscriberEA, worker);
+        ASSERT_NE(nullptr, g);
+        PRESLocalEndpoint *e = PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, g, PRESTopic_getSelfWR(topic), &plugin,
+            k.endpointKind, nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, e);
+        PRESPsServiceGroupProperty changed = p;
+        changed.partition = {sizeof after, 1, after};
+        changed.groupData = {sizeof data, sizeof data, reinterpret_cast<uint8_t *>(data)};
+        changed.entityName = {name, role};
+        changed.presentation.accessScope = k.accessScope;
+        REDAFastBufferPool *dataPool =
+            writers ? service->publisherGroupDataPool : service->subscriberGroupDataPool;
+        REDAFastBufferPool *namePool =
+            writers ? service->publisherNamePool : service->subscriberNamePool;
+        jixtest::PoolsDrained drained({dataPool, namePool});
+        const int32_t dataInUse = inUse(dataPool);
+        const int32_t namesInUse = inUse(namePool);
+        const int partitions = recordCount(service->partitionCursor[0]);
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("setGroupProperty", 100000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            int ok = 0;
+            int reason = 0;
+            jixtest::AreaEntries held(worker);
+            {
+                LogCapture log;
+                sweep.arm();
+                ok = PRESPsService_setGroupProperty(&service->base, &reason, g, &changed, worker);
+                if (sweep.disarm()) {
+                    EXPECT_EQ(1, ok) << log.text();
+                    break;
+                }
+                EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
+            }
+            ++failures;
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            Out out;
+            ASSERT_EQ(1, PRESPsService_getGroupProperty(&service->base, &out.p, g, worker));
+            if (ok) {
+                /* the endpoints could not be told, which is only logged:
+                 * the change is stored; the next step starts from p */
+                EXPECT_EQ("B", out.partitions()) << "step " << sweep.step();
+                EXPECT_FALSE(listHeld("A")) << "step " << sweep.step();
+                LogCapture log;
+                ASSERT_EQ(1, PRESPsService_setGroupProperty(&service->base, &reason, g, &p, worker))
+                    << "step " << sweep.step() << log.text();
+                EXPECT_TRUE(listHeld("A")) << "step " << sweep.step();
+                EXPECT_FALSE(listHeld("B")) << "step " << sweep.step();
+                EXPECT_EQ(dataInUse, inUse(dataPool)) << "step " << sweep.step();
+                EXPECT_EQ(namesInUse, inUse(namePool)) << "step " << sweep.step();
+                continue;
+            }
+            EXPECT_EQ(PRES_RETCODE_ERROR, reason) << "step " << sweep.step();
+            EXPECT_EQ("A", out.partitions()) << "step " << sweep.step();
+            EXPECT_EQ("", out.groupData()) << "step " << sweep.step();
+            EXPECT_STREQ("", out.name) << "step " << sweep.step();
+            EXPECT_EQ(PRES_ACCESS_SCOPE_INSTANCE, out.p.presentation.accessScope)
+                << "step " << sweep.step();
+            EXPECT_TRUE(listHeld("A")) << "step " << sweep.step();
+            EXPECT_FALSE(listHeld("B")) << "step " << sweep.step();
+            EXPECT_EQ(partitions, recordCount(service->partitionCursor[0]))
+                << "step " << sweep.step();
+            EXPECT_EQ(dataInUse, inUse(dataPool)) << "step " << sweep.step();
+            EXPECT_EQ(namesInUse, inUse(namePool)) << "step " << sweep.step();
+        }
+        EXPECT_GT(failures, 0);
+        Out out;
+        ASSERT_EQ(1, PRESPsService_getGroupProperty(&service->base, &out.p, g, worker));
+        EXPECT_EQ("B", out.partitions());
+        EXPECT_EQ(std::string("\x07\x08\x09", 3), out.groupData());
+        EXPECT_STREQ("group", out.name);
+        EXPECT_FALSE(listHeld("A")) << "the group's and its endpoint's holds moved";
+        int reason = 0;
+        LogCapture log;
+        ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, g, e, worker));
+        EXPECT_TRUE(listHeld("B"));
+        ASSERT_TRUE(PRESParticipant_destroyGroup(participant, &reason, g, worker)) << log.text();
+        EXPECT_FALSE(listHeld("B")) << "no hold left behind";
+        /* the removed record's buffers go back with it (its finalizer) */
+        ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+        EXPECT_EQ(dataInUse, inUse(dataPool));
+        EXPECT_EQ(namesInUse, inUse(namePool));
+    }
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_destroyGroup(participant, &reason, other, worker));
 }
 
 TEST_F(PsServiceGroupPropertyTest, TheServiceSlotsReachTheOperations)
