@@ -23,6 +23,8 @@
 #include "SecurityTestSupport.h"
 #include "TwoParticipantFixture.h"
 #include "WriterHistoryDriverTestSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -347,6 +349,64 @@ TEST_F(PsServiceLocalEndpointDestroyTest, TheParticipantDestroysWritersAndReader
     /* a new writer is admitted as before */
     EXPECT_NE(nullptr, create(0x02));
     EXPECT_EQ(1, topicEndpoints());
+}
+
+/* A destruction that an allocation fails in, at any of its steps, leaves
+ * the worker's areas as they were and the endpoint either in place, with
+ * every count it raised and a destruction that then succeeds, or gone
+ * with every count given back (the teardown goes on past a failure); the
+ * complete run takes it and its counts. */
+TEST_F(PsServiceLocalEndpointDestroyTest, AllocationFailureLeavesTheEndpointOrNothing)
+{
+    for (const uint32_t oid : {0x02u, 0x04u}) {
+        SCOPED_TRACE(oid);
+        const bool writer = oid == 0x02u;
+        REDACursorPerWorker *slot = writer ? service->writerCursor[0] : service->readerCursor[0];
+        const int counter =
+            writer ? PRES_PS_SERVICE_COUNT_USER_WRITER : PRES_PS_SERVICE_COUNT_USER_READER;
+        PRESGroup *group = writer ? publisher : subscriber;
+        const auto inGroup = [&] { return writer ? writersInPublisher() : readersInSubscriber(); };
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("destroyLocalEndpoint", 100000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            PRESLocalEndpoint *e = create(oid);
+            ASSERT_NE(nullptr, e) << "step " << sweep.step();
+            int ok = 0;
+            int reason = 0;
+            jixtest::AreaEntries held(worker);
+            {
+                LogCapture log;
+                sweep.arm();
+                ok = PRESParticipant_destroyLocalEndpoint(participant, &reason, group, e, worker);
+                if (sweep.disarm()) {
+                    EXPECT_EQ(1, ok) << log.text();
+                    break;
+                }
+            }
+            ++failures;
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            if (!ok && recordCount(slot) == 1) {
+                /* still in place: every count it raised, and it goes */
+                EXPECT_EQ(1u, inGroup()) << "step " << sweep.step();
+                EXPECT_EQ(1, topicEndpoints()) << "step " << sweep.step();
+                EXPECT_EQ(1, service->count[counter]) << "step " << sweep.step();
+                LogCapture log;
+                ASSERT_TRUE(
+                    PRESParticipant_destroyLocalEndpoint(participant, &reason, group, e, worker))
+                    << "step " << sweep.step() << log.text();
+            }
+            EXPECT_EQ(0, recordCount(slot)) << "step " << sweep.step();
+            EXPECT_EQ(0u, inGroup()) << "step " << sweep.step();
+            EXPECT_EQ(0, topicEndpoints()) << "step " << sweep.step();
+            EXPECT_EQ(0, service->count[counter]) << "step " << sweep.step();
+        }
+        EXPECT_GT(failures, 0);
+        EXPECT_EQ(0, recordCount(slot));
+        EXPECT_EQ(0u, inGroup());
+        EXPECT_EQ(0, topicEndpoints());
+        EXPECT_EQ(0, service->count[counter]);
+    }
 }
 
 TEST_F(PsServiceLocalEndpointDestroyTest, RefusalsLeaveTheEndpointInPlace)
@@ -694,6 +754,65 @@ TEST_F(TwoParticipantDestroy, AMatchedReaderGoesWithItsMatchesOnBothSides)
                                                      pub->worker))
         << log.text();
     writer = nullptr;
+    EXPECT_EQ(1u, pubDeleted.deleted.size());
+}
+
+/* A matched writer's destruction that an allocation fails in, at any of
+ * its steps, leaves the worker's areas as they were and the writer either
+ * in place, still matched and then destroyed, or gone with its match, its
+ * match count and the configuration listener told; each step makes and
+ * matches the writer anew. */
+TEST_F(TwoParticipantDestroy, AllocationFailureLeavesAMatchedWriterOrNothing)
+{
+    const int32_t matchesWith = pub->service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH];
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("destroy matched writer", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        if (writer == nullptr) {
+            makeWriter();
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(1, announceWriter(kDestroyedWriter,
+                                        WriterAnnouncement("A", "U", true, pub->writerPort)));
+            ASSERT_TRUE(eventually([&] { return matched() && reliableChannels() == 1; }))
+                << "step " << sweep.step();
+        }
+        int ok = 0;
+        int reason = 0;
+        jixtest::AreaEntries held(pub->worker);
+        {
+            LogCapture log;
+            sweep.arm();
+            ok = PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, writer,
+                                                      pub->worker);
+            if (sweep.disarm()) {
+                EXPECT_EQ(1, ok) << log.text();
+                writer = nullptr;
+                break;
+            }
+        }
+        ++failures;
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (!ok && pubDeleted.deleted.empty()) {
+            /* still in place and matched: it goes */
+            EXPECT_EQ(1u, pub->matches().size()) << "step " << sweep.step();
+            LogCapture log;
+            ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr,
+                                                             writer, pub->worker))
+                << "step " << sweep.step() << log.text();
+        }
+        writer = nullptr;
+        EXPECT_EQ(0u, pub->matches().size()) << "step " << sweep.step();
+        EXPECT_EQ(matchesWith - 1, pub->service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
+            << "step " << sweep.step();
+        ASSERT_EQ(1u, pubDeleted.deleted.size()) << "step " << sweep.step();
+        ASSERT_TRUE(removeRemote(sub->service, pubDeleted.deleted[0], sub->worker));
+        pubDeleted.deleted.clear();
+        ASSERT_TRUE(eventually([&] { return sub->matches().empty(); })) << "step " << sweep.step();
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(0u, pub->matches().size());
+    EXPECT_EQ(matchesWith - 1, pub->service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
     EXPECT_EQ(1u, pubDeleted.deleted.size());
 }
 
