@@ -13,14 +13,15 @@
  *    keeps its name, QoS and group; the name buffers this call took go
  *    back. Every assertion rewrites the read-write area and posts the
  *    modify event of a known record.
- * 3. A new record whose read-write area cannot be filled is removed again
- *    (its buffers go back with it through its finalizer), and the pair,
- *    partition and TypeObject references and the name buffers this call
- *    took go back, so that the next
- *    announcement makes it anew (and links it) instead of updating a
- *    half-filled record. A known record keeps what was filled; when that
- *    includes its new locators, the ping destinations and the
- *    configuration listener are told of them as after a re-assertion.
+ * 3. A new record whose read-write area cannot be filled, or whose link
+ *    event cannot be posted, is removed again (its buffers go back with
+ *    it through its finalizer), and the pair, partition and TypeObject
+ *    references and the name buffers this call took go back, so that the
+ *    next announcement makes it anew (and links it) instead of updating a
+ *    half-filled or never linked record. A known record keeps what was
+ *    filled; when that includes its new locators, the ping destinations
+ *    and the configuration listener are told of them as after a
+ *    re-assertion.
  * 4. The sequence-number arrays keep the size they were made with
  *    (snArrayCount); an announcement with more entries updates only those
  *    the arrays hold, and an entry is taken only when it is greater (high
@@ -819,7 +820,21 @@ struct Assertion {
             ok = postEvent(s, s->eventListeners.modifyRemoteEndpointInMatchingTable, self,
                            guid->objectId);
         } else if (deferLink) {
-            ok = postEvent(s, s->eventListeners.linkToLocalEndpoint, self, guid->objectId);
+            if (!postEvent(s, s->eventListeners.linkToLocalEndpoint, self, guid->objectId)) {
+                /* design note 3: never linked, the record goes again, so
+                 * that the next announcement makes it anew and links it
+                 * (a known record's modify event only judges the matches
+                 * it has) */
+                auto *again = static_cast<typename Kind::RW *>(
+                    REDACursor_modifyReadWriteArea(cursor, nullptr));
+                if (again == nullptr) {
+                    LOG_ERROR(&REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+                    return fail();
+                }
+                removeNewRecord(again, taken);
+                giveBack(taken, typeObject);
+                return fail();
+            }
         } else {
             /* The immediate link walks the remote table with the worker's
              * own cursors: this one is finished (and the table unlocked)

@@ -1,12 +1,16 @@
-/* PoolDrainSupport: takes every free buffer out of some pools, so that an
- * allocation-failure sweep of an operation that takes buffers from them
- * reaches their growth (which allocates) instead of the buffers they made
- * before. Layer: tests (datastruct). Threads: the test's; the pools'
- * buffers go back from the thread that took them. */
+/* PoolDrainSupport: takes every buffer some pools give without growing,
+ * so that an allocation-failure sweep of an operation that takes buffers
+ * from them reaches their growth (which allocates) instead of the buffers
+ * they made before. Layer: tests (datastruct). Threads: the test's, which
+ * must not be armed by a sweep meanwhile; the pools' buffers go back from
+ * the thread that took them. */
 #ifndef TESTS_DATASTRUCT_POOLDRAINSUPPORT_H
 #define TESTS_DATASTRUCT_POOLDRAINSUPPORT_H
 
 #include "datastruct/fastBuffer.h"
+#include "platform/HeapTestSupport.h"
+
+#include "support/LogCapture.h"
 
 #include <initializer_list>
 #include <utility>
@@ -21,15 +25,16 @@ class PoolsDrained {
 public:
     explicit PoolsDrained(std::initializer_list<REDAFastBufferPool *> pools)
     {
+        LogCapture log; /* the refused growth logs */
         for (REDAFastBufferPool *pool : pools) {
             if (pool == nullptr) continue;
-            REDAFastBufferPoolInfo info = {};
-            REDAFastBufferPool_getInfo(pool, &info);
-            for (int32_t i = info.inUseCount; i < info.allocatedCount; ++i) {
-                void *buffer = REDAFastBufferPool_getBuffer(pool);
-                if (buffer == nullptr) break;
+            /* the free list and this thread's cache give theirs; the
+             * growth's allocation is refused */
+            JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(1);
+            for (void *buffer; (buffer = REDAFastBufferPool_getBuffer(pool)) != nullptr;) {
                 taken_.emplace_back(pool, buffer);
             }
+            JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
         }
     }
     ~PoolsDrained()

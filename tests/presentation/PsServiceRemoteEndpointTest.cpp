@@ -4,8 +4,9 @@
  * dropped value gives back, every locator filter channel with its longest
  * expression, the count limit and its exempt kinds, the
  * silent refusals, the reader locators' encapsulation, the sequence-number
- * arrays, a failing new record that is removed again and a failing known
- * one whose ping destinations follow the locators it took; then removal:
+ * arrays, a failing new record that is removed again (also one whose link
+ * event is refused) and a failing known one whose ping destinations follow
+ * the locators it took, and allocation failures at every step; then removal:
  * every buffer and reference given back, NOT_FOUND, the remove event's
  * record, ignoring held and unknown endpoints, removal by topic with its
  * count, a failing ping destination removal and a refused remove event;
@@ -16,7 +17,9 @@
  * here). */
 #include "PsServiceRemoteEndpointFixture.h"
 #include "RecordingEventGenerator.h"
+#include "datastruct/PoolDrainSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
+#include "event/ActiveGenerator.h"
 #include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 
@@ -426,6 +429,43 @@ TEST_F(PsServiceRemoteEndpointTest, ANewRecordThatCannotBeFilledIsRemovedAgain)
     EXPECT_TRUE(events().empty());
 }
 
+/* A new endpoint whose link event is refused goes again with everything
+ * it took: a record left would never be linked, since a later
+ * announcement of a known endpoint only posts its modify event, which
+ * judges the matches it has. The next announcement makes it anew and
+ * links it. */
+TEST_F(PsServiceRemoteEndpointTest, ANewRecordWhoseLinkEventIsRefusedIsRemovedAgain)
+{
+    startWithEveryRemotePool();
+    const std::vector<int32_t> before = buffersInUse();
+    WriterAnnouncement w;
+    w.withPartition();
+    w.withSequenceNumbers({{0, 1}, {0, 2}, {0, 3}});
+    RecordingEventGenerator refusing;
+    refusing.answer = 0;
+    {
+        RecordingEventGeneratorInstalled installed(service->facade, &refusing);
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, assertWriter(0x102, w, &reason));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("!add event")) << log.text();
+    }
+    ASSERT_EQ(1u, refusing.posts.size());
+    EXPECT_EQ(&service->eventListeners.linkToLocalEndpoint.listener, refusing.posts[0].listener);
+    EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
+    EXPECT_FALSE(pairExists("A", "T"));
+    EXPECT_EQ(0, recordCount(service->partitionCursor[0]));
+    EXPECT_EQ(before, buffersInUseOnceFreed(before));
+
+    ASSERT_EQ(1, assertWriter(0x102, w));
+    const std::vector<CaughtEvent> caught = events();
+    ASSERT_EQ(1u, caught.size());
+    EXPECT_EQ("link", caught[0].kind);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
+}
+
 class PsServiceRemoteEndpointLimitedReferencesTest : public PsServiceRemoteEndpointTest {
 protected:
     PsServiceRemoteEndpointLimitedReferencesTest()
@@ -539,6 +579,12 @@ TEST_P(PsServiceRemoteEndpointSweepTest, AllocationFailureLeavesNoNewEndpoint)
         int reason = 0;
         jixtest::AreaEntries held(worker);
         {
+            /* the event the assertion posts comes from the pool's growth
+             * (once the event thread gave back the events it ran) */
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            jixtest::PoolsDrained drained(
+                {reinterpret_cast<JIXEventActiveGenerator *>(service->facade->eventGenerator)
+                     ->eventPool});
             LogCapture log;
             sweep.arm();
             ok = c.reader ? assertReader(oid, r, &reason) : assertWriter(oid, w, &reason);
