@@ -9,6 +9,7 @@
 #include "PsServiceStoredPropertyTestSupport.h"
 #include "datastruct/PoolDrainSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
+#include "event/ActiveGenerator.h"
 #include "support/FailureSweep.h"
 
 #include "presentation/PsReaderWriter.h"
@@ -374,6 +375,10 @@ TEST_F(PsServiceLocalEndpointChangeTest, AllocationFailureLeavesTheWriterChangea
             int reason = 0;
             jixtest::AreaEntries held(worker);
             {
+                /* an enabled writer's modify event comes from the pool's growth */
+                jixtest::PoolsDrained events(
+                    {reinterpret_cast<JIXEventActiveGenerator *>(service->facade->eventGenerator)
+                         ->eventPool});
                 LogCapture log;
                 sweep.arm();
                 ok = change(writer, p, &reason);

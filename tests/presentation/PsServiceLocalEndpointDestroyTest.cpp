@@ -23,7 +23,9 @@
 #include "SecurityTestSupport.h"
 #include "TwoParticipantFixture.h"
 #include "WriterHistoryDriverTestSupport.h"
+#include "datastruct/PoolDrainSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
+#include "event/ActiveGenerator.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -781,6 +783,10 @@ TEST_F(TwoParticipantDestroy, AllocationFailureLeavesAMatchedWriterOrNothing)
         int reason = 0;
         jixtest::AreaEntries held(pub->worker);
         {
+            /* the events the destruction posts come from the pool's growth */
+            jixtest::PoolsDrained drained(
+                {reinterpret_cast<JIXEventActiveGenerator *>(pub->service->facade->eventGenerator)
+                     ->eventPool});
             LogCapture log;
             sweep.arm();
             ok = PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, writer,
