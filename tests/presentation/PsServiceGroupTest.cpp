@@ -12,6 +12,7 @@
 #include "PsServiceParticipantFixture.h"
 #include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
+#include "datastruct/PoolDrainSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
 #include "support/LogCapture.h"
 
@@ -422,6 +423,71 @@ TEST_F(PsServiceGroupTest, AllocationFailureLeavesNoRecordAndNoCount)
             }
         }
         EXPECT_GT(failures, 0);
+    }
+}
+
+/* A creation that an allocation fails in, with its group data and name
+ * buffers from the pools' growth, gives back every buffer it took and its
+ * hold on its partition list: after each failed run the pools and the
+ * partition table are as they were. */
+TEST_F(PsServiceGroupTest, AllocationFailureGivesBackBuffersAndPartition)
+{
+    uint8_t data[3] = {9, 8, 7};
+    char name[] = "n";
+    char role[] = "r";
+    char partitions[] = "P";
+    for (int32_t kind : {0x08, 0x09}) {
+        SCOPED_TRACE(kind);
+        const bool writers = kind == 0x08;
+        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+        p.presentation.accessScope = PRES_ACCESS_SCOPE_GROUP;
+        p.groupData = {sizeof data, sizeof data, data};
+        p.entityName = {name, role};
+        p.partition = {sizeof partitions, 1, partitions};
+        REDACursorPerWorker *slot =
+            writers ? service->writerGroupCursor[0] : service->readerGroupCursor[0];
+        REDAFastBufferPool *dataPool =
+            writers ? service->publisherGroupDataPool : service->subscriberGroupDataPool;
+        REDAFastBufferPool *namePool =
+            writers ? service->publisherNamePool : service->subscriberNamePool;
+        jixtest::PoolsDrained drained({dataPool, namePool});
+        const auto inUse = [](REDAFastBufferPool *pool) {
+            REDAFastBufferPoolInfo info = {};
+            REDAFastBufferPool_getInfo(pool, &info);
+            return info.inUseCount;
+        };
+        const int32_t dataInUse = inUse(dataPool);
+        const int32_t namesInUse = inUse(namePool);
+        const int records = recordCount(slot);
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("PRESPsService_createGroup", 100000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            LogCapture log;
+            sweep.arm();
+            PRESGroup *g = create(kind, &p);
+            if (sweep.disarm()) {
+                ASSERT_NE(nullptr, g) << log.text();
+                break;
+            }
+            ++failures;
+            if (g != nullptr) {
+                /* the failed allocation was not on the creation's road */
+                removeGroups(slot, writers);
+                continue;
+            }
+            EXPECT_EQ(records, recordCount(slot)) << "step " << sweep.step();
+            EXPECT_EQ(dataInUse, inUse(dataPool)) << "step " << sweep.step();
+            EXPECT_EQ(namesInUse, inUse(namePool)) << "step " << sweep.step();
+            EXPECT_EQ(0, recordCount(service->partitionCursor[0])) << "step " << sweep.step();
+        }
+        EXPECT_GT(failures, 0);
+        EXPECT_EQ(records + 1, recordCount(slot));
+        EXPECT_EQ(dataInUse + 1, inUse(dataPool));
+        EXPECT_EQ(namesInUse + 2, inUse(namePool));
+        EXPECT_EQ(1, recordCount(service->partitionCursor[0]));
+        removeGroups(slot, writers);
+        EXPECT_EQ(0, recordCount(service->partitionCursor[0]));
     }
 }
 
