@@ -11,6 +11,7 @@
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceLocalEndpointCrypto.h"
+#include "presentation/PsServicePartition.h"
 #include "presentation/PsServicePropertyAccess.h"
 #include "presentation/PsServiceReaderQueue.h"
 #include "presentation/PsQueryCondition.h"
@@ -23,6 +24,7 @@
 #include "reliability/WeakReferencePadding.h"
 #include "support/OdbcTestSupport.h"
 #include "support/FailureSweep.h"
+#include "datastruct/PoolDrainSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
 #include "support/LogCapture.h"
 
@@ -523,6 +525,126 @@ TEST_F(PsServiceLocalEndpointTest, AllocationFailureLeavesEveryCountAsItWas)
             EXPECT_EQ(onTopic, topicEndpoints()) << "step " << sweep.step();
         }
         EXPECT_GT(failures, 0);
+    }
+}
+
+/* With a partition table, so a group's list is held by its endpoints. */
+class PsServiceLocalEndpointPartitionTest : public PsServiceLocalEndpointTest {
+protected:
+    void SetUp() override
+    {
+        setUpServiceWithGroups([](PRESPsServiceProperty *p) {
+            p->extraSpace[PRES_PS_SERVICE_SPACE_WRITER] = {24, 8};
+            p->maxPartitionCumulativeCharacters = 64;
+        });
+    }
+
+    bool listHeld(const char *list)
+    {
+        PRESPartitionQosPolicy policy = {static_cast<uint32_t>(std::strlen(list) + 1),
+                                         static_cast<uint32_t>(std::strlen(list)),
+                                         const_cast<char *>(list)};
+        REDAWeakReference ref = REDA_WEAK_REFERENCE_INVALID;
+        return PRESPsQosTable_lookupPartition(service, &ref, &policy, worker) == 1;
+    }
+
+    static int32_t inUse(REDAFastBufferPool *pool)
+    {
+        if (pool == nullptr) return -1;
+        REDAFastBufferPoolInfo info = {};
+        REDAFastBufferPool_getInfo(pool, &info);
+        return info.inUseCount;
+    }
+};
+
+/* A creation that an allocation fails in, with its buffers drawn from the
+ * pools' growth, gives back every buffer it took and its hold on its
+ * group's partition list: after each failed run the pools are as they
+ * were, and once the complete run's endpoint and its group are destroyed
+ * the list is gone. */
+TEST_F(PsServiceLocalEndpointPartitionTest, AllocationFailureGivesBackBuffersAndPartition)
+{
+    uint8_t data[4] = {1, 2, 3, 4};
+    char name[] = "endpoint";
+    char role[] = "role";
+    char partition[] = "P";
+    PRESPsServiceWriterProperty wp = *PRESPsServiceWriterProperty_getDefault();
+    wp.userData = {sizeof data, sizeof data, data};
+    wp.entityName = {name, role};
+    PRESPsServiceReaderProperty rp = *PRESPsServiceReaderProperty_getDefault();
+    rp.userData = {sizeof data, sizeof data, data};
+    rp.entityName = {name, role};
+    for (const uint32_t kind : {0x02u, 0x04u}) {
+        SCOPED_TRACE(kind);
+        const bool writer = kind == 0x02u;
+        PRESPsServiceGroupProperty gp = *PRESPsServiceGroupProperty_getDefault();
+        gp.partition = {sizeof partition, 1, partition};
+        PRESGroup *group =
+            PRESPsService_createGroup(&service->base, nullptr, nullptr, writer ? 0x08 : 0x09, &gp,
+                                      nullptr, 0, writer ? publisherEA : subscriberEA, worker);
+        ASSERT_NE(nullptr, group);
+        REDACursorPerWorker *slot = writer ? service->writerCursor[0] : service->readerCursor[0];
+        const int counter =
+            writer ? PRES_PS_SERVICE_COUNT_USER_WRITER : PRES_PS_SERVICE_COUNT_USER_READER;
+        std::vector<REDAFastBufferPool *> pools =
+            writer ? std::vector<REDAFastBufferPool *>{service->writerUserDataPool,
+                                                       service->publicationNamePool,
+                                                       service->writerInlineQosPool}
+                   : std::vector<REDAFastBufferPool *>{service->readerUserDataPool,
+                                                       service->subscriptionNamePool,
+                                                       service->readerFilterPropertyPool};
+        jixtest::PoolsDrained drained({pools[0], pools[1], pools[2]});
+        std::vector<int32_t> before;
+        for (REDAFastBufferPool *pool : pools) before.push_back(inUse(pool));
+        const int records = recordCount(slot);
+        const int32_t users = service->count[counter];
+        const int32_t onTopic = topicEndpoints();
+        PRESLocalEndpoint *e = nullptr;
+        int failures = 0;
+        for (jixtest::AllocationFailureSweep sweep("PRESPsService_createLocalEndpoint", 100000,
+                                                   jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            jixtest::AreaEntries held(worker);
+            LogCapture log;
+            sweep.arm();
+            e = PRESPsService_createLocalEndpoint(
+                &service->base, nullptr, nullptr, group, PRESTopic_getSelfWR(topic), &plugin, kind,
+                writer ? static_cast<const void *>(&wp) : &rp, nullptr, 0, worker);
+            const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+            if (complete) {
+                ASSERT_NE(nullptr, e) << log.text();
+                break;
+            }
+            ++failures;
+            if (e != nullptr) {
+                /* the failed allocation was not on the creation's road */
+                int reason = 0;
+                ASSERT_TRUE(
+                    PRESParticipant_destroyLocalEndpoint(participant, &reason, group, e, worker));
+                REDADatabase_cleanup(database, nullptr, worker);
+                continue;
+            }
+            EXPECT_EQ(records, recordCount(slot)) << "step " << sweep.step();
+            EXPECT_EQ(users, service->count[counter]) << "step " << sweep.step();
+            EXPECT_EQ(onTopic, topicEndpoints()) << "step " << sweep.step();
+            std::vector<int32_t> now;
+            for (REDAFastBufferPool *pool : pools) now.push_back(inUse(pool));
+            EXPECT_EQ(before, now) << "step " << sweep.step();
+        }
+        EXPECT_GT(failures, 0);
+        ASSERT_NE(nullptr, e);
+        int reason = 0;
+        LogCapture log;
+        ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, group, e, worker))
+            << log.text();
+        ASSERT_TRUE(PRESParticipant_destroyGroup(participant, &reason, group, worker))
+            << log.text();
+        EXPECT_FALSE(listHeld("P")) << "no hold left behind";
+        ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+        std::vector<int32_t> now;
+        for (REDAFastBufferPool *pool : pools) now.push_back(inUse(pool));
+        EXPECT_EQ(before, now);
     }
 }
 
