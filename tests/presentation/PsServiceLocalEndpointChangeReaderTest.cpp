@@ -10,6 +10,9 @@
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceEndpoint.h"
 
+#include "datastruct/PoolDrainSupport.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -221,6 +224,88 @@ TEST_F(PsServiceLocalEndpointChangeReaderBuffersTest, ADisabledReadersFailedChan
     ASSERT_NE(nullptr, changed);
     EXPECT_EQ(6, changed->p.history.depth);
     EXPECT_STREQ("kept", changed->p.entityName.name);
+}
+
+/* A disabled reader's change that an allocation fails in, at any of its
+ * steps, with the name, property list and user data buffers it takes
+ * drawn from the pools' growth, leaves the stored property, the pools'
+ * buffers and the worker's areas as they were; the complete run stores
+ * it. */
+TEST_F(PsServiceLocalEndpointChangeReaderBuffersTest,
+       AllocationFailureKeepsADisabledReadersProperty)
+{
+    PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
+    ASSERT_NE(nullptr, group);
+    PRESPsServiceReaderRW *rw = makeReader(group, 0x80000104);
+    ASSERT_NE(nullptr, rw);
+    char name[] = "named";
+    char role[] = "role";
+    char keyName[] = "k";
+    char keyValue[] = "v";
+    PRESProperty entry = {keyName, keyValue, 0};
+    uint8_t octets[4] = {1, 2, 3, 4};
+    PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+    p.readerResourceLimits.maxRemoteWritersPerSample = 5; /* as the fixture made them */
+    p.history.depth = 6;
+    p.entityName = {name, role};
+    p.propertyList = {1, 1, &entry, 0, 0, nullptr};
+    p.userData = {sizeof octets, sizeof octets, octets};
+    const auto before =
+        storedproperty::readBack<PRESPsServiceReaderProperty>(service, &rw->reader, worker);
+    ASSERT_NE(nullptr, before);
+    REDAFastBufferPool *pools[] = {service->readerUserDataPool, service->readerPropertyPool,
+                                   service->subscriptionNamePool};
+    jixtest::PoolsDrained drained({pools[0], pools[1], pools[2]});
+    const auto inUse = [&] {
+        std::vector<int32_t> out;
+        for (REDAFastBufferPool *pool : pools) {
+            REDAFastBufferPoolInfo info = {};
+            REDAFastBufferPool_getInfo(pool, &info);
+            out.push_back(info.inUseCount);
+        }
+        return out;
+    };
+    const std::vector<int32_t> held = inUse();
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("setLocalEndpointProperty", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        int ok = 0;
+        int reason = 0;
+        jixtest::AreaEntries areas(worker);
+        {
+            LogCapture log;
+            sweep.arm();
+            ok = change(rw, p, &reason);
+            if (sweep.disarm()) {
+                EXPECT_EQ(1, ok) << log.text();
+                break;
+            }
+        }
+        ++failures;
+        EXPECT_TRUE(areas.unchanged()) << "step " << sweep.step() << ": " << areas.now();
+        ASSERT_EQ(0, ok) << "step " << sweep.step();
+        EXPECT_EQ(held, inUse()) << "step " << sweep.step();
+        const auto after =
+            storedproperty::readBack<PRESPsServiceReaderProperty>(service, &rw->reader, worker);
+        ASSERT_NE(nullptr, after);
+        storedproperty::expectSameStored(*before, *after);
+    }
+    EXPECT_GT(failures, 0);
+    const auto changed =
+        storedproperty::readBack<PRESPsServiceReaderProperty>(service, &rw->reader, worker);
+    ASSERT_NE(nullptr, changed);
+    EXPECT_EQ(6, changed->p.history.depth);
+    EXPECT_STREQ("named", changed->p.entityName.name);
+    EXPECT_EQ(4u, changed->p.userData.length);
+    EXPECT_EQ(1u, changed->p.propertyList.length);
+    /* back to none: every buffer goes back */
+    PRESPsServiceReaderProperty bare = *PRESPsServiceReaderProperty_getDefault();
+    bare.readerResourceLimits.maxRemoteWritersPerSample = 5;
+    int reason = 0;
+    LogCapture log;
+    ASSERT_EQ(1, change(rw, bare, &reason)) << log.text();
+    EXPECT_EQ(held, inUse());
 }
 
 }  // namespace
