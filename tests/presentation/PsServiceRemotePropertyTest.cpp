@@ -8,6 +8,8 @@
 #include "PsServiceRemoteEndpointFixture.h"
 #include "cdr/TypeCodeTestSupport.h"
 #include "cdr/TypeObjectEquals.h"
+#include "datastruct/WorkerAreaSupport.h"
+#include "support/FailureSweep.h"
 
 namespace {
 
@@ -279,6 +281,60 @@ TEST_F(PsServiceRemotePropertyCopyTest, EachBufferMustHoldWhatTheRecordHas)
             EXPECT_EQ(nullptr, b.copy.typeObject) << "no copy is left after a failure";
         }
     }
+}
+
+/* A copy-out that an allocation fails in, at any of its steps (the
+ * TypeObject's copy among them), fails with no TypeObject copy left in
+ * the form (LeakSanitizer), the worker's areas and the record as they
+ * were; the complete run copies every member and its own TypeObject. */
+TEST_F(PsServiceRemotePropertyCopyTest, AllocationFailureLeavesNoCopy)
+{
+    AnnouncedTypeObject t(participant);
+    ASSERT_NE(nullptr, t.typeObject);
+    WriterAnnouncement w;
+    ASSERT_NO_FATAL_FAILURE(assertFullWriter(&w, t));
+    PRESPsServiceRemoteWriterRO ro;
+    PRESPsServiceRemoteWriterRW rw;
+    ASSERT_TRUE(readWriter(0x102, &ro, &rw));
+    const REDAWeakReference stored = rw.typeObjectRef;
+    WriterCopyBuffers b;
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("getRemoteWriterProperty", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        int ok = 0;
+        int reason = 0;
+        jixtest::AreaEntries held(worker);
+        {
+            LogCapture log;
+            sweep.arm();
+            ok = getWriter(&b, &reason);
+            if (sweep.disarm()) {
+                EXPECT_EQ(1, ok) << log.text();
+                break;
+            }
+        }
+        ++failures;
+        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
+        if (ok) {
+            /* the failure was not on the copy's road */
+            PRESPsService_returnRemoteWriterProperty(service, &b.copy, worker);
+            continue;
+        }
+        EXPECT_NE(PRES_RETCODE_OK, reason) << "step " << sweep.step();
+        EXPECT_EQ(nullptr, b.copy.typeObject) << "step " << sweep.step();
+        EXPECT_EQ(nullptr, b.copy.property.typeObject) << "step " << sweep.step();
+        ASSERT_TRUE(readWriter(0x102, &ro, &rw)) << "step " << sweep.step();
+        EXPECT_EQ(0, REDAWeakReference_compare(&stored, &rw.typeObjectRef))
+            << "step " << sweep.step();
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_STREQ("writer", b.name);
+    EXPECT_STREQ("p1", b.partition);
+    ASSERT_NE(nullptr, b.copy.typeObject);
+    EXPECT_TRUE(JIXCdrTypeObject_equals_w_params(t.typeObject, b.copy.typeObject, 1));
+    PRESPsService_returnRemoteWriterProperty(service, &b.copy, worker);
+    EXPECT_EQ(nullptr, b.copy.typeObject);
 }
 
 TEST_F(PsServiceRemotePropertyCopyTest, UnknownAndUnmatchedEndpointsAreRefusedMatchedOnesCopied)
