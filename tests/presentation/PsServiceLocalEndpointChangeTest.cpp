@@ -376,9 +376,9 @@ TEST_F(PsServiceLocalEndpointChangeTest, AllocationFailureLeavesTheWriterChangea
             jixtest::AreaEntries held(worker);
             {
                 /* an enabled writer's modify event comes from the pool's growth */
-                jixtest::PoolsDrained events(
-                    {reinterpret_cast<JIXEventActiveGenerator *>(service->facade->eventGenerator)
-                         ->eventPool});
+                auto *generator =
+                    reinterpret_cast<JIXEventActiveGenerator *>(service->facade->eventGenerator);
+                jixtest::PoolsDrained events({generator->eventPool}, generator->mutex);
                 LogCapture log;
                 sweep.arm();
                 ok = change(writer, p, &reason);

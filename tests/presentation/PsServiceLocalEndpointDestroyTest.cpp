@@ -784,9 +784,9 @@ TEST_F(TwoParticipantDestroy, AllocationFailureLeavesAMatchedWriterOrNothing)
         jixtest::AreaEntries held(pub->worker);
         {
             /* the events the destruction posts come from the pool's growth */
-            jixtest::PoolsDrained drained(
-                {reinterpret_cast<JIXEventActiveGenerator *>(pub->service->facade->eventGenerator)
-                     ->eventPool});
+            auto *generator =
+                reinterpret_cast<JIXEventActiveGenerator *>(pub->service->facade->eventGenerator);
+            jixtest::PoolsDrained drained({generator->eventPool}, generator->mutex);
             LogCapture log;
             sweep.arm();
             ok = PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, writer,

@@ -582,9 +582,9 @@ TEST_P(PsServiceRemoteEndpointSweepTest, AllocationFailureLeavesNoNewEndpoint)
             /* the event the assertion posts comes from the pool's growth
              * (once the event thread gave back the events it ran) */
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            jixtest::PoolsDrained drained(
-                {reinterpret_cast<JIXEventActiveGenerator *>(service->facade->eventGenerator)
-                     ->eventPool});
+            auto *generator =
+                reinterpret_cast<JIXEventActiveGenerator *>(service->facade->eventGenerator);
+            jixtest::PoolsDrained drained({generator->eventPool}, generator->mutex);
             LogCapture log;
             sweep.arm();
             ok = c.reader ? assertReader(oid, r, &reason) : assertWriter(oid, w, &reason);
