@@ -165,7 +165,7 @@ int WriterHistoryRemoteReaderManager_createGetSnFromVirtualInfoStatement(
     WriterHistoryRemoteReaderManager *manager);
 /* Runs getSnStatement for the first sample of v after virtualSn: *sn is its
  * SN, or the history counter's value when there is none. Returns: 1, or 0
- * when the execution failed (logged; *sn unchanged). */
+ * when the execution or the fetch failed (logged; *sn unchanged). */
 int WriterHistoryRemoteReaderManager_selectSnAfter(WriterHistoryRemoteReaderManager *manager,
                                                    const WriterHistoryVirtualWriter *v,
                                                    const REDASequenceNumber *virtualSn,

@@ -76,12 +76,13 @@ int WriterHistoryRemoteReaderManager_selectSnAfter(WriterHistoryRemoteReaderMana
         return 0;
     }
     const SQLRETURN rc = odbc.SQLFetch(m->getSnStatement);
-    if (judge(m, rc, 1, 1, "first non appack sequence number")) {
+    const int fetched = judge(m, rc, 1, 1, "first non appack sequence number");
+    if (fetched) {
         *sn = rc == SQL_NO_DATA ? *m->historySn : REDASequenceNumber_fromInt64(m->snColumn);
     }
     judge(m, odbc.SQLFreeStmt(m->getSnStatement, SQL_CLOSE), 0, 1,
           "select first non appack sequence number");
-    return 1;
+    return fetched;
 }
 
 void WriterHistoryRemoteReaderManager_dropReaderStatement(WriterHistoryRemoteReaderManager *m,

@@ -145,4 +145,27 @@ TEST_F(RemoteReaderSampleTableTest, AFailedSelectKeepsTheCachedValue)
     EXPECT_EQ(0, record_->acknowledgedChanged) << "not asked again until the next change";
 }
 
+/* A failed fetch is a failure as a failed execution is: 0 (logged) with the output as it
+ * was, and the statement closed for the next select. */
+TEST_F(RemoteReaderSampleTableTest, AFailedFetchAnswersFailureAndLeavesTheOutput)
+{
+    sample(5, 4);
+    WriterHistoryVirtualWriter *other =
+        WriterHistoryVirtualWriterList_findVirtualWriter(list_, &OTHER);
+    ASSERT_NE(nullptr, other);
+    const REDASequenceNumber acknowledged = REDASequenceNumber_fromInt64(3);
+    REDASequenceNumber sn = REDASequenceNumber_fromInt64(99);
+    ASSERT_EQ(1, WriterHistoryRemoteReaderManager_selectSnAfter(m_, other, &acknowledged, &sn));
+    ASSERT_EQ(5, REDASequenceNumber_toInt64(&sn));
+    jixtest::OdbcFake::instance().script({"SQLFetch", "", 0, 1, SQL_ERROR, "HY000", 0, "lost"});
+    LogCapture capture;
+    sn = REDASequenceNumber_fromInt64(99);
+    EXPECT_EQ(0, WriterHistoryRemoteReaderManager_selectSnAfter(m_, other, &acknowledged, &sn));
+    EXPECT_EQ(99, REDASequenceNumber_toInt64(&sn)) << "unchanged";
+    EXPECT_TRUE(capture.contains("first non appack sequence number"));
+    /* the statement is closed: the next select reads again */
+    EXPECT_EQ(1, WriterHistoryRemoteReaderManager_selectSnAfter(m_, other, &acknowledged, &sn));
+    EXPECT_EQ(5, REDASequenceNumber_toInt64(&sn));
+}
+
 }  // namespace
