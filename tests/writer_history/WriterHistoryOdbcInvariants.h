@@ -20,7 +20,7 @@
  *   stored flag equal to the presence of its instance row, its sample count
  *   minus its unstored samples equal to its rows and its non-reclaimable
  *   count equal to its non-reclaimable rows (both counted per key hash, but
- *   for the end-of-set rows, which belong to no instance of a keyed writer;
+ *   for the end-of-set rows, which belong to no instance, keyed or keyless;
  *   also after set-oriented statements changed rows of several instances); the
  *   history's instance count equal to the instance rows plus the cached
  *   instances without a row;
@@ -116,6 +116,7 @@ struct SampleRow {
     int state = 0;
     int appack = 0;
     int durack = 0;
+    int kind = 0;    /* WRITERHISTORY_ODBC_KIND_... */
     std::string key; /* instance_key_hash as hex; empty for a keyless writer */
 };
 
@@ -127,12 +128,14 @@ inline std::vector<SampleRow> sampleRows(WriterHistoryOdbc *h)
         integers(h, "SELECT sample_state FROM " + ws + " ORDER BY sn");
     const std::vector<int64_t> appacks = integers(h, "SELECT is_appack FROM " + ws + " ORDER BY sn");
     const std::vector<int64_t> duracks = integers(h, "SELECT is_durack FROM " + ws + " ORDER BY sn");
+    const std::vector<int64_t> kinds = integers(h, "SELECT kind FROM " + ws + " ORDER BY sn");
     std::vector<SampleRow> rows(sns.size());
     for (size_t i = 0; i < sns.size(); ++i) {
         rows[i].sn = sns[i];
         rows[i].state = i < states.size() ? static_cast<int>(states[i]) : -1;
         rows[i].appack = i < appacks.size() ? static_cast<int>(appacks[i]) : -1;
         rows[i].durack = i < duracks.size() ? static_cast<int>(duracks[i]) : -1;
+        rows[i].kind = i < kinds.size() ? static_cast<int>(kinds[i]) : -1;
     }
     return rows;
 }
@@ -250,8 +253,10 @@ inline ::testing::AssertionResult historyInvariants(WriterHistoryOdbc *h)
                      i->unstoredSamples, unstoredOfInstance[i]);
     };
     if (h->keyless) {
+        /* the single instance holds every row but the end-of-set one, as for a keyed writer */
         std::vector<const SampleRow *> all;
-        for (const SampleRow &r : rows) all.push_back(&r);
+        for (const SampleRow &r : rows)
+            if (r.kind != WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) all.push_back(&r);
         if (h->scratchInstance != nullptr) checkInstance(h->scratchInstance, "instance", all);
         if (h->instanceCount < 0 || h->instanceCount > 1)
             mismatch("keyless instance count", h->instanceCount, 1);

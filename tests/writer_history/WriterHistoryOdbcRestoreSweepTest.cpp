@@ -1,7 +1,7 @@
 /* Allocation-failure sweeps of the restore of a database history: a creation over the
  * tables an earlier history of the same writer left (crypto tokens and samples; keyed also
- * an instance without samples, a dispose, a finished coherent set and its end), keyed and
- * keyless, with in_memory_state 0 and 1. Every allocation of the creation fails in turn; the
+ * an instance without samples and a dispose; keyed and some keyless a finished coherent set
+ * and its end), keyed and keyless, with in_memory_state 0 and 1. Every allocation of the creation fails in turn; the
  * pools start as small as they come, so that the restore's caching grows them. */
 #include "writer_history/WriterHistoryOdbcRestore.h"
 
@@ -60,6 +60,7 @@ struct Variant {
     const char *name;
     bool keyed;
     int inMemoryState;
+    bool coherentSet; /* the earlier history ended a coherent set */
 };
 
 class RestoreSweepTest : public ::testing::TestWithParam<Variant> {};
@@ -108,6 +109,8 @@ TEST_P(RestoreSweepTest, AllocationFailureSweepFailsTheCreationAndKeepsTheRows)
             ASSERT_EQ(
                 harness.base->registerInstance(harness.base, h, &empty, nullptr, nullptr, &now),
                 WRITERHISTORY_RETCODE_OK);
+        }
+        if (v.coherentSet) {
             ASSERT_EQ(harness.base->beginCoherentChanges(harness.base, h),
                       WRITERHISTORY_RETCODE_OK);
             ASSERT_EQ(add(harness, h, WRITERHISTORY_ODBC_KIND_WRITE, 2, now), 0) << log.text();
@@ -120,7 +123,7 @@ TEST_P(RestoreSweepTest, AllocationFailureSweepFailsTheCreationAndKeepsTheRows)
     const std::string instanceRows = "SELECT instance_key_hash FROM " + wi;
     const size_t samples = file.query(sampleRows).size();
     const size_t instances = v.keyed ? file.query(instanceRows).size() : 0;
-    ASSERT_EQ(samples, v.keyed ? 5u : 2u);
+    ASSERT_EQ(samples, (v.keyed ? 3u : 2u) + (v.coherentSet ? 2u : 0u));
     int failures = 0;
     for (jixtest::AllocationFailureSweep sweep("restore", 5000, jixtest::SweptThreads::Calling);
          sweep.next();) {
@@ -135,7 +138,7 @@ TEST_P(RestoreSweepTest, AllocationFailureSweepFailsTheCreationAndKeepsTheRows)
             EXPECT_EQ(h->instanceCount, v.keyed ? 3 : 1);
             ASSERT_EQ(h->cryptoTokensLength, 3);
             EXPECT_EQ(h->cryptoTokens[2], 9);
-            EXPECT_EQ(h->lastCoherentSetEnd != nullptr, v.keyed);
+            EXPECT_EQ(h->lastCoherentSetEnd != nullptr, v.coherentSet);
             EXPECT_HISTORY_INVARIANTS(h);
             EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
         } else {
@@ -154,8 +157,13 @@ TEST_P(RestoreSweepTest, AllocationFailureSweepFailsTheCreationAndKeepsTheRows)
     EXPECT_GT(failures, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writers, RestoreSweepTest,
-    ::testing::Values(Variant{"KeyedTables", true, 0}, Variant{"KeyedInMemory", true, 1},
-                      Variant{"KeylessTables", false, 0}, Variant{"KeylessInMemory", false, 1}),
-    [](const ::testing::TestParamInfo<Variant> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writers, RestoreSweepTest,
+                         ::testing::Values(Variant{"KeyedTables", true, 0, true},
+                                           Variant{"KeyedInMemory", true, 1, true},
+                                           Variant{"KeylessTables", false, 0, false},
+                                           Variant{"KeylessInMemory", false, 1, false},
+                                           Variant{"KeylessTablesSet", false, 0, true},
+                                           Variant{"KeylessInMemorySet", false, 1, true}),
+                         [](const ::testing::TestParamInfo<Variant> &info) {
+                             return std::string(info.param.name);
+                         });
