@@ -95,12 +95,13 @@ int PRESPsService_onReaderDeadlineEvent(const JIXEventGeneratorListener *listene
  * writer; any other kind does nothing): an infinite period only raises the
  * epoch (the pending event retires itself); else the period goes to the
  * queue or history, which is checked at once (a keyless reader whatever
- * its matched writers), the epoch rises and the event of the new epoch is
- * posted at the next deadline, else one period from now (none when that
- * is infinite), without a compare length; misses found are raised after
- * the post. Requires: the endpoint's record modified (its group's area
- * held). Returns: 1; 0 when the history check ("!add check deadline") or
- * the post ("!add event") failed. */
+ * its matched writers), the event of the next epoch is posted at the next
+ * deadline, else one period from now (none when that is infinite), without
+ * a compare length, and the epoch rises; misses found are raised after the
+ * post, also when it failed. Requires: the endpoint's record modified (its
+ * group's area held). Returns: 1; 0 when the history check ("!add check
+ * deadline", nothing raised) or the post ("!add event": the epoch kept, the
+ * pending event stays current) failed. */
 int PRESPsService_updateDeadline(PRESPsService *service, void *endpointRW, int32_t kind,
                                  REDAWorker *worker);
 

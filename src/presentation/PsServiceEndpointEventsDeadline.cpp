@@ -316,17 +316,22 @@ int PRESPsService_updateDeadline(PRESPsService *service, void *endpointRW, int32
         }
         if (!checkWriter(w, now, &count, &handle, &next, UPDATE_DEADLINE)) return 0;
     }
-    ++epoch;
+    /* the epoch rises only with the new event posted: a failed post leaves
+     * the pending event current, which checks at the new period */
+    bool posted = true;
     const JIXNtpTime at = nextTime(next, now, period);
     if (!JIXNtpTime_isInfinite(at)) {
         PRESPsServiceDeadlineEventStorage s;
         std::memset(&s, 0, sizeof s);
         s.endpoint = reader ? r->reader.selfWR : w->writer.selfWR;
-        s.epoch = epoch;
+        s.epoch = epoch + 1;
         const JIXEventGeneratorListener *l = reader ? &service->eventListeners.readerDeadline.listener
                                                     : &service->eventListeners.writerDeadline.listener;
-        if (!PRESPsService_postTimedEvent(service, at, l, &s, sizeof s, UPDATE_DEADLINE)) return 0;
+        posted = PRESPsService_postTimedEvent(service, at, l, &s, sizeof s, UPDATE_DEADLINE);
     }
+    if (posted) ++epoch;
+    /* the check moved the missed deadlines on: raised even when the post
+     * failed, or they are lost */
     if (count > 0) {
         if (reader) {
             raiseReaderMissed(service, r, count, handle, worker);
@@ -334,7 +339,7 @@ int PRESPsService_updateDeadline(PRESPsService *service, void *endpointRW, int32
             raiseWriterMissed(service, w, count, handle, worker);
         }
     }
-    return 1;
+    return posted ? 1 : 0;
 }
 
 void PRESPsService_installEndpointEvents(PRESPsService *service)

@@ -180,6 +180,50 @@ TEST_F(PsServiceEndpointEventsTest, ReaderDeadlineArmedReportedAndRetired)
     EXPECT_EQ(1, PRESPsService_updateDeadline(service, rw, 7, worker));
 }
 
+/* A re-arming whose post fails leaves the pending event current (the
+ * epoch unmoved), so the next firing still checks the reader with the new
+ * period, and the miss the re-arming found (its base moved to now) is
+ * raised all the same. */
+TEST_F(PsServiceEndpointEventsTest, FailedDeadlinePostKeepsPendingEventAndRaisesMiss)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    /* timing started 5 s ago: nothing missed under 100 s */
+    rw->qos.deadline = {100, 0};
+    const JIXNtpTime t = now();
+    const JIXNtpTime start = {t.sec - 5, t.frac};
+    PRESPsReaderQueue_enable(static_cast<PRESPsReaderQueue *>(rw->queue), &start);
+    ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw, PRES_PS_SERVICE_ENDPOINT_EVENT_READER,
+                                              worker));
+    ASSERT_EQ(1u, recorder.posts.size());
+    const RecordingEventGenerator::Post armed = recorder.posts[0];
+    ASSERT_EQ(1, rw->deadlineEpoch);
+    ASSERT_EQ(0, rw->statuses.requestedDeadlineMissed.totalCount);
+
+    /* under 1 s the re-arming finds one miss; its post fails */
+    rw->qos.deadline = {1, 0};
+    recorder.answer = 0;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_updateDeadline(service, rw,
+                                                  PRES_PS_SERVICE_ENDPOINT_EVENT_READER, worker));
+        EXPECT_TRUE(log.contains("!add event")) << log.text();
+    }
+    recorder.answer = 1;
+    ASSERT_EQ(2u, recorder.posts.size()) << "the post was tried";
+    EXPECT_EQ(1, rw->deadlineEpoch) << "the pending event stays current";
+    EXPECT_EQ(1, rw->statuses.requestedDeadlineMissed.totalCount) << "the miss found is raised";
+    EXPECT_EQ(1, rw->statuses.requestedDeadlineMissed.totalCountChange);
+
+    /* the pending event still checks the reader, at the new period */
+    rw->statuses.subscriptionMatched.currentCount = 1;
+    const JIXNtpTime late = JIXNtpTime_addSaturating(now(), {10, 0});
+    JIXNtpTime next = {0, 0};
+    EXPECT_EQ(1, fire(armed, late, &next));
+    EXPECT_EQ(2, rw->statuses.requestedDeadlineMissed.totalCount);
+    EXPECT_EQ(0, JIXNtpTime_compare(JIXNtpTime_addSaturating(late, {1, 0}), next));
+}
+
 /* A keyed reader with three instances whose deadlines passed: one report,
  * n 3, the last instance's handle, the total grown by 3. The samples come
  * in through the anonymous reader slot, as a stateless writer's would. */
