@@ -16,7 +16,9 @@
  *    retired ones too, so each takes back what it lent.
  * 4. Every read, whatever it found, resets data available on the reader
  *    and data on readers on its subscriber, and the condition states are
- *    those of all the reader's queues after it. */
+ *    those of all the reader's queues after it.
+ * 5. A failed read lends nothing: what the queues before the failing one
+ *    lent goes back to them as at the loan's return, and the arrays with it. */
 #include "presentation/PsReaderWriter.h"
 
 #include "presentation/PsReadCondition.h"
@@ -345,24 +347,6 @@ void startWalk(Walk &w, OpenReader &r, int32_t *failReason, const Loan &loan, in
     *loan.infoCount = 0;
 }
 
-/* The end of every read: conditions, statuses, and the arrays back when
- * nothing was lent (topic queries) or on failure. */
-int endRead(Walk &w, bool ok, REDAWorker *worker)
-{
-    OpenReader &r = *w.reader;
-    const bool topicQueries = hasTopicQueries(r.record);
-    if (ok) {
-        keepOwnStateWhenSkipped(w);
-        updateConditions(r, w.readState, &w.queryState, worker);
-        resetStatuses(r, worker);
-    }
-    if (topicQueries && (!ok || *w.loan.sampleCount == 0)) {
-        returnArrays(r, w.loan.infos, w.loan.samples);
-    }
-    r.frame.finish();
-    return ok ? 1 : 0;
-}
-
 /* ------------------------------------------------------------------------
  * Instance handles */
 
@@ -447,6 +431,71 @@ void deleteQueue(const OpenReader &r, void *queue)
     } else {
         PRESCstReaderCollator_delete(keyedQueue(queue));
     }
+}
+
+/* Gives every queue of the enabled reader its share of a loan (retired
+ * topic queries' too, a retired queue left without loans deleted) and
+ * updates the condition states; the arrays stay with the caller. */
+void giveBackLoans(const OpenReader &r, void **samples, int32_t sampleCount,
+                   PRESLoanedSampleInfo **infos, int32_t infoCount, bool retry, const char *context,
+                   REDAWorker *worker)
+{
+    PRESReadConditionStateMask readState = 0;
+    PRESReaderQueueQueryConditionState queryState;
+    PRESReadCondition_clearQueryChanges(&queryState);
+    finishQueue(r, r.record->queue, nullptr, samples, sampleCount, infos, infoCount, &retry,
+                &readState, &queryState, context);
+    /* The topic queries' queues report into their own variables: the own
+     * queue's report stands for a reader left without live ones, and the
+     * states are gathered again over the live ones otherwise. */
+    PRESReadConditionStateMask topicQueryReadState = 0;
+    PRESReaderQueueQueryConditionState topicQueryState;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&r.record->topicQueryQueues);
+    while (n != nullptr) {
+        REDAInlineListNode *following = REDAInlineListNode_getNext(n);
+        PRESPsReaderTopicQueryQueue *t = topicQueryOf(n);
+        if (t->queue != nullptr) {
+            PRESReadCondition_clearQueryChanges(&topicQueryState);
+            finishQueue(r, t->queue, &t->topicQueryGuid, samples, sampleCount, infos, infoCount,
+                        &retry, &topicQueryReadState, &topicQueryState, context);
+            if (t->retired && !hasLoans(r, t->queue)) {
+                REDAInlineList_removeNodeEA(&r.record->topicQueryQueues, n);
+                deleteQueue(r, t->queue);
+                t->queue = nullptr;
+            }
+        }
+        n = following;
+    }
+    if (!hasTopicQueries(r.record)) {
+        PRESPsReader_updateConditionStatesEA(r.record, readState, &queryState, worker);
+    } else {
+        updateConditions(r, readState, &queryState, worker);
+    }
+}
+
+/* The end of every read: conditions, statuses, and the arrays back when
+ * nothing was lent (topic queries) or on failure. A failed walk gives
+ * back what the queues before the failing one lent, as the loan's return
+ * would: the call lends nothing. */
+int endRead(Walk &w, bool ok, REDAWorker *worker)
+{
+    OpenReader &r = *w.reader;
+    const bool topicQueries = hasTopicQueries(r.record);
+    if (ok) {
+        keepOwnStateWhenSkipped(w);
+        updateConditions(r, w.readState, &w.queryState, worker);
+        resetStatuses(r, worker);
+    } else if (*w.loan.infoCount > 0) {
+        giveBackLoans(r, *w.loan.samples, *w.loan.sampleCount, *w.loan.infos, *w.loan.infoCount,
+                      true, w.context, worker);
+        *w.loan.sampleCount = 0;
+        *w.loan.infoCount = 0;
+    }
+    if (!ok || (topicQueries && *w.loan.sampleCount == 0)) {
+        returnArrays(r, w.loan.infos, w.loan.samples);
+    }
+    r.frame.finish();
+    return ok ? 1 : 0;
 }
 
 } /* namespace */
@@ -701,38 +750,8 @@ void PRESPsReader_finish(PRESPsReader *reader, void **sampleArray, int32_t sampl
     OpenReader r(context, worker);
     if (!openRecord(reader, &r)) return;
     if (r.record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) {
-        PRESReadConditionStateMask readState = 0;
-        PRESReaderQueueQueryConditionState queryState;
-        PRESReadCondition_clearQueryChanges(&queryState);
-        bool retry = retryAllowed != 0;
-        finishQueue(r, r.record->queue, nullptr, sampleArray, sampleCount, infoArray, infoCount,
-                    &retry, &readState, &queryState, context);
-        /* The topic queries' queues report into their own variables: the
-         * own queue's report stands for a reader left without live ones,
-         * and the states are gathered again over the live ones otherwise. */
-        PRESReadConditionStateMask topicQueryReadState = 0;
-        PRESReaderQueueQueryConditionState topicQueryState;
-        REDAInlineListNode *n = REDAInlineList_getFirst(&r.record->topicQueryQueues);
-        while (n != nullptr) {
-            REDAInlineListNode *following = REDAInlineListNode_getNext(n);
-            PRESPsReaderTopicQueryQueue *t = topicQueryOf(n);
-            if (t->queue != nullptr) {
-                PRESReadCondition_clearQueryChanges(&topicQueryState);
-                finishQueue(r, t->queue, &t->topicQueryGuid, sampleArray, sampleCount, infoArray,
-                            infoCount, &retry, &topicQueryReadState, &topicQueryState, context);
-                if (t->retired && !hasLoans(r, t->queue)) {
-                    REDAInlineList_removeNodeEA(&r.record->topicQueryQueues, n);
-                    deleteQueue(r, t->queue);
-                    t->queue = nullptr;
-                }
-            }
-            n = following;
-        }
-        if (!hasTopicQueries(r.record)) {
-            PRESPsReader_updateConditionStatesEA(r.record, readState, &queryState, worker);
-        } else {
-            updateConditions(r, readState, &queryState, worker);
-        }
+        giveBackLoans(r, sampleArray, sampleCount, infoArray, infoCount, retryAllowed != 0, context,
+                      worker);
     } else {
         PRESPsService_logDestroyed(PRES_PS_SERVICE_TABLE_NAME_READER, context);
     }

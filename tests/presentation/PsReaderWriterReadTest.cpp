@@ -6,7 +6,9 @@
 
 #include "presentation/PsReadCondition.h"
 
+#include "CstReaderCollatorTestSupport.h"
 #include "PsReaderReadFixture.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -535,6 +537,105 @@ TEST_F(ReaderReadTest, SubscriberWalkLeavesTheTopicQueriesConditions)
     finish(rw, answer);
     EXPECT_EQ(0, PRESCondition_get_trigger_value(&any->base, worker));
     EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+}
+
+/* A pool's free buffers, taken so that its next buffer must grow it;
+ * given back by release. */
+struct PoolDrained {
+    REDAFastBufferPool *pool;
+    std::vector<void *> buffers;
+    explicit PoolDrained(REDAFastBufferPool *p) : pool(p)
+    {
+        while (void *b = REDAFastBufferPool_getBufferNoMalloc(pool)) buffers.push_back(b);
+    }
+    void release()
+    {
+        for (void *b : buffers) REDAFastBufferPool_returnBuffer(pool, b);
+        buffers.clear();
+    }
+    ~PoolDrained() { release(); }
+};
+
+/* Ordered application acknowledgment records the SNs a read hands out, in
+ * each queue's virtual writer list. */
+void orderedAcknowledgment(PRESPsServiceReaderRW *r)
+{
+    r->qos.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+}
+
+/* A read of a keyed reader and its topic query, under ordered application
+ * acknowledgment, swept over allocation failures: the reader's queue lends
+ * 1 to 3 of writer A, then the topic query's queue records B's SNs, which
+ * may fail. A failed call lends nothing: the loans the reader's queue made
+ * go back, no loan stays out, and the call repeated lends what is left. */
+TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
+{
+    const MIGRtpsGuid writerA = {0x01010101, 2, 3, 0x102}, writerB = {0x02020202, 2, 3, 0x102};
+    for (int take : {0, 1}) {
+        int lateFailures = 0;
+        for (jixtest::AllocationFailureSweep sweep(take ? "take" : "read"); sweep.next();) {
+            const std::string where =
+                std::string(take ? "take" : "read") + " step " + std::to_string(sweep.step());
+            const uint32_t oid = (0x1000u + 0x400u * static_cast<uint32_t>(take) +
+                                  static_cast<uint32_t>(sweep.step()))
+                                     << 8 |
+                                 0x07u;
+            PRESPsServiceReaderRW *rw = enabledReader(oid, 256, orderedAcknowledgment);
+            ASSERT_NE(nullptr, rw) << where;
+            PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, oid + 0x100u);
+            ASSERT_NE(nullptr, tq) << where;
+            PRESCstReaderCollatorRemoteWriterQueue *a =
+                jixtest::remoteWriterOf(keyed(rw->queue), writerA);
+            PRESCstReaderCollatorRemoteWriterQueue *b =
+                jixtest::remoteWriterOf(keyed(tq->queue), writerB);
+            ASSERT_TRUE(a != nullptr && b != nullptr) << where;
+            for (uint32_t sn = 1; sn <= 3; ++sn) {
+                jixtest::Datagram d = jixtest::dataOf(false, 1, sn);
+                ASSERT_EQ(1, jixtest::receiveAt10(keyed(rw->queue), a, d.get()).result) << where;
+                jixtest::Datagram e = jixtest::dataOf(false, 2, sn);
+                ASSERT_EQ(1, jixtest::receiveAt10(keyed(tq->queue), b, e.get()).result) << where;
+            }
+            Lent l;
+            int32_t reason = 0;
+            int ok = 0;
+            {
+                LogCapture log; /* the failures log */
+                /* B's first record must grow the interval pool */
+                PoolDrained drained(keyed(tq->queue)->virtualWriterList->intervalPool);
+                sweep.arm();
+                ok = PRESPsReader_readOrTakeI(&rw->reader, &reason, &l.samples, &l.sampleCount,
+                                              &l.infos, &l.infoCount, take, -1, -1, -1, -1, -1, -1,
+                                              nullptr, worker);
+                const bool complete = sweep.disarm();
+                drained.release();
+                if (complete) {
+                    ASSERT_EQ(1, ok) << where;
+                    EXPECT_EQ(6, l.sampleCount) << where;
+                }
+            }
+            if (ok) {
+                finish(rw, l);
+                EXPECT_FALSE(anyLoans(rw)) << where;
+                continue;
+            }
+            EXPECT_FALSE(anyLoans(rw)) << where << ": a failed call lends nothing";
+            EXPECT_EQ(nullptr, l.samples) << where;
+            EXPECT_EQ(nullptr, l.infos) << where;
+            /* The reader's queue may have failed first (its own loans
+             * undone: six NOT_READ), or the topic query's after it (A's
+             * read, or taken and gone: three NOT_READ). */
+            Lent notRead = read(rw, 0, -1, -1, PRES_SAMPLE_STATE_NOT_READ);
+            finish(rw, notRead);
+            const bool late = notRead.sampleCount == 3;
+            EXPECT_TRUE(late || notRead.sampleCount == 6) << where << ": " << notRead.sampleCount;
+            if (late) ++lateFailures;
+            Lent rest = read(rw, 0, -1, -1);
+            EXPECT_EQ(late && take ? 3 : 6, rest.sampleCount) << where;
+            finish(rw, rest);
+            EXPECT_FALSE(anyLoans(rw)) << where;
+        }
+        EXPECT_GT(lateFailures, 0) << "the topic query's queue failed after the reader's lent";
+    }
 }
 
 } /* namespace */
