@@ -3,8 +3,8 @@
  * second facade's reliable reader service) sends APP_ACKs the test
  * scripts; the waits of the APP_ACK mode, the refusal of one virtual
  * writer's part and allocation failures in the callback. */
+#include "FreshWorkerSweep.h"
 #include "PsWriterAckWaitFixture.h"
-#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 
 #include <gtest/gtest.h>
@@ -182,19 +182,12 @@ TEST_F(AppAckTest, AllocationFailuresApplyTheAppAckAsReported)
         ASSERT_EQ(1, appAckPending(w));
         AppAck ack;
         ack.add(virtualGuidOf(w), v, v);
-        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
-        ASSERT_NE(nullptr, fresh);
-        int ok = 0;
-        bool complete = false;
-        {
-            LogCapture quiet;
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
-            ok = l.onAppAck(&l, &handle, &ack.ack, &reader, &reader, &now, fresh);
-            complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged()) << held.now();
-        }
-        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return l.onAppAck(&l, &handle, &ack.ack, &reader, &reader, &now, fresh);
+        });
+        ASSERT_TRUE(run.made);
+        const int ok = run.answer;
+        const bool complete = run.complete;
         EXPECT_EQ(ok ? 0 : 1, appAckPending(w));
         if (complete) {
             EXPECT_EQ(1, ok);

@@ -9,8 +9,8 @@
  * made. */
 #include "presentation/PsServiceReaderDelivery.h"
 
+#include "FreshWorkerSweep.h"
 #include "PsReaderReadFixture.h"
-#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -357,18 +357,10 @@ TEST_F(ReaderActivityTest, AllocationFailuresReactivateAllOrNothing)
         w->activeChannelCount = 0;
         r->rw->statuses.livelinessChanged = {0, 1, 0, 0, {}};
         r->reports = {};
-        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
-        ASSERT_NE(nullptr, fresh);
-        bool complete = false;
-        {
-            LogCapture quiet;
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
-            l.onRemoteWriterActive(&l, &ref, fresh);
-            complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged()) << held.now();
-        }
-        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const auto run = jixtest::sweepOnFreshWorker(
+            sweep, factory, [&](REDAWorker *fresh) { l.onRemoteWriterActive(&l, &ref, fresh); });
+        ASSERT_TRUE(run.made);
+        const bool complete = run.complete;
         const bool active = m[1]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
         EXPECT_EQ(active ? 1 : 0, w->activeChannelCount);
         EXPECT_EQ(active ? 1 : 0, m[0]->activePairChannelCount);
@@ -414,20 +406,12 @@ TEST_F(ReaderActivityTest, AllocationFailuresInTheCheckKeepTheCounts)
         w->activeChannelCount = 2;
         r->rw->statuses.livelinessChanged = {1, 0, 0, 0, {}};
         r->reports = {};
-        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
-        ASSERT_NE(nullptr, fresh);
         JIXNtpTime next;
-        int ok = 0;
-        bool complete = false;
-        {
-            LogCapture quiet;
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
-            ok = check(SILENT_1_5S, &next, 0, fresh);
-            complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged()) << held.now();
-        }
-        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const auto run = jixtest::sweepOnFreshWorker(
+            sweep, factory, [&](REDAWorker *fresh) { return check(SILENT_1_5S, &next, 0, fresh); });
+        ASSERT_TRUE(run.made);
+        const int ok = run.answer;
+        const bool complete = run.complete;
         const int active = (m[0]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE ? 1 : 0) +
                            (m[1]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE ? 1 : 0);
         EXPECT_EQ(active, w->activeChannelCount);

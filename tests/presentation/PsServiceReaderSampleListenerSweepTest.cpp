@@ -9,8 +9,8 @@
  * worker then does its work. */
 #include "presentation/PsServiceReaderDelivery.h"
 
+#include "FreshWorkerSweep.h"
 #include "PsServiceReaderSampleListenerFixture.h"
-#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -69,19 +69,12 @@ TEST_F(ReaderSampleListenerSweepTest, AllocationFailuresInNewDataLeaveTheCountsA
             const RemoteWriterRO &ref = refs[c.channel];
             const int64_t first = ++sn[c.channel];
             const int32_t value = static_cast<int32_t>(first);
-            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
-            ASSERT_NE(nullptr, fresh);
-            int accepted = 0;
-            bool complete = false;
-            {
-                LogCapture quiet;
-                jixtest::AreaEntries held(fresh);
-                sweep.arm();
-                accepted = newData(ref, first, value, false, fresh);
-                complete = sweep.disarm();
-                EXPECT_TRUE(held.unchanged()) << held.now();
-            }
-            REDAWorkerFactory_destroyWorker(factory, fresh);
+            const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+                return newData(ref, first, value, false, fresh);
+            });
+            ASSERT_TRUE(run.made);
+            const int accepted = run.answer;
+            const bool complete = run.complete;
             /* the channel counted active exactly when its match is */
             const bool now = m[c.channel]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
             const int32_t expected = active + (c.inactive && now ? 1 : 0);
@@ -142,18 +135,11 @@ TEST_F(ReaderSampleListenerSweepTest, AllocationFailuresInLostDataLeaveTheCounts
         w->activeChannelCount = 1;
         const int32_t lostBefore = rw->statuses.sampleLost.totalCount;
         bitmap.lead = REDASequenceNumber_fromInt64(++lead);
-        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
-        ASSERT_NE(nullptr, fresh);
-        bool complete = false;
-        {
-            LogCapture quiet;
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
             l.onLostData(&l, &bitmap, -1, &now, 3, &refs[1], fresh);
-            complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged()) << held.now();
-        }
-        REDAWorkerFactory_destroyWorker(factory, fresh);
+        });
+        ASSERT_TRUE(run.made);
+        const bool complete = run.complete;
         const bool active = m[1]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
         EXPECT_EQ(active ? 2 : 1, w->activeChannelCount);
         EXPECT_EQ(active ? 2 : 1, m[0]->activePairChannelCount);
@@ -198,19 +184,12 @@ TEST_F(ReaderSampleListenerSweepTest, AllocationFailuresInNotifyingLeaveTheNotic
         rw->reader.dataAvailablePending = 1;
         group->group.dataOnReadersPending = 1;
         g_dataAvailable = 0;
-        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
-        ASSERT_NE(nullptr, fresh);
-        int ok = 0;
-        bool complete = false;
-        {
-            LogCapture quiet;
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
-            ok = PRESPsService_notifyPsReaders(service, &group->group.selfWR, fresh);
-            complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged()) << held.now();
-        }
-        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return PRESPsService_notifyPsReaders(service, &group->group.selfWR, fresh);
+        });
+        ASSERT_TRUE(run.made);
+        const int ok = run.answer;
+        const bool complete = run.complete;
         EXPECT_EQ(g_dataAvailable == 0 ? 1 : 0, rw->reader.dataAvailablePending);
         EXPECT_LE(g_dataAvailable, 1);
         if (complete) {
@@ -254,19 +233,12 @@ TEST_F(ReaderSampleListenerSweepTest, AllocationFailuresInTheFreeCountLeaveTheCo
         m[1]->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
         m[0]->activePairChannelCount = 1;
         w->activeChannelCount = 1;
-        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
-        ASSERT_NE(nullptr, fresh);
-        uint32_t free = 0;
-        bool complete = false;
-        {
-            LogCapture quiet;
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
-            free = l.onGetFreeCount(&l, &refs[1], fresh);
-            complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged()) << held.now();
-        }
-        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return l.onGetFreeCount(&l, &refs[1], fresh);
+        });
+        ASSERT_TRUE(run.made);
+        const uint32_t free = run.answer;
+        const bool complete = run.complete;
         const bool active = m[1]->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
         EXPECT_EQ(active ? 2 : 1, w->activeChannelCount);
         EXPECT_EQ(active ? 2 : 1, m[0]->activePairChannelCount);

@@ -6,6 +6,7 @@
  * token channel is a stand-in that keeps each sample as a heap string
  * and records what it is asked to write. The remote endpoints share the
  * participant's GUID prefix, whose handles are the participant's own. */
+#include "FreshWorkerSweep.h"
 #include "PsServiceParticipantFixture.h"
 
 #include "presentation/CursorTestSupport.h"
@@ -15,7 +16,6 @@
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/PsServiceSecurityForward.h"
 
-#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -461,19 +461,11 @@ TEST_F(PsServiceSecurityForwardTest, AllocationFailuresLeaveTheParkedTokensParke
         const size_t writes = channel.writes.size();
         const size_t set = suite.tokensSet.size();
         PRESPsServiceMatchingRW m = {};
-        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
-        ASSERT_NE(nullptr, fresh);
-        int ok = 0;
-        bool complete = false;
-        {
-            LogCapture quiet;
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
-            ok = assertMatch(key, 1, &m, 1, fresh);
-            complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged()) << held.now();
-        }
-        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const auto run = jixtest::sweepOnFreshWorker(
+            sweep, factory, [&](REDAWorker *fresh) { return assertMatch(key, 1, &m, 1, fresh); });
+        ASSERT_TRUE(run.made);
+        const int ok = run.answer;
+        const bool complete = run.complete;
         if (complete) {
             EXPECT_EQ(1, ok);
         }

@@ -5,8 +5,8 @@
  * acknowledgment mode through the callback), then the slots of the
  * service's writer activity listener called as that service calls them,
  * also under allocation failures. */
+#include "FreshWorkerSweep.h"
 #include "PsServiceLinkWriterFixture.h"
-#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 
 #include "datastruct/OrderedDataType.h"
@@ -352,19 +352,12 @@ TEST_F(PsServiceWriterActivityTrackedTest, AllocationFailuresMoveStateAndStatusT
         ASSERT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches()[0].rw.state);
         ASSERT_EQ(1, trackedReaders());
         const PRESReliableReaderActivityChangedStatus before = activity();
-        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
-        ASSERT_NE(nullptr, fresh);
-        int ok = 0;
-        bool complete = false;
-        {
-            LogCapture quiet;
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
-            ok = l.onRemoteReaderInactive(&l, &info, fresh);
-            complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged()) << held.now();
-        }
-        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return l.onRemoteReaderInactive(&l, &info, fresh);
+        });
+        ASSERT_TRUE(run.made);
+        const int ok = run.answer;
+        const bool complete = run.complete;
         const bool inactive = matches()[0].rw.state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
         const PRESReliableReaderActivityChangedStatus after = activity();
         EXPECT_EQ(before.activeCount - (inactive ? 1 : 0), after.activeCount);

@@ -7,6 +7,7 @@
  * filter verdicts data requests give for live samples and topic-query
  * answers, with and without channels (in-memory history), and a data
  * request under allocation failures. */
+#include "FreshWorkerSweep.h"
 #include "PsServiceTestSupport.h"
 #include "WriterHistoryDriverTestSupport.h"
 
@@ -17,7 +18,6 @@
 #include "rtps/RtpsContent.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
-#include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -710,21 +710,14 @@ TEST_F(WriterSampleHistoryTest, AllocationFailuresInADataRequestLendNothing)
         REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
         COMMENDFilterStatusWord result = {1, 1};
         const JIXNtpTime now = {1, 0};
-        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
-        ASSERT_NE(nullptr, fresh);
-        int ok = 0;
-        bool complete = false;
-        {
-            LogCapture quiet;
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
-            ok = listener().onDataRequest(
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return listener().onDataRequest(
                 &listener(), &sample, &found, &first, &next, &firstVirtual, &value, 0, &w.reference,
                 &sn, index, reinterpret_cast<int32_t *>(&result), &now, &reader, fresh);
-            complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged()) << held.now();
-        }
-        REDAWorkerFactory_destroyWorker(factory, fresh);
+        });
+        ASSERT_TRUE(run.made);
+        const int ok = run.answer;
+        const bool complete = run.complete;
         EXPECT_EQ(found != 0, sample != nullptr);
         if (sample != nullptr) {
             EXPECT_EQ(1, ok);
