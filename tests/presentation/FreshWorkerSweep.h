@@ -1,9 +1,10 @@
-/* FreshWorkerSweep: one step of an allocation-failure sweep run on a worker
- * whose cursors are still to be made (each cursor start then allocates): a
- * fresh worker is made, the operation runs on it between arm and disarm
- * with the log captured, the worker's areas are checked to be as it found
- * them, and the worker is destroyed. The checks of the operation's effects
- * stay the test's own.
+/* FreshWorkerSweep: allocation-failure sweep steps run on a worker whose
+ * cursors are still to be made (each cursor start then allocates). One
+ * step of an operation: a fresh worker is made, the operation runs on it
+ * between arm and disarm with the log captured, the worker's areas are
+ * checked to be as it found them, and the worker is destroyed; the checks
+ * of the operation's effects stay the test's own. And the whole sweep of a
+ * link, whose failed runs are linked again on the same fresh worker.
  * Layer: tests (presentation). Threads: the test's thread. */
 #ifndef TESTS_PRESENTATION_FRESHWORKERSWEEP_H
 #define TESTS_PRESENTATION_FRESHWORKERSWEEP_H
@@ -70,6 +71,42 @@ FreshWorkerRun<FreshWorkerAnswer<Operation>> sweepOnFreshWorker(AllocationFailur
     }
     REDAWorkerFactory_destroyWorker(factory, fresh);
     return run;
+}
+
+/* Sweeps link(fresh) on a worker new to the tables, one fresh worker a
+ * step, counting the allocations of the calling thread only: every run
+ * leaves the worker's areas as it found them; a complete run answers 1 and
+ * leaves what expectLinked(when, step) checks, a failed one what
+ * expectRemoved(when, step) checks, and linked again on the same worker it
+ * answers 1 and links. expectRemoved also takes the link down, so each
+ * step starts unlinked. Stops at the first step with a failure; the caller
+ * then checks HasFailure(). */
+template <typename Link, typename ExpectLinked, typename ExpectRemoved>
+void sweepLinkOnFreshWorker(const char *what, REDAWorkerFactory *factory, Link link,
+                            ExpectLinked expectLinked, ExpectRemoved expectRemoved)
+{
+    for (AllocationFailureSweep sweep(what, 2000, SweptThreads::Calling); sweep.next();) {
+        LogCapture log;
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
+        ASSERT_NE(nullptr, fresh) << what << " step " << sweep.step();
+        AreaEntries held(fresh);
+        sweep.arm();
+        const int linked = link(fresh);
+        const bool complete = sweep.disarm();
+        EXPECT_TRUE(held.unchanged()) << what << " step " << sweep.step() << ": " << held.now();
+        if (complete) {
+            EXPECT_EQ(1, linked) << what << log.text();
+            expectLinked(" complete run", sweep.step());
+            expectRemoved(" complete run", sweep.step());
+        } else {
+            expectRemoved(" failed at ", sweep.step());
+            EXPECT_EQ(1, link(fresh)) << what << " again after " << sweep.step() << log.text();
+            expectLinked(" again after ", sweep.step());
+            expectRemoved(" again after ", sweep.step());
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        if (::testing::Test::HasFailure()) return;
+    }
 }
 
 }  // namespace jixtest

@@ -9,9 +9,9 @@
  * sees what the reader services send them. */
 #include "CountedMatchCrypto.h"
 #include "EndpointTokenExchange.h"
+#include "FreshWorkerSweep.h"
 #include "PsServiceLinkReaderFixture.h"
 #include "SecurityTestSupport.h"
-#include "datastruct/WorkerAreaSupport.h"
 
 #include "presentation/ParticipantEvent.h"
 #include "presentation/PsReaderWriter.h"
@@ -269,32 +269,14 @@ TEST_F(PsServiceLinkReaderTest, AFailedLinkLeavesNothingTheMatchesRemovalDoesNot
                 EXPECT_EQ(0, r->link.matchRecordCount) << c.what << when << step;
             });
         };
-        for (jixtest::AllocationFailureSweep sweep(c.what, 2000, jixtest::SweptThreads::Calling);
-             sweep.next();) {
-            LogCapture log;
-            /* a worker new to the tables: each cursor is made at its first use */
-            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
-            ASSERT_NE(nullptr, fresh);
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
-            const int linked = PRESPsService_linkToLocalReader(service, &writer, fresh);
-            const bool complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged())
-                << c.what << " step " << sweep.step() << ": " << held.now();
-            if (complete) {
-                EXPECT_EQ(1, linked) << c.what << log.text();
-                expectLinked(" complete run", sweep.step());
-                expectRemoved(" complete run", sweep.step());
-            } else {
-                expectRemoved(" failed at ", sweep.step());
-                EXPECT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, fresh))
-                    << c.what << " again after " << sweep.step() << log.text();
-                expectLinked(" again after ", sweep.step());
-                expectRemoved(" again after ", sweep.step());
-            }
-            REDAWorkerFactory_destroyWorker(factory, fresh);
-            if (HasFailure()) return;
-        }
+        /* a worker new to the tables: each cursor is made at its first use */
+        jixtest::sweepLinkOnFreshWorker(
+            c.what, factory,
+            [&](REDAWorker *fresh) {
+                return PRESPsService_linkToLocalReader(service, &writer, fresh);
+            },
+            expectLinked, expectRemoved);
+        if (HasFailure()) return;
     }
 }
 

@@ -7,6 +7,7 @@
  * socket of the test, which sees what the writer services send them. */
 #include "CountedMatchCrypto.h"
 #include "EndpointTokenExchange.h"
+#include "FreshWorkerSweep.h"
 #include "PsServiceLinkWriterFixture.h"
 #include "PsServiceMatchModifyRemoteTestSupport.h"
 #include "SecurityTestSupport.h"
@@ -748,31 +749,14 @@ TEST_F(PsServiceLinkWriterChannelTest, AFailedLinkOfAFilteredReaderLeavesNothing
                 << c.what << when << step;
             EXPECT_EQ(0, publicationMatched(writer).currentCount) << c.what << when << step;
         };
-        for (jixtest::AllocationFailureSweep sweep(c.what, 2000, jixtest::SweptThreads::Calling);
-             sweep.next();) {
-            LogCapture log;
-            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
-            ASSERT_NE(nullptr, fresh);
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
-            const int linked = PRESPsService_linkToLocalWriter(service, &reader, fresh);
-            const bool complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged())
-                << c.what << " step " << sweep.step() << ": " << held.now();
-            if (complete) {
-                EXPECT_EQ(1, linked) << c.what << log.text();
-                expectLinked(" complete run", sweep.step());
-                expectRemoved(" complete run", sweep.step());
-            } else {
-                expectRemoved(" failed at ", sweep.step());
-                EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, fresh))
-                    << c.what << " again after " << sweep.step() << log.text();
-                expectLinked(" again after ", sweep.step());
-                expectRemoved(" again after ", sweep.step());
-            }
-            REDAWorkerFactory_destroyWorker(factory, fresh);
-            if (HasFailure()) return;
-        }
+        /* a worker new to the tables: each cursor is made at its first use */
+        jixtest::sweepLinkOnFreshWorker(
+            c.what, factory,
+            [&](REDAWorker *fresh) {
+                return PRESPsService_linkToLocalWriter(service, &reader, fresh);
+            },
+            expectLinked, expectRemoved);
+        if (HasFailure()) return;
     }
 }
 
@@ -1071,32 +1055,14 @@ TEST_F(PsServiceLinkWriterReaderFilterTest, AFailedLinkLeavesNothingTheRemovalDo
                 << c.what << when << step;
             EXPECT_EQ(0, publicationMatched(writer).currentCount) << c.what << when << step;
         };
-        for (jixtest::AllocationFailureSweep sweep(c.what, 2000, jixtest::SweptThreads::Calling);
-             sweep.next();) {
-            LogCapture log;
-            /* a worker new to the tables: each cursor is made at its first use */
-            REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
-            ASSERT_NE(nullptr, fresh);
-            jixtest::AreaEntries held(fresh);
-            sweep.arm();
-            const int linked = PRESPsService_linkToLocalWriter(service, &reader, fresh);
-            const bool complete = sweep.disarm();
-            EXPECT_TRUE(held.unchanged())
-                << c.what << " step " << sweep.step() << ": " << held.now();
-            if (complete) {
-                EXPECT_EQ(1, linked) << c.what << log.text();
-                expectLinked(" complete run", sweep.step());
-                expectRemoved(" complete run", sweep.step());
-            } else {
-                expectRemoved(" failed at ", sweep.step());
-                EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, fresh))
-                    << c.what << " again after " << sweep.step() << log.text();
-                expectLinked(" again after ", sweep.step());
-                expectRemoved(" again after ", sweep.step());
-            }
-            REDAWorkerFactory_destroyWorker(factory, fresh);
-            if (HasFailure()) return;
-        }
+        /* a worker new to the tables: each cursor is made at its first use */
+        jixtest::sweepLinkOnFreshWorker(
+            c.what, factory,
+            [&](REDAWorker *fresh) {
+                return PRESPsService_linkToLocalWriter(service, &reader, fresh);
+            },
+            expectLinked, expectRemoved);
+        if (HasFailure()) return;
     }
 }
 
