@@ -143,7 +143,8 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
                                           static_cast<int>(length > INT32_MAX ? INT32_MAX : length));
                 REDASkiplist_finalize(&w->pendingEntries);
                 REDAFastBufferPool_returnBuffer(q->remoteWriterPool, w);
-                return fail(PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES);
+                /* A memory failure, not the limit: as the pool's. */
+                return fail(PRES_READER_QUEUE_FAIL_REASON_ERROR);
             }
             std::memcpy(w->roleName, roleName, length + 1);
         }
