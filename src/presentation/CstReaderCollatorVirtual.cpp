@@ -624,6 +624,25 @@ int PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
         }
         virtualSn = s->virtualSn;
     }
+    /* The virtual writers the committal below may stop go on the retry
+     * list first, before the copy joins a virtual sample: without a link
+     * the copy is not kept, rather than left where no retry reaches it.
+     * Those listed here leave the list again unless a committal stops. */
+    PRESReaderQueueVirtualWriter *const writers[2] = {own, relayed ? target : nullptr};
+    PRESReaderQueueVirtualWriter *listedHere[2] = {nullptr, nullptr};
+    auto unlist = [&]() {
+        for (PRESReaderQueueVirtualWriter *vw : listedHere) {
+            if (vw != nullptr) PRESCstReaderCollator_listVirtualWriter(q, vw, 0);
+        }
+    };
+    for (int i = 0; i < 2; ++i) {
+        if (writers[i] == nullptr || findLink(q, writers[i]) != nullptr) continue;
+        if (!PRESCstReaderCollator_listVirtualWriter(q, writers[i], 1)) {
+            unlist();
+            return giveUp();
+        }
+        listedHere[i] = writers[i];
+    }
     int32_t reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
     int existed = 0;
     PRESReaderQueuePhysicalWriter *pw = nullptr;
@@ -634,6 +653,7 @@ int PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
         reportRefusal(e, reason, PRES_REJECTED_BY_REMOTE_WRITERS_PER_SAMPLE_LIMIT, "virtual sample",
                       lostCountOut, lostReasonOut, rejectedCountOut, rejectedReasonOut,
                       rejectedKeyHashOut);
+        unlist();
         return giveUp();
     }
     if (pw != nullptr) linkPhysical(w, pw);
@@ -645,9 +665,11 @@ int PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
     } else {
         w->reservedSampleCount += e->sampleCount;
     }
-    if (existed) return 1;
+    if (existed) {
+        unlist();
+        return 1;
+    }
     int dataAvailable = 0;
-    PRESReaderQueueVirtualWriter *const writers[2] = {own, relayed ? target : nullptr};
     for (PRESReaderQueueVirtualWriter *vw : writers) {
         if (vw == nullptr) continue;
         int stopped = 0;

@@ -24,8 +24,9 @@ struct PRESReaderQueuePhysicalWriter;
 /* Hands entry (of remoteWriterQueue, parked or just built) to its virtual
  * writer as a copy of its virtual sample. The entry is given up
  * (*notKeptOut 1; the caller gives it back with its stored count) when it
- * answers another topic query, when its virtual writer or the copy cannot
- * be recorded (a limit: its samples lost and rejected with reason 7 for
+ * answers another topic query, when its virtual writer, the copy or the
+ * retry-list link of a virtual writer the committal may stop cannot be
+ * recorded (a limit: its samples lost and rejected with reason 7 for
  * virtual writers or 8 for copies per sample and the entry's key hash,
  * warning "!assert %s"; other failures logged at error level). Recorded,
  * it leaves pendingEntries (or, committed on arrival, its samples move from

@@ -11,6 +11,7 @@
 #include "PsReaderQueueTestSupport.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "rtps/RtpsParameterId.h"
 
@@ -814,6 +815,54 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ARefusedCopyStopsItsVirtualWriterUntil
     EXPECT_EQ(3u, queue->polledTail->firstSample.virtualSn.low);
     EXPECT_EQ(0, w1->reservedSampleCount);
     jixtest::expectRecount(queue);
+}
+
+TEST_F(CstReaderCollatorVirtualQueueTest, ARefusedCopyIsRetriedEvenWhenItsRetryLinkFails)
+{
+    /* The retry list's one link is held, so listing the stopped virtual
+     * writer grows the link pool. In every failed run a copy left waiting
+     * has its virtual writer on the retry list, and the retry after key 1
+     * is taken commits it; none stays where no retry reaches it. */
+    property.maxSamplesPerInstance = 1;
+    property.initialRemoteVirtualWriters = 1;
+    for (jixtest::AllocationFailureSweep sweep("refused copy"); sweep.next();) {
+        create();
+        void *held = REDAFastBufferPool_getBuffer(queue->virtualWriterLinkPool);
+        ASSERT_NE(nullptr, held);
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+        const std::string where = "step " + std::to_string(sweep.step());
+        {
+            LogCapture log;
+            sweep.arm();
+            const Outcome o = receive(w1, jixtest::dataOf(false, 1, 2));
+            const bool complete = sweep.disarm();
+            EXPECT_EQ(0, o.available) << where;
+            if (complete) {
+                EXPECT_EQ(1, waitingCopies()) << where;
+            }
+        }
+        const int32_t waiting = waitingCopies();
+        EXPECT_EQ(waiting, REDAInlineList_getSize(&queue->virtualWriterQueues))
+            << where << ": a waiting copy's virtual writer is on the retry list";
+        EXPECT_EQ(waiting, w1->virtualQueuedCount) << where;
+        expectStoredCountHolds();
+        EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(1))) << where;
+        const Outcome o = retry();
+        EXPECT_EQ(waiting, o.available) << where;
+        EXPECT_EQ(0, waitingCopies()) << where;
+        EXPECT_EQ(waiting, queue->polledCount) << where;
+        EXPECT_EQ(0, REDAInlineList_getSize(&queue->virtualWriterQueues)) << where;
+        EXPECT_EQ(0, w1->reservedSampleCount) << where;
+        jixtest::expectRecount(queue);
+        /* The next sample does not wait behind one not kept. */
+        EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 3)).available) << where;
+        EXPECT_EQ(waiting + 1, queue->polledCount) << where;
+        EXPECT_EQ(0, waitingCopies()) << where;
+        REDAFastBufferPool_returnBuffer(queue->virtualWriterLinkPool, held);
+        destroy();
+    }
 }
 
 TEST_F(CstReaderCollatorVirtualQueueTest, ParkedEntriesOfAReliableWriterBecomeCopiesInOrder)
