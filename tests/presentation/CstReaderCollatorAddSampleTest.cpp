@@ -115,6 +115,81 @@ protected:
         return a;
     }
 
+    /* A row of the half-added sweeps: what is added for key, the state of
+     * the key's instance in the end and what a take then finds. */
+    struct HalfAddedRow {
+        const char *name;
+        int32_t key, kind;
+        uint32_t state;
+        std::vector<std::string> left;
+    };
+
+    /* Makes every allocation of addOnce(row) fail in turn, on a queue whose
+     * pools start at one record (growing by one with growByOne) and hold
+     * keys 1 and 2: a run that kept nothing leaves no instance it made, the
+     * known instance ALIVE and every count as a recount finds them, and
+     * the same call then succeeds; in the end the key's instance is in
+     * the row's state, and then checkEnd(row) reads the queue back. */
+    template <size_t N, typename AddOnce, typename CheckEnd>
+    void sweepHalfAdded(const HalfAddedRow (&rows)[N], bool growByOne, AddOnce addOnce,
+                        CheckEnd checkEnd)
+    {
+        for (const HalfAddedRow &row : rows) {
+            SCOPED_TRACE(row.name);
+            bool refused = false;
+            for (jixtest::AllocationFailureSweep sweep(row.name); sweep.next();) {
+                PRESCstReaderCollatorProperty_setDefault(&property);
+                property.historyKind = 1;
+                property.initialSamples = 1;
+                property.initialInstances = 1;
+                property.initialTotalInstances = 1;
+                property.initialOutstandingReads = 0; /* two entries */
+                if (growByOne) property.sampleGrowthIncrement = 1;
+                create();
+                ASSERT_EQ(1, add(1, DATA, 10).result);
+                ASSERT_EQ(1, add(2, DATA, 11).result);
+                const int32_t polled = queue->polledCount, stored = queue->storedSampleCount;
+                const int32_t instances = queue->registeredInstanceCount;
+                Added a;
+                bool complete = false;
+                {
+                    LogCapture log;
+                    sweep.arm();
+                    a = addOnce(row);
+                    complete = sweep.disarm();
+                    if (!complete) {
+                        EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
+                    }
+                }
+                SCOPED_TRACE("step " + std::to_string(sweep.step()));
+                jixtest::expectRecount(queue);
+                if (!complete && a.available != 1) {
+                    /* Nothing kept: the queue as it was. */
+                    refused = true;
+                    EXPECT_EQ(polled, queue->polledCount);
+                    EXPECT_EQ(stored, queue->storedSampleCount);
+                    EXPECT_EQ(instances, queue->registeredInstanceCount);
+                    if (row.key == 1) {
+                        ASSERT_NE(nullptr, registeredOrNull(1));
+                        EXPECT_EQ(ALIVE, registeredOrNull(1)->instanceState);
+                    } else {
+                        EXPECT_EQ(nullptr, registeredOrNull(row.key));
+                    }
+                    LogCapture quiet;
+                    a = addOnce(row);
+                }
+                EXPECT_EQ(1, a.result);
+                EXPECT_EQ(1, a.available);
+                ASSERT_NE(nullptr, registeredOrNull(row.key));
+                EXPECT_EQ(row.state, registeredOrNull(row.key)->instanceState);
+                checkEnd(row);
+                jixtest::expectRecount(queue);
+                destroy();
+            }
+            EXPECT_TRUE(refused) << "no run failed";
+        }
+    }
+
     MIGRtpsGuid writer = {7, 7, 7, 0x1c2};
     PRESReadConditionStateMask rcs = 0;
 };
@@ -254,69 +329,14 @@ TEST_F(CstReaderCollatorAddSampleTest, Refusals)
  * call then succeeds; in the end the queue holds what the call adds. */
 TEST_F(CstReaderCollatorAddSampleTest, AllocationFailuresKeepNothingHalfAdded)
 {
-    struct Row {
-        const char *name;
-        int32_t key, kind;
-        uint32_t state; /* of the key's instance in the end */
-        std::vector<std::string> left;
-    } rows[] = {
+    const HalfAddedRow rows[] = {
         {"data of a new instance", 5, DATA, ALIVE, {"1@10", "2@11", "5@20"}},
         {"data of a known instance", 1, DATA, ALIVE, {"1@10", "2@11", "1@20"}},
         {"dispose", 1, DISPOSE, DISPOSED, {"1@10", "2@11", "-"}},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        bool refused = false;
-        for (jixtest::AllocationFailureSweep sweep(row.name); sweep.next();) {
-            PRESCstReaderCollatorProperty_setDefault(&property);
-            property.historyKind = 1;
-            property.initialSamples = 1;
-            property.initialInstances = 1;
-            property.initialTotalInstances = 1;
-            property.initialOutstandingReads = 0; /* two entries */
-            create();
-            ASSERT_EQ(1, add(1, DATA, 10).result);
-            ASSERT_EQ(1, add(2, DATA, 11).result);
-            const int32_t polled = queue->polledCount, stored = queue->storedSampleCount;
-            const int32_t instances = queue->registeredInstanceCount;
-            Added a;
-            bool complete = false;
-            {
-                LogCapture log;
-                sweep.arm();
-                a = add(row.key, row.kind, 20);
-                complete = sweep.disarm();
-                if (!complete) {
-                    EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
-                }
-            }
-            SCOPED_TRACE("step " + std::to_string(sweep.step()));
-            jixtest::expectRecount(queue);
-            if (!complete && a.available != 1) {
-                /* Nothing kept: the queue as it was. */
-                refused = true;
-                EXPECT_EQ(polled, queue->polledCount);
-                EXPECT_EQ(stored, queue->storedSampleCount);
-                EXPECT_EQ(instances, queue->registeredInstanceCount);
-                if (row.key == 1) {
-                    ASSERT_NE(nullptr, registeredOrNull(1));
-                    EXPECT_EQ(ALIVE, registeredOrNull(1)->instanceState);
-                } else {
-                    EXPECT_EQ(nullptr, registeredOrNull(row.key));
-                }
-                LogCapture quiet;
-                a = add(row.key, row.kind, 20);
-            }
-            EXPECT_EQ(1, a.result);
-            EXPECT_EQ(1, a.available);
-            ASSERT_NE(nullptr, registeredOrNull(row.key));
-            EXPECT_EQ(row.state, registeredOrNull(row.key)->instanceState);
-            EXPECT_EQ(row.left, takeAll());
-            jixtest::expectRecount(queue);
-            destroy();
-        }
-        EXPECT_TRUE(refused) << "no run failed";
-    }
+    sweepHalfAdded(
+        rows, false, [this](const HalfAddedRow &row) { return add(row.key, row.kind, 20); },
+        [this](const HalfAddedRow &row) { EXPECT_EQ(row.left, takeAll()); });
 }
 
 TEST_F(CstReaderCollatorAddSampleTest, DestinationOrderAndTimeFilter)
@@ -393,71 +413,18 @@ TEST_F(CstReaderCollatorAddSampleTest, AnonymousDataIsCommittedWithoutAWriterQue
  * queue holds what the call adds, with the anonymous mark set. */
 TEST_F(CstReaderCollatorAddSampleTest, AnonymousDataKeepsNothingHalfAddedUnderAllocationFailures)
 {
-    struct Row {
-        const char *name;
-        int32_t key, kind;
-        uint32_t state; /* of the key's instance in the end */
-        std::vector<std::string> left;
-    } rows[] = {
+    const HalfAddedRow rows[] = {
         {"data of a new instance", 5, 0, ALIVE, {"1", "2", "5"}},
         {"data of a known instance", 1, 0, ALIVE, {"1", "2", "1"}},
         {"dispose", 1, 2, DISPOSED, {"1", "2", "-"}},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        bool refused = false;
-        for (jixtest::AllocationFailureSweep sweep(row.name); sweep.next();) {
-            PRESCstReaderCollatorProperty_setDefault(&property);
-            property.historyKind = 1;
-            property.initialSamples = 1;
-            property.initialInstances = 1;
-            property.initialTotalInstances = 1;
-            property.initialOutstandingReads = 0; /* two entries */
-            property.sampleGrowthIncrement = 1;
-            create();
-            ASSERT_EQ(1, add(1, DATA, 10).result);
-            ASSERT_EQ(1, add(2, DATA, 11).result);
-            const int32_t polled = queue->polledCount, stored = queue->storedSampleCount;
-            const int32_t instances = queue->registeredInstanceCount;
-            Added a;
-            bool complete = false;
-            {
-                LogCapture log;
-                sweep.arm();
-                a = anon(dataOf(false, row.key, 3, row.kind), 20);
-                complete = sweep.disarm();
-                if (!complete) {
-                    EXPECT_FALSE(log.lines().empty()) << "step " << sweep.step();
-                }
-            }
-            SCOPED_TRACE("step " + std::to_string(sweep.step()));
-            jixtest::expectRecount(queue);
-            if (!complete && a.available != 1) {
-                /* Nothing kept: the queue as it was. */
-                refused = true;
-                EXPECT_EQ(polled, queue->polledCount);
-                EXPECT_EQ(stored, queue->storedSampleCount);
-                EXPECT_EQ(instances, queue->registeredInstanceCount);
-                if (row.key == 1) {
-                    ASSERT_NE(nullptr, registeredOrNull(1));
-                    EXPECT_EQ(ALIVE, registeredOrNull(1)->instanceState);
-                } else {
-                    EXPECT_EQ(nullptr, registeredOrNull(row.key));
-                }
-                LogCapture quiet;
-                a = anon(dataOf(false, row.key, 3, row.kind), 20);
-            }
-            EXPECT_EQ(1, a.result);
-            EXPECT_EQ(1, a.available);
+    sweepHalfAdded(
+        rows, true,
+        [this](const HalfAddedRow &row) { return anon(dataOf(false, row.key, 3, row.kind), 20); },
+        [this](const HalfAddedRow &row) {
             EXPECT_EQ(1, queue->anonymousSamplesReceived);
-            ASSERT_NE(nullptr, registeredOrNull(row.key));
-            EXPECT_EQ(row.state, registeredOrNull(row.key)->instanceState);
             EXPECT_EQ(row.left, takeKeys());
-            jixtest::expectRecount(queue);
-            destroy();
-        }
-        EXPECT_TRUE(refused) << "no run failed";
-    }
+        });
 }
 
 /* The sender the message named is the writer take reports as an anonymous
