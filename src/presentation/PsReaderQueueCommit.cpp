@@ -328,13 +328,13 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
     const size_t roleLength = roleName != nullptr ? std::strlen(roleName) : 0;
     if (roleLength > ROLE_NAME_INLINE_MAX) {
         if (JIXOsapiHeap_allocateString(&rwq->roleNameHeap, roleLength) == nullptr) {
-            /* A memory failure, not the limit: logged as the pool's. */
+            /* logged, and refused as a limit refuses */
             PRESPsReaderQueue_log(
                 JIX_LOG_BIT_EXCEPTION, CONTEXT, &JIX_OSAPI_MEMORY_LOG_OUT_OF_HEAP_STRING_d,
                 static_cast<int>(roleLength > INT32_MAX ? INT32_MAX : roleLength));
             REDASkiplist_finalize(&rwq->pending);
             REDAFastBufferPool_returnBuffer(q->remoteWriterPool, rwq);
-            if (failReason != nullptr) *failReason = 1;
+            if (failReason != nullptr) *failReason = 2;
             return nullptr;
         }
         std::memcpy(rwq->roleNameHeap, roleName, roleLength + 1);

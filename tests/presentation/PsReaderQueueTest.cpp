@@ -1030,8 +1030,8 @@ TEST(PsReaderQueueTest, RoleNamesOver64CharactersGoToTheHeap)
 TEST(PsReaderQueueTest, RemoteWriterQueueFailureSweepLeavesTheWritersAsTheyWere)
 {
     /* A second writer, its queue's pool growing, with a short role name and
-     * with one on the heap. A failure is a memory failure (reason 1, not
-     * the limit's 2, which a match takes for a writer to skip). With a
+     * with one on the heap. A failure of the pool is reason 1; a role name
+     * the heap cannot copy is logged and refused with the limit's 2. With a
      * virtual writer list whose acknowledgment asserts physical writers, a
      * physical writer's failure keeps the writer queue (logged), and one of
      * the virtual writer's gives 2, the list's pool not telling memory from
@@ -1076,7 +1076,8 @@ TEST(PsReaderQueueTest, RemoteWriterQueueFailureSweepLeavesTheWritersAsTheyWere)
             if (b == nullptr) {
                 EXPECT_FALSE(complete) << where;
                 if (c.listKind == 0) {
-                    EXPECT_EQ(reason, 1) << where << ": a memory failure, not the limit";
+                    const bool roleName = log.contains("no space on heap for string");
+                    EXPECT_EQ(reason, roleName ? 2 : 1) << where;
                 } else {
                     EXPECT_TRUE(reason == 1 || reason == 2) << where << ": " << reason;
                 }
