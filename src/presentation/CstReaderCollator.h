@@ -1431,8 +1431,8 @@ int PRESCstReaderCollatorEntry_compare(const void *left, const void *right);
  * by writerGuid list it.
  * lastVirtualSnOut (may be NULL): the virtual writer's lastProcessedSn, or
  * unknown without a list.
- * Returns: the record, or NULL (logged) with failReasonOut 3 (a limit) or
- * 1 (the pool or the heap). */
+ * Returns: the record, or NULL (logged) with failReasonOut 3 (a limit or
+ * the heap) or 1. */
 PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQueue(
     PRESCstReaderCollator *queue, int32_t *failReasonOut, REDASequenceNumber *lastVirtualSnOut,
     const MIGRtpsGuid *writerGuid, const MIGRtpsGuid *virtualGuid,

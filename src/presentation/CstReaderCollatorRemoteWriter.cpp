@@ -143,8 +143,7 @@ PRESCstReaderCollatorRemoteWriterQueue *PRESCstReaderCollator_getRemoteWriterQue
                                           static_cast<int>(length > INT32_MAX ? INT32_MAX : length));
                 REDASkiplist_finalize(&w->pendingEntries);
                 REDAFastBufferPool_returnBuffer(q->remoteWriterPool, w);
-                /* A memory failure, not the limit: as the pool's. */
-                return fail(PRES_READER_QUEUE_FAIL_REASON_ERROR);
+                return fail(PRES_READER_QUEUE_FAIL_REASON_OUT_OF_RESOURCES);
             }
             std::memcpy(w->roleName, roleName, length + 1);
         }

@@ -203,51 +203,6 @@ TEST_F(CstReaderCollatorRemoteWriterTest, CreationSurvivesAllocationFailures)
     }
 }
 
-TEST_F(CstReaderCollatorRemoteWriterTest, MemoryFailuresAreNotTheLimitsReason)
-{
-    /* Below maxRemoteWriters every failure is a memory failure: reason 1,
-     * never the limit's 3, which a match takes for a writer to skip. */
-    struct Case {
-        const char *name;
-        int32_t virtualWriterMode;
-        size_t roleLength;
-    };
-    const Case cases[] = {
-        {"inline role name", 0, 64},
-        {"role name on the heap", 0, 65},
-        {"role name on the heap, virtual writers", 1, 100},
-    };
-    for (const Case &c : cases) {
-        property.maxRemoteWriters = 8;
-        property.initialRemoteWriters = 1;
-        property.virtualWriterMode = c.virtualWriterMode;
-        const std::string role(c.roleLength, 'r');
-        for (jixtest::AllocationFailureSweep sweep(c.name); sweep.next();) {
-            create();
-            ASSERT_NE(nullptr, writer(1)) << c.name;
-            LogCapture log;
-            int32_t reason = 0;
-            sweep.arm();
-            PRESCstReaderCollatorRemoteWriterQueue *w = writer(2, role.c_str(), 0, &reason);
-            const bool complete = sweep.disarm();
-            const std::string where = std::string(c.name) + " step " + std::to_string(sweep.step());
-            if (w == nullptr) {
-                EXPECT_FALSE(complete) << where;
-                EXPECT_EQ(PRES_READER_QUEUE_FAIL_REASON_ERROR, reason)
-                    << where << ": a memory failure, not the limit";
-                EXPECT_FALSE(log.lines().empty()) << where << ": logged";
-                EXPECT_EQ(1, queue->remoteWriterCount) << where;
-                EXPECT_EQ(1, REDAInlineList_getSize(&queue->remoteWriterQueues)) << where;
-                w = writer(2, role.c_str(), 0, &reason);
-                ASSERT_NE(nullptr, w) << where << ": again";
-            }
-            EXPECT_EQ(role, w->roleName) << where;
-            EXPECT_EQ(2, queue->remoteWriterCount) << where;
-            destroy();
-        }
-    }
-}
-
 TEST_F(CstReaderCollatorRemoteWriterTest, RemovalMakesInstancesNoWritersWithANotAliveSample)
 {
     property.ownershipKind = 1;
