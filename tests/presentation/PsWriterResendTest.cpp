@@ -21,6 +21,7 @@
 #include "platform/HeapTestSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LoopbackDatagrams.h"
+#include "support/TestTiming.h"
 #include "support/TimedSocket.h"
 
 #include <algorithm>
@@ -470,9 +471,19 @@ TEST_F(PsWriterResend, AllocationFailureSweepOfARequest)
                 ok = resend(writer, 10, 20, 2, unicast);
             }
             EXPECT_EQ(1, ok) << "step " << sweep.step();
-            /* both resends, then the event ends at its next firing */
-            EXPECT_EQ(2u, countCarrying(reader.collect(std::chrono::milliseconds(250)), 0x5eedu))
-                << "step " << sweep.step();
+            /* both resends, then the event ends at its next firing: waited
+             * for as long as a loaded machine needs, then a little more for
+             * any resend too many */
+            size_t resends = 0;
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(
+                                      static_cast<int>(250 * std::max(4.0, jixtest::timeScale())));
+            while ((resends < 2 || pending(writer).count != 0) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                resends += countCarrying(reader.collect(std::chrono::milliseconds(20)), 0x5eedu);
+            }
+            resends += countCarrying(reader.collect(std::chrono::milliseconds(50)), 0x5eedu);
+            EXPECT_EQ(2u, resends) << "step " << sweep.step();
             EXPECT_EQ(0, pending(writer).count) << "step " << sweep.step();
         }
     }
