@@ -207,6 +207,18 @@ int applyList(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMemo
     return WRITERHISTORY_RETCODE_OK;
 }
 
+/* A new reader whose assertion failed after it was added leaves again,
+ * as a removal takes it out, so that the assertion repeated finds it new.
+ * Returns: the assertion's error. */
+int withdrawNewReader(WriterHistoryRemoteReaderManager *rrm, WriterHistoryRemoteReader *r,
+                      const char *context, const char *failure)
+{
+    APPACK_ERROR(context, &JIX_LOG_ANY_FAILURE_s, failure);
+    WriterHistoryRemoteReaderManager_removeRemoteReader(rrm, nullptr, r, 1);
+    WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
+    return WRITERHISTORY_RETCODE_ERROR;
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -468,12 +480,7 @@ int WriterHistoryMemoryPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *plug
                        plugin, h, 1, 0, &passChanged, nullptr) != 0) {
             failure = "change app ack state";
         }
-        if (failure != nullptr) {
-            APPACK_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, failure);
-            WriterHistoryRemoteReaderManager_removeRemoteReader(rrm, nullptr, r, 1);
-            WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
-            return WRITERHISTORY_RETCODE_ERROR;
-        }
+        if (failure != nullptr) return withdrawNewReader(rrm, r, CONTEXT, failure);
         if (passChanged) *changed = 1;
     }
     if (known || !appAck || h->property.keepAcknowledgedSamples ||
@@ -501,10 +508,7 @@ int WriterHistoryMemoryPlugin_assertRemoteReader(VEXA_WriterHistory_Plugin *plug
             if (WriterHistoryMemoryPlugin_assertAppAck(plugin, &one, h, &ack, nullptr, reader,
                                                        sessionIndex, nullptr, nullptr) != 0) {
                 /* It would hold back what it was taken to have: it leaves. */
-                APPACK_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "acknowledge earlier samples");
-                WriterHistoryRemoteReaderManager_removeRemoteReader(rrm, nullptr, r, 1);
-                WriterHistoryRemoteReaderManager_markAllVirtualWritersChanged(rrm);
-                return WRITERHISTORY_RETCODE_ERROR;
+                return withdrawNewReader(rrm, r, CONTEXT, "acknowledge earlier samples");
             }
             if (one) *changed = 1;
         }
