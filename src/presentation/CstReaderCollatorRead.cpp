@@ -579,9 +579,9 @@ PRESCstReaderCollatorEntry *firstUnread(PRESCstReaderCollator *q,
     return nullptr;
 }
 
-/* A failed read record: every sample this call lent (from start, none
- * taken yet) goes back to the state it had, with its counts, its loans and
- * the read sequence number this call recorded. */
+/* A failed read: every sample this call lent (from start, none taken
+ * yet) goes back to the state it had, with its counts, its loans and the
+ * read sequence number this call recorded. */
 void undoLoans(Read *r, int32_t start)
 {
     PRESCstReaderCollator *q = r->q;
@@ -616,7 +616,7 @@ void undoLoans(Read *r, int32_t start)
             }
             PRESCstReaderCollator_updateSampleInIndexManager(q, s);
             /* Recorded by this call: a sample read before keeps its record. */
-            PRESReaderQueueVirtualWriter *w = virtualWriterOf(q, e, s);
+            PRESReaderQueueVirtualWriter *w = r->recordReads ? virtualWriterOf(q, e, s) : nullptr;
             if (w != nullptr &&
                 !PRESReaderQueueVirtualWriterList_deleteReadSequenceNumber(w, &s->virtualSn)) {
                 PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT,
@@ -1009,6 +1009,23 @@ int PRESCstReaderCollator_readOrTake(
         if (r.groupStart != nullptr) groupIterator->current = r.groupStart;
         if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
         ok = 0;
+    } else if (!ok && r.index > start) {
+        /* A walk that failed after it lent (a slot's instance without
+         * samples) lends nothing either: what it read goes back to the
+         * state it had, what it took already as at the loan's return. */
+        if (r.takesNow()) {
+            /* Not ranked: the collection counts lose them here. */
+            const int32_t lent = r.index - start;
+            for (int32_t i = start; i < r.index; ++i) {
+                --loanOf(r.infos[i])->instance->collectionSampleCount;
+            }
+            q->loanCount += lent;
+            PRESCstReaderCollator_finish(q, r.data + start, lent, r.infos + start, lent, nullptr,
+                                         qcc, worker);
+            r.index = start;
+        } else {
+            undoLoans(&r, start);
+        }
     } else if (take && r.recordReads) {
         takeLentSamples(&r, start);
     }

@@ -1010,6 +1010,72 @@ TEST_F(CstReaderCollatorReadTest, QuerySlotReadsInBothQueueModes)
     }
 }
 
+/* A slot's instance walk that meets a member node without samples fails
+ * (NOT_FOUND) after the instances before it lent: the call lends nothing
+ * and gives its arrays back. A read leaves its samples as they were, for
+ * the same read to lend again; a take gives what it took back as at the
+ * loan's return. */
+TEST_F(CstReaderCollatorReadTest, ASlotWalkThatFailsAfterLendingLendsNothing)
+{
+    for (int take : {0, 1}) {
+        SCOPED_TRACE(take ? "take" : "read");
+        property.orderedAccess = 0; /* per-instance slot queue */
+        property.accessScope = 1;
+        property.maxQueryConditionFilters = 2;
+        create();
+        for (int32_t k : {2, 1, 4, 2}) commit(k);
+        PRESReaderQueueQueryConditionState changes{};
+        ASSERT_EQ(1, PRESCstReaderCollator_addQueryConditionFilter(
+                         queue, 1, nullptr, nullptr, evenKey, nullptr, nullptr, 0, 0, &changes));
+        PRESCstReaderCollatorQueryConditionSlot &slot = queue->queryConditionFilters[1];
+        ASSERT_EQ(2, REDAInlineList_getSize(&slot.matchingQueue));
+        /* Last in the slot's queue, after instances 2 and 4: a node whose
+         * samples are gone. */
+        PRESCstReaderCollatorInstanceFilterMemberNode stray{};
+        REDAInlineList_init(&stray.samples);
+        stray.instance = instance(1);
+        stray.slot = 1;
+        REDAInlineList_addNodeToBackEA(&slot.matchingQueue, &stray.queueNode);
+        Loan l;
+        {
+            LogCapture log;
+            EXPECT_EQ(0, PRESCstReaderCollator_readOrTake(queue, &l.fail, &l.instanceFail, &l.data,
+                                                          &l.count, &l.infos, &l.count, -1, nullptr,
+                                                          -1, -1, -1, 1, nullptr, &rcs, &changes,
+                                                          nullptr, 0, take, nullptr));
+            EXPECT_TRUE(log.contains("filter has non-zero size but no samples")) << log.text();
+        }
+        EXPECT_EQ(PRES_RETCODE_NOT_FOUND, l.instanceFail);
+        EXPECT_EQ(0, l.count);
+        EXPECT_EQ(nullptr, l.data);
+        EXPECT_EQ(nullptr, l.infos);
+        EXPECT_EQ(0, queue->loanCount);
+        if (l.data != nullptr) finish(l);
+        REDAInlineList_removeNodeEA(&slot.matchingQueue, &stray.queueNode);
+        expectCountsHold();
+        EXPECT_EQ(NEW, instance(2)->viewState);
+        EXPECT_EQ(NEW, instance(4)->viewState);
+        if (take) {
+            EXPECT_EQ(1, queue->polledCount) << "the three even samples went as returned";
+            EXPECT_EQ(1, queue->storedSampleCount);
+            EXPECT_EQ(0u, slot.state);
+        } else {
+            /* Nothing was read: the same read lends the three again. */
+            ASSERT_EQ(1, PRESCstReaderCollator_readOrTake(queue, &l.fail, &l.instanceFail, &l.data,
+                                                          &l.count, &l.infos, &l.count, -1, nullptr,
+                                                          NOT_READ, -1, -1, 1, nullptr, &rcs,
+                                                          &changes, nullptr, 0, 0, nullptr));
+            std::vector<int32_t> got;
+            for (int i = 0; i < l.count; ++i) got.push_back(l.keyOf(i));
+            EXPECT_EQ((std::vector<int32_t>{2, 2, 4}), got);
+            finish(l);
+            expectCountsHold();
+            EXPECT_EQ(4, queue->polledCount);
+        }
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReadTest, OutOfPointerArraysChangesNothing)
 {
     property.maxOutstandingReads = 1; /* three arrays */
