@@ -218,13 +218,18 @@ struct AddUndo {
     int nextSnRaised = 0;
     int nonReclaimableRaised = 0;
     int protocolUnackedRaised = 0;
+    /* Taken from the pool before the row (step 15) and linked by step 21: a refusal after
+     * the commit of step 18 could no longer take the row back. */
+    WriterHistoryOdbcSampleInfo *takenInfo = nullptr;
     WriterHistoryOdbcSampleInfo *info = nullptr; /* linked by step 21 */
     WriterHistoryVirtualSample *virtualSamples[2] = {nullptr, nullptr}; /* step 22 */
 };
 
 void removeVirtualSample(WriterHistoryOdbc *h, WriterHistoryVirtualSample **sample);
-int linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
-                   WriterHistoryOdbcSample *s);
+int takeSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
+                   const WriterHistoryOdbcSample *s);
+void linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
+                    WriterHistoryOdbcSample *s, WriterHistoryOdbcSampleInfo *taken);
 int removeOldestReclaimableSampleInfo(int *gone, WriterHistoryOdbc *h,
                                       WriterHistoryOdbcInstance *instance, const char *context);
 
@@ -252,6 +257,7 @@ int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
         u.info->virtualSample = u.info->originalVirtualSample = nullptr;
         WriterHistoryOdbc_removeSampleInfo(h, u.info);
     }
+    if (u.takenInfo != nullptr) REDAFastBufferPool_returnBuffer(h->sampleInfoPool, u.takenInfo);
     if (s != nullptr) {
         if (REDASequenceNumber_isEqual(s->sn, h->firstAvailableSn))
             h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
@@ -1287,7 +1293,8 @@ int WriterHistoryOdbcPlugin_addSample(
     int changed = 0;
     if (instance != nullptr && !applyInstanceState(h, instance, kind, writerIdentity, &changed))
         return rollBackAdd(h, u);
-    /* 15. The row. */
+    /* 15. The row, once its sample information is at hand (step 21 links it). */
+    if (!takeSampleInfo(&u.takenInfo, h, s)) return rollBackAdd(h, u);
     if (s->sampleState != WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) {
         if (!WriterHistoryOdbcPlugin_copyToODBCSample(h, s)) {
             FAIL_LOG(context, "copy sample");
@@ -1342,9 +1349,9 @@ int WriterHistoryOdbcPlugin_addSample(
         u.protocolUnackedRaised = 1;
     }
     /* 21. The sample information (in-memory state); the instance's cached and lent counts. */
-    if (h->inMemoryState && !linkSampleInfo(&u.info, h, s)) {
-        WriterHistoryOdbcPlugin_rollbackTx(h->connection);
-        return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
+    if (h->inMemoryState) {
+        linkSampleInfo(&u.info, h, s, u.takenInfo);
+        u.takenInfo = nullptr;
     }
     if (instance != nullptr) {
         ++instance->samplesInCache;
@@ -1389,43 +1396,52 @@ void WriterHistoryOdbcAdd_setFirstAvailableFromSampleInfo(WriterHistoryOdbc *h)
 
 namespace {
 
-/* Step 21: the entry of a new sample, at the end of its instance's and the history's lists.
- * Returns: 1 with *out, or 0 (logged). */
-int linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
-                   WriterHistoryOdbcSample *s)
+/* Before step 15, with in-memory state: the entry of a new sample other than a marker (which
+ * has the history's embedded entry), taken from the pool (when it is empty, after dropping the
+ * stale entries, once more). Returns: 1 with *out (NULL when no entry is taken), or 0
+ * (logged). */
+int takeSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
+                   const WriterHistoryOdbcSample *s)
 {
     const char *const context = ADD_CONTEXT;
     *out = nullptr;
-    WriterHistoryOdbcSampleInfo *e = nullptr;
+    if (!h->inMemoryState || s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) return 1;
+    auto *e =
+        static_cast<WriterHistoryOdbcSampleInfo *>(REDAFastBufferPool_getBuffer(h->sampleInfoPool));
+    if (e == nullptr) {
+        if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
+            FAIL_LOG(context, "remove invalid sample info");
+            return 0;
+        }
+        e = static_cast<WriterHistoryOdbcSampleInfo *>(
+            REDAFastBufferPool_getBuffer(h->sampleInfoPool));
+        if (e == nullptr) {
+            FAIL_LOG(context, "get sample info");
+            return 0;
+        }
+    }
+    *out = e;
+    return 1;
+}
+
+/* Step 21: the entry of a new sample (taken by takeSampleInfo; a marker's is the embedded
+ * one), at the end of its instance's and the history's lists. OUT: *out the entry. */
+void linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
+                    WriterHistoryOdbcSample *s, WriterHistoryOdbcSampleInfo *taken)
+{
+    WriterHistoryOdbcSampleInfo *e = taken;
     if (s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) {
         e = &h->embeddedSampleInfo;
         /* The previous marker, when it stayed, gives its entry up to the new one. */
         if (e->historyNode.inlineList != nullptr) WriterHistoryOdbc_removeSampleInfo(h, e);
-        std::memset(e, 0, sizeof *e);
-    } else {
-        e = static_cast<WriterHistoryOdbcSampleInfo *>(
-            REDAFastBufferPool_getBuffer(h->sampleInfoPool));
-        if (e == nullptr) {
-            if (!WriterHistoryOdbc_removeInvalidSampleInfo(h)) {
-                FAIL_LOG(context, "remove invalid sample info");
-                return 0;
-            }
-            e = static_cast<WriterHistoryOdbcSampleInfo *>(
-                REDAFastBufferPool_getBuffer(h->sampleInfoPool));
-            if (e == nullptr) {
-                FAIL_LOG(context, "get sample info");
-                return 0;
-            }
-        }
-        std::memset(e, 0, sizeof *e);
     }
+    std::memset(e, 0, sizeof *e);
     e->sn = s->sn;
     e->instance = s->instance;
     if (s->instance != nullptr)
         REDAInlineList_addNodeToBackEA(&s->instance->sampleInfoList, &e->instanceNode);
     REDAInlineList_addNodeToBackEA(&h->sampleInfoList, &e->historyNode);
     *out = e;
-    return 1;
 }
 
 /* Step 12c with in-memory state: the oldest reclaimable sample of the instance leaves.

@@ -605,6 +605,46 @@ TEST_P(AddTest, ErrorUndoesTheAddAndRefusesEverythingAfter)
     EXPECT_EQ(refusals, 5u) << log.text();
 }
 
+/* With in-memory state, an add whose sample information the pool refuses twice (before and
+ * after the clean-up of stale entries) fails without a trace like any other failed add: no
+ * row of its SN is left, neither in the history's view nor committed, and the history made
+ * again from the file goes on from the SN the failed add did not consume. */
+TEST_P(AddTest, SampleInformationRefusedTwiceLeavesNoRow)
+{
+    if (GetParam() == 0) GTEST_SKIP() << "sample information is kept only in memory";
+    AllMasks masks;
+    writer.property.maxSamples = 3;
+    writer.property.initialSamples = 1;
+    ASSERT_TRUE(create());
+    LogCapture log;
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+    /* The pool held drained at its maximum: both takes of the next add are refused. */
+    std::vector<void *> held;
+    for (void *entry; (entry = REDAFastBufferPool_getBuffer(h->sampleInfoPool)) != nullptr;)
+        held.push_back(entry);
+    ASSERT_EQ(held.size(), 2u);
+    const int cached = h->sampleCache.count;
+    log.clear();
+    EXPECT_RESULT(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1), WRITERHISTORY_RETCODE_ERROR);
+    EXPECT_TRUE(log.contains("get sample info")) << log.text();
+    for (void *entry : held) REDAFastBufferPool_returnBuffer(h->sampleInfoPool, entry);
+    EXPECT_EQ(h->failed, 1);
+    EXPECT_EQ(h->sampleCache.count, cached);
+    EXPECT_EQ(h->sampleCount, 1);
+    EXPECT_EQ(snValue(h->nextSn), 2);
+    EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"), std::vector<std::string>{"1"});
+    const auto rows = committed("SELECT sn FROM " + ws() + " ORDER BY sn");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].integer, 1);
+    EXPECT_HISTORY_INVARIANTS(h);
+    lent.clear();
+    ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+    h = nullptr;
+    ASSERT_TRUE(create()) << log.text();
+    EXPECT_EQ(nextSn(), 2);
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
 /* The original writer identity: the writer's own GUID fixes the SN of the add; another
  * writer's GUID only names the virtual writer of the row. A sample of the writer itself
  * clears the own-writer flag and lets the remote-reader manager count its own virtual
