@@ -23,7 +23,14 @@
  *    never). One given before enable is applied with the list there.
  * 3. The first of the two cookies tags participants learnt from the own
  *    detector, the second those relayed by a discovery server (through
- *    the client endpoints of SimpleParticipantDiscoveryClient.cpp). */
+ *    the client endpoints of SimpleParticipantDiscoveryClient.cpp).
+ * 4. Nothing after the registration may fail: the manager keeps the
+ *    listener table of a registered plug-in for good, and the table lives
+ *    in the record a failed creation frees. The cookies must follow the
+ *    registration (they are keyed by its handle); the worker's cookie
+ *    cursor they are asserted through is made before it, and their
+ *    records come from the 16 the cookie table starts with (two for each
+ *    of at most eight participant plug-ins). */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "discovery/DiscBuiltinTopic.h"
@@ -181,6 +188,21 @@ void releaseRecord(DISCSimpleParticipantDiscoveryPlugin *p)
     if (p->destinationsReady) JIXNetioDestinationList_finalize(&p->destinations);
     DISCBuiltin_deleteProperties(&p->participantProperties);
     JIXOsapiHeap_freeStructure(p);
+}
+
+/* Makes the worker's cookie cursor of manager that the handle's cookie
+ * assertions use, so that they find it (design note 4). */
+bool makeCookieCursor(DISCPluginManager *manager, REDAWorker *worker)
+{
+    REDACursor *cursor = nullptr;
+    if (!REDACursorPerWorker_assertAndStartCursorFnc(manager->_cookieCursors[0], &cursor, nullptr,
+                                                     worker)) {
+        SPDP_ERROR(NEW_CONTEXT, &REDA_LOG_CURSOR_START_FAILURE_s,
+                   DISC_PLUGIN_MANAGER_TABLE_NAME_COOKIES);
+        return false;
+    }
+    REDACursor_finish(cursor);
+    return true;
 }
 
 DISCSimpleParticipantDiscoveryPlugin *pluginOf(const DISCParticipantDiscoveryListener *listener)
@@ -657,6 +679,10 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
     DISCSimpleParticipantDiscoveryPlugin_installPeerSlots(&l); /* 3, 5 and 7 */
     l.onBeforeLocalParticipantDeleted = onBeforeLocalParticipantDeleted;
     l.onAfterLocalParticipantDeleted = onAfterLocalParticipantDeleted;
+    if (!makeCookieCursor(manager, worker)) {
+        releaseRecord(p);
+        return nullptr;
+    }
     const uint8_t zero[DISC_PLUGIN_PROPERTY_SIZE] = {};
     p->handle = DISCPluginManager_registerParticipantDiscoveryPlugin(manager, &p->listener, zero,
                                                                      worker);
@@ -665,7 +691,7 @@ DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
         releaseRecord(p);
         return nullptr;
     }
-    /* 10 */
+    /* 10: nothing is allocated from here on (design note 4) */
     for (uint32_t i = 0; i < 2; ++i) {
         const DISCCookieValue value = DISCSimpleParticipantDiscoveryPlugin_cookieValue(p, i);
         if (!DISCParticipantDiscoveryPlugin_assertCookie(p->handle, nullptr, &p->cookies[i],

@@ -186,9 +186,11 @@ struct DISCSimpleParticipantDiscoveryPlugin {
  * with createZvdClientEndpoints the client endpoints of a discovery
  * server (the types and topics "DISCParticipantState" and
  * "DISCParticipantProxy", the state writer, the proxy reader),
- * registration with manager, cookies 0 and 1. Returns: the plug-in, or NULL with the step's
- * message logged and the record freed (what the presentation participant
- * made stays there and goes with it). */
+ * registration with manager (the worker's cookie cursor of manager made
+ * first), cookies 0 and 1. Returns: the plug-in, or NULL with the step's
+ * message logged and the record freed, no registration left with manager
+ * (design note 4 of SimpleParticipantDiscovery.cpp; what the presentation
+ * participant made stays there and goes with it). */
 DISCSimpleParticipantDiscoveryPlugin *DISCSimpleParticipantDiscoveryPlugin_new(
     PRESParticipant *participant, const JIXNetioLocator *initialLocators, int32_t locatorCount,
     REDAExclusiveArea *readerGroupEA, REDAExclusiveArea *writerGroupEA,

@@ -280,14 +280,61 @@ TEST_F(SimpleParticipantDiscoveryTest, AllocationFailureSweepOverCreation)
         }
         DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
         plugin = nullptr;
-        /* a plug-in registered before a later step failed stays with the
-         * manager: a fresh manager for the next step */
+        /* the complete run's plug-in stays registered with the manager:
+         * a fresh manager for each step */
         EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
         EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
         manager = nullptr;
         clearParticipant();
         makeManager();
         ASSERT_NE(nullptr, manager);
+    }
+}
+
+/* A creation that fails leaves no registration with the manager, whose
+ * next event would read the listener table in the freed record: each step
+ * fails allocation N of the creation over a fresh manager, then the local
+ * participant changes through the manager. The participant is cleared
+ * and its database cleaned between steps, after a first complete
+ * creation, so that every run makes the same allocations and the sweep
+ * reaches the creation's last ones. */
+TEST_F(SimpleParticipantDiscoveryTest, AFailedCreationLeavesNoRegistrationBehind)
+{
+    const auto freshManager = [&] {
+        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+        manager = nullptr;
+        DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
+        plugin = nullptr;
+        clearParticipant();
+        EXPECT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+        makeManager();
+    };
+    for (int zvd = 0; zvd < 2; ++zvd) {
+        plugin = create({loopbackAt(1, 7410)}, zvd);
+        ASSERT_NE(nullptr, plugin);
+        freshManager();
+        ASSERT_NE(nullptr, manager);
+        for (jixtest::AllocationFailureSweep sweep(zvd ? "creation with the client endpoints"
+                                                       : "simple participant discovery creation",
+                                                   100000, jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            LogCapture log;
+            sweep.arm();
+            plugin = create({loopbackAt(1, 7410)}, zvd);
+            if (!sweep.disarm()) {
+                EXPECT_EQ(nullptr, plugin) << "step " << sweep.step();
+                EXPECT_EQ(0, DISCPluginManager_getPdpCount(manager))
+                    << "step " << sweep.step() << ": " << log.text();
+            } else {
+                EXPECT_EQ(1, DISCPluginManager_getPdpCount(manager)) << log.text();
+            }
+            DISCPluginManager_onAfterLocalParticipantPropertyChanged(
+                &manager->_localParticipantConfigListener, &participant->guid,
+                &participant->property, worker);
+            freshManager();
+            ASSERT_NE(nullptr, manager);
+        }
     }
 }
 
