@@ -167,4 +167,68 @@ TEST_F(PsWriterBatchSweep, AllocationFailureSweepOfAWorkersFirstFlush)
     expectReceived(received[0], {last});
 }
 
+/* The reliable writer's first flush on a new worker, every allocation of
+ * it failed in turn, each run followed by a batch flushed on the
+ * fixture's worker: that batch reaches the reliable reader in every run,
+ * and in the end the reader has acknowledged every batch, so each batch
+ * whose hand-off to the reliable service failed was settled for it (sent
+ * through the repair once the service had sent it on its way, else
+ * covered by the next flush's lazy GAP) and none holds back the writer's
+ * first unacknowledged number. */
+TEST_F(PsWriterBatchSweep, AReliableFlushWhoseHandOffFailedHoldsBackNoLaterBatch)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *be = enabledWriter(0xC004u, false, batching);
+    PRESPsWriter *rel = enabledWriter(0xD004u, true, batching);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(matchBoth(be, rel));
+    uint32_t value = 1;
+    int handOffFailures = 0;
+    for (jixtest::AllocationFailureSweep sweep("first reliable flush", 1000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        int32_t reason = 0;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(1, writeBatch(rel, value++, &reason, worker)) << std::hex << reason;
+        }
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        int ok = 0;
+        {
+            LogCapture log;
+            sweep.arm();
+            ok = PRESPsWriter_flushBatchInternal(rel, &reason, 1, fresh);
+            sweep.disarm();
+            if (log.contains("srw->write")) ++handOffFailures;
+        }
+        if (ok == 0) ok = PRESPsWriter_flushBatchInternal(rel, &reason, 1, fresh);
+        EXPECT_EQ(1, ok) << "step " << sweep.step() << ": " << std::hex << reason;
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        const uint32_t later = value++;
+        ASSERT_EQ(1, writeBatch(rel, later, &reason, worker)) << std::hex << reason;
+        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(rel, &reason, 1, worker))
+            << "step " << sweep.step() << ": " << std::hex << reason;
+        SCOPED_TRACE(::testing::Message() << "step " << sweep.step());
+        expectReceived(received[1], {later});
+    }
+    /* the sweep reached the reliable hand-off */
+    EXPECT_LT(0, handOffFailures);
+    /* the reliable service's first unacknowledged batch comes to follow
+     * its last one */
+    COMMENDWriterService *srw = service->srWriterService;
+    COMMENDWriterProtocolStatistics st;
+    std::memset(&st, 0, sizeof st);
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+    const int got = srw->getLocalWriterStatistics(
+        srw, &st, &recordOf(rel)->sessions.registration[0].reliable, 0, worker);
+    REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA);
+    ASSERT_EQ(1, got);
+    const int64_t last = REDASequenceNumber_toInt64(&st.last_available_sample_sequence_number);
+    EXPECT_LT(0, last);
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(rel) == last + 1; },
+                           std::chrono::milliseconds(20000)))
+        << firstUnacknowledged(rel) << " after " << last;
+}
+
 }  // namespace
