@@ -6,7 +6,9 @@
  *    those without a row; their difference is the number of rows in WS. The statistics
  *    record follows sampleCount.
  * 2. A failed add leaves no trace: the sample leaves the cache, every count it raised drops
- *    again, the next SN is not consumed, and the manual-commit connection is rolled back.
+ *    again, the next SN is not consumed, and the manual-commit connection is rolled back; a row
+ *    of the add the rollback does not reach (committed, or on a checkpointing connection) is
+ *    deleted, but for a marker's.
  *    Room made before the failure (KEEP_LAST replacement, removals) stays made.
  * 3. The WH row is written only while every sample of the history is unstored, so a restore
  *    can still tell the last SN when the table holds no row.
@@ -321,10 +323,31 @@ private:
     WriterHistoryOdbc *h_;
 };
 
-/* A failed statement of the add: roll back, then undo. */
+/* A failure of the add after its sample's row was written (step 15) where a rollback does not
+ * reach the row: committed by step 18, or pending on a checkpointing connection, whose rollback
+ * would take the earlier changes since the checkpoint with it (the rollback helper leaves that
+ * connection alone). The row is deleted by its SN in the transaction the connection keeps,
+ * committed at once when the connection commits at once, so that no history made again from the
+ * file restores the sample of a failed add. A marker's row stays: its add took the previous
+ * marker's row in the same transaction, and the file would lose the end of the last finished
+ * set. A failure here is logged; the add fails all the same. */
+void deleteRowOfFailedAdd(WriterHistoryOdbc *h, const AddUndo &u)
+{
+    const WriterHistoryOdbcSample *s = u.sample;
+    if (s == nullptr || !s->stored || s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) return;
+    h->targetSn = WriterHistoryOdbc_snToBigint(s->sn);
+    if (!execute(h, h->deleteSampleStmt, 1, ADD_CONTEXT, "delete sample") ||
+        (h->connection->immediateCommit && !commitNow(h, ADD_CONTEXT)))
+        WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+}
+
+/* A failed statement of the add: roll back (on a checkpointing connection, take the row back),
+ * then undo. */
 int rollBackAdd(WriterHistoryOdbc *h, AddUndo &u)
 {
-    WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+    const WriterHistoryOdbcConnection *c = h->connection;
+    WriterHistoryOdbcPlugin_rollbackTx(c);
+    if (c->manualCommitConnection == c->autocommitConnection) deleteRowOfFailedAdd(h, u);
     return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
 }
 
@@ -1328,6 +1351,7 @@ int WriterHistoryOdbcPlugin_addSample(
     REDASequenceNumber firstAvailable;
     if (!WriterHistoryOdbcPlugin_computeFirstAvailableSn(&firstAvailable, h)) {
         FAIL_LOG(context, "compute first available sn");
+        deleteRowOfFailedAdd(h, u);
         return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
     }
     if (firstAvailableSns != nullptr) *firstAvailableSns = firstAvailable;

@@ -645,6 +645,83 @@ TEST_P(AddTest, SampleInformationRefusedTwiceLeavesNoRow)
     EXPECT_HISTORY_INVARIANTS(h);
 }
 
+/* An add failing after its row was written, where the rollback cannot take the row back (the
+ * first available SN's query after the commit at once, or any failure on a checkpointing
+ * connection, whose rollback would take the earlier changes since the checkpoint with it),
+ * leaves no row of its SN behind either: once the history is gone (its connection commits what
+ * is pending), the file holds the earlier rows and not the failed add's, and the history made
+ * again from it numbers on from the SN the failed add did not consume. The instance update
+ * failing without checkpointing is rolled back as any statement before the commit. */
+TEST_P(AddTest, FailureAfterTheRowLeavesNoRowOfTheFailedAdd)
+{
+    AllMasks masks;
+    struct Case {
+        const char *name;
+        const char *checkpointVolume;
+        bool atFirstAvailable; /* else at the instance update (a disposal) */
+    };
+    const Case cases[] = {
+        {"first available sn, commit at once", "1", true},
+        {"first available sn, checkpointing", "3", true},
+        {"instance update, commit at once", "1", false},
+        {"instance update, checkpointing", "3", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writer.guid.objectId += 0x100;
+        ASSERT_TRUE(create({{"checkpoint_volume", c.checkpointVolume}}));
+        LogCapture log;
+        const MIGRtpsKeyHash a = keyOf(1);
+        ASSERT_EQ(harness_.base->registerInstance(harness_.base, h, &a, nullptr, nullptr, &now),
+                  WRITERHISTORY_RETCODE_OK)
+            << log.text();
+        std::vector<std::string> earlier;
+        if (c.atFirstAvailable) {
+            /* A refused add to the empty history leaves the first available SN to the query. */
+            EXPECT_RESULT(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2, -1, 0),
+                          WRITERHISTORY_RETCODE_NO_INSTANCE);
+            ASSERT_TRUE(REDASequenceNumber_isUnknown(h->firstAvailableSn));
+            OdbcFake::instance().script({"SQLFetch", "", 0, 1, SQL_ERROR, "HY000", 0, "lost"});
+        } else {
+            ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+            earlier = {"1"};
+            /* The disposal's insert runs, its instance update is refused. */
+            OdbcFake::instance().script({"SQLExecute", "", 1, 1, SQL_ERROR, "HY000", 0, "lost"});
+        }
+        const int64_t failedSn = snValue(h->nextSn);
+        log.clear();
+        EXPECT_RESULT(log,
+                      add(c.atFirstAvailable ? WRITERHISTORY_ODBC_KIND_WRITE
+                                             : WRITERHISTORY_ODBC_KIND_DISPOSE,
+                          1),
+                      WRITERHISTORY_RETCODE_ERROR);
+        EXPECT_TRUE(log.contains(c.atFirstAvailable
+                                     ? "compute first available sn"
+                                     : "update instance - ODBC: error: HY000 0 lost"))
+            << log.text();
+        EXPECT_EQ(h->failed, 1);
+        EXPECT_EQ(snValue(h->nextSn), failedSn);
+        EXPECT_EQ(h->sampleCount, static_cast<int32_t>(earlier.size()));
+        EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"), earlier);
+        const std::string table = ws();
+        lent.clear();
+        ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+        h = nullptr;
+        const auto rows = committed("SELECT sn FROM " + table + " ORDER BY sn");
+        std::vector<std::string> committedSns;
+        for (const auto &row : rows) committedSns.push_back(std::to_string(row[0].integer));
+        EXPECT_EQ(committedSns, earlier);
+        ASSERT_TRUE(create()) << log.text();
+        EXPECT_EQ(nextSn(), failedSn);
+        EXPECT_EQ(h->sampleCount, static_cast<int32_t>(earlier.size()));
+        EXPECT_EQ(h->instanceCount, 1);
+        EXPECT_HISTORY_INVARIANTS(h);
+        ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+        h = nullptr;
+        OdbcFake::instance().reset(&real_);
+    }
+}
+
 /* The original writer identity: the writer's own GUID fixes the SN of the add; another
  * writer's GUID only names the virtual writer of the row. A sample of the writer itself
  * clears the own-writer flag and lets the remote-reader manager count its own virtual
