@@ -80,11 +80,25 @@ int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
  * field read before it is written shows in the tests. */
 constexpr int STALE_FILL = 0xA5;
 
+/* Zeroes the N octets at p in pieces of 64, each a few vector stores: the
+ * compiler makes one clear of a few hundred octets a string store, whose
+ * start-up cost was most of taking an entry from the pool. */
+template <size_t N>
+void zeroInPieces(void *p)
+{
+    char *octets = static_cast<char *>(p);
+    constexpr size_t PIECE = 64;
+    size_t at = 0;
+#pragma GCC unroll 8
+    for (; at + PIECE <= N; at += PIECE) std::memset(octets + at, 0, PIECE);
+    std::memset(octets + at, 0, N - at);
+}
+
 /* Zeroes a sample up to its source records: those are read only below
  * sourceCount, each written as the count grows past it. */
 void clearSample(PRESPsReaderQueueSample *s)
 {
-    std::memset(s, 0, offsetof(PRESPsReaderQueueSample, sources));
+    zeroInPieces<offsetof(PRESPsReaderQueueSample, sources)>(s);
 #ifndef NDEBUG
     std::memset(s->sources, STALE_FILL, sizeof s->sources);
 #endif
@@ -810,11 +824,10 @@ void clearEntry(PRESPsReaderQueueEntry *e, int withFirstSample)
 #ifndef NDEBUG
     std::memset(e, STALE_FILL, sizeof *e);
 #endif
-    std::memset(e, 0, offsetof(PRESPsReaderQueueEntry, firstSample));
+    zeroInPieces<offsetof(PRESPsReaderQueueEntry, firstSample)>(e);
     if (withFirstSample) clearSample(&e->firstSample);
-    std::memset(&e->receptionTime, 0,
-                offsetof(PRESPsReaderQueueEntry, groupNode) -
-                    offsetof(PRESPsReaderQueueEntry, receptionTime));
+    zeroInPieces<offsetof(PRESPsReaderQueueEntry, groupNode) -
+                 offsetof(PRESPsReaderQueueEntry, receptionTime)>(&e->receptionTime);
     e->groupNode.mainNode.inlineList = nullptr;
     e->groupNode.notReadNode.inlineList = nullptr;
     e->groupSampleState = 0;
