@@ -121,10 +121,7 @@ struct PRESPsReaderQueue {
     int32_t hasSampleInfoListener;
     void *readerRecord;                 /* not owned */
     void *payloadProtectionContext[5];
-    /* Per-call state of the storing step (the parser's finds that the
-     * received-sample descriptor has no field for). */
-    REDASequenceNumber callCoherentSetStart;
-    MIGRtpsGuid callDirectedWriteGuid;
+    /* Per-call state of the storing step. */
     void *callCryptoHandle;             /* the writer's, or NULL */
     /* Application acknowledgment. */
     REDAInlineList ackedRemoteWriterList; /* remote writer queues with an

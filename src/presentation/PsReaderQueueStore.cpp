@@ -50,9 +50,12 @@ void filterSampleInfoOf(PRESFilterSampleInfo *info, const PRESPsReaderQueueSampl
 }
 
 /* Walks a received inline-QoS list into the entry; a lifespan that differs
- * from the writer's becomes the writer's. Returns: 1, or 0 (logged) to drop. */
+ * from the writer's becomes the writer's. Returns: 1, or 0 (logged) to drop;
+ * OUT: the coherent set start and the directed-write GUID the list gave
+ * (what the entry's QoS record has no field for), also on failure. */
 int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
-                  PRESPsReaderQueueRemoteWriterQueue *rwq, const MIGGeneratorSample *received)
+                  PRESPsReaderQueueRemoteWriterQueue *rwq, const MIGGeneratorSample *received,
+                  REDASequenceNumber *coherentSetStart, MIGRtpsGuid *directedWriteGuid)
 {
     PRESReaderQueueInlineQosWalk walk;
     std::memset(&walk, 0, sizeof(walk));
@@ -66,8 +69,8 @@ int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
     const int result = PRESReaderQueueInlineQosWalk_run(
         &walk, q->batchSampleInfoStream, received->inlineQos.pointer, received->inlineQos.length,
         received->flags & DATA_FLAG_LITTLE_ENDIAN);
-    q->callCoherentSetStart = walk.coherentSetStart;
-    q->callDirectedWriteGuid = walk.directedWriteGuid;
+    *coherentSetStart = walk.coherentSetStart;
+    *directedWriteGuid = walk.directedWriteGuid;
     if (walk.lifespanGiven && rwq != nullptr &&
         JIXNtpTime_compare(rwq->lifespan, entry->qos.lifespan) != 0) {
         rwq->lifespan = entry->qos.lifespan;
@@ -746,13 +749,16 @@ int PRESPsReaderQueue_storeInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntr
         if (local->statusFlags != 0) qos->statusInfo = local->statusFlags;
         return 1;
     }
-    q->callCoherentSetStart = PRES_SEQUENCE_NUMBER_UNKNOWN;
-    q->callDirectedWriteGuid = {0, 0, 0, 0};
+    /* Kept in this frame, not in the queue record: a sample without inline
+     * QoS reads back the constants, instead of loading a sequence number
+     * just stored in two parts, a load the processor has to wait for. */
+    REDASequenceNumber coherentSetStart = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    MIGRtpsGuid directedWriteGuid = {0, 0, 0, 0};
     if ((received->flags & DATA_FLAG_INLINE_QOS) && received->inlineQos.pointer != nullptr &&
-        !walkInlineQos(q, entry, rwq, received)) {
+        !walkInlineQos(q, entry, rwq, received, &coherentSetStart, &directedWriteGuid)) {
         return 0;
     }
-    qos->coherentSetStart = q->callCoherentSetStart;
+    qos->coherentSetStart = coherentSetStart;
     if (rwq != nullptr) {
         if (PRESPsReaderQueueGuid_isZero(qos->originalWriterVirtualGuid)) {
             qos->originalWriterVirtualGuid = rwq->virtualGuid;
@@ -760,8 +766,8 @@ int PRESPsReaderQueue_storeInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntr
         if (PRESPsReaderQueueGuid_isZero(qos->sourceGuid)) qos->sourceGuid = rwq->virtualGuid;
     }
     qos->directedWriteMatch =
-        PRESPsReaderQueueGuid_isZero(q->callDirectedWriteGuid) ||
-        MIGRtpsGuid_compare(&q->callDirectedWriteGuid, &q->property.readerGuid) == 0;
+        PRESPsReaderQueueGuid_isZero(directedWriteGuid) ||
+        MIGRtpsGuid_compare(&directedWriteGuid, &q->property.readerGuid) == 0;
     return 1;
 }
 
