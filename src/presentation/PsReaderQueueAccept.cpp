@@ -354,9 +354,10 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             q->instanceStateTime = *receptionTime;
             revived = 1;
         }
-        /* Indexes, with the reception number linking gives the entry. */
+        /* Indexes, with the reception number linking gives the entry (a
+         * queue without indexes has none to add it to). */
         e->receptionSn = q->nextReceptionSn;
-        if (!PRESPsReaderQueue_addEntryToIndexManager(q, e)) {
+        if (q->indexCount != 0 && !PRESPsReaderQueue_addEntryToIndexManager(q, e)) {
             PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_addQueueEntryToPolled",
                                   &JIX_LOG_ADD_FAILURE_s, "indexed entry");
             if (lostCountOut != nullptr) *lostCountOut = e->sampleCount;
@@ -378,7 +379,8 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         q->deadlineBase = *receptionTime;
         const PRESPsReaderQueueSample *last = sampleOf(REDAInlineList_getLast(&e->samples));
         if (last != nullptr && last->hasTimestamp) q->lastSourceTimestamp = last->sourceTimestamp;
-        PRESPsReaderQueue_persistImplicitInstance(q);
+        /* Only a queue with a virtual reader keeps durable state. */
+        if (q->virtualReader != nullptr) PRESPsReaderQueue_persistImplicitInstance(q);
         q->lastWriterGuid = e->writerGuid;
         e->receptionTime = *receptionTime;
         e->receptionTimestamp = *receptionTimestamp;
@@ -390,10 +392,14 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         PRESPsReaderQueue_addEntryToGroupSampleList(q, e);
         /* Query-condition filters. A membership node that cannot be had
          * leaves the entry readable (it is linked) with the slots joined so
-         * far: logged, and the entry counts as accepted. */
+         * far: logged, and the entry counts as accepted. With no slot in
+         * use a sample that joined none while stored has nothing to judge
+         * or to take back. */
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
              n = REDAInlineListNode_getNext(n)) {
-            if (!PRESPsReaderQueue_filterNewSample(q, sampleOf(n), qcs)) {
+            PRESPsReaderQueueSample *s = sampleOf(n);
+            if (q->queryConditionSlotsInUse == 0 && s->queryFilterMembership == 0) continue;
+            if (!PRESPsReaderQueue_filterNewSample(q, s, qcs)) {
                 PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_addQueueEntryToPolled",
                                       &JIX_LOG_ADD_FAILURE_s, "sample to query filter queue");
                 break;

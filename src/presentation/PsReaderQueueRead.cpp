@@ -770,7 +770,8 @@ PRESReadConditionStateMask PRESPsReaderQueue_finish(
     int haveNow = 0;
     JIXNtpTime now = {0, 0};
     int32_t returned = 0;
-    PRESPsReaderQueue_persistProcessedSamples(q, infoArray, count);
+    /* Only a queue with a virtual reader keeps durable state. */
+    if (q->virtualReader != nullptr) PRESPsReaderQueue_persistProcessedSamples(q, infoArray, count);
     PRESPsReaderQueue_acknowledgeReturnedSamples(q, infoArray, count);
     for (int32_t i = 0; i < count; ++i) {
         PRESLoanedSampleInfo *info = infoArray[i];
