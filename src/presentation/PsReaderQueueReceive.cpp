@@ -87,6 +87,31 @@ struct Admission {
     int32_t reservationQueueDelta = 0; /* samples held change of reserve() */
     REDAInlineList list = REDAInlineList(); /* the entries of this call */
 
+    /* Built member by member: an aggregate initialization cleared the whole
+     * record before storing the arguments, a string store whose start-up
+     * every received sample paid. */
+    Admission(PRESPsReaderQueue *queue, PRESPsReaderQueueRemoteWriterQueue *writer,
+              const MIGGeneratorSample *receivedSample, const PRESLocalSampleInfo *localSample,
+              void *crypto, int32_t writerStrength, const REDASequenceNumber *leadSn,
+              const REDASequenceNumber *nextRelevantSn, const JIXNtpTime *timestamp,
+              const JIXNtpTime *time, PRESReaderQueueQueryConditionState *queryState,
+              int32_t *lostReasonOut, int32_t *rejectedReasonOut)
+            : q(queue),
+              rwq(writer),
+              received(receivedSample),
+              local(localSample),
+              cryptoHandle(crypto),
+              strength(writerStrength),
+              lead(leadSn),
+              nextRelevant(nextRelevantSn),
+              receptionTimestamp(timestamp),
+              receptionTime(time),
+              qcs(queryState),
+              lostReason(lostReasonOut),
+              rejectedReason(rejectedReasonOut)
+    {
+    }
+
     void lose(int64_t count)
     {
         addCount(&lost, count);
