@@ -246,6 +246,19 @@ inline int PRESCstReaderCollatorGuid_compare(const MIGRtpsGuid &a, const MIGRtps
     return 0;
 }
 
+/* Unlinks node from list as REDAInlineList_removeNodeEA does, in the
+ * fewer steps of REDAInlineList_removeFirstNodeEA when it is the first
+ * node: takes and finishes mostly unlink the oldest sample, entry or
+ * instance. Requires: node linked in list. */
+inline void PRESCstReaderCollator_unlinkNode(REDAInlineList *list, REDAInlineListNode *node)
+{
+    if (REDAInlineList_getFirst(list) == node) {
+        REDAInlineList_removeFirstNodeEA(list, node);
+    } else {
+        REDAInlineList_removeNodeEA(list, node);
+    }
+}
+
 /* Whether instance r is one the removal settings are asked about at all:
  * an ALIVE instance, or one still holding entries, always stays. */
 inline bool PRESCstReaderCollator_mayRemoveInstance(

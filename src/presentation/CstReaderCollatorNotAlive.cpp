@@ -63,11 +63,11 @@ void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *q, PRESCstReaderCo
                 REDAInlineListNode_getNext(&e->instanceNode));
         }
         if (e->instanceNode.inlineList != nullptr) {
-            REDAInlineList_removeNodeEA(e->instanceNode.inlineList, &e->instanceNode);
+            PRESCstReaderCollator_unlinkNode(e->instanceNode.inlineList, &e->instanceNode);
         }
         if (REDAInlineList_getFirst(&r->entries) == nullptr &&
             r->withSamplesNode.inlineList != nullptr) {
-            REDAInlineList_removeNodeEA(r->withSamplesNode.inlineList, &r->withSamplesNode);
+            PRESCstReaderCollator_unlinkNode(r->withSamplesNode.inlineList, &r->withSamplesNode);
         }
         if (!e->hasData && r->notAliveEntry == e) r->notAliveEntry = nullptr;
     }

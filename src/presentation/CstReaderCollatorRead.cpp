@@ -305,7 +305,7 @@ void leaveEntry(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSam
         PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, s);
     }
     if (s->node.inlineList != nullptr) {
-        REDAInlineList_removeNodeEA(s->node.inlineList, &s->node);
+        PRESCstReaderCollator_unlinkNode(s->node.inlineList, &s->node);
         --e->sampleCount;
     }
 }
