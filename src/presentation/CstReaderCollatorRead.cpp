@@ -239,6 +239,12 @@ struct Read {
      * record succeeded, so that a failed one can be undone. */
     int recordReads = 0;
     int recordFailed = 0;
+    /* take && !recordReads, set once recordReads is: the lend takes its
+     * sample at once. */
+    int takesNow = 0;
+    /* outOfInfos || recordFailed: the walk lends nothing more (one word
+     * for full() to test per sample). */
+    int stopped = 0;
     /* Where the group order's iterator stood when the call began; NULL
      * once the call removed that node (the iterator then moved on). */
     PRESPsReaderQueueGroupSampleNode *groupStart = nullptr;
@@ -251,8 +257,7 @@ struct Read {
     int32_t ranked = 0;
     WriterOctets lastWriter{};
 
-    int full() const { return index >= end || outOfInfos || recordFailed; }
-    int takesNow() const { return take && !recordReads; }
+    int full() const { return index >= end || stopped; }
     int notReadOnly() const { return sampleStateMask == PRES_SAMPLE_STATE_NOT_READ; }
 
     int expired(const PRESCstReaderCollatorEntry *e)
@@ -325,7 +330,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
 {
     PRESCstReaderCollator *q = r->q;
     PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
-    const int take = r->takesNow();
+    const int take = r->takesNow;
     const uint32_t kind = budgetKind(s);
     int32_t &budget = budgetOf(q, kind);
     auto *loan = budget == 0 ? nullptr
@@ -335,6 +340,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
         PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
                                   "info");
         r->outOfInfos = 1;
+        r->stopped = 1;
         return 0;
     }
     /* Recorded once its info is had: a sample not lent is not recorded as
@@ -347,6 +353,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
                                       "Assert sequence number of read sample");
             REDAFastBufferPool_returnBuffer(q->infoPool, loan);
             r->recordFailed = 1;
+            r->stopped = 1;
             return 0;
         }
     }
@@ -974,6 +981,7 @@ int PRESCstReaderCollator_readOrTake(
     r.ranked = start;
     r.recordReads = q->virtualWriterList != nullptr &&
                     p.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
+    r.takesNow = take && !r.recordReads;
     int ok = 1;
     switch (walk) {
     case Walk::OneInstance:
@@ -1013,7 +1021,7 @@ int PRESCstReaderCollator_readOrTake(
         /* A walk that failed after it lent (a slot's instance without
          * samples) lends nothing either: what it read goes back to the
          * state it had, what it took already as at the loan's return. */
-        if (r.takesNow()) {
+        if (r.takesNow) {
             /* Not ranked: the collection counts lose them here. */
             const int32_t lent = r.index - start;
             for (int32_t i = start; i < r.index; ++i) {
