@@ -1344,11 +1344,6 @@ void PRESCstReaderCollator_addEntryToReadConditionCount(PRESCstReaderCollator *q
 void PRESCstReaderCollator_removeEntryFromReadConditionCount(
     PRESCstReaderCollator *queue, const PRESCstReaderCollatorEntry *entry,
     const char *contextText);
-/* sample leaving entry, before the entry's counts change: only the entry's
- * last READ or last NOT_READ sample moves a count. */
-void PRESCstReaderCollator_removeSampleFromReadConditionCount(
-    PRESCstReaderCollator *queue, const PRESCstReaderCollatorEntry *entry,
-    const PRESCstReaderCollatorSample *sample, const char *contextText);
 /* entry just got its first READ sample (its readSampleCount already 1). */
 void PRESCstReaderCollator_addReadEntryToReadConditionCount(
     PRESCstReaderCollator *queue, const PRESCstReaderCollatorEntry *entry,

@@ -219,21 +219,11 @@ void PRESCstReaderCollator_removeEntryFromReadConditionCount(PRESCstReaderCollat
     }
 }
 
-void PRESCstReaderCollator_removeSampleFromReadConditionCount(
-    PRESCstReaderCollator *q, const PRESCstReaderCollatorEntry *e,
-    const PRESCstReaderCollatorSample *sample, const char * /*contextText*/)
+void PRESCstReaderCollator_lowerReadConditionCount(
+    PRESCstReaderCollator *q, const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+    int32_t sampleState)
 {
-    PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
-    if (r == nullptr) return;
-    if (sample->state == PRES_SAMPLE_STATE_READ) {
-        if (e->readSampleCount == 1 && --r->readEntryCount == 0) {
-            lower(q->readConditionCounts, &q->readConditionState,
-                  combinationOf(q, r, PRES_SAMPLE_STATE_READ));
-        }
-    } else if (e->sampleCount == e->readSampleCount + 1 && --r->notReadEntryCount == 0) {
-        lower(q->readConditionCounts, &q->readConditionState,
-              combinationOf(q, r, PRES_SAMPLE_STATE_NOT_READ));
-    }
+    lower(q->readConditionCounts, &q->readConditionState, combinationOf(q, r, sampleState));
 }
 
 void PRESCstReaderCollator_addSampleToQueryConditionCount(

@@ -246,6 +246,31 @@ inline int PRESCstReaderCollatorGuid_compare(const MIGRtpsGuid &a, const MIGRtps
     return 0;
 }
 
+/* Lowers the read-condition count of instance's view and instance states
+ * with sampleState, the last of that count's samples of one entry having
+ * left it (PRESCstReaderCollator_removeSampleFromReadConditionCount). */
+void PRESCstReaderCollator_lowerReadConditionCount(
+    PRESCstReaderCollator *queue, const PRESCstReaderCollatorRegisteredInstanceEntry *instance,
+    int32_t sampleState);
+/* sample leaving entry, before the entry's counts change: only the entry's
+ * last READ or last NOT_READ sample moves a count (a call then). Inline: a
+ * take calls it per sample, and mostly only the instance's entry counts
+ * change. */
+inline void PRESCstReaderCollator_removeSampleFromReadConditionCount(
+    PRESCstReaderCollator *queue, const PRESCstReaderCollatorEntry *entry,
+    const PRESCstReaderCollatorSample *sample, const char * /*contextText*/)
+{
+    PRESCstReaderCollatorRegisteredInstanceEntry *r = entry->instance;
+    if (r == nullptr) return;
+    if (sample->state == PRES_SAMPLE_STATE_READ) {
+        if (entry->readSampleCount == 1 && --r->readEntryCount == 0) {
+            PRESCstReaderCollator_lowerReadConditionCount(queue, r, PRES_SAMPLE_STATE_READ);
+        }
+    } else if (entry->sampleCount == entry->readSampleCount + 1 && --r->notReadEntryCount == 0) {
+        PRESCstReaderCollator_lowerReadConditionCount(queue, r, PRES_SAMPLE_STATE_NOT_READ);
+    }
+}
+
 /* Unlinks node from list as REDAInlineList_removeNodeEA does, in the
  * fewer steps of REDAInlineList_removeFirstNodeEA when it is the first
  * node: takes and finishes mostly unlink the oldest sample, entry or
