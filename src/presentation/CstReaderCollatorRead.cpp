@@ -645,8 +645,8 @@ void undoLoans(Read *r, int32_t start)
     q->firstUnreadEntry = firstUnread(q, nullptr);
 }
 
-void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t start, int32_t end,
-          PRESReaderQueueQueryConditionState *changes);
+inline void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t start, int32_t end,
+                 PRESReaderQueueQueryConditionState *changes);
 
 /* Reads inst's entries in the instance walk; each instance is visited once
  * per call, so its infos can be ranked once it is read. */
@@ -716,9 +716,10 @@ int readSlotInstances(Read *r, int32_t *instanceFailReason)
 }
 
 /* The ranks of the infos from start to end, and NOT_NEW for instances of
- * which an info of the current generation was lent. */
-void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t start, int32_t end,
-          PRESReaderQueueQueryConditionState *changes)
+ * which an info of the current generation was lent. Inline: the instance
+ * walk ranks once per instance, a call's frame each time. */
+inline void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t start, int32_t end,
+                 PRESReaderQueueQueryConditionState *changes)
 {
     for (int32_t i = start; i < end; ++i) {
         PRESLoanedSampleInfo *info = infos[i];
