@@ -965,12 +965,17 @@ int WriterHistoryMemoryPlugin_addSample(
         if (r == WRITERHISTORY_RETCODE_OK) h->lastSourceTimestamp = a.timestamp;
         return r;
     }
-    WriterHistoryMemoryKeyedEntry *instance = nullptr;
+    /* A keyless history's one instance, once made, is what the lookup
+     * would find (with nothing created). */
+    WriterHistoryMemoryKeyedEntry *instance = p.isKeyless ? h->singleInstance : nullptr;
     int created = 0;
-    int r = findOrCreateInstance(plugin, h, instanceKeyHash, sampleData,
-                                 createInstance ? CREATE_WITH_DATA : CREATE_NEVER, a.now,
-                                 &instance, &created, CONTEXT);
-    if (r != 0) return r;
+    int r = 0;
+    if (instance == nullptr) {
+        r = findOrCreateInstance(plugin, h, instanceKeyHash, sampleData,
+                                 createInstance ? CREATE_WITH_DATA : CREATE_NEVER, a.now, &instance,
+                                 &created, CONTEXT);
+        if (r != 0) return r;
+    }
 
     int32_t ids[64];
     int32_t *selected = h->sessionManager->sessionCount <= 64 ? ids : sessionIdsOut;
