@@ -18,6 +18,7 @@
 #include "datastruct/InlineList.h"
 #include "datastruct/Skiplist.h"
 #include "datastruct/fastBuffer.h"
+#include "platform/Invariant.h"
 #include "rtps/RtpsContent.h"
 
 #include <cstddef>
@@ -410,12 +411,6 @@ int WriterHistoryMemory_canNotAliveEntryBeReclaim(WriterHistoryMemory *history,
 void WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(WriterHistoryMemory *history,
                                                           WriterHistoryMemoryEntry *entry,
                                                           int32_t count);
-int WriterHistoryMemoryEntry_isLoaned(const WriterHistoryMemoryEntry *entry);
-/* The same for a caller holding sample, a session copy of entry: answered
- * from that copy alone when it is lent or is the only copy the entry ever
- * had. */
-int WriterHistoryMemoryEntry_isLoanedWith(const WriterHistoryMemoryEntry *entry,
-                                          const WriterHistorySessionSample *sample);
 int WriterHistoryMemoryKeyedEntry_hash(const void *key, int bucketCount);
 int WriterHistoryMemoryKeyedEntry_compare(const void *left, const void *right);
 
@@ -473,8 +468,6 @@ void WriterHistoryMemoryPlugin_increaseUnackSampleCounters(WriterHistoryMemory *
 
 void WriterHistoryMemoryEntry_initializeSessionSampleInfos(WriterHistoryMemory *history,
                                                            WriterHistoryMemoryEntry *entry);
-WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_getFirstSessionSampleInfo(
-    const WriterHistoryMemoryEntry *entry);
 WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_findSessionSampleInfo(
     const WriterHistoryMemoryEntry *entry, int32_t sessionIndex);
 WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_addSessionSampleInfo(
@@ -706,21 +699,13 @@ int WriterHistoryMemoryPlugin_setAutopurgeInstanceOnUnregisterDelay(
 
 /* The call's time: *now, else the history's clock (zero when it fails). */
 JIXNtpTime WriterHistoryMemory_currentTime(WriterHistoryMemory *history, const JIXNtpTime *now);
-/* Leading samples of the entry whose lifespan has expired at now (0 with an
- * infinite lifespan). */
-int32_t WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(VEXA_WriterHistory_Plugin *plugin,
-                                                                WriterHistoryMemory *history,
-                                                                WriterHistoryMemoryEntry *entry,
-                                                                const JIXNtpTime *now);
+/* The walk of getLifespanExpiredSampleCount under a finite lifespan. */
+int32_t WriterHistoryMemory_countLifespanExpiredSamples(const WriterHistoryMemory *history,
+                                                        const WriterHistoryMemoryEntry *entry,
+                                                        const JIXNtpTime &now);
 /* Sessions of live data: the store's sessions less the volatile one. */
 int32_t WriterHistoryMemoryPlugin_getLiveDataSessionCount(VEXA_WriterHistory_Plugin *plugin,
                                                           WriterHistoryMemory *history);
-/* Fully acknowledged: no session, application or durable ack pending. */
-int WriterHistoryMemoryEntry_isFullyAcked(const WriterHistoryMemoryEntry *entry);
-/* Reclaimable: fully acknowledged and of kind 0 or 4, or a not-alive entry
- * that canNotAliveEntryBeReclaim lets go (which may park it). */
-int WriterHistoryMemory_isEntryReclaimable(WriterHistoryMemory *history,
-                                           WriterHistoryMemoryEntry *entry);
 /* Moves the instance to the tail of a state list. */
 void WriterHistoryMemory_moveInstanceToList(WriterHistoryMemory *history,
                                             WriterHistoryMemoryKeyedEntry *instance,
@@ -737,8 +722,6 @@ void WriterHistoryMemory_releaseDetachedEntry(WriterHistoryMemory *history,
                                               WriterHistoryMemoryEntry *entry);
 /* 1 for a delay of zero or infinite seconds. */
 int WriterHistoryMemory_isDelayZeroOrInfinite(const JIXNtpTime &delay);
-/* Copies the entry count into the statistics record. */
-void WriterHistoryMemory_updateStatistics(WriterHistoryMemory *history);
 
 /* Owner records of list nodes. */
 inline WriterHistoryMemoryEntry *WriterHistoryMemory_entryOf(REDAInlineListNode *node)
@@ -761,6 +744,78 @@ inline WriterHistoryMemoryVirtualSampleInfo *WriterHistoryMemory_virtualSampleIn
     REDAInlineListNode *node)
 {
     return reinterpret_cast<WriterHistoryMemoryVirtualSampleInfo *>(node);
+}
+
+/* The small tests and updates every write and loan return makes, inline
+ * (each a few instructions, which a call would double). */
+
+/* Leading samples of the entry whose lifespan has expired at now (0 with an
+ * infinite lifespan, or without now). */
+inline int32_t WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(
+    VEXA_WriterHistory_Plugin *, WriterHistoryMemory *history, WriterHistoryMemoryEntry *entry,
+    const JIXNtpTime *now)
+{
+    if (history->property.lifespan.sec == JIX_NTP_TIME_SEC_INFINITE || now == nullptr) return 0;
+    return WriterHistoryMemory_countLifespanExpiredSamples(history, entry, *now);
+}
+
+/* Fully acknowledged: no session, application or durable ack pending. */
+inline int WriterHistoryMemoryEntry_isFullyAcked(const WriterHistoryMemoryEntry *entry)
+{
+    return entry->nonReclaimableSessionCount == 0 && entry->appAckPendingCount == 0 &&
+           entry->durAckPendingCount == 0;
+}
+/* Reclaimable: fully acknowledged and of kind 0 or 4, or a not-alive entry
+ * that canNotAliveEntryBeReclaim lets go (which may park it). */
+inline int WriterHistoryMemory_isEntryReclaimable(WriterHistoryMemory *history,
+                                                  WriterHistoryMemoryEntry *entry)
+{
+    if (!WriterHistoryMemoryEntry_isFullyAcked(entry)) return 0;
+    if (entry->kind == WRITERHISTORY_SAMPLE_KIND_WRITE ||
+        entry->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
+        return 1;
+    }
+    return WriterHistoryMemory_canNotAliveEntryBeReclaim(history, entry);
+}
+/* Copies the entry count into the statistics record. */
+inline void WriterHistoryMemory_updateStatistics(WriterHistoryMemory *history)
+{
+    history->statistics->sampleCount = history->entryCount;
+    if (history->entryCount > history->statistics->highestSampleCount) {
+        history->statistics->highestSampleCount = history->entryCount;
+    }
+}
+inline WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_getFirstSessionSampleInfo(
+    const WriterHistoryMemoryEntry *entry)
+{
+    return WriterHistoryMemory_sessionSampleInfoOf(
+        REDAInlineList_getFirst(&entry->sessionSampleInfos));
+}
+/* Whether a session copy of the entry is lent (its reference count above 0). */
+inline int WriterHistoryMemoryEntry_isLoaned(const WriterHistoryMemoryEntry *entry)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const WriterHistorySessionSample *s =
+            WriterHistoryMemory_sessionSampleInfoOf(n)->sessionSample;
+        if (s != nullptr && s->referenceCount != 0) return 1;
+    }
+    return 0;
+}
+/* The same for a caller holding sample, a session copy of entry: answered
+ * from that copy alone when it is lent or is the only copy the entry ever
+ * had. */
+inline int WriterHistoryMemoryEntry_isLoanedWith(const WriterHistoryMemoryEntry *entry,
+                                                 const WriterHistorySessionSample *sample)
+{
+    if (sample->referenceCount != 0) return 1;
+    if (entry->sessionCopyCount != 1) return WriterHistoryMemoryEntry_isLoaned(entry);
+    /* The one copy ever attached is sample itself, which still holds the
+     * entry: no other copy can be lent. */
+    JIX_INVARIANT(REDAInlineList_getSize(&entry->sessionSampleInfos) == 1 &&
+                  WriterHistoryMemoryEntry_getFirstSessionSampleInfo(entry)->sessionSample ==
+                      sample);
+    return 0;
 }
 
 /* Checks the history's counting and list invariants (tests and debug

@@ -39,15 +39,12 @@ JIXNtpTime WriterHistoryMemory_currentTime(WriterHistoryMemory *history, const J
     return t;
 }
 
-int32_t WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(VEXA_WriterHistory_Plugin *,
-                                                                WriterHistoryMemory *history,
-                                                                WriterHistoryMemoryEntry *entry,
-                                                                const JIXNtpTime *now)
+int32_t WriterHistoryMemory_countLifespanExpiredSamples(const WriterHistoryMemory *history,
+                                                        const WriterHistoryMemoryEntry *entry,
+                                                        const JIXNtpTime &now)
 {
-    const JIXNtpTime &lifespan = history->property.lifespan;
-    if (lifespan.sec == JIX_NTP_TIME_SEC_INFINITE || now == nullptr) return 0;
     /* Expired: the add time is not after now - lifespan. */
-    const JIXNtpTime limit = JIXNtpTime_subtract(*now, lifespan);
+    const JIXNtpTime limit = JIXNtpTime_subtract(now, history->property.lifespan);
     int32_t count = 0;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
@@ -64,23 +61,6 @@ int32_t WriterHistoryMemoryPlugin_getLiveDataSessionCount(VEXA_WriterHistory_Plu
 {
     const int32_t count = static_cast<int32_t>(history->sessionManager->sessionCount);
     return history->volatileSessionIndex != -1 ? count - 1 : count;
-}
-
-int WriterHistoryMemoryEntry_isFullyAcked(const WriterHistoryMemoryEntry *entry)
-{
-    return entry->nonReclaimableSessionCount == 0 && entry->appAckPendingCount == 0 &&
-           entry->durAckPendingCount == 0;
-}
-
-int WriterHistoryMemory_isEntryReclaimable(WriterHistoryMemory *history,
-                                           WriterHistoryMemoryEntry *entry)
-{
-    if (!WriterHistoryMemoryEntry_isFullyAcked(entry)) return 0;
-    if (entry->kind == WRITERHISTORY_SAMPLE_KIND_WRITE ||
-        entry->kind == WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
-        return 1;
-    }
-    return WriterHistoryMemory_canNotAliveEntryBeReclaim(history, entry);
 }
 
 void WriterHistoryMemory_moveInstanceToList(WriterHistoryMemory *,
@@ -140,38 +120,6 @@ void WriterHistoryMemory_forceAckSessionSample(WriterHistoryMemory *history,
             WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(history, entry, -1);
         }
     }
-}
-
-void WriterHistoryMemory_updateStatistics(WriterHistoryMemory *history)
-{
-    history->statistics->sampleCount = history->entryCount;
-    if (history->entryCount > history->statistics->highestSampleCount) {
-        history->statistics->highestSampleCount = history->entryCount;
-    }
-}
-
-int WriterHistoryMemoryEntry_isLoaned(const WriterHistoryMemoryEntry *entry)
-{
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        const WriterHistorySessionSample *s =
-            reinterpret_cast<const WriterHistoryMemorySessionSampleInfo *>(n)->sessionSample;
-        if (s != nullptr && s->referenceCount != 0) return 1;
-    }
-    return 0;
-}
-
-int WriterHistoryMemoryEntry_isLoanedWith(const WriterHistoryMemoryEntry *entry,
-                                          const WriterHistorySessionSample *sample)
-{
-    if (sample->referenceCount != 0) return 1;
-    if (entry->sessionCopyCount != 1) return WriterHistoryMemoryEntry_isLoaned(entry);
-    /* The one copy ever attached is sample itself, which still holds the
-     * entry: no other copy can be lent. */
-    JIX_INVARIANT(REDAInlineList_getSize(&entry->sessionSampleInfos) == 1 &&
-                  WriterHistoryMemoryEntry_getFirstSessionSampleInfo(entry)->sessionSample ==
-                      sample);
-    return 0;
 }
 
 int WriterHistoryMemory_canNotAliveEntryBeReclaim(WriterHistoryMemory *,
@@ -244,12 +192,6 @@ void WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(WriterHistoryMemory *h
         instance->unackedSampleCount -= parked->sampleCount;
         WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(h, parked, parked->sampleCount);
     }
-}
-
-WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_getFirstSessionSampleInfo(
-    const WriterHistoryMemoryEntry *entry)
-{
-    return infoOf(REDAInlineList_getFirst(&entry->sessionSampleInfos));
 }
 
 WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_findSessionSampleInfo(
