@@ -8,7 +8,9 @@
  * 2. A failed add leaves no trace: the sample leaves the cache, every count it raised drops
  *    again, the next SN is not consumed, and the manual-commit connection is rolled back; a row
  *    of the add the rollback does not reach (committed, or on a checkpointing connection) is
- *    deleted, but for a marker's.
+ *    deleted, but for a marker's once the previous marker's row is gone. A marker's add deletes
+ *    the previous marker's row only after its own row is in, so that no failure leaves the file
+ *    without the end of the last finished set.
  *    Room made before the failure (KEEP_LAST replacement, removals) stays made.
  * 3. The WH row is written only while every sample of the history is unstored, so a restore
  *    can still tell the last SN when the table holds no row.
@@ -40,6 +42,7 @@ const char *const ADD_INSTANCE_CONTEXT = "WriterHistoryOdbcPlugin_addInstance";
 const char *const REGISTER_CONTEXT = "WriterHistoryOdbcPlugin_registerInstance";
 const char *const UNREGISTER_CONTEXT = "WriterHistoryOdbcPlugin_unregisterInstance";
 const char *const INSTANCE_RESOURCES_CONTEXT = "WriterHistoryOdbcPlugin_createInstanceResources";
+const char *const CHECK_REMOVE_CONTEXT = "WriterHistoryOdbcPlugin_checkRemoveSample";
 
 #define FAIL_LOG(CONTEXT, TEXT) \
     WriterHistoryOdbcLog_error((CONTEXT), &JIX_LOG_ANY_FAILURE_s, (TEXT))
@@ -209,6 +212,10 @@ struct AddUndo {
     /* The previous marker stayed (lent) but lost its row in this add: its state before. */
     int previousRowTaken = 0;
     uint8_t previousState = 0, previousAppack = 0, previousDurack = 0;
+    /* The previous marker's row, counted as gone by step 8 but deleted only once the new
+     * marker's row is in (step 15). */
+    int previousRowPending = 0;
+    REDASequenceNumber previousRowSn = {0, 0};
     int coherentOpen = 0;
     REDASequenceNumber coherentFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     int instanceCountRaised = 0;
@@ -235,6 +242,23 @@ void linkSampleInfo(WriterHistoryOdbcSampleInfo **out, WriterHistoryOdbc *h,
 int removeOldestReclaimableSampleInfo(int *gone, WriterHistoryOdbc *h,
                                       WriterHistoryOdbcInstance *instance, const char *context);
 
+/* A lent previous marker whose row the failed add had not deleted yet gets its state back,
+ * row and all (a given-back one left the cache with step 8). */
+void keepPreviousMarkerRow(WriterHistoryOdbc *h, AddUndo &u)
+{
+    WriterHistoryOdbcSample *previous = u.previousMarker;
+    if (!u.previousRowPending || !u.previousRowTaken || previous == nullptr) return;
+    previous->sampleState = u.previousState;
+    previous->isAppack = u.previousAppack;
+    previous->isDurack = u.previousDurack;
+    previous->stored = 1;
+    --h->unstoredSampleCount;
+    u.previousRowTaken = 0;
+    u.previousRowPending = 0;
+    /* Its removal may have moved the first available SN past it. */
+    h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+}
+
 /* Undoes a failed add (see invariant 2); PRECONDITION_NOT_MET and ERROR also set the
  * failed flag. Returns: result. */
 int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
@@ -242,6 +266,7 @@ int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
     WriterHistoryOdbcSample *s = u.sample;
     WriterHistoryOdbcInstance *instance = u.instance;
     if (u.markerSet && h->lastCoherentSetEnd == s) h->lastCoherentSetEnd = u.previousMarker;
+    keepPreviousMarkerRow(h, u);
     /* An empty set stays closed; any other failure leaves the set as it was. */
     if (result != WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET) {
         h->coherentSetOpen = u.coherentOpen;
@@ -328,13 +353,15 @@ private:
  * would take the earlier changes since the checkpoint with it (the rollback helper leaves that
  * connection alone). The row is deleted by its SN in the transaction the connection keeps,
  * committed at once when the connection commits at once, so that no history made again from the
- * file restores the sample of a failed add. A marker's row stays: its add took the previous
- * marker's row in the same transaction, and the file would lose the end of the last finished
+ * file restores the sample of a failed add. A marker's row stays once its add took the previous
+ * marker's row in the same transaction, or the file would lose the end of the last finished
  * set. A failure here is logged; the add fails all the same. */
 void deleteRowOfFailedAdd(WriterHistoryOdbc *h, const AddUndo &u)
 {
     const WriterHistoryOdbcSample *s = u.sample;
-    if (s == nullptr || !s->stored || s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END) return;
+    if (s == nullptr || !s->stored ||
+        (s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END && !u.previousRowPending))
+        return;
     h->targetSn = WriterHistoryOdbc_snToBigint(s->sn);
     if (!execute(h, h->deleteSampleStmt, 1, ADD_CONTEXT, "delete sample") ||
         (h->connection->immediateCommit && !commitNow(h, ADD_CONTEXT)))
@@ -1112,13 +1139,24 @@ int closeCoherentSet(WriterHistoryOdbc *h, AddUndo &u, WriterHistoryOdbcSample *
         u.previousState = previous->sampleState;
         u.previousAppack = previous->isAppack;
         u.previousDurack = previous->isDurack;
+        /* Its row stays until the new marker's row is in (deletePreviousMarkerRow): where no
+         * rollback reaches (a checkpointing connection), a failure in between would leave the
+         * file without the end of the last finished set, and the restore would drop that set
+         * as unfinished. The removal counts the row as gone already. Markers have no
+         * instance. */
+        if (wasStored) {
+            previous->stored = 0;
+            ++h->unstoredSampleCount;
+            u.previousRowSn = previous->sn;
+            u.previousRowPending = 1;
+        }
         if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, previous, 1,
                                                        0)) {
             FAIL_LOG(context, "check sample removal");
             return rollBackAdd(h, u);
         }
         u.previousMarker = removed ? nullptr : previous;
-        u.previousRowTaken = !removed && wasStored && !previous->stored;
+        u.previousRowTaken = !removed && wasStored;
     }
     h->lastCoherentSetEnd = s;
     u.markerSet = 1;
@@ -1190,27 +1228,18 @@ int joinInstance(WriterHistoryOdbcInstance **instanceOut, WriterHistoryOdbc *h, 
     return WRITERHISTORY_RETCODE_OK;
 }
 
-/* A marker refused for room after it took the row of the previous marker, which stayed (lent)
- * and so freed no room: the previous marker gets its row and state back, so that the table
- * still holds the end of the last finished set. Returns: 1, or 0 (logged). */
-int putBackPreviousMarkerRow(WriterHistoryOdbc *h, AddUndo &u, const char *context)
+/* The previous marker's row, once the new marker's row is in (step 15), or once a refused
+ * marker's add gave up a previous marker that left the cache (its removal made no room then).
+ * Returns: 1, or 0 after a rollback (logged as the removal of step 8 logs it). */
+int deletePreviousMarkerRow(WriterHistoryOdbc *h, AddUndo &u, const char *context)
 {
-    WriterHistoryOdbcSample *previous = u.previousMarker;
-    if (!u.previousRowTaken || previous == nullptr) return 1;
-    previous->sampleState = u.previousState;
-    previous->isAppack = u.previousAppack;
-    previous->isDurack = u.previousDurack;
-    if (!WriterHistoryOdbcPlugin_copyToODBCSample(h, previous)) {
-        FAIL_LOG(context, "copy sample");
+    if (!u.previousRowPending) return 1;
+    if (!WriterHistoryOdbc_deleteSampleRow(h, u.previousRowSn, nullptr, CHECK_REMOVE_CONTEXT,
+                                           "delete sample")) {
+        FAIL_LOG(context, "check sample removal");
         return 0;
     }
-    if (!execute(h, h->insertSampleStmt, 0, context, "insert sample")) return 0;
-    previous->stored = 1;
-    --h->unstoredSampleCount;
-    WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, previous);
-    u.previousRowTaken = 0;
-    /* Its removal may have moved the first available SN past it. */
-    h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    u.previousRowPending = 0;
     return 1;
 }
 
@@ -1290,8 +1319,8 @@ int WriterHistoryOdbcPlugin_addSample(
     if (s->sampleState == WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) s->isAppack = s->isDurack = 1;
 
     WriterHistoryOdbcInstance *instance = nullptr;
-    /* A new marker replaces the previous one in one transaction, from the previous one's delete
-     * to the new one's row: committed apart, a crash in between would leave the table without
+    /* A new marker replaces the previous one in one transaction, from the new one's row to the
+     * previous one's delete: committed apart, a crash in between would leave the table without
      * the end of the last finished set, and the restore would take that set for part of the
      * unfinished one (dropping it, or leaving it unmarked above a sample outside any set). */
     CommitHold markerHold(h, kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END);
@@ -1307,8 +1336,10 @@ int WriterHistoryOdbcPlugin_addSample(
     if (h->maxSamples != -1 && h->sampleCount > h->maxSamples) {
         h->currentTime = h->writerTimestamp;
         if (WriterHistoryOdbcPlugin_createResources(h, 0, 1, 0, 0) != WRITERHISTORY_RETCODE_OK) {
+            /* A lent previous marker keeps its row (undoAdd), a given-back one loses it. */
             const int refused = noRoom(h->unstoredSampleCount, context);
-            if (!putBackPreviousMarkerRow(h, u, context)) return rollBackAdd(h, u);
+            if (u.previousMarker == nullptr && !deletePreviousMarkerRow(h, u, context))
+                return rollBackAdd(h, u);
             return undoAdd(h, u, refused);
         }
     }
@@ -1327,6 +1358,7 @@ int WriterHistoryOdbcPlugin_addSample(
         s->stored = 1;
         WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, s);
     }
+    if (!deletePreviousMarkerRow(h, u, context)) return rollBackAdd(h, u);
     markerHold.release(); /* step 18 commits */
     /* 16. The instance row. */
     if (changed && !h->keyless && instance->stored &&

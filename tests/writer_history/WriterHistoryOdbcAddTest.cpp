@@ -854,6 +854,90 @@ TEST_P(AddTest, MarkerRefusedForRoomKeepsThePreviousMarkerRow)
     EXPECT_HISTORY_INVARIANTS(h);
 }
 
+/* A marker whose add fails at either of its two statements (the new marker's insert, the
+ * delete of the previous marker's row) leaves the end of the last finished set in the file,
+ * also on a checkpointing connection, whose rollback would take the earlier changes since the
+ * checkpoint with it: once the history is gone (its connection commits what is pending), the
+ * previous marker is the file's only marker, whether it was given back or is still lent, and
+ * the history made again from the file keeps the finished set and drops the open one. */
+TEST_P(AddTest, FailedMarkerLeavesThePreviousMarkerRow)
+{
+    AllMasks masks;
+    struct Case {
+        const char *name;
+        const char *checkpointVolume;
+        bool previousLent;
+        int failingStatement; /* of the add's statements, from 0 */
+    };
+    const Case cases[] = {
+        {"first statement, commit at once", "1", false, 0},
+        {"second statement, commit at once", "1", false, 1},
+        {"first statement, checkpointing", "3", false, 0},
+        {"second statement, checkpointing", "3", false, 1},
+        {"first statement, checkpointing, previous lent", "3", true, 0},
+        {"second statement, checkpointing, previous lent", "3", true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writer.guid.objectId += 0x100;
+        ASSERT_TRUE(create({{"checkpoint_volume", c.checkpointVolume}}));
+        LogCapture log;
+        auto giveBack = [&](WriterHistoryOdbcSample *s) {
+            int changed = 0;
+            return harness_.base->returnSampleLoan(harness_.base, &changed, h, s, &now);
+        };
+        /* The finished set: the write of SN 1 and its marker, SN 2. */
+        ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
+        ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+        ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0));
+        WriterHistoryOdbcSample *previous = nullptr; /* the marker, while lent */
+        for (WriterHistoryOdbcSample *s : lent) {
+            if (s->kind == WRITERHISTORY_ODBC_KIND_COHERENT_SET_END && c.previousLent) {
+                previous = s;
+            } else {
+                ASSERT_EQ(giveBack(s), 0);
+            }
+        }
+        lent.clear();
+        /* The open set: the write of SN 3; its marker fails. */
+        ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
+        ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+        log.clear();
+        OdbcFake::instance().script(
+            {"SQLExecute", "", c.failingStatement, 1, SQL_ERROR, "HY000", 0, "lost"});
+        EXPECT_RESULT(log, add(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0),
+                      WRITERHISTORY_RETCODE_ERROR);
+        EXPECT_TRUE(log.contains("HY000 0 lost")) << log.text();
+        EXPECT_EQ(h->failed, 1);
+        EXPECT_EQ(snValue(h->nextSn), 4);
+        if (previous != nullptr) {
+            EXPECT_EQ(h->lastCoherentSetEnd, previous);
+            EXPECT_EQ(previous->stored, 1);
+        }
+        const std::string table = ws();
+        lent.clear();
+        ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+        h = nullptr;
+        const auto rows = committed("SELECT sn, kind FROM " + table + " ORDER BY sn");
+        std::vector<std::string> committedRows;
+        for (const auto &row : rows)
+            committedRows.push_back(std::to_string(row[0].integer) + ":" +
+                                    std::to_string(row[1].integer));
+        EXPECT_EQ(committedRows, (std::vector<std::string>{"1:0", "2:4", "3:0"}));
+        ASSERT_TRUE(create()) << log.text();
+        EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+                  (std::vector<std::string>{"1", "2"}));
+        EXPECT_NE(h->lastCoherentSetEnd, nullptr);
+        if (h->lastCoherentSetEnd != nullptr) {
+            EXPECT_EQ(snValue(h->lastCoherentSetEnd->sn), 2);
+        }
+        EXPECT_EQ(nextSn(), 4);
+        EXPECT_HISTORY_INVARIANTS(h);
+        ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+        h = nullptr;
+        OdbcFake::instance().reset(&real_);
+    }
+}
 /* KEEP_LAST replacement in a keyless history passes over the end-of-coherent-set marker: the
  * marker belongs to no instance, so the oldest sample of the single instance is the oldest
  * write, even when the marker is the oldest row of the table. */
