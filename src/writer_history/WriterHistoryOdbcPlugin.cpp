@@ -346,3 +346,60 @@ int WriterHistoryOdbcPlugin_returnCryptoTokens(VEXA_WriterHistory_Plugin *plugin
     }
     return WRITERHISTORY_RETCODE_OK;
 }
+
+/* ------------------------------------------------------------------------
+ * Coherent sets, sequence numbers, refused slots */
+
+int WriterHistoryOdbcPlugin_beginCoherentChanges(VEXA_WriterHistory_Plugin *, void *history)
+{
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    if (!WriterHistoryOdbc_checkAllowed(h)) return WRITERHISTORY_RETCODE_ERROR;
+    h->coherentSetOpen = 1;
+    h->coherentSetFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_getNextSn(VEXA_WriterHistory_Plugin *, REDASequenceNumber *sns,
+                                      void *history, int32_t count, const int32_t *)
+{
+    auto *h = static_cast<WriterHistoryOdbc *>(history);
+    if (!WriterHistoryOdbc_checkAllowed(h)) return WRITERHISTORY_RETCODE_ERROR;
+    for (int32_t i = 0; i < count; ++i) sns[i] = h->nextSn;
+    return WRITERHISTORY_RETCODE_OK;
+}
+
+int WriterHistoryOdbcPlugin_addHistoricalSample(VEXA_WriterHistory_Plugin *, void **, int32_t *,
+                                                REDASequenceNumber *, REDASequenceNumber *, void *,
+                                                void *, const JIXNtpTime *, int32_t,
+                                                const uint8_t *, const JIXNtpTime *, int32_t,
+                                                void *)
+{
+    return WRITERHISTORY_RETCODE_UNSUPPORTED;
+}
+
+int WriterHistoryOdbcPlugin_addBatchSampleGroup(VEXA_WriterHistory_Plugin *,
+                                                VEXA_WriterHistory_BatchSampleGroup *, void *,
+                                                const JIXNtpTime *, const JIXNtpTime *, void *)
+{
+    WriterHistoryOdbcLog_error("WriterHistoryOdbcPlugin_addBatchSampleGroup",
+                               &JIX_LOG_ANY_FAILURE_s, "batching is not supported");
+    return WRITERHISTORY_RETCODE_UNSUPPORTED;
+}
+
+int WriterHistoryOdbcPlugin_flushBatch(VEXA_WriterHistory_Plugin *, uint32_t *, void **, int32_t *,
+                                       REDASequenceNumber *, REDASequenceNumber *, void *, int32_t,
+                                       const int32_t *)
+{
+    WriterHistoryOdbcLog_error("WriterHistoryOdbcPlugin_flushBatch", &JIX_LOG_ANY_FAILURE_s,
+                               "batching is not supported");
+    return WRITERHISTORY_RETCODE_UNSUPPORTED;
+}
+
+int WriterHistoryOdbcPlugin_getBatchInProgress(VEXA_WriterHistory_Plugin *, void **, void *,
+                                               int32_t, const int32_t *, void *, const void *, int,
+                                               void *, const JIXNtpTime *)
+{
+    WriterHistoryOdbcLog_error("WriterHistoryOdbcPlugin_getBatchInProgress", &JIX_LOG_ANY_FAILURE_s,
+                               "batching is not supported");
+    return WRITERHISTORY_RETCODE_UNSUPPORTED;
+}
