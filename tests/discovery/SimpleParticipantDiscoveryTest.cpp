@@ -11,7 +11,6 @@
 #include "presentation/CursorTestSupport.h"
 #include "SimpleParticipantDiscoveryTestSupport.h"
 #include "PluginManagerTestSupport.h"
-#include "datastruct/WorkerAreaSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -257,84 +256,30 @@ TEST_F(SimpleParticipantDiscoveryTest, WithoutClientEndpointsNeitherTopicExists)
     EXPECT_EQ(nullptr, plugin->stateWriter);
 }
 
-/* Creation without and with the client endpoints of a discovery server. */
+/* Creation without and with the client endpoints of a discovery server,
+ * with two initial peers; the sweep reaches every allocation of the
+ * creation. */
 TEST_F(SimpleParticipantDiscoveryTest, AllocationFailureSweepOverCreation)
 {
-    for (int zvd = 0; zvd < 2; ++zvd)
-    for (jixtest::AllocationFailureSweep sweep(zvd ? "creation with the client endpoints"
-                                                   : "simple participant discovery creation",
-                                               100000, jixtest::SweptThreads::Calling);
-         sweep.next();) {
-        LogCapture log;
-        jixtest::AreaEntries held(worker);
-        sweep.arm();
-        plugin = create({loopbackAt(1, 7410), loopbackAt(2, 7410)}, zvd);
-        const bool complete = sweep.disarm();
-        EXPECT_TRUE(held.unchanged()) << "step " << sweep.step() << ": " << held.now();
-        if (complete) {
-            ASSERT_NE(nullptr, plugin) << log.text();
-        } else {
-            /* a peer that could not be added leaves creation going; so
-             * does a type whose participant data could not be made */
-            EXPECT_FALSE(log.text().empty()) << "step " << sweep.step();
-        }
-        DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
-        plugin = nullptr;
-        /* the complete run's plug-in stays registered with the manager:
-         * a fresh manager for each step */
-        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
-        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
-        manager = nullptr;
-        clearParticipant();
-        makeManager();
-        ASSERT_NE(nullptr, manager);
+    for (int zvd = 0; zvd < 2; ++zvd) {
+        EXPECT_GT(sweepCreation(zvd ? "creation with the client endpoints"
+                                    : "simple participant discovery creation",
+                                {loopbackAt(1, 7410), loopbackAt(2, 7410)}, zvd),
+                  0);
     }
 }
 
 /* A creation that fails leaves no registration with the manager, whose
  * next event would read the listener table in the freed record: each step
- * fails allocation N of the creation over a fresh manager, then the local
- * participant changes through the manager. The participant is cleared
- * and its database cleaned between steps, after a first complete
- * creation, so that every run makes the same allocations and the sweep
- * reaches the creation's last ones. */
+ * fails allocation N of the creation with one initial peer over a fresh
+ * manager, then the local participant changes through the manager. */
 TEST_F(SimpleParticipantDiscoveryTest, AFailedCreationLeavesNoRegistrationBehind)
 {
-    const auto freshManager = [&] {
-        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
-        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
-        manager = nullptr;
-        DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
-        plugin = nullptr;
-        clearParticipant();
-        EXPECT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
-        makeManager();
-    };
     for (int zvd = 0; zvd < 2; ++zvd) {
-        plugin = create({loopbackAt(1, 7410)}, zvd);
-        ASSERT_NE(nullptr, plugin);
-        freshManager();
-        ASSERT_NE(nullptr, manager);
-        for (jixtest::AllocationFailureSweep sweep(zvd ? "creation with the client endpoints"
-                                                       : "simple participant discovery creation",
-                                                   100000, jixtest::SweptThreads::Calling);
-             sweep.next();) {
-            LogCapture log;
-            sweep.arm();
-            plugin = create({loopbackAt(1, 7410)}, zvd);
-            if (!sweep.disarm()) {
-                EXPECT_EQ(nullptr, plugin) << "step " << sweep.step();
-                EXPECT_EQ(0, DISCPluginManager_getPdpCount(manager))
-                    << "step " << sweep.step() << ": " << log.text();
-            } else {
-                EXPECT_EQ(1, DISCPluginManager_getPdpCount(manager)) << log.text();
-            }
-            DISCPluginManager_onAfterLocalParticipantPropertyChanged(
-                &manager->_localParticipantConfigListener, &participant->guid,
-                &participant->property, worker);
-            freshManager();
-            ASSERT_NE(nullptr, manager);
-        }
+        EXPECT_GT(sweepCreation(zvd ? "creation with the client endpoints, one peer"
+                                    : "simple participant discovery creation, one peer",
+                                {loopbackAt(1, 7410)}, zvd),
+                  0);
     }
 }
 

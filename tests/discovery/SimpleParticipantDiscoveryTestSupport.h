@@ -28,6 +28,7 @@
 #include "presentation/RemoteParticipantAssert.h"
 #include "reliability/LocalEndpoint.h"
 
+#include "datastruct/WorkerAreaSupport.h"
 #include "netio/NetioTestSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -143,6 +144,102 @@ protected:
             participant, peers.data(), static_cast<int32_t>(peers.size()),
             detectorGroupEA != nullptr ? detectorGroupEA : subscriberEA, publisherEA, &settings,
             zvd, manager, worker);
+    }
+
+    /* Brings the participant back to where a creation starts: the
+     * manager shut down and deleted, then the plug-in (the manager's
+     * shutdown calls its slots), what the creation left in the
+     * participant cleared, the database cleaned (the records given back
+     * are reclaimed, so no table grows from one creation to the next) and
+     * a fresh manager made. */
+    void freshCreationState()
+    {
+        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+        manager = nullptr;
+        DISCSimpleParticipantDiscoveryPlugin_delete(plugin);
+        plugin = nullptr;
+        clearParticipant();
+        EXPECT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
+        makeManager();
+    }
+
+    /* Returns: the allocations a complete creation with peers (zvd: with
+     * the client endpoints) makes from the fresh state, or -1 when the
+     * state could not be made again: the least n whose failure a
+     * creation does not reach, less one, found by halving over creations
+     * each made from the fresh state. */
+    int creationAllocations(const std::vector<JIXNetioLocator> &peers, int zvd)
+    {
+        const auto reaches = [&](int n) {
+            LogCapture quiet; /* the failed creation logs */
+            JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(n);
+            plugin = create(peers, zvd);
+            const bool reached = JIXOsapiHeapTestSupport_failurePending() == 0;
+            JIXOsapiHeapTestSupport_failNthAllocation(0);
+            freshCreationState();
+            return reached;
+        };
+        int reached = 0, missed = 1; /* reaches(reached), !reaches(missed) */
+        while (manager != nullptr && missed < (1 << 20) && reaches(missed)) {
+            reached = missed;
+            missed *= 2;
+        }
+        while (manager != nullptr && missed - reached > 1) {
+            const int n = reached + (missed - reached) / 2;
+            (reaches(n) ? reached : missed) = n;
+        }
+        return manager != nullptr ? reached : -1;
+    }
+
+    /* Sweeps the creation with peers (zvd: with the client endpoints):
+     * each failed run returns NULL, logs, leaves the worker's areas as it
+     * found them and no registration with the manager, whose next event
+     * (the local participant changing, sent after each run) would read the
+     * listener table in the freed record; the complete run is registered.
+     * Every step starts from the fresh state, after a first complete
+     * creation made what the participant's first use makes once, so that
+     * every run makes the same allocations: the sweep's steps are checked
+     * against the allocations of a complete creation, before the sweep and
+     * after it. Returns: the allocations of the sweep's complete run. */
+    int sweepCreation(const char *what, const std::vector<JIXNetioLocator> &peers, int zvd)
+    {
+        plugin = create(peers, zvd);
+        EXPECT_NE(nullptr, plugin) << what;
+        freshCreationState();
+        if (manager == nullptr) {
+            ADD_FAILURE() << what << ": no manager";
+            return -1;
+        }
+        const int counted = creationAllocations(peers, zvd);
+        jixtest::AllocationFailureSweep sweep(what, 100000, jixtest::SweptThreads::Calling);
+        while (manager != nullptr && sweep.next()) {
+            LogCapture log;
+            jixtest::AreaEntries held(worker);
+            sweep.arm();
+            plugin = create(peers, zvd);
+            const bool complete = sweep.disarm();
+            EXPECT_TRUE(held.unchanged()) << what << " step " << sweep.step() << ": " << held.now();
+            if (complete) {
+                EXPECT_NE(nullptr, plugin) << what << ": " << log.text();
+                EXPECT_EQ(1, DISCPluginManager_getPdpCount(manager)) << what << ": " << log.text();
+            } else {
+                EXPECT_EQ(nullptr, plugin) << what << " step " << sweep.step();
+                EXPECT_FALSE(log.text().empty()) << what << " step " << sweep.step();
+                EXPECT_EQ(0, DISCPluginManager_getPdpCount(manager))
+                    << what << " step " << sweep.step() << ": " << log.text();
+            }
+            DISCPluginManager_onAfterLocalParticipantPropertyChanged(
+                &manager->_localParticipantConfigListener, &participant->guid,
+                &participant->property, worker);
+            freshCreationState();
+        }
+        EXPECT_NE(nullptr, manager) << what << " step " << sweep.step() << ": no manager";
+        EXPECT_EQ(counted, sweep.allocations())
+            << what << ": the steps failed every allocation of a complete creation";
+        EXPECT_EQ(creationAllocations(peers, zvd), sweep.allocations())
+            << what << ": and of one after the sweep";
+        return sweep.allocations();
     }
     /* The reader group's area when not the fixture's subscriber area: the
      * participant's table area, as the builtin subscriber shares it, so the
