@@ -3,6 +3,8 @@
  * the allocation-failure sweep of creation and the log masks. */
 #include "PluginManagerTestSupport.h"
 
+#include "AllocationCount.h"
+
 #include "datastruct/HashedSkiplist.h"
 #include "datastruct/Table.h"
 #include "datastruct/WorkerAreaSupport.h"
@@ -214,11 +216,25 @@ TEST_F(PluginManagerTest, AfterBeforeDeletedEveryEntryPointRefuses)
     EXPECT_TRUE(g_calls.take().empty()) << "nobody is called once disabled";
 }
 
+/* Each step starts from the same database: the manager of a complete
+ * run deleted and the database cleaned after every run, so that no table
+ * keeps records given back and every run makes the same allocations; the
+ * sweep's steps are checked against a complete creation's allocations. */
 TEST_F(PluginManagerTest, CreationFailsCleanlyAtEveryAllocation)
 {
     createParticipant();
     DISCPluginManagerProperty property = DISCPluginManagerProperty_default();
     property.enableEndpointDiscovery = 0;
+    const int counted = jixtest::allocationsOf(
+        [&] {
+            LogCapture quiet; /* the failed creation logs */
+            manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA,
+                                            &property, worker);
+        },
+        [&] {
+            destroyManager();
+            return REDADatabase_cleanup(database, nullptr, worker) != 0;
+        });
     jixtest::AllocationFailureSweep sweep("DISCPluginManager_new", 100000,
                                           jixtest::SweptThreads::Calling);
     while (sweep.next()) {
@@ -243,8 +259,10 @@ TEST_F(PluginManagerTest, CreationFailsCleanlyAtEveryAllocation)
                 destroyManager();
             }
         }
+        EXPECT_TRUE(REDADatabase_cleanup(database, nullptr, worker)) << "step " << sweep.step();
     }
     EXPECT_GT(sweep.allocations(), 0);
+    EXPECT_EQ(counted, sweep.allocations()) << "the steps failed every allocation of a creation";
 }
 
 TEST_F(PluginManagerTest, AuthenticationInstallsTheForwarderThatSerializesTheAnnouncement)

@@ -4,6 +4,7 @@
  * failures; the remote participant slots' origin rules and what they
  * assert and remove; the detectors' handling of announcements built with
  * the announcement plug-ins; the helpers; the lost and rejected lines. */
+#include "AllocationCount.h"
 #include "DiscoveryAssembly.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
@@ -297,9 +298,11 @@ TEST_F(SimpleEndpointDiscoveryTest, CreationLeavesTwoTopicsTwoGroupsAndTheFourEn
 /* Each allocation of creation fails in turn, each step with a manager of
  * its own: NULL, the step's error line, nothing of the plug-in left
  * (LeakSanitizer); what the presentation participant holds goes back
- * before the next step. A type whose participant attachment failed (its
- * data NULL) is refused by the participant's type registration, so no
- * failure is absorbed beneath creation. */
+ * before the next step, and the database is cleaned, so that every run
+ * makes the same allocations and the sweep fails each allocation of a
+ * complete creation (counted before the sweep). A type whose participant
+ * attachment failed (its data NULL) is refused by the participant's type
+ * registration, so no failure is absorbed beneath creation. */
 TEST_F(SimpleEndpointDiscoveryTest, CreationUnderAllocationFailureReturnsNullWithTheStepsLine)
 {
     DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
@@ -311,15 +314,43 @@ TEST_F(SimpleEndpointDiscoveryTest, CreationUnderAllocationFailureReturnsNullWit
         releaseEndpointsAndGroups();
         makeGroupAreas();
         releaseTopicsAndTypes();
+        /* the records given back are reclaimed: no table grows from one
+         * step to the next */
+        EXPECT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
     };
     releaseAll();
     DISCPluginManagerProperty mp = DISCPluginManagerProperty_default();
     mp.hostId = participant->guid.hostId;
     mp.appId = participant->guid.appId;
     mp.instanceId = participant->guid.instanceId;
+    const auto dropManager = [&] {
+        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
+        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+        manager = nullptr;
+        releaseAll();
+    };
+    /* each step's state: a manager made, nothing else of discovery */
+    manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &mp, worker);
+    ASSERT_NE(nullptr, manager);
+    const int counted = jixtest::allocationsOf(
+        [&] {
+            const DISCSimpleEndpointDiscoveryPluginProperty p = sedpProperty();
+            LogCapture quiet; /* the failed creation logs */
+            createSedp(p);
+        },
+        [&] {
+            DISCSimpleEndpointDiscoveryPlugin_delete(sedp);
+            sedp = nullptr;
+            dropManager();
+            manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &mp,
+                                            worker);
+            return manager != nullptr;
+        });
+    ASSERT_NE(nullptr, manager);
+    dropManager();
     int failures = 0, absorbed = 0;
-    for (jixtest::AllocationFailureSweep sweep("sedp new", 5000, jixtest::SweptThreads::Calling);
-         sweep.next();) {
+    jixtest::AllocationFailureSweep sweep("sedp new", 5000, jixtest::SweptThreads::Calling);
+    while (sweep.next()) {
         manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &mp,
                                         worker);
         ASSERT_NE(nullptr, manager);
@@ -344,13 +375,11 @@ TEST_F(SimpleEndpointDiscoveryTest, CreationUnderAllocationFailureReturnsNullWit
         }
         DISCSimpleEndpointDiscoveryPlugin_delete(made);
         sedp = nullptr;
-        EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
-        EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
-        manager = nullptr;
-        releaseAll();
+        dropManager();
     }
     EXPECT_GT(failures, 10);
     EXPECT_EQ(0, absorbed);
+    EXPECT_EQ(counted, sweep.allocations()) << "the steps failed every allocation of a creation";
 }
 
 TEST_F(SimpleEndpointDiscoveryTest, HelpersOrderCookiesTellZvdAndTurnNanosecondsIntoFractions)

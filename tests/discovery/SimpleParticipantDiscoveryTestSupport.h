@@ -12,6 +12,7 @@
 
 #include "discovery/SimpleParticipantDiscovery.h"
 
+#include "AllocationCount.h"
 #include "DiscoveryAssembly.h"
 #include "TwoParticipantDiscoveryFixture.h"
 
@@ -166,30 +167,18 @@ protected:
 
     /* Returns: the allocations a complete creation with peers (zvd: with
      * the client endpoints) makes from the fresh state, or -1 when the
-     * state could not be made again: the least n whose failure a
-     * creation does not reach, less one, found by halving over creations
-     * each made from the fresh state. */
+     * state could not be made again. */
     int creationAllocations(const std::vector<JIXNetioLocator> &peers, int zvd)
     {
-        const auto reaches = [&](int n) {
-            LogCapture quiet; /* the failed creation logs */
-            JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(n);
-            plugin = create(peers, zvd);
-            const bool reached = JIXOsapiHeapTestSupport_failurePending() == 0;
-            JIXOsapiHeapTestSupport_failNthAllocation(0);
-            freshCreationState();
-            return reached;
-        };
-        int reached = 0, missed = 1; /* reaches(reached), !reaches(missed) */
-        while (manager != nullptr && missed < (1 << 20) && reaches(missed)) {
-            reached = missed;
-            missed *= 2;
-        }
-        while (manager != nullptr && missed - reached > 1) {
-            const int n = reached + (missed - reached) / 2;
-            (reaches(n) ? reached : missed) = n;
-        }
-        return manager != nullptr ? reached : -1;
+        return jixtest::allocationsOf(
+            [&] {
+                LogCapture quiet; /* the failed creation logs */
+                plugin = create(peers, zvd);
+            },
+            [&] {
+                freshCreationState();
+                return manager != nullptr;
+            });
     }
 
     /* Sweeps the creation with peers (zvd: with the client endpoints):
