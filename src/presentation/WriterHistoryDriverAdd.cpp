@@ -5,6 +5,7 @@
 
 #include "presentation/PresentationLog.h"
 #include "writer_history/WriterHistorySessionManager.h"
+#include "datastruct/SequenceNumber.h"
 
 #include <cstring>
 
@@ -173,8 +174,11 @@ int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *fai
     d->heldData = nullptr; /* an earlier write's data is its caller's again */
     const bool explicitId = explicitIdentity(writeParameters);
     /* A change without an explicit identity moves the writer's own next
-     * number past its own. */
-    if (!explicitId && !PRESWriterHistoryDriver_checkOwnSnLeft(d, failReason, c.context)) return 0;
+     * number past its own; the check passes at once below the largest. */
+    if (!explicitId && REDASequenceNumber_isLargest(d->ownVirtualWriter->nextSn) &&
+        !PRESWriterHistoryDriver_checkOwnSnLeft(d, failReason, c.context)) {
+        return 0;
+    }
     /* Identity. */
     PRESWriterHistoryDriverVirtualWriterInfo *entry = d->ownVirtualWriter;
     PRESOriginalWriterInfo identity;
@@ -193,7 +197,11 @@ int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *fai
         related.guid = relatedIdentity->writerGuid;
         related.sn = relatedIdentity->sequenceNumber;
     }
-    if (!skipSendWindow && !PRESWriterHistoryDriver_checkSendWindow(d, failReason)) return 0;
+    /* (a smallest window of 0 or less passes at once) */
+    if (!skipSendWindow && d->smallestSendWindow > 0 &&
+        !PRESWriterHistoryDriver_checkSendWindow(d, failReason)) {
+        return 0;
+    }
     /* Timestamp. */
     JIXNtpTime timestamp = {0, 0};
     if (c.checkTimestamp && !checkTimestampOrder(d, sourceTimestamp, &timestamp, c.context)) {

@@ -274,8 +274,11 @@ inline void serveUnblockRequestsIfAny(PRESWriterHistoryDriver *d, void *worker)
 int PRESWriterHistoryDriver_finish(PRESWriterHistoryDriver *d, void *sample, void *worker)
 {
     int changed = 0;
-    /* the write's data goes back to its caller with the write's loans */
-    if (PRESWriterHistoryDriver_getHeldData(d, sample) != nullptr) d->heldData = nullptr;
+    /* the write's data goes back to its caller with the write's loans (none
+     * held: nothing to ask) */
+    if (d->heldData != nullptr && PRESWriterHistoryDriver_getHeldData(d, sample) != nullptr) {
+        d->heldData = nullptr;
+    }
     /* The in-memory history reads the driver's clock itself, and only under
      * a finite lifespan; any other history is handed the driver's now. */
     const bool historyReadsClock = d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_MEMORY;
