@@ -1124,8 +1124,18 @@ constexpr auto PRESPsReaderQueue_takeNextSample = PRESPsReaderQueue_readOrTakeNe
 /* Converts an NTP fraction to the nanoseconds a sample info carries:
  * f x 2^29 / 2305843009 + 1 (0 and 2305843009 without the + 1); a result
  * above 999999999 carries into secInOut unless it is 0x7fffffff.
- * Returns: the nanoseconds. Pure. */
-uint32_t PRESPsReaderQueueTime_nanosecFromFrac(uint32_t frac, int32_t *secInOut);
+ * Returns: the nanoseconds. Pure. Inline: both queues convert each lent
+ * sample's timestamps. */
+inline uint32_t PRESPsReaderQueueTime_nanosecFromFrac(uint32_t frac, int32_t *secInOut)
+{
+    uint64_t ns = (static_cast<uint64_t>(frac) << 29) / JIX_NTP_TIME_NANOSEC_TO_FRAC;
+    if (frac != 0 && frac != JIX_NTP_TIME_NANOSEC_TO_FRAC) ++ns;
+    if (ns > 999999999u && *secInOut != JIX_NTP_TIME_SEC_INFINITE) {
+        ns -= 1000000000u;
+        ++*secInOut;
+    }
+    return static_cast<uint32_t>(ns);
+}
 
 /* ------------------------------------------------------------------------
  * Read and query conditions */

@@ -520,17 +520,6 @@ int isNilHandle(const PRESPsReaderQueueHandle *h)
 
 }  // namespace
 
-uint32_t PRESPsReaderQueueTime_nanosecFromFrac(uint32_t frac, int32_t *secInOut)
-{
-    uint64_t ns = (static_cast<uint64_t>(frac) << 29) / JIX_NTP_TIME_NANOSEC_TO_FRAC;
-    if (frac != 0 && frac != JIX_NTP_TIME_NANOSEC_TO_FRAC) ++ns;
-    if (ns > 999999999u && *secInOut != JIX_NTP_TIME_SEC_INFINITE) {
-        ns -= 1000000000u;
-        ++*secInOut;
-    }
-    return static_cast<uint32_t>(ns);
-}
-
 int PRESPsReaderQueue_getSampleArrays(PRESPsReaderQueue *q, PRESLoanedSampleInfo ***infoArrayOut,
                                       void ***dataArrayOut)
 {
