@@ -12,6 +12,7 @@
 
 #include "presentation/ReaderQueueInlineQos.h"
 #include "presentation/SampleSignature.h"
+#include "presentation/ZeroInPieces.h"
 
 #include "cdr/CdrLog.h"
 
@@ -83,25 +84,11 @@ int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
  * field read before it is written shows in the tests. */
 constexpr int STALE_FILL = 0xA5;
 
-/* Zeroes the N octets at p in pieces of 64, each a few vector stores: the
- * compiler makes one clear of a few hundred octets a string store, whose
- * start-up cost was most of taking an entry from the pool. */
-template <size_t N>
-void zeroInPieces(void *p)
-{
-    char *octets = static_cast<char *>(p);
-    constexpr size_t PIECE = 64;
-    size_t at = 0;
-#pragma GCC unroll 8
-    for (; at + PIECE <= N; at += PIECE) std::memset(octets + at, 0, PIECE);
-    std::memset(octets + at, 0, N - at);
-}
-
 /* Zeroes a sample up to its source records: those are read only below
  * sourceCount, each written as the count grows past it. */
 void clearSample(PRESPsReaderQueueSample *s)
 {
-    zeroInPieces<offsetof(PRESPsReaderQueueSample, sources)>(s);
+    PRESZero_inPieces<offsetof(PRESPsReaderQueueSample, sources)>(s);
 #ifndef NDEBUG
     std::memset(s->sources, STALE_FILL, sizeof s->sources);
 #endif
@@ -830,10 +817,10 @@ void clearEntry(PRESPsReaderQueueEntry *e, int withFirstSample)
 #ifndef NDEBUG
     std::memset(e, STALE_FILL, sizeof *e);
 #endif
-    zeroInPieces<offsetof(PRESPsReaderQueueEntry, firstSample)>(e);
+    PRESZero_inPieces<offsetof(PRESPsReaderQueueEntry, firstSample)>(e);
     if (withFirstSample) clearSample(&e->firstSample);
-    zeroInPieces<offsetof(PRESPsReaderQueueEntry, groupNode) -
-                 offsetof(PRESPsReaderQueueEntry, receptionTime)>(&e->receptionTime);
+    PRESZero_inPieces<offsetof(PRESPsReaderQueueEntry, groupNode) -
+                      offsetof(PRESPsReaderQueueEntry, receptionTime)>(&e->receptionTime);
     e->groupNode.mainNode.inlineList = nullptr;
     e->groupNode.notReadNode.inlineList = nullptr;
     e->groupSampleState = 0;

@@ -25,6 +25,7 @@
 #include "presentation/PresentationWorkerStat.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/ZeroInPieces.h"
 #include "datastruct/Cursor.h"
 #include "platform/Semaphore.h"
 
@@ -161,7 +162,9 @@ int PRESPsService_openReaderMatchFrame(PRESPsServiceReaderMatchFrame *f, PRESPsS
                                        const void *remoteWriterRO, const char *context,
                                        REDAWorker *worker)
 {
-    std::memset(f, 0, sizeof *f);
+    /* The whole frame, cleared in pieces: as one clear it was a string
+     * store, a good part of a delivery's time. */
+    PRESZero_inPieces<sizeof *f>(f);
     f->service = service;
     f->context = context;
     f->worker = worker;
