@@ -22,8 +22,10 @@
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/RemoteParticipantAssert.h"
 
+#include "AllocationCount.h"
 #include "DiscAnnouncementTestSupport.h"
 #include "PluginManagerTestSupport.h"
+#include "datastruct/PoolDrainSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
 #include "presentation/PsServiceEndpointFixture.h"
 #include "presentation/RemoteParticipantTestSupport.h"
@@ -35,6 +37,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,6 +171,10 @@ protected:
         g_serviceCalls.clear();
         makeGroupAreas();
         property.maxPartitionCumulativeCharacters = 64;
+        if (serviceWriterGrowth != nullptr) {
+            property.allocation[PRES_PS_SERVICE_ALLOCATION_REMOTE_WRITER].growth =
+                *serviceWriterGrowth;
+        }
         service = PRESPsService_new(&property, worker);
         ASSERT_NE(nullptr, service);
         ASSERT_TRUE(PRESPsService_enable(service, nullptr, worker));
@@ -182,29 +190,48 @@ protected:
         service->base.getLocalEndpointConfigListener =
             reinterpret_cast<PRESServiceUntypedSlot>(getListener);
         ASSERT_EQ(1, PRESParticipant_assertService(participant, 0, &service->base, worker));
+        ASSERT_TRUE(makeManager());
+    }
+
+    /* Makes the manager and registers the two recording EDPs.
+     * Returns: false (a test failure) when one cannot be made. */
+    bool makeManager()
+    {
         DISCPluginManagerProperty p = DISCPluginManagerProperty_default();
         p.hostId = participant->guid.hostId;
         p.appId = participant->guid.appId;
         p.instanceId = participant->guid.instanceId;
         p.remoteWriterAllocation = writerAllocation;
         manager = DISCPluginManager_new(participant, database, tableEA, topicSemaphoreEA, &p, worker);
-        ASSERT_NE(nullptr, manager);
+        EXPECT_NE(nullptr, manager);
+        if (manager == nullptr) return false;
         properties.reserve(4);
         for (const char *name : {"e1", "e2"}) {
             properties.push_back(RecordingPlugin_property(name));
             DISCEndpointDiscoveryPlugin *edp = DISCPluginManager_registerEndpointDiscoveryPlugin(
                 manager, 0, RecordingPlugin_edpListener(), &properties.back(), worker);
-            ASSERT_NE(nullptr, edp);
+            EXPECT_NE(nullptr, edp);
+            if (edp == nullptr) return false;
             edps.push_back(edp);
         }
+        return true;
     }
 
-    void TearDown() override
+    /* Shuts the manager down and deletes it, with its EDPs and tables. */
+    void dropManager()
     {
         if (manager != nullptr) {
             EXPECT_TRUE(DISCPluginManager_shutdown(manager, worker));
             EXPECT_TRUE(DISCPluginManager_delete(manager, worker));
+            manager = nullptr;
         }
+        edps.clear();
+        properties.clear();
+    }
+
+    void TearDown() override
+    {
+        dropManager();
         if (service != nullptr) {
             waitForEvents();
             for (uint32_t kind : {0u, 1u}) {
@@ -277,9 +304,21 @@ protected:
         return ok;
     }
 
-    /* Set before SetUp: the growth of the manager's writer table. */
+    /* The pool of the service's remote writer records. */
+    REDAFastBufferPool *serviceWriterPool()
+    {
+        REDACursor *c = PRESTest_startCursor(service->remoteWriterCursor[1], "t", worker);
+        if (c == nullptr) return nullptr;
+        REDAFastBufferPool *pool = c->table->recordPool;
+        REDACursor_finish(c);
+        return pool;
+    }
+
+    /* Set before SetUp: the growth of the manager's writer table, and of
+     * the service's remote writer records (NULL: the service's default). */
     DISCPluginManagerAllocation writerAllocation =
         DISCPluginManagerProperty_default().remoteWriterAllocation;
+    const REDAFastBufferPoolGrowthProperty *serviceWriterGrowth = nullptr;
     DISCPluginManager *manager = nullptr;
     std::vector<DISCEndpointDiscoveryPlugin *> edps;
     std::vector<RecordingPluginProperty> properties;
@@ -618,27 +657,61 @@ TEST_F(PluginManagerHandlesEndpointLimitedReferencesTest, ARecordWithoutReferenc
 class PluginManagerHandlesEndpointOneWriterRecordTest : public PluginManagerHandlesEndpointTest {
 protected:
     /* The writer table's first block holds one record; a second writer's
-     * record needs another block. */
-    PluginManagerHandlesEndpointOneWriterRecordTest() { writerAllocation = {1, -1, 1}; }
+     * record needs another block. The service's writer records grow one
+     * at a time, so that a sweep that drains them before each step does
+     * not double their pool at every step. */
+    PluginManagerHandlesEndpointOneWriterRecordTest()
+    {
+        writerAllocation = {1, -1, 1};
+        serviceWriterGrowth = &kOneAtATime;
+    }
+    static constexpr REDAFastBufferPoolGrowthProperty kOneAtATime = {1, -1, 1};
 };
 
 /* A writer whose record cannot be made, after the presentation participant
  * took it, is taken out of the service again: no record would ever reach
  * it, and its removal, found not asserted, would leave it matched until
  * its participant goes. Every failed assertion leaves the writer in the
- * service only with the record its removal goes through. */
+ * service only with the record its removal goes through.
+ *
+ * Each step starts from the state of the first, so that it fails the
+ * allocation it is numbered for: the database cleaned, a fresh manager
+ * whose writer table's one-record block the filler takes, and the
+ * service's writer records drained, so that the writer's record in the
+ * service and the writer table's second block are made again. The steps
+ * are checked against a complete assertion's allocations from it. */
 TEST_F(PluginManagerHandlesEndpointOneWriterRecordTest, AWriterWithoutARecordLeavesTheService)
 {
     assertRemoteParticipant();
     const MIGRtpsGuid w = remote(0x102), other = remote(0x202);
     Publication p(0x102), filler(0x202);
     DISCRemoteEndpointRW rw;
-    ASSERT_EQ(1, assertWriter(0, filler));
-    bool reached = false;
-    for (jixtest::AllocationFailureSweep sweep("writer assertion", 1000,
-                                               jixtest::SweptThreads::Calling);
-         sweep.next();) {
+    std::optional<jixtest::PoolsDrained> drained;
+    const auto startStep = [&] {
+        drained.reset();
+        dropManager();
+        removeServiceRecord(&w, worker);
+        removeServiceRecord(&other, worker);
+        if (!REDADatabase_cleanup(database, nullptr, worker) || !makeManager()) return false;
+        const int ok = assertWriter(0, filler);
         g_serviceCalls.clear();
+        REDAFastBufferPool *pool = serviceWriterPool();
+        if (ok != 1 || pool == nullptr || inService(w)) return false;
+        drained.emplace(std::initializer_list<REDAFastBufferPool *>{pool});
+        return true;
+    };
+    ASSERT_TRUE(startStep());
+    const int counted = jixtest::allocationsOf(
+        [&] {
+            LogCapture quiet; /* the failed assertion logs */
+            assertWriter(0, p);
+        },
+        startStep);
+    ASSERT_GT(counted, 0);
+    bool reached = false;
+    jixtest::AllocationFailureSweep sweep("writer assertion", 1000, jixtest::SweptThreads::Calling);
+    while (sweep.next()) {
+        ASSERT_TRUE(startStep()) << "step " << sweep.step();
         int ok = 0;
         {
             LogCapture log;
@@ -668,6 +741,7 @@ TEST_F(PluginManagerHandlesEndpointOneWriterRecordTest, AWriterWithoutARecordLea
         EXPECT_FALSE(inService(w)) << "step " << sweep.step();
     }
     EXPECT_TRUE(reached) << "no step failed the writer's record";
+    EXPECT_EQ(counted, sweep.allocations()) << "the steps failed every allocation of an assertion";
     ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, other, &rw));
     EXPECT_EQ(1, rw.assertingEdpCount);
 }
