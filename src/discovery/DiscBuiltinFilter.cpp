@@ -376,8 +376,11 @@ int DISCBuiltin_deserializeLocatorFilterQosProperty(REDAFastBufferPool *pool,
         value->length = static_cast<uint32_t>(n);
         ok = DISCBuiltin_readStringInto(stream, value->filterName, kFilterNameArea);
     }
+    /* Each expression's share, its NUL included: the layout test leaves at
+     * least one octet to each, and a buffer sized for n expressions of a
+     * length with their NULs holds n of that length. */
     const uint64_t expressionMax =
-        ok ? (capacity - (records + kFilterNameArea)) / static_cast<uint64_t>(n) - 1 : 0;
+        ok ? (capacity - (records + kFilterNameArea)) / static_cast<uint64_t>(n) : 0;
     for (int32_t i = 0; ok && i < n; ++i) {
         ok = readChannel(&value->channels[i], value, expressionMax, stream);
     }

@@ -510,6 +510,51 @@ TEST(DiscBuiltinLocatorFilter, TwentyLocatorsKeepSixteenAndOneWarning)
     }
 }
 
+/* A buffer sized as the publication plug-in sizes it, for n filters whose
+ * expressions have up to largest characters (n records, n expressions with
+ * their NULs, the name area), holds n filters of expressions of that
+ * length; one character more does not fit. The sizes are multiples of the
+ * buffer's alignment, so no rounding adds room. */
+TEST(DiscBuiltinLocatorFilter, ExpressionsOfTheLargestLengthFitTheirBuffer)
+{
+    const struct {
+        int n;
+        int largest;
+    } cases[] = {{1, 7}, {4, 7}, {1, 255}, {8, 255}, {32, 255}};
+    for (const auto &c : cases) {
+        const int size =
+            c.n * (c.largest + static_cast<int>(sizeof(PRESLocatorFilterChannel)) + 1) + 256;
+        for (int extra = 0; extra <= 1; ++extra) {
+            SCOPED_TRACE(std::to_string(c.n) + " filters of " + std::to_string(c.largest) +
+                         " characters, " + std::to_string(extra) + " more");
+            const std::string expression(static_cast<size_t>(c.largest + extra), 'x');
+            Bytes b(1);
+            b.u32(static_cast<uint32_t>(c.n)).u32(2).raw("n").u8(0);
+            for (int i = 0; i < c.n; ++i) filterBytes(b, 1, expression);
+            TestPool pool(size, 1);
+            ASSERT_EQ(pool.bufferSize(), size);
+            TestStream in(b, 1);
+            PRESLocatorFilterQosProperty got;
+            EXPECT_EQ(DISCBuiltin_deserializeLocatorFilterQosProperty(pool.pool, &got, &in.s),
+                      extra == 0 ? 1 : 0);
+            if (extra == 0) {
+                ASSERT_EQ(got.length, static_cast<uint32_t>(c.n));
+                for (int i = 0; i < c.n; ++i) {
+                    EXPECT_STREQ(reinterpret_cast<char *>(got.channels[i].filterExpression.octets),
+                                 expression.c_str());
+                }
+                EXPECT_EQ(got.expressionUsed, static_cast<uint32_t>(size));
+            } else {
+                EXPECT_EQ(got.length, 0u);
+            }
+            if (got.expressionSpace != nullptr) {
+                REDAFastBufferPool_returnBuffer(pool.pool, got.expressionSpace);
+            }
+            EXPECT_EQ(pool.inUse(), 0);
+        }
+    }
+}
+
 TEST(DiscBuiltinLocatorFilter, CountsTheValueOrBufferCannotHoldAreRefused)
 {
     Bytes one(1);
