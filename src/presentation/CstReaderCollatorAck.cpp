@@ -221,7 +221,8 @@ PRESReaderQueueVirtualWriter *findWriter(PRESCstReaderCollator *q, PRESReaderQue
 }
 
 /* Counts the lastAckedSampleCount of every virtual writer of out toward
- * an APP_ACK (out emptied; counting only with a period). */
+ * an APP_ACK unless count is 0 (out emptied; counting only with a
+ * period). */
 void countAcknowledged(PRESCstReaderCollator *q, REDAInlineList *out, int count)
 {
     REDAInlineListNode *n;
@@ -303,7 +304,9 @@ int PRESCstReaderCollator_acknowledgeAllReadSamples(PRESCstReaderCollator *q,
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, ALL_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                   "acknowledge all read samples");
     }
-    countAcknowledged(q, &out, ok);
+    /* What the walk merged before it stopped stays acknowledged: its
+     * writers' APP_ACKs are due all the same. */
+    countAcknowledged(q, &out, 1);
     return ok;
 }
 

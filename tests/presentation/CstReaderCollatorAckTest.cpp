@@ -7,7 +7,8 @@
  * deciding when an APP_ACK is due (a writer committed on arrival never),
  * the record handed out as a copy and the writer's confirmation
  * promoting what came meanwhile, gaps of a reliable writer's committal
- * counting, and the forwarders' refusals. */
+ * counting, the forwarders' refusals, and a sweep of acknowledging
+ * everything read. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 #include "PsReaderQueueTestSupport.h"
@@ -999,6 +1000,101 @@ TEST_F(CstReaderCollatorAppAckTest, ASharedListQueuesTheOwningQueuesWriterAndTel
     PRESCstReaderCollator_delete(second);
     PRESCstReaderCollator_delete(first);
     PRESReaderQueueVirtualWriterList_delete(list);
+}
+
+/* Acknowledging everything read of two virtual writers, the list's
+ * interval pool growing one interval at a time: A read 1, B read 1 and 3
+ * (2 no longer relevant, which B's committal acknowledged: B waits for
+ * its confirmation), so B's two intervals need the pool to grow after
+ * A's went through. A run that fails there has acknowledged A: A's
+ * remote writer must still have its APP_ACK due and the listener told,
+ * and the call repeated acknowledges B. Every run ends with both
+ * acknowledged, nothing read left and both writers due. */
+TEST_F(CstReaderCollatorAppAckTest, AcknowledgeAllFailureSweepLeavesEveryAcknowledgedWriterDue)
+{
+    bool partway = false;
+    for (jixtest::AllocationFailureSweep sweep("acknowledge all read samples"); sweep.next();) {
+        SCOPED_TRACE("step " + std::to_string(sweep.step()));
+        const psrq::GrowingIntervalList owner;
+        ASSERT_NE(nullptr, owner.list);
+        struct Gone { /* the queue goes before its list */
+            PRESCstReaderCollator *&q;
+            ~Gone()
+            {
+                PRESCstReaderCollator_delete(q);
+                q = nullptr;
+            }
+        } gone{queue};
+        queue =
+            PRESCstReaderCollator_new(&property, &SEND_LISTENER, context, &plugin, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, owner.list, nullptr, nullptr);
+        ASSERT_NE(nullptr, queue);
+        PRESCstReaderCollatorRemoteWriterQueue *a = reliableWriter(WA);
+        PRESCstReaderCollatorRemoteWriterQueue *b = reliableWriter(WB);
+        ASSERT_TRUE(a != nullptr && b != nullptr);
+        const JIXNtpTime now = {10, 0};
+        /* n (of key n) from w, w's numbers before firstRelevant passed */
+        const auto receive = [&](PRESCstReaderCollatorRemoteWriterQueue *w, uint32_t n,
+                                 uint32_t firstRelevant) {
+            Datagram d = jixtest::dataOf(false, static_cast<int32_t>(n), n);
+            const REDASequenceNumber f = sn(firstRelevant);
+            jixtest::NewDataOutcome o;
+            o.result = PRESCstReaderCollator_newData(
+                queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+                nullptr, w, &f, &f, 1, d.get(), nullptr, nullptr, 0, -1, &now, &now, nullptr,
+                nullptr, nullptr);
+            EXPECT_EQ(1, o.result) << n;
+        };
+        receive(a, 1, 1);
+        receive(b, 1, 1);
+        receive(b, 3, 3);
+        PRESReaderQueueVirtualWriter *wa = virtualWriter(WA);
+        PRESReaderQueueVirtualWriter *wb = virtualWriter(WB);
+        ASSERT_TRUE(wa != nullptr && wb != nullptr);
+        ASSERT_EQ((std::vector<std::string>{"2-2"}), intervals(&wb->appAckIntervals));
+        ASSERT_EQ(std::vector<PRESCstReaderCollatorRemoteWriterQueue *>{b}, acked());
+        {
+            Loan read(queue, 0);
+            ASSERT_EQ(1, read.result);
+            ASSERT_EQ(3, read.count);
+        }
+        ASSERT_EQ((std::vector<std::string>{"1-1"}), intervals(&wa->readIntervals));
+        ASSERT_EQ((std::vector<std::string>{"1-1", "3-3"}), intervals(&wb->readIntervals));
+        REDAInlineList *pending = PRESReaderQueueVirtualWriterList_getPendingAppAckList(owner.list);
+        ASSERT_EQ(
+            wa, PRESReaderQueueVirtualWriterLink_getVirtualWriter(REDAInlineList_getFirst(pending)))
+            << "the walk takes A first";
+        g_sendCalls = 0;
+        int ok;
+        {
+            LogCapture log;
+            sweep.arm();
+            ok = PRESCstReaderCollator_acknowledgeAllReadSamples(queue, nullptr);
+            const bool complete = sweep.disarm();
+            EXPECT_EQ(complete, ok != 0);
+            if (!ok) {
+                EXPECT_TRUE(log.contains("acknowledge all read samples")) << log.text();
+            }
+        }
+        if (!ok) {
+            if (intervals(&wa->appAckIntervals) == std::vector<std::string>{"1-1"}) partway = true;
+            ASSERT_EQ(1, PRESCstReaderCollator_acknowledgeAllReadSamples(queue, nullptr));
+        }
+        EXPECT_EQ((std::vector<std::string>{"1-1"}), intervals(&wa->appAckIntervals));
+        /* B waits for the confirmation of the passed 2's acknowledgment:
+         * what it read waits with it. */
+        EXPECT_EQ((std::vector<std::string>{"2-2"}), intervals(&wb->appAckIntervals));
+        EXPECT_EQ((std::vector<std::string>{"1-1", "3-3"}), intervals(&wb->pendingAppAckIntervals));
+        EXPECT_TRUE(intervals(&wa->readIntervals).empty());
+        EXPECT_TRUE(intervals(&wb->readIntervals).empty());
+        EXPECT_EQ(0, REDAInlineList_getSize(pending));
+        const std::vector<PRESCstReaderCollatorRemoteWriterQueue *> due = acked();
+        EXPECT_NE(due.end(), std::find(due.begin(), due.end(), a)) << "A's APP_ACK due";
+        EXPECT_NE(due.end(), std::find(due.begin(), due.end(), b)) << "B's APP_ACK due";
+        EXPECT_EQ(1, g_sendCalls) << "the listener told once, of A";
+        jixtest::expectRecount(queue);
+    }
+    EXPECT_TRUE(partway) << "no run stopped between A and B";
 }
 
 /* A clock that reads g_clockNow. */

@@ -909,17 +909,9 @@ TEST(PsReaderQueueAck, SamplesGivenUpUnreadAreAcknowledgedAutomatically)
 TEST(PsReaderQueueAck, AcknowledgeAllFailureSweepLeavesEveryAcknowledgedWriterDue)
 {
     AllMasks masks;
-    struct ListOwner {
-        PRESReaderQueueVirtualWriterList *list;
-        ~ListOwner() { PRESReaderQueueVirtualWriterList_delete(list); }
-    };
     for (jixtest::AllocationFailureSweep sweep("acknowledge all read samples"); sweep.next();) {
         const std::string where = "step " + std::to_string(sweep.step());
-        PRESReaderQueueVirtualWriterListProperty lp;
-        PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
-        lp.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
-        lp.sequenceNumberIntervalAllocation = {1, -1, 1};
-        const ListOwner owner{PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr)};
+        const psrq::GrowingIntervalList owner;
         PRESReaderQueueVirtualWriterList *list = owner.list;
         ASSERT_NE(nullptr, list);
         const PRESPsReaderQueueProperty p =

@@ -1,7 +1,9 @@
 /* Test support of the keyless reader queue: a small keyless type plug-in
  * (an int32 then an int64, so alignment matters), a builder of DATA and
  * DATA_BATCH octets in either byte order, and the received-sample
- * descriptor the reader services would hand over. Threads: the test's. */
+ * descriptor the reader services would hand over, and a virtual writer
+ * list for acknowledgment sweeps (the keyed queue's tests use it too).
+ * Threads: the test's. */
 #ifndef TESTS_PRESENTATION_PSREADERQUEUETESTSUPPORT_H
 #define TESTS_PRESENTATION_PSREADERQUEUETESTSUPPORT_H
 
@@ -261,6 +263,26 @@ struct WriterInfos {
             MIGRtpsWriterInfoList_addWriterInfo(&list, &w.info);
         }
     }
+};
+
+/* A virtual writer list of explicit application acknowledgment whose
+ * interval pool starts with one interval and grows one at a time, so that
+ * an allocation failure sweep fails each interval an acknowledgment
+ * takes; deleted with the record. Shared by the keyless and keyed
+ * queues' acknowledgment sweeps. */
+struct GrowingIntervalList {
+    PRESReaderQueueVirtualWriterList *list = nullptr; /* owned */
+    GrowingIntervalList()
+    {
+        PRESReaderQueueVirtualWriterListProperty p;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&p);
+        p.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT;
+        p.sequenceNumberIntervalAllocation = {1, -1, 1};
+        list = PRESReaderQueueVirtualWriterList_new(&p, nullptr, nullptr);
+    }
+    ~GrowingIntervalList() { PRESReaderQueueVirtualWriterList_delete(list); }
+    GrowingIntervalList(const GrowingIntervalList &) = delete;
+    GrowingIntervalList &operator=(const GrowingIntervalList &) = delete;
 };
 
 }  // namespace psrq
