@@ -204,8 +204,10 @@ int PRESContentFilteredTopic_createFilterProperty(PRESParticipant *participant,
 void PRESContentFilteredTopic_destroyFilterProperty(PRESParticipant *participant,
                                                     PRESContentFilterProperty *property);
 /* policy->signature := MD5 of the first totalLength - 1 octets of the
- * packed property (all 16 octets zero for an empty property, and for one
- * whose length passes its buffer's maximum). */
+ * packed property; a heap-form property is read as its packed layout (all
+ * 16 octets zero for an empty property, for one whose length passes its
+ * buffer's maximum, and for a heap-form one whose length passes its
+ * strings without parameters). */
 void PRESContentFilteredTopic_createFilterSignature(const PRESContentFilterProperty *property,
                                                     PRESContentFilterPolicy *policy);
 /* Packs source's strings and parameters into destination's buffer. Each

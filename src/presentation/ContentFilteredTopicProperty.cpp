@@ -117,6 +117,33 @@ int addSizeWithZero(const PRESContentFilterProperty *property, const char *text,
     return 1;
 }
 
+/* Digests a heap-form property (its strings apart) as its packed form
+ * lays them out: the present strings with their zero octets, then the
+ * parameters, the first totalLength - 1 octets of them. Returns: 1, or 0
+ * when the length passes the strings and there are no parameters. */
+int digestHeapForm(const PRESContentFilterProperty *property, uint8_t digest[16])
+{
+    size_t left = property->totalLength - 1;
+    JIXCdrMD5Context context;
+    JIXCdrMD5_init(&context);
+    const char *const texts[4] = {property->contentFilterTopicName, property->relatedTopicName,
+                                  property->filterClassName, property->filterExpression};
+    for (const char *text : texts) {
+        if (text == nullptr) continue;
+        const size_t size = std::strlen(text) + 1;
+        const size_t taken = size < left ? size : left;
+        JIXCdrMD5_append(&context, text, static_cast<int>(taken));
+        left -= taken;
+    }
+    if (left > 0) {
+        /* The parameter buffer holds what the length leaves after the strings. */
+        if (property->parameters == nullptr) return 0;
+        JIXCdrMD5_append(&context, property->parameters, static_cast<int>(left));
+    }
+    JIXCdrMD5_finish(&context, digest);
+    return 1;
+}
+
 }  // namespace
 
 /* ========================================================================
@@ -263,6 +290,13 @@ void PRESContentFilteredTopic_createFilterSignature(const PRESContentFilterPrope
         (property->buffer != nullptr && property->totalLength > property->maximum)) {
         /* Receivers compare all 16 octets. */
         std::memset(policy->signature, 0, sizeof policy->signature);
+        return;
+    }
+    if (property->buffer == nullptr) {
+        /* The strings lie apart: the name's allocation holds the name only. */
+        if (!digestHeapForm(property, policy->signature)) {
+            std::memset(policy->signature, 0, sizeof policy->signature);
+        }
         return;
     }
     JIXCdrStream stream;

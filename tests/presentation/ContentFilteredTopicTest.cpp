@@ -959,6 +959,67 @@ TEST_F(ContentFilteredTopicTest, ReaderPolicyFromAReceivedProperty)
     EXPECT_TRUE(log.contains("content filter type NOSUCH is not registered"));
 }
 
+/* A received property in heap form (its strings and parameters apart, as
+ * PRESContentFilterProperty_copy makes it) compiles like the packed one and
+ * signs the same octets: the packed layout, read string by string. */
+TEST_F(ContentFilteredTopicTest, AHeapFormPropertySignsAsItsPackedForm)
+{
+    start();
+    struct Case {
+        const char *what;
+        std::string packed;
+        size_t parametersAt;
+        int32_t count;
+    } cases[] = {
+        {"two parameters", std::string("F\0Rel\0DDSSQL\0x > %0\0" "5\0ab\0", 25), 20, 2},
+        {"no parameters", std::string("F\0Rel\0DDSSQL\0x > %0\0", 20), 20, 0},
+        {"one empty parameter", std::string("F\0Rel\0DDSSQL\0x > %0\0\0", 21), 20, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> buffer(c.packed.begin(), c.packed.end());
+        buffer.push_back('\0'); /* the parameters' zero octet when there are none */
+        PRESContentFilterProperty packed = {};
+        packed.buffer = buffer.data();
+        packed.maximum = static_cast<uint32_t>(buffer.size());
+        packed.totalLength = static_cast<uint32_t>(c.packed.size());
+        packed.contentFilterTopicName = buffer.data();
+        packed.relatedTopicName = buffer.data() + 2;
+        packed.filterClassName = buffer.data() + 6;
+        packed.filterExpression = buffer.data() + 13;
+        packed.parameters = buffer.data() + c.parametersAt;
+        packed.parameterCount = c.count;
+        PRESContentFilterProperty heap = {};
+        ASSERT_TRUE(PRESContentFilterProperty_copy(&heap, &packed));
+        ASSERT_EQ(nullptr, heap.buffer);
+
+        PRESContentFilterPolicy fromPacked = {};
+        PRESContentFilterPolicy fromHeap = {};
+        ASSERT_TRUE(PRESParticipant_createContentFilteredTopicPolicy(
+            participant, nullptr, 7, &packed, &fromPacked, nullptr, nullptr, "T", worker));
+        ASSERT_TRUE(PRESParticipant_createContentFilteredTopicPolicy(
+            participant, nullptr, 7, &heap, &fromHeap, nullptr, nullptr, "T", worker));
+        EXPECT_EQ(1, fromHeap.doFilter);
+        EXPECT_EQ(sql.parametersSeen[sql.parametersSeen.size() - 2], sql.parametersSeen.back());
+        EXPECT_EQ(systemMd5(c.packed.substr(0, c.packed.size() - 1)), signatureOf(fromPacked));
+        EXPECT_EQ(signatureOf(fromPacked), signatureOf(fromHeap));
+        PRESParticipant_finalizeContentFilteredTopicPolicy(&fromPacked);
+        PRESParticipant_finalizeContentFilteredTopicPolicy(&fromHeap);
+        PRESContentFilterProperty_finalize(&heap);
+    }
+    EXPECT_TRUE(sql.allFinalizedOnce());
+
+    /* a heap-form length past its strings, with no parameters to read */
+    PRESContentFilterProperty loose = {};
+    loose.contentFilterTopicName = const_cast<char *>("F");
+    loose.relatedTopicName = const_cast<char *>("Rel");
+    loose.totalLength = 30;
+    PRESContentFilterPolicy policy;
+    std::memset(&policy, 0xAB, sizeof policy);
+    PRESContentFilteredTopic_createFilterSignature(&loose, &policy);
+    EXPECT_EQ(std::string(16, '\0'), signatureOf(policy));
+}
+
 /* A destroy on a worker whose cursors are still to be made either fails
  * with the topic untouched, or gives back the name, the related topic's
  * endpoint and the filter type's use it reports destroyed. */
