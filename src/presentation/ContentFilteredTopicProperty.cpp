@@ -56,7 +56,7 @@ struct Packer {
     const char *sourceEnd;
 
     /* Appends text with its zero octet. Returns: the copy, or NULL when it
-     * does not end inside the room left (*endOut: the end it would reach,
+     * does not end inside the room left (*endOut: one past the room's end,
      * or -1 when the text is not terminated inside what could be read). */
     char *append(const char *text, int64_t *endOut)
     {
@@ -92,6 +92,13 @@ struct Packer {
         return buffer + used;
     }
 };
+
+/* The end offset text with its zero octet reaches when it starts at used;
+ * for the topic's own strings, which end. */
+int64_t endAfter(uint32_t used, const char *text)
+{
+    return static_cast<int64_t>(used) + static_cast<int64_t>(std::strlen(text)) + 1;
+}
 
 void logTooLong(const char *context, const char *field, int64_t end, uint32_t maximum)
 {
@@ -242,7 +249,8 @@ int PRESContentFilteredTopic_createFilterProperty(PRESParticipant *p,
         int64_t end = 0;
         *fields[k].member = packer.append(fields[k].text, &end);
         if (*fields[k].member == nullptr) {
-            logTooLong(context, fields[k].name, end, packer.maximum);
+            logTooLong(context, fields[k].name, endAfter(packer.used, fields[k].text),
+                       packer.maximum);
             ok = 0;
         }
     }
@@ -257,7 +265,8 @@ int PRESContentFilteredTopic_createFilterProperty(PRESParticipant *p,
     for (int32_t i = 0; ok && i < rw->parameterCount; ++i) {
         int64_t end = 0;
         if (packer.append(rw->parameters[i], &end) == nullptr) {
-            logTooLong(context, "filter parameters", end, packer.maximum);
+            logTooLong(context, "filter parameters", endAfter(packer.used, rw->parameters[i]),
+                       packer.maximum);
             ok = 0;
         }
     }

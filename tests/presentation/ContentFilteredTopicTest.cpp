@@ -589,8 +589,10 @@ TEST_F(ContentFilteredTopicTest, PackedPropertyWithoutParametersEndsAfterTheExpr
     EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
 }
 
-/* Each field of the packed property overflowing in turn; the expression
- * ending exactly at the maximum leaves no room for the parameters' zero. */
+/* Each field of the packed property overflowing in turn, by one octet and
+ * by several (the log names the end the whole field would reach); the
+ * expression ending exactly at the maximum leaves no room for the
+ * parameters' zero. */
 TEST_F(ContentFilteredTopicTest, PropertyTooLongNamesTheFirstFieldThatOverflows)
 {
     struct Case {
@@ -601,6 +603,8 @@ TEST_F(ContentFilteredTopicTest, PropertyTooLongNamesTheFirstFieldThatOverflows)
         {1, "content filter name", 2},  {5, "related topic name", 6},
         {14, "filter name", 15},         {21, "filter expression", 22},
         {22, "filter parameters", 23},   {26, "filter parameters", 27},
+        {3, "related topic name", 6},    {8, "filter name", 15},
+        {16, "filter expression", 22},   {24, "filter parameters", 27},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.maximum);
