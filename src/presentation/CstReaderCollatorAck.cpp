@@ -221,15 +221,14 @@ PRESReaderQueueVirtualWriter *findWriter(PRESCstReaderCollator *q, PRESReaderQue
 }
 
 /* Counts the lastAckedSampleCount of every virtual writer of out toward
- * an APP_ACK unless count is 0 (out emptied; counting only with a
- * period). */
-void countAcknowledged(PRESCstReaderCollator *q, REDAInlineList *out, int count)
+ * an APP_ACK (out emptied; counting only with a period). */
+void countAcknowledged(PRESCstReaderCollator *q, REDAInlineList *out)
 {
     REDAInlineListNode *n;
     while ((n = REDAInlineList_getFirst(out)) != nullptr) {
         REDAInlineList_removeNodeEA(out, n);
         PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterLink_getVirtualWriter(n);
-        if (count && periodOf(q) != PERIOD_NONE) {
+        if (periodOf(q) != PERIOD_NONE) {
             PRESCstReaderCollator_assertAckedRemoteWritersFromVirtualWriter(
                 q, w, w->lastAckedSampleCount);
         }
@@ -306,7 +305,7 @@ int PRESCstReaderCollator_acknowledgeAllReadSamples(PRESCstReaderCollator *q,
     }
     /* What the walk merged before it stopped stays acknowledged: its
      * writers' APP_ACKs are due all the same. */
-    countAcknowledged(q, &out, 1);
+    countAcknowledged(q, &out);
     return ok;
 }
 
@@ -365,7 +364,9 @@ int PRESCstReaderCollator_confirmAcknowledgement(PRESCstReaderCollator *q,
     REDAInlineList_init(&out);
     const int result = PRESReaderQueueVirtualWriterList_confirmAcknowledgement(
         q->virtualWriterList, &out, q->virtualReader, writerGuid, conf, now);
-    countAcknowledged(q, &out, result);
+    /* A walk stopped at an entry it cannot apply keeps what the entries
+     * before promoted: their writers' APP_ACKs are due all the same. */
+    countAcknowledged(q, &out);
     return result;
 }
 

@@ -243,12 +243,9 @@ int PRESPsReaderQueue_confirmAcknowledgement(PRESPsReaderQueue *q, const MIGRtps
     REDAInlineList_init(&out);
     const int result = PRESReaderQueueVirtualWriterList_confirmAcknowledgement(
         q->virtualWriterList, &out, q->virtualReader, writerGuid, conf, now);
-    if (result) {
-        countAcknowledged(q, &out);
-    } else {
-        REDAInlineListNode *n;
-        while ((n = REDAInlineList_getFirst(&out)) != nullptr) REDAInlineList_removeNodeEA(&out, n);
-    }
+    /* A walk stopped at an entry it cannot apply keeps what the entries
+     * before promoted: their writers' APP_ACKs are due all the same. */
+    countAcknowledged(q, &out);
     return result;
 }
 

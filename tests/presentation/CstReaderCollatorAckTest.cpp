@@ -7,8 +7,9 @@
  * deciding when an APP_ACK is due (a writer committed on arrival never),
  * the record handed out as a copy and the writer's confirmation
  * promoting what came meanwhile, gaps of a reliable writer's committal
- * counting, the forwarders' refusals, and a sweep of acknowledging
- * everything read. */
+ * counting, the forwarders' refusals, a sweep of acknowledging
+ * everything read, and a confirmation stopped after a promotion still
+ * counting it. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 #include "PsReaderQueueTestSupport.h"
@@ -861,6 +862,46 @@ TEST_F(CstReaderCollatorAppAckTest,
     LogCapture log;
     EXPECT_EQ(0, PRESCstReaderCollator_confirmAcknowledgement(queue, &WB, &conf.ack, &now));
     EXPECT_TRUE(log.contains("!get unknown physical remote writer")) << log.text();
+}
+
+/* A confirmation whose first entry confirms the epoch WA waits for and
+ * whose second the walk stops at (0, logged): WA's promotion stands and
+ * counts as for a wholly known confirmation, so its writer has its APP_ACK
+ * due again and the listener is told; the known virtual writer of the
+ * second entry is left alone. The keyed twin of the keyless queue's. */
+TEST_F(CstReaderCollatorAppAckTest, AConfirmationStoppedAfterAPromotionStillCountsIt)
+{
+    property.appAckRemoteWriterSetting = 1;
+    for (const psrq::StoppingEntry &c : psrq::stoppingEntries(WB)) {
+        SCOPED_TRACE(c.name);
+        g_sendCalls = 0;
+        ASSERT_NO_FATAL_FAILURE(createWithListener());
+        PRESCstReaderCollatorRemoteWriterQueue *a = reliableWriter(WA);
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, reliableWriter(WB));
+        PRESReaderQueueVirtualWriter *w = virtualWriter(WA);
+        PRESReaderQueueVirtualWriter *other = virtualWriter(WB);
+        ASSERT_TRUE(w != nullptr && other != nullptr);
+        for (uint32_t s = 1; s <= 3; ++s) ASSERT_EQ(1, ack(s)) << s;
+        /* 1 made the APP_ACK due (sent: off the list); 2 and 3 wait. */
+        ASSERT_EQ(a, PRESCstReaderCollator_removeFirstAckedRemoteWriterQueue(queue));
+        ASSERT_EQ(1, g_sendCalls);
+        ASSERT_EQ("acked 1-1 pending 2-3 epoch 1 counted 0 waiting 1",
+                  psrq::acknowledgmentState(w));
+        const std::string otherBefore = psrq::acknowledgmentState(other);
+
+        psrq::TwoEntryConfirmation conf(WA, *c.guid, 1);
+        const JIXNtpTime now = {20, 0};
+        LogCapture log;
+        EXPECT_EQ(0, PRESCstReaderCollator_confirmAcknowledgement(queue, &WA, &conf.ack, &now));
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_EQ("acked 1-3 pending epoch 2 counted 2 waiting 1", psrq::acknowledgmentState(w));
+        EXPECT_EQ(otherBefore, psrq::acknowledgmentState(other));
+        EXPECT_EQ(std::vector<PRESCstReaderCollatorRemoteWriterQueue *>{a}, acked())
+            << "WA's APP_ACK due again";
+        EXPECT_EQ(2, g_sendCalls) << "the listener told";
+        destroy();
+    }
 }
 
 /* A reliable writer's committal: the number the time filter drops is

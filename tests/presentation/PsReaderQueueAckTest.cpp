@@ -12,7 +12,8 @@
  * acknowledgment of returned loans and of samples given up unread; the
  * handed-out record a copy the
  * queue's later changes leave alone, its size bound, the creation sweep,
- * and a sweep of acknowledging everything read. */
+ * a sweep of acknowledging everything read, and a confirmation stopped
+ * after a promotion still counting it. */
 #include "presentation/PsReaderQueueImpl.h"
 
 #include "PsReaderQueueTestFixture.h"
@@ -255,6 +256,46 @@ TEST(PsReaderQueueAck, AnAppAckHandedOutAndConfirmedPromotesWhatCameMeanwhile)
     LogCapture log;
     EXPECT_EQ(0, PRESPsReaderQueue_confirmAcknowledgement(aq.q, &WRITER_B, &conf.ack, &now));
     EXPECT_TRUE(log.contains("!get unknown physical remote writer")) << log.text();
+}
+
+/* A confirmation whose first entry confirms the epoch A waits for and
+ * whose second the walk stops at (0, logged): A's promotion stands and
+ * counts as for a wholly known confirmation, so A's writer has its APP_ACK
+ * due again and the listener is told; the known virtual writer of the
+ * second entry is left alone. */
+TEST(PsReaderQueueAck, AConfirmationStoppedAfterAPromotionStillCountsIt)
+{
+    AllMasks masks;
+    for (const psrq::StoppingEntry &c : psrq::stoppingEntries(WRITER_B)) {
+        SCOPED_TRACE(c.name);
+        AckQueue aq(1);
+        ASSERT_NE(nullptr, aq.q);
+        PRESPsReaderQueueRemoteWriterQueue *a = aq.queue->writer(WRITER_A);
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, aq.queue->writer(WRITER_B));
+        for (int64_t s = 1; s <= 3; ++s) ASSERT_TRUE(aq.queue->deliverData(a, s, 1, T0));
+        PRESReaderQueueVirtualWriter *w = aq.virtualWriter(WRITER_A);
+        PRESReaderQueueVirtualWriter *other = aq.virtualWriter(WRITER_B);
+        ASSERT_TRUE(w != nullptr && other != nullptr);
+        for (int64_t s = 1; s <= 3; ++s) ASSERT_EQ(1, aq.ack(s)) << s;
+        /* 1 made the APP_ACK due (sent: off the list); 2 and 3 wait. */
+        ASSERT_EQ(a, PRESPsReaderQueue_removeFirstAckedRemoteWriterQueue(aq.q));
+        ASSERT_EQ(1, aq.sends.count);
+        ASSERT_EQ("acked 1-1 pending 2-3 epoch 1 counted 0 waiting 1",
+                  psrq::acknowledgmentState(w));
+        const std::string otherBefore = psrq::acknowledgmentState(other);
+
+        psrq::TwoEntryConfirmation conf(WRITER_A, *c.guid, 1);
+        const JIXNtpTime now = psrq::at(1);
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsReaderQueue_confirmAcknowledgement(aq.q, &WRITER_A, &conf.ack, &now));
+        EXPECT_TRUE(log.contains(c.line)) << log.text();
+        EXPECT_EQ("acked 1-3 pending epoch 2 counted 2 waiting 1", psrq::acknowledgmentState(w));
+        EXPECT_EQ(otherBefore, psrq::acknowledgmentState(other));
+        EXPECT_EQ(std::vector<PRESPsReaderQueueRemoteWriterQueue *>{a}, aq.acked())
+            << "A's APP_ACK due again";
+        EXPECT_EQ(2, aq.sends.count) << "the listener told";
+    }
 }
 
 /* What the record handed out carries, as the service's send walks it. */

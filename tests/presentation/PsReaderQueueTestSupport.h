@@ -2,8 +2,8 @@
  * (an int32 then an int64, so alignment matters), a builder of DATA and
  * DATA_BATCH octets in either byte order, and the received-sample
  * descriptor the reader services would hand over, and a virtual writer
- * list for acknowledgment sweeps (the keyed queue's tests use it too).
- * Threads: the test's. */
+ * list for acknowledgment sweeps and the confirmations a walk stops at
+ * (the keyed queue's tests use these too). Threads: the test's. */
 #ifndef TESTS_PRESENTATION_PSREADERQUEUETESTSUPPORT_H
 #define TESTS_PRESENTATION_PSREADERQUEUETESTSUPPORT_H
 
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -284,6 +285,62 @@ struct GrowingIntervalList {
     GrowingIntervalList(const GrowingIntervalList &) = delete;
     GrowingIntervalList &operator=(const GrowingIntervalList &) = delete;
 };
+
+/* An APP_ACK_CONF in memory from two entries, in order: (first, epoch)
+ * and (second, epoch). */
+struct TwoEntryConfirmation {
+    REDAInlineList entries;
+    MIGRtpsAppAck ack;
+    MIGRtpsAppAckPerVirtualWriter entry[2];
+    TwoEntryConfirmation(const MIGRtpsGuid &first, const MIGRtpsGuid &second, uint32_t epoch)
+    {
+        REDAInlineList_init(&entries);
+        MIGRtpsAppAck_setFromList(&ack, &entries);
+        const MIGRtpsGuid *guids[2] = {&first, &second};
+        for (int i = 0; i < 2; ++i) {
+            MIGRtpsAppAckPerVirtualWriter_initialize(&entry[i], guids[i], nullptr, nullptr, epoch);
+            MIGRtpsAppAck_assertVirtualWriter(&ack, &entry[i]);
+        }
+    }
+    TwoEntryConfirmation(const TwoEntryConfirmation &) = delete;
+    TwoEntryConfirmation &operator=(const TwoEntryConfirmation &) = delete;
+};
+
+/* A virtual writer no queue of these tests knows. */
+inline const MIGRtpsGuid UNKNOWN_VIRTUAL_WRITER = {0x7E7E7E7E, 0x7E, 0x7E, 0x7E02};
+
+/* Second entries of a confirmation from writer A at which the walk stops
+ * with 0: a virtual writer the queue does not know, and otherWriter, a
+ * virtual writer it knows whose physical writers do not include A. */
+struct StoppingEntry {
+    const char *name;
+    const MIGRtpsGuid *guid;
+    const char *line; /* logged */
+};
+inline std::vector<StoppingEntry> stoppingEntries(const MIGRtpsGuid &otherWriter)
+{
+    return {{"unknown virtual writer", &UNKNOWN_VIRTUAL_WRITER, "!get unknown virtual writer"},
+            {"unknown physical writer", &otherWriter, "!get unknown physical remote writer"}};
+}
+
+/* A virtual writer's acknowledgment state: "acked I... pending I... epoch
+ * E counted N waiting W", intervals as first-last. */
+inline std::string acknowledgmentState(PRESReaderQueueVirtualWriter *w)
+{
+    const auto list = [](REDASequenceNumberIntervalList *l) {
+        std::string s;
+        for (REDASequenceNumberInterval *i = REDASequenceNumberIntervalList_getFirstInterval(l);
+             i != nullptr; i = REDASequenceNumberIntervalList_getNextInterval(l)) {
+            s += " " + std::to_string(REDASequenceNumber_toInt64(&i->first)) + "-" +
+                 std::to_string(REDASequenceNumber_toInt64(&i->last));
+        }
+        return s;
+    };
+    return "acked" + list(&w->appAckIntervals) + " pending" + list(&w->pendingAppAckIntervals) +
+           " epoch " + std::to_string(w->ackEpoch) + " counted " +
+           std::to_string(w->lastAckedSampleCount) + " waiting " +
+           std::to_string(w->waitingForAppAckConf);
+}
 
 }  // namespace psrq
 
