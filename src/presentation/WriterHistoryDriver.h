@@ -320,6 +320,9 @@ struct PRESWriterHistoryDriver {
     /* Group and coherence. */
     void *groupInfo;                    /* not owned */
     int32_t coherentSetOpen;
+    /* With batching: the end's marker is in the batches, whose flush
+     * failed; the repeated end only flushes (a begin clears it). */
+    int32_t coherentMarkerInBatch;
     JIXNtpTime lastBatchTimestamp;
     /* Security. */
     PRESWriterHistoryDriverSecurityContext securityContext;
@@ -698,6 +701,8 @@ int PRESWriterHistoryDriver_unregisterInstance(
  * returned sample's session, as large as samplesOut; NULL: the driver's
  * own sessionCounts scratch (one session count long: right only when no
  * flush had to come first).
+ * A batching end whose flush fails leaves the set closed and its marker
+ * in the batches: the end repeated (as after reason 2) only flushes them.
  * Returns: 1, or 0 with *failReason (mapped). */
 int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *driver,
                                                int32_t *failReason, void **samplesOut,

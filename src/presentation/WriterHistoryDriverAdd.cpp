@@ -38,6 +38,7 @@ int32_t PRESWriterHistoryDriver_beginCoherentChanges(PRESWriterHistoryDriver *d)
             "PRESWriterHistoryDriver_beginCoherentChanges", rc, "begin_coherent_changes");
     }
     d->coherentSetOpen = 1;
+    d->coherentMarkerInBatch = 0;
     return 0;
 }
 
@@ -365,7 +366,9 @@ namespace {
 
 /* A batching writer's end of a coherent set: the marker joins the batches
  * (after a flush when they must be flushed first), then every batch is
- * flushed. Each flush adds its batches to samplesOut. */
+ * flushed. Each flush adds its batches to samplesOut. An end repeated
+ * after that flush failed finds its marker in the batches and only
+ * flushes them: marking again would close the set a second time. */
 int endCoherentChangesInBatch(PRESWriterHistoryDriver *d, int32_t *failReason, void **samplesOut,
                               uint32_t *sampleCount, int32_t *sessionsOut)
 {
@@ -387,18 +390,23 @@ int endCoherentChangesInBatch(PRESWriterHistoryDriver *d, int32_t *failReason, v
             d, &reason, nullptr, &flushNeeded, WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET, -1,
             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr);
     };
-    int ok = mark();
-    if (!ok && (reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_FLUSH_FIRST ||
-                reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL)) {
-        if (!flush()) return 0;
-        ok = mark();
+    if (!d->coherentMarkerInBatch) {
+        int ok = mark();
+        if (!ok && (reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_FLUSH_FIRST ||
+                    reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL)) {
+            if (!flush()) return 0;
+            ok = mark();
+        }
+        if (!ok) {
+            setReason(failReason, reason);
+            return 0;
+        }
+        d->coherentSetOpen = 0;
+        d->coherentMarkerInBatch = 1;
     }
-    if (!ok) {
-        setReason(failReason, reason);
-        return 0;
-    }
-    d->coherentSetOpen = 0;
-    return flush();
+    if (!flush()) return 0;
+    d->coherentMarkerInBatch = 0;
+    return 1;
 }
 
 }  // namespace

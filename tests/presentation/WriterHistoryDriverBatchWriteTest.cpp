@@ -6,8 +6,9 @@
  * by handle alone with its instance's key kept in either byte order, the
  * span check of closing a batch, samples a stored batch loses, a
  * multi-channel writer's batch per channel with its samples' timestamps,
- * each sample's reception time for its lifespan, and the end of a
- * coherent set kept out of the topic-query answers' session. */
+ * each sample's reception time for its lifespan, the end of a coherent
+ * set kept out of the topic-query answers' session, and an end repeated
+ * after its flush failed only flushing. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -631,6 +632,75 @@ TEST(WriterHistoryDriverBatchWrite, EndOfCoherentSetJoinsTheBatchAndFlushesIt)
     }
 }
 
+/* A batching writer's end whose flush finds the history's marker on loan
+ * (the previous set's batch not given back yet) fails with 2 and the
+ * marker in the batch, as the writer's end waits for the loan and ends
+ * again: the repeated end only flushes, handing over the set's one batch
+ * with its writes and a single marker, which took one number. */
+TEST(WriterHistoryDriverBatchWrite, AnEndRepeatedAfterItsFlushFailedOnlyFlushes)
+{
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    ASSERT_NE(st.make(), nullptr);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    void *out[4] = {};
+    uint32_t count = 0;
+    auto end = [&]() {
+        count = 0;
+        const int ok =
+            PRESWriterHistoryDriver_endCoherentChanges(st.driver, &reason, out, &count, nullptr);
+        EXPECT_LE(count, 2u);
+        for (uint32_t i = 0; i < count && i < 2; ++i) {
+            st.batches.push_back(static_cast<Sample *>(out[i]));
+        }
+        return ok;
+    };
+    ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
+    ASSERT_EQ(st.write(1, &flushNeeded, &reason), 1);
+    ASSERT_EQ(end(), 1);
+    ASSERT_EQ(st.batches.size(), 1u);
+    Sample *previous = st.batches.back();
+    st.batches.pop_back(); /* kept on loan */
+
+    ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
+    ASSERT_EQ(st.write(2, &flushNeeded, &reason), 1);
+    ASSERT_EQ(st.write(3, &flushNeeded, &reason), 1);
+    const int64_t next = sn64(st.driver->ownVirtualWriter->nextSn);
+    {
+        WarningCapture log;
+        ASSERT_EQ(end(), 0);
+    }
+    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(st.driver->coherentSetOpen, 0);
+
+    PRESWriterHistoryDriver_finish(st.driver, previous, nullptr);
+    reason = 0;
+    EXPECT_EQ(end(), 1) << reason;
+    EXPECT_EQ(st.batches.size(), 1u);
+    EXPECT_EQ(sn64(st.driver->ownVirtualWriter->nextSn), next + 1);
+    EXPECT_EQ(st.driver->coherentSetOpen, 0);
+    EXPECT_EQ(PRESWriterHistoryDriver_getBatchInProgress(st.driver, nullptr), nullptr);
+    ASSERT_FALSE(st.batches.empty());
+    const Sample *batch = st.batches[0];
+    EXPECT_EQ(batch->batchStatus->sampleCount, 3);
+    EXPECT_EQ(batch->batchVirtualSnCount, 2u);
+    /* the two writes and the marker (an entry without data) */
+    std::vector<uint8_t> list = plainList(2, true);
+    append(list, {0, 0, 4, 0, 0, 0, 0, 0});
+    list[0] = 24;
+    EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, list.size()), list);
+    /* the next set's end (its loans given back) writes its own marker */
+    for (Sample *s : st.batches) PRESWriterHistoryDriver_finish(st.driver, s, nullptr);
+    st.batches.clear();
+    ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
+    ASSERT_EQ(st.write(4, &flushNeeded, &reason), 1);
+    EXPECT_EQ(end(), 1) << reason;
+    ASSERT_EQ(st.batches.size(), 1u);
+    EXPECT_EQ(st.batches[0]->batchStatus->sampleCount, 2);
+    EXPECT_EQ(sn64(st.driver->ownVirtualWriter->nextSn), next + 3);
+}
 
 /* A multi-channel writer's end of a coherent set whose marker must wait for
  * a flush: the first flush hands on the full batch and the marker's flush
