@@ -232,7 +232,7 @@ inline void PRESPsService_storeRecordField(T *field, const std::common_type_t<T>
  * other threads copy optimistically: every link is stored as atomic words
  * (REDACursor_storeReadWriteWords). Requires: the writer's record open
  * (its area held); link: node unlinked; unlink: node linked in list.
- * Unlinking serves any list whose head or nodes lie in match records (a
+ * Both serve any list whose head or nodes lie in match records (a
  * reader-side match's remote writer queues too), with list's own record
  * open. */
 void PRESPsService_linkUnfilteredMatchEA(REDAInlineList *list, REDAInlineListNode *node);

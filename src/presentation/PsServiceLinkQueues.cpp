@@ -108,8 +108,10 @@ void *PRESPsService_getRemoteWriterQueueOfReaderQueue(
         PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "remoteWriterQueue");
         return nullptr;
     }
+    /* the match is open and copied by others without its area: its words
+     * are stored atomically */
     REDAInlineListNode *node = nodeOf(readerQueue, rwq, keyed != 0);
-    if (node != nullptr) REDAInlineList_addNodeToBackEA(&match->remoteWriterQueues, node);
+    if (node != nullptr) PRESPsService_linkUnfilteredMatchEA(&match->remoteWriterQueues, node);
     return rwq;
 }
 
@@ -142,14 +144,18 @@ int PRESPsService_getMatchingRemoteWriterQueues(
         }
         if (first) {
             *firstSnOut = sn;
-            match->firstRemoteWriterQueue = rwq;
+            PRESPsService_storeRecordField(&match->firstRemoteWriterQueue, rwq);
             first = false;
         }
         if (index == 0 && !extraChannel) {
             if (keyed) {
-                match->keyedMainQueue = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(rwq);
+                PRESPsService_storeRecordField(
+                    &match->keyedMainQueue,
+                    static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(rwq));
             } else {
-                match->keylessMainQueue = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq);
+                PRESPsService_storeRecordField(
+                    &match->keylessMainQueue,
+                    static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq));
             }
         }
     }

@@ -496,7 +496,9 @@ int PRESService_createTopicQueryRemoteWriterQueues(PRESPsService *service, uint3
                 QUEUES_CONTEXT);
             REDACursor_finishReadWriteArea(wc);
             if (rwq == nullptr) return skipped != 0;
-            if (m->firstRemoteWriterQueue == nullptr) m->firstRemoteWriterQueue = rwq;
+            if (m->firstRemoteWriterQueue == nullptr) {
+                PRESPsService_storeRecordField(&m->firstRemoteWriterQueue, rwq);
+            }
             /* the query's queue expects what the reader has not yet seen
              * from this channel */
             COMMENDMatchedPublicationStatistics statistics;

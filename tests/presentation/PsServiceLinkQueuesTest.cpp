@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -270,6 +272,105 @@ TEST_F(PsServiceLinkQueuesLimitedReferencesTest, AMatchWithoutReferenceLeavesNoR
     EXPECT_EQ(0, std::memcmp(&writer, &m->remoteWriterGuid, sizeof writer));
     EXPECT_NE(nullptr, wr.manager);
     EXPECT_EQ(1, matchRecordCount());
+}
+
+/* The activity walk copies match records without their area, checked by
+ * the modification epoch, while the linking thread obtains and gives back
+ * the remote writer queues of a match already in the table, the record
+ * open: every copy it takes holds the queues linked or none, and every
+ * field the linking stores is an atomic word (ThreadSanitizer, run by
+ * scripts/tsan-threads, checks the copies against the stores). */
+class PsServiceLinkQueuesThreadsTest : public PsServiceLinkQueuesTest {};
+
+TEST_F(PsServiceLinkQueuesThreadsTest, ACopiedMatchSeesItsQueuesLinkedWhole)
+{
+    constexpr int ROUNDS = 400;
+    const MIGRtpsGuid writer = {0x0a000001, 2, 3, 0x102};
+    for (uint32_t oid : {0x80000004u, 0x80000107u}) {
+        SCOPED_TRACE(oid);
+        const int keyed = PRESPsService_isKeylessQueueKind(oid) ? 0 : 1;
+        PRESPsServiceReaderRW *reader = readerWithQueue(oid, -1);
+        ASSERT_NE(nullptr, reader);
+        PRESPsServiceMatchingRW *m = nullptr;
+        int existed = -1;
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        {
+            HeldAreas held(worker, tableEA, subscriberEA);
+            ASSERT_EQ(1, assertMatch(reader, writer, 0, &m, &existed, &wr));
+        }
+        std::atomic<bool> linking(true);
+        std::atomic<int> copies(0), torn(0);
+        std::atomic<bool> walking(true);
+        std::thread activity([&]() {
+            REDAWorker *w = REDAWorkerFactory_createWorker(factory, "activity");
+            REDACursor *c = nullptr;
+            const bool started = REDACursorPerWorker_assertAndStartCursorFnc(
+                service->readerWriterMatchCursor[0], &c, nullptr, w);
+            EXPECT_TRUE(started);
+            if (started && REDACursor_gotoWeakReference(c, nullptr, &wr)) {
+                while (linking.load()) {
+                    PRESPsServiceMatchingRW copy;
+                    if (!REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 0)) {
+                        continue;
+                    }
+                    ++copies;
+                    const void *main = keyed ? static_cast<const void *>(copy.keyedMainQueue)
+                                             : static_cast<const void *>(copy.keylessMainQueue);
+                    const bool linked = copy.remoteWriterQueues.size == 1 &&
+                                        copy.remoteWriterQueues.last != nullptr &&
+                                        copy.firstRemoteWriterQueue != nullptr && main != nullptr;
+                    const bool none = copy.remoteWriterQueues.size == 0 &&
+                                      copy.remoteWriterQueues.last == nullptr &&
+                                      copy.firstRemoteWriterQueue == nullptr && main == nullptr;
+                    if (!linked && !none) ++torn;
+                }
+            }
+            walking = false;
+            if (started) REDACursor_finish(c);
+            REDAWorkerFactory_destroyWorker(factory, w);
+        });
+        /* each round opens the record as linking opens it, under the
+         * table's and the subscriber's areas; false when it cannot */
+        const JIXNtpTime now = {10, 0};
+        int linked = 0;
+        auto round = [&](bool link) {
+            HeldAreas held(worker, tableEA, subscriberEA);
+            REDACursor *c = nullptr;
+            if (!REDACursorPerWorker_assertAndStartCursorFnc(service->readerWriterMatchCursor[0],
+                                                             &c, nullptr, worker)) {
+                return false;
+            }
+            auto *open =
+                REDACursor_lockTable(c, nullptr) && REDACursor_gotoWeakReference(c, nullptr, &wr)
+                    ? static_cast<PRESPsServiceMatchingRW *>(
+                          REDACursor_modifyReadWriteArea(c, nullptr))
+                    : nullptr;
+            if (open != nullptr && link) {
+                REDASequenceNumber sn;
+                if (PRESPsService_getMatchingRemoteWriterQueues(
+                        service, &sn, 0, keyed, reader, &writer, &writerRO, &writerRW, open) == 1 &&
+                    open->remoteWriterQueues.size == 1) {
+                    ++linked;
+                }
+            } else if (open != nullptr) {
+                PRESPsService_returnMatchingRemoteWriterQueues(nullptr, nullptr, nullptr, open,
+                                                               &now, &now, keyed, 1);
+            }
+            REDACursor_finish(c);
+            return open != nullptr;
+        };
+        bool opened = round(true) && round(false);
+        /* the walk is copying before the rounds go on */
+        while (opened && walking.load() && copies.load() == 0) std::this_thread::yield();
+        for (int i = 1; opened && i < ROUNDS; ++i) opened = round(true) && round(false);
+        linking = false;
+        activity.join();
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(ROUNDS, linked);
+        EXPECT_GT(copies.load(), 0);
+        EXPECT_EQ(0, torn.load());
+        EXPECT_EQ(0, m->remoteWriterQueues.size);
+    }
 }
 
 } // namespace
