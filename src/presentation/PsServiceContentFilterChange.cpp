@@ -6,8 +6,12 @@
  *    property work: from the next sample on the queue applies it, even
  *    when a later step fails.
  * 2. Both buffers are the record's from the first change on (reused by
- *    later changes); a property longer than the filter-property buffer is
- *    cut to it with a warning and the change goes on.
+ *    later changes); a property the filter-property buffer cannot hold
+ *    leaves the record with none (the buffer kept, no strings, no
+ *    parameters, length 0) with a warning and the change goes on: what a
+ *    failed copy leaves is undefined, and neither the previous filter nor
+ *    a part of the new one is announced, so that peers send everything and
+ *    the reader's queue filters alone.
  * 3. Only an enabled reader tells others, and not one of kinds 0x3C and
  *    0x3D: with bit 0 of its registration mask the modify event re-evaluates
  *    its matches on the event thread; the configuration listener gets the
@@ -92,6 +96,8 @@ bool storeProperty(PRESPsService *s, PRESPsServiceReaderRW *rw,
         held.maximum = REDAFastBufferPool_getBufferSize(pool);
     }
     if (!PRESParticipant_copyContentFilterProperty(&held, property)) {
+        PRESContentFilterProperty_finalize(&held); /* packed: the buffer stays */
+        held.totalLength = 0;
         logWarning(&PRES_LOG_COPY_SEQUENCE_FAILURE_s,
                    "content filtered property data. Inconsistent contentfilter_property_max_length");
     }

@@ -1,8 +1,8 @@
 /* A running reader's new content filter through the service's slot, on a
  * passive participant and service with reader records and real queues
  * made by the service (the reader queue tests' fixture): the compiled
- * filter reaches the queue, the property the record, an over-long one is
- * cut; only an enabled reader of a counted kind asks for its matches to be
+ * filter reaches the queue, the property the record, an over-long one
+ * leaves the record none; only an enabled reader of a counted kind asks for its matches to be
  * re-evaluated, has the discovery listener told of its new description
  * and, when the service's remote tables hold it too, is asserted there
  * again with the new filter (the passive participant's event thread does
@@ -338,6 +338,104 @@ TEST_F(PsServiceContentFilterChangeTest, AFailedFirstChangeIsLoggedAndTheNextOne
             rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
             if (HasFatalFailure()) break;
         }
+    }
+    service->localEndpointConfigListener = nullptr;
+    generator->postEvent = post;
+}
+
+/* A property the reader's 48-octet filter-property buffer cannot hold, on
+ * an enabled self-asserted reader that held one already: the warning is
+ * logged, the queue takes the new filter and the change succeeds, and the
+ * record keeps no property (its buffer stays), so that the remote record
+ * the participant's writers filter with carries none rather than the old
+ * filter or a half-copied one; a later change that fits takes hold. */
+TEST_F(PsServiceContentFilterChangeTest, AnOverLongPropertyLeavesTheReaderWithoutOne)
+{
+    PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
+    ASSERT_NE(nullptr, group);
+    ASSERT_NE(nullptr, service->facade);
+    JIXEventGenerator *generator = service->facade->eventGenerator;
+    ASSERT_NE(nullptr, generator);
+    const JIXEventGenerator_postEventFunction post = generator->postEvent;
+    generator->postEvent = recordPost;
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    PRESLocalEndpointConfigListener listener = {nullptr, onChanged, nullptr, nullptr};
+    service->localEndpointConfigListener = &listener;
+    struct Case {
+        const char *what;
+        uint32_t oid;
+        size_t expressionLength;
+        bool packedLength; /* totalLength ends after the expression, as packing sets it */
+    } cases[] = {
+        {"longer than the buffer", 0x80000604, 60, false},
+        /* 48 octets of strings: no octet left to start the parameters */
+        {"filling the buffer to its last octet", 0x80000704, 30, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PRESPsServiceReaderRW *rw = makeReader(group, c.oid);
+        ASSERT_NE(nullptr, rw);
+        void *queue = createQueue(rw, group);
+        ASSERT_NE(nullptr, queue);
+        rw->queue = queue;
+        rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+        rw->serviceRegistrationMask = 0x1;
+        rw->selfAsserted = 1;
+        ASSERT_TRUE(PRESParticipant_getTopicTypeWR(participant, &rw->enabled.topicType,
+                                                   &rw->qos.topic, worker));
+        ASSERT_EQ(1, notify(rw, policyOf(3), Property("x > 1")));
+        ASSERT_STREQ("x > 1", rw->contentFilterProperty.filterExpression);
+        char *const buffer = rw->contentFilterProperty.buffer;
+
+        Property longer(std::string(c.expressionLength, 'y'));
+        if (c.packedLength) longer.p.totalLength -= 1;
+        g_changed.clear();
+        LogCapture log;
+        EXPECT_EQ(1, notify(rw, policyOf(4), longer));
+        EXPECT_TRUE(log.contains("Inconsistent contentfilter_property_max_length")) << log.text();
+        EXPECT_FALSE(log.contains("!assert")) << log.text();
+        EXPECT_EQ(4, keyless(queue)->contentFilterPolicy->owner);
+        EXPECT_EQ(1u, g_changed.size());
+        const PRESContentFilterProperty &held = rw->contentFilterProperty;
+        EXPECT_EQ(buffer, held.buffer);
+        EXPECT_EQ(48u, held.maximum);
+        EXPECT_EQ(0u, held.totalLength);
+        EXPECT_EQ(nullptr, held.contentFilterTopicName);
+        EXPECT_EQ(nullptr, held.relatedTopicName);
+        EXPECT_EQ(nullptr, held.filterClassName);
+        EXPECT_EQ(nullptr, held.filterExpression);
+        EXPECT_EQ(nullptr, held.parameters);
+        EXPECT_EQ(0, held.parameterCount);
+
+        /* what the participant's writers see, then after a change that fits */
+        for (const char *expected : {static_cast<const char *>(nullptr), "x > 3"}) {
+            if (expected != nullptr) {
+                log.clear();
+                ASSERT_EQ(1, notify(rw, policyOf(5), Property(expected)));
+                EXPECT_FALSE(log.contains("!")) << log.text();
+                EXPECT_STREQ(expected, rw->contentFilterProperty.filterExpression);
+                EXPECT_EQ(buffer, rw->contentFilterProperty.buffer);
+            }
+            PRESPsServiceRemoteReaderPropertyCopy copy;
+            std::memset(&copy, 0, sizeof copy);
+            char filter[64] = {};
+            copy.property.contentFilterProperty.maximum = sizeof filter;
+            copy.property.contentFilterProperty.buffer = filter;
+            int reason = 0;
+            ASSERT_EQ(1, PRESPsService_getRemoteReaderProperty(service, &reason, &copy, nullptr,
+                                                               &rw->reader.guid, worker));
+            const PRESContentFilterProperty &seen = copy.property.contentFilterProperty;
+            if (expected == nullptr) {
+                EXPECT_EQ(nullptr, seen.contentFilterTopicName);
+                EXPECT_EQ(nullptr, seen.filterExpression);
+                EXPECT_EQ(0u, seen.totalLength);
+            } else {
+                EXPECT_STREQ("cft", seen.contentFilterTopicName);
+                EXPECT_STREQ(expected, seen.filterExpression);
+            }
+            PRESPsService_returnRemoteReaderProperty(service, &copy, worker);
+        }
+        rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
     }
     service->localEndpointConfigListener = nullptr;
     generator->postEvent = post;
