@@ -513,26 +513,28 @@ TEST(DiscBuiltinLocatorFilter, TwentyLocatorsKeepSixteenAndOneWarning)
 /* A buffer sized as the publication plug-in sizes it, for n filters whose
  * expressions have up to largest characters (n records, n expressions with
  * their NULs, the name area), holds n filters of expressions of that
- * length; one character more does not fit. The sizes are multiples of the
- * buffer's alignment, so no rounding adds room. */
+ * length; one character more does not fit. Where the pool rounds the size
+ * up (a record size that is not a multiple of 8, as on 32-bit hosts), the
+ * largest length is the one the rounded buffer is sized for. */
 TEST(DiscBuiltinLocatorFilter, ExpressionsOfTheLargestLengthFitTheirBuffer)
 {
     const struct {
         int n;
         int largest;
     } cases[] = {{1, 7}, {4, 7}, {1, 255}, {8, 255}, {32, 255}};
+    const int record = static_cast<int>(sizeof(PRESLocatorFilterChannel));
     for (const auto &c : cases) {
-        const int size =
-            c.n * (c.largest + static_cast<int>(sizeof(PRESLocatorFilterChannel)) + 1) + 256;
+        TestPool pool(c.n * (c.largest + record + 1) + 256, 1);
+        const int size = pool.bufferSize();
+        const int largest = (size - 256) / c.n - record - 1;
+        ASSERT_GE(largest, c.largest);
         for (int extra = 0; extra <= 1; ++extra) {
-            SCOPED_TRACE(std::to_string(c.n) + " filters of " + std::to_string(c.largest) +
+            SCOPED_TRACE(std::to_string(c.n) + " filters of " + std::to_string(largest) +
                          " characters, " + std::to_string(extra) + " more");
-            const std::string expression(static_cast<size_t>(c.largest + extra), 'x');
+            const std::string expression(static_cast<size_t>(largest + extra), 'x');
             Bytes b(1);
             b.u32(static_cast<uint32_t>(c.n)).u32(2).raw("n").u8(0);
             for (int i = 0; i < c.n; ++i) filterBytes(b, 1, expression);
-            TestPool pool(size, 1);
-            ASSERT_EQ(pool.bufferSize(), size);
             TestStream in(b, 1);
             PRESLocatorFilterQosProperty got;
             EXPECT_EQ(DISCBuiltin_deserializeLocatorFilterQosProperty(pool.pool, &got, &in.s),
@@ -543,7 +545,8 @@ TEST(DiscBuiltinLocatorFilter, ExpressionsOfTheLargestLengthFitTheirBuffer)
                     EXPECT_STREQ(reinterpret_cast<char *>(got.channels[i].filterExpression.octets),
                                  expression.c_str());
                 }
-                EXPECT_EQ(got.expressionUsed, static_cast<uint32_t>(size));
+                EXPECT_EQ(got.expressionUsed,
+                          static_cast<uint32_t>(c.n * (record + largest + 1) + 256));
             } else {
                 EXPECT_EQ(got.length, 0u);
             }
