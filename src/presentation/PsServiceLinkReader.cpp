@@ -302,7 +302,8 @@ int PRESPsService_registerRemoteWriterChannel(
             return 0;
         }
         logAssert(&channelGuid, readerOid, "reliable reader");
-        m->serviceMask |= PRES_PS_SERVICE_MATCH_RELIABLE;
+        PRESPsService_storeRecordField(&m->serviceMask,
+                                       m->serviceMask | PRES_PS_SERVICE_MATCH_RELIABLE);
         *registeredOut = true;
     }
     if (!readerReliable || delegated) {
@@ -317,7 +318,8 @@ int PRESPsService_registerRemoteWriterChannel(
             return 0;
         }
         logAssert(&channelGuid, readerOid, "best effort reader");
-        m->serviceMask |= PRES_PS_SERVICE_MATCH_BEST_EFFORT;
+        PRESPsService_storeRecordField(&m->serviceMask,
+                                       m->serviceMask | PRES_PS_SERVICE_MATCH_BEST_EFFORT);
         *registeredOut = true;
     }
     return 1;

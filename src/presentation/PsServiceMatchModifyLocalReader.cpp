@@ -161,11 +161,11 @@ bool unmatchChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j)
     /* 5 (design note 5) */
     PRESPsReader_updateConditionStatesEA(r, readState, &queryState, c.worker);
     /* 6 */
-    m->state = PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
-    m->serviceMask = 0;
+    PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED);
+    PRESPsService_storeRecordField(&m->serviceMask, 0u);
     if (m->matchReported) p.reported = true;
-    m->firstChannel = 0;
-    m->matchReported = 0;
+    PRESPsService_storeRecordField(&m->firstChannel, 0);
+    PRESPsService_storeRecordField(&m->matchReported, 0);
     PRESPsService_setActivePairChannelCount(m, 0);
     return true;
 }
@@ -209,7 +209,7 @@ bool registerChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j, bo
         r->pendingHistoricalDataCount =
             PRESPsService_saturatingAdd(r->pendingHistoricalDataCount, 1);
     }
-    m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_ACTIVE);
     p.rw->activeChannelCount = PRESPsService_saturatingAdd(p.rw->activeChannelCount, 1);
     p.changed = true;
     return true;
@@ -254,7 +254,9 @@ bool moveChannels(Call &c, Pair &p, const PRESPsServiceHeldFilterStatus &results
             static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(c.mc));
         const bool wanted = channelWanted(p, results, j);
         if (registeredState(m->state)) p.wasRegistered = true;
-        m->compatible = wanted ? 1 : 0;
+        /* the match is published and copied by others without its
+         * area: what changes is stored atomically */
+        PRESPsService_storeRecordField(&m->compatible, wanted ? 1u : 0u);
         if (!wanted) {
             if (!registeredState(m->state) && m->serviceMask == 0) continue;
             p.changed = true;
@@ -290,10 +292,11 @@ bool markFirstChannel(Call &c, const Pair &p, bool *fail, bool *reported)
                 continue;
             }
             const bool isFirst = j == first;
-            m->firstChannel = isFirst ? 1 : 0;
+            PRESPsService_storeRecordField(&m->firstChannel, isFirst ? 1 : 0);
             PRESPsService_setActivePairChannelCount(m, isFirst ? active : 0);
-            m->matchReported =
-                isFirst && (m->remoteCryptoHandle == nullptr || m->cryptoReady) ? 1 : 0;
+            PRESPsService_storeRecordField(
+                &m->matchReported,
+                isFirst && (m->remoteCryptoHandle == nullptr || m->cryptoReady) ? 1 : 0);
             if (isFirst) *reported = m->matchReported != 0;
         }
     }

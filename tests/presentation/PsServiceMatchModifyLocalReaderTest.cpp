@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -482,6 +483,57 @@ TEST_F(ModifyLocalReaderThreads, ModifyEventsAmongStreamingWritersLoseNothingOfA
     });
     /* the changing reader ends matched with both writers */
     EXPECT_EQ(2, subscriptionMatched().currentCount);
+    firstReaderTakesWhatIsWrittenNow();
+}
+
+/* The activity walk copies the reader's match without its area, checked
+ * by the modification epoch, while the subscribing side's event thread
+ * withdraws the reader's channel (partition "X") and registers it again
+ * (partition back), the match record open: every copy holds the channel
+ * wholly matched or wholly withdrawn, and every field the change stores
+ * is an atomic word (run under ThreadSanitizer, which checks the copies
+ * against the stores). */
+class ModifyLocalReaderCopyThreads : public StreamingThreads {};
+
+TEST_F(ModifyLocalReaderCopyThreads, ACopiedMatchSeesEachChangeOfItsReaderWhole)
+{
+    linkReliablePair();
+    std::atomic<bool> changing(true), walking(true);
+    std::atomic<int> copies(0), torn(0);
+    std::thread activity([&]() {
+        REDAWorker *w = sub->newWorker("activity");
+        while (changing.load()) {
+            for (const linkwriter::Match &m :
+                 linkwriter::readMatches(sub->service->readerWriterMatchCursor[0], w)) {
+                ++copies;
+                const bool matched = m.rw.compatible == 1 &&
+                                     m.rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
+                                     m.rw.serviceMask == PRES_PS_SERVICE_MATCH_RELIABLE;
+                const bool withdrawn = m.rw.compatible == 0 &&
+                                       m.rw.state == PRES_PS_SERVICE_MATCH_STATE_UNMATCHED &&
+                                       m.rw.serviceMask == 0;
+                if (!matched && !withdrawn) ++torn;
+            }
+        }
+        walking = false;
+        sub->destroyWorker(w);
+    });
+    /* the walk is copying before the changes begin */
+    while (walking.load() && copies.load() == 0) std::this_thread::yield();
+    for (int round = 0; round < 20; ++round) {
+        setSubscriberPartition(round % 2 == 0 ? "X" : "");
+        postReaderChange();
+    }
+    changing = false;
+    activity.join();
+    EXPECT_GT(copies.load(), 0);
+    EXPECT_EQ(0, torn.load());
+    /* matched again at the end */
+    const PRESPsServiceMatchingRW m = readerMatch();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.state);
+    EXPECT_EQ(1u, m.compatible);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_RELIABLE, m.serviceMask);
+    EXPECT_EQ(1, subscriptionMatched().currentCount);
     firstReaderTakesWhatIsWrittenNow();
 }
 
