@@ -1405,8 +1405,9 @@ bool PRESPsService_linkMatchSecurity(PRESPsService *service, uint32_t localMask,
 {
     const PRESParticipant *p = service->participant;
     if (p == nullptr || !p->property.securityEnabled) {
-        match->remoteCryptoHandle = nullptr;
-        match->cryptoReady = 0;
+        /* an existing match is copied by others while open: atomic words */
+        PRESPsService_storeRecordField(&match->remoteCryptoHandle, nullptr);
+        PRESPsService_storeRecordField(&match->cryptoReady, 0);
         return true;
     }
     /* the top bit: the attributes are not available, so none apply */
