@@ -2,8 +2,9 @@
  * passive participant and service with reader records and real queues
  * made by the service (the reader queue tests' fixture): the compiled
  * filter reaches the queue, the property the record, an over-long one
- * leaves the record none; only an enabled reader of a counted kind asks for its matches to be
- * re-evaluated, has the discovery listener told of its new description
+ * leaves the record none; only an enabled reader of a counted kind asks
+ * for its matches to be re-evaluated, has the discovery listener told of
+ * its new description
  * and, when the service's remote tables hold it too, is asserted there
  * again with the new filter (the passive participant's event thread does
  * not run: the posts are recorded). */
@@ -28,6 +29,74 @@
 namespace {
 
 using PresMasks = ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps>;
+
+/* What the facade's event generator was asked to post (its thread does
+ * not run in a passive participant). */
+struct Posted {
+    const JIXEventGeneratorListener *listener;
+    PRESPsServiceEndpointEventStorage event;
+};
+std::vector<Posted> g_posted;
+
+/* The posts of listener among them. */
+std::vector<Posted> postsOf(const PRESPsServiceEventListener &listener)
+{
+    std::vector<Posted> of;
+    for (const Posted &p : g_posted) {
+        if (p.listener == &listener.listener) of.push_back(p);
+    }
+    return of;
+}
+
+/* What the configuration listener's change slot was told. */
+struct Changed {
+    MIGRtpsGuid guid;
+    std::string topicName;
+};
+std::vector<Changed> g_changed;
+
+void onChanged(PRESLocalEndpointConfigListener *, const MIGRtpsGuid *guid,
+               const PRESLocalEndpointConfigProperty *property, REDAWorker *)
+{
+    const auto *reader = static_cast<const PRESPsServiceReaderProperty *>(property->property);
+    g_changed.push_back({*guid, reader->topicName != nullptr ? reader->topicName : ""});
+}
+
+int recordPost(JIXEventGenerator *, const JIXNtpTime *, const JIXNtpTime *,
+               const JIXEventGeneratorListener *listener, const void *storage, int32_t)
+{
+    Posted p = {listener, {}};
+    std::memcpy(&p.event, storage, sizeof p.event);
+    g_posted.push_back(p);
+    return 1;
+}
+
+/* While alive: the facade's event generator records what it is asked to
+ * post (g_posted, cleared at the start), and after listen() the service's
+ * configuration listener records its change slot's calls. */
+class RecordedServiceEvents {
+public:
+    explicit RecordedServiceEvents(JIXEventGenerator *generator, PRESPsService *service)
+        : generator_(generator), service_(service), post_(generator->postEvent)
+    {
+        generator_->postEvent = recordPost;
+        g_posted.clear();
+    }
+    ~RecordedServiceEvents()
+    {
+        service_->localEndpointConfigListener = nullptr;
+        generator_->postEvent = post_;
+    }
+    RecordedServiceEvents(const RecordedServiceEvents &) = delete;
+    RecordedServiceEvents &operator=(const RecordedServiceEvents &) = delete;
+    void listen() { service_->localEndpointConfigListener = &listener_; }
+
+private:
+    JIXEventGenerator *generator_;
+    PRESPsService *service_;
+    JIXEventGenerator_postEventFunction post_;
+    PRESLocalEndpointConfigListener listener_ = {nullptr, onChanged, nullptr, nullptr};
+};
 
 class PsServiceContentFilterChangeTest : public ReaderQueueFixture {
 protected:
@@ -67,6 +136,53 @@ protected:
         policy.doFilter = 1;
         policy.filterTypeWR = REDA_WEAK_REFERENCE_INVALID;
         return policy;
+    }
+
+    /* rw enabled, registered with a matched service and self-asserted,
+     * with the topic-type pair enabling takes. Returns: false when that
+     * pair could not be taken. */
+    bool selfAssert(PRESPsServiceReaderRW *rw)
+    {
+        rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+        rw->serviceRegistrationMask = 0x1;
+        rw->selfAsserted = 1;
+        return PRESParticipant_getTopicTypeWR(participant, &rw->enabled.topicType,
+                                              &rw->qos.topic, worker) != 0;
+    }
+
+    /* What the service's remote reader table holds of rw: the filter the
+     * participant's writers see. */
+    struct RemoteFilter {
+        int found = 0;
+        uint32_t groupOid = 0;
+        uint32_t totalLength = 0;
+        bool named = false; /* a content-filtered topic name */
+        std::string name;
+        bool expressed = false; /* a filter expression */
+        std::string expression;
+    };
+    RemoteFilter remoteFilterOf(const PRESPsServiceReaderRW *rw)
+    {
+        PRESPsServiceRemoteReaderPropertyCopy copy;
+        std::memset(&copy, 0, sizeof copy);
+        char filter[64] = {};
+        copy.property.contentFilterProperty.maximum = sizeof filter;
+        copy.property.contentFilterProperty.buffer = filter;
+        int reason = 0;
+        RemoteFilter seen;
+        seen.found = PRESPsService_getRemoteReaderProperty(service, &reason, &copy, nullptr,
+                                                           &rw->reader.guid, worker);
+        if (seen.found) {
+            const PRESContentFilterProperty &p = copy.property.contentFilterProperty;
+            seen.groupOid = copy.property.groupOid;
+            seen.totalLength = p.totalLength;
+            seen.named = p.contentFilterTopicName != nullptr;
+            if (seen.named) seen.name = p.contentFilterTopicName;
+            seen.expressed = p.filterExpression != nullptr;
+            if (seen.expressed) seen.expression = p.filterExpression;
+        }
+        PRESPsService_returnRemoteReaderProperty(service, &copy, worker);
+        return seen;
     }
 
     int notify(PRESPsServiceReaderRW *rw, const PRESContentFilterPolicy &policy,
@@ -121,47 +237,6 @@ TEST_F(PsServiceContentFilterChangeTest, TheQueueFiltersFirstAndTheRecordKeepsTh
     rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
 }
 
-/* What the facade's event generator was asked to post (its thread does
- * not run in a passive participant). */
-struct Posted {
-    const JIXEventGeneratorListener *listener;
-    PRESPsServiceEndpointEventStorage event;
-};
-std::vector<Posted> g_posted;
-
-/* The posts of listener among them. */
-std::vector<Posted> postsOf(const PRESPsServiceEventListener &listener)
-{
-    std::vector<Posted> of;
-    for (const Posted &p : g_posted) {
-        if (p.listener == &listener.listener) of.push_back(p);
-    }
-    return of;
-}
-
-/* What the configuration listener's change slot was told. */
-struct Changed {
-    MIGRtpsGuid guid;
-    std::string topicName;
-};
-std::vector<Changed> g_changed;
-
-void onChanged(PRESLocalEndpointConfigListener *, const MIGRtpsGuid *guid,
-               const PRESLocalEndpointConfigProperty *property, REDAWorker *)
-{
-    const auto *reader = static_cast<const PRESPsServiceReaderProperty *>(property->property);
-    g_changed.push_back({*guid, reader->topicName != nullptr ? reader->topicName : ""});
-}
-
-int recordPost(JIXEventGenerator *, const JIXNtpTime *, const JIXNtpTime *,
-               const JIXEventGeneratorListener *listener, const void *storage, int32_t)
-{
-    Posted p = {listener, {}};
-    std::memcpy(&p.event, storage, sizeof p.event);
-    g_posted.push_back(p);
-    return 1;
-}
-
 TEST_F(PsServiceContentFilterChangeTest, OnlyEnabledCountedReadersAskForTheirMatches)
 {
     PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
@@ -169,12 +244,9 @@ TEST_F(PsServiceContentFilterChangeTest, OnlyEnabledCountedReadersAskForTheirMat
     ASSERT_NE(nullptr, service->facade);
     JIXEventGenerator *generator = service->facade->eventGenerator;
     ASSERT_NE(nullptr, generator);
-    const JIXEventGenerator_postEventFunction post = generator->postEvent;
-    generator->postEvent = recordPost;
-    g_posted.clear();
+    RecordedServiceEvents recorded(generator, service);
     ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker)); /* as enabled readers need */
-    PRESLocalEndpointConfigListener listener = {nullptr, onChanged, nullptr, nullptr};
-    service->localEndpointConfigListener = &listener;
+    recorded.listen();
     struct Case {
         const char *what;
         uint32_t oid;
@@ -227,24 +299,14 @@ TEST_F(PsServiceContentFilterChangeTest, OnlyEnabledCountedReadersAskForTheirMat
          * the filter the participant's writers now see */
         EXPECT_EQ(c.asserted ? 1u : 0u,
                   postsOf(service->eventListeners.linkToLocalEndpoint).size());
-        PRESPsServiceRemoteReaderPropertyCopy copy;
-        std::memset(&copy, 0, sizeof copy);
-        char filter[64] = {};
-        copy.property.contentFilterProperty.maximum = sizeof filter;
-        copy.property.contentFilterProperty.buffer = filter;
-        int reason = 0;
-        EXPECT_EQ(c.asserted ? 1 : 0,
-                  PRESPsService_getRemoteReaderProperty(service, &reason, &copy, nullptr,
-                                                        &rw->reader.guid, worker));
+        const RemoteFilter seen = remoteFilterOf(rw);
+        EXPECT_EQ(c.asserted ? 1 : 0, seen.found);
         if (c.asserted) {
-            EXPECT_STREQ("x > 1", copy.property.contentFilterProperty.filterExpression);
-            EXPECT_EQ(0x109u, copy.property.groupOid);
+            EXPECT_EQ("x > 1", seen.expression);
+            EXPECT_EQ(0x109u, seen.groupOid);
         }
-        PRESPsService_returnRemoteReaderProperty(service, &copy, worker);
         rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
     }
-    service->localEndpointConfigListener = nullptr;
-    generator->postEvent = post;
 }
 
 /* Every allocation of a reader's first filter change failing in turn, on
@@ -260,11 +322,9 @@ TEST_F(PsServiceContentFilterChangeTest, AFailedFirstChangeIsLoggedAndTheNextOne
     ASSERT_NE(nullptr, service->facade);
     JIXEventGenerator *generator = service->facade->eventGenerator;
     ASSERT_NE(nullptr, generator);
-    const JIXEventGenerator_postEventFunction post = generator->postEvent;
-    generator->postEvent = recordPost;
+    RecordedServiceEvents recorded(generator, service);
     ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
-    PRESLocalEndpointConfigListener listener = {nullptr, onChanged, nullptr, nullptr};
-    service->localEndpointConfigListener = &listener;
+    recorded.listen();
     struct Case {
         const char *what;
         uint32_t oid; /* of the first step's reader; each step has its own */
@@ -282,11 +342,7 @@ TEST_F(PsServiceContentFilterChangeTest, AFailedFirstChangeIsLoggedAndTheNextOne
             ASSERT_NE(nullptr, queue) << c.what << sweep.step();
             rw->queue = queue;
             if (c.enabled) {
-                rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
-                rw->serviceRegistrationMask = 0x1;
-                rw->selfAsserted = 1;
-                ASSERT_TRUE(PRESParticipant_getTopicTypeWR(participant, &rw->enabled.topicType,
-                                                           &rw->qos.topic, worker));
+                ASSERT_TRUE(selfAssert(rw));
             }
             g_posted.clear();
             g_changed.clear();
@@ -317,30 +373,19 @@ TEST_F(PsServiceContentFilterChangeTest, AFailedFirstChangeIsLoggedAndTheNextOne
                 << c.what << " step " << sweep.step();
             EXPECT_STREQ(expression, rw->contentFilterProperty.filterExpression)
                 << c.what << " step " << sweep.step();
-            PRESPsServiceRemoteReaderPropertyCopy copy;
-            std::memset(&copy, 0, sizeof copy);
-            char filter[64] = {};
-            copy.property.contentFilterProperty.maximum = sizeof filter;
-            copy.property.contentFilterProperty.buffer = filter;
-            int reason = 0;
+            RemoteFilter seen;
             {
                 LogCapture quiet; /* a disabled reader has no remote record */
-                EXPECT_EQ(c.enabled ? 1 : 0,
-                          PRESPsService_getRemoteReaderProperty(service, &reason, &copy, nullptr,
-                                                                &rw->reader.guid, worker))
-                    << c.what << " step " << sweep.step();
+                seen = remoteFilterOf(rw);
             }
+            EXPECT_EQ(c.enabled ? 1 : 0, seen.found) << c.what << " step " << sweep.step();
             if (c.enabled) {
-                EXPECT_STREQ(expression, copy.property.contentFilterProperty.filterExpression)
-                    << c.what << " step " << sweep.step();
+                EXPECT_EQ(expression, seen.expression) << c.what << " step " << sweep.step();
             }
-            PRESPsService_returnRemoteReaderProperty(service, &copy, worker);
             rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
             if (HasFatalFailure()) break;
         }
     }
-    service->localEndpointConfigListener = nullptr;
-    generator->postEvent = post;
 }
 
 /* A property the reader's 48-octet filter-property buffer cannot hold, on
@@ -356,11 +401,9 @@ TEST_F(PsServiceContentFilterChangeTest, AnOverLongPropertyLeavesTheReaderWithou
     ASSERT_NE(nullptr, service->facade);
     JIXEventGenerator *generator = service->facade->eventGenerator;
     ASSERT_NE(nullptr, generator);
-    const JIXEventGenerator_postEventFunction post = generator->postEvent;
-    generator->postEvent = recordPost;
+    RecordedServiceEvents recorded(generator, service);
     ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
-    PRESLocalEndpointConfigListener listener = {nullptr, onChanged, nullptr, nullptr};
-    service->localEndpointConfigListener = &listener;
+    recorded.listen();
     struct Case {
         const char *what;
         uint32_t oid;
@@ -378,11 +421,7 @@ TEST_F(PsServiceContentFilterChangeTest, AnOverLongPropertyLeavesTheReaderWithou
         void *queue = createQueue(rw, group);
         ASSERT_NE(nullptr, queue);
         rw->queue = queue;
-        rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
-        rw->serviceRegistrationMask = 0x1;
-        rw->selfAsserted = 1;
-        ASSERT_TRUE(PRESParticipant_getTopicTypeWR(participant, &rw->enabled.topicType,
-                                                   &rw->qos.topic, worker));
+        ASSERT_TRUE(selfAssert(rw));
         ASSERT_EQ(1, notify(rw, policyOf(3), Property("x > 1")));
         ASSERT_STREQ("x > 1", rw->contentFilterProperty.filterExpression);
         char *const buffer = rw->contentFilterProperty.buffer;
@@ -416,29 +455,19 @@ TEST_F(PsServiceContentFilterChangeTest, AnOverLongPropertyLeavesTheReaderWithou
                 EXPECT_STREQ(expected, rw->contentFilterProperty.filterExpression);
                 EXPECT_EQ(buffer, rw->contentFilterProperty.buffer);
             }
-            PRESPsServiceRemoteReaderPropertyCopy copy;
-            std::memset(&copy, 0, sizeof copy);
-            char filter[64] = {};
-            copy.property.contentFilterProperty.maximum = sizeof filter;
-            copy.property.contentFilterProperty.buffer = filter;
-            int reason = 0;
-            ASSERT_EQ(1, PRESPsService_getRemoteReaderProperty(service, &reason, &copy, nullptr,
-                                                               &rw->reader.guid, worker));
-            const PRESContentFilterProperty &seen = copy.property.contentFilterProperty;
+            const RemoteFilter seen = remoteFilterOf(rw);
+            ASSERT_EQ(1, seen.found);
             if (expected == nullptr) {
-                EXPECT_EQ(nullptr, seen.contentFilterTopicName);
-                EXPECT_EQ(nullptr, seen.filterExpression);
+                EXPECT_FALSE(seen.named);
+                EXPECT_FALSE(seen.expressed);
                 EXPECT_EQ(0u, seen.totalLength);
             } else {
-                EXPECT_STREQ("cft", seen.contentFilterTopicName);
-                EXPECT_STREQ(expected, seen.filterExpression);
+                EXPECT_EQ("cft", seen.name);
+                EXPECT_EQ(expected, seen.expression);
             }
-            PRESPsService_returnRemoteReaderProperty(service, &copy, worker);
         }
         rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
     }
-    service->localEndpointConfigListener = nullptr;
-    generator->postEvent = post;
 }
 
 }  // namespace

@@ -81,6 +81,13 @@ protected:
     }
 
     /* One add through the slot; the sample's loan is kept in lent. */
+    /* Gives the loan of s back. Returns: the history's result. */
+    int giveBack(WriterHistoryOdbcSample *s)
+    {
+        int changed = 0;
+        return harness_.base->returnSampleLoan(harness_.base, &changed, h, s, &now);
+    }
+
     int add(int32_t kind, uint8_t key, int64_t sourceSeconds = -1, int createInstance = 1,
             const uint8_t *writerIdentity = nullptr)
     {
@@ -231,10 +238,9 @@ TEST_P(AddTest, KeepLastDepthOneReplacesTheInstancesOldestSample)
         auto write = [&](uint8_t key) {
             const int rc = add(WRITERHISTORY_ODBC_KIND_WRITE, key);
             if (rc != WRITERHISTORY_RETCODE_OK) return rc;
-            int changed = 0;
             WriterHistoryOdbcSample *s = lent.back();
             lent.pop_back();
-            return harness_.base->returnSampleLoan(harness_.base, &changed, h, s, &now);
+            return giveBack(s);
         };
         ASSERT_ADDED(log, write(1));
         ASSERT_ADDED(log, write(2));
@@ -796,10 +802,7 @@ TEST_P(AddTest, DisposalOfAnInstanceWithoutRowStoresTheInstanceRow)
     EXPECT_EQ(column("SELECT registered FROM " + wi()), std::vector<std::string>{"1"});
     EXPECT_EQ(column("SELECT disposed FROM " + wi()), std::vector<std::string>{"1"});
     EXPECT_HISTORY_INVARIANTS(h);
-    for (WriterHistoryOdbcSample *s : {held, lent.back()}) {
-        int changed = 0;
-        ASSERT_EQ(harness_.base->returnSampleLoan(harness_.base, &changed, h, s, &now), 0);
-    }
+    for (WriterHistoryOdbcSample *s : {held, lent.back()}) ASSERT_EQ(giveBack(s), 0);
     lent.clear();
     ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
     h = nullptr;
@@ -821,10 +824,6 @@ TEST_P(AddTest, MarkerRefusedForRoomKeepsThePreviousMarkerRow)
     writer.property.initialSamples = 1;
     ASSERT_TRUE(create());
     LogCapture log;
-    auto giveBack = [&](WriterHistoryOdbcSample *s) {
-        int changed = 0;
-        return harness_.base->returnSampleLoan(harness_.base, &changed, h, s, &now);
-    };
     ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
     ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
     ASSERT_EQ(giveBack(lent[0]), 0);
@@ -882,10 +881,6 @@ TEST_P(AddTest, FailedMarkerLeavesThePreviousMarkerRow)
         writer.guid.objectId += 0x100;
         ASSERT_TRUE(create({{"checkpoint_volume", c.checkpointVolume}}));
         LogCapture log;
-        auto giveBack = [&](WriterHistoryOdbcSample *s) {
-            int changed = 0;
-            return harness_.base->returnSampleLoan(harness_.base, &changed, h, s, &now);
-        };
         /* The finished set: the write of SN 1 and its marker, SN 2. */
         ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
         ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
@@ -953,8 +948,7 @@ TEST_P(AddTest, KeylessKeepLastReplacementLeavesTheMarker)
     auto addAndReturn = [&](int32_t kind) {
         const int rc = add(kind, 0);
         if (rc != WRITERHISTORY_RETCODE_OK) return rc;
-        int changed = 0;
-        return harness_.base->returnSampleLoan(harness_.base, &changed, h, lent.back(), &now);
+        return giveBack(lent.back());
     };
     ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
     ASSERT_ADDED(log, addAndReturn(WRITERHISTORY_ODBC_KIND_WRITE));
@@ -1014,10 +1008,7 @@ TEST_P(AddTest, AllocationFailureSweepOfAnAddLeavesNoTrace)
             LogCapture log;
             ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
             /* The first sample's loan goes back: a replacement may remove it. */
-            int changed = 0;
-            ASSERT_EQ(
-                harness_.base->returnSampleLoan(harness_.base, &changed, h, lent.back(), &now),
-                WRITERHISTORY_RETCODE_OK);
+            ASSERT_EQ(giveBack(lent.back()), WRITERHISTORY_RETCODE_OK);
             lent.clear();
             const int cached = h->sampleCache.count;
             const int32_t samples = h->sampleCount;
