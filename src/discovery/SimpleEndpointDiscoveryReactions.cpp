@@ -416,29 +416,36 @@ void onDataAvailable(const DetectorKind &k, PRESPsReaderListener *l, PRESPsReade
     const char *context = k.kind == DISC_BUILTIN_TOPIC_KIND_PUBLICATION
                               ? "DISCSimpleEndpointDiscoveryPlugin_publicationReaderListenerOnDataAvailable"
                               : "DISCSimpleEndpointDiscoveryPlugin_subscriptionReaderListenerOnDataAvailable";
-    void **samples = nullptr;
-    PRESLoanedSampleInfo **infos = nullptr;
-    int32_t sampleCount = 0, infoCount = 0;
-    int32_t reason = PRES_RETCODE_ERROR;
-    if (!PRESPsReader_take(reader, &reason, &samples, &sampleCount, &infos, &infoCount, -1,
-                           -1, -1, -1, worker)) {
-        LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "take");
-        return;
-    }
-    const JIXNtpTime t = now(p);
-    for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
-        MIGRtpsGuid key = {0, 0, 0, 0};
-        const PRESInstanceHandle handle = instanceHandleOf(infos[i]->instanceHandle);
-        if (!PRESPsReader_getKey(reader, &reason, &key, &handle, worker)) {
-            LOG_ERROR(context, &JIX_LOG_GET_FAILURE_s, "key");
-            continue; /* design note 3 */
+    /* One take lends at most the detector's max_samples_per_read and
+     * resets its data available: take again until a take lends nothing,
+     * or the announcements left would wait for the next one received. */
+    int32_t sampleCount = 0;
+    do {
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t infoCount = 0;
+        sampleCount = 0;
+        int32_t reason = PRES_RETCODE_ERROR;
+        if (!PRESPsReader_take(reader, &reason, &samples, &sampleCount, &infos, &infoCount, -1, -1,
+                               -1, -1, worker)) {
+            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "take");
+            return;
         }
-        DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(p, k.kind, &key, samples[i],
-                                                               infos[i], t, worker);
-    }
-    if (sampleCount > 0 || infoCount > 0) {
-        PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, worker);
-    }
+        const JIXNtpTime t = now(p);
+        for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+            MIGRtpsGuid key = {0, 0, 0, 0};
+            const PRESInstanceHandle handle = instanceHandleOf(infos[i]->instanceHandle);
+            if (!PRESPsReader_getKey(reader, &reason, &key, &handle, worker)) {
+                LOG_ERROR(context, &JIX_LOG_GET_FAILURE_s, "key");
+                continue; /* design note 3 */
+            }
+            DISCSimpleEndpointDiscoveryPlugin_handleDetectorSample(p, k.kind, &key, samples[i],
+                                                                   infos[i], t, worker);
+        }
+        if (sampleCount > 0 || infoCount > 0) {
+            PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, worker);
+        }
+    } while (sampleCount > 0);
 }
 
 void onSampleLost(const DetectorKind &k, PRESPsReader *reader, const PRESSampleLostStatus *s)

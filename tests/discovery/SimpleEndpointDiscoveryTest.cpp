@@ -10,6 +10,7 @@
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/DiscLog.h"
 
+#include "presentation/CstReaderCollatorApplication.h"
 #include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantTopic.h"
@@ -80,6 +81,19 @@ struct Publication {
     }
     ~Publication() { DISCBuiltinTopicPublicationDataPluginSupport_finalizeData_ex(&head, 1); }
 };
+
+/* A detector's copy of a publication announcement: its key and names, the
+ * rest of the body as a peer that announced nothing else of it. */
+int copyKeyAndNames(void *to, const void *from, void *)
+{
+    auto *d = static_cast<DISCBuiltinTopicPublicationData *>(to);
+    const auto *f = static_cast<const DISCBuiltinTopicPublicationData *>(from);
+    DISCBuiltinTopicPublicationDataPluginSupport_setDefaultParameterValues(d);
+    d->guid = f->guid;
+    std::strcpy(d->parameter->topic, f->parameter->topic);
+    std::strcpy(d->parameter->typeName, f->parameter->typeName);
+    return 1;
+}
 
 PRESLoanedSampleInfo infoOf(int32_t instanceState, int32_t rank = 0)
 {
@@ -1143,6 +1157,57 @@ TEST_F(SimpleEndpointDiscoveryTest, DataAvailableTakesFromTheDetector)
         l->onDataAvailable(l, sedp->_publicationDetector, worker);
         EXPECT_TRUE(log.lines().empty()) << log.text();
     }
+}
+
+/* More announcements in the detector than one take lends (its
+ * max_samples_per_read): one data-available call still hands every one of
+ * them to the endpoint handle, since the take resets data available and
+ * nothing would call it again for those left in the detector. */
+TEST_F(SimpleEndpointDiscoveryTest, DataAvailableHandsOnMoreAnnouncementsThanOneTakeLends)
+{
+    assertRemoteParticipantInPresentation();
+    ASSERT_TRUE(PRESTopic_enable(sedp->_publicationTopic, nullptr, worker));
+    ASSERT_EQ(1, enableDetector(sedp->_publicationDetector));
+    const uint32_t pub = DISC_BUILTIN_TOPIC_KIND_PUBLICATION;
+    /* as many as the detector's default limits hold (4 samples, 4
+     * instances), one take lending 3 */
+    const std::vector<uint32_t> writers = {0x102, 0x202, 0x302, 0x402};
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(PRESTest_openRecord(
+            service->readerCursor[0], &sedp->_publicationDetector->selfWR, "d", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        rw->qos.readerResourceLimits.maxSamplesPerRead = 3;
+        const MIGRtpsGuid announcer = remote(DISC_SEDP_PUBLICATION_ANNOUNCER_OID);
+        for (uint32_t oid : writers) {
+            Publication p(oid);
+            const MIGRtpsGuid g = p.head.guid;
+            PRESCstReaderCollatorKeyHash k = {};
+            const uint32_t words[4] = {g.hostId, g.appId, g.instanceId, g.objectId};
+            for (int i = 0; i < 16; ++i) {
+                k.value[i] = static_cast<uint8_t>(words[i / 4] >> (24 - 8 * (i % 4)));
+            }
+            k.length = 16;
+            const JIXNtpTime t = {10, 0};
+            int32_t available = 0, lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+            PRESCstReaderCollatorKeyHash rejectedKey;
+            EXPECT_EQ(1, PRESCstReaderCollator_addSample(
+                             static_cast<PRESCstReaderCollator *>(rw->queue), &available, &lost,
+                             &lostReason, &rejected, &rejectedReason, &rejectedKey, copyKeyAndNames,
+                             &p.head, nullptr, &announcer, &k, &t,
+                             PRES_CST_READER_COLLATOR_ADD_DATA, &t, &t, nullptr, nullptr, worker))
+                << std::hex << oid;
+        }
+        REDACursor_finish(c);
+    }
+    PRESPsReaderListener *l = &sedp->_publicationDetectorListener.base;
+    LogCapture log;
+    l->onDataAvailable(l, sedp->_publicationDetector, worker);
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    for (uint32_t oid : writers) {
+        EXPECT_TRUE(inManager(pub, remote(oid))) << std::hex << oid;
+    }
+    waitForEvents();
 }
 
 namespace {
