@@ -19,9 +19,10 @@
  *    references and the name buffers this call took go back, so that the
  *    next announcement makes it anew (and links it) instead of updating a
  *    half-filled or never linked record. A known record keeps what was
- *    filled; when that includes its new locators, the ping destinations
- *    and the configuration listener are told of them as after a
- *    re-assertion.
+ *    filled (a reader's content filter it cannot hold leaves it with
+ *    none, not a part of it); when that includes its new locators, the
+ *    ping destinations and the configuration listener are told of them as
+ *    after a re-assertion.
  * 4. The sequence-number arrays keep the size they were made with
  *    (snArrayCount); an announcement with more entries updates only those
  *    the arrays hold, and an entry is taken only when it is greater (high
@@ -209,7 +210,8 @@ void returnContentFilterBuffer(PRESPsService *s, PRESContentFilterProperty *held
     std::memset(held, 0, sizeof *held);
 }
 
-/* Step 10's content filter for readers. Returns: false (logged). */
+/* Step 10's content filter for readers. Returns: false (logged), the
+ * record then holding no filter (its buffer kept). */
 bool assertContentFilter(PRESPsService *s, PRESContentFilterProperty *held,
                          const PRESContentFilterProperty &announced)
 {
@@ -229,6 +231,11 @@ bool assertContentFilter(PRESPsService *s, PRESContentFilterProperty *held,
     held->maximum = static_cast<uint32_t>(contentFilterBufferSize(s));
     held->totalLength = 0;
     if (!PRESParticipant_copyContentFilterProperty(held, &announced)) {
+        /* What a failed copy leaves is undefined (the previous filter or a
+         * part of the new one), and a known record keeps its property for
+         * the writers' filter build: it keeps none, its buffer stays. */
+        PRESContentFilterProperty_finalize(held);
+        held->totalLength = 0;
         LOG_ERROR(&PRES_LOG_COPY_SEQUENCE_FAILURE_s, what);
         return false;
     }

@@ -5,8 +5,9 @@
  * expression, the count limit and its exempt kinds, the
  * silent refusals, the reader locators' encapsulation, the sequence-number
  * arrays, a failing new record that is removed again (also one whose link
- * event is refused) and a failing known one whose ping destinations follow
- * the locators it took, and allocation failures at every step; then removal:
+ * event is refused), a failing known one whose ping destinations follow
+ * the locators it took and one left without the content filter it could
+ * not hold, and allocation failures at every step; then removal:
  * every buffer and reference given back, NOT_FOUND, the remove event's
  * record, ignoring held and unknown endpoints, removal by topic with its
  * count, a failing ping destination removal and a refused remove event;
@@ -994,6 +995,93 @@ TEST_F(PsServiceRemoteEndpointTest, AFailedReassertionMovesThePingDestinationsIt
     EXPECT_TRUE(destinationPorts().empty());
     participant->locatorPingChannel = nullptr;
     JIXNetioDestinationList_finalize(&channel.destinationList);
+}
+
+/* A known reader's re-assertion whose content filter its 64-octet
+ * filter-property buffer cannot hold fails and leaves the record with no
+ * filter (its buffer kept, no strings, no parameters, length 0): the
+ * writers' filter build and a later refresh read the record's property as
+ * it is, so neither the previous filter (which drops samples the new one
+ * wants) nor a part of the new one may stay in it. A later filter that
+ * fits takes hold in the same buffer. */
+TEST_F(PsServiceRemoteEndpointTest, AFilterTheRecordCannotHoldLeavesItWithoutOne)
+{
+    startWithEveryRemotePool();
+    /* A packed filter of expression in storage, no parameter. */
+    const auto withFilter = [](ReaderAnnouncement *a, std::vector<char> *storage,
+                               const std::string &expression) {
+        static const char names[] = "cft\0A\0DDSSQL"; /* 13 octets with the NUL */
+        storage->assign(names, names + sizeof names);
+        storage->insert(storage->end(), expression.begin(), expression.end());
+        storage->push_back('\0');
+        PRESContentFilterProperty &f = a->p.contentFilterProperty;
+        f.buffer = storage->data();
+        f.maximum = static_cast<uint32_t>(storage->size());
+        f.totalLength = f.maximum;
+        f.contentFilterTopicName = f.buffer;
+        f.relatedTopicName = f.buffer + 4;
+        f.filterClassName = f.buffer + 6;
+        f.filterExpression = f.buffer + sizeof names;
+        f.parameters = f.buffer + f.totalLength - 1;
+        f.parameterCount = 0;
+    };
+    struct Case {
+        const char *what;
+        uint32_t oid;
+        size_t expressionLength;
+    } cases[] = {
+        {"longer than the buffer", 0x207, 70},
+        /* 64 octets of strings: no octet left to start the parameters */
+        {"filling the buffer to its last octet", 0x307, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ReaderAnnouncement held;
+        held.addUnicast(9, 0);
+        held.withContentFilter();
+        ASSERT_EQ(1, assertReader(c.oid, held));
+        PRESPsServiceRemoteReaderRO ro;
+        PRESPsServiceRemoteReaderRW rw;
+        ASSERT_TRUE(readReader(c.oid, &ro, &rw));
+        ASSERT_STREQ("x > 1", rw.contentFilterProperty.filterExpression);
+        char *const buffer = rw.contentFilterProperty.buffer;
+        ASSERT_NE(nullptr, buffer);
+
+        ReaderAnnouncement longer;
+        longer.addUnicast(9, 0);
+        std::vector<char> storage;
+        withFilter(&longer, &storage, std::string(c.expressionLength, 'y'));
+        {
+            LogCapture log;
+            int reason = 0;
+            EXPECT_EQ(0, assertReader(c.oid, longer, &reason));
+            EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+            EXPECT_TRUE(log.contains("!copy sequence for content filtered property data"))
+                << log.text();
+        }
+        ASSERT_TRUE(readReader(c.oid, &ro, &rw));
+        const PRESContentFilterProperty &f = rw.contentFilterProperty;
+        EXPECT_EQ(buffer, f.buffer);
+        EXPECT_EQ(64u, f.maximum);
+        EXPECT_EQ(0u, f.totalLength);
+        EXPECT_EQ(nullptr, f.contentFilterTopicName);
+        EXPECT_EQ(nullptr, f.relatedTopicName);
+        EXPECT_EQ(nullptr, f.filterClassName);
+        EXPECT_EQ(nullptr, f.filterExpression);
+        EXPECT_EQ(nullptr, f.parameters);
+        EXPECT_EQ(0, f.parameterCount);
+
+        ReaderAnnouncement fits;
+        fits.addUnicast(9, 0);
+        withFilter(&fits, &storage, "x > 3");
+        ASSERT_EQ(1, assertReader(c.oid, fits));
+        ASSERT_TRUE(readReader(c.oid, &ro, &rw));
+        EXPECT_EQ(buffer, rw.contentFilterProperty.buffer);
+        EXPECT_STREQ("cft", rw.contentFilterProperty.contentFilterTopicName);
+        EXPECT_STREQ("x > 3", rw.contentFilterProperty.filterExpression);
+        EXPECT_EQ(19u, rw.contentFilterProperty.totalLength);
+    }
+    events();
 }
 
 /* Records still in their tables when the service shuts down go with the
