@@ -138,7 +138,10 @@ bool unmatchChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j)
     }
     /* 2 */
     if (m->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
-        if (p.rw->activeChannelCount > 0) --p.rw->activeChannelCount;
+        /* the remote writer's record is copied by others as a match is */
+        if (p.rw->activeChannelCount > 0) {
+            PRESPsService_storeRecordField(&p.rw->activeChannelCount, p.rw->activeChannelCount - 1);
+        }
         p.lastState = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
         if (m->countedForReader && PRESPsService_waitsForHistoricalData(m) &&
             r->pendingHistoricalDataCount > 0 && --r->pendingHistoricalDataCount == 0 &&
@@ -210,7 +213,8 @@ bool registerChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j, bo
             PRESPsService_saturatingAdd(r->pendingHistoricalDataCount, 1);
     }
     PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_ACTIVE);
-    p.rw->activeChannelCount = PRESPsService_saturatingAdd(p.rw->activeChannelCount, 1);
+    PRESPsService_storeRecordField(&p.rw->activeChannelCount,
+                                   PRESPsService_saturatingAdd(p.rw->activeChannelCount, 1));
     p.changed = true;
     return true;
 }

@@ -486,20 +486,43 @@ TEST_F(ModifyLocalReaderThreads, ModifyEventsAmongStreamingWritersLoseNothingOfA
     firstReaderTakesWhatIsWrittenNow();
 }
 
-/* The activity walk copies the reader's match without its area, checked
- * by the modification epoch, while the subscribing side's event thread
- * withdraws the reader's channel (partition "X") and registers it again
- * (partition back), the match record open: every copy holds the channel
- * wholly matched or wholly withdrawn, and every field the change stores
- * is an atomic word (run under ThreadSanitizer, which checks the copies
- * against the stores). */
-class ModifyLocalReaderCopyThreads : public StreamingThreads {};
+/* The activity walk copies the reader's match, and then the remote
+ * writer's record, without their areas, checked by the modification
+ * epoch, while the subscribing side's event thread withdraws the reader's
+ * channel (partition "X") and registers it again (partition back), both
+ * records open: every copy holds the channel wholly matched or wholly
+ * withdrawn, the writer's active channels one or none, and every field
+ * the change stores is an atomic word (run under ThreadSanitizer, which
+ * checks the copies against the stores). */
+class ModifyLocalReaderCopyThreads : public StreamingThreads {
+protected:
+    /* The active channel counts of the remote writer kWriter's records
+     * (one), each copied as the activity walk copies it. */
+    std::vector<int32_t> copyRemoteWriters(REDAWorker *w)
+    {
+        std::vector<int32_t> counts;
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(sub->service->remoteWriterCursor[0],
+                                                                &c, nullptr, w));
+        if (c == nullptr) return counts;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            const auto *guid = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(c));
+            if (guid->objectId != kWriter) continue;
+            PRESPsServiceRemoteWriterRW rw;
+            EXPECT_TRUE(REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0));
+            counts.push_back(rw.activeChannelCount);
+        }
+        REDACursor_finish(c);
+        return counts;
+    }
+};
 
 TEST_F(ModifyLocalReaderCopyThreads, ACopiedMatchSeesEachChangeOfItsReaderWhole)
 {
     linkReliablePair();
     std::atomic<bool> changing(true), walking(true);
-    std::atomic<int> copies(0), torn(0);
+    std::atomic<int> copies(0), writerCopies(0), torn(0);
     std::thread activity([&]() {
         REDAWorker *w = sub->newWorker("activity");
         while (changing.load()) {
@@ -514,6 +537,10 @@ TEST_F(ModifyLocalReaderCopyThreads, ACopiedMatchSeesEachChangeOfItsReaderWhole)
                                        m.rw.serviceMask == 0;
                 if (!matched && !withdrawn) ++torn;
             }
+            for (const int32_t count : copyRemoteWriters(w)) {
+                ++writerCopies;
+                if (count != 0 && count != 1) ++torn;
+            }
         }
         walking = false;
         sub->destroyWorker(w);
@@ -527,6 +554,7 @@ TEST_F(ModifyLocalReaderCopyThreads, ACopiedMatchSeesEachChangeOfItsReaderWhole)
     changing = false;
     activity.join();
     EXPECT_GT(copies.load(), 0);
+    EXPECT_GT(writerCopies.load(), 0);
     EXPECT_EQ(0, torn.load());
     /* matched again at the end */
     const PRESPsServiceMatchingRW m = readerMatch();
