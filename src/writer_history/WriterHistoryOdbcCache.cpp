@@ -295,13 +295,17 @@ int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *record, void *history)
             return 0;
         }
     }
+    /* A failed write-back is reported, but the record, already out of the
+     * cache, is still released: nothing could reach it again. */
+    int written = 1;
     if (h->property.deadlinePeriod.sec == 0x7FFFFFFF && h->property.keepAcknowledgedSamples &&
         instance->sampleCount > 0 && h->updateInstanceAutoStmt != nullptr) {
         if (!WriterHistoryOdbcPlugin_copyToODBCInstance(h, instance)) {
             FAIL_LOG(context, "copy instance");
-            return 0;
+            written = 0;
+        } else if (!execute(h, h->updateInstanceAutoStmt, context, "update instance")) {
+            written = 0;
         }
-        if (!execute(h, h->updateInstanceAutoStmt, context, "update instance")) return 0;
     }
     while (REDAInlineListNode *node = REDAInlineList_getFirst(&instance->sampleInfoList))
         REDAInlineList_removeNodeEA(&instance->sampleInfoList, node);
@@ -318,7 +322,7 @@ int WriterHistoryOdbcPlugin_instanceCacheOnRemove(void *record, void *history)
         FAIL_LOG(context, "free instance");
         return 0;
     }
-    return 1;
+    return written;
 }
 
 /* ------------------------------------------------------------------------

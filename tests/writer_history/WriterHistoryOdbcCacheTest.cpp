@@ -439,6 +439,95 @@ TEST(WriterHistoryOdbcCacheTest, AnEvictedInstanceTakesItsSamplesAndALoanedOneSt
     instances[1]->samplesOnLoan = 0;
 }
 
+namespace {
+
+/* Refuses every execution of one statement handle of the connection. */
+struct RefusedExecute {
+    static SQLHSTMT &refused()
+    {
+        static SQLHSTMT r = nullptr;
+        return r;
+    }
+    static SQLRETURN (*&original())(SQLHSTMT)
+    {
+        static SQLRETURN (*o)(SQLHSTMT) = nullptr;
+        return o;
+    }
+    static SQLRETURN execute(SQLHSTMT statement)
+    {
+        return statement == refused() ? SQL_ERROR : original()(statement);
+    }
+    RefusedExecute(WriterHistoryOdbcConnection *c, SQLHSTMT statement) : connection(c)
+    {
+        refused() = statement;
+        original() = c->driver.SQLExecute;
+        c->driver.SQLExecute = execute;
+    }
+    ~RefusedExecute() { connection->driver.SQLExecute = original(); }
+    WriterHistoryOdbcConnection *connection;
+};
+
+int32_t instancesInUse(WriterHistoryOdbc *h)
+{
+    REDAFastBufferPoolInfo info;
+    REDAFastBufferPool_getInfo(h->instancePool, &info);
+    return info.inUseCount;
+}
+
+}  // namespace
+
+/* The evicted instance's row write-back fails (the update is refused, or its
+ * key data does not fit its column): the insertion fails, and the evicted
+ * record, already out of the cache, still goes back to its pool. */
+TEST(WriterHistoryOdbcCacheTest, AnEvictedInstanceWhoseRowWriteFailsIsStillGivenBack)
+{
+    AllMasks masks;
+    struct Case {
+        const char *name;
+        bool refuseUpdate;
+        const char *line;
+    };
+    const Case cases[] = {{"update refused", true, "update instance"},
+                          {"key data longer than its column", false, "copy instance"}};
+    for (const Case &k : cases) {
+        Fixture f(true, 1, {{"instance_cache_max_size", "32"}});
+        ASSERT_NE(f.h, nullptr);
+        std::vector<WriterHistoryOdbcInstance *> instances;
+        for (uint8_t i = 0; i < 32; ++i) instances.push_back(f.newInstance(i));
+        /* instance 0 is evicted first and has rows, so its row is written back */
+        instances[0]->sampleCount = 2;
+        f.newSample(1, instances[0]);
+        ASSERT_NE(instances[0]->keyData[0].pointer, nullptr);
+        if (!k.refuseUpdate)
+            instances[0]->keyData[0].length =
+                static_cast<int32_t>(f.h->keyDataColumns.entries[0].maxSize) + 1;
+        const int32_t inUse = instancesInUse(f.h);
+        {
+            RefusedExecute refused(f.h->connection,
+                                   k.refuseUpdate ? f.h->updateInstanceAutoStmt : nullptr);
+            LogCapture log;
+            WriterHistoryOdbcInstance *added = nullptr;
+            const MIGRtpsKeyHash key = keyOf(100);
+            EXPECT_EQ(WriterHistoryOdbcPlugin_instanceCacheAdd(&added, f.h, 1, nullptr, &key, 0),
+                      WRITERHISTORY_RETCODE_ERROR)
+                << k.name;
+            EXPECT_EQ(added, nullptr) << k.name;
+            EXPECT_TRUE(log.contains(k.line)) << k.name << ": " << log.text();
+            EXPECT_TRUE(log.contains("cache full")) << k.name << ": " << log.text();
+        }
+        void *found = nullptr;
+        const MIGRtpsKeyHash key0 = keyOf(0);
+        EXPECT_EQ(WriterHistoryOdbcCache_findNode(&found, &f.h->instanceCache, &key0), 0) << k.name;
+        EXPECT_EQ(f.h->instanceCache.count, 31) << k.name;
+        EXPECT_EQ(f.h->sampleCache.count, 0) << k.name;
+        /* the new record and the evicted one are both back */
+        EXPECT_EQ(instancesInUse(f.h), inUse - 1) << k.name;
+        /* the room left takes the next instance without an eviction */
+        EXPECT_NE(f.newInstance(101), nullptr) << k.name;
+        EXPECT_EQ(f.h->instanceCache.count, 32) << k.name;
+    }
+}
+
 TEST(WriterHistoryOdbcCacheTest, AFullSampleCacheOfLoansRefusesAndFreesTheRecord)
 {
     AllMasks masks;
