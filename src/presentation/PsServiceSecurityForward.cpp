@@ -17,7 +17,11 @@
  * 4. The forwarder has no crypto-token write of its own: tokens go out
  *    through the service's token channel, taken from it (getSample with no
  *    message), filled by the plug-in and written. A channel that cannot
- *    write makes the assert fail. */
+ *    write makes the assert fail.
+ * 5. The match's read-write area is open while its fields change, and other
+ *    workers copy it without its area (checked by its modification
+ *    epoch): every field is stored as atomic words
+ *    (PRESPsService_storeRecordField). */
 #include "presentation/PsServiceSecurityForward.h"
 
 #include "presentation/ParticipantImpl.h"
@@ -25,6 +29,7 @@
 #include "presentation/PresentationLog.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceIterator.h"
+#include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "datastruct/Cursor.h"
@@ -83,8 +88,8 @@ bool unregisterRemote(PRESParticipant *p, PRESPsServiceMatchingRW *match, uint32
                       const MIGRtpsGuid &local, const MIGRtpsGuid &remote, const char *context)
 {
     void *handle = match->remoteCryptoHandle;
-    match->remoteCryptoHandle = nullptr;
-    match->cryptoReady = 0;
+    PRESPsService_storeRecordField(&match->remoteCryptoHandle, nullptr);
+    PRESPsService_storeRecordField(&match->cryptoReady, 0);
     if (handle == nullptr) return true;
     /* a local writer's match holds a remote reader, a local reader's a
      * remote writer */
@@ -156,14 +161,15 @@ int PRESParticipant_processMatchedRemoteEndpointSecurity(
             ok = false;
         } else {
             /* the remote side's class: a reader for a local writer */
-            match->remoteCryptoHandle =
+            void *const handle =
                 registerRemote != nullptr
                     ? registerRemote(p, local->cryptoHandle, remoteParticipantCrypto,
                                      remote.sharedSecretHandle,
                                      localWriter ? PRES_SECURITY_ENDPOINT_CLASS_READER
                                                  : PRES_SECURITY_ENDPOINT_CLASS_WRITER)
                     : nullptr;
-            if (match->remoteCryptoHandle == nullptr) {
+            PRESPsService_storeRecordField(&match->remoteCryptoHandle, handle);
+            if (handle == nullptr) {
                 logFunctionError(PROCESS_CONTEXT, localGuid, *remoteGuid,
                                  "register matched remote endpoint");
                 ok = false;
@@ -290,13 +296,13 @@ int PRESPsService_assertMatchSecurity(PRESPsService *service,
         }
         if (localOid == PRES_PS_SERVICE_VOLATILE_SECURE_WRITER_OID ||
             localOid == PRES_PS_SERVICE_VOLATILE_SECURE_READER_OID) {
-            match->cryptoReady = 1;
+            PRESPsService_storeRecordField(&match->cryptoReady, 1);
             return 1;
         }
         int reason = 0;
         if (PRESPsService_removePendingMatch(service, key, local, match->remoteCryptoHandle,
                                              &reason, worker)) {
-            match->cryptoReady = 1;
+            PRESPsService_storeRecordField(&match->cryptoReady, 1);
         } else if (reason != PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH) {
             PRESPsService_logError(ASSERT_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "removePendingMatch");
             break;
@@ -306,7 +312,8 @@ int PRESPsService_assertMatchSecurity(PRESPsService *service,
         const int32_t kind = writer ? PRES_PS_SERVICE_DATAWRITER_CRYPTO_TOKENS_SERVICE_ID
                                     : PRES_PS_SERVICE_DATAREADER_CRYPTO_TOKENS_SERVICE_ID;
         if (match->tokenMessage == nullptr && channel != nullptr) {
-            match->tokenMessage = channel->getSample(channel, kind, nullptr, worker);
+            PRESPsService_storeRecordField(&match->tokenMessage,
+                                           channel->getSample(channel, kind, nullptr, worker));
         }
         if (match->tokenMessage == nullptr) {
             logFunctionError(ASSERT_CONTEXT, localGuid, remoteGuid,
@@ -364,7 +371,7 @@ int PRESPsService_removeMatchSecurity(PRESPsService *service, const MIGRtpsGuid 
     int ok = 1;
     if (match->tokenMessage != nullptr) {
         void *message = match->tokenMessage;
-        match->tokenMessage = nullptr;
+        PRESPsService_storeRecordField(&match->tokenMessage, nullptr);
         PRESPsServiceTokenChannel *channel = service->tokenChannel;
         if (channel == nullptr || !channel->returnSample(channel, message, worker)) {
             logFunctionError(REMOVE_CONTEXT, *localGuid, *remoteGuid,

@@ -23,10 +23,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -831,4 +834,76 @@ TEST_F(PsServiceSecurityForwardTest, BulkRemovalsTakeOneEndpointsParkedTokens)
     EXPECT_TRUE(channel.live.empty()) << "every parked message given back";
     EXPECT_EQ(n, channel.returned.size());
     EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* Assert and remove change the crypto state of a match record their
+ * caller holds open, while other workers copy the record without its
+ * area, checked by its modification epoch (as the activity and
+ * liveliness walks copy matches): each of the copies that passes the
+ * check sees the state asserted (handle, token message, ready after the
+ * parked tokens) or removed (none of them) whole, and every field the two
+ * store is an atomic word (run under ThreadSanitizer, which checks the
+ * copies against the stores). */
+TEST_F(PsServiceSecurityForwardTest, CopiesOfAnOpenMatchSeeItsCryptoStateWhole)
+{
+    const PRESPsServiceMatchKey key = keyOf(0x80000004, 0x80000003);
+    addWriterMatch(key, nullptr);
+    std::atomic<bool> changing(true), copying(true);
+    std::atomic<int> copies(0), torn(0);
+    std::thread walk([&]() {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "walk");
+        REDACursor *c = nullptr;
+        if (w != nullptr && REDACursorPerWorker_assertAndStartCursorFnc(
+                                service->writerReaderMatchCursor[0], &c, nullptr, w)) {
+            while (changing.load() && REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+                PRESPsServiceMatchingRW m;
+                if (!REDACursor_copyReadWriteArea(c, nullptr, &m, sizeof m, 0, 1)) continue;
+                ++copies;
+                const bool asserted = m.remoteCryptoHandle != nullptr &&
+                                      m.tokenMessage != nullptr && m.cryptoReady == 1;
+                const bool removed = m.remoteCryptoHandle == nullptr && m.tokenMessage == nullptr &&
+                                     m.cryptoReady == 0;
+                if (!asserted && !removed) ++torn;
+            }
+            REDACursor_finish(c);
+        }
+        copying = false;
+        if (w != nullptr) REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    /* the walk is copying before the changes begin */
+    const auto start = std::chrono::steady_clock::now();
+    while (copying.load() && copies.load() == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        std::this_thread::yield();
+    }
+    int asserted = 0, removed = 0;
+    /* the caller's side: the record open (the table locked) through each
+     * assertion and each removal, published between them */
+    REDACursor *c = nullptr;
+    if (REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0], &c,
+                                                    nullptr, worker)) {
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
+        EXPECT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, &key));
+        for (int round = 0; round < 200; ++round) {
+            if (!PRESPsService_assertPendingMatch(service, &key, "early", recordEA, worker)) break;
+            auto *m =
+                static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (m == nullptr) break;
+            asserted += assertMatch(key, 1, m);
+            REDACursor_finishReadWriteArea(c);
+            m = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (m == nullptr) break;
+            removed += removeMatch(key, m);
+            REDACursor_finishReadWriteArea(c);
+        }
+        REDACursor_finish(c);
+    }
+    changing = false;
+    walk.join();
+    EXPECT_EQ(200, asserted);
+    EXPECT_EQ(200, removed);
+    EXPECT_GT(copies.load(), 0);
+    EXPECT_EQ(0, torn.load());
+    EXPECT_TRUE(suite.registered.empty());
+    EXPECT_EQ(200u, suite.tokensSet.size());
 }
