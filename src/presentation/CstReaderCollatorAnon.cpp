@@ -54,6 +54,37 @@ PRESCstReaderCollatorEntry *oldestData(PRESCstReaderCollatorRegisteredInstanceEn
     return nullptr;
 }
 
+/* What the instance of keyHash does with a sample of isData, decided
+ * before room is made for it. */
+enum class InstanceVerdict { TAKES, REFUSES, IGNORES };
+
+/* The instance checks of addSample, without an entry: a new instance
+ * beyond maxInstances is refused (after the prune of expired samples the
+ * instance assertion runs first at that limit; *prunedOut then 1), a
+ * dispose or unregister of an instance that is not ALIVE (or not yet
+ * registered) changes nothing. */
+InstanceVerdict instanceVerdict(PRESCstReaderCollator *q,
+                                const PRESCstReaderCollatorKeyHash *keyHash, int isData,
+                                const JIXNtpTime &now, int *prunedOut)
+{
+    *prunedOut = 0;
+    PRESCstReaderCollatorKeyedEntry *keyed = PRESCstReaderCollator_findInstance(q, keyHash);
+    const PRESCstReaderCollatorRegisteredInstanceEntry *inst =
+        keyed == nullptr ? nullptr : keyed->registeredInstance;
+    if (inst == nullptr) {
+        const int32_t limit = q->property.maxInstances;
+        if (limit >= 0 && q->registeredInstanceCount >= limit) {
+            PRESCstReaderCollator_pruneAndUpdate(q, &now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                                 nullptr);
+            *prunedOut = 1;
+            if (q->registeredInstanceCount >= limit) return InstanceVerdict::REFUSES;
+        }
+        return isData ? InstanceVerdict::TAKES : InstanceVerdict::IGNORES;
+    }
+    return isData || inst->instanceState == PRES_INSTANCE_STATE_ALIVE ? InstanceVerdict::TAKES
+                                                                      : InstanceVerdict::IGNORES;
+}
+
 struct Outputs {
     int32_t *lostFlag;
     int32_t *lostReason;
@@ -97,10 +128,26 @@ int PRESCstReaderCollator_addSample(
     const PRESCstReaderCollatorProperty &p = q->property;
     const int isData = kind == PRES_CST_READER_COLLATOR_ADD_DATA;
 
-    /* 1. An entry, making room once under keep-last. */
+    /* 1. An entry, making room once under keep-last: a sample its
+     * instance refuses or ignores below drops no other one first. */
     int32_t reason = 0;
     PRESCstReaderCollatorEntry *e =
         PRESCstReaderCollator_getCollatorEntry(q, &reason, 1, isData, 0, isData, 1);
+    if (e == nullptr && reason == PRES_CST_READER_COLLATOR_ENTRY_FAIL_LIMIT && p.historyKind == 0) {
+        int pruned = 0;
+        switch (instanceVerdict(q, keyHash, isData, *now, &pruned)) {
+        case InstanceVerdict::REFUSES:
+            PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, ADD_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
+                                      "instance");
+            out.lost(LOST_BY_INSTANCES_LIMIT);
+            out.rejected(REJECTED_BY_INSTANCES_LIMIT, *keyHash);
+            return done(1);
+        case InstanceVerdict::IGNORES: return done(1);
+        case InstanceVerdict::TAKES: break;
+        }
+        /* The prune may have made room already. */
+        if (pruned) e = PRESCstReaderCollator_getCollatorEntry(q, &reason, 1, isData, 0, isData, 1);
+    }
     if (e == nullptr && reason == PRES_CST_READER_COLLATOR_ENTRY_FAIL_LIMIT && p.historyKind == 0) {
         PRESCstReaderCollator_dropCollatorEntries(q, nullptr, keyHash, nullptr, changes, 1, 0);
         e = PRESCstReaderCollator_getCollatorEntry(q, &reason, 1, isData, 0, isData, 1);

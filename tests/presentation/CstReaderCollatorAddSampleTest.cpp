@@ -322,6 +322,76 @@ TEST_F(CstReaderCollatorAddSampleTest, Refusals)
     EXPECT_EQ((std::vector<std::string>{"3@10"}), takeAll());
 }
 
+/* Under keep-last at the sample limit, a sample the instance's record
+ * refuses (a new instance beyond the instance limit) or ignores (a dispose
+ * or unregister of an instance that is not ALIVE) drops no other sample to
+ * make room for it; an accepted one drops one, and expired samples that
+ * free an instance make room without a drop. */
+TEST_F(CstReaderCollatorAddSampleTest, KeepLastDropsNothingForASampleItsInstanceRefuses)
+{
+    struct Step {
+        int32_t key, kind, at;
+    };
+    const std::vector<Step> alive = {{1, DATA, 10}, {2, DATA, 11}, {2, DATA, 12}};
+    const std::vector<Step> disposed = {
+        {1, DATA, 10}, {2, DATA, 11}, {1, DISPOSE, 12}, {2, DATA, 13}};
+    /* Each row adds kind for key at 20 s to a queue of three samples. */
+    struct Row {
+        const char *name;
+        int32_t maxInstances, disposedDelay; /* seconds */
+        const std::vector<Step> &before;
+        int32_t key, kind;
+        int refused, available;
+        const char *left; /* what a take finds, as takeAll's texts joined */
+    } const rows[] = {
+        {"data past the instance limit", 2, 100, alive, 3, DATA, 1, 0, "1@10 2@11 2@12"},
+        {"a dispose past the instance limit", 2, 100, alive, 3, DISPOSE, 1, 0, "1@10 2@11 2@12"},
+        {"a dispose of an unknown instance", -1, 100, alive, 3, DISPOSE, 0, 0, "1@10 2@11 2@12"},
+        {"an unregister of a disposed one", -1, 100, disposed, 1, UNREGISTER, 0, 0,
+         "1@10 2@11 - 2@13"},
+        {"data of a known instance", 2, 100, alive, 1, DATA, 0, 1, "2@11 2@12 1@20"},
+        {"data past expired samples", 2, 5, disposed, 3, DATA, 0, 1, "2@11 2@13 3@20"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.historyKind = 0;
+        property.historyDepth = 5;
+        property.maxSamples = 3;
+        property.maxInstances = row.maxInstances;
+        property.autopurgeDisposedSamplesDelay = {row.disposedDelay, 0};
+        create();
+        for (const Step &step : row.before) {
+            ASSERT_EQ(1, add(step.key, step.kind, step.at).result);
+        }
+        ASSERT_EQ(3, queue->countedSampleCount);
+        Added a;
+        {
+            LogCapture capture;
+            a = add(row.key, row.kind, 20);
+            if (row.refused) {
+                EXPECT_TRUE(capture.contains("instance"));
+            }
+        }
+        EXPECT_EQ(1, a.result);
+        EXPECT_EQ(row.available, a.available);
+        EXPECT_EQ(row.refused, a.lost);
+        EXPECT_EQ(row.refused ? PRES_CST_READER_COLLATOR_LOST_BY_INSTANCES_LIMIT : 0, a.lostReason);
+        EXPECT_EQ(row.refused, a.rejected);
+        EXPECT_EQ(row.refused ? PRES_CST_READER_COLLATOR_REJECTED_BY_INSTANCES_LIMIT : 0,
+                  a.rejectedReason);
+        if (row.refused) {
+            EXPECT_TRUE(jixtest::same(keyHashOf(row.key), a.rejectedKey));
+            EXPECT_EQ(nullptr, registeredOrNull(row.key));
+        }
+        jixtest::expectRecount(queue);
+        std::string left;
+        for (const std::string &text : takeAll()) left += (left.empty() ? "" : " ") + text;
+        EXPECT_EQ(row.left, left);
+        destroy();
+    }
+}
+
 /* Every allocation of an added sample failing in turn (the pools grow
  * from one record), for data of a new instance, data of a known one and a
  * dispose: a run that kept nothing left no instance it made, the known
