@@ -88,25 +88,13 @@ bool destroyGroup(PRESParticipant *participant, PRESGroup **group, REDAWorker *w
     return true;
 }
 
-/* The service's local writer of guid, or NULL (the service's entity
- * lookup is not built: its writers are walked). */
+/* The service's local writer of guid, or NULL (logged by the lookup when
+ * a cursor failed). */
 PRESPsWriter *findWriter(PRESService *service, const MIGRtpsGuid &guid, REDAWorker *worker)
 {
-    auto *ps = reinterpret_cast<PRESPsService *>(service);
     int reason = PRES_RETCODE_ERROR;
-    PRESPsServiceIterator *it = PRESPsService_getLocalWriterIterator(ps, &reason, worker);
-    if (it == nullptr) return nullptr;
-    PRESPsWriter *found = nullptr;
-    while (PRESPsWriter *w =
-               PRESPsService_getNextLocalWriter(ps, &reason, nullptr, nullptr, it, worker)) {
-        if (w->guid.hostId == guid.hostId && w->guid.appId == guid.appId &&
-            w->guid.instanceId == guid.instanceId && w->guid.objectId == guid.objectId) {
-            found = w;
-            break;
-        }
-    }
-    PRESPsService_returnLocalWriterIterator(ps, it);
-    return found;
+    return static_cast<PRESPsWriter *>(PRESPsService_lookupEntity(
+        reinterpret_cast<PRESPsService *>(service), &reason, &guid, worker));
 }
 
 /* How many times locator is listed in list's first `upTo` entries (all

@@ -11,6 +11,7 @@
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantSecurity.h"
+#include "presentation/PsServiceIterator.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/RemoteParticipantRemove.h"
 #include "presentation/RemoteParticipantSecurity.h"
@@ -21,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -104,9 +107,12 @@ protected:
 
     /* Creates side s's channel with a stand-in service request writer
      * (0x00020082, best effort, in the channel's writer group on its
-     * topic) and enables both. */
-    PRESLocatorPingChannel *open(ChannelSide *s, const JIXNtpTime &pingPeriod,
-                                 const JIXNtpTime &checkPeriod)
+     * topic) and enables both. beforeEnable (may be empty) runs between
+     * the writers' creation and the channel's enabling and gives what
+     * runs right after it (may be empty). */
+    PRESLocatorPingChannel *open(
+        ChannelSide *s, const JIXNtpTime &pingPeriod, const JIXNtpTime &checkPeriod,
+        const std::function<std::function<void()>(PRESLocatorPingChannel *)> &beforeEnable = {})
     {
         PRESLocatorPingChannelProperty p = {0, pingPeriod, checkPeriod, 0};
         /* The reader's listener locks the locator table (the table area,
@@ -132,7 +138,10 @@ protected:
                 PRES_SERVICE_REQUEST_SECURE_WRITER_OID, &w, nullptr, 0, s->worker);
             EXPECT_NE(nullptr, secureRequests);
         }
+        std::function<void()> afterEnable;
+        if (beforeEnable) afterEnable = beforeEnable(c);
         EXPECT_EQ(1, PRESLocatorPingChannel_enable(c, s->worker));
+        if (afterEnable) afterEnable();
         EXPECT_TRUE(PRESParticipant_enableBuiltinEndpoint(s->participant, 0, requests, s->worker));
         if (secureRequests != nullptr) {
             EXPECT_TRUE(PRESParticipant_enableBuiltinEndpoint(s->participant, 0, secureRequests,
@@ -579,6 +588,67 @@ TEST_F(LocatorPingChannelTwoParticipants, ASecurePeersReachabilityGoesByTheSecur
     }
     PRESLocatorParticipantTable_returnIterator(a->participant, &it);
     EXPECT_GT(plainRecords, 0);
+}
+
+/* Enabling finds the service request writer by its GUID wherever it
+ * stands among the service's writers: writers being destroyed ahead of it
+ * in the table (here writers of the channel's group, marked so while the
+ * channel is enabled) hide nothing. */
+TEST_F(LocatorPingChannelTwoParticipants, WritersDestroyedAheadDoNotHideTheServiceRequestWriter)
+{
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    auto setState = [this](PRESPsWriter *w, int32_t state) {
+        REDACursor *cursor = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+            a->service->writerCursor[0], &w->selfWR, "pres psWriter", &cursor, a->worker));
+        ASSERT_NE(nullptr, rw);
+        rw->writer.state = state;
+        REDACursor_finish(cursor);
+    };
+    PRESPsWriter *requests = nullptr;
+    std::vector<std::pair<PRESPsWriter *, int32_t>> ahead; /* with their states */
+    LogCapture log;
+    PRESLocatorPingChannel *c =
+        open(a, infinite, infinite, [&](PRESLocatorPingChannel *channel) -> std::function<void()> {
+            PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+            w.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+            std::vector<PRESPsWriter *> others;
+            for (uint32_t oid : {0x102u, 0x202u, 0x302u, 0x402u, 0x502u, 0x602u}) {
+                int reason = 0;
+                PRESLocalEndpoint *e = PRESParticipant_createLocalEndpoint(
+                    a->participant, &reason, nullptr, channel->writerGroup, channel->topic, oid, &w,
+                    nullptr, 0, a->worker);
+                EXPECT_NE(nullptr, e);
+                if (e != nullptr) others.push_back(reinterpret_cast<PRESPsWriter *>(e));
+            }
+            /* the writers of ours the walk meets before the service
+             * request writer */
+            int reason = 0;
+            PRESPsServiceIterator *it =
+                PRESPsService_getLocalWriterIterator(a->service, &reason, a->worker);
+            EXPECT_NE(nullptr, it);
+            if (it == nullptr) return {};
+            while (PRESPsWriter *w = PRESPsService_getNextLocalWriter(a->service, &reason, nullptr,
+                                                                      nullptr, it, a->worker)) {
+                if (w->guid.objectId == PRES_SERVICE_REQUEST_WRITER_OID) {
+                    requests = w;
+                    break;
+                }
+                if (std::find(others.begin(), others.end(), w) != others.end()) {
+                    ahead.push_back({w, w->state});
+                }
+            }
+            PRESPsService_returnLocalWriterIterator(a->service, it);
+            for (const auto &w : ahead) setState(w.first, PRES_PS_ENTITY_STATE_DESTROYED);
+            return [&] {
+                for (const auto &w : ahead) setState(w.first, w.second);
+            };
+        });
+    ASSERT_NE(nullptr, c);
+    ASSERT_NE(nullptr, requests);
+    ASSERT_FALSE(ahead.empty()) << "none of the writers comes before the service request writer";
+    EXPECT_EQ(requests, c->serviceRequestWriter);
+    EXPECT_FALSE(log.contains("!get service request writer")) << log.text();
 }
 
 TEST_F(LocatorPingChannelTwoParticipants, AnInfinitePingPeriodSendsNoPing)
