@@ -23,7 +23,10 @@
  *    proper. The outcome sets both pending flags and triggers both status
  *    conditions (the reader's 0x80, the group's 0x4). The group's flag is
  *    written through the reader's pointer to it, which points into the
- *    subscriber's record, under the group's area the dispatch holds. */
+ *    subscriber's record, under the group's area the dispatch holds.
+ *    When no level of either chain has its bit, nothing is offered: a lent
+ *    dispatch of data available alone then does only the outcome, on the
+ *    caller's open area, without the dispatch's own record. */
 #include "presentation/PsReaderWriterImpl.h"
 
 #include "presentation/PresentationTypes.h"
@@ -239,11 +242,51 @@ bool callDataOnReaders(PRESPsReaderGroupListener *l, PRESPsReaderGroup *g, const
     return true;
 }
 
+/* Who took a reader's data available (design note 3). */
+enum DataAvailableOutcome { NOT_TAKEN, DATA_ON_READERS, DATA_AVAILABLE };
+
+/* The end of a data-available dispatch on the open record rw: both pending
+ * flags and both status conditions (design note 3). */
+void settleDataAvailable(PRESPsServiceReaderRW *rw, PRESPsReaderGroup *group,
+                         DataAvailableOutcome outcome, REDAWorker *worker)
+{
+    rw->reader.dataAvailablePending = outcome != DATA_AVAILABLE;
+    /* The reader's group is the subscriber record's own (its area is the one
+     * held), as the reads reset it. */
+    group->dataOnReadersPending = outcome == NOT_TAKEN;
+    const int pulse = outcome != NOT_TAKEN;
+    PRESStatusCondition_trigger(&rw->reader.statusCondition, PRES_STATUS_DATA_AVAILABLE, pulse,
+                                worker);
+    PRESStatusCondition_trigger(&group->statusCondition, PRES_STATUS_DATA_ON_READERS, pulse,
+                                worker);
+}
+
+/* True when no level of either chain has the bit that would stop the
+ * offer there: the data-on-readers chain (unless the group is not
+ * notified) and the data-available chain, with the levels and masks
+ * dispatchDataAvailable builds. The dispatch then calls no listener and
+ * its outcome is NOT_TAKEN. */
+bool nobodyWantsDataAvailable(const PRESPsServiceReaderRW *rw, const PRESPsService *service)
+{
+    const PRESPsReader *reader = &rw->reader;
+    if (!rw->groupNotNotified) {
+        const PRESStatusMask participantMask =
+            participantServesGroup(reader->group) ? service->serviceListenerMask : 0;
+        if (((rw->groupListenerMask | participantMask) & PRES_STATUS_DATA_ON_READERS) != 0) {
+            return false;
+        }
+    }
+    const PRESStatusMask participantMask =
+        participantServesReader(reader) ? service->serviceListenerMask : 0;
+    return ((rw->listenerMask | rw->groupListenerMask | participantMask) &
+            PRES_STATUS_DATA_AVAILABLE) == 0;
+}
+
 /* Data available of a reader (design note 3). */
 void dispatchDataAvailable(Dispatch *d, PRESPsServiceReaderRW *rw, PRESPsService *service,
                            REDAWorker *worker)
 {
-    enum { NOT_TAKEN, DATA_ON_READERS, DATA_AVAILABLE } outcome = NOT_TAKEN;
+    DataAvailableOutcome outcome = NOT_TAKEN;
     bool decided = false;
     PRESPsReader *reader = &rw->reader;
     PRESPsReaderGroup *group = reader->group;
@@ -281,15 +324,7 @@ void dispatchDataAvailable(Dispatch *d, PRESPsServiceReaderRW *rw, PRESPsService
         }
         if (d->broken) return;
     }
-    rw->reader.dataAvailablePending = outcome != DATA_AVAILABLE;
-    /* The reader's group is the subscriber record's own (its area is the one
-     * held), as the reads reset it. */
-    group->dataOnReadersPending = outcome == NOT_TAKEN;
-    const int pulse = outcome != NOT_TAKEN;
-    PRESStatusCondition_trigger(&rw->reader.statusCondition, PRES_STATUS_DATA_AVAILABLE, pulse,
-                                worker);
-    PRESStatusCondition_trigger(&group->statusCondition, PRES_STATUS_DATA_ON_READERS, pulse,
-                                worker);
+    settleDataAvailable(rw, group, outcome, worker);
 }
 
 /* ------------------------------------------------------------------------
@@ -385,14 +420,37 @@ int PRESPsReader_callListener(PRESPsReader *r, int *failReason, PRESStatusMask s
     return dispatchReader(d, r, statusMask, context, worker);
 }
 
-int PRESPsReader_callListenerOnCursor(PRESPsReader *r, REDACursor *cursor, void **area,
-                                      PRESStatusMask statusMask, REDAWorker *worker)
+namespace {
+
+/* The dispatch of PRESPsReader_callListenerOnCursor on the caller's cursor,
+ * apart so that the quick path does not set up its record. */
+__attribute__((noinline)) int dispatchOnLentCursor(PRESPsReader *r, REDACursor *cursor, void **area,
+                                                   PRESStatusMask statusMask, REDAWorker *worker)
 {
     static const char *const context = "PRESPsReader_callListener";
-    if (statusMask == 0) return 1;
     Dispatch d(context, worker);
     if (!openLentDispatch(&d, cursor, area, PRES_PS_SERVICE_TABLE_NAME_READER)) return 0;
     return dispatchReader(d, r, statusMask, context, worker);
+}
+
+}  // namespace
+
+int PRESPsReader_callListenerOnCursor(PRESPsReader *r, REDACursor *cursor, void **area,
+                                      PRESStatusMask statusMask, REDAWorker *worker)
+{
+    if (statusMask == 0) return 1;
+    /* Data available that no level wants, on the open record of an enabled
+     * reader: the dispatch would call no listener and leave the area as it
+     * found it, so only its end is done. */
+    if (statusMask == PRES_STATUS_DATA_AVAILABLE && *area != nullptr) {
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(*area);
+        if (rw->reader.state == PRES_PS_ENTITY_STATE_ENABLED &&
+            nobodyWantsDataAvailable(rw, r->service)) {
+            settleDataAvailable(rw, rw->reader.group, NOT_TAKEN, worker);
+            return 1;
+        }
+    }
+    return dispatchOnLentCursor(r, cursor, area, statusMask, worker);
 }
 
 int PRESPsWriter_callListener(PRESPsWriter *w, int *failReason, PRESStatusMask statusMask,

@@ -4,6 +4,7 @@
  * into its reader, and an allocation-failure sweep of a dispatch on a
  * worker new to the reader table. */
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsReaderWriterImpl.h"
 
 #include "PsServiceTestSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
@@ -328,22 +329,43 @@ TEST_F(PsReaderWriterListenerTest, DataAvailableAgainstDataOnReaders)
                            c.groupMask, c.groupNotNotified);
         service->serviceListenerMask = c.participantMask;
 
-        ASSERT_EQ(1, PRESPsReader_callListener(r, nullptr, DA, worker));
-        std::vector<std::string> expected;
-        if (!c.call.empty()) {
-            std::string e = c.call;
-            const char last = e.back();
-            e.pop_back();
-            e += std::to_string(last == 'G' ? sub->guid.objectId : r->guid.objectId);
-            expected.push_back(e);
+        /* On the dispatch's own cursor, then on one the caller holds on
+         * the record with the group's area entered once more, as an
+         * injected sample lends it. */
+        for (const bool lent : {false, true}) {
+            SCOPED_TRACE(lent ? "lent cursor" : "own cursor");
+            calls.clear();
+            if (!lent) {
+                ASSERT_EQ(1, PRESPsReader_callListener(r, nullptr, DA, worker));
+            } else {
+                REDACursor *cursor = nullptr;
+                void *area = openRecord(service->readerCursor[6], r->selfWR, &cursor);
+                ASSERT_NE(nullptr, area);
+                REDAExclusiveArea *groupEA = REDACursor_getRecordEAFnc(cursor);
+                ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, groupEA));
+                void *const open = area;
+                EXPECT_EQ(1, PRESPsReader_callListenerOnCursor(r, cursor, &area, DA, worker));
+                EXPECT_EQ(open, area);
+                REDACursor_finish(cursor);
+                ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, groupEA));
+            }
+            std::vector<std::string> expected;
+            if (!c.call.empty()) {
+                std::string e = c.call;
+                const char last = e.back();
+                e.pop_back();
+                e += std::to_string(last == 'G' ? sub->guid.objectId : r->guid.objectId);
+                expected.push_back(e);
+            }
+            EXPECT_EQ(expected, calls);
+            EXPECT_EQ(c.readerPendingFlag, readerPending(r));
+            EXPECT_EQ(c.groupPendingFlag, groupPending());
+            const bool taken = !c.call.empty();
+            EXPECT_EQ(taken ? 0u : DA, r->statusCondition.changedStatuses);
+            EXPECT_EQ(taken ? 0u : DOR, sub->statusCondition.changedStatuses);
+            EXPECT_EQ(c.readerPendingFlag ? DA : 0u, PRESPsReader_getStatusChange(r, worker) & DA);
+            EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA));
         }
-        EXPECT_EQ(expected, calls);
-        EXPECT_EQ(c.readerPendingFlag, readerPending(r));
-        EXPECT_EQ(c.groupPendingFlag, groupPending());
-        const bool taken = !c.call.empty();
-        EXPECT_EQ(taken ? 0u : DA, r->statusCondition.changedStatuses);
-        EXPECT_EQ(taken ? 0u : DOR, sub->statusCondition.changedStatuses);
-        EXPECT_EQ(c.readerPendingFlag ? DA : 0u, PRESPsReader_getStatusChange(r, worker) & DA);
         sub = saved;
     }
 }
