@@ -295,11 +295,16 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
     REDAExclusiveArea *groupArea = REDACursor_getRecordEAFnc(cursor);
     REDAWorker_enterExclusiveArea(worker, nullptr, groupArea);
     void *area = rw;
-    const PRESStatusMask reported[] = {dataAvailable ? PRES_STATUS_DATA_AVAILABLE : 0u,
-                                       rejected ? PRES_STATUS_SAMPLE_REJECTED : 0u,
-                                       lost ? PRES_STATUS_SAMPLE_LOST : 0u};
-    for (PRESStatusMask bit : reported) {
-        if (bit != 0) PRESPsReader_callListenerOnCursor(reader, cursor, &area, bit, worker);
+    if (dataAvailable) {
+        PRESPsReader_callListenerOnCursor(reader, cursor, &area, PRES_STATUS_DATA_AVAILABLE,
+                                          worker);
+    }
+    if (rejected) {
+        PRESPsReader_callListenerOnCursor(reader, cursor, &area, PRES_STATUS_SAMPLE_REJECTED,
+                                          worker);
+    }
+    if (lost) {
+        PRESPsReader_callListenerOnCursor(reader, cursor, &area, PRES_STATUS_SAMPLE_LOST, worker);
     }
     /* 9 */
     if ((tagged || indexTagged) && area == nullptr) {
