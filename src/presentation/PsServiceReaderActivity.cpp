@@ -222,7 +222,8 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
         if (pair == nullptr) {
             ok = 0;
         } else {
-            f.match->state = state;
+            /* the match and the writer's record are copied by others */
+            PRESPsService_storeRecordField(&f.match->state, state);
             f.reported = pair->matchReported;
             PRESPsServiceMatchingRW &d = *f.match;
             const bool counts = !ro->extraChannel && d.countedForReader &&
@@ -231,7 +232,8 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
                 f.becameActive = pair->activePairChannelCount == 0;
                 PRESPsService_setActivePairChannelCount(
                     pair, PRESPsService_saturatingAdd(pair->activePairChannelCount, 1));
-                w->activeChannelCount = PRESPsService_saturatingAdd(w->activeChannelCount, 1);
+                PRESPsService_storeRecordField(
+                    &w->activeChannelCount, PRESPsService_saturatingAdd(w->activeChannelCount, 1));
                 PRESPsService_activateMatchingRemoteWriterQueues(service, f.key->localOid, f.match);
                 if (counts) ++f.reader->pendingHistoricalDataCount;
             } else {
@@ -241,7 +243,10 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
                     PRESPsService_setActivePairChannelCount(pair, left);
                     f.becameActive = left == 0;
                 }
-                if (w->activeChannelCount > 0) --w->activeChannelCount;
+                if (w->activeChannelCount > 0) {
+                    PRESPsService_storeRecordField(&w->activeChannelCount,
+                                                   w->activeChannelCount - 1);
+                }
                 if (counts && --f.reader->pendingHistoricalDataCount == 0 &&
                     f.reader->historicalDataSemaphore != nullptr &&
                     JIXOsapiSemaphore_give(f.reader->historicalDataSemaphore) !=

@@ -241,9 +241,12 @@ int PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *f,
     if (pair == nullptr) return 0;
     PRESPsService_activateMatchingRemoteWriterQueues(f->service, f->reader->reader.guid.objectId,
                                                      f->match);
-    f->match->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    /* the match and the writer's record are copied by others (the
+     * activity check) without their areas */
+    PRESPsService_storeRecordField(&f->match->state, PRES_PS_SERVICE_MATCH_STATE_ACTIVE);
     f->reactivated = 1;
-    writer->activeChannelCount = PRESPsService_saturatingAdd(writer->activeChannelCount, 1);
+    PRESPsService_storeRecordField(&writer->activeChannelCount,
+                                   PRESPsService_saturatingAdd(writer->activeChannelCount, 1));
     f->becameActive = pair->activePairChannelCount == 0;
     f->reported = pair->matchReported;
     PRESPsService_setActivePairChannelCount(

@@ -6,7 +6,8 @@
  * service mask 0 stay, the event reschedules only for its generation, and
  * activity refreshes the writer and delivers the 0x1000 notice; both
  * under allocation failures on a worker whose cursors are still to be
- * made. */
+ * made; and the match and the writer's record copied whole by another
+ * thread while the check and the activity change them. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "FreshWorkerSweep.h"
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -434,6 +437,139 @@ TEST_F(ReaderActivityTest, AllocationFailuresInTheCheckKeepTheCounts)
         EXPECT_EQ(1, r->rw->statuses.livelinessChanged.notAliveCount);
     }
     EXPECT_GT(failures, 3);
+}
+
+/* The liveliness check (the event thread's) and the writer's activity (a
+ * receive thread's) turn the one match of a silent MANUAL_BY_TOPIC writer
+ * inactive and active again, while a third thread copies the match and
+ * then the writer's record as the walks do, without their areas, checked
+ * by the modification epoch: every copy holds a whole state and the
+ * writer one active channel or none, and every field either stores with
+ * a record open is an atomic word (run under ThreadSanitizer, which
+ * checks the copies against the stores). */
+class ReaderActivityCopyThreads : public ReaderActivityTest {
+protected:
+    static void countLiveliness(PRESPsReaderListener *, PRESPsReader *,
+                                const PRESLivelinessChangedStatus *, REDAWorker *)
+    {
+        ++livelinessReports;
+    }
+    static void countActive(PRESPsReaderListener *, PRESPsReader *, const MIGRtpsGuid *,
+                            REDAWorker *)
+    {
+        ++activeNotices;
+    }
+
+    /* The match's state and the writer's active channels, each copied as
+     * the walks copy them. Returns: false when a copy failed. */
+    bool copyRecords(REDAWorker *w, int32_t *state, int32_t *active)
+    {
+        REDACursor *c = nullptr;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(service->readerWriterMatchCursor[0], &c,
+                                                         nullptr, w)) {
+            return false;
+        }
+        PRESPsServiceMatchingRW m;
+        REDACursor_gotoTopFnc(c);
+        bool ok = REDACursor_gotoNextFnc(c) &&
+                  REDACursor_copyReadWriteArea(c, nullptr, &m, sizeof m, 0, 0);
+        REDACursor_finish(c);
+        if (!ok) return false;
+        *state = m.state;
+        if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &c,
+                                                         nullptr, w)) {
+            return false;
+        }
+        PRESPsServiceRemoteWriterRW rw;
+        ok = REDACursor_gotoWeakReference(c, nullptr, &writerWR) &&
+             REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0);
+        REDACursor_finish(c);
+        if (ok) *active = rw.activeChannelCount;
+        return ok;
+    }
+
+    static std::atomic<int> livelinessReports;
+    static std::atomic<int> activeNotices;
+};
+std::atomic<int> ReaderActivityCopyThreads::livelinessReports(0);
+std::atomic<int> ReaderActivityCopyThreads::activeNotices(0);
+
+TEST_F(ReaderActivityCopyThreads, CopiesSeeEachChangeOfTheCheckAndTheActivityWhole)
+{
+    PRESPsServiceRemoteWriterRW *w = makeWriter(2, LEASE_1S, 1, HEARD);
+    ASSERT_NE(nullptr, w);
+    Reader *r = makeReader(0x104);
+    ASSERT_NE(nullptr, r);
+    r->listener.onLivelinessChanged = countLiveliness;
+    r->listener.empty = reinterpret_cast<PRESListenerUntypedSlot>(countActive);
+    const std::vector<PRESPsServiceMatchingRW *> m = makeMatches(r, 1, w);
+    ASSERT_EQ(1u, m.size());
+    livelinessReports = 0;
+    activeNotices = 0;
+    /* the activity stores the clock's time: far later, the writer is
+     * silent; far earlier, it spoke after that */
+    JIXNtpTime later = {0, 0};
+    ASSERT_TRUE(service->clock->getTime(service->clock, &later));
+    later.sec += 1000;
+    const JIXNtpTime earlier = {1, 0};
+    REDAWorker *eventWorker = REDAWorkerFactory_createWorker(factory, "event");
+    REDAWorker *receiveWorker = REDAWorkerFactory_createWorker(factory, "receive");
+    REDAWorker *walkWorker = REDAWorkerFactory_createWorker(factory, "walk");
+    ASSERT_NE(nullptr, eventWorker);
+    ASSERT_NE(nullptr, receiveWorker);
+    ASSERT_NE(nullptr, walkWorker);
+    const COMMENDReaderActivityListener &l = service->commendListeners.readerActivityListener;
+    struct Reference {
+        REDAWeakReference match;
+        char rest[32];
+    } ref = {references[0], {}};
+    constexpr int kRounds = 200;
+    std::atomic<bool> checking(true);
+    std::atomic<int> failedChecks(0), activities(0), walks(0), copies(0), torn(0);
+    std::thread receive([&]() {
+        while (checking.load()) {
+            l.onRemoteWriterActive(&l, &ref, receiveWorker);
+            ++activities;
+        }
+    });
+    std::thread walk([&]() {
+        while (checking.load()) {
+            int32_t state = 0, active = 0;
+            const bool copied = copyRecords(walkWorker, &state, &active);
+            ++walks;
+            if (!copied) continue;
+            ++copies;
+            const bool whole = (state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE ||
+                                state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE) &&
+                               (active == 0 || active == 1);
+            if (!whole) ++torn;
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        /* each round among the other two threads' work */
+        while (activities.load() <= round || walks.load() <= round) std::this_thread::yield();
+        JIXNtpTime next;
+        if (check(round % 2 == 0 ? later : earlier, &next, 0, eventWorker) != 1) ++failedChecks;
+    }
+    checking = false;
+    receive.join();
+    walk.join();
+    EXPECT_EQ(0, failedChecks.load());
+    EXPECT_GT(activities.load(), 0);
+    EXPECT_GT(copies.load(), 0);
+    EXPECT_EQ(0, torn.load());
+    EXPECT_GT(livelinessReports.load(), 0);
+    EXPECT_EQ(activities.load(), activeNotices.load());
+    /* the counts follow the match's last state */
+    int32_t state = 0, active = -1;
+    ASSERT_TRUE(copyRecords(worker, &state, &active));
+    const int32_t expected = state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE ? 1 : 0;
+    EXPECT_EQ(expected, active);
+    EXPECT_EQ(expected, w->activeChannelCount);
+    EXPECT_EQ(expected, m[0]->activePairChannelCount);
+    REDAWorkerFactory_destroyWorker(factory, walkWorker);
+    REDAWorkerFactory_destroyWorker(factory, receiveWorker);
+    REDAWorkerFactory_destroyWorker(factory, eventWorker);
 }
 
 }  // namespace
