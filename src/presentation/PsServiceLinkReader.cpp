@@ -464,7 +464,9 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
     if (m->countedForReader) {
         r->pendingHistoricalDataCount = PRESPsService_saturatingAdd(r->pendingHistoricalDataCount, 1);
     }
-    wrw->activeChannelCount = PRESPsService_saturatingAdd(wrw->activeChannelCount, 1);
+    /* the writer's record is copied by others (the activity check) */
+    PRESPsService_storeRecordField(&wrw->activeChannelCount,
+                                   PRESPsService_saturatingAdd(wrw->activeChannelCount, 1));
     if (wrw->lastReceptionTime.sec == 0 && wrw->lastReceptionTime.frac == 0 &&
         s_->clock != nullptr) {
         JIXNtpTime t = {0, 0};

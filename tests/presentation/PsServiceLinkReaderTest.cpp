@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -625,6 +626,70 @@ TEST_F(PsServiceLinkReaderTest, ALocalReadersRemovalLowersTheWritersActiveChanne
     (void)second;
 }
 
+/* A reader linked with a known remote writer and its matches removed,
+ * round after round, while another thread copies the writer's record as
+ * the walks do (the activity check, the assertion's copy of the previous
+ * locators), without its area, checked by the modification epoch: every
+ * copy holds the writer's active channels as one or none, and every field
+ * the link stores with the writer's record open is an atomic word (run
+ * under ThreadSanitizer, which checks the copies against the stores). */
+class PsServiceLinkReaderCopyThreads : public PsServiceLinkReaderFixture {};
+
+TEST_F(PsServiceLinkReaderCopyThreads, ACopiedWriterSeesEachLinkOfAReaderWhole)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    makeReader(LocalReader());
+    RemoteWriter d;
+    d.port = socket.port();
+    d.channels = 1;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    LogCapture log;
+    /* known: linked once and unlinked before the copies begin */
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+    ASSERT_EQ(1,
+              PRESPsService_removeLocalEndpointMatches(service, false, 0x80000004, "test", worker));
+    ASSERT_EQ(0, remoteWriter(writer).activeChannelCount);
+    REDAWorker *walkWorker = REDAWorkerFactory_createWorker(factory, "walk");
+    ASSERT_NE(nullptr, walkWorker);
+    std::atomic<bool> linking(true), walking(true);
+    std::atomic<int> copies(0), torn(0);
+    std::thread walk([&]() {
+        while (linking.load()) {
+            REDACursor *c = nullptr;
+            if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &c,
+                                                             nullptr, walkWorker)) {
+                break;
+            }
+            PRESPsServiceRemoteWriterRW rw;
+            if (REDACursor_gotoWeakReference(c, nullptr, &writer) &&
+                REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0)) {
+                ++copies;
+                if (rw.activeChannelCount != 0 && rw.activeChannelCount != 1) ++torn;
+            }
+            REDACursor_finish(c);
+        }
+        walking = false;
+    });
+    /* the walk is copying before the links begin */
+    while (walking.load() && copies.load() == 0) std::this_thread::yield();
+    int linked = 0;
+    for (int round = 0; round < 20; ++round) {
+        if (PRESPsService_linkToLocalReader(service, &writer, worker) != 1) break;
+        if (remoteWriter(writer).activeChannelCount == 1) ++linked;
+        if (PRESPsService_removeLocalEndpointMatches(service, false, 0x80000004, "test", worker) !=
+            1) {
+            break;
+        }
+    }
+    linking = false;
+    walk.join();
+    REDAWorkerFactory_destroyWorker(factory, walkWorker);
+    EXPECT_EQ(20, linked) << log.text();
+    EXPECT_GT(copies.load(), 0);
+    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ(0, remoteWriter(writer).activeChannelCount);
+}
 
 /* A writer of three channels, each with a filter, and a reader whose own
  * filter intersects some of them: every channel is a record, but only the
