@@ -994,6 +994,9 @@ int applyInstanceState(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance
         }
     }
     if (kind == WRITERHISTORY_ODBC_KIND_WRITE) {
+        /* A disposed instance counts in the disposed-instance cache while it has its row: one
+         * whose row went (its record kept for a sample without a row) left the cache then. */
+        const int counted = instance->stored;
         if (!h->keyless && (!JIXNtpTime_isInfinite(h->property.deadlinePeriod) ||
                             !h->property.keepAcknowledgedSamples))
             *changed = 1;
@@ -1013,7 +1016,7 @@ int applyInstanceState(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance
         }
         if (instance->disposed) {
             instance->disposed = 0;
-            if (!h->inMemoryState && !h->keyless) {
+            if (!h->inMemoryState && !h->keyless && counted) {
                 uint8_t row[WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE];
                 keyHashToNetworkRow(row, instance->keyHash);
                 if (!WriterHistoryOdbcDisposedInstanceCache_removeKeyHash(&h->disposedInstanceCache,

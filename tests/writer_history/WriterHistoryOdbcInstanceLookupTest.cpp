@@ -1099,3 +1099,85 @@ TEST_P(InstanceLookup, APurgeOfTheZeroKeyLeavesTheEndOfTheLastSet)
     EXPECT_EQ(t.h->sampleCount, 2);
     EXPECT_TRUE(t.consistent());
 }
+
+namespace {
+
+/* Adds a sample of kind of key through the add slot; the caller keeps its loan. */
+void *addKeepingLoan(History &t, int32_t kind, const MIGRtpsKeyHash &key, JIXNtpTime *now)
+{
+    VEXA_WriterHistory_Plugin *p = t.plugin();
+    uint32_t count = 0;
+    void *sample = nullptr;
+    REDASequenceNumber first = {0, 0};
+    EXPECT_EQ(
+        p->addSample(p, &count, &sample, nullptr, &first, nullptr, t.h, kind, &key, nullptr, 0,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, now, 0, 1, 0, nullptr),
+        WRITERHISTORY_RETCODE_OK);
+    EXPECT_NE(sample, nullptr);
+    now->sec += 1;
+    return sample;
+}
+
+void returnLoan(History &t, void *sample, const JIXNtpTime *now)
+{
+    int changed = 0;
+    EXPECT_EQ(t.plugin()->returnSampleLoan(t.plugin(), &changed, t.h, sample, now),
+              WRITERHISTORY_RETCODE_OK);
+}
+
+}  // namespace
+
+/* A disposed instance whose row goes as it is unregistered, while its record
+ * stays for a lent sample without a row, leaves the disposed-instance cache
+ * once: a later write, which gives it its row back and ends the dispose,
+ * takes nothing more from the cache's count of disposed rows. Counted twice,
+ * a cache that had overflowed looked complete without the instance that did
+ * not fit, and the autopurge left that instance in the table. */
+TEST(InstanceLookupDisposed, ARowlessDisposedInstanceLeavesTheCacheOnce)
+{
+    AllMasks masks;
+    History t(true, 0, {{"disposed_cache_max_size", "1"}}, [](Writer &w) {
+        autopurgeAtOnce(w);
+        w.property.maxSamplesPerInstance = -1;
+        /* no sample gets a row */
+        w.property.neverDropUnacknowledged = 1;
+        w.property.keepAcknowledgedSamples = 0;
+    });
+    ASSERT_NE(t.h, nullptr);
+    const WriterHistoryOdbcDisposedInstanceCache &cache = t.h->disposedInstanceCache;
+    ASSERT_TRUE(WriterHistoryOdbcDisposedInstanceCache_isInitialized(&cache));
+    ASSERT_EQ(WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(t.h), 1);
+    ASSERT_TRUE(WriterHistoryOdbcDisposedInstanceCache_isValid(&cache));
+    const MIGRtpsKeyHash k = keyOf(1, 1), x = keyOf(2, 2), y = keyOf(3, 3);
+    JIXNtpTime now = {100, 0};
+    void *lent = addKeepingLoan(t, WRITERHISTORY_ODBC_KIND_DISPOSE, k, &now);
+    ASSERT_NE(lent, nullptr);
+    ASSERT_EQ(cache.count, 1);
+    EXPECT_EQ(cache.expected, 1);
+    ASSERT_EQ(t.plugin()->unregisterInstance(t.plugin(), t.h, &k, nullptr, &now),
+              WRITERHISTORY_RETCODE_OK);
+    ASSERT_EQ(t.count("WI"), 0) << "k's row went; its record stays for the lent sample";
+    ASSERT_NE(t.cached(k), nullptr);
+    EXPECT_EQ(cache.count, 0);
+    EXPECT_TRUE(WriterHistoryOdbcDisposedInstanceCache_isValid(&cache));
+    /* x fits, y does not: the cache no longer holds every disposed instance */
+    for (const MIGRtpsKeyHash *key : {&x, &y})
+        returnLoan(t, addKeepingLoan(t, WRITERHISTORY_ODBC_KIND_DISPOSE, *key, &now), &now);
+    ASSERT_EQ(t.count("WI", "disposed=1"), 2);
+    EXPECT_FALSE(WriterHistoryOdbcDisposedInstanceCache_isValid(&cache));
+    /* k alive again, with its row */
+    returnLoan(t, addKeepingLoan(t, WRITERHISTORY_ODBC_KIND_WRITE, k, &now), &now);
+    EXPECT_EQ(t.count("WI", "disposed=1"), 2);
+    EXPECT_FALSE(WriterHistoryOdbcDisposedInstanceCache_isValid(&cache))
+        << "y is still missing from the cache";
+
+    int32_t kept = -1;
+    ASSERT_EQ(WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(t.h, &kept), 1);
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(t.count("WI", "disposed=1"), 0) << "x and y both go";
+    EXPECT_EQ(t.cached(y), nullptr);
+    EXPECT_EQ(t.count("WI"), 1);
+    EXPECT_EQ(t.h->failed, 0);
+    returnLoan(t, lent, &now);
+    EXPECT_TRUE(t.consistent());
+}
