@@ -470,7 +470,8 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
     if (wrw->lastReceptionTime.sec == 0 && wrw->lastReceptionTime.frac == 0 &&
         s_->clock != nullptr) {
         JIXNtpTime t = {0, 0};
-        if (s_->clock->getTime(s_->clock, &t)) wrw->lastReceptionTime = t;
+        if (s_->clock->getTime(s_->clock, &t))
+            PRESPsService_storeRecordField(&wrw->lastReceptionTime, t);
     }
     if (m->firstChannel) {
         PRESPsService_setActivePairChannelCount(
@@ -535,7 +536,8 @@ bool Pair::run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen
             return false;
         }
     }
-    if (wrw->channelCount <= 0) wrw->channelCount = w_.channels; /* design note 2 */
+    /* design note 2; stored as the activity check copies the record */
+    if (wrw->channelCount <= 0) PRESPsService_storeRecordField(&wrw->channelCount, w_.channels);
     bool ok = true;
     for (int32_t j = 0; j < w_.channels && ok; ++j) ok = channel(j, r, wrw);
     if (writerOpen == nullptr) REDACursor_finishReadWriteArea(wc_);

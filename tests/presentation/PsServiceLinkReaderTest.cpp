@@ -691,6 +691,62 @@ TEST_F(PsServiceLinkReaderCopyThreads, ACopiedWriterSeesEachLinkOfAReaderWhole)
     EXPECT_EQ(0, remoteWriter(writer).activeChannelCount);
 }
 
+/* Writers linked for the first time while another worker copies their
+ * records: the link's first reception time and the channel count it sets
+ * for a writer the assertion left without one are stored whole. */
+TEST_F(PsServiceLinkReaderCopyThreads, ACopiedWriterSeesItsFirstLinkWhole)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    makeReader(LocalReader());
+    std::vector<REDAWeakReference> writers;
+    for (uint32_t i = 0; i < 10; ++i) {
+        RemoteWriter d;
+        d.oid = 0x80000003 + (i << 8);
+        d.port = socket.port();
+        writers.push_back(addRemoteWriter(d));
+        ASSERT_EQ(0, remoteWriter(writers.back()).channelCount);
+    }
+    LogCapture log;
+    REDAWorker *walkWorker = REDAWorkerFactory_createWorker(factory, "walk");
+    ASSERT_NE(nullptr, walkWorker);
+    std::atomic<bool> linking(true), walking(true);
+    std::atomic<int> copies(0), torn(0);
+    std::thread walk([&]() {
+        while (linking.load()) {
+            REDACursor *c = nullptr;
+            if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &c,
+                                                             nullptr, walkWorker)) {
+                break;
+            }
+            for (const REDAWeakReference &writer : writers) {
+                PRESPsServiceRemoteWriterRW rw;
+                if (REDACursor_gotoWeakReference(c, nullptr, &writer) &&
+                    REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0)) {
+                    ++copies;
+                    if (rw.channelCount != 0 && rw.channelCount != 1) ++torn;
+                }
+            }
+            REDACursor_finish(c);
+        }
+        walking = false;
+    });
+    /* the walk is copying before the links begin */
+    while (walking.load() && copies.load() == 0) std::this_thread::yield();
+    int linked = 0;
+    for (const REDAWeakReference &writer : writers) {
+        if (PRESPsService_linkToLocalReader(service, &writer, worker) != 1) break;
+        const PRESPsServiceRemoteWriterRW rw = remoteWriter(writer);
+        if (rw.channelCount == 1 && rw.activeChannelCount == 1) ++linked;
+    }
+    linking = false;
+    walk.join();
+    REDAWorkerFactory_destroyWorker(factory, walkWorker);
+    EXPECT_EQ(10, linked) << log.text();
+    EXPECT_GT(copies.load(), 0);
+    EXPECT_EQ(0, torn.load());
+}
+
 /* A writer of three channels, each with a filter, and a reader whose own
  * filter intersects some of them: every channel is a record, but only the
  * channels the reader's filter selects are registered and active; the
