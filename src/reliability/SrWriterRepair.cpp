@@ -370,7 +370,12 @@ bool repairLoop(Repair &r)
                 stoppedAt = sn;
                 break;
             }
-            const FilterVerdict verdict = verdictOf(filter);
+            FilterVerdict verdict = verdictOf(filter);
+            /* By multicast the message answers every reader of the group,
+             * each filtering for itself: what this reader's filter drops
+             * goes without the parameter, as when no result is known (a
+             * GAP would make the others skip it). */
+            if (r.byMulticast && verdict == FILTER_DROPPED) verdict = FILTER_UNKNOWN;
             prepareFilterInfo(r, sample, verdict);
             const bool otherReader = !r.byMulticast && !guidIsZero(sample->directedReader) &&
                                      !guidEqual(sample->directedReader, r.key->remoteReaderGuid);

@@ -33,8 +33,9 @@ constexpr int COMMEND_SR_WRITER_CONTENT_FILTER_INFO_OCTETS = 32;
  * highestSnAnnounced. With byMulticast the destinations are the entries
  * of multicastDestinationList (one per position of the reader's groups,
  * invalid where a group does not repair by multicast) and the messages
- * address every reader (GUID zero); otherwise the reader's unicast
- * destinations and its GUID. Destinations that share a designated
+ * address every reader (GUID zero), which filter for themselves: a
+ * sample the reader's filter drops is still sent; otherwise the reader's
+ * unicast destinations and its GUID. Destinations that share a designated
  * encapsulation get one message each with the whole repair. With
  * answerOwed a non-final HEARTBEAT ends each message, heartbeatCount
  * advancing once for the call. Spends at most maxBytesPerNackResponse

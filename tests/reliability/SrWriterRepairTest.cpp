@@ -4,6 +4,7 @@
  * destinations, the loan limit, the heartbeat), the content-filter
  * parameter of the resent samples, and the loans given back on every
  * path. Messages go to a UDP socket on 127.0.0.1. */
+#include "reliability/SrWriterAckTestSupport.h"
 #include "reliability/SrWriterRepairTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <algorithm>
 
 using repairtest::describeAll;
-using repairtest::sn;
 
 namespace {
 
@@ -182,6 +182,37 @@ TEST_F(SrWriterRepairTest, FilteredSampleIsCountedAsFiltered)
     EXPECT_EQ(1u, readerRW(reader).statistics.filtered_sample_count);
     EXPECT_EQ(1u, locatorRW(locator).statisticsBlock.filtered_sample_count);
     EXPECT_EQ(1u, locatorRW(locator).statisticsBlock.sent_gap_count);
+}
+
+/* A repair by multicast answers the whole group, whose readers asked for
+ * the merged set and filter for themselves: a sample that the answering
+ * reader's filter drops still goes, as a unicast repair sends a GAP. */
+TEST_F(SrWriterRepairTest, SampleTheReadersFilterDropsGoesToItsGroupButNotToItAlone)
+{
+    struct Case {
+        bool byMulticast;
+        const char *expected;
+        uint64_t filtered; /* on the reader */
+    } cases[] = {{false, "DATA1 GAP[2,3) DATA3", 1}, {true, "DATA1 DATA2 DATA3", 0}};
+    uint32_t oid = kWriterOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.byMulticast ? "by multicast" : "by unicast");
+        nextCase();
+        makeWriterAndReader(nullptr, nullptr, oid);
+        UdpSink groupSink;
+        const FixtureLocator group = addLocator(writer, oid, groupSink.port(), true);
+        joinMulticastGroup(insertRepairGroup(database, recordArea, oid, group.destination, worker));
+        ++oid;
+        store({1, 2, 3}, 100);
+        history.tweak(2, dropped());
+        REDAWeakReference list[COMMEND_SR_WRITER_DESTINATION_COUNT_MAX];
+        for (REDAWeakReference &d : list) d = REDA_WEAK_REFERENCE_INVALID;
+        list[0] = group.destination;
+        ASSERT_EQ(1, repair(requestSet(1, {1, 2, 3}), 3, false, c.byMulticast, list));
+        EXPECT_EQ(c.expected, describeAll(c.byMulticast ? groupSink.messages() : sink.messages()));
+        EXPECT_EQ(c.filtered, readerRW(reader).statistics.filtered_sample_count);
+        EXPECT_EQ(0, history.lent());
+    }
 }
 
 TEST_F(SrWriterRepairTest, SampleLargerThanTheDestinationsEndsTheRepairBeforeIt)
