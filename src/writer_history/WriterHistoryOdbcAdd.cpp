@@ -176,6 +176,18 @@ int insertInstanceRow(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance,
     return 1;
 }
 
+/* The key hash of a disposed keyed instance joins the disposed-instance cache (not with
+ * in-memory state); a failure is logged. */
+void addToDisposedInstanceCache(WriterHistoryOdbc *h, const WriterHistoryOdbcInstance *instance,
+                                const char *context)
+{
+    if (h->inMemoryState || h->keyless) return;
+    uint8_t row[WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE];
+    keyHashToNetworkRow(row, instance->keyHash);
+    if (!WriterHistoryOdbcDisposedInstanceCache_addKeyHash(&h->disposedInstanceCache, row))
+        WriterHistoryOdbcLog_error(context, &JIX_LOG_ADD_FAILURE_s, "instance to cache");
+}
+
 /* Updates the row of a cached instance on statement. Returns: 1, or 0 (logged). */
 int updateInstanceRow(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance,
                       SQLHSTMT statement, const char *context, const char *copyText)
@@ -528,10 +540,10 @@ int WriterHistoryOdbcPlugin_registerInstance(VEXA_WriterHistory_Plugin *, void *
         ++h->aliveInstanceCount;
         instance->aliveTime = timestampToCheck != nullptr ? *timestampToCheck : h->lastSourceTimestamp;
     }
-    const int ok = instance->stored
-                       ? updateInstanceRow(h, instance, h->updateInstanceAutoStmt, context,
-                                           "copy to ODBC instance")
-                       : insertInstanceRow(h, instance, context, "copy to ODBC instance");
+    const int hadRow = instance->stored;
+    const int ok = hadRow ? updateInstanceRow(h, instance, h->updateInstanceAutoStmt, context,
+                                              "copy to ODBC instance")
+                          : insertInstanceRow(h, instance, context, "copy to ODBC instance");
     if (!ok) {
         if (!wasRegistered) {
             instance->registered = 0;
@@ -541,6 +553,8 @@ int WriterHistoryOdbcPlugin_registerInstance(VEXA_WriterHistory_Plugin *, void *
         h->failed = 1;
         return WRITERHISTORY_RETCODE_ERROR;
     }
+    /* A disposed instance whose row went left the disposed-instance cache with it. */
+    if (!hadRow && instance->disposed) addToDisposedInstanceCache(h, instance, context);
     WriterHistoryOdbcAdd_moveToStateList(h, instance);
     WriterHistoryOdbcAdd_updateEmptyList(h, instance);
     return WRITERHISTORY_RETCODE_OK;
@@ -953,6 +967,7 @@ int applyInstanceState(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance
 {
     const char *const context = ADD_CONTEXT;
     const int zeroIdentity = isZeroIdentity(writerIdentity);
+    int newlyDisposed = 0;
     *changed = 0;
     if ((kind == WRITERHISTORY_ODBC_KIND_UNREGISTER ||
          kind == WRITERHISTORY_ODBC_KIND_DISPOSE_UNREGISTER) &&
@@ -976,14 +991,8 @@ int applyInstanceState(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance
         if (!instance->disposed) {
             instance->disposed = 1;
             instance->disposeTime = h->lastSourceTimestamp;
-            if (!h->inMemoryState && !h->keyless) {
-                uint8_t row[WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE];
-                keyHashToNetworkRow(row, instance->keyHash);
-                if (!WriterHistoryOdbcDisposedInstanceCache_addKeyHash(&h->disposedInstanceCache,
-                                                                      row))
-                    WriterHistoryOdbcLog_error(context, &JIX_LOG_ADD_FAILURE_s,
-                                               "instance to cache");
-            }
+            addToDisposedInstanceCache(h, instance, context);
+            newlyDisposed = 1;
             *changed = 1;
         }
         if (!instance->registered &&
@@ -1035,9 +1044,11 @@ int applyInstanceState(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance
     /* A keyed instance whose row went while its record stayed (unregistered, its stored
      * samples gone while one was still lent) gets its row back with this sample: the table
      * holds the instance of every sample row, and the restore needs it. */
-    if (!h->keyless && !instance->stored &&
-        !insertInstanceRow(h, instance, context, "copy instance"))
-        return 0;
+    if (!h->keyless && !instance->stored) {
+        if (!insertInstanceRow(h, instance, context, "copy instance")) return 0;
+        /* Disposed still, it rejoins the disposed-instance cache it left with its row. */
+        if (instance->disposed && !newlyDisposed) addToDisposedInstanceCache(h, instance, context);
+    }
     WriterHistoryOdbcAdd_moveToStateList(h, instance);
     return 1;
 }

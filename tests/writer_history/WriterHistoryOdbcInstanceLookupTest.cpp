@@ -1181,3 +1181,92 @@ TEST(InstanceLookupDisposed, ARowlessDisposedInstanceLeavesTheCacheOnce)
     returnLoan(t, lent, &now);
     EXPECT_TRUE(t.consistent());
 }
+
+namespace {
+
+/* How a rowless disposed instance is given its row back, still disposed. */
+struct RowBack {
+    const char *name;
+    int32_t kind; /* a sample of this kind, or -1: registerInstance */
+};
+
+/* Whether the disposed-instance cache holds key. */
+bool inDisposedCache(const WriterHistoryOdbcDisposedInstanceCache &cache, const MIGRtpsKeyHash &key)
+{
+    MIGRtpsKeyHash network;
+    MIGRtpsKeyHash_htoncopy(&network, &key);
+    for (int32_t i = 0; i < cache.count; ++i)
+        if (std::memcmp(cache.keyHashes[i], network.value, 16) == 0 &&
+            std::memcmp(cache.keyHashes[i] + 16, &network.length, 4) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+/* A disposed instance whose row went (unregistered, its record kept for a
+ * lent sample without a row) left the disposed-instance cache with its row;
+ * whatever gives it its row back while it stays disposed puts it back in the
+ * cache. Left out, the cache looked complete without it, and the autopurge of
+ * disposed instances, walking the cache, left its row in the table. */
+TEST(InstanceLookupDisposed, ARowlessDisposedInstanceGivenItsRowBackRejoinsTheCache)
+{
+    const RowBack cases[] = {
+        {"dispose", WRITERHISTORY_ODBC_KIND_DISPOSE},
+        {"unregister", WRITERHISTORY_ODBC_KIND_UNREGISTER},
+        {"dispose and unregister", WRITERHISTORY_ODBC_KIND_DISPOSE_UNREGISTER},
+        {"register", -1},
+    };
+    for (const RowBack &c : cases) {
+        AllMasks masks;
+        History t(true, 0, {}, [](Writer &w) {
+            autopurgeAtOnce(w);
+            w.property.maxSamplesPerInstance = -1;
+            /* no sample gets a row */
+            w.property.neverDropUnacknowledged = 1;
+            w.property.keepAcknowledgedSamples = 0;
+        });
+        ASSERT_NE(t.h, nullptr) << c.name;
+        const WriterHistoryOdbcDisposedInstanceCache &cache = t.h->disposedInstanceCache;
+        ASSERT_EQ(WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(t.h), 1) << c.name;
+        const MIGRtpsKeyHash k = keyOf(1, 1);
+        JIXNtpTime now = {100, 0};
+        void *lent = addKeepingLoan(t, WRITERHISTORY_ODBC_KIND_DISPOSE, k, &now);
+        ASSERT_NE(lent, nullptr) << c.name;
+        ASSERT_EQ(t.plugin()->unregisterInstance(t.plugin(), t.h, &k, nullptr, &now),
+                  WRITERHISTORY_RETCODE_OK)
+            << c.name;
+        ASSERT_EQ(t.count("WI"), 0) << c.name;
+        ASSERT_NE(t.cached(k), nullptr) << c.name;
+        ASSERT_EQ(cache.count, 0) << c.name;
+
+        void *again = nullptr;
+        if (c.kind < 0) {
+            ASSERT_EQ(t.plugin()->registerInstance(t.plugin(), t.h, &k, nullptr, nullptr, &now),
+                      WRITERHISTORY_RETCODE_OK)
+                << c.name;
+        } else {
+            again = addKeepingLoan(t, c.kind, k, &now);
+        }
+        EXPECT_EQ(t.count("WI", "disposed=1"), 1) << c.name << ": its row is back, disposed";
+        EXPECT_TRUE(WriterHistoryOdbcDisposedInstanceCache_isValid(&cache)) << c.name;
+        EXPECT_TRUE(inDisposedCache(cache, k)) << c.name;
+        EXPECT_EQ(cache.count, 1) << c.name;
+        EXPECT_EQ(cache.expected, 1) << c.name;
+        /* still unregistered after an unregister, k loses its row again with the loan */
+        if (again != nullptr) returnLoan(t, again, &now);
+        EXPECT_TRUE(WriterHistoryOdbcDisposedInstanceCache_isValid(&cache)) << c.name;
+        EXPECT_EQ(cache.count, t.count("WI", "disposed=1")) << c.name;
+        EXPECT_EQ(cache.expected, cache.count) << c.name;
+
+        returnLoan(t, lent, &now);
+        int32_t kept = -1;
+        ASSERT_EQ(WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(t.h, &kept), 1)
+            << c.name;
+        EXPECT_EQ(kept, 0) << c.name;
+        EXPECT_EQ(t.count("WI", "disposed=1"), 0) << c.name << ": the purge takes it";
+        EXPECT_EQ(cache.count, 0) << c.name;
+        EXPECT_EQ(t.h->failed, 0) << c.name;
+        EXPECT_TRUE(t.consistent()) << c.name;
+    }
+}
