@@ -51,38 +51,7 @@ void PRESCstReaderCollator_addEntryToGroupSampleList(PRESCstReaderCollator *q,
 
 void PRESCstReaderCollator_detachEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e)
 {
-    PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
-        PRESCstReaderCollator_removeSampleFromIndexManager(
-            q, reinterpret_cast<PRESCstReaderCollatorSample *>(n));
-    }
-    if (r != nullptr) {
-        if (r->firstReadableEntry == e) {
-            r->firstReadableEntry = reinterpret_cast<PRESCstReaderCollatorEntry *>(
-                REDAInlineListNode_getNext(&e->instanceNode));
-        }
-        if (e->instanceNode.inlineList != nullptr) {
-            PRESCstReaderCollator_unlinkNode(e->instanceNode.inlineList, &e->instanceNode);
-        }
-        if (REDAInlineList_getFirst(&r->entries) == nullptr &&
-            r->withSamplesNode.inlineList != nullptr) {
-            PRESCstReaderCollator_unlinkNode(r->withSamplesNode.inlineList, &r->withSamplesNode);
-        }
-        if (!e->hasData && r->notAliveEntry == e) r->notAliveEntry = nullptr;
-    }
-    if (q->firstUnreadEntry == e) q->firstUnreadEntry = e->polledNext;
-    const bool polled = q->polledHead == e || e->polledPrevious != nullptr;
-    if (polled) {
-        (e->polledPrevious != nullptr ? e->polledPrevious->polledNext : q->polledHead) =
-            e->polledNext;
-        (e->polledNext != nullptr ? e->polledNext->polledPrevious : q->polledTail) =
-            e->polledPrevious;
-        e->polledNext = e->polledPrevious = nullptr;
-        if (!e->notPolled) q->polledCount -= e->sampleCount;
-    }
-    e->notPolled = 1;
-    PRESCstReaderCollator_removeEntryFromGroupSampleList(q, e);
+    PRESCstReaderCollator_detachEntryInline(q, e);
 }
 
 int PRESCstReaderCollator_removeInstanceIfUnused(PRESCstReaderCollator *q,

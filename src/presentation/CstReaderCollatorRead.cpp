@@ -417,7 +417,7 @@ void settleEntry(Read *r, PRESCstReaderCollatorEntry *e, int expired)
          * prune has no sample left to uncount, unslot or release and the
          * entry is in no read-condition count, so detaching it is all
          * there is; finish frees it with its last loan. */
-        PRESCstReaderCollator_detachEntry(q, e);
+        PRESCstReaderCollator_detachEntryInline(q, e);
         return;
     }
     if (expired || e->sampleCount == 0) {
