@@ -70,20 +70,6 @@ int initSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *entry,
 
 }  // namespace
 
-/* Gives sample's own user data back to the plug-in. */
-void PRESCstReaderCollator_releaseUserData(PRESCstReaderCollator *q,
-                                          PRESCstReaderCollatorSample *sample)
-{
-    if (sample->ownUserData && sample->userData != nullptr &&
-        q->typePlugin->returnSampleFnc != nullptr) {
-        q->typePlugin->returnSampleFnc(q->typePluginEndpointData, sample->userData,
-                                       sample->userDataHandle);
-    }
-    sample->userData = nullptr;
-    sample->userDataHandle = nullptr;
-    sample->ownUserData = 0;
-}
-
 PRESCstReaderCollatorEntry *PRESCstReaderCollator_getCollatorEntry(
     PRESCstReaderCollator *q, int32_t *failReasonOut, int withSample, int hasData, int hasKey,
     int ownUserData, int counted)
@@ -165,36 +151,8 @@ void PRESCstReaderCollator_returnCollatorSample(PRESCstReaderCollator *q,
                                                 PRESCstReaderCollatorEntry *entry,
                                                 PRESCstReaderCollatorSample *sample)
 {
-    PRESCstReaderCollator_removeSampleFromIndexManager(q, sample);
-    PRESCstReaderCollator_releaseUserData(q, sample);
-    if (REDAInlineList_getSize(&sample->filterMemberships) != 0) {
-        PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, sample);
-    }
-    if (sample == &entry->firstSample) return;
-    if (sample->node.inlineList != nullptr) {
-        REDAInlineList_removeNodeEA(sample->node.inlineList, &sample->node);
-        --entry->sampleCount;
-    }
-    REDAFastBufferPool_returnBuffer(q->samplePool, sample);
+    PRESCstReaderCollator_returnCollatorSampleInline(q, entry, sample);
 }
-
-namespace {
-
-/* The last step of giving back an entry without samples: out of the group
- * order, its signature and the entry back to their pools. Inline: every
- * taken sample's last loan return ends here, and as a call of its own it
- * cost 11 instructions per sample on the take benchmark. */
-inline void giveBackEmptyEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *entry)
-{
-    PRESCstReaderCollator_removeEntryFromGroupSampleList(q, entry);
-    if (entry->signature != nullptr) {
-        REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
-        entry->signature = nullptr;
-    }
-    REDAFastBufferPool_returnBuffer(q->entryPool, entry);
-}
-
-}  // namespace
 
 void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollator *q,
                                                PRESCstReaderCollatorEntry *entry)
@@ -211,23 +169,7 @@ void PRESCstReaderCollator_returnCollatorEntry(PRESCstReaderCollator *q,
     }
     entry->sampleCount = 0;
     if (entry->counted && returned != 0) PRESCstReaderCollator_countSamples(q, -returned);
-    giveBackEmptyEntry(q, entry);
-}
-
-void PRESCstReaderCollator_returnCollatorSampleAndEmptiedEntry(PRESCstReaderCollator *q,
-                                                              PRESCstReaderCollatorEntry *entry,
-                                                              PRESCstReaderCollatorSample *sample)
-{
-    PRESCstReaderCollator_returnCollatorSample(q, entry, sample);
-    if (!entry->notPolled || entry->sampleCount != 0 || entry->loanCount != 0) return;
-    if (REDAInlineList_getFirst(&entry->samples) != nullptr) {
-        PRESCstReaderCollator_returnCollatorEntry(q, entry);
-        return;
-    }
-    /* No sample left in its list (the usual last loan): the entry return
-     * without its walk, which would find nothing to give back or uncount
-     * (about 17 instructions per entry on the take benchmark). */
-    giveBackEmptyEntry(q, entry);
+    PRESCstReaderCollator_giveBackEmptyEntry(q, entry);
 }
 
 char *PRESCstReaderCollator_getSampleBufferWithSize(PRESCstReaderCollator *q, int32_t size)

@@ -222,9 +222,19 @@ int PRESCstReaderCollator_decodeSample(PRESCstReaderCollator *queue, void *write
                                        const char *data, int32_t length, const char *context);
 
 /* Gives sample's own user data back to the plug-in; the sample then has
- * none. */
-void PRESCstReaderCollator_releaseUserData(PRESCstReaderCollator *queue,
-                                          PRESCstReaderCollatorSample *sample);
+ * none. Inline: every taken sample's last loan return gives its data back. */
+inline void PRESCstReaderCollator_releaseUserData(PRESCstReaderCollator *queue,
+                                                  PRESCstReaderCollatorSample *sample)
+{
+    if (sample->ownUserData && sample->userData != nullptr &&
+        queue->typePlugin->returnSampleFnc != nullptr) {
+        queue->typePlugin->returnSampleFnc(queue->typePluginEndpointData, sample->userData,
+                                           sample->userDataHandle);
+    }
+    sample->userData = nullptr;
+    sample->userDataHandle = nullptr;
+    sample->ownUserData = 0;
+}
 
 /* Logs a line of the keyed queue under CONTEXT. */
 #define PRESCstReaderCollator_log(LEVEL, CONTEXT, ...) \
@@ -373,13 +383,6 @@ int32_t PRESCstReaderCollator_pruneEntry(PRESCstReaderCollator *queue,
 void PRESCstReaderCollator_withdrawCommittedEntry(PRESCstReaderCollator *queue,
                                                   PRESCstReaderCollatorEntry *entry,
                                                   PRESReaderQueueQueryConditionState *changes);
-
-/* Gives back sample of entry (PRESCstReaderCollator_returnCollatorSample),
- * then entry too (PRESCstReaderCollator_returnCollatorEntry) when that left
- * it detached, empty and without loans: a last loan's return in one call. */
-void PRESCstReaderCollator_returnCollatorSampleAndEmptiedEntry(PRESCstReaderCollator *queue,
-                                                              PRESCstReaderCollatorEntry *entry,
-                                                              PRESCstReaderCollatorSample *sample);
 
 /* countedSampleCount + delta, with statistics counter 0 and its peak. */
 inline void PRESCstReaderCollator_countSamples(PRESCstReaderCollator *queue, int32_t delta)
@@ -711,6 +714,59 @@ inline void PRESCstReaderCollator_detachEntryInline(PRESCstReaderCollator *q,
     }
     e->notPolled = 1;
     PRESCstReaderCollator_removeEntryFromGroupSampleList(q, e);
+}
+
+/* The steps of PRESCstReaderCollator_returnCollatorSample, inline for the
+ * last loan's return below. */
+inline void PRESCstReaderCollator_returnCollatorSampleInline(PRESCstReaderCollator *q,
+                                                             PRESCstReaderCollatorEntry *entry,
+                                                             PRESCstReaderCollatorSample *sample)
+{
+    PRESCstReaderCollator_removeSampleFromIndexManager(q, sample);
+    PRESCstReaderCollator_releaseUserData(q, sample);
+    if (REDAInlineList_getSize(&sample->filterMemberships) != 0) {
+        PRESCstReaderCollator_removeSampleFromQueryFilterQueues(q, sample);
+    }
+    if (sample == &entry->firstSample) return;
+    if (sample->node.inlineList != nullptr) {
+        REDAInlineList_removeNodeEA(sample->node.inlineList, &sample->node);
+        --entry->sampleCount;
+    }
+    REDAFastBufferPool_returnBuffer(q->samplePool, sample);
+}
+
+/* The last step of giving back an entry without samples: out of the group
+ * order, its signature and the entry back to their pools. */
+inline void PRESCstReaderCollator_giveBackEmptyEntry(PRESCstReaderCollator *q,
+                                                     PRESCstReaderCollatorEntry *entry)
+{
+    PRESCstReaderCollator_removeEntryFromGroupSampleList(q, entry);
+    if (entry->signature != nullptr) {
+        REDAFastBufferPool_returnBuffer(q->sampleSignaturePool, entry->signature);
+        entry->signature = nullptr;
+    }
+    REDAFastBufferPool_returnBuffer(q->entryPool, entry);
+}
+
+/* Gives back sample of entry (PRESCstReaderCollator_returnCollatorSample),
+ * then entry too (PRESCstReaderCollator_returnCollatorEntry) when that left
+ * it detached, empty and without loans: a last loan's return in one call.
+ * Inline, with the two steps above: finish ends here for every taken
+ * sample, and as calls they cost a frame or two per sample. */
+inline void PRESCstReaderCollator_returnCollatorSampleAndEmptiedEntry(
+    PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *entry,
+    PRESCstReaderCollatorSample *sample)
+{
+    PRESCstReaderCollator_returnCollatorSampleInline(q, entry, sample);
+    if (!entry->notPolled || entry->sampleCount != 0 || entry->loanCount != 0) return;
+    if (REDAInlineList_getFirst(&entry->samples) != nullptr) {
+        PRESCstReaderCollator_returnCollatorEntry(q, entry);
+        return;
+    }
+    /* No sample left in its list (the usual last loan): the entry return
+     * without its walk, which would find nothing to give back or uncount
+     * (about 17 instructions per entry on the take benchmark). */
+    PRESCstReaderCollator_giveBackEmptyEntry(q, entry);
 }
 
 #endif
