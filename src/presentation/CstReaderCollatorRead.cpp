@@ -156,7 +156,9 @@ void handleOfWriter(PRESPsReaderQueueHandle *h, const PRESCstReaderCollatorEntry
         return;
     }
     const MIGRtpsGuid &g = e->writerGuid;
-    if (!last->known || PRESCstReaderCollatorGuid_compare(g, last->guid) != 0) {
+    /* Equality alone, as the four words' octets: two wide compares where
+     * the ordering compare takes a word at a time. */
+    if (!last->known || std::memcmp(&g, &last->guid, sizeof g) != 0) {
         PRESOctetGuid_from_mig_guid(&last->octets, &g);
         last->guid = g;
         last->known = 1;
