@@ -167,8 +167,17 @@ void handleOfWriter(PRESPsReaderQueueHandle *h, const PRESCstReaderCollatorEntry
     h->isValid = 1;
 }
 
+/* The instance handle validity of the queue's infos: the key hash kind
+ * is fixed at creation. */
+int32_t instanceHandleValidity(const PRESCstReaderCollator *q)
+{
+    return q->property.forceMd5KeyHash == 1 ? PRES_INSTANCE_HANDLE_VALID_MD5
+                                            : PRES_INSTANCE_HANDLE_VALID;
+}
+
 void fillInfo(PRESCstReaderCollator *q, PRESLoanedSampleInfo *info,
-              const PRESCstReaderCollatorSample *s, WriterOctets *lastWriter)
+              const PRESCstReaderCollatorSample *s, int32_t handleValidity,
+              WriterOctets *lastWriter)
 {
     const PRESCstReaderCollatorEntry *e = s->entry;
     PRESCstReaderCollator_loanedSampleInfoFromSample(info, s);
@@ -180,8 +189,7 @@ void fillInfo(PRESCstReaderCollator *q, PRESLoanedSampleInfo *info,
     }
     std::memcpy(info->instanceHandle.value, e->keyHash.value, sizeof info->instanceHandle.value);
     info->instanceHandle.length = 16;
-    info->instanceHandle.isValid =
-        q->property.forceMd5KeyHash == 1 ? PRES_INSTANCE_HANDLE_VALID_MD5 : PRES_INSTANCE_HANDLE_VALID;
+    info->instanceHandle.isValid = handleValidity;
     handleOfWriter(&info->publicationHandle, e, lastWriter);
     if (!e->hasWriterInfo) {
         std::memset(&info->publicationVirtualGuid, 0, sizeof info->publicationVirtualGuid);
@@ -258,6 +266,8 @@ struct Read {
     int rankPerInstance = 0;
     int32_t ranked = 0;
     WriterOctets lastWriter{};
+    /* instanceHandleValidity(q), asked once per call. */
+    int32_t handleValidity = PRES_INSTANCE_HANDLE_VALID;
 
     int full() const { return index >= end || stopped; }
     int notReadOnly() const { return sampleStateMask == PRES_SAMPLE_STATE_NOT_READ; }
@@ -363,7 +373,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
     loan->sample = s;
     loan->instance = inst;
     loan->notAliveBudget = static_cast<int32_t>(kind);
-    fillInfo(q, &loan->info, s, &r->lastWriter);
+    fillInfo(q, &loan->info, s, r->handleValidity, &r->lastWriter);
     r->data[r->index] = s->userData;
     r->infos[r->index] = &loan->info;
     ++r->index;
@@ -982,6 +992,7 @@ int PRESCstReaderCollator_readOrTake(
     Read r{q, *dataArray, *infoArray, start, static_cast<int32_t>(end), sampleStateMask,
            viewStateMask, instanceStateMask, querySlot, take, qcc};
     r.ranked = start;
+    r.handleValidity = instanceHandleValidity(q);
     r.recordReads = q->virtualWriterList != nullptr &&
                     p.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
     r.takesNow = take && !r.recordReads;
@@ -1255,6 +1266,9 @@ PRESReadConditionStateMask PRESCstReaderCollator_finish(
     int haveNow = 0;
     JIXNtpTime now = {0, 0};
     int32_t returned = 0;
+    /* The data slots to clear: those of the infos, as far as the data
+     * array goes (none without one). */
+    const int32_t dataEnd = dataArray == nullptr ? 0 : dataCount;
     PRESCstReaderCollator_persistProcessedSamples(q, infoArray, count);
     PRESCstReaderCollator_acknowledgeReturnedSamples(q, infoArray, count);
     for (int32_t i = 0; i < count; ++i) {
@@ -1279,7 +1293,7 @@ PRESReadConditionStateMask PRESCstReaderCollator_finish(
         if (budget >= 0) ++budget;
         REDAFastBufferPool_returnBuffer(q->infoPool, loan);
         infoArray[i] = nullptr;
-        if (dataArray != nullptr && i < dataCount) dataArray[i] = nullptr;
+        if (i < dataEnd) dataArray[i] = nullptr;
         ++returned;
     }
     q->loanCount -= returned;
