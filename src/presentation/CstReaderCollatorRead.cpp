@@ -252,9 +252,6 @@ struct Read {
     /* take && !recordReads, set once recordReads is: the lend takes its
      * sample at once. */
     int takesNow = 0;
-    /* outOfInfos || recordFailed: the walk lends nothing more (one word
-     * for full() to test per sample). */
-    int stopped = 0;
     /* Where the group order's iterator stood when the call began; NULL
      * once the call removed that node (the iterator then moved on). */
     PRESPsReaderQueueGroupSampleNode *groupStart = nullptr;
@@ -269,7 +266,11 @@ struct Read {
     /* instanceHandleValidity(q), asked once per call. */
     int32_t handleValidity = PRES_INSTANCE_HANDLE_VALID;
 
-    int full() const { return index >= end || stopped; }
+    int full() const { return index >= end; }
+    /* After outOfInfos or recordFailed: the walk lends nothing more, the
+     * end lowered to what is lent so that full() holds with one compare
+     * per sample (no walk reads end again once it lends). */
+    void stop() { end = index; }
     int notReadOnly() const { return sampleStateMask == PRES_SAMPLE_STATE_NOT_READ; }
 
     int expired(const PRESCstReaderCollatorEntry *e)
@@ -352,7 +353,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
         PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, READ_CONTEXT, &JIX_LOG_CREATION_FAILURE_s,
                                   "info");
         r->outOfInfos = 1;
-        r->stopped = 1;
+        r->stop();
         return 0;
     }
     /* Recorded once its info is had: a sample not lent is not recorded as
@@ -365,7 +366,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
                                       "Assert sequence number of read sample");
             REDAFastBufferPool_returnBuffer(q->infoPool, loan);
             r->recordFailed = 1;
-            r->stopped = 1;
+            r->stop();
             return 0;
         }
     }
