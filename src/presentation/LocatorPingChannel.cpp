@@ -13,6 +13,7 @@
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceIterator.h"
+#include "presentation/PsServicePropertyAccess.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/RemoteParticipantPurge.h"
 
@@ -461,7 +462,66 @@ int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *c,
             return 0;
         }
     }
-    return 1;
+    PRESService *service = PRESParticipant_getService(c->participant, c->property.serviceId);
+    if (service == nullptr) {
+        LOG_ERROR(context, &LOG_NO_SERVICE_d, static_cast<int>(c->property.serviceId));
+        return 0;
+    }
+    auto *ps = reinterpret_cast<PRESPsService *>(service);
+    /* A local endpoint with unicast locators of its own is reached there:
+     * the peer gets records of them too. */
+    auto assertOwn = [&](const PRESLocatorDerivableQosPolicy &unicast) {
+        if (unicast.derived) return true;
+        if (PRESLocatorParticipantTable_assertLocatorList(
+                c->participant, prefix, unicast.locators.locators, unicast.locators.count, &lease,
+                secure, 1, worker)) {
+            return true;
+        }
+        LOG_ERROR(context, &LOG_PLAIN_s, "Failed to assert locator participant");
+        return false;
+    };
+    int reason = PRES_RETCODE_ERROR;
+    PRESPsServiceIterator *readers = PRESPsService_getLocalReaderIterator(ps, &reason, worker);
+    if (readers == nullptr) return 0;
+    bool ok = true;
+    while (ok) {
+        PRESPsReader *r =
+            PRESPsService_getNextLocalReader(ps, &reason, nullptr, nullptr, readers, worker);
+        if (r == nullptr) {
+            ok = reason == PRES_RETCODE_OK;
+            break;
+        }
+        PRESPsServiceReaderProperty property;
+        std::memset(&property, 0, sizeof property);
+        if (!PRESPsService_getLocalEndpointProperty(ps, &property, r, worker)) {
+            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "reader property");
+            ok = false;
+        } else {
+            ok = assertOwn(property.unicastLocators);
+        }
+    }
+    PRESPsService_returnLocalReaderIterator(ps, readers);
+    if (!ok) return 0;
+    PRESPsServiceIterator *writers = PRESPsService_getLocalWriterIterator(ps, &reason, worker);
+    if (writers == nullptr) return 0;
+    while (ok) {
+        PRESPsWriter *w =
+            PRESPsService_getNextLocalWriter(ps, &reason, nullptr, nullptr, writers, worker);
+        if (w == nullptr) {
+            ok = reason == PRES_RETCODE_OK;
+            break;
+        }
+        PRESPsServiceWriterProperty property;
+        std::memset(&property, 0, sizeof property);
+        if (!PRESPsService_getLocalEndpointProperty(ps, &property, w, worker)) {
+            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "writer property");
+            ok = false;
+        } else {
+            ok = assertOwn(property.unicastLocators);
+        }
+    }
+    PRESPsService_returnLocalWriterIterator(ps, writers);
+    return ok ? 1 : 0;
 }
 
 int PRESLocatorPingChannel_removeRemoteParticipant(

@@ -218,15 +218,17 @@ int PRESLocatorPingChannel_updateDestinations(PRESLocatorPingChannel *channel,
 
 /* New peer (previous NULL): its four lists (metatraffic multicast and
  * unicast, default multicast and unicast) become destinations, the own
- * four lists and each local endpoint's own unicast locators become records
- * of the peer in the locator table (lease: the peer's liveliness lease).
- * Known peer: only the destinations move from previous to remote.
- * The own unicast locators of local endpoints are not added: the service
- * cannot hand out an endpoint's property yet. The records of a
- * secure-capable peer (authentication on, an identity token announced)
- * carry the secure flag: its reachability goes by the secure service
- * request writer.
- * Returns: 1, or 0 (logged). */
+ * four lists and then the unicast locators of each local reader and
+ * writer of the channel's service that has its own (not its
+ * participant's) become records of the peer in the locator table (lease:
+ * the peer's liveliness lease). Known peer: only the destinations move
+ * from previous to remote. The records of a secure-capable peer
+ * (authentication on, an identity token announced) carry the secure flag:
+ * its reachability goes by the secure service request writer.
+ * Returns: 1, or 0 (logged: among others "no service with ID %d", "!reader
+ * property" or "!writer property" for an endpoint whose property cannot be
+ * read, "Failed to assert locator participant"); the endpoint walks are
+ * always returned. */
 int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *channel,
                                                    const MIGRtpsGuid *prefix,
                                                    const PRESParticipantProperty *remote,

@@ -1,9 +1,10 @@
 /* The locator ping channel on real participants over UDPv4 on 127.0.0.1:
  * destinations counted by reference (a locator two peers share stays
  * until both went; a replaced locator goes and its successor comes, the
- * others untouched); pings refresh the locator records of the pinging
- * peer, and a ping naming another participant than its writer's refreshes
- * none; a peer whose pings are suspended is reported, through the
+ * others untouched); a new peer gets locator records of the local
+ * endpoints' own unicast locators; pings refresh the locator records of
+ * the pinging peer, and a ping naming another participant than its
+ * writer's refreshes none; a peer whose pings are suspended is reported, through the
  * service request writer and a recording forwarder, first with the
  * locator it reached and then, once its lease ran out, once without it;
  * an infinite ping period sends no pings. */
@@ -12,6 +13,7 @@
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PsServiceIterator.h"
+#include "presentation/PsServicePropertyAccess.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/RemoteParticipantRemove.h"
 #include "presentation/RemoteParticipantSecurity.h"
@@ -308,6 +310,136 @@ TEST_F(LocatorPingChannelTwoParticipants, ALocatorListedTwiceIsCountedByItsCopie
                      &gone.defaultMulticastLocators, &gone.defaultUnicastLocators, a->worker));
     EXPECT_EQ(std::make_pair(0, 0), destinationCountOf(c, twice, a->worker))
         << "a copy dropped by a re-announcement stayed counted";
+}
+
+/* A new peer gets locator records of the local endpoints that have
+ * unicast locators of their own, as of the participant's own lists: here
+ * a writer and a reader of the channel's groups; an endpoint using its
+ * participant's locators adds none (the list it carries is not its own). */
+TEST_F(LocatorPingChannelTwoParticipants, LocalEndpointsWithTheirOwnLocatorsGetRecordsOfAPeer)
+{
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESLocatorPingChannel *c = open(a, never, never);
+    ASSERT_NE(nullptr, c);
+    struct Endpoint {
+        const char *name;
+        uint32_t objectId;
+        int32_t derived;
+        JIXNetioLocator locator;
+        bool recorded;
+    } const endpoints[] = {
+        {"writer with its own locator", 0x702u, 0, linkwriter::socketLocator(7901), true},
+        {"reader with its own locator", 0x707u, 0, linkwriter::socketLocator(7902), true},
+        {"writer using the participant's", 0x802u, 1, linkwriter::socketLocator(7903), false},
+        {"reader using the participant's", 0x807u, 1, linkwriter::socketLocator(7904), false},
+    };
+    for (const Endpoint &e : endpoints) {
+        SCOPED_TRACE(e.name);
+        const bool writer = (e.objectId & 0x3fu) == 2;
+        PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+        w.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+        r.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+        PRESLocatorDerivableQosPolicy &unicast = writer ? w.unicastLocators : r.unicastLocators;
+        unicast.derived = e.derived;
+        unicast.locators.count = 1;
+        unicast.locators.locators[0] = e.locator;
+        int reason = 0;
+        EXPECT_NE(nullptr, PRESParticipant_createLocalEndpoint(
+                               a->participant, &reason, nullptr,
+                               writer ? c->writerGroup : c->readerGroup, c->topic, e.objectId,
+                               writer ? static_cast<const void *>(&w) : &r, nullptr, 0, a->worker));
+    }
+    Announcement peer;
+    const MIGRtpsGuid g = {0x7f0000ab, 7, 7, 0};
+    LogCapture log;
+    ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &peer.property, nullptr,
+                                                                a->worker))
+        << log.text();
+    EXPECT_NE(-1, stampOf(a, g, a->locator()).sec) << "the participant's own locator";
+    for (const Endpoint &e : endpoints) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.recorded, stampOf(a, g, e.locator).sec != -1);
+    }
+}
+
+/* A local endpoint whose property cannot be read (here: no cursor to read
+ * it with) fails the peer's assertion, with the walks returned: the next
+ * peer is asserted whole. */
+TEST_F(LocatorPingChannelTwoParticipants, AnEndpointPropertyThatCannotBeReadFailsTheAssertion)
+{
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESLocatorPingChannel *c = open(a, never, never);
+    ASSERT_NE(nullptr, c);
+    PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+    PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+    w.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+    r.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+    const JIXNetioLocator ownOfWriter = linkwriter::socketLocator(7911);
+    const JIXNetioLocator ownOfReader = linkwriter::socketLocator(7912);
+    w.unicastLocators.derived = 0;
+    w.unicastLocators.locators.count = 1;
+    w.unicastLocators.locators.locators[0] = ownOfWriter;
+    r.unicastLocators.derived = 0;
+    r.unicastLocators.locators.count = 1;
+    r.unicastLocators.locators.locators[0] = ownOfReader;
+    int reason = 0;
+    ASSERT_NE(nullptr,
+              PRESParticipant_createLocalEndpoint(a->participant, &reason, nullptr, c->writerGroup,
+                                                  c->topic, 0x902u, &w, nullptr, 0, a->worker));
+    ASSERT_NE(nullptr,
+              PRESParticipant_createLocalEndpoint(a->participant, &reason, nullptr, c->readerGroup,
+                                                  c->topic, 0x907u, &r, nullptr, 0, a->worker));
+    struct Case {
+        const char *name;
+        REDACursorPerWorker **slot;
+        const char *line;
+    } const cases[] = {
+        {"reader", &a->service->readerCursor[PRES_PS_SERVICE_PROPERTY_ACCESS_SLOT],
+         "!reader property"},
+        {"writer", &a->service->writerCursor[PRES_PS_SERVICE_PROPERTY_ACCESS_SLOT],
+         "!writer property"},
+    };
+    uint32_t host = 0x7f0000b0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Announcement peer;
+        const MIGRtpsGuid refused = {++host, 9, 9, 0};
+        REDACursorPerWorker *const kept = *k.slot;
+        *k.slot = nullptr;
+        {
+            LogCapture log;
+            EXPECT_EQ(0, PRESLocatorPingChannel_assertRemoteParticipant(c, &refused, &peer.property,
+                                                                        nullptr, a->worker));
+            EXPECT_TRUE(log.contains(k.line)) << log.text();
+        }
+        *k.slot = kept;
+        const MIGRtpsGuid next = {++host, 9, 9, 0};
+        LogCapture log;
+        ASSERT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(c, &next, &peer.property,
+                                                                    nullptr, a->worker))
+            << log.text();
+        EXPECT_NE(-1, stampOf(a, next, ownOfWriter).sec);
+        EXPECT_NE(-1, stampOf(a, next, ownOfReader).sec);
+    }
+}
+
+/* Without the channel's service the local endpoints cannot be walked: the
+ * assertion fails. */
+TEST_F(LocatorPingChannelTwoParticipants, APeersAssertionWithoutTheChannelsServiceFails)
+{
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESLocatorPingChannel *c = open(a, never, never);
+    ASSERT_NE(nullptr, c);
+    const uint32_t serviceId = c->property.serviceId;
+    c->property.serviceId = 7; /* no such service */
+    Announcement peer;
+    const MIGRtpsGuid g = {0x7f0000ac, 8, 8, 0};
+    LogCapture log;
+    EXPECT_EQ(0, PRESLocatorPingChannel_assertRemoteParticipant(c, &g, &peer.property, nullptr,
+                                                                a->worker));
+    EXPECT_TRUE(log.contains("no service with ID 7")) << log.text();
+    c->property.serviceId = serviceId;
 }
 
 TEST_F(LocatorPingChannelTwoParticipants, EndpointDestinationsByKind)

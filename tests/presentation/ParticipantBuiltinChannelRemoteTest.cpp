@@ -5,11 +5,14 @@
  * IGNORED service passed over, a peer of another vendor (no service
  * request pair, the liveliness endpoints its mask announces), and the
  * removal from both channels. Two recording services stand in for the
- * publication services; the channels are real records. */
+ * publication services; the channels are real records, the ping channel's
+ * own service (whose local endpoints it walks for a new peer) a real one
+ * that passes the peers' remote endpoints over. */
 #include "presentation/InterParticipantChannel.h"
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantImpl.h"
+#include "presentation/PsServiceImpl.h"
 
 #include "InterParticipantChannelService.h"
 #include "ParticipantFixture.h"
@@ -32,12 +35,41 @@ JIXNetioLocator udp(uint32_t port)
 
 class ParticipantBuiltinChannels : public ParticipantFixture {
 protected:
+    ParticipantBuiltinChannels() { objectsPerWorker = 128; /* the service's cursors */ }
+
     void SetUp() override
     {
         ParticipantFixture::SetUp();
         createParticipant();
+        remoteEndpointEA = REDADatabase_createExclusiveArea(database, 40, worker);
+        blockingEA = REDADatabase_createExclusiveArea(database, 40, worker);
+        PRESPsServiceProperty sp;
+        PRESPsServiceProperty_setDefault(&sp);
+        sp.participant = participant;
+        sp.workerFactory = factory;
+        sp.database = database;
+        sp.clock = clock;
+        sp.tableEA = tableEA;
+        sp.remoteEndpointEA = remoteEndpointEA;
+        sp.blockingEA = blockingEA;
+        pingService = PRESPsService_new(&sp, worker);
+        ASSERT_NE(nullptr, pingService);
+        /* the peers' remote endpoints are the recording services' concern */
+        pingService->base.assertRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(
+            +[](PRESService *, int *failReason, const void *, const void *, REDAWorker *) {
+                *failReason = PRES_RETCODE_IGNORED;
+                return 0;
+            });
+        pingService->base.removeRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(
+            +[](PRESService *, int *failReason, const MIGRtpsGuid *, REDAWorker *) {
+                if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
+                return 1;
+            });
         ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &first.rec.base, worker));
         ASSERT_TRUE(PRESParticipant_assertService(participant, 2, &second.rec.base, worker));
+        /* last: it heads the list, so that the reason of a pair asserted in
+         * every service stays the recording services' */
+        ASSERT_TRUE(PRESParticipant_assertService(participant, 0, &pingService->base, worker));
         std::memset(&liveliness, 0, sizeof liveliness);
         liveliness.participant = participant;
         liveliness.property.serviceId = 1;
@@ -46,6 +78,7 @@ protected:
         PRESInterParticipant_initializeEvents(&liveliness);
         std::memset(&ping, 0, sizeof ping);
         ping.participant = participant;
+        ping.property.serviceId = 0; /* pingService */
         ASSERT_TRUE(JIXNetioDestinationList_init(&ping.destinationList, participant->tableEA));
         participant->interParticipantChannel = &liveliness;
         participant->locatorPingChannel = &ping;
@@ -58,6 +91,13 @@ protected:
         int reason = 0;
         EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 2, worker));
         EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
+        if (pingService != nullptr) {
+            EXPECT_TRUE(PRESParticipant_removeService(participant, &reason, 0, worker));
+            EXPECT_TRUE(PRESPsService_shutdown(pingService, nullptr, worker));
+            PRESPsService_delete(pingService, worker);
+        }
+        REDADatabase_destroyExclusiveArea(database, blockingEA, worker);
+        REDADatabase_destroyExclusiveArea(database, remoteEndpointEA, worker);
         ParticipantFixture::TearDown();
     }
 
@@ -113,6 +153,9 @@ protected:
     ChannelService second;
     PRESInterParticipant liveliness;
     PRESLocatorPingChannel ping;
+    PRESPsService *pingService = nullptr;
+    REDAExclusiveArea *remoteEndpointEA = nullptr;
+    REDAExclusiveArea *blockingEA = nullptr;
     const MIGRtpsGuid prefix = {0x0a000009, 0x99, 0x77, 0};
 };
 
