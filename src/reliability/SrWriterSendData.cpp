@@ -535,7 +535,10 @@ bool answerAsync(AsyncAnswer &a)
             a.next = REDASequenceNumber_successor(sn);
             lastOne = held;
         }
-        if (held && (filter.state & 1u) == 0 && (filter.status & 1u) != 0) {
+        /* By multicast the jobs answer every reader of the group, each
+         * filtering for itself: what this reader's filter drops goes as
+         * when no result is known (a GAP would make the others skip it). */
+        if (held && !f.byMulticast && (filter.state & 1u) == 0 && (filter.status & 1u) != 0) {
             /* 15.3: dropped by the reader's filter. */
             const bool counted = countFiltered(a, sample);
             const COMMENDWriterSampleListener *l = f.rw->sampleListener;

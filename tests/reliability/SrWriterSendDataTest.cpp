@@ -2,9 +2,11 @@
  * and reset, the suppression of a repeated request, the synchronous
  * answer through the repair, the asynchronous answer with one job per
  * sample and GAPs (the 5-to-8 example), groups answered by their first
- * reader, the pool copy of a pure NACK given back on every path, a job
- * defined before a failure finalized, and a repair's job ahead of a fresh
- * sample's under an earliest-deadline-first bucket. The event is posted on the
+ * reader, a sample the reader's filter drops scheduled by multicast but
+ * covered by a GAP to the reader alone, the pool copy of a pure NACK
+ * given back on every path, a job defined before a failure finalized, and
+ * a repair's job ahead of a fresh sample's under an earliest-deadline-first
+ * bucket. The event is posted on the
  * passive facade's generator and fired on the manual clock. */
 #include "reliability/SrWriterRepairTestSupport.h"
 
@@ -386,6 +388,83 @@ TEST_F(SrWriterSendDataTest, GroupRepairedByMulticastAddressesEveryReaderAtItsDe
                                             [&](COMMENDSrWriterServiceGroupRW &a) { after = a; });
     EXPECT_EQ(100, after.lastRepairTime.sec);
     EXPECT_EQ(0, after.flags);
+}
+
+/* A repair by multicast answers the whole group, whose readers asked for
+ * the merged set and filter for themselves: a sample that the answering
+ * reader's filter drops still gets its job, as an answer to the reader
+ * alone covers it with a GAP and counts it filtered. */
+TEST_F(SrWriterSendDataTest, SampleTheReadersFilterDropsGoesToItsGroupButNotToItAlone)
+{
+    struct Case {
+        bool byMulticast;
+        std::vector<uint32_t> jobs;
+        const char *gaps;  /* at the destinations answered */
+        uint64_t filtered; /* on the reader */
+    } cases[] = {{false, {1, 3}, "GAP[2,3)", 1}, {true, {1, 2, 3}, "", 0}};
+    uint32_t oid = kWriterOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.byMulticast ? "by multicast" : "by unicast");
+        nextCase();
+        ASSERT_NO_FATAL_FAILURE(makeAsyncWriterAndReader(nullptr, oid++));
+        store({1, 2, 3}, 100);
+        announce(3);
+        repairtest::SampleTweak dropped;
+        dropped.filter = 1;
+        history.tweak(2, dropped);
+        UdpSink groupSink;
+        JIXEventJobDispatcherAgent *groupAgent = nullptr;
+        if (c.byMulticast) {
+            const FixtureLocator group = addLocator(writer, writerOid, groupSink.port(), true);
+            /* The group's destination has an agent of its own. */
+            unsigned char agentKey[64] = {0x55};
+            std::memcpy(agentKey + 4, &writerOid, sizeof writerOid);
+            const unsigned char value[8] = {};
+            groupAgent = JIXEventJobDispatcher_assertAgent(
+                facade->head.jobDispatcher, bucket, thread, idleAgent, agentKey, value, worker);
+            ASSERT_NE(nullptr, groupAgent);
+            onLocator(group, [&](COMMENDWriterServiceLocatorRW &l) {
+                l.agent = groupAgent;
+                l.designatedEncapsulation = 1;
+                l.designatedEncapsulationIndex = 0;
+                l.highestSnAnnounced = sn(3);
+                l.highestVirtualSnAnnounced = sn(3);
+            });
+            REDAWeakReference groupWR = REDA_WEAK_REFERENCE_INVALID;
+            ASSERT_NO_FATAL_FAILURE(
+                addGroup(&groupWR, group.destination, 1, [](COMMENDSrWriterServiceGroupRW &g) {
+                    for (uint32_t n : {2u, 3u}) {
+                        const REDASequenceNumber s = sn(n);
+                        MIGRtpsBitmap_setBit(&g.nackBitmap, &s, 1);
+                    }
+                    g.flags = COMMEND_SR_WRITER_GROUP_FLAG_RESEND_BY_MULTICAST |
+                              COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
+                }));
+            joinMulticastGroup(groupWR);
+            onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+                r.multicastLocators[0] = group.record;
+                r.multicastDestinations[0] = group.destination;
+                r.multicastCount = 1;
+            });
+        } else {
+            request(1, {1, 2, 3}, true);
+        }
+        post();
+        fire(100);
+        JIXEventJobDispatcherAgent *const unicastAgent = agent;
+        if (c.byMulticast) {
+            EXPECT_TRUE(scheduledJobs().empty()) << "no job at the reader's own destination";
+            EXPECT_TRUE(sink.messages().empty()) << "nothing by unicast";
+            agent = groupAgent;
+        }
+        std::vector<uint32_t> jobs;
+        for (const ScheduledRepair &job : scheduledJobs()) jobs.push_back(job.sn.low);
+        agent = unicastAgent;
+        EXPECT_EQ(c.jobs, jobs);
+        EXPECT_EQ(c.gaps, describeAll(c.byMulticast ? groupSink.messages() : sink.messages()));
+        EXPECT_EQ(c.filtered, readerRW(reader).statistics.filtered_sample_count);
+        EXPECT_EQ(0, history.lent());
+    }
 }
 
 }  // namespace
