@@ -227,7 +227,10 @@ int copyParams(COMMENDFragmentedSampleTableResourcePool *pool,
         return 0;
     }
     releaseParams(pool, s);
-    std::memcpy(buffer, params->pointer, static_cast<size_t>(params->length));
+    /* An empty inline QoS may come without a pointer: nothing to copy. */
+    if (params->length > 0) {
+        std::memcpy(buffer, params->pointer, static_cast<size_t>(params->length));
+    }
     s->params = buffer;
     s->paramsLength = params->length;
     return 1;

@@ -384,6 +384,34 @@ TEST(FragmentedSampleTableTest, InlineQosIsCopiedOnceAndReplacedOnRequest)
     }
 }
 
+/* An empty inline QoS (no octets, no pointer) replaces the sample's one
+ * without reading through the missing pointer (run under UBSan). */
+TEST(FragmentedSampleTableTest, EmptyInlineQosReplacesTheSamplesOne)
+{
+    const COMMENDFragmentedSampleTableResourcePoolProperty props[] = {
+        property(-1, 4, -1), property(4, 4, 64, 100, 16)};
+    for (const auto &p : props) {
+        FragmentTable t(p);
+        char q1[] = "abcdefgh";
+        REDABuffer b1 = {8, q1}, empty = {0, nullptr};
+        ASSERT_EQ(1, t.assertSample(4, 100, 100, &b1));
+        const REDASequenceNumber four = sn(4);
+        int reason = -1;
+        ASSERT_EQ(1, COMMENDFragmentedSampleTable_assertSampleParams(t.table, &four, &empty, &reason));
+        REDABuffer got = {-1, nullptr};
+        ASSERT_EQ(1, COMMENDFragmentedSampleTable_getParams(t.table, &four, &got));
+        EXPECT_EQ(0, got.length);
+        const std::vector<char> bytes = sampleBytes(100);
+        ASSERT_EQ(1, t.add(4, bytes, 100, 1, 1));
+        REDABuffer data, params;
+        int hasParams = 5, hasTime = 5;
+        JIXNtpTime time;
+        ASSERT_EQ(1, COMMENDFragmentedSampleTable_getData(t.table, &four, &data, &hasParams,
+                                                          &params, &hasTime, &time));
+        EXPECT_EQ(0, hasParams);
+    }
+}
+
 TEST(FragmentedSampleTableTest, HostileValuesFailWithoutOutOfBoundsAccess)
 {
     /* Fixed buffers of 4000 octets and inline QoS of 16: a sample or QoS
