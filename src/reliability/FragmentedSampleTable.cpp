@@ -72,6 +72,9 @@ JIX_COLD int refuseSample(COMMENDFragmentedSampleTableResourcePool *pool, int *r
     return 0;
 }
 
+/* Returns: count, or 2^31 - 1 when it is larger. */
+int nodeCount(int64_t count) { return count > INT32_MAX ? INT32_MAX : static_cast<int>(count); }
+
 REDAFastBufferPool *newPool(int size, int alignment, int initial, int maximal)
 {
     REDAFastBufferPoolProperty property = {{initial, maximal, -1}, 0, 1, 0};
@@ -260,9 +263,10 @@ COMMENDFragmentedSampleTableResourcePool_new(
     if (failed == nullptr) {
         int initial, maximal;
         if (p.maxFragmentsPerSample > 0) {
-            const int n = p.maxFragmentsPerSample / FRAGMENTS_PER_NODE + 1;
-            initial = n * p.initialSamples;
-            maximal = p.maxSamples == -1 ? -1 : n * p.maxSamples;
+            /* Node counts past 2^31 - 1 stay there rather than wrap. */
+            const int64_t n = p.maxFragmentsPerSample / FRAGMENTS_PER_NODE + 1;
+            initial = nodeCount(n * p.initialSamples);
+            maximal = p.maxSamples == -1 ? -1 : nodeCount(n * p.maxSamples);
         } else {
             initial = 3 * p.initialSamples;
             maximal = -1;

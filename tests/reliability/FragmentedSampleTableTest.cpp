@@ -512,4 +512,18 @@ TEST(FragmentedSampleTableTest, PoolIsNotDeletedWhileATableExists)
     EXPECT_TRUE(log.contains("!create sampleInfoNodePool")) << log.text();
 }
 
+/* The bitmap pool is sized as nodes per sample times samples; a product
+ * past 2^31 - 1 (65536 x 32768) stays the largest count, not a wrapped one,
+ * and a sample of 300000 fragments gets its 1172 nodes. */
+TEST(FragmentedSampleTableTest, BitmapPoolLimitOfManyLargeSamplesDoesNotWrap)
+{
+    const COMMENDFragmentedSampleTableResourcePoolProperty large = {1, 32768, 4, 65535 * 256,
+                                                                    -1, -1};
+    FragmentTable t(large);
+    ASSERT_NE(nullptr, t.pool);
+    EXPECT_EQ(0x7FFFFFFF,
+              REDAFastBufferPool_getProperty(t.pool->bitmapNodePool)->growth.maximal);
+    EXPECT_EQ(1, t.assertSample(1, 300000, 1));
+}
+
 }  // namespace
