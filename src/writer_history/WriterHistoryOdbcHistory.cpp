@@ -37,6 +37,7 @@
 
 #include "platform/Heap.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -101,6 +102,15 @@ int readRule(const VEXA_WriterHistory_AttributeSeq *attributes, const IntegerRul
 
 bool isZeroTime(const JIXNtpTime &t) { return t.sec == 0 && t.frac == 0; }
 bool isInfiniteTime(const JIXNtpTime &t) { return t.sec == INFINITE_SEC; }
+
+/* Returns: count + extra, stopping at the largest int32_t (a bound at the top of the range
+ * stays the largest count); -1 (no bound) stays -1. */
+int32_t countPlus(int32_t count, int32_t extra)
+{
+    if (count == -1) return -1;
+    const int64_t sum = static_cast<int64_t>(count) + extra;
+    return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
 
 REDAFastBufferPool *makePool(int32_t size, int32_t alignment, int32_t initial, int32_t maximal,
                              int zero)
@@ -317,9 +327,8 @@ int createPools(WriterHistoryOdbc *h)
 {
     const VEXA_WriterHistory_Property &p = h->property;
     const int32_t columns = h->userDataColumns.count;
-    const int32_t instanceInitial = h->keyless ? 1 : h->instanceCacheInit + 1;
-    const int32_t instanceMaximal =
-        h->keyless ? 1 : (h->instanceCacheMax == -1 ? -1 : h->instanceCacheMax + 2);
+    const int32_t instanceInitial = h->keyless ? 1 : countPlus(h->instanceCacheInit, 1);
+    const int32_t instanceMaximal = h->keyless ? 1 : countPlus(h->instanceCacheMax, 2);
     h->instancePool =
         makePool(sizeof(WriterHistoryOdbcInstance), 8, instanceInitial, instanceMaximal, 1);
     if (h->instancePool == nullptr) {
@@ -356,8 +365,8 @@ int createPools(WriterHistoryOdbc *h)
             return 0;
         }
     }
-    const int32_t sampleInitial = h->sampleCacheInit + 1;
-    const int32_t sampleMaximal = h->sampleCacheMax == -1 ? -1 : h->sampleCacheMax + 34;
+    const int32_t sampleInitial = countPlus(h->sampleCacheInit, 1);
+    const int32_t sampleMaximal = countPlus(h->sampleCacheMax, 34);
     h->samplePool = makePool(sizeof(WriterHistoryOdbcSample), 8, sampleInitial, sampleMaximal, 1);
     if (h->samplePool == nullptr) {
         CREATE_FATAL("allocate sample buffer pool");
@@ -395,10 +404,9 @@ int createPools(WriterHistoryOdbc *h)
                 h->userDataColumns.entries[i].maxSize =
                     static_cast<uint32_t>(h->databaseSampleBufferMaxSize);
     }
-    h->protocolParameterPool =
-        makePool(static_cast<int32_t>(h->protocolParametersMaxLength),
-                 p.inlineQosAlignment > 0 ? p.inlineQosAlignment : 1, sampleInitial,
-                 sampleMaximal == -1 ? -1 : 2 * sampleMaximal, 1);
+    h->protocolParameterPool = makePool(static_cast<int32_t>(h->protocolParametersMaxLength),
+                                        p.inlineQosAlignment > 0 ? p.inlineQosAlignment : 1,
+                                        sampleInitial, countPlus(sampleMaximal, sampleMaximal), 1);
     if (h->protocolParameterPool == nullptr) {
         CREATE_FATAL("allocate protocol parameter pool");
         return 0;

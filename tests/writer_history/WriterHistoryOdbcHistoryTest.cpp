@@ -245,6 +245,99 @@ TEST(WriterHistoryOdbcHistoryTest, AttributeTableRefusesAndSettles)
     }
 }
 
+/* A cache bound near the top of the int range: the pools hold at least the bound (their
+ * margins above it stop at the largest count) and the history works. */
+TEST(WriterHistoryOdbcHistoryTest, CacheBoundsNearTheTopOfTheIntRangeBoundThePoolsAtTheLargest)
+{
+    OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("largebounds");
+    Harness harness;
+    struct Case {
+        const char *name;
+        const char *value;
+        int32_t sampleMaximal;
+        int32_t protocolMaximal;
+        int32_t instanceMaximal;
+    };
+    const int32_t top = 0x7FFFFFFF;
+    const Case cases[] = {
+        {"sample_cache_max_size", "2147483647", top, top, 34},
+        {"sample_cache_max_size", "2147483613", top, top, 34},
+        {"sample_cache_max_size", "1073741790", 1073741824, top, 34},
+        {"sample_cache_max_size", "1073741789", 1073741823, 2147483646, 34},
+        {"instance_cache_max_size", "2147483647", 66, 132, top},
+        {"instance_cache_max_size", "2147483645", 66, 132, top},
+    };
+    uint32_t object = 0x3000;
+    for (const Case &k : cases) {
+        const std::string what = std::string(k.name) + "=" + k.value;
+        Writer writer;
+        writer.guid.objectId = object += 0x100;
+        writer.property.maxSamplesPerInstance = -1;
+        Pairs pairs = {{"dsn", dsn}, {"restore", "0"}, {"in_memory_state", "0"}};
+        pairs.push_back({k.name, k.value});
+        if (std::string(k.name) != "instance_cache_max_size")
+            pairs.push_back({"instance_cache_max_size", "32"});
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0) << what;
+        EXPECT_EQ(REDAFastBufferPool_getProperty(h->samplePool)->growth.maximal, k.sampleMaximal)
+            << what;
+        EXPECT_EQ(REDAFastBufferPool_getProperty(h->serializedDataPool)->growth.maximal,
+                  k.sampleMaximal)
+            << what;
+        EXPECT_EQ(REDAFastBufferPool_getProperty(h->protocolParameterPool)->growth.maximal,
+                  k.protocolMaximal)
+            << what;
+        EXPECT_EQ(REDAFastBufferPool_getProperty(h->instancePool)->growth.maximal,
+                  k.instanceMaximal)
+            << what;
+        EXPECT_EQ(REDAFastBufferPool_getProperty(h->keyDataPools[0])->growth.maximal,
+                  k.instanceMaximal)
+            << what;
+        /* a sample goes in and is found in the table */
+        REDAWorker_enterExclusiveArea(harness.worker, nullptr, harness.area);
+        const MIGRtpsKeyHash key = {{1}, 16};
+        const JIXNtpTime now = {5, 0};
+        uint32_t count = 0;
+        void *sample = nullptr;
+        EXPECT_EQ(harness.base->addSample(harness.base, &count, &sample, nullptr, nullptr, nullptr,
+                                          h, 0, &key, nullptr, 0, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr),
+                  WRITERHISTORY_RETCODE_OK)
+            << what;
+        EXPECT_EQ(whodbc::query(h, "SELECT sn FROM WS" + std::string(h->tableSuffix)),
+                  std::vector<std::string>{"1"})
+            << what;
+        EXPECT_EQ(whodbc::destroyHistory(harness, h), 0) << what;
+        REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
+        EXPECT_EQ(writer.allocator.created, writer.allocator.deleted) << what;
+    }
+    /* An initial size at the top of the range above its bound: the pool refuses it. */
+    struct Refusal {
+        Pairs pairs;
+        const char *line;
+    };
+    const Refusal refusals[] = {
+        {{{"sample_cache_init_size", "2147483647"}, {"sample_cache_max_size", "100"}},
+         "allocate sample buffer pool"},
+        {{{"instance_cache_init_size", "2147483647"}, {"instance_cache_max_size", "100"}},
+         "allocate instance buffer pool"},
+    };
+    for (const Refusal &r : refusals) {
+        AllMasks masks;
+        LogCapture log;
+        Writer writer;
+        Pairs pairs = {{"dsn", dsn}, {"restore", "0"}, {"in_memory_state", "0"}};
+        pairs.insert(pairs.end(), r.pairs.begin(), r.pairs.end());
+        WriterHistoryOdbc *h = nullptr;
+        EXPECT_EQ(whodbc::createHistory(harness, writer, pairs, &h), WRITERHISTORY_RETCODE_ERROR)
+            << r.line;
+        EXPECT_TRUE(log.contains(r.line)) << log.text();
+        EXPECT_EQ(writer.allocator.created, writer.allocator.deleted) << r.line;
+        EXPECT_EQ(harness.plugin->connectionList->nodeCount, 0) << r.line;
+    }
+}
+
 TEST(WriterHistoryOdbcHistoryTest, CreatesKeyedAndKeylessWithOneOrTwoEncapsulations)
 {
     OdbcDataSources sources;
