@@ -4,11 +4,11 @@
  * statements, and the release of all of it; also the repair of unknown
  * counts that the operations run first.
  *
- * Not built yet, and refused at creation with WRITERHISTORY_RETCODE_ERROR
- * naming the setting: application acknowledgment, durable subscriptions and
- * per-virtual-writer information (their managers run their own statements
- * on the tables). A writer whose tables hold earlier data is restored from
- * them (WriterHistoryOdbcRestore.h); a failed restore fails the creation and
+ * Application acknowledgment, durable subscriptions and per-virtual-writer
+ * information are served by their managers (WriterHistoryOdbcAppAck.h),
+ * made at creation, which run their own statements on the tables. A writer
+ * whose tables hold earlier data is restored from them
+ * (WriterHistoryOdbcRestore.h); a failed restore fails the creation and
  * keeps the tables and the writer's WH row, which hold that data.
  *
  * Layer: writer_history. Threads: creation and destruction run in the
