@@ -10,7 +10,8 @@
  *    the walk goes on.
  * 2. The writer's mutable area is copied once; its live area is opened
  *    only to clear the lifespan-changed flag, by the first channel whose
- *    queue had to change: the copy keeps the flag for the other readers.
+ *    queue had to change: the copy keeps the flag for the other readers,
+ *    and the operation carries it into the copies of its later walks.
  * 3. A pair is judged as linking judges it (partitions, direct
  *    communication, the channel filter, then QoS), the writer's
  *    incompatibility mark making it incompatible. Undoing and linking
@@ -102,6 +103,9 @@ public:
 
     MIGRtpsGuid guid = {};
     int32_t channels = 1;
+    /* the lifespan-changed flag of an earlier walk's copy (design note 2),
+     * and of this walk's once it started */
+    int32_t lifespanChanged = 0;
     PairWork work[PAIR_BATCH];
     int workCount = 0;
 
@@ -340,6 +344,8 @@ bool Walk::run(const REDAWeakReference &writerWR, PRESPsServiceMatchKey *from, b
                     channels = PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX;
                 }
                 legacy_ = PRESPsService_isLegacyPeer(ro_->vendorId, &ro_->productVersion);
+                if (lifespanChanged != 0) snapshot_.lifespanChanged = 1;
+                lifespanChanged = snapshot_.lifespanChanged;
             }
             if (workCount == PAIR_BATCH) {
                 *more = true;
@@ -400,11 +406,14 @@ int PRESPsService_modifyRemoteWriterInRrwTable(PRESPsService *service,
     const JIXNtpTime eventTime = *now;
     const JIXNtpTime time = service->facade != nullptr ? PRESPsService_externalNow(service) : *now;
     PRESPsServiceMatchKey from = {};
+    int32_t lifespanChanged = 0;
     for (bool more = true; more;) {
         Walk walk(service, time, worker);
+        walk.lifespanChanged = lifespanChanged;
         bool done = false;
         if (!walk.run(storage->record, &from, &more, &done)) return 0;
         if (done) return 1;
+        lifespanChanged = walk.lifespanChanged;
         /* the pairs that change sides (the header) */
         for (int i = 0; i < walk.workCount; ++i) {
             const PairWork &p = walk.work[i];

@@ -278,6 +278,60 @@ TEST_F(PsServiceMatchModifyRemoteWriterTest, ALifespanChangeReachesEveryReadersQ
     EXPECT_EQ(0, deleted());
 }
 
+/* A lifespan change with more pairs leaving than one walk takes: the
+ * walk goes on after the pairs it listed are undone, and the readers that
+ * stay matched after them get the new lifespan too, though the first
+ * reader's change cleared the live flag before. */
+TEST_F(PsServiceMatchModifyRemoteWriterTest, ALifespanChangeReachesTheReadersOfALaterWalk)
+{
+    constexpr uint32_t kLeaving = 40; /* more than a walk lists */
+    std::vector<REDAWeakReference> leaving;
+    LocalReader d;
+    d.reliable = false;
+    const REDAWeakReference first = makeReader(d);
+    for (uint32_t i = 1; i <= kLeaving; ++i) {
+        d.oid = 0x80000004 + (i << 8);
+        leaving.push_back(makeReader(d));
+    }
+    d.oid = 0x80000004 + ((kLeaving + 1) << 8);
+    const REDAWeakReference last = makeReader(d);
+    RemoteWriter wd;
+    wd.reliable = false;
+    const REDAWeakReference writer = addRemoteWriter(wd);
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->lifespanQosPolicy = {10, 0}; });
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+    ASSERT_EQ(kLeaving + 2, matches().size());
+    /* the readers between the two ask for a deadline the writer will not offer */
+    for (const REDAWeakReference &r : leaving) {
+        withReader(r, [](PRESPsServiceReaderRW *rw) { rw->qos.deadline = {1, 0}; });
+    }
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+        rw->deadline = {5, 0};
+        rw->lifespanQosPolicy = {5, 0};
+        rw->lifespanChanged = 1;
+    });
+    log.clear();
+    ASSERT_EQ(1, modify(writer)) << log.text();
+    size_t kept = 0;
+    for (const Match &x : matches()) {
+        if (x.key.localOid != 0x80000004 && x.key.localOid != d.oid) {
+            EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, x.rw.state)
+                << std::hex << x.key.localOid;
+            continue;
+        }
+        ++kept;
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, x.rw.state);
+        ASSERT_NE(nullptr, x.rw.keylessMainQueue);
+        EXPECT_EQ(5, x.rw.keylessMainQueue->lifespan.sec) << std::hex << x.key.localOid;
+    }
+    EXPECT_EQ(2u, kept);
+    EXPECT_EQ(0, remoteWriter(writer).lifespanChanged);
+    EXPECT_EQ(1, subscriptionMatched(first).currentCount);
+    EXPECT_EQ(1, subscriptionMatched(last).currentCount);
+    EXPECT_EQ(static_cast<int>(kLeaving), deleted());
+}
+
 /* What leaves nothing to do: a writer without match records, a writer no
  * longer ready, a vanished writer, a vanished reader (its pair skipped
  * with the local-status line). */
