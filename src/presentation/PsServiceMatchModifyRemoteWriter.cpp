@@ -225,7 +225,8 @@ bool Walk::refresh(PRESPsServiceReaderRW *r, REDACursor *mc, REDACursor *wc, int
         MODIFY_ERROR(JIX_LOG_GET_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
         return false;
     }
-    live->lifespanChanged = 0;
+    /* stored as the walks and the linking copy the record */
+    PRESPsService_storeRecordField(&live->lifespanChanged, 0);
     REDACursor_finishReadWriteArea(wc);
     PRESPsReader_updateConditionStatesEA(r, readState, &queryState, worker_);
     return true;

@@ -617,6 +617,71 @@ TEST_P(PsServiceMatchModifyKeyedTest, TheUnmatchedReadersInstanceHasNoWriterLeft
               takeAll(handles[1]));
 }
 
+/* A lifespan change applied round after round while another worker
+ * copies the remote writer's record as the walks do (the activity check,
+ * the linking, the assertion's copy of the previous locators), without
+ * its area, checked by the modification epoch: the flag the modify clears
+ * with the record open is an atomic word (run under ThreadSanitizer, which
+ * checks the copies against the stores; the test's own changes stand for
+ * the assertion's and are stored the same way). */
+class ModifyRemoteWriterCopyThreads : public PsServiceMatchModifyRemoteWriterTest {};
+
+TEST_F(ModifyRemoteWriterCopyThreads, ACopiedWriterSeesItsLifespanFlagClearedWhole)
+{
+    LocalReader d;
+    d.reliable = false;
+    makeReader(d);
+    RemoteWriter wd;
+    wd.reliable = false;
+    const REDAWeakReference writer = addRemoteWriter(wd);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+    REDAWorker *walkWorker = REDAWorkerFactory_createWorker(factory, "walk");
+    ASSERT_NE(nullptr, walkWorker);
+    std::atomic<bool> changing(true), walking(true);
+    std::atomic<int> copies(0), torn(0);
+    std::thread walk([&]() {
+        while (changing.load()) {
+            REDACursor *c = nullptr;
+            if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &c,
+                                                             nullptr, walkWorker)) {
+                break;
+            }
+            PRESPsServiceRemoteWriterRW rw;
+            if (REDACursor_gotoWeakReference(c, nullptr, &writer) &&
+                REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0)) {
+                ++copies;
+                if (rw.lifespanChanged != 0 && rw.lifespanChanged != 1) ++torn;
+            }
+            REDACursor_finish(c);
+        }
+        walking = false;
+    });
+    /* the walk is copying before the changes begin */
+    while (walking.load() && copies.load() == 0) std::this_thread::yield();
+    int applied = 0;
+    for (int round = 0; round < 20; ++round) {
+        const JIXNtpTime lifespan = {round % 2 == 0 ? 5 : 10, 0};
+        changeWriter(writer, [&](PRESPsServiceRemoteWriterRW *rw) {
+            PRESPsService_storeRecordField(&rw->lifespanQosPolicy, lifespan);
+            PRESPsService_storeRecordField(&rw->lifespanChanged, 1);
+        });
+        if (modify(writer) != 1) break;
+        const std::vector<Match> m = matches();
+        if (m.size() == 1 && m[0].rw.keylessMainQueue != nullptr &&
+            m[0].rw.keylessMainQueue->lifespan.sec == lifespan.sec &&
+            remoteWriter(writer).lifespanChanged == 0) {
+            ++applied;
+        }
+    }
+    changing = false;
+    walk.join();
+    REDAWorkerFactory_destroyWorker(factory, walkWorker);
+    EXPECT_EQ(20, applied) << log.text();
+    EXPECT_GT(copies.load(), 0);
+    EXPECT_EQ(0, torn.load());
+}
+
 INSTANTIATE_TEST_SUITE_P(Changes, PsServiceMatchModifyKeyedTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) {
                              return std::string(i.param ? "ByTheWriter" : "ByTheReader");
