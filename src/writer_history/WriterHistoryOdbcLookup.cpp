@@ -651,7 +651,15 @@ int WriterHistoryOdbcPlugin_nextSampleI(WriterHistoryOdbc *h, WriterHistoryOdbcS
         if (!found) return WRITERHISTORY_RETCODE_OK;
         const REDASequenceNumber sn = WriterHistoryOdbc_bigintToSn(h->snColumn);
         s = WriterHistoryOdbc_cachedSample(h, sn);
-        if (s != nullptr) break;
+        if (s != nullptr) {
+            /* A record that left the history (its row gone after the cursor read it) waits
+             * for its last loan: passed over, as a lookup does. */
+            if (s->sampleState == WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) {
+                s = nullptr;
+                continue;
+            }
+            break;
+        }
         /* The iteration reads the rows as they were at its begin: once rows may have changed
          * since, an uncached row is read again, and one that went is passed over (cached, it
          * would count as stored and be counted down again when it leaves). */

@@ -1209,3 +1209,35 @@ TEST_P(LookupTest, AllocationFailureSweepOfLookupsLeavesNoRecordAndTheHistoryGoe
         EXPECT_GT(failures, 0);
     }
 }
+
+/* A sample that left the history while lent elsewhere keeps its record (state 5) until its last
+ * loan returns; an iteration opened before it left still reads its row, and must pass over it
+ * as a lookup does. */
+TEST_P(LookupTest, IterationPassesOverACachedSampleThatLeftWhileItWasOpen)
+{
+    LookupFixture f(GetParam());
+    ASSERT_NE(f.h, nullptr);
+    f.stage({1, 2, 3});
+    const auto held = f.find(2);
+    ASSERT_EQ(held.rc, 0);
+    ASSERT_EQ(f.base->beginSampleIteration(f.base, f.h, 0, nullptr, 1), 0);
+    void *out = nullptr;
+    ASSERT_EQ(f.base->nextSample(f.base, &out, f.h, 0), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(value(static_cast<WriterHistoryOdbcSample *>(out)->sn), 1);
+    f.leave(held.sample);
+    std::vector<int64_t> seen;
+    for (;;) {
+        ASSERT_EQ(f.base->nextSample(f.base, &out, f.h, 0), 0);
+        if (out == nullptr) break;
+        seen.push_back(value(static_cast<WriterHistoryOdbcSample *>(out)->sn));
+    }
+    EXPECT_EQ(seen, (std::vector<int64_t>{3})) << "the sample that left is not handed out";
+    ASSERT_EQ(f.base->endSampleIteration(f.base, f.h, 0), 0);
+    EXPECT_EQ(held.sample->loanCount, 1);
+    int removed = 0;
+    EXPECT_EQ(f.giveBack(held.sample, &removed), 0);
+    EXPECT_EQ(removed, 1);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
