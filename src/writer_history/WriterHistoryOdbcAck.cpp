@@ -539,8 +539,12 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
         if (WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 1)) {
             WriterHistoryOdbcInstance *instance = s->instance;
             const uint8_t state = s->sampleState;
-            const bool counted = h->inMemoryState || WriterHistoryOdbc_nonReclaimableColumns(
-                                                         h, state, s->isAppack, s->isDurack, 0);
+            /* With in-memory state a sample counts by its SN: one whose entry stays ahead of
+             * the walk is counted down when the walk passes it, not here. */
+            const bool counted = h->inMemoryState ? atWalk || isVolatile(h)
+                                                  : WriterHistoryOdbc_nonReclaimableColumns(
+                                                        h, state, s->isAppack, s->isDurack, 0);
+            const bool protocolCounted = h->inMemoryState ? counted : state < KEEP_IF_POSSIBLE;
             s->sampleState = KEEP_IF_POSSIBLE;
             const bool reclaimable =
                 h->inMemoryState || !WriterHistoryOdbc_nonReclaimableColumns(
@@ -553,8 +557,7 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
                 if (h->nonReclaimableSamples != -1) --h->nonReclaimableSamples;
                 if (instance != nullptr) --instance->nonReclaimableSampleCount;
             }
-            if ((h->inMemoryState || state < KEEP_IF_POSSIBLE) && h->protocolUnackedSamples != -1)
-                --h->protocolUnackedSamples;
+            if (protocolCounted && h->protocolUnackedSamples != -1) --h->protocolUnackedSamples;
             if (remove) {
                 /* With in-memory state the entry goes before the instance may. */
                 const int flags = h->inMemoryState ? 0 : 1;
@@ -567,8 +570,7 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
                             if (h->nonReclaimableSamples != -1) ++h->nonReclaimableSamples;
                             if (instance != nullptr) ++instance->nonReclaimableSampleCount;
                         }
-                        if ((h->inMemoryState || state < KEEP_IF_POSSIBLE) &&
-                            h->protocolUnackedSamples != -1)
+                        if (protocolCounted && h->protocolUnackedSamples != -1)
                             ++h->protocolUnackedSamples;
                     }
                     goto fail;
@@ -617,8 +619,13 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
                 goto fail;
             if (!WriterHistoryOdbc_commitIfImmediate(h, context)) goto fail;
             if (r > 0) {
-                const bool counted = h->inMemoryState || WriterHistoryOdbc_nonReclaimableColumns(
-                                                             h, state, appack, durack, 0);
+                /* With in-memory state: by its SN, and only when its entry goes or is at the
+                 * walk (else the walk counts it down when it passes it). */
+                const bool counted =
+                    h->inMemoryState
+                        ? (atWalk || deletes) &&
+                              WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &sn)
+                        : WriterHistoryOdbc_nonReclaimableColumns(h, state, appack, durack, 0);
                 const bool nowReclaimable = h->inMemoryState || deletes ||
                                             !WriterHistoryOdbc_nonReclaimableColumns(
                                                 h, KEEP_IF_POSSIBLE, appack, durack, 0);
@@ -640,7 +647,7 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
                 if (instance == nullptr && !h->keyless && !h->inMemoryState &&
                     !WriterHistoryOdbcExpiry_recountCachedInstances(h, deletes, context))
                     goto fail;
-                if ((h->inMemoryState || state < KEEP_IF_POSSIBLE) &&
+                if ((h->inMemoryState ? counted : state < KEEP_IF_POSSIBLE) &&
                     h->protocolUnackedSamples != -1)
                     h->protocolUnackedSamples -= r;
                 if (h->inMemoryState && deletes) {

@@ -918,3 +918,33 @@ TEST(WriterHistoryOdbcAckTest, ProtocolAndOtherAcknowledgmentsInEitherOrder)
         EXPECT_HISTORY_INVARIANTS(f.h);
     }
 }
+
+/* With in-memory state a sample counts as non-reclaimable while its SN is at or above the
+ * protocol threshold: one made reclaimable ahead of the walk, in a durable history that keeps
+ * its entry, is counted down once, whether it is cached or not, when a later acknowledgment
+ * moves the threshold past it. */
+TEST(WriterHistoryOdbcAckTest, InMemoryStateSampleReclaimedAheadOfTheWalkCountsOnce)
+{
+    for (bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "cached" : "row only");
+        AckFixture f({false, true, 1});
+        ASSERT_NE(f.h, nullptr);
+        for (int64_t s = 1; s <= 3; ++s) f.stage(s, 2, cached);
+        ASSERT_EQ(f.reclaim(2), 0);
+        EXPECT_FALSE(f.h->failed);
+        EXPECT_EQ(value(f.h->inMemoryThresholds[0]), 1) << "the walk stays at 1";
+        EXPECT_HISTORY_INVARIANTS(f.h);
+        int changed = -1;
+        ASSERT_EQ(f.ack(4, &changed), 0);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 0);
+        EXPECT_EQ(f.h->protocolUnackedSamples, 0);
+        EXPECT_EQ(f.h->scratchInstance->nonReclaimableSampleCount, 0);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+        /* one behind the threshold already counts no more */
+        ASSERT_EQ(f.reclaim(1), 0);
+        EXPECT_EQ(f.h->nonReclaimableSamples, 0);
+        EXPECT_EQ(f.h->protocolUnackedSamples, 0);
+        EXPECT_EQ(f.h->scratchInstance->nonReclaimableSampleCount, 0);
+        EXPECT_HISTORY_INVARIANTS(f.h);
+    }
+}
