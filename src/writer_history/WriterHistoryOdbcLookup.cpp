@@ -535,6 +535,7 @@ int WriterHistoryOdbcPlugin_returnSampleLoanI(WriterHistoryOdbc *h, int *removed
 {
     if (removed != nullptr) *removed = 0;
     if (!preamble(h, RETURN_CONTEXT, 1)) return WRITERHISTORY_RETCODE_ERROR;
+    bool expired = false; /* it expired on this return */
     JIXNtpTime time;
     if (!currentTime(h, now, &time, RETURN_CONTEXT)) goto fail;
     if (s->loanCount > 0 && --s->loanCount == 0 && s->instance != nullptr &&
@@ -558,8 +559,12 @@ int WriterHistoryOdbcPlugin_returnSampleLoanI(WriterHistoryOdbc *h, int *removed
         s->sampleState = WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED;
         s->isAppack = 1;
         s->isDurack = 1;
+        expired = true;
     }
-    if (s->loanCount == 0 && s->sampleState == WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) {
+    /* An expired sample still lent loses its row now, as on a lookup: the record waits for its
+     * last loan, and the row, counted down already, is not counted by a later statement. */
+    if ((s->loanCount == 0 || expired) &&
+        s->sampleState == WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) {
         int gone = 0;
         int instanceRemoved = 0;
         if (!WriterHistoryOdbcPlugin_checkRemoveSample(&gone, &instanceRemoved, h, s, 1, 1)) {

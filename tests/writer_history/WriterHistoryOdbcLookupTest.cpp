@@ -1241,3 +1241,41 @@ TEST_P(LookupTest, IterationPassesOverACachedSampleThatLeftWhileItWasOpen)
     EXPECT_FALSE(f.h->failed);
     EXPECT_HISTORY_INVARIANTS(f.h);
 }
+
+/* A sample that expires while lent twice is counted down at its first return; its row must not
+ * stay to be counted down again by an acknowledgment that comes before its last return. */
+TEST(WriterHistoryOdbcLookupTest, ExpiredSampleStillLentIsCountedOnceByALaterAcknowledgment)
+{
+    LookupFixture f(0);
+    ASSERT_NE(f.h, nullptr);
+    ASSERT_EQ(f.h->localDurabilityKind, 1);
+    f.h->property.lifespan = {10, 0};
+    const JIXNtpTime now = {1000, 0};
+    const JIXNtpTime later = {1006, 0};
+    f.stage({1, 2}, 2, 1);
+    ASSERT_TRUE(whodbc::execute(
+        f.h, "UPDATE " + f.table + " SET writer_timestamp=" + std::to_string(int64_t{995} << 32)));
+    const auto one = f.find(1, nullptr, &now);
+    ASSERT_EQ(one.rc, 0);
+    ASSERT_EQ(f.find(1, nullptr, &now).sample, one.sample);
+    int removed = -1;
+    EXPECT_EQ(f.giveBack(one.sample, &removed, &later), 0);
+    EXPECT_EQ(removed, 0) << "still lent once";
+    EXPECT_EQ(f.h->nonReclaimableSamples, 1);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    int changed = -1;
+    REDASequenceNumber out = SN_UNKNOWN;
+    const REDASequenceNumber three = sn(3);
+    ASSERT_EQ(f.base->changeFirstNonReclaimableSn(f.base, &changed, &out, f.h, 0, nullptr, 0,
+                                                  &three, &later),
+              0);
+    EXPECT_EQ(f.h->nonReclaimableSamples, 0);
+    EXPECT_EQ(f.h->protocolUnackedSamples, 0);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+    EXPECT_EQ(f.giveBack(one.sample, &removed, &later), 0);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(f.h->nonReclaimableSamples, 0);
+    EXPECT_EQ(f.h->sampleCount, 1);
+    EXPECT_FALSE(f.h->failed);
+    EXPECT_HISTORY_INVARIANTS(f.h);
+}
