@@ -11,6 +11,7 @@
 #include "EndpointTokenExchange.h"
 #include "FreshWorkerSweep.h"
 #include "PsServiceLinkReaderFixture.h"
+#include "RecordCopierSupport.h"
 #include "SecurityTestSupport.h"
 
 #include "presentation/ParticipantEvent.h"
@@ -650,29 +651,13 @@ TEST_F(PsServiceLinkReaderCopyThreads, ACopiedWriterSeesEachLinkOfAReaderWhole)
     ASSERT_EQ(1,
               PRESPsService_removeLocalEndpointMatches(service, false, 0x80000004, "test", worker));
     ASSERT_EQ(0, remoteWriter(writer).activeChannelCount);
-    REDAWorker *walkWorker = REDAWorkerFactory_createWorker(factory, "walk");
-    ASSERT_NE(nullptr, walkWorker);
-    std::atomic<bool> linking(true), walking(true);
-    std::atomic<int> copies(0), torn(0);
-    std::thread walk([&]() {
-        while (linking.load()) {
-            REDACursor *c = nullptr;
-            if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &c,
-                                                             nullptr, walkWorker)) {
-                break;
-            }
-            PRESPsServiceRemoteWriterRW rw;
-            if (REDACursor_gotoWeakReference(c, nullptr, &writer) &&
-                REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0)) {
-                ++copies;
-                if (rw.activeChannelCount != 0 && rw.activeChannelCount != 1) ++torn;
-            }
-            REDACursor_finish(c);
-        }
-        walking = false;
-    });
+    jixtest::RecordCopier<PRESPsServiceRemoteWriterRW> walk(
+        factory, service->remoteWriterCursor[0], {writer},
+        [](const PRESPsServiceRemoteWriterRW &rw) {
+            return rw.activeChannelCount == 0 || rw.activeChannelCount == 1;
+        });
     /* the walk is copying before the links begin */
-    while (walking.load() && copies.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(walk.start());
     int linked = 0;
     for (int round = 0; round < 20; ++round) {
         if (PRESPsService_linkToLocalReader(service, &writer, worker) != 1) break;
@@ -682,12 +667,9 @@ TEST_F(PsServiceLinkReaderCopyThreads, ACopiedWriterSeesEachLinkOfAReaderWhole)
             break;
         }
     }
-    linking = false;
-    walk.join();
-    REDAWorkerFactory_destroyWorker(factory, walkWorker);
+    walk.stop();
     EXPECT_EQ(20, linked) << log.text();
-    EXPECT_GT(copies.load(), 0);
-    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ(0, walk.torn());
     EXPECT_EQ(0, remoteWriter(writer).activeChannelCount);
 }
 
@@ -708,43 +690,22 @@ TEST_F(PsServiceLinkReaderCopyThreads, ACopiedWriterSeesItsFirstLinkWhole)
         ASSERT_EQ(0, remoteWriter(writers.back()).channelCount);
     }
     LogCapture log;
-    REDAWorker *walkWorker = REDAWorkerFactory_createWorker(factory, "walk");
-    ASSERT_NE(nullptr, walkWorker);
-    std::atomic<bool> linking(true), walking(true);
-    std::atomic<int> copies(0), torn(0);
-    std::thread walk([&]() {
-        while (linking.load()) {
-            REDACursor *c = nullptr;
-            if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &c,
-                                                             nullptr, walkWorker)) {
-                break;
-            }
-            for (const REDAWeakReference &writer : writers) {
-                PRESPsServiceRemoteWriterRW rw;
-                if (REDACursor_gotoWeakReference(c, nullptr, &writer) &&
-                    REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0)) {
-                    ++copies;
-                    if (rw.channelCount != 0 && rw.channelCount != 1) ++torn;
-                }
-            }
-            REDACursor_finish(c);
-        }
-        walking = false;
-    });
+    jixtest::RecordCopier<PRESPsServiceRemoteWriterRW> walk(
+        factory, service->remoteWriterCursor[0], writers,
+        [](const PRESPsServiceRemoteWriterRW &rw) {
+            return rw.channelCount == 0 || rw.channelCount == 1;
+        });
     /* the walk is copying before the links begin */
-    while (walking.load() && copies.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(walk.start());
     int linked = 0;
     for (const REDAWeakReference &writer : writers) {
         if (PRESPsService_linkToLocalReader(service, &writer, worker) != 1) break;
         const PRESPsServiceRemoteWriterRW rw = remoteWriter(writer);
         if (rw.channelCount == 1 && rw.activeChannelCount == 1) ++linked;
     }
-    linking = false;
-    walk.join();
-    REDAWorkerFactory_destroyWorker(factory, walkWorker);
+    walk.stop();
     EXPECT_EQ(10, linked) << log.text();
-    EXPECT_GT(copies.load(), 0);
-    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ(0, walk.torn());
 }
 
 /* A writer of three channels, each with a filter, and a reader whose own

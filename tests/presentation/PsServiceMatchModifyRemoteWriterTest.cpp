@@ -13,6 +13,7 @@
 
 #include "CstReaderCollatorOctets.h"
 #include "PsServiceMatchModifyRemoteTestSupport.h"
+#include "RecordCopierSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -636,29 +637,13 @@ TEST_F(ModifyRemoteWriterCopyThreads, ACopiedWriterSeesItsLifespanFlagClearedWho
     const REDAWeakReference writer = addRemoteWriter(wd);
     LogCapture log;
     ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
-    REDAWorker *walkWorker = REDAWorkerFactory_createWorker(factory, "walk");
-    ASSERT_NE(nullptr, walkWorker);
-    std::atomic<bool> changing(true), walking(true);
-    std::atomic<int> copies(0), torn(0);
-    std::thread walk([&]() {
-        while (changing.load()) {
-            REDACursor *c = nullptr;
-            if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &c,
-                                                             nullptr, walkWorker)) {
-                break;
-            }
-            PRESPsServiceRemoteWriterRW rw;
-            if (REDACursor_gotoWeakReference(c, nullptr, &writer) &&
-                REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0)) {
-                ++copies;
-                if (rw.lifespanChanged != 0 && rw.lifespanChanged != 1) ++torn;
-            }
-            REDACursor_finish(c);
-        }
-        walking = false;
-    });
+    jixtest::RecordCopier<PRESPsServiceRemoteWriterRW> walk(
+        factory, service->remoteWriterCursor[0], {writer},
+        [](const PRESPsServiceRemoteWriterRW &rw) {
+            return rw.lifespanChanged == 0 || rw.lifespanChanged == 1;
+        });
     /* the walk is copying before the changes begin */
-    while (walking.load() && copies.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(walk.start());
     int applied = 0;
     for (int round = 0; round < 20; ++round) {
         const JIXNtpTime lifespan = {round % 2 == 0 ? 5 : 10, 0};
@@ -674,12 +659,9 @@ TEST_F(ModifyRemoteWriterCopyThreads, ACopiedWriterSeesItsLifespanFlagClearedWho
             ++applied;
         }
     }
-    changing = false;
-    walk.join();
-    REDAWorkerFactory_destroyWorker(factory, walkWorker);
+    walk.stop();
     EXPECT_EQ(20, applied) << log.text();
-    EXPECT_GT(copies.load(), 0);
-    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ(0, walk.torn());
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, PsServiceMatchModifyKeyedTest, ::testing::Bool(),
