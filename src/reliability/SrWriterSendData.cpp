@@ -580,9 +580,14 @@ bool answerAsync(AsyncAnswer &a)
     if (a.messageBegun) {
         if (f.answerOwed && !a.jobDefined) {
             COMMENDWriterService_raiseCount(&f.rw->heartbeatCount);
+            /* The history may have moved past what was announced. */
+            const REDASequenceNumber last =
+                COMMENDSrWriterService_heartbeatLastSn(f.rw->firstAvailableSn, f.highSn);
+            const REDASequenceNumber lastVirtual =
+                COMMENDSrWriterService_heartbeatLastSn(f.rw->firstAvailableVirtualSn, f.highVSn);
             if (!MIGGenerator_addHeartbeat(f.service->facade->generator, 0, &f.readerGuid,
-                                           f.key->writerOid, &f.rw->firstAvailableSn, &f.highSn,
-                                           &f.rw->firstAvailableVirtualSn, &f.highVSn,
+                                           f.key->writerOid, &f.rw->firstAvailableSn, &last,
+                                           &f.rw->firstAvailableVirtualSn, &lastVirtual,
                                            f.rw->heartbeatCount, f.heartbeatKind, f.worker)) {
                 fail(JIX_LOG_BIT_EXCEPTION, &MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
                 return false;
@@ -590,7 +595,7 @@ bool answerAsync(AsyncAnswer &a)
             f.readerRW->lastHeartbeatTime = *f.now;
             if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
                 printHeartbeatLine(HEARTBEAT_LINE, CONTEXT, f.now, f.key->writerOid,
-                                   f.rw->firstAvailableSn, f.highSn, f.rw->heartbeatCount);
+                                   f.rw->firstAvailableSn, last, f.rw->heartbeatCount);
             }
             countHeartbeat(f.service, f.rw, f.readerRO, f.readerRW, f.locatorCursor, f.worker);
         }

@@ -4,10 +4,11 @@
  * sample and GAPs (the 5-to-8 example), groups answered by their first
  * reader, a sample the reader's filter drops scheduled by multicast but
  * covered by a GAP to the reader alone, the pool copy of a pure NACK
- * given back on every path, a job defined before a failure finalized, and
- * a repair's job ahead of a fresh sample's under an earliest-deadline-first
- * bucket. The event is posted on the
- * passive facade's generator and fired on the manual clock. */
+ * given back on every path, a job defined before a failure finalized, the
+ * heartbeat of an answer ending no lower than below the first available
+ * number once the history moved on, and a repair's job ahead of a fresh
+ * sample's under an earliest-deadline-first bucket. The event is posted on
+ * the passive facade's generator and fired on the manual clock. */
 #include "reliability/SrWriterRepairTestSupport.h"
 
 #include "datastruct/fastBuffer.h"
@@ -176,6 +177,40 @@ TEST_F(SrWriterSendDataTest, AsynchronousAnswerWithoutJobsCarriesTheHeartbeat)
     fire(100);
     EXPECT_EQ("GAP[5,9) HB1-9#1", describeAll(sink.messages()));
     EXPECT_TRUE(scheduledJobs().empty());
+}
+
+/* The history may move on while the event asks for the samples one by
+ * one (a write evicting the oldest): once the samples up to 8 have gone,
+ * the first available number (9) lies above the last announced one (3),
+ * and the heartbeat of the answer still ends just below it, never lower
+ * (a range ending lower is malformed and the reader drops it). */
+TEST_F(SrWriterSendDataTest, HeartbeatOfAnAnswerEndsNoLowerThanBelowTheFirstAvailable)
+{
+    makeAsyncWriterAndReader();
+    store({1, 3, 9}, 100);
+    announce(3);
+    request(1, {2, 3}, true);
+    /* The request of 3 finds everything below 9 evicted. */
+    static jixtest::PublicationStandIn *evicting = nullptr;
+    static COMMENDWriterSampleListener_onDataRequestFunction forward = nullptr;
+    evicting = &standIn;
+    forward = history.listener.onDataRequest;
+    history.listener.onDataRequest =
+        [](const COMMENDWriterSampleListener *l, MIGGeneratorSample **out, int32_t *found,
+           REDASequenceNumber *first, REDASequenceNumber *next, REDASequenceNumber *firstVirtual,
+           void *value, int32_t scaling, const COMMENDWriterHandle *h,
+           const REDASequenceNumber *wanted, int32_t filterIndex, int32_t *filterResult,
+           const JIXNtpTime *now, const MIGRtpsGuid *reported, REDAWorker *worker) {
+            if (wanted->low == 3) evicting->removeBelow(sn(9));
+            return forward(l, out, found, first, next, firstVirtual, value, scaling, h, wanted,
+                           filterIndex, filterResult, now, reported, worker);
+        };
+    post();
+    fire(100);
+    history.listener.onDataRequest = forward;
+    EXPECT_EQ("GAP[2,9) HB9-8#1", describeAll(sink.messages()));
+    EXPECT_TRUE(scheduledJobs().empty());
+    EXPECT_EQ(0, history.lent());
 }
 
 TEST_F(SrWriterSendDataTest, SampleOverTheDestinationLimitIsScheduledInFragments)
