@@ -426,10 +426,29 @@ bool fillLocators(PRESParticipant *participant, Filled *out,
     return true;
 }
 
-bool copyDerivable(PRESLocatorDerivableQosPolicy *to, const PRESLocatorDerivableQosPolicy &from)
+/* Stores value into field of the record step 10 fills: a known record is
+ * published, and other threads copy it without its area, checked by the
+ * modification epoch, so its fields are stored in atomic words; a new one
+ * is not yet seen. */
+template <typename T>
+void storeField(bool isNew, T *field, const std::common_type_t<T> &value)
 {
-    to->derived = from.derived;
-    return PRESLocatorQosPolicy_copy(&to->locators, &from.locators) != 0;
+    if (isNew) {
+        *field = value;
+    } else {
+        PRESPsService_storeRecordField(field, value);
+    }
+}
+
+/* A known record's locators are filled in a copy, then stored whole. */
+bool copyDerivable(PRESLocatorDerivableQosPolicy *to, const PRESLocatorDerivableQosPolicy &from,
+                   bool isNew)
+{
+    PRESLocatorDerivableQosPolicy copy = *to;
+    copy.derived = from.derived;
+    const bool ok = PRESLocatorQosPolicy_copy(&copy.locators, &from.locators) != 0;
+    storeField(isNew, to, copy);
+    return ok;
 }
 
 bool sameDerivable(const PRESLocatorDerivableQosPolicy &a, const PRESLocatorDerivableQosPolicy &b)
@@ -461,17 +480,17 @@ bool fillRW(PRESPsService *, PRESPsServiceRemoteWriterRW *rw, bool isNew,
             const PRESPsServiceRemoteWriterProperty &p, const Filled &filled,
             const REDAWeakReference &typeObject)
 {
-    if (!copyDerivable(&rw->unicastLocator, filled.unicast)) {
+    if (!copyDerivable(&rw->unicastLocator, filled.unicast, isNew)) {
         LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "copyUnicastLocator");
         return false;
     }
-    rw->previousStrength = rw->strength;
-    rw->strength = p.strength;
-    rw->persistence = p.persistence;
-    rw->deadline = p.deadlineQosPolicy;
-    rw->latencyBudget = p.latencyBudgetQosPolicy;
-    rw->isIncompatible = p.isIncompatible;
-    rw->disableAcks = p.disableAcks;
+    storeField(isNew, &rw->previousStrength, rw->strength);
+    storeField(isNew, &rw->strength, p.strength);
+    storeField(isNew, &rw->persistence, p.persistence);
+    storeField(isNew, &rw->deadline, p.deadlineQosPolicy);
+    storeField(isNew, &rw->latencyBudget, p.latencyBudgetQosPolicy);
+    storeField(isNew, &rw->isIncompatible, p.isIncompatible);
+    storeField(isNew, &rw->disableAcks, p.disableAcks);
     if (isNew) {
         /* the announced channels (a topic-query writer's answer channel
          * among them); linking derives them when none were announced */
@@ -505,17 +524,19 @@ bool fillRW(PRESPsService *, PRESPsServiceRemoteWriterRW *rw, bool isNew,
         rw->typeObjectRef = typeObject;
         rw->partitionRef = REDA_WEAK_REFERENCE_INVALID;
     }
-    /* Design note 4: bounded by what the arrays were made with. */
+    /* Design note 4: bounded by what the arrays were made with (a single
+     * entry lies in the record). */
     const int32_t entries = p.snArrayCount < rw->snArrayCount ? p.snArrayCount : rw->snArrayCount;
     for (int32_t i = 0; i < entries; ++i) {
         if (p.snArray != nullptr && isGreater(p.snArray[i], rw->snArray[i])) {
-            rw->snArray[i] = p.snArray[i];
+            storeField(isNew, &rw->snArray[i], p.snArray[i]);
         }
-        rw->snArrayCopy[i] = rw->snArray[i];
+        storeField(isNew, &rw->snArrayCopy[i], rw->snArray[i]);
     }
-    rw->lifespanChanged = p.lifespanQosPolicy.sec != rw->lifespanQosPolicy.sec ||
-                          p.lifespanQosPolicy.frac != rw->lifespanQosPolicy.frac;
-    rw->lifespanQosPolicy = p.lifespanQosPolicy;
+    const bool lifespanChanged = p.lifespanQosPolicy.sec != rw->lifespanQosPolicy.sec ||
+                                 p.lifespanQosPolicy.frac != rw->lifespanQosPolicy.frac;
+    storeField(isNew, &rw->lifespanChanged, lifespanChanged ? 1 : 0);
+    storeField(isNew, &rw->lifespanQosPolicy, p.lifespanQosPolicy);
     return true;
 }
 
@@ -524,22 +545,29 @@ bool fillRW(PRESPsService *s, PRESPsServiceRemoteReaderRW *rw, bool isNew,
             const PRESPsServiceRemoteReaderProperty &p, const Filled &filled,
             const REDAWeakReference &typeObject)
 {
-    if (!PRESLocatorQosPolicy_copy(&rw->multicastLocator, &filled.multicast.locators) ||
-        !copyDerivable(&rw->unicastLocator, filled.unicast)) {
+    PRESLocatorQosPolicy multicast = rw->multicastLocator;
+    const bool copied = PRESLocatorQosPolicy_copy(&multicast, &filled.multicast.locators) != 0;
+    storeField(isNew, &rw->multicastLocator, multicast);
+    if (!copied || !copyDerivable(&rw->unicastLocator, filled.unicast, isNew)) {
         LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "copyLocatoryPolicy");
         return false;
     }
-    rw->minimumSeparation = p.minimumSeparation;
-    rw->deadline = p.deadlineQosPolicy;
-    rw->latencyBudget = p.latencyBudgetQosPolicy;
-    rw->disableAcks = p.disableAcks;
-    rw->expectsVirtualHB = p.expectsVirtualHB;
+    storeField(isNew, &rw->minimumSeparation, p.minimumSeparation);
+    storeField(isNew, &rw->deadline, p.deadlineQosPolicy);
+    storeField(isNew, &rw->latencyBudget, p.latencyBudgetQosPolicy);
+    storeField(isNew, &rw->disableAcks, p.disableAcks);
+    storeField(isNew, &rw->expectsVirtualHB, p.expectsVirtualHB);
     if (isNew) {
         rw->partitionRef = REDA_WEAK_REFERENCE_INVALID;
         rw->typeObjectRef = typeObject;
         rw->_propertyChangeEpoch = 0;
     }
-    return assertContentFilter(s, &rw->contentFilterProperty, p.contentFilterProperty);
+    /* the filter's members are filled in a copy (its text stays in the
+     * buffer it points to), then stored whole */
+    PRESContentFilterProperty filter = rw->contentFilterProperty;
+    const bool asserted = assertContentFilter(s, &filter, p.contentFilterProperty);
+    storeField(isNew, &rw->contentFilterProperty, filter);
+    return asserted;
 }
 
 /* Step 14. */

@@ -12,7 +12,8 @@
  * record, ignoring held and unknown endpoints, removal by topic with its
  * count, a failing ping destination removal and a refused remove event;
  * the records left in the tables at shutdown, finalized before the
- * service's pools go (also while an older cursor holds them). The link,
+ * service's pools go (also while an older cursor holds them); a known
+ * endpoint announced again while another worker copies its record. The link,
  * modify and remove events are caught on the event thread before the
  * service's handlers (the linking and the match removal are not tested
  * here). */
@@ -1167,3 +1168,102 @@ TEST_F(PsServiceRemoteRecordsAtShutdown, TheServicesDeletionFinalizesThemBeforeI
     EXPECT_FALSE(log.contains("records still to finalize")) << log.text();
 }
 
+/* A known remote writer or reader announced again while another worker
+ * copies its record as the walks, the activity check and the linking do
+ * (without its area, checked by the modification epoch): the assertion
+ * stores what it takes into the open record in atomic words (run under
+ * ThreadSanitizer, which checks the copies against the stores). Each
+ * round's values belong together, so a copy the epoch passed holds one
+ * round whole. */
+class PsServiceRemoteEndpointCopyThreads : public PsServiceRemoteEndpointTest {};
+
+TEST_F(PsServiceRemoteEndpointCopyThreads, ACopiedKnownEndpointSeesEachReassertionWhole)
+{
+    start();
+    assertRemoteParticipant();
+    WriterAnnouncement w;
+    ReaderAnnouncement r;
+    r.addUnicast(9, 1);
+    r.withContentFilter();
+    /* round 0 */
+    w.p.strength = 0;
+    w.p.deadlineQosPolicy = {0, 0};
+    r.p.deadlineQosPolicy = {0, 0};
+    ASSERT_EQ(1, assertWriter(0x102, w));
+    ASSERT_EQ(1, assertReader(0x107, r));
+    events();
+    const REDAWeakReference writer = referenceOf(service->remoteWriterCursor[1], remote(0x102));
+    const REDAWeakReference reader = referenceOf(service->remoteReaderCursor[1], remote(0x107));
+    REDAWorker *walkWorker = REDAWorkerFactory_createWorker(factory, "walk");
+    ASSERT_NE(nullptr, walkWorker);
+    std::atomic<bool> changing(true), walking(true);
+    std::atomic<int> copies(0), torn(0);
+    std::thread walk([&]() {
+        while (changing.load()) {
+            REDACursor *wc = nullptr;
+            REDACursor *rc = nullptr;
+            if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor[0], &wc,
+                                                             nullptr, walkWorker)) {
+                break;
+            }
+            PRESPsServiceRemoteWriterRW wrw;
+            if (REDACursor_gotoWeakReference(wc, nullptr, &writer) &&
+                REDACursor_copyReadWriteArea(wc, nullptr, &wrw, sizeof wrw, 0, 0)) {
+                ++copies;
+                const int32_t round = wrw.strength;
+                if (wrw.deadline.sec != round || wrw.latencyBudget.sec != round ||
+                    wrw.unicastLocator.locators.locators[0].port != 7400u + round) {
+                    ++torn;
+                }
+            }
+            REDACursor_finish(wc);
+            if (!REDACursorPerWorker_assertAndStartCursorFnc(service->remoteReaderCursor[0], &rc,
+                                                             nullptr, walkWorker)) {
+                break;
+            }
+            PRESPsServiceRemoteReaderRW rrw;
+            if (REDACursor_gotoWeakReference(rc, nullptr, &reader) &&
+                REDACursor_copyReadWriteArea(rc, nullptr, &rrw, sizeof rrw, 0, 0)) {
+                ++copies;
+                const int32_t round = rrw.deadline.sec;
+                if (rrw.minimumSeparation.sec != round || rrw.latencyBudget.sec != round ||
+                    rrw.unicastLocator.locators.locators[0].port != 7410u + round) {
+                    ++torn;
+                }
+            }
+            REDACursor_finish(rc);
+        }
+        walking = false;
+    });
+    /* the walk is copying before the assertions begin */
+    while (walking.load() && copies.load() == 0) std::this_thread::yield();
+    int taken = 0;
+    for (int32_t round = 1; round <= 20; ++round) {
+        w.p.strength = round;
+        w.p.deadlineQosPolicy = {round, 0};
+        w.p.latencyBudgetQosPolicy = {round, 0};
+        w.p.lifespanQosPolicy = {round, 0};
+        w.p.unicastLocator.locators.locators[0].port = 7400u + static_cast<uint32_t>(round);
+        r.p.deadlineQosPolicy = {round, 0};
+        r.p.minimumSeparation = {round, 0};
+        r.p.latencyBudgetQosPolicy = {round, 0};
+        r.p.unicastLocator.locators.locators[0].port = 7410u + static_cast<uint32_t>(round);
+        if (assertWriter(0x102, w) != 1 || assertReader(0x107, r) != 1) break;
+        PRESPsServiceRemoteWriterRO wro;
+        PRESPsServiceRemoteWriterRW wrw;
+        PRESPsServiceRemoteReaderRO rro;
+        PRESPsServiceRemoteReaderRW rrw;
+        if (readWriter(0x102, &wro, &wrw) && wrw.strength == round &&
+            wrw.previousStrength == round - 1 && wrw.lifespanChanged == 1 &&
+            readReader(0x107, &rro, &rrw) && rrw.deadline.sec == round &&
+            rrw.contentFilterProperty.totalLength != 0) {
+            ++taken;
+        }
+    }
+    changing = false;
+    walk.join();
+    REDAWorkerFactory_destroyWorker(factory, walkWorker);
+    EXPECT_EQ(20, taken);
+    EXPECT_GT(copies.load(), 0);
+    EXPECT_EQ(0, torn.load());
+}
