@@ -440,6 +440,17 @@ void storeField(bool isNew, T *field, const std::common_type_t<T> &value)
     }
 }
 
+/* fill(&copy) on a copy of field, then stored into it whole (storeField),
+ * whatever fill answered. Returns: fill's answer. */
+template <typename T, typename Fill>
+bool fillInCopy(bool isNew, T *field, Fill fill)
+{
+    T copy = *field;
+    const bool ok = fill(&copy);
+    storeField(isNew, field, copy);
+    return ok;
+}
+
 /* A known record's locators are filled in a copy, then stored whole. */
 bool copyDerivable(PRESLocatorDerivableQosPolicy *to, const PRESLocatorDerivableQosPolicy &from,
                    bool isNew)
@@ -574,8 +585,9 @@ bool fillRW(PRESPsService *s, PRESPsServiceRemoteReaderRW *rw, bool isNew,
 bool fillLast(PRESPsService *s, PRESPsServiceRemoteWriterRW *rw,
               const PRESPsServiceRemoteWriterProperty &p, bool isNew)
 {
-    if (!assertLocatorFilter(s, &rw->locatorFilterQosProperty, p.locatorFilterQosProperty,
-                             WriterKind::table())) {
+    if (!fillInCopy(isNew, &rw->locatorFilterQosProperty, [&](PRESLocatorFilterQosProperty *copy) {
+            return assertLocatorFilter(s, copy, p.locatorFilterQosProperty, WriterKind::table());
+        })) {
         return false;
     }
     if (isNew) {
@@ -588,9 +600,10 @@ bool fillLast(PRESPsService *s, PRESPsServiceRemoteWriterRW *rw,
 }
 
 bool fillLast(PRESPsService *, PRESPsServiceRemoteReaderRW *rw,
-              const PRESPsServiceRemoteReaderProperty &p, bool)
+              const PRESPsServiceRemoteReaderProperty &p, bool isNew)
 {
-    if (p._propertyChangeEpoch != 0) rw->_propertyChangeEpoch = p._propertyChangeEpoch;
+    if (p._propertyChangeEpoch != 0)
+        storeField(isNew, &rw->_propertyChangeEpoch, p._propertyChangeEpoch);
     return true;
 }
 
@@ -600,22 +613,32 @@ bool fillRest(PRESPsService *s, typename Kind::RW *rw, const typename Kind::Prop
               REDAWorker *worker)
 {
     const char *table = Kind::table();
-    if (!assertSequence(&rw->userDataQosPolicy, p.userDataQosPolicy, Kind::userDataPool(s), table) ||
-        !assertSequence(&rw->groupDataQosPolicy, p.groupDataQosPolicy, Kind::groupDataPool(s),
-                        table) ||
-        !assertSequence(&rw->topicDataQosPolicy, p.topicDataQosPolicy, Kind::topicDataPool(s),
-                        table) ||
-        !assertPropertyList(&rw->propertyQosPolicy, p.propertyQosPolicy, Kind::propertyPool(s),
-                            Kind::propertyMaximum(s), Kind::propertyStringMaximum(s))) {
+    /* the members are filled in copies (their octets stay in the buffers
+     * they point to), then stored whole */
+    auto sequence = [&](PRESSequenceOctet *held, const PRESSequenceOctet &announced,
+                        REDAFastBufferPool *pool) {
+        return fillInCopy(isNew, held, [&](PRESSequenceOctet *copy) {
+            return assertSequence(copy, announced, pool, table);
+        });
+    };
+    if (!sequence(&rw->userDataQosPolicy, p.userDataQosPolicy, Kind::userDataPool(s)) ||
+        !sequence(&rw->groupDataQosPolicy, p.groupDataQosPolicy, Kind::groupDataPool(s)) ||
+        !sequence(&rw->topicDataQosPolicy, p.topicDataQosPolicy, Kind::topicDataPool(s)) ||
+        !fillInCopy(isNew, &rw->propertyQosPolicy, [&](PRESPropertyQosPolicy *copy) {
+            return assertPropertyList(copy, p.propertyQosPolicy, Kind::propertyPool(s),
+                                      Kind::propertyMaximum(s), Kind::propertyStringMaximum(s));
+        })) {
         return false;
     }
-    if (!PRESPsService_copyPartitionFromProperty(s, &rw->partitionRef, &p.partitionQosPolicy,
-                                                 worker)) {
+    if (!fillInCopy(isNew, &rw->partitionRef, [&](REDAWeakReference *copy) {
+            return PRESPsService_copyPartitionFromProperty(s, copy, &p.partitionQosPolicy,
+                                                           worker) != 0;
+        })) {
         LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "partition");
         return false;
     }
     if (!fillLast(s, rw, p, isNew)) return false;
-    rw->asserted = 1;
+    storeField(isNew, &rw->asserted, 1);
     return true;
 }
 
