@@ -633,23 +633,30 @@ int WriterHistoryOdbcPlugin_nextInstance(VEXA_WriterHistory_Plugin *, void **ins
         instance = keylessInstance(h);
         if (instance == nullptr) return WRITERHISTORY_RETCODE_OK;
     } else {
-        int found = 0;
-        if (!WriterHistoryOdbcPlugin_fetch(h, h->selectInstanceIterationStmt, &found, NEXT_CONTEXT,
-                                           "fetch instance"))
-            goto fail;
-        if (!found) return WRITERHISTORY_RETCODE_OK;
-        if (h->instanceKeyHashColumnLength != KEY_ROW) {
-            FAIL_LOG(NEXT_CONTEXT, "copy instance bigints");
-            h->connection->driver.SQLFreeStmt(h->selectInstanceIterationStmt, SQL_CLOSE);
-            goto fail;
-        }
-        instance =
-            cachedInstance(h, WriterHistoryOdbcExpiry_keyHashFromRow(h->currentInstance.keyHash));
-        if (instance == nullptr &&
-            WriterHistoryOdbcPlugin_instanceCacheAdd(&instance, h, 0, nullptr, nullptr, 1) !=
-                WRITERHISTORY_RETCODE_OK) {
-            FAIL_LOG(NEXT_CONTEXT, "add instance to cache");
-            goto fail;
+        while (instance == nullptr) {
+            int found = 0;
+            if (!WriterHistoryOdbcPlugin_fetch(h, h->selectInstanceIterationStmt, &found,
+                                               NEXT_CONTEXT, "fetch instance"))
+                goto fail;
+            if (!found) return WRITERHISTORY_RETCODE_OK;
+            if (h->instanceKeyHashColumnLength != KEY_ROW) {
+                FAIL_LOG(NEXT_CONTEXT, "copy instance bigints");
+                h->connection->driver.SQLFreeStmt(h->selectInstanceIterationStmt, SQL_CLOSE);
+                goto fail;
+            }
+            const MIGRtpsKeyHash key =
+                WriterHistoryOdbcExpiry_keyHashFromRow(h->currentInstance.keyHash);
+            instance = cachedInstance(h, key);
+            if (instance != nullptr) break;
+            /* The cursor reads the rows as they were at its begin: an uncached row is read
+             * again (and loaded as the lookup loads it), and one that went since is passed
+             * over, its instance having left the history. */
+            const int rc = WriterHistoryOdbcPlugin_instancePresent(&instance, h, &key);
+            if (rc == WRITERHISTORY_RETCODE_NO_INSTANCE) continue;
+            if (rc != WRITERHISTORY_RETCODE_OK) {
+                FAIL_LOG(NEXT_CONTEXT, "add instance to cache");
+                goto fail;
+            }
         }
     }
     ++instance->loanCount;

@@ -1270,3 +1270,42 @@ TEST(InstanceLookupDisposed, ARowlessDisposedInstanceGivenItsRowBackRejoinsTheCa
         EXPECT_TRUE(t.consistent()) << c.name;
     }
 }
+
+/* An instance whose row goes while an iteration is open (here deleted to make room, as an add
+ * may do between two steps) has left the history: the cursor still reads its row, and the step
+ * must pass over it rather than load a record for it, which its loan's return then counted out
+ * a second time. */
+TEST(InstanceLookupDeleteUnused, IterationPassesOverAnInstanceWhoseRowWentWhileItWasOpen)
+{
+    AllMasks masks;
+    History t(true, 0);
+    ASSERT_NE(t.h, nullptr);
+    const MIGRtpsKeyHash a = keyOf(1, 0), b = keyOf(2, 0), c = keyOf(3, 0);
+    t.stageInstance(a, 0);
+    t.stageInstance(b, 0);
+    t.stageInstance(c, 0);
+    t.stageSample(1, a);
+    t.stageSample(2, c);
+    ASSERT_EQ(t.plugin()->beginInstanceIteration(t.plugin(), t.h, nullptr), 0);
+    WriterHistoryOdbcInstance *out = nullptr;
+    ASSERT_EQ(t.next(&out), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(sameKey(out->keyHash, a));
+    int deleted = 0;
+    ASSERT_EQ(WriterHistoryOdbcPlugin_deleteUnusedInstances(&deleted, t.h, 0), 1);
+    ASSERT_EQ(deleted, 1);
+    ASSERT_EQ(t.count("WI"), 2) << "the row of b went";
+    ASSERT_EQ(t.h->instanceCount, 2);
+    std::vector<uint8_t> seen;
+    for (;;) {
+        ASSERT_EQ(t.next(&out), 0);
+        if (out == nullptr) break;
+        seen.push_back(out->keyHash.value[0]);
+    }
+    EXPECT_EQ(seen, (std::vector<uint8_t>{3})) << "the instance that left is not handed out";
+    EXPECT_EQ(t.plugin()->endInstanceIteration(t.plugin(), t.h), 0);
+    EXPECT_EQ(t.cached(b), nullptr);
+    EXPECT_EQ(t.h->instanceCount, 2) << "the instance is counted out once";
+    EXPECT_EQ(t.h->failed, 0);
+    EXPECT_TRUE(t.consistent());
+}
