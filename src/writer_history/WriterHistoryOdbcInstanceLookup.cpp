@@ -519,6 +519,8 @@ WalkStep replaceAliveOrDisposed(int *deleted, WriterHistoryOdbc *h, const MIGRtp
     WriterHistoryOdbcInstance *cached = cachedInstance(h, key);
     if (cached == nullptr) {
         if (!deleteUncachedRow(h, key, context)) return WALK_FAIL;
+        /* Registered: step 1 found no unregistered row without samples that is not cached. */
+        lowerKnown(&h->aliveInstanceCount);
     } else {
         if (isLent(h, cached)) return WALK_ON;
         if (!replaceNotice(h, key, context)) return WALK_FAIL;

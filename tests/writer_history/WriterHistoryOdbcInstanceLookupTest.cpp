@@ -1309,3 +1309,44 @@ TEST(InstanceLookupDeleteUnused, IterationPassesOverAnInstanceWhoseRowWentWhileI
     EXPECT_EQ(t.h->failed, 0);
     EXPECT_TRUE(t.consistent());
 }
+
+/* The alive-instance count is the registered rows (a reopened history counts them): every
+ * replaced registered instance leaves it, cached (by the purge) or not (by its row's delete),
+ * disposed or not. */
+TEST(InstanceLookupDeleteUnused, EveryReplacedRegisteredInstanceLeavesTheAliveCount)
+{
+    struct Case {
+        const char *name;
+        int disposed;
+        bool cache; /* loaded into the instance cache before the replacement */
+    };
+    const Case cases[] = {
+        {"uncached alive", 0, false},
+        {"uncached disposed", 1, false},
+        {"cached alive", 0, true},
+        {"cached disposed", 1, true},
+    };
+    for (const Case &c : cases) {
+        AllMasks masks;
+        History t(true, 0, {}, [](Writer &w) { w.property.trackEmptyInstances = 1; });
+        ASSERT_NE(t.h, nullptr) << c.name;
+        const MIGRtpsKeyHash replaced = keyOf(1, 0), kept = keyOf(2, 0);
+        t.stageInstance(replaced, 1, c.disposed);
+        t.stageInstance(kept, 1);
+        t.stageSample(1, kept);
+        if (c.cache) {
+            ASSERT_NE(t.find(replaced, 1), nullptr) << c.name;
+        }
+        int deleted = -1;
+        ASSERT_EQ(WriterHistoryOdbcPlugin_deleteUnusedInstances(&deleted, t.h, 1), 1) << c.name;
+        EXPECT_EQ(deleted, 1) << c.name;
+        EXPECT_EQ(t.count("WI"), 1) << c.name;
+        EXPECT_EQ(t.h->instanceCount, 1) << c.name;
+        EXPECT_EQ(t.h->aliveInstanceCount, t.count("WI", "registered<>0"))
+            << c.name << ": the alive count follows the registered rows";
+        EXPECT_TRUE(t.consistent()) << c.name;
+        t.reopen();
+        ASSERT_NE(t.h, nullptr) << c.name;
+        EXPECT_EQ(t.h->aliveInstanceCount, 1) << c.name << ": as the restore counts it";
+    }
+}
