@@ -445,13 +445,38 @@ WriterHistoryOdbcInstance *cachedInstance(WriterHistoryOdbc *h, const MIGRtpsKey
     return static_cast<WriterHistoryOdbcInstance *>(record);
 }
 
+/* Whether the row whose key is in the key-hash parameter is disposed, read
+ * when the disposed-instance cache is in use. Returns: 1 with *disposed, or 0
+ * (logged). */
+int rowDisposed(WriterHistoryOdbc *h, int *disposed, const char *context)
+{
+    *disposed = 0;
+    if (h->inMemoryState ||
+        !WriterHistoryOdbcDisposedInstanceCache_isInitialized(&h->disposedInstanceCache))
+        return 1;
+    SQLHSTMT find = h->findInstanceStmt;
+    int found = 0;
+    if (!execute(h, find, context, "execute select instance statement") ||
+        !WriterHistoryOdbcPlugin_fetch(h, find, &found, context, "fetch instance") ||
+        !WriterHistoryOdbcPlugin_closeCursor(h, find, context, "close cursor"))
+        return 0;
+    *disposed = found && h->currentInstance.disposed != 0;
+    return 1;
+}
+
 /* Deletes the row of an instance that is not cached, whose key is in the
- * key-hash parameter. Returns: 1, or 0 (logged). */
+ * key-hash parameter; a disposed one leaves the disposed-instance cache with
+ * it, as a cached one does. Returns: 1, or 0 (logged). */
 int deleteUncachedRow(WriterHistoryOdbc *h, const MIGRtpsKeyHash &key, const char *context)
 {
     if (!replaceNotice(h, key, context)) return 0;
+    int disposed = 0;
+    if (!rowDisposed(h, &disposed, context)) return 0;
     if (!execute(h, h->deleteInstanceStmt, context, "delete instance")) return 0;
     lowerKnown(&h->instanceCount);
+    if (disposed)
+        WriterHistoryOdbcDisposedInstanceCache_removeKeyHash(&h->disposedInstanceCache,
+                                                             h->instanceKeyHash);
     return 1;
 }
 

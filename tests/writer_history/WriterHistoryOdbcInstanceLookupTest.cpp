@@ -1350,3 +1350,47 @@ TEST(InstanceLookupDeleteUnused, EveryReplacedRegisteredInstanceLeavesTheAliveCo
         EXPECT_EQ(t.h->aliveInstanceCount, 1) << c.name << ": as the restore counts it";
     }
 }
+
+/* A disposed instance without samples that is not cached and is deleted to make room leaves
+ * the disposed-instance cache with its row: a stale entry made the next walk over disposed
+ * instances purge whatever instance took that key later, alive, with its samples. */
+TEST(InstanceLookupDeleteUnused, AnUncachedDisposedInstanceDeletedLeavesTheDisposedCache)
+{
+    struct Case {
+        const char *name;
+        int registered; /* 0: deleted by step 1, 1: replaced by step 2 */
+    };
+    const Case cases[] = {{"unregistered", 0}, {"registered", 1}};
+    for (const Case &c : cases) {
+        AllMasks masks;
+        History t(true, 0, {}, [](Writer &w) {
+            w.property.trackEmptyInstances = 1;
+            autopurgeAtOnce(w);
+        });
+        ASSERT_NE(t.h, nullptr) << c.name;
+        const MIGRtpsKeyHash key = keyOf(1, 0), other = keyOf(2, 0);
+        t.stageInstance(key, c.registered, 1);
+        t.stageInstance(other, 1, 0);
+        t.stageSample(1, other);
+        ASSERT_EQ(WriterHistoryOdbcPlugin_restoreDisposedInstanceCache(t.h), 1) << c.name;
+        ASSERT_EQ(t.h->disposedInstanceCache.count, 1) << c.name;
+        int deleted = -1;
+        ASSERT_EQ(WriterHistoryOdbcPlugin_deleteUnusedInstances(&deleted, t.h, c.registered), 1)
+            << c.name;
+        ASSERT_EQ(deleted, 1) << c.name;
+        ASSERT_EQ(t.count("WI"), 1) << c.name;
+        EXPECT_EQ(t.h->disposedInstanceCache.count, 0) << c.name;
+        EXPECT_TRUE(WriterHistoryOdbcDisposedInstanceCache_isValid(&t.h->disposedInstanceCache))
+            << c.name;
+        /* the key comes back as an alive instance whose sample is acknowledged */
+        t.stageInstance(key, 1, 0);
+        t.stageSample(2, key);
+        ASSERT_EQ(WriterHistoryOdbcPlugin_purgeReclaimableDisposedInstances(t.h, nullptr), 1)
+            << c.name;
+        EXPECT_EQ(t.count("WI"), 2) << c.name << ": the alive instance stays";
+        EXPECT_EQ(t.count("WS"), 2) << c.name << ": with its sample";
+        EXPECT_EQ(t.h->instanceCount, 2) << c.name;
+        EXPECT_EQ(t.h->failed, 0) << c.name;
+        EXPECT_TRUE(t.consistent()) << c.name;
+    }
+}
