@@ -422,6 +422,9 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
     while (WriterHistoryOdbcCache_getNextNode(&record, &h->sampleCache)) {
         auto *s = static_cast<WriterHistoryOdbcSample *>(record);
         if (JIXNtpTime_compare(s->writerTimestamp, threshold) > 0) break;
+        /* judged before the durable acknowledgment below: a row in state 4 still waiting for
+         * it is counted as non-reclaimable */
+        const int nonReclaimable = WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0);
         if (s->isDurack == 0) s->isDurack = durableAcknowledgment(h, s);
         const uint8_t state = s->sampleState;
         if (state == WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP && h->positiveAckExpected) {
@@ -431,7 +434,8 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
         if (state == WRITERHISTORY_ODBC_SAMPLE_STATE_ELAPSED) continue;
         /* Elapsed and acknowledged. A record without a row is counted here, and only while it
          * still counts as non-reclaimable: its row counts below cannot include it. So is a row
-         * deleted here, whether its record went with it or stays for a loan. */
+         * deleted here, whether its record went with it or stays for a loan, as far as it
+         * counted (a row in state 4 only as non-reclaimable). */
         const int wasCounted = !s->stored && state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED;
         WriterHistoryOdbcInstance *instance = s->instance;
         int removed = 0;
@@ -449,11 +453,11 @@ int WriterHistoryOdbcPlugin_updateSampleKeepDuration(WriterHistoryOdbc *h, int *
         } else if (state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) {
             s->sampleState = WRITERHISTORY_ODBC_SAMPLE_STATE_KEEP_IF_POSSIBLE;
         }
-        if ((rowDeleted && state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) || wasCounted) {
+        if ((rowDeleted && nonReclaimable) || wasCounted) {
             --h->nonReclaimableSamples;
             /* the instance's record is gone when its last sample took it along */
             if (instance != nullptr && !instanceRemoved) --instance->nonReclaimableSampleCount;
-            --h->protocolUnackedSamples;
+            if (state <= WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) --h->protocolUnackedSamples;
             h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
         }
     }

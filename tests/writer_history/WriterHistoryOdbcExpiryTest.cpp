@@ -6,6 +6,7 @@
 #include "writer_history/WriterHistoryOdbcExpiry.h"
 
 #include "writer_history/WriterHistoryOdbcAck.h"
+#include "writer_history/WriterHistoryDurableSubscriptionManager.h"
 
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 #include "writer_history/WriterHistoryOdbcInvariants.h"
@@ -800,6 +801,78 @@ TEST(WriterHistoryOdbcExpiryTest, AVolatileSampleWhoseKeepDurationEndsLeavesTheC
             ASSERT_EQ(t.plugin()->returnSampleLoan(t.plugin(), &changed, t.h, sample, &later), 0);
             EXPECT_EQ(t.h->nonReclaimableSamples, 0);
             EXPECT_EQ(t.h->protocolUnackedSamples, 0);
+            EXPECT_HISTORY_INVARIANTS(t.h);
+        }
+    }
+}
+
+/* A volatile history keeps the row of a sample whose keep duration ended while a durable
+ * subscription has not acknowledged it (state 4, non-reclaimable). Once the subscription
+ * acknowledges it, the next keep-duration check deletes the row (and the record, unless it is
+ * lent): the sample leaves the non-reclaimable counts of the history and its instance then,
+ * once, and the loan's return takes nothing more. */
+TEST(WriterHistoryOdbcExpiryTest, ADurablyAcknowledgedVolatileRowDeletedByTheKeepDurationLeavesTheCounts)
+{
+    AllMasks masks;
+    for (const bool lent : {false, true}) {
+        SCOPED_TRACE(lent ? "lent" : "returned");
+        History t(false, 0, true, [](VEXA_WriterHistory_Property &p) {
+            p.durableSubscriptionsEnabled = 1;
+            p.remoteReaderLimits[0] = p.remoteReaderLimits[1] = 8;
+            p.initialVirtualWriters = 2;
+            p.maxVirtualWriters = -1;
+        });
+        ASSERT_NE(t.h, nullptr);
+        const VEXA_WriterHistory_DurableSubscription subscription = {"archive", 1};
+        int changed = 0;
+        ASSERT_EQ(t.plugin()->setDurableSubscriptions(t.plugin(), &changed, t.h, &subscription, 1),
+                  0);
+        void *sample = nullptr;
+        ASSERT_NO_FATAL_FAILURE(writeKeptSample(t, seconds(100), &sample));
+        auto *s = static_cast<WriterHistoryOdbcSample *>(sample);
+        const MIGRtpsGuid guid = s->virtualGuid;
+        WriterHistoryOdbcInstance *instance = s->instance;
+        ASSERT_NE(instance, nullptr);
+        const JIXNtpTime written = seconds(100);
+        if (!lent) {
+            ASSERT_EQ(t.plugin()->returnSampleLoan(t.plugin(), &changed, t.h, sample, &written),
+                      0);
+        }
+        ASSERT_NO_FATAL_FAILURE(checkKeepDurationAt(t, seconds(130), &changed));
+        ASSERT_EQ(t.states(), Sns({4})) << "kept for the subscription";
+        ASSERT_EQ(t.h->nonReclaimableSamples, 1);
+        ASSERT_HISTORY_INVARIANTS(t.h);
+
+        /* the subscription acknowledges SN 1; the durable pass has not run yet */
+        auto *subscriptions =
+            static_cast<WriterHistoryDurableSubscriptionManager *>(t.h->durableSubscriptionManager);
+        WriterHistoryDurableSubscription *archive =
+            WriterHistoryDurableSubscriptionManager_findDurSub(subscriptions, "archive");
+        ASSERT_NE(archive, nullptr);
+        REDASequenceNumberIntervalList *set = REDASequenceNumberIntervalList_new(
+            &subscriptions->intervalListDescription, subscriptions->intervalPool, nullptr, 0);
+        ASSERT_NE(set, nullptr);
+        const REDASequenceNumber one = REDASequenceNumber_fromInt64(1);
+        REDASequenceNumberIntervalList_assertInterval(set, nullptr, &one, &one, nullptr, nullptr);
+        EXPECT_EQ(WriterHistoryDurableSubscriptionManager_updateDurSubAckState(
+                      subscriptions, archive, nullptr, &guid, nullptr, set),
+                  1);
+        REDASequenceNumberIntervalList_delete(set);
+        EXPECT_EQ(WriterHistoryDurableSubscriptionManager_updateDurAckState(subscriptions, nullptr),
+                  1);
+
+        const JIXNtpTime later = seconds(131);
+        ASSERT_NO_FATAL_FAILURE(checkKeepDurationAt(t, later, &changed));
+        EXPECT_EQ(t.count(), 0) << "the acknowledged volatile row went";
+        EXPECT_EQ(t.h->nonReclaimableSamples, 0);
+        EXPECT_EQ(t.h->protocolUnackedSamples, 0);
+        EXPECT_EQ(instance->nonReclaimableSampleCount, 0);
+        EXPECT_HISTORY_INVARIANTS(t.h);
+        if (lent) {
+            ASSERT_EQ(t.plugin()->returnSampleLoan(t.plugin(), &changed, t.h, sample, &later), 0);
+            EXPECT_EQ(t.h->nonReclaimableSamples, 0);
+            EXPECT_EQ(t.h->protocolUnackedSamples, 0);
+            EXPECT_EQ(t.h->sampleCount, 0);
             EXPECT_HISTORY_INVARIANTS(t.h);
         }
     }
