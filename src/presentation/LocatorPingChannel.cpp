@@ -413,6 +413,73 @@ FourLists listsOf(const PRESParticipantProperty &p)
              "default unicast"}};
 }
 
+/* The service's walks of its local readers and writers. */
+struct ReaderWalk {
+    using Property = PRESPsServiceReaderProperty;
+    static constexpr const char *propertyText = "reader property";
+    static PRESPsServiceIterator *start(PRESPsService *s, int *reason, REDAWorker *worker)
+    {
+        return PRESPsService_getLocalReaderIterator(s, reason, worker);
+    }
+    static PRESPsReader *next(PRESPsService *s, int *reason, PRESPsServiceIterator *it,
+                              REDAWorker *worker)
+    {
+        return PRESPsService_getNextLocalReader(s, reason, nullptr, nullptr, it, worker);
+    }
+    static void finish(PRESPsService *s, PRESPsServiceIterator *it)
+    {
+        PRESPsService_returnLocalReaderIterator(s, it);
+    }
+};
+
+struct WriterWalk {
+    using Property = PRESPsServiceWriterProperty;
+    static constexpr const char *propertyText = "writer property";
+    static PRESPsServiceIterator *start(PRESPsService *s, int *reason, REDAWorker *worker)
+    {
+        return PRESPsService_getLocalWriterIterator(s, reason, worker);
+    }
+    static PRESPsWriter *next(PRESPsService *s, int *reason, PRESPsServiceIterator *it,
+                              REDAWorker *worker)
+    {
+        return PRESPsService_getNextLocalWriter(s, reason, nullptr, nullptr, it, worker);
+    }
+    static void finish(PRESPsService *s, PRESPsServiceIterator *it)
+    {
+        PRESPsService_returnLocalWriterIterator(s, it);
+    }
+};
+
+/* assertOwn(unicast locators) for every endpoint of the walk, read through
+ * the service. Returns: false when a property cannot be read (logged),
+ * assertOwn refuses or the walk fails; the iterator is returned. */
+template <typename Walk, typename AssertOwn>
+bool eachOwnUnicast(PRESPsService *ps, Walk, const char *context, const AssertOwn &assertOwn,
+                    REDAWorker *worker)
+{
+    int reason = PRES_RETCODE_ERROR;
+    PRESPsServiceIterator *it = Walk::start(ps, &reason, worker);
+    if (it == nullptr) return false;
+    bool ok = true;
+    while (ok) {
+        auto *endpoint = Walk::next(ps, &reason, it, worker);
+        if (endpoint == nullptr) {
+            ok = reason == PRES_RETCODE_OK;
+            break;
+        }
+        typename Walk::Property property;
+        std::memset(&property, 0, sizeof property);
+        if (!PRESPsService_getLocalEndpointProperty(ps, &property, endpoint, worker)) {
+            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, Walk::propertyText);
+            ok = false;
+        } else {
+            ok = assertOwn(property.unicastLocators);
+        }
+    }
+    Walk::finish(ps, it);
+    return ok;
+}
+
 void logPeer(const char *context, const MIGRtpsGuid *prefix)
 {
     LOG_ERROR(context, &LOG_ASSERT_PEER_ddd, static_cast<int>(prefix->hostId),
@@ -480,48 +547,10 @@ int PRESLocatorPingChannel_assertRemoteParticipant(PRESLocatorPingChannel *c,
         LOG_ERROR(context, &LOG_PLAIN_s, "Failed to assert locator participant");
         return false;
     };
-    int reason = PRES_RETCODE_ERROR;
-    PRESPsServiceIterator *readers = PRESPsService_getLocalReaderIterator(ps, &reason, worker);
-    if (readers == nullptr) return 0;
-    bool ok = true;
-    while (ok) {
-        PRESPsReader *r =
-            PRESPsService_getNextLocalReader(ps, &reason, nullptr, nullptr, readers, worker);
-        if (r == nullptr) {
-            ok = reason == PRES_RETCODE_OK;
-            break;
-        }
-        PRESPsServiceReaderProperty property;
-        std::memset(&property, 0, sizeof property);
-        if (!PRESPsService_getLocalEndpointProperty(ps, &property, r, worker)) {
-            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "reader property");
-            ok = false;
-        } else {
-            ok = assertOwn(property.unicastLocators);
-        }
-    }
-    PRESPsService_returnLocalReaderIterator(ps, readers);
-    if (!ok) return 0;
-    PRESPsServiceIterator *writers = PRESPsService_getLocalWriterIterator(ps, &reason, worker);
-    if (writers == nullptr) return 0;
-    while (ok) {
-        PRESPsWriter *w =
-            PRESPsService_getNextLocalWriter(ps, &reason, nullptr, nullptr, writers, worker);
-        if (w == nullptr) {
-            ok = reason == PRES_RETCODE_OK;
-            break;
-        }
-        PRESPsServiceWriterProperty property;
-        std::memset(&property, 0, sizeof property);
-        if (!PRESPsService_getLocalEndpointProperty(ps, &property, w, worker)) {
-            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "writer property");
-            ok = false;
-        } else {
-            ok = assertOwn(property.unicastLocators);
-        }
-    }
-    PRESPsService_returnLocalWriterIterator(ps, writers);
-    return ok ? 1 : 0;
+    return eachOwnUnicast(ps, ReaderWalk(), context, assertOwn, worker) &&
+                   eachOwnUnicast(ps, WriterWalk(), context, assertOwn, worker)
+               ? 1
+               : 0;
 }
 
 int PRESLocatorPingChannel_removeRemoteParticipant(
