@@ -54,18 +54,65 @@ PRESCstReaderCollatorEntry *oldestData(PRESCstReaderCollatorRegisteredInstanceEn
     return nullptr;
 }
 
+/* Step 5's test: under destination order by source timestamp, s (of its
+ * entry) is not kept when it is not newer than inst's (or the topic's)
+ * last, or is data without a source timestamp. */
+int outOfOrder(const PRESCstReaderCollator *q,
+               const PRESCstReaderCollatorRegisteredInstanceEntry *inst,
+               const PRESCstReaderCollatorSample &s, int isData,
+               const JIXNtpTime &receptionTimestamp)
+{
+    const PRESCstReaderCollatorProperty &p = q->property;
+    if (p.destinationOrderKind != 1) return 0;
+    const int newer = s.sourceTimestampPresent &&
+                      (p.destinationOrderScope == 1
+                           ? PRESCstReaderCollator_isNewerTopic(q, &s, receptionTimestamp,
+                                                                p.sourceTimestampTolerance)
+                           : PRESCstReaderCollator_isNewerInstance(inst, &s, receptionTimestamp,
+                                                                   p.sourceTimestampTolerance));
+    return !newer && (isData || s.sourceTimestampPresent);
+}
+
+/* Step 6's test: data within the minimum separation of inst's last. */
+int timeFiltered(const PRESCstReaderCollator *q,
+                 const PRESCstReaderCollatorRegisteredInstanceEntry *inst, const JIXNtpTime &now)
+{
+    const JIXNtpTime &separation = q->property.minimumSeparation;
+    const JIXNtpTime zero = {0, 0};
+    return PRESCstReaderCollatorTime_compare(separation, zero) != 0 &&
+           PRESCstReaderCollatorTime_compare(
+               PRESCstReaderCollatorTime_add(inst->timeFilterTime, separation), now) > 0;
+}
+
+/* Counts samples time-filtered samples of size octets in all: filtered
+ * samples and their octets, total and since last read (the eighth to
+ * eleventh counters). */
+void countTimeFiltered(PRESCstReaderCollator *q, int32_t samples, int32_t size)
+{
+    PRESReaderQueueStatistics &st = *q->statistics;
+    st.counter[7] += static_cast<uint64_t>(samples);
+    st.counter[8] += static_cast<uint64_t>(samples);
+    st.counter[9] += static_cast<uint64_t>(size);
+    st.counter[10] += static_cast<uint64_t>(size);
+}
+
 /* What the instance of keyHash does with a sample of isData, decided
  * before room is made for it. */
-enum class InstanceVerdict { TAKES, REFUSES, IGNORES };
+enum class InstanceVerdict { TAKES, REFUSES, IGNORES, OUT_OF_ORDER, FILTERED };
 
 /* The instance checks of addSample, without an entry: a new instance
  * beyond maxInstances is refused (after the prune of expired samples the
  * instance assertion runs first at that limit; *prunedOut then 1), a
  * dispose or unregister of an instance that is not ALIVE (or not yet
- * registered) changes nothing. */
+ * registered) changes nothing, and a sample of a known instance that
+ * destination order (step 5) or the time-based filter (step 6) would not
+ * keep is out of order or filtered. */
 InstanceVerdict instanceVerdict(PRESCstReaderCollator *q,
                                 const PRESCstReaderCollatorKeyHash *keyHash, int isData,
-                                const JIXNtpTime &now, int *prunedOut)
+                                const MIGRtpsGuid &writerIdentity,
+                                const JIXNtpTime *sourceTimestamp,
+                                const JIXNtpTime &receptionTimestamp, const JIXNtpTime &now,
+                                int *prunedOut)
 {
     *prunedOut = 0;
     PRESCstReaderCollatorKeyedEntry *keyed = PRESCstReaderCollator_findInstance(q, keyHash);
@@ -81,8 +128,23 @@ InstanceVerdict instanceVerdict(PRESCstReaderCollator *q,
         }
         return isData ? InstanceVerdict::TAKES : InstanceVerdict::IGNORES;
     }
-    return isData || inst->instanceState == PRES_INSTANCE_STATE_ALIVE ? InstanceVerdict::TAKES
-                                                                      : InstanceVerdict::IGNORES;
+    if (!isData && inst->instanceState != PRES_INSTANCE_STATE_ALIVE) {
+        return InstanceVerdict::IGNORES;
+    }
+    /* The sample as step 2 would file it: its timestamp and writer. */
+    PRESCstReaderCollatorEntry probe{};
+    probe.writerGuid = writerIdentity;
+    probe.hasWriterInfo = 1;
+    probe.firstSample.entry = &probe;
+    if (sourceTimestamp != nullptr) {
+        probe.firstSample.sourceTimestamp = *sourceTimestamp;
+        probe.firstSample.sourceTimestampPresent = 1;
+    }
+    if (outOfOrder(q, inst, probe.firstSample, isData, receptionTimestamp)) {
+        return InstanceVerdict::OUT_OF_ORDER;
+    }
+    if (isData && timeFiltered(q, inst, now)) return InstanceVerdict::FILTERED;
+    return InstanceVerdict::TAKES;
 }
 
 struct Outputs {
@@ -135,7 +197,8 @@ int PRESCstReaderCollator_addSample(
         PRESCstReaderCollator_getCollatorEntry(q, &reason, 1, isData, 0, isData, 1);
     if (e == nullptr && reason == PRES_CST_READER_COLLATOR_ENTRY_FAIL_LIMIT && p.historyKind == 0) {
         int pruned = 0;
-        switch (instanceVerdict(q, keyHash, isData, *now, &pruned)) {
+        switch (instanceVerdict(q, keyHash, isData, *writerIdentity, sourceTimestamp,
+                                *receptionTimestamp, *now, &pruned)) {
         case InstanceVerdict::REFUSES:
             PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, ADD_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
                                       "instance");
@@ -143,6 +206,11 @@ int PRESCstReaderCollator_addSample(
             out.rejected(REJECTED_BY_INSTANCES_LIMIT, *keyHash);
             return done(1);
         case InstanceVerdict::IGNORES: return done(1);
+        case InstanceVerdict::OUT_OF_ORDER: out.lost(0); return done(1);
+        case InstanceVerdict::FILTERED:
+            /* One sample, of no serialized size yet (as step 6 counts it). */
+            countTimeFiltered(q, 1, 0);
+            return done(1);
         case InstanceVerdict::TAKES: break;
         }
         /* The prune may have made room already. */
@@ -219,33 +287,15 @@ int PRESCstReaderCollator_addSample(
     if (!isData && inst->instanceState != PRES_INSTANCE_STATE_ALIVE) return dropped(1);
 
     /* 5. Destination order by source timestamp. */
-    if (p.destinationOrderKind == 1) {
-        const int newer =
-            s.sourceTimestampPresent &&
-            (p.destinationOrderScope == 1
-                 ? PRESCstReaderCollator_isNewerTopic(q, &s, *receptionTimestamp,
-                                                      p.sourceTimestampTolerance)
-                 : PRESCstReaderCollator_isNewerInstance(inst, &s, *receptionTimestamp,
-                                                         p.sourceTimestampTolerance));
-        if (!newer && (isData || s.sourceTimestampPresent)) {
-            out.lost(0);
-            return dropped(1);
-        }
+    if (outOfOrder(q, inst, s, isData, *receptionTimestamp)) {
+        out.lost(0);
+        return dropped(1);
     }
 
     /* 6. Time-based filter and history depth. */
     if (isData) {
-        const JIXNtpTime zero = {0, 0};
-        if (PRESCstReaderCollatorTime_compare(p.minimumSeparation, zero) != 0 &&
-            PRESCstReaderCollatorTime_compare(
-                PRESCstReaderCollatorTime_add(inst->timeFilterTime, p.minimumSeparation), *now) > 0) {
-            /* Filtered samples and their octets, total and since last read
-             * (the eighth to eleventh counters). */
-            PRESReaderQueueStatistics &st = *q->statistics;
-            st.counter[7] += static_cast<uint64_t>(e->sampleCount);
-            st.counter[8] += static_cast<uint64_t>(e->sampleCount);
-            st.counter[9] += static_cast<uint64_t>(s.size);
-            st.counter[10] += static_cast<uint64_t>(s.size);
+        if (timeFiltered(q, inst, *now)) {
+            countTimeFiltered(q, e->sampleCount, s.size);
             return dropped(1);
         }
         if (p.historyKind == 0 && p.historyDepth > 0 && inst->historyDepthCount >= p.historyDepth) {

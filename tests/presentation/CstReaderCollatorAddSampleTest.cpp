@@ -323,19 +323,24 @@ TEST_F(CstReaderCollatorAddSampleTest, Refusals)
 }
 
 /* Under keep-last at the sample limit, a sample the instance's record
- * refuses (a new instance beyond the instance limit) or ignores (a dispose
- * or unregister of an instance that is not ALIVE) drops no other sample to
- * make room for it; an accepted one drops one, and expired samples that
- * free an instance make room without a drop. */
+ * refuses (a new instance beyond the instance limit), ignores (a dispose
+ * or unregister of an instance that is not ALIVE), finds not newer under
+ * destination order by source timestamp or filters (within the minimum
+ * separation) drops no other sample to make room for it; an accepted one
+ * drops one, and expired samples that free an instance make room without
+ * a drop. */
 TEST_F(CstReaderCollatorAddSampleTest, KeepLastDropsNothingForASampleItsInstanceRefuses)
 {
     struct Step {
-        int32_t key, kind, at;
+        int32_t key, kind, at, ts;
     };
-    const std::vector<Step> alive = {{1, DATA, 10}, {2, DATA, 11}, {2, DATA, 12}};
+    const std::vector<Step> alive = {{1, DATA, 10, -1}, {2, DATA, 11, -1}, {2, DATA, 12, -1}};
     const std::vector<Step> disposed = {
-        {1, DATA, 10}, {2, DATA, 11}, {1, DISPOSE, 12}, {2, DATA, 13}};
-    /* Each row adds kind for key at 20 s to a queue of three samples. */
+        {1, DATA, 10, -1}, {2, DATA, 11, -1}, {1, DISPOSE, 12, -1}, {2, DATA, 13, -1}};
+    const std::vector<Step> stamped = {{1, DATA, 10, 10}, {2, DATA, 11, 11}, {2, DATA, 12, 12}};
+    const std::vector<Step> spread = {{1, DATA, 16, -1}, {2, DATA, 17, -1}, {3, DATA, 18, -1}};
+    /* Each row adds kind for key at 20 s (source timestamp ts, -1: none) to
+     * a queue of three samples. */
     struct Row {
         const char *name;
         int32_t maxInstances, disposedDelay; /* seconds */
@@ -343,6 +348,9 @@ TEST_F(CstReaderCollatorAddSampleTest, KeepLastDropsNothingForASampleItsInstance
         int32_t key, kind;
         int refused, available;
         const char *left; /* what a take finds, as takeAll's texts joined */
+        int32_t ts = -1;
+        int32_t order = 0, scope = 0, separation = 0; /* separation in seconds */
+        int outOfOrder = 0, filtered = 0;
     } const rows[] = {
         {"data past the instance limit", 2, 100, alive, 3, DATA, 1, 0, "1@10 2@11 2@12"},
         {"a dispose past the instance limit", 2, 100, alive, 3, DISPOSE, 1, 0, "1@10 2@11 2@12"},
@@ -351,6 +359,18 @@ TEST_F(CstReaderCollatorAddSampleTest, KeepLastDropsNothingForASampleItsInstance
          "1@10 2@11 - 2@13"},
         {"data of a known instance", 2, 100, alive, 1, DATA, 0, 1, "2@11 2@12 1@20"},
         {"data past expired samples", 2, 5, disposed, 3, DATA, 0, 1, "2@11 2@13 3@20"},
+        {"data older than its instance's last", -1, 100, stamped, 1, DATA, 0, 0, "1@10 2@11 2@12",
+         5, 1, 0, 0, 1},
+        {"data without a timestamp under the order", -1, 100, stamped, 1, DATA, 0, 0,
+         "1@10 2@11 2@12", -1, 1, 0, 0, 1},
+        {"data older than the topic's last", -1, 100, stamped, 1, DATA, 0, 0, "1@10 2@11 2@12", 11,
+         1, 1, 0, 1},
+        {"data newer than its instance's last", -1, 100, stamped, 1, DATA, 0, 1, "2@11 2@12 1@20",
+         11, 1, 0},
+        {"data within the minimum separation", -1, 100, spread, 1, DATA, 0, 0, "1@16 2@17 3@18", -1,
+         0, 0, 15, 0, 1},
+        {"data past the minimum separation", -1, 100, spread, 1, DATA, 0, 1, "2@17 3@18 1@20", -1,
+         0, 0, 3},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -360,22 +380,25 @@ TEST_F(CstReaderCollatorAddSampleTest, KeepLastDropsNothingForASampleItsInstance
         property.maxSamples = 3;
         property.maxInstances = row.maxInstances;
         property.autopurgeDisposedSamplesDelay = {row.disposedDelay, 0};
+        property.destinationOrderKind = row.order;
+        property.destinationOrderScope = row.scope;
+        property.minimumSeparation = {row.separation, 0};
         create();
         for (const Step &step : row.before) {
-            ASSERT_EQ(1, add(step.key, step.kind, step.at).result);
+            ASSERT_EQ(1, add(step.key, step.kind, step.at, step.ts).result);
         }
         ASSERT_EQ(3, queue->countedSampleCount);
         Added a;
         {
             LogCapture capture;
-            a = add(row.key, row.kind, 20);
+            a = add(row.key, row.kind, 20, row.ts);
             if (row.refused) {
                 EXPECT_TRUE(capture.contains("instance"));
             }
         }
         EXPECT_EQ(1, a.result);
         EXPECT_EQ(row.available, a.available);
-        EXPECT_EQ(row.refused, a.lost);
+        EXPECT_EQ(row.refused || row.outOfOrder ? 1 : 0, a.lost);
         EXPECT_EQ(row.refused ? PRES_CST_READER_COLLATOR_LOST_BY_INSTANCES_LIMIT : 0, a.lostReason);
         EXPECT_EQ(row.refused, a.rejected);
         EXPECT_EQ(row.refused ? PRES_CST_READER_COLLATOR_REJECTED_BY_INSTANCES_LIMIT : 0,
@@ -384,6 +407,13 @@ TEST_F(CstReaderCollatorAddSampleTest, KeepLastDropsNothingForASampleItsInstance
             EXPECT_TRUE(jixtest::same(keyHashOf(row.key), a.rejectedKey));
             EXPECT_EQ(nullptr, registeredOrNull(row.key));
         }
+        /* Filtered samples, total and since last read, and their octets
+         * (none: serialize records no size). */
+        const PRESReaderQueueStatistics &st = *queue->statistics;
+        EXPECT_EQ(static_cast<uint64_t>(row.filtered), st.counter[7]);
+        EXPECT_EQ(static_cast<uint64_t>(row.filtered), st.counter[8]);
+        EXPECT_EQ(0u, st.counter[9]);
+        EXPECT_EQ(0u, st.counter[10]);
         jixtest::expectRecount(queue);
         std::string left;
         for (const std::string &text : takeAll()) left += (left.empty() ? "" : " ") + text;
