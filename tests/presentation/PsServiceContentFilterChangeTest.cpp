@@ -8,6 +8,7 @@
  * and, when the service's remote tables hold it too, is asserted there
  * again with the new filter (the passive participant's event thread does
  * not run: the posts are recorded). */
+#include "ContentFilterPropertySupport.h"
 #include "PsServiceReaderQueueFixture.h"
 
 #include "presentation/PsReaderQueueImpl.h"
@@ -435,16 +436,7 @@ TEST_F(PsServiceContentFilterChangeTest, AnOverLongPropertyLeavesTheReaderWithou
         EXPECT_FALSE(log.contains("!assert")) << log.text();
         EXPECT_EQ(4, keyless(queue)->contentFilterPolicy->owner);
         EXPECT_EQ(1u, g_changed.size());
-        const PRESContentFilterProperty &held = rw->contentFilterProperty;
-        EXPECT_EQ(buffer, held.buffer);
-        EXPECT_EQ(48u, held.maximum);
-        EXPECT_EQ(0u, held.totalLength);
-        EXPECT_EQ(nullptr, held.contentFilterTopicName);
-        EXPECT_EQ(nullptr, held.relatedTopicName);
-        EXPECT_EQ(nullptr, held.filterClassName);
-        EXPECT_EQ(nullptr, held.filterExpression);
-        EXPECT_EQ(nullptr, held.parameters);
-        EXPECT_EQ(0, held.parameterCount);
+        PRESTest_expectNoFilter(rw->contentFilterProperty, buffer, 48u);
 
         /* what the participant's writers see, then after a change that fits */
         for (const char *expected : {static_cast<const char *>(nullptr), "x > 3"}) {

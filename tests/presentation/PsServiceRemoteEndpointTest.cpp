@@ -17,6 +17,7 @@
  * modify and remove events are caught on the event thread before the
  * service's handlers (the linking and the match removal are not tested
  * here). */
+#include "ContentFilterPropertySupport.h"
 #include "PsServiceRemoteEndpointFixture.h"
 #include "RecordingEventGenerator.h"
 #include "datastruct/PoolDrainSupport.h"
@@ -1061,16 +1062,7 @@ TEST_F(PsServiceRemoteEndpointTest, AFilterTheRecordCannotHoldLeavesItWithoutOne
                 << log.text();
         }
         ASSERT_TRUE(readReader(c.oid, &ro, &rw));
-        const PRESContentFilterProperty &f = rw.contentFilterProperty;
-        EXPECT_EQ(buffer, f.buffer);
-        EXPECT_EQ(64u, f.maximum);
-        EXPECT_EQ(0u, f.totalLength);
-        EXPECT_EQ(nullptr, f.contentFilterTopicName);
-        EXPECT_EQ(nullptr, f.relatedTopicName);
-        EXPECT_EQ(nullptr, f.filterClassName);
-        EXPECT_EQ(nullptr, f.filterExpression);
-        EXPECT_EQ(nullptr, f.parameters);
-        EXPECT_EQ(0, f.parameterCount);
+        PRESTest_expectNoFilter(rw.contentFilterProperty, buffer, 64u);
 
         ReaderAnnouncement fits;
         fits.addUnicast(9, 0);
