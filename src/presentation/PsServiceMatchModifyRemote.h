@@ -198,7 +198,9 @@ int PRESPsService_isRemoteEndpointAsserted(PRESService *service, const MIGRtpsGu
 /* Sets each of the count (0 to PRES_LOCATOR_LIST_MAX) locators' loss
  * probability (lossProbability[i] for locators[i]) to 0 when the locator
  * is in reachable, else to 1; *changed (may be NULL) 1 when any stored
- * value differed (a NaN always differs), else 0. Returns: true. */
+ * value differed (a NaN always differs), else 0. Each value is stored as
+ * an atomic word: the remote records that hold them are copied without
+ * their area. Returns: true. */
 bool PRESPsService_updateLossProbability(const JIXNetioLocator *locators, float *lossProbability,
                                          int32_t count, int32_t *changed,
                                          const JIXNetioLocatorInlineList *reachable);

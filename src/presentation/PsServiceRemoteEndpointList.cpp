@@ -17,6 +17,7 @@
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 
+#include "datastruct/Cursor.h"
 #include "platform/Log.h"
 
 #include <cstring>
@@ -246,7 +247,8 @@ bool PRESPsService_updateLossProbability(const JIXNetioLocator *locators, float 
         const float value = found ? 0.0f : 1.0f;
         /* a NaN compares unequal to everything */
         if (!(lossProbability[i] == value) && changed != nullptr) *changed = 1;
-        lossProbability[i] = value;
+        /* the remote records are copied without their area meanwhile */
+        REDACursor_storeReadWriteWords(&lossProbability[i], &value, static_cast<int>(sizeof value));
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include "presentation/PsServiceMatchModifyRemote.h"
 
 #include "PsServiceMatchModifyRemoteTestSupport.h"
+#include "RecordCopierSupport.h"
 
 #include "netio/Locator.h"
 
@@ -245,6 +246,94 @@ TEST_F(PsServiceReachabilityTest, AnUnreachableLocatorIsDroppedByTheWriterAndOne
     EXPECT_TRUE(heardFrom(near, 0x07, 0x80000004, 0x80000003, 5));
     EXPECT_FALSE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 1));
     EXPECT_EQ(1, publicationMatched(writer).currentCount);
+}
+
+/* Reports that move a remote reader's and a remote writer's locators
+ * between reachable and unreachable, round after round, while other
+ * workers copy the two records as the linking, the activity check and the
+ * modify do (without their areas, checked by the modification epoch): the
+ * loss probabilities stored with a record open are atomic words (run
+ * under ThreadSanitizer, which checks the copies against the stores). A
+ * round makes one of the two unicast locators reachable, so a whole copy
+ * holds values of 0 or 1, never both 1. */
+TEST_F(PsServiceReachabilityTest, CopiedRecordsSeeEachReachabilityChangeWhole)
+{
+    makeWriter(0x80000003, true);
+    const JIXNetioLocator near = linkwriter::socketLocator(7420);
+    const JIXNetioLocator far = linkwriter::socketLocator(7421);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = 7420;
+    const REDAWeakReference reader = addRemoteReader(d);
+    withRemoteReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) {
+        rw->unicastLocator.locators.count = 2;
+        rw->unicastLocator.locators.locators[1] = far;
+        rw->multicastLocator.count = 1;
+        rw->multicastLocator.locators[0] = far;
+    });
+    PRESPsServiceRemoteWriterRO wro;
+    std::memset(&wro, 0, sizeof wro);
+    wro.securityAttributeMask = 0x80000000u;
+    PRESPsServiceRemoteWriterRW wrw;
+    std::memset(&wrw, 0, sizeof wrw);
+    wrw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
+    wrw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
+    wrw.asserted = 1;
+    wrw.unicastLocator.locators.count = 2;
+    wrw.unicastLocator.locators.locators[0] = near;
+    wrw.unicastLocator.locators.locators[1] = far;
+    MIGRtpsGuid writerKey = linkwriter::kPrefix;
+    writerKey.objectId = 0x80000002;
+    const REDAWeakReference writer = linkwriter::addRemoteRecord(
+        service->remoteWriterCursor[0], writerKey, wro, wrw, remoteEndpointEA, worker);
+    auto whole = [](const float *loss) {
+        for (int i = 0; i < 2; ++i) {
+            if (loss[i] != 0.0f && loss[i] != 1.0f) return false;
+        }
+        return !(loss[0] == 1.0f && loss[1] == 1.0f);
+    };
+    jixtest::RecordCopier<PRESPsServiceRemoteReaderRW> readerCopies(
+        factory, service->remoteReaderCursor[0], {reader},
+        [&](const PRESPsServiceRemoteReaderRW &rw) { return whole(rw.unicastLossProbability); });
+    jixtest::RecordCopier<PRESPsServiceRemoteWriterRW> writerCopies(
+        factory, service->remoteWriterCursor[0], {writer},
+        [&](const PRESPsServiceRemoteWriterRW &rw) { return whole(rw.unicastLossProbability); });
+    /* the walks are copying before the reports begin */
+    ASSERT_TRUE(readerCopies.start());
+    ASSERT_TRUE(writerCopies.start());
+    const MIGRtpsGuid prefix = linkwriter::kPrefix;
+    LogCapture log;
+    int applied = 0;
+    for (int round = 0; round < 20; ++round) {
+        const bool nearOne = round % 2 == 0;
+        Reachable reachable({nearOne ? near : far});
+        if (!PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix, &reachable.list,
+                                                       worker)) {
+            break;
+        }
+        const float expected[2] = {nearOne ? 0.0f : 1.0f, nearOne ? 1.0f : 0.0f};
+        bool seen = true;
+        withRemoteReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) {
+            seen = seen && rw->unicastLossProbability[0] == expected[0] &&
+                   rw->unicastLossProbability[1] == expected[1] &&
+                   rw->multicastLossProbability[0] == expected[1];
+        });
+        modifyremote::changeRecord<PRESPsServiceRemoteWriterRW>(
+            service->remoteWriterCursor[1], writer,
+            [&](PRESPsServiceRemoteWriterRW *rw) {
+                seen = seen && rw->unicastLossProbability[0] == expected[0] &&
+                       rw->unicastLossProbability[1] == expected[1];
+            },
+            worker);
+        if (seen) ++applied;
+    }
+    readerCopies.stop();
+    writerCopies.stop();
+    EXPECT_EQ(20, applied) << log.text();
+    EXPECT_GT(readerCopies.copies(), 0);
+    EXPECT_GT(writerCopies.copies(), 0);
+    EXPECT_EQ(0, readerCopies.torn());
+    EXPECT_EQ(0, writerCopies.torn());
 }
 
 /* A report for a participant without endpoints. */
