@@ -551,7 +551,8 @@ int HistoryOdbcPlugin_onCommitTransactionEvent(const JIXEventGeneratorListener *
  * area}): an event whose token its owner made idle, before or after the
  * area was entered, returns the token to the pool and ends.
  * Returns: 1 with *owner and *area set and the area entered; 0 when the
- * event ends ("enter EA" logged with context when entering failed). */
+ * event ends ("enter EA" logged with context when entering failed; the
+ * token is then left idle for its owner's release to return). */
 int HistoryOdbcPlugin_enterEvent(void **owner, REDAExclusiveArea **area, const void *storage,
                                  REDAWorker *worker, const char *context);
 

@@ -11,9 +11,11 @@
  *    referring to its token, posted once at opening and rescheduled by its
  *    handler. Cancelling only writes the idle token (release); the event
  *    then ends itself at its next run and returns the token, the only place
- *    a posted token goes back. Because no second event is ever posted for a
- *    token, it cannot be returned twice (a repost while the handler fires
- *    would create a second event: see the report of this module's design).
+ *    a posted token goes back; an event that ends for good on a failure
+ *    (entering the area) makes it idle instead, and the release returns it.
+ *    Because no second event is ever posted for a token, it cannot be
+ *    returned twice (a repost while the handler fires would create a second
+ *    event: see the report of this module's design).
  * 3. The event thread is stopped before the token pool and the plug-in
  *    mutex are deleted, so no handler can return a token to a deleted pool.
  * 4. The password is wiped from the connection record as soon as the last
@@ -22,7 +24,8 @@
  * Token states (one byte, atomic): 'i' idle -> 'o' when the commit event is
  * posted (createDatabaseConnection) -> 'i' on release
  * (cleanupDatabaseConnection) -> returned to the pool by the handler
- * (HistoryOdbcPlugin_onCommitTransactionEvent). */
+ * (HistoryOdbcPlugin_onCommitTransactionEvent); 'o' -> 'i' by a handler that
+ * cannot enter the area -> returned to the pool by the release. */
 #include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 
@@ -512,6 +515,8 @@ int HistoryOdbcPlugin_enterEvent(void **owner, REDAExclusiveArea **area, const v
     }
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, *area)) {
         WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "enter EA");
+        /* Ending for good: the token goes idle, and the owner's release returns it. */
+        WriterHistoryOdbc_setToken(token, WRITERHISTORY_ODBC_TOKEN_IDLE);
         return 0;
     }
     if (WriterHistoryOdbc_tokenState(token) == WRITERHISTORY_ODBC_TOKEN_IDLE) {

@@ -500,6 +500,49 @@ TEST(WriterHistoryOdbcPluginTest, FailedCheckpointCommitIsLoggedAndMarksTheConne
     DLDRIVEROdbc_unload(&real);
 }
 
+/* A commit event that cannot enter the connection's area (its worker already holds a higher
+ * one) ends for good; its token goes back to the pool with the connection's release, as the
+ * token of an event that found it idle does. */
+TEST(WriterHistoryOdbcPluginTest, ACommitEventThatCannotEnterTheAreaEndsWithItsTokenGivenBack)
+{
+    AllMasks masks;
+    OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("unentered");
+    Harness harness; /* no event thread: the test runs the one event itself */
+    WriterHistoryOdbcConnection *c = harness.connect({{"dsn", dsn}});
+    ASSERT_NE(c, nullptr);
+    REDAFastBufferPoolInfo before;
+    REDAFastBufferPool_getInfo(harness.plugin->eventTokenPool, &before);
+    /* As the posting leaves it: the pending event owns the token. */
+    WriterHistoryOdbc_setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_POSTED);
+    alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    void *words[4] = {c, c->eventToken, harness.plugin, harness.area};
+    std::memcpy(storage, words, sizeof words);
+
+    REDAExclusiveArea *higher = REDAWorkerFactory_createExclusiveArea(harness.factory, 20);
+    ASSERT_NE(higher, nullptr);
+    ASSERT_EQ(REDAWorker_enterExclusiveArea(harness.worker, nullptr, higher), 1);
+    JIXNtpTime newTime = {0, 0};
+    JIXNtpTime newSnooze = {0, 0};
+    const JIXNtpTime now = {1, 0};
+    {
+        LogCapture log;
+        EXPECT_EQ(HistoryOdbcPlugin_onCommitTransactionEvent(&harness.plugin->commitListener,
+                                                             &newTime, &newSnooze, &now, &now, &now,
+                                                             storage, harness.worker),
+                  0);
+        EXPECT_TRUE(log.contains("enter EA")) << log.text();
+    }
+    REDAWorker_leaveExclusiveArea(harness.worker, nullptr, higher);
+    REDAWorkerFactory_destroyExclusiveArea(harness.factory, higher);
+
+    EXPECT_EQ(WriterHistoryOdbcPlugin_cleanupDatabaseConnection(harness.plugin, c, 0, 0), 1);
+    REDAFastBufferPoolInfo after;
+    REDAFastBufferPool_getInfo(harness.plugin->eventTokenPool, &after);
+    EXPECT_EQ(after.inUseCount, before.inUseCount - 1)
+        << "the ended event's token was kept from the pool";
+}
+
 TEST(WriterHistoryOdbcPluginTest, EightThreadsOpenAndReleaseSharedAndOwnConnections)
 {
     OdbcDataSources sources;
