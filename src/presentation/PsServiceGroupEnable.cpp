@@ -100,7 +100,10 @@ int enableGroupRecord(PRESPsService *service, int32_t kind, REDACursor *groupCur
         REDACursor_finishReadWriteArea(groupCursor);
         return 1;
     }
-    rw->group.state = PRES_PS_ENTITY_STATE_ENABLED;
+    /* a subscriber's record is copied without its area meanwhile (the
+     * readers' notice) */
+    const int32_t enabled = PRES_PS_ENTITY_STATE_ENABLED;
+    REDACursor_storeReadWriteWords(&rw->group.state, &enabled, static_cast<int>(sizeof enabled));
     if (!rw->common.autoenableCreatedEntities) {
         REDACursor_finishReadWriteArea(groupCursor);
         return 1;

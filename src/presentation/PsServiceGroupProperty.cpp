@@ -207,59 +207,70 @@ void storeName(char **field, const char *value, const Slot &slot, REDAFastBuffer
     *field = buffer;
 }
 
-/* The store of design note 1, with the record open. Returns: false
+/* The store of design note 1, with the record open. A subscriber's
+ * record is copied without its area meanwhile (the readers' notice): the
+ * members are filled in copies (the octets and names stay in the buffers
+ * they point to), then stored whole as atomic words. Returns: false
  * (logged) when the subscriber's sample iterator a wider access scope
  * needs cannot be made; then the record is as it was. */
 bool store(PRESPsService *s, const GroupPlace &place, const GroupView &v,
            const PRESPsServiceGroupProperty *p, bool dataDiffers, Prepared *prepared,
            const REDAWeakReference &partition)
 {
-    PRESPsServiceGroupCommon *c = v.common;
     const bool enabled = *v.state == PRES_PS_ENTITY_STATE_ENABLED;
     if (!enabled && v.subscriber != nullptr &&
         p->presentation.accessScope > PRES_ACCESS_SCOPE_TOPIC &&
         v.subscriber->group.groupSampleIteratorPerWorker == nullptr) {
-        v.subscriber->group.groupSampleIteratorPerWorker = REDAWorkerFactory_createObjectPerWorker(
+        REDAObjectPerWorker *iterator = REDAWorkerFactory_createObjectPerWorker(
             s->workerFactory, nullptr, PRESPsReaderQueueGroupSampleIterator_new, nullptr,
             PRESPsReaderQueueGroupSampleIterator_delete, nullptr);
-        if (v.subscriber->group.groupSampleIteratorPerWorker == nullptr) {
+        if (iterator == nullptr) {
             PRESPsService_logError(SET_CONTEXT, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
             return false;
         }
+        REDACursor_storeReadWriteWords(&v.subscriber->group.groupSampleIteratorPerWorker, &iterator,
+                                       static_cast<int>(sizeof iterator));
     }
+    PRESPsServiceGroupCommon c = *v.common;
     if (dataDiffers) {
         if (p->groupData.length == 0) {
-            if (c->groupData.octets != nullptr) {
-                REDAFastBufferPool_returnBuffer(place.dataPool, c->groupData.octets);
+            if (c.groupData.octets != nullptr) {
+                REDAFastBufferPool_returnBuffer(place.dataPool, c.groupData.octets);
             }
-            c->groupData = {0, 0, nullptr};
+            c.groupData = {0, 0, nullptr};
         } else {
             auto *octets = static_cast<uint8_t *>(prepared->data.buffer);
             std::memmove(octets, p->groupData.octets, p->groupData.length);
-            c->groupData.octets = octets;
-            c->groupData.maximum =
+            c.groupData.octets = octets;
+            c.groupData.maximum =
                 static_cast<uint32_t>(REDAFastBufferPool_getBufferSize(place.dataPool));
-            c->groupData.length = p->groupData.length;
+            c.groupData.length = p->groupData.length;
         }
     }
-    storeName(&c->entityName.name, p->entityName.name, prepared->name, place.namePool);
-    storeName(&c->entityName.roleName, p->entityName.roleName, prepared->roleName,
-              place.namePool);
+    storeName(&c.entityName.name, p->entityName.name, prepared->name, place.namePool);
+    storeName(&c.entityName.roleName, p->entityName.roleName, prepared->roleName, place.namePool);
     prepared->data = prepared->name = prepared->roleName = Slot(); /* the record's now */
     if (!enabled) {
-        *v.presentation = p->presentation;
-        *v.vendorSpecificEntity = p->vendorSpecificEntity;
+        REDACursor_storeReadWriteWords(v.presentation, &p->presentation,
+                                       static_cast<int>(sizeof p->presentation));
+        REDACursor_storeReadWriteWords(v.vendorSpecificEntity, &p->vendorSpecificEntity,
+                                       static_cast<int>(sizeof p->vendorSpecificEntity));
         if (v.asynchronousPublisher != nullptr) {
-            *v.asynchronousPublisher = p->asynchronousPublisher;
+            REDACursor_storeReadWriteWords(v.asynchronousPublisher, &p->asynchronousPublisher,
+                                           static_cast<int>(sizeof p->asynchronousPublisher));
         }
         if (v.subscriber != nullptr) {
-            v.subscriber->group.accessScope = p->presentation.accessScope;
-            v.subscriber->group.orderedAccess = p->presentation.orderedAccess;
+            PRESPsReaderGroup &g = v.subscriber->group;
+            REDACursor_storeReadWriteWords(&g.accessScope, &p->presentation.accessScope,
+                                           static_cast<int>(sizeof g.accessScope));
+            REDACursor_storeReadWriteWords(&g.orderedAccess, &p->presentation.orderedAccess,
+                                           static_cast<int>(sizeof g.orderedAccess));
         }
     }
-    c->serviceId = p->serviceId;
-    c->autoenableCreatedEntities = p->autoenableCreatedEntities;
-    c->partition = partition;
+    c.serviceId = p->serviceId;
+    c.autoenableCreatedEntities = p->autoenableCreatedEntities;
+    c.partition = partition;
+    REDACursor_storeReadWriteWords(v.common, &c, static_cast<int>(sizeof c));
     return true;
 }
 

@@ -541,11 +541,13 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
             PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "serializeImmutableInlineQos");
         }
     }
-    /* 14 */
+    /* 14: the subscriber's record is copied without its area meanwhile
+     * (the readers' notice) */
     if (c.writer) {
         ++wg->endpointCount;
     } else {
-        ++rg->endpointCount;
+        const uint32_t count = rg->endpointCount + 1;
+        REDACursor_storeReadWriteWords(&rg->endpointCount, &count, static_cast<int>(sizeof count));
     }
     if (autoenable != nullptr) *autoenable = groupCommon->autoenableCreatedEntities;
     /* 15: a protected endpoint's own crypto handle */
@@ -557,7 +559,9 @@ PRESLocalEndpoint *PRESPsService_createLocalEndpoint(
         if (c.writer) {
             --wg->endpointCount;
         } else {
-            --rg->endpointCount;
+            const uint32_t count = rg->endpointCount - 1;
+            REDACursor_storeReadWriteWords(&rg->endpointCount, &count,
+                                           static_cast<int>(sizeof count));
         }
         undo(c, worker);
         return nullptr;

@@ -274,7 +274,12 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     }
     uint32_t &endpointCount = writer ? static_cast<PRESPsServiceWriterGroupRW *>(groupRW)->endpointCount
                                      : static_cast<PRESPsServiceReaderGroupRW *>(groupRW)->endpointCount;
-    if (endpointCount > 0) --endpointCount;
+    if (endpointCount > 0) {
+        /* a subscriber's record is copied without its area meanwhile (the
+         * readers' notice) */
+        const uint32_t count = endpointCount - 1;
+        REDACursor_storeReadWriteWords(&endpointCount, &count, static_cast<int>(sizeof count));
+    }
     (writer ? w->writer.state : r->reader.state) = PRES_PS_ENTITY_STATE_DESTROYED;
     REDACursor_finishReadWriteArea(endpointCursor);
     if (!PRESPsService_releaseWriterAsynchronousThread(s, asynchronousThread)) {

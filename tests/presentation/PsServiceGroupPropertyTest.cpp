@@ -13,6 +13,7 @@
 
 #include "PsServiceEndpointFixture.h"
 #include "PsServiceParticipantFixture.h"
+#include "RecordCopierSupport.h"
 #include "datastruct/PoolDrainSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
@@ -323,6 +324,63 @@ TEST_F(PsServiceGroupPropertyTest, ValuesThatDoNotFitChangeNothing)
     int reason = 0;
     EXPECT_EQ(0, set(&other, c.p, &reason));
     EXPECT_EQ(0, PRESPsService_setGroupProperty(&service->base, &reason, g, nullptr, worker));
+}
+
+/* Changes that move a subscriber's property between two values, round
+ * after round, while another worker copies the subscriber's record as the
+ * readers' notice does (without its area, checked by the modification
+ * epoch): what the change stores with the record open is stored in atomic
+ * words (run under ThreadSanitizer, which checks the copies against the
+ * stores). A whole copy holds every member of one of the two values. */
+TEST_F(PsServiceGroupPropertyTest, ACopiedSubscriberSeesEachPropertyChangeWhole)
+{
+    Created c(1);
+    PRESGroup *g = create(0x09, &c.p);
+    ASSERT_NE(nullptr, g);
+    PRESPsServiceGroupProperty next = c.p;
+    char data[3] = {9, 8, 7};
+    char name[] = "renamed";
+    next.serviceId = 2;
+    next.presentation = {PRES_ACCESS_SCOPE_GROUP, 1, 1};
+    next.groupData = {sizeof data, sizeof data, reinterpret_cast<uint8_t *>(data)};
+    next.entityName = {name, nullptr};
+    next.vendorSpecificEntity = 1;
+    next.autoenableCreatedEntities = 1;
+    const PRESPsServiceGroupProperty *values[2] = {&c.p, &next};
+    auto holds = [](const PRESPsServiceReaderGroupRW &rw, const PRESPsServiceGroupProperty &p) {
+        return rw.common.serviceId == p.serviceId &&
+               rw.common.groupData.length == p.groupData.length &&
+               (rw.common.entityName.roleName != nullptr) == (p.entityName.roleName != nullptr) &&
+               rw.common.autoenableCreatedEntities == p.autoenableCreatedEntities &&
+               rw.vendorSpecificEntity == p.vendorSpecificEntity &&
+               rw.presentation.accessScope == p.presentation.accessScope &&
+               rw.presentation.orderedAccess == p.presentation.orderedAccess &&
+               rw.group.accessScope == p.presentation.accessScope &&
+               rw.group.orderedAccess == p.presentation.orderedAccess;
+    };
+    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
+        factory, service->readerGroupCursor[0], {reinterpret_cast<PRESPsReaderGroup *>(g)->selfWR},
+        [&](const PRESPsServiceReaderGroupRW &rw) {
+            return holds(rw, *values[0]) || holds(rw, *values[1]);
+        });
+    ASSERT_TRUE(copies.start());
+    LogCapture log;
+    int applied = 0;
+    for (int round = 0; round < 20; ++round) {
+        const PRESPsServiceGroupProperty &p = *values[(round + 1) % 2];
+        int reason = 0;
+        if (set(g, p, &reason) != 1) break;
+        Out out;
+        if (get(g, &out) && out.p.serviceId == p.serviceId &&
+            out.p.groupData.length == p.groupData.length &&
+            out.p.presentation.accessScope == p.presentation.accessScope) {
+            ++applied;
+        }
+    }
+    copies.stop();
+    EXPECT_EQ(20, applied) << log.text();
+    EXPECT_GT(copies.copies(), 0);
+    EXPECT_EQ(0, copies.torn());
 }
 
 /* A group's endpoints hold the group's partition list with it (each

@@ -20,6 +20,7 @@
 #include "presentation/SecurityChannel.h"
 
 #include "PsServiceEndpointFixture.h"
+#include "RecordCopierSupport.h"
 #include "SecurityTestSupport.h"
 #include "TwoParticipantFixture.h"
 #include "WriterHistoryDriverTestSupport.h"
@@ -351,6 +352,79 @@ TEST_F(PsServiceLocalEndpointDestroyTest, TheParticipantDestroysWritersAndReader
     /* a new writer is admitted as before */
     EXPECT_NE(nullptr, create(0x02));
     EXPECT_EQ(1, topicEndpoints());
+}
+
+/* Readers made in a subscriber and destroyed again, round after round,
+ * while another worker copies the subscriber's record as the readers'
+ * notice does (without its area, checked by the modification epoch): the
+ * endpoint count the creation and the destruction store with the record
+ * open is an atomic word (run under ThreadSanitizer, which checks the
+ * copies against the stores). A whole copy counts no reader or one. */
+TEST_F(PsServiceLocalEndpointDestroyTest, ACopiedSubscriberSeesEachReaderCountWhole)
+{
+    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
+        factory, service->readerGroupCursor[0],
+        {reinterpret_cast<PRESPsReaderGroup *>(subscriber)->selfWR},
+        [](const PRESPsServiceReaderGroupRW &rw) { return rw.endpointCount <= 1; });
+    ASSERT_TRUE(copies.start());
+    LogCapture log;
+    int rounds = 0;
+    for (int round = 0; round < 20; ++round) {
+        PRESLocalEndpoint *reader = create(0x04);
+        if (reader == nullptr || readersInSubscriber() != 1) break;
+        int reason = 0;
+        if (!PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader,
+                                                  worker) ||
+            readersInSubscriber() != 0) {
+            break;
+        }
+        ++rounds;
+    }
+    copies.stop();
+    EXPECT_EQ(20, rounds) << log.text();
+    EXPECT_GT(copies.copies(), 0);
+    EXPECT_EQ(0, copies.torn());
+}
+
+/* Subscribers enabled one after another while another worker copies
+ * their records as the readers' notice does (without their areas, checked
+ * by the modification epoch): the enabled state is stored in an atomic
+ * word (run under ThreadSanitizer, which checks the copies against the
+ * stores). A whole copy holds the created or the enabled state. */
+TEST_F(PsServiceLocalEndpointDestroyTest, ACopiedSubscriberSeesItsEnablingWhole)
+{
+    constexpr int ROUNDS = 20;
+    PRESGroup *groups[ROUNDS] = {};
+    std::vector<REDAWeakReference> records;
+    for (PRESGroup *&g : groups) {
+        g = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x09, nullptr, nullptr, 0,
+                                      subscriberEA, worker);
+        ASSERT_NE(nullptr, g);
+        ASSERT_EQ(PRES_PS_ENTITY_STATE_CREATED, g->state);
+        records.push_back(reinterpret_cast<PRESPsReaderGroup *>(g)->selfWR);
+    }
+    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
+        factory, service->readerGroupCursor[0], records, [](const PRESPsServiceReaderGroupRW &rw) {
+            return rw.group.state == PRES_PS_ENTITY_STATE_CREATED ||
+                   rw.group.state == PRES_PS_ENTITY_STATE_ENABLED;
+        });
+    ASSERT_TRUE(copies.start());
+    LogCapture log;
+    int enabled = 0;
+    for (PRESGroup *g : groups) {
+        int reason = 0;
+        if (!PRESPsService_enableGroup(service, &reason, g, worker)) break;
+        REDACursor *c = nullptr;
+        const REDAWeakReference &wr = reinterpret_cast<PRESPsReaderGroup *>(g)->selfWR;
+        const auto *rw = static_cast<PRESPsServiceReaderGroupRW *>(
+            PRESTest_openRecord(service->readerGroupCursor[0], &wr, "g", &c, worker));
+        if (rw != nullptr && rw->group.state == PRES_PS_ENTITY_STATE_ENABLED) ++enabled;
+        if (c != nullptr) REDACursor_finish(c);
+    }
+    copies.stop();
+    EXPECT_EQ(ROUNDS, enabled) << log.text();
+    EXPECT_GT(copies.copies(), 0);
+    EXPECT_EQ(0, copies.torn());
 }
 
 /* A destruction that an allocation fails in, at any of its steps, leaves
