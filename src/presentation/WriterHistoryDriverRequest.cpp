@@ -130,7 +130,7 @@ int PRESWriterHistoryDriver_requestData(PRESWriterHistoryDriver *d, void **sampl
                                         int32_t filterIndex, COMMENDFilterStatus *filterStatus,
                                         const PRESWriterHistoryDriverFilter *filter,
                                         const REDASequenceNumber *sn,
-                                        const MIGRtpsGuid *remoteReader, void *)
+                                        const MIGRtpsGuid *remoteReader, void *worker)
 {
     *found = 0;
     *sampleOut = nullptr;
@@ -158,8 +158,9 @@ int PRESWriterHistoryDriver_requestData(PRESWriterHistoryDriver *d, void **sampl
         if (callerPair == nullptr || (s != nullptr && samplePair == nullptr)) {
             PRESLog_errorContext(SUBMODULE, kRequestContext, &JIX_LOG_PRECONDITION_FAILURE_s,
                                  "filter index");
-            /* Nothing stays lent on a refused request. */
-            PRESWriterHistoryDriver_finish(d, sample, nullptr);
+            /* Nothing stays lent on a refused request; a reclaim it makes
+             * serves the blocked writers on the caller's worker. */
+            PRESWriterHistoryDriver_finish(d, sample, worker);
             return 0;
         }
         const uint32_t bit = bitOf(filterIndex);

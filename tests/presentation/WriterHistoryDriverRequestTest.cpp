@@ -1,8 +1,9 @@
 /* Data requests and refiltering on the real in-memory history: one reader's
  * filter index settled in the caller's status (on demand, copied from the
  * sample, or left not evaluated), a second on-demand request that does not
- * evaluate again, an index beyond the status's pairs refused, refiltering
- * every stored write, and the copy of a sample's status. */
+ * evaluate again, an index beyond the status's pairs refused (its loan
+ * given back on the caller's worker), refiltering every stored write, and
+ * the copy of a sample's status. */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -173,6 +174,58 @@ TEST(WriterHistoryDriverRequestData, EdgeCases)
         EXPECT_EQ(PRESWriterHistoryDriver_updateFilterStatus(st.driver, st.stored[0], &copy), 0);
         COMMENDFilterStatus_finalize(&copy);
     }
+}
+
+/* The history's own loan return, which then reports a reclaim. */
+int (*g_realReturnLoan)(VEXA_WriterHistory_Plugin *, int *, void *, void *,
+                        const JIXNtpTime *) = nullptr;
+int returnLoanReclaiming(VEXA_WriterHistory_Plugin *p, int *changed, void *history, void *sample,
+                         const JIXNtpTime *now)
+{
+    const int rc = g_realReturnLoan(p, changed, history, sample, now);
+    *changed = 1;
+    return rc;
+}
+
+/* A blocked writer's request: the worker each serving handed it. */
+struct Blocked {
+    PRESWriterHistoryDriverUnblockListener listener = {served};
+    std::vector<void *> workers;
+    static void served(PRESWriterHistoryDriverUnblockListener *l, void *, void *worker)
+    {
+        reinterpret_cast<Blocked *>(l)->workers.push_back(worker);
+    }
+};
+
+/* The loan given back on a refused index serves the blocked writers with
+ * the request's worker (they start cursors on it). */
+TEST(WriterHistoryDriverRequestData, ARefusedIndexServesTheBlockedWritersWithTheWorker)
+{
+    RequestStand st(2, 1);
+    VEXA_WriterHistory_Plugin scripted = *st.plugin;
+    g_realReturnLoan = st.plugin->returnSampleLoan;
+    scripted.returnSampleLoan = returnLoanReclaiming;
+    st.driver->plugin = &scripted;
+    Blocked blocked;
+    uint8_t parameter[32] = {3};
+    int worker = 0;
+    EXPECT_EQ(
+        PRESWriterHistoryDriver_addUnblockRequest(st.driver, &blocked.listener, parameter, &worker),
+        1);
+    const int32_t held = st.stored[0]->referenceCount;
+    void *sample = nullptr;
+    int found = 0;
+    LogCapture log;
+    EXPECT_EQ(PRESWriterHistoryDriver_requestData(st.driver, &sample, &found, nullptr, nullptr,
+                                                  nullptr, nullptr, 0, 200, &st.caller, &kFilter,
+                                                  &st.sns[0], nullptr, &worker),
+              0);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(sample, nullptr);
+    EXPECT_TRUE(log.contains("filter index")) << log.text();
+    EXPECT_EQ(blocked.workers, std::vector<void *>{&worker});
+    EXPECT_EQ(st.stored[0]->referenceCount, held);
+    st.driver->plugin = st.plugin;
 }
 
 TEST(WriterHistoryDriverRefilter, AllStoredWritesAreEvaluatedOrReset)
