@@ -229,8 +229,10 @@ bool createPools(PRESPsService *s, const PRESPsServiceProperty *p)
         {"QueryConditionBufferPool", &s->queryConditionPool, true,
          conditionsFit ? queryConditionSize : -1, s->queryConditionGrowth, true,
          queryConditionAlignment},
+        /* Locked: publisher waits take and return nodes under their own
+         * publisher's area only, so waits on two publishers share it. */
         {"WriterGroup WaitFor BufferPool", &s->writerGroupWaitForPool, true, WAIT_FOR_RECORD_SIZE,
-         {1, -1, -1}, false},
+         {1, -1, -1}, true},
         {"Writer InlineQos BufferPool", &s->writerInlineQosPool, true, INLINE_QOS_RECORD_SIZE,
          {4, -1, -1}, false},
         {"writerLocatorFilterPolicyBufferPool", &s->writerLocatorFilterPolicyPool, channels > 0,

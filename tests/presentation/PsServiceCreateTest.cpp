@@ -320,6 +320,9 @@ TEST_F(PsServiceCreateTest, PoolsTakeTheirSizesAndGrowths)
     expectGrowth(service->locatorPool, 2, -1, -1, "locator");
     EXPECT_TRUE(REDAFastBufferPool_getProperty(service->locatorPool)->multiThreadedAccess);
     expectGrowth(service->writerGroupWaitForPool, 1, -1, -1, "wait-for");
+    /* publisher waits on different publishers take its nodes at once */
+    EXPECT_TRUE(
+        REDAFastBufferPool_getProperty(service->writerGroupWaitForPool)->multiThreadedAccess);
     expectGrowth(service->writerInlineQosPool, 4, -1, -1, "inline qos");
     /* Combined: local + remote readers' initial; 20 + 30 x 10; -1 and 5. */
     expectGrowth(service->readerContentFilterPolicyPool, 10, 320, 5, "filter policy");

@@ -79,20 +79,52 @@ protected:
                                             PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
         ASSERT_NE(nullptr, topic);
 
-        publisherWR = REDA_WEAK_REFERENCE_INVALID;
+        publisherWR = makePublisherRecord(kPublisher, groupEA);
+        ASSERT_NE(nullptr, publisherWR.manager);
+    }
+
+    /* An enabled publisher record of id oid in area (as the fixture's own
+     * is made). Returns: its weak reference, invalid when not made. */
+    REDAWeakReference makePublisherRecord(uint32_t oid, REDAExclusiveArea *area)
+    {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerGroupCursor[0], &c,
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerGroupCursor[0], &c,
                                                                 nullptr, worker));
-        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        if (c == nullptr) return wr;
+        EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
         int existed = 0;
-        auto *group = static_cast<PRESPsServiceWriterGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
-            c, nullptr, &existed, &publisherWR, &kPublisher, nullptr, groupEA));
-        ASSERT_NE(nullptr, group);
-        group->group.state = PRES_PS_ENTITY_STATE_ENABLED;
-        group->group.guid = participantGuid(kPublisher);
-        group->group.service = service;
-        group->group.selfWR = publisherWR;
+        auto *group =
+            static_cast<PRESPsServiceWriterGroupRW *>(REDACursor_assertAndModifyReadWriteArea(
+                c, nullptr, &existed, &wr, &oid, nullptr, area));
+        EXPECT_NE(nullptr, group);
+        if (group != nullptr) {
+            group->group.state = PRES_PS_ENTITY_STATE_ENABLED;
+            group->group.guid = participantGuid(oid);
+            group->group.service = service;
+            group->group.selfWR = wr;
+        }
         REDACursor_finish(c);
+        return wr;
+    }
+
+    /* A further publisher of the service: its id, its own area and its
+     * record (removed at the end, before the fixture's own). */
+    struct Publisher {
+        uint32_t oid;
+        REDAExclusiveArea *area;
+        REDAWeakReference wr;
+    };
+    /* Makes a further publisher with an area of its own. Returns: it, or
+     * NULL (the test failed). */
+    const Publisher *addPublisher(uint32_t oid)
+    {
+        REDAExclusiveArea *area =
+            REDADatabase_createExclusiveArea(database, PRES_PS_SERVICE_PUBLISHER_EA_LEVEL, worker);
+        EXPECT_NE(nullptr, area);
+        if (area == nullptr) return nullptr;
+        morePublishers.push_back({oid, area, makePublisherRecord(oid, area)});
+        return morePublishers.back().wr.manager != nullptr ? &morePublishers.back() : nullptr;
     }
 
     /* Changes type "T" before it is registered (keyed forms of it). */
@@ -102,6 +134,7 @@ protected:
     {
         LogCapture quiet; /* registrations the tests already took are logged missing */
         stopPublisherThreads();
+        for (const Publisher &p : morePublishers) stopPublisherThreads(p.wr);
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         for (const REDAWeakReference &wr : writers) {
             REDACursor *c = nullptr;
@@ -123,13 +156,22 @@ protected:
         }
         EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
         EXPECT_EQ(0, g_attached);
-        if (service != nullptr) remove(service->writerGroupCursor[0], publisherWR);
+        if (service != nullptr) {
+            for (const Publisher &p : morePublishers) {
+                if (p.wr.manager != nullptr) remove(service->writerGroupCursor[0], p.wr);
+            }
+            remove(service->writerGroupCursor[0], publisherWR);
+        }
         if (topic != nullptr) {
             EXPECT_TRUE(PRESParticipant_destroyTopic(participant, nullptr, topic, worker));
         }
         EXPECT_TRUE(PRESParticipant_unregisterAllTypes(participant, nullptr, worker));
         if (service != nullptr) shutdownAndDeleteService();
         REDADatabase_destroyExclusiveArea(database, groupEA, worker);
+        for (const Publisher &p : morePublishers) {
+            REDADatabase_destroyExclusiveArea(database, p.area, worker);
+        }
+        morePublishers.clear();
         PsServiceParticipantFixture::TearDown();
     }
 
@@ -150,12 +192,15 @@ protected:
     }
 
     /* A disabled writer record as creation leaves it: the QoS from the
-     * default property, reliable or best effort, on topic "A". */
+     * default property, reliable or best effort, on topic "A"; of the
+     * fixture's publisher, or of in. */
     REDAWeakReference makeWriter(uint32_t oid, bool reliable, int32_t channels = 0,
-                                 void (*adjust)(PRESPsServiceWriterRW *) = nullptr)
+                                 void (*adjust)(PRESPsServiceWriterRW *) = nullptr,
+                                 const Publisher *in = nullptr)
     {
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
-        const PRESPsServiceEndpointKey key = {kPublisher, oid};
+        const PRESPsServiceEndpointKey key = {in != nullptr ? in->oid : kPublisher, oid};
+        REDAExclusiveArea *area = in != nullptr ? in->area : groupEA;
         REDACursor *c = nullptr;
         EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerCursor[0], &c,
                                                                 nullptr, worker));
@@ -163,12 +208,12 @@ protected:
         EXPECT_TRUE(REDACursor_lockTable(c, nullptr));
         int existed = 0;
         auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_assertAndModifyReadWriteArea(
-            c, nullptr, &existed, &wr, &key, nullptr, groupEA));
+            c, nullptr, &existed, &wr, &key, nullptr, area));
         EXPECT_NE(nullptr, rw);
         if (rw != nullptr) {
             rw->writer.guid = participantGuid(oid);
             EXPECT_EQ(PRES_RETCODE_OK,
-                      PRESStatusCondition_initialize(&rw->writer.statusCondition, groupEA, worker));
+                      PRESStatusCondition_initialize(&rw->writer.statusCondition, area, worker));
             rw->writer.service = service;
             rw->writer.selfWR = wr;
             PRESPsServiceWriterProperty p = *PRESPsServiceWriterProperty_getDefault();
@@ -203,14 +248,17 @@ protected:
     }
 
     /* Enables the writer as the group's enable does: under the table area,
-     * both cursors positioned. */
-    int enable(const REDAWeakReference &writer, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
+     * both cursors positioned (the group's at the fixture's publisher, or
+     * at in). */
+    int enable(const REDAWeakReference &writer, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC,
+               const Publisher *in = nullptr)
     {
         EXPECT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
         REDACursor *g = PRESTest_startCursor(service->writerGroupCursor[1], "g", worker);
         REDACursor *w = PRESTest_startCursor(service->writerCursor[1], "w", worker);
+        const REDAWeakReference &group = in != nullptr ? in->wr : publisherWR;
         int ok = -1;
-        if (g != nullptr && w != nullptr && REDACursor_gotoWeakReference(g, nullptr, &publisherWR) &&
+        if (g != nullptr && w != nullptr && REDACursor_gotoWeakReference(g, nullptr, &group) &&
             REDACursor_gotoWeakReference(w, nullptr, &writer)) {
             const PRESPsPresentationQos presentation = {accessScope, 0, 0};
             ok = PRESPsService_enableLocalEndpointWithCursor(service, 2, nullptr, nullptr,
@@ -253,12 +301,14 @@ protected:
     }
 
     /* Stops the publisher's batch-flush and topic-query threads, when
-     * enabling started them, as the publisher's destruction does. */
-    void stopPublisherThreads()
+     * enabling started them, as the publisher's destruction does (the
+     * fixture's publisher, or the one of group). */
+    void stopPublisherThreads() { stopPublisherThreads(publisherWR); }
+    void stopPublisherThreads(const REDAWeakReference &group)
     {
-        stopPublisherEventThread(service, publisherWR, &PRESPsServiceWriterGroupRW::batchFlushThread,
+        stopPublisherEventThread(service, group, &PRESPsServiceWriterGroupRW::batchFlushThread,
                                  worker);
-        stopPublisherEventThread(service, publisherWR, &PRESPsServiceWriterGroupRW::topicQueryThread,
+        stopPublisherEventThread(service, group, &PRESPsServiceWriterGroupRW::topicQueryThread,
                                  worker);
     }
 
@@ -311,6 +361,7 @@ protected:
     PRESTopic *topic = nullptr;
     REDAWeakReference publisherWR = REDA_WEAK_REFERENCE_INVALID;
     std::vector<REDAWeakReference> writers;
+    std::deque<Publisher> morePublishers; /* addPublisher's, oldest first */
     /* A multi-channel setting of n channels without expressions (each takes
      * every sample), as a writer with channels always has one. */
     const PRESLocatorFilterQosProperty *channelSetting(int32_t n)

@@ -70,15 +70,19 @@ protected:
         PsWriterWrite::TearDown();
     }
 
-    /* A reliable KEEP_ALL writer with fast heartbeats; appAck: the writer
-     * asks for application acknowledgment. */
-    PRESPsWriter *reliableWriter(uint32_t oid, bool appAck = false)
+    /* A reliable KEEP_ALL writer with fast heartbeats, of the fixture's
+     * publisher or of in; appAck: the writer asks for application
+     * acknowledgment. */
+    PRESPsWriter *reliableWriter(uint32_t oid, bool appAck = false, const Publisher *in = nullptr)
     {
         g_appAck = appAck;
-        return enabledWriter(oid, true, [](PRESPsServiceWriterRW *rw) {
-            keepAllWithQuickHeartbeats(rw);
-            if (g_appAck) rw->qos.acknowledgmentKind = 1;
-        });
+        return enabledWriter(
+            oid, true,
+            [](PRESPsServiceWriterRW *rw) {
+                keepAllWithQuickHeartbeats(rw);
+                if (g_appAck) rw->qos.acknowledgmentKind = 1;
+            },
+            PRES_ACCESS_SCOPE_TOPIC, in);
     }
 
     /* The subscription side, its reliable reader matched to writer; with
@@ -187,14 +191,15 @@ protected:
         }
     };
 
-    /* The fixture's publisher handle (its record lives as long as the
-     * test). */
-    PRESPsWriterGroup *publisher()
+    /* The handle of the fixture's publisher, or of in (its record lives
+     * as long as the test). */
+    PRESPsWriterGroup *publisher(const Publisher *in = nullptr)
     {
         PRESPsWriterGroup *handle = nullptr;
         REDACursor *c = nullptr;
+        const REDAWeakReference &wr = in != nullptr ? in->wr : publisherWR;
         auto *g = static_cast<PRESPsServiceWriterGroupRW *>(
-            PRESTest_openRecord(service->writerGroupCursor[0], &publisherWR, "g", &c, worker));
+            PRESTest_openRecord(service->writerGroupCursor[0], &wr, "g", &c, worker));
         if (g == nullptr) return nullptr;
         handle = &g->group;
         REDACursor_finish(c);

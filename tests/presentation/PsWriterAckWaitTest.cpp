@@ -213,6 +213,63 @@ TEST_F(PsWriterAckWait, PublisherWaitEndsWithItsLastReliableWriter)
     EXPECT_EQ(0, registered(second));
 }
 
+/* Two publishers, each with a reliable writer whose acknowledgments are
+ * lost, waited on at once from two threads, a fixed number of rounds
+ * each: a publisher wait holds only its own publisher's area, while the
+ * node every round takes and gives back is of a pool of the whole
+ * service. Each round times out, every node is back in the pool and no
+ * registration is left (ThreadSanitizer sees the pool's gets and
+ * returns of both threads ordered). */
+TEST_F(PsWriterAckWait, TwoPublishersWaitAtOnce)
+{
+    const Publisher *other = addPublisher(0x208u);
+    ASSERT_NE(nullptr, other);
+    PRESPsWriter *first = reliableWriter(0x2002u);
+    PRESPsWriter *second = reliableWriter(0x3002u, false, other);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    ASSERT_NO_FATAL_FAILURE(subscribe(first, true));
+    ASSERT_NO_FATAL_FAILURE(matchLosingAcks(second, &received[0]));
+    ASSERT_EQ(1, write(first, 1));
+    ASSERT_EQ(1, write(second, 1));
+    PRESPsWriterGroup *groups[] = {publisher(), publisher(other)};
+    ASSERT_NE(nullptr, groups[0]);
+    ASSERT_NE(nullptr, groups[1]);
+    ASSERT_NE(groups[0], groups[1]);
+    REDAFastBufferPoolInfo before;
+    REDAFastBufferPool_getInfo(service->writerGroupWaitForPool, &before);
+
+    constexpr int kRounds = 200;
+    std::atomic<int> started{0};
+    auto rounds = [&started](PRESPsWriterGroup *group) {
+        return [group, &started](REDAWorker *w) {
+            ++started;
+            while (started.load() < 2) std::this_thread::yield();
+            int timedOut = 0;
+            for (int i = 0; i < kRounds; ++i) {
+                if (PRESPsWriterGroup_waitForAcknowledgments(group, &kZero, w) ==
+                    PRES_RETCODE_TIMEOUT) {
+                    ++timedOut;
+                }
+            }
+            return timedOut;
+        };
+    };
+    auto a = waitOn(rounds(groups[0]));
+    auto b = waitOn(rounds(groups[1]));
+    EXPECT_EQ(kRounds, a->result());
+    EXPECT_EQ(kRounds, b->result());
+
+    REDAFastBufferPoolInfo after;
+    REDAFastBufferPool_getInfo(service->writerGroupWaitForPool, &after);
+    EXPECT_EQ(before.inUseCount, after.inUseCount);
+    for (PRESPsWriter *w : {first, second}) {
+        withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            EXPECT_EQ(0, REDAInlineList_getSize(&rw->ackWait.waiters));
+        });
+    }
+}
+
 /* The first wait of a worker for a writer's and for its publisher's
  * acknowledgments (two reliable writers whose acknowledgments are lost),
  * swept with allocation failures at every step of the waiting thread (the

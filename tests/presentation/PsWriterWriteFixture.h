@@ -201,20 +201,25 @@ protected:
         }
     }
 
-    /* An enabled writer (max_blocking_time 0 unless adjust says else). */
+    /* An enabled writer (max_blocking_time 0 unless adjust says else) of
+     * the fixture's publisher, or of in. */
     PRESPsWriter *enabledWriter(uint32_t oid, bool reliable,
                                 void (*adjust)(PRESPsServiceWriterRW *) = nullptr,
-                                int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
+                                int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC,
+                                const Publisher *in = nullptr)
     {
         g_adjust = adjust;
-        const REDAWeakReference w = makeWriter(oid, reliable, 0, [](PRESPsServiceWriterRW *rw) {
-            rw->qos.maxBlockingTime = {0, 0};
-            /* the C interface's default: numbered from 1 */
-            rw->qos.initialVirtualSequenceNumber = {-1, 0xFFFFFFFFu};
-            if (g_adjust != nullptr) g_adjust(rw);
-        });
+        const REDAWeakReference w = makeWriter(
+            oid, reliable, 0,
+            [](PRESPsServiceWriterRW *rw) {
+                rw->qos.maxBlockingTime = {0, 0};
+                /* the C interface's default: numbered from 1 */
+                rw->qos.initialVirtualSequenceNumber = {-1, 0xFFFFFFFFu};
+                if (g_adjust != nullptr) g_adjust(rw);
+            },
+            in);
         LogCapture quiet; /* the skipped tail */
-        EXPECT_EQ(1, enable(w, accessScope)) << quiet.text();
+        EXPECT_EQ(1, enable(w, accessScope, in)) << quiet.text();
         PRESPsWriter *handle = nullptr;
         withWriter(w, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
         return handle;
