@@ -233,8 +233,10 @@ bool createPools(PRESPsService *s, const PRESPsServiceProperty *p)
          * publisher's area only, so waits on two publishers share it. */
         {"WriterGroup WaitFor BufferPool", &s->writerGroupWaitForPool, true, WAIT_FOR_RECORD_SIZE,
          {1, -1, -1}, true},
+        /* Locked: the writes of every publisher take and return its
+         * buffers (filter information) under their own publisher's area. */
         {"Writer InlineQos BufferPool", &s->writerInlineQosPool, true, INLINE_QOS_RECORD_SIZE,
-         {4, -1, -1}, false},
+         {4, -1, -1}, true},
         {"writerLocatorFilterPolicyBufferPool", &s->writerLocatorFilterPolicyPool, channels > 0,
          channels * static_cast<int64_t>(sizeof(PRESCompiledChannelFilter)), localWriters, false},
         {"writerLocatorFilterPropertyBufferPool", &s->writerLocatorFilterPropertyPool,

@@ -324,6 +324,8 @@ TEST_F(PsServiceCreateTest, PoolsTakeTheirSizesAndGrowths)
     EXPECT_TRUE(
         REDAFastBufferPool_getProperty(service->writerGroupWaitForPool)->multiThreadedAccess);
     expectGrowth(service->writerInlineQosPool, 4, -1, -1, "inline qos");
+    /* writes of writers of different publishers take its buffers at once */
+    EXPECT_TRUE(REDAFastBufferPool_getProperty(service->writerInlineQosPool)->multiThreadedAccess);
     /* Combined: local + remote readers' initial; 20 + 30 x 10; -1 and 5. */
     expectGrowth(service->readerContentFilterPolicyPool, 10, 320, 5, "filter policy");
     /* Locator filter property: remote writers unlimited makes it so. */

@@ -16,9 +16,12 @@
 #include "support/FailureSweep.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 TEST_F(PsWriterWriteCaptured, BestEffortAndReliableWritersDeliverOverUdp)
 {
@@ -217,6 +220,67 @@ TEST_F(PsWriterWrite, AWarmWriteAllocatesNothing)
     JIXOsapiHeapTestSupport_failNthAllocation(0);
     EXPECT_EQ(200, written);
     EXPECT_TRUE(pending) << "a write allocated from the heap";
+}
+
+/* Two best-effort writers of two publishers, each matched with a reader
+ * that has a content filter and neither with a list of its own, write at
+ * once from two threads, a fixed number of samples each: each write
+ * holds only its own publisher's area, while the filter information goes
+ * into a buffer of the service's inline-QoS pool, taken and given back
+ * by every write. Every write succeeds, each reader gets every sample of
+ * its writer and every buffer is back in the pool (ThreadSanitizer sees
+ * the pool's gets and returns of both threads ordered). */
+TEST_F(PsWriterWrite, TwoPublishersWriteFilteredSamplesAtOnce)
+{
+    const Publisher *other = addPublisher(0x208u);
+    ASSERT_NE(nullptr, other);
+    PRESPsWriter *writers[] = {
+        enabledWriter(0x1002u, false),
+        enabledWriter(0x2002u, false, nullptr, PRES_ACCESS_SCOPE_TOPIC, other)};
+    ASSERT_NE(nullptr, writers[0]);
+    ASSERT_NE(nullptr, writers[1]);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    bestEffortFilterIndex = 0;
+    for (int i = 0; i < 2; ++i) {
+        withWriter(writers[i]->selfWR,
+                   [](PRESPsServiceWriterRW *rw) { rw->inlineQos.part.length = 0; });
+        ASSERT_NO_FATAL_FAILURE(match(writers[i], false, &received[i]));
+    }
+    settle();
+    REDAFastBufferPoolInfo before;
+    REDAFastBufferPool_getInfo(service->writerInlineQosPool, &before);
+
+    constexpr uint32_t kWrites = 200;
+    std::atomic<int> started{0};
+    int written[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            REDAWorker *w = REDAWorkerFactory_createWorker(factory, "writer");
+            ++started;
+            while (started.load() < 2) std::this_thread::yield();
+            for (uint32_t v = 1; v <= kWrites; ++v) {
+                int32_t reason = 0;
+                written[i] += PRESPsWriter_writeInternal(writers[i], &reason, -1, nullptr, nullptr,
+                                                         &v, nullptr, w);
+            }
+            REDAWorkerFactory_destroyWorker(factory, w);
+        });
+    }
+    for (std::thread &t : threads) t.join();
+
+    std::vector<uint32_t> want;
+    for (uint32_t v = 1; v <= kWrites; ++v) want.push_back(v);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "the fixture's publisher" : "the other publisher");
+        EXPECT_EQ(static_cast<int>(kWrites), written[i]);
+        EXPECT_TRUE(eventually([&] { return received[i].count() == want.size(); }))
+            << received[i].count();
+        EXPECT_EQ(want, received[i].sorted());
+    }
+    REDAFastBufferPoolInfo after;
+    REDAFastBufferPool_getInfo(service->writerInlineQosPool, &after);
+    EXPECT_EQ(before.inUseCount, after.inUseCount);
 }
 
 TEST_F(PsWriterWrite, AWriterNotEnabledRefusesTheWrite)
