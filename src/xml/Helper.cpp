@@ -196,7 +196,9 @@ int JIXXMLAttributeDescriptor_increaseAttributeListSize(
         descriptor->ownedFlags = flags;
         descriptor->attributeList = list;
     } else {
-        if (descriptor->inlineInUse) return 1;
+        /* Heap arrays, made for more than the inline count, have room
+         * already (a list is short on them only after room made ahead). */
+        if (descriptor->ownedFlags != nullptr) return 1;
         source = descriptor->attributeList;
         std::memset(descriptor->inlineList, 0, sizeof descriptor->inlineList);
         std::memset(descriptor->inlineFlags, 0,

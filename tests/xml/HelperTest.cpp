@@ -260,6 +260,55 @@ TEST(HelperTest, DescriptorReferencesCopiesAndGrows)
     }
 }
 
+/* Room made ahead moves a short list to the heap arrays; the attributes
+ * added into that room stay there, with every expanded value still owned
+ * (LeakSanitizer reports the arrays or a copy that is dropped). */
+TEST(HelperTest, DescriptorKeepsRoomMadeAhead)
+{
+    Env env;
+    env.set("JIXT_V", "value");
+    struct Case {
+        const char *name;
+        std::vector<const char *> attributes; /* name, value, ... */
+        int room;                             /* made before the adds */
+        int adds;
+        std::vector<std::string> expected;
+        int ownedAt; /* pair whose value is an owned copy, or -1 */
+    };
+    const std::vector<Case> cases = {
+        {"inline list with a copy", {"a", "$(JIXT_V)", "b", "2", "c", "3"}, 3, 1,
+         {"a", "value", "b", "2", "c", "3", "x0", "y0"}, 0},
+        {"inline list, two adds", {"a", "1", "b", "<$(JIXT_V)>"}, 4, 2,
+         {"a", "1", "b", "<value>", "x0", "y0", "x1", "y1"}, 1},
+        {"referenced list", {"a", "1", "b", "2"}, 4, 2,
+         {"a", "1", "b", "2", "x0", "y0", "x1", "y1"}, -1},
+        {"room beyond the inline arrays filled", {"a", "$(JIXT_V)"}, 5, 6,
+         {"a", "value", "x0", "y0", "x1", "y1", "x2", "y2", "x3", "y3", "x4",
+          "y4", "x5", "y5"},
+         0},
+    };
+    const char *names[] = {"x0", "x1", "x2", "x3", "x4", "x5"};
+    const char *values[] = {"y0", "y1", "y2", "y3", "y4", "y5"};
+    for (const Case &c : cases) {
+        std::vector<const char *> list = c.attributes;
+        list.push_back(nullptr);
+        JIXXMLAttributeDescriptor d{};
+        ASSERT_TRUE(JIXXMLAttributeDescriptor_initialize(&d, list.data())) << c.name;
+        ASSERT_TRUE(JIXXMLAttributeDescriptor_increaseAttributeListSize(&d, c.room)) << c.name;
+        EXPECT_EQ(d.inlineInUse, 0) << c.name;
+        for (int i = 0; i < c.adds; ++i) {
+            const char *pair[2] = {names[i], values[i]};
+            ASSERT_TRUE(JIXXMLAttributeDescriptor_addAttribute(&d, pair)) << c.name;
+        }
+        EXPECT_EQ(pairs(JIXXMLAttributeDescriptor_getAttributeList(&d)), c.expected) << c.name;
+        const int count = static_cast<int>(c.expected.size() / 2);
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(d.ownedFlags[i], i == c.ownedAt ? 1 : 0) << c.name << ", pair " << i;
+        }
+        JIXXMLAttributeDescriptor_finalize(&d);
+    }
+}
+
 TEST(HelperTest, SaveContextThreeWayRule)
 {
     JIXXMLSaveContext context;
