@@ -874,6 +874,11 @@ JIX_HOT int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceiv
         JIXNetioReceiver_disownResource(r, &resource, worker);
         out->message.buffer.length = 0;
         *resourceOut = jix_netio::nullReference();
+        /* A failure or an empty message is an answer too: its exit is
+         * stamped as a message's is. */
+        if (JIX_UNLIKELY(stat != nullptr) && result != 0) {
+            stampTime(r, &stat->timeReceiveExited);
+        }
         return result;
     }
     if (JIX_LIKELY(r->clock != nullptr) &&

@@ -6,6 +6,7 @@
 #include "NetioTestSupport.h"
 
 #include "platform/HeapTestSupport.h"
+#include "platform/MonotonicClock.h"
 
 #include "reliability/WeakReferencePadding.h"
 
@@ -371,6 +372,74 @@ TEST_F(ReceiverTest, OneResourceIsClaimedWithTheNextStampAndBusyGivesNothing)
         EXPECT_EQ(resources(), (Pairs{{1, false}}));
     }
     REDAWorkerFactory_destroyWorker(factory, other);
+}
+
+/* What the stand-in receive below answers: its result and the length of
+ * the message it puts in the caller's buffer. */
+int32_t standInResult = 0;
+int32_t standInLength = 0;
+
+int standInReceive(VEXA_Transport_Plugin *, VEXA_Transport_Message *message,
+                   const VEXA_Transport_Buffer *buffer, const VEXA_Transport_RecvResource_t *,
+                   REDAWorker *)
+{
+    message->buffer.length = standInLength;
+    message->buffer.pointer = buffer->pointer;
+    message->loaned_buffer_param = VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE;
+    return standInResult;
+}
+
+/* With the worker statistics on, every receive that answers other than 0
+ * stamps its exit, whether it brought a message, a transport failure or
+ * an empty message (both given back at once). */
+TEST_F(ReceiverTest, EveryReceiveThatAnswersStampsItsExit)
+{
+    TestTransport &t = intra();
+    addPort(7410);
+    JIXClock *clock = JIXMonotonicClock_new();
+    ASSERT_NE(clock, nullptr);
+    receiver->clock = clock;
+    ASSERT_TRUE(JIXNetioWorkerStat_init(factory));
+    const VEXA_Transport_ReceiveFunction original = t.plugin->receive_rEA;
+    t.plugin->receive_rEA = standInReceive;
+    const struct {
+        const char *name;
+        int32_t result; /* the transport's */
+        int32_t length;
+        bool held; /* the resource stays claimed */
+    } cases[] = {
+        {"a message", 1, 8, true},
+        {"a transport failure", -1, 0, false},
+        {"an empty message", 1, 0, false},
+    };
+    {
+        ScopedNetioMasks on(JIX_NETIO_SUBMODULE_MASK_RECEIVER, 0x101);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            standInResult = c.result;
+            standInLength = c.length;
+            JIXNetioWorkerStat *stat = static_cast<JIXNetioWorkerStat *>(
+                REDAWorker_assertObject(worker, JIX_NETIO_STAT_PER_WORKER));
+            ASSERT_NE(stat, nullptr);
+            stat->timeReceiveEntered = {0, 0};
+            stat->timeReceiveExited = {0, 0};
+            char own[16];
+            VEXA_Transport_Buffer mine = {16, own};
+            JIXNetioReceivedMessage m;
+            REDAWeakReference resource;
+            EXPECT_EQ(JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker),
+                      c.result);
+            EXPECT_TRUE(stat->timeReceiveEntered.sec != 0 || stat->timeReceiveEntered.frac != 0);
+            EXPECT_TRUE(stat->timeReceiveExited.sec != 0 || stat->timeReceiveExited.frac != 0)
+                << "the exit is stamped";
+            EXPECT_EQ(resources(), (Pairs{{1, c.held}}));
+            if (c.held) JIXNetioReceiver_disownResource(receiver, &resource, worker);
+        }
+    }
+    t.plugin->receive_rEA = original;
+    JIXNetioWorkerStat_finalize(factory, worker);
+    receiver->clock = nullptr;
+    JIXMonotonicClock_delete(clock);
 }
 
 /* What becomes of a claimed resource whose entry ports change while its
