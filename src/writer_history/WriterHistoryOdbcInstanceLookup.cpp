@@ -515,7 +515,9 @@ fail:
 }
 
 /* Step 1 of the database form: the first unregistered instance without
- * samples goes (a cached one through the removal check). */
+ * samples goes (a cached one through the removal check, which deletes its
+ * row only when its record has no stored sample left: a record that still
+ * counts one, as an add's own sample before its row is in, keeps the row). */
 WalkStep deleteUnregistered(int *deleted, WriterHistoryOdbc *h, const MIGRtpsKeyHash &key)
 {
     const char *const context = DELETE_UNUSED_CONTEXT;
@@ -526,7 +528,6 @@ WalkStep deleteUnregistered(int *deleted, WriterHistoryOdbc *h, const MIGRtpsKey
         return WALK_STOP;
     }
     if (cached->loanCount > 0) return WALK_ON;
-    if (!execute(h, h->deleteInstanceStmt, context, "delete instance")) return WALK_FAIL;
     int removed = 0;
     if (!WriterHistoryOdbcPlugin_checkRemoveInstance(&removed, h, cached, 1)) {
         FAIL_LOG(context, "check remove instance");

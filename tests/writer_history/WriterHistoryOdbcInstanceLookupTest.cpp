@@ -1394,3 +1394,42 @@ TEST(InstanceLookupDeleteUnused, AnUncachedDisposedInstanceDeletedLeavesTheDispo
         EXPECT_TRUE(t.consistent()) << c.name;
     }
 }
+
+/* An unregistered instance whose stored samples have all expired keeps its row while its record
+ * still counts a sample: a write to it whose room-making pruned by lifespan (its own sample
+ * counted, not stored yet) found the row without samples and deleted it before the removal
+ * check, which kept the record marked stored. The add then wrote no row for the instance, and
+ * its sample's row was left without its instance row for good. */
+TEST(InstanceLookupDeleteUnused, AnExpiredUnregisteredInstanceWrittenAgainKeepsItsRow)
+{
+    AllMasks masks;
+    History t(true, 0, {}, [](Writer &w) {
+        w.property.lifespan = {4, 0};
+        w.property.maxSamples = 5;
+        w.property.maxSamplesPerInstance = -1;
+    });
+    ASSERT_NE(t.h, nullptr);
+    const MIGRtpsKeyHash a = keyOf(1, 0), b = keyOf(2, 0);
+    JIXNtpTime now = {100, 0};
+    addThroughSlot(t, a, &now);
+    ASSERT_EQ(t.plugin()->unregisterInstance(t.plugin(), t.h, &a, nullptr, &now),
+              WRITERHISTORY_RETCODE_OK);
+    for (int i = 0; i < 4; ++i) addThroughSlot(t, b, &now);
+    ASSERT_EQ(t.count("WS"), 5);
+    ASSERT_EQ(t.count("WI", "registered=0"), 1);
+    ASSERT_NE(t.cached(a), nullptr);
+    /* every sample has expired: the sixth write makes room by lifespan */
+    now.sec += 10;
+    addThroughSlot(t, a, &now);
+    EXPECT_EQ(t.count("WS"), 1);
+    EXPECT_EQ(t.count("WI", "registered<>0"), 2) << "a is registered again, with its row";
+    EXPECT_EQ(t.h->instanceCount, t.count("WI"));
+    EXPECT_EQ(t.h->failed, 0);
+    EXPECT_TRUE(t.consistent());
+    t.reopen();
+    ASSERT_NE(t.h, nullptr);
+    EXPECT_EQ(t.h->sampleCount, 1);
+    EXPECT_EQ(t.h->instanceCount, 2) << "the restore finds the instance of the sample";
+    EXPECT_EQ(t.h->aliveInstanceCount, 2);
+    EXPECT_TRUE(t.consistent());
+}
