@@ -556,6 +556,11 @@ int HistoryOdbcPlugin_onCommitTransactionEvent(const JIXEventGeneratorListener *
 int HistoryOdbcPlugin_enterEvent(void **owner, REDAExclusiveArea **area, const void *storage,
                                  REDAWorker *worker, const char *context);
 
+/* Ends an event of storage (as HistoryOdbcPlugin_enterEvent reads it) for
+ * good after it entered its area, when leaving the area failed: the token
+ * is left idle for its owner's release to return. */
+void HistoryOdbcPlugin_endEventForGood(const void *storage);
+
 /* On-stopped callback of the event thread; gives the event semaphore. */
 void HistoryOdbcPlugin_onStoppedEventThread(void *owner, void *param, REDAWorker *worker);
 

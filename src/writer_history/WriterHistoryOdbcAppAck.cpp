@@ -1084,6 +1084,8 @@ int HistoryOdbcPlugin_onAckEvent(const JIXEventGeneratorListener *, JIXNtpTime *
     if (!ok) WriterHistoryOdbc_setToken(h->eventToken, WRITERHISTORY_ODBC_TOKEN_IDLE);
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
         WriterHistoryOdbcLog_fatal(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "leave EA");
+        /* Ending for good after a pass that went well: the token is still posted. */
+        if (ok) HistoryOdbcPlugin_endEventForGood(storage);
         return 0;
     }
     if (!ok) return 0;

@@ -12,7 +12,8 @@
  *    handler. Cancelling only writes the idle token (release); the event
  *    then ends itself at its next run and returns the token, the only place
  *    a posted token goes back; an event that ends for good on a failure
- *    (entering the area) makes it idle instead, and the release returns it.
+ *    (entering or leaving the area) makes it idle instead, and the release
+ *    returns it.
  *    Because no second event is ever posted for a token, it cannot be
  *    returned twice (a repost while the handler fires would create a second
  *    event: see the report of this module's design).
@@ -25,7 +26,7 @@
  * posted (createDatabaseConnection) -> 'i' on release
  * (cleanupDatabaseConnection) -> returned to the pool by the handler
  * (HistoryOdbcPlugin_onCommitTransactionEvent); 'o' -> 'i' by a handler that
- * cannot enter the area -> returned to the pool by the release. */
+ * cannot enter or leave the area -> returned to the pool by the release. */
 #include "writer_history/WriterHistoryOdbc.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 
@@ -529,6 +530,13 @@ int HistoryOdbcPlugin_enterEvent(void **owner, REDAExclusiveArea **area, const v
     return 1;
 }
 
+void HistoryOdbcPlugin_endEventForGood(const void *storage)
+{
+    void *words[2];
+    std::memcpy(words, storage, sizeof words);
+    WriterHistoryOdbc_setToken(static_cast<char *>(words[1]), WRITERHISTORY_ODBC_TOKEN_IDLE);
+}
+
 int HistoryOdbcPlugin_onCommitTransactionEvent(const JIXEventGeneratorListener *listener,
                                                JIXNtpTime *newTime, JIXNtpTime *newSnooze,
                                                const JIXNtpTime *now, const JIXNtpTime *time,
@@ -547,6 +555,7 @@ int HistoryOdbcPlugin_onCommitTransactionEvent(const JIXEventGeneratorListener *
     const JIXNtpTime period = c->checkpointPeriod;
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, area)) {
         WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "leave EA");
+        HistoryOdbcPlugin_endEventForGood(storage);
         return 0;
     }
     *newTime = WriterHistoryOdbcPlugin_addPeriod(*now, period);

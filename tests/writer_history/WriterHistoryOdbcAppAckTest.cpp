@@ -1142,6 +1142,76 @@ TEST_F(WriterHistoryOdbcAppAckSlotTest, AnAckPeriodAppliesTheAcknowledgmentsOnTh
     REDAWorker_leaveExclusiveArea(worker, nullptr, area);
 }
 
+namespace {
+
+/* A statement execution that first leaves the area the event entered (once), so that the
+ * event's own leave then fails: the worker no longer holds the area. */
+struct AreaLeavingExecute {
+    static REDAWorker *worker;
+    static REDAExclusiveArea *area;
+    static SQLRETURN (*execute)(SQLHSTMT);
+    static SQLRETURN run(SQLHSTMT statement)
+    {
+        if (area != nullptr) REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        area = nullptr;
+        return execute(statement);
+    }
+};
+REDAWorker *AreaLeavingExecute::worker = nullptr;
+REDAExclusiveArea *AreaLeavingExecute::area = nullptr;
+SQLRETURN (*AreaLeavingExecute::execute)(SQLHSTMT) = nullptr;
+
+}  // namespace
+
+/* An acknowledgment event whose pass went well but which cannot leave the history's area ends
+ * for good; its token goes back to the pool with the history's release, as the token of an
+ * event whose pass failed does. */
+TEST_F(WriterHistoryOdbcAppAckSlotTest, AnAckEventThatCannotLeaveTheAreaEndsWithItsTokenGivenBack)
+{
+    openWithReaders();
+    /* As a period leaves it: the acknowledgments wait for the event, which is posted. */
+    h_->ackPeriod = {1, 0};
+    int changed = 0;
+    for (const MIGRtpsGuid &r : READERS)
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(r, 2, 4, &changed));
+    ASSERT_TRUE(appAcked().empty());
+    WriterHistoryOdbcPlugin *plugin = harness_->plugin;
+    REDAFastBufferPoolInfo before;
+    REDAFastBufferPool_getInfo(plugin->eventTokenPool, &before);
+    WriterHistoryOdbc_setToken(h_->eventToken, WRITERHISTORY_ODBC_TOKEN_POSTED);
+    alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    void *words[4] = {h_, h_->eventToken, plugin, h_->connection->exclusiveArea};
+    std::memcpy(storage, words, sizeof words);
+
+    WriterHistoryOdbcConnection *c = h_->connection;
+    AreaLeavingExecute::worker = harness_->worker;
+    AreaLeavingExecute::area = c->exclusiveArea;
+    AreaLeavingExecute::execute = c->driver.SQLExecute;
+    c->driver.SQLExecute = AreaLeavingExecute::run;
+    JIXNtpTime newTime = {0, 0};
+    JIXNtpTime newSnooze = {0, 0};
+    const JIXNtpTime now = {1, 0};
+    {
+        LogCapture log;
+        EXPECT_EQ(0, HistoryOdbcPlugin_onAckEvent(&plugin->ackListener, &newTime, &newSnooze, &now,
+                                                  &now, &now, storage, harness_->worker));
+        EXPECT_TRUE(log.contains("leave EA")) << log.text();
+    }
+    c->driver.SQLExecute = AreaLeavingExecute::execute;
+    EXPECT_EQ(nullptr, AreaLeavingExecute::area) << "the pass executed no statement";
+    EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(c->exclusiveArea));
+    EXPECT_EQ((std::vector<std::string>{"2", "3", "4"}), appAcked()) << "the pass went well";
+    EXPECT_EQ(0, h_->failed);
+
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(*harness_, h_));
+    h_ = nullptr;
+    /* Both tokens go back: the history's and its connection's (which posts no event). */
+    REDAFastBufferPoolInfo after;
+    REDAFastBufferPool_getInfo(plugin->eventTokenPool, &after);
+    EXPECT_EQ(before.inUseCount - 2, after.inUseCount)
+        << "the ended event's token was kept from the pool";
+}
+
 TEST_F(WriterHistoryOdbcAppAckTest, RemovingTheLastSubscriptionForcesThePassOverWholeRanges)
 {
     open(false, true, false, {{"durable_subscription_max_intervals", "64"}});

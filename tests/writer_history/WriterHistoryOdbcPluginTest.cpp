@@ -543,6 +543,69 @@ TEST(WriterHistoryOdbcPluginTest, ACommitEventThatCannotEnterTheAreaEndsWithItsT
         << "the ended event's token was kept from the pool";
 }
 
+namespace {
+
+/* A commit that leaves the area the event entered before it commits, so that the event's
+ * own leave then fails (the worker no longer holds the area). */
+struct AreaLeavingCommit {
+    static REDAWorker *worker;
+    static REDAExclusiveArea *area;
+    static SQLRETURN (*commit)(SQLHENV, SQLHDBC, SQLUSMALLINT);
+    static SQLRETURN run(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT completion)
+    {
+        REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        return commit(env, dbc, completion);
+    }
+};
+REDAWorker *AreaLeavingCommit::worker = nullptr;
+REDAExclusiveArea *AreaLeavingCommit::area = nullptr;
+SQLRETURN (*AreaLeavingCommit::commit)(SQLHENV, SQLHDBC, SQLUSMALLINT) = nullptr;
+
+}  // namespace
+
+/* A commit event whose pass went well but which cannot leave the connection's area ends for
+ * good; its token goes back to the pool with the connection's release, as the token of an
+ * event that could not enter the area does. */
+TEST(WriterHistoryOdbcPluginTest, ACommitEventThatCannotLeaveTheAreaEndsWithItsTokenGivenBack)
+{
+    AllMasks masks;
+    OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("unleft");
+    Harness harness; /* no event thread: the test runs the one event itself */
+    WriterHistoryOdbcConnection *c = harness.connect({{"dsn", dsn}});
+    ASSERT_NE(c, nullptr);
+    REDAFastBufferPoolInfo before;
+    REDAFastBufferPool_getInfo(harness.plugin->eventTokenPool, &before);
+    WriterHistoryOdbc_setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_POSTED);
+    alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    void *words[4] = {c, c->eventToken, harness.plugin, harness.area};
+    std::memcpy(storage, words, sizeof words);
+
+    AreaLeavingCommit::worker = harness.worker;
+    AreaLeavingCommit::area = harness.area;
+    AreaLeavingCommit::commit = c->driver.SQLTransact;
+    c->driver.SQLTransact = AreaLeavingCommit::run;
+    JIXNtpTime newTime = {0, 0};
+    JIXNtpTime newSnooze = {0, 0};
+    const JIXNtpTime now = {1, 0};
+    {
+        LogCapture log;
+        EXPECT_EQ(HistoryOdbcPlugin_onCommitTransactionEvent(&harness.plugin->commitListener,
+                                                             &newTime, &newSnooze, &now, &now, &now,
+                                                             storage, harness.worker),
+                  0);
+        EXPECT_TRUE(log.contains("leave EA")) << log.text();
+    }
+    c->driver.SQLTransact = AreaLeavingCommit::commit;
+    EXPECT_EQ(REDAExclusiveArea_getOwner(harness.area), nullptr);
+
+    EXPECT_EQ(WriterHistoryOdbcPlugin_cleanupDatabaseConnection(harness.plugin, c, 0, 0), 1);
+    REDAFastBufferPoolInfo after;
+    REDAFastBufferPool_getInfo(harness.plugin->eventTokenPool, &after);
+    EXPECT_EQ(after.inUseCount, before.inUseCount - 1)
+        << "the ended event's token was kept from the pool";
+}
+
 TEST(WriterHistoryOdbcPluginTest, EightThreadsOpenAndReleaseSharedAndOwnConnections)
 {
     OdbcDataSources sources;
