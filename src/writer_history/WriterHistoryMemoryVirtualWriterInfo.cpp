@@ -73,9 +73,12 @@ int isListed(const WriterHistoryMemory *h, const WriterHistoryMemoryVirtualWrite
              sameGuid(v->virtualWriterGuid, h->virtualWriterGuid) && !h->property.batchingEnabled);
 }
 
+/* OUT: *created, 1 when the record returned was made by this call. */
 WriterHistoryMemoryVirtualWriterInfo *findOrCreate(WriterHistoryMemory *h, const MIGRtpsGuid &guid,
-                                                   int32_t sessionIndex, const char *context)
+                                                   int32_t sessionIndex, int *created,
+                                                   const char *context)
 {
+    *created = 0;
     WriterHistoryMemoryVirtualWriterInfo key;
     std::memset(static_cast<void *>(&key), 0, sizeof key);
     key.virtualWriterGuid = guid;
@@ -100,6 +103,7 @@ WriterHistoryMemoryVirtualWriterInfo *findOrCreate(WriterHistoryMemory *h, const
         VWI_ERROR(context, &JIX_LOG_ASSERT_FAILURE_s, "virtualWriterNode");
         return nullptr;
     }
+    *created = 1;
     return v;
 }
 
@@ -160,11 +164,12 @@ int WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnAddSample(
                     continue;
                 }
                 WriterHistoryMemoryVirtualWriterInfo *v = nullptr;
+                int created = 0;
                 if (singleSession && i > 0 && previous[slot] != nullptr &&
                     sameGuid(previous[slot]->virtualWriterGuid, guid)) {
                     v = previous[slot];
                 } else {
-                    v = findOrCreate(h, guid, sample->sessionIndex, CONTEXT);
+                    v = findOrCreate(h, guid, sample->sessionIndex, &created, CONTEXT);
                     if (v == nullptr) return WRITERHISTORY_RETCODE_ERROR;
                 }
                 previous[slot] = v;
@@ -173,7 +178,9 @@ int WriterHistoryMemoryPlugin_updateVirtualWriterInfoListOnAddSample(
                         REDAFastBufferPool_getBuffer(h->virtualSampleIdentityPool));
                 if (node == nullptr) {
                     VWI_ERROR(CONTEXT, &JIX_LOG_GET_FAILURE_s, "sampleIdentityNode");
-                    if (REDAInlineList_getSize(&v->identities) == 0) dropRecord(h, v);
+                    /* Only the record just made goes again: an emptied one
+                     * that mode 2 keeps listed stays. */
+                    if (created) dropRecord(h, v);
                     return WRITERHISTORY_RETCODE_ERROR;
                 }
                 std::memset(static_cast<void *>(node), 0, sizeof *node);

@@ -153,6 +153,52 @@ TEST_F(MemorySweepTest, AFailedAddLeavesTheHistoryAsItWasAndTheAddThenSucceeds)
     }
 }
 
+/* Under virtual writer list mode 2 an original writer whose samples have
+ * all left stays listed with an empty range: an add of its next sample
+ * that fails must leave it listed. The identity pool grows one node at a
+ * time and has one free node left, so the sweep reaches the failure of
+ * the original writer's node after the own identity took the free one. */
+TEST_F(MemorySweepTest, AFailedAddKeepsAnEmptiedOriginalWriterListed)
+{
+    p_.virtualWriterInfoEnabled = 1;
+    p_.virtualWriterListMode = 2;
+    p_.sampleGrowthIncrement = 1;
+    const VEXA_WriterHistory_SampleIdentity first = {OTHER_WRITER, snOf(40)};
+    const VEXA_WriterHistory_SampleIdentity next = {OTHER_WRITER, snOf(41)};
+    for (jixtest::AllocationFailureSweep sweep("add"); sweep.next();) {
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, write(1, WRITERHISTORY_SAMPLE_KIND_WRITE, nullptr, nullptr, &first));
+        int changed = 0;
+        const REDASequenceNumber all = snOf(100);
+        ASSERT_EQ(0, plugin_->changeFirstNonReclaimableSn(plugin_, &changed, nullptr, h_, 0,
+                                                          nullptr, 0, &all, &now_));
+        ASSERT_TRUE(entrySns().empty());
+        ASSERT_EQ(1, state()["writer info records 0"]) << "the emptied original writer";
+        /* A sample of the writer's own: its node takes one of the two. */
+        ASSERT_EQ(0, write(1));
+        const State before = state();
+        int r = -1;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            r = write(1, WRITERHISTORY_SAMPLE_KIND_WRITE, nullptr, nullptr, &next);
+        }
+        if (sweep.disarm()) {
+            ASSERT_EQ(0, r);
+        } else {
+            const int step = sweep.step();
+            EXPECT_NE(0, r) << "step " << step;
+            EXPECT_EQ("", changes(before, state())) << "step " << step;
+            check();
+            ASSERT_EQ(0, write(1, WRITERHISTORY_SAMPLE_KIND_WRITE, nullptr, nullptr, &next))
+                << "step " << step;
+            EXPECT_EQ(1, state()["writer info records 0"]) << "step " << step;
+        }
+        check();
+        destroy();
+    }
+}
+
 TEST_F(MemorySweepTest, AFailedEndOfACoherentSetLeavesTheSetOpenAndTheEndThenSucceeds)
 {
     struct Row {
