@@ -9,7 +9,9 @@
  *  - A not-alive entry (unregister, dispose) is reclaimable only once every
  *    older entry of its instance is: until then it is parked on the
  *    instance's notAliveEntries with the count of older samples still
- *    pending, and each acknowledgment of those lowers the count. */
+ *    pending, and each acknowledgment of those lowers the count. Its
+ *    release takes out of the unacknowledged counts the samples it has had
+ *    acknowledged; a sample still pending leaves them when acknowledged. */
 #include "writer_history/WriterHistoryMemory.h"
 
 #include "writer_history/WriterHistoryVirtualWriterList.h"
@@ -23,6 +25,21 @@ namespace {
 
 constexpr auto infoOf = WriterHistoryMemory_sessionSampleInfoOf;
 constexpr auto virtualOf = WriterHistoryMemory_virtualSampleInfoOf;
+
+/* Samples of the entry acknowledged every way: all of a fully acknowledged
+ * entry, none while a session holds it back, else those whose virtual
+ * samples are both application- and durably acknowledged. */
+int32_t acknowledgedSampleCount(const WriterHistoryMemoryEntry *entry)
+{
+    if (WriterHistoryMemoryEntry_isFullyAcked(entry)) return entry->sampleCount;
+    if (entry->nonReclaimableSessionCount != 0) return 0;
+    int32_t count = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        if (virtualOf(n)->appAcked && virtualOf(n)->durAcked) ++count;
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -188,9 +205,12 @@ void WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(WriterHistoryMemory *h
     while (REDAInlineListNode *n = REDAInlineList_getFirst(&released)) {
         REDAInlineList_removeNodeEA(&released, n);
         WriterHistoryMemoryEntry *parked = WriterHistoryMemory_entryOf(n);
-        h->unackedSampleCount -= parked->sampleCount;
-        instance->unackedSampleCount -= parked->sampleCount;
-        WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(h, parked, parked->sampleCount);
+        /* Only the samples it has had acknowledged waited here: one parked
+         * while still pending leaves the rest to its own acknowledgment. */
+        const int32_t acknowledged = acknowledgedSampleCount(parked);
+        h->unackedSampleCount -= acknowledged;
+        instance->unackedSampleCount -= acknowledged;
+        WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(h, parked, acknowledged);
     }
 }
 
@@ -212,17 +232,7 @@ void WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(WriterHistoryMemory *
                                                            int32_t count)
 {
     if (count == -1) {
-        if (WriterHistoryMemoryEntry_isFullyAcked(entry)) {
-            count = entry->sampleCount;
-        } else if (entry->nonReclaimableSessionCount != 0) {
-            count = 0;
-        } else {
-            count = 0;
-            for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos);
-                 n != nullptr; n = REDAInlineListNode_getNext(n)) {
-                if (virtualOf(n)->appAcked && virtualOf(n)->durAcked) ++count;
-            }
-        }
+        count = acknowledgedSampleCount(entry);
     } else if (count < 0) {
         if (entry->nonReclaimableSessionCount != 0) {
             count = entry->sampleCount;

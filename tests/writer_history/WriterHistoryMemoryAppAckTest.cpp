@@ -613,6 +613,38 @@ TEST_F(MemoryAppAckTest, WarmAcknowledgmentCyclesDoNotTouchTheHeap)
     EXPECT_LE(entrySns().size(), 2u);
 }
 
+/* A dispose waits for the older write of its instance: while the reader
+ * has application-acknowledged neither, both count as unacknowledged, and
+ * each acknowledgment takes exactly what it acknowledged out of the count
+ * (the dispose alone stays counted behind the write). */
+TEST_F(MemoryAppAckTest, ADisposeBehindAnOlderWriteLeavesTheCountsOnceWhateverIsAcknowledgedFirst)
+{
+    struct Case {
+        const char *name;
+        int64_t first;        /* the sample acknowledged first */
+        int32_t unackedAfter; /* the history's count after that */
+        int64_t second;
+    } cases[] = {{"the write first", 1, 1, 2}, {"the dispose first", 2, 2, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        p_.autopurgeDisposedInstancesDelay = INFINITE;
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, assertReader(reader(1)));
+        ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, add(1, WRITERHISTORY_SAMPLE_KIND_DISPOSE));
+        int changed = 0;
+        ASSERT_EQ(0, ack(0, 100, &changed));
+        EXPECT_EQ(2, h_->unackedSampleCount) << "both wait for the application";
+        ASSERT_EQ(0, appAck(reader(1), writer_, {{c.first, c.first}}, &changed));
+        EXPECT_EQ(c.unackedAfter, h_->unackedSampleCount);
+        EXPECT_EQ(c.unackedAfter, instance(1)->unackedSampleCount);
+        ASSERT_EQ(0, appAck(reader(1), writer_, {{c.second, c.second}}, &changed));
+        EXPECT_EQ(0, h_->unackedSampleCount);
+        EXPECT_EQ(0, instance(1)->unackedSampleCount);
+        destroy();
+    }
+}
+
 TEST_F(MemoryAppAckTest, ExpiredSamplesOfABatchTakeTheirPendingAcknowledgmentsAlong)
 {
     p_.lifespan = {10, 0};
