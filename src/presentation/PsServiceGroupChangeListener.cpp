@@ -173,16 +173,20 @@ int PRESPsService_setGroupListener(PRESService *serviceIn, int *failReason, PRES
     if (area == nullptr) return 0;
     int32_t state;
     uint32_t groupOid;
+    /* the listener is copied without the record's area meanwhile (the
+     * reads), a subscriber's whole record too (the readers' notice) */
     if (writers) {
         auto *g = static_cast<PRESPsServiceWriterGroupRW *>(area);
-        g->listener = static_cast<PRESPsWriterListener *>(const_cast<void *>(listener));
+        auto *l = static_cast<PRESPsWriterListener *>(const_cast<void *>(listener));
+        REDACursor_storeReadWriteWords(&g->listener, &l, static_cast<int>(sizeof l));
         g->listenerMask = mask;
         state = g->group.state;
         groupOid = g->group.guid.objectId;
     } else {
         auto *g = static_cast<PRESPsServiceReaderGroupRW *>(area);
-        g->listener = static_cast<PRESPsReaderGroupListener *>(const_cast<void *>(listener));
-        g->listenerMask = mask;
+        auto *l = static_cast<PRESPsReaderGroupListener *>(const_cast<void *>(listener));
+        REDACursor_storeReadWriteWords(&g->listener, &l, static_cast<int>(sizeof l));
+        REDACursor_storeReadWriteWords(&g->listenerMask, &mask, static_cast<int>(sizeof mask));
         state = g->group.state;
         groupOid = g->group.guid.objectId;
     }

@@ -7,6 +7,7 @@
  * service's table. Events are caught by a recording generator. */
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceLinkWriterFixture.h"
+#include "RecordCopierSupport.h"
 #include "RecordingEventGenerator.h"
 
 #include "presentation/PsServiceEndpoint.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -175,6 +178,49 @@ TEST_F(PsServiceGroupChangeListenerWriterTest, AWritersOwnListenerIsReadBackAndO
     EXPECT_TRUE(log.contains("!precondition")) << log.text();
 }
 
+/* A publisher's listener changed between two listeners, round after
+ * round, while another worker reads it (PRESPsService_getGroupListener,
+ * which copies the listener without the record's area, checked by the
+ * modification epoch): the listener is stored in an atomic word (run under
+ * ThreadSanitizer, which checks the reads against the stores). Every read
+ * returns one of the two. */
+TEST_F(PsServiceGroupChangeListenerWriterTest, APublishersListenerReadMeanwhileIsAStoredOne)
+{
+    /* the handle, taken once: the fixture's look opens the record */
+    PRESGroup *const g = publisher();
+    int reason = 0;
+    RecordingEventGeneratorInstalled installed(service->facade, &events);
+    ASSERT_EQ(1, PRESPsService_setGroupListener(base(), &reason, g, &listener, 0x24, worker));
+    REDAWorker *reading = REDAWorkerFactory_createWorker(factory, "reading");
+    ASSERT_NE(nullptr, reading);
+    std::atomic<bool> running{true};
+    std::atomic<int> reads{0}, strange{0};
+    std::thread reader([&]() {
+        while (running.load() || reads.load() == 0) {
+            void *l = PRESPsService_getGroupListener(base(), g, reading);
+            if (l != &listener && l != &other) ++strange;
+            ++reads;
+        }
+    });
+    while (reads.load() == 0) std::this_thread::yield();
+    LogCapture log;
+    int stored = 0;
+    for (int round = 0; round < 20; ++round) {
+        PRESPsWriterListener *next = round % 2 == 0 ? &other : &listener;
+        if (PRESPsService_setGroupListener(base(), &reason, g, next, 0x24, worker) != 1 ||
+            PRESPsService_getGroupListener(base(), g, worker) != next) {
+            break;
+        }
+        ++stored;
+    }
+    running = false;
+    reader.join();
+    REDAWorkerFactory_destroyWorker(factory, reading);
+    EXPECT_EQ(20, stored) << log.text();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(0, strange.load());
+}
+
 class PsServiceGroupChangeListenerReaderTest : public linkreader::PsServiceLinkReaderFixture {
 protected:
     PRESPsReaderGroupListener listener = {};
@@ -226,6 +272,54 @@ TEST_F(PsServiceGroupChangeListenerReaderTest, ASubscribersListenerReachesItsRea
     EXPECT_EQ(&listener, PRESPsService_getGroupListener(
                              &service->base, reinterpret_cast<PRESGroup *>(&alias), worker));
     EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* A subscriber's listener and mask changed between two pairs, round
+ * after round, while another worker copies the subscriber's record as the
+ * readers' notice does (without its area, checked by the modification
+ * epoch): both are stored in atomic words (run under ThreadSanitizer,
+ * which checks the copies against the stores). A whole copy holds one of
+ * the two pairs. */
+TEST_F(PsServiceGroupChangeListenerReaderTest, ACopiedSubscriberSeesEachListenerChangeWhole)
+{
+    linkreader::LocalReader d;
+    d.oid = 0x80000004;
+    makeReader(d);
+    PRESPsReaderGroupListener other = {};
+    struct Pair {
+        PRESPsReaderGroupListener *listener;
+        PRESStatusMask mask;
+    };
+    const Pair pairs[2] = {{&listener, 0x8}, {&other, 0x4}};
+    PRESGroup *subscriber = reinterpret_cast<PRESGroup *>(subscriberHandle());
+    RecordingEventGeneratorInstalled installed(service->facade, &events);
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_setGroupListener(&service->base, &reason, subscriber,
+                                                pairs[0].listener, pairs[0].mask, worker));
+    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
+        factory, service->readerGroupCursor[0], {subscriberWR},
+        [&](const PRESPsServiceReaderGroupRW &rw) {
+            for (const Pair &p : pairs) {
+                if (rw.listener == p.listener && rw.listenerMask == p.mask) return true;
+            }
+            return false;
+        });
+    ASSERT_TRUE(copies.start());
+    LogCapture log;
+    int stored = 0;
+    for (int round = 0; round < 20; ++round) {
+        const Pair &p = pairs[(round + 1) % 2];
+        if (PRESPsService_setGroupListener(&service->base, &reason, subscriber, p.listener, p.mask,
+                                           worker) != 1 ||
+            PRESPsService_getGroupListener(&service->base, subscriber, worker) != p.listener) {
+            break;
+        }
+        ++stored;
+    }
+    copies.stop();
+    EXPECT_EQ(20, stored) << log.text();
+    EXPECT_GT(copies.copies(), 0);
+    EXPECT_EQ(0, copies.torn());
 }
 
 }  // namespace
