@@ -31,6 +31,7 @@
 
 #include "presentation/PresentationTypes.h"
 
+#include "datastruct/Cursor.h"
 #include "datastruct/RedaLog.h"
 
 #include <cstring>
@@ -252,8 +253,11 @@ void settleDataAvailable(PRESPsServiceReaderRW *rw, PRESPsReaderGroup *group,
 {
     rw->reader.dataAvailablePending = outcome != DATA_AVAILABLE;
     /* The reader's group is the subscriber record's own (its area is the one
-     * held), as the reads reset it. */
-    group->dataOnReadersPending = outcome == NOT_TAKEN;
+     * held), as the reads reset it; that record is copied without its area
+     * meanwhile (the readers' notice). */
+    const int32_t pending = outcome == NOT_TAKEN;
+    REDACursor_storeReadWriteWords(&group->dataOnReadersPending, &pending,
+                                   static_cast<int>(sizeof pending));
     const int pulse = outcome != NOT_TAKEN;
     PRESStatusCondition_trigger(&rw->reader.statusCondition, PRES_STATUS_DATA_AVAILABLE, pulse,
                                 worker);
@@ -515,7 +519,11 @@ int PRESPsReaderGroup_callListener(PRESPsReaderGroup *g, int *failReason, PRESSt
     const bool ok = !d.broken;
     if (ok) {
         rw = static_cast<PRESPsServiceReaderGroupRW *>(d.area);
-        rw->group.dataOnReadersPending = taken ? 0 : 1;
+        /* the record is copied without its area meanwhile (the readers'
+         * notice) */
+        const int32_t pending = taken ? 0 : 1;
+        REDACursor_storeReadWriteWords(&rw->group.dataOnReadersPending, &pending,
+                                       static_cast<int>(sizeof pending));
         PRESStatusCondition_reset_trigger(&rw->group.statusCondition, PRES_STATUS_DATA_ON_READERS,
                                           worker);
     }

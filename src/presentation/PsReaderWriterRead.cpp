@@ -25,6 +25,7 @@
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceReaderQueue.h"
 
+#include "datastruct/Cursor.h"
 #include "event/EventGenerator.h"
 #include "reliability/Facade.h"
 
@@ -181,7 +182,11 @@ void resetStatuses(const OpenReader &r, REDAWorker *worker)
 {
     PRESPsReader &reader = r.record->reader;
     reader.dataAvailablePending = 0;
-    reader.group->dataOnReadersPending = 0;
+    /* the subscriber's record is copied without its area meanwhile (the
+     * readers' notice) */
+    const int32_t none = 0;
+    REDACursor_storeReadWriteWords(&reader.group->dataOnReadersPending, &none,
+                                   static_cast<int>(sizeof none));
     PRESStatusCondition_reset_trigger(&reader.statusCondition, PRES_STATUS_DATA_AVAILABLE,
                                       worker);
     PRESStatusCondition_reset_trigger(&reader.group->statusCondition, PRES_STATUS_DATA_ON_READERS,

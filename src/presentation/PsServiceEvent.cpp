@@ -213,7 +213,11 @@ void PRESPsService_deliverDataAvailable(PRESPsService *service, PRESPsServiceRea
         (masks & ASKED) != 0 ? offerDataAvailable(service, rw, &onReaders, worker) : Offer::PASS;
     const bool taken = outcome == Offer::TAKEN;
     reader->dataAvailablePending = taken && !onReaders ? 0 : 1;
-    group->dataOnReadersPending = taken ? 0 : 1;
+    /* the subscriber's record is copied without its area meanwhile (the
+     * readers' notice) */
+    const int32_t pending = taken ? 0 : 1;
+    REDACursor_storeReadWriteWords(&group->dataOnReadersPending, &pending,
+                                   static_cast<int>(sizeof pending));
     PRESStatusCondition_trigger(&reader->statusCondition, PRES_STATUS_DATA_AVAILABLE, taken ? 1 : 0,
                                 worker);
     PRESStatusCondition_trigger(&group->statusCondition, PRES_STATUS_DATA_ON_READERS,

@@ -7,6 +7,7 @@
 #include "presentation/PsReaderWriterImpl.h"
 
 #include "PsServiceTestSupport.h"
+#include "RecordCopierSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -14,6 +15,7 @@
 
 #include "presentation/PresentationLog.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -407,6 +409,49 @@ TEST_F(PsReaderWriterListenerTest, SubscriberDataOnReadersAlwaysResetsItsBit)
     setGroupListener(&groupReader, PRES_STATUS_DATA_ON_READERS);
     EXPECT_EQ(1, PRESPsReaderGroup_callListener(sub, nullptr, PRES_STATUS_DATA_AVAILABLE, worker));
     EXPECT_TRUE(calls.empty());
+}
+
+/* A reader's data-available dispatch that nobody takes, which leaves the
+ * subscriber's data on readers pending, and the subscriber's own dispatch
+ * that its listener takes, which clears it, round after round, while
+ * another worker copies the subscriber's pending flag as the readers'
+ * notice's copy of the whole record does (without its area, checked by
+ * the modification epoch): the flag both store, the reader's dispatch
+ * with only the subscriber's area held, is an atomic word (run under
+ * ThreadSanitizer, which checks the copies against the stores). A whole
+ * copy holds 0 or 1. */
+TEST_F(PsReaderWriterListenerTest, ACopiedSubscriberSeesEachPendingFlagWhole)
+{
+    PRESPsReader *r = makeReader(sub, 0x204);
+    ASSERT_NE(nullptr, r);
+    setReaderListeners(r, &ownReader, 0, nullptr, 0);
+    setGroupListener(&groupReader, PRES_STATUS_DATA_ON_READERS);
+    service->serviceListenerMask = 0;
+    const int flagAt = static_cast<int>(offsetof(PRESPsServiceReaderGroupRW, group) +
+                                        offsetof(PRESPsReaderGroup, dataOnReadersPending));
+    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
+        factory, service->readerGroupCursor[0], {sub->selfWR},
+        [](const PRESPsServiceReaderGroupRW &rw) {
+            return rw.group.dataOnReadersPending == 0 || rw.group.dataOnReadersPending == 1;
+        },
+        flagAt, static_cast<int>(sizeof(int32_t)));
+    ASSERT_TRUE(copies.start());
+    int rounds = 0;
+    for (int round = 0; round < 20; ++round) {
+        if (PRESPsReader_callListener(r, nullptr, PRES_STATUS_DATA_AVAILABLE, worker) != 1 ||
+            groupPending() != 1 ||
+            PRESPsReaderGroup_callListener(sub, nullptr, PRES_STATUS_DATA_ON_READERS, worker) !=
+                1 ||
+            groupPending() != 0) {
+            break;
+        }
+        ++rounds;
+    }
+    copies.stop();
+    EXPECT_EQ(20, rounds);
+    EXPECT_EQ(20u, calls.size());
+    EXPECT_GT(copies.copies(), 0);
+    EXPECT_EQ(0, copies.torn());
 }
 
 TEST_F(PsReaderWriterListenerTest, UnhandledMasksAndNotEnabledEntities)

@@ -8,6 +8,7 @@
 
 #include "CstReaderCollatorTestSupport.h"
 #include "PsReaderReadFixture.h"
+#include "RecordCopierSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -118,6 +120,39 @@ TEST_F(ReaderReadTest, EmptyReadsResetBothStatuses)
     EXPECT_EQ(PRESPsReaderQueue_getReadConditionState(keyless(rw->queue)) & 0xFFFFu,
               rw->readTrigger.state);
     EXPECT_NE(0u, rw->readTrigger.state) << "the live sample stays visible";
+}
+
+/* Reads round after round while another worker copies the subscriber's
+ * pending flag as the readers' notice's copy of the whole record does
+ * (without its area, checked by the modification epoch): the flag a read
+ * resets with only the area held is an atomic word (run under
+ * ThreadSanitizer, which checks the copies against the stores). A whole
+ * copy holds 0 or 1. */
+TEST_F(ReaderReadTest, ACopiedSubscriberSeesEachResetWhole)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    group->group.dataOnReadersPending = 1;
+    const int flagAt = static_cast<int>(offsetof(PRESPsServiceReaderGroupRW, group) +
+                                        offsetof(PRESPsReaderGroup, dataOnReadersPending));
+    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
+        factory, service->readerGroupCursor[0], {group->group.selfWR},
+        [](const PRESPsServiceReaderGroupRW &g) {
+            return g.group.dataOnReadersPending == 0 || g.group.dataOnReadersPending == 1;
+        },
+        flagAt, static_cast<int>(sizeof(int32_t)));
+    ASSERT_TRUE(copies.start());
+    int reads = 0;
+    for (int round = 0; round < 20; ++round) {
+        Lent l = read(rw, round % 2, -1, -1);
+        if (l.sampleCount != 0 || rw->reader.dataAvailablePending != 0) break;
+        ++reads;
+    }
+    copies.stop();
+    EXPECT_EQ(20, reads);
+    EXPECT_EQ(0, group->group.dataOnReadersPending);
+    EXPECT_GT(copies.copies(), 0);
+    EXPECT_EQ(0, copies.torn());
 }
 
 /* Next instance over a keyed reader's queue and two topic queries: the

@@ -10,6 +10,7 @@
 #include "presentation/PsServiceActivity.h"
 
 #include "PsServiceTestSupport.h"
+#include "RecordCopierSupport.h"
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -472,6 +474,52 @@ TEST_F(PsServiceEventTest, DataOnReadersBeforeDataAvailable)
         EXPECT_EQ(1, rw->reader.statusCondition.base.triggerValue);
         EXPECT_EQ(1, rw->reader.group->statusCondition.base.triggerValue);
     });
+}
+
+/* A reader's pending data available delivered round after round, taken
+ * by the participant's data on readers or by nobody, while another worker
+ * copies the subscriber's pending flag as the readers' notice's copy of
+ * the whole record does (without its area, checked by the modification
+ * epoch): the flag the delivery stores with only the area held is an
+ * atomic word (run under ThreadSanitizer, which checks the copies against
+ * the stores). A whole copy holds 0 or 1. */
+TEST_F(PsServiceEventTest, ACopiedSubscriberSeesEachDataAvailableOutcomeWhole)
+{
+    onReader(reader, [&](PRESPsServiceReaderRW *rw) {
+        rw->listener = nullptr;
+        rw->listenerMask = 0;
+        rw->groupListener = nullptr;
+        rw->groupListenerMask = 0;
+        rw->groupNotNotified = 0;
+    });
+    const int flagAt = static_cast<int>(offsetof(PRESPsServiceReaderGroupRW, group) +
+                                        offsetof(PRESPsReaderGroup, dataOnReadersPending));
+    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
+        factory, service->readerGroupCursor[0], {sub->selfWR},
+        [](const PRESPsServiceReaderGroupRW &rw) {
+            return rw.group.dataOnReadersPending == 0 || rw.group.dataOnReadersPending == 1;
+        },
+        flagAt, static_cast<int>(sizeof(int32_t)));
+    ASSERT_TRUE(copies.start());
+    const PRESPsServiceNotifyEventStorage s = notifyOf(reader->selfWR, PRES_STATUS_DATA_AVAILABLE);
+    int delivered = 0;
+    for (int round = 0; round < 20; ++round) {
+        const bool taken = round % 2 == 0;
+        service->serviceListenerMask = taken ? PRES_STATUS_DATA_ON_READERS : 0;
+        onReader(reader, [&](PRESPsServiceReaderRW *rw) { rw->reader.dataAvailablePending = 1; });
+        if (run(PRESPsService_onNotifyPsReaderEndPointListener, &s) != 0) break;
+        int32_t pending = -1;
+        onReader(reader, [&](PRESPsServiceReaderRW *rw) {
+            pending = rw->reader.group->dataOnReadersPending;
+        });
+        if (pending != (taken ? 0 : 1)) break;
+        ++delivered;
+    }
+    copies.stop();
+    EXPECT_EQ(20, delivered);
+    EXPECT_EQ(10u, takeCalls().size());
+    EXPECT_GT(copies.copies(), 0);
+    EXPECT_EQ(0, copies.torn());
 }
 
 TEST_F(PsServiceEventTest, GroupAndServiceNotifyWalkEnabledEndpoints)

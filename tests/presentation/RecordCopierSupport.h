@@ -17,6 +17,7 @@
 #include "datastruct/Worker.h"
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -27,10 +28,19 @@ namespace jixtest {
 template <typename RW>
 class RecordCopier {
 public:
-    /* whole: true when a copy holds a value the stores can have made. */
+    /* whole: true when a copy holds a value the stores can have made.
+     * offset and length: the part of each record copied, as a copy of one
+     * field is made (the rest of the copy given to whole is zero); the
+     * whole record by default. */
     RecordCopier(REDAWorkerFactory *factory, REDACursorPerWorker *slot,
-                 std::vector<REDAWeakReference> records, std::function<bool(const RW &)> whole)
-            : factory_(factory), slot_(slot), records_(std::move(records)), whole_(std::move(whole))
+                 std::vector<REDAWeakReference> records, std::function<bool(const RW &)> whole,
+                 int offset = 0, int length = static_cast<int>(sizeof(RW)))
+            : factory_(factory),
+              slot_(slot),
+              records_(std::move(records)),
+              whole_(std::move(whole)),
+              offset_(offset),
+              length_(length)
     {
     }
     RecordCopier(const RecordCopier &) = delete;
@@ -70,8 +80,10 @@ private:
             if (!REDACursorPerWorker_assertAndStartCursorFnc(slot_, &c, nullptr, worker_)) break;
             for (const REDAWeakReference &record : records_) {
                 RW rw;
+                if (length_ != static_cast<int>(sizeof rw)) std::memset(&rw, 0, sizeof rw);
                 if (REDACursor_gotoWeakReference(c, nullptr, &record) &&
-                    REDACursor_copyReadWriteArea(c, nullptr, &rw, sizeof rw, 0, 0)) {
+                    REDACursor_copyReadWriteArea(
+                        c, nullptr, reinterpret_cast<char *>(&rw) + offset_, length_, offset_, 0)) {
                     ++copies_;
                     if (!whole_(rw)) ++torn_;
                 }
@@ -85,6 +97,7 @@ private:
     REDACursorPerWorker *slot_;
     std::vector<REDAWeakReference> records_;
     std::function<bool(const RW &)> whole_;
+    int offset_, length_;
     REDAWorker *worker_ = nullptr;
     std::thread thread_;
     std::atomic<bool> running_{false}, copying_{true};
