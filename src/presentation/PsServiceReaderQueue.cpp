@@ -22,6 +22,7 @@
 #include "presentation/PsReaderQueue.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
 
+#include "datastruct/Cursor.h"
 #include "platform/DlDriverOdbc.h"
 
 #include <dlfcn.h>
@@ -476,8 +477,12 @@ void shareVirtualWriterList(PRESPsServiceReaderGroupRW *group, void *queue, int 
                 : PRESCstReaderCollator_releaseVirtualWriterList(
                       static_cast<PRESCstReaderCollator *>(queue));
     if (list == nullptr) return;
-    group->virtualWriterList = list;
-    group->group.groupSampleList = PRESReaderQueueVirtualWriterList_getGroupSampleList(list);
+    /* the subscriber's record is copied without its area meanwhile (the
+     * readers' notice) */
+    void *sampleList = PRESReaderQueueVirtualWriterList_getGroupSampleList(list);
+    REDACursor_storeReadWriteWords(&group->virtualWriterList, &list, static_cast<int>(sizeof list));
+    REDACursor_storeReadWriteWords(&group->group.groupSampleList, &sampleList,
+                                   static_cast<int>(sizeof sampleList));
 }
 
 void addExistingQueryFilters(const PRESPsServiceReaderRW *reader, void *queue, int keyless)

@@ -5,6 +5,7 @@
 #include "presentation/PsServiceReaderQueue.h"
 
 #include "PsServiceReaderQueueFixture.h"
+#include "RecordCopierSupport.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -463,6 +465,50 @@ TEST_F(CreateReaderQueueTest, GroupScopeSharesTheVirtualWriterList)
     EXPECT_EQ(nullptr, topicGroup->virtualWriterList);
     EXPECT_EQ(nullptr, other->queueListenerContext[0]);
     EXPECT_EQ(&other->reader.selfWR, other->queueListenerContext[2]);
+}
+
+/* The first queues of group-scope subscribers, made one after another
+ * with each subscriber's record open (as the reader's enabling makes
+ * them), while another worker copies the subscribers' records as the
+ * readers' notice does (without their areas, checked by the modification
+ * epoch): the shared virtual writer list and the group sample list handed
+ * to the subscriber are stored in atomic words (run under
+ * ThreadSanitizer, which checks the copies against the stores). A whole
+ * copy holds both lists or neither. */
+TEST_F(CreateReaderQueueTest, ACopiedSubscriberSeesItsSharedListsWhole)
+{
+    constexpr int ROUNDS = 20;
+    std::vector<PRESPsServiceReaderGroupRW *> groups;
+    std::vector<PRESPsServiceReaderRW *> readers;
+    std::vector<REDAWeakReference> records;
+    for (uint32_t i = 0; i < ROUNDS; ++i) {
+        PRESPsServiceReaderGroupRW *g = makeSubscriber(0x10 + i, PRES_ACCESS_SCOPE_GROUP);
+        ASSERT_NE(nullptr, g);
+        PRESPsServiceReaderRW *rw = makeReader(g, ((0x10 + i) << 8) | 0x04);
+        ASSERT_NE(nullptr, rw);
+        groups.push_back(g);
+        readers.push_back(rw);
+        records.push_back(g->group.selfWR);
+    }
+    jixtest::RecordCopier<PRESPsServiceReaderGroupRW> copies(
+        factory, service->readerGroupCursor[0], records, [](const PRESPsServiceReaderGroupRW &rw) {
+            return (rw.virtualWriterList == nullptr) == (rw.group.groupSampleList == nullptr);
+        });
+    ASSERT_TRUE(copies.start());
+    int shared = 0;
+    for (int i = 0; i < ROUNDS; ++i) {
+        void *q = createQueue(readers[i], groups[i]);
+        if (q == nullptr || groups[i]->virtualWriterList == nullptr ||
+            groups[i]->virtualWriterList != PRESPsReaderQueue_getVirtualWriterList(keyless(q)) ||
+            groups[i]->group.groupSampleList == nullptr) {
+            break;
+        }
+        ++shared;
+    }
+    copies.stop();
+    EXPECT_EQ(ROUNDS, shared);
+    EXPECT_GT(copies.copies(), 0);
+    EXPECT_EQ(0, copies.torn());
 }
 
 int passAll(void *, void *, void *, const void *, const PRESFilterSampleInfo *)
