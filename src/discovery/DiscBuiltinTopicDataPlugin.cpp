@@ -222,7 +222,11 @@ int DISCBuiltinTopicDataPlugin_listVendorIsOwn(const JIXCdrStream *stream, uint1
             if (!alignFor(4, 4)) return 1;
             skip = word32(at);
             at += 4;
-            if ((longId & 0x3FFFFFFFu) == MIG_RTPS_PID_VENDORID) return vendorIsOwn(skip);
+            /* As the readers dispatch it: a long id with the vendor bit
+             * is a vendor-specific id, not the vendor id. */
+            if (DISCBuiltinTopicDataPlugin_dispatchId(longId) == MIG_RTPS_PID_VENDORID) {
+                return vendorIsOwn(skip);
+            }
         }
         if (skip > static_cast<uint64_t>(end - at)) return 1;
         at += skip;

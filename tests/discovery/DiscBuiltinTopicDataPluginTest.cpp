@@ -188,6 +188,19 @@ TEST(DiscBuiltinTopicDataPlugin, VendorPreScan)
              vendor(list().u16(0x3F01).u16(8).u32(0x0005).u32(4).u32(9), 0x0016, other), 0},
             {"extended header with the must-understand bit",
              list().u16(0x7F01).u16(8).u32(0x0016).u32(4).u8(other[0]).u8(other[1]).u16(0), 0},
+            /* A long id with the vendor-specific bit is the vendor's own
+             * 0x8016, not the vendor id, as the list's readers dispatch it. */
+            {"vendor-specific extended id like the vendor id before it",
+             vendor(list().u16(0x3F01).u16(8).u32(0x80000016).u32(4).u8(other[0]).u8(other[1])
+                        .u16(0),
+                    0x0016, own),
+             1},
+            {"vendor-specific extended id with our vendor id's octets before another's",
+             vendor(list().u16(0x3F01).u16(8).u32(0x80000016).u32(4).u8(own[0]).u8(own[1]).u16(0),
+                    0x0016, other),
+             0},
+            {"extended id with the must-understand bit in its long id",
+             list().u16(0x3F01).u16(8).u32(0x40000016).u32(4).u8(other[0]).u8(other[1]).u16(0), 0},
             {"plain parameters around an odd one",
              vendor(list().u16(0x0005).u16(4).u32(7).u16(0x0006).u16(1).u8(1).u8(0).u16(0x0007)
                         .u16(4).u32(8),
@@ -269,7 +282,7 @@ int vendorIsOwnByGeneralSteps(const JIXCdrStream &s, uint16_t ownVendorId)
             const uint32_t longId = read(4);
             if (!need(4, 4)) return 1;
             skip = read(4);
-            if ((longId & 0x3FFFFFFFu) == 0x16) return own(skip);
+            if ((longId & ~0x40000000u) == 0x16) return own(skip);
         }
         if (skip > static_cast<uint64_t>(end - at)) return 1;
         at += skip;
@@ -296,6 +309,9 @@ TEST(DiscBuiltinTopicDataPlugin, VendorPreScanAgreesWithItsGeneralSteps)
         [](Bytes &b, uint16_t) { b.u16(0x3F01).u16(8).u32(0x0005).u32(4).u32(9); },
         [](Bytes &b, uint16_t) { b.u16(0x3F01).u16(8).u32(0x0016).u32(4).u8(1).u8(0x10).u16(0); },
         [](Bytes &b, uint16_t) { b.u16(0x3F01).u16(12).u32(0x0016).u32(4).u8(1).u8(0x10).u16(0); },
+        [](Bytes &b, uint16_t v) {
+            b.u16(0x3F01).u16(8).u32(0x80000016).u32(4).u8(v >> 8).u8(v & 0xFF).u16(0);
+        },
         [](Bytes &b, uint16_t) { b.u16(0x0016).u16(4).u8(1).u8(0x10).u16(0); },
         [](Bytes &b, uint16_t v) { b.u16(0x0016).u16(4).u8(v >> 8).u8(v & 0xFF).u16(0); },
         [](Bytes &b, uint16_t v) { b.u16(0x4016).u16(4).u8(v >> 8).u8(v & 0xFF).u16(0); },

@@ -433,6 +433,17 @@ TEST(DiscBuiltinTopicPublicationDataPlugin, ForeignLists)
              EXPECT_EQ(b->disableAcks, 0);
              EXPECT_EQ(b->strength, 9);
          }},
+        {"another vendor's extended 0x8016 with our vendor id's octets is not its vendor id",
+         Bytes(header(le))
+             .u16(0x3F01).u16(8).u32(0x80000016).u32(4).append(own).u16(0)
+             .u16(0x8005).u16(4).u8(1).zeros(3)
+             .u16(0x0016).u16(4).append(other).u16(0)
+             .u16(1).u16(0),
+         1,
+         [](const DISCBuiltinTopicPublicationParameter *b) {
+             EXPECT_EQ(b->disableAcks, 0);
+             EXPECT_EQ(b->vendorId, 0x0110);
+         }},
         {"own ids before the own vendor id read",
          foreign(le, {{0x8018, word(le, 5)}, {0x0016, own}}), 1,
          [](const DISCBuiltinTopicPublicationParameter *b) { EXPECT_EQ(b->securityAttributes, 5u); }},
