@@ -231,8 +231,13 @@ int MIGGenerator_addHeartbeat(MIGGenerator *generator, uint8_t flags,
                               const REDASequenceNumber *lastVirtualSn,
                               int count, int kind, REDAWorker *worker)
 {
-    /* An unknown kind writes nothing at all, not even the INFO_DST. */
-    if (kind < 1 || kind > 3) return 0;
+    /* An unknown kind writes nothing at all, not even the INFO_DST, and
+     * fails without a reason. */
+    if (kind < 1 || kind > 3) {
+        MIGGeneratorContext *c = MIGGenerator_getContextI(generator, worker, __func__);
+        if (c != nullptr) c->lastReason = 0;
+        return 0;
+    }
     const uint32_t readerId = readerGuid != nullptr ? readerGuid->objectId : 0;
     CONTROL_ENTRY(readerGuid,
                   MIGGeneratorContext_addHeartbeat(c, r, flags, readerId, writerId,

@@ -713,6 +713,32 @@ TEST_F(GeneratorTest, LargeSubmessagesEndTheirMessageAndOversizedDataIsDropped)
     EXPECT_EQ(sent().size(), 1u);
 }
 
+/* A HEARTBEAT of an unknown kind fails without a reason: the worker's last
+ * reason is then 0, not what an earlier failure left, and nothing is
+ * written. */
+TEST_F(GeneratorTest, AnUnknownHeartbeatKindLeavesNoReason)
+{
+    build(65507, 16);
+    std::vector<char> huge(70000, 'h');
+    MIGGeneratorSerializedData hugeData = {1, 70000, huge.data()};
+    MIGGeneratorSample s;
+    MIGGeneratorSample_set(&s, &SN1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0x05, 0, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, &hugeData);
+    const MIGRtpsGuid otherReader = {0x11, 0x22, 0x33, 0x1c7};
+    for (int kind : {0, 4, -1}) {
+        SCOPED_TRACE(kind);
+        clearSent();
+        ASSERT_TRUE(begin());
+        EXPECT_FALSE(MIGGenerator_addData(generator, nullptr, &READER, 0x1c2, &s, 0, worker));
+        ASSERT_EQ(MIGGenerator_getLastReason(generator, worker), MIG_GENERATOR_REASON_TOO_LARGE);
+        EXPECT_FALSE(MIGGenerator_addHeartbeat(generator, 0, &otherReader, 0x1c2, &SN1, &SN9,
+                                               nullptr, nullptr, 1, kind, worker));
+        EXPECT_EQ(MIGGenerator_getLastReason(generator, worker), 0);
+        ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+        EXPECT_TRUE(sent().empty()) << "not even an INFO_DST";
+    }
+}
+
 /* An APP_ACK body as the reader's queue lays it out (count, then per
  * virtual writer {7, 7, 7, w + 1}: its intervals [2i + 1, 2i + 1], each
  * with the response "ack" and three digits, and cycle 5). */
