@@ -1217,11 +1217,13 @@ int VEXA_Transport_Shmem_receive_rEA(VEXA_Transport_Plugin *self,
      * would never find a dead writer's slot at the read position. */
     bool compared = false;
     for (int i = 0;; ++i) {
-        releaseSkippedSlots(r);
         if (!REDAConcurrentQueue_isStateInBounds(q)) {
             VEXA_TransportLog_exception(SUBMODULE, &LOG_QUEUE_STATE);
             return 0;
         }
+        /* After the check: a release walks the ring from the shared
+         * release index. */
+        releaseSkippedSlots(r);
         /* 1. A message. */
         int slot = -1;
         void *data = nullptr;

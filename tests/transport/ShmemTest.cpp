@@ -500,11 +500,13 @@ TEST_F(ShmemFixture, ReceiverTakingThePortWhileItsLastOwnerGoesKeepsItsObjects)
 /* Holds the first send that reserves a slot until released. */
 struct HeldSend {
     std::atomic<int> state{0}; /* 0 armed, 1 holding, 2 released */
-    static void hook(void *param, int, int)
+    std::atomic<int> slot{-1}; /* the held send's slot */
+    static void hook(void *param, int slot, int)
     {
         HeldSend *me = static_cast<HeldSend *>(param);
         int armed = 0;
         if (!me->state.compare_exchange_strong(armed, 1)) return;
+        me->slot = slot;
         while (me->state.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
@@ -977,6 +979,76 @@ TEST_F(StuckWriterFixture, ReusedLargerQueueSkipsMoreLiveWritersThanOwnSlots)
     waker.join();
     kill(stalled, SIGKILL);
     EXPECT_EQ(waitExit(stalled), 128 + SIGKILL);
+    writer->destroy_sendresource_srEA(writer, &s);
+    reader->destroy_recvresource_rrEA(reader, &r);
+}
+
+/* Overwrites word field of the queue's state block in the segment of key,
+ * as another process may. Returns: whether it could. */
+bool setQueueStateWord(int key, int field, int32_t value)
+{
+    const int id = shmget(key, 0, 0);
+    if (id < 0) return false;
+    void *at = shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void *>(-1)) return false;
+    auto *state = reinterpret_cast<int32_t *>(static_cast<char *>(at) + 16 +
+                                              VEXA_TRANSPORT_SHMEM_QUEUE_OFFSET +
+                                              REDA_CONCURRENT_QUEUE_STATE_OFFSET);
+    __atomic_store_n(&state[field], value, __ATOMIC_RELEASE);
+    return shmdt(at) == 0;
+}
+
+TEST_F(StuckWriterFixture, SkippedSlotReleasedOnlyAfterTheStateCheck)
+{
+    /* A live writer's slot is skipped, then committed; before the receive
+     * that releases it, another process leaves the release index outside
+     * the ring. That receive refuses the state instead of walking the
+     * slots from there. */
+    constexpr int kPort = 4;
+    property.maxAllowedWriterDurationMillisec = 0;
+    VEXA_Transport_Plugin *reader = make();
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_TRUE(reader && writer);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = kPort;
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    VEXA_Transport_SendResource_t s = {};
+    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, kPort, 0), 1);
+
+    HeldSend held;
+    VEXA_Transport_ShmemTestSupport_setReservedHook(HeldSend::hook, &held);
+    std::atomic<int> lateResult{-1};
+    std::thread late([&] { lateResult = sendBytes(writer, &s, "late"); });
+    while (held.state.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+        const auto deadline =
+            std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(10));
+        for (int i = 0; !done && std::chrono::steady_clock::now() < deadline; ++i) {
+            sendBytes(writer, &s, i == 0 ? "after" : "more");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!done) reader->unblock_receive_rrEA(reader, &r, nullptr);
+    });
+    EXPECT_EQ(receive(reader, &r), "after") << "the held slot is skipped";
+    done = true;
+    waker.join();
+    held.state = 2;
+    late.join();
+    EXPECT_EQ(lateResult.load(), 0) << "the skipped message is not delivered";
+
+    /* An index of the held slot's residue class far below the ring, which
+     * the release's range test lets through. */
+    const int ring = property.received_message_count_max + 1;
+    ASSERT_TRUE(setQueueStateWord(keys.base() + kPort, REDA_CQ_RELEASE_INDEX,
+                                  held.slot.load() - ring * 0x1000000));
+    const pid_t child = spawn([&] {
+        LogCapture log;
+        int rc = -1;
+        receive(reader, &r, &rc);
+        return rc == 0 && log.contains("shared memory queue state outside the segment") ? 0 : 1;
+    });
+    EXPECT_EQ(waitExit(child), 0) << "the receive did not refuse the state, or crashed";
     writer->destroy_sendresource_srEA(writer, &s);
     reader->destroy_recvresource_rrEA(reader, &r);
 }
