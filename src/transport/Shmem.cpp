@@ -339,6 +339,13 @@ void flushTakenOverQueue(REDAConcurrentQueue *q)
 int skipLiveWriterSlot(VEXA_Transport_Shmem_Resource *r,
                        const REDAConcurrentQueueStateInfo *info)
 {
+    /* The ring holds no more slots than the array has entries: a full array
+     * means the segment moved the read position back over slots skipped
+     * already. */
+    if (r->skippedCount >= r->skippedCapacity) {
+        VEXA_TransportLog_exception(SUBMODULE, &LOG_QUEUE_STATE);
+        return 0;
+    }
     int status = 0;
     if (!JIXOsapiSharedMemorySemMutex_take(&r->mutex, &status, kMutexKind)) {
         if (status != JIX_OSAPI_SHM_STATUS_NOT_EXIST) {

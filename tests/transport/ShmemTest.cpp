@@ -983,20 +983,34 @@ TEST_F(StuckWriterFixture, ReusedLargerQueueSkipsMoreLiveWritersThanOwnSlots)
     reader->destroy_recvresource_rrEA(reader, &r);
 }
 
-/* Overwrites word field of the queue's state block in the segment of key,
- * as another process may. Returns: whether it could. */
-bool setQueueStateWord(int key, int field, int32_t value)
-{
-    const int id = shmget(key, 0, 0);
-    if (id < 0) return false;
-    void *at = shmat(id, nullptr, 0);
-    if (at == reinterpret_cast<void *>(-1)) return false;
-    auto *state = reinterpret_cast<int32_t *>(static_cast<char *>(at) + 16 +
-                                              VEXA_TRANSPORT_SHMEM_QUEUE_OFFSET +
-                                              REDA_CONCURRENT_QUEUE_STATE_OFFSET);
-    __atomic_store_n(&state[field], value, __ATOMIC_RELEASE);
-    return shmdt(at) == 0;
-}
+/* The queue in the segment of key, mapped into this process as another
+ * process maps it; its words addressed by octet offset from the queue. */
+class SegmentQueueView {
+public:
+    explicit SegmentQueueView(int key)
+    {
+        const int id = shmget(key, 0, 0);
+        if (id >= 0) at_ = shmat(id, nullptr, 0);
+    }
+    ~SegmentQueueView()
+    {
+        if (mapped()) shmdt(at_);
+    }
+    SegmentQueueView(const SegmentQueueView &) = delete;
+    SegmentQueueView &operator=(const SegmentQueueView &) = delete;
+    bool mapped() const { return at_ != reinterpret_cast<void *>(-1); }
+    int32_t *word(int offset) const
+    {
+        return reinterpret_cast<int32_t *>(static_cast<char *>(at_) + 16 +
+                                           VEXA_TRANSPORT_SHMEM_QUEUE_OFFSET + offset);
+    }
+    static int state(int field) { return REDA_CONCURRENT_QUEUE_STATE_OFFSET + 4 * field; }
+    static int slotSize(int slot) { return REDA_CONCURRENT_QUEUE_SLOTS_OFFSET + 8 * slot; }
+    static int slotUser(int slot) { return slotSize(slot) + 4; }
+
+private:
+    void *at_ = reinterpret_cast<void *>(-1);
+};
 
 TEST_F(StuckWriterFixture, SkippedSlotReleasedOnlyAfterTheStateCheck)
 {
@@ -1040,8 +1054,10 @@ TEST_F(StuckWriterFixture, SkippedSlotReleasedOnlyAfterTheStateCheck)
     /* An index of the held slot's residue class far below the ring, which
      * the release's range test lets through. */
     const int ring = property.received_message_count_max + 1;
-    ASSERT_TRUE(setQueueStateWord(keys.base() + kPort, REDA_CQ_RELEASE_INDEX,
-                                  held.slot.load() - ring * 0x1000000));
+    const SegmentQueueView queue(keys.base() + kPort);
+    ASSERT_TRUE(queue.mapped());
+    __atomic_store_n(queue.word(SegmentQueueView::state(REDA_CQ_RELEASE_INDEX)),
+                     held.slot.load() - ring * 0x1000000, __ATOMIC_RELEASE);
     const pid_t child = spawn([&] {
         LogCapture log;
         int rc = -1;
@@ -1050,6 +1066,72 @@ TEST_F(StuckWriterFixture, SkippedSlotReleasedOnlyAfterTheStateCheck)
     });
     EXPECT_EQ(waitExit(child), 0) << "the receive did not refuse the state, or crashed";
     writer->destroy_sendresource_srEA(writer, &s);
+    reader->destroy_recvresource_rrEA(reader, &r);
+}
+
+/* A clock that moves one second on at every reading. */
+struct SteppingClock {
+    JIXClock base = {getTime, nullptr, nullptr, nullptr}; /* first */
+    int32_t sec = 0;
+    static int getTime(JIXClock *clock, JIXNtpTime *now)
+    {
+        SteppingClock *me = reinterpret_cast<SteppingClock *>(clock);
+        now->sec = ++me->sec;
+        now->frac = 0;
+        return 1;
+    }
+};
+
+TEST_F(StuckWriterFixture, ASlotSkippedOverAndOverStaysWithinTheSkippedSlots)
+{
+    /* Another process moves the read position back onto the slot the
+     * reader skipped and marks it reserved by a live writer again, more
+     * often than the ring has slots; every polled receive finds a stuck
+     * live writer there whose time is up. */
+    constexpr int kPort = 6;
+    VEXA_Transport_Shmem_Property polled = property;
+    polled.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+    polled.maxAllowedWriterDurationMillisec = 500; /* up at the second reading */
+    SteppingClock clock;
+    VEXA_Transport_Plugin *reader = VEXA_Transport_Shmem_newI(&polled, &clock.base);
+    ASSERT_NE(reader, nullptr);
+    plugins.push_back(reader);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = kPort;
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    const SegmentQueueView queue(keys.base() + kPort);
+    ASSERT_TRUE(queue.mapped());
+
+    using View = SegmentQueueView;
+    const struct {
+        int offset;
+        int32_t value;
+    } reserved[] = {
+        {View::slotUser(0), static_cast<int32_t>(getpid())},
+        {View::slotSize(0), -4},
+        {View::state(REDA_CQ_READ_DATA_OFFSET), 0},
+        {View::state(REDA_CQ_READ_INDEX), 0},
+        {View::state(REDA_CQ_WRITE_INDEX), 1},
+    };
+    const int rounds = 2 * (property.received_message_count_max + 1);
+    int skips = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto &w : reserved) {
+            __atomic_store_n(queue.word(w.offset), w.value, __ATOMIC_RELEASE);
+        }
+        LogCapture log;
+        int rc = -1;
+        EXPECT_EQ(receive(reader, &r, &rc), "") << round;
+        EXPECT_EQ(rc, 1) << round;
+        if (__atomic_load_n(queue.word(View::state(REDA_CQ_READ_INDEX)), __ATOMIC_ACQUIRE) == 1) {
+            ++skips;
+        } else {
+            EXPECT_TRUE(log.contains("shared memory queue state outside the segment"))
+                << round << log.text();
+        }
+    }
+    EXPECT_GE(skips, property.received_message_count_max) << "skipped while there was room";
+    EXPECT_LT(skips, rounds) << "a skip with every entry taken";
     reader->destroy_recvresource_rrEA(reader, &r);
 }
 
