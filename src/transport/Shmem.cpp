@@ -1311,8 +1311,14 @@ void VEXA_Transport_Shmem_return_loaned_buffer_rEA(
     if (message->loaned_buffer_param == VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE) {
         return;
     }
-    REDAConcurrentQueue_finishReadEA(&resourceOf(resource)->queue,
-                                     static_cast<int>(message->loaned_buffer_param));
+    /* The release walks the ring from the shared release index, which
+     * other processes may have changed while the message was lent. */
+    REDAConcurrentQueue *q = &resourceOf(resource)->queue;
+    if (!REDAConcurrentQueue_isStateInBounds(q)) {
+        VEXA_TransportLog_exception(SUBMODULE, &LOG_QUEUE_STATE);
+        return;
+    }
+    REDAConcurrentQueue_finishReadEA(q, static_cast<int>(message->loaned_buffer_param));
 }
 
 int VEXA_Transport_Shmem_unblock_receive_rrEA(

@@ -1069,6 +1069,40 @@ TEST_F(StuckWriterFixture, SkippedSlotReleasedOnlyAfterTheStateCheck)
     reader->destroy_recvresource_rrEA(reader, &r);
 }
 
+TEST_F(ShmemFixture, LoanReturnedOnlyAfterTheStateCheck)
+{
+    /* While a message is on loan, another process leaves the release index
+     * outside the ring; the loan's return refuses the state instead of
+     * walking the slots from there. */
+    Link l;
+    ASSERT_NO_FATAL_FAILURE(connect(l, 3));
+    ASSERT_EQ(sendBytes(l.writer, &l.s, "lent"), 1);
+    VEXA_Transport_Message m;
+    ASSERT_EQ(l.reader->receive_rEA(l.reader, &m, nullptr, &l.r, nullptr), 1);
+    ASSERT_NE(m.loaned_buffer_param, VEXA_TRANSPORT_LOANED_BUFFER_PARAM_NONE);
+    const int ring = property.received_message_count_max + 1;
+    const SegmentQueueView queue(keys.base() + 3);
+    ASSERT_TRUE(queue.mapped());
+    const int32_t released = __atomic_load_n(
+        queue.word(SegmentQueueView::state(REDA_CQ_RELEASE_INDEX)), __ATOMIC_ACQUIRE);
+    /* Of the lent slot's residue class, far below the ring. */
+    __atomic_store_n(queue.word(SegmentQueueView::state(REDA_CQ_RELEASE_INDEX)),
+                     static_cast<int32_t>(m.loaned_buffer_param) - ring * 0x1000000,
+                     __ATOMIC_RELEASE);
+    const pid_t child = spawn([&] {
+        LogCapture log;
+        l.reader->return_loaned_buffer_rEA(l.reader, &l.r, &m, nullptr);
+        return log.contains("shared memory queue state outside the segment") ? 0 : 1;
+    });
+    EXPECT_EQ(waitExit(child), 0) << "the return did not refuse the state, or crashed";
+    __atomic_store_n(queue.word(SegmentQueueView::state(REDA_CQ_RELEASE_INDEX)), released,
+                     __ATOMIC_RELEASE);
+    l.reader->return_loaned_buffer_rEA(l.reader, &l.r, &m, nullptr);
+    EXPECT_EQ(sendBytes(l.writer, &l.s, "next"), 1);
+    EXPECT_EQ(receive(l.reader, &l.r), "next") << "the ring goes on once its state is whole";
+    disconnect(l);
+}
+
 /* A clock that moves one second on at every reading. */
 struct SteppingClock {
     JIXClock base = {getTime, nullptr, nullptr, nullptr}; /* first */
