@@ -1265,7 +1265,10 @@ int VEXA_Transport_Shmem_receive_rEA(VEXA_Transport_Plugin *self,
                 i = 0;
                 continue;
             }
-            if (!JIXOsapiProcess_isAlive(current.readSlotUser)) {
+            /* A slot reserved with no size stays unreadable when marked
+             * complete: passing again at once would never end, so it waits
+             * like a live writer's slot whose time is not up. */
+            if (current.readSlotSize >= 1 && !JIXOsapiProcess_isAlive(current.readSlotUser)) {
                 VEXA_Transport_Shmem_deStuckWriter_readEA(q, &current);
                 continue;
             }

@@ -1103,6 +1103,58 @@ TEST_F(ShmemFixture, LoanReturnedOnlyAfterTheStateCheck)
     disconnect(l);
 }
 
+TEST_F(StuckWriterFixture, AReservedSlotOfNoSizeLeavesTheReceiveReturning)
+{
+    /* Another process leaves the slot at the read position reserved with
+     * size 0 and no writer: marking it complete cannot make it readable.
+     * A polled receive still returns; a blocking one, woken by sends behind
+     * that slot, still waits and is unblocked. */
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_NE(writer, nullptr);
+    for (const bool isPolled : {true, false}) {
+        VEXA_Transport_Shmem_Property p = property;
+        if (isPolled) p.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+        VEXA_Transport_Plugin *reader = make(p);
+        ASSERT_NE(reader, nullptr);
+        VEXA_Transport_RecvResource_t r = {};
+        int32_t port = 7;
+        ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+        VEXA_Transport_SendResource_t s = {};
+        ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, 7, 0), 1);
+        {
+            const SegmentQueueView queue(keys.base() + 7);
+            ASSERT_TRUE(queue.mapped());
+            /* Slot 0 is still all zero. */
+            __atomic_store_n(queue.word(SegmentQueueView::state(REDA_CQ_WRITE_INDEX)), 1,
+                             __ATOMIC_RELEASE);
+        }
+        const auto limit = std::chrono::duration_cast<std::chrono::seconds>(
+            jixtest::scaled(std::chrono::seconds(5)));
+        const pid_t child = spawn([&] {
+            alarm(static_cast<unsigned>(limit.count()));
+            std::atomic<int> rc{-1};
+            std::thread receiving([&] {
+                int result = -1;
+                const std::string got = receive(reader, &r, &result);
+                rc = got.empty() ? result : -2;
+            });
+            if (!isPolled) {
+                for (int i = 0; i < 10; ++i) {
+                    sendBytes(writer, &s, "behind");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                reader->unblock_receive_rrEA(reader, &r, nullptr);
+            }
+            receiving.join();
+            return rc.load() == 1 ? 0 : 1;
+        });
+        EXPECT_EQ(waitExit(child), 0)
+            << (isPolled ? "polled" : "blocking") << " (128 + " << SIGALRM << ": it spun)";
+        writer->destroy_sendresource_srEA(writer, &s);
+        reader->destroy_recvresource_rrEA(reader, &r);
+    }
+}
+
 /* A clock that moves one second on at every reading. */
 struct SteppingClock {
     JIXClock base = {getTime, nullptr, nullptr, nullptr}; /* first */
