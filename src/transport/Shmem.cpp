@@ -316,16 +316,19 @@ void freeResource(VEXA_Transport_Shmem_Resource *r)
 }
 
 /* Marks every slot a dead writer reserved as complete and discards what is
- * queued, so a taken-over segment starts empty. */
-void flushTakenOverQueue(REDAConcurrentQueue *q)
+ * queued, so a taken-over segment starts empty.
+ * Returns: 1, or 0 when a dead writer's slot was reserved with no size:
+ * marked complete it still cannot be read, so nothing ever passes it. */
+int flushTakenOverQueue(REDAConcurrentQueue *q)
 {
     for (;;) {
         REDAConcurrentQueue_flushReadEA(q, kReaderValue);
         REDAConcurrentQueueStateInfo info;
         if (!REDAConcurrentQueue_getQueueStateInfoReadEA(q, &info) ||
             !info.writerBlocking || JIXOsapiProcess_isAlive(info.readSlotUser)) {
-            return;
+            return 1;
         }
+        if (info.readSlotSize < 1) return 0;
         __atomic_store_n(slotUserWord(q, info.readIndex), 0, __ATOMIC_RELAXED);
         __atomic_store_n(slotSizeWord(q, info.readIndex), info.readSlotSize,
                          __ATOMIC_RELEASE);
@@ -501,8 +504,9 @@ int holdsSkippedSlot(const REDAConcurrentQueue *q)
     return 0;
 }
 
-/* Reuses a dead owner's segment when it fits and no writer may still copy
- * into it. Returns: 1 reused, 0 not (the segment is then replaced). */
+/* Reuses a dead owner's segment when it fits, no writer may still copy
+ * into it and its ring empties. Returns: 1 reused, 0 not (the segment is
+ * then replaced). */
 int reuseSegment(ShmemPlugin *me, VEXA_Transport_Shmem_Resource *r, int userSize)
 {
     if (!VEXA_Transport_Shmem_is_segment_compatible(r->header, userSize,
@@ -519,11 +523,10 @@ int reuseSegment(ShmemPlugin *me, VEXA_Transport_Shmem_Resource *r, int userSize
         std::memset(&r->queue, 0, sizeof r->queue);
         return 0;
     }
-    if (holdsSkippedSlot(&r->queue)) {
+    if (holdsSkippedSlot(&r->queue) || !flushTakenOverQueue(&r->queue)) {
         std::memset(&r->queue, 0, sizeof r->queue);
         return 0;
     }
-    flushTakenOverQueue(&r->queue);
     return 1;
 }
 

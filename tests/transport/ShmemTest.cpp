@@ -1155,6 +1155,41 @@ TEST_F(StuckWriterFixture, AReservedSlotOfNoSizeLeavesTheReceiveReturning)
     }
 }
 
+TEST_F(ShmemFixture, DeadReceiversSegmentWithASlotOfNoSizeIsReplaced)
+{
+    /* A dead receiver's segment whose read position holds a slot reserved
+     * with size 0 and no writer: flushing cannot pass it, so the next
+     * receiver replaces the segment, within a time limit. */
+    constexpr int kPort = 8;
+    ASSERT_NO_FATAL_FAILURE(leaveDeadReceiver(property, kPort));
+    const int shmBefore = shmget(keys.base() + kPort, 0, 0);
+    {
+        const SegmentQueueView queue(keys.base() + kPort);
+        ASSERT_TRUE(queue.mapped());
+        /* Slot 0 is still all zero. */
+        __atomic_store_n(queue.word(SegmentQueueView::state(REDA_CQ_WRITE_INDEX)), 1,
+                         __ATOMIC_RELEASE);
+    }
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::seconds>(jixtest::scaled(std::chrono::seconds(5)));
+    const VEXA_Transport_Shmem_Property prop = property;
+    const pid_t child = spawn([&prop, &limit] {
+        alarm(static_cast<unsigned>(limit.count()));
+        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+        VEXA_Transport_RecvResource_t rr = {};
+        VEXA_Transport_SendResource_t ss = {};
+        int32_t port = kPort;
+        if (!q->create_recvresource_rrEA(q, &rr, &port, nullptr, 0)) return 1;
+        if (!q->create_sendresource_srEA(q, &ss, nullptr, kPort, 0)) return 2;
+        if (sendBytes(q, &ss, "fresh") != 1 || receive(q, &rr) != "fresh") return 3;
+        q->destroy_sendresource_srEA(q, &ss);
+        q->destroy_recvresource_rrEA(q, &rr);
+        return 0;
+    });
+    EXPECT_EQ(waitExit(child), 0) << "128 + " << SIGALRM << ": the creation never ended";
+    EXPECT_NE(shmget(keys.base() + kPort, 0, 0), shmBefore);
+}
+
 /* A clock that moves one second on at every reading. */
 struct SteppingClock {
     JIXClock base = {getTime, nullptr, nullptr, nullptr}; /* first */
