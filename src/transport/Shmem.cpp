@@ -242,12 +242,14 @@ int slotInBounds(const REDAConcurrentQueue *q, const void *data, int size)
            static_cast<int64_t>(p - q->_data) + size <= q->_dataSize;
 }
 
-/* Milliseconds from start to now, the fraction rounded to the nearest. */
+/* Milliseconds from start to now, the fraction rounded to the nearest.
+ * The whole seconds are converted apart: in 2^-32 s units, a span of more
+ * than about 24 days times 1000 passes 64 bits. */
 int64_t elapsedMillisec(const JIXNtpTime &start, const JIXNtpTime &now)
 {
-    int64_t units = (static_cast<int64_t>(now.sec) - start.sec) * (int64_t(1) << 32) +
-                    (static_cast<int64_t>(now.frac) - static_cast<int64_t>(start.frac));
-    return (units * 1000 + (int64_t(1) << 31)) >> 32;
+    const int64_t seconds = static_cast<int64_t>(now.sec) - start.sec;
+    const int64_t fraction = static_cast<int64_t>(now.frac) - static_cast<int64_t>(start.frac);
+    return seconds * 1000 + ((fraction * 1000 + (int64_t(1) << 31)) >> 32);
 }
 
 void detachSendResource(VEXA_Transport_Shmem_Resource *r)

@@ -1190,14 +1190,16 @@ TEST_F(ShmemFixture, DeadReceiversSegmentWithASlotOfNoSizeIsReplaced)
     EXPECT_NE(shmget(keys.base() + kPort, 0, 0), shmBefore);
 }
 
-/* A clock that moves one second on at every reading. */
+/* A clock that moves step seconds on at every reading. */
 struct SteppingClock {
     JIXClock base = {getTime, nullptr, nullptr, nullptr}; /* first */
     int32_t sec = 0;
+    int32_t step = 1;
     static int getTime(JIXClock *clock, JIXNtpTime *now)
     {
         SteppingClock *me = reinterpret_cast<SteppingClock *>(clock);
-        now->sec = ++me->sec;
+        me->sec += me->step;
+        now->sec = me->sec;
         now->frac = 0;
         return 1;
     }
@@ -1253,6 +1255,41 @@ TEST_F(StuckWriterFixture, ASlotSkippedOverAndOverStaysWithinTheSkippedSlots)
     }
     EXPECT_GE(skips, property.received_message_count_max) << "skipped while there was room";
     EXPECT_LT(skips, rounds) << "a skip with every entry taken";
+    reader->destroy_recvresource_rrEA(reader, &r);
+}
+
+TEST_F(StuckWriterFixture, ALiveWritersSlotHeldForWeeksIsSkipped)
+{
+    /* The slot at the read position stays reserved by a live writer while
+     * the clock moves on by 30 days between the two readings of a receive;
+     * its time is up like after any other span beyond the limit. */
+    constexpr int kPort = 5;
+    VEXA_Transport_Shmem_Property polled = property;
+    polled.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+    SteppingClock clock;
+    clock.step = 30 * 86400;
+    VEXA_Transport_Plugin *reader = VEXA_Transport_Shmem_newI(&polled, &clock.base);
+    ASSERT_NE(reader, nullptr);
+    plugins.push_back(reader);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = kPort;
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    const SegmentQueueView queue(keys.base() + kPort);
+    ASSERT_TRUE(queue.mapped());
+    using View = SegmentQueueView;
+    __atomic_store_n(queue.word(View::slotUser(0)), static_cast<int32_t>(getpid()),
+                     __ATOMIC_RELEASE);
+    __atomic_store_n(queue.word(View::slotSize(0)), -4, __ATOMIC_RELEASE);
+    __atomic_store_n(queue.word(View::state(REDA_CQ_WRITE_INDEX)), 1, __ATOMIC_RELEASE);
+    /* In a child: the span's conversion may stop a process that checks it. */
+    const pid_t child = spawn([&] {
+        int rc = -1;
+        receive(reader, &r, &rc);
+        const int32_t readIndex =
+            __atomic_load_n(queue.word(View::state(REDA_CQ_READ_INDEX)), __ATOMIC_ACQUIRE);
+        return rc == 1 && readIndex == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(waitExit(child), 0) << "the slot was not skipped";
     reader->destroy_recvresource_rrEA(reader, &r);
 }
 
