@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         VEXA_Transport_Shmem_Resource resource = {};
         VEXA_Transport_Shmem_SkippedSlot skipped[4] = {};
         resource.skipped = skipped;
+        resource.skippedCapacity = 4;
         if (VEXA_Transport_Shmem_attachQueueChecked(&resource.queue, header, userSize,
                                                     major)) {
             VEXA_Transport_RecvResource_t handle;
