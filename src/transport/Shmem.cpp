@@ -33,9 +33,10 @@
  * attempt each pass; at i = 2 a first snapshot and the start time; from
  * i = 3 on the two newest snapshots are compared: not stuck -> i = 0 and
  * pass again at once; stuck with a dead writer -> deStuckWriter, pass again;
- * stuck with a live writer past maxAllowedWriterDurationMillisec -> skip
- * (invariant 3), pass again; else wait on the semaphore (polled: pass
- * again at once until two snapshots were compared, then return). */
+ * stuck with a live writer, or one that cleared its id to commit, past
+ * maxAllowedWriterDurationMillisec -> skip (invariant 3), pass again; else
+ * wait on the semaphore (polled: pass again at once until two snapshots
+ * were compared, then return). */
 #include "transport/Shmem.h"
 #include "transport/ShmemTestSupport.h"
 
@@ -1271,9 +1272,12 @@ int VEXA_Transport_Shmem_receive_rEA(VEXA_Transport_Plugin *self,
                 continue;
             }
             /* A slot reserved with no size stays unreadable when marked
-             * complete: passing again at once would never end, so it waits
-             * like a live writer's slot whose time is not up. */
-            if (current.readSlotSize >= 1 && !JIXOsapiProcess_isAlive(current.readSlotUser)) {
+             * complete: passing again at once would never end. A slot that
+             * names no process is being committed (a writer clears its id
+             * just before it publishes the size). Both wait like a live
+             * writer's slot until their time is up. */
+            if (current.readSlotSize >= 1 && current.readSlotUser != 0 &&
+                !JIXOsapiProcess_isAlive(current.readSlotUser)) {
                 VEXA_Transport_Shmem_deStuckWriter_readEA(q, &current);
                 continue;
             }

@@ -1293,6 +1293,67 @@ TEST_F(StuckWriterFixture, ALiveWritersSlotHeldForWeeksIsSkipped)
     reader->destroy_recvresource_rrEA(reader, &r);
 }
 
+TEST_F(StuckWriterFixture, ASlotBeingCommittedIsNotTakenForADeadWriters)
+{
+    /* A writer has copied "late" into slot 0 and cleared its process id,
+     * the first half of its commit, when the reader looks: the slot is
+     * still reserved and names no process. Committed after, it is
+     * delivered; never committed (the writer died between the two
+     * stores), it is passed once its time is up, so what follows arrives. */
+    struct Case {
+        const char *name;
+        bool commits;
+    } cases[] = {{"committed after the look", true}, {"never committed", false}};
+    int32_t port = 1;
+    for (const Case &c : cases) {
+        VEXA_Transport_Shmem_Property polled = property;
+        polled.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+        polled.maxAllowedWriterDurationMillisec = 500;
+        SteppingClock clock;
+        clock.step = c.commits ? 0 : 1;
+        VEXA_Transport_Plugin *reader = VEXA_Transport_Shmem_newI(&polled, &clock.base);
+        ASSERT_NE(reader, nullptr);
+        plugins.push_back(reader);
+        VEXA_Transport_Plugin *writer = make();
+        ASSERT_NE(writer, nullptr);
+        VEXA_Transport_RecvResource_t r = {};
+        ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1) << c.name;
+        const SegmentQueueView queue(keys.base() + port);
+        ASSERT_TRUE(queue.mapped());
+        using View = SegmentQueueView;
+        const int dataStart =
+            REDA_CONCURRENT_QUEUE_HEADER_SIZE + 8 * property.received_message_count_max;
+        std::memcpy(queue.word(dataStart), "late", 4);
+        const struct {
+            int offset;
+            int32_t value;
+        } reserved[] = {
+            {View::slotUser(0), 0},
+            {View::slotSize(0), -4},
+            {View::state(REDA_CQ_BYTES_WRITTEN), 4},
+            {View::state(REDA_CQ_WRITE_DATA_OFFSET), 8},
+            {View::state(REDA_CQ_WRITE_INDEX), 1},
+        };
+        for (const auto &w : reserved) {
+            __atomic_store_n(queue.word(w.offset), w.value, __ATOMIC_RELEASE);
+        }
+        int rc = -1;
+        EXPECT_EQ(receive(reader, &r, &rc), "") << c.name;
+        EXPECT_EQ(rc, 1) << c.name;
+        VEXA_Transport_SendResource_t s = {};
+        ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, port, 0), 1);
+        if (c.commits) {
+            __atomic_store_n(queue.word(View::slotSize(0)), 4, __ATOMIC_RELEASE);
+            EXPECT_EQ(receive(reader, &r), "late") << c.name;
+        }
+        EXPECT_EQ(sendBytes(writer, &s, "next"), 1) << c.name;
+        EXPECT_EQ(receive(reader, &r), "next") << c.name;
+        writer->destroy_sendresource_srEA(writer, &s);
+        reader->destroy_recvresource_rrEA(reader, &r);
+        ++port;
+    }
+}
+
 TEST_F(ShmemFixture, ReceiverCreationFailingAfterReuseMakesWritersAttachAgain)
 {
     /* A writer attached to a dead receiver's segment; the next receiver
