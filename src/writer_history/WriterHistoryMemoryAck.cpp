@@ -60,7 +60,7 @@ int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
         /* The walk resumes where the last one ended, not past the highest
          * SN acknowledged: a sample acknowledged out of turn (its instance
          * purged, or made reclaimable on its own) says nothing of those
-         * before it. What such an acknowledgment had to do is done. */
+         * before it. */
         REDASequenceNumber at = REDASequenceNumber_successor(session->protocolAckedSn);
         if (firstUnackedVirtualSn != nullptr) *firstUnackedVirtualSn = h->nextSn;
         for (;;) {
@@ -73,7 +73,8 @@ int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
             }
             at = REDASequenceNumber_successor(s->sn);
             session->protocolAckedSn = s->sn;
-            if (s->acknowledged) continue;
+            /* A sample reclaimable from before is visited too: an entry of
+             * it that waited for older samples of its instance may go now. */
             WriterHistoryMemory_forceAckSessionSample(h, s);
             if (!s->reclaimable) continue;
             int sampleChanged = 0;

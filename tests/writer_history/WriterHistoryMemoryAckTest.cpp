@@ -95,6 +95,46 @@ TEST_F(MemoryAckTest, ASampleAcknowledgedOutOfTurnLeavesTheEarlierOnesToTheProto
     }
 }
 
+/* A dispose and an unregister made reclaimable out of turn wait behind the
+ * older write of their instance; once the protocol acknowledges everything
+ * they leave with it, and the room they held is free again. */
+TEST_F(MemoryAckTest, NotAliveSamplesReclaimableBeforeTheProtocolLeaveWithTheWriteTheyWaitedFor)
+{
+    struct Case {
+        const char *name;
+        std::vector<int64_t> madeReclaimable; /* in this order */
+    } cases[] = {{"unregister then dispose", {3, 2}},
+                 {"dispose then unregister", {2, 3}},
+                 {"the unregister only", {3}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        p_.maxSamples = 3;
+        p_.autopurgeDisposedInstancesDelay = INFINITE;
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, add(1, WRITERHISTORY_SAMPLE_KIND_DISPOSE));
+        ASSERT_EQ(0, add(1, WRITERHISTORY_SAMPLE_KIND_UNREGISTER));
+        int changed = 0;
+        for (int64_t n : c.madeReclaimable) {
+            const REDASequenceNumber sn = snOf(n);
+            ASSERT_EQ(
+                0, plugin_->makeSampleReclaimable(plugin_, &changed, h_, nullptr, 0, &sn, &now_));
+            check();
+        }
+        ASSERT_EQ((std::vector<int64_t>{1, 2, 3}), entrySns()) << "both wait for the write";
+        ASSERT_EQ(0, ack(0, 100, &changed));
+        check();
+        EXPECT_EQ(1, changed);
+        EXPECT_TRUE(entrySns().empty());
+        EXPECT_EQ(0, nonReclaimable(0));
+        EXPECT_EQ(0, h_->unackedSampleCount);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(0, add(2)) << "the history has room again";
+        EXPECT_EQ((std::vector<int64_t>{4, 5, 6}), entrySns());
+        EXPECT_EQ(3, h_->unackedSampleCount);
+        destroy();
+    }
+}
+
 TEST_F(MemoryAckTest, LoanedSamplesWaitForTheirReturnAndMarkersGoWhenOldest)
 {
     ASSERT_EQ(0, create());
