@@ -91,6 +91,31 @@ int durableSubscriptionCount(const WriterHistoryMemory *h)
                      h->durableSubscriptionManager);
 }
 
+/* Acknowledges out the not-alive entries of the instance that are fully
+ * acknowledged and wait for nothing any more (released from its parked
+ * entries). The instance stays while it has entries. Returns: 0 or 2. */
+int ackReleasedEntries(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistoryMemory *h,
+                       WriterHistoryMemoryKeyedEntry *instance, const JIXNtpTime &now)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&instance->entries); n != nullptr;) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(n);
+        const int notAlive = e->kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER ||
+                             e->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
+                             e->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER;
+        if (notAlive && !e->detached && WriterHistoryMemory_isEntryReclaimable(h, e)) {
+            int one = 0;
+            if (WriterHistoryMemoryPlugin_ackSample(plugin, &one, h, e, nullptr, &now) != 0) {
+                APPACK_ERROR(PASS_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "ack virtual sample");
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            if (one) *changed = 1;
+        }
+        n = next;
+    }
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 /* A record just acknowledged one more way: when it is now acknowledged both
  * ways and its entry holds nothing else back, it leaves the counts and the
  * history. Returns: 0 or 2. */
@@ -102,6 +127,12 @@ int reclaimRecord(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistory
         !mayGo(h, e)) {
         return WRITERHISTORY_RETCODE_OK;
     }
+    /* Not-alive entries of the instance parked behind this one may be
+     * released below: their own acknowledgment came before and will not
+     * come again. */
+    WriterHistoryMemoryKeyedEntry *instance = e->instance;
+    const int parked =
+        instance != nullptr && REDAInlineList_getSize(&instance->notAliveEntries) > 0;
     if (e->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET) {
         WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(h, e, 1);
     }
@@ -112,7 +143,8 @@ int reclaimRecord(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHistory
         return WRITERHISTORY_RETCODE_ERROR;
     }
     if (one) *changed = 1;
-    return WRITERHISTORY_RETCODE_OK;
+    return parked ? ackReleasedEntries(plugin, changed, h, instance, now)
+                  : WRITERHISTORY_RETCODE_OK;
 }
 
 /* Where the pending virtual samples of a writer resume after a range:

@@ -645,6 +645,41 @@ TEST_F(MemoryAppAckTest, ADisposeBehindAnOlderWriteLeavesTheCountsOnceWhateverIs
     }
 }
 
+/* A not-alive sample the reader application-acknowledged before the older
+ * write of its instance waits for that write, then leaves the history with
+ * it, and the room it held is free again. */
+TEST_F(MemoryAppAckTest, ANotAliveSampleAcknowledgedBeforeTheOlderWriteLeavesWithIt)
+{
+    struct Case {
+        const char *name;
+        int32_t kind;
+        std::vector<int64_t> order; /* application-acknowledged in this order */
+    } cases[] = {{"dispose, then the write", WRITERHISTORY_SAMPLE_KIND_DISPOSE, {2, 1}},
+                 {"unregister, then the write", WRITERHISTORY_SAMPLE_KIND_UNREGISTER, {2, 1}},
+                 {"the write, then the dispose", WRITERHISTORY_SAMPLE_KIND_DISPOSE, {1, 2}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        p_.maxSamples = 2;
+        p_.autopurgeDisposedInstancesDelay = INFINITE;
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, assertReader(reader(1)));
+        ASSERT_EQ(0, add(1));
+        ASSERT_EQ(0, add(1, c.kind));
+        int changed = 0;
+        ASSERT_EQ(0, ack(0, 100, &changed));
+        for (int64_t sn : c.order) {
+            ASSERT_EQ(0, appAck(reader(1), writer_, {{sn, sn}}, &changed));
+            check();
+        }
+        EXPECT_TRUE(entrySns().empty());
+        EXPECT_EQ(0, h_->unackedSampleCount);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(0, add(2)) << "the history has room again";
+        EXPECT_EQ((std::vector<int64_t>{3, 4}), entrySns());
+        EXPECT_EQ(2, h_->unackedSampleCount);
+        destroy();
+    }
+}
+
 TEST_F(MemoryAppAckTest, ExpiredSamplesOfABatchTakeTheirPendingAcknowledgmentsAlong)
 {
     p_.lifespan = {10, 0};
