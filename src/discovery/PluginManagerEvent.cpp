@@ -13,9 +13,10 @@
  *  3. The local participant data handed to the plug-ins and the forwarder's
  *     announcement carry the GUID and the scalar announced members of the
  *     participant's property (versions, lease, promiscuity, both builtin
- *     endpoint sets; the plug-ins' bits ORed in for the plug-ins, with the
- *     manager's domain); the locator lists, names, user data, properties
- *     and transport information keep the announcement's defaults. An
+ *     endpoint sets, the four locator lists; the plug-ins' bits ORed in for
+ *     the plug-ins, with the manager's domain); names, user data,
+ *     properties and transport information keep the announcement's
+ *     defaults. An
  *     authenticated remote participant's data is made from its property
  *     too, with every member the property keeps of its announcement; the
  *     body lives on the stack for the call and lends the property's
