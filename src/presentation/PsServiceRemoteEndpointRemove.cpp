@@ -15,10 +15,9 @@
  * 2. A failure to remove the ping destinations or to post the remove
  *    event does not stop the removal: it is logged, the rest is done (a
  *    writer would otherwise keep a match with a reader that is gone) and
- *    the operation returns false. The
- *    assertion cannot yet hand destinations to a participant's locator ping
- *    channel (the channel has no destination operations), so with a channel
- *    the removal cannot take them off either and reports that failure.
+ *    the operation returns false. With a locator ping channel, the
+ *    endpoint's unicast and multicast locators the assertion gave the
+ *    channel are taken off it.
  * 3. The event record is the GUID, the kind octet and, for writers, the
  *    sequence-number count with the effective access scope: a writer of
  *    service kind 1 with group scope counts as topic scope (1).
