@@ -627,12 +627,15 @@ int takeKeptBody(DISCBuiltinTopicParticipantPools &pools, DISCBuiltinTopicPartic
     return 1;
 }
 
-/* Makes the kept name buffer follow the new name's presence. */
+/* Makes the kept name buffer follow the new name's presence. A buffer
+ * taken here starts as an empty name: a copy that fails before the names
+ * would leave it holding its last owner's text. */
 int followName(REDAFastBufferPool *pool, char **kept, const char *name, const char *what)
 {
     if (name != nullptr && *kept == nullptr) {
         *kept = static_cast<char *>(REDAFastBufferPool_getBuffer(pool));
         if (*kept == nullptr) return failToCreate(what);
+        (*kept)[0] = '\0';
     } else if (name == nullptr && *kept != nullptr) {
         REDAFastBufferPool_returnBuffer(pool, *kept);
         *kept = nullptr;

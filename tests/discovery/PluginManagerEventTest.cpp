@@ -532,6 +532,48 @@ TEST_F(PluginManagerEventTest, AnAnnouncementThatDoesNotFitFailsAndShutdownRelea
     manager = nullptr;
 }
 
+/* A copy that fails before it reaches the names leaves no name in the
+ * kept copy that the announcement did not write: a name buffer taken for
+ * it comes from the pool with whatever another record left there. */
+TEST_F(PluginManagerEventTest, AFailedCopyKeepsNoNameItDidNotWrite)
+{
+    start(0, -1);
+    DISCBuiltinTopicParticipantPools &pools = manager->_participantDataPools;
+    Announcement first(remote);
+    DISCRemoteParticipantRW gone = {};
+    ASSERT_TRUE(DISCPluginManager_updateRemoteParticipantRW(manager, &gone, &first.data));
+    DISCPluginManager_releaseRemoteParticipantData(manager, &gone);
+    ASSERT_EQ(0, inUse(pools.participantNamePool));
+
+    const MIGRtpsGuid other = {0x61, 0x62, 0x63, 0x1c1};
+    Announcement plain(other);
+    plain.body.ParticipantName.roleName = nullptr;
+    DISCRemoteParticipantRW rw = {};
+    ASSERT_TRUE(DISCPluginManager_updateRemoteParticipantRW(manager, &rw, &plain.data));
+    ASSERT_EQ(nullptr, rw.participantData.parameter->ParticipantName.roleName);
+
+    std::vector<uint8_t> tooLong(static_cast<size_t>(pools.userDataMaxLength) + 1, 1);
+    Announcement crowded(other);
+    std::strcpy(crowded.role, "guard");
+    crowded.body.userDataQosPolicy = {static_cast<uint32_t>(tooLong.size()),
+                                      static_cast<uint32_t>(tooLong.size()), tooLong.data()};
+    {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x1};
+        LogCapture log;
+        EXPECT_FALSE(DISCPluginManager_updateRemoteParticipantRW(manager, &rw, &crowded.data));
+        EXPECT_TRUE(log.contains("!copy participant data")) << log.text();
+    }
+    const DISCBuiltinTopicParticipantParameter &kept = *rw.participantData.parameter;
+    ASSERT_NE(nullptr, kept.ParticipantName.name);
+    EXPECT_STREQ("peer-1", kept.ParticipantName.name) << "the name the last copy wrote";
+    const char *role = kept.ParticipantName.roleName;
+    EXPECT_TRUE(role == nullptr || role[0] == '\0')
+        << "the kept copy names a role no announcement of it carried: " << role;
+    DISCPluginManager_releaseRemoteParticipantData(manager, &rw);
+    EXPECT_EQ(0, inUse(pools.participantNamePool));
+    EXPECT_EQ(0, inUse(pools.parameterPool));
+}
+
 TEST_F(PluginManagerEventTest, WithEndpointDiscoveryOnNothingIsKept)
 {
     start(1);
