@@ -406,6 +406,8 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
         const int index = h->_index;
         bool changed = false, locatorsChanged = false;
         const int32_t word = static_cast<int32_t>(body.reservedVendorValue);
+        const int32_t assertedBefore = existed ? rw->assertedByPdp[index] : 0;
+        const int32_t wordBefore = rw->announcementWord;
         if (!existed) {
             rw->serialNumber = ++m->_serialNumber;
             std::memset(rw->assertedByPdp, 0, sizeof rw->assertedByPdp);
@@ -445,6 +447,14 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
         rw->pendingAuthentication = pending;
         if (!DISCPluginManager_updateRemoteParticipantRW(m, rw, sample)) {
             LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "copy participant data");
+            /* No listener heard of this PDP's first assertion or of a new
+             * announcement word: left counted, the next announcement would
+             * find nothing changed and no PDP would ever be told. */
+            if (!assertedBefore && rw->assertedByPdp[index]) {
+                rw->assertedByPdp[index] = 0;
+                --rw->assertingPdpCount;
+            }
+            if (existed) rw->announcementWord = wordBefore;
             REDACursor_finishReadWriteArea(c);
             break;
         }

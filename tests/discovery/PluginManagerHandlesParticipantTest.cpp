@@ -98,11 +98,12 @@ protected:
     }
     std::vector<MIGRtpsGuid> asserted;
 
-    void start(int ignoreOtherDomains = 0)
+    void start(int ignoreOtherDomains = 0, int enableEndpointDiscovery = 1)
     {
         createParticipant();
         DISCPluginManagerProperty p = ownProperty();
         p.ignoreDefaultDomainAnnouncements = ignoreOtherDomains;
+        p.enableEndpointDiscovery = enableEndpointDiscovery;
         ASSERT_NE(nullptr, createManager(p));
         for (const char *name : {"p0", "p1"}) {
             properties.push_back(RecordingPlugin_property(name));
@@ -536,6 +537,77 @@ TEST_F(PluginManagerHandlesParticipantTest, AParticipantRefusedForWantOfRoomIsNe
     EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
                      pdps[0], nullptr, &second, nullptr, nullptr, worker));
     EXPECT_FALSE(readParticipant(second, &rw));
+}
+
+/* With endpoint discovery off, an assertion whose announcement the record
+ * cannot keep (more properties than the kept copy holds, which the
+ * presentation participant takes as many as fit of) leaves the PDP
+ * uncounted: its next announcement that fits is a change the PDPs are told
+ * of, for a new record as for a PDP asserting a known participant the
+ * first time, and a removal after the failure still takes the participant
+ * out of the presentation participant. */
+TEST_F(PluginManagerHandlesParticipantTest, AnAssertionWhoseCopyFailsLeavesThePdpUncounted)
+{
+    start(0, 0);
+    const std::string p = hexGuid(peer);
+    DISCBuiltinTopicParticipantPools &pools = manager->_participantDataPools;
+    const uint32_t count = static_cast<uint32_t>(pools.propertyListMaxLength) + 1;
+    char strings[4] = {'k', 0, 'v', 0};
+    std::vector<PRESProperty> entries(count, PRESProperty{strings, strings + 2, 1});
+    auto crowd = [&](Announcement *a) {
+        a->body.PropertyQosPolicy = {count, count, entries.data(), sizeof strings, 4, strings};
+    };
+    auto failsToCopy = [&](int pdp, Announcement &a) {
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x1};
+        LogCapture log;
+        EXPECT_EQ(0, assertBy(pdp, a));
+        EXPECT_TRUE(log.contains("!copy participant data")) << log.text();
+    };
+    auto told = [&](const std::string &what) {
+        const std::vector<std::string> c = calls();
+        return std::find(c.begin(), c.end(), what) != c.end();
+    };
+    Announcement crowded(peer), fits(peer);
+    crowd(&crowded);
+    DISCRemoteParticipantRW rw;
+
+    /* a new record */
+    failsToCopy(0, crowded);
+    EXPECT_TRUE(inPresentation(peer));
+    ASSERT_TRUE(readParticipant(peer, &rw));
+    EXPECT_EQ(0, rw.assertingPdpCount);
+    EXPECT_EQ(0, rw.assertedByPdp[0]);
+    calls();
+    ASSERT_EQ(1, assertBy(0, fits));
+    EXPECT_TRUE(told("p0.3 " + p)) << "the PDPs were not told of the participant";
+    ASSERT_TRUE(readParticipant(peer, &rw));
+    EXPECT_EQ(1, rw.assertingPdpCount);
+    ASSERT_NE(nullptr, rw.participantData.parameter);
+    EXPECT_EQ(
+        0, DISCBuiltinTopicParticipantDataPluginSupport_compare(&rw.participantData, &fits.data));
+
+    /* a second PDP's first assertion of the known participant */
+    failsToCopy(1, crowded);
+    ASSERT_TRUE(readParticipant(peer, &rw));
+    EXPECT_EQ(1, rw.assertingPdpCount);
+    EXPECT_EQ(0, rw.assertedByPdp[1]);
+    calls();
+    ASSERT_EQ(1, assertBy(1, fits));
+    EXPECT_TRUE(told("p1.3 " + p)) << "the second PDP's assertion was no change";
+    ASSERT_TRUE(readParticipant(peer, &rw));
+    EXPECT_EQ(2, rw.assertingPdpCount);
+    ASSERT_TRUE(DISCPluginManager_resumeEndpointDiscovery(manager, &peer, worker));
+    EXPECT_TRUE(told("e0.4 " + p)) << "resumption did not reach the endpoint discovery plug-in";
+
+    /* a removal after a failed first assertion */
+    const MIGRtpsGuid second = {0x0a00000a, 0x22, 0x33, 0x1c1};
+    Announcement crowdedSecond(second);
+    crowd(&crowdedSecond);
+    failsToCopy(0, crowdedSecond);
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(pdps[0], nullptr, &second,
+                                                                        nullptr, nullptr, worker));
+    EXPECT_FALSE(readParticipant(second, &rw));
+    EXPECT_FALSE(inPresentation(second));
 }
 
 class PluginManagerHandlesParticipantLimitedReferencesTest
