@@ -591,17 +591,25 @@ int takeMemberBuffer(REDAFastBufferPool *pool, void **buffer, const char *what)
     return *buffer != nullptr ? 1 : failToCreate(what);
 }
 
-/* A body from the parameter pool with the buffers every copy needs. */
+/* A body from the parameter pool with the buffers every copy needs. A
+ * body an earlier call could not give them all gets the missing ones: left
+ * without, every later copy of such a member would fail. */
 int takeKeptBody(DISCBuiltinTopicParticipantPools &pools, DISCBuiltinTopicParticipantData *kept)
 {
-    auto *body = static_cast<DISCBuiltinTopicParticipantParameter *>(
-        REDAFastBufferPool_getBuffer(pools.parameterPool));
-    if (body == nullptr) return failToCreate("parameter");
-    kept->parameter = body;
-    DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(kept);
+    auto *body = kept->parameter;
+    if (body == nullptr) {
+        body = static_cast<DISCBuiltinTopicParticipantParameter *>(
+            REDAFastBufferPool_getBuffer(pools.parameterPool));
+        if (body == nullptr) return failToCreate("parameter");
+        kept->parameter = body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(kept);
+    }
 
     void *properties = nullptr;
-    if (!takeMemberBuffer(pools.propertyListPool, &properties, "property list")) return 0;
+    if (body->PropertyQosPolicy.entries == nullptr &&
+        !takeMemberBuffer(pools.propertyListPool, &properties, "property list")) {
+        return 0;
+    }
     if (properties != nullptr) {
         const uint32_t count = static_cast<uint32_t>(pools.propertyListMaxLength);
         PRESPropertyQosPolicy &list = body->PropertyQosPolicy;
@@ -611,7 +619,10 @@ int takeKeptBody(DISCBuiltinTopicParticipantPools &pools, DISCBuiltinTopicPartic
         list.stringCapacity = static_cast<uint32_t>(pools.propertyStringMaxLength);
     }
     void *userData = nullptr;
-    if (!takeMemberBuffer(pools.userDataPool, &userData, "user data")) return 0;
+    if (body->userDataQosPolicy.octets == nullptr &&
+        !takeMemberBuffer(pools.userDataPool, &userData, "user data")) {
+        return 0;
+    }
     if (userData != nullptr) {
         body->userDataQosPolicy = {static_cast<uint32_t>(pools.userDataMaxLength), 0,
                                    static_cast<uint8_t *>(userData)};
@@ -619,7 +630,10 @@ int takeKeptBody(DISCBuiltinTopicParticipantPools &pools, DISCBuiltinTopicPartic
     /* The transport information's failure names "user data", as the
      * messages of this road always did. */
     void *transportInfo = nullptr;
-    if (!takeMemberBuffer(pools.transportInfoListPool, &transportInfo, "user data")) return 0;
+    if (body->TransportInfoSeq.elements == nullptr &&
+        !takeMemberBuffer(pools.transportInfoListPool, &transportInfo, "user data")) {
+        return 0;
+    }
     if (transportInfo != nullptr) {
         body->TransportInfoSeq = {static_cast<uint32_t>(pools.transportInfoListMaxLength), 0,
                                   static_cast<PRESTransportInfo *>(transportInfo)};
@@ -655,7 +669,7 @@ int DISCPluginManager_updateRemoteParticipantRW(DISCPluginManager *m, DISCRemote
     }
     DISCBuiltinTopicParticipantPools &pools = m->_participantDataPools;
     DISCBuiltinTopicParticipantData *kept = &rw->participantData;
-    if (kept->parameter == nullptr && !takeKeptBody(pools, kept)) return 0;
+    if (!takeKeptBody(pools, kept)) return 0;
     DISCBuiltinTopicParticipantParameter *body = kept->parameter;
     const DISCBuiltinTopicParticipantParameter *given = data->parameter;
     if (!followName(pools.participantNamePool, &body->ParticipantName.name,

@@ -411,7 +411,8 @@ int32_t DISCPluginManager_getEdpCount(const DISCPluginManager *manager);
 /* Keeps in rw the copy of data that resuming endpoint discovery hands the
  * EDPs, with endpoint discovery off (enableEndpointDiscovery 0): the first
  * call takes a body and its property list, user data and transport
- * information buffers from the manager's pools; the name buffers follow
+ * information buffers from the manager's pools (a later call the ones an
+ * earlier call could not take); the name buffers follow
  * the new data's names (taken when a name appears, returned when it goes);
  * then data is deep-copied into them. With endpoint discovery on nothing
  * is kept. Runs in the record's area, on the asserting thread.

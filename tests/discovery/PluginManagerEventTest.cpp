@@ -7,6 +7,7 @@
 #include "datastruct/RedaLog.h"
 #include "datastruct/Worker.h"
 #include "presentation/ParticipantImpl.h"
+#include "support/FailureSweep.h"
 
 #include <algorithm>
 #include <thread>
@@ -572,6 +573,48 @@ TEST_F(PluginManagerEventTest, AFailedCopyKeepsNoNameItDidNotWrite)
     DISCPluginManager_releaseRemoteParticipantData(manager, &rw);
     EXPECT_EQ(0, inUse(pools.participantNamePool));
     EXPECT_EQ(0, inUse(pools.parameterPool));
+}
+
+/* A kept body whose pools could not give it every buffer (the pools grow
+ * one buffer at a time here, and growth N fails in turn) gets the missing
+ * ones with the record's next update, which then keeps the whole
+ * announcement: left without them, every later copy of an announcement
+ * with user data or transport information would fail for good. */
+TEST_F(PluginManagerEventTest, AKeptBodyMissingABufferGetsItWithTheNextUpdate)
+{
+    if (participant == nullptr) createParticipant();
+    Announcement announcement(remote);
+    int partial = 0;
+    for (jixtest::AllocationFailureSweep sweep("kept body"); sweep.next();) {
+        DISCPluginManagerProperty property = DISCPluginManagerProperty_default();
+        property.enableEndpointDiscovery = 0;
+        property.remoteParticipantAllocation = {1, -1, 1};
+        ASSERT_NE(nullptr, createManager(property));
+        DISCRemoteParticipantRW first = {}, rw = {};
+        ASSERT_TRUE(
+            DISCPluginManager_updateRemoteParticipantRW(manager, &first, &announcement.data));
+        int updated = 0;
+        {
+            LogCapture log;
+            sweep.arm();
+            updated = DISCPluginManager_updateRemoteParticipantRW(manager, &rw, &announcement.data);
+        }
+        if (!sweep.disarm()) {
+            EXPECT_FALSE(updated) << "step " << sweep.step();
+            if (rw.participantData.parameter != nullptr) ++partial;
+            EXPECT_TRUE(
+                DISCPluginManager_updateRemoteParticipantRW(manager, &rw, &announcement.data))
+                << "step " << sweep.step();
+            ASSERT_NE(nullptr, rw.participantData.parameter) << "step " << sweep.step();
+            EXPECT_EQ(0, DISCBuiltinTopicParticipantDataPluginSupport_compare(&rw.participantData,
+                                                                              &announcement.data))
+                << "step " << sweep.step();
+        }
+        DISCPluginManager_releaseRemoteParticipantData(manager, &first);
+        DISCPluginManager_releaseRemoteParticipantData(manager, &rw);
+        destroyManager();
+    }
+    EXPECT_GT(partial, 0) << "no step left a body without one of its buffers";
 }
 
 TEST_F(PluginManagerEventTest, WithEndpointDiscoveryOnNothingIsKept)
