@@ -18,6 +18,7 @@
 
 #include "platform/Log.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -126,7 +127,10 @@ void PRESPsService_copyReaderPropertyToRemote(PRESPsServiceRemoteReaderProperty 
 int32_t PRESPsService_remoteWriterChannelCount(const PRESPsServiceRemoteWriterProperty *p)
 {
     const int32_t filters = static_cast<int32_t>(p->locatorFilterQosProperty.length);
-    return (filters > 0 ? filters : 1) + p->topicQueryPublicationProperty.sessionDepth;
+    /* the depth is the peer's word: summed in 64 bits, held to the int */
+    const int64_t n = static_cast<int64_t>(filters > 0 ? filters : 1) +
+                      p->topicQueryPublicationProperty.sessionDepth;
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 
 bool PRESPsService_isSelfAssertedWriter(const PRESPsServiceWriterRW *rw)

@@ -48,7 +48,8 @@ void PRESPsService_copyReaderPropertyToRemote(PRESPsServiceRemoteReaderProperty 
                                               const PRESPsServiceReaderProperty *property);
 
 /* The channels a remote writer's announcement gives a reader to link: its
- * locator filters (one without any), plus the topic-query session depth. */
+ * locator filters (one without any), plus the topic-query session depth;
+ * a sum past the int's range is held to INT32_MAX. */
 int32_t PRESPsService_remoteWriterChannelCount(const PRESPsServiceRemoteWriterProperty *property);
 
 /* ========================================================================

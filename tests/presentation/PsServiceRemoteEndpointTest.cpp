@@ -23,6 +23,7 @@
 #include "datastruct/PoolDrainSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
 #include "event/ActiveGenerator.h"
+#include "presentation/PsServiceSelfAssertion.h"
 #include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 
@@ -1258,4 +1259,34 @@ TEST_F(PsServiceRemoteEndpointCopyThreads, ACopiedKnownEndpointSeesEachReasserti
     EXPECT_EQ(20, taken);
     EXPECT_GT(copies.load(), 0);
     EXPECT_EQ(0, torn.load());
+}
+
+/* The channels a remote writer's announcement gives: its locator filters
+ * (one without any) plus the session depth, a peer's word summed without
+ * wrapping (UndefinedBehaviorSanitizer caught the int sum past its range). */
+TEST(PsServiceRemoteWriterChannelCount, FiltersPlusTheSessionDepthWithoutWrapping)
+{
+    struct Row {
+        uint32_t filters;
+        int32_t depth;
+        int32_t channels;
+    };
+    const Row rows[] = {
+        {0, 0, 1},
+        {3, 0, 3},
+        {0, 2, 3},
+        {4, 1, 5},
+        {0, INT32_MAX - 1, INT32_MAX},
+        {0, INT32_MAX, INT32_MAX},
+        {5, INT32_MAX, INT32_MAX},
+        {2, -5, -3},
+    };
+    for (const Row &r : rows) {
+        PRESPsServiceRemoteWriterProperty p;
+        std::memset(&p, 0, sizeof p);
+        p.locatorFilterQosProperty.length = r.filters;
+        p.topicQueryPublicationProperty.sessionDepth = r.depth;
+        EXPECT_EQ(r.channels, PRESPsService_remoteWriterChannelCount(&p))
+            << r.filters << " filters, depth " << r.depth;
+    }
 }
