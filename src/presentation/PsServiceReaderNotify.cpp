@@ -23,6 +23,7 @@
 #include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServiceMatching.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -254,14 +255,22 @@ int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReferenc
     REDACursor *gc = frame.start(service->readerGroupCursor[0], groupTable);
     if (gc == nullptr) return 0;
     if (!frame.gotoReference(gc, group, groupTable, JIX_LOG_BIT_LOCAL)) return 1;
-    PRESPsServiceReaderGroupRW g;
+    /* Only the state and the object id are copied: the rest of the record
+     * (its status condition among them) is written with its area held. */
+    const int stateAt = static_cast<int>(offsetof(PRESPsServiceReaderGroupRW, group) +
+                                         offsetof(PRESPsReaderGroup, state));
+    const int oidAt =
+        static_cast<int>(offsetof(PRESPsServiceReaderGroupRW, group) +
+                         offsetof(PRESPsReaderGroup, guid) + offsetof(MIGRtpsGuid, objectId));
+    int32_t state = 0;
+    uint32_t groupOid = 0;
     REDAExclusiveArea *area = REDACursor_getRecordEAFnc(gc);
-    if (!REDACursor_copyReadWriteArea(gc, nullptr, &g, sizeof g, 0, 0) ||
-        g.group.state != PRES_PS_ENTITY_STATE_ENABLED) {
+    if (!REDACursor_copyReadWriteArea(gc, nullptr, &state, sizeof state, stateAt, 0) ||
+        state != PRES_PS_ENTITY_STATE_ENABLED ||
+        !REDACursor_copyReadWriteArea(gc, nullptr, &groupOid, sizeof groupOid, oidAt, 0)) {
         frame.fail(JIX_LOG_BIT_LOCAL, &JIX_LOG_ALREADY_DESTROYED_s, groupTable);
         return 1;
     }
-    const uint32_t groupOid = g.group.guid.objectId;
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, area)) {
         frame.finish();
         PRESPsService_logError(NOTIFY_READERS, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);

@@ -8,6 +8,7 @@
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsServiceActivity.h"
+#include "presentation/PsServiceReaderDelivery.h"
 
 #include "PsServiceTestSupport.h"
 #include "RecordCopierSupport.h"
@@ -520,6 +521,50 @@ TEST_F(PsServiceEventTest, ACopiedSubscriberSeesEachDataAvailableOutcomeWhole)
     EXPECT_EQ(10u, takeCalls().size());
     EXPECT_GT(copies.copies(), 0);
     EXPECT_EQ(0, copies.torn());
+}
+
+/* The readers' notice (PRESPsService_notifyPsReaders) run round after
+ * round by another worker while the reader's data available is delivered
+ * round after round, triggering the subscriber's status condition with
+ * only the subscriber's area held: the notice copies only what it uses of
+ * the subscriber's record before it enters that area, nothing the
+ * delivery stores there (run under ThreadSanitizer, which checks the
+ * notice's copies against the triggers). Nobody takes the data: each
+ * notice and each delivery succeeds. */
+TEST_F(PsServiceEventTest, TheReadersNoticeRunsBesideEachDataAvailableDelivery)
+{
+    onReader(reader, [&](PRESPsServiceReaderRW *rw) {
+        rw->listener = nullptr;
+        rw->listenerMask = 0;
+        rw->groupListener = nullptr;
+        rw->groupListenerMask = 0;
+        rw->groupNotNotified = 0;
+    });
+    constexpr int ROUNDS = 200;
+    REDAWorker *noticeWorker = REDAWorkerFactory_createWorker(factory, "notice");
+    ASSERT_NE(nullptr, noticeWorker);
+    std::atomic<bool> go{false};
+    std::atomic<int> noticed{0};
+    std::thread notices([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int round = 0; round < ROUNDS; ++round) {
+            if (PRESPsService_notifyPsReaders(service, &sub->selfWR, noticeWorker) != 1) break;
+            ++noticed;
+        }
+    });
+    const PRESPsServiceNotifyEventStorage s = notifyOf(reader->selfWR, PRES_STATUS_DATA_AVAILABLE);
+    int delivered = 0;
+    go = true;
+    for (int round = 0; round < ROUNDS; ++round) {
+        onReader(reader, [&](PRESPsServiceReaderRW *rw) { rw->reader.dataAvailablePending = 1; });
+        if (run(PRESPsService_onNotifyPsReaderEndPointListener, &s) != 0) break;
+        ++delivered;
+    }
+    notices.join();
+    REDAWorkerFactory_destroyWorker(factory, noticeWorker);
+    EXPECT_EQ(ROUNDS, delivered);
+    EXPECT_EQ(ROUNDS, noticed.load());
+    EXPECT_TRUE(takeCalls().empty());
 }
 
 TEST_F(PsServiceEventTest, GroupAndServiceNotifyWalkEnabledEndpoints)
