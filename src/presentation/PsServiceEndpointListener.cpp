@@ -107,7 +107,10 @@ int setListener(PRESPsService *service, int *failReason, REDACursorPerWorker *pe
         PRESPsService_logDestroyed(table, LISTENER_CONTEXT);
         return 0;
     }
-    rw->listener = static_cast<Listener *>(const_cast<void *>(listener));
+    /* the listener is copied without the record's area meanwhile (the
+     * listener read) */
+    auto *l = static_cast<Listener *>(const_cast<void *>(listener));
+    REDACursor_storeReadWriteWords(&rw->listener, &l, static_cast<int>(sizeof l));
     rw->listenerMask = mask;
     int ok = 1;
     if (listener != nullptr && mask != 0) {

@@ -8,6 +8,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
@@ -319,6 +320,71 @@ TEST_F(PsServiceEndpointListenerTest, ReadersStoreTheirListenerAndOtherKindsOrSt
         EXPECT_EQ(nullptr, rw->listener);
         rw->writer.state = PRES_PS_ENTITY_STATE_CREATED;
     });
+}
+
+/* A writer's and a reader's own listener changed between two listeners,
+ * round after round, while another worker reads it
+ * (PRESPsService_getLocalEndpointListener, which copies the listener
+ * without the record's area, checked by the modification epoch): the
+ * listener is stored in an atomic word (run under ThreadSanitizer, which
+ * checks the reads against the stores). Every read returns one of the
+ * two. */
+TEST_F(PsServiceEndpointListenerTest, AnEndpointsListenerReadMeanwhileIsAStoredOne)
+{
+    PRESPsWriterListener otherWriter = {};
+    PRESPsReaderListener readerListeners[2] = {};
+    struct Case {
+        const char *name;
+        PRESLocalEndpoint *endpoint;
+        const void *listeners[2];
+        PRESStatusMask mask;
+    };
+    const Case cases[] = {
+        {"writer",
+         reinterpret_cast<PRESLocalEndpoint *>(writer),
+         {&listener.base, &otherWriter},
+         PRES_STATUS_PUBLICATION_MATCHED},
+        {"reader",
+         reinterpret_cast<PRESLocalEndpoint *>(reader),
+         {&readerListeners[0], &readerListeners[1]},
+         PRES_STATUS_SUBSCRIPTION_MATCHED},
+    };
+    REDAWorker *reading = REDAWorkerFactory_createWorker(factory, "reading");
+    ASSERT_NE(nullptr, reading);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(1, PRESPsService_setLocalEndpointListener(&service->base, nullptr, c.endpoint,
+                                                            c.listeners[0], c.mask, worker));
+        std::atomic<bool> running{true};
+        std::atomic<int> reads{0}, strange{0};
+        std::thread readerThread([&]() {
+            while (running.load() || reads.load() == 0) {
+                void *l =
+                    PRESPsService_getLocalEndpointListener(&service->base, c.endpoint, reading);
+                if (l != c.listeners[0] && l != c.listeners[1]) ++strange;
+                ++reads;
+            }
+        });
+        while (reads.load() == 0) std::this_thread::yield();
+        LogCapture log;
+        int stored = 0;
+        for (int round = 0; round < 20; ++round) {
+            const void *next = c.listeners[(round + 1) % 2];
+            if (PRESPsService_setLocalEndpointListener(&service->base, nullptr, c.endpoint, next,
+                                                       c.mask, worker) != 1 ||
+                PRESPsService_getLocalEndpointListener(&service->base, c.endpoint, worker) !=
+                    next) {
+                break;
+            }
+            ++stored;
+        }
+        running = false;
+        readerThread.join();
+        EXPECT_EQ(20, stored) << log.text();
+        EXPECT_GT(reads.load(), 0);
+        EXPECT_EQ(0, strange.load());
+    }
+    REDAWorkerFactory_destroyWorker(factory, reading);
 }
 
 TEST_F(PsServiceEndpointListenerTest, ASecondTokenMessageReplacesTheFirst)
