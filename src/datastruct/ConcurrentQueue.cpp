@@ -730,6 +730,8 @@ void REDAConcurrentQueue_flushReadEA(REDAConcurrentQueue *q, int readerValue)
         int32_t releaseIndex = load(q, &q->_state[REDA_CQ_RELEASE_INDEX]);
         if (releaseIndex != load(q, &q->_state[REDA_CQ_READ_INDEX])) {
             REDAConcurrentQueue_finishReadEA(q, releaseIndex);
+            /* Refused (logged): nothing can pass that slot. */
+            if (load(q, &q->_state[REDA_CQ_RELEASE_INDEX]) == releaseIndex) return;
             continue;
         }
         int slot;

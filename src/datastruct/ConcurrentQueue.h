@@ -158,7 +158,12 @@ void REDAConcurrentQueue_finishReadEA(REDAConcurrentQueue *q, int slotIndex);
 
 /* Discards messages: finishes every read in progress, and reads and finishes
  * every committed message, stopping at an empty ring or at a slot reserved
- * but not committed. Requires: the reader's lock. */
+ * but not committed. A read in progress whose slot holds no size to release
+ * (a corrupted area: size 0, or finished and never released) cannot be
+ * finished: the flush logs it as finishRead does and stops, leaving that
+ * read and the messages after it (getQueueStateInfoReadEA then shows
+ * readInProgress).
+ * Requires: the reader's lock. */
 void REDAConcurrentQueue_flushReadEA(REDAConcurrentQueue *q, int readerValue);
 
 /* Fills *out with a snapshot of the reading end. Returns: 1, or 0 on a NULL

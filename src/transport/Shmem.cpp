@@ -321,14 +321,17 @@ void freeResource(VEXA_Transport_Shmem_Resource *r)
 /* Marks every slot a dead writer reserved as complete and discards what is
  * queued, so a taken-over segment starts empty.
  * Returns: 1, or 0 when a dead writer's slot was reserved with no size:
- * marked complete it still cannot be read, so nothing ever passes it. */
+ * marked complete it still cannot be read, so nothing ever passes it; 0
+ * too when the flush left a read in progress it could not finish, whose
+ * space would never return. */
 int flushTakenOverQueue(REDAConcurrentQueue *q)
 {
     for (;;) {
         REDAConcurrentQueue_flushReadEA(q, kReaderValue);
         REDAConcurrentQueueStateInfo info;
-        if (!REDAConcurrentQueue_getQueueStateInfoReadEA(q, &info) ||
-            !info.writerBlocking || JIXOsapiProcess_isAlive(info.readSlotUser)) {
+        if (!REDAConcurrentQueue_getQueueStateInfoReadEA(q, &info)) return 1;
+        if (info.readInProgress) return 0;
+        if (!info.writerBlocking || JIXOsapiProcess_isAlive(info.readSlotUser)) {
             return 1;
         }
         if (info.readSlotSize < 1) return 0;

@@ -2,13 +2,17 @@
 #include "datastruct/ConcurrentQueueTestSupport.h"
 
 #include "support/LogCapture.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -528,6 +532,63 @@ TEST_P(QueueFixture, OutOfOrderFinishReleasesInOrder)
     REDAConcurrentQueue_flushReadEA(&q_, 3);
     EXPECT_EQ(stateWord(a, REDA_CQ_BYTES_READ), 61);
     EXPECT_EQ(stateWord(a, REDA_CQ_BYTES_WRITTEN), 61);
+}
+
+/* A read in progress whose slot at the release index holds no size to
+ * release (another process's memory, corrupted) cannot be finished, so
+ * nothing passes it. The flush
+ * stops there, logging the refusal, instead of retrying it for good; it
+ * runs first in a child under an alarm. */
+TEST_P(QueueFixture, FlushStopsAtAReadInProgressThatCannotBeFinished)
+{
+    const struct {
+        const char *name;
+        int32_t size;
+    } cases[] = {{"size 0", 0}, {"finished, not released", -10}};
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::seconds>(jixtest::scaled(std::chrono::seconds(2)));
+    for (const auto &c : cases) {
+        SetUp();
+        ASSERT_EQ(put(&q_, 10, 1), 1);
+        ASSERT_EQ(put(&q_, 30, 2), 1);
+        ASSERT_EQ(put(&q_, 5, 3), 1);
+        int s0, s1;
+        void *d;
+        ASSERT_EQ(REDAConcurrentQueue_startReadEA(&q_, &s0, &d, 1), 10);
+        ASSERT_EQ(REDAConcurrentQueue_startReadEA(&q_, &s1, &d, 1), 30);
+        unsigned char *a = area_->bytes();
+        std::memcpy(a + REDA_CONCURRENT_QUEUE_SLOTS_OFFSET + 8 * s0, &c.size, 4);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            /* Quiet: every retry would log its refusal. */
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, 1);
+            dup2(quiet, 2);
+            alarm(static_cast<unsigned>(limit.count()));
+            REDAConcurrentQueue_flushReadEA(&q_, 3);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.name << ": the flush never ended (signal "
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ", " << SIGALRM << " the alarm)";
+
+        LogCapture capture;
+        REDAConcurrentQueue_flushReadEA(&q_, 3);
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{"REDAConcurrentQueue_finishReadEA:"
+                                                            "!precondition: slot not being read\n"})
+            << c.name;
+        EXPECT_EQ(stateWord(a, REDA_CQ_RELEASE_INDEX), s0) << c.name;
+        EXPECT_EQ(stateWord(a, REDA_CQ_BYTES_READ), 0) << c.name;
+        EXPECT_EQ(stateWord(a, REDA_CQ_READER_UPDATING), 0) << c.name;
+        REDAConcurrentQueueStateInfo info;
+        ASSERT_EQ(REDAConcurrentQueue_getQueueStateInfoReadEA(&q_, &info), 1);
+        EXPECT_EQ(info.readInProgress, 1) << c.name << ": left for the caller to see";
+        EXPECT_EQ(info.releaseIndex, s0) << c.name;
+    }
 }
 
 /* Fills the ring to refusal with random sizes, then drains a random part,

@@ -1190,6 +1190,49 @@ TEST_F(ShmemFixture, DeadReceiversSegmentWithASlotOfNoSizeIsReplaced)
     EXPECT_NE(shmget(keys.base() + kPort, 0, 0), shmBefore);
 }
 
+TEST_F(ShmemFixture, DeadReceiversSegmentWithAReadThatCannotBeFinishedIsReplaced)
+{
+    /* A dead receiver's segment whose read in progress is a slot of no
+     * size, owned by no one: no finish can release it, so the flush stops
+     * there and the next receiver replaces the segment, within a time
+     * limit, rather than reusing a ring whose space never returns. */
+    constexpr int kPort = 9;
+    ASSERT_NO_FATAL_FAILURE(leaveDeadReceiver(property, kPort));
+    const int shmBefore = shmget(keys.base() + kPort, 0, 0);
+    {
+        const SegmentQueueView queue(keys.base() + kPort);
+        ASSERT_TRUE(queue.mapped());
+        /* Slot 0 is still all zero. */
+        __atomic_store_n(queue.word(SegmentQueueView::state(REDA_CQ_WRITE_INDEX)), 1,
+                         __ATOMIC_RELEASE);
+        __atomic_store_n(queue.word(SegmentQueueView::state(REDA_CQ_READ_INDEX)), 1,
+                         __ATOMIC_RELEASE);
+    }
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::seconds>(jixtest::scaled(std::chrono::seconds(5)));
+    const VEXA_Transport_Shmem_Property prop = property;
+    const int key = keys.base() + kPort;
+    const pid_t child = spawn([&prop, &limit, key, shmBefore] {
+        const int quiet = open("/dev/null", O_WRONLY); /* each retry logs */
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        alarm(static_cast<unsigned>(limit.count()));
+        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+        VEXA_Transport_RecvResource_t rr = {};
+        VEXA_Transport_SendResource_t ss = {};
+        int32_t port = kPort;
+        if (!q->create_recvresource_rrEA(q, &rr, &port, nullptr, 0)) return 1;
+        if (!q->create_sendresource_srEA(q, &ss, nullptr, kPort, 0)) return 2;
+        if (sendBytes(q, &ss, "fresh") != 1 || receive(q, &rr) != "fresh") return 3;
+        if (shmget(key, 0, 0) == shmBefore) return 4; /* reused */
+        q->destroy_sendresource_srEA(q, &ss);
+        q->destroy_recvresource_rrEA(q, &rr);
+        return 0;
+    });
+    EXPECT_EQ(waitExit(child), 0) << "128 + " << SIGALRM << ": the creation never ended; 4: "
+                                  << "the segment was reused";
+}
+
 /* A clock that moves step seconds on at every reading. */
 struct SteppingClock {
     JIXClock base = {getTime, nullptr, nullptr, nullptr}; /* first */
