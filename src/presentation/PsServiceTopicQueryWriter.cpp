@@ -339,11 +339,13 @@ int PRESPsWriter_createContentFilterPolicyFromTopicQuery(PRESPsService *service,
     loose.filterExpression = const_cast<char *>(expression);
     loose.parameters = selection->filterParameters.buffer;
     loose.parameterCount = PRESSequenceString_getStringCount(&selection->filterParameters);
+    /* the parameters' room is what the copy takes: a list that is not well
+     * formed (its length past its buffer, a string unterminated) gives
+     * none, so its claimed length sizes nothing */
+    const int32_t parametersLength =
+        loose.parameterCount > 0 ? selection->filterParameters.totalLength : 0;
     const size_t size = std::strlen(className) * 2 + std::strlen(rw->enabled.topicName) +
-                        std::strlen(expression) + 8 +
-                        static_cast<size_t>(selection->filterParameters.totalLength > 0
-                                                ? selection->filterParameters.totalLength
-                                                : 0);
+                        std::strlen(expression) + 8 + static_cast<size_t>(parametersLength);
     char *packed = nullptr;
     JIXOsapiHeap_allocateBufferNotAligned(&packed, static_cast<int32_t>(size));
     if (packed == nullptr) {

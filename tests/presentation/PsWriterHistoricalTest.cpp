@@ -783,6 +783,47 @@ TEST_F(PsWriterHistorical, AQueryHoldsItsFilterTypeUntilItEnds)
     }
 }
 
+/* A query's parameter list that claims more octets than it holds is not
+ * well formed, so none of its strings is taken into the filter's
+ * property: the property is sized by what it is given, whatever the
+ * claim, and the filter compiles alike for a claim one octet past the
+ * list and for one near 2^31 (a claim the property's size added up
+ * from). */
+TEST_F(PsWriterHistorical, AParameterListsClaimedLengthDoesNotSizeTheFilterProperty)
+{
+    PRESPsWriter *w = tqWriter(0x4a01u);
+    ASSERT_NE(nullptr, w);
+    char parameters[2] = {'5', 0};
+    const struct {
+        int32_t claim;
+        uint32_t held; /* octets of parameters given */
+    } lists[] = {{3, 2}, {0x7ffffff0, 2}, {0x7ffffff0, 0}};
+    for (const auto &list : lists) {
+        const int32_t claim = list.claim;
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        selection.filterClassName = const_cast<char *>(kFilterClass);
+        selection.filterExpression = const_cast<char *>("x > 5");
+        selection.filterParameters.totalLength = claim;
+        selection.filterParameters.bufferSize = list.held;
+        selection.filterParameters.buffer = list.held > 0 ? parameters : nullptr;
+        underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *) {
+            LogCapture log;
+            int reason = PRES_RETCODE_ERROR;
+            PRESContentFilterPolicy policy;
+            char *property = nullptr;
+            EXPECT_EQ(1, PRESPsWriter_createContentFilterPolicyFromTopicQuery(
+                             service, rw, &reason, &policy, &property, &selection, worker))
+                << "claim " << claim << " of " << list.held << log.text();
+            EXPECT_EQ(PRES_RETCODE_OK, reason) << "claim " << claim;
+            EXPECT_EQ(1, policy.doFilter) << "claim " << claim;
+            ASSERT_NE(nullptr, property) << "claim " << claim;
+            PRESParticipant_finalizeContentFilteredTopicPolicy(&policy);
+            JIXOsapiHeap_freeBufferNotAligned(property);
+        });
+    }
+}
+
 /* A writer destroyed while it answers ends every answer: each gives back
  * the use of its filter type (which can then be unregistered), and the
  * events posted for the writer (its accepted status, its passes) find it
