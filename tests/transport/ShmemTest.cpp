@@ -133,6 +133,7 @@ struct ShmemFixture : ::testing::Test {
     /* Leaves the segment of a receiver of prop at port as a process killed
      * while it owned the port leaves it (ASSERT_NO_FATAL_FAILURE). */
     static void leaveDeadReceiver(const VEXA_Transport_Shmem_Property &prop, int32_t port);
+    void expectUnflushableSegmentReplaced(int32_t port, bool readInProgress);
 
     static int sendBytes(VEXA_Transport_Plugin *p, VEXA_Transport_SendResource_t *s,
                          const std::string &bytes)
@@ -1155,74 +1156,40 @@ TEST_F(StuckWriterFixture, AReservedSlotOfNoSizeLeavesTheReceiveReturning)
     }
 }
 
-TEST_F(ShmemFixture, DeadReceiversSegmentWithASlotOfNoSizeIsReplaced)
+/* A dead receiver's segment at port whose slot 0, still all zero, is
+ * written (a slot reserved with size 0 and no writer) and, with
+ * readInProgress, being read: no flush can pass it, so the next receiver
+ * replaces the segment, within a time limit, rather than hang in the
+ * flush or reuse a ring whose space never returns (ASSERT_NO_FATAL_FAILURE). */
+void ShmemFixture::expectUnflushableSegmentReplaced(int32_t port, bool readInProgress)
 {
-    /* A dead receiver's segment whose read position holds a slot reserved
-     * with size 0 and no writer: flushing cannot pass it, so the next
-     * receiver replaces the segment, within a time limit. */
-    constexpr int kPort = 8;
-    ASSERT_NO_FATAL_FAILURE(leaveDeadReceiver(property, kPort));
-    const int shmBefore = shmget(keys.base() + kPort, 0, 0);
+    ASSERT_NO_FATAL_FAILURE(leaveDeadReceiver(property, port));
+    const int key = keys.base() + port;
+    const int shmBefore = shmget(key, 0, 0);
     {
-        const SegmentQueueView queue(keys.base() + kPort);
+        const SegmentQueueView queue(key);
         ASSERT_TRUE(queue.mapped());
-        /* Slot 0 is still all zero. */
         __atomic_store_n(queue.word(SegmentQueueView::state(REDA_CQ_WRITE_INDEX)), 1,
                          __ATOMIC_RELEASE);
+        if (readInProgress) {
+            __atomic_store_n(queue.word(SegmentQueueView::state(REDA_CQ_READ_INDEX)), 1,
+                             __ATOMIC_RELEASE);
+        }
     }
     const auto limit =
         std::chrono::duration_cast<std::chrono::seconds>(jixtest::scaled(std::chrono::seconds(5)));
     const VEXA_Transport_Shmem_Property prop = property;
-    const pid_t child = spawn([&prop, &limit] {
-        alarm(static_cast<unsigned>(limit.count()));
-        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
-        VEXA_Transport_RecvResource_t rr = {};
-        VEXA_Transport_SendResource_t ss = {};
-        int32_t port = kPort;
-        if (!q->create_recvresource_rrEA(q, &rr, &port, nullptr, 0)) return 1;
-        if (!q->create_sendresource_srEA(q, &ss, nullptr, kPort, 0)) return 2;
-        if (sendBytes(q, &ss, "fresh") != 1 || receive(q, &rr) != "fresh") return 3;
-        q->destroy_sendresource_srEA(q, &ss);
-        q->destroy_recvresource_rrEA(q, &rr);
-        return 0;
-    });
-    EXPECT_EQ(waitExit(child), 0) << "128 + " << SIGALRM << ": the creation never ended";
-    EXPECT_NE(shmget(keys.base() + kPort, 0, 0), shmBefore);
-}
-
-TEST_F(ShmemFixture, DeadReceiversSegmentWithAReadThatCannotBeFinishedIsReplaced)
-{
-    /* A dead receiver's segment whose read in progress is a slot of no
-     * size, owned by no one: no finish can release it, so the flush stops
-     * there and the next receiver replaces the segment, within a time
-     * limit, rather than reusing a ring whose space never returns. */
-    constexpr int kPort = 9;
-    ASSERT_NO_FATAL_FAILURE(leaveDeadReceiver(property, kPort));
-    const int shmBefore = shmget(keys.base() + kPort, 0, 0);
-    {
-        const SegmentQueueView queue(keys.base() + kPort);
-        ASSERT_TRUE(queue.mapped());
-        /* Slot 0 is still all zero. */
-        __atomic_store_n(queue.word(SegmentQueueView::state(REDA_CQ_WRITE_INDEX)), 1,
-                         __ATOMIC_RELEASE);
-        __atomic_store_n(queue.word(SegmentQueueView::state(REDA_CQ_READ_INDEX)), 1,
-                         __ATOMIC_RELEASE);
-    }
-    const auto limit =
-        std::chrono::duration_cast<std::chrono::seconds>(jixtest::scaled(std::chrono::seconds(5)));
-    const VEXA_Transport_Shmem_Property prop = property;
-    const int key = keys.base() + kPort;
-    const pid_t child = spawn([&prop, &limit, key, shmBefore] {
-        const int quiet = open("/dev/null", O_WRONLY); /* each retry logs */
+    const pid_t child = spawn([&prop, &limit, port, key, shmBefore] {
+        const int quiet = open("/dev/null", O_WRONLY); /* a refused finish logs */
         dup2(quiet, 1);
         dup2(quiet, 2);
         alarm(static_cast<unsigned>(limit.count()));
         VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
         VEXA_Transport_RecvResource_t rr = {};
         VEXA_Transport_SendResource_t ss = {};
-        int32_t port = kPort;
-        if (!q->create_recvresource_rrEA(q, &rr, &port, nullptr, 0)) return 1;
-        if (!q->create_sendresource_srEA(q, &ss, nullptr, kPort, 0)) return 2;
+        int32_t created = port;
+        if (!q->create_recvresource_rrEA(q, &rr, &created, nullptr, 0)) return 1;
+        if (!q->create_sendresource_srEA(q, &ss, nullptr, port, 0)) return 2;
         if (sendBytes(q, &ss, "fresh") != 1 || receive(q, &rr) != "fresh") return 3;
         if (shmget(key, 0, 0) == shmBefore) return 4; /* reused */
         q->destroy_sendresource_srEA(q, &ss);
@@ -1231,6 +1198,16 @@ TEST_F(ShmemFixture, DeadReceiversSegmentWithAReadThatCannotBeFinishedIsReplaced
     });
     EXPECT_EQ(waitExit(child), 0) << "128 + " << SIGALRM << ": the creation never ended; 4: "
                                   << "the segment was reused";
+}
+
+TEST_F(ShmemFixture, DeadReceiversSegmentWithASlotOfNoSizeIsReplaced)
+{
+    expectUnflushableSegmentReplaced(8, false);
+}
+
+TEST_F(ShmemFixture, DeadReceiversSegmentWithAReadThatCannotBeFinishedIsReplaced)
+{
+    expectUnflushableSegmentReplaced(9, true);
 }
 
 /* A clock that moves step seconds on at every reading. */
