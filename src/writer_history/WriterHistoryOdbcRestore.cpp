@@ -973,6 +973,8 @@ void unloadSamples(WriterHistoryOdbc *h)
         REDAInlineList_removeNodeEA(&h->sampleInfoList, node);
         if (info->instanceNode.inlineList != nullptr)
             REDAInlineList_removeNodeEA(info->instanceNode.inlineList, &info->instanceNode);
+        /* linkToInstance counted the entry in its instance */
+        if (info->instance != nullptr) --info->instance->sampleCount;
         auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
         if (list != nullptr && info->virtualSample != nullptr)
             WriterHistoryVirtualWriterList_removeVirtualSample(

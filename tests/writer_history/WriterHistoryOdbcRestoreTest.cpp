@@ -14,6 +14,7 @@
 #include "writer_history/WriterHistoryOdbcInvariants.h"
 #include "writer_history/WriterHistoryVirtualWriterList.h"
 
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
@@ -654,6 +655,61 @@ TEST_F(RestoreTest, InMemoryLoadOfARowWithoutItsInstanceFailsAndLeavesNoEntry)
     EXPECT_EQ(REDAInlineList_getSize(&h->sampleInfoList), 0);
     EXPECT_EQ(h->lastCoherentSetEnd, nullptr);
     EXPECT_EQ(h->sampleCache.count, 0) << "the end-of-set sample left the cache again";
+}
+
+/* A load that fails after rows were linked leaves every instance it counted them in without
+ * samples: keyed, at a row of an instance without its row; keyless, at each allocation that
+ * fails (the sample information beyond the pool's first ones). */
+class RestoreLoadFailureTest : public RestoreTest {
+protected:
+    void expectNoSampleLeft(WriterHistoryOdbcInstance *instance, int32_t before, int step)
+    {
+        EXPECT_EQ(REDAInlineList_getSize(&h->sampleInfoList), 0) << step;
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(REDAInlineList_getSize(&instance->sampleInfoList), 0) << step;
+        EXPECT_EQ(instance->sampleCount, before) << "the rows it lost stayed counted, " << step;
+    }
+};
+
+TEST_F(RestoreLoadFailureTest, AKeyedLoadThatFailsLeavesItsInstancesWithoutSamples)
+{
+    create(true, {{"in_memory_state", "1"}});
+    stageInstance(1);
+    stage({{1, 1}, {2, 1}, {3, 7}});
+    {
+        LogCapture log;
+        EXPECT_EQ(WriterHistoryOdbcRestore_restoreSamples(h), 0);
+    }
+    expectNoSampleLeft(cachedInstance(h, 1), 0, 0);
+}
+
+TEST_F(RestoreLoadFailureTest, AKeylessLoadThatFailsLeavesItsInstanceWithoutSamples)
+{
+    create(false, {{"in_memory_state", "1"}});
+    stage({{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}});
+    WriterHistoryOdbcInstance *instance = h->scratchInstance;
+    ASSERT_NE(instance, nullptr);
+    const int32_t before = instance->sampleCount;
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("restore samples"); sweep.next();) {
+        int restored = 0;
+        bool complete = false;
+        {
+            LogCapture log;
+            sweep.arm();
+            restored = WriterHistoryOdbcRestore_restoreSamples(h);
+            complete = sweep.disarm();
+        }
+        if (complete) {
+            EXPECT_EQ(restored, 1);
+            EXPECT_EQ(instance->sampleCount, before + 8);
+            continue;
+        }
+        ASSERT_EQ(restored, 0) << sweep.step();
+        ++failures;
+        expectNoSampleLeft(instance, before, sweep.step());
+    }
+    EXPECT_GT(failures, 0);
 }
 
 /* ------------------------------------------------------------------------
