@@ -135,6 +135,72 @@ TEST_F(MemoryAckTest, NotAliveSamplesReclaimableBeforeTheProtocolLeaveWithTheWri
     }
 }
 
+/* KEEP_LAST with batches: a full batch list makes room by dropping, in
+ * history order, what is not lent. A dispose parked behind the lent older
+ * write of its instance leaves with its samples out of the unacknowledged
+ * counts, so once everything is acknowledged none is left counted. */
+TEST_F(MemoryAckTest, ABatchDropOfADisposeParkedBehindALentWriteLeavesTheCounts)
+{
+    p_.batchingEnabled = 1;
+    p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    p_.historyDepth = 8;
+    p_.maxBatches = 2;
+    p_.dropUnacknowledgedWhenFull = 1;
+    p_.autopurgeDisposedInstancesDelay = INFINITE;
+    ASSERT_EQ(0, create());
+    void *lent = nullptr;
+    for (const int32_t kind :
+         {WRITERHISTORY_SAMPLE_KIND_WRITE, WRITERHISTORY_SAMPLE_KIND_DISPOSE}) {
+        BatchGroup b;
+        ASSERT_TRUE(startBatchGroup(&b, 1, 1));
+        b.g.kind = kind;
+        ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_, nullptr));
+        uint32_t count = 0;
+        void *out[1] = {};
+        int32_t ids[1] = {};
+        ASSERT_EQ(
+            0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &b.session));
+        ASSERT_EQ(1u, count);
+        if (kind == WRITERHISTORY_SAMPLE_KIND_WRITE) {
+            lent = out[0];
+        } else {
+            int changed = 0;
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[0], &now_));
+        }
+        check();
+    }
+    ASSERT_EQ((std::vector<int64_t>{1, 2}), entrySns());
+    int changed = 0;
+    const REDASequenceNumber disposeSn = snOf(2);
+    ASSERT_EQ(0,
+              plugin_->makeSampleReclaimable(plugin_, &changed, h_, nullptr, 0, &disposeSn, &now_));
+    check();
+    ASSERT_EQ((std::vector<int64_t>{1, 2}), entrySns()) << "the dispose waits for the write";
+    ASSERT_EQ(2, h_->unackedSampleCount);
+    BatchGroup b;
+    ASSERT_TRUE(startBatchGroup(&b, 1, 2));
+    ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &now_, &now_, nullptr));
+    check();
+    EXPECT_EQ((std::vector<int64_t>{1, 3}), entrySns()) << "the lent write stays";
+    EXPECT_EQ(2, h_->unackedSampleCount) << "the write and the new sample";
+    uint32_t count = 0;
+    void *out[1] = {};
+    int32_t ids[1] = {};
+    ASSERT_EQ(0,
+              plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &b.session));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[0], &now_));
+    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, lent, &now_));
+    check();
+    ASSERT_EQ(0, ack(0, 100, &changed));
+    EXPECT_EQ(0, h_->unackedSampleCount);
+    for (WriterHistoryMemoryKeyedEntry *i : {instance(1), instance(2)}) {
+        if (i != nullptr) {
+            EXPECT_EQ(0, i->unackedSampleCount);
+        }
+    }
+}
+
 TEST_F(MemoryAckTest, LoanedSamplesWaitForTheirReturnAndMarkersGoWhenOldest)
 {
     ASSERT_EQ(0, create());
