@@ -465,6 +465,10 @@ void WriterHistoryMemoryPlugin_increaseUnackSampleCounters(WriterHistoryMemory *
                                                            WriterHistoryMemoryEntry *entry,
                                                            WriterHistoryMemoryKeyedEntry *instance,
                                                            int32_t count);
+/* Samples of the entry not yet acknowledged every way: all while a session
+ * holds it back, else those whose virtual sample lacks its application or
+ * durable acknowledgment. */
+int32_t WriterHistoryMemoryEntry_pendingSampleCount(const WriterHistoryMemoryEntry *entry);
 
 void WriterHistoryMemoryEntry_initializeSessionSampleInfos(WriterHistoryMemory *history,
                                                            WriterHistoryMemoryEntry *entry);
@@ -764,6 +768,13 @@ inline int WriterHistoryMemoryEntry_isFullyAcked(const WriterHistoryMemoryEntry 
 {
     return entry->nonReclaimableSessionCount == 0 && entry->appAckPendingCount == 0 &&
            entry->durAckPendingCount == 0;
+}
+/* An unregister, dispose or both. */
+inline int WriterHistoryMemoryEntry_isNotAlive(const WriterHistoryMemoryEntry *entry)
+{
+    return entry->kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER ||
+           entry->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
+           entry->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER;
 }
 /* Reclaimable: fully acknowledged and of kind 0 or 4, or a not-alive entry
  * that canNotAliveEntryBeReclaim lets go (which may park it). */

@@ -100,10 +100,8 @@ int ackReleasedEntries(VEXA_WriterHistory_Plugin *plugin, int *changed, WriterHi
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&instance->entries); n != nullptr;) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(n);
         WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(n);
-        const int notAlive = e->kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER ||
-                             e->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
-                             e->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER;
-        if (notAlive && !e->detached && WriterHistoryMemory_isEntryReclaimable(h, e)) {
+        if (WriterHistoryMemoryEntry_isNotAlive(e) && !e->detached &&
+            WriterHistoryMemory_isEntryReclaimable(h, e)) {
             int one = 0;
             if (WriterHistoryMemoryPlugin_ackSample(plugin, &one, h, e, nullptr, &now) != 0) {
                 APPACK_ERROR(PASS_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "ack virtual sample");

@@ -227,6 +227,17 @@ WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_findSessionSample
     return nullptr;
 }
 
+int32_t WriterHistoryMemoryEntry_pendingSampleCount(const WriterHistoryMemoryEntry *entry)
+{
+    if (entry->nonReclaimableSessionCount != 0) return entry->sampleCount;
+    int32_t count = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        if (!virtualOf(n)->appAcked || !virtualOf(n)->durAcked) ++count;
+    }
+    return count;
+}
+
 void WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(WriterHistoryMemory *h,
                                                            WriterHistoryMemoryEntry *entry,
                                                            int32_t count)
@@ -234,21 +245,11 @@ void WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(WriterHistoryMemory *
     if (count == -1) {
         count = acknowledgedSampleCount(entry);
     } else if (count < 0) {
-        if (entry->nonReclaimableSessionCount != 0) {
-            count = entry->sampleCount;
-        } else {
-            count = 0;
-            for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos);
-                 n != nullptr; n = REDAInlineListNode_getNext(n)) {
-                if (!virtualOf(n)->appAcked || !virtualOf(n)->durAcked) ++count;
-            }
-        }
+        count = WriterHistoryMemoryEntry_pendingSampleCount(entry);
     }
     WriterHistoryMemoryKeyedEntry *instance = entry->instance;
-    const int notAlive = entry->kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER ||
-                         entry->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE ||
-                         entry->kind == WRITERHISTORY_SAMPLE_KIND_DISPOSE_UNREGISTER;
-    if (!notAlive || (count > 0 && WriterHistoryMemory_canNotAliveEntryBeReclaim(h, entry))) {
+    if (!WriterHistoryMemoryEntry_isNotAlive(entry) ||
+        (count > 0 && WriterHistoryMemory_canNotAliveEntryBeReclaim(h, entry))) {
         h->unackedSampleCount -= count;
         if (instance != nullptr) instance->unackedSampleCount -= count;
     }

@@ -152,17 +152,10 @@ int removeEntryCommon(VEXA_WriterHistory_Plugin *plugin, int *removed, WriterHis
          * and the entries parked after it stop waiting for its pending ones. */
         WriterHistoryMemoryKeyedEntry *instance = entry->instance;
         REDAInlineList_removeNodeEA(&instance->notAliveEntries, &entry->notAliveNode.node);
-        int32_t pending = entry->sampleCount;
-        if (entry->nonReclaimableSessionCount == 0) {
-            pending = 0;
-            for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->virtualSampleInfos);
-                 n != nullptr; n = REDAInlineListNode_getNext(n)) {
-                if (!virtualOf(n)->appAcked || !virtualOf(n)->durAcked) ++pending;
-            }
-        }
         h->unackedSampleCount -= entry->sampleCount;
         instance->unackedSampleCount -= entry->sampleCount;
-        WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(h, entry, pending);
+        WriterHistoryMemory_reclaimNotAliveEntriesIfPossible(
+            h, entry, WriterHistoryMemoryEntry_pendingSampleCount(entry));
     } else if (entry->kind != WRITERHISTORY_SAMPLE_KIND_END_COHERENT_SET &&
                !WriterHistoryMemory_isEntryReclaimable(h, entry)) {
         WriterHistoryMemoryPlugin_decreaseUnackSampleCounters(h, entry, -2);
