@@ -30,7 +30,11 @@
  * 5. A marker that finds the history with outstanding loans and no room
  *    (driver reason 2) waits for an unblock without a time limit, the
  *    writer's record released, then tries again. The semaphore is
- *    registered once per call and removed on every exit. */
+ *    registered once per call and removed on every exit. A batching
+ *    history may flush a batch the marker cannot join before it refuses
+ *    the marker's own flush: that batch is handed on before the wait (the
+ *    next try fills the outputs afresh) and given back unsent with any
+ *    other refusal. */
 #include "presentation/PsReaderWriter.h"
 
 #include "presentation/PsServiceImpl.h"
@@ -293,56 +297,16 @@ PRESPsServiceWriterRW *reopen(PRESPsWriterRecordHold &hold, PRESPsServiceWriterR
     return rw;
 }
 
-/* Pass 2 for one enabled writer, its record open under hold: stores the
- * marker (waiting while the history has outstanding loans and no room)
- * and hands the returned samples on (design note 4).
- * Returns: 1, or 0 (logged) with the markers not handed on returned;
+/* Hands the first count samples of out on, as the history returned them
+ * with the marker, each given back to the history after it (design note
+ * 4); the record open under hold.
+ * Returns: 1, or 0 (logged) with the samples not handed on given back;
  * *rwInOut NULL when the record could not be opened again. */
-int writeMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
-                 PRESPsWriterRecordHold &hold, MarkerSemaphore &waiting, REDAWorker *worker)
+int handOnMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
+                  PRESPsWriterRecordHold &hold, MarkerOutputs &out, uint32_t count,
+                  const JIXNtpTime &markerTime, REDAWorker *worker)
 {
     PRESPsServiceWriterRW *rw = *rwInOut;
-    MarkerOutputs out(rw->write.capacity);
-    if (out.failed) return 0;
-    uint32_t count = 0;
-    JIXNtpTime markerTime = clockNow(service);
-    for (;;) {
-        int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
-        count = 0;
-        hold.callOut();
-        const int stored = PRESWriterHistoryDriver_endCoherentChanges(
-            rw->historyDriver, &reason, out.samples, &count, out.sessions);
-        rw = reopen(hold, rw);
-        *rwInOut = rw;
-        if (rw == nullptr) return 0;
-        if (stored) break;
-        if (reason != PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION) {
-            PRESPsService_logError(END_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                   "collator endCoherentChanges");
-            return 0;
-        }
-        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, END_CONTEXT, &JIX_LOG_ANY_s,
-                           "unexpected outstanding loans");
-        if (!waiting.obtain()) return 0;
-        /* the record is released while the thread waits: the area must
-         * not stay entered on the hold's account */
-        hold.leave();
-        const int woken = PRESPsReaderWriter_waitForUnblock(
-            service, hold.cursor, rw->historyDriver, waiting.semaphore, &waiting.reference,
-            nullptr, END_CONTEXT, worker);
-        hold.modifying = (hold.cursor->flags & REDA_CURSOR_FLAG_MODIFYING) != 0;
-        if (!woken) {
-            *rwInOut = hold.modifying ? rw : nullptr;
-            return 0;
-        }
-        if (!hold.enter()) {
-            PRESPsService_logError(END_CONTEXT, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
-                                   REDAWorker_getName(worker));
-            return 0;
-        }
-        markerTime = clockNow(service);
-    }
-
     if (count > static_cast<uint32_t>(out.capacity)) count = static_cast<uint32_t>(out.capacity);
     /* the sessions' first available numbers, as the history holds them
      * with the marker, for the writer services */
@@ -397,7 +361,78 @@ int writeMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
         }
         if (REDASequenceNumber_isAfter(virtualSn, w.highestSecondSn)) w.highestSecondSn = virtualSn;
     }
-    rw->write.lastWriteTime = markerTime;
+    return 1;
+}
+
+/* Pass 2 for one enabled writer, its record open under hold: stores the
+ * marker (waiting while the history has outstanding loans and no room)
+ * and hands the returned samples on (design note 4).
+ * Returns: 1, or 0 (logged) with the markers not handed on returned;
+ * *rwInOut NULL when the record could not be opened again. */
+int writeMarkers(PRESPsService *service, PRESPsServiceWriterRW **rwInOut,
+                 PRESPsWriterRecordHold &hold, MarkerSemaphore &waiting, REDAWorker *worker)
+{
+    PRESPsServiceWriterRW *rw = *rwInOut;
+    MarkerOutputs out(rw->write.capacity);
+    if (out.failed) return 0;
+    uint32_t count = 0;
+    JIXNtpTime markerTime = clockNow(service);
+    for (;;) {
+        int32_t reason = PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE;
+        count = 0;
+        hold.callOut();
+        const int stored = PRESWriterHistoryDriver_endCoherentChanges(
+            rw->historyDriver, &reason, out.samples, &count, out.sessions);
+        rw = reopen(hold, rw);
+        *rwInOut = rw;
+        if (rw == nullptr) return 0;
+        if (stored) break;
+        /* a batching history may have flushed a batch the marker could
+         * not join before it refused: those samples are the history's
+         * loans like the marker's */
+        if (count > static_cast<uint32_t>(out.capacity)) {
+            count = static_cast<uint32_t>(out.capacity);
+        }
+        if (reason != PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION) {
+            PRESPsService_logError(END_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                   "collator endCoherentChanges");
+            if (count > 0) {
+                hold.callOut();
+                returnMarkers(rw, out, 0, count, worker);
+                *rwInOut = reopen(hold, rw);
+            }
+            return 0;
+        }
+        PRESLog_logContext(JIX_LOG_BIT_WARN, SUBMODULE, END_CONTEXT, &JIX_LOG_ANY_s,
+                           "unexpected outstanding loans");
+        /* they go out before the wait: the next try fills the outputs
+         * afresh */
+        if (count > 0 && !handOnMarkers(service, rwInOut, hold, out, count, markerTime, worker)) {
+            return 0;
+        }
+        rw = *rwInOut;
+        if (!waiting.obtain()) return 0;
+        /* the record is released while the thread waits: the area must
+         * not stay entered on the hold's account */
+        hold.leave();
+        const int woken = PRESPsReaderWriter_waitForUnblock(service, hold.cursor, rw->historyDriver,
+                                                            waiting.semaphore, &waiting.reference,
+                                                            nullptr, END_CONTEXT, worker);
+        hold.modifying = (hold.cursor->flags & REDA_CURSOR_FLAG_MODIFYING) != 0;
+        if (!woken) {
+            *rwInOut = hold.modifying ? rw : nullptr;
+            return 0;
+        }
+        if (!hold.enter()) {
+            PRESPsService_logError(END_CONTEXT, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
+                                   REDAWorker_getName(worker));
+            return 0;
+        }
+        markerTime = clockNow(service);
+    }
+
+    if (!handOnMarkers(service, rwInOut, hold, out, count, markerTime, worker)) return 0;
+    (*rwInOut)->write.lastWriteTime = markerTime;
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "support/FailureSweep.h"
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -62,6 +63,39 @@ int onSample(const COMMENDReaderSampleListener *l, COMMENDBitmap *b, const REDAS
         }
     }
     return 1;
+}
+
+/* The in-memory history's batch flush, once armed: passes toPass
+ * flushes, refuses the next one with refuseWith (nothing flushed), then
+ * passes again; keeps the samples every flush passed since arming lent. */
+struct FlushRefusal {
+    std::mutex mutex;
+    bool armed = false;
+    int toPass = 0;
+    int refuseWith = WRITERHISTORY_RETCODE_ERROR;
+    std::vector<void *> lent;
+};
+FlushRefusal g_flushRefusal;
+decltype(VEXA_WriterHistory_Plugin::flushBatch) g_realFlush = nullptr;
+
+int refusingFlush(VEXA_WriterHistory_Plugin *p, uint32_t *count, void **samples, int32_t *ids,
+                  REDASequenceNumber *firstSns, REDASequenceNumber *firstVirtualSns, void *history,
+                  int32_t sessionCount, const int32_t *sessionIds)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_flushRefusal.mutex);
+        if (g_flushRefusal.armed && g_flushRefusal.toPass-- == 0) {
+            *count = 0;
+            return g_flushRefusal.refuseWith;
+        }
+    }
+    const int rc = g_realFlush(p, count, samples, ids, firstSns, firstVirtualSns, history,
+                               sessionCount, sessionIds);
+    std::lock_guard<std::mutex> lock(g_flushRefusal.mutex);
+    if (rc == WRITERHISTORY_RETCODE_OK && g_flushRefusal.armed) {
+        for (uint32_t i = 0; i < *count; ++i) g_flushRefusal.lent.push_back(samples[i]);
+    }
+    return rc;
 }
 
 class PsWriterCoherent : public PsWriterWrite {
@@ -162,6 +196,153 @@ protected:
         const int ok = PRESPsWriterGroup_endCoherentChanges(g, &r, worker);
         if (reason != nullptr) *reason = r;
         return ok;
+    }
+
+    /* Lends out the marker of plain's last set (the writer's highest
+     * number): the next marker finds outstanding loans and no room. */
+    void *lendLastMarker(PRESPsWriter *plain)
+    {
+        void *loan = nullptr;
+        withWriter(plain->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            int found = 0;
+            COMMENDFilterStatus none;
+            std::memset(&none, 0, sizeof none);
+            const REDASequenceNumber sn = rw->write.highestSn[0];
+            ASSERT_EQ(1, PRESWriterHistoryDriver_requestData(
+                             rw->historyDriver, &loan, &found, nullptr, nullptr, nullptr, nullptr,
+                             0, -1, &none, nullptr, &sn, nullptr, worker));
+            ASSERT_EQ(1, found);
+        });
+        return loan;
+    }
+
+    /* Runs serve on w with writer's record open once the writer's history
+     * holds an unblock request (a marker or flush of it waits); gives up
+     * after 10 s. Returns: whether serve ran. */
+    template <typename Serve>
+    bool onceWaiting(PRESPsWriter *writer, REDAWorker *w, Serve serve)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            REDACursor *c = nullptr;
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+                service->writerCursor[0], &writer->selfWR, "pres psWriter", &c, w));
+            const bool waiting =
+                rw != nullptr && REDAInlineList_getSize(&rw->historyDriver->unblockRequests) > 0;
+            if (waiting) serve(rw);
+            if (c != nullptr) REDACursor_finish(c);
+            if (waiting) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    /* The end of a set of a plain writer and, after it in key order, a
+     * batching one; the plain writer's marker waits for a lent marker of
+     * its last set. Meanwhile another thread batches a sample of a higher
+     * priority for the batching writer, which its marker may not join, so
+     * its history flushes that batch before it stores the marker; the
+     * flush after the marker is refused with refuseWith (outstanding
+     * loans: the end waits, the other thread wakes it, the flush is tried
+     * again). The end returns endResult, and every batch the history lent
+     * for it is given back. */
+    void expectBatchesFlushedForAMarkerGivenBack(int refuseWith, int endResult)
+    {
+        PresMasks masks{0xFFFF, 0x3};
+        PRESPsWriterGroup *g = publisher();
+        PRESPsWriter *plain = enabledWriter(0x1003u, true, [](PRESPsServiceWriterRW *rw) {
+            keepAll(rw);
+            rw->qos.durability.kind = 1; /* TRANSIENT_LOCAL: what was sent stays to be lent */
+        });
+        PRESPsWriter *batched = enabledWriter(0x2003u, true, [](PRESPsServiceWriterRW *rw) {
+            batching(rw);
+            rw->qos.durability.kind = 1; /* the lent batches stay in the history */
+        });
+        ASSERT_NE(nullptr, plain);
+        ASSERT_NE(nullptr, batched);
+        VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+            &service->writerHistoryPluginList, whdtest::kMemory);
+        ASSERT_NE(nullptr, memory);
+        g_realFlush = memory->flushBatch;
+        memory->flushBatch = refusingFlush;
+        struct Restore {
+            VEXA_WriterHistory_Plugin *memory;
+            ~Restore()
+            {
+                memory->flushBatch = g_realFlush;
+                std::lock_guard<std::mutex> lock(g_flushRefusal.mutex);
+                g_flushRefusal.armed = false;
+                g_flushRefusal.lent.clear();
+            }
+        } restore{memory};
+
+        ASSERT_EQ(1, begin(g));
+        ASSERT_EQ(1, write(plain, 9));
+        ASSERT_EQ(1, end(g));
+        void *loan = lendLastMarker(plain);
+        ASSERT_NE(nullptr, loan);
+        ASSERT_EQ(1, begin(g));
+        ASSERT_EQ(1, write(plain, 10));
+        ASSERT_EQ(1, writeBatch(batched, 1));
+
+        std::atomic<bool> waited{false};
+        std::atomic<bool> wrote{false};
+        std::atomic<bool> woken{false};
+        std::thread other([&] {
+            REDAWorker *w = REDAWorkerFactory_createWorker(factory, "other writer");
+            waited = onceWaiting(plain, w, [](PRESPsServiceWriterRW *) {});
+            if (waited) {
+                /* the batching writer's record is free while the plain
+                 * writer's marker waits */
+                PRESWriteParams params;
+                PRESWriteParams_initialize(&params);
+                params.priority = 5;
+                uint32_t value = 2;
+                int32_t r = 0;
+                wrote = PRESPsWriter_writeBatchInternal(batched, &r, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                        nullptr, nullptr, &value, nullptr, &params,
+                                                        w) == 1;
+                {
+                    std::lock_guard<std::mutex> lock(g_flushRefusal.mutex);
+                    g_flushRefusal.armed = true;
+                    g_flushRefusal.toPass = 1; /* the batch before the marker */
+                    g_flushRefusal.refuseWith = refuseWith;
+                }
+                REDACursor *c = nullptr;
+                auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+                    service->writerCursor[0], &plain->selfWR, "pres psWriter", &c, w));
+                if (rw != nullptr) PRESWriterHistoryDriver_finish(rw->historyDriver, loan, w);
+                if (c != nullptr) REDACursor_finish(c);
+            }
+            if (waited && refuseWith == WRITERHISTORY_RETCODE_RESOURCE_CONTENTION) {
+                woken = onceWaiting(batched, w, [&](PRESPsServiceWriterRW *rw) {
+                    PRESWriterHistoryDriver_serviceUnblockRequests(rw->historyDriver, w);
+                });
+            }
+            REDAWorkerFactory_destroyWorker(factory, w);
+        });
+        LogCapture log;
+        const int ok = end(g);
+        other.join();
+        EXPECT_TRUE(waited) << log.text();
+        EXPECT_TRUE(wrote) << log.text();
+        if (refuseWith == WRITERHISTORY_RETCODE_RESOURCE_CONTENTION) {
+            EXPECT_TRUE(woken) << log.text();
+        }
+        EXPECT_EQ(endResult, ok) << log.text();
+        std::vector<void *> lent;
+        {
+            std::lock_guard<std::mutex> lock(g_flushRefusal.mutex);
+            lent = g_flushRefusal.lent;
+        }
+        ASSERT_FALSE(lent.empty()) << "no batch flushed before the marker";
+        withWriter(batched->selfWR, [&](PRESPsServiceWriterRW *) {
+            for (size_t i = 0; i < lent.size(); ++i) {
+                EXPECT_EQ(0,
+                          static_cast<const WriterHistorySessionSample *>(lent[i])->referenceCount)
+                    << "batch " << i << " of " << lent.size() << " still lent";
+            }
+        });
     }
 };
 
@@ -459,6 +640,20 @@ TEST_F(PsWriterCoherent, AMarkerTheHistoryRefusesFailsTheEnd)
     EXPECT_TRUE(log.contains("collator endCoherentChanges")) << log.text();
     EXPECT_EQ(0, nesting());
     EXPECT_EQ(1, handedOn(plain));
+}
+
+/* A batch the history flushed before a marker it then refused goes back
+ * to the history with the failed end; one flushed before a marker that
+ * had to wait for outstanding loans is not lost when the marker's flush
+ * is tried again. */
+TEST_F(PsWriterCoherent, ABatchFlushedBeforeARefusedMarkerFlushIsGivenBack)
+{
+    expectBatchesFlushedForAMarkerGivenBack(WRITERHISTORY_RETCODE_ERROR, 0);
+}
+
+TEST_F(PsWriterCoherent, ABatchFlushedBeforeAMarkerThatWaitsIsGivenBack)
+{
+    expectBatchesFlushedForAMarkerGivenBack(WRITERHISTORY_RETCODE_RESOURCE_CONTENTION, 1);
 }
 
 /* A publisher that disables asynchronous batching refuses a writer with
