@@ -70,11 +70,13 @@ struct COMMENDMatchedPublicationStatistics {
 static_assert(sizeof(COMMENDLocalReaderStatistics) == 30 * 8, "thirty words");
 static_assert(sizeof(COMMENDMatchedPublicationStatistics) == 30 * 8, "thirty words");
 
-/* Raises both fields of pair by by. */
+/* Raises both fields of pair by by, wrapping at the top of their range as
+ * the writers' unsigned counters do (the owner may set any value). */
 inline void COMMENDStatisticsPair_add(COMMENDStatisticsPair *pair, int64_t by)
 {
-    pair->value += by;
-    pair->change += by;
+    const uint64_t step = static_cast<uint64_t>(by);
+    pair->value = static_cast<int64_t>(static_cast<uint64_t>(pair->value) + step);
+    pair->change = static_cast<int64_t>(static_cast<uint64_t>(pair->change) + step);
 }
 
 /* The tables and cursors one reader service's statistics operations use:

@@ -150,6 +150,48 @@ TEST_F(BeReaderServiceTest, StatisticsGoThroughTheSharedOperations)
     EXPECT_EQ(3, back.rejectedSample.value);
 }
 
+/* Counters the owner set at the top of their range go on counting by
+ * wrapping, as the writers' unsigned counters do: a DATA of 28 octets
+ * counted into totals and changes just below the largest value. */
+TEST_F(BeReaderServiceTest, CountersSetAtTheirLimitWrapWhenCounted)
+{
+    ASSERT_EQ(1, createBeReader());
+    ASSERT_EQ(1, assertBeWriter(writerGuid));
+    constexpr int64_t kTop = INT64_MAX;
+    const auto wrapped = [](int64_t v, int64_t by) {
+        return static_cast<int64_t>(static_cast<uint64_t>(v) + static_cast<uint64_t>(by));
+    };
+    COMMENDLocalReaderStatistics l = {};
+    l.receivedSample = {kTop, kTop};
+    l.receivedSampleBytes = {kTop - 3, kTop - 27};
+    ASSERT_EQ(1, be->head.setLocalReaderStatistics(&be->head, &l, &readerWR, worker));
+    COMMENDMatchedPublicationStatistics m = {};
+    m.receivedSample = {kTop, 0};
+    m.receivedSampleBytes = {kTop, kTop};
+    ASSERT_EQ(
+        1, be->head.setMatchedPublicationStatistics(&be->head, &m, &writerGuid, &readerWR, worker));
+    beData(1);
+    COMMENDLocalReaderStatistics gotLocal;
+    ASSERT_EQ(1, be->head.getLocalReaderStatistics(&be->head, &gotLocal, &readerWR, 0, worker));
+    COMMENDMatchedPublicationStatistics gotMatched;
+    ASSERT_EQ(1, be->head.getMatchedPublicationStatistics(&be->head, &gotMatched, &writerGuid,
+                                                          &readerWR, 0, worker));
+    const struct {
+        const char *name;
+        COMMENDStatisticsPair set, got;
+        int64_t by;
+    } cases[] = {
+        {"local sample", l.receivedSample, gotLocal.receivedSample, 1},
+        {"local bytes", l.receivedSampleBytes, gotLocal.receivedSampleBytes, 28},
+        {"matched sample", m.receivedSample, gotMatched.receivedSample, 1},
+        {"matched bytes", m.receivedSampleBytes, gotMatched.receivedSampleBytes, 28},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(wrapped(c.set.value, c.by), c.got.value) << c.name;
+        EXPECT_EQ(wrapped(c.set.change, c.by), c.got.change) << c.name;
+    }
+}
+
 /* One step of a loss script. */
 struct Step {
     char kind;      /* 'D' DATA sn, 'B' batch sn/a/b, 'S' session sn/a, 'G' GAP sn/a/b/word */
