@@ -187,4 +187,53 @@ TYPED_TEST(RecordGrowthSweep, EveryFailureLeavesAWholeSequence)
     Api::finalize(&src);
 }
 
+/* The discovery information records: their octets are the member whose copy
+ * can fail, so a growth or a copy that reports success holds them all. */
+template <typename Api>
+class InformationGrowthSweep : public ::testing::Test {};
+
+using InformationInstances = ::testing::Types<DDS_Discovery_EndpointInformationSeqApi,
+                                              DDS_Discovery_ParticipantInformationSeqApi>;
+TYPED_TEST_SUITE(InformationGrowthSweep, InformationInstances, InstanceNames);
+
+TYPED_TEST(InformationGrowthSweep, ASuccessKeepsEveryElementsOctets)
+{
+    using Api = TypeParam;
+    using Seq = typename Api::Seq;
+    using V = typename Api::V;
+    Seq src = {};
+    ASSERT_TRUE(Api::set_length(&src, 3));
+    for (int i = 0; i < 3; ++i) V::set(Api::get_reference(&src, i), i + 1);
+
+    for (jixtest::AllocationFailureSweep sweep(Api::name); sweep.next();) {
+        Seq grown = {};
+        Seq copied = {};
+        ASSERT_NE(Api::copy(&grown, &src), nullptr) << "set-up, not swept";
+        LogCapture quiet;
+        sweep.arm();
+        const DDS_Boolean grew = Api::set_maximum(&grown, 7);
+        Seq *copy = Api::copy(&copied, &src);
+        sweep.disarm();
+        /* grown or not, the growth keeps the elements whole */
+        EXPECT_EQ(Api::get_maximum(&grown), grew ? 7 : 3) << sweep.step();
+        ASSERT_EQ(Api::get_length(&grown), 3) << sweep.step();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(octetKey(Api::get_reference(&grown, i)->octets), i + 1)
+                << sweep.step() << ": element " << i << " of a growth that returned "
+                << static_cast<int>(grew);
+        }
+        const DDS_Long kept = copy != nullptr ? 3 : Api::get_length(&copied);
+        if (copy == nullptr) {
+            EXPECT_LT(kept, 3) << sweep.step();
+        }
+        for (DDS_Long i = 0; i < kept; ++i) {
+            EXPECT_EQ(octetKey(Api::get_reference(&copied, i)->octets), i + 1)
+                << sweep.step() << ": element " << i << " of a copy that returned " << copy;
+        }
+        Api::finalize(&grown);
+        Api::finalize(&copied);
+    }
+    Api::finalize(&src);
+}
+
 }  // namespace

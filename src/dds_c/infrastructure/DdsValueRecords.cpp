@@ -39,8 +39,8 @@ Information *copyInformation(Information *self, const Information *src)
     self->word_1 = src->word_1;
     self->word_2 = src->word_2;
     self->word_3 = src->word_3;
-    (void)DDS_OctetSeq_copy(&self->octets, &src->octets);
-    return self;
+    /* a sequence growth or copy takes NULL as the element not copied */
+    return DDS_OctetSeq_copy(&self->octets, &src->octets) != nullptr ? self : nullptr;
 }
 
 }  // namespace

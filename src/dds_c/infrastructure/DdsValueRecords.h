@@ -113,8 +113,9 @@ JIX_EXPORT DDS_Boolean DDS_Discovery_EndpointInformation_initialize(
  * are loaned. */
 JIX_EXPORT DDS_Boolean DDS_Discovery_EndpointInformation_finalize(
     DDS_Discovery_EndpointInformation *self);
-/* Copies the words, then the octets (their result is not examined).
- * Requires: both initialized. Returns: self. */
+/* Copies the words, then the octets. Requires: both initialized.
+ * Returns: self, or NULL when the octets could not be copied (the words
+ * are copied then). */
 JIX_EXPORT DDS_Discovery_EndpointInformation *DDS_Discovery_EndpointInformation_copy(
     DDS_Discovery_EndpointInformation *self, const DDS_Discovery_EndpointInformation *src);
 /* The same three for participant information. */
