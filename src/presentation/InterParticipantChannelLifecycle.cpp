@@ -330,7 +330,7 @@ PRESInterParticipant *PRESInterParticipant_new(PRESParticipant *participant,
     JIXOsapiHeap_allocateStructure(&c, PRESInterParticipant);
     if (c == nullptr) {
         LOG_ERROR(context, &JIX_LOG_MALLOC_FAILURE_d,
-                  static_cast<int>(sizeof(PRESInterParticipant)));
+                  static_cast<unsigned long>(sizeof(PRESInterParticipant)));
         return nullptr;
     }
     c->property = *property;

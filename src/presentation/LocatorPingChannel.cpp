@@ -128,7 +128,7 @@ PRESLocatorPingChannel *PRESLocatorPingChannel_new(PRESParticipant *participant,
     JIXOsapiHeap_allocateStructure(&c, PRESLocatorPingChannel);
     if (c == nullptr) {
         LOG_ERROR(context, &JIX_LOG_MALLOC_FAILURE_d,
-                  static_cast<int>(sizeof(PRESLocatorPingChannel)));
+                  static_cast<unsigned long>(sizeof(PRESLocatorPingChannel)));
         return nullptr;
     }
     c->property = *property;
@@ -672,7 +672,7 @@ int PRESLocatorPingChannel_pingRemoteLocators(PRESLocatorPingChannel *c, REDAWor
         copied = false;
     } else if (!copied) {
         LOG_ERROR(context, &JIX_LOG_MALLOC_FAILURE_d,
-                  static_cast<int>(size * static_cast<int32_t>(sizeof(JIXNetioLocator))));
+                  static_cast<unsigned long>(size) * sizeof(JIXNetioLocator));
     }
     bool ok = copied;
     for (int32_t i = 0; ok && i < count; ++i) {
@@ -755,7 +755,7 @@ int PRESLocatorPingChannel_checkLocalLocators(PRESLocatorPingChannel *c, REDAWor
             const int32_t grown = sendCapacity == 0 ? 4 : 2 * sendCapacity;
             if (JIXOsapiHeap_reallocateArray(&toSend, grown, Group) == nullptr) {
                 LOG_ERROR(context, &JIX_LOG_MALLOC_FAILURE_d,
-                          static_cast<int>(grown * static_cast<int32_t>(sizeof(Group))));
+                          static_cast<unsigned long>(grown) * sizeof(Group));
                 ok = false;
                 return;
             }

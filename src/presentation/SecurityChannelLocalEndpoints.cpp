@@ -261,7 +261,7 @@ PRESSecurityChannelLocalEndpoints *PRESSecurityChannelLocalEndpoints_new(
     JIXOsapiHeap_allocateStructure(&e, PRESSecurityChannelLocalEndpoints);
     if (e == nullptr) {
         LOG_ERROR(context, &JIX_LOG_MALLOC_FAILURE_d,
-                  static_cast<int>(sizeof(PRESSecurityChannelLocalEndpoints)));
+                  static_cast<unsigned long>(sizeof(PRESSecurityChannelLocalEndpoints)));
         return nullptr;
     }
     std::memset(e, 0, sizeof *e);

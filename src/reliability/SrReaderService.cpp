@@ -95,7 +95,7 @@ COMMENDSrReaderService *COMMENDSrReaderService_new(
     COMMENDSrReaderService *s = nullptr;
     if (JIXOsapiHeap_allocateStructure(&s, COMMENDSrReaderService) == nullptr) {
         SRR_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_MALLOC_FAILURE_d,
-                static_cast<int>(sizeof(COMMENDSrReaderService)));
+                static_cast<unsigned long>(sizeof(COMMENDSrReaderService)));
         return nullptr;
     }
     COMMENDReaderService &h = s->head;

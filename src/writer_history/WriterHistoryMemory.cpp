@@ -71,7 +71,7 @@ int VEXA_WriterHistory_MemoryPlugin_create(VEXA_WriterHistory_Plugin **pluginOut
     VEXA_WriterHistory_Plugin *p = nullptr;
     if (JIXOsapiHeap_allocateStructure(&p, VEXA_WriterHistory_Plugin) == nullptr) {
         MEMORY_ERROR("VEXA_WriterHistory_MemoryPlugin_create", &JIX_LOG_MALLOC_FAILURE_d,
-                     static_cast<int>(sizeof(VEXA_WriterHistory_Plugin)));
+                     static_cast<unsigned long>(sizeof(VEXA_WriterHistory_Plugin)));
         return WRITERHISTORY_RETCODE_ERROR;
     }
     p->classId = VEXA_WRITERHISTORY_CLASS_ID_MEMORY;
