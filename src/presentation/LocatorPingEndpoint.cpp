@@ -162,6 +162,10 @@ int PRESLocatorPingWriter_write(PRESLocatorPingWriter *w, const PRESLocatorPingM
                                             worker) ||
             !PRESPsWriter_assertStatelessDestinations(w->endpoint, &w->destination,
                                                       &DESTINATION_READER, worker)) {
+            /* What went in goes out again: no last destination names
+             * it, so no later write would take it out of the list. */
+            JIXNetioDestinationList_remove(&w->destination, &message->locator, 1, 1, &changed,
+                                           worker);
             LOG_ERROR(context, &LOG_PLAIN_s,
                       "Failed to get the locator directed write destination list");
             return 0;

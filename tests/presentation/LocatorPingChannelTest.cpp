@@ -621,6 +621,79 @@ TEST_F(LocatorPingChannelTwoParticipants, APingNamingAnotherParticipantRefreshes
         << "A's ping naming C refreshed B's record of C";
 }
 
+/* The locators of the writer's own destination list with their
+ * reference counts, in list order. */
+std::vector<std::pair<JIXNetioLocator, int32_t>> writerDestinationsOf(PRESLocatorPingWriter *w,
+                                                                      REDAWorker *worker)
+{
+    std::vector<std::pair<JIXNetioLocator, int32_t>> out;
+    JIXNetioLocatorInlineListNode *first = nullptr;
+    if (!JIXNetioDestinationList_startIteration(&w->destination, &first, worker)) return out;
+    for (REDAInlineListNode *n = first != nullptr ? &first->node : nullptr; n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *node = reinterpret_cast<const JIXNetioLocatorInlineListNode *>(n);
+        out.emplace_back(node->locator, node->referenceCount);
+    }
+    JIXNetioDestinationList_endIteration(&w->destination, worker);
+    return out;
+}
+
+/* A ping the stateless writer refused its destination (here a writer not
+ * enabled yet, as any refusal of its service) leaves no destination
+ * behind: the next ping goes to its own locator alone, and B, whose
+ * locator the refused ping was for, hears nothing of a ping to another
+ * locator (it would keep a record of A reaching that one). */
+TEST_F(LocatorPingChannelTwoParticipants, ARefusedPingLeavesNoDestinationBehind)
+{
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    const JIXNetioLocator reached = b->locator();
+    const JIXNetioLocator elsewhere = linkwriter::socketLocator(jixtest::allocateUdpPort());
+    LogCapture log;
+    PRESLocatorPingChannel *ca =
+        open(a, never, never, [&](PRESLocatorPingChannel *c) -> std::function<void()> {
+            PRESLocatorPingMessage refused;
+            PRESLocatorPingMessage_initialize(&refused);
+            refused.guid = c->guid;
+            refused.locator = reached;
+            EXPECT_EQ(0, PRESLocatorPingWriter_write(&c->writer, &refused, a->worker));
+            return {};
+        });
+    PRESLocatorPingChannel *cb = open(b, never, never);
+    ASSERT_NE(nullptr, ca);
+    ASSERT_NE(nullptr, cb);
+    EXPECT_TRUE(log.contains("Failed to get the locator directed write destination list"))
+        << log.text();
+    learn(a, ca, b, &announcementOfB);
+    learn(b, cb, a, &announcementOfA);
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid pa = a->prefix();
+    const JIXNtpTime first = stampOf(b, pa, reached);
+    ASSERT_NE(-1, first.sec);
+    ASSERT_EQ(-1, stampOf(b, pa, elsewhere).sec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); /* a later refresh time */
+
+    PRESLocatorPingMessage away;
+    PRESLocatorPingMessage_initialize(&away);
+    away.guid = ca->guid;
+    away.locator = elsewhere;
+    ASSERT_EQ(1, PRESLocatorPingWriter_write(&ca->writer, &away, a->worker));
+    const auto destinations = writerDestinationsOf(&ca->writer, a->worker);
+    EXPECT_EQ(1u, destinations.size()) << "the refused ping's locator stayed a destination";
+    EXPECT_EQ(1, std::count_if(destinations.begin(), destinations.end(), [&](const auto &d) {
+                  return JIXNetioLocator_compare(&elsewhere, &d.first) == 0 && d.second == 1;
+              })) << "the ping's own locator, counted once";
+
+    /* a ping to B after it: once B took that one, it took any before */
+    PRESLocatorPingMessage toB = away;
+    toB.locator = reached;
+    ASSERT_EQ(1, PRESLocatorPingWriter_write(&ca->writer, &toB, a->worker));
+    ASSERT_TRUE(within([&] {
+        const JIXNtpTime t = stampOf(b, pa, reached);
+        return t.sec > first.sec || (t.sec == first.sec && t.frac > first.frac);
+    }));
+    EXPECT_EQ(-1, stampOf(b, pa, elsewhere).sec) << "B heard the ping to another locator";
+}
+
 /* A reachability list the check could not send goes out with the next
  * check, and a failed send keeps no other peer's list back; once sent, a
  * list is not sent again. */
