@@ -299,14 +299,17 @@ int getProperty(PRESPsService *s, int *failReason, typename Kind::Copy *out, con
                 const MIGRtpsGuid *guid, REDAWorker *worker)
 {
     setReason(failReason, PRES_RETCODE_ERROR);
+    /* What an earlier get left is not this call's to free, whatever exit
+     * it takes: the failures give back only this call's copy. */
+    if (out != nullptr) {
+        out->typeObject = nullptr;
+        out->property.typeObject = nullptr;
+        out->property.typeCode = nullptr;
+    }
     if (s == nullptr || out == nullptr || guid == nullptr || s->participant == nullptr) {
         PRESPsService_logError(Kind::context, &JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    /* What an earlier get left is not this call's to free. */
-    out->typeObject = nullptr;
-    out->property.typeObject = nullptr;
-    out->property.typeCode = nullptr;
     if (!isMatched<Kind>(s, failReason, local, *guid, worker)) return 0;
     Held held;
     if (!copyUnderRecord<Kind>(s, failReason, &out->property, *guid, &held, worker)) return 0;

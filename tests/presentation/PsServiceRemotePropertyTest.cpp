@@ -478,3 +478,49 @@ TEST_F(PsServiceRemotePropertyCopyTest, AReadersCopyWithAndWithoutTypeObject)
         EXPECT_EQ(nullptr, copy.property.typeObject);
     }
 }
+
+/* A get refused for a missing argument frees nothing: the TypeObject an
+ * earlier get left in the form is the caller's until it returns it, as
+ * for the other failures. */
+TEST_F(PsServiceRemotePropertyCopyTest, ARefusedArgumentFreesNoTypeObjectTheFormHolds)
+{
+    AnnouncedTypeObject t(participant);
+    ASSERT_NE(nullptr, t.typeObject);
+    WriterAnnouncement w;
+    ASSERT_NO_FATAL_FAILURE(assertFullWriter(&w, t));
+    ReaderAnnouncement r;
+    r.p.typeObject = t.typeObject;
+    r.p.typeId = t.key;
+    ASSERT_EQ(1, assertReader(0x204, r));
+
+    WriterCopyBuffers b;
+    int reason = 0;
+    ASSERT_EQ(1, getWriter(&b, &reason));
+    JIXCdrTypeObject *const writerCopy = b.copy.typeObject;
+    ASSERT_NE(nullptr, writerCopy);
+    PRESPsServiceRemoteReaderPropertyCopy readerForm;
+    std::memset(&readerForm, 0, sizeof readerForm);
+    const MIGRtpsGuid readerGuid = remote(0x204);
+    ASSERT_EQ(1, PRESPsService_getRemoteReaderProperty(service, &reason, &readerForm, nullptr,
+                                                       &readerGuid, worker));
+    JIXCdrTypeObject *const readerCopy = readerForm.typeObject;
+    ASSERT_NE(nullptr, readerCopy);
+
+    {
+        LogCapture log;
+        reason = 0;
+        EXPECT_EQ(0, PRESPsService_getRemoteWriterProperty(service, &reason, &b.copy, nullptr,
+                                                           nullptr, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("precondition")) << log.text();
+        reason = 0;
+        EXPECT_EQ(0, PRESPsService_getRemoteReaderProperty(service, &reason, &readerForm, nullptr,
+                                                           nullptr, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    }
+    /* both copies are still whole (AddressSanitizer: not freed) */
+    EXPECT_TRUE(JIXCdrTypeObject_equals_w_params(t.typeObject, writerCopy, 1));
+    EXPECT_TRUE(JIXCdrTypeObject_equals_w_params(t.typeObject, readerCopy, 1));
+    JIXCdrTypeObjectFactory_deleteTypeObject(participant->typeObjectFactory, writerCopy);
+    JIXCdrTypeObjectFactory_deleteTypeObject(participant->typeObjectFactory, readerCopy);
+}
