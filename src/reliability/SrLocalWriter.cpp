@@ -222,7 +222,11 @@ int buildReadOnlyArea(COMMENDSrWriterService *s, COMMENDSrWriterServiceWriterRO 
         }
     }
     if (ok && p.multicastRepairThreshold > 2) {
-        ro->requestReadersPool = newPool((p.multicastRepairThreshold - 1) * 16, 8, 4, 4);
+        /* one 16-octet reader entry per reader below the threshold: a
+         * threshold past what a pool buffer can hold is refused here */
+        const int64_t bytes = (static_cast<int64_t>(p.multicastRepairThreshold) - 1) * 16;
+        ro->requestReadersPool =
+            bytes <= INT32_MAX ? newPool(static_cast<int32_t>(bytes), 8, 4, 4) : nullptr;
         if (ro->requestReadersPool == nullptr) {
             LOG_ERROR(CREATE, &JIX_LOG_CREATION_FAILURE_s, "request readers pool");
             ok = false;

@@ -321,6 +321,23 @@ TEST_F(SrLocalWriterTest, RefusedWritersLeaveNothingBehind)
     EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "the existing writer changed";
 }
 
+/* The repair threshold sizes the request readers' buffers: one too large
+ * for any buffer refuses the writer, leaving nothing behind. */
+TEST_F(SrLocalWriterTest, ARepairThresholdTooLargeForItsBuffersRefusesTheWriter)
+{
+    const int resources = receiveResources();
+    COMMENDSrWriterServiceWriterProperty p = defaults();
+    p.multicastRepairThreshold = INT32_MAX;
+    LogCapture log;
+    REDAWeakReference out = REDA_WEAK_REFERENCE_INVALID;
+    EXPECT_EQ(0, create(0x410, &p, &out));
+    EXPECT_TRUE(log.contains("request readers pool")) << log.text();
+    EXPECT_EQ(0, recordCount(COMMEND_SR_WRITER_TABLE_NAME_WRITER));
+    EXPECT_EQ(resources, receiveResources());
+    p.multicastRepairThreshold = 9;
+    EXPECT_EQ(1, create(0x410, &p, &out)) << "a threshold that fits still builds";
+}
+
 TEST_F(SrLocalWriterTest, FragmentSizeIsTheSmallestMessageLessTheOverhead)
 {
     const int32_t udpSize = udp->property->message_size_max;
