@@ -401,6 +401,12 @@ int PRESContentFilterProperty_copy(PRESContentFilterProperty *dst,
          * they must end with a terminator inside that length. */
         if (strings > src->totalLength) return 0;
         parameterLength = src->totalLength - strings;
+        /* In a packed source they must also end inside its buffer. */
+        if (parameterLength > 0 && src->buffer != nullptr &&
+            (src->parameters < src->buffer || parameterLength > src->maximum ||
+             static_cast<size_t>(src->parameters - src->buffer) > src->maximum - parameterLength)) {
+            return 0;
+        }
         if (parameterLength > 0 && src->parameters[parameterLength - 1] != '\0') return 0;
     }
     if (!duplicate(&dst->contentFilterTopicName, src->contentFilterTopicName) ||

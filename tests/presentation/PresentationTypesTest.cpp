@@ -418,6 +418,55 @@ TEST(PRESContentFilterPropertyTest, CopyChecksLengthsAndSweepsAllocations)
     }
 }
 
+TEST(PRESContentFilterPropertyTest, APackedSourceIsReadOnlyInsideItsBuffer)
+{
+    /* "c\0t\0S\0e\0" then the parameter "p\0": 10 octets in a pool
+     * buffer of exactly that size, so a read past it is caught. */
+    static const char packed[] = "c\0t\0S\0e\0p";
+    const uint32_t size = sizeof packed;
+    struct Case {
+        const char *what;
+        uint32_t totalLength;
+        uint32_t parametersAt;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"well formed", size, 8, true},
+        {"total claimed past the buffer", 2 * size, 8, false},
+        {"total near 2^32", 0xfffffff0u, 8, false},
+        {"parameters at the buffer's last octet", size, size - 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char *buffer = nullptr;
+        ASSERT_NE(nullptr, JIXOsapiHeap_allocateArray(&buffer, size, char));
+        std::memcpy(buffer, packed, size);
+        PRESContentFilterProperty src = {};
+        src.buffer = buffer;
+        src.maximum = size;
+        src.totalLength = c.totalLength;
+        src.contentFilterTopicName = buffer;
+        src.relatedTopicName = buffer + 2;
+        src.filterClassName = buffer + 4;
+        src.filterExpression = buffer + 6;
+        src.parameters = buffer + c.parametersAt;
+        src.parameterCount = 1;
+
+        PRESContentFilterProperty dst = {};
+        EXPECT_EQ(c.copied, PRESContentFilterProperty_copy(&dst, &src) == 1);
+        if (c.copied) {
+            EXPECT_STREQ("p", dst.parameters);
+            EXPECT_EQ(1, dst.parameterCount);
+        } else {
+            EXPECT_EQ(nullptr, dst.contentFilterTopicName);
+            EXPECT_EQ(nullptr, dst.parameters);
+            EXPECT_EQ(0, dst.parameterCount);
+        }
+        PRESContentFilterProperty_finalize(&dst);
+        JIXOsapiHeap_freeArray(buffer);
+    }
+}
+
 TEST(PRESTransportEncapsulationTest, NinthIdOverflows)
 {
     PRESTransportEncapsulationProperty entries[1];
