@@ -277,6 +277,7 @@ void PRESDDSSequence_loanContiguous(PRESDDSSequence *view, void *buffer, int32_t
 {
     view->owned = 0;
     view->contiguousBuffer = buffer;
+    view->discontiguousBuffer = nullptr; /* get reads element pointers first */
     view->maximum = count;
     view->length = count;
 }

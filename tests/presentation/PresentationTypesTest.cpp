@@ -527,6 +527,26 @@ TEST(PRESValueTest, WriterInfoSecurityFilterInfoAndView)
     EXPECT_FALSE(PRESProperty_copy(nullptr, nullptr));
 }
 
+TEST(PRESValueTest, AViewLoanedAContiguousBufferReadsThatBuffer)
+{
+    /* A view that last held element pointers (a filter's reused cookie
+     * sequence) is loaned a contiguous buffer: its elements are the
+     * buffer's, not what the old pointers name. */
+    int32_t before[2] = {-1, -2};
+    void *pointers[2] = {&before[0], &before[1]};
+    PRESDDSSequence view = {};
+    view.discontiguousBuffer = pointers;
+    view.maximum = 2;
+    view.length = 2;
+    ASSERT_EQ(&before[1], PRESDDSSequence_get(&view, 1, sizeof(int32_t)));
+
+    int32_t values[3] = {10, 20, 30};
+    PRESDDSSequence_loanContiguous(&view, values, 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(&values[i], PRESDDSSequence_get(&view, i, sizeof(int32_t))) << i;
+    }
+}
+
 TEST(PRESLogTest, VerbosityMasksAndWorkerStatistics)
 {
     int sub = 0, instr = 0;
