@@ -43,7 +43,12 @@
  *     for the trials of a '*' never turns DOT_SEPARATOR on halfway through a
  *     name (PATHNAME | PERIOD | DOT_SEPARATOR keeps '/' throughout).
  *  4. The common-pattern test walks both patterns once, token by token; the
- *     token suffix test compares two tokens from their ends. */
+ *     token suffix test compares two tokens from their ends.
+ *  5. Whether a bracket set closes does not depend on the name's character,
+ *     and a set that does not close is read to the pattern's end, its '['
+ *     then standing for itself. Both matchers remember the sets found
+ *     unclosed and read each at most once per match: read on every visit,
+ *     a run of them behind a star cost name x pattern x pattern. */
 #include "datastruct/String.h"
 #include "datastruct/StringTestSupport.h"
 
@@ -76,6 +81,18 @@ char foldIf(char c, int flags)
     return (flags & REDA_STRING_FNM_CASEFOLD) ? lower(c) : c;
 }
 
+/* Tests c against the set at p[i] ('['), as REDAString_rangematch does;
+ * unclosed (when not NULL: one cell per pattern position, zero at the
+ * start) records the sets found unclosed (design note 5). */
+template <typename Cell>
+int readSet(const char *p, size_t i, char c, int flags, const char **end, Cell *unclosed)
+{
+    if (unclosed != nullptr && unclosed[i] != 0) return -1;
+    const int r = REDAString_rangematch(p + i + 1, c, flags, end);
+    if (r == -1 && unclosed != nullptr) unclosed[i] = 1;
+    return r;
+}
+
 /* ---- the automaton ------------------------------------------------------ */
 
 enum StateKind { kP0, kP1, kS0, kS1, kT, kKinds };
@@ -89,9 +106,10 @@ constexpr size_t kPatternMax = size_t(1) << 24;
  * holding the last position (plus one) it was listed at, so a state is
  * listed once per position without clearing anything between steps. */
 struct WorkArea {
-    uint32_t *marks;   /* kKindSlots * width marks, zero at the start (not owned) */
-    uint32_t *lists;   /* two lists of kKinds * width entries (not owned) */
-    size_t width;      /* pattern length + 1 */
+    uint32_t *marks;    /* kKindSlots * width marks, zero at the start (not owned) */
+    uint32_t *unclosed; /* width cells, zero at the start: readSet's (not owned) */
+    uint32_t *lists;    /* two lists of kKinds * width entries (not owned) */
+    size_t width;       /* pattern length + 1 */
 };
 
 /* The live states at one name position. */
@@ -117,6 +135,7 @@ public:
     bool run(const WorkArea &area)
     {
         marks_ = area.marks;
+        unclosed_ = area.unclosed;
         StateList current{area.lists, 0, 1, false};
         StateList next{area.lists + kKinds * area.width, 0, 2, false};
         const bool period = (flags_ & REDA_STRING_FNM_PERIOD) != 0;
@@ -223,7 +242,7 @@ private:
             case '[': {
                 if (guarded) break;
                 const char *end = nullptr;
-                int r = REDAString_rangematch(p_ + i + 1, c, flags_, &end);
+                int r = readSet(p_, i, c, flags_, &end, unclosed_);
                 if (r == 1) {
                     add(next, kind, static_cast<size_t>(end - p_));
                 } else if (r == -1 && equal('[', c)) {
@@ -256,6 +275,7 @@ private:
     bool leadingDir_;
     bool noescape_;
     uint32_t *marks_ = nullptr;
+    uint32_t *unclosed_ = nullptr;
 
 public:
     uint64_t steps_ = 0; /* states visited (closing counts a state again) */
@@ -271,10 +291,11 @@ bool greedyServes(int flags)
 }
 
 /* Matches one element of the pattern at p[i] (not a '*') against c;
- * guarded: c is a separator under PATHNAME, which '?' and sets never match.
+ * guarded: c is a separator under PATHNAME, which '?' and sets never match;
+ * unclosed: readSet's record, or NULL.
  * Returns: true with *next the element's end, false when it does not. */
-inline bool matchElement(const char *p, size_t i, char c, int flags,
-                         bool guarded, size_t *next)
+inline bool matchElement(const char *p, size_t i, char c, int flags, bool guarded,
+                         uint8_t *unclosed, size_t *next)
 {
     const char pc = p[i];
     if (pc == '?') {
@@ -284,7 +305,7 @@ inline bool matchElement(const char *p, size_t i, char c, int flags,
     if (pc == '[') {
         if (guarded) return false;
         const char *end = nullptr;
-        const int r = REDAString_rangematch(p + i + 1, c, flags, &end);
+        const int r = readSet(p, i, c, flags, &end, unclosed);
         if (r == 1) {
             *next = static_cast<size_t>(end - p);
             return true;
@@ -302,8 +323,9 @@ inline bool matchElement(const char *p, size_t i, char c, int flags,
 }
 
 /* Matches name against the m-character pattern p, remembering only the
- * last star. Requires: greedyServes(flags). Adds its comparisons to *steps. */
-bool greedyMatch(const char *p, size_t m, const char *name, int flags,
+ * last star; unclosed: readSet's record (m cells), or NULL.
+ * Requires: greedyServes(flags). Adds its comparisons to *steps. */
+bool greedyMatch(const char *p, size_t m, const char *name, int flags, uint8_t *unclosed,
                  uint64_t *steps)
 {
     const bool leadingDir = (flags & REDA_STRING_FNM_LEADING_DIR) != 0;
@@ -360,7 +382,7 @@ bool greedyMatch(const char *p, size_t m, const char *name, int flags,
         } else if (c != '\0') {
             const bool atSep = pathname && c == sep;
             size_t next;
-            if (matchElement(p, i, c, flags, atSep, &next)) {
+            if (matchElement(p, i, c, flags, atSep, unclosed, &next)) {
                 i = next;
                 ++k;
                 if (atSep) starI = NONE;
@@ -390,6 +412,27 @@ bool greedyMatch(const char *p, size_t m, const char *name, int flags,
     return true;
 }
 
+/* Runs greedyMatch with a record of the unclosed sets when the pattern
+ * has a '[': on the stack for short patterns, else on the heap; without
+ * memory the sets are read on every visit (the same result, only slower). */
+bool greedyMatchWithSets(const char *p, size_t m, const char *name, int flags, uint64_t *steps)
+{
+    uint8_t local[256];
+    uint8_t *unclosed = nullptr;
+    uint8_t *heap = nullptr;
+    if (std::memchr(p, '[', m) != nullptr) {
+        if (m <= sizeof local) {
+            std::memset(local, 0, m);
+            unclosed = local;
+        } else if (JIXOsapiHeap_allocateArray(&heap, m, uint8_t) != nullptr) {
+            unclosed = heap;
+        }
+    }
+    const bool matched = greedyMatch(p, m, name, flags, unclosed, steps);
+    JIXOsapiHeap_freeArray(heap);
+    return matched;
+}
+
 thread_local uint64_t t_lastSteps = 0; /* steps of this thread's last match */
 
 /* Runs the simulation. Returns: 1 matched, 0 not, -1 out of memory. */
@@ -397,10 +440,12 @@ int simulate(const char *pattern, size_t m, const char *name, int flags,
              uint64_t *steps)
 {
     const size_t width = m + 1;
-    /* marks (kKindSlots * width), then two lists of kKinds * width entries */
+    /* marks (kKindSlots * width), the unclosed sets (width), then two lists
+     * of kKinds * width entries */
     const size_t markCells = kKindSlots * width;
-    const size_t cells = markCells + 2 * kKinds * width;
-    uint32_t local[(kKindSlots + 2 * kKinds) * 65];
+    const size_t zeroCells = markCells + width;
+    const size_t cells = zeroCells + 2 * kKinds * width;
+    uint32_t local[(kKindSlots + 1 + 2 * kKinds) * 65];
     uint32_t *area = local;
     uint32_t *heap = nullptr;
     if (cells > sizeof local / sizeof local[0]) {
@@ -409,9 +454,9 @@ int simulate(const char *pattern, size_t m, const char *name, int flags,
         }
         area = heap;
     } else {
-        std::memset(local, 0, markCells * sizeof local[0]);
+        std::memset(local, 0, zeroCells * sizeof local[0]);
     }
-    const WorkArea work{area, area + markCells, width};
+    const WorkArea work{area, area + markCells, area + zeroCells, width};
     Matcher matcher(pattern, m, name, flags);
     const bool matched = matcher.run(work);
     *steps += matcher.steps_;
@@ -542,7 +587,7 @@ int REDAString_fnmatch(const char *pattern, const char *name, int flags)
     uint64_t steps = 0;
     bool matched;
     if (greedyServes(flags)) {
-        matched = greedyMatch(pattern, m, name, flags, &steps);
+        matched = greedyMatchWithSets(pattern, m, name, flags, &steps);
     } else {
         matched = simulate(pattern, m, name, flags, &steps) == 1;
     }

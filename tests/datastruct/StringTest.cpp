@@ -245,6 +245,44 @@ TEST(StringTest, PathologicalPatternsFinishFast)
     EXPECT_LT(seconds, 5.0 * jixtest::timeScale());
 }
 
+/* A run of bracket sets without their closing bracket, behind a star: each
+ * such '[' stands for itself, and whether a set closes does not depend on
+ * the name, so a match stays within name x pattern work on both ways of
+ * matching (a set read to the pattern's end on every trial made it name x
+ * pattern x pattern: seconds for patterns of a few thousand characters). */
+TEST(StringTest, UnclosedSetsBehindAStarFinishFast)
+{
+    constexpr size_t kRun = 1500;
+    const std::string open(kRun, '[');
+    const struct {
+        std::string pattern;
+        std::string name;
+        int flags;
+        int expected;
+    } cases[] = {
+        {"*" + open + "b", open, 0, 1},
+        {"*" + open + "b", open, P | D, 1},
+        {"*" + open + "b", "x" + open + "b", 0, 0},
+        {"*" + open + "b", "x" + open + "b", P | D, 0},
+        {"*" + open + "\\]", open + "]", 0, 0}, /* an escaped ']' closes none */
+        {"*" + open + "\\]", open + "]", P | D, 0},
+        {"*" + open + "]", std::string(kRun, 'x') + "[", C, 0}, /* one set: it closes */
+        {"*" + open + "]", std::string(kRun, 'x') + "]", C, 1},
+    };
+    for (const auto &c : cases) {
+        int result = -1;
+        const double seconds = jixtest::cpuSecondsOf(
+            [&] { result = REDAString_fnmatch(c.pattern.c_str(), c.name.c_str(), c.flags); });
+        EXPECT_EQ(result, c.expected) << "pattern of " << c.pattern.size() << " flags " << c.flags;
+        EXPECT_EQ(
+            REDAStringTestSupport_fnmatchBySimulation(c.pattern.c_str(), c.name.c_str(), c.flags),
+            c.expected)
+            << "simulation, pattern of " << c.pattern.size() << " flags " << c.flags;
+        EXPECT_LT(seconds, 0.25 * jixtest::timeScale())
+            << "pattern of " << c.pattern.size() << " flags " << c.flags;
+    }
+}
+
 /* The greedy matcher against the state-set simulation on generated
  * patterns and names over a small alphabet rich in the characters that
  * matter (stars, sets, escapes, periods, both separators), under every
@@ -306,6 +344,18 @@ TEST(StringTest, LongPatternsUseTheHeapAndFailCleanly)
     EXPECT_EQ(REDAString_fnmatch(pattern.c_str(), name.c_str(), P | D), 1);
     JIXOsapiHeapTestSupport_failNthAllocation(1);
     EXPECT_EQ(REDAString_fnmatch(pattern.c_str(), name.c_str(), 0), 0);
+    JIXOsapiHeapTestSupport_failNthAllocation(0);
+    /* With sets, the greedy matcher's record of the unclosed ones is on the
+     * heap for long patterns; without it the sets are read on each visit,
+     * to the same result. */
+    const std::string sets = "*" + std::string(300, '[') + "[ab]";
+    const std::string setName = "x" + std::string(300, '[') + "b";
+    EXPECT_EQ(REDAString_fnmatch(sets.c_str(), setName.c_str(), 0), 0);
+    EXPECT_EQ(REDAString_fnmatch(sets.c_str(), (setName + "c").c_str(), 0), 1);
+    JIXOsapiHeapTestSupport_failNthAllocation(1);
+    EXPECT_EQ(REDAString_fnmatch(sets.c_str(), setName.c_str(), 0), 0);
+    JIXOsapiHeapTestSupport_failNthAllocation(1);
+    EXPECT_EQ(REDAString_fnmatch(sets.c_str(), (setName + "c").c_str(), 0), 1);
     JIXOsapiHeapTestSupport_failNthAllocation(0);
 }
 
