@@ -743,7 +743,9 @@ void JIXXMLParser_onStartTag(JIXXMLParser *parser, const char *tag,
     }
     char generated[64];
     if (name == nullptr) {
-        ++parser->anonymousCounter;
+        /* Counted for the parser's life: wraps at the top of its range. */
+        parser->anonymousCounter =
+            static_cast<int32_t>(static_cast<uint32_t>(parser->anonymousCounter) + 1u);
         std::snprintf(generated, sizeof generated, "anonymous_%p_%d",
                       static_cast<void *>(parser),
                       static_cast<int>(parser->anonymousCounter));

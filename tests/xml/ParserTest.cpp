@@ -174,6 +174,24 @@ TEST_F(ParserTest, GeneratedNamesDiffer)
     fixture.free(root);
 }
 
+/* The counter lives as long as the parser; at the top of its range it
+ * wraps, and the names it makes go on differing (a name repeats only once
+ * the counter has gone all the way round). */
+TEST_F(ParserTest, GeneratedNamesGoOnPastTheCounterLimit)
+{
+    fixture.parser()->anonymousCounter = INT32_MAX - 1;
+    JIXXMLObject *root = fixture.parse({"<root name=\"r\"><item/><item/><item/></root>"});
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(JIXXMLObject_getChildCount(root), 3);
+    EXPECT_EQ(fixture.parser()->anonymousCounter, INT32_MIN + 1);
+    const JIXXMLObject *first = JIXXMLObject_getFirstChild(root);
+    const JIXXMLObject *second = JIXXMLObject_getNextSibling(first);
+    const JIXXMLObject *third = JIXXMLObject_getNextSibling(second);
+    EXPECT_NE(std::string(JIXXMLObject_getName(first)), JIXXMLObject_getName(third));
+    EXPECT_NE(std::string(JIXXMLObject_getName(second)), JIXXMLObject_getName(third));
+    fixture.free(root);
+}
+
 TEST_F(ParserTest, ReopenMergesSameNamedElements)
 {
     JIXXMLObject *root = fixture.parse(
