@@ -671,7 +671,7 @@ void PRESCstReaderCollator_updateSampleInIndexManager(PRESCstReaderCollator *que
                                                       PRESCstReaderCollatorSample *s);
 
 /* Stores the current view and instance states of instance's indexed
- * samples in every index (only while a condition masks those states). */
+ * samples in every index. */
 void PRESCstReaderCollator_updateInstanceInIndexManager(
     PRESCstReaderCollator *queue, PRESCstReaderCollatorRegisteredInstanceEntry *instance);
 

@@ -107,7 +107,9 @@ void PRESCstReaderCollator_updateSampleInIndexManager(PRESCstReaderCollator *q,
 void PRESCstReaderCollator_updateInstanceInIndexManager(
     PRESCstReaderCollator *q, PRESCstReaderCollatorRegisteredInstanceEntry *r)
 {
-    if (!inUse(q) || q->stateIndexConditionCount == 0) return;
+    /* Even with no condition masking these states: one made later counts
+     * and selects the samples by the states their index holds. */
+    if (!inUse(q)) return;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         auto *e = reinterpret_cast<PRESCstReaderCollatorEntry *>(n);

@@ -166,6 +166,49 @@ TEST_F(CstReaderCollatorIndexTest, ConditionsFollowCommitsReadsTakesAndInstanceS
     EXPECT_EQ(1, receive(w, jixtest::dataOf(false, 3, 6)).available);
 }
 
+/* A condition made after its instance changed state counts and lends what
+ * the instance now is: a dispose, and a read that makes the instance NOT_NEW,
+ * while no condition masked the instance or view state, still reach the
+ * index. */
+TEST_F(CstReaderCollatorIndexTest, AConditionMadeAfterAnInstanceChangeSeesItsStates)
+{
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer();
+    ASSERT_NE(nullptr, w);
+    ASSERT_EQ(1, PRESCstReaderCollator_createIndex(queue, "byInstance", byInstance, nullptr, 0, 1));
+    ASSERT_EQ(1, receive(w, jixtest::dataOf(false, 1, 1)).available);
+    ASSERT_EQ(1, receive(w, jixtest::dataOf(false, 2, 2)).available);
+    PRESReaderQueueIndexCondition *all2 = condition(2);
+    ASSERT_NE(nullptr, all2);
+    LogCapture log;
+    EXPECT_EQ((std::vector<uint32_t>{2}), consume(all2, 0));             /* instance 2 is NOT_NEW */
+    ASSERT_EQ(1, receive(w, jixtest::dataOf(false, 1, 3, 2)).available); /* disposes 1 */
+    EXPECT_EQ(0, queue->stateIndexConditionCount);
+
+    PRESReaderQueueIndexCondition *alive1 = condition(1, ANY, PRES_INSTANCE_STATE_ALIVE);
+    PRESReaderQueueIndexCondition *disposed1 =
+        condition(1, ANY, PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED);
+    const PRESLoanedSampleInfo k2 = keyOf(2);
+    PRESReaderQueueIndexCondition *new2 = PRESCstReaderCollator_createIndexCondition(
+        queue, &reader, "byInstance", &k2, ANY, PRES_VIEW_STATE_NEW, ANY);
+    PRESReaderQueueIndexCondition *notNew2 = PRESCstReaderCollator_createIndexCondition(
+        queue, &reader, "byInstance", &k2, ANY, PRES_VIEW_STATE_NOT_NEW, ANY);
+    ASSERT_NE(nullptr, alive1);
+    ASSERT_NE(nullptr, disposed1);
+    ASSERT_NE(nullptr, new2);
+    ASSERT_NE(nullptr, notNew2);
+    EXPECT_EQ(0, alive1->count);
+    EXPECT_EQ(2, disposed1->count);
+    EXPECT_EQ(0, new2->count);
+    EXPECT_EQ(1, notNew2->count);
+    EXPECT_TRUE(consume(alive1, 0).empty());
+    EXPECT_EQ((std::vector<uint32_t>{1, 3}), consume(disposed1, 0));
+    EXPECT_TRUE(consume(new2, 0).empty());
+    EXPECT_EQ((std::vector<uint32_t>{2}), consume(notNew2, 0));
+    EXPECT_FALSE(log.contains("failed for index")) << log.text();
+    jixtest::expectRecount(queue);
+}
+
 /* A second index takes the samples the first holds; a sample leaving the
  * queue leaves both. */
 TEST_F(CstReaderCollatorIndexTest, ALaterIndexHoldsTheSamplesOfTheFirst)
