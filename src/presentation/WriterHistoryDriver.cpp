@@ -244,7 +244,7 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         if (!PRESWriterHistoryDriver_propertyToWriterHistoryProperty(
                 &d->historyProperty, d->sampleSizes, d->keySizes, &d->largestSample, sessionIds,
                 property, typePlugin, endpointData, d->keyKind, d->encapsulationCount,
-                d->encapsulations)) {
+                d->encapsulations, securityContext)) {
             DRIVER_NEW_ERROR(&JIX_LOG_ANY_FAILURE_s, "propertyToWriterHistoryProperty");
             break;
         }
@@ -343,19 +343,11 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         }
 
         /* 11. security context; with a crypto handle the encoded-sample
-         * buffer, sized to the encoded size of the largest sample */
+         * buffer, sized to the largest sample (step 6 made that the
+         * encoded size, rounded up to 4) */
         if (securityContext != nullptr) d->securityContext = *securityContext;
         if (securityOn(d->securityContext)) {
-            const auto *sp = static_cast<const PRESWriterHistoryDriverSecurityParticipant *>(
-                d->securityContext.participant);
-            const uint32_t encoded = sp->operations->getEncodedSize(
-                sp->operationsParam, d->securityContext.cryptoHandle,
-                static_cast<uint32_t>(d->largestSample > 0 ? d->largestSample : 0));
-            if (encoded > static_cast<uint32_t>(INT32_MAX) - 4u) {
-                DRIVER_NEW_ERROR(&JIX_LOG_PRECONDITION_FAILURE);
-                break;
-            }
-            d->preallocatedSize = static_cast<int32_t>((encoded + 3u) & ~3u);
+            d->preallocatedSize = d->largestSample;
             if (JIXOsapiHeap_allocateBufferAligned(&d->preallocatedSampleBuffer,
                                                    d->preallocatedSize > 0 ? d->preallocatedSize : 4,
                                                    4) == nullptr) {

@@ -149,6 +149,10 @@ void PRESWriterHistoryDriverProperty_initialize(PRESWriterHistoryDriverProperty 
  * encapsulationCount entries each) and the batch limits. *largestSample
  * gets the largest sample over the encapsulations.
  * keyKind: the type plug-in's key kind. encapsulations: at least one.
+ * securityContext: the writer's, or NULL; when its participant has
+ * security operations and it has a crypto handle, each sample size is
+ * raised to its encoded size (getEncodedSize, then rounded up to 4), and
+ * the largest sample and the batch data limit follow.
  * Returns: 1, or 0 with "!precondition\n" logged when batching has neither
  * max samples nor max data bytes finite, a size slot it needs is missing,
  * a derived limit exceeds INT32_MAX, or the smallest minimum sample size
@@ -158,7 +162,8 @@ int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(
     VEXA_WriterHistory_SizeAlignment *keySizes, int32_t *largestSample, int32_t *sessionIds,
     const PRESWriterHistoryDriverProperty *property, const PRESTypePlugin *typePlugin,
     PRESTypePluginEndpointData endpointData, int32_t keyKind, int32_t encapsulationCount,
-    const PRESTypePluginEncapsulationInfo *encapsulations);
+    const PRESTypePluginEncapsulationInfo *encapsulations,
+    const struct PRESWriterHistoryDriverSecurityContext *securityContext);
 
 /* ------------------------------------------------------------------------
  * The driver record, creation and deletion */

@@ -27,6 +27,16 @@ int fail()
 
 const JIXNtpTime kInfinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
 
+/* The participant that encodes a protected writer's samples: one with
+ * security operations, for a writer with a crypto handle; else NULL. */
+const PRESWriterHistoryDriverSecurityParticipant *encodingParticipant(
+    const PRESWriterHistoryDriverSecurityContext *c)
+{
+    if (c == nullptr || c->cryptoHandle == nullptr) return nullptr;
+    const auto *p = static_cast<const PRESWriterHistoryDriverSecurityParticipant *>(c->participant);
+    return p != nullptr && p->operations != nullptr ? p : nullptr;
+}
+
 }  // namespace
 
 void PRESWriterHistoryDriverProperty_initialize(PRESWriterHistoryDriverProperty *property)
@@ -92,7 +102,8 @@ int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(
     VEXA_WriterHistory_SizeAlignment *keySizes, int32_t *largestSample, int32_t *sessionIds,
     const PRESWriterHistoryDriverProperty *property, const PRESTypePlugin *typePlugin,
     PRESTypePluginEndpointData endpointData, int32_t keyKind, int32_t encapsulationCount,
-    const PRESTypePluginEncapsulationInfo *encapsulations)
+    const PRESTypePluginEncapsulationInfo *encapsulations,
+    const PRESWriterHistoryDriverSecurityContext *securityContext)
 {
     if (out == nullptr || sampleSizes == nullptr || keySizes == nullptr ||
         largestSample == nullptr || property == nullptr || typePlugin == nullptr ||
@@ -132,10 +143,13 @@ int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(
     out->nonCacheableSessionCount = channels;
     out->nonCacheableSessionIds = channels > 0 ? sessionIds : nullptr;
 
-    /* Sample sizes per encapsulation. */
+    /* Sample sizes per encapsulation; a protected writer's buffers hold
+     * the encoded form. */
     if (p.largestSerializedSample < 0 && typePlugin->getSerializedSampleMaxSizeFnc == nullptr) {
         return fail();
     }
+    const PRESWriterHistoryDriverSecurityParticipant *encoder =
+        encodingParticipant(securityContext);
     int64_t largest = 0;
     for (int32_t i = 0; i < encapsulationCount; ++i) {
         int64_t size = p.largestSerializedSample >= 0
@@ -144,6 +158,13 @@ int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(
                                  endpointData, 1, encapsulations[i].id, 0));
         size = roundUp4(size);
         if (size > kInt32Max) return fail();
+        if (encoder != nullptr) {
+            const int64_t encoded = encoder->operations->getEncodedSize(
+                encoder->operationsParam, securityContext->cryptoHandle,
+                static_cast<uint32_t>(size));
+            if (encoded > size) size = roundUp4(encoded);
+            if (size > kInt32Max) return fail();
+        }
         sampleSizes[i].maxSize = static_cast<uint32_t>(size);
         sampleSizes[i].alignment = kSizeAlignment;
         if (size > largest) largest = size;

@@ -1,6 +1,7 @@
 /* The conversion of a writer's history settings into the property a
  * writer-history plug-in is created with: keyless limits, scopes, the
- * inline-QoS bound, sample and key sizes, channels and batch limits. */
+ * inline-QoS bound, sample and key sizes (a protected writer's encoded
+ * ones), channels and batch limits. */
 #include "presentation/WriterHistoryDriver.h"
 
 #include "support/LogCapture.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,15 @@ uint32_t keySizeOf(PRESTypePluginEndpointData, int, uint16_t id, uint32_t)
     EXPECT_EQ(id, JIX_CDR_ENCAPSULATION_ID_CDR_LE);
     return g_keySize;
 }
+/* The stand-in security operations' encoded size: the plain size plus
+ * g_encodingOverhead; the plain sizes asked go to g_plainSizesEncoded. */
+uint32_t g_encodingOverhead;
+std::vector<uint32_t> g_plainSizesEncoded;
+uint32_t encodedSizeOf(void *, void *, uint32_t plainLength)
+{
+    g_plainSizesEncoded.push_back(plainLength);
+    return plainLength + g_encodingOverhead;
+}
 
 struct Conversion : ::testing::Test {
     Conversion()
@@ -47,13 +58,19 @@ struct Conversion : ::testing::Test {
         g_minSize[1] = 12;
         g_minSize[3] = 16;
         g_keySize = 21;
+        g_encodingOverhead = 18;
+        g_plainSizesEncoded.clear();
+        operations.getEncodedSize = encodedSizeOf;
+        participant.operations = &operations;
+        protectedWriter.participant = &participant;
+        protectedWriter.cryptoHandle = &cryptoHandle;
     }
     int convert(int32_t keyKind, int32_t count = 1)
     {
         std::memset(&out, 0xEE, sizeof out);
         return PRESWriterHistoryDriver_propertyToWriterHistoryProperty(
-            &out, samples, keys, &largest, sessionIds, &property, &plugin, nullptr, keyKind,
-            count, encapsulations);
+            &out, samples, keys, &largest, sessionIds, &property, &plugin, nullptr, keyKind, count,
+            encapsulations, security);
     }
     void batch(int32_t maxSamples, int32_t maxDataBytes)
     {
@@ -69,6 +86,12 @@ struct Conversion : ::testing::Test {
     VEXA_WriterHistory_SizeAlignment keys[2];
     int32_t largest = 0;
     int32_t sessionIds[4] = {-1, -1, -1, -1};
+    /* A protected writer's context, given to the conversion as security. */
+    PRESWriterHistoryDriverSecurityOperations operations{};
+    PRESWriterHistoryDriverSecurityParticipant participant{};
+    PRESWriterHistoryDriverSecurityContext protectedWriter{};
+    int cryptoHandle = 0;
+    const PRESWriterHistoryDriverSecurityContext *security = nullptr;
 };
 
 TEST_F(Conversion, KeylessHasOneInstanceAndNoKeySize)
@@ -121,6 +144,47 @@ TEST_F(Conversion, ConfiguredLargestSampleWins)
     ASSERT_EQ(convert(PRES_TYPEPLUGIN_NO_KEY, 2), 1);
     EXPECT_EQ(samples[0].maxSize, 32u);
     EXPECT_EQ(samples[1].maxSize, 32u);
+}
+
+/* A protected writer's sample sizes are those of the encoded form of the
+ * plain size rounded up to 4, rounded up to 4 again; the largest sample
+ * and the batch data limit follow. Without a crypto handle or security
+ * operations the plain sizes stay and nothing is asked. */
+TEST_F(Conversion, AProtectedWritersSampleSizesAreTheEncodedOnes)
+{
+    struct Case {
+        const char *name;
+        int32_t configured;
+        bool handle, withOperations;
+        uint32_t sizes[2];
+        std::vector<uint32_t> asked;
+        int32_t dataLimit; /* 10 samples a batch, data bytes unlimited */
+    };
+    const Case cases[] = {
+        /* 104 + 18 and 60 + 18, rounded up to 4 */
+        {"type's sizes", -1, true, true, {124, 80}, {104, 60}, (124 - 4) * 10 + 4},
+        /* 32 + 18 */
+        {"configured size", 30, true, true, {52, 52}, {32, 32}, (52 - 4) * 10 + 4},
+        {"no crypto handle", -1, false, true, {104, 60}, {}, (104 - 4) * 10 + 4},
+        {"no security operations", -1, true, false, {104, 60}, {}, (104 - 4) * 10 + 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_plainSizesEncoded.clear();
+        PRESWriterHistoryDriverProperty_initialize(&property);
+        property.largestSerializedSample = c.configured;
+        batch(10, -1);
+        protectedWriter.cryptoHandle = c.handle ? &cryptoHandle : nullptr;
+        participant.operations = c.withOperations ? &operations : nullptr;
+        security = &protectedWriter;
+        ASSERT_EQ(convert(PRES_TYPEPLUGIN_NO_KEY, 2), 1);
+        EXPECT_EQ(samples[0].maxSize, c.sizes[0]);
+        EXPECT_EQ(samples[1].maxSize, c.sizes[1]);
+        EXPECT_EQ(samples[0].alignment, 4u);
+        EXPECT_EQ(largest, static_cast<int32_t>(c.sizes[0]));
+        EXPECT_EQ(out.maxBatchSerializedSize, c.dataLimit);
+        EXPECT_EQ(g_plainSizesEncoded, c.asked);
+    }
 }
 
 TEST_F(Conversion, ScopesFlagsAndInlineQosBound)
@@ -238,6 +302,8 @@ TEST_F(Conversion, Refusals)
          [](Conversion &t) { g_maxSize[1] = 0x40000000u; t.batch(100, -1); }},
         {"meta limit overflows", [](Conversion &t) { t.batch(0x7FFFFFF0, -1); }},
         {"sample size overflows", [](Conversion &) { g_maxSize[1] = 0xFFFFFFF0u; }},
+        {"encoded size overflows",
+         [](Conversion &t) { g_encodingOverhead = 0x7FFFFFF0u; t.security = &t.protectedWriter; }},
     };
     for (const Case &c : cases) {
         Conversion &t = *this;
@@ -248,6 +314,7 @@ TEST_F(Conversion, Refusals)
         plugin.getSerializedKeyMaxSizeFnc = keySizeOf;
         g_maxSize[1] = 101;
         g_minSize[1] = 12;
+        security = nullptr;
         c.prepare(t);
         LogCapture log;
         EXPECT_EQ(convert(PRES_TYPEPLUGIN_USER_KEY), 0) << c.name;

@@ -402,6 +402,114 @@ TEST_F(Protection, ProtectedWriteAndItsDecodedView)
     d->securityContext.cryptoHandle = &security->handle;
 }
 
+/* The stand-in type when its largest sample is its only value: the 4-octet
+ * header and the uint32. */
+uint32_t valueOnlyMaxSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 8; }
+
+/* A protected writer sizes its history's buffers to the encoded form of
+ * its largest sample, whether the type or the settings give that size, so
+ * a sample of that size is stored; an unprotected writer keeps the plain
+ * size. */
+TEST_F(Protection, TheLargestSampleFitsTheHistoryOfAProtectedWriter)
+{
+    struct Case {
+        const char *name;
+        int32_t configured; /* -1: the type's */
+        bool withOperations;
+        uint32_t expectedSize;
+    };
+    const Case cases[] = {
+        {"type's largest, protected", -1, true, 12},
+        {"configured largest, protected", 8, true, 12},
+        {"type's largest, unprotected", -1, false, 8},
+        {"configured largest, unprotected", 8, false, 8},
+    };
+    const std::vector<uint8_t> plain = {0, 1, 0, 0, 0x44, 0x33, 0x22, 0x11};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESWriterHistoryDriver_delete(stand.driver);
+        stand.driver = nullptr;
+        stand.type.getSerializedSampleMaxSizeFnc =
+            c.configured < 0 ? valueOnlyMaxSizeOf : maxSizeOf;
+        stand.property.largestSerializedSample = c.configured;
+        PRESWriterHistoryDriver *d = make(c.withOperations);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->sampleSizes[0].maxSize, c.expectedSize);
+        EXPECT_EQ(d->largestSample, static_cast<int32_t>(c.expectedSize));
+        if (c.withOperations) {
+            EXPECT_EQ(d->preallocatedSize, 12);
+        }
+        d->smallestSendWindow = 0;
+        const uint32_t value = 0x11223344;
+        void *samples[1] = {};
+        uint32_t count = 0;
+        int32_t reason = -1;
+        const JIXNtpTime ts = {1, 0};
+        LogCapture log;
+        ASSERT_EQ(
+            PRESWriterHistoryDriver_addWrite(d, &reason, nullptr, samples, &count, 1, nullptr,
+                                             nullptr, &value, nullptr, &ts, 0, 0, nullptr, nullptr),
+            1)
+            << log.text();
+        ASSERT_EQ(count, 1u);
+        const REDABuffer &stored =
+            static_cast<WriterHistorySessionSample *>(samples[0])->serializedData[0].buffer;
+        std::vector<uint8_t> expected = plain;
+        if (c.withOperations) {
+            expected = {8, 0, 0, 0};
+            for (uint8_t b : plain) expected.push_back(b ^ kXor);
+        }
+        EXPECT_EQ(octets(stored.pointer, stored.length), expected);
+        PRESWriterHistoryDriver_finish(d, samples[0], nullptr);
+    }
+}
+
+/* A protected batching writer's batch holds its sample limit of largest
+ * samples: the batch data limit follows the encoded size. */
+TEST_F(Protection, AProtectedBatchHoldsItsSampleLimitOfLargestSamples)
+{
+    stand.type.getSerializedSampleMaxSizeFnc = valueOnlyMaxSizeOf;
+    stand.property.sendWindowSize = 0;
+    stand.property.batch.enable = 1;
+    stand.property.batch.maxSamples = 2;
+    stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+    PRESWriterHistoryDriver *d = make(true);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->largestSample, 12);
+    EXPECT_EQ(d->historyProperty.maxBatchSerializedSize, (12 - 4) * 2 + 4);
+    PRESWriterHistoryDriverInstanceHandle nil;
+    std::memset(&nil, 0, sizeof nil);
+    nil.keyHash.length = 16;
+    std::vector<uint8_t> data = {0, 1, 0, 0};
+    for (uint32_t value : {0x11223344u, 0x55667788u}) {
+        SCOPED_TRACE(value);
+        int flushNeeded = -1;
+        int32_t reason = 0;
+        LogCapture log;
+        ASSERT_EQ(PRESWriterHistoryDriver_serializeSampleInBatch(
+                      d, &reason, nullptr, &flushNeeded, 0, -1, nullptr, nullptr, nullptr, &value,
+                      &nil, nullptr, 0, 0, nullptr, nullptr),
+                  1)
+            << "reason " << reason << " " << log.text();
+        const std::vector<uint8_t> encoded = {4, 0, 0, 0};
+        data.insert(data.end(), encoded.begin(), encoded.end());
+        for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>((value >> (8 * i)) ^ kXor));
+    }
+    void *out[1] = {};
+    int32_t sessions[1] = {};
+    uint32_t count = 0;
+    int32_t reason = 0;
+    ASSERT_EQ(PRESWriterHistoryDriver_flush(d, &reason, nullptr, nullptr, out, &count, sessions,
+                                            nullptr, 1, nullptr),
+              1);
+    ASSERT_EQ(count, 1u);
+    auto *batch = static_cast<WriterHistorySessionSample *>(out[0]);
+    EXPECT_EQ(batch->batchStatus->sampleCount, 2);
+    const REDABuffer &stored = batch->serializedData[0].buffer;
+    EXPECT_EQ(octets(stored.pointer, stored.length), data);
+    PRESWriterHistoryDriver_finish(d, batch, nullptr);
+}
+
 /* Local tokens: the GUID prefix with entity id 2 both ways, the length
  * query with a NULL buffer, the second call with the length it reported,
  * the key text's length + 1; the channel sample comes back on every path;
