@@ -371,8 +371,8 @@ inline void PRESPsReaderQueue_removeSampleFromIndexManager(PRESPsReaderQueue *qu
 }
 void PRESPsReaderQueue_updateSampleInIndexManager(PRESPsReaderQueue *queue,
                                                   PRESPsReaderQueueSample *s);
-/* After a view or instance state change: every readable sample's states,
- * when an index condition depends on them. */
+/* After a view or instance state change: every readable sample's states
+ * (with indexes in use). */
 void PRESPsReaderQueue_updateInstanceStateInIndexManager(PRESPsReaderQueue *queue);
 /* Adds the samples of a linked entry to the indexes.
  * Returns: 1, or 0 with none of them added (logged). */

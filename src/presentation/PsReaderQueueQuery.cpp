@@ -495,7 +495,9 @@ void PRESPsReaderQueue_updateSampleInIndexManager(PRESPsReaderQueue *q, PRESPsRe
 
 void PRESPsReaderQueue_updateInstanceStateInIndexManager(PRESPsReaderQueue *q)
 {
-    if (q->indexCount == 0 || q->stateIndexConditionCount == 0) return;
+    /* Even with no condition masking these states: one made later counts
+     * and selects the samples by the states their index holds. */
+    if (q->indexCount == 0) return;
     for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
          e = PRESPsReaderQueue_getNextEntry(e)) {
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;

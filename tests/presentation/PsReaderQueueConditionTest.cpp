@@ -1,7 +1,8 @@
 /* Read and query conditions of the keyless reader queue: the slots' counts,
  * memberships and changes reports against a recount after every step of a
  * seeded run, re-adding one slot, the inventory of a slot evaluated on
- * serialized data, and allocation-failure sweeps of receiving into slots
+ * serialized data, index conditions made after the instance's states
+ * changed, and allocation-failure sweeps of receiving into slots
  * and an index, of a slot's inventory, of a read with an index condition
  * and of an index's creation. */
 #include "presentation/PsReaderQueueImpl.h"
@@ -511,6 +512,99 @@ TEST(PsReaderQueueConditionTest, IndexReadPassesOverTheOtherSamplesOfAnExpiredEn
     q->clock = nullptr;
     EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
     EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "t"));
+}
+
+/* A condition made after the instance changed state counts and lends the
+ * samples by the states the instance now has: a read that makes it NOT_NEW,
+ * its last writer leaving and a new writer reviving it, while no condition
+ * masked the view or instance state, still reach the index. */
+TEST(PsReaderQueueConditionTest, AnIndexConditionMadeAfterAStateChangeSeesTheStates)
+{
+    PRESPsReaderQueueProperty p = withSlots();
+    p.historyKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueue *q = queue.q;
+    ASSERT_TRUE(PRESPsReaderQueue_createIndex(q, "one", oneKey, nullptr, 0, 0));
+    PRESLoanedSampleInfo key;
+    std::memset(&key, 0, sizeof key);
+    PRESReaderQueueIndexCondition *all =
+        PRESPsReaderQueue_createIndexCondition(q, nullptr, "one", &key, -1, -1, -1);
+    ASSERT_NE(all, nullptr);
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(queue.deliverData(w, 1, 10, T0));
+    ASSERT_TRUE(queue.deliverData(w, 2, 20, T0));
+    /* Reads through c; returns the a fields lent. */
+    const auto readWith = [&](PRESReaderQueueIndexCondition *c, int32_t max) {
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t count = 0, infoCount = 0, reason = 0;
+        std::vector<int32_t> out;
+        EXPECT_EQ(
+            PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount, max,
+                                         nullptr, -1, -1, -1, -1, c, nullptr, nullptr, 0, nullptr),
+            1);
+        for (int32_t i = 0; i < count; ++i) {
+            if (infos[i]->validData) out.push_back(static_cast<const psrq::Data *>(data[i])->a);
+        }
+        PRESPsReaderQueue_finish(q, data, count, infos, infoCount, nullptr, nullptr, nullptr);
+        PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+        return out;
+    };
+    struct Step {
+        const char *name;
+        int32_t viewState, instanceState, otherView, otherInstance;
+    };
+    const Step steps[] = {
+        {"read to NOT_NEW", PRES_VIEW_STATE_NOT_NEW, PRES_INSTANCE_STATE_ALIVE, PRES_VIEW_STATE_NEW,
+         PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS},
+        {"no writers", PRES_VIEW_STATE_NOT_NEW, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS,
+         PRES_VIEW_STATE_NEW, PRES_INSTANCE_STATE_ALIVE},
+        {"revived", PRES_VIEW_STATE_NEW, PRES_INSTANCE_STATE_ALIVE, PRES_VIEW_STATE_NOT_NEW,
+         PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS},
+    };
+    for (const Step &k : steps) {
+        SCOPED_TRACE(k.name);
+        if (k.viewState == PRES_VIEW_STATE_NOT_NEW &&
+            k.instanceState == PRES_INSTANCE_STATE_ALIVE) {
+            EXPECT_EQ(readWith(all, 1), (std::vector<int32_t>{10}));
+        } else if (k.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {
+            PRESPsReaderQueue_inactivateRemoteWriterQueue(q, w, nullptr, nullptr, &T0, &T0);
+        } else {
+            w = queue.writer(psrq::WRITER_B, 0);
+            ASSERT_NE(w, nullptr);
+            ASSERT_TRUE(queue.deliverData(w, 1, 30, T0));
+        }
+        ASSERT_EQ(q->viewState, k.viewState);
+        ASSERT_EQ(q->instanceState, k.instanceState);
+        ASSERT_EQ(q->stateIndexConditionCount, 0);
+        const std::vector<int32_t> held = queue.readable();
+        const int32_t heldCount = static_cast<int32_t>(held.size());
+        PRESReaderQueueIndexCondition *view =
+            PRESPsReaderQueue_createIndexCondition(q, nullptr, "one", &key, -1, k.viewState, -1);
+        PRESReaderQueueIndexCondition *otherView =
+            PRESPsReaderQueue_createIndexCondition(q, nullptr, "one", &key, -1, k.otherView, -1);
+        PRESReaderQueueIndexCondition *instance = PRESPsReaderQueue_createIndexCondition(
+            q, nullptr, "one", &key, -1, -1, k.instanceState);
+        PRESReaderQueueIndexCondition *otherInstance = PRESPsReaderQueue_createIndexCondition(
+            q, nullptr, "one", &key, -1, -1, k.otherInstance);
+        ASSERT_NE(view, nullptr);
+        ASSERT_NE(otherView, nullptr);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_NE(otherInstance, nullptr);
+        EXPECT_EQ(view->count, heldCount);
+        EXPECT_EQ(otherView->count, 0);
+        EXPECT_EQ(instance->count, heldCount);
+        EXPECT_EQ(otherInstance->count, 0);
+        EXPECT_EQ(readWith(otherView, -1), std::vector<int32_t>{});
+        EXPECT_EQ(readWith(otherInstance, -1), std::vector<int32_t>{});
+        EXPECT_EQ(readWith(instance, -1), held);
+        for (PRESReaderQueueIndexCondition *c : {view, otherView, instance, otherInstance}) {
+            EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
+        }
+    }
+    EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, all));
+    EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "one"));
 }
 
 /* A read with an index condition, the arrays' pool (and the infos') to
