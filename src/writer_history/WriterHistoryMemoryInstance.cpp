@@ -633,7 +633,11 @@ int WriterHistoryMemoryPlugin_dropEmptyAndFullyAckedUnregisteredInstance(
     *dropped = 0;
     const JIXNtpTime threshold =
         purgeThreshold(h, h->property.autopurgeUnregisteredInstancesDelay, now, applyDelay);
-    if (instance == nullptr && h->property.trackEmptyInstances) {
+    /* Empty instances only make room at the instance limit, the one call
+     * without an instance that applies no delay: an autopurge leaves a
+     * registered empty instance alone, and an unregistered one to the
+     * delay of the walk below. */
+    if (instance == nullptr && !applyDelay && h->property.trackEmptyInstances) {
         REDAInlineListNode *head = REDAInlineList_getFirst(&h->emptyUnregisteredInstances);
         if (head == nullptr) head = REDAInlineList_getFirst(&h->emptyDisposedInstances);
         if (head == nullptr) head = REDAInlineList_getFirst(&h->emptyAliveInstances);

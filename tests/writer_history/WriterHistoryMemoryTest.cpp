@@ -1350,6 +1350,74 @@ TEST_F(MemoryHistoryTest, UnackedCandidatesMakeTheTableFull)
     check();
 }
 
+/* With replace_empty_instances, an empty instance is replaced only to make
+ * room at the instance limit: the autopurge of unregistered instances that
+ * an acknowledgment or a sample lookup runs leaves a registered empty
+ * instance alone, and purges the unregistered one once its delay passed. */
+TEST_F(MemoryAckTest, AutopurgeLeavesEmptyInstancesToTheInstanceLimit)
+{
+    struct Case {
+        const char *what;
+        int lookup; /* 1: the autopurge of a sample lookup, 0: of an ack */
+    } cases[] = {{"acknowledgment", 0}, {"lookup", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rec_.replacedKeys.clear();
+        p_.trackEmptyInstances = 1;
+        p_.autopurgeUnregisteredInstancesDelay = {1, 0};
+        p_.keepAcknowledgedSamples = 1;
+        p_.maxInstances = 2;
+        p_.instanceReplacementKind = WRITERHISTORY_ALIVE_INSTANCE_REPLACEMENT;
+        now_ = {100, 0};
+        ASSERT_EQ(0, create());
+        MIGRtpsKeyHash k1 = key(1), k2 = key(2), k3 = key(3), k4 = key(4);
+        int data = 1;
+        ASSERT_EQ(0, plugin_->registerInstance(plugin_, h_, &k1, &data, nullptr, &now_));
+        ASSERT_EQ(0, add(2));
+        ASSERT_EQ(0, plugin_->unregisterInstance(plugin_, h_, &k2, nullptr, &now_));
+        const REDASequenceNumber one = snOf(1);
+        auto autopurge = [&](int lookup) {
+            LogCapture quiet;
+            int changed = 0;
+            if (lookup) {
+                /* Sample 1 may have gone with its instance: the result is
+                 * not what this looks at. */
+                void *s = nullptr;
+                plugin_->findSample(plugin_, &s, nullptr, nullptr, nullptr, nullptr, h_, 0, &one,
+                                    nullptr, &now_);
+                if (s != nullptr) {
+                    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now_));
+                }
+            } else {
+                EXPECT_EQ(0, ack(0, 2, &changed));
+            }
+            check();
+        };
+        /* Within the delay (the acknowledgment of key 2's sample, then a
+         * lookup): nothing goes. */
+        autopurge(0);
+        autopurge(1);
+        EXPECT_TRUE(rec_.replacedKeys.empty());
+        EXPECT_NE(nullptr, instance(1));
+        EXPECT_NE(nullptr, instance(2));
+        /* After it: the unregistered instance goes, the registered one stays. */
+        now_ = {102, 0};
+        autopurge(c.lookup);
+        EXPECT_EQ(std::vector<uint8_t>{2}, rec_.replacedKeys);
+        EXPECT_NE(nullptr, instance(1));
+        EXPECT_EQ(nullptr, instance(2));
+        /* At the instance limit the oldest empty instance makes the room. */
+        ASSERT_EQ(0, plugin_->registerInstance(plugin_, h_, &k3, &data, nullptr, &now_));
+        ASSERT_EQ(0, plugin_->registerInstance(plugin_, h_, &k4, &data, nullptr, &now_));
+        check();
+        EXPECT_EQ((std::vector<uint8_t>{2, 1}), rec_.replacedKeys);
+        EXPECT_EQ(nullptr, instance(1));
+        EXPECT_NE(nullptr, instance(3));
+        EXPECT_NE(nullptr, instance(4));
+        destroy();
+    }
+}
+
 TEST_F(MemoryHistoryTest, InstanceLoansKeepRemovedInstancesUntilTheLastReturn)
 {
     ASSERT_EQ(0, create());
