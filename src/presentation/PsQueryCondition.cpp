@@ -197,29 +197,34 @@ void forEachQueue(PRESPsServiceReaderRW *record, Visit visit)
 }
 
 /* Registers the slot's filter with every queue of the enabled reader and
- * stores the slot's state. */
-void addToQueues(PRESPsServiceReaderRW *record, PRESPsQueryFilterSlot *s)
+ * stores the slot's state. Returns: true, or false when a queue refused
+ * it or could not list its samples (logged; the queues after it are not
+ * tried, and removeFromQueues takes it out of them all). */
+bool addToQueues(PRESPsServiceReaderRW *record, PRESPsQueryFilterSlot *s)
 {
     const bool keyless = keylessRecord(record);
     const PRESPsServiceQueryFilter &f = s->filter;
     uint32_t state = 0;
+    bool ok = true;
     forEachQueue(record, [&](void *q) {
+        if (!ok) return;
         PRESReaderQueueQueryConditionState changes;
         std::memset(&changes, 0, sizeof changes);
         if (keyless) {
-            PRESPsReaderQueue_addQueryConditionFilter(static_cast<PRESPsReaderQueue *>(q), f.slot,
-                                                      f.filterValue, f.compileData, f.evaluate,
-                                                      f.evaluateSerialized, f.parameter, f.word,
-                                                      f.evaluateSerializedFlag, &changes);
+            ok = PRESPsReaderQueue_addQueryConditionFilter(
+                     static_cast<PRESPsReaderQueue *>(q), f.slot, f.filterValue, f.compileData,
+                     f.evaluate, f.evaluateSerialized, f.parameter, f.word,
+                     f.evaluateSerializedFlag, &changes) != 0;
         } else {
-            PRESCstReaderCollator_addQueryConditionFilter(
-                static_cast<PRESCstReaderCollator *>(q), f.slot, f.filterValue, f.compileData,
-                f.evaluate, f.evaluateSerialized, f.parameter, f.word, f.evaluateSerializedFlag,
-                &changes);
+            ok = PRESCstReaderCollator_addQueryConditionFilter(
+                     static_cast<PRESCstReaderCollator *>(q), f.slot, f.filterValue, f.compileData,
+                     f.evaluate, f.evaluateSerialized, f.parameter, f.word,
+                     f.evaluateSerializedFlag, &changes) != 0;
         }
         state |= changes.state[f.slot];
     });
-    record->queryTrigger[s->index].state = triggerBits(state);
+    record->queryTrigger[s->index].state = ok ? triggerBits(state) : 0;
+    return ok;
 }
 
 void removeFromQueues(PRESPsServiceReaderRW *record, const PRESPsQueryFilterSlot *s)
@@ -547,16 +552,26 @@ PRESPsQueryFilterSlot *PRESQueryCondition_takeFilterEA(PRESPsServiceReaderRW *re
     return s;
 }
 
-void PRESQueryCondition_linkEA(PRESPsServiceReaderRW *record, PRESQueryCondition *c,
-                               PRESPsQueryFilterSlot *slot, bool made, REDAWorker *worker)
+int PRESQueryCondition_linkEA(PRESPsServiceReaderRW *record, PRESQueryCondition *c,
+                              PRESPsQueryFilterSlot *slot, bool made, REDAWorker *worker)
 {
     PRESPsReaderQueryConditions *b = blockOf(record);
     c->slot = slot;
     REDAInlineList_addNodeToFrontEA(&b->conditions, &c->read.node);
     ++b->count;
     record->queryTrigger[slot->index].unionBits |= triggerBits(c->read.bits);
-    if (made && record->reader.state == PRES_PS_ENTITY_STATE_ENABLED) addToQueues(record, slot);
+    if (made && record->reader.state == PRES_PS_ENTITY_STATE_ENABLED &&
+        !addToQueues(record, slot)) {
+        /* unlinked again; the slot made for it goes */
+        REDAInlineList_removeNodeEA(&b->conditions, &c->read.node);
+        --b->count;
+        c->slot = nullptr;
+        freeSlot(record, b, slot, worker);
+        releaseBlockWhenEmpty(record);
+        return 0;
+    }
     evaluateNow(record, c, worker);
+    return 1;
 }
 
 int PRESQueryCondition_deleteEA(PRESPsServiceReaderRW *record, PRESQueryCondition *condition,

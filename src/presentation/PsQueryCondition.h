@@ -222,9 +222,12 @@ PRESPsQueryFilterSlot *PRESQueryCondition_takeFilterEA(PRESPsServiceReaderRW *re
                                                        REDAWorker *worker);
 /* Links the filled condition on slot: listed, counted, in the slot's
  * trigger union; a made slot's filter goes to the queues of an enabled
- * reader, and the condition is set when samples pass it in its states. */
-void PRESQueryCondition_linkEA(PRESPsServiceReaderRW *record, PRESQueryCondition *condition,
-                               PRESPsQueryFilterSlot *slot, bool made, REDAWorker *worker);
+ * reader, and the condition is set when samples pass it in its states.
+ * Returns: 1, or 0 when a queue could not take the made slot's filter
+ * (logged): the condition unlinked again and the slot freed, the
+ * condition's buffer the caller's. */
+int PRESQueryCondition_linkEA(PRESPsServiceReaderRW *record, PRESQueryCondition *condition,
+                              PRESPsQueryFilterSlot *slot, bool made, REDAWorker *worker);
 /* Unlinks and frees the condition; the last user of its slot frees the
  * slot. Returns: 1, or 0 when its wait sets could not be told. */
 int PRESQueryCondition_deleteEA(PRESPsServiceReaderRW *record, PRESQueryCondition *condition,

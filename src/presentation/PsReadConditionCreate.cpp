@@ -127,8 +127,12 @@ PRESReadCondition *PRESPsReader_createReadOrQueryConditionI(
     /* 4, 6: linked, counted, in its trigger record's union, and evaluated
      * when the reader is enabled */
     if (query) {
-        PRESQueryCondition_linkEA(record, reinterpret_cast<PRESQueryCondition *>(c), slot, made,
-                                  worker);
+        if (!PRESQueryCondition_linkEA(record, reinterpret_cast<PRESQueryCondition *>(c), slot,
+                                       made, worker)) {
+            /* its user object was never handed out */
+            REDAFastBufferPool_returnBuffer(pool, c);
+            return fail();
+        }
     } else {
         PRESReadCondition_linkEA(record, c, worker);
     }

@@ -12,7 +12,9 @@
 #include "presentation/PsReaderWriter.h"
 
 #include "PsReaderReadFixture.h"
+#include "datastruct/PoolDrainSupport.h"
 #include "platform/Heap.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +109,22 @@ protected:
         const uint8_t key[16] = {9};
         ASSERT_EQ(1, PRESPsReader_addSample(&rw->reader, psread::copyKeyless, &d, psread::kWriters,
                                             key, &now, 0, &now, &now, worker));
+    }
+    /* An enabled keyed reader whose queue holds six samples of two
+     * instances, seen by the reader. */
+    PRESPsServiceReaderRW *keyedReaderHoldingSix()
+    {
+        PRESPsServiceReaderRW *rw = enabledReader(0x107, 256, [](PRESPsServiceReaderRW *r) {
+            r->qos.readerResourceLimits.maxQueryConditionFilters = 4;
+            r->qos.resourceLimits.maxSamples = 100;
+            r->qos.resourceLimits.maxSamplesPerInstance = 100;
+        });
+        if (rw == nullptr) return nullptr;
+        addKeyed(rw->queue, 1, 3);
+        addKeyed(rw->queue, 2, 3);
+        Lent none = read(rw, 0, -1, -1, PRES_SAMPLE_STATE_READ);
+        EXPECT_EQ(0, none.sampleCount);
+        return rw;
     }
     static int value(PRESQueryCondition *c, REDAWorker *worker)
     {
@@ -370,6 +388,51 @@ TEST_F(QueryConditionTest, NewParameters)
     EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, a, worker));
     int32_t r = 0;
     EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &r, worker));
+}
+
+/* A keyed reader's queue lists the samples it holds for a new filter,
+ * each listing taking a member node; a growth of the node pool refused
+ * part way. A creation that succeeds has its filter complete (true over
+ * the six samples, reading all six with it); one that fails leaves no
+ * condition, slot or count behind. */
+TEST_F(QueryConditionTest, ACreationWhoseFilterIsPartlyListedFails)
+{
+    PRESPsServiceReaderRW *rw = keyedReaderHoldingSix();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *q = keyed(rw->queue);
+    ASSERT_NE(nullptr, q->sampleFilterMemberNodePool);
+    int failed = 0;
+    for (jixtest::AllocationFailureSweep sweep("query condition creation"); sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        PRESQueryCondition *c = nullptr;
+        {
+            jixtest::PoolsDrained drained({q->sampleFilterMemberNodePool});
+            LogCapture log;
+            sweep.arm();
+            c = PRESPsReader_createQueryCondition(&rw->reader, -1, -1, -1, -1, "x", nullptr, 0,
+                                                  "PRESSpecialTestFilter", worker);
+            sweep.disarm();
+        }
+        if (c == nullptr) {
+            ++failed;
+            EXPECT_EQ(0, service->queryConditionCount);
+            EXPECT_EQ(0, PRESPsReader_getQueryConditionCount(&rw->reader, worker));
+            EXPECT_EQ(0u, PRESQueryCondition_slotsInUse(rw));
+            EXPECT_EQ(0u, q->queryConditionMask) << "the queue keeps no slot";
+            continue;
+        }
+        EXPECT_EQ(1, value(c, worker)) << "six samples pass";
+        Lent l;
+        int32_t reason = 0;
+        EXPECT_EQ(1,
+                  PRESPsReader_readWQueryCondition(&rw->reader, &reason, &l.samples, &l.sampleCount,
+                                                   &l.infos, &l.infoCount, 10, c, worker));
+        EXPECT_EQ(6, l.sampleCount);
+        finish(rw, l);
+        EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, c, worker));
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(0, service->queryConditionCount);
 }
 
 /* The parameters a condition hands out may come back to it unchanged: the
