@@ -729,8 +729,13 @@ int PRESPsQueryCondition_setQueryParameters(PRESQueryCondition *condition, int32
     t.state = 0;
     t.unionBits = triggerBits(condition->read.bits);
     t.applied = 0;
-    /* 6 */
-    if (enabled) addToQueues(record, s);
+    /* 6: a filter the queues could not take goes as after a compile error */
+    if (enabled && !addToQueues(record, s)) {
+        condition->slot = nullptr;
+        freeSlot(record, b, s, worker);
+        frame.finish();
+        return fail(PRES_RETCODE_ERROR);
+    }
     evaluateNow(record, condition, worker);
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     frame.finish();

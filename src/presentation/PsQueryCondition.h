@@ -127,8 +127,10 @@ int PRESPsReader_deleteQueryCondition(PRESPsReader *reader, PRESQueryCondition *
  * *failReason OUT_OF_RESOURCES, the condition left as it was). A compile
  * error leaves the condition without a filter (its slot freed): it stays
  * listed, and this and the parameter accessors then report
- * INCONSISTENT_STATE. *failReason (optional): OK, INCONSISTENT_STATE (no
- * filter), OUT_OF_RESOURCES, the compile error, or ERROR. Returns: 1/0. */
+ * INCONSISTENT_STATE; so does a filter an enabled reader's queues could
+ * not take (logged; *failReason ERROR). *failReason (optional): OK,
+ * INCONSISTENT_STATE (no filter), OUT_OF_RESOURCES, the compile error, or
+ * ERROR. Returns: 1/0. */
 int PRESPsQueryCondition_setQueryParameters(PRESQueryCondition *condition, int32_t *failReason,
                                             char **parameters, int32_t parameterCount,
                                             REDAWorker *worker);

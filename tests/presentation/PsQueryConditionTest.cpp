@@ -435,6 +435,82 @@ TEST_F(QueryConditionTest, ACreationWhoseFilterIsPartlyListedFails)
     EXPECT_EQ(0, service->queryConditionCount);
 }
 
+/* New parameters move a condition off the slot it shares to one of its
+ * own, which the keyed reader's queue lists the six samples for; a growth
+ * of the node pool refused part way. A change that succeeds has the new
+ * filter complete; one that fails leaves the condition listed without a
+ * filter (as after a compile error) and the other condition's slot
+ * untouched. */
+TEST_F(QueryConditionTest, NewParametersPartlyListedFail)
+{
+    PRESPsServiceReaderRW *rw = keyedReaderHoldingSix();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *q = keyed(rw->queue);
+    ASSERT_NE(nullptr, q->sampleFilterMemberNodePool);
+    auto createShared = [&] {
+        return PRESPsReader_createQueryCondition(&rw->reader, -1, -1, -1, -1, "x",
+                                                 parametersOf({"1"}), 1, "PRESSpecialTestFilter",
+                                                 worker);
+    };
+    int failed = 0;
+    for (jixtest::AllocationFailureSweep sweep("new query parameters"); sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        PRESQueryCondition *kept = createShared();
+        PRESQueryCondition *moved = createShared();
+        ASSERT_TRUE(kept && moved);
+        ASSERT_EQ(kept->slot, moved->slot);
+        const uint32_t keptMask = 1u << slotOf(kept);
+        char **parameters = parametersOf({"2"});
+        ASSERT_NE(nullptr, parameters);
+        int32_t reason = -1;
+        int ok = 0;
+        {
+            jixtest::PoolsDrained drained({q->sampleFilterMemberNodePool});
+            LogCapture log;
+            sweep.arm();
+            ok = PRESPsQueryCondition_setQueryParameters(moved, &reason, parameters, 1, worker);
+            sweep.disarm();
+        }
+        EXPECT_EQ(1, value(kept, worker));
+        if (!ok && moved->slot != nullptr) {
+            /* refused before it moved (the copies of its texts) */
+            EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+            EXPECT_EQ(kept->slot, moved->slot);
+            EXPECT_EQ(2, kept->slot->useCount);
+            EXPECT_EQ(keptMask, PRESQueryCondition_slotsInUse(rw));
+        } else if (!ok) {
+            ++failed;
+            EXPECT_EQ(1, kept->slot->useCount);
+            EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+            EXPECT_EQ(nullptr, moved->slot) << "left without a filter";
+            EXPECT_EQ(0, value(moved, worker));
+            int32_t count = 0;
+            EXPECT_EQ(nullptr,
+                      PRESPsQueryCondition_getQueryParameters(moved, &count, &reason, worker));
+            EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+            EXPECT_EQ(keptMask, PRESQueryCondition_slotsInUse(rw));
+            EXPECT_EQ(keptMask, q->queryConditionMask) << "the queue keeps no new slot";
+        } else {
+            EXPECT_EQ(PRES_RETCODE_OK, reason);
+            EXPECT_EQ(1, kept->slot->useCount);
+            ASSERT_NE(nullptr, moved->slot);
+            EXPECT_NE(kept->slot, moved->slot);
+            EXPECT_EQ(1, value(moved, worker)) << "six samples pass";
+            Lent l;
+            EXPECT_EQ(1, PRESPsReader_readWQueryCondition(&rw->reader, &reason, &l.samples,
+                                                          &l.sampleCount, &l.infos, &l.infoCount,
+                                                          10, moved, worker));
+            EXPECT_EQ(6, l.sampleCount);
+            finish(rw, l);
+        }
+        EXPECT_EQ(2, PRESPsReader_getQueryConditionCount(&rw->reader, worker));
+        int32_t r = 0;
+        EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &r, worker));
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(0, service->queryConditionCount);
+}
+
 /* The parameters a condition hands out may come back to it unchanged: the
  * only user of its slot and a user of a shared slot both keep filtering
  * with them, and the slots each still hold an array of their own. */
