@@ -384,6 +384,76 @@ int PRESParticipant_returnBufferFromSequenceEndpointGroup(PRESSequenceEndpointGr
 /* ========================================================================
  * The stored property */
 
+namespace {
+
+/* Whether PRESSequenceOctet_copy of from into to succeeds. */
+bool octetsFit(const PRESSequenceOctet &to, const PRESSequenceOctet &from)
+{
+    return from.length <= to.maximum &&
+           (from.length == 0 || (to.octets != nullptr && from.octets != nullptr));
+}
+
+/* Whether PRESPropertyQosPolicy_copy of from into to succeeds: the entries
+ * it takes (at most to's maximum), their names and values with their
+ * terminators in to's string space. */
+bool propertiesFit(const PRESSequenceProperty &to, const PRESSequenceProperty &from)
+{
+    const uint32_t n = from.length < to.maximum ? from.length : to.maximum;
+    if (n == 0) return true;
+    if (to.entries == nullptr || from.entries == nullptr || to.stringSpace == nullptr) {
+        return false;
+    }
+    uint64_t used = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const PRESProperty &e = from.entries[i];
+        if (e.name == nullptr || e.value == nullptr) return false;
+        used += std::strlen(e.name) + std::strlen(e.value) + 2;
+    }
+    return used <= to.stringCapacity;
+}
+
+/* Whether every copy of a mutable store succeeds, tested in the store's
+ * order before the first copy writes: a copy failing after another was
+ * stored would leave the record half changed (and a failed property list
+ * copy empties the stored list). Logs the copy that would fail as the
+ * store does. Names are copied into stack buffers, which fails as the
+ * copy into the record's name buffers would. */
+bool storeFits(const PRESParticipantProperty &s, const PRESParticipantProperty &given, bool enabled,
+               const char *context)
+{
+    if (PRESSequenceOctet_compare(&s.userData, &given.userData) != 0 &&
+        !octetsFit(s.userData, given.userData)) {
+        PRESParticipant_logError(context, &PRES_LOG_COPY_SEQUENCE_FAILURE_s, ENTITY);
+        return false;
+    }
+    if (PRESPropertyQosPolicy_compare(&s.propertyList, &given.propertyList) != 0 &&
+        !propertiesFit(s.propertyList, given.propertyList)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "copyPropertyPolicy");
+        return false;
+    }
+    if (!enabled) {
+        char name[PRES_ENTITY_NAME_LENGTH_MAX + 1];
+        char roleName[PRES_ENTITY_NAME_LENGTH_MAX + 1];
+        PRESEntityNameQosPolicy scratch = {name, roleName};
+        if (!PRESEntityNameQosPolicy_copy(&scratch, &given.participantName)) {
+            PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "copyParticipantName");
+            return false;
+        }
+    }
+    const PRESLocatorQosPolicy *const lists[4] = {
+        &given.defaultUnicastLocators, &given.metatrafficUnicastLocators,
+        &given.defaultMulticastLocators, &given.metatrafficMulticastLocators};
+    for (const PRESLocatorQosPolicy *list : lists) {
+        if (!validCount(list->count)) {
+            PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "copyLocator");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int PRESParticipant_compareImmutableProperty(PRESParticipant *p,
                                              const PRESParticipantProperty *given, REDAWorker *)
 {
@@ -504,16 +574,19 @@ int PRESParticipant_storeMutableProperty(PRESParticipant *p, int *changed,
         PRESParticipant_logError(context, &PRES_LOG_GET_BUFFER_FAILURE_s, ENTITY);
         return 0;
     }
-    if (PRESSequenceOctet_compare(&s.userData, &property->userData) != 0 &&
-        !PRESSequenceOctet_copy(&s.userData, &property->userData)) {
-        PRESParticipant_logError(context, &PRES_LOG_COPY_SEQUENCE_FAILURE_s, ENTITY);
-        return 0;
-    }
     if (s.participantPropertyListMaxLength > 0 && s.propertyList.entries == nullptr &&
         !PRESParticipant_getBufferForSequenceProperty(
             &s.propertyList, p->remoteParticipantPropertyListFastBufferPool,
             s.participantPropertyListMaxLength, s.participantPropertyStringMaxLength)) {
         PRESParticipant_logError(context, &PRES_LOG_GET_BUFFER_FAILURE_s, ENTITY);
+        return 0;
+    }
+    /* With the buffers in place, a copy that cannot succeed refuses the
+     * change before any member is stored. */
+    if (!storeFits(s, *property, enabled, context)) return 0;
+    if (PRESSequenceOctet_compare(&s.userData, &property->userData) != 0 &&
+        !PRESSequenceOctet_copy(&s.userData, &property->userData)) {
+        PRESParticipant_logError(context, &PRES_LOG_COPY_SEQUENCE_FAILURE_s, ENTITY);
         return 0;
     }
     if (PRESPropertyQosPolicy_compare(&s.propertyList, &property->propertyList) != 0 &&

@@ -239,6 +239,62 @@ TEST_F(ParticipantPropertyTest, PropertyListAndPoolHelpers)
     REDAFastBufferPool_delete(pool);
 }
 
+/* A change that fails at its property list or at its locators stores
+ * nothing of itself: the user data, properties and locators stay those of
+ * the last change that succeeded. */
+TEST_F(ParticipantPropertyTest, AFailedChangeKeepsWhatWasStored)
+{
+    PRESParticipantProperty p = current();
+    entries[0] = {strings, strings + 2, 1};
+    std::memcpy(strings, "a\0b", 4);
+    p.propertyList.length = 1;
+    p.propertyList.stringUsed = 4;
+    userData[0] = 7;
+    p.userData.length = 1;
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_setProperty(participant, &reason, &p, worker));
+
+    /* Two values of 1000 octets: more than the stored list's string space. */
+    std::string value(1000, 'v');
+    char x[] = "x", y[] = "y";
+    PRESProperty tooLong[2] = {{x, &value[0], 0}, {y, &value[0], 0}};
+    struct Case {
+        const char *what;
+        std::function<void(PRESParticipantProperty &)> change;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"property list too long",
+         [&](PRESParticipantProperty &q) { q.propertyList = {2, 2, tooLong, 0, 0, nullptr}; },
+         "!copyPropertyPolicy"},
+        {"too many locators",
+         [](PRESParticipantProperty &q) {
+             q.propertyList.length = 0;
+             q.defaultUnicastLocators = listOf({1, 2});
+             q.metatrafficUnicastLocators.count = PRES_LOCATOR_LIST_MAX + 1;
+         },
+         "!copyLocator"},
+    };
+    for (const Case &c : cases) {
+        PRESParticipantProperty q = current();
+        uint8_t otherData[1] = {9};
+        q.userData = {sizeof otherData, sizeof otherData, otherData};
+        c.change(q);
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_setProperty(participant, &reason, &q, worker)) << c.what;
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason) << c.what;
+        EXPECT_TRUE(log.contains(c.logged)) << c.what << ": " << log.text();
+        PRESParticipantProperty after = current();
+        ASSERT_EQ(1u, after.userData.length) << c.what;
+        EXPECT_EQ(7, after.userData.octets[0]) << c.what;
+        ASSERT_EQ(1u, after.propertyList.length) << c.what;
+        EXPECT_STREQ("b", PRESSequenceProperty_getValue(&after.propertyList, "a")) << c.what;
+        ASSERT_EQ(1, after.defaultUnicastLocators.count) << c.what;
+        EXPECT_EQ(7412u, after.defaultUnicastLocators.locators[0].port) << c.what;
+        EXPECT_EQ(2, after.metatrafficUnicastLocators.count) << c.what;
+    }
+}
+
 TEST_F(ParticipantPropertyTest, LocalEndpointLocators)
 {
     const uint32_t user = 0x02, builtin = 0xc2;
