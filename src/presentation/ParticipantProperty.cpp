@@ -386,32 +386,6 @@ int PRESParticipant_returnBufferFromSequenceEndpointGroup(PRESSequenceEndpointGr
 
 namespace {
 
-/* Whether PRESSequenceOctet_copy of from into to succeeds. */
-bool octetsFit(const PRESSequenceOctet &to, const PRESSequenceOctet &from)
-{
-    return from.length <= to.maximum &&
-           (from.length == 0 || (to.octets != nullptr && from.octets != nullptr));
-}
-
-/* Whether PRESPropertyQosPolicy_copy of from into to succeeds: the entries
- * it takes (at most to's maximum), their names and values with their
- * terminators in to's string space. */
-bool propertiesFit(const PRESSequenceProperty &to, const PRESSequenceProperty &from)
-{
-    const uint32_t n = from.length < to.maximum ? from.length : to.maximum;
-    if (n == 0) return true;
-    if (to.entries == nullptr || from.entries == nullptr || to.stringSpace == nullptr) {
-        return false;
-    }
-    uint64_t used = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const PRESProperty &e = from.entries[i];
-        if (e.name == nullptr || e.value == nullptr) return false;
-        used += std::strlen(e.name) + std::strlen(e.value) + 2;
-    }
-    return used <= to.stringCapacity;
-}
-
 /* Whether every copy of a mutable store succeeds, tested in the store's
  * order before the first copy writes: a copy failing after another was
  * stored would leave the record half changed (and a failed property list
@@ -422,12 +396,12 @@ bool storeFits(const PRESParticipantProperty &s, const PRESParticipantProperty &
                const char *context)
 {
     if (PRESSequenceOctet_compare(&s.userData, &given.userData) != 0 &&
-        !octetsFit(s.userData, given.userData)) {
+        !PRESSequenceOctet_copyFits(&s.userData, &given.userData)) {
         PRESParticipant_logError(context, &PRES_LOG_COPY_SEQUENCE_FAILURE_s, ENTITY);
         return false;
     }
     if (PRESPropertyQosPolicy_compare(&s.propertyList, &given.propertyList) != 0 &&
-        !propertiesFit(s.propertyList, given.propertyList)) {
+        !PRESPropertyQosPolicy_copyFits(&s.propertyList, &given.propertyList)) {
         PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "copyPropertyPolicy");
         return false;
     }

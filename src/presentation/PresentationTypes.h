@@ -320,6 +320,8 @@ int PRESSequenceString_getStringCount(const PRESSequenceString *list);
 /* Fails when src's length exceeds dst's maximum. */
 int PRESSequenceOctet_copy(PRESSequenceOctet *dst, const PRESSequenceOctet *src);
 int PRESSequenceOctet_compare(const PRESSequenceOctet *a, const PRESSequenceOctet *b);
+/* Whether PRESSequenceOctet_copy of src into dst would succeed. */
+int PRESSequenceOctet_copyFits(const PRESSequenceOctet *dst, const PRESSequenceOctet *src);
 
 int PRESTransportInfoSeq_copy(PRESTransportInfoSeq *dst, const PRESTransportInfoSeq *src);
 int PRESTransportInfoSeq_compare(const PRESTransportInfoSeq *a, const PRESTransportInfoSeq *b);
@@ -332,6 +334,11 @@ int PRESPropertyQosPolicy_copyAtMostMaximum(PRESPropertyQosPolicy *dst,
 /* The above; on failure dst's length becomes 0. */
 int PRESPropertyQosPolicy_copy(PRESPropertyQosPolicy *dst, const PRESPropertyQosPolicy *src);
 int PRESPropertyQosPolicy_compare(const PRESPropertyQosPolicy *a, const PRESPropertyQosPolicy *b);
+/* Whether PRESPropertyQosPolicy_copy of src into dst would succeed: the
+ * entries it takes (at most dst's maximum), their names and values with
+ * their terminators in dst's string space. */
+int PRESPropertyQosPolicy_copyFits(const PRESPropertyQosPolicy *dst,
+                                   const PRESPropertyQosPolicy *src);
 
 /* Fails when src has more entries than dst's maximum or its role names do
  * not fit dst's string space. */

@@ -132,6 +132,12 @@ int PRESSequenceOctet_copy(PRESSequenceOctet *dst, const PRESSequenceOctet *src)
     return 1;
 }
 
+int PRESSequenceOctet_copyFits(const PRESSequenceOctet *dst, const PRESSequenceOctet *src)
+{
+    return src->length <= dst->maximum &&
+           (src->length == 0 || (dst->octets != nullptr && src->octets != nullptr));
+}
+
 int PRESSequenceOctet_compare(const PRESSequenceOctet *a, const PRESSequenceOctet *b)
 {
     if (a->length != b->length) return orderOf(a->length, b->length);
@@ -189,6 +195,23 @@ int PRESPropertyQosPolicy_copy(PRESPropertyQosPolicy *dst, const PRESPropertyQos
         return 0;
     }
     return 1;
+}
+
+int PRESPropertyQosPolicy_copyFits(const PRESPropertyQosPolicy *dst,
+                                   const PRESPropertyQosPolicy *src)
+{
+    const uint32_t n = src->length < dst->maximum ? src->length : dst->maximum;
+    if (n == 0) return 1;
+    if (dst->entries == nullptr || src->entries == nullptr || dst->stringSpace == nullptr) {
+        return 0;
+    }
+    uint64_t used = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const PRESProperty &e = src->entries[i];
+        if (e.name == nullptr || e.value == nullptr) return 0;
+        used += std::strlen(e.name) + std::strlen(e.value) + 2;
+    }
+    return used <= dst->stringCapacity;
 }
 
 int PRESPropertyQosPolicy_compare(const PRESPropertyQosPolicy *a, const PRESPropertyQosPolicy *b)

@@ -174,32 +174,6 @@ bool addString(uint64_t *used, const char *text)
     return true;
 }
 
-/* Whether PRESSequenceOctet_copy of from into to succeeds. */
-bool octetsFit(const PRESSequenceOctet &to, const PRESSequenceOctet &from)
-{
-    return from.length <= to.maximum &&
-           (from.length == 0 || (to.octets != nullptr && from.octets != nullptr));
-}
-
-/* Whether PRESPropertyQosPolicy_copy of from into to succeeds: the entries
- * it takes (at most to's maximum), their names and values in to's string
- * space. */
-bool propertiesFit(const PRESPropertyQosPolicy &to, const PRESPropertyQosPolicy &from)
-{
-    const uint32_t n = from.length < to.maximum ? from.length : to.maximum;
-    if (n == 0) return true;
-    if (to.entries == nullptr || from.entries == nullptr || to.stringSpace == nullptr) {
-        return false;
-    }
-    uint64_t used = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!addString(&used, from.entries[i].name) || !addString(&used, from.entries[i].value)) {
-            return false;
-        }
-    }
-    return used <= to.stringCapacity;
-}
-
 /* Whether PRESSequenceEndpointGroup_copy of from into to succeeds. */
 bool groupsFit(const PRESSequenceEndpointGroup &to, const PRESSequenceEndpointGroup &from)
 {
@@ -223,11 +197,11 @@ bool groupsFit(const PRESSequenceEndpointGroup &to, const PRESSequenceEndpointGr
 template <typename Qos, typename Property>
 bool userDataAndPropertiesFit(const Qos *q, const Property *p, const char *context)
 {
-    if (!octetsFit(q->userData, p->userData)) {
+    if (!PRESSequenceOctet_copyFits(&q->userData, &p->userData)) {
         logFailure(context, "copySequenceOctet");
         return false;
     }
-    if (!propertiesFit(q->propertyList, p->propertyList)) {
+    if (!PRESPropertyQosPolicy_copyFits(&q->propertyList, &p->propertyList)) {
         logFailure(context, "copyPropertyPolicy");
         return false;
     }
