@@ -14,8 +14,10 @@
  *    counted in pendingGives until it is made, and deletion waits for that
  *    count to reach 0 before it frees the semaphore. When
  *    the flag was cleared but the waiter's last take gave up, the give is
- *    made or about to be: the waiter, back in the area, takes the semaphore
- *    once more (it returns as soon as the giver gives) and the result is
+ *    made or about to be: the waiter, back in the area, sees it, leaves
+ *    the area again and takes the semaphore once more (it returns as soon
+ *    as the giver gives; a giver whose condition is attached here twice
+ *    enters this area once more before it gives), and the result is
  *    PRES_RETCODE_OK; so no give is left over for the next wait.
  * 3. Wake-up options: the maximum event count is read at every trigger
  *    event (an atomic word, written under the area), the delay is taken
@@ -466,9 +468,19 @@ int PRESWaitSet_wait(PRESWaitSet *ws, const JIXNtpTime *timeout, REDAWorker *wor
         ws->waiterBlocked = 0; /* nobody gave */
     } else if (lastTake != PRES_RETCODE_OK) {
         /* A wake-up came after the last take gave up; its give is made, or
-         * about to be, outside the area (note 2): consume it. */
-        if (PRESWaitSet_binary_sem_take(ws, &INFINITE_TIME) == PRES_RETCODE_OK &&
-            lastTake == PRES_RETCODE_TIMEOUT) {
+         * about to be, outside the area (note 2): consume it, outside the
+         * area as well, since the giver may still have this area to enter
+         * (a second attachment of its condition) before it gives. */
+        if (!leave(ws, worker, __func__, "WaitSet EA")) {
+            __atomic_store_n(&ws->waiting, 0, __ATOMIC_RELEASE);
+            return PRES_RETCODE_ERROR;
+        }
+        const int drained = PRESWaitSet_binary_sem_take(ws, &INFINITE_TIME);
+        if (!enter(ws, worker, __func__, "WaitSet EA")) {
+            __atomic_store_n(&ws->waiting, 0, __ATOMIC_RELEASE);
+            return PRES_RETCODE_ERROR;
+        }
+        if (drained == PRES_RETCODE_OK && lastTake == PRES_RETCODE_TIMEOUT) {
             result = PRES_RETCODE_OK;
         }
     }

@@ -174,6 +174,46 @@ TEST_F(WaitsetThreadsTest, AGiveAfterTheTimeoutIsDrainedIntoSuccess)
     EXPECT_TRUE(PRESGuardCondition_delete(g, worker));
 }
 
+TEST_F(WaitsetThreadsTest, AGiveStillOnItsWayAfterTheTimeoutDoesNotHoldUpTheSetter)
+{
+    /* g is attached to ws twice, with ws2 between: the set decides ws's
+     * wake-up at its first attachment and gives it only once it has told
+     * all three. Holding ws2's area keeps that give back past the waiter's
+     * timeout; the waiter, back from its take, must then wait for the give
+     * without keeping ws's area from the setter's third call. */
+    PRESWaitSet *ws = newWaitSet();
+    PRESWaitSet *ws2 = newWaitSet();
+    PRESGuardCondition *g = newGuard();
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, g, worker));
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws2, g, worker));
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, g, worker));
+    WaitOutcome out;
+    std::thread waiter = startWaiter(ws, millis(300), workers[1], &out);
+    ASSERT_TRUE(blocked(ws));
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, ws2->exclusiveArea));
+    std::atomic<bool> setDone{false};
+    std::thread setter([&] {
+        EXPECT_TRUE(PRESGuardCondition_set_trigger_value(g, 1, workers[2]));
+        setDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, ws2->exclusiveArea));
+    bool finished = false;
+    for (int i = 0; i < 3000 && !finished; ++i) {
+        finished = setDone.load();
+        if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(finished) << "the setter and the waiter hold each other up";
+    if (!finished) PRESWaitSet_binary_sem_give(ws); /* let both go */
+    setter.join();
+    waiter.join();
+    EXPECT_EQ(PRES_RETCODE_OK, out.result);
+    EXPECT_EQ(std::vector<void *>({g, g}), out.listed);
+    EXPECT_TRUE(PRESWaitSet_delete(ws, worker));
+    EXPECT_TRUE(PRESWaitSet_delete(ws2, worker));
+    EXPECT_TRUE(PRESGuardCondition_delete(g, worker));
+}
+
 TEST_F(WaitsetThreadsTest, ASecondWaitIsRefusedAndTheFirstGoesOn)
 {
     PRESWaitSet *ws = newWaitSet();
