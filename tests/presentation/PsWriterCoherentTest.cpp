@@ -218,11 +218,12 @@ protected:
 
     /* Runs serve on w with writer's record open once the writer's history
      * holds an unblock request (a marker or flush of it waits); gives up
-     * after 10 s. Returns: whether serve ran. */
+     * after 10 s (scaled). Returns: whether serve ran. */
     template <typename Serve>
     bool onceWaiting(PRESPsWriter *writer, REDAWorker *w, Serve serve)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until =
+            std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(10));
         while (std::chrono::steady_clock::now() < until) {
             REDACursor *c = nullptr;
             auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(

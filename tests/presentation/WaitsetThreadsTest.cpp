@@ -9,6 +9,7 @@
 
 #include "platform/Barrier.h"
 #include "platform/SemaphoreTestSupport.h"
+#include "support/TestTiming.h"
 
 #include <gtest/gtest.h>
 
@@ -187,19 +188,30 @@ TEST_F(WaitsetThreadsTest, AGiveStillOnItsWayAfterTheTimeoutDoesNotHoldUpTheSett
     ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, g, worker));
     ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws2, g, worker));
     ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, g, worker));
+    constexpr int kTimeoutMs = 1000;
     WaitOutcome out;
-    std::thread waiter = startWaiter(ws, millis(300), workers[1], &out);
+    std::thread waiter = startWaiter(ws, millis(kTimeoutMs), workers[1], &out);
     ASSERT_TRUE(blocked(ws));
+    const auto waiting = std::chrono::steady_clock::now();
     ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, ws2->exclusiveArea));
     std::atomic<bool> setDone{false};
     std::thread setter([&] {
         EXPECT_TRUE(PRESGuardCondition_set_trigger_value(g, 1, workers[2]));
         setDone = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    /* ws2's area is left once the setter has decided ws's wake-up and the
+     * waiter's timeout has surely passed */
+    const auto deadline =
+        std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(10));
+    while (__atomic_load_n(&ws->pendingGives, __ATOMIC_ACQUIRE) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(1, __atomic_load_n(&ws->pendingGives, __ATOMIC_ACQUIRE)) << "no wake-up decided";
+    std::this_thread::sleep_until(waiting + std::chrono::milliseconds(kTimeoutMs + 300));
     ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, ws2->exclusiveArea));
     bool finished = false;
-    for (int i = 0; i < 3000 && !finished; ++i) {
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
         finished = setDone.load();
         if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
