@@ -290,6 +290,10 @@ int JIXOsapiSemaphore_initialize(JIXOsapiSemaphore *storage, int kind,
         JIXOsapiLog_exception(kSub, &JIX_LOG_PRECONDITION_FAILURE_s, "kind");
         return 0;
     }
+    if (storage == nullptr) {
+        JIXOsapiLog_exception(kSub, &JIX_LOG_PRECONDITION_FAILURE_s, "storage");
+        return 0;
+    }
     storage->generation = 0;
     storage->waiters = 0;
     return initializeRecord(storage, kind, property, __func__) ? 1 : 0;

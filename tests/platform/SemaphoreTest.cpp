@@ -402,6 +402,28 @@ TEST(SemaphoreTest, InPlaceInitializeAndFinalize)
     }
 }
 
+/* No storage is refused like an unknown kind: logged, 0, nothing made. */
+TEST(SemaphoreTest, InitializeWithoutStorageIsRefused)
+{
+    const struct {
+        int kind;
+        const char *logged;
+    } cases[] = {
+        {BINARY, "JIXOsapiSemaphore_initialize:!precondition: storage\n"},
+        {COUNTING, "JIXOsapiSemaphore_initialize:!precondition: storage\n"},
+        {MUTEX, "JIXOsapiSemaphore_initialize:!precondition: storage\n"},
+        {BROADCAST, "JIXOsapiSemaphore_initialize:!precondition: storage\n"},
+        {0x0202000C, "JIXOsapiSemaphore_initialize:!precondition: kind\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const JIXOsapiSemaphoreProperty property = {0, 1};
+        LogCapture capture;
+        EXPECT_EQ(0, JIXOsapiSemaphore_initialize(nullptr, c.kind, &property));
+        EXPECT_EQ(capture.lines(), std::vector<std::string>{c.logged});
+    }
+}
+
 #if !defined(__SANITIZE_THREAD__) /* it reports destroying a held mutex */
 TEST(SemaphoreTest, FinalizingAHeldMutexKeepsItLive)
 {
