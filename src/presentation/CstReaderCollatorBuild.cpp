@@ -247,7 +247,8 @@ int storeSingle(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e, REDAInl
             return 1;
         }
     }
-    if (local != nullptr && rwq != nullptr) rwq->injectedSn = e->writerSn;
+    /* Kept once stored: a counting pass's entries are built again. */
+    if (storeData && local != nullptr && rwq != nullptr) rwq->injectedSn = e->writerSn;
     countEntries(q, list, sampleCountInOut);
     PRESCstReaderCollator_releaseDecodedSample(q);
     return 1;

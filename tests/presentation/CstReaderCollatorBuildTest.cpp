@@ -275,6 +275,46 @@ TEST_F(CstReaderCollatorBuildTest, CountingPassEntriesAreCompletedWithTheirData)
     }
 }
 
+/* An injected sample without a number that a counting pass builds first:
+ * the pass stores nothing, so the writer's number moves only with the
+ * store pass, which gives the sample the one after the writer's last. */
+TEST_F(CstReaderCollatorBuildTest, ACountingPassLeavesTheInjectedNumberToTheStorePass)
+{
+    plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
+        *static_cast<jixtest::KeyedTestSample *>(to) =
+            *static_cast<const jixtest::KeyedTestSample *>(from);
+        return 1;
+    };
+    createWithWriter();
+    w->injectedSn = {0, 41};
+    for (uint32_t expected : {42u, 43u}) {
+        SCOPED_TRACE(expected);
+        jixtest::KeyedTestSample data = jixtest::keyedTestSample(8);
+        jixtest::InjectedSample injected(&data);
+        count = 0;
+        ASSERT_EQ(1, build(nullptr, &injected.local, 0, 0, 1, 1));
+        EXPECT_EQ(1, count);
+        ASSERT_EQ(1u, entries().size());
+        EXPECT_EQ(expected, entries()[0]->writerSn.low);
+        EXPECT_EQ(expected - 1, w->injectedSn.low);
+        ASSERT_EQ(1, build(nullptr, &injected.local, 0, 1, 0));
+        const std::vector<PRESCstReaderCollatorEntry *> v = entries();
+        ASSERT_EQ(1u, v.size());
+        EXPECT_EQ(expected, v[0]->writerSn.low);
+        EXPECT_EQ(expected, v[0]->originalWriterSn.low);
+        EXPECT_EQ(expected, w->injectedSn.low);
+        giveBack();
+    }
+    /* A counting pass whose entries are given back moves nothing. */
+    jixtest::KeyedTestSample data = jixtest::keyedTestSample(8);
+    jixtest::InjectedSample injected(&data);
+    ASSERT_EQ(1, build(nullptr, &injected.local, 0, 0, 1, 1));
+    giveBack();
+    EXPECT_EQ(43u, w->injectedSn.low);
+    plugin.copySampleFnc = nullptr;
+    destroy();
+}
+
 TEST_F(CstReaderCollatorBuildTest, RefusalsEmptyTheList)
 {
     const Member A = {1, false, false};
