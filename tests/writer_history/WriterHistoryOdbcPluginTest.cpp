@@ -457,6 +457,38 @@ TEST(WriterHistoryOdbcPluginTest, CheckpointPeriodCommitsAndReleaseEndsTheEvent)
     EXPECT_EQ(WriterHistoryOdbcPlugin_cleanupDatabaseConnection(harness.plugin, reader, 0, 0), 1);
 }
 
+/* A connection opened on the record of one released a moment before, whose commit event still
+ * waits for its time, posts an event of its own: the waiting one still ends itself and gives
+ * its token back, and the token pool ends where it started. */
+TEST(WriterHistoryOdbcPluginTest, AReopenedConnectionRecordLeavesTheWaitingEventItsToken)
+{
+    OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("reopened");
+    Harness harness(true);
+    REDAFastBufferPoolInfo before;
+    REDAFastBufferPool_getInfo(harness.plugin->eventTokenPool, &before);
+    const Pairs attributes = {{"dsn", dsn}, {"checkpoint_period", "1000"}};
+    WriterHistoryOdbcConnection *first = harness.connect(attributes);
+    ASSERT_NE(first, nullptr);
+    REDAWorker_enterExclusiveArea(harness.worker, nullptr, harness.area);
+    EXPECT_EQ(WriterHistoryOdbcPlugin_cleanupDatabaseConnection(harness.plugin, first, 0, 0), 1);
+    REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
+    WriterHistoryOdbcConnection *second = harness.connect(attributes);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second, first) << "the connection pool hands the released record out again";
+    REDAWorker_enterExclusiveArea(harness.worker, nullptr, harness.area);
+    EXPECT_EQ(WriterHistoryOdbcPlugin_cleanupDatabaseConnection(harness.plugin, second, 0, 0), 1);
+    REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            REDAFastBufferPoolInfo now;
+            REDAFastBufferPool_getInfo(harness.plugin->eventTokenPool, &now);
+            return now.inUseCount == before.inUseCount;
+        },
+        std::chrono::milliseconds(4000)))
+        << "a token of the two released connections was never given back";
+}
+
 TEST(WriterHistoryOdbcPluginTest, FailedCheckpointCommitIsLoggedAndMarksTheConnectionFailed)
 {
     AllMasks masks;
