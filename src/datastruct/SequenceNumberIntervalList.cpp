@@ -377,11 +377,16 @@ int assertIntervalI(REDASequenceNumberIntervalList *list, int *added,
             return 1;
         }
     } else if (REDASequenceNumber_isAfter(last, a->last) && userDataEqual(a, userData)) {
-        /* The run ends in the gap after a, short of the next interval's
-         * predecessor: a widens over it, so no second interval (which
-         * a pool with one buffer left does not have) is made for last. */
+        /* The run ends in the gap after a, short of the next interval or
+         * just before one with other user data: a widens over it, so no
+         * second interval (which a pool with one buffer left does not have)
+         * is made for last. */
         const REDASequenceNumberInterval *following = intervalOf(nextNode(a->skiplistNode));
-        if (REDASequenceNumber_isBefore(last, REDASequenceNumber_predecessor(following->first))) {
+        const REDASequenceNumber followingPredecessor =
+            REDASequenceNumber_predecessor(following->first);
+        if (REDASequenceNumber_isBefore(last, followingPredecessor) ||
+            (REDASequenceNumber_isEqual(last, followingPredecessor) &&
+             !userDataEqual(following, userData))) {
             a->last = last;
             REDASequenceNumberIntervalList_updateIntervalExpirationTime(list, a, expiration);
             if (added != nullptr) *added = 1;

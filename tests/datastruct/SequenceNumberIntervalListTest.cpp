@@ -422,6 +422,75 @@ TEST_F(IntervalListTest, SplitAndGapRunFitAPoolWithOneBufferLeft)
     REDAFastBufferPool_delete(small);
 }
 
+/* A run that ends just before an interval with other user data (the upper
+ * part of a split next to it, or an asserted run up to it) widens the
+ * interval made for its first number: with one interval buffer to spare it
+ * succeeds, and a deletion keeps every other number. */
+TEST_F(IntervalListTest, RunsUpToANeighbourWithOtherDataFitOneBuffer)
+{
+    using Intervals = std::vector<std::pair<int64_t, int64_t>>;
+    struct Case {
+        const char *name;
+        int poolSize;    /* interval buffers in all */
+        Intervals plain; /* intervals without user data */
+        Intervals withY; /* intervals with user data "Y" */
+        char operation;  /* 'D' delete a, 'I' assert [a, b] without data */
+        int64_t a, b;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"delete the first number, full pool", 2, {{4, 9}}, {{10, 17}}, 'D', 4, 0,
+         "{[5,9],[10,17]Y}"},
+        {"delete inside, one buffer to spare", 3, {{1, 9}}, {{10, 12}}, 'D', 5, 0,
+         "{[1,4],[6,9],[10,12]Y}"},
+        {"delete the last but one number", 3, {{1, 9}}, {{10, 12}}, 'D', 8, 0,
+         "{[1,7],[9,9],[10,12]Y}"},
+        {"assert a run up to the neighbour", 2, {}, {{10, 12}}, 'I', 5, 9,
+         "{[5,9],[10,12]Y}"},
+        {"assert a run between two neighbours", 3, {{1, 2}}, {{10, 12}}, 'I', 5, 9,
+         "{[1,2],[5,9],[10,12]Y}"},
+    };
+    REDABuffer y = {1, const_cast<char *>("Y")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        REDAFastBufferPoolProperty property = {{c.poolSize, c.poolSize, 0}, 0, 0, 0};
+        REDAFastBufferPool *small =
+            REDAFastBufferPool_new(sizeof(REDASequenceNumberInterval), 8, &property);
+        ASSERT_NE(small, nullptr);
+        {
+            List list(REDASequenceNumberIntervalList_new(&description_, small, userData_, 0));
+            ASSERT_NE(list, nullptr);
+            for (const auto &i : c.plain) {
+                REDASequenceNumber f = sn(i.first), l = sn(i.second);
+                ASSERT_EQ(REDASequenceNumberIntervalList_assertInterval(list.get(), nullptr, &f,
+                                                                        &l, nullptr, nullptr),
+                          1);
+            }
+            for (const auto &i : c.withY) {
+                REDASequenceNumber f = sn(i.first), l = sn(i.second);
+                ASSERT_EQ(REDASequenceNumberIntervalList_assertInterval(list.get(), nullptr, &f,
+                                                                        &l, &y, nullptr),
+                          1);
+            }
+            REDASequenceNumber a = sn(c.a), b = sn(c.b);
+            LogCapture capture;
+            int added = -1;
+            const int result =
+                c.operation == 'D'
+                    ? REDASequenceNumberIntervalList_deleteSequenceNumber(list.get(), &a)
+                    : REDASequenceNumberIntervalList_assertInterval(list.get(), &added, &a, &b,
+                                                                    nullptr, nullptr);
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(render(list.get()), c.expected);
+            EXPECT_TRUE(capture.lines().empty());
+            if (c.operation == 'I') {
+                EXPECT_EQ(added, 1);
+            }
+        }
+        REDAFastBufferPool_delete(small);
+    }
+}
+
 /* Random explicit asserts, interval asserts and deletions near zero, the
  * 32-bit boundary and both ends of the range give the intervals a model of
  * numbers and their user data holds: the maximal runs of equal data.
