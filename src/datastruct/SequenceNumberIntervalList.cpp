@@ -229,6 +229,53 @@ void removeInterval(REDASequenceNumberIntervalList *list,
     REDAFastBufferPool_returnBuffer(list->_intervalPool, interval);
 }
 
+/* Turns part, what a deletion left of an interval, into an interval
+ * without user data that never expires, as asserting its numbers again
+ * would leave it: joined to the touching neighbour on its far side (before
+ * a lower part, after an upper one) when that has no user data either (the
+ * neighbour stays, one before it moved to the end of the expiration list,
+ * one after it in its place), else moved to the end of the expiration list
+ * itself. */
+void makePlainPart(REDASequenceNumberIntervalList *list, REDASequenceNumberInterval *part,
+                   int lower)
+{
+    releaseUserData(list, part);
+    part->userDataValid = 1;
+    part->expiration = REDA_SEQUENCE_NUMBER_INTERVAL_NEVER;
+    if (lower) {
+        REDASequenceNumberInterval *before = intervalOf(previousNode(list, part->skiplistNode));
+        if (before != nullptr &&
+            REDASequenceNumber_isEqual(REDASequenceNumber_successor(before->last), part->first) &&
+            userDataEqual(before, nullptr)) {
+            const REDASequenceNumber partLast = part->last;
+            removeInterval(list, part);
+            before->last = partLast;
+            moveToExpirationEnd(list, before);
+            return;
+        }
+    } else {
+        REDASequenceNumberInterval *after = intervalOf(nextNode(part->skiplistNode));
+        if (after != nullptr &&
+            REDASequenceNumber_isEqual(REDASequenceNumber_successor(part->last), after->first) &&
+            userDataEqual(after, nullptr)) {
+            if (REDASequenceNumber_isEqual(REDASequenceNumber_successor(part->first), part->last)) {
+                /* A part of two numbers takes the neighbour in: asserting
+                 * them, the second joins the neighbour and that the first. */
+                const REDASequenceNumber afterLast = after->last;
+                removeInterval(list, after);
+                part->last = afterLast;
+                moveToExpirationEnd(list, part);
+                return;
+            }
+            const REDASequenceNumber partFirst = part->first;
+            removeInterval(list, part);
+            after->first = partFirst;
+            return;
+        }
+    }
+    moveToExpirationEnd(list, part);
+}
+
 int checkUserDataEnabled(const REDASequenceNumberIntervalList *list,
                          const REDABuffer *userData)
 {
@@ -647,34 +694,50 @@ int REDASequenceNumberIntervalList_deleteSequenceNumber(
     REDASkiplistNode *node = findNode(list, *sn, nullptr);
     if (node == nullptr) return 1;
     REDASequenceNumberInterval *interval = intervalOf(node);
-    REDASequenceNumber first = interval->first;
-    REDASequenceNumber last = interval->last;
-    /* Split in two, the parts take one interval more than the one that goes:
-     * the pool must have it before anything changes, so that a full pool
-     * refuses the deletion rather than drop every number after sn. */
-    if (REDASequenceNumber_isAfter(*sn, first) && REDASequenceNumber_isBefore(*sn, last)) {
+    const REDASequenceNumber last = interval->last;
+    const int keepsLower = REDASequenceNumber_isAfter(*sn, interval->first);
+    const int keepsUpper = REDASequenceNumber_isBefore(*sn, last);
+    if (!keepsLower && !keepsUpper) {
+        removeInterval(list, interval);
+        return 1;
+    }
+    /* The interval shrinks in place to the lower part (or to the only
+     * part), so its skiplist node is kept: only the upper part of a split
+     * takes an interval and a node, and when it cannot be had the interval
+     * is as it was. */
+    if (keepsLower && keepsUpper) {
+        /* The pool must have that interval before anything changes. */
         void *spare = REDAFastBufferPool_getBuffer(list->_intervalPool);
         if (spare == nullptr) {
             SN_LOG(&JIX_LOG_ASSERT_FAILURE_s, "sn interval");
             return 0;
         }
         REDAFastBufferPool_returnBuffer(list->_intervalPool, spare);
+        const REDASequenceNumberInterval *following = intervalOf(nextNode(node));
+        interval->last = REDASequenceNumber_predecessor(*sn);
+        /* Asserted explicitly even in ordered mode: the ordered assert
+         * would cover sn again. Only its first interval can fail, and then
+         * the assert changed nothing. */
+        const REDASequenceNumber upperFirst = REDASequenceNumber_successor(*sn);
+        if (!assertIntervalI(list, nullptr, upperFirst, last, nullptr, nullptr, 0)) {
+            JIX_INVARIANT(findNode(list, upperFirst, nullptr) == nullptr);
+            interval->last = last;
+            SN_LOG(&JIX_LOG_ASSERT_FAILURE_s, "sn interval");
+            return 0;
+        }
+        REDASequenceNumberInterval *upper = intervalOf(findNode(list, upperFirst, nullptr));
+        makePlainPart(list, interval, 1);
+        /* A new upper part follows the lower one in the expiration list;
+         * an interval it joined keeps its place. */
+        if (upper != following) moveToExpirationEnd(list, upper);
+        return 1;
     }
-    removeInterval(list, interval);
-    /* The parts are asserted explicitly even in ordered mode: the ordered
-     * assert would cover sn again. */
-    if (REDASequenceNumber_isAfter(*sn, first) &&
-        !assertIntervalI(list, nullptr, first, REDASequenceNumber_predecessor(*sn), nullptr,
-                         nullptr, 0)) {
-        SN_LOG(&JIX_LOG_ASSERT_FAILURE_s, "sn interval");
-        return 0;
+    if (keepsLower) {
+        interval->last = REDASequenceNumber_predecessor(*sn);
+    } else {
+        interval->first = REDASequenceNumber_successor(*sn);
     }
-    if (REDASequenceNumber_isBefore(*sn, last) &&
-        !assertIntervalI(list, nullptr, REDASequenceNumber_successor(*sn), last, nullptr, nullptr,
-                         0)) {
-        SN_LOG(&JIX_LOG_ASSERT_FAILURE_s, "sn interval");
-        return 0;
-    }
+    makePlainPart(list, interval, keepsLower);
     return 1;
 }
 

@@ -109,7 +109,7 @@ int REDASequenceNumberIntervalList_assertInterval(
 
 /* Removes sn from the set (the interval holding it splits; the parts keep
  * no user data and never expire). Returns: 1 (also when sn was absent), or
- * 0 (logged) when a part cannot be made. */
+ * 0 (logged, the set unchanged) when the upper part cannot be made. */
 int REDASequenceNumberIntervalList_deleteSequenceNumber(
     REDASequenceNumberIntervalList *list, const REDASequenceNumber *sn);
 

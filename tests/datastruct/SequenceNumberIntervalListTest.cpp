@@ -1,5 +1,6 @@
 #include "datastruct/SequenceNumberIntervalList.h"
 
+#include "datastruct/PoolDrainSupport.h"
 #include "platform/HeapTestSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -488,6 +489,80 @@ TEST_F(IntervalListTest, RunsUpToANeighbourWithOtherDataFitOneBuffer)
             }
         }
         REDAFastBufferPool_delete(small);
+    }
+}
+
+int8_t levelZero(void *, int8_t, int) { return 0; }
+
+/* A deletion whose parts cannot have a skiplist node leaves every number:
+ * allocation N fails in turn (nodes of one level, the pools drained, so a
+ * split grows them); a failed run reports 0 with the list as it was,
+ * the complete one gives the parts, joined to a touching neighbour without
+ * user data. */
+TEST_F(IntervalListTest, DeletionWithoutANodeKeepsEveryNumber)
+{
+    using Intervals = std::vector<std::pair<int64_t, int64_t>>;
+    struct Case {
+        const char *name;
+        Intervals plain; /* intervals without user data */
+        Intervals withX; /* intervals with user data "X" */
+        int64_t deleted;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"inside", {{1, 9}, {20, 20}}, {}, 5, "{[1,4],[6,9],[20,20]}"},
+        {"inside, with user data", {}, {{1, 9}}, 5, "{[1,4],[6,9]}"},
+        {"the upper part joins the next", {{10, 12}}, {{1, 9}}, 5, "{[1,4],[6,12]}"},
+        {"the lower part joins the previous", {{1, 3}}, {{4, 9}}, 6, "{[1,5],[7,9]}"},
+        {"the first number", {{20, 20}}, {{1, 9}}, 1, "{[2,9],[20,20]}"},
+        {"two numbers left join the next", {{10, 12}}, {{7, 9}}, 7, "{[8,12]}"},
+        {"the last number", {{1, 9}}, {}, 9, "{[1,8]}"},
+    };
+    REDABuffer x = {1, const_cast<char *>("X")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        REDASkiplistDescription description;
+        ASSERT_EQ(REDASkiplist_newDefaultAllocator(&description, 4, 1), 1);
+        description.chooseLevel = levelZero;
+        for (jixtest::AllocationFailureSweep sweep("deletion", 20); sweep.next();) {
+            List list(REDASequenceNumberIntervalList_new(&description, intervals_, userData_, 0));
+            ASSERT_NE(list, nullptr);
+            for (const auto &i : c.plain) {
+                REDASequenceNumber f = sn(i.first), l = sn(i.second);
+                ASSERT_EQ(REDASequenceNumberIntervalList_assertInterval(list.get(), nullptr, &f, &l,
+                                                                        nullptr, nullptr),
+                          1);
+            }
+            for (const auto &i : c.withX) {
+                REDASequenceNumber f = sn(i.first), l = sn(i.second);
+                ASSERT_EQ(REDASequenceNumberIntervalList_assertInterval(list.get(), nullptr, &f, &l,
+                                                                        &x, nullptr),
+                          1);
+            }
+            const std::string before = render(list.get());
+            REDASequenceNumber deleted = sn(c.deleted);
+            /* The default allocator's parameter is its pools, one per level. */
+            jixtest::PoolsDrained drained(
+                {static_cast<REDAFastBufferPool **>(description.createParam)[0], intervals_});
+            LogCapture capture;
+            sweep.arm();
+            const int result =
+                REDASequenceNumberIntervalList_deleteSequenceNumber(list.get(), &deleted);
+            if (sweep.disarm()) {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(render(list.get()), c.expected);
+                EXPECT_EQ(REDAInlineList_getSize(&list->_expirationList),
+                          REDASequenceNumberIntervalList_getIntervalCount(list.get()));
+            } else {
+                EXPECT_EQ(result, 0) << "allocation " << sweep.step();
+                EXPECT_EQ(render(list.get()), before) << "allocation " << sweep.step();
+                ASSERT_FALSE(capture.lines().empty());
+                EXPECT_EQ(capture.lines().back(),
+                          "REDASequenceNumberIntervalList_deleteSequenceNumber:!assert sn "
+                          "interval\n");
+            }
+        }
+        REDASkiplist_deleteDefaultAllocator(&description);
     }
 }
 
