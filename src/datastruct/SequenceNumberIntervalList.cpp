@@ -868,12 +868,13 @@ REDASequenceNumberInterval *REDASequenceNumberIntervalList_findHighestContiguous
 {
     *out = REDA_SEQUENCE_NUMBER_ZERO;
     const REDASkiplistNode *node = firstNode(list);
+    /* Intervals wholly below 1 lie before the run. */
+    while (node != nullptr && REDASequenceNumber_isBefore(intervalOf(node)->last, kOne)) {
+        node = nextNode(node);
+    }
     if (node == nullptr) return nullptr;
     const REDASequenceNumberInterval *interval = intervalOf(node);
-    if (REDASequenceNumber_isAfter(interval->first, kOne) ||
-        REDASequenceNumber_isBefore(interval->last, kOne)) {
-        return intervalOf(node);
-    }
+    if (REDASequenceNumber_isAfter(interval->first, kOne)) return intervalOf(node);
     for (;;) {
         *out = interval->last;
         node = nextNode(node);

@@ -162,8 +162,9 @@ uint64_t REDASequenceNumberIntervalList_getSampleCount(
     const REDASequenceNumberIntervalList *list);
 
 /* Stores in *out the highest n such that 1..n are all in the set (0 when 1
- * is not). Returns: the first interval after that run, or NULL when the run
- * reaches the end (or the list is empty). */
+ * is not; intervals below 1 play no part). Returns: the first interval after
+ * that run, or NULL when the run reaches the end (or no interval holds a
+ * number from 1 up). */
 REDASequenceNumberInterval *
 REDASequenceNumberIntervalList_findHighestContiguousNumber(
     const REDASequenceNumberIntervalList *list, REDASequenceNumber *out);

@@ -732,6 +732,10 @@ TEST_F(IntervalListTest, CountsAndContiguousRun)
         {{{0xFFFFFFFFll, 0x100000000ll}}, 2, 0, 0xFFFFFFFFll},
         {{{1, 9}}, 9, 9, 0},
         {{{0, 3}, {5, 5}}, 5, 3, 5},
+        /* intervals below 1 lie before the run */
+        {{{-5, -3}, {1, 4}}, 7, 4, 0},
+        {{{-5, -3}, {1, 4}, {6, 6}}, 8, 4, 6},
+        {{{-5, -3}, {2, 4}}, 6, 0, 2},
     };
     for (const Case &c : cases) {
         REDASequenceNumberIntervalList *list = makeWith(c.intervals);
@@ -751,6 +755,13 @@ TEST_F(IntervalListTest, CountsAndContiguousRun)
     REDASequenceNumberIntervalList_assertInterval(list, nullptr, &one, &three, &x, nullptr);
     REDASequenceNumberIntervalList_assertInterval(list, nullptr, &four, &seven, nullptr, nullptr);
     REDASequenceNumber out;
+    EXPECT_EQ(REDASequenceNumberIntervalList_findHighestContiguousNumber(list, &out), nullptr);
+    EXPECT_EQ(REDASequenceNumber_toInt64(&out), 7);
+    /* Numbers up to 0 before it, touching 1 with other user data. */
+    REDABuffer y = {1, const_cast<char *>("Y")};
+    REDASequenceNumber minusTwo = sn(-2), zero = sn(0);
+    REDASequenceNumberIntervalList_assertInterval(list, nullptr, &minusTwo, &zero, &y, nullptr);
+    ASSERT_EQ(render(list), "{[-2,0]Y,[1,3]X,[4,7]}");
     EXPECT_EQ(REDASequenceNumberIntervalList_findHighestContiguousNumber(list, &out), nullptr);
     EXPECT_EQ(REDASequenceNumber_toInt64(&out), 7);
 }
