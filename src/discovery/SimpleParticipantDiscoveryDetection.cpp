@@ -278,13 +278,16 @@ void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
         return;
     }
     /* new, or modified and accepted without its announcer, or a server
-     * without its endpoints (design note 2) */
+     * without one of its endpoints (design note 2) */
     if ((body.builtinEndpointMask & ANNOUNCER_BIT) != 0 &&
         (isNew || !endpointAsserted(p, key, DISC_SPDP_ANNOUNCER_OID, worker)) &&
         !assertAnnouncer(p, key, body, worker)) {
         return;
     }
-    if (server && (isNew || !endpointAsserted(p, key, DISC_SPDP_PROXY_WRITER_OID, worker))) {
+    /* either may be missing: the state reader's assertion can fail after
+     * the proxy writer's */
+    if (server && (isNew || !endpointAsserted(p, key, DISC_SPDP_PROXY_WRITER_OID, worker) ||
+                   !endpointAsserted(p, key, DISC_SPDP_STATE_READER_OID, worker))) {
         DISCSimpleParticipantDiscoveryPlugin_assertZvdServerEndpoints(p, &key, &body, worker);
     }
 }

@@ -321,6 +321,35 @@ TEST_F(SimpleParticipantDiscoveryServerTest, AServerAcceptedLaterGetsItsEndpoint
     EXPECT_EQ(1u, told.size()) << log.text();
 }
 
+/* A server held with its proxy writer but without its state reader (the
+ * state reader's assertion failed after the proxy writer's, or the record
+ * went) gets the state reader back with its next announcement, so the
+ * participants it relays can be acknowledged again. */
+TEST_F(SimpleParticipantDiscoveryServerTest, AServerMissingItsStateReaderGetsItBack)
+{
+    ASSERT_GE(socket.fd, 0);
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(startClient(log));
+    ASSERT_NO_FATAL_FAILURE(serverAnnounces(log));
+    const MIGRtpsGuid stateReader = {server.hostId, server.appId, server.instanceId,
+                                     DISC_SPDP_STATE_READER_OID};
+    int reason = PRES_RETCODE_ERROR;
+    ASSERT_EQ(
+        1, PRESParticipant_removeRemoteEndpoint(
+               participant, &reason, plugin->property.presentationServiceId, &stateReader, worker))
+        << reason;
+    ASSERT_FALSE(holdsServerEndpoints());
+    jixtest::sendToLoopback(
+        port, announcementMessage(server, 2,
+                                  announcementOf(server, domain, socket.port, MIG_RTPS_VENDOR_ID,
+                                                 kServerEndpoints)));
+    EXPECT_TRUE(twodiscovery::within(1000, [&] { return holdsServerEndpoints(); })) << log.text();
+    const MIGRtpsGuid third = {0x0a0b0d41, 2, 3, 0};
+    const std::vector<DISCParticipantStateParameter> told =
+        relayUntilTold({{third, announcementOf(third, domain, 7493)}}, third);
+    EXPECT_EQ(1u, told.size()) << log.text();
+}
+
 /* The local participant's deletion takes the client endpoints with the
  * rest: the server's endpoints leave the service, the proxy reader, the
  * state writer and both topics go, nothing fails on the way. */
