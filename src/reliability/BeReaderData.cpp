@@ -476,7 +476,9 @@ void onGap(Frame *f, REDAWorker *worker)
         if (REDASequenceNumber_compare(&gapStart, &expected) >= 0) {
             const int64_t before = value(gapStart) - value(expected);
             if (before <= static_cast<int64_t>(0xFFFFFFFFu)) {
-                lost += static_cast<uint32_t>(before);
+                /* With the list's clear bits the sum may pass 32 bits. */
+                const uint32_t skipped = static_cast<uint32_t>(before);
+                lost = skipped > LOST_UNKNOWN - lost ? LOST_UNKNOWN : lost + skipped;
             }
         }
         reportLossBefore(f, gapStart, lost, worker);

@@ -239,6 +239,13 @@ TEST_F(BeReaderServiceTest, LossIsCountedAgainstTheLastVirtualNumber)
          {{3, -1}},
          {},
          3},
+        /* 2^32 - 1 numbers before gapStart and a clear bit: more than fit. */
+        {"a GAP whose lost numbers together pass 32 bits",
+         {{'D', 1}, {'G', 0x100000001, 0x100000001, 2, 0x40000000u}},
+         {1},
+         {{0x100000001, -1}},
+         {0x100000003},
+         0x100000002},
     };
     for (const LossCase &c : cases) {
         SCOPED_TRACE(c.name);
