@@ -132,7 +132,8 @@ int createSegment(JIXOsapiSharedMemorySegmentHandle *handle, int *status,
                   int key, int size, int pid, const char *context)
 {
     setStatus(status, JIX_OSAPI_SHM_STATUS_NONE);
-    if (handle == nullptr || size < 0 || size > INT32_MAX - HEADER_SIZE) {
+    /* Key 0 (IPC_PRIVATE) would make a segment no other process can find. */
+    if (handle == nullptr || key == IPC_PRIVATE || size < 0 || size > INT32_MAX - HEADER_SIZE) {
         JIXOsapiLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
                                &JIX_LOG_PRECONDITION_FAILURE);
         setStatus(status, JIX_OSAPI_SHM_STATUS_ERROR);
@@ -466,6 +467,13 @@ int JIXOsapiSharedMemorySemMutex_create(JIXOsapiSharedMemorySemMutexHandle *hand
     setStatus(status, JIX_OSAPI_SHM_STATUS_NONE);
     if (!semArgumentsValid(handle, status, kind, SEM_CREATE)) return 0;
     const char *context = SEM_CONTEXT[SEM_CREATE][kind];
+    /* Key 0 (IPC_PRIVATE) would make a set no other process can find. */
+    if (key == IPC_PRIVATE) {
+        JIXOsapiLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &JIX_LOG_PRECONDITION_FAILURE);
+        setStatus(status, JIX_OSAPI_SHM_STATUS_ERROR);
+        return 0;
+    }
 
     if (!getSemaphore(handle, status, key, IPC_CREAT | IPC_EXCL | PERMISSIONS, EEXIST,
                       JIX_OSAPI_SHM_STATUS_IN_USE, context)) {
@@ -491,6 +499,12 @@ int JIXOsapiSharedMemorySemMutex_attach(JIXOsapiSharedMemorySemMutexHandle *hand
     setStatus(status, JIX_OSAPI_SHM_STATUS_NONE);
     if (!semArgumentsValid(handle, status, kind, SEM_ATTACH)) return 0;
     const char *context = SEM_CONTEXT[SEM_ATTACH][kind];
+    /* No set has key 0: semget would make a new private one for it. */
+    if (key == IPC_PRIVATE) {
+        handle->semId = -1;
+        setStatus(status, JIX_OSAPI_SHM_STATUS_NOT_EXIST);
+        return 0;
+    }
 
     if (!getSemaphore(handle, status, key, 0, ENOENT, JIX_OSAPI_SHM_STATUS_NOT_EXIST, context)) {
         return 0;

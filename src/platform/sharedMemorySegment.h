@@ -73,7 +73,8 @@ constexpr JIXOsapiSharedMemorySegmentHandle
  * initialized again); 0 with IN_USE (owner alive; the handle is left
  * detached), NOT_EXIST (removed meanwhile) or ERROR (a refused segment or a
  * failed call, logged). status may be NULL.
- * Requires: 0 <= size <= INT32_MAX - 16. */
+ * Requires: key != 0 (the system's private key, which names no shared
+ * segment) and 0 <= size <= INT32_MAX - 16. */
 int JIXOsapiSharedMemorySegment_createOrAttach(
     JIXOsapiSharedMemorySegmentHandle *handle, int *status, int key, int size,
     int pid);
@@ -82,7 +83,8 @@ int JIXOsapiSharedMemorySegment_createOrAttach(
  * writes its header with pid as the owner; never touches an existing one.
  * Returns: 1 with CREATED; 0 with IN_USE (the key exists, or the system
  * refused the size) or ERROR (no space, or attaching failed: the new segment
- * then stays in the system until deleted). status may be NULL. */
+ * then stays in the system until deleted). status may be NULL.
+ * Requires: as JIXOsapiSharedMemorySegment_createOrAttach. */
 int JIXOsapiSharedMemorySegment_create(
     JIXOsapiSharedMemorySegmentHandle *handle, int *status, int key, int size,
     int pid);
@@ -135,12 +137,14 @@ constexpr JIXOsapiSharedMemorySemMutexHandle
 
 /* Creates the semaphore of key (a mutex starts free, the other kinds at 0).
  * Returns: 1 with CREATED; 0 with IN_USE (the key exists; not logged) or
- * ERROR (logged). status may be NULL. */
+ * ERROR (logged; also for key 0, the system's private key, which names no
+ * shared semaphore). status may be NULL. */
 int JIXOsapiSharedMemorySemMutex_create(
     JIXOsapiSharedMemorySemMutexHandle *handle, int *status, int key, int kind);
 
 /* Attaches the existing semaphore of key.
- * Returns: 1 with ATTACHED; 0 with NOT_EXIST (not logged) or ERROR. */
+ * Returns: 1 with ATTACHED; 0 with NOT_EXIST (not logged; always for key 0)
+ * or ERROR. */
 int JIXOsapiSharedMemorySemMutex_attach(
     JIXOsapiSharedMemorySemMutexHandle *handle, int *status, int key, int kind);
 

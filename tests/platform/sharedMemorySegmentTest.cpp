@@ -414,6 +414,42 @@ TEST(SharedMemorySegmentTest, MalformedSegmentsAreRefused)
     }
 }
 
+/* Key 0 is the system's private key: a segment made with it has no key that
+ * another process could find, so each create would succeed with a segment of
+ * its own and two owners of one key would both report CREATED. Both creating
+ * operations refuse it and make nothing. */
+TEST(SharedMemorySegmentTest, KeyZeroMakesNoPrivateSegment)
+{
+    using Create = int (*)(JIXOsapiSharedMemorySegmentHandle *, int *, int, int, int);
+    const struct {
+        const char *context;
+        Create create;
+    } cases[] = {
+        {"JIXOsapiSharedMemorySegment_create", JIXOsapiSharedMemorySegment_create},
+        {"JIXOsapiSharedMemorySegment_createOrAttach", JIXOsapiSharedMemorySegment_createOrAttach},
+    };
+    VerboseOsapiLog verbose;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.context);
+        for (int round = 0; round < 2; ++round) {
+            LogCapture log;
+            JIXOsapiSharedMemorySegmentHandle handle =
+                JIX_OSAPI_SHARED_MEMORY_SEGMENT_HANDLE_INVALID;
+            int status = 0;
+            const int ok = c.create(&handle, &status, 0, 32, getpid());
+            const int made = handle.id;
+            if (made >= 0) {
+                if (handle.header != nullptr) shmdt(handle.header);
+                shmctl(made, IPC_RMID, nullptr);
+            }
+            EXPECT_EQ(ok, 0) << "round " << round;
+            EXPECT_EQ(status, JIX_OSAPI_SHM_STATUS_ERROR);
+            EXPECT_LT(made, 0) << "a private segment was made";
+            EXPECT_TRUE(log.contains(std::string(c.context) + ":")) << log.text();
+        }
+    }
+}
+
 TEST(SharedMemorySegmentTest, SegmentOfAnotherUserIsRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to create a segment as another user";
@@ -508,6 +544,38 @@ TEST(SharedMemorySemMutexTest, StatusesOfCreateAndAttach)
         EXPECT_EQ(mutex.semId, id) << "a failed delete keeps the id";
         EXPECT_TRUE(log.contains("JIXOsapiSharedMemoryMutex_delete:OS semctl() failure, error 0X16: "))
             << log.text();
+    }
+}
+
+/* Key 0 is the system's private key: semget makes a new set for it whatever
+ * the flags, so an attach would report ATTACHED to a set of its own that
+ * nothing ever removes, and every create would succeed alone. An attach
+ * finds no semaphore of key 0 and a create refuses it; neither makes a set. */
+TEST(SharedMemorySemMutexTest, KeyZeroMakesNoPrivateSemaphore)
+{
+    using Operation = int (*)(JIXOsapiSharedMemorySemMutexHandle *, int *, int, int);
+    const struct {
+        const char *name;
+        Operation operation;
+        int expectedStatus;
+    } cases[] = {
+        {"attach", JIXOsapiSharedMemorySemMutex_attach, JIX_OSAPI_SHM_STATUS_NOT_EXIST},
+        {"create", JIXOsapiSharedMemorySemMutex_create, JIX_OSAPI_SHM_STATUS_ERROR},
+        {"createOrAttach", JIXOsapiSharedMemorySemMutex_createOrAttach, JIX_OSAPI_SHM_STATUS_ERROR},
+    };
+    for (const auto &c : cases) {
+        for (int kind = JIX_OSAPI_SHARED_MEMORY_KIND_SEMAPHORE; kind <= kMutex; ++kind) {
+            SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(kind));
+            JIXOsapiSharedMemorySemMutexHandle handle =
+                JIX_OSAPI_SHARED_MEMORY_SEM_MUTEX_HANDLE_INVALID;
+            int status = 0;
+            const int ok = c.operation(&handle, &status, 0, kind);
+            const int made = handle.semId;
+            if (made >= 0) semctl(made, 0, IPC_RMID);
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(status, c.expectedStatus);
+            EXPECT_LT(made, 0) << "a private semaphore set was made";
+        }
     }
 }
 
