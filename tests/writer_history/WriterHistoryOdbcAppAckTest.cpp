@@ -325,6 +325,48 @@ TEST(WriterHistoryOdbcAppAckCreationTest, AnAckPeriodPostsTheEventAndDestruction
     EXPECT_TRUE(log.contains("ack_period needs the plug-in's event thread"));
 }
 
+/* A history created on the record of one destroyed a moment before, whose acknowledgment event
+ * still waits for its time, posts an event of its own: the waiting one still ends itself and
+ * gives its token back, and the token pool ends where it started. */
+TEST(WriterHistoryOdbcAppAckCreationTest, AReusedHistoryRecordLeavesTheWaitingEventItsToken)
+{
+    AllMasks masks;
+    OdbcDataSources sources;
+    Harness harness(true);
+    Writer writer(false);
+    writer.property.appAckEnabled = 1;
+    writer.property.remoteReaderLimits[0] = writer.property.remoteReaderLimits[1] = 4;
+    writer.property.maxVirtualWriters = -1;
+    WriterHistoryOdbcPlugin *plugin = harness.plugin;
+    REDAFastBufferPoolInfo before;
+    REDAFastBufferPool_getInfo(plugin->eventTokenPool, &before);
+    const Pairs attributes = {{"dsn", sources.addSqlite("reused")}, {"ack_period", "1000"}};
+    WriterHistoryOdbc *first = nullptr;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::createHistory(harness, writer, attributes, &first));
+    REDAWorker_enterExclusiveArea(harness.worker, nullptr, harness.area);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(harness, first));
+    REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
+    WriterHistoryOdbc *second = nullptr;
+    ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+              whodbc::createHistory(harness, writer, attributes, &second));
+    ASSERT_EQ(second, first) << "the history pool hands the destroyed record out again";
+    EXPECT_EQ(WRITERHISTORY_ODBC_TOKEN_POSTED, WriterHistoryOdbc_tokenState(second->eventToken));
+    REDAWorker_enterExclusiveArea(harness.worker, nullptr, harness.area);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(harness, second));
+    REDAWorker_leaveExclusiveArea(harness.worker, nullptr, harness.area);
+    const auto deadline =
+        std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::milliseconds(4000));
+    REDAFastBufferPoolInfo now;
+    REDAFastBufferPool_getInfo(plugin->eventTokenPool, &now);
+    while (now.inUseCount != before.inUseCount && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        REDAFastBufferPool_getInfo(plugin->eventTokenPool, &now);
+    }
+    EXPECT_EQ(before.inUseCount, now.inUseCount)
+        << "a token of the two destroyed histories was never given back";
+    EXPECT_EQ(writer.allocator.created, writer.allocator.deleted);
+}
+
 /* ------------------------------------------------------------------------
  * The durable pass over staged rows */
 
