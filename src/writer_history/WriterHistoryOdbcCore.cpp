@@ -614,10 +614,11 @@ void removeVirtualSamplesOf(WriterHistoryOdbc *h, const WriterHistoryOdbcSample 
 {
     auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
     if (list == nullptr) return;
-    if (!WriterHistoryVirtualWriterList_removeVirtualSample(list, &h->virtualWriterGuid, &s->sn,
-                                                            nullptr))
+    /* Under the GUIDs the add counted the sample in: the writer's own and
+     * its original writer's. */
+    if (!WriterHistoryVirtualWriterList_removeVirtualSample(list, &h->writerGuid, &s->sn, nullptr))
         WriterHistoryOdbcLog_warn(context, &JIX_LOG_DELETE_s, "virtual sample");
-    if (std::memcmp(&s->virtualGuid, &h->virtualWriterGuid, sizeof s->virtualGuid) != 0 &&
+    if (std::memcmp(&s->virtualGuid, &h->writerGuid, sizeof s->virtualGuid) != 0 &&
         !WriterHistoryVirtualWriterList_removeVirtualSample(list, &s->virtualGuid, &s->virtualSn,
                                                             nullptr))
         WriterHistoryOdbcLog_warn(context, &JIX_LOG_DELETE_s, "virtual sample");

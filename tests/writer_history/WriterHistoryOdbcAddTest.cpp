@@ -9,6 +9,7 @@
 #include "writer_history/WriterHistoryOdbcInvariants.h"
 #include "writer_history/WriterHistoryOdbcOperations.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
+#include "writer_history/WriterHistoryVirtualWriterList.h"
 
 #include "writer_history/WriterHistoryOdbcHistoryTestSupport.h"
 
@@ -774,6 +775,72 @@ TEST_P(AddTest, OriginalWriterIdentityAndTheOwnWriterFlag)
               (std::vector<std::string>{"1", "10"}));
     EXPECT_EQ(column("SELECT virtual_sn FROM " + ws() + " ORDER BY sn"),
               (std::vector<std::string>{"40", "10"}));
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
+/* A writer whose virtual GUID is not its own GUID: its samples, its own and those written
+ * with another writer's identity, are counted under the writer's own GUID and under the
+ * original writer's, and a KEEP_LAST replacement takes the replaced sample out of both again,
+ * whether the state is kept in memory or in the tables. */
+TEST_P(AddTest, AReplacedSampleLeavesTheVirtualWritersItWasCountedIn)
+{
+    AllMasks masks;
+    writer.property.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    writer.property.historyDepth = 1;
+    writer.property.virtualWriterInfoEnabled = 1;
+    writer.property.initialVirtualWriters = 2;
+    writer.property.maxVirtualWriters = -1;
+    MIGRtpsGuid virtualGuid = writer.guid;
+    virtualGuid.instanceId ^= 0xFF;
+    {
+        whodbc::Attributes attributes({{"dsn", dsn_},
+                                       {"driver_ptr", OdbcFake::instance().pointerText()},
+                                       {"in_memory_state", std::to_string(GetParam())}});
+        void *handle = nullptr;
+        ASSERT_EQ(harness_.base->createHistory(harness_.base, &handle, &writer.property,
+                                               &writer.listener, &writer.guid, &virtualGuid,
+                                               attributes.get(), harness_.clock, harness_.area),
+                  WRITERHISTORY_RETCODE_OK);
+        h = static_cast<WriterHistoryOdbc *>(handle);
+    }
+    auto *list = static_cast<WriterHistoryVirtualWriterList *>(h->virtualWriterList);
+    ASSERT_NE(list, nullptr);
+    MIGRtpsGuid other = writer.guid;
+    other.hostId ^= 0xFF;
+    LogCapture log;
+    auto write = [&](uint8_t key, const MIGRtpsGuid *guid, uint32_t sn) {
+        const MIGRtpsKeyHash k = keyOf(key);
+        VEXA_WriterHistory_SampleIdentity original = {guid != nullptr ? *guid : writer.guid,
+                                                      {0, sn}};
+        uint32_t count = 0;
+        void *sample = nullptr;
+        now.sec += 1;
+        const int rc = harness_.base->addSample(
+            harness_.base, &count, &sample, nullptr, nullptr, nullptr, h,
+            WRITERHISTORY_ODBC_KIND_WRITE, &k, &now, 0, nullptr, nullptr, nullptr, nullptr,
+            guid != nullptr ? &original : nullptr, nullptr, &now, 0, 1, 0, nullptr);
+        if (rc != WRITERHISTORY_RETCODE_OK) return rc;
+        return giveBack(static_cast<WriterHistoryOdbcSample *>(sample));
+    };
+    auto countOf = [&](const MIGRtpsGuid &guid) -> int64_t {
+        WriterHistoryVirtualWriter *w =
+            WriterHistoryVirtualWriterList_findVirtualWriter(list, &guid);
+        return w != nullptr ? w->sampleCount : 0;
+    };
+    ASSERT_ADDED(log, write(1, &other, 40));
+    ASSERT_ADDED(log, write(2, nullptr, 0));
+    EXPECT_EQ(countOf(writer.guid), 2);
+    EXPECT_EQ(countOf(other), 1);
+    /* Each write replaces the instance's sample. */
+    ASSERT_ADDED(log, write(1, &other, 41));
+    ASSERT_ADDED(log, write(2, nullptr, 0));
+    ASSERT_ADDED(log, write(1, &other, 42));
+    EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+              (std::vector<std::string>{"4", "5"}));
+    EXPECT_EQ(countOf(writer.guid), 2) << "the replaced samples stay counted for the writer";
+    EXPECT_EQ(countOf(other), 1);
+    EXPECT_EQ(countOf(virtualGuid), 0);
+    EXPECT_FALSE(log.contains("virtual sample")) << log.text();
     EXPECT_HISTORY_INVARIANTS(h);
 }
 
