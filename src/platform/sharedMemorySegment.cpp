@@ -24,7 +24,8 @@
  * 3. Ownership passes from a dead owner to a new one by compare-and-swap on
  *    ownerPid, so of two processes taking over at once exactly one wins; the
  *    other then sees a live owner.
- * 4. Every object is created 0600: only this user's processes share them.
+ * 4. Every object is created 0600 and an attach refuses one another user
+ *    created: only this user's processes share them.
  * 5. A mutex is a semaphore of value 1 (free) taken and given with SEM_UNDO,
  *    so the system gives it back when its holder exits. Re-entry by the
  *    holding thread is counted in the handle without a system call.
@@ -507,6 +508,29 @@ int JIXOsapiSharedMemorySemMutex_attach(JIXOsapiSharedMemorySemMutexHandle *hand
     }
 
     if (!getSemaphore(handle, status, key, 0, ENOENT, JIX_OSAPI_SHM_STATUS_NOT_EXIST, context)) {
+        return 0;
+    }
+    /* Design note 4: a set another user made (open to us) is not ours. */
+    struct semid_ds info;
+    SemArgument argument;
+    argument.buf = &info;
+    if (semctl(handle->semId, 0, IPC_STAT, argument) != 0) {
+        const int error = errno;
+        handle->semId = -1;
+        if (error == EINVAL || error == EIDRM) {
+            setStatus(status, JIX_OSAPI_SHM_STATUS_NOT_EXIST);
+        } else {
+            setStatus(status, JIX_OSAPI_SHM_STATUS_ERROR);
+            logOsFailure(context, "semctl", error);
+        }
+        return 0;
+    }
+    if (info.sem_perm.cuid != geteuid()) {
+        handle->semId = -1;
+        setStatus(status, JIX_OSAPI_SHM_STATUS_ERROR);
+        JIXOsapiLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context,
+                               &JIX_OSAPI_SHM_LOG_FOREIGN_CREATOR_Xd, keyText(key),
+                               static_cast<int>(info.sem_perm.cuid));
         return 0;
     }
     fillSemHandle(handle, status, key, kind, context, &JIX_OSAPI_SHM_LOG_ATTACHED_X,

@@ -142,9 +142,10 @@ constexpr JIXOsapiSharedMemorySemMutexHandle
 int JIXOsapiSharedMemorySemMutex_create(
     JIXOsapiSharedMemorySemMutexHandle *handle, int *status, int key, int kind);
 
-/* Attaches the existing semaphore of key.
+/* Attaches the existing semaphore of key after checking that this user
+ * created it.
  * Returns: 1 with ATTACHED; 0 with NOT_EXIST (not logged; always for key 0)
- * or ERROR. */
+ * or ERROR (refused or a failed call, logged). */
 int JIXOsapiSharedMemorySemMutex_attach(
     JIXOsapiSharedMemorySemMutexHandle *handle, int *status, int key, int kind);
 
@@ -186,7 +187,8 @@ extern const JIXLogMessageRecord JIX_OSAPI_SHM_LOG_ATTACHED_X;
 extern const JIXLogMessageRecord JIX_OSAPI_SHM_LOG_DETACHED_X;
 extern const JIXLogMessageRecord JIX_OSAPI_SHM_LOG_DELETED_X;
 extern const JIXLogMessageRecord JIX_OSAPI_SHM_LOG_NOTOWNER_X;
-/* A segment whose creator is another user: key, creator's user id. */
+/* A segment or semaphore whose creator is another user: key, creator's user
+ * id. */
 extern const JIXLogMessageRecord JIX_OSAPI_SHM_LOG_FOREIGN_CREATOR_Xd;
 /* A segment whose real size disagrees with its header or the caller: key,
  * real size, header's total size, caller's user size (-1 when any). */

@@ -579,6 +579,59 @@ TEST(SharedMemorySemMutexTest, KeyZeroMakesNoPrivateSemaphore)
     }
 }
 
+/* A set another user made first, open to all (0666), would let that user
+ * hold the port's semaphore or give our mutex while one of our writers
+ * holds it: an attach refuses it as a segment attach does, and leaves it. */
+TEST(SharedMemorySemMutexTest, SemaphoreOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create a semaphore as another user";
+    using Operation = int (*)(JIXOsapiSharedMemorySemMutexHandle *, int *, int, int);
+    const struct {
+        const char *name;
+        Operation operation;
+    } cases[] = {
+        {"attach", JIXOsapiSharedMemorySemMutex_attach},
+        {"createOrAttach", JIXOsapiSharedMemorySemMutex_createOrAttach},
+    };
+    const char *const contexts[] = {"JIXOsapiSharedMemorySemaphore_attach",
+                                    "JIXOsapiSharedMemoryBinarySemaphore_attach",
+                                    "JIXOsapiSharedMemoryMutex_attach"};
+    IpcKeys keys;
+    const int key = keys.key(0);
+    const pid_t child = runChild([key] {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 1;
+        const int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+        if (id < 0) return 2;
+        union {
+            int val;
+            struct semid_ds *buf;
+        } value;
+        value.val = 1;
+        return semctl(id, 0, SETVAL, value) == 0 ? 0 : 3;
+    });
+    ASSERT_EQ(waitChild(child), 0);
+    const int foreign = semget(key, 0, 0);
+    ASSERT_GE(foreign, 0);
+
+    for (const auto &c : cases) {
+        for (int kind = JIX_OSAPI_SHARED_MEMORY_KIND_SEMAPHORE; kind <= kMutex; ++kind) {
+            SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(kind));
+            LogCapture log;
+            JIXOsapiSharedMemorySemMutexHandle handle =
+                JIX_OSAPI_SHARED_MEMORY_SEM_MUTEX_HANDLE_INVALID;
+            int status = 0;
+            EXPECT_EQ(c.operation(&handle, &status, key, kind), 0);
+            EXPECT_EQ(status, JIX_OSAPI_SHM_STATUS_ERROR);
+            EXPECT_EQ(handle.semId, -1);
+            EXPECT_EQ(
+                log.text(),
+                line(contexts[kind], "key %#X was created by user 65534, not by this user\n", key));
+            EXPECT_EQ(semget(key, 0, 0), foreign) << "the other user's set stays";
+            EXPECT_EQ(semValue(foreign), 1);
+        }
+    }
+}
+
 TEST(SharedMemorySemMutexTest, RecursionAndNotOwner)
 {
     IpcKeys keys;
