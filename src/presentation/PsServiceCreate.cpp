@@ -57,10 +57,24 @@ constexpr const char *INITIAL_AUTO_OBJECT_ID_PROPERTY = "dds.participant.initial
 /* Octets of a name buffer (publisher, subscriber, publication,
  * subscription names). */
 constexpr int32_t NAME_BUFFER_SIZE = 256;
-/* Room for one wait-for record of a publisher and one writer inline QoS
- * record, until the operations that use them fix their layouts. */
+/* Room for one wait-for record of a publisher, until the operations that
+ * use it fix its layout. */
 constexpr int32_t WAIT_FOR_RECORD_SIZE = 64;
-constexpr int32_t INLINE_QOS_RECORD_SIZE = 256;
+/* Room for a writer's longest immutable inline QoS list
+ * (PRESPsWriter_serializeImmutableInlineQos from offset 0), each parameter
+ * a 4-octet header and its value: the topic name (a length word and at
+ * most 256 octets with its zero), durability (a kind), presentation (a
+ * scope and two flags, padded to 4), ownership (a kind), liveliness and
+ * reliability (a kind and a time each), destination order (a kind) and
+ * transport priority. 340 octets; the writes' filter information takes
+ * buffers of the same pool. */
+constexpr int32_t PARAMETER_HEADER_SIZE = 4;
+constexpr int32_t INLINE_QOS_RECORD_SIZE =
+    (PARAMETER_HEADER_SIZE + 4 + 256) + (PARAMETER_HEADER_SIZE + 4) +
+    (PARAMETER_HEADER_SIZE + 4 + 4) + (PARAMETER_HEADER_SIZE + 4) +
+    (PARAMETER_HEADER_SIZE + 4 + 8) + (PARAMETER_HEADER_SIZE + 4 + 8) +
+    (PARAMETER_HEADER_SIZE + 4) + (PARAMETER_HEADER_SIZE + 4);
+static_assert(INLINE_QOS_RECORD_SIZE == 340, "the immutable inline QoS list's octets");
 
 constexpr int64_t INT32_LIMIT = INT32_MAX;
 

@@ -368,6 +368,57 @@ TEST_F(PsServiceLocalEndpointTest, AWriterIsMadeWithItsImmutableInlineQos)
     EXPECT_EQ(0, std::memcmp("\x01\x00\x00\x00", rw->inlineQos.sentinel, 4));
 }
 
+/* A writer on a topic of a long name still gets its whole list: the
+ * topic name with its zero (rounded up to 4 octets) and the seven
+ * policies after it, 84 octets besides the name, ending where the
+ * transport priority ends. The longest name topic creation accepts has
+ * 255 characters: 256 are refused there. */
+TEST_F(PsServiceLocalEndpointTest, AWriterOnALongTopicNameIsMadeWithItsWholeImmutableInlineQos)
+{
+    const std::string tooLong(256, 'n');
+    EXPECT_EQ(nullptr,
+              PRESParticipant_createTopic(participant, nullptr, nullptr, tooLong.c_str(), "T",
+                                          PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker));
+    const std::vector<uint16_t> want = {0x0005, 0x001d, 0x0021, 0x001f,
+                                        0x001b, 0x001a, 0x0025, 0x0049};
+    uint32_t oid = 0x102;
+    for (size_t characters : {171u, 172u, 200u, 255u}) {
+        SCOPED_TRACE(characters);
+        const std::string name(characters, static_cast<char>('a' + characters % 26));
+        PRESTopic *t =
+            PRESParticipant_createTopic(participant, nullptr, nullptr, name.c_str(), "T",
+                                        PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+        ASSERT_NE(nullptr, t);
+        LogCapture log;
+        PRESLocalEndpoint *w = PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, publisher, PRESTopic_getSelfWR(t), &plugin, oid,
+            nullptr, nullptr, 0, worker);
+        oid += 0x100;
+        ASSERT_NE(nullptr, w) << log.text();
+        EXPECT_FALSE(log.contains("serializeImmutableInlineQos")) << log.text();
+        auto *rw = areaOf<PRESPsServiceWriterRW>(service->writerCursor[0],
+                                                 reinterpret_cast<PRESPsWriter *>(w)->selfWR);
+        ASSERT_NE(nullptr, rw);
+        const auto *q = reinterpret_cast<const uint8_t *>(rw->inlineQos.part.pointer);
+        const uint32_t n = q != nullptr ? rw->inlineQos.part.length : 0;
+        EXPECT_EQ(84u + ((characters + 1 + 3) & ~size_t{3}), n);
+        EXPECT_EQ(static_cast<int32_t>(n), rw->inlineQos.finalOffset);
+        std::vector<uint16_t> ids;
+        uint32_t at = 0;
+        while (at + 4 <= n) {
+            ids.push_back(static_cast<uint16_t>(q[at] | q[at + 1] << 8));
+            at += 4u + static_cast<uint16_t>(q[at + 2] | q[at + 3] << 8);
+        }
+        EXPECT_EQ(want, ids);
+        EXPECT_EQ(n, at);
+        if (n < 8u + characters + 1) continue; /* no name to read: failed above */
+        uint32_t withZero = 0;
+        std::memcpy(&withZero, q + 4, 4);
+        EXPECT_EQ(characters + 1, withZero);
+        EXPECT_EQ(name, std::string(reinterpret_cast<const char *>(q + 8)));
+    }
+}
+
 /* A writer not yet enabled may still change the policies of that list: a
  * new transport priority is in the list the writer will send. */
 TEST_F(PsServiceLocalEndpointTest, ADisabledWritersChangeReachesItsImmutableInlineQos)

@@ -165,31 +165,42 @@ TEST_F(PsWriterInlineQos, ImmutableListIsGolden)
 }
 
 /* What fails: a topic name of 256 characters (257 octets with its zero)
- * writes nothing, silently; 255 characters fit. A pool of 40-octet
- * buffers keeps topic, durability and presentation (36 octets) and fails
- * at ownership. An exhausted pool gives no buffer. */
+ * writes nothing, silently; 255 characters fit, in a large pool's buffer
+ * as in one of the service's own pool, where the list ends at the
+ * transport priority. A pool of 40-octet buffers keeps topic, durability
+ * and presentation (36 octets) and fails at ownership. An exhausted pool
+ * gives no buffer. */
 TEST_F(PsWriterInlineQos, ListsThatDoNotFit)
 {
     PresMasks masks{0xFFFF, 0x3};
     PRESPsServiceWriterRW *rw = writerRecord(true);
     ASSERT_NE(nullptr, rw);
     REDAFastBufferPool *large = pool(1024);
-    for (size_t characters : {256u, 255u}) {
+    REDAFastBufferPool *own = service->writerInlineQosPool;
+    const Bytes list = golden(2);
+    const Bytes priority(list.end() - 8, list.end());
+    for (auto [characters, from] : {std::pair{256u, large}, std::pair{255u, large},
+                                    std::pair{256u, own}, std::pair{255u, own}}) {
         SCOPED_TRACE(characters);
+        SCOPED_TRACE(from == own ? "the service's pool" : "a large pool");
         const std::string topic(characters, 't');
         PRESPsWriterInlineQosBuffer b = {0, nullptr};
         LogCapture log;
-        const int ok = PRESPsWriter_serializeImmutableInlineQos(rw, topic.c_str(), &b, large, 0,
+        const int ok = PRESPsWriter_serializeImmutableInlineQos(rw, topic.c_str(), &b, from, 0,
                                                                 nullptr, nullptr);
-        if (b.pointer != nullptr) owned.emplace_back(large, b.pointer);
+        if (b.pointer != nullptr) owned.emplace_back(from, b.pointer);
         if (characters == 256u) {
             EXPECT_EQ(0, ok);
             EXPECT_EQ(0, b.length);
             EXPECT_EQ(0, rw->inlineQos.finalOffset);
             EXPECT_FALSE(log.contains("serializeImmutableInlineQos")) << log.text();
         } else {
-            EXPECT_EQ(1, ok);
+            EXPECT_EQ(1, ok) << log.text();
             EXPECT_EQ(92 - 16 + 4 + 4 + 256, b.length); /* header, count, 256 octets */
+            EXPECT_EQ(b.length, rw->inlineQos.finalOffset);
+            const Bytes last =
+                b.length >= 8 ? Bytes(b.pointer + b.length - 8, b.pointer + b.length) : Bytes();
+            EXPECT_EQ(hex(priority), hex(last)); /* the list ends at the transport priority */
         }
     }
 
