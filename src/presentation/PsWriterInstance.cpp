@@ -423,13 +423,20 @@ namespace {
 
 /* The record at cursor, open again after a change that may have left it
  * (opening an open record through its own cursor keeps it open), or NULL
- * (logged) when it cannot be opened or no longer is enabled. */
-PRESPsServiceWriterRW *reopenForRetire(REDACursor *cursor)
+ * (logged) when it cannot be opened or no longer is enabled. With
+ * neverEnabled, a record still in the created state is closed again
+ * without a line, *neverEnabled set, and NULL returned. */
+PRESPsServiceWriterRW *reopenForRetire(REDACursor *cursor, bool *neverEnabled = nullptr)
 {
     auto *rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
     if (rw == nullptr) {
         PRESPsService_logError(RETIRE_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                                PRES_PS_SERVICE_TABLE_NAME_WRITER);
+        return nullptr;
+    }
+    if (neverEnabled != nullptr && rw->writer.state == PRES_PS_ENTITY_STATE_CREATED) {
+        REDACursor_finishReadWriteArea(cursor);
+        *neverEnabled = true;
         return nullptr;
     }
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) {
@@ -528,10 +535,11 @@ bool retireBatch(PRESPsService *service, REDACursor *cursor, PRESPsServiceWriter
 
 int PRESPsWriter_retireWithCursor(PRESPsService *service, REDACursor *cursor, REDAWorker *worker)
 {
-    PRESPsServiceWriterRW *rw = reopenForRetire(cursor);
-    if (rw == nullptr) return 0;
+    bool neverEnabled = false;
+    PRESPsServiceWriterRW *rw = reopenForRetire(cursor, &neverEnabled);
+    if (rw == nullptr) return neverEnabled ? 1 : 0; /* never enabled: nothing was written */
     PRESWriterHistoryDriver *driver = rw->historyDriver;
-    if (driver == nullptr) { /* never enabled: nothing was written */
+    if (driver == nullptr) { /* no history: nothing was written */
         REDACursor_finishReadWriteArea(cursor);
         return 1;
     }

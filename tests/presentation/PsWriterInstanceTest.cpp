@@ -536,6 +536,37 @@ TEST_F(PsWriterInstance, ADestroyedWriterUnregistersItsInstancesAsItsQosAsks)
     }
 }
 
+/* A writer that was never enabled has nothing to send before its
+ * destruction: retiring it succeeds without a line and leaves its record
+ * closed, and its destruction through the service logs no failure. */
+TEST_F(PsWriterInstance, ANeverEnabledWriterRetiresWithNothingToSend)
+{
+    const REDAWeakReference wr = makeWriter(0x2702u, true);
+    PRESPsWriter *writer = nullptr;
+    withWriter(wr, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(PRES_PS_ENTITY_STATE_CREATED, rw->writer.state);
+        writer = &rw->writer;
+    });
+    ASSERT_NE(nullptr, writer);
+    {
+        REDACursor *c = PRESTest_startCursor(service->writerCursor[0], "pres psWriter", worker);
+        ASSERT_NE(nullptr, c);
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
+        jixtest::AreaEntries held(worker);
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsWriter_retireWithCursor(service, c, worker)) << log.text();
+        EXPECT_TRUE(log.text().empty()) << log.text();
+        EXPECT_TRUE(held.unchanged()) << held.now(); /* the record closed */
+        REDACursor_finish(c);
+    }
+    LogCapture log;
+    int destroyReason = 0;
+    ASSERT_EQ(1, destroyThroughService(writer, &destroyReason))
+        << std::hex << destroyReason << log.text();
+    EXPECT_FALSE(log.contains("retireWithCursor")) << log.text();
+    EXPECT_FALSE(log.contains("send the writer's last changes")) << log.text();
+}
+
 /* The instance operations on a worker's first use, swept with allocation
  * failures at every step of the calling thread (the worker's cursors are
  * made at their first use; a registration makes the history's instance):
