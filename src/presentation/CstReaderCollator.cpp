@@ -53,11 +53,12 @@ REDAFastBufferPool *newPool(int size, int alignment, int32_t initial, int32_t ma
     return REDAFastBufferPool_new(size, alignment, &p);
 }
 
-/* Returns: a * b, or -1 when either is negative (unlimited). */
-int64_t limitProduct(int32_t a, int32_t b)
+/* Returns: a * b, or -1 when either is negative (unlimited). Factors are
+ * 64-bit so that a count plus one (up to 2^31) enters without wrapping. */
+int64_t limitProduct(int64_t a, int64_t b)
 {
     if (a < 0 || b < 0) return -1;
-    return static_cast<int64_t>(a) * b;
+    return a * b;
 }
 
 int32_t clampedCount(int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
@@ -158,7 +159,9 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
     const PRESCstReaderCollatorProperty &p = *property;
     /* Limits made of several settings must fit in 32 bits. */
     const int64_t loanedInfoMaximum =
-        p.maxOutstandingReads < 0 ? -1 : limitProduct(p.maxInstances, p.maxOutstandingReads + 1);
+        p.maxOutstandingReads < 0
+            ? -1
+            : limitProduct(p.maxInstances, int64_t{p.maxOutstandingReads} + 1);
     const int64_t entryMaximum = limitSum(p.maxSamples, loanedInfoMaximum);
     const int64_t infoMaximum = limitSum(p.maxInfos, loanedInfoMaximum);
     const int64_t virtualWriterMaximum =
@@ -450,7 +453,8 @@ PRESCstReaderCollator *PRESCstReaderCollator_new(
     {
         REDAFastBufferPoolProperty ip = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
         int32_t initial = clampedCount(
-            limitSum(p.initialInfos, limitProduct(p.initialOutstandingReads + 1, p.initialInstances)));
+            limitSum(p.initialInfos,
+                     limitProduct(int64_t{p.initialOutstandingReads} + 1, p.initialInstances)));
         if (initial < 1) initial = 1;
         const int32_t maximal = infoMaximum < 0 ? -1 : static_cast<int32_t>(infoMaximum);
         if (maximal >= 0 && maximal < initial) initial = maximal < 1 ? 1 : maximal;

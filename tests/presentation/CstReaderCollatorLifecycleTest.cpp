@@ -95,6 +95,8 @@ TEST_F(CstReaderCollatorLifecycleTest, RefusesMaximaAboveInt32)
         {"entries", 1 << 30, 1 << 30, 1, -1, 0, "exceeded max entries"},
         {"infos", -1, 1 << 30, 0, (1 << 30) + 1, 0, "exceeded max infos"},
         {"instance filter nodes", -1, 1 << 28, -1, -1, 8, "exceeded max instance filter nodes"},
+        /* INT32_MAX reads, each instance lending 2^31 infos. */
+        {"reads at INT32_MAX", -1, 1, INT32_MAX, -1, 0, "exceeded max loaned infos"},
     };
     for (const Row &row : rows) {
         PRESCstReaderCollatorProperty_setDefault(&property);
@@ -116,6 +118,22 @@ TEST_F(CstReaderCollatorLifecycleTest, RefusesMaximaAboveInt32)
     PRESCstReaderCollator *q = newCstReaderCollator(&property, &plugin);
     ASSERT_NE(nullptr, q);
     EXPECT_EQ(INT32_MAX, q->loanedInfoLimit);
+    PRESCstReaderCollator_delete(q);
+}
+
+/* An initial read count of INT32_MAX: each instance's infos are counted
+ * past 32 bits, and no instance makes the info pool's initial count the
+ * initial infos alone. */
+TEST_F(CstReaderCollatorLifecycleTest, InitialReadsAtInt32MaxAreCountedIn64Bits)
+{
+    property.initialOutstandingReads = INT32_MAX;
+    property.maxOutstandingReads = 1; /* three arrays at most */
+    property.initialInstances = 0;
+    property.initialInfos = 5;
+    PRESCstReaderCollator *q = newCstReaderCollator(&property, &plugin);
+    ASSERT_NE(nullptr, q);
+    EXPECT_EQ(5, REDAFastBufferPool_getProperty(q->infoPool)->growth.initial);
+    EXPECT_EQ(3, REDAFastBufferPool_getProperty(q->ptrArrayPool)->growth.initial);
     PRESCstReaderCollator_delete(q);
 }
 
