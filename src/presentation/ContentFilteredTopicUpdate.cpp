@@ -181,7 +181,9 @@ int PRESContentFilteredTopic_updateFilterExpression(PRESContentFilteredTopic *to
             kept = compile(rw, c, oldExpression, oldParameters, oldCount, handle, &again);
             if (again != 0) {
                 PRESParticipant_logError(context, &PRES_LOG_CFT_COMPILE_ERROR_d, static_cast<int>(again));
-                finalizeHandle(rw, c, kept);
+                /* a failed compile does not take the filter it was handed */
+                finalizeHandle(rw, c, handle);
+                if (kept != handle) finalizeHandle(rw, c, kept);
                 kept = nullptr;
             }
         }

@@ -40,6 +40,7 @@ struct CountingFilter {
     int compiles = 0;
     int evaluates = 0;
     int32_t failWith = 0;
+    int failAtCompile = 0; /* that compile (1 the first) fails with code 1; 0 none */
     std::vector<void *> made;
     std::vector<void *> previousSeen;
     std::map<void *, int> finalized;
@@ -68,7 +69,8 @@ void *countingCompile(int32_t, void *object, const char *expression, const char 
     std::vector<std::string> seen;
     for (int32_t i = 0; i < count; ++i) seen.emplace_back(parameters[i]);
     f->parametersSeen.push_back(seen);
-    if (f->failWith != 0 || std::strcmp(expression, "bad") == 0) {
+    if (f->failWith != 0 || std::strcmp(expression, "bad") == 0 ||
+        f->compiles == f->failAtCompile) {
         *error = f->failWith != 0 ? f->failWith : 1;
         return nullptr;
     }
@@ -1191,6 +1193,35 @@ TEST_F(ContentFilteredTopicTest, UpdateRollsBackWhenTheReadersCannotBeTold)
         EXPECT_TRUE(f.allFinalizedOnce());
         service.filterNotices.clear();
     }
+}
+
+/* The readers cannot be told and the old expression no longer compiles
+ * either (handing the new filter over): the new filter, which the failed
+ * compile did not take, is finalized and the topic is left without one. */
+TEST_F(ContentFilteredTopicTest, ARollbackWhoseRecompileFailsFinalizesTheNewFilter)
+{
+    start(27);
+    PRESContentFilteredTopic *t = create("F", "x > %0", {"5", "ab"}, "COUNTING");
+    ASSERT_NE(nullptr, t);
+    associateAll(t);
+    counting.failAtCompile = counting.compiles + 2; /* the change compiles, the restore fails */
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_FALSE(PRESContentFilteredTopic_updateFilterParameters(
+            t, &reason, makeParameters({"5", "abcdef"}), 2, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_TRUE(log.contains("content filter compile error 1")) << log.text();
+    }
+    counting.failAtCompile = 0;
+    ASSERT_EQ(2u, counting.made.size());
+    EXPECT_EQ(counting.made.back(), counting.previousSeen.back()) << "handed to the restore";
+    EXPECT_EQ(1, counting.finalized[counting.made.back()]) << "the new filter finalized";
+    EXPECT_EQ(nullptr, policyOf(t).handle);
+    disassociateAll();
+    EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
+    for (void *h : counting.made) EXPECT_EQ(1, counting.finalized[h]) << "once each";
+    service.filterNotices.clear();
 }
 
 /* Only vendorSpecificEntity is taken from a given property; the user
