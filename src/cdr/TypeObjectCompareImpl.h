@@ -46,7 +46,7 @@ public:
     int answer() const { return answer_; }
     bool ok() const { return pushed_; }
     /* Keeps result as the pair's answer for the rest of the top-level
-     * comparison (when there is room). Returns: result. */
+     * comparison, until later answers need its place. Returns: result. */
     int remember(int result);
 
 private:

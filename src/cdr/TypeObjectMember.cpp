@@ -645,7 +645,7 @@ namespace {
  * when they carry the current top-level comparison's generation, so a new
  * top-level comparison forgets them all in one step. */
 constexpr uint32_t kAnswerSlots = 512; /* power of two */
-constexpr uint32_t kAnswerProbes = 8;  /* slots tried before giving up */
+constexpr uint32_t kAnswerProbes = 8;  /* slots tried for a pair */
 
 struct RememberedAnswer {
     const void *first;
@@ -739,15 +739,20 @@ int JIXCdrTypeObjectComparisonGuard::remember(int result)
 {
     ComparisonStack &s = t_comparisons;
     const uint32_t slot = answerSlot(first_, second_, key_);
+    /* The first free slot of the window; when all are taken, the window's
+     * first answer gives way, so the latest ones are kept (all entries are
+     * decided pairs: those under comparison are on the stack). */
+    RememberedAnswer *target = &s.answers[slot];
     for (uint32_t p = 0; p < kAnswerProbes; ++p) {
         RememberedAnswer &a = s.answers[(slot + p) & (kAnswerSlots - 1)];
         if (a.generation == s.generation) continue;
-        a.first = first_;
-        a.second = second_;
-        a.generation = s.generation;
-        a.key = static_cast<uint16_t>(key_);
-        a.answer = static_cast<int8_t>(result != 0 ? 1 : 0);
+        target = &a;
         break;
     }
+    target->first = first_;
+    target->second = second_;
+    target->generation = s.generation;
+    target->key = static_cast<uint16_t>(key_);
+    target->answer = static_cast<int8_t>(result != 0 ? 1 : 0);
     return result;
 }

@@ -910,6 +910,69 @@ TEST(TypeObjectAssignability, SharedStructuresAreComparedOncePerTest)
     }
 }
 
+/* A root whose first 1000 members hold distinct structure pairs, more than
+ * the remembered answers have room for, and whose last member is a diamond
+ * (one structure reused twice per level): the diamond's pairs are still
+ * decided once each, as for the diamond alone, instead of once per path.
+ * The last member points at ever deeper levels, two at a time, and the
+ * ladder stops at the first depth past the bound, so a comparison that
+ * doubles its time with each level fails within seconds. */
+TEST(TypeObjectAssignability, SharedStructuresAreComparedOnceAfterManyOtherPairs)
+{
+    constexpr int kFillers = 1000;
+    constexpr int kLevels = 30;
+    for (uint16_t kind : {FINAL, EXTENSIBLE, MUTABLE}) {
+        SCOPED_TRACE(kind);
+        Builder d(1, kFillers + kLevels + 3), s(100000, kFillers + kLevels + 3);
+        std::vector<JIXCdrTypeObjectTypeId> levels[2];
+        JIXCdrTypeObjectMember *diamond[2] = {nullptr, nullptr};
+        for (int side = 0; side < 2; ++side) {
+            Builder &x = side == 0 ? d : s;
+            std::vector<TobMember> members;
+            for (int i = 1; i <= kFillers; ++i)
+                members.push_back({"m" + std::to_string(i), uint32_t(i),
+                                   x.addStruct("F" + std::to_string(i), kind, {{"x", 1, kLong}})});
+            levels[side].push_back(x.addStruct("S", kind, {{"x", 1, kLong}}));
+            for (int level = 1; level <= kLevels; ++level) {
+                const JIXCdrTypeObjectTypeId inner = levels[side].back();
+                levels[side].push_back(x.addStruct("S", kind, {{"a", 1, inner}, {"b", 2, inner}}));
+            }
+            members.push_back({"diamond", uint32_t(kFillers + 1), levels[side].front()});
+            const JIXCdrTypeObjectTypeId root = x.addStruct("R", kind, members);
+            ASSERT_TRUE(x.ok());
+            x.setRoot(root);
+            diamond[side] =
+                JIXCdrTypeObjectMemberSeq_get_reference(&x.structure(root)->member, kFillers);
+        }
+        const double bound = 1.0 * jixtest::timeScale();
+        const auto start = std::chrono::steady_clock::now();
+        double seconds = 0;
+        for (int depth = 10; depth <= kLevels && seconds < bound; depth += 2) {
+            SCOPED_TRACE(depth);
+            for (int side = 0; side < 2; ++side)
+                diamond[side]->property.type_id = levels[side][static_cast<size_t>(depth)];
+            EXPECT_EQ(JIXCdrTypeObject_equals_w_params(d.get(), s.get(), 1), 1);
+            EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 1);
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        ASSERT_LT(seconds, bound);
+
+        /* A different leaf on one side changes both answers at full depth. */
+        JIXCdrTypeObjectStructureType *leaf = s.structure(levels[1].front());
+        JIXCdrTypeObjectMemberSeq_get_reference(&leaf->member, 0)->property.type_id = kShort;
+        {
+            WarningsOn on;
+            LogCapture log;
+            EXPECT_EQ(JIXCdrTypeObject_equals_w_params(d.get(), s.get(), 1), 0);
+            EXPECT_EQ(JIXCdrTypeObject_is_assignable(d.get(), s.get()), 0);
+            EXPECT_FALSE(log.lines().empty());
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, bound);
+    }
+}
+
 }  // namespace
 
 namespace {
