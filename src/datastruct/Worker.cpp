@@ -24,6 +24,10 @@
  *     registration's destruction walks both lists: an object the worker's
  *     destruction has not reached yet is destroyed by its own registration,
  *     never left for a later registration that takes the freed index.
+ *  6. While a worker's destruction runs the destructor of slot i, the worker's
+ *     destroyingIndex is i; a registration's destruction of index i waits
+ *     until that destructor has returned, so it never returns (and its
+ *     caller never frees the destructor's parameter) while one still runs.
  * Memory model: an area's owner is read by other workers without the lock
  * (the re-entry test), so it is accessed as an atomic word with relaxed
  * order; only the worker holding the mutex writes it, and a worker reading
@@ -38,6 +42,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 const JIXLogMessageRecord REDA_LOG_WORKER_EXCLUSIVE_AREA_FAILURE_s = {
     0x02048000, "worker %s !EA\n"};
@@ -148,6 +153,18 @@ void *detachAtIndex(REDAInlineList *list, int index)
         }
     }
     return nullptr;
+}
+
+/* Returns: whether a worker of list is running the destructor of its object
+ * at index (invariant 6). Requires: the factory mutex held. */
+bool destroyingAt(const REDAInlineList *list, int index)
+{
+    for (const REDAInlineListNode *n = REDAInlineList_getFirst(list); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const REDAWorker *each = reinterpret_cast<const REDAWorker *>(n);
+        if (__atomic_load_n(&each->destroyingIndex, __ATOMIC_ACQUIRE) == index) return true;
+    }
+    return false;
 }
 
 void runDestructor(const DetachedObject &detached, REDAWorker *worker)
@@ -286,6 +303,7 @@ void REDAWorkerFactory_destroyWorker(REDAWorkerFactory *factory,
 {
     if (worker == nullptr) return;
     if (!takeFactory(factory)) return;
+    __atomic_store_n(&worker->destroyingIndex, -1, __ATOMIC_RELAXED);
     if (worker->node.inlineList == &factory->workers) {
         REDAInlineList_removeNodeEA(&factory->workers, &worker->node);
         REDAInlineList_addNodeToFrontEA(&factory->dyingWorkers, &worker->node);
@@ -293,8 +311,14 @@ void REDAWorkerFactory_destroyWorker(REDAWorkerFactory *factory,
     int from = 0;
     DetachedObject detached;
     while (detachNextObject(factory, worker, &from, &detached)) {
-        if (!giveFactory(factory)) return;
+        __atomic_store_n(&worker->destroyingIndex, from - 1, __ATOMIC_RELAXED);
+        if (!giveFactory(factory)) {
+            __atomic_store_n(&worker->destroyingIndex, -1, __ATOMIC_RELEASE);
+            return;
+        }
         runDestructor(detached, worker);
+        /* Cleared before the mutex is taken again: no exit leaves it set. */
+        __atomic_store_n(&worker->destroyingIndex, -1, __ATOMIC_RELEASE);
         if (!takeFactory(factory)) return;
     }
     if (worker->node.inlineList == &factory->dyingWorkers) {
@@ -368,11 +392,18 @@ void REDAWorkerFactory_destroyObjectPerWorker(
     /* One object at a time: find a worker still holding one, detach it,
      * destroy it outside the mutex, look again. The registration stays in
      * the table meanwhile, so its index is not handed out again. Workers
-     * being destroyed are looked at too (invariant 5). */
+     * being destroyed are looked at too (invariant 5), and an object whose
+     * destructor a worker's destruction runs is waited for (invariant 6). */
     for (;;) {
         void *object = detachAtIndex(&factory->workers, index);
         if (object == nullptr) object = detachAtIndex(&factory->dyingWorkers, index);
-        if (object == nullptr) break;
+        if (object == nullptr) {
+            if (!destroyingAt(&factory->dyingWorkers, index)) break;
+            if (!giveFactory(factory)) return;
+            std::this_thread::yield();
+            if (!takeFactory(factory)) return;
+            continue;
+        }
         if (!giveFactory(factory)) return;
         if (registration->destructor != nullptr) {
             registration->destructor(object, registration->destructorParam,

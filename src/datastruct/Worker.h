@@ -59,6 +59,9 @@ struct REDAWorker {
     void **objectSlots;           /* owned; maxStorageCount objects, or NULL */
     REDAInlineList enteredAreas;  /* areas owned, most recent first */
     int32_t level;                /* highest level held; 0 when none */
+    int32_t destroyingIndex;      /* while the worker is destroyed: the slot
+                                     whose destructor runs, else -1; atomic
+                                     word (read under the factory mutex) */
 };
 
 /* A recursive mutex with a level. Owned by its creator. owner and
@@ -163,8 +166,10 @@ REDAObjectPerWorker *REDAWorkerFactory_createObjectPerWorker(
 
 /* Destroys every worker's instance of registration (the destructor gets
  * worker, the caller's worker), frees its index and the registration (NULL
- * is ignored). Destructors run with the factory mutex released.
- * Requires: no owning thread uses those objects any more. */
+ * is ignored). Destructors run with the factory mutex released; one that
+ * another thread's destroyWorker is running is waited for.
+ * Requires: no owning thread uses those objects any more; not called from
+ * a destructor of registration. */
 void REDAWorkerFactory_destroyObjectPerWorker(
     REDAWorkerFactory *factory, REDAObjectPerWorker *registration,
     REDAWorker *worker);

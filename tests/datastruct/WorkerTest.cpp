@@ -418,6 +418,44 @@ TEST(WorkerFactory, RegistrationDestroyedBesideWorkerDestruction)
     REDAWorkerFactory_delete(factory);
 }
 
+/* A registration destroyed while another thread's destruction of a worker
+ * runs the destructor of the worker's object of that registration: the
+ * registration's destruction returns only once that destructor has
+ * returned, so its caller may free the destructor's parameter. */
+TEST(WorkerFactory, RegistrationDestructionWaitsForItsRunningDestructor)
+{
+    REDAWorkerFactory *factory = REDAWorkerFactory_new(2);
+    ASSERT_NE(factory, nullptr);
+    Gate gate;
+    REDAObjectPerWorker *gated = REDAWorkerFactory_createObjectPerWorker(
+        factory, "gated", makeGated, nullptr, destroyGated, &gate);
+    ASSERT_NE(gated, nullptr);
+    REDAWorker *dying = REDAWorkerFactory_createWorker(factory, "dying");
+    ASSERT_NE(REDAWorker_assertObject(dying, gated), nullptr);
+    std::thread destroyer([&] { REDAWorkerFactory_destroyWorker(factory, dying); });
+    while (!gate.reached) std::this_thread::yield();
+    std::atomic<bool> returned{false};
+    std::thread registrationDestroyer([&] {
+        REDAWorkerFactory_destroyObjectPerWorker(factory, gated, nullptr);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load())
+        << "the registration was destroyed while its destructor still ran";
+    gate.open = true;
+    destroyer.join();
+    registrationDestroyer.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(REDAWorkerFactory_getWorkerCount(factory), 0);
+    /* The index is free again. */
+    REDAObjectPerWorker *next = REDAWorkerFactory_createObjectPerWorker(
+        factory, "next", makeGated, nullptr, destroyGated, &gate);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->index, 0);
+    REDAWorkerFactory_destroyObjectPerWorker(factory, next, nullptr);
+    REDAWorkerFactory_delete(factory);
+}
+
 TEST(WorkerFactory, NoStorageMeansNoRegistration)
 {
     REDAWorkerFactory *factory = REDAWorkerFactory_new(0);
