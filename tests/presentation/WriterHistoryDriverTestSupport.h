@@ -49,9 +49,11 @@ inline void destroyValue(PRESTypePluginEndpointData, void *sample)
     delete static_cast<uint32_t *>(sample);
 }
 inline int deserializeValue(PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *stream,
-                            int deserializeEncapsulation, int, void *)
+                            int deserializeEncapsulation, int deserializeSample, void *)
 {
     if (deserializeEncapsulation && !JIXCdrStream_incrementCurrentPosition(stream, 4)) return 0;
+    /* A batch's encapsulation header alone comes with no sample. */
+    if (!deserializeSample) return 1;
     return JIXCdrStream_deserializePrimitiveArray(stream, *sample, 1, JIX_CDR_PRIMITIVE_UNSIGNED_LONG);
 }
 inline uint32_t sizeOfValue(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *)
