@@ -65,6 +65,12 @@ inline void WriterHistoryOdbc_setToken(char *token, char state)
     __atomic_store_n(token, state, __ATOMIC_RELEASE);
 }
 
+/* The octets a periodic event's post matches a waiting event on: the first
+ * two words of its storage, {record, the record's token, plugin, area}. A
+ * record released while its event waits and handed out again must not take
+ * that event over, which then could never give the old token back. */
+constexpr int WRITERHISTORY_ODBC_EVENT_MATCH_SIZE = static_cast<int>(2 * sizeof(void *));
+
 /* Text sizes of the connection record (buffer sizes, NUL included). */
 constexpr int WRITERHISTORY_ODBC_DSN_SIZE = 512;
 constexpr int WRITERHISTORY_ODBC_USER_SIZE = 30;

@@ -938,12 +938,9 @@ int postAckEvent(WriterHistoryOdbc *h, const JIXNtpTime &time)
     void *words[4] = {h, h->eventToken, plugin, h->connection->exclusiveArea};
     std::memcpy(storage, words, sizeof words);
     WriterHistoryOdbc_setToken(h->eventToken, WRITERHISTORY_ODBC_TOKEN_POSTED);
-    /* Matched on the history and its token: a record destroyed while its
-     * event waits and handed out again must not take that event over, which
-     * then could never give the old token back. */
     if (!plugin->eventGenerator->base.postEvent(&plugin->eventGenerator->base, &time, &snooze,
                                                 &plugin->ackListener, storage,
-                                                static_cast<int>(2 * sizeof(void *)))) {
+                                                WRITERHISTORY_ODBC_EVENT_MATCH_SIZE)) {
         WriterHistoryOdbc_setToken(h->eventToken, WRITERHISTORY_ODBC_TOKEN_IDLE);
         return 0;
     }

@@ -121,12 +121,9 @@ int postCommitEvent(WriterHistoryOdbcPlugin *plugin, WriterHistoryOdbcConnection
     void *words[4] = {c, c->eventToken, plugin, c->exclusiveArea};
     std::memcpy(storage, words, sizeof words);
     WriterHistoryOdbc_setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_POSTED);
-    /* Matched on the connection and its token: a record released while its
-     * event waits and handed out again must not take that event over, which
-     * then could never give the old token back. */
     if (!plugin->eventGenerator->base.postEvent(&plugin->eventGenerator->base, &time, &snooze,
                                                 &plugin->commitListener, storage,
-                                                static_cast<int>(2 * sizeof(void *)))) {
+                                                WRITERHISTORY_ODBC_EVENT_MATCH_SIZE)) {
         WriterHistoryOdbc_setToken(c->eventToken, WRITERHISTORY_ODBC_TOKEN_IDLE);
         WriterHistoryOdbcLog_error(OPEN_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "post event");
         return 0;

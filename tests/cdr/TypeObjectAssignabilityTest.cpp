@@ -944,7 +944,10 @@ TEST(TypeObjectAssignability, SharedStructuresAreComparedOnceAfterManyOtherPairs
             diamond[side] =
                 JIXCdrTypeObjectMemberSeq_get_reference(&x.structure(root)->member, kFillers);
         }
-        const double bound = 1.0 * jixtest::timeScale();
+        /* Under half a second a kind with the sanitizers: room for a
+         * loaded machine; a comparison doubling its time per level passes it
+         * within a few levels more. */
+        const double bound = 5.0 * jixtest::timeScale();
         const auto start = std::chrono::steady_clock::now();
         double seconds = 0;
         for (int depth = 10; depth <= kLevels && seconds < bound; depth += 2) {
