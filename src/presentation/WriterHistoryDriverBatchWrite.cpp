@@ -1067,7 +1067,17 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
     const JIXNtpTime savedLast = d->lastBatchTimestamp;
     const JIXNtpTime savedWritten = b->lastWrittenTimestamp;
     const JIXNtpTime savedReception = b->lastWrittenReception;
+    /* A write that began the batches and fails leaves none in progress
+     * (and so none to flush): the plug-in keeps its empty batch samples
+     * and hands them out again when the next write begins the batches
+     * with its own timestamp, priority and reader. */
+    bool began = false;
     auto fail = [&](int32_t reason) {
+        if (began) {
+            b->anyInProgress = 0;
+            b->flush = 0;
+            for (int32_t s = 0; s < d->sessionCount; ++s) b->records[s].sample = nullptr;
+        }
         d->coherentSetOpen = coherentBefore;
         d->lastBatchTimestamp = savedLast;
         b->lastWrittenTimestamp = savedWritten;
@@ -1085,10 +1095,9 @@ int PRESWriterHistoryDriver_serializeSampleInBatch(
     if (!b->anyInProgress) {
         /* 5. */
         const JIXNtpTime now = readClock(d->internalClock);
+        began = true;
         const int rc = startBatches(d, timestamp, now, readerGuid, priority);
         if (rc != WRITERHISTORY_RETCODE_OK) {
-            b->anyInProgress = 0;
-            for (int32_t s = 0; s < d->sessionCount; ++s) b->records[s].sample = nullptr;
             return fail(PRESWriterHistoryDriver_getAndLogCollatorFailReason(kWriteContext, rc,
                                                                            "get_batch_in_progress"));
         }

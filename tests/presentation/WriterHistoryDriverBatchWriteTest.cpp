@@ -247,6 +247,54 @@ TEST(WriterHistoryDriverBatchWrite, FullBatchLeavesTheBatchAsItWasAndTheRetrySta
     EXPECT_EQ(bytes(st.batches[1]->serializedData[0].buffer.pointer + 4, 4), word(3, true));
 }
 
+/* The stand-in value type, refusing to serialize the value 0xBAD. */
+int serializeAllButBad(PRESTypePluginEndpointData e, const void *sample, JIXCdrStream *stream,
+                       int serializeEncapsulation, uint16_t id, int serializeSample, void *qos)
+{
+    if (serializeSample && *static_cast<const uint32_t *>(sample) == 0xBADu) return 0;
+    return serializeValue(e, sample, stream, serializeEncapsulation, id, serializeSample, qos);
+}
+
+/* A write that begins the batches and fails leaves none in progress: the
+ * next write begins them again with its own timestamp, priority and
+ * reader, and the flushed batch carries that write alone. */
+TEST(WriterHistoryDriverBatchWrite, AFailedFirstWriteLeavesNoBatchInProgress)
+{
+    const MIGRtpsGuid reader = {1, 2, 3, 4};
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    st.type.serializeFnc = serializeAllButBad;
+    ASSERT_NE(st.make(), nullptr);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    const JIXNtpTime later = {200, 0}, earlier = {100, 0};
+    const REDASequenceNumber first = st.driver->ownVirtualWriter->nextSn;
+    {
+        WarningCapture log;
+        ASSERT_EQ(st.write(0xBADu, &flushNeeded, &reason, &later, &reader, 7), 0);
+        EXPECT_TRUE(log.contains("serialize"));
+    }
+    EXPECT_EQ(flushNeeded, 0);
+    int flag = -1;
+    EXPECT_EQ(PRESWriterHistoryDriver_getBatchInProgress(st.driver, &flag), nullptr);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(sn64(st.driver->ownVirtualWriter->nextSn), sn64(first));
+
+    /* lower priority, no reader: not a write that must flush first */
+    ASSERT_EQ(st.write(1, &flushNeeded, &reason, &earlier, nullptr, 3), 1) << reason;
+    EXPECT_EQ(flushNeeded, 0);
+    ASSERT_EQ(st.flush(), 1);
+    ASSERT_EQ(st.flushed, 1u);
+    const Sample *batch = st.batches[0];
+    EXPECT_EQ(JIXNtpTime_compare(batch->sourceTimestamp, earlier), 0) << batch->sourceTimestamp.sec;
+    EXPECT_EQ(PRESWriterHistoryDriver_getBatchPriority(batch), 3);
+    EXPECT_EQ(sn64(batch->virtualSn), sn64(first));
+    EXPECT_EQ(batch->batchStatus->sampleCount, 1);
+    EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, 12), plainList(1, true));
+    ASSERT_EQ(batch->serializedData[0].buffer.length, 8);
+    EXPECT_EQ(bytes(batch->serializedData[0].buffer.pointer + 4, 4), word(1, true));
+}
+
 TEST(WriterHistoryDriverBatchWrite, TimestampOrderWithinAndBeyondTheTolerance)
 {
     BatchStand st;
