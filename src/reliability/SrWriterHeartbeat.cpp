@@ -681,7 +681,9 @@ int COMMENDSrWriterService_onSendLateJoinerHeartbeatEvent(const JIXEventGenerato
                 if (acking) {
                     bool inactive = false;
                     if (!accountRetry(&run, r, &inactive)) {
-                        /* The writer's area could not be taken back. */
+                        /* The writer's area could not be taken back: the
+                         * event ends, so no late-joiner event is pending. */
+                        rw->lateJoinerHeartbeatEventPosted = 0;
                         return 0;
                     }
                     if (inactive) {

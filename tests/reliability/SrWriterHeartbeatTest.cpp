@@ -707,6 +707,44 @@ TEST_F(SrWriterHeartbeatTest, LateJoinerEventRetriesInOneSecondWhenTheWriterIsBu
     EXPECT_EQ("", log.text());
 }
 
+/* The late-joiner run that makes a reader inactive cannot take the
+ * writer's area back when the listener left it open: the event ends, and
+ * with it the posted mark, so the next periodic run posts a new one. */
+TEST_F(SrWriterHeartbeatTest, LateJoinerRunEndingOnTheWritersAreaClearsItsPostedMark)
+{
+    EnteringActivityListener activity(standIn.activityListener);
+    const REDAWeakReference w =
+        hbWriter([](COMMENDSrWriterServiceWriterProperty &p) { p.maxHeartbeatRetries = 0; },
+                 &activity.listener);
+    REDACursor *held = nullptr;
+    activity.enterWriter = [&]() {
+        /* Opens the writer and keeps it open past the listener call. */
+        held = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        return held != nullptr && REDACursor_gotoWeakReference(held, nullptr, &w) &&
+               REDACursor_modifyReadWriteArea(held, nullptr) != nullptr;
+    };
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    ReaderSetup late = unicastReader(0x90a, u, 2);
+    late.catchingUp = 1;
+    addReader(w, kOid, late);
+    fireAt(102);
+    ASSERT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
+    LogCapture log;
+    ScopedCommendMasks masks(0xFFFF, 0x3);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    ASSERT_EQ(1, activity.enteredWriter);
+    if (held != nullptr) {
+        REDACursor_finishReadWriteArea(held);
+        release(held);
+    }
+    EXPECT_TRUE(log.contains("!modify srw writer")) << log.text();
+    EXPECT_TRUE(pendingOf(service->sendLateJoinerHeartbeatListener).empty());
+    EXPECT_EQ(0, writerRW(w).lateJoinerHeartbeatEventPosted) << "no late-joiner event is pending";
+    fireAt(104);
+    EXPECT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size())
+        << "the reader still catching up is handed to a new late-joiner event";
+}
+
 /* A participant going away shuts the service down while its event thread
  * still holds heartbeat events of live writers: when they fire, the
  * writer table is gone. Both events must end at once and say nothing; a
