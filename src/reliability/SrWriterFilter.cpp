@@ -545,9 +545,14 @@ __attribute__((noinline)) int heartbeatMissedReaders(COMMENDSrWriterServiceWrite
         }
         const MIGRtpsGuid guid =
             r->pendingAckKey != nullptr ? r->pendingAckKey->remoteReaderGuid : NO_READER;
-        if (!MIGGenerator_addHeartbeat(generator, 0, &guid, call->oid, &w->firstAvailableSn,
-                                       &highest, &w->firstAvailableVirtualSn, &highestVirtual,
-                                       w->heartbeatCount, call->heartbeatKind, call->worker)) {
+        /* What was announced to the reader may have left the history. */
+        const REDASequenceNumber last =
+            COMMENDSrWriterService_heartbeatLastSn(w->firstAvailableSn, highest);
+        const REDASequenceNumber lastVirtual =
+            COMMENDSrWriterService_heartbeatLastSn(w->firstAvailableVirtualSn, highestVirtual);
+        if (!MIGGenerator_addHeartbeat(generator, 0, &guid, call->oid, &w->firstAvailableSn, &last,
+                                       &w->firstAvailableVirtualSn, &lastVirtual, w->heartbeatCount,
+                                       call->heartbeatKind, call->worker)) {
             FILTER_FAIL(&MIG_LOG_ADD_FAILURE_s, "HEARTBEAT");
             return 0;
         }

@@ -440,6 +440,43 @@ TEST_F(SrWriterWriteTest, AReaderThatMissedThePiggybackGetsAHeartbeatOfItsOwn)
     decodesInTshark({d[0], o[0]}, "0x07", "srw_write_missed_piggyback");
 }
 
+/* The reader that missed the piggyback was last announced samples that
+ * have left the history since: its heartbeat still ends no lower than
+ * just below the first available number, a range the reader accepts. */
+TEST_F(SrWriterWriteTest, AMissedPiggybackHeartbeatEndsNoLowerThanBelowTheFirstAvailable)
+{
+    UdpSink directed;
+    UdpSink other;
+    const REDAWeakReference w = makeWriteWriter(1, 1);
+    const FixtureLocator ld = destination(w, directed);
+    const FixtureLocator lo = destination(w, other);
+    reader(w, ld, 0x107);
+    reader(w, lo, 0x207);
+    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        rw.unicastLocatorCount = 2;
+    });
+    onLocator(lo, [](COMMENDWriterServiceLocatorRW &l) {
+        l.highestSnAnnounced = REDASequenceNumber{0, 5};
+        l.highestVirtualSnAnnounced = REDASequenceNumber{0, 5};
+        l.highestSnSent = REDASequenceNumber{0, 5};
+    });
+    /* 1 to 7 are gone from the history. */
+    for (uint32_t n = 8; n <= 10; ++n) standIn.addSample(REDASequenceNumber{0, n}, "sample");
+    TestSample sample(10);
+    sample.s.base.directedReader = MIGRtpsGuid{0x01, 0x02, 0x03, 0x107};
+    ASSERT_EQ(1, write(w, sample));
+    const std::vector<std::string> o = other.messages(waitMs());
+    ASSERT_EQ(1u, o.size());
+    const std::vector<Submessage> os = submessagesOf(o[0]);
+    const Submessage *hb = find(os, SM_HEARTBEAT);
+    ASSERT_NE(nullptr, hb);
+    EXPECT_EQ(0x207u, be32(hb->body, 0));
+    EXPECT_EQ(8u, le32(hb->body, 12)); /* first */
+    EXPECT_EQ(7u, le32(hb->body, 20)); /* last */
+    const REDASequenceNumber first = {0, le32(hb->body, 12)}, last = {0, le32(hb->body, 20)};
+    EXPECT_TRUE(MIGRtps_isValidHeartbeatRange(&first, &last));
+}
+
 TEST_F(SrWriterWriteTest, PushOnWriteOffSendsNothingAndKeepsTheBookkeeping)
 {
     UdpSink sink;
