@@ -545,14 +545,17 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
                                PRES_PS_SERVICE_TABLE_NAME_WRR);
         return false;
     }
-    /* 8 */
+    /* 8: a filtered record that cannot go fails the call, but the pair
+     * still leaves the counts and statuses (its match record is gone) */
+    bool filteredFailed = false;
     if (filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX) {
         int32_t index = PRES_PS_SERVICE_FILTER_INDEX_NONE;
-        if (!PRESPsService_removeFilteredwrrRecord(s, &writerKey, &ro.remoteEndpoint, &index,
-                                                   worker)) {
-            return false;
+        if (PRESPsService_removeFilteredwrrRecord(s, &writerKey, &ro.remoteEndpoint, &index,
+                                                  worker)) {
+            PRESPsService_freeFilterIndex(w, index);
+        } else {
+            filteredFailed = true;
         }
-        PRESPsService_freeFilterIndex(w, index);
     }
     /* 9 (design note 5) */
     if (PRESPsService_isUserReaderKind(key.remoteGuid.objectId)) {
@@ -571,7 +574,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
     if ((writerOid & 0x80u) == 0 && s->statusListener.onDeletedMatchingPair != nullptr) {
         notices->addPair(writerGuid, key.remoteGuid);
     }
-    return !historyFailed;
+    return !historyFailed && !filteredFailed;
 }
 
 /* A reader-side removal's time stamps and channel role. */

@@ -8,6 +8,8 @@
  * removal path. */
 #include "PsServiceLinkReaderFixture.h"
 #include "PsServiceLinkWriterFixture.h"
+#include "PsServiceMatchModifyRemoteTestSupport.h"
+#include "ValueIsFilter.h"
 
 #include "datastruct/WorkerAreaSupport.h"
 #include "presentation/CursorTestSupport.h"
@@ -323,6 +325,97 @@ TEST_F(PsServiceMatchRemoveAckingTest, ARemovalTheHistoryRefusesStillTakesThePai
     EXPECT_NE(0u, m[0].rw.serviceMask);
     EXPECT_EQ(1, publicationMatched(writer).currentCount);
     EXPECT_EQ(2, publicationMatched(writer).totalCount);
+}
+
+/* Remote readers filtered by the VALUE_IS class, each pair of a writer
+ * and a filtered reader holding a filter index and a filtered record. */
+class PsServiceMatchRemoveFilteredTest : public PsServiceMatchRemoveTest {
+protected:
+    void SetUp() override
+    {
+        PsServiceMatchRemoveTest::SetUp();
+        if (HasFatalFailure()) return;
+        const PRESContentFilterTypeFunctions f = valueis::functions();
+        int reason = 0;
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason,
+                                                              valueis::kFilterClass, &f, 0, worker));
+        registered = true;
+    }
+    void TearDown() override
+    {
+        if (registered) {
+            int reason = 0;
+            void *object = nullptr;
+            EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(
+                participant, &reason, valueis::kFilterClass, &object, worker));
+        }
+        PsServiceMatchRemoveTest::TearDown();
+    }
+    bool registered = false;
+};
+
+/* Every allocation of removing a filtered reader's match failing in turn,
+ * on a worker new to the tables (each step links the reader first): a
+ * failed run, the removal made again, leaves what a complete one leaves,
+ * also when the failure comes after the match record went (the pair's
+ * filtered record): no match, the match count and the writer's matched
+ * count at 0, and the reader then links again as a new match. */
+TEST_F(PsServiceMatchRemoveFilteredTest, AFailedRemovalOfAFilteredReaderLeavesNoCountBehind)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { w->link.writerSideFiltering = 1; });
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    /* the filter packed as the remote endpoint assertion stores it */
+    static char packed[] = "FilteredA\0A\0VALUE_IS\0id = 2";
+    modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+        service->remoteReaderCursor[0], reader,
+        [](PRESPsServiceRemoteReaderRW *rw) {
+            PRESContentFilterProperty &p = rw->contentFilterProperty;
+            std::memset(&p, 0, sizeof p);
+            p.contentFilterTopicName = packed;
+            p.relatedTopicName = packed + 10;
+            p.filterClassName = packed + 12;
+            p.filterExpression = packed + 21;
+            p.totalLength = static_cast<uint32_t>(sizeof packed);
+        },
+        worker);
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    for (jixtest::AllocationFailureSweep sweep("removeRemoteReaderInWrrTable", 2000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        const std::vector<Match> linked = matches();
+        ASSERT_EQ(1u, linked.size()) << "set-up of " << sweep.step();
+        ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, linked[0].rw.filterIndex)
+            << "set-up of " << sweep.step() << log.text();
+        ASSERT_EQ(1, publicationMatched(writer).currentCount) << "set-up of " << sweep.step();
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "swept");
+        ASSERT_NE(nullptr, fresh);
+        sweep.arm();
+        int removed = PRESPsService_removeRemoteReaderInWrrTable(service, &guid, fresh);
+        const bool complete = sweep.disarm();
+        if (!complete) removed = PRESPsService_removeRemoteReaderInWrrTable(service, &guid, fresh);
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        EXPECT_EQ(1, removed) << "step " << sweep.step() << log.text();
+        EXPECT_TRUE(matches().empty()) << "step " << sweep.step();
+        EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH])
+            << "step " << sweep.step() << log.text();
+        EXPECT_EQ(0, publicationMatched(writer).currentCount) << "step " << sweep.step();
+        if (HasFailure()) return;
+    }
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    EXPECT_EQ(1u, matches().size());
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    EXPECT_EQ(1, publicationMatched(writer).currentCount);
+    EXPECT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
 }
 
 TEST_F(PsServiceMatchRemoveTest, ARemoteParticipantGoesAtOnceAndItsMatchesOnTheEventThread)
