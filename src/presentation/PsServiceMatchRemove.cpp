@@ -38,10 +38,11 @@
  * 7. A reader's conditions move at once after each removed match (the
  *    condition update wakes their wait sets), rather than once after all
  *    channels of a writer.
- * 8. A match left to its writer's destruction was already unregistered
- *    from the writer services: its service mask is cleared, so that
- *    neither the destruction nor a later removal unregisters it again
- *    (the reliable service refuses an unknown reader loudly).
+ * 8. A match left to its writer's (reader's) destruction was already
+ *    unregistered from the writer (reader) services: its service mask is
+ *    cleared, so that neither the destruction nor a later removal
+ *    unregisters it again (the reliable services refuse an unknown
+ *    endpoint loudly).
  * 9. A reader's data-available notice is recorded in its record and the
  *    reader noted; the listeners are called only once the walk's cursors
  *    are finished (PendingNotices): a listener may call back into the
@@ -651,7 +652,12 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
         REDACursor *c;
         ~CloseReader() { REDACursor_finishReadWriteArea(c); }
     } closeReader{rc};
-    if (mode.patternWalk && PRESPsService_isDestroyedState(r->reader.state)) return true;
+    /* the destruction removes the record; the services already forgot
+     * the writer (design note 8) */
+    if (mode.patternWalk && PRESPsService_isDestroyedState(r->reader.state)) {
+        PRESPsService_storeRecordField(&m->serviceMask, 0);
+        return true;
+    }
     /* 3 */
     if (!returnFilterMatchStatus(s, m, context)) return false;
     /* 4 */

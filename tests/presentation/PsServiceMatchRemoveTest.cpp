@@ -595,6 +595,46 @@ protected:
     }
 };
 
+/* A reader being destroyed keeps its matches for its destruction, as a
+ * writer does: the participant-wide removal takes them out of the reader
+ * services already, so the reader's destruction, removing them, does
+ * not ask those services a second time for a writer they forgot (the
+ * reliable one refuses it loudly). */
+TEST_F(PsServiceMatchRemoveReaderTest, AReaderBeingDestroyedIsNotUnregisteredTwice)
+{
+    constexpr uint32_t kReader = 0x80000004;
+    const REDAWeakReference reader = makeReader(LocalReader());
+    RemoteWriter d;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+    ASSERT_EQ(1u, matches(kReader).size());
+    ASSERT_NE(0u, matches(kReader)[0].rw.serviceMask);
+
+    withReader(reader, [](PRESPsServiceReaderRW *r) {
+        r->reader.state = PRES_PS_ENTITY_STATE_DESTROYING;
+    });
+    const MIGRtpsGuid participantPattern = {participantGuid.hostId, participantGuid.appId,
+                                            participantGuid.instanceId, 0};
+    const JIXNtpTime now = {100, 0};
+    PresMasks masks{0xFFFF, 0xFF};
+    log.clear();
+    EXPECT_EQ(1, PRESPsService_internalRemoveMatchingRemoteEndpoints(service, &participantPattern,
+                                                                     1, &now, worker));
+    EXPECT_TRUE(log.contains("in reliable reader service")) << log.text();
+    ASSERT_EQ(1u, matches(kReader).size());
+    EXPECT_EQ(0u, matches(kReader)[0].rw.serviceMask);
+
+    log.clear();
+    EXPECT_EQ(1, PRESPsService_removeLocalEndpointMatches(service, false, kReader, "test", worker));
+    EXPECT_TRUE(matches(kReader).empty());
+    EXPECT_FALSE(log.contains("in reliable reader service")) << log.text();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    withReader(reader, [](PRESPsServiceReaderRW *r) {
+        r->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+    });
+}
+
 /* A MANUAL_BY_TOPIC writer of two channels fell silent (both channels
  * inactive, the pair not alive), then was heard on its second channel
  * only: the pair is alive again while its first channel is still
