@@ -344,17 +344,27 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                     }
                     const int first = storage.nextFragment;
                     traceSend(oid, sn, first, first + whole - 1);
-                    int added = 0;
-                    int size = 0;
-                    if (!MIGGenerator_addDataFrag(call.generator, &size, &UNKNOWN_READER, oid,
-                                                  sample, whole, first, ro->fragmentSize, &added,
-                                                  ro->useLargeDataFormat, index, worker)) {
+                    /* A call adds what fits the message (the next one
+                     * sends it and goes on in a new one): the budget's
+                     * fragments go in as many calls as it takes. */
+                    bool failed = false;
+                    for (int sent = 0; sent < whole && !failed;) {
+                        int added = 0;
+                        int size = 0;
+                        failed = !MIGGenerator_addDataFrag(call.generator, &size, &UNKNOWN_READER,
+                                                           oid, sample, whole - sent, first + sent,
+                                                           ro->fragmentSize, &added,
+                                                           ro->useLargeDataFormat, index, worker) ||
+                                 added < 1;
+                        sent += added;
+                        storage.nextFragment = first + sent;
+                    }
+                    if (failed) {
                         BEW_ERROR(AGENT, &JIX_LOG_ANY_FAILURE_s, "addDataFrag");
                         release();
                         stop = true;
                         break;
                     }
-                    storage.nextFragment = first + added;
                 }
             }
             job->remainingSize -= budget;

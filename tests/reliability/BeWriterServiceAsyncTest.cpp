@@ -208,6 +208,40 @@ TEST_F(BeWriterAsyncTest, FragmentsWithinTheBudget)
     EXPECT_EQ(listeners.requests, listeners.loansReturned);
 }
 
+/* A budget of more whole fragments than one message holds sends them all
+ * in that call, in as many messages as it takes: 10000 octets in fragments
+ * of 1000, four to a message, 6000 octets per refill send fragments 1-6,
+ * then the call whose budget covers the rest sends 7-10. */
+TEST_F(BeWriterAsyncTest, ABudgetBeyondOneMessageSendsAllItsFragments)
+{
+    makeFlow(6000, false);
+    const REDAWeakReference wr = asyncWriter(kOid);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8675));
+    TestSample s(1, 10000);
+    listeners.history.push_back(s.base());
+    REDASequenceNumber unsent = {0, 0};
+    ASSERT_TRUE(writeAsync(wr, s, &unsent));
+    std::vector<std::pair<uint32_t, uint32_t>> ranges; /* per call */
+    for (int call = 0; call < 2; ++call) {
+        refill();
+        runManual();
+        uint32_t first = 0, last = 0;
+        for (const Datagram &d : takeCaptured()) {
+            for (const Submessage &sm : submessagesOf(d.octets)) {
+                if (sm.id != SM_DATA_FRAG) continue;
+                const uint32_t start = le32(sm.body, 20);
+                if (first == 0) first = start;
+                last = start + (le32(sm.body, 24) & 0xFFFF) - 1;
+            }
+        }
+        ranges.push_back({first, last});
+    }
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 6}, {7, 10}}), ranges);
+    std::lock_guard<std::mutex> lock(listeners.mutex);
+    EXPECT_EQ(1u, listeners.completed.size());
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
+}
+
 /* A sample of more fragments than 16 bits count goes out over the calls
  * whole: every fragment once and in order, the job then ends. Fragments
  * of 8 octets, 500 per call. */
