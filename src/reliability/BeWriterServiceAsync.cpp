@@ -390,6 +390,13 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                 int size = 0;
                 if (!addWholeSample(call.generator, rw, &size, &UNKNOWN_READER, oid, sample, index,
                                     AGENT, worker)) {
+                    /* A sample that fits no message is dropped: its job
+                     * ends, or it would fail every later call and hold
+                     * the group's later jobs back for good. */
+                    if (MIGGenerator_getLastReason(call.generator, worker) ==
+                        MIG_GENERATOR_REASON_TOO_LARGE) {
+                        job->remainingSize = 0;
+                    }
                     release();
                     break;
                 }

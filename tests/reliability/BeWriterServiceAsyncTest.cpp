@@ -617,6 +617,47 @@ TEST_F(BeWriterAsyncTest, LoansAreAlwaysReturned)
     EXPECT_EQ(listeners.requests, listeners.loansReturned);
 }
 
+/* A whole sample that fits no message (the write did not fragment it: no
+ * RTPS overhead reckoned) is dropped by the generator: its job ends with
+ * the call that failed on it, so the writer's later samples still go and
+ * both jobs are reported. */
+TEST_F(BeWriterAsyncTest, ASampleThatFitsNoMessageEndsItsJob)
+{
+    makeFlow(1 << 20, false);
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    p.flowController = bucket;
+    p.dispatcherThread = thread;
+    p.rtpsOverhead = 0;
+    p.maxOutstandingJobs = -1;
+    writers.push_back(kOid);
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8652));
+    TestSample huge(1, 4990);
+    TestSample small(2, 8);
+    listeners.history = {huge.base(), small.base()};
+    REDASequenceNumber unsent = {0, 0};
+    ASSERT_TRUE(writeAsync(wr, huge, &unsent));
+    ASSERT_TRUE(writeAsync(wr, small, &unsent));
+    LogCapture log;
+    std::vector<uint32_t> sent;
+    for (int call = 0; call < 3; ++call) {
+        refill();
+        runManual();
+        for (const Datagram &d : takeCaptured()) {
+            for (const Submessage &sm : submessagesOf(d.octets)) {
+                if (sm.id == SM_DATA) sent.push_back(le32(sm.body, 16));
+            }
+        }
+    }
+    EXPECT_TRUE(log.contains("!add DATA to MIG")) << log.text();
+    EXPECT_EQ(std::vector<uint32_t>{2}, sent);
+    std::lock_guard<std::mutex> lock(listeners.mutex);
+    ASSERT_FALSE(listeners.completed.empty());
+    EXPECT_EQ(2u, listeners.completed.back().first.low);
+    EXPECT_EQ(1, listeners.completed.back().second);
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
+}
+
 /* Jobs queued for a group that has lost its designated encapsulation
  * (its only reader the writer can serve went; the one left lists an
  * encapsulation the writer lacks) are dropped when the agent runs them,
