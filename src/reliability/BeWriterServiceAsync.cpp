@@ -343,16 +343,22 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                         continue;
                     }
                     const int first = storage.nextFragment;
-                    traceSend(oid, sn, first, first + whole - 1);
+                    /* Never past the sample's last fragment: its form may
+                     * be shorter than the one the job was sized by. */
+                    const int64_t length = sample->serializedData[index].length;
+                    const int64_t left =
+                        (length + ro->fragmentSize - 1) / ro->fragmentSize - first + 1;
+                    const int count = left < whole ? static_cast<int>(left < 0 ? 0 : left) : whole;
+                    traceSend(oid, sn, first, first + count - 1);
                     /* A call adds what fits the message (the next one
                      * sends it and goes on in a new one): the budget's
                      * fragments go in as many calls as it takes. */
                     bool failed = false;
-                    for (int sent = 0; sent < whole && !failed;) {
+                    for (int sent = 0; sent < count && !failed;) {
                         int added = 0;
                         int size = 0;
                         failed = !MIGGenerator_addDataFrag(call.generator, &size, &UNKNOWN_READER,
-                                                           oid, sample, whole - sent, first + sent,
+                                                           oid, sample, count - sent, first + sent,
                                                            ro->fragmentSize, &added,
                                                            ro->useLargeDataFormat, index, worker) ||
                                  added < 1;

@@ -242,6 +242,41 @@ TEST_F(BeWriterAsyncTest, ABudgetBeyondOneMessageSendsAllItsFragments)
     EXPECT_EQ(listeners.requests, listeners.loansReturned);
 }
 
+/* A budget of more whole fragments than the sample has left (its form got
+ * shorter between calls: 4 fragments of 1000 instead of 10) sends what is
+ * left, each fragment once, without asking for fragments past the last;
+ * the job then ends. 3000 octets per refill. */
+TEST_F(BeWriterAsyncTest, ABudgetBeyondTheLastFragmentSendsWhatIsLeft)
+{
+    makeFlow(3000, false);
+    const REDAWeakReference wr = asyncWriter(kOid);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8676));
+    TestSample s(1, 10000);
+    listeners.history.push_back(s.base());
+    REDASequenceNumber unsent = {0, 0};
+    ASSERT_TRUE(writeAsync(wr, s, &unsent));
+    LogCapture log;
+    std::vector<uint32_t> fragments;
+    for (int call = 0; call < 4; ++call) {
+        refill();
+        runManual();
+        if (call == 0) s.data.length = 4000;
+        for (const Datagram &d : takeCaptured()) {
+            for (const Submessage &sm : submessagesOf(d.octets)) {
+                if (sm.id != SM_DATA_FRAG) continue;
+                const uint32_t start = le32(sm.body, 20);
+                const uint32_t n = le32(sm.body, 24) & 0xFFFF;
+                for (uint32_t f = start; f < start + n; ++f) fragments.push_back(f);
+            }
+        }
+    }
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), fragments);
+    EXPECT_FALSE(log.contains("addDataFrag")) << log.text();
+    std::lock_guard<std::mutex> lock(listeners.mutex);
+    EXPECT_EQ(1u, listeners.completed.size());
+    EXPECT_EQ(listeners.requests, listeners.loansReturned);
+}
+
 /* A sample of more fragments than 16 bits count goes out over the calls
  * whole: every fragment once and in order, the job then ends. Fragments
  * of 8 octets, 500 per call. */
