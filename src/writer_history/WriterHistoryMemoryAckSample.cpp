@@ -160,7 +160,10 @@ int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int 
             dropFromVolatileSession(plugin, h, e, sample->sessionIndex, context) != 0) {
             return WRITERHISTORY_RETCODE_ERROR;
         }
-        if (WriterHistoryMemory_isEntryReclaimable(h, e)) {
+        /* A detached entry (removed while this sample was lent) has left
+         * the history and its instance already: the loan return finishes
+         * it, neither branch takes it. */
+        if (!e->detached && WriterHistoryMemory_isEntryReclaimable(h, e)) {
             if (WriterHistoryMemoryPlugin_ackSample(plugin, &entryChanged, h, e, nullptr, &time) !=
                 0) {
                 ACK_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "ack virtual sample");

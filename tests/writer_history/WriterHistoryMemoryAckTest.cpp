@@ -201,6 +201,54 @@ TEST_F(MemoryAckTest, ABatchDropOfADisposeParkedBehindALentWriteLeavesTheCounts)
     }
 }
 
+/* KEEP_LAST depth 1 with batches: a later group of key 1 replaces the
+ * entry of key 1 in a lent batch, which stays detached until the loan
+ * comes back. Acknowledging the batch takes its live entry and leaves the
+ * detached one as it is: each instance counts its samples once. */
+TEST_F(MemoryAckTest, AnAckOfALentBatchLeavesItsReplacedEntryDetached)
+{
+    p_.batchingEnabled = 1;
+    p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    p_.historyDepth = 1;
+    ASSERT_EQ(0, create());
+    BatchGroup first;
+    for (uint8_t k : {1, 2}) {
+        ASSERT_TRUE(startBatchGroup(&first, 1, k));
+        ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &first.g, h_, &now_, &now_, nullptr));
+        check();
+    }
+    uint32_t count = 0;
+    void *out[1] = {};
+    int32_t ids[1] = {};
+    ASSERT_EQ(
+        0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &first.session));
+    ASSERT_EQ(1u, count);
+    void *lent = out[0];
+    BatchGroup second;
+    ASSERT_TRUE(startBatchGroup(&second, 1, 1));
+    ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &second.g, h_, &now_, &now_, nullptr));
+    check();
+    ASSERT_EQ((std::vector<int64_t>{2, 3}), entrySns()) << "key 1's first sample was replaced";
+    ASSERT_EQ(1, instance(1)->sampleCount);
+    ASSERT_EQ(1, instance(2)->sampleCount);
+    int changed = 0;
+    ASSERT_EQ(0, ack(first.session, 5, &changed));
+    EXPECT_EQ(1, instance(1)->sampleCount) << "the replaced entry left its instance once";
+    EXPECT_EQ(0, instance(2)->sampleCount);
+    EXPECT_EQ((std::vector<int64_t>{3}), entrySns());
+    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, lent, &now_));
+    check();
+    ASSERT_EQ(0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1,
+                                     &second.session));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[0], &now_));
+    check();
+    ASSERT_EQ(0, ack(second.session, 100, &changed));
+    EXPECT_TRUE(entrySns().empty());
+    EXPECT_EQ(0, h_->entryCount);
+    EXPECT_EQ(0, h_->unackedSampleCount);
+}
+
 TEST_F(MemoryAckTest, LoanedSamplesWaitForTheirReturnAndMarkersGoWhenOldest)
 {
     ASSERT_EQ(0, create());
