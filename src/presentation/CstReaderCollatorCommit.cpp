@@ -174,14 +174,16 @@ struct Commit {
         leaveOnUnregister();
         return result;
     }
-    /* A received dispose or unregister that was not kept still acts. */
+    /* A received dispose or unregister that was not kept still acts.
+     * Handled first, as in dropAndLeave. Returns: 1. */
     int dropAndHandle()
     {
+        const int result = drop();
         if (e->kind != 0 && r != nullptr) {
             PRESCstReaderCollator_handleDisposeUnregisterActions(q, e, r, receptionTimestamp, now,
                                                                  rwq, rcs, qcs);
         }
-        return drop();
+        return result;
     }
     void refuseLimit(int32_t rejected, int32_t lost, const PRESCstReaderCollatorKeyHash &key)
     {
@@ -215,6 +217,8 @@ int withoutData(Commit *c)
     if (e->hasData) return -1;
     if (e->directedToThisReader && e->kind == KIND_UNREGISTER_BIT) {
         c->notKept = 1;
+        /* Handled first, as in dropAndLeave. */
+        c->recordHandled();
         if (c->rwq != nullptr) {
             PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(c->q, &e->keyHash);
             if (k != nullptr && k->registeredInstance != nullptr) {
@@ -224,7 +228,6 @@ int withoutData(Commit *c)
                 c->r = saved;
             }
         }
-        c->recordHandled();
         return 1;
     }
     if (e->directedToThisReader && (e->kind & KIND_DISPOSE_BIT) != 0) return -1;

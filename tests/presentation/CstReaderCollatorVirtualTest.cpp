@@ -16,6 +16,7 @@
 #include "rtps/RtpsParameterId.h"
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -510,6 +511,79 @@ TEST_F(CstReaderCollatorVirtualTest,
     EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 9, 2, 0, &stamp)).available);
     EXPECT_EQ(std::vector<std::string>{"9/2/2"}, committed());
     jixtest::expectRecount(queue);
+}
+
+/* The key the content filter of the next test fails (0: none). */
+int32_t &failedKey()
+{
+    static int32_t key = 0;
+    return key;
+}
+
+int failKey(int32_t, void *, void *, const void *sample, const void *)
+{
+    return static_cast<const jixtest::KeyedTestSample *>(sample)->key != failedKey();
+}
+
+/* The same on the roads that do not keep an unregister and still let its
+ * writer leave: a sample with data that unregisters, dropped by the
+ * content filter or the time-based filter, and an unregister without data.
+ * The writer's leaving removes the instance with its virtual writer
+ * records (here, as the last writer of an instance already alive, with a
+ * zero purge delay for instances without writers, or of the instance the
+ * filtered sample made); the sample still counts as handled, and the next
+ * sample of that key is delivered. */
+TEST_F(CstReaderCollatorVirtualTest, AnUnregisterNotKeptThatRemovesItsInstanceCountsAsHandled)
+{
+    enum Road { CONTENT_FILTER, TIME_FILTER, WITHOUT_DATA };
+    struct Case {
+        const char *name;
+        Road road;
+    };
+    for (const Case &c :
+         {Case{"content filter", CONTENT_FILTER}, Case{"time-based filter", TIME_FILTER},
+          Case{"unregister without data", WITHOUT_DATA}}) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        property.accessScope = 0;
+        property.keepMinimumStateForInstances = 0;
+        property.minimumSeparation = c.road == TIME_FILTER ? JIXNtpTime{5, 0} : JIXNtpTime{0, 0};
+        property.autopurgeNoWriterSamplesDelay = {0, 0};
+        create();
+        static PRESContentFilterPolicy policy;
+        std::memset(&policy, 0, sizeof policy);
+        policy.doFilter = 1;
+        policy.evaluate = failKey;
+        failedKey() = 0;
+        if (c.road == CONTENT_FILTER) {
+            PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+            failedKey() = 9;
+        }
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+        ASSERT_NE(nullptr, w1);
+        uint32_t sn = 1;
+        if (c.road != CONTENT_FILTER) {
+            EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 9, sn++)).available);
+        }
+        Datagram unregistering = jixtest::dataOf(false, 9, sn++, 1);
+        if (c.road != WITHOUT_DATA) {
+            /* A sample with data that also unregisters its instance. */
+            unregistering = jixtest::dataOf(false, 9, sn - 1);
+            Octets qos(false);
+            qos.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(2).sentinel();
+            unregistering.qos = qos.v;
+            unregistering.r.flags = static_cast<uint8_t>(
+                unregistering.r.flags | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+        }
+        EXPECT_EQ(1, receive(w1, unregistering).result);
+        EXPECT_EQ(nullptr, registeredOrNull(9));
+        failedKey() = 0;
+        const uint32_t next = sn;
+        EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 9, next)).available);
+        const std::string nextText = std::to_string(next);
+        EXPECT_EQ(std::vector<std::string>{"9/" + nextText + "/" + nextText}, committed());
+        jixtest::expectRecount(queue);
+    }
 }
 
 TEST_F(CstReaderCollatorVirtualTest, TooManyVirtualWritersLoseTheRelayedSample)
