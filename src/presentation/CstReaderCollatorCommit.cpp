@@ -610,7 +610,8 @@ int joinInstance(Commit *c)
     return -1;
 }
 
-/* A new sample brings a not-alive instance back; a never-set one starts. */
+/* A new sample brings a not-alive instance back; a never-set one starts,
+ * for a dispose too (which then makes it NEW, NOT_ALIVE_DISPOSED). */
 void revive(Commit *c)
 {
     PRESCstReaderCollator *q = c->q;
@@ -621,6 +622,7 @@ void revive(Commit *c)
         r->instanceState = PRES_INSTANCE_STATE_ALIVE;
         return;
     }
+    if (!c->e->hasData) return;
     if (r->notAliveEntry != nullptr) PRESCstReaderCollator_removeNotAliveSample(q, r, c->qcs);
     if (r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) ++r->noWritersGenerationCount;
     if (r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED) ++r->disposedGenerationCount;
@@ -800,7 +802,7 @@ int run(Commit *c)
     makeRoom(c);
     if (c->e->sampleCount == 0) return c->drop();
     if ((result = joinInstance(c)) >= 0) return result;
-    if (c->e->hasData) revive(c);
+    revive(c);
     if ((result = indexEntry(c)) >= 0) return result;
     appendToPolled(c);
     querySlots(c);

@@ -488,6 +488,21 @@ TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
              EXPECT_EQ(1, r->noWritersGenerationCount);
              EXPECT_EQ(PRES_VIEW_STATE_NEW, r->viewState);
          }},
+        {"a propagated dispose of an instance never alive: new and disposed, readable",
+         [](CstReaderCollatorReceiveTest &t) {
+             t.property.propagateDisposeOfUnregisteredInstances = 1;
+             t.create();
+             auto *a = t.writer(W1);
+             LogCapture log;
+             EXPECT_EQ(1, t.receive(a, dataOf(false, 1, 1, 2)).available);
+             PRESCstReaderCollatorRegisteredInstanceEntry *r = t.instanceOf(1);
+             ASSERT_NE(nullptr, r);
+             EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, r->instanceState);
+             EXPECT_EQ(PRES_VIEW_STATE_NEW, r->viewState);
+             EXPECT_EQ(1, r->notReadEntryCount);
+             EXPECT_NE(0u, t.queue->readConditionState) << "the dispose counts for its conditions";
+             EXPECT_FALSE(log.contains("Illegal state change")) << log.text();
+         }},
         {"new data revives a disposed instance",
          [](CstReaderCollatorReceiveTest &t) {
              t.create();
