@@ -220,6 +220,9 @@ bool fire(PRESPsService *service, const REDAWeakReference &wr, PRESPsWriterResen
             --rw->resend.count;
         }
     }
+    /* An ending resend to every destination leaves none counted pending,
+     * so the next request posts an event instead of joining this one. */
+    if (!keep && list == nullptr) rw->resend.count = 0;
     *minDelay = list != nullptr ? list->minDelay : rw->resend.minDelay;
     *maxDelay = list != nullptr ? list->maxDelay : rw->resend.maxDelay;
     REDACursor_finish(cursor);

@@ -25,10 +25,12 @@
 #include "support/TimedSocket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -384,6 +386,51 @@ TEST_F(PsWriterResend, ResendsWaitForTheFirstSample)
     ASSERT_TRUE(write(writer, 11));
     EXPECT_EQ(3u, countCarrying(reader.collect(std::chrono::milliseconds(300)), 11))
         << "the write and two resends";
+}
+
+/* The stateless writer service's write refused, each call counted. */
+std::atomic<int> g_refusedWrites{0};
+int refuseWrite(COMMENDWriterService *, REDASequenceNumber *, const REDAWeakReference *,
+                const REDASequenceNumber *, const REDASequenceNumber *, MIGGeneratorSample *,
+                const JIXNtpTime *, const JIXNtpTime *, COMMENDFilterStatus *, REDAWorker *)
+{
+    ++g_refusedWrites;
+    return 0;
+}
+
+TEST_F(PsWriterResend, AResendEndedByAFailedSendLeavesNoneCountedPending)
+{
+    /* The event's first send fails, which ends it: the writer's record
+     * must not go on counting its resends as pending, or a later request
+     * whose window contains the old one joins an event that is gone and
+     * nothing is ever sent. */
+    Socket reader;
+    PRESPsWriter *writer = announcerTo({&reader}, 0xfa11u);
+    ASSERT_NE(nullptr, writer);
+    COMMENDWriterService *anon = service->anonWriterService;
+    const COMMENDWriterService_writeFunction own = anon->write;
+    g_refusedWrites = 0;
+    /* the slot changes under the writer's area, which the event holds
+     * while it sends */
+    withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *) { anon->write = refuseWrite; });
+    {
+        LogCapture log;
+        ASSERT_TRUE(resend(writer, 10, 20, 3));
+        const auto deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(static_cast<int>(500 * std::max(1.0, jixtest::timeScale())));
+        while (g_refusedWrites.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60)); /* no second firing */
+        withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *) { anon->write = own; });
+        EXPECT_EQ(1, g_refusedWrites.load()) << "the event ends at its failed send";
+        EXPECT_TRUE(log.contains("anonw->write")) << log.text();
+    }
+    EXPECT_EQ(0, pending(writer).count);
+    /* the same window again: an event of its own, and every resend sent */
+    ASSERT_TRUE(resend(writer, 10, 20, 3));
+    EXPECT_EQ(3u, countCarrying(reader.collect(std::chrono::milliseconds(400)), 0xfa11u));
 }
 
 TEST_F(PsWriterResend, PendingResendsOfADestroyedWriterEndQuietly)
