@@ -295,7 +295,11 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
     PRESPsService *service = writer->service;
     const int32_t unicastCount = locatorCountOf(unicastLocators);
     const int32_t multicastCount = locatorCountOf(multicastLocators);
-    const int32_t locatorCount = unicastCount + multicastCount;
+    const bool listed = unicastCount > 0 || multicastCount > 0;
+    /* a list holds at most PRES_LOCATOR_LIST_MAX: a larger count is
+     * refused below before a locator is read */
+    const bool listsFit =
+        unicastCount <= PRES_LOCATOR_LIST_MAX && multicastCount <= PRES_LOCATOR_LIST_MAX;
 
     REDACursor *cursor = nullptr;
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, RESEND_CONTEXT, worker);
@@ -317,7 +321,7 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
     ResendStorage storage;
     std::memset(&storage, 0, sizeof storage);
     std::memcpy(storage.writer, &writer->selfWR, sizeof writer->selfWR);
-    if (locatorCount == 0) {
+    if (!listed) {
         const bool contained = pending.count != 0 &&
                                JIXNtpTime_compare(pending.maxDelay, *maxDelay) <= 0 &&
                                JIXNtpTime_compare(*minDelay, pending.minDelay) <= 0;
@@ -328,9 +332,9 @@ int PRESPsWriter_resend(PRESPsWriter *writer, int32_t *failReason, const JIXNtpT
         }
     } else {
         /* Design note 4. */
-        if ((rw->qos.flags & 0x2u) == 0 || locatorCount > 2 * PRES_LOCATOR_LIST_MAX) {
+        if ((rw->qos.flags & 0x2u) == 0 || !listsFit) {
             PRESPsService_logError(RESEND_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s,
-                                   "locators for a stateless writer, at most 32");
+                                   "locators for a stateless writer, at most 16 a list");
             frame.finish();
             return 0;
         }

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -365,6 +366,41 @@ TEST_F(PsWriterResend, RequestsThatDoNothingAndRefusals)
         EXPECT_FALSE(log.text().empty());
     }
     EXPECT_EQ(0u, countCarrying(reader.collect(std::chrono::milliseconds(100)), 3));
+}
+
+TEST_F(PsWriterResend, ALocatorListCountedBeyondItsRoomIsRefused)
+{
+    /* Each list holds 16 locators: a count above that (or one whose sum
+     * with the other's overflows) is refused before a locator is read. */
+    Socket reader;
+    PRESPsWriter *writer = announcerTo({&reader}, 0xc0u);
+    ASSERT_NE(nullptr, writer);
+    const uint32_t epoch = pending(writer).epoch;
+    struct Case {
+        int32_t unicast;
+        int32_t multicast;
+    };
+    const Case cases[] = {{PRES_LOCATOR_LIST_MAX + 1, 0},
+                          {0, PRES_LOCATOR_LIST_MAX + 1},
+                          {PRES_LOCATOR_LIST_MAX + 1, PRES_LOCATOR_LIST_MAX - 1},
+                          {0x7fffffff, 1}};
+    for (const Case &c : cases) {
+        /* on the heap, exactly their size, so a read past them is caught */
+        auto u = std::make_unique<PRESLocatorQosPolicy>();
+        auto m = std::make_unique<PRESLocatorQosPolicy>();
+        for (JIXNetioLocator &l : u->locators) l = loopback(reader.port);
+        for (JIXNetioLocator &l : m->locators) l = loopback(reader.port);
+        u->count = c.unicast;
+        m->count = c.multicast;
+        const JIXNtpTime low = ms(10);
+        const JIXNtpTime high = ms(20);
+        LogCapture log;
+        EXPECT_FALSE(PRESPsWriter_resend(writer, nullptr, &low, &high, 1, u.get(), m.get(), worker))
+            << c.unicast << " + " << c.multicast;
+        EXPECT_TRUE(log.contains("stateless")) << log.text();
+        EXPECT_EQ(epoch, pending(writer).epoch) << c.unicast << " + " << c.multicast;
+    }
+    EXPECT_EQ(0u, countCarrying(reader.collect(std::chrono::milliseconds(100)), 0xc0u));
 }
 
 TEST_F(PsWriterResend, ResendsWaitForTheFirstSample)
