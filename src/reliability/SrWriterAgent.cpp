@@ -24,7 +24,9 @@
  *    sent there.
  * 6. A stop (a failure) leaves the submessages gathered since the last
  *    flush unsent, jobs already lowered keep their values, and the budget
- *    left at that point is returned. */
+ *    left at that point is returned. A call that begins no message
+ *    finishes none, so what a stopped call left is discarded by the next
+ *    begin and never sent. */
 #include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
@@ -693,8 +695,10 @@ int32_t COMMENDSrWriterService_agentFunction(const void *, const void *, const v
             break;
         }
     }
-    /* 12. */
-    if (!stop && !MIGGenerator_finishMessage(c.generator, worker)) {
+    /* 12. Only a message begun here: a call that begins none would send
+     * what a stopped call left gathered, with that call's destination
+     * list gone and its loans given back. */
+    if (!stop && c.begun && !MIGGenerator_finishMessage(c.generator, worker)) {
         logError(&JIX_LOG_ANY_FAILURE_s, "finishMessage");
     }
     /* 13, 14. */

@@ -67,6 +67,8 @@ public:
         current_ = this;
         return l;
     }
+    /* Makes onWriterInfoListRequest fail (true) or answer again. */
+    void failInfoList(bool fail) { failInfoList_ = fail; }
     int outstanding() const { return outstanding_.load(); }
     int mostOutstanding() const { return mostOutstanding_.load(); }
     int requests() const { return requests_.load(); }
@@ -105,6 +107,7 @@ private:
                                        const COMMENDWriterHandle *, void **out, int32_t,
                                        REDAWorker *)
     {
+        if (current_->failInfoList_.load()) return 0;
         *out = &current_->infoList_;
         return 1;
     }
@@ -115,6 +118,7 @@ private:
     std::atomic<int> outstanding_{0};
     std::atomic<int> mostOutstanding_{0};
     std::atomic<int> requests_{0};
+    std::atomic<bool> failInfoList_{false};
     REDAInlineList infos_;
     MIGRtpsWriterInfoList infoList_;
 };
@@ -283,6 +287,16 @@ protected:
         COMMENDSrWriterService_makeAgentKey(key, service, &locator.record);
         return COMMENDSrWriterService_agentFunction(nullptr, nullptr, key, budget,
                                                     agent->scheduledJobs, worker);
+    }
+    /* callAgent from a frame well below this one: what the call leaves on
+     * its stack stays as it was while a later call made from here runs. */
+    __attribute__((noinline)) int32_t callAgentFromDeeperFrame(int32_t budget)
+    {
+        volatile char pad[64 * 1024];
+        pad[0] = 0;
+        pad[sizeof pad - 1] = 0;
+        const int32_t left = callAgent(budget);
+        return left + pad[0];
     }
     /* The remaining sizes of the agent's jobs, in queue order. */
     std::vector<int32_t> remaining()
@@ -645,6 +659,43 @@ TEST_F(SrWriterAgentTest, WriterWithoutListenersDropsEveryJobAndReturnsTheBudget
     onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
         w.activityListener = &standIn.activityListener;
     });
+}
+
+TEST_F(SrWriterAgentTest, AStoppedCallsSubmessagesStayUnsentByALaterCallThatBeginsNoMessage)
+{
+    makeFlow(100000);
+    ASSERT_NO_FATAL_FAILURE(makeWriterAt(4, 0));
+    onLocator(locator, [](COMMENDWriterServiceLocatorRW &l) { l.virtualHeartbeatReaderCount = 1; });
+    history.add(1, 40);
+    history.add(2, 40);
+    newSample(1, 40, false, 0, 1);
+    newSample(2, 40);
+    /* Sample 1's DATA is gathered, then its virtual heartbeat stops the
+     * call: nothing of it goes out, its loan is given back. */
+    history.failInfoList(true);
+    EXPECT_EQ(100000 - 40, callAgentFromDeeperFrame(100000));
+    history.failInfoList(false);
+    EXPECT_TRUE(sink.messages(200).empty());
+    EXPECT_EQ(0, history.outstanding());
+    /* A writer being destroyed: every job is dropped, no message begun,
+     * so nothing may go out (the stopped call's message named a
+     * destination on its own, gone, stack and loans given back). */
+    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+        w.activityListener = nullptr;
+    });
+    EXPECT_EQ(100000, callAgent(100000));
+    EXPECT_TRUE(dataOf(sink.messages(200)).empty());
+    onWriter(writer, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+        w.activityListener = &standIn.activityListener;
+    });
+    /* The next call that begins sends its own sample alone. */
+    history.add(3, 40);
+    newSample(3, 40);
+    callAgent(100000);
+    const std::vector<WireData> d = dataOf(sink.messages(200));
+    ASSERT_EQ(1u, d.size());
+    EXPECT_EQ(3u, d[0].snLow);
+    EXPECT_EQ(0, history.outstanding());
 }
 
 TEST_F(SrWriterAgentTest, SampleKindFollowsBatchingAndSessions)
