@@ -439,6 +439,17 @@ int COMMENDSrWriterService_addRemoteReaderToLocator(
         }
         return 0;
     }
+    /* The node first: a reader that gets none is left out of the cache and
+     * the counts as well, which its removal would not lower again. */
+    COMMENDWriterServiceLocatorReaderNode *node =
+        static_cast<COMMENDWriterServiceLocatorReaderNode *>(
+            REDAFastBufferPool_getBuffer(service->weakReferencePool));
+    if (node == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_GET_FAILURE_s,
+                              "weak reference node");
+        REDACursor_finishReadWriteArea(locatorCursor);
+        return 0;
+    }
     if (rw->remoteReaderCount < COMMEND_SR_WRITER_LOCATOR_CACHED_READER_MAX) {
         if (remoteReaderRO->expectsInlineQos) {
             for (int i = rw->remoteReaderCount; i > 0; --i) {
@@ -453,15 +464,6 @@ int COMMENDSrWriterService_addRemoteReaderToLocator(
     }
     if (remoteReaderRW->filterIndex != COMMEND_SR_WRITER_NO_FILTER_INDEX) {
         ++rw->filteredReaderCount;
-    }
-    COMMENDWriterServiceLocatorReaderNode *node =
-        static_cast<COMMENDWriterServiceLocatorReaderNode *>(
-            REDAFastBufferPool_getBuffer(service->weakReferencePool));
-    if (node == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, context, &JIX_LOG_GET_FAILURE_s,
-                              "weak reference node");
-        REDACursor_finishReadWriteArea(locatorCursor);
-        return 0;
     }
     node->node.inlineList = nullptr;
     node->node.next = nullptr;

@@ -225,7 +225,7 @@ int COMMENDSrWriterService_visitReaderLocators(
  * a filter index, and listed in remoteReaderList with a node from the
  * service's weak-reference pool.
  * Returns: 1, or 0 (logged) when the locator is gone or cannot be
- * modified, or no node is left. */
+ * modified, or no node is left (the locator then as it was). */
 int COMMENDSrWriterService_addRemoteReaderToLocator(
     COMMENDSrWriterService *service, const REDAWeakReference *remoteReader,
     const COMMENDSrWriterServiceRemoteReaderRO *remoteReaderRO,

@@ -2,7 +2,10 @@
  * lists and their iterator, the acknowledged and announced numbers across
  * a reader's locator records, the links from a locator to its readers and
  * the per-locator serialization of a sample. */
+#include "reliability/SrWriterLocator.h"
 #include "reliability/SrWriterTableFixture.h"
+
+#include "platform/HeapTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -408,6 +411,67 @@ TEST_F(SrWriterBookkeepingTest, AddRemoteReaderToLocatorFailures)
                      service, &reader, r.pendingAckReadOnlyArea, &r, &gone, lc));
     release(lc);
     EXPECT_TRUE(log.contains("!goto WR locator")) << log.text();
+}
+
+TEST_F(SrWriterBookkeepingTest, AReaderThatGetsNoNodeLeavesTheLocatorAsItWas)
+{
+    /* A fifth reader (not cached) and a second one (cached), each with a
+     * filter; the node pool is empty and cannot grow. */
+    struct Case {
+        const char *name;
+        uint32_t readersBefore;
+    };
+    const Case cases[] = {{"not cached", 4}, {"cached", 1}};
+    uint32_t objectId = 0x500;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpSink destination;
+        FixtureLocator u = addLocator(writer, kOid, destination.port(), false);
+        for (uint32_t i = 0; i < c.readersBefore; ++i) {
+            ReaderSetup setup;
+            setup.objectId = ++objectId;
+            setup.locators = {u};
+            addReader(writer, kOid, setup);
+        }
+        ReaderSetup setup;
+        setup.objectId = ++objectId;
+        setup.locators = {};
+        setup.expectsInlineQos = true;
+        setup.filterIndex = 7;
+        const REDAWeakReference reader = addReader(writer, kOid, setup);
+        const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
+        const COMMENDWriterServiceLocatorRW before = locatorRW(u);
+
+        std::vector<void *> taken;
+        JIXOsapiHeapTestSupport_failNthAllocation(1);
+        while (void *b = REDAFastBufferPool_getBuffer(service->weakReferencePool)) {
+            taken.push_back(b);
+        }
+        LogCapture log;
+        JIXOsapiHeapTestSupport_failNthAllocation(1);
+        REDACursor *lc = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR);
+        EXPECT_EQ(0, COMMENDSrWriterService_addRemoteReaderToLocator(
+                         service, &reader, r.pendingAckReadOnlyArea, &r, &u.record, lc));
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        release(lc);
+        for (void *b : taken) REDAFastBufferPool_returnBuffer(service->weakReferencePool, b);
+        EXPECT_TRUE(log.contains("!get weak reference node")) << log.text();
+
+        /* Nothing of the reader is left at the locator: removing it would
+         * find nothing to lower. */
+        const COMMENDWriterServiceLocatorRW after = locatorRW(u);
+        EXPECT_EQ(before.filteredReaderCount, after.filteredReaderCount);
+        EXPECT_EQ(before.remoteReaderCount, after.remoteReaderCount);
+        EXPECT_EQ(before.inlineQosReaderCount, after.inlineQosReaderCount);
+        EXPECT_EQ(before.remoteReaderList.size, after.remoteReaderList.size);
+        onLocator(u, [&](COMMENDWriterServiceLocatorRW &rw) {
+            EXPECT_FALSE(COMMENDSrWriterService_locatorListsReader(&rw, reader));
+            while (REDAInlineListNode *n = REDAInlineList_getFirst(&rw.remoteReaderList)) {
+                REDAInlineList_removeNodeEA(&rw.remoteReaderList, n);
+                REDAFastBufferPool_returnBuffer(service->weakReferencePool, n);
+            }
+        });
+    }
 }
 
 TEST_F(SrWriterBookkeepingTest, AddRRToUnicastPendingAckList)
