@@ -568,8 +568,11 @@ int COMMENDBeWriterService_sendLazyGap(COMMENDBeWriterService *me, uint32_t oid,
         }
         logGap(UNKNOWN_READER);
         countGap(size);
+        /* Through the caller's reader cursor: starting the worker's second
+         * one here would restart and then finish the cursor the caller
+         * (the write, the agent) passed in and goes on using. */
         if (!COMMENDBeWriterService_updateRemoteReaderStatsFromGroup(
-                me, group, 0x1, static_cast<uint32_t>(size), nullptr, worker)) {
+                me, group, 0x1, static_cast<uint32_t>(size), readers, worker)) {
             BEW_ERROR(LAZY_GAP, &JIX_LOG_ANY_FAILURE_s, "update remote reader statistics");
             result = 0;
         }

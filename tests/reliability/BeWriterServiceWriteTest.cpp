@@ -206,6 +206,41 @@ TEST_F(BeWriterWriteTest, LazyGapToTwentyReadersIsSplit)
     EXPECT_EQ(1, unknownReaderGaps); /* [1, 9) to the new multicast group */
 }
 
+/* A multicast group's lazy GAP counts its cached readers through the
+ * reader cursor it is given, which the write and the agent keep using
+ * after it: that cursor is still started when the GAP returns. */
+TEST_F(BeWriterWriteTest, AMulticastLazyGapLeavesTheCallersReaderCursorStarted)
+{
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    const JIXNetioLocator mc = udp(239, 255, 0, 9, 7903);
+    ASSERT_TRUE(assertReader(wr, readerGuid(1), readerProperty(nullptr, 0, &mc)));
+    COMMENDBeWriterServiceGroupRW group;
+    COMMENDWriterGroupKey key;
+    ASSERT_TRUE(groupAt(kOid, mc, &group, &key));
+    ASSERT_LT(group.refcount, 0);
+    group.lastSentSn = REDASequenceNumber_fromInt64(2);
+    COMMENDLocalWriterRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    ro.sendFilteredGaps = 1;
+    COMMENDBeWriterServiceWriterRW rw;
+    std::memset(&rw, 0, sizeof rw);
+    REDACursor *readers = nullptr;
+    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerCursor[1], &readers,
+                                                            nullptr, worker));
+    const REDASequenceNumber sn = REDASequenceNumber_fromInt64(5);
+    const int sent = COMMENDBeWriterService_sendLazyGap(service, kOid, &ro, &rw, &key, &group,
+                                                        readers, &sn, worker);
+    const int32_t flags = readers->flags;
+    const int32_t epoch = __atomic_load_n(&readers->startEpoch, __ATOMIC_ACQUIRE);
+    REDACursor_finish(readers);
+    EXPECT_EQ(1, sent);
+    EXPECT_NE(0, flags & REDA_CURSOR_FLAG_STARTED) << "the caller's cursor was finished";
+    EXPECT_NE(0, epoch) << "the caller's cursor was finished";
+    EXPECT_EQ(1u, rw.status.sent_gap_count);
+    EXPECT_EQ(1u, group.status.sent_gap_count);
+}
+
 /* A reader that leaves a group its other readers keep (it no longer
  * announces that locator) gets no more lazy GAPs through it, and is not
  * counted for them; coming back, it gets one GAP there, as the others. */
