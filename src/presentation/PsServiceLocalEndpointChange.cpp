@@ -121,11 +121,13 @@ bool takeName(REDAFastBufferPool *pool, char **held, const char *wanted, const c
 
 /* Takes the buffers the new values need and the record lacks. What the
  * new values no longer need goes back only once the copy took them
- * (giveBackBuffers), so a refused copy finds the record as it was.
- * Returns: false (logged). */
+ * (giveBackBuffers), so a refused copy finds the record as it was. Name
+ * buffers only with takeNames: an enabled endpoint's name is immutable,
+ * and an empty buffer would let the copy see an empty name where the
+ * record has none. Returns: false (logged). */
 bool takeBuffers(const Buffers &b, const PRESSequenceOctet &userData,
                  const PRESPropertyQosPolicy &propertyList, const PRESEntityNameQosPolicy &name,
-                 HeldBuffers *held)
+                 bool takeNames, HeldBuffers *held)
 {
     *held = {b.entityName->name, b.entityName->roleName, false, false, false, false};
     if (userData.length > 0 && b.userData->octets == nullptr) {
@@ -145,6 +147,7 @@ bool takeBuffers(const Buffers &b, const PRESSequenceOctet &userData,
         }
         held->tookPropertyList = true;
     }
+    if (!takeNames) return true;
     return takeName(b.namePool, &b.entityName->name, name.name, b.table, &held->tookName) &&
            takeName(b.namePool, &b.entityName->roleName, name.roleName, b.table,
                     &held->tookRoleName);
@@ -353,7 +356,7 @@ int changeWriter(PRESPsService *s, int *failReason, Records &r,
                        s->writerPropertyStringMaxLength, s->publicationNamePool,
                        PRES_PS_SERVICE_TABLE_NAME_WRITER};
     HeldBuffers held;
-    if (!takeBuffers(b, p->userData, p->propertyList, p->entityName, &held)) {
+    if (!takeBuffers(b, p->userData, p->propertyList, p->entityName, !enabled, &held)) {
         giveBackBuffers(b, held, false);
         return 0;
     }
@@ -502,7 +505,7 @@ int changeReader(PRESPsService *s, int *failReason, Records &r,
                        s->readerPropertyStringMaxLength, s->subscriptionNamePool,
                        PRES_PS_SERVICE_TABLE_NAME_READER};
     HeldBuffers held;
-    if (!takeBuffers(b, p->userData, p->propertyList, p->entityName, &held)) {
+    if (!takeBuffers(b, p->userData, p->propertyList, p->entityName, !enabled, &held)) {
         giveBackBuffers(b, held, false);
         return 0;
     }

@@ -232,6 +232,46 @@ TEST_F(PsServiceLocalEndpointChangeTest, ARefusedChangeKeepsTheBuffersTheWriterH
     });
 }
 
+/* An enabled writer made without an entity name is not given one, not even
+ * an empty name or role name: the name is immutable once enabled, so the
+ * change is refused and no name buffer stays taken. */
+TEST_F(PsServiceLocalEndpointChangeTest, AnEnabledUnnamedWriterIsNotGivenAnEmptyName)
+{
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        ASSERT_EQ(PRES_PS_ENTITY_STATE_ENABLED, w->writer.state);
+        ASSERT_EQ(nullptr, w->qos.entityName.name);
+        ASSERT_EQ(nullptr, w->qos.entityName.roleName);
+    });
+    static char empty[] = "";
+    const struct Case {
+        const char *what;
+        PRESEntityNameQosPolicy name;
+    } cases[] = {
+        {"an empty name", {empty, nullptr}},
+        {"an empty role name", {nullptr, empty}},
+        {"both empty", {empty, empty}},
+    };
+    const int32_t names = inUse(service->publicationNamePool);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PRESPsServiceWriterProperty p = propertyOf(true);
+        p.entityName = c.name;
+        int reason = 0;
+        {
+            PresMasks masks{0xFFFF, 0xFF};
+            LogCapture log;
+            EXPECT_EQ(0, change(writer, p, &reason)) << log.text();
+            EXPECT_EQ(PRES_RETCODE_IMMUTABLE_POLICY, reason) << log.text();
+        }
+        withWriter(writer, [](PRESPsServiceWriterRW *w) {
+            EXPECT_EQ(nullptr, w->qos.entityName.name);
+            EXPECT_EQ(nullptr, w->qos.entityName.roleName);
+        });
+        EXPECT_EQ(names, inUse(service->publicationNamePool));
+    }
+}
+
 /* A disabled writer's change that cannot be stored whole fails and leaves
  * the stored property as it was: each change carries a new history depth
  * and new user data besides the member that does not fit the record (the
