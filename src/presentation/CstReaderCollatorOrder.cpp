@@ -411,9 +411,28 @@ int PRESCstReaderCollator_isSetCommittable(
     if (p.historyKind == HISTORY_KEEP_LAST) return 1;
     const REDASequenceNumber set = setOf(entry);
     if (next == nullptr || !REDASequenceNumber_isEqual(setOf(next), set)) return 1;
+    REDASkiplistNode *const firstNode = REDASkiplist_findNodeEA(&w->pendingEntries, entry);
+    /* Making an instance at max_instances first prunes expired samples for
+     * room (PRESCstReaderCollator_assertInstance), and that prune may
+     * unregister an instance already on the list. When the walk may make
+     * instances up to the limit, that prune runs here, before anything is
+     * listed; one in the walk, at the same time, finds nothing left. */
+    if (p.maxInstances >= 0) {
+        int64_t instances = q->registeredInstanceCount;
+        for (REDASkiplistNode *node = firstNode; node != nullptr && instances <= p.maxInstances;
+             node = REDASkiplistNode_getNext(node)) {
+            const PRESCstReaderCollatorEntry *e = entryOf(node);
+            if (!REDASequenceNumber_isEqual(setOf(e), set)) break;
+            if (e->hasData || (e->kind & KIND_DISPOSE_BIT) != 0) ++instances;
+        }
+        if (instances > p.maxInstances) {
+            PRESCstReaderCollator_pruneAndUpdate(q, now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                                 qcs);
+        }
+    }
     /* Count the whole set, the entry itself included. */
     SetCheck list;
-    REDASkiplistNode *node = REDASkiplist_findNodeEA(&w->pendingEntries, entry);
+    REDASkiplistNode *node = firstNode;
     for (PRESCstReaderCollatorEntry *e = node != nullptr ? entry : nullptr;
          e != nullptr && REDASequenceNumber_isEqual(setOf(e), set);
          node = REDASkiplistNode_getNext(node), e = entryOf(node)) {

@@ -705,6 +705,60 @@ TEST_F(CstReaderCollatorOrderTest, SetTestCountsAndCleansUp)
     }
 }
 
+/* A set test that needs a new instance at max_instances prunes expired
+ * samples for room, which may unregister an instance the test already
+ * listed: the test still counts and cleans up every instance it met.
+ * Instance 1 is disposed (its samples expire at 15, the instance goes once
+ * empty), instance 3 is alive; the set of keys 1, 3 and 2 is tested at
+ * 20. */
+TEST_F(CstReaderCollatorOrderTest, SetTestSurvivesAnInstanceItsRoomPruneUnregisters)
+{
+    property.coherentAccess = 1;
+    property.maxInstances = 2;
+    property.autopurgeDisposedSamplesDelay = {5, 0};
+    property.autopurgeDisposedInstancesDelay = {0, 0};
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+    ASSERT_EQ(1, receive(w, dataOf(false, 1, 1), 1).result);
+    ASSERT_EQ(1, receive(w, dataOf(false, 1, 2, 2), 2).result);
+    ASSERT_EQ(1, receive(w, dataOf(false, 3, 3), 3).result);
+    PRESCstReaderCollatorRegisteredInstanceEntry *disposed = registeredOrNull(1);
+    ASSERT_NE(nullptr, disposed);
+    ASSERT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED, disposed->instanceState);
+    PRESCstReaderCollatorRegisteredInstanceEntry *alive = registeredOrNull(3);
+    ASSERT_NE(nullptr, alive);
+    ASSERT_EQ(2, queue->registeredInstanceCount);
+    /* Set 4 waits for its end. */
+    ASSERT_EQ(1, receive(w, setData(1, 4, 4), 4).result);
+    ASSERT_EQ(1, receive(w, setData(3, 5, 4), 5).result);
+    ASSERT_EQ(1, receive(w, setData(2, 6, 4), 6).result);
+    ASSERT_EQ(std::vector<uint32_t>({4, 5, 6}), parkedSns(w));
+    auto *first = static_cast<PRESCstReaderCollatorEntry *>(
+        REDASkiplist_getFirstNode(&w->pendingEntries)->userData);
+    auto *second = static_cast<PRESCstReaderCollatorEntry *>(
+        REDASkiplistNode_getNext(REDASkiplist_getFirstNode(&w->pendingEntries))->userData);
+    const JIXNtpTime later = {20, 0};
+    int32_t reason = 0;
+    {
+        LogCapture log;
+        EXPECT_EQ(1, PRESCstReaderCollator_isSetCommittable(queue, &reason, w, first, second,
+                                                            &later, nullptr, nullptr))
+            << log.text();
+    }
+    /* The disposed instance went with its expired samples; the test's own
+     * instance went again. */
+    EXPECT_EQ(nullptr, registeredOrNull(1));
+    EXPECT_EQ(nullptr, registeredOrNull(2));
+    ASSERT_EQ(alive, registeredOrNull(3));
+    for (auto *r = queue->registeredInstancesHead; r != nullptr; r = r->next) {
+        EXPECT_EQ(0, r->setCheckSampleCount);
+        EXPECT_EQ(nullptr, r->setCheckNext);
+        EXPECT_EQ(0, r->setCheckRemove);
+    }
+    expectRecount();
+    destroy();
+}
+
 /* Two writers of one instance: the first losing liveliness leaves it
  * ALIVE; the second makes it NOT_ALIVE_NO_WRITERS with one not-alive
  * sample; under exclusive ownership the owner goes. */
