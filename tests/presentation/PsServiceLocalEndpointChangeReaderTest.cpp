@@ -131,6 +131,42 @@ TEST_F(PsServiceLocalEndpointChangeReaderUserDataTest, ARefusedChangeKeepsTheRea
     rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
 }
 
+/* An enabled reader made without an entity name is not given an empty
+ * name or role name: the change is refused as immutable and no name buffer
+ * stays taken. */
+TEST_F(PsServiceLocalEndpointChangeReaderTest, AnEnabledUnnamedReaderIsNotGivenAnEmptyName)
+{
+    PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
+    ASSERT_NE(nullptr, group);
+    PRESPsServiceReaderRW *rw = makeReader(group, 0x8000003c);
+    ASSERT_NE(nullptr, rw);
+    rw->queue = createQueue(rw, group);
+    ASSERT_NE(nullptr, rw->queue);
+    rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+    ASSERT_EQ(nullptr, rw->qos.entityName.name);
+    ASSERT_EQ(nullptr, rw->qos.entityName.roleName);
+    REDAFastBufferPoolInfo info = {};
+    REDAFastBufferPool_getInfo(service->subscriptionNamePool, &info);
+    const int32_t names = info.inUseCount;
+    static char empty[] = "";
+    const PRESEntityNameQosPolicy cases[] = {{empty, nullptr}, {nullptr, empty}, {empty, empty}};
+    for (const PRESEntityNameQosPolicy &name : cases) {
+        SCOPED_TRACE(name.name != nullptr ? (name.roleName != nullptr ? "both" : "name") : "role");
+        PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+        p.readerResourceLimits.maxRemoteWritersPerSample = 5; /* as the fixture made them */
+        p.entityName = name;
+        int reason = 0;
+        LogCapture log;
+        EXPECT_EQ(0, change(rw, p, &reason)) << log.text();
+        EXPECT_EQ(PRES_RETCODE_IMMUTABLE_POLICY, reason) << log.text();
+        EXPECT_EQ(nullptr, rw->qos.entityName.name);
+        EXPECT_EQ(nullptr, rw->qos.entityName.roleName);
+        REDAFastBufferPool_getInfo(service->subscriptionNamePool, &info);
+        EXPECT_EQ(names, info.inUseCount);
+    }
+    rw->reader.state = PRES_PS_ENTITY_STATE_CREATED;
+}
+
 /* Readers whose property lists the service keeps in buffers of four
  * entries and 128 octets of strings, their user data in 16 octets. */
 class PsServiceLocalEndpointChangeReaderBuffersTest
