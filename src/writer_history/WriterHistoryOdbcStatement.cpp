@@ -286,6 +286,11 @@ int WriterHistoryOdbcStatement_executeDirect(WriterHistoryOdbc *history, const c
     int result = WRITERHISTORY_ODBC_DIRECT_FAILED;
     for (int attempt = 0;; ++attempt) {
         if (attempt != 0) pause();
+        /* Only an error or a warning brings diagnostics: a code without them
+         * must not be judged on those of an earlier attempt (a locking one). */
+        d->sqlState[0] = '\0';
+        d->nativeError = 0;
+        d->message[0] = '\0';
         d->rc = odbc.SQLExecDirect(history->hStmt,
                                    reinterpret_cast<SQLCHAR *>(const_cast<char *>(text)), SQL_NTS);
         if (d->rc == SQL_SUCCESS) {

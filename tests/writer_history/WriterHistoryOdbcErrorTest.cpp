@@ -236,6 +236,47 @@ TEST(WriterHistoryOdbcErrorTest, OtherDialectsDoNotRetryTimesTenNatives)
     EXPECT_TRUE(log.contains("failed to rollback transaction") == false);
 }
 
+/* A direct execution that meets a locking problem and then a return code
+ * without diagnostics: the second attempt is judged on its own result, not
+ * on the native error the first one left behind. */
+TEST(WriterHistoryOdbcErrorTest, ADirectExecutionAfterALockIsJudgedOnItsOwnResult)
+{
+    struct Case {
+        const char *name;
+        SQLRETURN second; /* what the second attempt returns */
+        int quiet;
+        int result;
+    };
+    const Case cases[] = {
+        {"no data", SQL_NO_DATA, 0, WRITERHISTORY_ODBC_DIRECT_FAILED},
+        {"invalid handle", SQL_INVALID_HANDLE, 0, WRITERHISTORY_ODBC_DIRECT_FAILED},
+        {"no data, quiet", SQL_NO_DATA, 1, WRITERHISTORY_ODBC_DIRECT_OK},
+    };
+    AllMasks masks;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeHistory f;
+        ASSERT_NE(f.h, nullptr);
+        ASSERT_EQ(f.h->connection->dialect, WRITERHISTORY_ODBC_DIALECT_TIMESTEN);
+        OdbcFake &fake = OdbcFake::instance();
+        fake.script({"SQLExecDirect", "DELETE z", 0, 1, SQL_ERROR, "S1000", 6002, "lock"});
+        fake.script({"SQLExecDirect", "DELETE z", 0, -1, k.second});
+        const int executionsBefore = fake.count("SQLExecDirect");
+        const WriterHistoryOdbcDirectOptions options = {
+            1, k.quiet, "rollback transaction (locking problem)", nullptr, nullptr};
+        WriterHistoryOdbcDiagnostic d;
+        LogCapture log;
+        EXPECT_EQ(WriterHistoryOdbcStatement_executeDirect(f.h, "DELETE z", &options, "delete z",
+                                                           "ctx", &d),
+                  k.result);
+        EXPECT_EQ(fake.count("SQLExecDirect") - executionsBefore, 2);
+        EXPECT_EQ(d.rc, k.second);
+        EXPECT_EQ(d.nativeError, 0);
+        EXPECT_STREQ(d.sqlState, "");
+        EXPECT_FALSE(log.contains("maximum number of retries")) << log.text();
+    }
+}
+
 TEST(WriterHistoryOdbcErrorTest, BuilderStoresItsHandleFirstAndRefusesLongTextsBeforeBinding)
 {
     AllMasks masks;
