@@ -80,6 +80,9 @@ int WriterHistoryMemoryPlugin_pruneLifespanExpiredSamples(VEXA_WriterHistory_Plu
             n = next;
             continue;
         }
+        /* A batch group's time is when its batch began: its first sample
+         * may be younger, and then nothing of it has expired yet. */
+        if (expired == 0) break;
         /* Partly expired, even after whole removals before it: only its
          * expired samples go, the live ones stay. */
         if (!WriterHistoryMemoryEntry_isLoaned(e)) *changed = 1;

@@ -604,6 +604,66 @@ TEST_F(MemoryAckTest, LifespanTrimsAPartlyExpiredBatchAfterAWholeRemoval)
     check();
 }
 
+/* A batch group takes the time its batch began, its samples the times they
+ * were written: the group's time may pass the threshold before its first
+ * sample does, and then nothing of it has expired yet. */
+TEST_F(MemoryAckTest, LifespanLeavesAGroupWhoseSamplesAreYoungerThanTheGroup)
+{
+    struct Case {
+        int onlyOne;
+    } cases[] = {{1}, {0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.onlyOne);
+        p_.lifespan = {10, 0};
+        p_.batchingEnabled = 1;
+        ASSERT_EQ(0, create());
+        int32_t session = 0;
+        uint32_t locations[1][2] = {{0, 0}};
+        int data = 1;
+        const JIXNtpTime begun = {100, 0};
+        std::vector<JIXNtpTime> times = {{105, 0}, {106, 0}};
+        void *batch = nullptr;
+        ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr,
+                                                 nullptr, 0, nullptr, &begun));
+        VEXA_WriterHistory_BatchSampleGroup g = {};
+        g.kind = 0;
+        g.sampleCount = static_cast<int32_t>(times.size());
+        g.instanceKeyHash = key(1);
+        g.instanceData = &data;
+        g.sampleTimes = times.data();
+        g.sessionCount = 1;
+        g.sessionIds = &session;
+        g.sessionLocations = locations;
+        ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &begun, &times.back(), nullptr));
+        check();
+        ASSERT_EQ(2, h_->entryCount);
+        int changed = -1;
+        /* Threshold 102: the group's time has passed it, neither sample has. */
+        const JIXNtpTime t = {112, 0};
+        ASSERT_EQ(0, plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &t, c.onlyOne));
+        check();
+        EXPECT_EQ(0, changed);
+        EXPECT_EQ(2, h_->entryCount) << "no live sample goes";
+        /* Threshold 105.5: the first sample has expired. */
+        const JIXNtpTime later = {115, 0x80000000u};
+        ASSERT_EQ(0,
+                  plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &later, c.onlyOne));
+        check();
+        EXPECT_EQ(1, changed);
+        EXPECT_EQ(1, h_->entryCount);
+        uint32_t count = 0;
+        void *out[1] = {};
+        int32_t ids[1] = {};
+        ASSERT_EQ(0,
+                  plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &session));
+        for (uint32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &now_));
+        }
+        check();
+        destroy();
+    }
+}
+
 TEST_F(MemoryAckTest, DeadlinesCountOneMissPerPeriod)
 {
     p_.deadlinePeriod = {5, 0};
