@@ -568,8 +568,8 @@ int WriterHistoryMemory_autopurgeAfterAck(VEXA_WriterHistory_Plugin *plugin,
                                           WriterHistoryMemory *history, const JIXNtpTime &now,
                                           int unregistered, const char *context);
 /* *sn: the session SN of the virtual sample (info, or the history's own
- * sample of virtual SN virtualSn); (-1, -1) when the entry is not in that
- * session; the session's next SN when there is no such sample. */
+ * first sample at or above virtual SN virtualSn); (-1, -1) when the entry is
+ * not in that session; the session's next SN when there is no such sample. */
 void WriterHistoryMemoryPlugin_virtualSnToSessionSn(WriterHistoryMemory *history,
                                                     REDASequenceNumber *sn,
                                                     const REDASequenceNumber *virtualSn,

@@ -641,12 +641,13 @@ void WriterHistoryMemoryPlugin_virtualSnToSessionSn(WriterHistoryMemory *h, REDA
     if (r == nullptr && h->virtualWriterList != nullptr && virtualSn != nullptr) {
         WriterHistoryVirtualWriter *own = WriterHistoryVirtualWriterList_findVirtualWriter(
             h->virtualWriterList, &h->virtualWriterGuid);
-        int exact = 0;
+        /* A writer SN whose sample is gone (replaced, removed) answers with
+         * the sample after it: the next SN would skip every sample between. */
         WriterHistoryVirtualSample *s =
             own == nullptr ? nullptr
                            : WriterHistoryVirtualWriterList_findVirtualSample(
-                                 h->virtualWriterList, own, 0, 0, virtualSn, &exact);
-        if (s != nullptr && exact) {
+                                 h->virtualWriterList, own, 0, 0, virtualSn, nullptr);
+        if (s != nullptr) {
             r = static_cast<WriterHistoryMemoryVirtualSampleInfo *>(s->historyRecord);
         }
     }

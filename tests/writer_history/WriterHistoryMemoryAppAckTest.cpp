@@ -514,6 +514,28 @@ TEST_F(MemoryAppAckTest, FindSampleWithholdsWhatTheReaderAcknowledged)
     EXPECT_EQ(6, f.following);
 }
 
+/* The reader's first unacknowledged writer SN names a sample a newer one of
+ * its instance replaced: the range it is told about goes on at the next
+ * sample there is, not past every sample the session still holds. */
+TEST_F(MemoryAppAckTest, FindSampleRaisesTheRangeToTheSampleAfterAReplacedOne)
+{
+    p_.keepAcknowledgedSamples = 1;
+    p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+    p_.historyDepth = 1;
+    ASSERT_EQ(0, create());
+    const MIGRtpsGuid r1 = reader(1);
+    ASSERT_EQ(0, assertReader(r1));
+    for (uint8_t k : {1, 2, 3, 4, 4}) ASSERT_EQ(0, add(k));
+    int changed = 0;
+    ASSERT_EQ(0, ack(0, 1000, &changed));
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 5}), entrySns()) << "4 was replaced by 5";
+    ASSERT_EQ(0, appAck(r1, writer_, {{1, 3}}, &changed));
+    const Found f = findFor(plugin_, h_, 2, &r1, now_);
+    EXPECT_EQ(WRITERHISTORY_RETCODE_NO_SAMPLE, f.result);
+    EXPECT_EQ(4, f.followingVirtual);
+    EXPECT_EQ(5, f.following) << "sample 5, which r1 lacks, stays in the range";
+}
+
 TEST_F(MemoryAppAckTest, FourRolesAndFourReadersShareOneHistoryThroughItsExclusiveArea)
 {
     p_.lifespan = {1000, 0};
