@@ -10,6 +10,8 @@
  *   reserve       the reliability layer's count of the writer's samples
  *                 against max_samples_per_remote_writer and max_samples
  *                 (one prune, then eviction under keep-last);
+ *   (in admit)    with availability waiting, copies of the writer waiting
+ *                 in virtual samples against max_samples_per_remote_writer;
  *   heldLimit     the samples held in entries against max_samples (one
  *                 prune, then eviction under keep-last);
  *   storeAndCommit the store pass, then each entry committed in turn;
@@ -532,8 +534,9 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
     if (!countingPass(a, &done)) return fail(a);
     if (done) return 1;
     if (!reserve(a, reliabilityHeldCount)) return fail(a);
-    if (!heldLimit(a)) return fail(a);
-    /* Copies waiting in virtual samples count against the writer's limit. */
+    /* Copies waiting in virtual samples count against the writer's limit,
+     * weighed before the held samples so that a DATA refused for them
+     * makes no room first. */
     const int32_t writerMaximum = a->p().maxSamplesPerRemoteWriter;
     if (a->p().virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY && writerMaximum > 0 &&
         static_cast<int64_t>(a->n) + a->rwq->virtualQueuedCount > writerMaximum) {
@@ -543,6 +546,7 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
         PRESCstReaderCollator_returnCurrentEntries(a->q, &a->list, nullptr, nullptr);
         return 1;
     }
+    if (!heldLimit(a)) return fail(a);
     const int n = a->n;
     const int stored = storeAndCommit(a);
     if (stored == -2) return 0;

@@ -799,8 +799,8 @@ TEST_F(CstReaderCollatorVirtualQueueTest, CopyLimitsLoseAndRejectWithTheirReason
 }
 
 /* Keep-last at max samples: a DATA its writer's waiting copies refuse
- * after the counting pass built its entries (and room was made for it)
- * gives those entries back; only the waiting copy stays counted. */
+ * after the counting pass built its entries gives those entries back;
+ * only the committed sample and the waiting copy stay counted. */
 TEST_F(CstReaderCollatorVirtualQueueTest, ACountedDataRefusedForWaitingCopiesGivesItsEntriesBack)
 {
     property.historyKind = 0;
@@ -819,9 +819,40 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ACountedDataRefusedForWaitingCopiesGiv
     EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT, o.rejectedReason);
     EXPECT_EQ(1, waitingCopies());
     EXPECT_EQ(1, w1->virtualQueuedCount);
-    EXPECT_EQ(1, queue->countedSampleCount);
-    EXPECT_EQ(1, jixtest::KeyedTestType::loanedSamples()) << "the waiting copy's only";
+    EXPECT_EQ(2, queue->countedSampleCount);
+    EXPECT_EQ(2, jixtest::KeyedTestType::loanedSamples())
+        << "the committed sample's and the waiting copy's";
     expectStoredCountHolds();
+}
+
+/* At max samples, a DATA its writer's waiting copies refuse is refused for
+ * them before the held samples are weighed: no committed sample is given
+ * up for it (keep-last) and it is not refused for max samples instead
+ * (keep-all). */
+TEST_F(CstReaderCollatorVirtualQueueTest, ADataRefusedForWaitingCopiesMakesNoRoomFirst)
+{
+    for (const int32_t history : {0, KEEP_ALL}) {
+        SCOPED_TRACE(history == 0 ? "keep-last" : "keep-all");
+        property.historyKind = history;
+        property.maxSamples = 2;
+        property.maxSamplesPerRemoteWriter = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 6, 1)).available);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 4, 3)).result); /* waits behind 2 */
+        ASSERT_EQ(1, w1->virtualQueuedCount);
+        const Outcome o = receive(w1, jixtest::dataOf(false, 6, 4));
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.available);
+        EXPECT_EQ(1, o.rejected);
+        EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT, o.rejectedReason);
+        EXPECT_TRUE(jixtest::same(expectedHash(6), o.key));
+        EXPECT_EQ((std::vector<std::string>{"6/1/1"}), committed());
+        EXPECT_EQ(2, queue->countedSampleCount);
+        EXPECT_EQ(1, waitingCopies());
+        expectStoredCountHolds();
+        destroy();
+    }
 }
 
 TEST_F(CstReaderCollatorVirtualQueueTest, ARemovedWriterGivesBackItsWaitingCopies)
