@@ -12,9 +12,9 @@
  *    with multicast destinations only is skipped.
  * 4. Any failure ends the periodic event for the writer (result 0).
  * 5. readersAtFirstUnacked and readersBehindFirstUnacked count only the
- *    active readers in a pending list; a reader that updateLowestUnackSn
- *    takes off the unicast list is taken out of its count here, as the
- *    acknowledgment path does. */
+ *    active readers with positive acknowledgments in a pending list; such
+ *    a reader that updateLowestUnackSn takes off the unicast list is taken
+ *    out of its count here, as the acknowledgment path does. */
 #include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
@@ -89,9 +89,11 @@ bool visitReader(COMMENDSrWriterService *s, const COMMENDSrWriterServiceEventWri
         return false;
     }
     /* A reader taken off the unicast pending list leaves the at and behind
-     * counts it was counted in when it joined (design note 5). */
+     * counts it was counted in when it joined (design note 5); one without
+     * positive acknowledgments was never counted. */
+    const bool acking = readerRO == nullptr || !readerRO->positiveAcksDisabled;
     if (wasListed && !COMMENDSrWriterService_isInUnicastPendingAckList(rw, reader) &&
-        (reader->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) != 0) {
+        (reader->flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE) != 0 && acking) {
         if (before < 0) {
             --rw->readersBehindFirstUnacked;
         } else if (before == 0) {

@@ -208,6 +208,43 @@ TEST_F(SrWriterVirtualHeartbeatTest, AReaderLeavingThePendingListLeavesTheCounts
     EXPECT_EQ(0, w.readersBehindFirstUnacked);
 }
 
+/* A reader without positive acknowledgments is never counted at or
+ * behind the first unacknowledged number, so a firing that takes it off
+ * the unicast pending list leaves the counts as they are: taking it out
+ * of them dropped the acknowledging reader still at that number from the
+ * count, and that reader's next acknowledgment was then refused. */
+TEST_F(SrWriterVirtualHeartbeatTest, AReaderWithoutPositiveAcksLeavingTheListLeavesTheCounts)
+{
+    FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
+    onLocator(u, [](COMMENDWriterServiceLocatorRW &l) { l.highestSnSent = {0, 3}; });
+    ReaderSetup acking = reader(0x1c7, u);
+    acking.pending = true;
+    acking.ackedSn = {0, 4};
+    addReader(writer, kOid, acking); /* takes no virtual heartbeats: not visited */
+    ReaderSetup quiet = reader(0x2c7, u);
+    quiet.pending = true;
+    quiet.positiveAcks = false;
+    quiet.ackedSn = {0, 4};
+    const REDAWeakReference r = addReader(writer, kOid, quiet);
+    onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) {
+        rr.callerValue = 1;
+        rr.lastVirtualHeartbeatTime = {0, 0};
+    });
+    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &ro, COMMENDSrWriterServiceWriterRW &w) {
+        ro.pushOnWrite = 1;
+        w.firstUnackedSn = {0, 4};
+        w.readersAtFirstUnacked = 1; /* the acknowledging reader alone */
+        w.readersBehindFirstUnacked = 0;
+    });
+    sink.drain(20);
+    fireAt(105);
+    EXPECT_EQ(1u, received().size());
+    EXPECT_EQ(nullptr, readerRW(r).pendingAckNode.inlineList);
+    const COMMENDSrWriterServiceWriterRW w = writerRW(writer);
+    EXPECT_EQ(1, w.readersAtFirstUnacked);
+    EXPECT_EQ(0, w.readersBehindFirstUnacked);
+}
+
 /* The count wraps as a 32-bit wire counter: a writer whose count starts
  * at the top of the signed range (a large initial epoch) goes on to
  * 0x80000000 and then 0x80000001. */
