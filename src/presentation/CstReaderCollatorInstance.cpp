@@ -329,9 +329,6 @@ PRESCstReaderCollatorRegisteredInstanceEntry *PRESCstReaderCollator_addRegistere
                                   &JIX_LOG_CREATION_FAILURE_s, "entry");
         return nullptr;
     }
-    if (keyed->listNode.inlineList == &q->unregisteredKeyedEntries) {
-        REDAInlineList_removeNodeEA(&q->unregisteredKeyedEntries, &keyed->listNode);
-    }
     std::memset(r, 0, sizeof *r);
     r->keyedEntry = keyed;
     REDAInlineList_init(&r->entries);
@@ -353,6 +350,11 @@ PRESCstReaderCollatorRegisteredInstanceEntry *PRESCstReaderCollator_addRegistere
         std::memset(r->filterCounts, 0,
                     sizeof(PRESCstReaderCollatorInstanceFilterCount) *
                         static_cast<size_t>(p.maxQueryConditionFilters));
+    }
+    /* Off unregisteredKeyedEntries only once nothing can fail: a failed
+     * registration leaves the keyed entry there, reusable. */
+    if (keyed->listNode.inlineList == &q->unregisteredKeyedEntries) {
+        REDAInlineList_removeNodeEA(&q->unregisteredKeyedEntries, &keyed->listNode);
     }
     ++q->registeredInstanceCount;
     r->previous = q->registeredInstancesTail;

@@ -699,6 +699,39 @@ TEST_F(CstReaderCollatorInstanceTest, FailedKeySerializationCreatesNothing)
     EXPECT_EQ(0, REDAHashedSkiplist_getNodeCount(queue->keyedList));
 }
 
+/* A registration of a kept keyed entry that fails leaves the entry where it
+ * was: on unregisteredKeyedEntries, so it can still be registered again or
+ * be reused under maxTotalInstances. */
+TEST_F(CstReaderCollatorInstanceTest, FailedReRegistrationKeepsTheEntryUnregistered)
+{
+    KeyedTestType::maxKeySize() = 4;
+    property.maxTotalInstances = 2;
+    property.accessScope = 0;
+    property.virtualWriterMode = 1; /* a list: keyed entries outlive instances */
+    create();
+    ASSERT_NE(nullptr, assertKey(1));
+    ASSERT_EQ(1, unregister(1));
+    PRESCstReaderCollatorKeyedEntry *k = find(1);
+    ASSERT_NE(nullptr, k);
+    ASSERT_EQ(&queue->unregisteredKeyedEntries, k->listNode.inlineList);
+    {
+        KeyedTestSample s = jixtest::keyedTestSample(1, 8); /* 12 octets in a 4-octet buffer */
+        LogCapture log;
+        EXPECT_EQ(nullptr, assertKey(1, nullptr, nullptr, 1, &s));
+        EXPECT_TRUE(log.contains("!serialize key")) << log.text();
+    }
+    EXPECT_EQ(nullptr, k->registeredInstance);
+    EXPECT_EQ(0, queue->registeredInstanceCount);
+    EXPECT_EQ(&queue->unregisteredKeyedEntries, k->listNode.inlineList);
+    EXPECT_EQ(1, queue->unregisteredKeyedEntries.size);
+    /* At the keyed-entry limit the kept entry is still the one reused. */
+    ASSERT_NE(nullptr, assertKey(2));
+    ASSERT_NE(nullptr, assertKey(3));
+    EXPECT_EQ(nullptr, find(1));
+    EXPECT_EQ(2, queue->registeredInstanceCount);
+    EXPECT_EQ(2, countIterated());
+}
+
 /* ------------------------------------------------------------------------
  * Entries per instance */
 
