@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -675,6 +676,55 @@ TEST_F(BeWriterLargeMessageFragmentTest, FragmentsFitTheWireField)
     ASSERT_GE(seen.size(), 5u);
     for (size_t f = 0; f < seen.size(); ++f) EXPECT_TRUE(seen[f]) << "fragment " << f + 1;
     EXPECT_TRUE(joined == s.payload);
+}
+
+/* A sample close to the largest length a serialized form holds still gets
+ * its last fragment: the fragment count is taken without the length plus
+ * the fragment size leaving 32 bits. The form is a reserved, untouched
+ * mapping; only the pages of the last fragment are read. */
+TEST_F(BeWriterWriteTest, TheLastFragmentOfANearlyTwoGigabyteSampleIsAdded)
+{
+    constexpr int32_t kFragmentSize = 512;
+    constexpr int32_t kLength = 0x7FFFFFFF - 100;
+    constexpr int kTotal =
+        static_cast<int>((static_cast<int64_t>(kLength) + kFragmentSize - 1) / kFragmentSize);
+    const size_t mapped = static_cast<size_t>(kLength);
+    void *region =
+        mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region == MAP_FAILED) GTEST_SKIP() << "no room to reserve 2 GiB of address space";
+    COMMENDBeWriterServiceWriterProperty p = writerProperty();
+    p.fragmentationAllowed = 1;
+    const REDAWeakReference wr = createWriter(kOid, &p);
+    ASSERT_TRUE(addUnicastReader(wr, 1, 8060));
+    COMMENDBeWriterServiceGroupRW group;
+    COMMENDWriterGroupKey key;
+    ASSERT_TRUE(groupAt(kOid, udp(127, 0, 0, 1, 8060), &group, &key));
+    takeCaptured();
+    TestSample s(1);
+    s.data.length = kLength;
+    s.data.pointer = static_cast<char *>(region);
+    COMMENDLocalWriterRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    ro.fragmentSize = kFragmentSize;
+    MIGGenerator *generator = facade->head.generator;
+    ASSERT_TRUE(MIGGenerator_beginMessage(generator, -1, nullptr, &key.destinationWR, 1, 0, nullptr,
+                                          worker));
+    int next = kTotal;
+    EXPECT_TRUE(jix_bew::addRemainingFragments(generator, &ro, guidPtr(1), kOid, s.base(), 0, &next,
+                                               "test", "add fragments", worker));
+    EXPECT_EQ(kTotal + 1, next);
+    ASSERT_TRUE(MIGGenerator_finishMessage(generator, worker));
+    int frags = 0;
+    for (const Datagram &d : takeCaptured()) {
+        for (const Submessage &x : submessagesOf(d.octets)) {
+            if (x.id != SM_DATA_FRAG) continue;
+            ++frags;
+            EXPECT_EQ(static_cast<uint32_t>(kTotal), le32(x.body, 20));
+            EXPECT_EQ(static_cast<uint32_t>(kLength), le32(x.body, 28));
+        }
+    }
+    EXPECT_EQ(1, frags);
+    munmap(region, mapped);
 }
 
 /* A directed sample reaches only its reader's groups (and the multicast
