@@ -412,8 +412,9 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                     me, group, 0x2, static_cast<uint32_t>(size), readers, worker);
             } else {
                 int first = storage.nextFragment;
-                const int32_t length = sample->serializedData[index].length;
-                traceSend(oid, sn, first, (length + ro->fragmentSize - 1) / ro->fragmentSize);
+                const int64_t length = sample->serializedData[index].length;
+                traceSend(oid, sn, first,
+                          static_cast<int>((length + ro->fragmentSize - 1) / ro->fragmentSize));
                 if (!addRemainingFragments(call.generator, ro, &UNKNOWN_READER, oid, sample, index,
                                            &first, AGENT, "addDataFrag_new", worker)) {
                     release();

@@ -923,28 +923,8 @@ TEST_F(PsServiceLinkWriterManyChannelTest, ARefreshWithdrawsALateChannelTheFilte
 /* A writer and remote readers filtered by the VALUE_IS class, whose
  * compile takes over the filter it is handed (it frees it, also when the
  * new expression does not compile). */
-class PsServiceLinkWriterReaderFilterTest : public PsServiceLinkWriterFixture {
+class PsServiceLinkWriterReaderFilterTest : public valueis::Registered<PsServiceLinkWriterFixture> {
 protected:
-    void SetUp() override
-    {
-        PsServiceLinkWriterFixture::SetUp();
-        if (HasFatalFailure()) return;
-        const PRESContentFilterTypeFunctions f = valueis::functions();
-        int reason = 0;
-        ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason,
-                                                              valueis::kFilterClass, &f, 0, worker));
-        registered = true;
-    }
-    void TearDown() override
-    {
-        if (registered) {
-            int reason = 0;
-            void *object = nullptr;
-            EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(
-                participant, &reason, valueis::kFilterClass, &object, worker));
-        }
-        PsServiceLinkWriterFixture::TearDown();
-    }
     /* The reader's filter becomes expression (kept by the caller). */
     void setReaderFilter(const REDAWeakReference &reader, char *expression)
     {
@@ -962,7 +942,6 @@ protected:
             },
             worker);
     }
-    bool registered = false;
 };
 
 /* A matched reader whose changed filter does not compile for the writer

@@ -329,30 +329,7 @@ TEST_F(PsServiceMatchRemoveAckingTest, ARemovalTheHistoryRefusesStillTakesThePai
 
 /* Remote readers filtered by the VALUE_IS class, each pair of a writer
  * and a filtered reader holding a filter index and a filtered record. */
-class PsServiceMatchRemoveFilteredTest : public PsServiceMatchRemoveTest {
-protected:
-    void SetUp() override
-    {
-        PsServiceMatchRemoveTest::SetUp();
-        if (HasFatalFailure()) return;
-        const PRESContentFilterTypeFunctions f = valueis::functions();
-        int reason = 0;
-        ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason,
-                                                              valueis::kFilterClass, &f, 0, worker));
-        registered = true;
-    }
-    void TearDown() override
-    {
-        if (registered) {
-            int reason = 0;
-            void *object = nullptr;
-            EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(
-                participant, &reason, valueis::kFilterClass, &object, worker));
-        }
-        PsServiceMatchRemoveTest::TearDown();
-    }
-    bool registered = false;
-};
+class PsServiceMatchRemoveFilteredTest : public valueis::Registered<PsServiceMatchRemoveTest> {};
 
 /* Every allocation of removing a filtered reader's match failing in turn,
  * on a worker new to the tables (each step links the reader first): a
@@ -611,9 +588,8 @@ TEST_F(PsServiceMatchRemoveReaderTest, AReaderBeingDestroyedIsNotUnregisteredTwi
     ASSERT_EQ(1u, matches(kReader).size());
     ASSERT_NE(0u, matches(kReader)[0].rw.serviceMask);
 
-    withReader(reader, [](PRESPsServiceReaderRW *r) {
-        r->reader.state = PRES_PS_ENTITY_STATE_DESTROYING;
-    });
+    withReader(reader,
+               [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_DESTROYING; });
     const MIGRtpsGuid participantPattern = {participantGuid.hostId, participantGuid.appId,
                                             participantGuid.instanceId, 0};
     const JIXNtpTime now = {100, 0};
@@ -630,9 +606,8 @@ TEST_F(PsServiceMatchRemoveReaderTest, AReaderBeingDestroyedIsNotUnregisteredTwi
     EXPECT_TRUE(matches(kReader).empty());
     EXPECT_FALSE(log.contains("in reliable reader service")) << log.text();
     EXPECT_FALSE(log.contains("!")) << log.text();
-    withReader(reader, [](PRESPsServiceReaderRW *r) {
-        r->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
-    });
+    withReader(reader,
+               [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_ENABLED; });
 }
 
 /* A MANUAL_BY_TOPIC writer of two channels fell silent (both channels

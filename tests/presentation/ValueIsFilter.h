@@ -12,6 +12,8 @@
 #include "cdr/CdrPrimitive.h"
 #include "cdr/CdrStream.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +78,35 @@ inline PRESContentFilterTypeFunctions serializedFunctions()
     f.evaluateOnSerialized = evaluateSerialized;
     return f;
 }
+
+/* Base's fixture with the class registered on its participant for the
+ * test's life (Base's SetUp makes participant and worker, its TearDown
+ * takes them down). */
+template <class Base>
+class Registered : public Base {
+protected:
+    void SetUp() override
+    {
+        Base::SetUp();
+        if (this->HasFatalFailure()) return;
+        const PRESContentFilterTypeFunctions f = functions();
+        int reason = 0;
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(this->participant, &reason,
+                                                              kFilterClass, &f, 0, this->worker));
+        registered = true;
+    }
+    void TearDown() override
+    {
+        if (registered) {
+            int reason = 0;
+            void *object = nullptr;
+            EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(
+                this->participant, &reason, kFilterClass, &object, this->worker));
+        }
+        Base::TearDown();
+    }
+    bool registered = false;
+};
 
 }  // namespace valueis
 

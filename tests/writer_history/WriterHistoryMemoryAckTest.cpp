@@ -623,8 +623,8 @@ TEST_F(MemoryAckTest, LifespanLeavesAGroupWhoseSamplesAreYoungerThanTheGroup)
         const JIXNtpTime begun = {100, 0};
         std::vector<JIXNtpTime> times = {{105, 0}, {106, 0}};
         void *batch = nullptr;
-        ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr,
-                                                 nullptr, 0, nullptr, &begun));
+        ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr, nullptr,
+                                                 0, nullptr, &begun));
         VEXA_WriterHistory_BatchSampleGroup g = {};
         g.kind = 0;
         g.sampleCount = static_cast<int32_t>(times.size());
@@ -654,8 +654,8 @@ TEST_F(MemoryAckTest, LifespanLeavesAGroupWhoseSamplesAreYoungerThanTheGroup)
         uint32_t count = 0;
         void *out[1] = {};
         int32_t ids[1] = {};
-        ASSERT_EQ(0,
-                  plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &session));
+        ASSERT_EQ(
+            0, plugin_->flushBatch(plugin_, &count, out, ids, nullptr, nullptr, h_, 1, &session));
         for (uint32_t i = 0; i < count; ++i) {
             EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, out[i], &now_));
         }
