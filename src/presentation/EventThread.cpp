@@ -4,7 +4,7 @@
  * States: zeroed -> initialized (count 1, thread running; initialize) ->
  * shared (count above 1; increaseReferenceCount) -> stopping (shutdown) ->
  * stopped (the thread's onStopped gives the semaphore; waitForShutdown
- * takes it) -> finalized (fields empty; finalize), which may be
+ * takes it and gives it back) -> finalized (fields empty; finalize), which may be
  * initialized again.
  * 1. A record with a generator is initialized: initialize leaves it alone,
  *    so a second user's call is harmless.
@@ -128,7 +128,12 @@ int PRESEventThread_waitForShutdown(PRESEventThread *t, const JIXNtpTime *timeou
         return 1;
     }
     const int status = JIXOsapiSemaphore_take(t->stoppedSemaphore, timeout);
-    if (status == JIX_OSAPI_SEMAPHORE_STATUS_OK) return 1;
+    if (status == JIX_OSAPI_SEMAPHORE_STATUS_OK) {
+        /* The thread gives the semaphore once: given back, the stop stays
+         * reported to a later wait (a release retried after its wait). */
+        JIXOsapiSemaphore_give(t->stoppedSemaphore);
+        return 1;
+    }
     if (status == JIX_OSAPI_SEMAPHORE_STATUS_TIMEOUT) {
         logError(context, &JIX_LOG_ANY_FAILURE_s, "wait for shutdown timed out");
     } else {

@@ -71,8 +71,9 @@ int PRESEventThread_decreaseReference(PRESEventThread *thread);
  * generator") when the generator refused. */
 int PRESEventThread_shutdown(PRESEventThread *thread, REDAWorker *worker);
 
-/* Waits at most timeout for the thread to report its stop. Without a
- * generator, a semaphore or a time-out (NULL) returns 1 at once.
+/* Waits at most timeout for the thread to report its stop; a stop once
+ * reported stays reported for a later wait. Without a generator, a
+ * semaphore or a time-out (NULL) returns 1 at once.
  * Returns: 1, or 0 (logged "!wait for shutdown timed out", or "!take
  * semaphore" on another failure). Requires: not called on the thread. */
 int PRESEventThread_waitForShutdown(PRESEventThread *thread, const JIXNtpTime *timeout);

@@ -198,6 +198,24 @@ TEST_F(PRESEventThreadTest, GeneratorThatDoesNotStopTimesOut)
     expectEmpty();
 }
 
+TEST_F(PRESEventThreadTest, AStopReportedToOneWaitStaysReportedForTheNext)
+{
+    /* A release whose wait succeeded may fail after it (its group record
+     * cannot be opened again) and be retried: the retry waits once more
+     * for the same stop before it finalizes. */
+    ASSERT_TRUE(initialize());
+    EXPECT_TRUE(PRESEventThread_shutdown(&thread, worker));
+    EXPECT_TRUE(PRESEventThread_waitForShutdown(&thread, &TEN_SECONDS));
+    EXPECT_TRUE(PRESEventThread_shutdown(&thread, worker));
+    {
+        LogCapture capture;
+        EXPECT_TRUE(PRESEventThread_waitForShutdown(&thread, &TENTH_SECOND)) << capture.text();
+        EXPECT_FALSE(capture.contains("!wait for shutdown timed out")) << capture.text();
+    }
+    EXPECT_TRUE(PRESEventThread_finalize(&thread, worker));
+    expectEmpty();
+}
+
 TEST_F(PRESEventThreadTest, FailedInitializationLeavesNothing)
 {
     {
