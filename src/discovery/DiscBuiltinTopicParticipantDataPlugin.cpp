@@ -812,7 +812,8 @@ inline __attribute__((always_inline)) int readParameterValue(
         body->TransportInfoSeq = {0, 0, nullptr};
         if (!DISCBuiltin_deserializeTransportInfoSeq(endpointData, pools->transportInfoListPool,
                                                      &body->TransportInfoSeq, stream)) {
-            DISCLog_builtin(JIX_LOG_BIT_WARN, kReadContext, &DISC_LOG_TRANSPORT_INFO_TRUNCATED);
+            DISCLog_builtin(JIX_LOG_BIT_WARN, kReadContext,
+                            &DISC_LOG_BUILTIN_TRANSPORT_INFO_LIST_NOT_RECEIVED);
         }
         break;
     default:

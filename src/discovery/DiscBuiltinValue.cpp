@@ -311,7 +311,8 @@ int DISCBuiltin_deserializeTransportInfoSeq(void *endpointData, REDAFastBufferPo
     uint32_t count = 0;
     if (!JIXCdrStream_deserializeUnsignedLong(stream, &count)) return 0;
     if (count > value->maximum) {
-        DISCLog_builtin(JIX_LOG_BIT_WARN, context, &DISC_LOG_TRANSPORT_INFO_TRUNCATED);
+        DISCLog_builtin(JIX_LOG_BIT_WARN, context,
+                        &DISC_LOG_BUILTIN_TRANSPORT_INFO_LIST_NOT_RECEIVED);
         count = value->maximum;
     }
     if (!JIXCdrStream_deserializeNonPrimitiveArray(stream, value->elements, count,

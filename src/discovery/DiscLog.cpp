@@ -16,7 +16,7 @@ const JIXLogMessageRecord DISC_LOG_TOO_MANY_LOCATORS_dsd = {
     "remote participant. Also, you can prevent this warning by changing the "
     "value of 'dds.domain_participant.max_announced_locator_list_size' "
     "property in the remote participant.\n"};
-const JIXLogMessageRecord DISC_LOG_TRANSPORT_INFO_TRUNCATED = {
+const JIXLogMessageRecord DISC_LOG_BUILTIN_TRANSPORT_INFO_LIST_NOT_RECEIVED = {
     0x20c0003,
     "Will not receive the entire transport_info list. Check that the domain "
     "participant's resource limit, transport_info_list_max_length, is large "

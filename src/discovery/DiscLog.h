@@ -37,7 +37,7 @@ constexpr int DISC_SUBMODULE_MASK_SIMPLE = 0x4;  /* simple discovery plug-ins */
 extern const JIXLogMessageRecord DISC_LOG_UNMATCHED_MAX_LENGTH_d;
 extern const JIXLogMessageRecord DISC_LOG_OUT_OF_BUFFERS;
 extern const JIXLogMessageRecord DISC_LOG_TOO_MANY_LOCATORS_dsd;
-extern const JIXLogMessageRecord DISC_LOG_TRANSPORT_INFO_TRUNCATED;
+extern const JIXLogMessageRecord DISC_LOG_BUILTIN_TRANSPORT_INFO_LIST_NOT_RECEIVED;
 extern const JIXLogMessageRecord DISC_LOG_BUILTIN_LOCATOR_LIST_MAX_SIZE_xxxsd;
 extern const JIXLogMessageRecord DISC_LOG_BUILTIN_TRANSPORT_INFO_LIST_NOT_RECEIVED_SIZE_ZERO;
 /* Type information of the endpoint announcements. */
