@@ -133,6 +133,17 @@ protected:
         other.encapsulations[0] = 9;
         ASSERT_TRUE(assertReader(wr, readerGuid(2), readerProperty(&other, 1)));
     }
+    /* The DATA_FRAG runs of datagrams, in order: {first fragment, count}. */
+    static std::vector<std::pair<uint32_t, uint32_t>> fragmentRuns(const std::vector<Datagram> &ds)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        for (const Datagram &d : ds) {
+            for (const Submessage &sm : submessagesOf(d.octets)) {
+                if (sm.id == SM_DATA_FRAG) runs.push_back({le32(sm.body, 20), le32(sm.body, 24) & 0xFFFF});
+            }
+        }
+        return runs;
+    }
     COMMENDBeWriterServiceWriterRW writerArea(const REDAWeakReference &wr)
     {
         COMMENDBeWriterServiceWriterRW rw;
@@ -171,15 +182,12 @@ TEST_F(BeWriterAsyncTest, FragmentsWithinTheBudget)
     for (int call = 0; call < 4; ++call) {
         refill();
         for (const Datagram &d : waitFor(1)) {
-            uint32_t first = 0, last = 0;
-            for (const Submessage &sm : submessagesOf(d.octets)) {
-                if (sm.id != SM_DATA_FRAG) continue;
-                const uint32_t start = le32(sm.body, 20);
-                const uint32_t n = le32(sm.body, 24) & 0xFFFF;
-                if (first == 0) first = start;
-                last = start + n - 1;
+            const auto runs = fragmentRuns({d});
+            if (runs.empty()) {
+                ranges.push_back({0, 0});
+                continue;
             }
-            ranges.push_back({first, last});
+            ranges.push_back({runs.front().first, runs.back().first + runs.back().second - 1});
         }
     }
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {3, 4}, {5, 6}, {7, 10}}),
@@ -225,16 +233,9 @@ TEST_F(BeWriterAsyncTest, ABudgetBeyondOneMessageSendsAllItsFragments)
     for (int call = 0; call < 2; ++call) {
         refill();
         runManual();
-        uint32_t first = 0, last = 0;
-        for (const Datagram &d : takeCaptured()) {
-            for (const Submessage &sm : submessagesOf(d.octets)) {
-                if (sm.id != SM_DATA_FRAG) continue;
-                const uint32_t start = le32(sm.body, 20);
-                if (first == 0) first = start;
-                last = start + (le32(sm.body, 24) & 0xFFFF) - 1;
-            }
-        }
-        ranges.push_back({first, last});
+        const auto runs = fragmentRuns(takeCaptured());
+        ASSERT_FALSE(runs.empty()) << "call " << call;
+        ranges.push_back({runs.front().first, runs.back().first + runs.back().second - 1});
     }
     EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 6}, {7, 10}}), ranges);
     std::lock_guard<std::mutex> lock(listeners.mutex);
@@ -261,13 +262,8 @@ TEST_F(BeWriterAsyncTest, ABudgetBeyondTheLastFragmentSendsWhatIsLeft)
         refill();
         runManual();
         if (call == 0) s.data.length = 4000;
-        for (const Datagram &d : takeCaptured()) {
-            for (const Submessage &sm : submessagesOf(d.octets)) {
-                if (sm.id != SM_DATA_FRAG) continue;
-                const uint32_t start = le32(sm.body, 20);
-                const uint32_t n = le32(sm.body, 24) & 0xFFFF;
-                for (uint32_t f = start; f < start + n; ++f) fragments.push_back(f);
-            }
+        for (const auto &run : fragmentRuns(takeCaptured())) {
+            for (uint32_t f = run.first; f < run.first + run.second; ++f) fragments.push_back(f);
         }
     }
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), fragments);
@@ -304,12 +300,9 @@ TEST_F(BeWriterAsyncTest, FragmentNumbersGoOnPastSixteenBits)
         LogCapture quiet;
         refill();
         runManual();
-        for (const Datagram &d : takeCaptured()) {
-            for (const Submessage &sm : submessagesOf(d.octets)) {
-                if (sm.id != SM_DATA_FRAG) continue;
-                inOrder = inOrder && le32(sm.body, 20) == next;
-                next += le32(sm.body, 24) & 0xFFFF;
-            }
+        for (const auto &run : fragmentRuns(takeCaptured())) {
+            inOrder = inOrder && run.first == next;
+            next += run.second;
         }
     }
     EXPECT_TRUE(inOrder);
