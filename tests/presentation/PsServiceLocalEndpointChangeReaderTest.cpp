@@ -43,6 +43,20 @@ protected:
         return PRESPsService_setLocalEndpointProperty(
             service, reason, reinterpret_cast<PRESLocalEndpoint *>(&rw->reader), &p, worker);
     }
+    /* An enabled reader of oid with its queue, in a new subscriber of topic
+     * scope; NULL (a failure recorded) when one is not made. */
+    PRESPsServiceReaderRW *enabledQueuedReader(uint32_t oid)
+    {
+        PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
+        PRESPsServiceReaderRW *rw = group != nullptr ? makeReader(group, oid) : nullptr;
+        if (rw != nullptr) rw->queue = createQueue(rw, group);
+        if (rw == nullptr || rw->queue == nullptr) {
+            ADD_FAILURE() << "no enabled reader " << oid;
+            return nullptr;
+        }
+        rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+        return rw;
+    }
 };
 
 TEST_F(PsServiceLocalEndpointChangeReaderTest, AnEnabledIsolatedReaderUpdatesItsQueueAndConditionsOnly)
@@ -103,13 +117,8 @@ protected:
  * and its buffer. */
 TEST_F(PsServiceLocalEndpointChangeReaderUserDataTest, ARefusedChangeKeepsTheReadersUserData)
 {
-    PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
-    ASSERT_NE(nullptr, group);
-    PRESPsServiceReaderRW *rw = makeReader(group, 0x8000003c);
+    PRESPsServiceReaderRW *rw = enabledQueuedReader(0x8000003c);
     ASSERT_NE(nullptr, rw);
-    rw->queue = createQueue(rw, group);
-    ASSERT_NE(nullptr, rw->queue);
-    rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
 
     PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
     p.readerResourceLimits.maxRemoteWritersPerSample = 5; /* as the fixture made them */
@@ -136,13 +145,8 @@ TEST_F(PsServiceLocalEndpointChangeReaderUserDataTest, ARefusedChangeKeepsTheRea
  * stays taken. */
 TEST_F(PsServiceLocalEndpointChangeReaderTest, AnEnabledUnnamedReaderIsNotGivenAnEmptyName)
 {
-    PRESPsServiceReaderGroupRW *group = makeSubscriber(0x109, PRES_ACCESS_SCOPE_TOPIC);
-    ASSERT_NE(nullptr, group);
-    PRESPsServiceReaderRW *rw = makeReader(group, 0x8000003c);
+    PRESPsServiceReaderRW *rw = enabledQueuedReader(0x8000003c);
     ASSERT_NE(nullptr, rw);
-    rw->queue = createQueue(rw, group);
-    ASSERT_NE(nullptr, rw->queue);
-    rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
     ASSERT_EQ(nullptr, rw->qos.entityName.name);
     ASSERT_EQ(nullptr, rw->qos.entityName.roleName);
     REDAFastBufferPoolInfo info = {};

@@ -453,8 +453,7 @@ TEST_F(PsWriterResend, AResendEndedByAFailedSendLeavesNoneCountedPending)
         LogCapture log;
         ASSERT_TRUE(resend(writer, 10, 20, 3));
         const auto deadline =
-            std::chrono::steady_clock::now() +
-            std::chrono::milliseconds(static_cast<int>(500 * std::max(1.0, jixtest::timeScale())));
+            std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::milliseconds(500));
         while (g_refusedWrites.load() == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -466,7 +465,8 @@ TEST_F(PsWriterResend, AResendEndedByAFailedSendLeavesNoneCountedPending)
     EXPECT_EQ(0, pending(writer).count);
     /* the same window again: an event of its own, and every resend sent */
     ASSERT_TRUE(resend(writer, 10, 20, 3));
-    EXPECT_EQ(3u, countCarrying(reader.collect(std::chrono::milliseconds(400)), 0xfa11u));
+    EXPECT_EQ(3u, countCarrying(reader.collect(jixtest::scaled(std::chrono::milliseconds(400))),
+                                0xfa11u));
 }
 
 TEST_F(PsWriterResend, PendingResendsOfADestroyedWriterEndQuietly)

@@ -554,23 +554,14 @@ TEST_F(MemoryAckTest, LifespanTrimsAPartlyExpiredBatchAfterAWholeRemoval)
     p_.batchingEnabled = 1;
     ASSERT_EQ(0, create());
     int32_t session = 0;
-    uint32_t locations[1][2] = {{0, 0}};
-    int data = 1;
     auto group = [&](std::vector<JIXNtpTime> times) {
-        void *batch = nullptr;
-        ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr,
-                                                 nullptr, 0, nullptr, &times.back()));
-        VEXA_WriterHistory_BatchSampleGroup g = {};
-        g.kind = 0;
-        g.sampleCount = static_cast<int32_t>(times.size());
-        g.instanceKeyHash = key(1);
-        g.instanceData = &data;
-        g.sampleTimes = times.data();
-        g.sessionCount = 1;
-        g.sessionIds = &session;
-        g.sessionLocations = locations;
-        ASSERT_EQ(0,
-                  plugin_->addBatchSampleGroup(plugin_, &g, h_, &times[0], &times.back(), nullptr));
+        BatchGroup b;
+        ASSERT_TRUE(startBatchGroup(&b, static_cast<int32_t>(times.size()), 1, false,
+                                    &times.back()));
+        b.g.sampleTimes = times.data();
+        ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &times[0], &times.back(),
+                                                  nullptr));
+        session = b.session;
         check();
     };
     group({{100, 0}, {101, 0}});
@@ -617,24 +608,14 @@ TEST_F(MemoryAckTest, LifespanLeavesAGroupWhoseSamplesAreYoungerThanTheGroup)
         p_.lifespan = {10, 0};
         p_.batchingEnabled = 1;
         ASSERT_EQ(0, create());
-        int32_t session = 0;
-        uint32_t locations[1][2] = {{0, 0}};
-        int data = 1;
         const JIXNtpTime begun = {100, 0};
         std::vector<JIXNtpTime> times = {{105, 0}, {106, 0}};
-        void *batch = nullptr;
-        ASSERT_EQ(0, plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &session, nullptr, nullptr,
-                                                 0, nullptr, &begun));
-        VEXA_WriterHistory_BatchSampleGroup g = {};
-        g.kind = 0;
-        g.sampleCount = static_cast<int32_t>(times.size());
-        g.instanceKeyHash = key(1);
-        g.instanceData = &data;
-        g.sampleTimes = times.data();
-        g.sessionCount = 1;
-        g.sessionIds = &session;
-        g.sessionLocations = locations;
-        ASSERT_EQ(0, plugin_->addBatchSampleGroup(plugin_, &g, h_, &begun, &times.back(), nullptr));
+        BatchGroup b;
+        ASSERT_TRUE(startBatchGroup(&b, static_cast<int32_t>(times.size()), 1, false, &begun));
+        b.g.sampleTimes = times.data();
+        const int32_t session = b.session;
+        ASSERT_EQ(0,
+                  plugin_->addBatchSampleGroup(plugin_, &b.g, h_, &begun, &times.back(), nullptr));
         check();
         ASSERT_EQ(2, h_->entryCount);
         int changed = -1;

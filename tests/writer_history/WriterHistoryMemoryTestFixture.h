@@ -284,13 +284,15 @@ protected:
         int data = 1;
         VEXA_WriterHistory_BatchSampleGroup g = {};
     };
-    /* Starts b's batch and fills its group. */
+    /* Starts b's batch (at begun, else now_) and fills its group. */
     ::testing::AssertionResult startBatchGroup(BatchGroup *b, int32_t sampleCount, uint8_t k,
-                                               bool withoutData = false)
+                                               bool withoutData = false,
+                                               const JIXNtpTime *begun = nullptr)
     {
         void *batch = nullptr;
         const int r = plugin_->getBatchInProgress(plugin_, &batch, h_, 1, &b->session, nullptr,
-                                                  nullptr, 0, nullptr, &now_);
+                                                  nullptr, 0, nullptr,
+                                                  begun != nullptr ? begun : &now_);
         if (r != 0 || batch == nullptr) {
             return ::testing::AssertionFailure() << "no batch in progress: " << r;
         }
