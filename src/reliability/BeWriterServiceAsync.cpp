@@ -345,9 +345,10 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                     const int first = storage.nextFragment;
                     /* Never past the sample's last fragment: its form may
                      * be shorter than the one the job was sized by. */
-                    const int64_t length = sample->serializedData[index].length;
                     const int64_t left =
-                        (length + ro->fragmentSize - 1) / ro->fragmentSize - first + 1;
+                        fragmentCountOf(sample->serializedData[index].length,
+                                                 ro->fragmentSize) -
+                        first + 1;
                     const int count = left < whole ? static_cast<int>(left < 0 ? 0 : left) : whole;
                     traceSend(oid, sn, first, first + count - 1);
                     /* A call adds what fits the message (the next one
@@ -412,9 +413,9 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
                     me, group, 0x2, static_cast<uint32_t>(size), readers, worker);
             } else {
                 int first = storage.nextFragment;
-                const int64_t length = sample->serializedData[index].length;
                 traceSend(oid, sn, first,
-                          static_cast<int>((length + ro->fragmentSize - 1) / ro->fragmentSize));
+                          static_cast<int>(fragmentCountOf(
+                              sample->serializedData[index].length, ro->fragmentSize)));
                 if (!addRemainingFragments(call.generator, ro, &UNKNOWN_READER, oid, sample, index,
                                            &first, AGENT, "addDataFrag_new", worker)) {
                     release();

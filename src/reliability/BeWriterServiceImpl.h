@@ -162,6 +162,14 @@ int addWholeSample(MIGGenerator *generator, const COMMENDBeWriterServiceWriterRW
                    const MIGRtpsGuid *readerGuid, uint32_t oid, const MIGGeneratorSample *sample,
                    int index, const char *context, REDAWorker *worker);
 
+/* Returns: the fragments of length octets in fragments of fragmentSize,
+ * counted in 64 bits (length + fragmentSize - 1 may pass the int32 limit).
+ * Requires: fragmentSize > 0. */
+inline int64_t fragmentCountOf(int64_t length, int32_t fragmentSize)
+{
+    return (length + fragmentSize - 1) / fragmentSize;
+}
+
 /* Adds fragments *next to the last one of the sample in as many DATA_FRAG
  * as it takes; *next ends past the last. Requires: fragmentSize > 0.
  * Returns: 1, or 0 (logged failureText under context). */

@@ -165,10 +165,7 @@ int addRemainingFragments(MIGGenerator *generator, const COMMENDLocalWriterRO *r
                           const char *context, const char *failureText, REDAWorker *worker)
 {
     const int32_t length = sample->serializedData[index].length;
-    /* In 64 bits: a length near the int32 limit plus the fragment size
-     * would not fit. */
-    const int total =
-        static_cast<int>((static_cast<int64_t>(length) + ro->fragmentSize - 1) / ro->fragmentSize);
+    const int total = static_cast<int>(fragmentCountOf(length, ro->fragmentSize));
     while (*next <= total) {
         int added = 0;
         int size = 0;
