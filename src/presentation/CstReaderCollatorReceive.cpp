@@ -32,8 +32,9 @@
  * Ordered queues (reliable, not directCommittal) park the entries in the
  * writer's pendingEntries and release them through the ordered committal
  * (CstReaderCollatorOrder.cpp): before storing (the first-relevant pass),
- * and after placing (the contiguous pass). A parked entry's samples stay
- * charged to the writer's reservation until committed.
+ * and after placing (the contiguous pass), also when a handled DATA left
+ * nothing to place. A parked entry's samples stay charged to the writer's
+ * reservation until committed.
  * With availability waiting (virtual writer mode 2) an entry goes to its
  * virtual writer instead of the committal (CstReaderCollatorVirtual.cpp);
  * copies waiting there count against the writer's sample limit. */
@@ -200,6 +201,21 @@ struct Reception {
         } else {
             PRESCstReaderCollator_unlinkPendingWriter(q, rwq);
         }
+    }
+    /* The passes that end a DATA an ordered queue has handled, stored or
+     * not: the parked entries go as far as the reliability layer's first
+     * relevant number now lets them (which this DATA may have moved past
+     * a run of parked ones). */
+    void releaseParked()
+    {
+        if (advance) {
+            const REDASequenceNumber point = advancePoint();
+            firstRelevantPass(point);
+            contiguousPass(point);
+        } else {
+            contiguousPass(firstRelevant);
+        }
+        settlePendingList();
     }
     /* A DATA of an ordered keep-last queue that arrives ahead of order
      * (after the committal point or the first parked entry) never evicts. */
@@ -416,14 +432,7 @@ int place(Reception *a)
         q->storedSampleCount += static_cast<int32_t>(owed - w->reservedSampleCount);
         w->reservedSampleCount = static_cast<int32_t>(owed);
     }
-    if (a->advance) {
-        const REDASequenceNumber point = a->advancePoint();
-        a->firstRelevantPass(point);
-        a->contiguousPass(point);
-    } else {
-        a->contiguousPass(a->firstRelevant);
-    }
-    a->settlePendingList();
+    a->releaseParked();
     return 1;
 }
 
@@ -441,7 +450,12 @@ int storeAndCommit(Reception *a)
         return a->buildRefusal(failReason, lostFlag, rejectedFlag);
     }
     PRESCstReaderCollatorEntry *first = firstOf(&a->list);
-    if (first == nullptr) return 1;
+    if (first == nullptr) {
+        /* Nothing to store (a sample the plug-in discarded, a batch whose
+         * members all went): the DATA is handled all the same. */
+        if (a->ordered) a->releaseParked();
+        return 1;
+    }
     if (built > a->n) {
         /* A batch carrying more samples than it announced would pass every
          * limit checked against the announced count. */
@@ -532,7 +546,12 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
     a->countedBefore = a->q->countedSampleCount;
     int done = 0;
     if (!countingPass(a, &done)) return fail(a);
-    if (done) return 1;
+    if (done) {
+        /* Handled without storing: copies delivered already, or a limit
+         * counted. */
+        if (a->ordered) a->releaseParked();
+        return 1;
+    }
     if (!reserve(a, reliabilityHeldCount)) return fail(a);
     /* Copies waiting in virtual samples count against the writer's limit,
      * weighed before the held samples so that a DATA refused for them

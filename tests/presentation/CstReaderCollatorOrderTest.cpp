@@ -17,11 +17,12 @@
 namespace {
 
 using jixtest::Datagram;
+using jixtest::dataOf;
+using jixtest::expectedHash;
 using jixtest::KeyedTestSample;
 using jixtest::KeyedTestType;
 using jixtest::Octets;
-using jixtest::dataOf;
-using jixtest::expectedHash;
+using jixtest::relayedOf;
 
 const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
 const MIGRtpsGuid W2 = {0x11, 0x22, 0x33, 0x02};
@@ -379,6 +380,75 @@ TEST_F(CstReaderCollatorOrderTest, NothingMissingReleasesEveryParkedEntry)
         expectRecount();
         destroy();
     }
+}
+
+/* A DATA the queue handles without storing anything of it (the
+ * reliability layer then takes it as received and its lead moves on)
+ * still releases the entries parked behind it: a DATA whose data the
+ * plug-in cannot read (its key hash given inline, so the store pass gets
+ * to the data), or one that the counting pass (keep-last, near
+ * max_samples) finds a copy of a sample its original writer delivered
+ * already. Nothing else would release the parked entries while the writer
+ * sends nothing more: a heartbeat passes no number the lead has not. */
+TEST_F(CstReaderCollatorOrderTest, AHandledDataLeftUnstoredReleasesTheParkedEntriesBehindIt)
+{
+    {
+        SCOPED_TRACE("data the plug-in cannot read");
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        /* 1 and 2 committed; 4 and 5 wait for 3. */
+        ASSERT_EQ(1, receive(w, dataOf(false, 2, 1), 1, 2).result);
+        ASSERT_EQ(1, receive(w, dataOf(false, 3, 2), 2, 3).result);
+        ASSERT_EQ(1, receive(w, dataOf(false, 2, 4), 3).result);
+        ASSERT_EQ(1, receive(w, dataOf(false, 3, 5), 3).result);
+        ASSERT_EQ(std::vector<uint32_t>({4, 5}), parkedSns(w));
+        Datagram d = dataOf(false, 2, 3);
+        const PRESCstReaderCollatorKeyHash h = expectedHash(2);
+        Octets qos(false);
+        qos.keyHashParameter(h.value).sentinel();
+        d.qos = qos.v;
+        d.r.flags |= PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
+        d.payload.resize(4); /* the encapsulation header alone */
+        LogCapture log;
+        /* 3 was the only number missing: 6 is the next. */
+        const Outcome o = receive(w, d, 3, 6);
+        EXPECT_EQ(1, o.result) << log.text();
+        EXPECT_TRUE(log.contains("deserialize")) << log.text();
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(std::vector<uint32_t>({1, 2, 4, 5}), polledSns());
+        EXPECT_EQ(std::vector<uint32_t>(), parkedSns(w));
+        EXPECT_EQ(6u, nextCommittal(w));
+        EXPECT_FALSE(onPendingList(w));
+        expectRecount();
+        destroy();
+    }
+
+    /* The counting pass: a relay (W2) of W1's samples, W1 having delivered
+     * its 1 itself; the relay's 2 and 3 wait for its copy of 1. */
+    SCOPED_TRACE("a copy the counting pass finds delivered");
+    property.virtualWriterMode = 1;
+    property.historyKind = KEEP_LAST;
+    property.historyDepth = 10;
+    property.maxSamples = 3;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *original = writer(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *relay = writer(W2);
+    ASSERT_EQ(1, receive(original, dataOf(false, 1, 1), 1, 2).result);
+    ASSERT_EQ(1, receive(relay, relayedOf(false, 2, 2, W1, 2), 1).result);
+    ASSERT_EQ(1, receive(relay, relayedOf(false, 3, 3, W1, 3), 1).result);
+    ASSERT_EQ(std::vector<uint32_t>({2, 3}), parkedSns(relay));
+    LogCapture log;
+    const Outcome o = receive(relay, relayedOf(false, 1, 1, W1, 1), 1, 4);
+    EXPECT_EQ(1, o.result) << log.text();
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(0, o.rejected);
+    EXPECT_EQ(std::vector<uint32_t>({1, 2, 3}), polledSns());
+    EXPECT_EQ(std::vector<uint32_t>(), parkedSns(relay));
+    EXPECT_EQ(4u, nextCommittal(relay));
+    expectRecount();
 }
 
 /* Samples injected on behalf of a writer with numbers next to the largest
