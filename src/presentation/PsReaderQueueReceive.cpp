@@ -12,7 +12,10 @@
  *                   limit (pruning, then replacement under keep-last);
  *   memoryLimit     the queue samples in use (pruning, then replacement);
  *   storeAndHandOver the storing pass, then each entry committed (unordered
- *                   writer) or parked in the writer's pending list;
+ *                   writer) or parked in the writer's pending list, and an
+ *                   ordered writer's pending entries released as far as
+ *                   the reliability layer allows (also when the counting
+ *                   pass left nothing to store);
  *   fail            the one failure exit.
  * Invariants at the end of every call:
  * 1. Every entry the call built is pending in rwq, committed, or returned.
@@ -387,6 +390,21 @@ int memoryLimit(Admission *a)
     return replace(a, static_cast<int32_t>(excess > INT32_MAX ? INT32_MAX : excess), 1);
 }
 
+/* The committal that ends a DATA an ordered writer's queue has handled,
+ * stored or not: the pending entries go as far as the reliability layer's
+ * numbers now let them (from the lead, or from injectedPoint for an
+ * injected sample). */
+void releasePending(Admission *a, const REDASequenceNumber &injectedPoint)
+{
+    if (a->advances) {
+        const REDASequenceNumber point = a->relevantPoint();
+        a->updateFirstRelevant(point);
+        a->commitFrom(point);
+    } else {
+        a->commitFrom(a->lead != nullptr ? *a->lead : injectedPoint);
+    }
+}
+
 /* The storing pass and the hand-over. Returns: 1, or 0 to fail. */
 int storeAndHandOver(Admission *a, uint32_t *firstEntryFlagsOut)
 {
@@ -450,15 +468,7 @@ int storeAndHandOver(Admission *a, uint32_t *firstEntryFlagsOut)
         }
         countStored(q, rwq, samples);
     }
-    if (a->ordered) {
-        if (a->advances) {
-            const REDASequenceNumber point = a->relevantPoint();
-            a->updateFirstRelevant(point);
-            a->commitFrom(point);
-        } else {
-            a->commitFrom(a->lead != nullptr ? *a->lead : injectedPoint);
-        }
-    }
+    if (a->ordered) releasePending(a, injectedPoint);
     if (a->batch) {
         if (rwq->largestBatch < a->n) rwq->largestBatch = a->n;
         if (q->largestBatch < a->n) q->largestBatch = a->n;
@@ -494,7 +504,12 @@ int admit(Admission *a, int accept, int32_t reservedCount, uint32_t *firstEntryF
     if (refused >= 0) return refused;
     int done = 0;
     if (!countingPass(a, &done)) return fail(a);
-    if (done) return 1;
+    if (done) {
+        /* Nothing to store (copies delivered already): the DATA is handled
+         * all the same, and what waited on it may go. */
+        if (a->ordered) releasePending(a, a->rwq->nextCommittalSn);
+        return 1;
+    }
     if (!reserve(a, reservedCount)) return fail(a);
     const int leftOut = virtualQueueLimit(a);
     if (leftOut == 0) return fail(a);

@@ -115,6 +115,51 @@ TEST(PsReaderQueueVirtualWriter, RelayedCopiesAreDeliveredOnce)
     }
 }
 
+/* Keep-last near max samples, where the counting pass weighs a DATA
+ * before storing it: a relay's copy of a sample its writer delivered
+ * itself leaves nothing to store, and the relay's later samples parked
+ * behind it (received out of order) are released all the same, as far as
+ * the reliability layer's next missing number, which the copy passed.
+ * Nothing else would release them while the relay sends nothing more. */
+TEST(PsReaderQueueVirtualWriter, ACopyTheCountingPassDropsReleasesTheSamplesParkedBehindIt)
+{
+    PRESPsReaderQueueProperty p = listProperty();
+    p.historyKind = 0;
+    p.historyDepth = 10;
+    p.samples = {3, 3, -1};
+    Queue queue(&p);
+    ASSERT_NE(nullptr, queue.q);
+    PRESPsReaderQueueRemoteWriterQueue *writer = queue.writer(WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *relay = queue.writer(RELAY);
+    ASSERT_TRUE(writer != nullptr && relay != nullptr);
+    /* The writer's 1 itself; the relay's copies of 2 and 3 wait for its
+     * copy of 1. a = virtual SN * 10 + (1 for the relay). */
+    ASSERT_TRUE(queue.deliverData(writer, 1, 10, T0));
+    for (int64_t sn : {2, 3}) {
+        const std::vector<char> qos = originalWriter(WRITER_A, sn);
+        ASSERT_TRUE(
+            queue.deliverData(relay, sn, static_cast<int32_t>(sn * 10 + 1), T0, 0, nullptr, &qos));
+    }
+    ASSERT_EQ(std::vector<int32_t>({10}), queue.readable());
+    const std::vector<char> qos = originalWriter(WRITER_A, 1);
+    const std::vector<char> data = psrq::payload(true, 11, 1);
+    const MIGGeneratorSample copy = psrq::received(true, 1, data, &qos);
+    /* The relay's 1 was the only number missing: 4 is the next. */
+    const REDASequenceNumber lead = {0, 1}, next = {0, 4};
+    int available = 0;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    EXPECT_EQ(
+        1, PRESPsReaderQueue_newData(queue.q, &available, &lost, &lostReason, &rejected,
+                                     &rejectedReason, nullptr, relay, &lead, &next, 1, &copy,
+                                     nullptr, nullptr, 0, -1, &T0, &T0, nullptr, nullptr, nullptr));
+    EXPECT_EQ(1, available);
+    EXPECT_EQ(0, lost);
+    EXPECT_EQ(0, rejected);
+    EXPECT_EQ(std::vector<int32_t>({10, 21, 31}), queue.readable());
+    EXPECT_EQ(0, relay->pendingCount);
+    EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q), PRESPsReaderQueue_getSamplesHeld(queue.q));
+}
+
 TEST(PsReaderQueueVirtualWriter, BatchedCopiesAreDroppedOneByOne)
 {
     PRESPsReaderQueueProperty p = listProperty();
