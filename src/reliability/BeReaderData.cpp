@@ -6,7 +6,8 @@
  *     a GAP whose end is not above it changes nothing;
  *  2. loss is counted against lastReceivedVirtualSn + 1 (the last sample
  *     of a batch counts), or, before anything was taken, against the
- *     oldest partial sample the fragment table holds;
+ *     oldest partial sample the fragment table holds; a batch writer's
+ *     GAP clears it, so its next batch counts no loss;
  *  3. every listener call is made with both records' claims given up,
  *     the reader's area staying held.
  *
@@ -484,7 +485,11 @@ void onGap(Frame *f, REDAWorker *worker)
         reportLossBefore(f, gapStart, lost, worker);
     }
     rw->lastReceivedSn = gapEnd;
-    rw->lastReceivedVirtualSn = gapEnd;
+    /* A batch writer's GAP numbers batches, and which sample number its end
+     * stands for is not known: the next batch is taken without a loss
+     * count, as a first one is (the GAP's samples are not lost ones), and
+     * the count goes on from that batch's last sample. */
+    rw->lastReceivedVirtualSn = rw->batchingSeen ? seq(0) : gapEnd;
     commitBefore(f, seq(value(gapEnd) + 1), worker);
 }
 

@@ -233,6 +233,15 @@ TEST_F(BeReaderServiceTest, LossIsCountedAgainstTheLastVirtualNumber)
          {},
          {12},
          11},
+        /* The GAP numbers batches, the loss counts samples: batch 2's
+         * samples are given up, not lost (nor are the 18 numbers between
+         * batch number 2 and sample 21); batch 4's ten count again. */
+        {"a batch after a batch writer's GAP counts no loss, the next again",
+         {{'B', 1, 1, 9}, {'G', 2, 3, 0}, {'B', 3, 21, 9}, {'B', 5, 41, 9}},
+         {1, 3, 5},
+         {{5, 10}},
+         {3},
+         5},
         {"a virtual number below the expected",
          {{'B', 2, 10, 4}, {'S', 3, 12}},
          {2, 3},
