@@ -9,9 +9,12 @@
  *    not hold) are covered by the open GAP, never asked for one by one.
  * 2. At most one GAP is open at a time; it starts at the first number of a
  *    run that will not be sent and is closed just before the next sample
- *    sent, or at the end before the next held number (or before a sample
- *    the repair had to leave unsent). Numbers below firstAvailableSn get
- *    no GAP: the heartbeat's first number tells the reader they are gone.
+ *    sent, before the next held number when the request skips that one,
+ *    or at the end before the next held number (or before a sample the
+ *    repair had to leave unsent): it never covers a sample still held
+ *    that is neither filtered out nor for another reader. Numbers below
+ *    firstAvailableSn get no GAP: the heartbeat's first number tells the
+ *    reader they are gone.
  * 3. A sample added to a message stays on loan until the message is sent,
  *    since the generator gathers its buffers without copying them; the
  *    loan list holds 32 and a full list sends the message first. Every
@@ -295,6 +298,14 @@ bool repairLoop(Repair &r)
         /* 4.1 */
         if (!MIGRtpsBitmap_getFirstBit(&set, &sn, 0) || REDASequenceNumber_isBefore(r.highSn, sn))
             break;
+        /* The open GAP ends before the next held number when the request
+         * skips it: that sample is still there, and a reader that did not
+         * ask for it (another of a group, or one that waits for an earlier
+         * repair) would give it up. */
+        if (gapOpen && REDASequenceNumber_isBefore(next, sn)) {
+            if (!sendGap(r, gapStart, next, &spent)) return false;
+            gapOpen = false;
+        }
         /* 4.2 */
         if (r.loanCount == COMMEND_SR_WRITER_REPAIR_LOAN_MAX) {
             if (!MIGGenerator_finishMessage(r.generator, r.worker)) {

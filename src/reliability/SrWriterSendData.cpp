@@ -515,6 +515,12 @@ bool answerAsync(AsyncAnswer &a)
     a.next = f.first;
     while (MIGRtpsBitmap_getFirstBit(&f.repairSet, &sn, 0) &&
            !REDASequenceNumber_isBefore(f.highSn, sn)) {
+        /* The open GAP ends before the next held number when the request
+         * skips it (as in the synchronous repair). */
+        if (a.gapOpen && REDASequenceNumber_isBefore(a.next, sn)) {
+            a.gapOpen = false;
+            if (!sendGap(a, a.gapStart, a.next)) return false;
+        }
         /* 15.1 */
         a.next = sn;
         MIGGeneratorSample *sample = nullptr;

@@ -158,6 +158,29 @@ TEST_F(SrWriterNackRepairTest, GroupThatReachedItsThresholdIsRepairedByMulticast
     EXPECT_EQ(0, history.lent());
 }
 
+/* A repair by multicast reaches every reader of the group, also those
+ * that asked for nothing (yet): its GAPs cover only the numbers the
+ * history no longer holds, never a held sample between them and the next
+ * one sent, which such a reader may still be missing. */
+TEST_F(SrWriterNackRepairTest, MulticastGapCoversNoHeldSampleTheRequestSkips)
+{
+    makeWriterAndReader(
+        [](COMMENDSrWriterServiceWriterProperty &p) { p.multicastRepairThreshold = 1; });
+    store({1, 2, 4, 5, 6}, 100);
+    announce(6);
+    UdpSink groupSink;
+    const FixtureLocator group = addLocator(writer, writerOid, groupSink.port(), true);
+    const REDAWeakReference groupWR =
+        insertRepairGroup(database, recordArea, writerOid, group.destination, worker);
+    joinMulticastGroup(groupWR);
+    sink.drain(20);
+    clock.set(107, 0);
+    /* 3 is gone, 4 held and not asked for by this reader, 5 asked for. */
+    ack(nack(3, 4, {3, 5}), kNotFinal);
+    EXPECT_EQ("GAP[3,4) DATA5 HB1-6#1", repairtest::describeAll(groupSink.messages(50)));
+    EXPECT_EQ(0, history.lent());
+}
+
 /* A reader may reach more multicast repair groups than one message takes
  * destinations (maxDestinations, the length of the per-worker destination
  * list): the repair goes to all of them, in as many messages as needed. */

@@ -123,6 +123,24 @@ TEST_F(SrWriterSendDataTest, AsynchronousExampleFiveToEight)
     EXPECT_EQ(0, history.lent());
 }
 
+/* The GAP of a number the history no longer holds ends before the next
+ * held one when the request skips that one: 3 is held and not asked for,
+ * so it is not covered (a reader that still misses it would give it up). */
+TEST_F(SrWriterSendDataTest, AsynchronousGapCoversNoHeldSampleTheRequestSkips)
+{
+    makeAsyncWriterAndReader();
+    store({1, 3, 4}, 300);
+    announce(4);
+    request(2, {2, 4}, false);
+    post();
+    fire(100);
+    EXPECT_EQ("GAP[2,3)", describeAll(sink.messages()));
+    const auto jobs = scheduledJobs();
+    ASSERT_EQ(1u, jobs.size());
+    EXPECT_EQ(4u, jobs[0].sn.low);
+    EXPECT_EQ(0, history.lent());
+}
+
 /* Under an earliest-deadline-first bucket a resent sample carries no send
  * deadline of its own (the lent sample is a generator descriptor, not a
  * record with one): its job goes ahead of a fresh sample's, whatever the
