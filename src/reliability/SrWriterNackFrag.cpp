@@ -112,6 +112,10 @@ bool reactivate(SubmessageEntry &e)
     e.readerRW->flags |= COMMEND_SR_WRITER_READER_FLAG_ACTIVE;
     ++e.rw->activeReaderCount;
     --e.rw->inactiveReaderCount;
+    /* The at and behind counts are left as they are, without the reader:
+     * the next acknowledgment recounts them before it moves the reader
+     * between them, which it could not do for a reader in neither. */
+    e.rw->pendingAckScanNeeded = 1;
     REDAExclusiveArea *area = REDACursor_getRecordEAFnc(e.writerCursor);
     const bool held = area != nullptr && REDAWorker_enterExclusiveArea(e.worker, nullptr, area);
     const COMMENDWriterActivityListener *l = e.rw->activityListener;

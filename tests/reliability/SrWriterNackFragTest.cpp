@@ -389,6 +389,57 @@ TEST_F(SrWriterNackFragTest, ProgressReactivatesAnInactiveReader)
     EXPECT_EQ("5:0-0@1", jobs());
 }
 
+/* A reader made inactive left the at and behind counts, and the writer's
+ * first unacknowledged number moved past it. The NACK_FRAG that makes it
+ * active again leaves the counts as they are, so the reader's next
+ * ACKNACK finds them without it: that ACKNACK, which brings the reader up
+ * to the first unacknowledged number, is still taken whole (its
+ * acknowledgment and its request for an answer), the counts now holding
+ * the reader. */
+TEST_F(SrWriterNackFragTest, TheAcknackAfterAReactivatingNackFragIsTaken)
+{
+    makeFragmentingWriter();
+    store({1, 2, 3, 4, 5}, 1000);
+    onLocator(locator, [](COMMENDWriterServiceLocatorRW &l) {
+        l.highestSnAnnounced = l.highestVirtualSnAnnounced = l.highestSnSent = sn(5);
+    });
+    onReader(reader, [](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        r.flags &= ~COMMEND_SR_WRITER_READER_FLAG_ACTIVE;
+        r.ackedSn = sn(1);
+        r.heartbeatsWithoutProgress = 4;
+    });
+    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
+        --w.activeReaderCount;
+        ++w.inactiveReaderCount;
+        w.firstUnackedSn = sn(6);
+        w.readersBehindFirstUnacked = 0;
+        w.readersAtFirstUnacked = 0;
+        w.pendingAckScanNeeded = 0;
+    });
+    ASSERT_NE(nullptr, readerRW(reader).pendingAckNode.inlineList) << "the reader awaits acks";
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 1, {1}, 1)));
+    ASSERT_NE(0u, readerRW(reader).flags & COMMEND_SR_WRITER_READER_FLAG_ACTIVE);
+    const COMMENDSrWriterServiceWriterRW before = writerRW(writer);
+    /* Acknowledges everything, up to the writer's first unacknowledged
+     * number, and asks for an answer (big-endian: lead 6, no bits, the
+     * count; not final). */
+    std::string body;
+    for (uint32_t v : {0u, 6u, 0u, 1u}) {
+        for (int i = 3; i >= 0; --i) body.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    EXPECT_EQ(1, deliver(COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK, body,
+                         COMMENDSrWriterService_onSubmessage));
+    const COMMENDSrWriterServiceWriterRW after = writerRW(writer);
+    EXPECT_EQ(before.statistics.received_nack_count + 1, after.statistics.received_nack_count)
+        << "the request for an answer is taken";
+    const COMMENDSrWriterServiceRemoteReaderRW r = readerRW(reader);
+    EXPECT_EQ(6u, r.ackedSn.low);
+    EXPECT_EQ(nullptr, r.pendingAckNode.inlineList) << "all acknowledged: off the list";
+    EXPECT_EQ(0, after.readersBehindFirstUnacked) << "moved out of the count it was put in";
+    EXPECT_EQ(0, after.readersAtFirstUnacked);
+    EXPECT_EQ(6u, after.firstUnackedSn.low);
+}
+
 /* ------------------------------------------------------------------------
  * APP_ACK */
 
