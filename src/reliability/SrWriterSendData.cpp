@@ -28,6 +28,7 @@
 #include "rtps/MigLog.h"
 
 #include "datastruct/Table.h"
+#include "datastruct/WeakReferenceManager.h"
 #include "datastruct/Worker.h"
 #include "datastruct/fastBuffer.h"
 #include "platform/Log.h"
@@ -227,8 +228,12 @@ bool takeRequest(Firing &f)
         }
         if ((g->flags & COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING) != 0) f.answerOwed = 1;
         if ((g->flags & COMMEND_SR_WRITER_GROUP_FLAG_RESEND_BY_MULTICAST) == 0) {
-            if (REDAWeakReference_compare(&g->firstReader, &f.storage->remoteReader) != 0) {
-                /* Another reader's event answers this group. */
+            /* Another reader's event answers this group, while that reader
+             * lives: a first reader removed meanwhile answers nothing any
+             * more, and the group's other readers would wait for ever. */
+            if (REDAWeakReference_compare(&g->firstReader, &f.storage->remoteReader) != 0 &&
+                REDAWeakReferenceManager_follow(g->firstReader.manager, &g->firstReader, nullptr) !=
+                    nullptr) {
                 REDACursor_finishReadWriteArea(f.groupCursor);
                 return false;
             }

@@ -414,6 +414,60 @@ TEST_F(SrWriterSendDataTest, GroupOfAnotherFirstReaderIsLeftToThatReadersEvent)
     EXPECT_EQ(0, MIGRtpsBitmap_getSetBitCount(&after.nackBitmap, 1));
 }
 
+/* The first reader of a group repaired by unicast was removed before its
+ * event answered: no event of that reader will come, so the event of the
+ * next reader that asked answers the group and resets it, or the group's
+ * other readers would never be repaired (their requests are only united
+ * into the group's set while its first reader stays). */
+TEST_F(SrWriterSendDataTest, GroupWhoseFirstReaderIsGoneIsAnsweredByAnotherReadersEvent)
+{
+    makeWriterAndReader();
+    store({1, 2}, 100);
+    announce(2);
+    /* A reader record of the writer that is removed again. */
+    REDAWeakReference gone = REDA_WEAK_REFERENCE_INVALID;
+    {
+        COMMENDSrWriterServiceRemoteReaderKey key;
+        std::memset(&key, 0, sizeof key);
+        key.writerOid = writerOid;
+        key.remoteReaderGuid = MIGRtpsGuid{0x01, 0x02, 0x03, 0x208};
+        COMMENDSrWriterServiceRemoteReaderRO ro;
+        std::memset(&ro, 0, sizeof ro);
+        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+        ASSERT_NE(nullptr, c);
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        auto *rw = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+            REDACursor_assertAndModifyReadWriteArea(c, nullptr, nullptr, &gone, &key, &ro,
+                                                    recordArea));
+        ASSERT_NE(nullptr, rw);
+        REDACursor_finishReadWriteArea(c);
+        ASSERT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+        release(c);
+    }
+    REDAWeakReference group = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_NO_FATAL_FAILURE(
+        addGroup(&group, locator.destination, 1, [&](COMMENDSrWriterServiceGroupRW &g) {
+            g.firstReader = gone;
+            g.requestReaderCount = 2;
+            g.flags = COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
+        }));
+    onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+        r.groups[0] = group;
+        r.groupCount = 1;
+    });
+    post();
+    fire(100);
+    EXPECT_EQ("DATA1 HB1-2#1", describeAll(sink.messages()));
+    COMMENDSrWriterServiceGroupRW after;
+    onRecord<COMMENDSrWriterServiceGroupRW>(COMMEND_SR_WRITER_TABLE_NAME_GROUP, group,
+                                            [&](COMMENDSrWriterServiceGroupRW &a) { after = a; });
+    EXPECT_EQ(0, after.requestReaderCount);
+    EXPECT_EQ(0, after.flags);
+    EXPECT_EQ(-1, after.firstReader.index);
+    EXPECT_EQ(0, MIGRtpsBitmap_getSetBitCount(&after.nackBitmap, 1));
+    EXPECT_EQ(0, history.lent());
+}
+
 TEST_F(SrWriterSendDataTest, GroupRepairedByMulticastAddressesEveryReaderAtItsDestination)
 {
     makeWriterAndReader();
