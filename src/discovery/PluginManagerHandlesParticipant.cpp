@@ -159,6 +159,31 @@ void undoRecord(DISCPluginManager *m, const MIGRtpsGuid *guid, const char *conte
     REDACursor_finish(c);
 }
 
+/* The record of guid a call created (c started and locked) for a
+ * participant the presentation participant keeps though it refused this
+ * assertion (its builtin channels failed after its record was made, or it
+ * holds the participant from an earlier life with other immutable
+ * values): it stays, asserted by no PDP, and gets what a new record gets
+ * besides, so that the next accepted announcement, which finds it known,
+ * tells the PDPs and starts endpoint discovery as for a new participant. */
+void prepareUnassertedRecord(DISCPluginManager *m, REDACursor *c, const MIGRtpsGuid *guid,
+                             const char *context)
+{
+    auto *rw =
+        REDACursor_gotoKeyEqual(c, nullptr, guid)
+            ? static_cast<DISCRemoteParticipantRW *>(REDACursor_modifyReadWriteArea(c, nullptr))
+            : nullptr;
+    if (rw == nullptr) {
+        LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, participants());
+        return;
+    }
+    rw->serialNumber = ++m->_serialNumber;
+    if (rw->endpointDiscoveryEnabled == 0) {
+        rw->endpointDiscoveryEnabled = m->_property.enableEndpointDiscovery;
+    }
+    REDACursor_finishReadWriteArea(c);
+}
+
 /* This PDP's cookie node of the record goes back (removal and
  * unregistration by key). */
 void releaseCookieEntity(DISCPluginManager *m, const DISCParticipantDiscoveryPlugin *h,
@@ -382,9 +407,13 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                  * unfilled, it would make the next announcement a known
                  * participant whose endpoint discovery never starts. */
                 PRESParticipantProperty held = PRESParticipantProperty_default();
-                if (!existed && !PRESParticipant_getRemoteParticipantProperty(
-                                    m->_participant, &held, guid, worker)) {
-                    undoRecord(m, guid, context, worker);
+                if (!existed) {
+                    if (!PRESParticipant_getRemoteParticipantProperty(m->_participant, &held, guid,
+                                                                      worker)) {
+                        undoRecord(m, guid, context, worker);
+                    } else {
+                        prepareUnassertedRecord(m, c, guid, context);
+                    }
                 }
                 break;
             }

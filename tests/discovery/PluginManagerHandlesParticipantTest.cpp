@@ -34,6 +34,12 @@ std::string hexGuid(const MIGRtpsGuid &g)
 
 int acceptEndpoint(PRESService *, int *, const void *, const void *, REDAWorker *) { return 1; }
 
+int refuseEndpoint(PRESService *, int *reason, const void *, const void *, REDAWorker *)
+{
+    if (reason != nullptr) *reason = PRES_RETCODE_ERROR;
+    return 0;
+}
+
 std::string nameOf(void *property) { return RecordingPlugin_of(property)->name; }
 
 void pdpChanged(const DISCParticipantDiscoveryListener *, DISCParticipantDiscoveryPlugin *,
@@ -537,6 +543,77 @@ TEST_F(PluginManagerHandlesParticipantTest, AParticipantRefusedForWantOfRoomIsNe
     EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
                      pdps[0], nullptr, &second, nullptr, nullptr, worker));
     EXPECT_FALSE(readParticipant(second, &rw));
+}
+
+/* A participant the presentation participant keeps though it refused the
+ * assertion that made the manager's record leaves that record ready for
+ * its next accepted announcement, which tells the PDPs and the endpoint
+ * discovery plug-in as for a new participant: when its builtin channels
+ * failed after its record was made (the services refused the service
+ * request endpoints of a peer of this vendor), and when the presentation
+ * participant still held it from an earlier life (unregistered here) with
+ * another lease, until that record went. */
+TEST_F(PluginManagerHandlesParticipantTest, AParticipantKeptThroughARefusedAssertionIsToldOfLater)
+{
+    enum class Refusal { BuiltinChannels, EarlierLife };
+    start();
+    uint32_t host = 0x0a000020;
+    for (Refusal refusal : {Refusal::BuiltinChannels, Refusal::EarlierLife}) {
+        SCOPED_TRACE(refusal == Refusal::BuiltinChannels ? "builtin channels" : "earlier life");
+        const MIGRtpsGuid remote = {++host, 0x22, 0x33, 0x1c1};
+        const std::string p = hexGuid(remote);
+        Announcement a(remote);
+        if (refusal == Refusal::BuiltinChannels) {
+            a.body.vendorId = MIG_RTPS_VENDOR_ID;
+            for (ListenerService &s : services) {
+                s.service.base.assertRemoteEndpoint =
+                    reinterpret_cast<PRESServiceUntypedSlot>(refuseEndpoint);
+            }
+            LogCapture log;
+            EXPECT_EQ(0, assertBy(0, a));
+            EXPECT_TRUE(log.contains("to service request channel")) << log.text();
+            for (ListenerService &s : services) {
+                s.service.base.assertRemoteEndpoint =
+                    reinterpret_cast<PRESServiceUntypedSlot>(acceptEndpoint);
+            }
+        } else {
+            ASSERT_EQ(1, assertBy(0, a));
+            ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
+                             pdps[0], nullptr, &remote, nullptr, nullptr, worker));
+            a.body.leaseDuration = {31, 0};
+            {
+                LogCapture log;
+                EXPECT_EQ(0, assertBy(0, a));
+                EXPECT_TRUE(log.contains("due to different ro area")) << log.text();
+            }
+            ASSERT_TRUE(
+                PRESParticipant_removeRemoteParticipant(participant, nullptr, &remote, worker));
+        }
+        EXPECT_TRUE(inPresentation(remote) == (refusal == Refusal::BuiltinChannels));
+        DISCRemoteParticipantRW rw;
+        ASSERT_TRUE(readParticipant(remote, &rw));
+        EXPECT_EQ(0, rw.assertingPdpCount);
+        calls();
+        ASSERT_EQ(1, assertBy(0, a));
+        ASSERT_TRUE(readParticipant(remote, &rw));
+        EXPECT_EQ(1, rw.endpointDiscoveryEnabled);
+        EXPECT_EQ(1, rw.assertingPdpCount);
+        EXPECT_EQ(manager->_serialNumber, rw.serialNumber - 1) << "a serial number of its own";
+        const std::vector<std::string> told = calls();
+        /* slot 3, or slot 5 with no previous locators where the earlier
+         * life's record went */
+        EXPECT_TRUE(std::any_of(told.begin(), told.end(),
+                                [&](const std::string &c) {
+                                    return c == "p0.3 " + p ||
+                                           c.rfind("p0.5 " + p + " mc=0 uc=0", 0) == 0;
+                                }))
+            << "the PDPs were not told of the participant: " << ::testing::PrintToString(told);
+        EXPECT_TRUE(std::find(told.begin(), told.end(), "e0.4 " + p) != told.end())
+            << "the endpoint discovery plug-in was not told of it";
+        EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                         pdps[0], nullptr, &remote, nullptr, nullptr, worker));
+        EXPECT_FALSE(inPresentation(remote));
+    }
 }
 
 /* With endpoint discovery off, an assertion whose announcement the record
