@@ -11,8 +11,10 @@
  * Layer: presentation. Threads: refreshes run on receive threads inside the
  * record's area; the event runs on the participant's event thread, walks
  * the table through the second cursor without a table lock and reads the
- * two fields it needs without waiting when no writer is at the record; the
- * period update runs on the thread asserting a new peer. The period is one
+ * two fields it needs without waiting when no writer is at the record (a
+ * peer it would remove is read again inside tableEA, where assertions run,
+ * and stays when an announcement registered it meanwhile); the period
+ * update runs on the thread asserting a new peer. The period is one
  * 64-bit atomic word, so that it never tears on 32-bit targets. Ownership:
  * the participant owns its listener (PRESRemoteParticipantPurgeListener_new
  * and _delete, in RemoteParticipant.h). */

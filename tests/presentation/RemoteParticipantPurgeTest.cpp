@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -198,6 +199,86 @@ TEST_F(RemoteParticipantPurgeTest, ALeaseOfZeroOrLessNeverBringsTheNextRunToNow)
         EXPECT_EQ(0, flagOf(peer)) << "a registered peer stays";
         destroyParticipant();
     }
+}
+
+/* A clock that reads the manual clock, running once, the first time it
+ * is read, what the test gave it: what happens on another thread between
+ * the walk's reading of a record and its reading of the time. */
+struct InterruptingClock {
+    JIXClock clock; /* first: the record handed out */
+    JIXClock *inner;
+    void (*once)(void *);
+    void *onceArgument;
+    static int getTime(JIXClock *c, JIXNtpTime *now)
+    {
+        auto *self = reinterpret_cast<InterruptingClock *>(c);
+        if (void (*const run)(void *) = self->once) {
+            self->once = nullptr;
+            run(self->onceArgument);
+        }
+        return self->inner->getTime(self->inner, now);
+    }
+};
+
+/* An unregistered peer announced again while the walk is at it (after the
+ * walk read it unregistered, before its lease was checked) is registered
+ * and fresh: it stays, with its endpoints; once unregistered again, it
+ * goes when its lease has run out. */
+TEST_F(RemoteParticipantPurgeTest, APeerAnnouncedAgainWhileTheWalkIsAtItStays)
+{
+    manual.set(0);
+    start(PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS);
+    RecordingService service("pub");
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    add(peer, {2, 0});
+    ASSERT_TRUE(PRESParticipant_unregisterRemoteParticipant(participant, nullptr, &peer, worker));
+    auto walkAt = [&](int32_t sec) {
+        manual.set(sec);
+        const JIXNtpTime now = {sec, 0};
+        const JIXNtpTime snooze = {0, 0};
+        JIXNtpTime next = {0, 0};
+        JIXNtpTime nextSnooze = {0, 0};
+        return PRESRemoteParticipantPurgeListener_onEvent(
+            &participant->remoteParticipantPurgeListener->base, &next, &nextSnooze, &now, &now,
+            &snooze, nullptr, worker);
+    };
+    struct Announce {
+        PRESParticipant *participant;
+        MIGRtpsGuid who;
+        REDAWorker *worker;
+        int announced;
+    } announce = {participant, peer, worker, 0};
+    InterruptingClock interrupting;
+    std::memset(&interrupting, 0, sizeof interrupting);
+    interrupting.clock.getTime = &InterruptingClock::getTime;
+    interrupting.inner = participant->clock;
+    interrupting.onceArgument = &announce;
+    interrupting.once = [](void *argument) {
+        auto *a = static_cast<Announce *>(argument);
+        Announcement again;
+        again.property.participantLivelinessLeaseDuration = {2, 0};
+        int reason = 0;
+        a->announced = PRESParticipant_assertRemoteParticipant(
+            a->participant, &reason, &again.property, &a->who, &again.property, a->worker);
+    };
+    JIXClock *const own = participant->clock;
+    participant->clock = &interrupting.clock;
+    {
+        LogCapture log;
+        EXPECT_EQ(1, walkAt(2));
+        EXPECT_FALSE(log.contains("!remove")) << log.text();
+    }
+    participant->clock = own;
+    ASSERT_EQ(1, announce.announced) << "the walk did not read the clock for the peer";
+    EXPECT_EQ(0, flagOf(peer)) << "the peer announced again went";
+    EXPECT_TRUE(service.calls.empty()) << "its endpoints went";
+    ASSERT_TRUE(PRESParticipant_unregisterRemoteParticipant(participant, nullptr, &peer, worker));
+    EXPECT_EQ(1, walkAt(3));
+    EXPECT_EQ(1, flagOf(peer)) << "not before its lease ran out";
+    EXPECT_EQ(1, walkAt(4));
+    EXPECT_EQ(-1, flagOf(peer));
+    EXPECT_EQ(1u, service.calls.size()) << "its endpoints go with it";
+    ASSERT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
 }
 
 TEST_F(RemoteParticipantPurgeTest, RefreshesWriteTheirOwnStampsAndOnlyTheClearOneCounts)
