@@ -167,7 +167,7 @@ void undoRecord(DISCPluginManager *m, const MIGRtpsGuid *guid, const char *conte
  * besides, so that the next accepted announcement, which finds it known,
  * tells the PDPs and starts endpoint discovery as for a new participant. */
 void prepareUnassertedRecord(DISCPluginManager *m, REDACursor *c, const MIGRtpsGuid *guid,
-                             const char *context)
+                             bool heldBefore, const char *context)
 {
     auto *rw =
         REDACursor_gotoKeyEqual(c, nullptr, guid)
@@ -178,10 +178,46 @@ void prepareUnassertedRecord(DISCPluginManager *m, REDACursor *c, const MIGRtpsG
         return;
     }
     rw->serialNumber = ++m->_serialNumber;
+    /* design note 7 */
+    for (int32_t &told : rw->pdpTold) told = heldBefore ? 1 : 0;
     if (rw->endpointDiscoveryEnabled == 0) {
         rw->endpointDiscoveryEnabled = m->_property.enableEndpointDiscovery;
     }
     REDACursor_finishReadWriteArea(c);
+}
+
+/* 1 when an announced metatraffic list differs from the previous one. */
+bool locatorsDiffer(const PRESLocatorQosPolicy &previousUnicast,
+                    const PRESLocatorQosPolicy &previousMulticast,
+                    const DISCBuiltinTopicParticipantParameter &body)
+{
+    return PRESLocatorQosPolicy_compare(&previousUnicast, &body.metatrafficUnicastLocator) != 0 ||
+           PRESLocatorQosPolicy_compare(&previousMulticast, &body.metatrafficMulticastLocator) != 0;
+}
+
+/* Slot 5 of every PDP: the participant's metatraffic locators changed in
+ * the presentation participant's record, from the two previous lists. */
+void tellLocatorsChanged(DISCPluginManager *m, const MIGRtpsGuid *guid,
+                         const PRESLocatorQosPolicy &previousUnicast,
+                         const PRESLocatorQosPolicy &previousMulticast,
+                         const DISCParticipantOrigin *origin, REDAWorker *worker)
+{
+    DISCBuiltinTopicParticipantData previous;
+    DISCBuiltinTopicParticipantParameter previousBody;
+    std::memset(&previous, 0, sizeof previous);
+    std::memset(&previousBody, 0, sizeof previousBody);
+    previous.parameter = &previousBody;
+    DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&previous);
+    previous.guid = *guid;
+    previousBody.metatrafficUnicastLocator = previousUnicast;
+    previousBody.metatrafficMulticastLocator = previousMulticast;
+    const int32_t count = DISCPluginManager_getPdpCount(m);
+    for (int32_t i = 0; i < count && i < DISC_PLUGIN_MANAGER_MAX_PLUGINS; ++i) {
+        DISCParticipantDiscoveryPlugin *pdp = &m->_pdpPlugins[i];
+        if (pdp->_listener->onAfterRemoteParticipantChanged == nullptr) continue;
+        pdp->_listener->onAfterRemoteParticipantChanged(pdp->_listener, pdp, &previous, origin,
+                                                        pdp->_property, worker);
+    }
 }
 
 /* This PDP's cookie node of the record goes back (removal and
@@ -412,8 +448,16 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                                                                       worker)) {
                         undoRecord(m, guid, context, worker);
                     } else {
-                        prepareUnassertedRecord(m, c, guid, context);
+                        prepareUnassertedRecord(m, c, guid, heldBefore, context);
                     }
+                }
+                /* A participant it held took the announced locators before
+                 * it failed (its builtin channels): the PDPs follow them. */
+                if (heldBefore && locatorsDiffer(previousUnicast, previousMulticast, body)) {
+                    REDACursor_finish(c);
+                    c = nullptr;
+                    tellLocatorsChanged(m, guid, previousUnicast, previousMulticast, origin,
+                                        worker);
                 }
                 break;
             }
@@ -466,10 +510,7 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
         }
         /* design note 7: for a participant the presentation participant
          * held, also in a new record */
-        if ((existed || heldBefore) &&
-            (PRESLocatorQosPolicy_compare(&previousUnicast, &body.metatrafficUnicastLocator) != 0 ||
-             PRESLocatorQosPolicy_compare(&previousMulticast, &body.metatrafficMulticastLocator) !=
-                 0)) {
+        if ((existed || heldBefore) && locatorsDiffer(previousUnicast, previousMulticast, body)) {
             locatorsChanged = changed = true;
         }
         /* 15 */
@@ -485,6 +526,14 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
             }
             if (existed) rw->announcementWord = wordBefore;
             REDACursor_finishReadWriteArea(c);
+            /* The presentation participant has the new locators: the PDPs
+             * follow them now, for the next announcement finds them
+             * unchanged. */
+            if (locatorsChanged) {
+                REDACursor_finish(c);
+                c = nullptr;
+                tellLocatorsChanged(m, guid, previousUnicast, previousMulticast, origin, worker);
+            }
             break;
         }
         /* 16 */
@@ -496,23 +545,7 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
             REDACursor_finish(c);
             c = nullptr;
             if (locatorsChanged) {
-                DISCBuiltinTopicParticipantData previous;
-                DISCBuiltinTopicParticipantParameter previousBody;
-                std::memset(&previous, 0, sizeof previous);
-                std::memset(&previousBody, 0, sizeof previousBody);
-                previous.parameter = &previousBody;
-                DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&previous);
-                previous.guid = *guid;
-                previousBody.metatrafficUnicastLocator = previousUnicast;
-                previousBody.metatrafficMulticastLocator = previousMulticast;
-                const int32_t count = DISCPluginManager_getPdpCount(m);
-                for (int32_t i = 0; i < count && i < DISC_PLUGIN_MANAGER_MAX_PLUGINS; ++i) {
-                    DISCParticipantDiscoveryPlugin *pdp = &m->_pdpPlugins[i];
-                    if (pdp->_listener->onAfterRemoteParticipantChanged == nullptr) continue;
-                    pdp->_listener->onAfterRemoteParticipantChanged(pdp->_listener, pdp, &previous,
-                                                                    origin, pdp->_property,
-                                                                    worker);
-                }
+                tellLocatorsChanged(m, guid, previousUnicast, previousMulticast, origin, worker);
             } else if (!DISCPluginManager_activatePdpListenersForRemoteParticipant(m, sample, origin,
                                                                                    worker)) {
                 LOG_ERROR(context, &DISC_LOG_PLUGGABLE_ACTIVATE_FAILURE_s, "pdp");

@@ -616,6 +616,83 @@ TEST_F(PluginManagerHandlesParticipantTest, AParticipantKeptThroughARefusedAsser
     }
 }
 
+/* An announcement that moves a known participant's metatraffic locators
+ * and that the presentation participant takes, though the assertion then
+ * fails (the manager cannot keep a copy of it: more properties than the
+ * copy holds, which it keeps with endpoint discovery off; or the builtin
+ * channels refuse the moved peer), has the PDPs
+ * told of the move at once (slot 5, from the previous lists): the next
+ * announcement finds the locators unchanged and tells them nothing. */
+TEST_F(PluginManagerHandlesParticipantTest, LocatorsTheAssertionTookAreToldThoughItFails)
+{
+    enum class Failure { Copy, BuiltinChannels };
+    start(0, 0); /* the manager keeps a copy only with endpoint discovery off */
+    DISCBuiltinTopicParticipantPools &pools = manager->_participantDataPools;
+    const uint32_t count = static_cast<uint32_t>(pools.propertyListMaxLength) + 1;
+    char strings[4] = {'k', 0, 'v', 0};
+    std::vector<PRESProperty> entries(count, PRESProperty{strings, strings + 2, 1});
+    uint32_t host = 0x0a000030;
+    for (Failure failure : {Failure::Copy, Failure::BuiltinChannels}) {
+        SCOPED_TRACE(failure == Failure::Copy ? "copy" : "builtin channels");
+        const MIGRtpsGuid remote = {++host, 0x22, 0x33, 0x1c1};
+        const std::string p = hexGuid(remote);
+        Announcement first(remote), moved(remote);
+        for (Announcement *a : {&first, &moved}) {
+            a->body.vendorId = failure == Failure::BuiltinChannels ? MIG_RTPS_VENDOR_ID : 0;
+        }
+        moved.body.metatrafficUnicastLocator.locators[0].port = 7420;
+        for (ListenerService &s : services) {
+            s.service.base.assertRemoteEndpoint =
+                reinterpret_cast<PRESServiceUntypedSlot>(acceptEndpoint);
+        }
+        ASSERT_EQ(1, assertBy(0, first));
+        calls();
+        Announcement failing = moved;
+        failing.data.parameter = &failing.body;
+        if (failure == Failure::Copy) {
+            failing.body.PropertyQosPolicy = {count,          count, entries.data(),
+                                              sizeof strings, 4,     strings};
+        } else {
+            for (ListenerService &s : services) {
+                s.service.base.assertRemoteEndpoint =
+                    reinterpret_cast<PRESServiceUntypedSlot>(refuseEndpoint);
+            }
+        }
+        {
+            ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x1};
+            LogCapture log;
+            EXPECT_EQ(0, assertBy(0, failing));
+            EXPECT_TRUE(log.contains(failure == Failure::Copy ? "!copy participant data"
+                                                              : "to service request channel"))
+                << log.text();
+        }
+        PRESParticipantProperty held = PRESParticipantProperty_default();
+        ASSERT_TRUE(
+            PRESParticipant_getRemoteParticipantProperty(participant, &held, &remote, worker));
+        ASSERT_EQ(7420u, held.metatrafficUnicastLocators.locators[0].port)
+            << "the presentation participant took the move";
+        const std::vector<std::string> told = calls();
+        for (const char *pdp : {"p0", "p1"}) {
+            EXPECT_TRUE(std::find(told.begin(), told.end(),
+                                  std::string(pdp) + ".5 " + p + " mc=1 uc=1 default=0") !=
+                        told.end())
+                << pdp << " was not told of the move: " << ::testing::PrintToString(told);
+        }
+        for (ListenerService &s : services) {
+            s.service.base.assertRemoteEndpoint =
+                reinterpret_cast<PRESServiceUntypedSlot>(acceptEndpoint);
+        }
+        ASSERT_EQ(1, assertBy(0, moved));
+        const std::vector<std::string> later = calls();
+        EXPECT_TRUE(
+            std::none_of(later.begin(), later.end(),
+                         [](const std::string &c) { return c.find(".5 ") != std::string::npos; }))
+            << "told of the move twice: " << ::testing::PrintToString(later);
+        EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                         pdps[0], nullptr, &remote, nullptr, nullptr, worker));
+    }
+}
+
 /* With endpoint discovery off, an assertion whose announcement the record
  * cannot keep (more properties than the kept copy holds, which the
  * presentation participant takes as many as fit of) leaves the PDP

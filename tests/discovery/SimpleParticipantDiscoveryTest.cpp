@@ -961,6 +961,61 @@ TEST_F(SimpleParticipantDetectionTest, AReannouncedParticipantLeavesNoLocatorBeh
     EXPECT_EQ(0, references(at, &total)) << "a gone participant is still announced to";
 }
 
+int refuseRemoteEndpoint(PRESService *, int *reason, const void *, const void *, REDAWorker *)
+{
+    if (reason != nullptr) *reason = PRES_RETCODE_ERROR;
+    return 0;
+}
+
+/* A participant of this vendor that moves its metatraffic locator in an
+ * announcement whose builtin channels the service refuses (the presentation
+ * participant takes the move, and the assertion fails) is announced to at
+ * its new locator, not its old one, and its removal leaves neither behind. */
+TEST_F(SimpleParticipantDetectionTest, AMoveWhoseAssertionFailsLeavesNoLocatorBehind)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const JIXNetioLocator first = loopbackAt(1, 7491), moved = loopbackAt(1, 7493);
+    DISCBuiltinTopicParticipantData data = {};
+    DISCBuiltinTopicParticipantParameter body;
+    data.parameter = &body;
+    DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
+    data.guid = {0x0a0b0c19, 2, 3, 0x1c1};
+    body.domainId = domain;
+    body.vendorId = MIG_RTPS_VENDOR_ID;
+    body.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
+    body.metatrafficUnicastLocator.count = 1;
+    body.metatrafficUnicastLocator.locators[0] = first;
+    DISCParticipantOrigin origin = {};
+    origin.kind = 2;
+    origin.announced = 1;
+    const auto assertIt = [&] {
+        int32_t notAccepted = -1;
+        return DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+            plugin->handle, nullptr, &notAccepted, &data, nullptr, &plugin->cookies[0], &origin,
+            worker);
+    };
+    int32_t total = 0;
+    ASSERT_EQ(1, assertIt()) << log.text();
+    ASSERT_EQ(1, references(first, &total));
+    const PRESServiceUntypedSlot accept = service->base.assertRemoteEndpoint;
+    service->base.assertRemoteEndpoint =
+        reinterpret_cast<PRESServiceUntypedSlot>(refuseRemoteEndpoint);
+    body.metatrafficUnicastLocator.locators[0] = moved;
+    EXPECT_EQ(0, assertIt());
+    service->base.assertRemoteEndpoint = accept;
+    EXPECT_EQ(0, references(first, &total)) << "announced to where it was";
+    EXPECT_EQ(1, references(moved, &total)) << "not announced to where it is";
+    ASSERT_EQ(1, assertIt()) << log.text();
+    EXPECT_EQ(0, references(first, &total));
+    EXPECT_EQ(1, references(moved, &total));
+    ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                     plugin->handle, nullptr, &data.guid, nullptr, &origin, worker))
+        << log.text();
+    EXPECT_EQ(0, references(first, &total)) << "a gone participant is still announced to";
+    EXPECT_EQ(0, references(moved, &total)) << "a gone participant is still announced to";
+}
+
 /* An unregistered participant (no writers, or its announcer lapsed) stays
  * with the presentation participant, whose removal alone takes its
  * locators away; when it announces itself again before that, on the same
