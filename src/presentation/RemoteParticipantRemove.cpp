@@ -158,6 +158,44 @@ bool announces(const PRESLocatorQosPolicy &list, const JIXNetioLocator *locator)
     return count > 0 && JIXNetioLocator_isContainedInArray(locator, count, list.locators) != 0;
 }
 
+/* Removes the expired peer of key that the unregistration just marked,
+ * with its endpoints, when, read again inside tableEA (where assertions
+ * run), it is still unregistered and expired: an announcement asserted
+ * after the mark registered and refreshed it, and it stays. Returns: 0
+ * when the removal failed, else 1. */
+bool removeIfStillUnregistered(PRESParticipant *p, const uint32_t *key, const char *context,
+                               REDAWorker *worker)
+{
+    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        return false;
+    }
+    bool still = false;
+    {
+        REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+        REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, TABLE);
+        PRESRemoteParticipantRW rw;
+        const auto *ro = cursor != nullptr && REDACursor_gotoKeyEqual(cursor, nullptr, key)
+                             ? static_cast<const PRESRemoteParticipantRO *>(
+                                   REDACursor_getReadOnlyAreaFnc(cursor))
+                             : nullptr;
+        if (ro != nullptr && REDACursor_copyReadWriteArea(cursor, nullptr, &rw, sizeof rw, 0, 0)) {
+            JIXNtpTime now = {0, 0};
+            p->clock->getTime(p->clock, &now);
+            still = rw.unregistered != 0 && PRESRemoteParticipant_isLeaseExpired(
+                                                rw.autoLivelinessTs, ro->leaseDuration, now) != 0;
+        }
+    }
+    const MIGRtpsGuid prefix = {key[0], key[1], key[2], 0};
+    int removeReason = PRES_RETCODE_OK;
+    const bool ok = !still || PRESParticipant_removeRemoteParticipantWithEndpoints(
+                                  p, &removeReason, &prefix, worker) != 0;
+    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
+        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int PRESParticipant_removeRemoteParticipant(PRESParticipant *p, int *failReason,
@@ -270,12 +308,9 @@ int PRESParticipant_unregisterRemoteParticipant(PRESParticipant *p, int *failRea
         expired = PRESRemoteParticipant_isLeaseExpired(last, ro->leaseDuration, now) != 0;
     }
     frame.finish();
-    if (expired) {
-        int removeReason = PRES_RETCODE_OK;
-        if (!PRESParticipant_removeRemoteParticipantWithEndpoints(p, &removeReason, prefix, worker)) {
-            PRESParticipant_logError(context, &LOG_REMOVE_ENDPOINTS_xxx, key[0], key[1], key[2]);
-            return 0;
-        }
+    if (expired && !removeIfStillUnregistered(p, key, context, worker)) {
+        PRESParticipant_logError(context, &LOG_REMOVE_ENDPOINTS_xxx, key[0], key[1], key[2]);
+        return 0;
     }
     if (failReason != nullptr) *failReason = PRES_RETCODE_OK;
     return 1;

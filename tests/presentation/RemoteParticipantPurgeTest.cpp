@@ -218,6 +218,35 @@ struct InterruptingClock {
         }
         return self->inner->getTime(self->inner, now);
     }
+    template <typename Interruption>
+    static InterruptingClock over(JIXClock *inner, Interruption *interruption)
+    {
+        InterruptingClock c;
+        std::memset(&c, 0, sizeof c);
+        c.clock.getTime = &InterruptingClock::getTime;
+        c.inner = inner;
+        c.once = &Interruption::run;
+        c.onceArgument = interruption;
+        return c;
+    }
+};
+
+/* The interruption: who announced again (a two-second lease), as a
+ * receive thread would. */
+struct Reannouncement {
+    PRESParticipant *participant;
+    MIGRtpsGuid who;
+    REDAWorker *worker;
+    int announced;
+    static void run(void *argument)
+    {
+        auto *a = static_cast<Reannouncement *>(argument);
+        Announcement again;
+        again.property.participantLivelinessLeaseDuration = {2, 0};
+        int reason = 0;
+        a->announced = PRESParticipant_assertRemoteParticipant(
+            a->participant, &reason, &again.property, &a->who, &again.property, a->worker);
+    }
 };
 
 /* An unregistered peer announced again while the walk is at it (after the
@@ -242,25 +271,8 @@ TEST_F(RemoteParticipantPurgeTest, APeerAnnouncedAgainWhileTheWalkIsAtItStays)
             &participant->remoteParticipantPurgeListener->base, &next, &nextSnooze, &now, &now,
             &snooze, nullptr, worker);
     };
-    struct Announce {
-        PRESParticipant *participant;
-        MIGRtpsGuid who;
-        REDAWorker *worker;
-        int announced;
-    } announce = {participant, peer, worker, 0};
-    InterruptingClock interrupting;
-    std::memset(&interrupting, 0, sizeof interrupting);
-    interrupting.clock.getTime = &InterruptingClock::getTime;
-    interrupting.inner = participant->clock;
-    interrupting.onceArgument = &announce;
-    interrupting.once = [](void *argument) {
-        auto *a = static_cast<Announce *>(argument);
-        Announcement again;
-        again.property.participantLivelinessLeaseDuration = {2, 0};
-        int reason = 0;
-        a->announced = PRESParticipant_assertRemoteParticipant(
-            a->participant, &reason, &again.property, &a->who, &again.property, a->worker);
-    };
+    Reannouncement announce = {participant, peer, worker, 0};
+    InterruptingClock interrupting = InterruptingClock::over(participant->clock, &announce);
     JIXClock *const own = participant->clock;
     participant->clock = &interrupting.clock;
     {
@@ -276,6 +288,34 @@ TEST_F(RemoteParticipantPurgeTest, APeerAnnouncedAgainWhileTheWalkIsAtItStays)
     EXPECT_EQ(1, walkAt(3));
     EXPECT_EQ(1, flagOf(peer)) << "not before its lease ran out";
     EXPECT_EQ(1, walkAt(4));
+    EXPECT_EQ(-1, flagOf(peer));
+    EXPECT_EQ(1u, service.calls.size()) << "its endpoints go with it";
+    ASSERT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+}
+
+/* An unregistration of an expired peer that is announced again while the
+ * unregistration runs (after it marked the peer, before it read the time)
+ * leaves the peer there, registered, with its endpoints. */
+TEST_F(RemoteParticipantPurgeTest, APeerAnnouncedAgainWhileItIsUnregisteredStays)
+{
+    manual.set(0);
+    start(PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS);
+    RecordingService service("pub");
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    add(peer, {2, 0});
+    manual.set(2);
+    Reannouncement announce = {participant, peer, worker, 0};
+    InterruptingClock interrupting = InterruptingClock::over(participant->clock, &announce);
+    JIXClock *const own = participant->clock;
+    participant->clock = &interrupting.clock;
+    EXPECT_EQ(1, PRESParticipant_unregisterRemoteParticipant(participant, nullptr, &peer, worker));
+    participant->clock = own;
+    ASSERT_EQ(1, announce.announced) << "the unregistration did not read the clock";
+    EXPECT_EQ(0, flagOf(peer)) << "the peer announced again went";
+    EXPECT_TRUE(service.calls.empty()) << "its endpoints went";
+    /* without an announcement meanwhile, an expired peer goes */
+    manual.set(4);
+    EXPECT_EQ(1, PRESParticipant_unregisterRemoteParticipant(participant, nullptr, &peer, worker));
     EXPECT_EQ(-1, flagOf(peer));
     EXPECT_EQ(1u, service.calls.size()) << "its endpoints go with it";
     ASSERT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
