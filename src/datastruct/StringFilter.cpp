@@ -687,9 +687,12 @@ int REDAString_isSQLNumericRelationshipIntersect(const REDAStringSQLTerm *a,
     long long v[4];
     for (int i = 0; i < 4; ++i) {
         /* A value past the 64-bit range would be clamped to its end and
-         * compare equal to any other past that end: it cannot be judged. */
+         * compare equal to any other past that end: it cannot be judged.
+         * Filter integers are decimal (a hexadecimal one is not numeric
+         * above): "010" is ten and "09" nine, not an octal eight and a
+         * zero cut short, which would call intersecting filters disjoint. */
         errno = 0;
-        v[i] = std::strtoll(values[i], nullptr, 0);
+        v[i] = std::strtoll(values[i], nullptr, 10);
         if (errno == ERANGE) return 1;
     }
     return relationsIntersect(a->opcode, v[0], v[1], b->opcode, v[2], v[3]) ? 1 : 0;

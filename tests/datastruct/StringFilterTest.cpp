@@ -177,6 +177,11 @@ TEST(StringFilterTest, FiltersIntersect)
         {"x >= 1.5", "x <= 1.5", 1},
         {"x > 0x10", "x < 17", 1}, /* hexadecimal is not numeric here: compatible */
         {"x >= 1e3", "x < 999", 0},
+        /* Integers are decimal, leading zeros and all. */
+        {"x = 10", "x = 010", 1},
+        {"x BETWEEN 1 AND 9", "x = 09", 1},
+        {"x > 7", "x = 010", 1},
+        {"x = 8", "x = 010", 0},
         /* Integers past the 64-bit signed range cannot be told apart. */
         {"x = 18000000000000000000", "x > 9300000000000000000", 1},
         {"name MATCH 'a*'", "name MATCH '*b'", 1},
@@ -286,6 +291,12 @@ TEST(StringFilterTest, NumericRelations)
         {0, "18000000000000000000", nullptr, 2, "9300000000000000000", nullptr, 1},
         {6, "1", "18446744073709551615", 2, "9223372036854775807", nullptr, 1},
         {3, "-9300000000000000000", nullptr, 0, "-9400000000000000000", nullptr, 1},
+        /* Decimal with leading zeros: neither octal nor cut short at an 8 or 9. */
+        {0, "010", nullptr, 0, "10", nullptr, 1},
+        {0, "010", nullptr, 0, "8", nullptr, 0},
+        {0, "-09", nullptr, 0, "-9", nullptr, 1},
+        {6, "08", "09", 0, "0", nullptr, 0},
+        {2, "0099", nullptr, 3, "100", nullptr, 1},
     };
     for (const Case &c : cases) {
         REDAStringSQLTerm a{const_cast<char *>("x"), c.opA, const_cast<char *>(c.a),
