@@ -178,8 +178,10 @@ int PRESContentFilteredTopic_updateContentFilteredGroup(PRESContentFilteredTopic
  * more than 100 parameters, parameters that leave the property's length
  * or are not terminated inside it, a string of the buffer not terminated
  * inside it, or a length past the buffer's maximum, fail. With previousPolicy,
- * "DDSSQL" and "DDSSTRINGMATCH" compile afresh and finalize the previous
- * filter after a successful compile; other filters are handed it.
+ * "DDSSQL" and "DDSSTRINGMATCH", and any type other than the previous
+ * policy's, compile afresh and finalize the previous filter after a
+ * successful compile; other filters are handed it. Once the type is found,
+ * policy->filterTypeWR names it, also when the compile fails.
  * *failReason: OK, ERROR or the compile error code. Returns: 1, or 0. */
 int PRESParticipant_createContentFilteredTopicPolicy(
     PRESParticipant *participant, int *failReason, int32_t owner,

@@ -24,6 +24,7 @@
 
 #include "cdr/CdrStream.h"
 #include "cdr/md5.h"
+#include "datastruct/WeakReferenceManager.h"
 
 #include <cstring>
 
@@ -418,13 +419,21 @@ int PRESParticipant_createContentFilteredTopicPolicy(
     }
     const PRESContentFilterPolicy previous =
         previousPolicy != nullptr ? *previousPolicy : PRESContentFilterPolicy{};
-    const int afresh = PRESContentFilteredTopic_compilesAfresh(property->filterClassName);
+    /* A previous filter of another type (a remote reader's announcement
+     * may name another class) is not this type's to take: it is compiled
+     * afresh and the previous filter finalized by its own type. */
+    const int afresh = PRESContentFilteredTopic_compilesAfresh(property->filterClassName) ||
+                       (previousPolicy != nullptr &&
+                        REDAWeakReference_compare(&previous.filterTypeWR, &typeWR) != 0);
     policy->evaluate = functions.evaluate;
     policy->evaluateOnSerialized = functions.evaluateOnSerialized;
     policy->query = functions.query;
     policy->finalize = functions.finalize;
     policy->filterObject = functions.filterObject;
     policy->isBuiltin = functions.isBuiltin;
+    /* also on a failed compile: the caller tells by it whether the
+     * previous filter was handed to this type */
+    policy->filterTypeWR = typeWR;
     int32_t error = 0;
     void *handle = functions.compile(owner, functions.filterObject, property->filterExpression,
                                      parameters, count, typeCode, typeName,
@@ -438,7 +447,6 @@ int PRESParticipant_createContentFilteredTopicPolicy(
     policy->handle = handle;
     policy->doFilter = 1;
     policy->owner = owner;
-    policy->filterTypeWR = typeWR;
     PRESContentFilteredTopic_createFilterSignature(property, policy);
     if (previousPolicy != nullptr && afresh) {
         PRESParticipant_finalizeContentFilteredTopicPolicy(

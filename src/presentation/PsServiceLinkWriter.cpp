@@ -448,9 +448,12 @@ bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
          * was handed that filter by the failed compile and took it over;
          * any other failure leaves it to be finalized here. */
         if (m_->contentFilterPolicy != nullptr) {
-            const bool handedOver = error != PRES_RETCODE_OK && error != PRES_RETCODE_ERROR &&
-                                    className != nullptr &&
-                                    !PRESContentFilteredTopic_compilesAfresh(className);
+            /* a filter of another type was not handed to the compile */
+            const bool handedOver =
+                error != PRES_RETCODE_OK && error != PRES_RETCODE_ERROR && className != nullptr &&
+                !PRESContentFilteredTopic_compilesAfresh(className) &&
+                REDAWeakReference_compare(&policy.filterTypeWR,
+                                          &m_->contentFilterPolicy->filterTypeWR) == 0;
             if (!handedOver) {
                 PRESParticipant_finalizeContentFilteredTopicPolicy(m_->contentFilterPolicy);
             }

@@ -1149,6 +1149,98 @@ TEST_F(PsWriterFilterTest, AChangedFilterRefiltersTheStoredSamplesForItsKeptInde
     }
 }
 
+/* A second filter type, "Window": "low high" passes low <= v <= high.
+ * Its compiled filter is of its own kind; its compile notes any previous
+ * filter it is handed (a Parity filter would be taken for a Window). */
+struct Window {
+    uint32_t low;
+    uint32_t high;
+};
+int g_windowHandedPrevious = 0;
+int g_windowFinalizes = 0;
+
+void *compileWindow(int32_t, void *, const char *expression, const char **, int32_t, void *,
+                    const char *, void *previous, int32_t *error)
+{
+    if (previous != nullptr) ++g_windowHandedPrevious; /* left alone: not ours to read */
+    *error = 0;
+    auto *w = new Window{0, 0};
+    if (std::sscanf(expression, "%u %u", &w->low, &w->high) != 2) *error = 1;
+    if (*error != 0) {
+        delete w;
+        return nullptr;
+    }
+    return w;
+}
+
+int evaluateWindow(int32_t, void *, void *compiled, const void *sample, const void *)
+{
+    const auto *w = static_cast<const Window *>(compiled);
+    const uint32_t v = *static_cast<const uint32_t *>(sample);
+    return v >= w->low && v <= w->high;
+}
+
+void finalizeWindow(int32_t, void *, void *compiled)
+{
+    ++g_windowFinalizes;
+    delete static_cast<Window *>(compiled);
+}
+
+/* A matched reader whose re-announced filter names another filter type:
+ * the new type compiles it afresh and the old filter is finalized by its
+ * own type, after a compile that succeeded and after one that failed;
+ * the reader then gets what the new filter passes. (The old filter was
+ * handed to the new type's compile as its previous one, which takes it
+ * for one of its own.) */
+TEST_F(PsWriterFilterTest, AFilterOfAnotherTypeIsNotHandedToTheNewTypesCompile)
+{
+    PRESContentFilterTypeFunctions f;
+    std::memset(&f, 0, sizeof f);
+    f.compile = compileWindow;
+    f.evaluate = evaluateWindow;
+    f.finalize = finalizeWindow;
+    int reason = 0;
+    ASSERT_TRUE(
+        PRESParticipant_registerContentFilterType(participant, &reason, "Window", &f, 0, worker));
+    moreTypes.push_back("Window");
+    g_windowHandedPrevious = 0;
+    g_windowFinalizes = 0;
+    g_finalizes = 0;
+
+    const REDAWeakReference writer = makeFilteringWriter(false, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const uint32_t oid = 0x80000104u;
+    const REDAWeakReference reader = addReader(oid, socket, "even");
+    ASSERT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, filterIndexOf(oid));
+
+    struct Step {
+        const char *expression;
+        const char *className;
+        int parityFinalizes; /* of the Parity filters, by this step */
+        int windowFinalizes;
+        std::vector<uint32_t> received; /* of the values 1 to 6 */
+    };
+    const Step steps[] = {
+        {"2 4", "Window", 1, 0, {2, 3, 4}},
+        {"atleast 5", "Parity", 1, 1, {5, 6}},
+        {"no window", "Window", 2, 1, {1, 2, 3, 4, 5, 6}}, /* does not compile */
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.className) + " " + step.expression);
+        setReaderFilter(reader, step.expression, step.className);
+        LogCapture log;
+        ASSERT_EQ(1, modifyReader(reader, oid)) << log.text();
+        EXPECT_EQ(0, g_windowHandedPrevious);
+        EXPECT_EQ(step.parityFinalizes, g_finalizes);
+        EXPECT_EQ(step.windowFinalizes, g_windowFinalizes);
+        for (uint32_t v = 1; v <= 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+        EXPECT_EQ(step.received, socket.values(kWriter, 0.5));
+    }
+}
+
 /* With the writer's pass lists in use, a reader that drops its filter
  * joins the writer's unfiltered list and receives every sample again;
  * taking a filter back puts it under the writer's filtering again. */
