@@ -483,6 +483,15 @@ bool starEndsToken(const char *p, char sep)
     return *p == '*' && atTokenEnd(p + 1, sep);
 }
 
+/* What is left of a pattern from p is one or more stars, which match the
+ * empty rest of a name. */
+bool onlyStarsLeft(const char *p)
+{
+    if (*p != '*') return false;
+    while (*p == '*') ++p;
+    return *p == '\0';
+}
+
 /* Returns the text after the ']' closing the set at p ('['), or NULL when
  * the token ends first. The first member may be ']'. */
 const char *skipSet(const char *p, char sep)
@@ -561,13 +570,15 @@ bool setMembers(const char *p, char sep, const char **first, const char **close)
 }
 
 /* One side stands at a '*' inside its token (starOnA tells which): a set on
- * the other side is passed first, then the token suffix test decides, and
- * both move to their token ends. Returns false when not common. */
+ * the other side must be terminated, then the token suffix test decides
+ * (with that set: passed over first, it would leave the other token one
+ * element short, and "[ab]/" would not meet "*[ab]/"), and both move to
+ * their token ends. Returns false when not common. */
 bool starTokensCompatible(const char **a, const char **b, bool starOnA, char sep,
                           int flags)
 {
     const char **other = starOnA ? b : a;
-    if (**other == '[' && (*other = skipSet(*other, sep)) == nullptr) return false;
+    if (**other == '[' && skipSet(*other, sep) == nullptr) return false;
     if (REDAString_matchTokenSuffix(*a, *b, flags) != 0) return false;
     *a = tokenEnd(*a, sep);
     *b = tokenEnd(*b, sep);
@@ -740,9 +751,16 @@ int REDAString_matchTokenSuffix(const char *x, const char *y, int flags)
         --i;
         --j;
     }
-    /* A star left at the head of either token absorbs what the other has. */
-    if (i > 0 && *xs.at(0) == '*' && i == 1) return 0;
-    if (j > 0 && *ys.at(0) == '*' && j == 1) return 0;
+    /* Stars left at the head of either token (one or several) absorb what
+     * the other has; anything else left needs a character of its own. */
+    auto onlyStars = [](const TokenElements &t, size_t n) {
+        for (size_t k = 0; k < n; ++k) {
+            if (*t.at(k) != '*') return false;
+        }
+        return true;
+    };
+    if (i > 0 && onlyStars(xs, i)) return 0;
+    if (j > 0 && onlyStars(ys, j)) return 0;
     return i == 0 && j == 0 ? 0 : 1;
 }
 
@@ -755,8 +773,21 @@ int REDAString_isCommonPattern(const char *a, const char *b, const int *flags)
         return (*p == '*' || *p == '?') && p[1] == '\0';
     };
     for (;;) {
-        if (*a == '\0') return (*b == '\0' || lastWildcard(b)) ? 0 : 1;
-        if (*b == '\0') return lastWildcard(a) ? 0 : 1;
+        /* Stars that end a pattern match an empty rest. */
+        if (*a == '\0') return (*b == '\0' || lastWildcard(b) || onlyStarsLeft(b)) ? 0 : 1;
+        if (*b == '\0') return (lastWildcard(a) || onlyStarsLeft(a)) ? 0 : 1;
+        /* A separator against a star: the star may match nothing before
+         * the other's separator ("b/" against "b*" "/"). A star that ends
+         * its token is passed; otherwise what follows it in its token must
+         * match the empty token before the separator. */
+        if (*a == sep && *b == '*') {
+            if (starEndsToken(b, sep)) {
+                ++b;
+            } else if (!starTokensCompatible(&a, &b, false, sep, f)) {
+                return 1;
+            }
+            continue;
+        }
         if (*a == sep) {
             if (*b != sep) return 1;
             ++a;

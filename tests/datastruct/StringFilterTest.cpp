@@ -187,6 +187,8 @@ TEST(StringFilterTest, FiltersIntersect)
         {"name MATCH 'a*'", "name MATCH '*b'", 1},
         {"name MATCH 'a/x'", "name MATCH 'b/x'", 0},
         {"name MATCH 'a*,c'", "name MATCH 'b,c'", 1},
+        {"name MATCH 'sensor/temp'", "name MATCH 'sensor*/temp'", 1},
+        {"name MATCH 'sensor/temp'", "name MATCH 'sensor*x/temp'", 0},
         {"name MATCH 'a'", "name > 3", 1},
         {"x > 5", "x < %0", 1},
         {"x > 50", "x < %0", 0},

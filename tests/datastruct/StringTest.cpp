@@ -421,6 +421,45 @@ TEST(StringTest, CommonPatterns)
             << "'" << c.a << "' '" << c.b << "' flags " << c.flags;
     }
     EXPECT_EQ(REDAString_isCommonPattern("a", "a", nullptr), 0);
+    /* A star matches an empty run: before a separator, in a run of stars
+     * at the end of a pattern or of a token, and before a set the other
+     * pattern has at the same place. Each pair has a common name (the
+     * second one: what the first pattern matches); each way round. */
+    const struct {
+        const char *a;
+        const char *b;
+        const char *name;
+    } empty[] = {
+        {"b/", "b*/", "b/"},      {"a/b", "a*/b", "a/b"},    {"/x", "*/x", "/x"},
+        {"b", "b**", "b"},        {"??", "b**b", "bb"},      {"b?", "**??", "ba"},
+        {"x/y", "x**/y", "x/y"},  {"[ab]/", "*[ab]/", "a/"}, {"[ab]x", "*[ab]x", "ax"},
+        {"[a-c]", "*[b-d]", "b"},
+    };
+    for (const auto &c : empty) {
+        const int flags = P;
+        EXPECT_EQ(REDAString_fnmatch(c.a, c.name, flags), 0) << c.a << " " << c.name;
+        EXPECT_EQ(REDAString_fnmatch(c.b, c.name, flags), 0) << c.b << " " << c.name;
+        EXPECT_EQ(REDAString_isCommonPattern(c.a, c.b, &flags), 0)
+            << "'" << c.a << "' '" << c.b << "'";
+        EXPECT_EQ(REDAString_isCommonPattern(c.b, c.a, &flags), 0)
+            << "'" << c.b << "' '" << c.a << "'";
+    }
+    /* What the star cannot absorb still tells them apart. */
+    const struct {
+        const char *a;
+        const char *b;
+    } apart[] = {
+        {"/", "*x/"}, {"b/", "b*x/"}, {"b", "b*/"}, {"[ab]/", "*[cd]/"}, {"a", "b**"},
+    };
+    for (const auto &c : apart) {
+        const int flags = P;
+        EXPECT_EQ(REDAString_isCommonPattern(c.a, c.b, &flags), 1)
+            << "'" << c.a << "' '" << c.b << "'";
+        EXPECT_EQ(REDAString_isCommonPattern(c.b, c.a, &flags), 1)
+            << "'" << c.b << "' '" << c.a << "'";
+    }
+    EXPECT_EQ(REDAString_matchTokenSuffix("**bc", "bc", 0), 0);
+    EXPECT_EQ(REDAString_matchTokenSuffix("*x*bc", "bc", 0), 1);
 
     EXPECT_EQ(REDAString_matchTokenSuffix("*bc", "xbc", 0), 0);
     EXPECT_EQ(REDAString_matchTokenSuffix("*bc", "xbd", 0), 1);
