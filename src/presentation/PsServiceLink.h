@@ -196,6 +196,13 @@ int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
                                                   const REDAWeakReference *localReader,
                                                   const char *context, REDAWorker *worker);
 
+/* Counts the channels a remote writer is linked on (a match record each
+ * per local reader): its channelCount, else its sequence-number entries,
+ * else its locator filters (also when it counts one channel beside more
+ * than one filter), at least 1 and at most
+ * PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX. Its removal walks as many. */
+int32_t PRESPsService_remoteWriterLinkedChannelCount(const PRESPsServiceRemoteWriterRW *rw);
+
 /* For the re-evaluation of a changed remote reader
  * (PsServiceMatchModifyRemote.h), the pair of the remote reader
  * remoteReader and the one local writer localWriter: linked as

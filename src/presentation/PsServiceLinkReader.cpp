@@ -129,19 +129,6 @@ struct Writer {
     }
 };
 
-/* Design note 2. */
-int32_t channelCountOf(const PRESPsServiceRemoteWriterRW &rw)
-{
-    int32_t n = rw.channelCount;
-    if (n <= 0) n = rw.snArrayCount;
-    if (n <= 0 || (n == 1 && rw.locatorFilterQosProperty.length > 1)) {
-        n = static_cast<int32_t>(rw.locatorFilterQosProperty.length);
-    }
-    if (n <= 0) n = 1;
-    if (n > PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX) n = PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX;
-    return n;
-}
-
 /* The writer the cursor stands on: key, read-only area and a copy of the
  * mutable area. Returns: false (logged) when it cannot be read. */
 bool readWriter(Writer &w, REDACursor *wc)
@@ -161,7 +148,7 @@ bool readWriter(Writer &w, REDACursor *wc)
         LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
         return false;
     }
-    w.channels = channelCountOf(w.rw);
+    w.channels = PRESPsService_remoteWriterLinkedChannelCount(&w.rw);
     w.filterCount = static_cast<int32_t>(w.rw.locatorFilterQosProperty.length);
     w.multiChannel = w.ro->topicQueryPublicationProperty.enable != 0;
     w.legacy = PRESPsService_isLegacyPeer(w.ro->vendorId, &w.ro->productVersion);
@@ -233,6 +220,20 @@ void logAssert(const MIGRtpsGuid *writerGuid, uint32_t readerOid, const char *se
 }
 
 } // namespace
+
+/* Design note 2. */
+int32_t PRESPsService_remoteWriterLinkedChannelCount(const PRESPsServiceRemoteWriterRW *rw)
+{
+    int32_t n = rw->channelCount;
+    if (n <= 0) n = rw->snArrayCount;
+    if (n <= 0 || (n == 1 && rw->locatorFilterQosProperty.length > 1)) {
+        n = static_cast<int32_t>(rw->locatorFilterQosProperty.length);
+    }
+    if (n <= 0) n = 1;
+    if (n > PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX)
+        n = PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX;
+    return n;
+}
 
 int PRESPsService_registerRemoteWriterChannel(
     PRESPsService *s, PRESPsServiceReaderRW *r, PRESPsServiceMatchingRW *m,

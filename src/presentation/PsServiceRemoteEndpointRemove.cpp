@@ -19,8 +19,14 @@
  *    endpoint's unicast and multicast locators the assertion gave the
  *    channel are taken off it.
  * 3. The event record is the GUID, the kind octet and, for writers, the
- *    sequence-number count with the effective access scope: a writer of
- *    service kind 1 with group scope counts as topic scope (1).
+ *    count of channels the writer is linked on with the effective access
+ *    scope: a writer of service kind 1 with group scope counts as topic
+ *    scope (1). The count is the one linking used for the writer's match
+ *    records and virtual writers (PRESPsService_remoteWriterLinkedChannelCount),
+ *    not the writer's sequence-number entries alone: a discovered writer
+ *    announces none, yet a writer answering topic queries, or one of
+ *    several locator filters, is linked on more than one channel, and the
+ *    removal must reach every one of them.
  * 4. Removal by topic leaves pending matches and the pair references to
  *    its caller, which is removing the pair itself. */
 #include "presentation/PsServiceRemoteEndpoint.h"
@@ -69,7 +75,7 @@ struct WriterTable {
     static PRESEntityNameQosPolicy *name(RO *ro) { return &ro->publicationName; }
     static void fillEvent(PRESPsServiceRemoveRemoteEventStorage *e, const RO &ro, const RW &rw)
     {
-        e->count = rw.snArrayCount;
+        e->count = PRESPsService_remoteWriterLinkedChannelCount(&rw); /* design note 3 */
         e->scope = ro.serviceKind == 1 && ro.presentation.accessScope == PRES_ACCESS_SCOPE_GROUP
                        ? 1
                        : ro.presentation.accessScope;

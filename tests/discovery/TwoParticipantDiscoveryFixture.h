@@ -533,6 +533,7 @@ public:
     using DiscoveryAssembly::remoteEndpoints;
     /* for the builtin channels a test adds to a side */
     using DiscoveryAssembly::guidsOf;
+    using PsServiceEndpointFixture::publisher;
     using PsServiceEndpointFixture::publisherEA;
     using PsServiceEndpointFixture::subscriberEA;
     using PsServiceParticipantFixture::service;

@@ -293,6 +293,42 @@ TEST_F(TwoParticipantTopicQueryDiscovery, TheDiscoveredAnswerChannelCarriesTheQu
     }
 }
 
+/* The discovered writer deleted on its side: b removes it on the disposal
+ * its endpoint discovery announces, and with it the matches of both its
+ * channels with the reader, the answer channel's too (the removal walks
+ * the channels linking made, which the writer's announced session depth
+ * counts; the announcement carries no sequence-number list). */
+TEST_F(TwoParticipantTopicQueryDiscovery, ADeletedWriterTakesItsAnswerChannelWithIt)
+{
+    LogCapture log;
+    startWriterAndReader(log);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<uint32_t> bothChannels = {kWriter, kAnswerChannel};
+    ASSERT_TRUE(within(10000,
+                       [&] {
+                           return a->matchedWith(kWriter, prefixOf(b), kReader) &&
+                                  readerChannels() == bothChannels;
+                       }))
+        << channelsText() << "\n"
+        << log.text();
+    a->stopTopicQueryThread();
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(a->participant, &reason, a->publisher, writer,
+                                                      a->worker))
+        << reason << log.text();
+    writer = nullptr;
+    ASSERT_TRUE(within(10000, [&] { return !remoteChannelsOfWriter().found; })) << log.text();
+    b->settleEvents();
+    EXPECT_EQ("no channel", channelsText()) << log.text();
+    REDACursor *c = nullptr;
+    const auto *r = static_cast<const PRESPsServiceReaderRW *>(
+        PRESTest_openRecord(b->service->readerCursor[0], &readerHandle()->selfWR,
+                            PRES_PS_SERVICE_TABLE_NAME_READER, &c, b->worker));
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(0, r->statuses.subscriptionMatched.currentCount);
+    REDACursor_finish(c);
+}
+
 /* A writer of three channels (each on a socket of its own) answering
  * topic queries: its publication announcement carries its locator filters
  * (parameter 0x8006), so b keeps the three channels with their filters

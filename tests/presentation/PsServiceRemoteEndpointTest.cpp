@@ -717,19 +717,30 @@ TEST_F(PsServiceRemoteEndpointTest, TheRemoveEventCarriesKindCountAndEffectiveSc
         uint32_t serviceKind;
         int32_t accessScope;
         int32_t expectedScope;
+        /* as discovery announces a writer: its channels counted, no
+         * sequence-number list (else three entries, no channel count) */
+        int32_t announcedChannels;
+        int32_t expectedCount;
     };
     const Case cases[] = {
-        {"instance scope", 0x102, 0, 0, 0},
-        {"group scope", 0x202, 0, PRES_ACCESS_SCOPE_GROUP, PRES_ACCESS_SCOPE_GROUP},
-        {"group scope of service kind 1", 0x302, 1, PRES_ACCESS_SCOPE_GROUP, 1},
-        {"topic scope of service kind 1", 0x403, 1, 1, 1},
+        {"instance scope", 0x102, 0, 0, 0, 0, 3},
+        {"group scope", 0x202, 0, PRES_ACCESS_SCOPE_GROUP, PRES_ACCESS_SCOPE_GROUP, 0, 3},
+        {"group scope of service kind 1", 0x302, 1, PRES_ACCESS_SCOPE_GROUP, 1, 0, 3},
+        {"topic scope of service kind 1", 0x403, 1, 1, 1, 0, 3},
+        {"discovered, answering topic queries", 0x602, 0, PRES_ACCESS_SCOPE_GROUP,
+         PRES_ACCESS_SCOPE_GROUP, 2, 2},
+        {"discovered, one channel", 0x702, 0, 0, 0, 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         WriterAnnouncement w;
         w.p.serviceQosPolicy = c.serviceKind;
         w.p.presentationQosPolicy.accessScope = c.accessScope;
-        w.withSequenceNumbers({{0, 1}, {0, 2}, {0, 3}});
+        if (c.announcedChannels > 0) {
+            w.p.channelCount = c.announcedChannels;
+        } else {
+            w.withSequenceNumbers({{0, 1}, {0, 2}, {0, 3}});
+        }
         ASSERT_EQ(1, assertWriter(c.oid, w));
         int reason = 0;
         ASSERT_EQ(1, removeEndpoint(c.oid, &reason));
@@ -738,7 +749,7 @@ TEST_F(PsServiceRemoteEndpointTest, TheRemoveEventCarriesKindCountAndEffectiveSc
         const MIGRtpsGuid guid = remote(c.oid);
         EXPECT_EQ(0, std::memcmp(&guid, &posted[0].guid, sizeof guid));
         EXPECT_EQ(c.oid & 0xffu, posted[0].objectId);
-        EXPECT_EQ(3, posted[0].count);
+        EXPECT_EQ(c.expectedCount, posted[0].count);
         EXPECT_EQ(c.expectedScope, posted[0].scope);
         for (int32_t i = 0; i < posted[0].count; ++i) {
             const MIGRtpsGuid derived = PRESPsService_removedVirtualWriterGuid(&posted[0], i);
