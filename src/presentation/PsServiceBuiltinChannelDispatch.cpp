@@ -302,6 +302,8 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
     if (remoteWriter && !match->firstChannel) return;
     match->matchReported = 1;
     const MIGRtpsGuid remoteKey = remoteWriter ? match->remoteWriterGuid : remote;
+    /* the writer's activity counts the pairs the reliable service keeps */
+    const int usedReliable = (match->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0 ? 1 : 0;
     matchArea.close();
     if (!REDACursor_gotoKeyEqual(rc, nullptr, &remoteKey)) {
         functionError(remoteWriter ? "get remote writer entry" : "get remote reader entry");
@@ -312,8 +314,7 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
         PRESLog_logContext(JIX_LOG_BIT_CONTENT, SUBMODULE, context,
                            &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader", "NEW_ACTIVE");
     } else {
-        /* the reader's reliability and its property epoch, for the
-         * writer's statuses and the reader's waiting topic queries */
+        /* the reader's property epoch, for its waiting topic queries */
         const auto *ro =
             static_cast<const PRESPsServiceRemoteReaderRO *>(REDACursor_getReadOnlyAreaFnc(rc));
         const auto *rrw = ro != nullptr ? static_cast<const PRESPsServiceRemoteReaderRW *>(
@@ -325,8 +326,8 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
         }
         const int64_t epoch = rrw->_propertyChangeEpoch;
         REDACursor_finishReadWriteArea(rc);
-        PRESPsService_changeWriterLivelinessStatus(s, destination.writer, &remoteKey,
-                                                   ro->reliable, 0, worker);
+        PRESPsService_changeWriterLivelinessStatus(s, destination.writer, &remoteKey, usedReliable,
+                                                   0, worker);
         PRESLog_logContext(JIX_LOG_BIT_CONTENT, SUBMODULE, context,
                            &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer", "NEW_ACTIVE");
         PRESPsService_dispatchTopicQueriesOnNewMatch(s, lc, destination.writer, &remoteKey, epoch,

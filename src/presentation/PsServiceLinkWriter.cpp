@@ -1163,8 +1163,11 @@ bool WriterPass::linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer)
         return true;
     }
     m_->matchReported = 1;
+    /* the activity counts the pairs the reliable service keeps, as their
+     * removal uncounts them: a delegated reliable reader is not one */
+    const int usedReliable = (m_->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0 ? 1 : 0;
     closeMatch();
-    PRESPsService_changeWriterLivelinessStatus(s_, w, &r_.guid, r_.ro->reliable, 0, worker_);
+    PRESPsService_changeWriterLivelinessStatus(s_, w, &r_.guid, usedReliable, 0, worker_);
     PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                        &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer", "NEW_ACTIVE");
     const PRESPsServiceStatusListener &l = s_->statusListener;

@@ -166,7 +166,9 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
         m->unfilteredMatchNode.inlineList == &unfiltered) {
         PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m->unfilteredMatchNode);
     }
-    /* 5 */
+    /* 5: the activity uncounts a pair the reliable service kept, as it
+     * was counted */
+    const int usedReliable = (m->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0 ? 1 : 0;
     PRESPsService_storeRecordField(&m->serviceMask, 0);
     const int32_t oldState = m->state;
     PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED);
@@ -182,8 +184,7 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
     const int transition = oldState == PRES_PS_SERVICE_MATCH_STATE_ACTIVE
                                ? PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED
                                : PRES_PS_SERVICE_LIVELINESS_INACTIVE_DROPPED;
-    PRESPsService_changeWriterLivelinessStatus(s, w, &pair.guid, pair.ro->reliable ? 1 : 0,
-                                               transition, worker);
+    PRESPsService_changeWriterLivelinessStatus(s, w, &pair.guid, usedReliable, transition, worker);
     PRESLog_logContext(JIX_LOG_BIT_CONTENT, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                        &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
                        transition == PRES_PS_SERVICE_LIVELINESS_ACTIVE_DELETED

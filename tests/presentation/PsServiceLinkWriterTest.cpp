@@ -19,6 +19,8 @@
 #include "presentation/ParticipantEvent.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceMatchModify.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
 #include "presentation/PsServiceMatchRemove.h"
 
 #include "rtps/Interpreter.h"
@@ -296,6 +298,93 @@ TEST_F(PsServiceLinkWriterTest, BestEffortAndDelegatedReadersGoToTheBestEffortSe
         EXPECT_TRUE(log.contains(std::string("local 0x80000003 in ") + c.service + " service"))
             << c.what << log.text();
         EXPECT_EQ(expectedMatched, publicationMatched(writer).currentCount) << c.what;
+    }
+}
+
+/* The reliable reader activity counts the pairs the reliable writer
+ * service keeps, whose activity it reports: a reliable TRANSIENT reader
+ * the writer delegates to the best-effort service is matched and
+ * unmatched without moving it, whichever way it goes (its removal, its
+ * change that unmatches it, the local writer's change that unmatches
+ * it), while a VOLATILE reliable reader beside it counts as active. */
+TEST_F(PsServiceLinkWriterTest, ADelegatedReaderLeavesTheReliableReaderActivityAsItFoundIt)
+{
+    enum class Way { REMOVED, CHANGED, WRITER_CHANGED };
+    const struct {
+        const char *what;
+        Way way;
+    } cases[] = {{"the reader removed", Way::REMOVED},
+                 {"the reader unmatched by its change", Way::CHANGED},
+                 {"the writer unmatched by its change", Way::WRITER_CHANGED}};
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    uint32_t i = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++i;
+        const uint32_t writerOid = 0x80000003 + (i << 8);
+        const REDAWeakReference writer = makeWriter(writerOid, true);
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            w->enabled.properties.delegateReliability = 1;
+            w->qos.durability.kind = 2; /* TRANSIENT: offers what every reader asks */
+        });
+        const auto activity = [&] {
+            PRESReliableReaderActivityChangedStatus a = {};
+            withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+                a = w->statuses.reliableReaderActivityChanged;
+            });
+            return a;
+        };
+        RemoteReader volatileReader;
+        volatileReader.oid = 0x80000004 + (i << 16);
+        volatileReader.port = socket.port();
+        RemoteReader delegated = volatileReader;
+        delegated.oid += 0x100;
+        delegated.durability = 2;
+        const REDAWeakReference first = addRemoteReader(volatileReader);
+        const REDAWeakReference second = addRemoteReader(delegated);
+        PresMasks masks{0xFFFF, 0xFF};
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &first, worker)) << log.text();
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &second, worker)) << log.text();
+        ASSERT_EQ(2, publicationMatched(writer).currentCount) << log.text();
+        EXPECT_EQ(1, activity().activeCount) << "the VOLATILE reader only";
+        EXPECT_EQ(0, activity().inactiveCount);
+
+        const MIGRtpsGuid delegatedGuid = guidOf(delegated.oid);
+        const auto refuseDeadline = [&] {
+            modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+                service->remoteReaderCursor[0], second,
+                [](PRESPsServiceRemoteReaderRW *rw) {
+                    rw->deadline = {1, 0};
+                },
+                worker);
+            withWriter(writer, [](PRESPsServiceWriterRW *w) { w->qos.deadline = {5, 0}; });
+        };
+        switch (c.way) {
+        case Way::REMOVED:
+            ASSERT_EQ(1,
+                      PRESPsService_removeRemoteReaderInWrrTable(service, &delegatedGuid, worker))
+                << log.text();
+            break;
+        case Way::CHANGED: {
+            refuseDeadline();
+            const PRESPsServiceEndpointEventStorage event = {second, delegated.oid};
+            ASSERT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &event, worker))
+                << log.text();
+            break;
+        }
+        case Way::WRITER_CHANGED: {
+            refuseDeadline();
+            const PRESPsServiceEndpointEventStorage event = {writer, writerOid};
+            ASSERT_EQ(1, PRESPsService_modifyLocalWriterInWrrTable(service, &event, worker))
+                << log.text();
+            break;
+        }
+        }
+        EXPECT_EQ(1, publicationMatched(writer).currentCount) << log.text();
+        EXPECT_EQ(1, activity().activeCount) << log.text();
+        EXPECT_EQ(0, activity().inactiveCount) << log.text();
     }
 }
 
