@@ -20,9 +20,12 @@
  *    next announcement makes it anew (and links it) instead of updating a
  *    half-filled or never linked record. A known record keeps what was
  *    filled (a reader's content filter it cannot hold leaves it with
- *    none, not a part of it); when that includes its new locators, the
- *    ping destinations and the configuration listener are told of them as
- *    after a re-assertion.
+ *    none, not a part of it) and its modify event is posted, so that its
+ *    pairs are judged with what it now holds (a writer would otherwise go
+ *    on filtering for a reader with the filter the record no longer
+ *    has, or sending to locators it no longer holds); when that includes
+ *    its new locators, the ping destinations and the configuration
+ *    listener are told of them as after a re-assertion.
  * 4. The sequence-number arrays keep the size they were made with
  *    (snArrayCount); an announcement with more entries updates only those
  *    the arrays hold, and an entry is taken only when it is greater (high
@@ -866,8 +869,12 @@ struct Assertion {
                 removeNewRecord(rw, taken);
                 giveBack(taken, typeObject);
             } else {
-                /* design note 3 */
+                /* design note 3: the pairs are judged again with what it
+                 * holds now (the call still fails) */
                 knownRecordMoved = !heldFilled && holdsFilled(*rw, filled);
+                REDACursor_finishReadWriteArea(cursor);
+                postEvent(s, s->eventListeners.modifyRemoteEndpointInMatchingTable, self,
+                          guid->objectId);
             }
             return fail();
         }

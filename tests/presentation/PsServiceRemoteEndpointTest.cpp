@@ -27,6 +27,8 @@
 #include "reliability/WeakReferencePadding.h"
 #include "support/FailureSweep.h"
 
+#include <functional>
+
 TEST_F(PsServiceRemoteEndpointTest, FirstAssertionRecordsTheWriterAndPostsTheLinkEvent)
 {
     start();
@@ -425,12 +427,15 @@ TEST_F(PsServiceRemoteEndpointTest, ANewRecordThatCannotBeFilledIsRemovedAgain)
     ASSERT_EQ(1u, caught.size());
     EXPECT_EQ("link", caught[0].kind);
 
-    /* A failing update keeps the known record as it was filled. */
+    /* A failing update keeps the known record as it was filled, and its
+     * pairs are judged again with it. */
     ASSERT_EQ(0, assertWriter(0x102, tooLong));
     PRESPsServiceRemoteWriterRO ro;
     PRESPsServiceRemoteWriterRW rw;
     EXPECT_TRUE(readWriter(0x102, &ro, &rw));
-    EXPECT_TRUE(events().empty());
+    const std::vector<CaughtEvent> again = events();
+    ASSERT_EQ(1u, again.size());
+    EXPECT_EQ("modify", again[0].kind);
 }
 
 /* A new endpoint whose link event is refused goes again with everything
@@ -1087,6 +1092,90 @@ TEST_F(PsServiceRemoteEndpointTest, AFilterTheRecordCannotHoldLeavesItWithoutOne
         EXPECT_EQ(19u, rw.contentFilterProperty.totalLength);
     }
     events();
+}
+
+/* A known endpoint's re-assertion that fails once its record took some
+ * of the announcement (the reader's new locators and a filter its buffer
+ * cannot hold, which leaves it none; the writer's new strength and a
+ * partition list longer than the service keeps) still posts the record's
+ * modify event: the pairs are judged again with what the record holds
+ * now, so the writers drop the reader's previous filter instead of going
+ * on filtering with it. A re-assertion refused before the record is
+ * touched (a topic the record was never announced on) posts nothing. */
+TEST_F(PsServiceRemoteEndpointTest, AKnownRecordChangedByAFailedReassertionIsJudgedAgain)
+{
+    startWithEveryRemotePool();
+    ReaderAnnouncement reader;
+    reader.addUnicast(9, 0);
+    reader.withContentFilter();
+    ASSERT_EQ(1, assertReader(0x207, reader));
+    WriterAnnouncement writer;
+    ASSERT_EQ(1, assertWriter(0x302, writer));
+    ASSERT_EQ(2u, events().size()); /* the two link events */
+    const REDAWeakReference readerWR = referenceOf(service->remoteReaderCursor[0], remote(0x207));
+    const REDAWeakReference writerWR = referenceOf(service->remoteWriterCursor[0], remote(0x302));
+
+    struct Case {
+        const char *what;
+        std::function<int(int *)> reassert;
+        const REDAWeakReference *record; /* NULL: no event */
+    };
+    ReaderAnnouncement moved;
+    moved.addUnicast(10, 0);
+    std::string expression(70, 'y');
+    static const char names[] = "cft\0A\0DDSSQL";
+    std::vector<char> storage(names, names + sizeof names);
+    storage.insert(storage.end(), expression.begin(), expression.end());
+    storage.push_back('\0');
+    PRESContentFilterProperty &f = moved.p.contentFilterProperty;
+    f.buffer = storage.data();
+    f.maximum = f.totalLength = static_cast<uint32_t>(storage.size());
+    f.contentFilterTopicName = f.buffer;
+    f.relatedTopicName = f.buffer + 4;
+    f.filterClassName = f.buffer + 6;
+    f.filterExpression = f.buffer + sizeof names;
+    f.parameters = f.buffer + f.totalLength - 1;
+    f.parameterCount = 0;
+    WriterAnnouncement stronger;
+    stronger.p.strength = 9;
+    char partitions[80];
+    std::memset(partitions, 'p', sizeof partitions - 1);
+    partitions[sizeof partitions - 1] = '\0';
+    stronger.p.partitionQosPolicy = {sizeof partitions, sizeof partitions - 1, partitions};
+    WriterAnnouncement otherTopic;
+    std::strcpy(otherTopic.topic, "Z");
+    const Case cases[] = {
+        {"a reader's filter it cannot hold",
+         [&](int *reason) { return assertReader(0x207, moved, reason); }, &readerWR},
+        {"a writer's partitions it cannot hold",
+         [&](int *reason) { return assertWriter(0x302, stronger, reason); }, &writerWR},
+        {"a writer announced on another topic",
+         [&](int *reason) { return assertWriter(0x302, otherTopic, reason); }, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        int reason = 0;
+        EXPECT_EQ(0, c.reassert(&reason)) << log.text();
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        const std::vector<CaughtEvent> caught = events();
+        if (c.record == nullptr) {
+            EXPECT_TRUE(caught.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, caught.size()) << log.text();
+        EXPECT_EQ("modify", caught[0].kind);
+        EXPECT_EQ(0, std::memcmp(c.record, &caught[0].record, sizeof *c.record));
+    }
+    PRESPsServiceRemoteReaderRO ro;
+    PRESPsServiceRemoteReaderRW rw;
+    ASSERT_TRUE(readReader(0x207, &ro, &rw));
+    EXPECT_EQ(nullptr, rw.contentFilterProperty.filterExpression) << "the filter the event judges";
+    EXPECT_EQ(10, rw.unicastLocator.locators.locators[0].address[15]);
+    PRESPsServiceRemoteWriterRO wro;
+    PRESPsServiceRemoteWriterRW wrw;
+    ASSERT_TRUE(readWriter(0x302, &wro, &wrw));
+    EXPECT_EQ(9, wrw.strength);
 }
 
 /* Records still in their tables when the service shuts down go with the
