@@ -769,6 +769,22 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
     const int filterAnswer = PRESPsService_hasMatchingFilter(
         s_, w->link.locatorFilter, &r_.rw.contentFilterProperty, &m_->locatorFilterMatchStatus);
     if (filterAnswer == PRES_PS_SERVICE_FILTER_NO_MATCH) return true;
+    /* A filter of another class passes every channel, but leaves the
+     * entries the earlier filter's judgement wrote, which the
+     * registrations below and the pair's removal read as channels held
+     * back: they go. */
+    if (filterAnswer == PRES_PS_SERVICE_FILTER_DIFFERENT_CLASSES &&
+        m_->locatorFilterMatchStatus.entries != nullptr) {
+        if (s_->locatorFilterMatchStatusPool == nullptr) {
+            LINK_ERROR(PRES_LOG_RETURN_BUFFER_FAILURE_s,
+                       PRES_PS_SERVICE_TABLE_NAME_MATCH_LOCATOR_FILTER);
+            return false;
+        }
+        REDAFastBufferPool_returnBuffer(s_->locatorFilterMatchStatusPool,
+                                        m_->locatorFilterMatchStatus.entries);
+        const PRESPsServiceLocatorFilterMatchStatus none = {};
+        PRESPsService_storeRecordField(&m_->locatorFilterMatchStatus, none);
+    }
     /* the content filter policy, rebuilt from the reader's filter */
     int keyOnly = 0;
     if (!filterPolicy(w, &keyOnly)) return false;

@@ -786,6 +786,66 @@ TEST_F(PsServiceLinkWriterChannelTest, AReaderIsRegisteredOnTheChannelsItsFilter
     }
 }
 
+/* A reader linked on the one channel its filter selects changes its
+ * filter to another class than the channels': every channel then passes
+ * it (the channels cannot judge a filter of another class), so the
+ * refresh registers it on all three and its removal takes it off all
+ * three; what its earlier filter selected no longer holds any back. */
+TEST_F(PsServiceLinkWriterChannelTest, AFilterOfAnotherClassTakesEveryChannel)
+{
+    static char otherClass[] = "VALUE_IS_ELSEWHERE";
+    const PRESContentFilterTypeFunctions f = valueis::functions();
+    ASSERT_TRUE(
+        PRESParticipant_registerContentFilterType(participant, nullptr, otherClass, &f, 0, worker));
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    static char sql[] = "VALUE_IS";
+    static char second[] = "id = 2", first[] = "id = 1";
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.filterClass = sql;
+    d.filterExpression = second;
+    d.port = unread.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    const auto registeredOn = [](const std::string &text) {
+        std::vector<bool> on;
+        for (uint32_t j = 0; j < 3; ++j) {
+            char line[64];
+            std::snprintf(line, sizeof line, "local 0x%x in reliable writer service",
+                          static_cast<unsigned>(kWriter + (j << 8)));
+            on.push_back(text.find(line) != std::string::npos);
+        }
+        return on;
+    };
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    EXPECT_EQ((std::vector<bool>{false, false, true}), registeredOn(log.text())) << log.text();
+
+    log.clear();
+    modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+        service->remoteReaderCursor[0], reader,
+        [&](PRESPsServiceRemoteReaderRW *rw) {
+            rw->contentFilterProperty.filterClassName = otherClass;
+            rw->contentFilterProperty.filterExpression = first;
+        },
+        worker);
+    ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer, "test",
+                                                                  worker))
+        << log.text();
+    EXPECT_EQ((std::vector<bool>{true, true, true}), registeredOn(log.text())) << log.text();
+    EXPECT_EQ(0u, modifyremote::countOf(log.text(), "remove remote")) << log.text();
+
+    log.clear();
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    EXPECT_EQ(3u, modifyremote::countOf(log.text(), "remove remote")) << log.text();
+    EXPECT_EQ(0, publicationMatched(writer).currentCount);
+    void *object = nullptr;
+    EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(participant, nullptr, otherClass,
+                                                            &object, worker));
+}
+
 /* Every allocation of linking a filtered reader with the writer of three
  * channels failing in turn, on a worker new to the tables (a reader of
  * channel 2, one of channels 0 and 1): the worker's areas as they were,
