@@ -679,7 +679,9 @@ int WriterHistoryDurableSubscriptionManager_updateDurSubAckState(
     WriterHistoryDurableSubscriptionVirtualWriter *r =
         WriterHistoryDurableSubscriptionManager_assertDurSubVirtualWriter(m, &reason, s, guid);
     if (r == nullptr) {
-        return logRecordFailure(CONTEXT, reason, "durable subscription virtual writer") ? 0 : 1;
+        /* lack of room and every other failure alike: the acknowledgment was not applied */
+        logRecordFailure(CONTEXT, reason, "durable subscription virtual writer");
+        return 0;
     }
     int changed = 0;
     if (!WriterHistoryDurableSubscriptionManager_updateDurSubQuorumState(

@@ -394,6 +394,42 @@ TEST_F(DurSubTableTest, AllocationFailureSweepOfTheRestoreOfASubscription)
     EXPECT_GT(failures, 0);
 }
 
+/* The first acknowledgment of a virtual writer makes the subscription's record of it and
+ * reads its row; one failing at each allocation (the record, its lists and levels, the
+ * virtual writer, the row) fails and leaves the table as it was, and the next one applies. */
+TEST_F(DurSubTableTest, AllocationFailureSweepOfAFirstAcknowledgmentFailsIt)
+{
+    const std::string rows = "SELECT COUNT(*) FROM " + table();
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("first acknowledgment", 200,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        execute("DELETE FROM " + table());
+        commit();
+        ASSERT_NE(nullptr, open());
+        WriterHistoryDurableSubscription *a =
+            WriterHistoryDurableSubscriptionManager_assertDurSub(m_, nullptr, "a", 1);
+        ASSERT_NE(nullptr, a);
+        LogCapture log;
+        sweep.arm();
+        const int ok = appAck("a", {{1, 5}});
+        if (!sweep.disarm()) {
+            ++failures;
+            EXPECT_EQ(0, ok) << sweep.step() << log.text();
+            commit();
+            EXPECT_EQ((std::vector<std::string>{"0"}), query(rows)) << sweep.step();
+            ASSERT_EQ(1, appAck("a", {{1, 5}})) << sweep.step() << log.text();
+        } else {
+            EXPECT_EQ(1, ok) << log.text();
+        }
+        commit();
+        ASSERT_NE(nullptr, record(a, OTHER)) << sweep.step();
+        EXPECT_EQ((Intervals{{1, 5}}), intervals(&record(a, OTHER)->acknowledged)) << sweep.step();
+        EXPECT_EQ((std::vector<std::string>{"1"}), query(rows)) << sweep.step();
+    }
+    EXPECT_GT(failures, 0);
+}
+
 /* What the database half's walks hand over: the rows of one subscription
  * (stopped after stopAfter rows, 0: never) and the names of the table. */
 struct RowCollector {
