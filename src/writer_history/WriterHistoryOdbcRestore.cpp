@@ -16,7 +16,9 @@
  * 2. Each deletion is committed alone on the regular connection, so a later
  *    failure leaves every earlier deletion done.
  * 3. The next sequence number is always above every stored sequence
- *    number, so the next insert cannot collide with a restored row: a
+ *    number and every number the WH row keeps (those of rows a restore
+ *    deleted), so the next insert cannot collide with a restored row nor
+ *    give a number readers may have had again: a
  *    stored number at the largest value (no number is above it) or below 0
  *    refuses the restore before anything changes, as does any stored value
  *    the history could not read back (longer than the buffer it is read
@@ -437,6 +439,19 @@ int restoreFromWriterRow(WriterHistoryOdbc *h)
     return 1;
 }
 
+/* The last SN the writer's WH row holds. Returns: 1 with *last, or 0 (logged). */
+int readWriterRowSn(WriterHistoryOdbc *h, int64_t *last)
+{
+    char text[WRITERHISTORY_ODBC_SQL_SIZE];
+    if (!FORMAT("SELECT last_available_sn FROM " WRITERHISTORY_ODBC_TABLE_WRITERS " WHERE id='%s'",
+                h->tableSuffix)) {
+        fatal(SAMPLES_CONTEXT, "sql string too long");
+        return 0;
+    }
+    return queryValue(h, text, SQL_C_SBIGINT, last, SAMPLES_CONTEXT, "select the last available sn",
+                      "bind last_available_sn column", "fetch the last available sn");
+}
+
 /* Deletes the newest rows that belong to a coherent set never ended, down
  * to the newest end-of-set row or row outside any set.
  * Returns: 1 with *last the row that ended the scan (found 0: none), or 0. */
@@ -659,8 +674,15 @@ int restoreFromSampleRows(WriterHistoryOdbc *h, WriterHistoryOdbcSample **endOfS
         !fetchRow(h, h->hStmt, &found, 1, SAMPLES_CONTEXT, "fetch last sn and timestamp") ||
         !closeGeneral(h, SAMPLES_CONTEXT))
         return 0;
-    const REDASequenceNumber newest = WriterHistoryOdbc_bigintToSn(h->snColumn);
+    const int64_t newestRow = h->snColumn;
     h->lastSourceTimestamp = WriterHistoryOdbc_bigintToTime(h->sourceTimestampColumn);
+    /* Numbers above the newest row that an earlier life consumed and whose rows went (an
+     * unfinished coherent set deleted by an earlier restore) are kept in the WH row: they
+     * are not given again. */
+    int64_t consumed = 0;
+    if (!readWriterRowSn(h, &consumed)) return 0;
+    const REDASequenceNumber newest = WriterHistoryOdbc_bigintToSn(
+        consumed > newestRow && consumed < INT64_MAX ? consumed : newestRow);
     h->nextSn = nextAfter(h, newest);
     h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     h->lastFirstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
@@ -669,13 +691,20 @@ int restoreFromSampleRows(WriterHistoryOdbc *h, WriterHistoryOdbcSample **endOfS
     h->inconsistentState = 1;
 
     REDASequenceNumber last = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    const int32_t rows = h->sampleCount;
     if (!removeUnfinishedCoherentSet(h, &last, &found)) return 0;
     h->lastAvailableSn = found ? last : REDASequenceNumber_predecessor(h->nextSn);
-    /* An emptied table leaves the numbering to the WH row, as the operations that remove the
-     * last row do: a later restore must not give the deleted numbers again. */
-    if (h->sampleCount == 0 && (!WriterHistoryOdbc_writeWriterHistoryRow(h, SAMPLES_CONTEXT) ||
-                                !commitRegular(h, SAMPLES_CONTEXT)))
-        return 0;
+    /* Deleted rows leave their numbers to the WH row, as the operations that remove the last
+     * row do: a later restore must not give them again, whether the table was emptied or
+     * still holds older rows (which alone would number on from the newest of them). */
+    if (h->sampleCount != rows) {
+        const REDASequenceNumber kept = h->lastAvailableSn;
+        h->lastAvailableSn = REDASequenceNumber_predecessor(h->nextSn);
+        const int written = WriterHistoryOdbc_writeWriterHistoryRow(h, SAMPLES_CONTEXT) &&
+                            commitRegular(h, SAMPLES_CONTEXT);
+        h->lastAvailableSn = kept;
+        if (!written) return 0;
+    }
     if (!trimToLimits(h)) return 0;
     return cacheEndOfCoherentSet(h, endOfSet);
 }

@@ -902,6 +902,54 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
     }
 }
 
+/* A restore that deletes an unfinished coherent set above older rows keeps the set's numbers
+ * in the WH row: the history made again later, from the older rows alone, does not give
+ * them to new samples (readers may have had them before the crash). */
+TEST(WriterHistoryOdbcRestoreCreationTest, TheNumbersOfADeletedUnfinishedSetAreNotGivenAgain)
+{
+    AllMasks masks;
+    for (int run = 0; run < 4; ++run) {
+        const int inMemory = run % 2;
+        const bool keyed = run < 2;
+        SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") + (inMemory ? ", in memory" : ""));
+        OdbcDataSources sources;
+        const std::string name = "consumed" + std::to_string(run);
+        const std::string dsn = sources.addSqlite(name);
+        Harness harness;
+        SqliteFile file(sources.dir() + "/" + name + ".db");
+        Writer writer(keyed);
+        writer.property.maxSamplesPerInstance = -1;
+        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", inMemory ? "1" : "0"}};
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        const std::string suffix = h->tableSuffix;
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        if (keyed) {
+            ASSERT_TRUE(file.exec("INSERT INTO WI" + suffix +
+                                  " (instance_key_hash,registered,disposed,next_deadline,dispose,"
+                                  "alive) VALUES (" +
+                                  keyLiteral(1) + ",1,0,0,0,0)"));
+        }
+        /* 4..6 written; 7..8 of a set never ended */
+        for (const Row &r : {Row{4}, Row{5}, Row{6}, Row{7, 1, 0, 7}, Row{8, 1, 0, 7}})
+            ASSERT_TRUE(file.exec(rowSql("WS" + suffix, r, keyed))) << file.error();
+        for (int life = 0; life < 2; ++life) {
+            SCOPED_TRACE(life == 0 ? "the restore that deletes the set" : "the next restore");
+            ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+            EXPECT_EQ(toInt64(h->nextSn), 9);
+            EXPECT_EQ(toInt64(h->lastAvailableSn), 6);
+            EXPECT_EQ(h->sampleCount, 3);
+            EXPECT_HISTORY_INVARIANTS(h);
+            ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+            EXPECT_EQ(file.query("SELECT sn FROM WS" + suffix).size(), 3u);
+            const auto wh =
+                file.query("SELECT last_available_sn FROM WH WHERE id='" + suffix + "'");
+            ASSERT_EQ(wh.size(), 1u);
+            EXPECT_EQ(wh[0][0].integer, 8);
+        }
+    }
+}
+
 /* Without in-memory state the rows decide what is reclaimable: a keyless writer's restored
  * instance counts the samples of its rows that still wait for a durable acknowledgment (not
  * the end-of-set row, which belongs to no instance), so that its per-instance limit does not
@@ -1018,7 +1066,11 @@ void crashWhileEndingASet(const Pairs &base)
 
         ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
         expectRestoredUpToTheLastEndOfSet(h, 8);
+        /* the next round numbers from 1 again: no row, and none consumed */
         EXPECT_EQ(whodbc::execute(h, "DELETE FROM " + ws), 1);
+        EXPECT_EQ(whodbc::execute(h, "UPDATE WH SET last_available_sn = 0 WHERE id = '" +
+                                         std::string(h->tableSuffix) + "'"),
+                  1);
         EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
     }
 }
