@@ -521,7 +521,12 @@ int WriterHistoryOdbcPlugin_createUpdateWriterHistoryRowStatement(WriterHistoryO
     static const char *const context =
         "WriterHistoryOdbcPlugin_createUpdateWriterHistoryRowStatement";
     history->tableSuffixLength = WRITERHISTORY_ODBC_SUFFIX_LENGTH;
+    /* The stored number never goes down: it may hold numbers given to rows a restore
+     * deleted, above the last available SN the history kept, and a later write of the row
+     * must not give them out again. */
     const WriterHistoryOdbcBinding parameters[] = {
+        {"last_available_sn", SQL_C_SBIGINT, SQL_BIGINT, 0, &history->lastAvailableSnParam, 0,
+         nullptr},
         {"last_available_sn", SQL_C_SBIGINT, SQL_BIGINT, 0, &history->lastAvailableSnParam, 0,
          nullptr},
         {"last_source_timestamp", SQL_C_SBIGINT, SQL_BIGINT, 0, &history->lastSourceTimestampParam,
@@ -532,8 +537,9 @@ int WriterHistoryOdbcPlugin_createUpdateWriterHistoryRowStatement(WriterHistoryO
     return WriterHistoryOdbcStatement_build(
         history, &history->updateWriterHistoryRowStmt, WRITERHISTORY_ODBC_ON_REGULAR,
         "UPDATE " WRITERHISTORY_ODBC_TABLE_WRITERS
-        " SET last_available_sn=?,last_source_timestamp=? WHERE id=?",
-        1, "sql string too long", parameters, 3, nullptr, 0, context);
+        " SET last_available_sn=CASE WHEN last_available_sn > ? THEN last_available_sn ELSE ? "
+        "END,last_source_timestamp=? WHERE id=?",
+        1, "sql string too long", parameters, 4, nullptr, 0, context);
 }
 
 int WriterHistoryOdbcPlugin_deleteWriterHistoryRow(WriterHistoryOdbc *history, int quiet)

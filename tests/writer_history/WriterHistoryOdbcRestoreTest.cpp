@@ -903,8 +903,9 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
 }
 
 /* A restore that deletes an unfinished coherent set above older rows keeps the set's numbers
- * in the WH row: the history made again later, from the older rows alone, does not give
- * them to new samples (readers may have had them before the crash). */
+ * in the WH row: the history made again later, from the older rows alone or from the table a
+ * later life emptied, does not give them to new samples (readers may have had them before
+ * the crash). */
 TEST(WriterHistoryOdbcRestoreCreationTest, TheNumbersOfADeletedUnfinishedSetAreNotGivenAgain)
 {
     AllMasks masks;
@@ -931,8 +932,10 @@ TEST(WriterHistoryOdbcRestoreCreationTest, TheNumbersOfADeletedUnfinishedSetAreN
                                   keyLiteral(1) + ",1,0,0,0,0)"));
         }
         /* 4..6 written; 7..8 of a set never ended */
-        for (const Row &r : {Row{4}, Row{5}, Row{6}, Row{7, 1, 0, 7}, Row{8, 1, 0, 7}})
+        for (Row r : {Row{4}, Row{5}, Row{6}, Row{7, 1, 0, 7}, Row{8, 1, 0, 7}}) {
+            r.durack = 1;
             ASSERT_TRUE(file.exec(rowSql("WS" + suffix, r, keyed))) << file.error();
+        }
         for (int life = 0; life < 2; ++life) {
             SCOPED_TRACE(life == 0 ? "the restore that deletes the set" : "the next restore");
             ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
@@ -947,6 +950,24 @@ TEST(WriterHistoryOdbcRestoreCreationTest, TheNumbersOfADeletedUnfinishedSetAreN
             ASSERT_EQ(wh.size(), 1u);
             EXPECT_EQ(wh[0][0].integer, 8);
         }
+        /* a life that empties the table through the history (every row acknowledged by a
+         * volatile writer; with in-memory state, where the restored rows are judged by their
+         * SN) writes the WH row with its last available SN, 6: the row keeps 8 */
+        if (!inMemory) continue;
+        writer.property.keepAcknowledgedSamples = 0;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        int changed = 0;
+        REDASequenceNumber firstUnackedVirtual;
+        const REDASequenceNumber nine = {0, 9};
+        JIXNtpTime now = {100, 0};
+        ASSERT_EQ(harness.base->changeFirstNonReclaimableSn(
+                      harness.base, &changed, &firstUnackedVirtual, h, 0, nullptr, 0, &nine, &now),
+                  0);
+        EXPECT_EQ(file.query("SELECT sn FROM WS" + suffix).size(), 0u);
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        EXPECT_EQ(toInt64(h->nextSn), 9) << "after the emptied table";
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
     }
 }
 
