@@ -213,6 +213,7 @@ WalkResult walkCache(WriterHistoryOdbc *h, int *changed, Pass pass, int a, int n
         return WALK_FAILED;
     }
     void *current = nullptr;
+    int numberingKept = 0;
     WriterHistoryOdbcCache_getNextNode(&current, cache);
     while (current != nullptr) {
         void *next = nullptr;
@@ -226,6 +227,14 @@ WalkResult walkCache(WriterHistoryOdbc *h, int *changed, Pass pass, int a, int n
         int removed = 0;
         if (isVolatile(h) && s->isAppack && s->isDurack &&
             s->sampleState > WRITERHISTORY_ODBC_SAMPLE_STATE_NOT_ELAPSED) {
+            /* Acknowledgments may take the newest row before older ones: the WH row keeps
+             * the numbering first, in the transaction of the first removal, as a restart
+             * numbers after the newest row left. */
+            if (!numberingKept && !WriterHistoryOdbc_writeWriterHistoryRow(h, context)) {
+                WriterHistoryOdbcPlugin_rollbackTx(h->connection);
+                return WALK_FAILED;
+            }
+            numberingKept = 1;
             if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s, 1,
                                                            1)) {
                 WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "check sample removal");

@@ -310,7 +310,7 @@ int deleteRows(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
 {
     WriterHistoryOdbcConnection *c = h->connection;
     uint8_t row[KEY_ROW];
-    int emptied = 0;
+    int rowsDeleted = 0;
     keyToRow(row, instance->keyHash);
     setKeyParameter(h, row);
     if (instance->disposed && !h->inMemoryState &&
@@ -338,17 +338,18 @@ int deleteRows(WriterHistoryOdbc *h, WriterHistoryOdbcInstance *instance)
             instance->sampleCount = instance->sampleCount > n ? instance->sampleCount - n : 0;
             h->statistics.sampleCount = h->sampleCount;
             h->firstAvailableSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
-            emptied = h->sampleCount == h->unstoredSampleCount;
+            rowsDeleted = 1;
         }
     }
     if (!h->keyless && instance->stored) {
         if (!execute(h, h->deleteInstanceStmt, PURGE_CONTEXT, "delete instance")) goto fail;
         instance->stored = 0;
     }
-    /* The table lost its last row: the WH row keeps the last SN, so a
-     * restart does not hand out SNs already given. Last, as it writes on the
-     * regular connection, which then holds the database until the commit. */
-    if (emptied) {
+    /* The table lost rows, its last or its newest perhaps (the instance may hold the newest
+     * row while older rows stay): the WH row keeps the last SN, so a restart does not hand
+     * out SNs already given. Last, as it writes on the regular connection, which then holds
+     * the database until the commit. */
+    if (rowsDeleted) {
         h->lastAvailableSnParam = WriterHistoryOdbc_snToBigint(h->lastAvailableSn);
         h->lastSourceTimestampParam = WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp);
         if (!execute(h, h->updateWriterHistoryRowStmt, PURGE_CONTEXT, "update writer history row"))

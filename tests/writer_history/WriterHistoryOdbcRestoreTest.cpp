@@ -1642,3 +1642,93 @@ TEST_P(SubscriptionRecreationTest, AcknowledgedStateAndReclaimableSamplesComeBac
 }
 
 }  // namespace
+
+/* ------------------------------------------------------------------------
+ * Numbers of rows that left above older ones */
+
+namespace {
+
+/* The newest rows leave while older ones stay: a volatile writer's only reader acknowledges
+ * the newest sample at application level first, or the instance that holds the newest rows
+ * is purged. The history made again, which numbers on after the newest row left, does not
+ * give the numbers of the rows that left (their readers had them) to new samples. */
+TEST(WriterHistoryOdbcRestoreCreationTest, TheNumbersOfRowsThatLeftAboveOlderOnesAreNotGivenAgain)
+{
+    AllMasks masks;
+    for (int run = 0; run < 3; ++run) {
+        const bool appAck = run == 0;
+        const int inMemory = run == 2 ? 1 : 0;
+        SCOPED_TRACE(appAck     ? "application acknowledgment"
+                     : inMemory ? "purge, in memory"
+                                : "purge");
+        OdbcDataSources sources;
+        const std::string name = "left" + std::to_string(run);
+        const std::string dsn = sources.addSqlite(name);
+        Harness harness;
+        Writer writer(!appAck);
+        writer.property.maxSamplesPerInstance = -1;
+        if (appAck) {
+            writer.property.appAckEnabled = 1;
+            writer.property.keepAcknowledgedSamples = 0;
+            writer.property.remoteReaderLimits[0] = 8;
+            writer.property.remoteReaderLimits[1] = 8;
+            writer.property.initialVirtualWriters = 2;
+            writer.property.maxVirtualWriters = -1;
+        }
+        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", std::to_string(inMemory)}};
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        VEXA_WriterHistory_Plugin *p = harness.base;
+        JIXNtpTime now = {100, 0};
+        int changed = 0;
+        if (appAck) {
+            ASSERT_EQ(p->assertRemoteReader(p, &changed, h, nullptr, &READER_A, nullptr, 1, 0, 1),
+                      0);
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(addKeyless(harness, h, WRITERHISTORY_ODBC_KIND_WRITE, &now), 0);
+            REDASequenceNumber firstUnackedVirtual;
+            const REDASequenceNumber four = {0, 4};
+            ASSERT_EQ(p->changeFirstNonReclaimableSn(p, &changed, &firstUnackedVirtual, h, 0,
+                                                     &READER_A, 0, &four, &now),
+                      0);
+            REDASequenceNumberInterval interval = {};
+            interval.first = interval.last = REDASequenceNumber_fromInt64(3);
+            MIGRtpsAppAckPerVirtualWriter ack = {};
+            MIGRtpsAppAckPerVirtualWriter_initialize(&ack, &h->virtualWriterGuid, nullptr,
+                                                     &interval, 0);
+            ASSERT_EQ(
+                p->assertAppAck(p, &changed, h, &ack, nullptr, &READER_A, 0, nullptr, nullptr), 0);
+        } else {
+            /* 1 of instance 1; 2 and 3 of instance 2, which is purged */
+            for (int key : {1, 2, 2}) {
+                MIGRtpsKeyHash k{};
+                k.value[0] = static_cast<uint8_t>(key);
+                k.length = 16;
+                uint32_t count = 0;
+                void *sample = nullptr;
+                now.sec += 1;
+                ASSERT_EQ(
+                    p->addSample(p, &count, &sample, nullptr, nullptr, nullptr, h,
+                                 WRITERHISTORY_ODBC_KIND_WRITE, &k, nullptr, 0, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr),
+                    0);
+                ASSERT_EQ(p->returnSampleLoan(p, &changed, h, sample, &now), 0);
+            }
+            MIGRtpsKeyHash two{};
+            two.value[0] = 2;
+            two.length = 16;
+            ASSERT_EQ(p->purgeInstance(p, h, &two), 0);
+        }
+        EXPECT_EQ(snsOf(h), appAck ? (Sns{"1", "2"}) : (Sns{"1"}));
+        EXPECT_EQ(toInt64(h->nextSn), 4);
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        EXPECT_EQ(toInt64(h->nextSn), 4) << "the restored history numbers on after 3";
+        if (!appAck) {
+            EXPECT_HISTORY_INVARIANTS(h);
+        }
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+    }
+}
+
+}  // namespace
