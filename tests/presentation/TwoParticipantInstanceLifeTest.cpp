@@ -1,0 +1,231 @@
+/* A keyed writer's instance life as its matched remote reliable reader
+ * sees it, end to end over UDPv4 on 127.0.0.1 between two participants
+ * (the writer's road, its history, the reliable writer and reader
+ * services, the keyed reader queue): a late-joining TRANSIENT_LOCAL reader
+ * gets each instance's last state as the writer's history keeps it,
+ * disposed instances included, under keep-all and under keep-last depth 1
+ * (where a dispose alone is the only news of an instance, which the reader
+ * takes only with propagateDisposeOfUnregisteredInstances).
+ * Each case reads everything the reader holds once and compares the
+ * sample infos (states, generation counts, ranks, writer numbers). */
+#include "CstReaderCollatorOctets.h"
+#include "KeyedTestTypePlugin.h"
+#include "TwoParticipantFixture.h"
+
+#include "presentation/CstReaderCollator.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr uint32_t kKeyedWriter = 0x80000402;
+constexpr uint32_t kKeyedReader = 0x80000407;
+constexpr int32_t kTransientLocal = 1;
+
+constexpr int32_t ALIVE = PRES_INSTANCE_STATE_ALIVE;
+constexpr int32_t DISPOSED = PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
+constexpr int32_t NEW = PRES_VIEW_STATE_NEW;
+constexpr int32_t NOT_READ = PRES_SAMPLE_STATE_NOT_READ;
+
+/* One sample info as a read lent it: key (-1 for a not-alive sample),
+ * sample, view and instance states, disposed generation count, sample
+ * rank, generation rank, absolute generation rank, the writer's number. */
+struct Seen {
+    int32_t key, sampleState, viewState, instanceState, disposedGen, sampleRank, generationRank,
+        absoluteGenerationRank;
+    uint32_t sn;
+    bool operator==(const Seen &o) const
+    {
+        return key == o.key && sampleState == o.sampleState && viewState == o.viewState &&
+               instanceState == o.instanceState && disposedGen == o.disposedGen &&
+               sampleRank == o.sampleRank && generationRank == o.generationRank &&
+               absoluteGenerationRank == o.absoluteGenerationRank && sn == o.sn;
+    }
+};
+
+void PrintTo(const Seen &s, std::ostream *os)
+{
+    *os << "{key " << s.key << " sample " << s.sampleState << " view " << s.viewState
+        << " instance " << s.instanceState << " disposed gen " << s.disposedGen << " ranks "
+        << s.sampleRank << "/" << s.generationRank << "/" << s.absoluteGenerationRank << " sn "
+        << s.sn << "}";
+}
+
+class TwoParticipantInstanceLife : public TwoParticipantFixture {
+protected:
+    /* Makes the TRANSIENT_LOCAL keyed writer, keep-last depth 1 or keep-all. */
+    void makeWriter(bool keepLast)
+    {
+        addKeyedTopics();
+        ASSERT_FALSE(HasFatalFailure());
+        pub->writerDurability = kTransientLocal;
+        auto base = pub->writerEnds.adjustWriterProperty;
+        pub->writerEnds.adjustWriterProperty = [base, keepLast](PRESPsServiceWriterProperty *p) {
+            base(p);
+            if (keepLast) {
+                p->history.kind = 0;
+                p->history.depth = 1;
+            }
+        };
+        writer = pub->makeWriter(kKeyedWriter, true, 2);
+        ASSERT_NE(nullptr, writerHandle(writer));
+    }
+    /* Makes the TRANSIENT_LOCAL keyed reader (keep-all) and matches the two. */
+    void makeReader()
+    {
+        SubscribingSide::LocalReader d;
+        d.oid = kKeyedReader;
+        d.topic = 2;
+        d.durability = kTransientLocal;
+        d.port = jixtest::allocateUdpPort();
+        reader = sub->makeReader(d);
+        WriterAnnouncement w("K", "K", true, pub->writerPort);
+        w.p.durabilityQosPolicy.kind = kTransientLocal;
+        ASSERT_EQ(1, announceWriter(kKeyedWriter, w));
+        ReaderAnnouncement r("K", "K", true, d.port);
+        r.p.durabilityQosPolicy.kind = kTransientLocal;
+        ASSERT_EQ(1, announceReader(kKeyedReader, r));
+        awaitMatches(1u);
+        ASSERT_FALSE(HasFatalFailure());
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+            handle = &rw->reader;
+            queue = static_cast<PRESCstReaderCollator *>(rw->queue);
+        });
+        ASSERT_NE(nullptr, handle);
+        ASSERT_NE(nullptr, queue);
+    }
+
+    /* One change of instance key on the writer's road. */
+    void change(char what, int32_t key)
+    {
+        jixtest::KeyedTestSample s = {};
+        s.key = key;
+        PRESPsWriter *w = writerHandle(writer);
+        int32_t reason = 0;
+        int ok = 0;
+        if (what == 'w') {
+            ok = PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &s, nullptr,
+                                            pub->worker);
+        } else {
+            ok = PRESPsWriter_disposeInternal(w, &reason, nullptr, nullptr, &s, nullptr,
+                                              pub->worker);
+        }
+        ASSERT_EQ(1, ok) << what << " key " << key << " reason " << reason;
+    }
+
+    /* Waits, without reading, until the reader's instance key has the
+     * instance state and disposed generation count given. */
+    bool awaitInstance(int32_t key, uint32_t instanceState, int32_t disposedGen)
+    {
+        return eventually([&] {
+            bool is = false;
+            sub->withReader(reader, [&](PRESPsServiceReaderRW *) {
+                const PRESCstReaderCollatorKeyHash k = jixtest::expectedHash(key);
+                PRESCstReaderCollatorKeyedEntry *e = PRESCstReaderCollator_findInstance(queue, &k);
+                const PRESCstReaderCollatorRegisteredInstanceEntry *r =
+                    e == nullptr ? nullptr : e->registeredInstance;
+                is = r != nullptr && r->instanceState == instanceState &&
+                     r->disposedGenerationCount == disposedGen;
+            });
+            return is;
+        });
+    }
+
+    /* Reads everything the reader holds once. */
+    std::vector<Seen> readAll()
+    {
+        std::vector<Seen> got;
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, reason = 0;
+        EXPECT_EQ(
+            1, PRESPsReader_readOrTakeI(handle, &reason, &samples, &sampleCount, &infos, &infoCount,
+                                        0, -1, -1, -1, -1, -1, -1, nullptr, sub->worker));
+        for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+            const PRESLoanedSampleInfo *in = infos[i];
+            got.push_back(
+                {in->validData ? static_cast<jixtest::KeyedTestSample *>(samples[i])->key : -1,
+                 in->sampleState, in->viewState, in->instanceState, in->disposedGenerationCount,
+                 in->sampleRank, in->generationRank, in->absoluteGenerationRank,
+                 in->publicationSn.low});
+        }
+        if (sampleCount > 0) {
+            PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
+        }
+        return got;
+    }
+
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsReader *handle = nullptr;
+    PRESCstReaderCollator *queue = nullptr;
+};
+
+/* The writer writes 1; writes and disposes 2; writes, disposes and
+ * writes 3 again; then the reader joins. A keep-last history of depth 1
+ * keeps only 2's dispose: a reader that never saw 2 drops that dispose of
+ * an instance not ALIVE, unless it propagates disposes of unregistered
+ * instances, when it shows 2 NEW, NOT_ALIVE_DISPOSED. */
+TEST_F(TwoParticipantInstanceLife, ALateJoinerGetsEachInstancesLastStateAsTheHistoryKeepsIt)
+{
+    struct Case {
+        const char *name;
+        bool keepLast;
+        int32_t propagateDispose;
+        std::vector<Seen> expected;
+    };
+    const Case cases[] = {
+        {"keep-all",
+         false,
+         0,
+         {{1, NOT_READ, NEW, ALIVE, 0, 0, 0, 0, 1},
+          {2, NOT_READ, NEW, DISPOSED, 0, 1, 0, 0, 2},
+          {-1, NOT_READ, NEW, DISPOSED, 0, 0, 0, 0, 3},
+          {3, NOT_READ, NEW, ALIVE, 0, 1, 1, 1, 4},
+          {3, NOT_READ, NEW, ALIVE, 1, 0, 0, 0, 6}}},
+        {"keep-last 1",
+         true,
+         0,
+         {{1, NOT_READ, NEW, ALIVE, 0, 0, 0, 0, 1}, {3, NOT_READ, NEW, ALIVE, 0, 0, 0, 0, 6}}},
+        {"keep-last 1, disposes of unregistered instances propagated",
+         true,
+         1,
+         {{1, NOT_READ, NEW, ALIVE, 0, 0, 0, 0, 1},
+          {-1, NOT_READ, NEW, DISPOSED, 0, 0, 0, 0, 3},
+          {3, NOT_READ, NEW, ALIVE, 0, 0, 0, 0, 6}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (pub == nullptr) SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        LogCapture log;
+        ASSERT_NO_FATAL_FAILURE(makeWriter(c.keepLast));
+        for (const auto &step : std::vector<std::pair<char, int32_t>>{
+                 {'w', 1}, {'w', 2}, {'d', 2}, {'w', 3}, {'d', 3}, {'w', 3}}) {
+            ASSERT_NO_FATAL_FAILURE(change(step.first, step.second));
+        }
+        const int32_t propagate = c.propagateDispose;
+        sub->moreReaderProperty = [propagate](PRESPsServiceReaderProperty *p) {
+            p->propagateDisposeOfUnregisteredInstances = propagate;
+        };
+        ASSERT_NO_FATAL_FAILURE(makeReader());
+        EXPECT_TRUE(awaitInstance(3, ALIVE, c.keepLast ? 0 : 1));
+        if (!c.keepLast || propagate != 0) {
+            EXPECT_TRUE(awaitInstance(2, DISPOSED, 0)) << "the disposed instance never came";
+        }
+        EXPECT_TRUE(awaitInstance(1, ALIVE, 0));
+        sub->settleEvents();
+        EXPECT_EQ(c.expected, readAll()) << log.text();
+        TearDown();
+    }
+}
+
+}  // namespace
