@@ -180,7 +180,9 @@ int PRESContentFilteredTopic_updateContentFilteredGroup(PRESContentFilteredTopic
  * inside it, or a length past the buffer's maximum, fail. With previousPolicy,
  * "DDSSQL" and "DDSSTRINGMATCH", and any type other than the previous
  * policy's, compile afresh and finalize the previous filter after a
- * successful compile; other filters are handed it. Once the type is found,
+ * successful compile; other filters are handed it, which a successful
+ * compile takes (after a failed one it is still the caller's, to keep or
+ * finalize). Once the type is found,
  * policy->filterTypeWR names it, also when the compile fails.
  * *failReason: OK, ERROR or the compile error code. Returns: 1, or 0. */
 int PRESParticipant_createContentFilteredTopicPolicy(

@@ -431,8 +431,7 @@ int PRESParticipant_createContentFilteredTopicPolicy(
     policy->finalize = functions.finalize;
     policy->filterObject = functions.filterObject;
     policy->isBuiltin = functions.isBuiltin;
-    /* also on a failed compile: the caller tells by it whether the
-     * previous filter was handed to this type */
+    /* also on a failed compile: the type that failed */
     policy->filterTypeWR = typeWR;
     int32_t error = 0;
     void *handle = functions.compile(owner, functions.filterObject, property->filterExpression,

@@ -60,7 +60,6 @@
 #include "presentation/PsServiceLink.h"
 
 #include "presentation/ContentFilteredTopic.h"
-#include "presentation/ContentFilteredTopicImpl.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantTopic.h"
@@ -444,19 +443,11 @@ bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
                            &PRES_LOG_PS_SERVICE_CONTENTFILTER_POLICY_CREATION_FAILURE_sd,
                            className != nullptr ? className : "", error);
         /* The reader is served without a filter, so the match keeps no
-         * policy of its earlier one: a type that does not compile afresh
-         * was handed that filter by the failed compile and took it over;
-         * any other failure leaves it to be finalized here. */
+         * policy of its earlier one. A failed compile does not take the
+         * filter it was handed (as a content-filtered topic's rollback
+         * keeps it), so the earlier filter is finalized here. */
         if (m_->contentFilterPolicy != nullptr) {
-            /* a filter of another type was not handed to the compile */
-            const bool handedOver =
-                error != PRES_RETCODE_OK && error != PRES_RETCODE_ERROR && className != nullptr &&
-                !PRESContentFilteredTopic_compilesAfresh(className) &&
-                REDAWeakReference_compare(&policy.filterTypeWR,
-                                          &m_->contentFilterPolicy->filterTypeWR) == 0;
-            if (!handedOver) {
-                PRESParticipant_finalizeContentFilteredTopicPolicy(m_->contentFilterPolicy);
-            }
+            PRESParticipant_finalizeContentFilteredTopicPolicy(m_->contentFilterPolicy);
             if (s_->readerContentFilterPolicyPool != nullptr) {
                 REDAFastBufferPool_returnBuffer(s_->readerContentFilterPolicyPool,
                                                 m_->contentFilterPolicy);

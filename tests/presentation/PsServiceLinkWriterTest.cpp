@@ -1070,8 +1070,8 @@ TEST_F(PsServiceLinkWriterManyChannelTest, ARefreshWithdrawsALateChannelTheFilte
 }
 
 /* A writer and remote readers filtered by the VALUE_IS class, whose
- * compile takes over the filter it is handed (it frees it, also when the
- * new expression does not compile). */
+ * compile takes over the filter it is handed when the new expression
+ * compiles (a failed compile leaves it to the caller). */
 class PsServiceLinkWriterReaderFilterTest : public valueis::Registered<PsServiceLinkWriterFixture> {
 protected:
     /* The reader's filter becomes expression (kept by the caller). */
@@ -1095,8 +1095,8 @@ protected:
 
 /* A matched reader whose changed filter does not compile for the writer
  * is served without a filter: the pair keeps no policy of its old filter,
- * which the compile was handed, and removing the reader finalizes
- * nothing twice. */
+ * which the failed compile left to be finalized, and removing the reader
+ * finalizes nothing twice. */
 TEST_F(PsServiceLinkWriterReaderFilterTest, AChangedFilterThatDoesNotCompileLeavesNoOldPolicy)
 {
     ReaderSocket socket;

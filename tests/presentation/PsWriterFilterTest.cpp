@@ -1241,6 +1241,83 @@ TEST_F(PsWriterFilterTest, AFilterOfAnotherTypeIsNotHandedToTheNewTypesCompile)
     }
 }
 
+/* A third filter type, "Keeper", with Parity's expressions ("even",
+ * "atleast N"; anything else does not compile). Its compile takes the
+ * previous filter it is handed only when it compiles: after a failed
+ * compile the previous filter is still the caller's, as a content-filtered
+ * topic's rollback keeps it. g_keepersLive counts its compiled filters. */
+int g_keepersLive = 0;
+
+void *compileKeeper(int32_t, void *, const char *expression, const char **, int32_t, void *,
+                    const char *, void *previous, int32_t *error)
+{
+    *error = 0;
+    if (std::strcmp(expression, "even") != 0 && std::strncmp(expression, "atleast ", 8) != 0) {
+        *error = 1;
+        return nullptr;
+    }
+    if (previous != nullptr) {
+        --g_keepersLive;
+        delete static_cast<Compiled *>(previous);
+    }
+    ++g_keepersLive;
+    return compile(0, nullptr, expression, nullptr, 0, nullptr, nullptr, nullptr, error);
+}
+
+void finalizeKeeper(int32_t, void *, void *compiled)
+{
+    --g_keepersLive;
+    delete static_cast<Compiled *>(compiled);
+}
+
+/* A matched reader whose re-announced filter of the same type does not
+ * compile is served without a filter, and its old filter, which the
+ * failed compile left to the writer, is finalized; a filter it gains
+ * again is compiled as a new one. (The writer took the old filter for
+ * taken over by the failed compile and never finalized it.) */
+TEST_F(PsWriterFilterTest, AFailedCompileOfTheSameTypeLeavesTheOldFilterToBeFinalized)
+{
+    PRESContentFilterTypeFunctions f;
+    std::memset(&f, 0, sizeof f);
+    f.compile = compileKeeper;
+    f.evaluate = evaluateSample;
+    f.finalize = finalizeKeeper;
+    int reason = 0;
+    ASSERT_TRUE(
+        PRESParticipant_registerContentFilterType(participant, &reason, "Keeper", &f, 0, worker));
+    moreTypes.push_back("Keeper");
+    g_keepersLive = 0;
+
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const uint32_t oid = 0x80000104u;
+    const REDAWeakReference reader = addReader(oid, socket, "even", "Keeper");
+    ASSERT_EQ(1, g_keepersLive);
+
+    struct Step {
+        const char *expression;
+        int live;                       /* Keeper filters left after the change */
+        std::vector<uint32_t> received; /* of the values 1 to 6 */
+    };
+    const Step steps[] = {
+        {"atleast 4", 1, {4, 5, 6}},
+        {"no filter here", 0, {1, 2, 3, 4, 5, 6}}, /* does not compile */
+        {"even", 1, {2, 4, 6}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.expression);
+        setReaderFilter(reader, step.expression, "Keeper");
+        LogCapture log;
+        ASSERT_EQ(1, modifyReader(reader, oid)) << log.text();
+        EXPECT_EQ(step.live, g_keepersLive);
+        for (uint32_t v = 1; v <= 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+        EXPECT_EQ(step.received, socket.values(kWriter, 0.5));
+    }
+}
+
 /* With the writer's pass lists in use, a reader that drops its filter
  * joins the writer's unfiltered list and receives every sample again;
  * taking a filter back puts it under the writer's filtering again. */

@@ -4,7 +4,8 @@
  * on the sample or on its serialized form.
  * Threads: the functions are stateless (any thread).
  * Ownership: the compiled filter (the accepted values) is heap-held and
- * freed by finalize. */
+ * freed by finalize; a compile takes the previous filter it is handed
+ * only when it compiles (a failed one leaves it to the caller). */
 #ifndef TESTS_PRESENTATION_VALUEISFILTER_H
 #define TESTS_PRESENTATION_VALUEISFILTER_H
 
@@ -26,7 +27,6 @@ constexpr const char *kFilterClass = "VALUE_IS";
 inline void *compile(int32_t, void *, const char *expression, const char **, int32_t, void *,
                      const char *, void *previous, int32_t *error)
 {
-    delete static_cast<std::set<uint32_t> *>(previous);
     auto *values = new std::set<uint32_t>;
     for (const char *at = std::strchr(expression, '='); at != nullptr; at = std::strchr(at + 1, '=')) {
         values->insert(static_cast<uint32_t>(std::strtoul(at + 1, nullptr, 10)));
@@ -36,6 +36,7 @@ inline void *compile(int32_t, void *, const char *expression, const char **, int
         delete values;
         return nullptr;
     }
+    delete static_cast<std::set<uint32_t> *>(previous);
     return values;
 }
 inline int evaluate(int32_t, void *, void *compiled, const void *sample, const void *)
