@@ -290,7 +290,9 @@ typedef void (*PRESPsServiceFilterWriterReturnLoanFunction)(void *filterObject, 
 /* The writer's own compile of a filtered reader's filter, when the
  * writer's "dds.data_writer.enable_filter_optimization" setting is on:
  * the writer's "pres filtered type writer" record of the reader's filter
- * class is found or made (its reference kept in match) and the type's
+ * class is found or made (its reference kept in match; the record of
+ * another class match kept has its type forget the reader first, by its
+ * writer finalize) and the type's
  * writer compile run with cookie matchWR. A compile error logs "content
  * filter compile error %d". Requires: the writer's record open.
  * Returns: the writer-compiled flag (1 only when compiled and the type

@@ -43,6 +43,7 @@
 
 #include "datastruct/Cursor.h"
 #include "datastruct/InlineList.h"
+#include "datastruct/WeakReferenceManager.h"
 #include "platform/Log.h"
 #include "reliability/FilterStatus.h"
 
@@ -271,6 +272,13 @@ int PRESPsService_compileFilterForWriter(PRESPsService *service, int *compiledOu
     if (!PRESPsService_assertFilteredTypeWriterRecord(service, &type, &typeWR, writer, writerKey,
                                                       className, worker)) {
         return 0;
+    }
+    /* a reader whose filter now names another type: the type that
+     * compiled it before forgets it, or its writer evaluate would go on
+     * naming the reader with its old filter */
+    if (match->filteredTypeWriterRef.manager != nullptr &&
+        REDAWeakReference_compare(&match->filteredTypeWriterRef, &typeWR) != 0) {
+        PRESPsService_finalizeFilterForWriter(service, match, matchWR, worker);
     }
     match->filteredTypeWriterRef = typeWR;
     if (type.filterType.writerCompile == nullptr) return 0;

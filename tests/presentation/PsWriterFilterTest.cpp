@@ -145,7 +145,8 @@ private:
  * each reader's compiled filter under the reader's cookie ("bad..." does
  * not compile), and its writer evaluate names the cookies whose filters
  * pass the sample. selfEvaluates: whether its compile takes the readers
- * (writer_side_optimizable). */
+ * (writer_side_optimizable). The type's state is its filter object (none:
+ * g_type), which its writer attach makes the writer's attachment. */
 struct WriterSideType {
     std::map<std::string, Compiled> readers; /* by cookie octets */
     bool selfEvaluates = true;
@@ -160,28 +161,31 @@ std::string cookieOf(const void *cookie)
     return std::string(static_cast<const char *>(cookie), sizeof(REDAWeakReference));
 }
 
-void *writerAttach(void *, const PRESPsServiceFilterWriterAttachSizing *, int32_t *error)
+void *writerAttach(void *filterObject, const PRESPsServiceFilterWriterAttachSizing *,
+                   int32_t *error)
 {
-    ++g_type.attaches;
+    auto *type = filterObject != nullptr ? static_cast<WriterSideType *>(filterObject) : &g_type;
+    ++type->attaches;
     *error = 0;
-    return &g_type;
+    return type;
 }
 void writerDetach(void *, void *) {}
 void writerCompile(void *, void *attachment, PRESPsServiceFilterWriterCompileFlags *flags,
                    const char *expression, const char *, int32_t, void *, const char *,
                    const void *cookie, int32_t *status)
 {
-    EXPECT_EQ(&g_type, attachment);
+    auto *type = static_cast<WriterSideType *>(attachment);
+    EXPECT_NE(nullptr, type);
     if (std::strncmp(expression, "bad", 3) == 0) {
         *status = 1;
         return;
     }
     Compiled *c = static_cast<Compiled *>(compile(0, nullptr, expression, nullptr, 0, nullptr,
                                                   nullptr, nullptr, status));
-    g_type.readers[cookieOf(cookie)] = *c;
+    type->readers[cookieOf(cookie)] = *c;
     delete c;
     flags->keyOnly = 0;
-    flags->writerSideOptimizable = g_type.selfEvaluates ? 1 : 0;
+    flags->writerSideOptimizable = type->selfEvaluates ? 1 : 0;
     *status = 0;
 }
 /* One writer evaluate's answer, lent until its return. */
@@ -189,14 +193,15 @@ struct LentCookies {
     PRESDDSSequence seq; /* first: the address the type hands out */
     std::vector<REDAWeakReference> *cookies;
 };
-PRESDDSSequence *writerEvaluate(void *, void *, const void *sample, const PRESFilterSampleInfo *,
-                                int32_t serialized)
+PRESDDSSequence *writerEvaluate(void *, void *attachment, const void *sample,
+                                const PRESFilterSampleInfo *, int32_t serialized)
 {
     EXPECT_EQ(0, serialized);
-    ++g_type.evaluations;
+    auto *type = static_cast<WriterSideType *>(attachment);
+    ++type->evaluations;
     const uint32_t v = *static_cast<const uint32_t *>(sample);
     auto *lent = new LentCookies{PRESDDSSequence(), new std::vector<REDAWeakReference>};
-    for (const auto &r : g_type.readers) {
+    for (const auto &r : type->readers) {
         if (!passes(&r.second, v)) continue;
         REDAWeakReference wr;
         std::memcpy(&wr, r.first.data(), sizeof wr);
@@ -206,10 +211,11 @@ PRESDDSSequence *writerEvaluate(void *, void *, const void *sample, const PRESFi
                                    static_cast<int32_t>(lent->cookies->size()));
     return &lent->seq;
 }
-void writerFinalize(void *, void *, const void *cookie)
+void writerFinalize(void *, void *attachment, const void *cookie)
 {
-    ++g_type.finalizes;
-    g_type.readers.erase(cookieOf(cookie));
+    auto *type = static_cast<WriterSideType *>(attachment);
+    ++type->finalizes;
+    type->readers.erase(cookieOf(cookie));
 }
 void writerReturnLoan(void *, void *, PRESDDSSequence *seq)
 {
@@ -1402,11 +1408,13 @@ protected:
         g_type = WriterSideType();
         registerWriterSideType("Typed");
     }
-    /* Registers the writer-side type (g_type) under name. */
-    void registerWriterSideType(const char *name)
+    /* Registers the writer-side type under name, its state in type (none:
+     * g_type). */
+    void registerWriterSideType(const char *name, WriterSideType *type = nullptr)
     {
         PRESContentFilterTypeFunctions f;
         std::memset(&f, 0, sizeof f);
+        f.filterObject = type;
         f.compile = compile;
         f.evaluate = evaluateSample;
         f.finalize = finalize;
@@ -1487,6 +1495,54 @@ TEST_F(PsWriterFilterTypedTest, TheFilterTypeEvaluatesTheReadersItCompiledForThe
         EXPECT_EQ(step.received, even.values(kWriter, 1.0));
         EXPECT_EQ((std::vector<uint32_t>{3, 4, 5}), atLeast3.values(kWriter, 0.3));
         EXPECT_EQ((std::vector<uint32_t>{0, 1, 2, 3, 4, 5}), all.values(kWriter, 0.3));
+    }
+}
+
+/* A writer-compiled reader whose re-announced filter names another
+ * writer-side type: the old type forgets the reader (its writer finalize,
+ * once) before the new one compiles it, and the reader receives only
+ * what its new filter passes. (The old type kept its compile of the
+ * reader and went on naming it at each write, so the reader also got
+ * what its old filter passed.) */
+TEST_F(PsWriterFilterTypedTest, AFilterOfAnotherWriterSideTypeIsForgottenByTheOldType)
+{
+    WriterSideType other;
+    registerWriterSideType("Other", &other);
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const uint32_t oid = 0x80000104u;
+    const REDAWeakReference reader = addReader(oid, socket, "even", "Typed");
+    ASSERT_EQ(1, writerCompiledOf(oid));
+    const uint32_t index = filterIndexOf(oid);
+
+    struct Step {
+        const char *expression;
+        const char *className;
+        size_t typedReaders, otherReaders; /* the readers each type compiled */
+        int typedFinalizes, otherFinalizes;
+        std::vector<uint32_t> received; /* of the values 0 to 5 */
+    };
+    const Step steps[] = {
+        {"atleast 4", "Other", 0, 1, 1, 0, {4, 5}},
+        {"atleast 5", "Typed", 1, 0, 1, 1, {5}},
+        {"even", "Typed", 1, 0, 1, 1, {0, 2, 4}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.className) + " " + step.expression);
+        setReaderFilter(reader, step.expression, step.className);
+        LogCapture log;
+        ASSERT_EQ(1, modifyReader(reader, oid)) << log.text();
+        EXPECT_EQ(index, filterIndexOf(oid));
+        EXPECT_EQ(1, writerCompiledOf(oid));
+        EXPECT_EQ(step.typedReaders, g_type.readers.size());
+        EXPECT_EQ(step.otherReaders, other.readers.size());
+        EXPECT_EQ(step.typedFinalizes, g_type.finalizes);
+        EXPECT_EQ(step.otherFinalizes, other.finalizes);
+        for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
+        EXPECT_EQ(step.received, socket.values(kWriter, 0.5));
     }
 }
 
