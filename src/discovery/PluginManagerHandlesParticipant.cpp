@@ -298,6 +298,22 @@ void markPdpsTold(DISCPluginManager *m, REDACursor *c, const char *context)
     REDACursor_finishReadWriteArea(c);
 }
 
+/* Slot 3 of every PDP for a new participant the presentation participant
+ * keeps though the assertion failed, and the record self names marked
+ * told: the next accepted announcement repeats it for them. */
+void tellKeptParticipant(DISCPluginManager *m, const REDAWeakReference *self,
+                         const DISCBuiltinTopicParticipantData *sample,
+                         const DISCParticipantOrigin *origin, const char *context,
+                         REDAWorker *worker)
+{
+    DISCPluginManager_activatePdpListenersForRemoteParticipant(m, sample, origin, worker);
+    int gone = 0;
+    REDACursor *c = reopenRecord(m, self, &gone, context, worker);
+    if (c == nullptr) return;
+    markPdpsTold(m, c, context);
+    REDACursor_finish(c);
+}
+
 }  // namespace
 
 int DISCParticipantDiscoveryPlugin_wasToldOfRemoteParticipant(DISCParticipantDiscoveryPlugin *h,
@@ -443,13 +459,23 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                  * unfilled, it would make the next announcement a known
                  * participant whose endpoint discovery never starts. */
                 PRESParticipantProperty held = PRESParticipantProperty_default();
+                bool keptNew = false;
                 if (!existed) {
                     if (!PRESParticipant_getRemoteParticipantProperty(m->_participant, &held, guid,
                                                                       worker)) {
                         undoRecord(m, guid, context, worker);
                     } else {
                         prepareUnassertedRecord(m, c, guid, heldBefore, context);
+                        keptNew = !heldBefore;
                     }
+                }
+                /* A new participant the presentation participant keeps is
+                 * told of now: its removal tells the PDPs it went, and
+                 * would take locators they never counted. */
+                if (keptNew) {
+                    REDACursor_finish(c);
+                    c = nullptr;
+                    tellKeptParticipant(m, &self, sample, origin, context, worker);
                 }
                 /* A participant it held took the announced locators before
                  * it failed (its builtin channels): the PDPs follow them. */
@@ -533,6 +559,10 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                 REDACursor_finish(c);
                 c = nullptr;
                 tellLocatorsChanged(m, guid, previousUnicast, previousMulticast, origin, worker);
+            } else if (!existed && !heldBefore) {
+                REDACursor_finish(c);
+                c = nullptr;
+                tellKeptParticipant(m, &self, sample, origin, context, worker);
             }
             break;
         }

@@ -693,6 +693,77 @@ TEST_F(PluginManagerHandlesParticipantTest, LocatorsTheAssertionTookAreToldThoug
     }
 }
 
+/* A new participant the presentation participant keeps though the
+ * assertion fails (its builtin channels refuse it; or, with endpoint
+ * discovery off, the manager cannot keep a copy of its announcement) is
+ * told to the PDPs at once (slot 3), and they count as told of it: its
+ * removal, which tells them it went, takes nothing they never took, and
+ * its next accepted announcement still starts endpoint discovery. */
+TEST_F(PluginManagerHandlesParticipantTest, ANewParticipantKeptThroughAFailedAssertionIsToldAtOnce)
+{
+    enum class Failure { BuiltinChannels, Copy };
+    start(0, 0);
+    DISCBuiltinTopicParticipantPools &pools = manager->_participantDataPools;
+    const uint32_t count = static_cast<uint32_t>(pools.propertyListMaxLength) + 1;
+    char strings[4] = {'k', 0, 'v', 0};
+    std::vector<PRESProperty> entries(count, PRESProperty{strings, strings + 2, 1});
+    uint32_t host = 0x0a000040;
+    for (Failure failure : {Failure::BuiltinChannels, Failure::Copy}) {
+        SCOPED_TRACE(failure == Failure::Copy ? "copy" : "builtin channels");
+        const MIGRtpsGuid remote = {++host, 0x22, 0x33, 0x1c1};
+        const std::string p = hexGuid(remote);
+        Announcement a(remote), failing(remote);
+        failing.data.parameter = &failing.body;
+        if (failure == Failure::BuiltinChannels) {
+            a.body.vendorId = failing.body.vendorId = MIG_RTPS_VENDOR_ID;
+            for (ListenerService &s : services) {
+                s.service.base.assertRemoteEndpoint =
+                    reinterpret_cast<PRESServiceUntypedSlot>(refuseEndpoint);
+            }
+        } else {
+            failing.body.PropertyQosPolicy = {count,          count, entries.data(),
+                                              sizeof strings, 4,     strings};
+        }
+        calls();
+        {
+            ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x1};
+            LogCapture log;
+            EXPECT_EQ(0, assertBy(0, failing));
+            EXPECT_TRUE(log.contains(failure == Failure::Copy ? "!copy participant data"
+                                                              : "to service request channel"))
+                << log.text();
+        }
+        for (ListenerService &s : services) {
+            s.service.base.assertRemoteEndpoint =
+                reinterpret_cast<PRESServiceUntypedSlot>(acceptEndpoint);
+        }
+        ASSERT_TRUE(inPresentation(remote));
+        const std::vector<std::string> told = calls();
+        for (int i = 0; i < 2; ++i) {
+            const std::string pdp = "p" + std::to_string(i);
+            EXPECT_TRUE(std::find(told.begin(), told.end(), pdp + ".3 " + p) != told.end())
+                << pdp
+                << " was not told of the kept participant: " << ::testing::PrintToString(told);
+            EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_wasToldOfRemoteParticipant(pdps[i], &remote,
+                                                                                   worker));
+        }
+        DISCRemoteParticipantRW rw;
+        ASSERT_TRUE(readParticipant(remote, &rw));
+        EXPECT_EQ(0, rw.assertingPdpCount);
+        ASSERT_EQ(1, assertBy(0, a));
+        ASSERT_TRUE(readParticipant(remote, &rw));
+        EXPECT_EQ(1, rw.assertingPdpCount);
+        ASSERT_TRUE(DISCPluginManager_resumeEndpointDiscovery(manager, &remote, worker));
+        const std::vector<std::string> later = calls();
+        EXPECT_TRUE(std::find(later.begin(), later.end(), "e0.4 " + p) != later.end())
+            << "the endpoint discovery plug-in was not told of it: "
+            << ::testing::PrintToString(later);
+        EXPECT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                         pdps[0], nullptr, &remote, nullptr, nullptr, worker));
+        EXPECT_FALSE(inPresentation(remote));
+    }
+}
+
 /* With endpoint discovery off, an assertion whose announcement the record
  * cannot keep (more properties than the kept copy holds, which the
  * presentation participant takes as many as fit of) leaves the PDP

@@ -9,6 +9,7 @@
  * creation, the announcements on the wire, and the detector's reports of
  * announcements sent to its own port. */
 #include "presentation/CursorTestSupport.h"
+#include "presentation/RemoteParticipantRemove.h"
 #include "SimpleParticipantDiscoveryTestSupport.h"
 #include "PluginManagerTestSupport.h"
 
@@ -1014,6 +1015,75 @@ TEST_F(SimpleParticipantDetectionTest, AMoveWhoseAssertionFailsLeavesNoLocatorBe
         << log.text();
     EXPECT_EQ(0, references(first, &total)) << "a gone participant is still announced to";
     EXPECT_EQ(0, references(moved, &total)) << "a gone participant is still announced to";
+}
+
+/* A participant of this vendor whose first announcement the service
+ * refuses (its builtin channels), which the presentation participant keeps
+ * all the same, counts its locator among the destinations: its removal,
+ * by its disposal, by the presentation participant itself (the purge) or
+ * with a locator of its, takes that reference away and leaves the one of
+ * a configured peer at the same locator where it is. */
+TEST_F(SimpleParticipantDetectionTest, ARefusedParticipantsRemovalLeavesAConfiguredPeer)
+{
+    enum class Removal { Disposal, Presentation, Locator };
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(start(log));
+    const JIXNetioLocator configured = loopbackAt(1, 7495);
+    ASSERT_EQ(
+        1, DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &configured, 1, worker));
+    uint32_t host = 0x0a0b0c30;
+    uint32_t defaultPort = 7501;
+    for (Removal removal : {Removal::Disposal, Removal::Presentation, Removal::Locator}) {
+        SCOPED_TRACE(removal == Removal::Disposal       ? "disposal"
+                     : removal == Removal::Presentation ? "presentation participant"
+                                                        : "locator");
+        DISCBuiltinTopicParticipantData data = {};
+        DISCBuiltinTopicParticipantParameter body;
+        data.parameter = &body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
+        data.guid = {++host, 2, 3, 0x1c1};
+        body.domainId = domain;
+        body.vendorId = MIG_RTPS_VENDOR_ID;
+        body.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
+        body.metatrafficUnicastLocator.count = 1;
+        body.metatrafficUnicastLocator.locators[0] = configured;
+        const JIXNetioLocator own = loopbackAt(1, defaultPort += 2);
+        body.defaultUnicastLocator.count = 1;
+        body.defaultUnicastLocator.locators[0] = own;
+        DISCParticipantOrigin origin = {};
+        origin.kind = 2;
+        origin.announced = 1;
+        int32_t total = 0;
+        ASSERT_EQ(1, references(configured, &total));
+        const PRESServiceUntypedSlot accept = service->base.assertRemoteEndpoint;
+        service->base.assertRemoteEndpoint =
+            reinterpret_cast<PRESServiceUntypedSlot>(refuseRemoteEndpoint);
+        int32_t notAccepted = -1;
+        EXPECT_EQ(0, DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                         plugin->handle, nullptr, &notAccepted, &data, nullptr, &plugin->cookies[0],
+                         &origin, worker));
+        service->base.assertRemoteEndpoint = accept;
+        PRESParticipantProperty held = PRESParticipantProperty_default();
+        ASSERT_TRUE(
+            PRESParticipant_getRemoteParticipantProperty(participant, &held, &data.guid, worker))
+            << "the presentation participant keeps the refused participant";
+        EXPECT_EQ(2, references(configured, &total)) << "the kept participant is not counted";
+        if (removal == Removal::Disposal) {
+            ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_removeRemoteParticipant(
+                             plugin->handle, nullptr, &data.guid, nullptr, &origin, worker))
+                << log.text();
+        } else if (removal == Removal::Presentation) {
+            ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(participant, nullptr, &data.guid,
+                                                                 worker));
+        } else {
+            MIGRtpsGuid removed = {};
+            ASSERT_EQ(1, PRESParticipant_removeRemoteParticipantFromLocator(participant, &own,
+                                                                            &removed, worker));
+        }
+        EXPECT_FALSE(
+            PRESParticipant_getRemoteParticipantProperty(participant, &held, &data.guid, worker));
+        EXPECT_EQ(1, references(configured, &total)) << "the configured peer is not announced to";
+    }
 }
 
 /* An unregistered participant (no writers, or its announcer lapsed) stays
