@@ -470,8 +470,14 @@ void indexInfoOf(const PRESPsReaderQueue *q, PRESLoanedSampleInfo *info,
 {
     std::memset(info, 0, sizeof *info);
     PRESPsReaderQueue_loanedSampleInfoFromSample(q, info, s);
-    info->sourceTimestampSec = s->hasTimestamp ? s->sourceTimestamp.sec : -1;
-    info->sourceTimestampNanosec = s->hasTimestamp ? s->sourceTimestamp.frac : 0;
+    if (s->hasTimestamp) {
+        info->sourceTimestampSec = s->sourceTimestamp.sec;
+        info->sourceTimestampNanosec = PRESPsReaderQueueTime_nanosecFromFrac(
+            s->sourceTimestamp.frac, &info->sourceTimestampSec);
+    } else {
+        info->sourceTimestampSec = -1;
+        info->sourceTimestampNanosec = 0;
+    }
     info->flags = s->statusInfo;
 }
 

@@ -2,7 +2,7 @@
  * memberships and changes reports against a recount after every step of a
  * seeded run, re-adding one slot, the inventory of a slot evaluated on
  * serialized data, index conditions made after the instance's states
- * changed, and allocation-failure sweeps of receiving into slots
+ * changed, an index on the source timestamp as reads report it, and allocation-failure sweeps of receiving into slots
  * and an index, of a slot's inventory, of a read with an index condition
  * and of an index's creation. */
 #include "presentation/PsReaderQueueImpl.h"
@@ -452,6 +452,73 @@ TEST(PsReaderQueueConditionTest, IndexConditionsFollowReceiveReadAndTake)
     EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "t"));
     EXPECT_EQ(q->indexCount, 0);
     EXPECT_EQ(q->stateIndexConditionCount, 0);
+}
+
+/* Index order: the source timestamp, seconds then nanoseconds. */
+int bySourceTime(const PRESLoanedSampleInfo *a, const PRESLoanedSampleInfo *b)
+{
+    if (a->sourceTimestampSec != b->sourceTimestampSec) {
+        return a->sourceTimestampSec < b->sourceTimestampSec ? -1 : 1;
+    }
+    if (a->sourceTimestampNanosec != b->sourceTimestampNanosec) {
+        return a->sourceTimestampNanosec < b->sourceTimestampNanosec ? -1 : 1;
+    }
+    return 0;
+}
+
+/* An index sees the source timestamp as a read reports it: a condition
+ * keyed with the time a read lent selects that sample, a fraction that
+ * rounds up to a whole second included. */
+TEST(PsReaderQueueConditionTest, AnIndexComparesTheSourceTimestampAsAReadReportsIt)
+{
+    PRESPsReaderQueueProperty p = withSlots();
+    p.historyKind = 1;
+    Queue queue(&p);
+    PRESPsReaderQueue *q = queue.q;
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    ASSERT_TRUE(PRESPsReaderQueue_createIndex(q, "time", bySourceTime, nullptr, 0, 0));
+    const JIXNtpTime stamps[] = {{5, 0x80000000u}, {5, 0xFFFFFFFFu}, {7, 0x00000001u}};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(queue.deliverData(w, 1 + i, 100 + i, T0, 0, &stamps[i]));
+    }
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t count = 0, infoCount = 0, reason = 0;
+    ASSERT_EQ(
+        PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount, -1, nullptr, -1,
+                                     -1, -1, -1, nullptr, nullptr, nullptr, 0, nullptr),
+        1);
+    ASSERT_EQ(count, 3);
+    std::vector<PRESLoanedSampleInfo> keys;
+    for (int32_t i = 0; i < count; ++i) {
+        PRESLoanedSampleInfo key;
+        std::memset(&key, 0, sizeof key);
+        key.sourceTimestampSec = infos[i]->sourceTimestampSec;
+        key.sourceTimestampNanosec = infos[i]->sourceTimestampNanosec;
+        keys.push_back(key);
+    }
+    PRESPsReaderQueue_finish(q, data, count, infos, infoCount, nullptr, nullptr, nullptr);
+    PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    EXPECT_EQ(keys[1].sourceTimestampSec, 6);
+    EXPECT_EQ(keys[1].sourceTimestampNanosec, 0u);
+    for (int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        PRESReaderQueueIndexCondition *c =
+            PRESPsReaderQueue_createIndexCondition(q, nullptr, "time", &keys[i], -1, -1, -1);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->count, 1);
+        ASSERT_EQ(
+            PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount, -1, nullptr,
+                                         -1, -1, -1, -1, c, nullptr, nullptr, 0, nullptr),
+            1);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(static_cast<const psrq::Data *>(data[0])->a, 100 + i);
+        PRESPsReaderQueue_finish(q, data, count, infos, infoCount, nullptr, nullptr, nullptr);
+        PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+        count = infoCount = 0;
+        EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
+    }
+    EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "time"));
 }
 
 /* Every sample has the same index key. */
