@@ -576,8 +576,6 @@ int PRESPsReaderQueue_commitRemoteWriterQueue(
     return c.dataAvailable;
 }
 
-namespace {
-
 /* After both passes of reliable relay rwq under application
  * acknowledgment: its own SNs after its own virtual writer's
  * lastCommittedSn and before both nextCommittalSn and its first pending
@@ -587,7 +585,8 @@ namespace {
  * a copy that never comes. Not for a writer that relayed nothing (another
  * path may still bring its own samples), one whose own virtual writer is
  * not of its GUID, or one with copies waiting in virtual samples. */
-void acknowledgePassedSns(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *rwq)
+void PRESPsReaderQueue_acknowledgePassedSns(PRESPsReaderQueue *q,
+                                            PRESPsReaderQueueRemoteWriterQueue *rwq)
 {
     PRESReaderQueueVirtualWriter *own = rwq->virtualWriter;
     if (own == nullptr || !rwq->relaysCopies || q->property.acknowledgmentKind == 0 ||
@@ -610,6 +609,8 @@ void acknowledgePassedSns(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQue
     committed = last;
 }
 
+namespace {
+
 int releaseBoth(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
                 int32_t *rejectedCount, int32_t *rejectedReason,
                 PRESPsReaderQueueRemoteWriterQueue *rwq, const REDASequenceNumber *sn,
@@ -625,7 +626,7 @@ int releaseBoth(PRESPsReaderQueue *q, int32_t *lostCount, int32_t *lostReason,
     result |= PRESPsReaderQueue_commitRemoteWriterQueue(q, &l2, lostReason, &r2, rejectedReason,
                                                         rwq, sn, receptionTimestamp, receptionTime,
                                                         rcs, qcs);
-    acknowledgePassedSns(q, rwq);
+    PRESPsReaderQueue_acknowledgePassedSns(q, rwq);
     if (lostCount != nullptr) *lostCount += l1 + l2;
     if (rejectedCount != nullptr) *rejectedCount += r1 + r2;
     PRESPsReaderQueue_refreshQueryChanges(q, qcs);

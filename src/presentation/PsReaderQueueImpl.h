@@ -274,6 +274,12 @@ int PRESPsReaderQueue_commitEntry(PRESPsReaderQueue *queue, PRESPsReaderQueueRem
                                   PRESReadConditionStateMask *readConditionStateOut,
                                   PRESReaderQueueQueryConditionState *queryConditionStateOut);
 
+/* Acknowledges on reliable relay rwq's own virtual writer its SNs that
+ * a commit passed without a copy (after either pass, whoever ran it);
+ * does nothing for any other writer. */
+void PRESPsReaderQueue_acknowledgePassedSns(PRESPsReaderQueue *queue,
+                                            PRESPsReaderQueueRemoteWriterQueue *rwq);
+
 /* Reports entry e refused by the virtual writer list with failReason: a
  * limit (reason 3) adds e's samples to the lost and rejected counts with
  * lostWhy and rejectedWhy and logs a warning, any other reason an error

@@ -551,6 +551,8 @@ int PRESPsReaderQueue_newData(
     }
     a.ordered = q->property.reliabilityKind == RELIABILITY_RELIABLE && !rwq->unordered;
     const int result = admit(&a, accept, reservedCount, firstEntryFlagsOut);
+    /* The reception may have committed past a relay's own SNs too. */
+    if (a.ordered) PRESPsReaderQueue_acknowledgePassedSns(q, rwq);
     if (dataAvailableOut != nullptr) *dataAvailableOut = a.dataAvailable;
     if (lostCount != nullptr) *lostCount = a.lost;
     if (rejectedCount != nullptr) *rejectedCount = a.rejected;

@@ -6,7 +6,8 @@
  * timer's commit skips acknowledged at once, only ordered remote writer
  * queues of the keyless kind counting, the
  * gaps a commit skips acknowledged automatically (the relay's own SNs too,
- * also those a reliable relay's commit passes after its last copy),
+ * also those a reliable relay's commit or reception passes after its last
+ * copy),
  * the forwarders' refusals, reads and takes recording what they hand out
  * (a failed record undoing the whole call), and the automatic
  * acknowledgment of returned loans and of samples given up unread; the
@@ -627,7 +628,8 @@ TEST(PsReaderQueueAck, ACommitAcknowledgesWhatItSkips)
 
 /* A reliable relay's own SNs a commit passes without a copy (sent as a
  * gap, or lost) are acknowledged on the relay's own virtual writer by that
- * commit, also after its last copy where no later copy would; never past
+ * commit, or by the reception of a copy that commits them, also after its
+ * last copy where no later copy would; never past
  * a copy still waiting. A writer that relays nothing keeps the SNs it sent
  * as a gap open for a relay's copy. Each row: the steps in order, then
  * what the relay's own virtual writer holds. */
@@ -635,8 +637,10 @@ TEST(PsReaderQueueAck, AReliableRelaysPassedSnsAreAcknowledgedByTheCommit)
 {
     struct Step {
         char what;      /* 'W' WRITER_A's sample n, 'R' the relay's n (a copy
-                         * of WRITER_A's origin); 'G' and 'g' no sample: the
-                         * relay's or the writer's commit only */
+                         * of WRITER_A's origin); 'N' the same, the relay's
+                         * SNs from n + 1 to before upTo known irrelevant, so
+                         * the reception commits them; 'G' and 'g' no
+                         * sample: the relay's or the writer's commit only */
         int64_t n;
         int64_t origin;
         int64_t upTo;   /* then the sender's SNs before it are committable
@@ -659,6 +663,8 @@ TEST(PsReaderQueueAck, AReliableRelaysPassedSnsAreAcknowledgedByTheCommit)
          {{'W', 1, 0, 2}, {'W', 2, 0, 3}, {'R', 3, 3, 0}, {'G', 0, 0, 3}}, 3, 3, {1, 2, 3}},
         {"the writer's gap stays open for the relay's copy",
          {{'W', 1, 0, 2}, {'g', 0, 0, 3}, {'R', 1, 2, 2}}, 1, 1, {1, 2}},
+        {"the relay's last copy arrives after the gap that follows it",
+         {{'W', 1, 0, 2}, {'W', 2, 0, 3}, {'W', 3, 0, 4}, {'N', 1, 1, 4}}, 3, 3, {1, 2, 3}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -674,6 +680,19 @@ TEST(PsReaderQueueAck, AReliableRelaysPassedSnsAreAcknowledgedByTheCommit)
                 const std::vector<char> qos = psrq::originalWriter(WRITER_A, x.origin);
                 ASSERT_TRUE(aq.queue->deliverData(relay, x.n, static_cast<int32_t>(x.origin), T0, 0,
                                                   nullptr, &qos));
+            } else if (x.what == 'N') {
+                const std::vector<char> qos = psrq::originalWriter(WRITER_A, x.origin);
+                const std::vector<char> data =
+                    psrq::payload(true, static_cast<int32_t>(x.origin), x.n);
+                const MIGGeneratorSample sample = psrq::received(true, x.n, data, &qos);
+                const REDASequenceNumber lead = sn(x.n), next = sn(x.upTo);
+                int dataAvailable = 0;
+                int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+                ASSERT_TRUE(PRESPsReaderQueue_newData(aq.q, &dataAvailable, &lost, &lostReason,
+                                                      &rejected, &rejectedReason, nullptr, relay,
+                                                      &lead, &next, 1, &sample, nullptr, nullptr, 0,
+                                                      -1, &T0, &T0, nullptr, nullptr, nullptr));
+                continue;
             }
             if (x.upTo == 0) continue;
             const REDASequenceNumber upTo = sn(x.upTo);
