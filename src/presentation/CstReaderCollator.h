@@ -903,7 +903,8 @@ int PRESCstReaderCollator_storeSampleToEntry(
 
 /* Gives back the entries of entryList from firstEntry (the first when
  * NULL) to its end, each first taken out of remoteWriterQueue's
- * pendingEntries when remoteWriterQueue is not NULL. */
+ * pendingEntries when remoteWriterQueue is not NULL and the entry itself
+ * is parked there (not another entry of its number and index). */
 void PRESCstReaderCollator_returnCurrentEntries(PRESCstReaderCollator *queue,
                                                 REDAInlineList *entryList,
                                                 PRESCstReaderCollatorEntry *firstEntry,

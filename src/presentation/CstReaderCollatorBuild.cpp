@@ -448,7 +448,11 @@ void PRESCstReaderCollator_returnCurrentEntries(PRESCstReaderCollator *q, REDAIn
         REDAInlineListNode *next = REDAInlineListNode_getNext(n);
         PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
         REDAInlineList_removeNodeEA(list, n);
-        if (rwq != nullptr) {
+        /* Only e's own node: one not parked may share its number and
+         * index with an older parked copy, which stays. */
+        const REDASkiplistNode *parked =
+            rwq != nullptr ? REDASkiplist_findNodeEA(&rwq->pendingEntries, e) : nullptr;
+        if (parked != nullptr && parked->userData == e) {
             REDASkiplist_deleteNode(&rwq->pendingEntries,
                                     REDASkiplist_removeNodeEA(&rwq->pendingEntries, e));
         }

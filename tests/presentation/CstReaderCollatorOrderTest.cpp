@@ -1,15 +1,16 @@
 /* The keyed reader queue's ordered committal: reliable writers' DATA
  * parked and released in sequence-number order, coherent sets committed
  * whole or dropped, refused entries retried, losses reported by the
- * reliability layer, and a writer's lost liveliness. Every case ends with
- * a recount that includes the parked entries and the writers'
- * reservations. */
+ * reliability layer, a second copy of a batch that fails to park, and a
+ * writer's lost liveliness. Every case ends with a recount that includes
+ * the parked entries and the writers' reservations. */
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
 
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -344,6 +345,76 @@ TEST_F(CstReaderCollatorOrderTest, ParkingAndReleaseSurviveAllocationFailures)
             destroy();
         }
         EXPECT_TRUE(failed) << "no call failed";
+    }
+}
+
+/* A batch whose first entry committed while the others wait for room in
+ * their instance (the instance of key 3 is full), sent again, every
+ * allocation of the second copy failing in turn: whatever failed, the
+ * entries of the first copy stay parked and the parked count is what the
+ * parked list holds. */
+TEST_F(CstReaderCollatorOrderTest, ASecondCopyThatFailsToParkLeavesTheFirstParked)
+{
+    const jixtest::BatchMember k2 = {2, false, false}, k3 = {3, false, false},
+                               k4 = {4, false, false};
+    for (jixtest::AllocationFailureSweep sweep("second copy"); sweep.next();) {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = KEEP_ALL;
+        property.maxSamplesPerInstance = 1;
+        property.initialSamples = 1;
+        property.initialInstances = 1;
+        property.initialTotalInstances = 1;
+        property.initialRemoteWriters = 0;
+        property.initialOutstandingReads = 0;
+        property.sampleGrowthIncrement = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        std::vector<PRESCstReaderCollatorEntry *> firstCopy;
+        {
+            LogCapture log;
+            ASSERT_EQ(1, receive(w, dataOf(false, 3, 1), 1).result);
+            ASSERT_EQ(1, receive(w, jixtest::batchOf(false, {k2, k3, k4}, 2), 2).result);
+        }
+        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->pendingEntries); n != nullptr;
+             n = REDASkiplistNode_getNext(n)) {
+            firstCopy.push_back(static_cast<PRESCstReaderCollatorEntry *>(n->userData));
+        }
+        ASSERT_EQ(2u, firstCopy.size());
+        ASSERT_EQ(2, w->pendingSampleCount);
+        {
+            /* The parked list's free nodes are held, so the copy's new
+             * entry allocates its node (each level has a pool). */
+            const REDASkiplistDescription &d = queue->remoteWriterSampleListDescription;
+            auto **pools = static_cast<REDAFastBufferPool **>(d.createParam);
+            std::vector<std::pair<REDAFastBufferPool *, void *>> held;
+            for (int level = 0; level <= d.maximumLevel; ++level) {
+                while (void *b = REDAFastBufferPool_getBufferNoMalloc(pools[level])) {
+                    held.emplace_back(pools[level], b);
+                }
+            }
+            LogCapture log;
+            sweep.arm();
+            receive(w, jixtest::batchOf(false, {k2, k3, k4}, 2), 2);
+            sweep.disarm();
+            for (const auto &h : held) REDAFastBufferPool_returnBuffer(h.first, h.second);
+        }
+        SCOPED_TRACE("step " + std::to_string(sweep.step()));
+        int32_t parked = 0;
+        std::vector<PRESCstReaderCollatorEntry *> still;
+        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->pendingEntries); n != nullptr;
+             n = REDASkiplistNode_getNext(n)) {
+            auto *e = static_cast<PRESCstReaderCollatorEntry *>(n->userData);
+            parked += e->sampleCount;
+            if (std::find(firstCopy.begin(), firstCopy.end(), e) != firstCopy.end()) {
+                still.push_back(e);
+            }
+        }
+        EXPECT_EQ(firstCopy, still);
+        EXPECT_EQ(parked, w->pendingSampleCount);
+        expectRecount();
+        destroy();
     }
 }
 
