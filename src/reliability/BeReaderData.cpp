@@ -242,20 +242,25 @@ void onData(Frame *f, REDAWorker *worker)
     }
     countSample(f, 0);
 
-    /* Loss: the numbers from the expected one to vsn. */
+    /* Loss: the numbers from the expected one to this sample's. A batch
+     * counts its samples by their virtual numbers; a session sample
+     * counts by its session number, like a DATA: its virtual number is
+     * the writer's, whose gaps are samples the session never carried
+     * (another channel's, or stored samples a query's filter left out). */
+    const REDASequenceNumber counted = batch ? vsn : s;
     int check = 0;
     int64_t missed = 0;
     REDASequenceNumber expected = {0, 0};
     if (!REDASequenceNumber_isZero(rw->lastReceivedVirtualSn)) {
-        /* vsn - (last + 1) taken as (vsn - last) - 1: a batch's last
-         * sample may carry the largest number, after which last + 1 does
-         * not fit, while both are numbers of at least 0. */
-        missed = value(vsn) - value(rw->lastReceivedVirtualSn) - 1;
+        /* counted - (last + 1) taken as (counted - last) - 1: a batch's
+         * last sample may carry the largest number, after which last + 1
+         * does not fit, while both are numbers of at least 0. */
+        missed = value(counted) - value(rw->lastReceivedVirtualSn) - 1;
         check = 1;
     } else if (f->ro->fragmentTable != nullptr &&
                COMMENDFragmentedSampleTable_lookupLowestSn(f->ro->fragmentTable, &expected) &&
                REDASequenceNumber_compare(&expected, &s) < 0) {
-        missed = value(vsn) - value(expected);
+        missed = value(counted) - value(expected);
         check = 1;
     }
     if (check) reportLossBefore(f, s, countOf(missed), worker);

@@ -241,6 +241,10 @@ TEST_F(TwoParticipantTopicQuery, LateReaderGetsTheFilteredHistoryInItsQueryQueue
         << answers.size() << "\n"
         << log.text();
     EXPECT_EQ(want, answers) << "the stored samples the filter takes, once each";
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+        EXPECT_EQ(0, rw->statuses.sampleLost.totalCount)
+            << "answers numbered 1 to 15 carry the writer's 6 to 20: none is lost";
+    });
     EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }));
     pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
         EXPECT_EQ(1, rw->statuses.serviceRequestAccepted.totalCount);

@@ -248,6 +248,22 @@ TEST_F(BeReaderServiceTest, LossIsCountedAgainstTheLastVirtualNumber)
          {{3, -1}},
          {},
          3},
+        /* A session writer (a channel, or the answers to a topic query)
+         * numbers its samples 1, 2, 3 and carries the writer's numbers
+         * of the samples it holds: only a missing session number is a
+         * lost sample. */
+        {"session samples carrying the writer's 6, 8 and 12",
+         {{'S', 1, 6}, {'S', 2, 8}, {'S', 3, 12}},
+         {1, 2, 3},
+         {},
+         {},
+         3},
+        {"a session sample lost between 6 and 12",
+         {{'S', 1, 6}, {'S', 3, 12}, {'S', 4, 13}},
+         {1, 3, 4},
+         {{3, 1}},
+         {},
+         4},
         /* 2^32 - 1 numbers before gapStart and a clear bit: more than fit. */
         {"a GAP whose lost numbers together pass 32 bits",
          {{'D', 1}, {'G', 0x100000001, 0x100000001, 2, 0x40000000u}},
