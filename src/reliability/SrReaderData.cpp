@@ -335,6 +335,12 @@ inline __attribute__((always_inline)) void onData(COMMENDSrReaderSubmessageFrame
     const REDASequenceNumber next = firstMissing(rw);
     if (deliver(f, &next, &sample, reserved, worker)) {
         if (reserved != -1) rw->lastReservedSn = s;
+        /* Fragments of s taken before it came whole (a repair as one
+         * DATA) would hold table room and be asked for again until the
+         * lead passed s. */
+        if (f->ro->fragmentTable != nullptr) {
+            COMMENDFragmentedSampleTable_removeSample(f->ro->fragmentTable, &s);
+        }
         if (JIX_UNLIKELY(batch) && !COMMENDSrReaderService_assertBatchInfo(rw, &candidate)) return;
         SRR_DEBUG(&LOG_ACCEPTED, CONTEXT, SN_ARGS(s), SN_ARGS(lead), SN_ARGS(next), reserved);
         advanceLeadAfterData(rw);

@@ -469,6 +469,41 @@ TEST_F(SrReaderServiceTest, PartialSamplesAGapGivesUpMakeRoomForEarlierOnes)
     EXPECT_EQ(2, lead());
 }
 
+/* A sample that arrives whole while fragments of it wait in the table
+ * (a writer that fragments new samples at its flow controller's size and
+ * repairs them as one DATA) leaves the table with it: the heartbeat's
+ * answer asks for every sample still missing and no fragment of one
+ * received, and the table's room goes to the earlier sample the lead
+ * waits for. */
+TEST_F(SrReaderServiceTest, ASampleReceivedWholeLeavesTheFragmentTable)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 2, 64, -1, -1}; /* two partial samples */
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    const std::string sample = "0123456789";
+    const auto fragment = [&](int64_t sn, uint32_t i) {
+        deliver(0x16, 0x00,
+                Body().sn(sn).u32(i).u16(1).u16(4).u32(10).text(sample.substr(4 * (i - 1), 4)), 20);
+    };
+    fragment(3, 1);
+    fragment(4, 1);
+    data(3);
+    data(4);
+    ASSERT_EQ(2u, standIn.newData.size());
+    acks();
+    heartbeat(1, 5, 1);
+    const std::vector<CapturedAck> a = acks();
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(1u, a.size()) << "an ACKNACK alone";
+    EXPECT_EQ(0x06, a[0].id);
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 5}), a[0].missing());
+    for (uint32_t i = 1; i <= 3; ++i) fragment(1, i);
+    ASSERT_EQ(3u, standIn.newData.size()) << "sample 1 was reassembled";
+    EXPECT_EQ(sample, standIn.newData[2].payload);
+    EXPECT_EQ(2, lead());
+}
+
 /* A reader with no sample buffer size and no fragment limit: an
  * announced sample size beyond the unlimited bounds is refused before
  * anything is allocated and counted, and fragment data shorter than the
