@@ -493,7 +493,9 @@ bool prepareWriter(WriterAssertion &a)
     a.destinationCount = 0;
     REDAFastBufferPoolProperty bp;
     std::memset(&bp, 0, sizeof bp);
-    bp.growth = {32, 256, -1};
+    /* A record per batch past the lead: the window holds at most
+     * receiveWindowSize of them. */
+    bp.growth = {32, readerRW->receiveWindowSize > 256 ? readerRW->receiveWindowSize : 256, -1};
     rw->batchInfoPool = REDAFastBufferPool_new(sizeof(COMMENDSrReaderServiceBatchInfo), 4, &bp);
     if (rw->batchInfoPool == nullptr) {
         ASSERT_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_CREATION_FAILURE_s, "batch info pool");

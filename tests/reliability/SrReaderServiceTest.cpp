@@ -822,6 +822,34 @@ TEST_F(SrReaderServiceTest, ABatchFollowingARecordedBatchReservesItsOwnSamplesTo
     }
 }
 
+/* A window wider than 256 keeps a record of every batch received past
+ * its lead: with batch 1 lost and batches 2 to 300 of one sample each
+ * received, each of them reserves what batch 2 did (the samples before
+ * it and its own), and batch 1's arrival moves the lead past all of
+ * them. */
+TEST_F(SrReaderServiceTest, AWideWindowRecordsEveryBatchPastItsLead)
+{
+    readerProperty.receiveWindowSize = 600;
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    LogCapture log;
+    for (int64_t sn = 2; sn <= 300; ++sn) {
+        const ReaderSub b = batchSub(sn, sn, 0);
+        deliver(b.id, b.flags, b.body, b.octetsToInlineQos);
+    }
+    ASSERT_EQ(299u, standIn.newData.size());
+    const int reserved = standIn.newData[0].reservedCount;
+    EXPECT_GT(reserved, 1);
+    int wrong = 0;
+    for (const auto &d : standIn.newData) wrong += d.reservedCount != reserved ? 1 : 0;
+    EXPECT_EQ(0, wrong) << "batches whose reservation differs from batch 2's";
+    const ReaderSub first = batchSub(1, 1, 0);
+    deliver(first.id, first.flags, first.body, first.octetsToInlineQos);
+    EXPECT_EQ(300u, standIn.newData.size());
+    EXPECT_EQ(301, lead());
+    EXPECT_FALSE(log.contains("batch info")) << log.text();
+}
+
 /* A batch writer's heartbeat that gives up batches reports the samples of
  * those that never arrived, counted by virtual numbers: batch 1 holds
  * samples 1 and 2, batch 2 (lost) 3 to 5, batch 3 6 to 9 and batch 4
