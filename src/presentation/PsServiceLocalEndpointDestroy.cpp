@@ -33,7 +33,9 @@
  * 6. A thread waiting for the reader's historical data is woken when the
  *    reader is marked being destroyed: it finds the reader no longer
  *    enabled (or gone) and returns NOT_ENABLED at once instead of at its
- *    timeout.
+ *    timeout. Likewise a thread waiting for a writer's acknowledgments,
+ *    alone or through its publisher, whose registration would otherwise
+ *    go with the writer unfired.
  * 7. A writer sends what it still owes its readers while its matches are
  *    there: its batch in progress, then the unregistration (and, with
  *    autodispose_unregistered_instances, the disposal) of each registered
@@ -57,6 +59,7 @@
 #include "presentation/PsServiceSecurityForward.h"
 #include "presentation/PsServiceSelfAssertion.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "presentation/PsWriterAckWait.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Log.h"
@@ -233,6 +236,10 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
         /* design note 6: the waiter then ends at its own timeout */
         PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
     }
+    /* the same for threads waiting for the writer's acknowledgments: woken
+     * now, they find it no longer enabled (a publisher wait no longer
+     * waits for it) */
+    if (writer) PRESPsWriter_wakeAckWaiters(w, s, worker);
     if (!PRESPsService_releaseLocalEndpointCrypto(s, guid.objectId,
                                                   writer ? &w->cryptoHandle : &r->cryptoHandle,
                                                   TEARDOWN_CONTEXT)) {

@@ -224,6 +224,19 @@ void PRESPsWriter_deleteAckWaitPool(PRESPsServiceWriterRW *rw)
     rw->ackWait.pool = nullptr;
 }
 
+void PRESPsWriter_wakeAckWaiters(PRESPsServiceWriterRW *rw, PRESPsService *service,
+                                 REDAWorker *worker)
+{
+    REDAInlineListNode *n = REDAInlineList_getFirst(&rw->ackWait.waiters);
+    while (n != nullptr) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+        auto *w = reinterpret_cast<PRESPsWriterAckWaiter *>(n);
+        /* one fired already has given its wake-up */
+        if (w->pending > 0) fire(w, service, worker);
+        n = next;
+    }
+}
+
 int PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *rw, PRESPsService *service,
                                             const PRESPsWriterAckWaitCallback *callback,
                                             const PRESPsWriterAckWaitRecord *record,

@@ -140,6 +140,11 @@ int PRESPsWriterWaitFor_initBufferPoolBuffer(void *buffer, void *param);
 int PRESPsWriter_createAckWaitPool(PRESPsServiceWriterRW *writer, int32_t maxWaiters);
 /* Gives back every registration still listed and deletes the pool. */
 void PRESPsWriter_deleteAckWaitPool(PRESPsServiceWriterRW *writer);
+/* Fires every registration not fired yet (the writer is being
+ * destroyed, its record held): a thread waiting on the writer wakes and
+ * finds it gone, a publisher wait counts the writer as signalled. */
+void PRESPsWriter_wakeAckWaiters(PRESPsServiceWriterRW *writer, PRESPsService *service,
+                                 REDAWorker *worker);
 
 /* Registers a wait with the writer (its record held). identity NULL:
  * every sample. *pending receives what is waited for: the mode's count, 1

@@ -428,3 +428,49 @@ TEST_F(PsWriterAckWait, TrailingReaderReport)
     EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
     REDACursor_finish(c);
 }
+
+/* A writer destroyed while threads wait for its acknowledgments (with
+ * no reader to give them): its own wait ends at once with ERROR, not at
+ * its time limit, and a publisher wait no longer waits for it, ending OK
+ * when the writer left signals. */
+TEST_F(PsWriterAckWait, AWriterDestroyedMeanwhileEndsItsWaitsAtOnce)
+{
+    PRESPsWriter *first = reliableWriter(0x2002u);
+    PRESPsWriter *second = reliableWriter(0x3002u);
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    ASSERT_NO_FATAL_FAILURE(subscribe(first, true));
+    ASSERT_NO_FATAL_FAILURE(matchLosingAcks(second, &received[0]));
+    ASSERT_EQ(1, write(first, 1));
+    ASSERT_EQ(1, write(second, 1));
+    PRESPsWriterGroup *group = publisher();
+    ASSERT_NE(nullptr, group);
+    auto registered = [&](PRESPsWriter *w) {
+        int32_t n = 0;
+        withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            n = REDAInlineList_getSize(&rw->ackWait.waiters);
+        });
+        return n;
+    };
+    auto own = waitOn(
+        [second](REDAWorker *w) { return PRESPsWriter_waitForAcknowledgments(second, &kLong, w); });
+    auto all = waitOn([group](REDAWorker *w) {
+        return PRESPsWriterGroup_waitForAcknowledgments(group, &kLong, w);
+    });
+    EXPECT_TRUE(eventually([&] { return registered(first) == 1 && registered(second) == 2; }));
+    stillBlocked();
+    EXPECT_FALSE(own->done());
+    EXPECT_FALSE(all->done());
+
+    ASSERT_EQ(1, destroyThroughService(second));
+    EXPECT_TRUE(eventually([&] { return own->done(); }, milliseconds(2000)));
+    EXPECT_EQ(PRES_RETCODE_ERROR, own->result());
+    EXPECT_LT(own->elapsed(), std::chrono::seconds(10));
+    stillBlocked();
+    EXPECT_FALSE(all->done());
+    EXPECT_EQ(PRES_RETCODE_OK,
+              PRESPsWriter_forceWaitForAcknowledgementsTrigger(first, nullptr, worker));
+    EXPECT_TRUE(eventually([&] { return all->done(); }, milliseconds(2000)));
+    EXPECT_EQ(PRES_RETCODE_OK, all->result());
+    EXPECT_EQ(0, registered(first));
+}
