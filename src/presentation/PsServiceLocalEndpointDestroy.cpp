@@ -35,7 +35,8 @@
  *    enabled (or gone) and returns NOT_ENABLED at once instead of at its
  *    timeout. Likewise a thread waiting for a writer's acknowledgments,
  *    alone or through its publisher, whose registration would otherwise
- *    go with the writer unfired.
+ *    go with the writer unfired, and a thread whose write waits for room
+ *    in the writer's history.
  * 7. A writer sends what it still owes its readers while its matches are
  *    there: its batch in progress, then the unregistration (and, with
  *    autodispose_unregistered_instances, the disposal) of each registered
@@ -60,6 +61,7 @@
 #include "presentation/PsServiceSelfAssertion.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/PsWriterAckWait.h"
+#include "presentation/WriterHistoryDriver.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Log.h"
@@ -240,6 +242,11 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
      * now, they find it no longer enabled (a publisher wait no longer
      * waits for it) */
     if (writer) PRESPsWriter_wakeAckWaiters(w, s, worker);
+    /* and for threads whose writes wait for room in its history: their
+     * requests would go with the driver unserved */
+    if (writer && w->historyDriver != nullptr) {
+        PRESWriterHistoryDriver_serviceUnblockRequests(w->historyDriver, worker);
+    }
     if (!PRESPsService_releaseLocalEndpointCrypto(s, guid.objectId,
                                                   writer ? &w->cryptoHandle : &r->cryptoHandle,
                                                   TEARDOWN_CONTEXT)) {

@@ -5,6 +5,7 @@
 
 #include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
+#include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
 #include <gtest/gtest.h>
@@ -473,4 +474,38 @@ TEST_F(PsWriterAckWait, AWriterDestroyedMeanwhileEndsItsWaitsAtOnce)
     EXPECT_TRUE(eventually([&] { return all->done(); }, milliseconds(2000)));
     EXPECT_EQ(PRES_RETCODE_OK, all->result());
     EXPECT_EQ(0, registered(first));
+}
+
+/* A write waiting for room in a full KEEP_ALL history (its reader's
+ * acknowledgments lost, max_blocking_time 20 s) when its writer is
+ * destroyed: it ends at once and fails, not at its time limit. */
+TEST_F(PsWriterAckWait, AWriteWaitingForRoomEndsAtOnceWhenTheWriterIsDestroyed)
+{
+    PRESPsWriter *rel = enabledWriter(0x2002u, true, [](PRESPsServiceWriterRW *rw) {
+        keepAllWithQuickHeartbeats(rw);
+        rw->qos.resourceLimits.maxSamples = 2;
+        rw->qos.maxBlockingTime = kLong;
+    });
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(subscribe(rel, true));
+    ASSERT_EQ(1, write(rel, 1));
+    ASSERT_EQ(1, write(rel, 2));
+    std::atomic<int32_t> reason{0};
+    auto blocked = waitOn([rel, &reason](REDAWorker *w) {
+        int32_t r = 0;
+        uint32_t value = 3;
+        const int ok =
+            PRESPsWriter_writeInternal(rel, &r, -1, nullptr, nullptr, &value, nullptr, w);
+        reason = r;
+        return ok;
+    });
+    stillBlocked();
+    EXPECT_FALSE(blocked->done());
+    LogCapture log;
+    ASSERT_EQ(1, destroyThroughService(rel));
+    EXPECT_TRUE(eventually([&] { return blocked->done(); }, milliseconds(2000)));
+    EXPECT_EQ(0, blocked->result());
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason.load());
+    EXPECT_LT(blocked->elapsed(), std::chrono::seconds(10));
+    EXPECT_TRUE(log.contains("pres psWriter already destroyed")) << log.text();
 }
