@@ -15,7 +15,12 @@
  * 3. A sample wait that cannot be served (a waiting mode other than
  *    APP_ACK, a history that cannot tell) is an error, not "nothing to
  *    wait for": its registration reports one pending sample with ERROR, so
- *    the wait returns ERROR instead of OK. */
+ *    the wait returns ERROR instead of OK.
+ * 4. A best-effort writer registers only for its asynchronous
+ *    publication (the acknowledgment waits never ask it): its history
+ *    keeps the samples the flow controller has not sent yet, and their
+ *    completions fire the trigger, so the wait lasts until they are sent
+ *    instead of reporting OK with everything still queued. */
 #include "presentation/PsWriterAckWait.h"
 
 #include "presentation/PsReaderWriter.h"
@@ -244,7 +249,8 @@ int PRESPsWriter_registerWaitForAckCallback(PRESPsServiceWriterRW *rw, PRESPsSer
                                             int32_t *pending)
 {
     *pending = 0;
-    if (!rw->qos.reliable) return PRES_RETCODE_ERROR;
+    /* design note 4 */
+    if (!rw->qos.reliable && rw->qos.flowController == nullptr) return PRES_RETCODE_ERROR;
     const int mode = waitModeOf(rw);
     if (identity == nullptr) {
         int32_t count = 0;

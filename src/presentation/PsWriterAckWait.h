@@ -146,7 +146,8 @@ void PRESPsWriter_deleteAckWaitPool(PRESPsServiceWriterRW *writer);
 void PRESPsWriter_wakeAckWaiters(PRESPsServiceWriterRW *writer, PRESPsService *service,
                                  REDAWorker *worker);
 
-/* Registers a wait with the writer (its record held). identity NULL:
+/* Registers a wait with the writer (its record held); a writer neither
+ * reliable nor asynchronous has nothing to wait for. identity NULL:
  * every sample. *pending receives what is waited for: the mode's count, 1
  * for a sample wait; 0 when nothing is pending. Returns: OK; ERROR (with
  * *pending 0: nothing to wait for; with *pending 1: a sample wait that

@@ -639,3 +639,56 @@ TEST_F(PsWriterAsynchronousEnable, CreationKeepsTheControllersOctetsPerToken)
         PRESPsServiceWriterQos_finalize(&q);
     }
 }
+
+namespace {
+
+/* Asynchronous writers through an on-demand controller: nothing is sent
+ * until the test triggers the flow, and then one token lets everything
+ * go. */
+class PsWriterAsynchronousOnDemand : public Asynchronous<PsWriterWrite> {
+protected:
+    PsWriterAsynchronousOnDemand()
+    {
+        bucket = {1, -1, 1, 1, -1, {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE}};
+    }
+};
+
+}  // namespace
+
+/* A best-effort asynchronous writer's wait for asynchronous publication,
+ * alone and through its publisher, lasts while its samples wait for the
+ * controller: it times out with nothing sent, and a wait under way ends
+ * OK once the triggered flow has sent them. */
+TEST_F(PsWriterAsynchronousOnDemand, ABestEffortWriterWaitsUntilItsSamplesAreSent)
+{
+    PRESPsWriter *be = enabledWriter(0x3402u, false, eagerAsynchronous);
+    ASSERT_NE(nullptr, be);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(be, false, &received[0]));
+    settle();
+    ASSERT_NO_FATAL_FAILURE(writeAll({be}, 2));
+    const JIXNtpTime shortWait = {0, JIXNtpTime_fracFromNanosec(200000000)};
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, PRESPsWriter_waitForAsynchPub(be, &shortWait, worker));
+    PRESPsWriterGroup *group = nullptr;
+    withWriter(be->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        group = rw->write.groupRecord != nullptr ? &rw->write.groupRecord->group : nullptr;
+    });
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, PRESPsWriterGroup_waitForAsynchPub(group, &shortWait, worker));
+    EXPECT_EQ(0u, received[0].count());
+
+    std::atomic<int> result{-1};
+    std::thread waiter([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "waiter");
+        const JIXNtpTime longWait = {20, 0};
+        result = PRESPsWriter_waitForAsynchPub(be, &longWait, w);
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(-1, result.load());
+    ASSERT_TRUE(PRESFlowController_triggerFlow(g_controller, worker));
+    waiter.join();
+    EXPECT_EQ(PRES_RETCODE_OK, result.load());
+    EXPECT_TRUE(eventually([&] { return received[0].count() == 2; }));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriterGroup_waitForAsynchPub(group, &shortWait, worker));
+}
