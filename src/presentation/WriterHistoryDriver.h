@@ -713,7 +713,11 @@ int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *driver,
                                                int32_t *failReason, void **samplesOut,
                                                uint32_t *sampleCount, int32_t *sessionsOut);
 /* Adds a stored sample again for one session (answers to topic queries).
- * endianness: used when the history endianness is -1.
+ * endianness: used when the history endianness is -1. The answer's copy
+ * carries the stored sample's inline QoS and, when writeParameters names
+ * a topic query, that query's GUID (PID_TOPIC_QUERY_GUID), by which the
+ * reader's query queues tell their answers apart on the shared answer
+ * channel; a copy the GUID does not fit is given back and the add fails.
  * Returns: 1 (also for a discarded sample, *sampleOut NULL), or 0. */
 int PRESWriterHistoryDriver_addHistorical(PRESWriterHistoryDriver *driver, int32_t *failReason,
                                           void **sampleOut, int32_t *sessionId,
@@ -1268,6 +1272,12 @@ int PRESWriterHistoryDriver_writeStatusValue(void *, const void *value, JIXCdrSt
                                              int, uint16_t, int, void *);
 int PRESWriterHistoryDriver_writeGuidValue(void *, const void *value, JIXCdrStream *stream, int,
                                            uint16_t, int, void *);
+/* Appends PID_TOPIC_QUERY_GUID with guid to the inline QoS of an
+ * in-memory session sample (its own buffer, taken from its pool when it
+ * has none), before the list's sentinel, and ends the list again.
+ * Returns: 0, or 2 (logged) with the list unchanged. */
+int PRESWriterHistoryDriver_appendTopicQueryGuid(PRESWriterHistoryDriver *driver, void *sample,
+                                                 const MIGRtpsGuid *guid);
 
 /* Flags of a batch sample-information entry (its second octet). */
 constexpr uint8_t PRES_WRITERHISTORYDRIVER_BATCH_FLAG_TIMESTAMP = 0x01;

@@ -444,15 +444,34 @@ int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *d, int32
 }
 
 int PRESWriterHistoryDriver_addHistorical(PRESWriterHistoryDriver *d, int32_t *failReason,
-                                          void **sampleOut, int32_t *sessionId,
-                                          void *storedSample, const JIXNtpTime *sourceTimestamp,
-                                          int32_t endianness, int skipSendWindow,
-                                          int32_t sampleValue,
+                                          void **sampleOut, int32_t *sessionId, void *storedSample,
+                                          const JIXNtpTime *sourceTimestamp, int32_t endianness,
+                                          int skipSendWindow, int32_t sampleValue,
                                           PRESWriterHistoryDriverWriteParameters *writeParameters,
-                                          void *)
+                                          void *worker)
 {
     static const char *const CONTEXT = "PRESWriterHistoryDriver_addHistorical";
     *sampleOut = nullptr;
+    /* an answer names its query: the copy's list gets the query's GUID,
+     * for which the stored list must leave room (its sentinel is reused) */
+    const MIGRtpsGuid *query = nullptr;
+    if (writeParameters != nullptr && d->plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        const MIGRtpsGuid &g = writeParameters->history.topicQueryGuid;
+        if ((g.hostId | g.appId | g.instanceId | g.objectId) != 0) query = &g;
+    }
+    if (query != nullptr) {
+        const auto *stored = static_cast<const WriterHistorySessionSample *>(storedSample);
+        const int32_t listed = stored->inlineQos.pointer != nullptr ? stored->inlineQos.length : 0;
+        const int32_t room = stored->inlineQosPool != nullptr
+                                 ? REDAFastBufferPool_getBufferSize(stored->inlineQosPool)
+                                 : 0;
+        if (listed + 24 > room) {
+            PRESLog_errorContext(SUBMODULE, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                 "inline qos room for TopicQuery GUID");
+            setReason(failReason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR);
+            return 0;
+        }
+    }
     if (!skipSendWindow && !PRESWriterHistoryDriver_checkSendWindow(d, failReason)) return 0;
     JIXNtpTime now = {0, 0};
     if (d->internalClock != nullptr) d->internalClock->getTime(d->internalClock, &now);
@@ -471,6 +490,15 @@ int PRESWriterHistoryDriver_addHistorical(PRESWriterHistoryDriver *d, int32_t *f
         *sampleOut = nullptr;
         setReason(failReason, PRESWriterHistoryDriver_getAndLogCollatorFailReason(
                                   CONTEXT, rc, "add_historical_sample"));
+        return 0;
+    }
+    if (query != nullptr && *sampleOut != nullptr &&
+        PRESWriterHistoryDriver_appendTopicQueryGuid(d, *sampleOut, query) !=
+            WRITERHISTORY_RETCODE_OK) {
+        /* an answer that does not name its query is not sent */
+        PRESWriterHistoryDriver_finish(d, *sampleOut, worker);
+        *sampleOut = nullptr;
+        setReason(failReason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR);
         return 0;
     }
     return 1;

@@ -525,6 +525,60 @@ int PRESWriterHistoryDriver_initializeSample(
                               &digest);
 }
 
+int PRESWriterHistoryDriver_appendTopicQueryGuid(PRESWriterHistoryDriver *d, void *sample,
+                                                 const MIGRtpsGuid *guid)
+{
+    const auto failedTo = [](const char *step) {
+        PRESLog_errorContext(SUBMODULE, "PRESWriterHistoryDriver_appendTopicQueryGuid",
+                             &JIX_LOG_ANY_FAILURE_s, step);
+        return WRITERHISTORY_RETCODE_ERROR;
+    };
+    auto *s = static_cast<WriterHistorySessionSample *>(sample);
+    REDAFastBufferPool *pool = s->inlineQosPool;
+    const int32_t capacity = pool != nullptr ? REDAFastBufferPool_getBufferSize(pool) : 0;
+    char *buffer = s->inlineQos.pointer;
+    int32_t at = buffer != nullptr ? s->inlineQos.length : 0;
+    /* the list's sentinel, in the list's byte order, goes behind the new
+     * parameter */
+    static const char SENTINEL_LE[4] = {1, 0, 0, 0};
+    static const char SENTINEL_BE[4] = {0, 1, 0, 0};
+    bool little = true;
+    const char *end = SENTINEL_LE;
+    if (at >= 4 && std::memcmp(buffer + at - 4, SENTINEL_LE, 4) == 0) {
+        at -= 4;
+    } else if (at >= 4 && std::memcmp(buffer + at - 4, SENTINEL_BE, 4) == 0) {
+        at -= 4;
+        little = false;
+        end = SENTINEL_BE;
+    }
+    /* the parameter (4 + 16 octets) and the sentinel */
+    if (at < 0 || at % 4 != 0 || capacity - at < 24) return failedTo("inline qos room");
+    const bool taken = buffer == nullptr;
+    if (taken) buffer = static_cast<char *>(REDAFastBufferPool_getBuffer(pool));
+    if (buffer == nullptr) return failedTo("get inline qos buffer");
+    JIXCdrStream *st = &d->parameterStream;
+    JIXCdrStream_attachBuffer(st, buffer, capacity);
+    setByteOrder(st, little);
+    const uint16_t sentinel[2] = {1, 0};
+    if (!JIXCdrStream_setCurrentPositionOffset(st, at) ||
+        !PRESTypePlugin_serializeNonPrimitiveParameter(
+            st, guid, PRESWriterHistoryDriver_writeGuidValue, MIG_RTPS_PID_TOPIC_QUERY_GUID, 0, 0,
+            1, d->endpointData, d->property.endpointPluginQos) ||
+        !JIXCdrStream_align(st, 2) ||
+        !JIXCdrStream_serializePrimitiveArray(st, sentinel, 2, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT)) {
+        if (taken) {
+            REDAFastBufferPool_returnBuffer(pool, buffer);
+        } else {
+            /* the old end is written back */
+            std::memcpy(buffer + at, end, 4);
+        }
+        return failedTo("serialize TopicQuery GUID");
+    }
+    s->inlineQos.pointer = buffer;
+    s->inlineQos.length = JIXCdrStream_getCurrentPositionOffset(st);
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 int PRESWriterHistoryDriver_getSampleSerializedSize(VEXA_WriterHistory_Listener *listener,
                                                     uint32_t *size, const void *userData)
 {

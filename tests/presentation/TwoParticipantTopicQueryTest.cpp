@@ -161,14 +161,14 @@ protected:
      * writer would deliver it to the publishing side; without
      * withReason the dispatch is given no failure reason. */
     int deliverRequest(const MIGRtpsGuid &query, const char *expression, bool alive,
-                       bool withReason = true)
+                       bool withReason = true, uint32_t readerOid = kBeReader)
     {
         PRESPsServiceIncomingTopicQuery q = {};
         PRESTopicQuerySelection_initialize(&q.selection);
         q.selection.filterClassName = const_cast<char *>(kFilterClass);
         q.selection.filterExpression = const_cast<char *>(expression);
         q.topicQueryGuid = query;
-        q.readerGuid = sub->guidOf(kBeReader);
+        q.readerGuid = sub->guidOf(readerOid);
         q.requestHandle.length = 16;
         q.requestHandle.isValid = 1;
         q.syncSn = 0;
@@ -327,6 +327,133 @@ TEST_F(TwoParticipantTopicQuery, CancellationEndsEveryAnswerOfTheQuery)
         EXPECT_EQ(0, rw->statuses.serviceRequestAccepted.currentCount);
         EXPECT_EQ(0, REDAInlineList_getSize(&rw->topicQueries.accepted));
     });
+}
+
+/* Two queries of one reader answered at once share the writer's answer
+ * channel, their samples interleaved by the pass: each answer names its
+ * query, and each query's queue takes exactly its own filter's samples,
+ * none of the other query's and none lost behind the other's higher
+ * numbers. */
+TEST_F(TwoParticipantTopicQuery, TwoQueriesAtOnceEachGetOnlyTheirOwnAnswers)
+{
+    LogCapture log;
+    linkPair();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        uint32_t oid;
+        const char *expression;
+        uint32_t above;
+    } cases[] = {{0x700, "x > 5", 5}, {0x800, "x > 15", 15}};
+    std::vector<PRESTopicQuery *> queries;
+    for (const auto &c : cases) {
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        selection.filterClassName = const_cast<char *>(kFilterClass);
+        selection.filterExpression = const_cast<char *>(c.expression);
+        const MIGRtpsGuid guid = queryGuidOf(c.oid);
+        PRESTopicQuery *q =
+            PRESPsReader_createTopicQuery(readerHandle(), &guid, &selection, sub->worker);
+        ASSERT_NE(nullptr, q);
+        ASSERT_TRUE(PRESTopicQuery_enable(q, sub->worker));
+        queries.push_back(q);
+    }
+    /* both start before the first pass: four samples a period, two each */
+    for (const auto &c : cases) {
+        ASSERT_EQ(1, deliverRequest(queryGuidOf(c.oid), c.expression, true)) << log.text();
+    }
+    EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; })) << log.text();
+    for (const auto &c : cases) {
+        std::vector<uint32_t> want;
+        for (uint32_t v = c.above + 1; v <= 20; ++v) want.push_back(v);
+        std::vector<uint32_t> answers = awaitAnswers(queryGuidOf(c.oid), want.size());
+        /* what came late would show here */
+        sub->settleEvents();
+        std::vector<uint32_t> live;
+        readAll(&answers, &live, queryGuidOf(c.oid));
+        EXPECT_EQ(want, answers) << c.expression << "\n" << log.text();
+    }
+    int reason = 0;
+    for (PRESTopicQuery *q : queries) {
+        EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
+    }
+    expectCleanCapture(pubPcap);
+}
+
+/* The same two queries answered by a reliable writer while the transport
+ * drops, duplicates and reorders datagrams: the repaired answers still
+ * name their query, and each query's queue ends with exactly its own. */
+class TwoParticipantTopicQueryLossy : public TwoParticipantTopicQuery {
+protected:
+    void SetUp() override
+    {
+        useLossyTransport(71);
+        TwoParticipantTopicQuery::SetUp();
+    }
+};
+
+TEST_F(TwoParticipantTopicQueryLossy, RepairedAnswersOfTwoQueriesReachOnlyTheirOwnQueue)
+{
+    SCOPED_TRACE(lossySeeds());
+    LogCapture log;
+    pub->writerDurability = 1;
+    pub->writerTopicQueryDispatch = {1, {0, JIXNtpTime_fracFromNanosec(50000000)}, 4};
+    writer = pub->makeWriter(kWriter, true, 0);
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.reliable = true;
+    d.topic = 0;
+    d.port = jixtest::allocateUdpPort();
+    reader = sub->makeReader(d);
+    WriterAnnouncement w("A", "U", true, pub->writerPort);
+    w.p.durabilityQosPolicy.kind = 1;
+    w.p.topicQueryPublicationProperty = {1, 1};
+    w.p.channelCount = 2;
+    ASSERT_EQ(1, announceWriter(kWriter, w));
+    ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
+    ASSERT_TRUE(eventually([&] {
+        return pub->matches().size() == 1u && sub->matches().size() == 2u;
+    })) << pub->matches().size()
+        << " " << sub->matches().size();
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        uint32_t oid;
+        const char *expression;
+        uint32_t above;
+    } cases[] = {{0x700, "x > 5", 5}, {0x800, "x > 15", 15}};
+    std::vector<PRESTopicQuery *> queries;
+    for (const auto &c : cases) {
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        selection.filterClassName = const_cast<char *>(kFilterClass);
+        selection.filterExpression = const_cast<char *>(c.expression);
+        const MIGRtpsGuid guid = queryGuidOf(c.oid);
+        PRESTopicQuery *q =
+            PRESPsReader_createTopicQuery(readerHandle(), &guid, &selection, sub->worker);
+        ASSERT_NE(nullptr, q);
+        ASSERT_TRUE(PRESTopicQuery_enable(q, sub->worker));
+        queries.push_back(q);
+    }
+    for (const auto &c : cases) {
+        ASSERT_EQ(1, deliverRequest(queryGuidOf(c.oid), c.expression, true, true, kReader))
+            << log.text();
+    }
+    for (const auto &c : cases) {
+        std::vector<uint32_t> want;
+        for (uint32_t v = c.above + 1; v <= 20; ++v) want.push_back(v);
+        awaitAnswers(queryGuidOf(c.oid), want.size());
+        /* what came late would show here */
+        sub->settleEvents();
+        std::vector<uint32_t> answers, live;
+        readAll(&answers, &live, queryGuidOf(c.oid));
+        EXPECT_EQ(want, answers) << c.expression << "\n" << wireCounts() << log.text();
+    }
+    int reason = 0;
+    for (PRESTopicQuery *q : queries) {
+        EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
+    }
 }
 
 /* A writer that cannot start the query (its filter does not compile)

@@ -117,6 +117,57 @@ TEST_F(SerializeTest, GuidParametersGolden)
     }
 }
 
+/* An answer to a topic query names its query: the GUID (network order)
+ * goes behind the stored list, in the list's byte order, before a new
+ * sentinel; a sample without a list gets one of its own. */
+TEST_F(SerializeTest, TopicQueryGuidIsAppendedToTheList)
+{
+    const MIGRtpsGuid query = {0x0B, 0x0C, 0x0D, 0x1C1};
+    const std::vector<uint8_t> guid = {0, 0, 0, 0x0B, 0, 0, 0,    0x0C,
+                                       0, 0, 0, 0x0D, 0, 0, 0x01, 0xC1};
+    struct Case {
+        const char *name;
+        int32_t endianness;
+        bool withList;
+        std::vector<uint8_t> list; /* the stored one without its sentinel */
+        std::vector<uint8_t> head; /* the new parameter's id and length */
+        std::vector<uint8_t> end;  /* the sentinel */
+    };
+    const std::vector<uint8_t> little = {0x11, 0x80, 0x10, 0x00, 0, 0, 0, 0x0A, 0,    0,
+                                         0,    0,    0,    0,    0, 0, 0, 0,    0x01, 0xC2};
+    const std::vector<uint8_t> big = {0x80, 0x11, 0x00, 0x10, 0, 0, 0, 0x0A, 0,    0,
+                                      0,    0,    0,    0,    0, 0, 0, 0,    0x01, 0xC2};
+    const Case cases[] = {
+        {"no list", 1, false, {}, {0x13, 0x80, 0x10, 0x00}, {0x01, 0x00, 0x00, 0x00}},
+        {"little-endian list", 1, true, little, {0x13, 0x80, 0x10, 0x00}, {0x01, 0x00, 0x00, 0x00}},
+        {"big-endian list", 0, true, big, {0x80, 0x13, 0x00, 0x10}, {0x00, 0x01, 0x00, 0x00}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        added = Added();
+        PRESWriterHistoryDriverWriteParameters p{};
+        p.sourceGuid.hostId = 0x0A;
+        p.sourceGuid.objectId = 0x1C2;
+        const uint32_t value = 5;
+        const Added a = add(c.endianness, &value, c.withList ? &p : nullptr);
+        ASSERT_EQ(a.rc, 0);
+        ASSERT_NE(a.sample, nullptr);
+        std::vector<uint8_t> want = c.list;
+        if (c.withList) {
+            want.insert(want.end(), c.end.begin(), c.end.end());
+            ASSERT_EQ(bytes(a.sample->inlineQos), want) << "the stored list";
+            want.resize(want.size() - 4);
+        }
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+                  PRESWriterHistoryDriver_appendTopicQueryGuid(stand.driver, a.sample, &query));
+        want.insert(want.end(), c.head.begin(), c.head.end());
+        want.insert(want.end(), guid.begin(), guid.end());
+        want.insert(want.end(), c.end.begin(), c.end.end());
+        EXPECT_EQ(bytes(a.sample->inlineQos), want);
+    }
+}
+
 /* A write inside a coherent set carries the set's first SN (the sample's
  * own as the set's first write) before the sentinel, in both orders; the
  * first set's end marker takes SN 2, so the second set starts at 3. */
