@@ -242,6 +242,10 @@ JIX_COLD __attribute__((noinline)) void beginBatch(COMMENDSrReaderSubmessageFram
         rw->lastReservedSn = {0, 0};
         const REDASequenceNumber one = {0, 1};
         COMMENDBitmap_reset(&rw->dataReceived, &one, f->readerRW->receiveWindowSize);
+        /* The lead's batch starts at virtual number 1 until it arrives or
+         * a heartbeat places it: from 0, every batch received past a lost
+         * first one reserved a sample no writer sends. */
+        rw->batchLeadVirtualSn = one;
         rw->batchResetDone = 1;
     }
     if (REDASequenceNumber_isEqual(s, *COMMENDBitmap_getLead(&rw->dataReceived)))

@@ -822,6 +822,36 @@ TEST_F(SrReaderServiceTest, ABatchFollowingARecordedBatchReservesItsOwnSamplesTo
     }
 }
 
+/* A batch that arrives before the first batch and before any heartbeat
+ * reserves the samples from virtual number 1 (the lead's first sample)
+ * up to its last: as many as a plain DATA at the same distance from the
+ * lead would, none for a virtual number 0 that no writer sends. */
+TEST_F(SrReaderServiceTest, ABatchPastALostFirstBatchReservesFromTheFirstSample)
+{
+    const struct {
+        const char *name;
+        int64_t sn, firstVirtual;
+        uint32_t offset;
+        int reserved;
+    } cases[] = {
+        {"batch 1 of one sample lost", 2, 2, 0, 2},
+        {"batch 1 of two samples lost", 2, 3, 1, 4},
+        {"batches 1 and 2 lost", 3, 4, 2, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        const ReaderSub b = batchSub(c.sn, c.firstVirtual, c.offset);
+        deliver(b.id, b.flags, b.body, b.octetsToInlineQos);
+        ASSERT_EQ(1u, standIn.newData.size());
+        EXPECT_EQ(c.reserved, standIn.newData[0].reservedCount);
+        EXPECT_EQ(1, lead()) << "the first batch is still missing";
+        standIn.newData.clear();
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+}
+
 /* A window wider than 256 keeps a record of every batch received past
  * its lead: with batch 1 lost and batches 2 to 300 of one sample each
  * received, each of them reserves what batch 2 did (the samples before
