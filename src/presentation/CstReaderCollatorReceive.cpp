@@ -392,9 +392,28 @@ int heldLimit(Reception *a)
     return 1;
 }
 
+/* Whether e, of a received DATA, is a copy of an entry the writer's
+ * committal already released: one before nextCommittalSn, or of the DATA
+ * at it and ahead of the first entry still parked there (the committal
+ * releases a DATA's entries in index order). The reliability layer takes
+ * a DATA again when the listener refused it, which another queue of the
+ * match may do after this one committed it. */
+bool released(const Reception *a, const PRESCstReaderCollatorEntry *e)
+{
+    const PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
+    if (a->received == nullptr) return false;
+    if (REDASequenceNumber_isBefore(e->writerSn, w->nextCommittalSn)) return true;
+    if (!REDASequenceNumber_isEqual(e->writerSn, w->nextCommittalSn)) return false;
+    const REDASkiplistNode *first = REDASkiplist_getFirstNode(&w->pendingEntries);
+    if (first == nullptr) return false;
+    const auto *parked = static_cast<const PRESCstReaderCollatorEntry *>(first->userData);
+    return REDASequenceNumber_isEqual(parked->writerSn, e->writerSn) && parked->index > e->index;
+}
+
 /* Parks the built entries in the writer's pendingEntries (a second copy of
- * one already parked is given back), then releases what the reliability
- * layer allows. Returns: 1, or 0 to fail through fail(). */
+ * one already parked or already released is given back), then releases
+ * what the reliability layer allows. Returns: 1, or 0 to fail through
+ * fail(). */
 int place(Reception *a)
 {
     PRESCstReaderCollator *q = a->q;
@@ -404,6 +423,13 @@ int place(Reception *a)
     while (n != nullptr) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(n);
         PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+        if (released(a, e)) {
+            /* Delivered once already: nothing is counted. */
+            REDAInlineList_removeNodeEA(&a->list, n);
+            PRESCstReaderCollator_returnCollatorEntry(q, e);
+            n = next;
+            continue;
+        }
         int existed = 0;
         if (REDASkiplist_assertNodeEA(&w->pendingEntries, &existed, e, 0, 0) == nullptr) {
             PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_DATA_CONTEXT,

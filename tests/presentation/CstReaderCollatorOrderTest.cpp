@@ -418,6 +418,84 @@ TEST_F(CstReaderCollatorOrderTest, ASecondCopyThatFailsToParkLeavesTheFirstParke
     }
 }
 
+/* A copy of a DATA this queue released already comes again when the
+ * reliability layer takes it a second time (another queue of the match
+ * refused the first): the copy of what was committed is given back, not
+ * delivered twice, and a copy of what still waits joins nothing. Then a
+ * new DATA is still delivered. Key 3's instance holds one sample at most,
+ * so in the batch (key 2, 3, 4) the entry of key 2 commits and the rest
+ * wait. */
+TEST_F(CstReaderCollatorOrderTest, ACopyOfAReleasedDataIsNotDeliveredTwice)
+{
+    const jixtest::BatchMember k2 = {2, false, false}, k3 = {3, false, false},
+                               k4 = {4, false, false};
+    const Datagram batch = jixtest::batchOf(false, {k2, k3, k4}, 2);
+    /* One DATA and the reliability layer's first relevant numbers. */
+    struct Step {
+        Datagram d;
+        uint32_t first, newFirst;
+    };
+    const struct {
+        const char *name;
+        std::vector<Step> received; /* the last one is sent again */
+        int32_t polled, parked;
+    } cases[] = {
+        {"a DATA committed whole",
+         {{dataOf(false, 3, 1), 1, 2}, {dataOf(false, 5, 2), 2, 3}},
+         2,
+         0},
+        {"a batch committed in part", {{dataOf(false, 3, 1), 1, 2}, {batch, 2, 2}}, 2, 2},
+    };
+    const auto parkedEntries = [](PRESCstReaderCollatorRemoteWriterQueue *w) {
+        std::vector<PRESCstReaderCollatorEntry *> v;
+        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->pendingEntries); n != nullptr;
+             n = REDASkiplistNode_getNext(n)) {
+            v.push_back(static_cast<PRESCstReaderCollatorEntry *>(n->userData));
+        }
+        return v;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        property.maxSamplesPerInstance = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        {
+            LogCapture log;
+            for (const Step &s : c.received) {
+                ASSERT_EQ(1, receive(w, s.d, s.first, s.newFirst).result);
+            }
+        }
+        ASSERT_EQ(c.polled, queue->polledCount);
+        ASSERT_EQ(c.parked, w->pendingSampleCount);
+        const std::vector<PRESCstReaderCollatorEntry *> before = parkedEntries(w);
+        /* The copy, with the numbers of a resend: it is the lead again. */
+        const Step &last = c.received.back();
+        const uint32_t lead = static_cast<uint32_t>(last.d.r.sn.low);
+        Outcome o;
+        {
+            LogCapture log;
+            o = receive(w, last.d, lead, lead + 1);
+        }
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        /* The passes meet the waiting entries again and count their
+         * refusals: only a copy with nothing parked reports none. */
+        if (c.parked == 0) {
+            EXPECT_EQ(0, o.rejected);
+        }
+        EXPECT_EQ(c.polled, queue->polledCount) << "delivered twice";
+        EXPECT_EQ(c.parked, w->pendingSampleCount);
+        EXPECT_EQ(before, parkedEntries(w)) << "the parked entries are the first copy's";
+        if (c.parked == 0) {
+            EXPECT_EQ(1, receive(w, dataOf(false, 7, lead + 1), lead + 1, lead + 2).result);
+            EXPECT_EQ(c.polled + 1, queue->polledCount) << "a new DATA after the copy";
+        }
+        expectRecount();
+        destroy();
+    }
+}
+
 /* A DATA after which the reliability layer misses nothing ({0, 0}) releases
  * every entry parked for the writer, as a first relevant number past all of
  * them does; one that leaves a number missing releases only the run from
