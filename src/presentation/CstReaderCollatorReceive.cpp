@@ -298,6 +298,36 @@ int countingPass(Reception *a, int *done)
     return 1;
 }
 
+/* Whether the committal keeps none of the DATA's entries for want of an
+ * instance: each carries data of an instance not registered while the
+ * queue holds max_instances instances, all ALIVE (neither a prune nor an
+ * eviction unregisters an ALIVE instance, so none can make room). Evicting
+ * for such a DATA would lose a committed sample for nothing. Only where
+ * the entries are committed in this call: not with coherent access (a set
+ * may wait) nor with availability waiting (copies wait in virtual
+ * samples), and only for the entries a counting pass built. */
+bool noInstanceFor(Reception *a)
+{
+    PRESCstReaderCollator *q = a->q;
+    const PRESCstReaderCollatorProperty &p = a->p();
+    if (p.maxInstances < 0 || q->registeredInstanceCount < p.maxInstances) return false;
+    if (p.coherentAccess || p.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) return false;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&a->list);
+    if (n == nullptr) return false;
+    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        const PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+        if (!e->hasData) return false;
+        const PRESCstReaderCollatorKeyedEntry *k =
+            PRESCstReaderCollator_findInstance(q, &e->keyHash);
+        if (k != nullptr && k->registeredInstance != nullptr) return false;
+    }
+    for (const PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead;
+         r != nullptr; r = r->next) {
+        if (r->instanceState != PRES_INSTANCE_STATE_ALIVE) return false;
+    }
+    return true;
+}
+
 /* Makes room for excess samples by evicting committed ones: for a batch
  * with each counted entry's instance first in turn until one drop
  * succeeds, for a single DATA with its own instance. Returns: 1 when the
@@ -358,6 +388,8 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
+    /* The committal refuses it for the instance limit, as without room. */
+    if (noInstanceFor(a)) return 1;
     if (!evict(a, q->storedSampleCount - limit) || q->storedSampleCount > limit) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
@@ -384,6 +416,7 @@ int heldLimit(Reception *a)
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
+    if (a->heldExcess() > 0 && noInstanceFor(a)) return 1;
     if (a->heldExcess() > 0) evict(a, a->heldExcess());
     if (a->heldExcess() > 0) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);

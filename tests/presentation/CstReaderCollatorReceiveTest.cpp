@@ -257,6 +257,48 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
         {"instance limit", [](PRESCstReaderCollatorProperty &p) { p.maxInstances = 1; }, {1},
          dataOf(true, 2, 10), -1, 1, 1, 1, 2, 1, 1, 2, "!assert instance",
          [](CstReaderCollatorReceiveTest &t) { EXPECT_EQ(nullptr, t.instanceOf(2)); }},
+        /* At max_instances with every instance ALIVE, a DATA or batch of a
+         * new instance is refused by its committal: keep-last evicts no
+         * committed sample for it first. */
+        {"keep-last at the instance limit keeps what a new instance cannot use",
+         [](PRESCstReaderCollatorProperty &p) {
+             p.maxSamples = 2;
+             p.maxInstances = 2;
+             p.historyKind = KEEP_LAST;
+             p.historyDepth = 5;
+         },
+         {1, 2}, dataOf(false, 3, 10), -1, 1, 1, 1, 2, 1, 1, 3, "!assert instance",
+         [](CstReaderCollatorReceiveTest &t) {
+             EXPECT_EQ(1, t.dataSamples(1));
+             EXPECT_EQ(1, t.dataSamples(2));
+             EXPECT_EQ(nullptr, t.instanceOf(3));
+         }},
+        {"keep-last at the instance limit keeps what a new instance cannot use, reserved",
+         [](PRESCstReaderCollatorProperty &p) {
+             p.maxSamples = 2;
+             p.maxInstances = 2;
+             p.historyKind = KEEP_LAST;
+             p.historyDepth = 5;
+         },
+         {1, 2}, dataOf(false, 3, 10), 1, 1, 1, 1, 2, 1, 1, 3, "!assert instance",
+         [](CstReaderCollatorReceiveTest &t) {
+             EXPECT_EQ(1, t.dataSamples(1));
+             EXPECT_EQ(1, t.dataSamples(2));
+         }},
+        {"keep-last batch at the instance limit keeps what a new instance cannot use",
+         [](PRESCstReaderCollatorProperty &p) {
+             p.maxSamples = 2;
+             p.maxInstances = 2;
+             p.historyKind = KEEP_LAST;
+             p.historyDepth = 5;
+         },
+         {1, 2}, batchOf(false, {{3, false, false}}, 10), -1, 1, 1, 1, 2, 1, 1, 3,
+         "!assert instance",
+         [](CstReaderCollatorReceiveTest &t) {
+             EXPECT_EQ(1, t.dataSamples(1));
+             EXPECT_EQ(1, t.dataSamples(2));
+             EXPECT_EQ(nullptr, t.instanceOf(3));
+         }},
         {"per-instance limit", [](PRESCstReaderCollatorProperty &p) { p.maxSamplesPerInstance = 1; },
          {1}, dataOf(false, 1, 10), -1, 1, 0, 0, 0, 1, 3, 1, "!add to polled",
          [](CstReaderCollatorReceiveTest &t) {
