@@ -142,6 +142,30 @@ PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor,
     return rw;
 }
 
+/* Gives the peer of prefix back the registration it had before an
+ * assertion whose builtin channels failed: a new peer is held unregistered,
+ * so that, silent from then on, it goes once its lease has run out (no
+ * announcer of it was asserted whose lapse would unregister it); its next
+ * accepted announcement registers it. */
+void restoreRegistration(PRESParticipant *p, const MIGRtpsGuid *prefix, int32_t unregistered,
+                         REDAWorker *worker)
+{
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
+    if (cursor == nullptr) return;
+    const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
+    auto *rw = REDACursor_gotoKeyEqual(cursor, nullptr, key)
+                   ? static_cast<PRESRemoteParticipantRW *>(
+                         REDACursor_modifyReadWriteArea(cursor, nullptr))
+                   : nullptr;
+    if (rw == nullptr) {
+        PRESParticipant_logError(CONTEXT, &LOG_UPDATE_RW_xxx, key[0], key[1], key[2]);
+        return;
+    }
+    REDACursor_storeReadWriteWords(&rw->unregistered, &unregistered, sizeof unregistered);
+    REDACursor_finishReadWriteArea(cursor);
+}
+
 }  // namespace
 
 int PRESParticipant_assertRemoteParticipantI(
@@ -157,6 +181,7 @@ int PRESParticipant_assertRemoteParticipantI(
     bool existing = false;
     bool refused = false;      /* a new peer access control refused */
     bool cryptoTokens = false; /* a new peer's crypto tokens to send */
+    int32_t unregisteredBefore = 1; /* a new peer's */
     REDAWeakReference selfWR = REDA_WEAK_REFERENCE_INVALID;
     /* Only its locator lists are filled, for a known peer. */
     PRESParticipantProperty previous;
@@ -193,6 +218,7 @@ int PRESParticipant_assertRemoteParticipantI(
                         *previousMulticast = rw->metatrafficMulticastLocators;
                     }
                     if (previousUnicast != nullptr) *previousUnicast = rw->metatrafficUnicastLocators;
+                    unregisteredBefore = rw->unregistered;
                     const int32_t registered = 0;
                     REDACursor_storeReadWriteWords(&rw->unregistered, &registered,
                                                    sizeof registered);
@@ -285,6 +311,7 @@ int PRESParticipant_assertRemoteParticipantI(
             ok = 0;
             /* a failure never reads as success */
             reason = channelReason == PRES_RETCODE_OK ? PRES_RETCODE_ERROR : channelReason;
+            restoreRegistration(p, prefix, unregisteredBefore, worker);
         }
     }
     if (ok && !existing && cryptoTokens &&

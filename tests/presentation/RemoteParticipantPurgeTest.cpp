@@ -321,6 +321,73 @@ TEST_F(RemoteParticipantPurgeTest, APeerAnnouncedAgainWhileItIsUnregisteredStays
     ASSERT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
 }
 
+int refuseRemoteEndpoint(PRESService *, int *failReason, const void *, const void *, REDAWorker *)
+{
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+    return 0;
+}
+
+/* A new peer whose builtin channels the service refuses is kept, but
+ * unregistered: discovery asserted no announcer of it that could lapse,
+ * so, silent from then on, it goes with its endpoints once its lease has
+ * run out. One that announces itself again (accepted now) is registered
+ * and stays; a registered peer whose changed locators fail its channels
+ * stays registered. */
+TEST_F(RemoteParticipantPurgeTest, APeerWhoseChannelsFailedGoesByItsLeaseUnlessAnnouncedAgain)
+{
+    manual.set(0);
+    start(PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS);
+    RecordingService service("pub");
+    const PRESServiceUntypedSlot accept = service.base.assertRemoteEndpoint;
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    /* this vendor's peers get the service request channel */
+    Announcement a, elsewhere;
+    for (Announcement *x : {&a, &elsewhere}) {
+        x->property.vendorId = MIG_RTPS_VENDOR_ID;
+        x->property.participantLivelinessLeaseDuration = {2, 0};
+    }
+    elsewhere.property.metatrafficUnicastLocators = listOf({9412});
+    const auto assertPeer = [&](const MIGRtpsGuid &who, const Announcement &x, int *reason) {
+        return PRESParticipant_assertRemoteParticipant(participant, reason, &x.property, &who,
+                                                       &x.property, worker);
+    };
+    const MIGRtpsGuid silent = peer, back = forever, moved = {0x13, 0x22, 0x33, 0x1c1};
+    ASSERT_EQ(1, assertPeer(moved, a, nullptr));
+    service.base.assertRemoteEndpoint =
+        reinterpret_cast<PRESServiceUntypedSlot>(refuseRemoteEndpoint);
+    for (const MIGRtpsGuid &who : {silent, back}) {
+        int reason = PRES_RETCODE_OK;
+        EXPECT_EQ(0, assertPeer(who, a, &reason));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        EXPECT_EQ(1, flagOf(who)) << std::hex << who.hostId << ": kept, unregistered";
+    }
+    EXPECT_EQ(0, assertPeer(moved, elsewhere, nullptr));
+    EXPECT_EQ(0, flagOf(moved)) << "a registered peer stays registered";
+    service.base.assertRemoteEndpoint = accept;
+    manual.set(1);
+    ASSERT_EQ(1, assertPeer(back, a, nullptr));
+    EXPECT_EQ(0, flagOf(back)) << "accepted now";
+    const auto walkAt = [&](int32_t sec) {
+        manual.set(sec);
+        const JIXNtpTime now = {sec, 0};
+        const JIXNtpTime snooze = {0, 0};
+        JIXNtpTime next = {0, 0};
+        JIXNtpTime nextSnooze = {0, 0};
+        return PRESRemoteParticipantPurgeListener_onEvent(
+            &participant->remoteParticipantPurgeListener->base, &next, &nextSnooze, &now, &now,
+            &snooze, nullptr, worker);
+    };
+    EXPECT_EQ(1, walkAt(1));
+    EXPECT_EQ(1, flagOf(silent)) << "not before its lease ran out";
+    const size_t calls = service.calls.size();
+    EXPECT_EQ(1, walkAt(3));
+    EXPECT_EQ(-1, flagOf(silent)) << "a silent peer whose channels failed is kept for good";
+    EXPECT_EQ(calls + 1, service.calls.size()) << "its endpoints go with it";
+    EXPECT_EQ(0, flagOf(back));
+    EXPECT_EQ(0, flagOf(moved));
+    ASSERT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+}
+
 TEST_F(RemoteParticipantPurgeTest, RefreshesWriteTheirOwnStampsAndOnlyTheClearOneCounts)
 {
     start(PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS);
