@@ -327,7 +327,7 @@ private:
     bool openMatch(PRESPsServiceWriterRW *w, bool *skip);
     bool filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly);
     bool writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly);
-    void withdrawChannel(PRESPsServiceMatchingRW *m, int32_t j);
+    void withdrawChannel(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m, int32_t j);
     bool registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m,
                           int filterAnswer, int *lastExisted, REDAWeakReference *lastReader);
     void afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastExisted,
@@ -598,7 +598,7 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
             status.entries != nullptr && status.entries[j].matches == 0) {
             if (previous_ != nullptr && j < previous_->length &&
                 previous_->entries[j].matches != 0) {
-                withdrawChannel(m, j);
+                withdrawChannel(w, m, j);
                 lastWithdrawn_ = j == channels - 1;
             }
             continue;
@@ -700,8 +700,11 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
 }
 
 /* Design note 9: a channel the reader's filter no longer passes leaves
- * the writer services it was registered with. */
-void WriterPass::withdrawChannel(PRESPsServiceMatchingRW *m, int32_t j)
+ * the writer services it was registered with, and gives back the
+ * reference the writer's history took for it, as the pair's removal does
+ * for the channels it has (which skips this one). */
+void WriterPass::withdrawChannel(const PRESPsServiceWriterRW *w, PRESPsServiceMatchingRW *m,
+                                 int32_t j)
 {
     const uint32_t localOid = PRESPsServiceMatchKey_channelOid(key_.localOid, j);
     char text[48];
@@ -716,6 +719,14 @@ void WriterPass::withdrawChannel(PRESPsServiceMatchingRW *m, int32_t j)
         PRESLog_logContext(JIX_LOG_BIT_REMOTE, PRES_SUBMODULE_MASK_PS_SERVICE, CONTEXT,
                            &COMMEND_LOG_REMOVE_REMOTE_sXs, guidText(&r_.guid, text, sizeof text),
                            static_cast<unsigned>(localOid), "reliable writer");
+        static const MIGRtpsGuid kZero = {0, 0, 0, 0};
+        if (std::memcmp(&m->virtualGuid, &kZero, sizeof kZero) != 0 &&
+            w->historyDriver != nullptr &&
+            !PRESWriterHistoryDriver_removeRemoteReader(
+                w->historyDriver, &r_.guid, m->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL,
+                j, 1, worker_)) {
+            LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "whDriver->removeRemoteReader");
+        }
     }
 }
 

@@ -25,6 +25,9 @@
 
 #include "rtps/Interpreter.h"
 
+#include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistoryRemoteReaderManager.h"
+
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
@@ -1067,6 +1070,68 @@ TEST_F(PsServiceLinkWriterManyChannelTest, ARefreshWithdrawsALateChannelTheFilte
     EXPECT_EQ(1u, modifyremote::countOf(log.text(), "remove remote")) << log.text();
     EXPECT_TRUE(log.contains("local 0x80000003 in reliable writer service")) << log.text();
     EXPECT_EQ(0, publicationMatched(writer).currentCount);
+}
+
+/* The many-channel writer asking for application acknowledgment, so that
+ * its history counts each channel a reader with a virtual GUID is on. */
+class PsServiceLinkWriterManyChannelAckingTest : public PsServiceLinkWriterManyChannelTest {
+protected:
+    void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
+    {
+        p->reliability.acknowledgmentKind = 1;
+    }
+    /* The references the writer's history holds to reader (0: none). */
+    int32_t historyReferences(const REDAWeakReference &writer, const MIGRtpsGuid &reader)
+    {
+        int32_t count = -1;
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            if (w->historyDriver == nullptr) return;
+            auto *h = static_cast<WriterHistoryMemory *>(w->historyDriver->history);
+            const WriterHistoryRemoteReader *r = WriterHistoryRemoteReaderManager_findRemoteReader(
+                h->remoteReaderManager, &reader, 0);
+            count = r != nullptr ? r->referenceCount : 0;
+        });
+        return count;
+    }
+};
+
+/* An application-acknowledging reader whose changed filters move it from
+ * channel to channel and back is known to the writer's history once, for
+ * the channel it is on: a channel a refresh withdraws gives its reference
+ * back, so the one passing again is not counted twice and the reader's
+ * removal leaves no record of it in the history. */
+TEST_F(PsServiceLinkWriterManyChannelAckingTest, AWithdrawnChannelGivesItsHistoryReferenceBack)
+{
+    ASSERT_TRUE(unread.bound());
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    static char late[] = "id = 9", first[] = "id = 0";
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.filterClass = const_cast<char *>(kSql);
+    d.filterExpression = late;
+    d.port = unread.port();
+    d.appAck = true;
+    const REDAWeakReference reader = addRemoteReader(d);
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    ASSERT_EQ(1, historyReferences(writer, guid)) << log.text();
+    for (char *expression : {first, late, first}) {
+        SCOPED_TRACE(expression);
+        modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+            service->remoteReaderCursor[0], reader,
+            [&](PRESPsServiceRemoteReaderRW *rw) {
+                rw->contentFilterProperty.filterExpression = expression;
+            },
+            worker);
+        ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer,
+                                                                      "test", worker))
+            << log.text();
+        EXPECT_EQ(1, historyReferences(writer, guid)) << log.text();
+    }
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    EXPECT_EQ(0, historyReferences(writer, guid)) << "the history keeps a reader that is gone";
 }
 
 /* A writer and remote readers filtered by the VALUE_IS class, whose
