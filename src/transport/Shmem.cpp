@@ -36,7 +36,10 @@
  * stuck with a live writer, or one that cleared its id to commit, past
  * maxAllowedWriterDurationMillisec -> skip (invariant 3), pass again; else
  * wait on the semaphore (polled: pass again at once until two snapshots
- * were compared, then return). */
+ * were compared, then return). A receive that returns without a message
+ * while watching (past i = 2, no reset since) leaves its newest snapshot
+ * and start time in the resource, and the next receive begins at i = 3
+ * with them, so a polled reader's watch spans its receives. */
 #include "transport/Shmem.h"
 #include "transport/ShmemTestSupport.h"
 
@@ -1232,7 +1235,17 @@ int VEXA_Transport_Shmem_receive_rEA(VEXA_Transport_Plugin *self,
      * snapshots were compared: a receive that returned after its first pass
      * would never find a dead writer's slot at the read position. */
     bool compared = false;
-    for (int i = 0;; ++i) {
+    /* A watch a previous receive left goes on: its snapshot is the one the
+     * first pass compares with, its time the one a live writer's is
+     * measured from. watching: current and start were taken together
+     * (pass 2) and still describe the slot watched. */
+    bool watching = r->watchKept != 0;
+    if (watching) {
+        current = r->watchState;
+        start = r->watchStart;
+    }
+    r->watchKept = 0;
+    for (int i = watching ? 3 : 0;; ++i) {
         if (!REDAConcurrentQueue_isStateInBounds(q)) {
             VEXA_TransportLog_exception(SUBMODULE, &LOG_QUEUE_STATE);
             return 0;
@@ -1266,11 +1279,13 @@ int VEXA_Transport_Shmem_receive_rEA(VEXA_Transport_Plugin *self,
             if (me->clock == nullptr || !me->clock->getTime(me->clock, &start)) {
                 start = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
             }
+            watching = true;
         } else if (i >= 3) {
             compared = true;
             previous = current;
             REDAConcurrentQueue_getQueueStateInfoReadEA(q, &current);
             if (!REDAConcurrentQueue_isWriterPotentiallyStuck(q, &previous, &current)) {
+                watching = false;
                 i = 0;
                 continue;
             }
@@ -1314,6 +1329,12 @@ int VEXA_Transport_Shmem_receive_rEA(VEXA_Transport_Plugin *self,
         stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveSignaled);
         VEXA_TransportLog_log(JIX_LOG_BIT_PERIODIC, SUBMODULE,
                               &VEXA_TRANSPORT_LOG_WOKE_UP_s, nameOf(worker));
+    }
+    /* Returning without a message: the next receive goes on watching. */
+    if (watching) {
+        r->watchState = current;
+        r->watchStart = start;
+        r->watchKept = 1;
     }
     stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveExited);
     return 1;

@@ -98,6 +98,14 @@ struct VEXA_Transport_Shmem_Resource {
     VEXA_Transport_Shmem_SkippedSlot *skipped;
     int32_t skippedCount;
     int32_t skippedCapacity;
+    /* Receive only: the watch on the slot at the read position that a
+     * receive returning without a message leaves to the next receive (a
+     * polled receive returns after every look), so a writer's time in its
+     * slot runs on across receives: the newest snapshot, the time the
+     * watch began, and 1 while they hold. */
+    REDAConcurrentQueueStateInfo watchState;
+    JIXNtpTime watchStart;
+    int32_t watchKept;
 };
 
 /* Creates the transport from property (copied) or the defaults; clock may

@@ -1538,3 +1538,50 @@ TEST_F(ShmemFixture, TrafficMirrorCopiesSendsWhileBothBitsAreOn)
 }
 
 }  // namespace
+
+TEST_F(StuckWriterFixture, PolledReaderSkipsALiveWriterStalledPastItsTime)
+{
+    /* A polled receive returns after each look at the queue: the time a
+     * live writer has held the slot at the read position must run on
+     * across receives, or a polled reader never passes a stalled writer. */
+    constexpr int kPort = 6;
+    property.maxAllowedWriterDurationMillisec = 50;
+    VEXA_Transport_Shmem_Property polled = property;
+    polled.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+    VEXA_Transport_Plugin *reader = make(polled);
+    VEXA_Transport_Plugin *writer = make();
+    ASSERT_TRUE(reader && writer);
+    VEXA_Transport_RecvResource_t r = {};
+    int32_t port = kPort;
+    ASSERT_EQ(reader->create_recvresource_rrEA(reader, &r, &port, nullptr, 0), 1);
+    const VEXA_Transport_Shmem_Property prop = property;
+    const pid_t child = spawn([&prop] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        VEXA_Transport_ShmemTestSupport_setReservedHook(stopHook, nullptr);
+        VEXA_Transport_Plugin *q = VEXA_Transport_Shmem_newI(&prop, nullptr);
+        VEXA_Transport_SendResource_t ss = {};
+        q->create_sendresource_srEA(q, &ss, nullptr, kPort, 0);
+        return sendBytes(q, &ss, "late") == 0 ? 0 : 1;
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    VEXA_Transport_SendResource_t s = {};
+    ASSERT_EQ(writer->create_sendresource_srEA(writer, &s, nullptr, kPort, 0), 1);
+    ASSERT_EQ(sendBytes(writer, &s, "after"), 1);
+    std::string got;
+    const auto deadline =
+        std::chrono::steady_clock::now() + jixtest::scaled(std::chrono::seconds(3));
+    while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+        int rc = 0;
+        got = receive(reader, &r, &rc);
+        EXPECT_EQ(rc, 1);
+        if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(got, "after") << "the stalled writer's slot was never skipped";
+    kill(child, SIGCONT);
+    EXPECT_EQ(waitExit(child), 0) << "the late writer's message was skipped";
+    EXPECT_EQ(receive(reader, &r), "") << "nothing of the skipped slot arrives";
+    writer->destroy_sendresource_srEA(writer, &s);
+    reader->destroy_recvresource_rrEA(reader, &r);
+}
