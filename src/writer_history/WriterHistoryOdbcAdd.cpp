@@ -618,8 +618,14 @@ int dropExpiredWrite(WriterHistoryOdbc *h)
         REDASequenceNumber_plusplus(&h->firstAvailableSn);
     REDASequenceNumber_plusplus(&h->nextSn);
     if (h->sampleCount == h->unstoredSampleCount) {
-        if (!updateWriterHistoryRow(h, ADD_CONTEXT) ||
-            (h->connection->immediateCommit && !commitNow(h, ADD_CONTEXT))) {
+        /* The WH row numbers the restore of the empty table: it takes the dropped SN, which
+         * the history no longer holds as available, so that a restart does not give it
+         * again. */
+        const REDASequenceNumber kept = h->lastAvailableSn;
+        h->lastAvailableSn = REDASequenceNumber_predecessor(h->nextSn);
+        const int written = updateWriterHistoryRow(h, ADD_CONTEXT);
+        h->lastAvailableSn = kept;
+        if (!written || (h->connection->immediateCommit && !commitNow(h, ADD_CONTEXT))) {
             WriterHistoryOdbcPlugin_rollbackTx(h->connection);
             return WRITERHISTORY_RETCODE_ERROR;
         }

@@ -525,6 +525,31 @@ TEST_P(AddTest, ZeroLifespanDropsTheWriteButConsumesItsSn)
     EXPECT_HISTORY_INVARIANTS(h);
 }
 
+/* The SNs that zero-lifespan writes consumed on an empty table stay consumed across a
+ * restart: the restore of the empty table numbers on after them, from the WH row. */
+TEST_P(AddTest, ZeroLifespanSnsOnAnEmptyTableAreNotGivenAgainAfterARestart)
+{
+    AllMasks masks;
+    writer.property.lifespan = {0, 0};
+    ASSERT_TRUE(create());
+    LogCapture log;
+    EXPECT_EQ(add(WRITERHISTORY_ODBC_KIND_WRITE, 1), WRITERHISTORY_RETCODE_LIFESPAN_EXPIRED);
+    EXPECT_EQ(add(WRITERHISTORY_ODBC_KIND_WRITE, 2), WRITERHISTORY_RETCODE_LIFESPAN_EXPIRED);
+    EXPECT_EQ(nextSn(), 3);
+    EXPECT_EQ(committed("SELECT last_available_sn FROM WH WHERE id='" +
+                        std::string(h->tableSuffix) + "'")[0][0]
+                  .integer,
+              2);
+    EXPECT_HISTORY_INVARIANTS(h);
+    ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+    h = nullptr;
+    ASSERT_TRUE(create());
+    EXPECT_EQ(nextSn(), 3);
+    ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_DISPOSE, 1));
+    EXPECT_EQ(column("SELECT sn FROM " + ws()), std::vector<std::string>{"3"});
+    EXPECT_HISTORY_INVARIANTS(h);
+}
+
 /* Without checkpointing every add is committed at once; with checkpoint_volume 3 an
  * independent reader sees the rows only once the third add committed them. */
 TEST_P(AddTest, CommitsAtOnceOrByVolume)

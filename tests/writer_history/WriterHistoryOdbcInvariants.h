@@ -306,7 +306,13 @@ inline ::testing::AssertionResult historyInvariants(WriterHistoryOdbc *h)
         const std::string where = " FROM WH WHERE id='" + std::string(h->tableSuffix) + "'";
         const int64_t whLast = single(h, "SELECT last_available_sn" + where);
         const int64_t whTime = single(h, "SELECT last_source_timestamp" + where);
-        if (whLast != last) mismatch("WH last_available_sn (empty table)", last, whLast);
+        /* the row also keeps the numbers consumed without a row (a dropped zero-lifespan
+         * write, deleted rows), so it may run ahead of the last available SN, never past
+         * the numbers given */
+        if (whLast < last)
+            mismatch("WH last_available_sn below the last available (empty table)", last, whLast);
+        if (whLast >= next)
+            mismatch("WH last_available_sn not below the next SN (empty table)", next, whLast);
         /* a registration moves the last source timestamp without writing the WH row: the
          * row may lag behind it, never run ahead */
         const int64_t time = WriterHistoryOdbc_timeToBigint(h->lastSourceTimestamp);
