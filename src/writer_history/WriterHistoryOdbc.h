@@ -444,6 +444,8 @@ struct WriterHistoryOdbc {
                                                        or NULL: the walk resumes after
                                                        sampleInfoWalkedSn */
     REDASequenceNumber sampleInfoWalkedSn;          /* last SN the walk passed; 0 none */
+    REDASequenceNumber restoredBelowSn; /* the entries a restore loaded, all below it, were
+                                           reclaimable and never counted; 0 none */
     /* Instances without samples by state (WriterHistoryOdbcInstance.emptyNode), kept with
      * trackEmptyInstances; and the disposed instances (stateNode). Not owned. */
     REDAInlineList emptyAliveInstances;

@@ -899,21 +899,23 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
         WriterHistoryOdbcInstance *instance = e->instance;
         h->sampleInfoWalkedSn = sn;
         WriterHistoryOdbcSample *s = WriterHistoryOdbc_cachedSample(h, sn);
+        /* a restored entry came reclaimable and was never counted */
+        const int32_t counted = REDASequenceNumber_isBefore(sn, h->restoredBelowSn) ? 0 : 1;
         if (!(h->localDurabilityKind == 0)) {
-            lowerThreeCounts(h, instance, 1);
+            lowerThreeCounts(h, instance, counted);
             if (s != nullptr && s->loanCount == 0) *changed = 1;
             h->sampleInfoWalk = following;
             e = following;
             continue;
         }
         if (s != nullptr) {
-            lowerThreeCounts(h, instance, 1);
+            lowerThreeCounts(h, instance, counted);
             int removed = 0, instanceRemoved = 0;
             if (!WriterHistoryOdbcPlugin_checkRemoveSample(&removed, &instanceRemoved, h, s, 0,
                                                            0)) {
                 WriterHistoryOdbcLog_error(context, &JIX_LOG_ANY_FAILURE_s, "remove sample");
                 if (!removed && WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &sn))
-                    lowerThreeCounts(h, instance, -1);
+                    lowerThreeCounts(h, instance, -counted);
                 return WRITERHISTORY_RETCODE_ERROR;
             }
             if (removed) *changed = 1;
@@ -923,7 +925,7 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
                 return WRITERHISTORY_RETCODE_ERROR;
             WriterHistoryOdbc_lowerInstanceSamples(h, instance);
             WriterHistoryOdbc_setSampleCount(h, h->sampleCount - 1);
-            lowerThreeCounts(h, instance, 1);
+            lowerThreeCounts(h, instance, counted);
             *changed = 1;
         }
         WriterHistoryOdbc_removeSampleInfo(h, e);

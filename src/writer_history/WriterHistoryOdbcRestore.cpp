@@ -1215,6 +1215,7 @@ int WriterHistoryOdbcRestore_restoreSamples(WriterHistoryOdbc *h)
         h->scratchInstance->sampleCount = h->sampleCount - (endOfSet != nullptr ? 1 : 0);
     h->inMemoryThresholds[0] = h->nextSn;
     h->inMemoryThresholds[1] = h->nextSn;
+    if (h->inMemoryState) h->restoredBelowSn = h->nextSn;
     return 1;
 }
 

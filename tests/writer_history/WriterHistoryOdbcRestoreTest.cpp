@@ -1732,3 +1732,71 @@ TEST(WriterHistoryOdbcRestoreCreationTest, TheNumbersOfRowsThatLeftAboveOlderOne
 }
 
 }  // namespace
+
+/* With in-memory state the restored samples come back reclaimable and are not counted among
+ * their instance's non-reclaimable samples: the protocol acknowledgment that walks past them
+ * (deleting them in a volatile history) leaves the counts at what the tables hold, for a
+ * keyed and a keyless writer, and the samples written next are counted from there. */
+TEST(WriterHistoryOdbcRestoreCreationTest,
+     TheFirstAcknowledgmentAfterAnInMemoryRestoreKeepsTheCounts)
+{
+    AllMasks masks;
+    for (int run = 0; run < 4; ++run) {
+        const bool keyed = run < 2;
+        const bool volatileWriter = run % 2 == 0;
+        SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") +
+                     (volatileWriter ? ", volatile" : ", durable"));
+        OdbcDataSources sources;
+        const std::string name = "walk" + std::to_string(run);
+        const std::string dsn = sources.addSqlite(name);
+        Harness harness;
+        SqliteFile file(sources.dir() + "/" + name + ".db");
+        Writer writer(keyed);
+        writer.property.maxSamplesPerInstance = -1;
+        if (volatileWriter) writer.property.keepAcknowledgedSamples = 0;
+        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", "1"}};
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        const std::string suffix = h->tableSuffix;
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        if (keyed) {
+            ASSERT_TRUE(file.exec("INSERT INTO WI" + suffix +
+                                  " (instance_key_hash,registered,disposed,next_deadline,dispose,"
+                                  "alive) VALUES (" +
+                                  keyLiteral(1) + ",1,0,0,0,0)"));
+        }
+        for (Row r : {Row{4}, Row{5}, Row{6}}) {
+            r.durack = 1;
+            ASSERT_TRUE(file.exec(rowSql("WS" + suffix, r, keyed))) << file.error();
+        }
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        EXPECT_HISTORY_INVARIANTS(h);
+        int changed = 0;
+        REDASequenceNumber firstUnackedVirtual;
+        const REDASequenceNumber seven = {0, 7};
+        JIXNtpTime now = {100, 0};
+        ASSERT_EQ(harness.base->changeFirstNonReclaimableSn(
+                      harness.base, &changed, &firstUnackedVirtual, h, 0, nullptr, 0, &seven, &now),
+                  0);
+        EXPECT_EQ(file.query("SELECT sn FROM WS" + suffix).size(), volatileWriter ? 0u : 3u);
+        EXPECT_HISTORY_INVARIANTS(h);
+        /* a new sample is counted from there and leaves with its acknowledgment */
+        const MIGRtpsKeyHash key = {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16};
+        uint32_t count = 1;
+        void *sample = reinterpret_cast<void *>(0x1);
+        REDASequenceNumber first;
+        ASSERT_EQ(harness.base->addSample(harness.base, &count, &sample, nullptr, &first, nullptr,
+                                          h, WRITERHISTORY_ODBC_KIND_WRITE, &key, nullptr, 0,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          &now, 0, 1, 0, nullptr),
+                  WRITERHISTORY_RETCODE_OK);
+        ASSERT_EQ(harness.base->returnSampleLoan(harness.base, &changed, h, sample, &now), 0);
+        EXPECT_HISTORY_INVARIANTS(h);
+        const REDASequenceNumber eight = {0, 8};
+        ASSERT_EQ(harness.base->changeFirstNonReclaimableSn(
+                      harness.base, &changed, &firstUnackedVirtual, h, 0, nullptr, 0, &eight, &now),
+                  0);
+        EXPECT_HISTORY_INVARIANTS(h);
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+    }
+}
