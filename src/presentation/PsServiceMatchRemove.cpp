@@ -76,6 +76,7 @@
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/PsServiceSecurityForward.h"
 #include "presentation/PsServiceSemaphore.h"
+#include "presentation/PsWriterAckWait.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -494,6 +495,11 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
             PRESPsService_checkReliableQueueStatus(s, w, before.unacknowledged,
                                                    after.unacknowledged, before.largest,
                                                    after.largest, worker);
+            /* what the reader held back is free now: a wait for
+             * acknowledgments it was part of ends here, as no
+             * acknowledgment of it will come to end it */
+            PRESPsService_waitForAcknowledgementsTrigger(w, s, after.unacknowledged, after.largest,
+                                                         worker);
         }
     }
     /* A history refusing to forget the reader fails the call, but the

@@ -7,9 +7,13 @@
 #include "TwoParticipantFixture.h"
 #include "WriterHistoryDriverTestSupport.h"
 
+#include "presentation/PsServicePropertyCheck.h"
+#include "presentation/PsWriterAckWait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -101,5 +105,91 @@ TEST_F(TwoParticipantAppAck, AnAcknowledgmentIsSentAtOnce)
     }
     expectCleanCapture(subPcap);
 }
+
+}  // namespace
+
+namespace {
+
+/* A writer asking for application acknowledgment and its one reader
+ * acknowledging by application that never acknowledges: a wait ends as
+ * soon as the publishing side forgets the reader (its announcement
+ * gone), with OK, not at its time-out: nothing is left that waits for
+ * it. oneSample: a wait for sample 1 in the APP_ACK mode; else a wait
+ * for all samples. */
+class TwoParticipantAppAckReaderGone : public TwoParticipantAppAck {
+protected:
+    void waitEndsWhenTheReaderGoes(bool oneSample)
+    {
+        LogCapture log;
+        pub->writerAcknowledgmentKind = kExplicitApplicationAck;
+        sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+            p->reliability.acknowledgmentKind = kExplicitApplicationAck;
+            p->reliableSettings.appAckPeriod = {3600, 0};
+        };
+        const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.port = jixtest::allocateUdpPort();
+        sub->makeReader(d);
+        WriterAnnouncement w("A", "U", true, pub->writerPort);
+        w.p.reliabilityQosPolicy.acknowledgmentKind = kExplicitApplicationAck;
+        ASSERT_EQ(1, announceWriter(kWriter, w));
+        ReaderAnnouncement r("A", "T", true, d.port);
+        r.p.reliabilityQosPolicy.acknowledgmentKind = kExplicitApplicationAck;
+        r.p.virtualGuid = sub->guidOf(kReader); /* the writer's history tracks it */
+        ASSERT_EQ(1, announceReader(kReader, r));
+        ASSERT_TRUE(
+            eventually([&] { return pub->matches().size() == 1u && sub->matches().size() == 1u; }));
+        pub->settleEvents();
+        sub->settleEvents();
+        PRESPsWriter *handle = writerHandle(writer);
+        ASSERT_NE(nullptr, handle);
+        PRESOriginalWriterInfo first;
+        std::memset(&first, 0, sizeof first);
+        PRESSequenceProperty saved = {};
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            saved = rw->qos.propertyList;
+            if (oneSample) {
+                rw->qos.propertyList.maximum = 1;
+                rw->qos.propertyList.length = 1;
+                rw->qos.propertyList.entries = &mode_;
+            }
+            first.writerGuid = rw->qos.virtualGuid;
+        });
+        first.sequenceNumber = {0, 1};
+        for (uint32_t v = 1; v <= 3; ++v) writeValue(writer, v);
+        ASSERT_FALSE(HasFatalFailure());
+
+        std::atomic<int> result{-1};
+        std::atomic<bool> done{false};
+        std::thread waiter([&] {
+            REDAWorker *wk = pub->newWorker("waiter");
+            const JIXNtpTime timeout = {30, 0};
+            result = oneSample
+                         ? PRESPsWriter_waitForSampleAcknowledgment(handle, &first, &timeout, wk)
+                         : PRESPsWriter_waitForAcknowledgments(handle, &timeout, wk);
+            pub->destroyWorker(wk);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_FALSE(done.load()) << "the reader holds the samples back";
+
+        int reason = 0;
+        const MIGRtpsGuid reader = sub->guidOf(kReader);
+        EXPECT_EQ(1, PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &reader,
+                                                        pub->worker))
+            << reason;
+        EXPECT_TRUE(eventually([&] { return done.load(); }, std::chrono::milliseconds(10000)))
+            << "the wait goes on for a reader that is gone";
+        waiter.join();
+        EXPECT_EQ(PRES_RETCODE_OK, result.load()) << log.text();
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { rw->qos.propertyList = saved; });
+    }
+
+    PRESProperty mode_ = {const_cast<char *>(PRES_PS_SERVICE_PROPERTY_WAIT_FOR_ACK_MODE),
+                          const_cast<char *>("APP_ACK"), 0};
+};
+
+TEST_F(TwoParticipantAppAckReaderGone, AWaitForAllSamplesEnds) { waitEndsWhenTheReaderGoes(false); }
 
 }  // namespace
