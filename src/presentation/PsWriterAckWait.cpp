@@ -20,7 +20,16 @@
  *    publication (the acknowledgment waits never ask it): its history
  *    keeps the samples the flow controller has not sent yet, and their
  *    completions fire the trigger, so the wait lasts until they are sent
- *    instead of reporting OK with everything still queued. */
+ *    instead of reporting OK with everything still queued.
+ * 5. The history reports a sample application-acknowledged when every
+ *    reader that acknowledges by application named it; once no such
+ *    reader is left (the last one went away, or none ever came) the
+ *    history keeps nothing for application acknowledgment and no reader
+ *    will name the sample again. A sample wait then holds when the
+ *    history's application count is zero as well: nothing it keeps waits
+ *    for an application acknowledgment, so neither does the sample. The
+ *    database history keeps no such count (it refuses the query): its
+ *    sample waits keep to the per-sample answer. */
 #include "presentation/PsWriterAckWait.h"
 
 #include "presentation/PsReaderWriter.h"
@@ -99,7 +108,15 @@ int sampleAcknowledged(PRESWriterHistoryDriver *driver, const PRESOriginalWriter
         PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s, "isSampleAppAck");
         return -1;
     }
-    return acknowledged ? 1 : 0;
+    if (acknowledged) return 1;
+    /* Design note 5 (the database history keeps no such count). */
+    if (driver->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE) return 0;
+    int32_t kept = 0;
+    int32_t session = PRES_WRITERHISTORYDRIVER_SESSION_SUM;
+    return PRESWriterHistoryDriver_getAppAckNonReclaimableCount(driver, &kept, 1, &session) &&
+                   kept == 0
+               ? 1
+               : 0;
 }
 
 /* Design note 1. */

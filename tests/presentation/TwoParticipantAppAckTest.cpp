@@ -114,8 +114,9 @@ namespace {
  * acknowledging by application that never acknowledges: a wait ends as
  * soon as the publishing side forgets the reader (its announcement
  * gone), with OK, not at its time-out: nothing is left that waits for
- * it. oneSample: a wait for sample 1 in the APP_ACK mode; else a wait
- * for all samples. */
+ * it, and a wait that starts afterwards returns OK at once. oneSample:
+ * waits for one sample in the APP_ACK mode; else waits for all
+ * samples. */
 class TwoParticipantAppAckReaderGone : public TwoParticipantAppAck {
 protected:
     void waitEndsWhenTheReaderGoes(bool oneSample)
@@ -183,6 +184,14 @@ protected:
             << "the wait goes on for a reader that is gone";
         waiter.join();
         EXPECT_EQ(PRES_RETCODE_OK, result.load()) << log.text();
+        /* a wait that starts now has nothing to wait for */
+        const JIXNtpTime zero = {0, 0};
+        PRESOriginalWriterInfo second = first;
+        second.sequenceNumber = {0, 2};
+        EXPECT_EQ(PRES_RETCODE_OK,
+                  oneSample ? PRESPsWriter_waitForSampleAcknowledgment(handle, &second, &zero,
+                                                                       pub->worker)
+                            : PRESPsWriter_waitForAcknowledgments(handle, &zero, pub->worker));
         pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { rw->qos.propertyList = saved; });
     }
 
@@ -191,5 +200,7 @@ protected:
 };
 
 TEST_F(TwoParticipantAppAckReaderGone, AWaitForAllSamplesEnds) { waitEndsWhenTheReaderGoes(false); }
+
+TEST_F(TwoParticipantAppAckReaderGone, AWaitForOneSampleEnds) { waitEndsWhenTheReaderGoes(true); }
 
 }  // namespace
