@@ -88,6 +88,16 @@ bool walkWriters(PRESPsService *service, int32_t kind, const char *context, REDA
     return ok;
 }
 
+/* A MANUAL_BY_TOPIC writer's last assertion: its last assert_liveliness
+ * or enabling, or its last write, whichever is later (every write asserts
+ * the writer's liveliness). */
+JIXNtpTime lastAssertion(const PRESPsServiceWriterRW *w)
+{
+    const JIXNtpTime &asserted = w->enabled.lastLivelinessAssertion;
+    const JIXNtpTime &written = w->write.lastWriteTime;
+    return before(asserted, written) ? written : asserted;
+}
+
 void raiseLost(PRESPsService *service, PRESPsServiceWriterRW *w, REDAWorker *worker)
 {
     PRESLivelinessLostStatus &s = w->statuses.livelinessLost;
@@ -155,7 +165,7 @@ int PRESPsService_onWriterLivelinessEvent(const JIXEventGeneratorListener *liste
         const bool ok = walkWriters(service, s.kind, LIVELINESS, worker,
                                     [&](PRESPsServiceWriterRW *w, const JIXNtpTime &d) {
             JIXNtpTime &reference = w->enabled.livelinessReference;
-            const JIXNtpTime asserted = byParticipant ? last : w->enabled.lastLivelinessAssertion;
+            const JIXNtpTime asserted = byParticipant ? last : lastAssertion(w);
             const JIXNtpTime step = byParticipant ? half(d) : d;
             JIXNtpTime check;
             if (before(asserted, reference)) {
@@ -281,7 +291,7 @@ int PRESPsService_findMinAssertPeriodOrLeaseDuration(PRESPsService *service, int
                         }
                     }
                 } else {
-                    const JIXNtpTime asserted = w->enabled.lastLivelinessAssertion;
+                    const JIXNtpTime asserted = lastAssertion(w);
                     if (before(asserted, reference)) {
                         reference = now;
                         check = plus(now, d);

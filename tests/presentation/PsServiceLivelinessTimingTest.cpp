@@ -171,6 +171,23 @@ TEST_F(PsServiceLivelinessTimingTest, ManualByTopicLostOncePerLapse)
               }));
 }
 
+/* Every write asserts a MANUAL_BY_TOPIC writer's liveliness as
+ * assert_liveliness does: a writer that writes well within its lease
+ * never loses it, and loses it once after it falls silent. */
+TEST_F(PsServiceLivelinessTimingTest, ManualByTopicWritesAssertTheLiveliness)
+{
+    PRESPsWriter *w = writerOf(0x00000102, PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC, seconds(0, 800));
+    ASSERT_NE(nullptr, w);
+    for (uint32_t i = 0; i < 16; ++i) {
+        ASSERT_EQ(1, write(w, i)) << i;
+        sleepFor(150);
+    }
+    EXPECT_EQ(0, lost(w)) << "a writer writing every 150 ms lost a lease of 800 ms";
+    ASSERT_TRUE(eventually([&] { return lost(w) == 1; }, std::chrono::milliseconds(20000)));
+    sleepFor(1500);
+    EXPECT_EQ(1, lost(w));
+}
+
 TEST_F(PsServiceLivelinessTimingTest, OfferedDeadlineMissedOnTheEventThread)
 {
     PRESPsWriter *w = writerOf(0x00000102, PRES_LIVELINESS_KIND_AUTOMATIC,
