@@ -42,6 +42,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/ReaderQueueVirtualWriterList.h"
@@ -731,8 +732,15 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
     if (!PRESPsService_openEnabledLocalEndpoint(&area, rc, localReader, false, CONTEXT)) return 0;
     if (area == nullptr) return 1;
     auto *r = static_cast<PRESPsServiceReaderRW *>(area);
-    /* 4: restarting the deadline belongs to the deadline module, which is
-     * not part of the service yet: the flag stays for it. */
+    /* 4 */
+    if (r->created.deadlineChanged) {
+        if (!PRESPsService_updateDeadline(service, r, PRES_PS_SERVICE_ENDPOINT_EVENT_READER,
+                                          worker)) {
+            LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "updateDeadline");
+            return 0;
+        }
+        r->created.deadlineChanged = 0;
+    }
     /* 5 */
     if ((r->serviceRegistrationMask & 0x1u) == 0) return 1;
     /* 6 */

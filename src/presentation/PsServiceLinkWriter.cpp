@@ -64,6 +64,7 @@
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsServiceMatchModify.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceMatching.h"
@@ -1320,10 +1321,18 @@ int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefer
     if (!PRESPsService_openEnabledLocalEndpoint(&area, wc, localWriter, true, CONTEXT)) return 0;
     if (area == nullptr) return 1;
     auto *w = static_cast<PRESPsServiceWriterRW *>(area);
+    /* 5: the deadline wants the record modified, so it comes before the
+     * modification mark is released (4) */
+    if (w->created.deadlineChanged) {
+        if (!PRESPsService_updateDeadline(service, w, PRES_PS_SERVICE_ENDPOINT_EVENT_WRITER,
+                                          worker)) {
+            LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "updateDeadline");
+            return 0;
+        }
+        w->created.deadlineChanged = 0;
+    }
     /* 4 */
     REDACursor_unfreezeReadWriteAreaFnc(wc);
-    /* 5: restarting the deadline belongs to the deadline module, which is
-     * not part of the service yet: the flag stays for it. */
     /* 6 */
     if ((w->serviceRegistrationMask & 0x1u) == 0) return 1;
     /* 7 */

@@ -200,6 +200,7 @@ protected:
         p->reliability.acknowledgmentKind = writerAcknowledgmentKind;
         if (writerBatch.enable) p->batch = writerBatch;
         p->lifespan = writerLifespan;
+        if (moreWriterProperty) moreWriterProperty(p);
     }
 
 public:
@@ -218,6 +219,8 @@ public:
     PRESPsTopicQueryDispatchQos writerTopicQueryDispatch = {};
     /* The lifespan of the writers made from now on (infinite). */
     JIXNtpTime writerLifespan = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    /* What the writers made from now on get besides (none: nothing). */
+    std::function<void(PRESPsServiceWriterProperty *)> moreWriterProperty;
     /* Wakes this side's database cleanup thread (from any thread). */
     void wakeCleanup() { databaseTimer->wakeup(databaseTimer); }
 
