@@ -590,6 +590,14 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
     if (budget < 1) budget = 1;
     /* 3 */
     if (M == 0) return 1;
+    /* Samples past their lifespan may no longer be sent: a reader keeps an
+     * answer for a whole lifespan from its arrival. The live channels'
+     * queue updates prune them; the answers go out before any of those. */
+    if (!JIXNtpTime_isInfinite(rw->qos.lifespan) && rw->historyDriver != nullptr) {
+        const JIXNtpTime now = nowOf(service);
+        PRESWriterHistoryDriver_pruneLifespanExpiredEntries(rw->historyDriver, nullptr, nullptr,
+                                                            QUERY_SESSION, &now, 0, worker);
+    }
     auto *node = reinterpret_cast<ActiveQuery *>(REDAInlineList_getFirst(&t.active));
     bool stepFailed = false; /* some node's iteration step failed */
     for (int32_t visited = 0; node != nullptr && (M < 0 || visited < M); ++visited) {

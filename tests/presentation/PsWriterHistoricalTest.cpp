@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +57,8 @@ struct TqSettings {
     int32_t historyKind = 1; /* KEEP_ALL */
     int32_t maxSamples = -1;
     int32_t sendWindow = -1; /* -1: the default */
+    bool finiteLifespan = false;
+    JIXNtpTime lifespan = {0, 0};
 };
 TqSettings g_tq;
 
@@ -73,6 +76,7 @@ void adjustTq(PRESPsServiceWriterRW *rw)
         rw->qos.reliableSettings.minSendWindowSize = g_tq.sendWindow;
         rw->qos.reliableSettings.maxSendWindowSize = g_tq.sendWindow;
     }
+    if (g_tq.finiteLifespan) rw->qos.lifespan = g_tq.lifespan;
 }
 
 /* The history's historical add fails with g_historicalRc while it is not
@@ -922,4 +926,25 @@ TEST_F(PsWriterHistorical, WriterWithoutDispatchIgnoresQueries)
     EXPECT_EQ(PRES_RETCODE_OK, reason);
     EXPECT_NE(std::string::npos, log.text().find("doesn't enable them")) << log.text();
     EXPECT_EQ(0, accepted(w).totalCount);
+}
+
+/* An answer holds no sample past the writer's lifespan, also while the
+ * history has not pruned it yet: a reader would keep it for a whole
+ * lifespan from its arrival. */
+TEST_F(PsWriterHistorical, AnswersLeaveOutSamplesPastTheirLifespan)
+{
+    g_tq.finiteLifespan = true;
+    g_tq.lifespan = {1, 0};
+    PRESPsWriter *w = tqWriter(0x4c02u);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NO_FATAL_FAILURE(writeValues(w, 1, 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    ASSERT_NO_FATAL_FAILURE(writeValues(w, 4, 5));
+    PresMasks masks{0xFFFF, 0x3};
+    LogCapture log;
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 1, "x > 0"));
+    });
+    EXPECT_TRUE(eventually([&] { return activeQueries(w) == 0; }));
+    EXPECT_EQ(2, answersSent(w)) << "values 4 and 5 only";
 }
