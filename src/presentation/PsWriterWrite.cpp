@@ -132,7 +132,7 @@ bool snIsUnknown(const REDASequenceNumber &sn)
  * record zeroed whole (zeroRecord). */
 void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t formCount,
               const WriterHistorySessionSample *h, PRESPsWriterInlineQos *writerQos,
-              uint8_t onDemandPayload)
+              uint8_t onDemandPayload, const PRESWriterHistoryDriver *driver)
 {
     b->sn = h->sn;
     b->virtualSn = h->virtualSn;
@@ -157,7 +157,11 @@ void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t 
         }
     }
     b->serializedData = forms;
-    uint8_t flags = 0x1; /* little-endian submessages */
+    /* The submessage's byte order is the one the history wrote the
+     * sample's inline QoS (and a batch's sample information) in: big
+     * endian when the writer's history endianness is 0. */
+    const bool little = driver == nullptr || driver->property.historyEndianness != 0;
+    uint8_t flags = little ? 0x1 : 0x0;
     if (h->inlineQos.pointer != nullptr && h->inlineQos.length > 0) {
         b->inlineQos.pointer = h->inlineQos.pointer;
         b->inlineQos.length = h->inlineQos.length;
@@ -166,8 +170,10 @@ void fillBase(MIGGeneratorSample *b, MIGGeneratorSerializedData *forms, int32_t 
     }
     /* The writer's immutable inline QoS goes first, to the readers that
      * expect it (the services enable it); a sample of its own without
-     * inline QoS then carries the list's end alone. */
-    if (writerQos != nullptr && writerQos->part.length > 0 && writerQos->part.pointer != nullptr) {
+     * inline QoS then carries the list's end alone. That list is little
+     * endian: a big-endian submessage goes without it. */
+    if (little && writerQos != nullptr && writerQos->part.length > 0 &&
+        writerQos->part.pointer != nullptr) {
         b->inlineQosPartA = &writerQos->part;
         if ((flags & 0x2) == 0) {
             b->inlineQos.pointer = writerQos->sentinel;
@@ -442,7 +448,8 @@ MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *rw, vo
         COMMENDAnonWriterServiceSample &a = record->anonymous;
         zeroRecord(a);
         fillBase(&a.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos,
-                 PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, h));
+                 PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, h),
+                 rw->historyDriver);
         a.inlineQosBufferSize = a.base.inlineQos.length;
         a.inlineQosPerDestinationOffset = -1;
         return &a.base;
@@ -450,7 +457,8 @@ MIGGeneratorSample *PRESPsWriter_lendServiceSample(PRESPsServiceWriterRW *rw, vo
     COMMENDSrWriterServiceSample &sr = record->reliable;
     zeroRecord(sr);
     fillBase(&sr.base, formsOf(record), w.encapsulationCount, h, &rw->inlineQos,
-             PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, h));
+             PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, h),
+             rw->historyDriver);
     sr.statusInfo = statusInfoOf(h->kind);
     sr.signatureOffset = -1;
     return &sr.base;
@@ -526,7 +534,8 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
         COMMENDAnonWriterServiceSample &a = record->anonymous;
         zeroRecord(a);
         fillBase(&a.base, forms, w.encapsulationCount, history, &rw->inlineQos,
-                 PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, history));
+                 PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, history),
+                 rw->historyDriver);
         a.inlineQosBufferSize = a.base.inlineQos.length;
         a.inlineQosPerDestinationOffset = -1;
         a.locators = locatorCount > 0 ? locators : nullptr;
@@ -545,7 +554,8 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
     COMMENDBeWriterServiceSample &be = record->bestEffort;
     zeroRecord(be);
     fillBase(&be.base, forms, w.encapsulationCount, history, &rw->inlineQos,
-             PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, history));
+             PRESWriterHistoryDriver_getOnDemandPayloadFlag(rw->historyDriver, history),
+             rw->historyDriver);
     be.statusInfo = status;
     be.inlineQosAppendOffset = be.base.inlineQos.length > 4 ? be.base.inlineQos.length - 4 : 0;
     be.inlineQosCapacity = be.base.inlineQos.length;

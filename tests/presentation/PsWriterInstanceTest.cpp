@@ -17,8 +17,8 @@
 
 namespace {
 
-/* Records every sample with its inline QoS (little endian, as the writer
- * sends it) read for PID_STATUS_INFO and PID_KEY_HASH. */
+/* Records every sample with its inline QoS (in the byte order of the
+ * submessage's E flag) read for PID_STATUS_INFO and PID_KEY_HASH. */
 int onChange(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASequenceNumber *,
              MIGGeneratorSample *sample, int, const JIXNtpTime *, const void *, REDAWorker *)
 {
@@ -26,9 +26,13 @@ int onChange(const COMMENDReaderSampleListener *l, COMMENDBitmap *, const REDASe
     Received::Arrival a{REDASequenceNumber_toInt64(&sample->sn), 0, {}, 0};
     const auto *q = reinterpret_cast<const uint8_t *>(sample->inlineQos.pointer);
     const uint32_t n = sample->inlineQos.pointer != nullptr ? sample->inlineQos.length : 0;
+    const bool little = (sample->flags & 0x01) != 0;
+    const auto read16 = [&](uint32_t at) {
+        return static_cast<uint16_t>(little ? q[at] | q[at + 1] << 8 : q[at] << 8 | q[at + 1]);
+    };
     for (uint32_t at = 0; at + 4 <= n;) {
-        const uint16_t id = static_cast<uint16_t>(q[at] | q[at + 1] << 8);
-        const uint16_t length = static_cast<uint16_t>(q[at + 2] | q[at + 3] << 8);
+        const uint16_t id = read16(at);
+        const uint16_t length = read16(at + 2);
         if (id == 1 || at + 4 + length > n) break;
         const uint8_t *v = q + at + 4;
         if (id == 0x0071 && length == 4) {
@@ -78,13 +82,17 @@ protected:
     }
 
     /* A keyed (entity kind 2) reliable KEEP_ALL writer with quick
-     * heartbeats; autodispose as given. */
-    PRESPsWriter *keyedWriter(uint32_t oid, bool autodispose)
+     * heartbeats; autodispose as given; the writer's properties, when
+     * given, in its property QoS. */
+    PRESPsWriter *keyedWriter(uint32_t oid, bool autodispose,
+                              whdtest::PropertyList *properties = nullptr)
     {
         g_autodispose = autodispose;
+        g_properties = properties;
         return enabledWriter(oid, true, [](PRESPsServiceWriterRW *rw) {
             keepAllWithQuickHeartbeats(rw);
             rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances = g_autodispose ? 1 : 0;
+            if (g_properties != nullptr) rw->qos.propertyList = *g_properties->get();
         });
     }
 
@@ -107,6 +115,7 @@ protected:
     }
 
     static inline bool g_autodispose = false;
+    static inline whdtest::PropertyList *g_properties = nullptr;
     PresMasks masks{0xFFFF, 0x3}; /* warnings and errors logged */
 };
 
@@ -176,6 +185,72 @@ TEST_F(PsWriterInstanceOnTheWire, RegisterWriteDisposeUnregisterReachTheReader)
         const std::string statuses = capturedStatusInfos();
         EXPECT_NE(std::string::npos, statuses.find("0x00000001")) << statuses;
         EXPECT_NE(std::string::npos, statuses.find("0x00000002")) << statuses;
+    }
+}
+
+/* A writer whose history writes big endian ("dds.data_writer.history.endianness"
+ * 0) sends big-endian submessages: the reader and tshark read the key hash
+ * and status info of each change in the order its E flag gives. */
+TEST_F(PsWriterInstanceOnTheWire, ABigEndianHistorysChangesReadInTheirOwnOrder)
+{
+    whdtest::PropertyList properties;
+    properties.add("dds.data_writer.history.endianness", "0");
+    PRESPsWriter *writer = keyedWriter(kKeyedOid, false, &properties);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[0]));
+    settle();
+    const uint32_t key = 0x0A0B0C0D;
+    PRESWriteParams params;
+    PRESWriteParams_initialize(&params);
+    int32_t reason = 0;
+    ASSERT_EQ(1, write(writer, key, &reason, nullptr, &params)) << std::hex << reason;
+    PRESWriteParams_initialize(&params);
+    ASSERT_EQ(
+        1, PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &key, &params, worker))
+        << std::hex << reason;
+    const std::vector<Received::Arrival> got = arrivals(received[0], 2);
+    ASSERT_EQ(2u, got.size());
+    const uint32_t status[] = {0, 1};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(static_cast<int64_t>(i + 1), got[i].sn);
+        EXPECT_EQ(status[i], got[i].statusInfo);
+        EXPECT_EQ(keyHashOf(key), got[i].keyHash);
+    }
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(writer) == 3; },
+                           std::chrono::milliseconds(20000)));
+    if (tsharkAvailable()) {
+        int status = -1;
+        /* per datagram: the submessage ids, a tab, their flags */
+        const std::string text = tsharkRun(
+            pcapPath, "-Y rtps.sm.id==0x15 -T fields -e rtps.sm.id -e rtps.sm.flags", &status);
+        const auto split = [](const std::string &from, char by) {
+            std::vector<std::string> parts;
+            size_t at = 0;
+            for (size_t end; (end = from.find(by, at)) != std::string::npos; at = end + 1) {
+                parts.push_back(from.substr(at, end - at));
+            }
+            parts.push_back(from.substr(at));
+            return parts;
+        };
+        size_t datas = 0;
+        for (const std::string &line : split(text, '\n')) {
+            const std::vector<std::string> columns = split(line, '\t');
+            if (columns.size() != 2) continue;
+            const std::vector<std::string> ids = split(columns[0], ',');
+            const std::vector<std::string> flags = split(columns[1], ',');
+            ASSERT_EQ(ids.size(), flags.size()) << line;
+            for (size_t i = 0; i < ids.size(); ++i) {
+                if (ids[i] != "0x15") continue;
+                EXPECT_EQ(0u, std::strtoul(flags[i].c_str(), nullptr, 16) & 0x01u)
+                    << "a big-endian DATA: " << line;
+                ++datas;
+            }
+        }
+        EXPECT_GE(datas, 2u) << text;
+        EXPECT_NE(std::string::npos, capturedStatusInfos().find("0x00000001"))
+            << capturedStatusInfos();
     }
 }
 
