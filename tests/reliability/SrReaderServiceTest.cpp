@@ -32,6 +32,25 @@ protected:
         EXPECT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
         return refused;
     }
+
+    /* The ten octets a fragmented sample carries in fragments of four. */
+    const std::string kTenOctets = "0123456789";
+
+    /* The reader to be made reassembles, keeping at most two partial samples. */
+    void keepTwoPartialSamples()
+    {
+        readerProperty.fragmentationSupported = 1;
+        readerProperty.fragmentPoolProperty = {2, 8, 2, 64, -1, -1};
+    }
+
+    /* Hands the reader fragment i (from 1) of sample sn, whose ten octets are
+     * kTenOctets. */
+    void deliverFragmentOfTen(int64_t sn, uint32_t i)
+    {
+        deliver(0x16, 0x00,
+                Body().sn(sn).u32(i).u16(1).u16(4).u32(10).text(kTenOctets.substr(4 * (i - 1), 4)),
+                20);
+    }
 };
 
 /* tshark finds no malformed packet and no expert error in datagrams. */
@@ -450,20 +469,15 @@ TEST_F(SrReaderServiceTest, ThreeFragmentsReportActivityTwiceAndDeliverOnce)
  * that sample. */
 TEST_F(SrReaderServiceTest, PartialSamplesAGapGivesUpMakeRoomForEarlierOnes)
 {
-    readerProperty.fragmentationSupported = 1;
-    readerProperty.fragmentPoolProperty = {2, 8, 2, 64, -1, -1}; /* two partial samples */
+    keepTwoPartialSamples();
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
-    const std::string sample = "0123456789";
-    const auto fragment = [&](int64_t sn, uint32_t i) {
-        deliver(0x16, 0x00,
-                Body().sn(sn).u32(i).u16(1).u16(4).u32(10).text(sample.substr(4 * (i - 1), 4)), 20);
-    };
-    fragment(3, 1);
-    fragment(4, 1);
+    const std::string &sample = kTenOctets;
+    deliverFragmentOfTen(3, 1);
+    deliverFragmentOfTen(4, 1);
     gap(3, 5);
     EXPECT_EQ(1, lead());
-    for (uint32_t i = 1; i <= 3; ++i) fragment(1, i);
+    for (uint32_t i = 1; i <= 3; ++i) deliverFragmentOfTen(1, i);
     ASSERT_EQ(1u, standIn.newData.size()) << "sample 1 was reassembled";
     EXPECT_EQ(sample, standIn.newData[0].payload);
     EXPECT_EQ(2, lead());
@@ -477,17 +491,12 @@ TEST_F(SrReaderServiceTest, PartialSamplesAGapGivesUpMakeRoomForEarlierOnes)
  * waits for. */
 TEST_F(SrReaderServiceTest, ASampleReceivedWholeLeavesTheFragmentTable)
 {
-    readerProperty.fragmentationSupported = 1;
-    readerProperty.fragmentPoolProperty = {2, 8, 2, 64, -1, -1}; /* two partial samples */
+    keepTwoPartialSamples();
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
-    const std::string sample = "0123456789";
-    const auto fragment = [&](int64_t sn, uint32_t i) {
-        deliver(0x16, 0x00,
-                Body().sn(sn).u32(i).u16(1).u16(4).u32(10).text(sample.substr(4 * (i - 1), 4)), 20);
-    };
-    fragment(3, 1);
-    fragment(4, 1);
+    const std::string &sample = kTenOctets;
+    deliverFragmentOfTen(3, 1);
+    deliverFragmentOfTen(4, 1);
     data(3);
     data(4);
     ASSERT_EQ(2u, standIn.newData.size());
@@ -498,7 +507,7 @@ TEST_F(SrReaderServiceTest, ASampleReceivedWholeLeavesTheFragmentTable)
     EXPECT_EQ(1u, a.size()) << "an ACKNACK alone";
     EXPECT_EQ(0x06, a[0].id);
     EXPECT_EQ((std::vector<int64_t>{1, 2, 5}), a[0].missing());
-    for (uint32_t i = 1; i <= 3; ++i) fragment(1, i);
+    for (uint32_t i = 1; i <= 3; ++i) deliverFragmentOfTen(1, i);
     ASSERT_EQ(3u, standIn.newData.size()) << "sample 1 was reassembled";
     EXPECT_EQ(sample, standIn.newData[2].payload);
     EXPECT_EQ(2, lead());
