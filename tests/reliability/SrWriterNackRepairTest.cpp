@@ -45,6 +45,16 @@ protected:
             w.pendingAckScanNeeded = 1;
         });
     }
+    /* The reader joins a multicast repair group of the writer whose
+     * destination is groupSink. Returns: the group's record. */
+    REDAWeakReference joinARepairGroupSentTo(UdpSink &groupSink)
+    {
+        const FixtureLocator group = addLocator(writer, writerOid, groupSink.port(), true);
+        const REDAWeakReference groupWR =
+            insertRepairGroup(database, recordArea, writerOid, group.destination, worker);
+        joinMulticastGroup(groupWR);
+        return groupWR;
+    }
     int32_t count = 0;
 };
 
@@ -137,10 +147,7 @@ TEST_F(SrWriterNackRepairTest, GroupThatReachedItsThresholdIsRepairedByMulticast
     store({1, 2, 3, 4, 5, 6}, 100);
     announce(6);
     UdpSink groupSink;
-    const FixtureLocator group = addLocator(writer, writerOid, groupSink.port(), true);
-    const REDAWeakReference groupWR =
-        insertRepairGroup(database, recordArea, writerOid, group.destination, worker);
-    joinMulticastGroup(groupWR);
+    const REDAWeakReference groupWR = joinARepairGroupSentTo(groupSink);
     sink.drain(20);
     clock.set(107, 0);
     ack(nack(3, 4, {3, 5}), kNotFinal);
@@ -169,10 +176,7 @@ TEST_F(SrWriterNackRepairTest, MulticastGapCoversNoHeldSampleTheRequestSkips)
     store({1, 2, 4, 5, 6}, 100);
     announce(6);
     UdpSink groupSink;
-    const FixtureLocator group = addLocator(writer, writerOid, groupSink.port(), true);
-    const REDAWeakReference groupWR =
-        insertRepairGroup(database, recordArea, writerOid, group.destination, worker);
-    joinMulticastGroup(groupWR);
+    joinARepairGroupSentTo(groupSink);
     sink.drain(20);
     clock.set(107, 0);
     /* 3 is gone, 4 held and not asked for by this reader, 5 asked for. */
