@@ -89,6 +89,30 @@ protected:
         REDACursor_finishReadWriteArea(c);
         release(c);
     }
+    /* Adds a group of the reader's destination with number 1 requested by
+     * two readers and a response pending for firstReader, and makes the
+     * reader one of the group. */
+    void joinGroupPendingFor(REDAWeakReference *group, const REDAWeakReference &firstReader)
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            addGroup(group, locator.destination, 1, [&](COMMENDSrWriterServiceGroupRW &g) {
+                g.firstReader = firstReader;
+                g.requestReaderCount = 2;
+                g.flags = COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
+            }));
+        onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
+            r.groups[0] = *group;
+            r.groupCount = 1;
+        });
+    }
+    /* The group's record as it is now. */
+    COMMENDSrWriterServiceGroupRW groupNow(const REDAWeakReference &group)
+    {
+        COMMENDSrWriterServiceGroupRW now;
+        onRecord<COMMENDSrWriterServiceGroupRW>(COMMEND_SR_WRITER_TABLE_NAME_GROUP, group,
+                                                [&](COMMENDSrWriterServiceGroupRW &a) { now = a; });
+        return now;
+    }
     REDAFastBufferPool *copyPool()
     {
         COMMENDSrWriterServiceWriterRO ro;
@@ -381,22 +405,11 @@ TEST_F(SrWriterSendDataTest, GroupOfAnotherFirstReaderIsLeftToThatReadersEvent)
     /* A group of the reader's multicast destination, first asked by
      * another reader, repaired by unicast. */
     REDAWeakReference group = REDA_WEAK_REFERENCE_INVALID;
-    ASSERT_NO_FATAL_FAILURE(
-        addGroup(&group, locator.destination, 1, [&](COMMENDSrWriterServiceGroupRW &g) {
-            g.firstReader = locator.record; /* any other record */
-            g.requestReaderCount = 2;
-            g.flags = COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
-        }));
-    onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-        r.groups[0] = group;
-        r.groupCount = 1;
-    });
+    ASSERT_NO_FATAL_FAILURE(joinGroupPendingFor(&group, locator.record /* any other record */));
     post();
     fire(100);
     EXPECT_TRUE(sink.messages().empty());
-    COMMENDSrWriterServiceGroupRW after;
-    onRecord<COMMENDSrWriterServiceGroupRW>(COMMEND_SR_WRITER_TABLE_NAME_GROUP, group,
-                                            [&](COMMENDSrWriterServiceGroupRW &a) { after = a; });
+    COMMENDSrWriterServiceGroupRW after = groupNow(group);
     EXPECT_EQ(2, after.requestReaderCount) << "left as it was";
     EXPECT_EQ(1, MIGRtpsBitmap_getSetBitCount(&after.nackBitmap, 1));
 
@@ -407,8 +420,7 @@ TEST_F(SrWriterSendDataTest, GroupOfAnotherFirstReaderIsLeftToThatReadersEvent)
     post();
     fire(100);
     EXPECT_EQ("DATA1 HB1-2#1", describeAll(sink.messages()));
-    onRecord<COMMENDSrWriterServiceGroupRW>(COMMEND_SR_WRITER_TABLE_NAME_GROUP, group,
-                                            [&](COMMENDSrWriterServiceGroupRW &a) { after = a; });
+    after = groupNow(group);
     EXPECT_EQ(0, after.requestReaderCount);
     EXPECT_EQ(0, after.flags);
     EXPECT_EQ(0, MIGRtpsBitmap_getSetBitCount(&after.nackBitmap, 1));
@@ -445,22 +457,11 @@ TEST_F(SrWriterSendDataTest, GroupWhoseFirstReaderIsGoneIsAnsweredByAnotherReade
         release(c);
     }
     REDAWeakReference group = REDA_WEAK_REFERENCE_INVALID;
-    ASSERT_NO_FATAL_FAILURE(
-        addGroup(&group, locator.destination, 1, [&](COMMENDSrWriterServiceGroupRW &g) {
-            g.firstReader = gone;
-            g.requestReaderCount = 2;
-            g.flags = COMMEND_SR_WRITER_GROUP_FLAG_RESPONSE_PENDING;
-        }));
-    onReader(reader, [&](COMMENDSrWriterServiceRemoteReaderRW &r) {
-        r.groups[0] = group;
-        r.groupCount = 1;
-    });
+    ASSERT_NO_FATAL_FAILURE(joinGroupPendingFor(&group, gone));
     post();
     fire(100);
     EXPECT_EQ("DATA1 HB1-2#1", describeAll(sink.messages()));
-    COMMENDSrWriterServiceGroupRW after;
-    onRecord<COMMENDSrWriterServiceGroupRW>(COMMEND_SR_WRITER_TABLE_NAME_GROUP, group,
-                                            [&](COMMENDSrWriterServiceGroupRW &a) { after = a; });
+    COMMENDSrWriterServiceGroupRW after = groupNow(group);
     EXPECT_EQ(0, after.requestReaderCount);
     EXPECT_EQ(0, after.flags);
     EXPECT_EQ(-1, after.firstReader.index);
@@ -490,9 +491,7 @@ TEST_F(SrWriterSendDataTest, GroupRepairedByMulticastAddressesEveryReaderAtItsDe
     const std::string body = repairtest::firstDataBody(messages);
     ASSERT_GE(body.size(), 8u);
     EXPECT_EQ(std::string(4, '\0'), body.substr(4, 4)) << "the reader id of every reader";
-    COMMENDSrWriterServiceGroupRW after;
-    onRecord<COMMENDSrWriterServiceGroupRW>(COMMEND_SR_WRITER_TABLE_NAME_GROUP, groupWR,
-                                            [&](COMMENDSrWriterServiceGroupRW &a) { after = a; });
+    COMMENDSrWriterServiceGroupRW after = groupNow(groupWR);
     EXPECT_EQ(100, after.lastRepairTime.sec);
     EXPECT_EQ(0, after.flags);
 }
