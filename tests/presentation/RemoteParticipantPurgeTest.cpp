@@ -81,6 +81,19 @@ protected:
         COMMENDPassiveFacade_fireEvent(reinterpret_cast<COMMENDPassiveFacade *>(participant->facade),
                                        worker);
     }
+    /* Runs the purge walk with the clock at sec seconds. Returns: what
+     * the walk's event returns. */
+    int walkAt(int32_t sec)
+    {
+        manual.set(sec);
+        const JIXNtpTime now = {sec, 0};
+        const JIXNtpTime snooze = {0, 0};
+        JIXNtpTime next = {0, 0};
+        JIXNtpTime nextSnooze = {0, 0};
+        return PRESRemoteParticipantPurgeListener_onEvent(
+            &participant->remoteParticipantPurgeListener->base, &next, &nextSnooze, &now, &now,
+            &snooze, nullptr, worker);
+    }
     JIXNtpTime period()
     {
         return PRESRemoteParticipantPurgeListener_getDetectionPeriod(
@@ -261,16 +274,6 @@ TEST_F(RemoteParticipantPurgeTest, APeerAnnouncedAgainWhileTheWalkIsAtItStays)
     ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
     add(peer, {2, 0});
     ASSERT_TRUE(PRESParticipant_unregisterRemoteParticipant(participant, nullptr, &peer, worker));
-    auto walkAt = [&](int32_t sec) {
-        manual.set(sec);
-        const JIXNtpTime now = {sec, 0};
-        const JIXNtpTime snooze = {0, 0};
-        JIXNtpTime next = {0, 0};
-        JIXNtpTime nextSnooze = {0, 0};
-        return PRESRemoteParticipantPurgeListener_onEvent(
-            &participant->remoteParticipantPurgeListener->base, &next, &nextSnooze, &now, &now,
-            &snooze, nullptr, worker);
-    };
     Reannouncement announce = {participant, peer, worker, 0};
     InterruptingClock interrupting = InterruptingClock::over(participant->clock, &announce);
     JIXClock *const own = participant->clock;
@@ -367,16 +370,6 @@ TEST_F(RemoteParticipantPurgeTest, APeerWhoseChannelsFailedGoesByItsLeaseUnlessA
     manual.set(1);
     ASSERT_EQ(1, assertPeer(back, a, nullptr));
     EXPECT_EQ(0, flagOf(back)) << "accepted now";
-    const auto walkAt = [&](int32_t sec) {
-        manual.set(sec);
-        const JIXNtpTime now = {sec, 0};
-        const JIXNtpTime snooze = {0, 0};
-        JIXNtpTime next = {0, 0};
-        JIXNtpTime nextSnooze = {0, 0};
-        return PRESRemoteParticipantPurgeListener_onEvent(
-            &participant->remoteParticipantPurgeListener->base, &next, &nextSnooze, &now, &now,
-            &snooze, nullptr, worker);
-    };
     EXPECT_EQ(1, walkAt(1));
     EXPECT_EQ(1, flagOf(silent)) << "not before its lease ran out";
     const size_t calls = service.calls.size();
