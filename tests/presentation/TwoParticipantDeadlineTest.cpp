@@ -50,6 +50,21 @@ protected:
         return s;
     }
 
+    /* Makes reader d on a port of its own, not enabled, as creation leaves
+     * it (its deadline waiting for the linking), and keeps its handle in
+     * readerHandle. Returns: the reader's record. */
+    REDAWeakReference makeDisabledReader(SubscribingSide::LocalReader &d)
+    {
+        d.port = jixtest::allocateUdpPort();
+        d.enable = false;
+        const REDAWeakReference reader = sub->makeReader(d);
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+            rw->created.deadlineChanged = 1;
+            readerHandle = &rw->reader;
+        });
+        return reader;
+    }
+
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     PRESPsReader *readerHandle = nullptr;
 };
@@ -63,13 +78,7 @@ TEST_F(TwoParticipantDeadline, LinkingArmsTheDeadlinesOfBothSides)
     writer = pub->makeWriter(kWriter, true, 0);
     SubscribingSide::LocalReader d;
     d.oid = kReader;
-    d.port = jixtest::allocateUdpPort();
-    d.enable = false;
-    const REDAWeakReference reader = sub->makeReader(d);
-    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
-        rw->created.deadlineChanged = 1;
-        readerHandle = &rw->reader;
-    });
+    const REDAWeakReference reader = makeDisabledReader(d);
     ASSERT_NE(nullptr, readerHandle);
     ASSERT_EQ(1, sub->readerEnds.enable(reader));
     WriterAnnouncement a("A", "U", true, pub->writerPort);
@@ -134,13 +143,7 @@ TEST_F(TwoParticipantDeadline, KeyedInstancesMissUntilTheirWriterIsLost)
     SubscribingSide::LocalReader d;
     d.oid = kKeyedReader;
     d.topic = 2;
-    d.port = jixtest::allocateUdpPort();
-    d.enable = false;
-    const REDAWeakReference reader = sub->makeReader(d);
-    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
-        rw->created.deadlineChanged = 1;
-        readerHandle = &rw->reader;
-    });
+    const REDAWeakReference reader = makeDisabledReader(d);
     ASSERT_NE(nullptr, readerHandle);
     ASSERT_EQ(1, sub->readerEnds.enable(reader));
     WriterAnnouncement a("K", "K", true, pub->writerPort);
