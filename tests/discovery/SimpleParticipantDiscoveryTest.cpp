@@ -909,6 +909,30 @@ TEST_F(SimpleParticipantDetectionTest, ADisposalTakesTheParticipantAndItsLocator
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
 }
 
+/* A participant of the domain with the simple discovery endpoints and its
+ * metatraffic at one locator, as a participant plug-in asserts it from an
+ * announcement received: its data and parameters, and its origin. */
+struct AssertedParticipant {
+    AssertedParticipant(const MIGRtpsGuid &guid, int32_t domain, const JIXNetioLocator &metatraffic)
+    {
+        data.parameter = &body;
+        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
+        data.guid = guid;
+        body.domainId = domain;
+        body.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
+        body.metatrafficUnicastLocator.count = 1;
+        body.metatrafficUnicastLocator.locators[0] = metatraffic;
+        origin.kind = 2;
+        origin.announced = 1;
+    }
+    AssertedParticipant(const AssertedParticipant &) = delete;
+    AssertedParticipant &operator=(const AssertedParticipant &) = delete;
+
+    DISCBuiltinTopicParticipantData data = {};
+    DISCBuiltinTopicParticipantParameter body;
+    DISCParticipantOrigin origin = {};
+};
+
 /* A participant the manager tells of again without a change of its
  * locators (its announcement word changed, or another participant plug-in
  * asserts it too) brings no second reference of them: its removal takes
@@ -918,18 +942,10 @@ TEST_F(SimpleParticipantDetectionTest, AReannouncedParticipantLeavesNoLocatorBeh
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(start(log));
     const JIXNetioLocator at = loopbackAt(1, 7481);
-    DISCBuiltinTopicParticipantData data = {};
-    DISCBuiltinTopicParticipantParameter body;
-    data.parameter = &body;
-    DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
-    data.guid = {0x0a0b0c16, 2, 3, 0x1c1};
-    body.domainId = domain;
-    body.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
-    body.metatrafficUnicastLocator.count = 1;
-    body.metatrafficUnicastLocator.locators[0] = at;
-    DISCParticipantOrigin origin = {};
-    origin.kind = 2;
-    origin.announced = 1;
+    AssertedParticipant asserted({0x0a0b0c16, 2, 3, 0x1c1}, domain, at);
+    DISCBuiltinTopicParticipantData &data = asserted.data;
+    DISCBuiltinTopicParticipantParameter &body = asserted.body;
+    DISCParticipantOrigin &origin = asserted.origin;
     int32_t total = 0;
     for (uint32_t word : {0u, 1u, 2u}) {
         SCOPED_TRACE(::testing::Message() << "word " << word);
@@ -977,19 +993,11 @@ TEST_F(SimpleParticipantDetectionTest, AMoveWhoseAssertionFailsLeavesNoLocatorBe
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(start(log));
     const JIXNetioLocator first = loopbackAt(1, 7491), moved = loopbackAt(1, 7493);
-    DISCBuiltinTopicParticipantData data = {};
-    DISCBuiltinTopicParticipantParameter body;
-    data.parameter = &body;
-    DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
-    data.guid = {0x0a0b0c19, 2, 3, 0x1c1};
-    body.domainId = domain;
+    AssertedParticipant asserted({0x0a0b0c19, 2, 3, 0x1c1}, domain, first);
+    DISCBuiltinTopicParticipantData &data = asserted.data;
+    DISCBuiltinTopicParticipantParameter &body = asserted.body;
+    DISCParticipantOrigin &origin = asserted.origin;
     body.vendorId = MIG_RTPS_VENDOR_ID;
-    body.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
-    body.metatrafficUnicastLocator.count = 1;
-    body.metatrafficUnicastLocator.locators[0] = first;
-    DISCParticipantOrigin origin = {};
-    origin.kind = 2;
-    origin.announced = 1;
     const auto assertIt = [&] {
         int32_t notAccepted = -1;
         return DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
@@ -1037,22 +1045,14 @@ TEST_F(SimpleParticipantDetectionTest, ARefusedParticipantsRemovalLeavesAConfigu
         SCOPED_TRACE(removal == Removal::Disposal       ? "disposal"
                      : removal == Removal::Presentation ? "presentation participant"
                                                         : "locator");
-        DISCBuiltinTopicParticipantData data = {};
-        DISCBuiltinTopicParticipantParameter body;
-        data.parameter = &body;
-        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
-        data.guid = {++host, 2, 3, 0x1c1};
-        body.domainId = domain;
+        AssertedParticipant asserted({++host, 2, 3, 0x1c1}, domain, configured);
+        DISCBuiltinTopicParticipantData &data = asserted.data;
+        DISCBuiltinTopicParticipantParameter &body = asserted.body;
+        DISCParticipantOrigin &origin = asserted.origin;
         body.vendorId = MIG_RTPS_VENDOR_ID;
-        body.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
-        body.metatrafficUnicastLocator.count = 1;
-        body.metatrafficUnicastLocator.locators[0] = configured;
         const JIXNetioLocator own = loopbackAt(1, defaultPort += 2);
         body.defaultUnicastLocator.count = 1;
         body.defaultUnicastLocator.locators[0] = own;
-        DISCParticipantOrigin origin = {};
-        origin.kind = 2;
-        origin.announced = 1;
         int32_t total = 0;
         ASSERT_EQ(1, references(configured, &total));
         const PRESServiceUntypedSlot accept = service->base.assertRemoteEndpoint;
@@ -1105,18 +1105,10 @@ TEST_F(SimpleParticipantDetectionTest, AParticipantBackFromUnregistrationLeavesN
         SCOPED_TRACE(::testing::Message() << "back on " << c.portBack);
         const JIXNetioLocator first = loopbackAt(1, c.port), back = loopbackAt(1, c.portBack);
         const bool moved = c.portBack != c.port;
-        DISCBuiltinTopicParticipantData data = {};
-        DISCBuiltinTopicParticipantParameter body;
-        data.parameter = &body;
-        DISCBuiltinTopicParticipantDataPluginSupport_setDefaultParameterValues(&data);
-        data.guid = {c.host, 2, 3, 0x1c1};
-        body.domainId = domain;
-        body.builtinEndpointMask = DISC_SPDP_BUILTIN_ENDPOINTS;
-        body.metatrafficUnicastLocator.count = 1;
-        body.metatrafficUnicastLocator.locators[0] = first;
-        DISCParticipantOrigin origin = {};
-        origin.kind = 2;
-        origin.announced = 1;
+        AssertedParticipant asserted({c.host, 2, 3, 0x1c1}, domain, first);
+        DISCBuiltinTopicParticipantData &data = asserted.data;
+        DISCBuiltinTopicParticipantParameter &body = asserted.body;
+        DISCParticipantOrigin &origin = asserted.origin;
         const auto assertIt = [&] {
             int32_t notAccepted = -1;
             return DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
