@@ -146,6 +146,36 @@ protected:
      * are not recorded). */
     std::vector<std::string> calls() { return g_calls.take(); }
 
+    /* Every service's builtin channels answer a remote endpoint with answer. */
+    void everyServiceAnswers(int (*answer)(PRESService *, int *, const void *, const void *,
+                                           REDAWorker *))
+    {
+        for (ListenerService &s : services) {
+            s.service.base.assertRemoteEndpoint = reinterpret_cast<PRESServiceUntypedSlot>(answer);
+        }
+    }
+
+    /* A property list one longer than the manager's kept copy of an
+     * announcement holds. */
+    struct TooManyProperties {
+        explicit TooManyProperties(const DISCBuiltinTopicParticipantPools &pools)
+                : count(static_cast<uint32_t>(pools.propertyListMaxLength) + 1),
+                  entries(count, PRESProperty{strings, strings + 2, 1})
+        {
+        }
+        TooManyProperties(const TooManyProperties &) = delete;
+        TooManyProperties &operator=(const TooManyProperties &) = delete;
+        /* Gives a the list. */
+        void give(Announcement *a)
+        {
+            a->body.PropertyQosPolicy = {count, count, entries.data(), sizeof strings, 4, strings};
+        }
+
+        char strings[4] = {'k', 0, 'v', 0};
+        const uint32_t count;
+        std::vector<PRESProperty> entries;
+    };
+
     MIGRtpsGuid peer = {0x0a000009, 0x22, 0x33, 0x1c1};
     std::vector<DISCParticipantDiscoveryPlugin *> pdps;
 };
@@ -565,17 +595,11 @@ TEST_F(PluginManagerHandlesParticipantTest, AParticipantKeptThroughARefusedAsser
         Announcement a(remote);
         if (refusal == Refusal::BuiltinChannels) {
             a.body.vendorId = MIG_RTPS_VENDOR_ID;
-            for (ListenerService &s : services) {
-                s.service.base.assertRemoteEndpoint =
-                    reinterpret_cast<PRESServiceUntypedSlot>(refuseEndpoint);
-            }
+            everyServiceAnswers(refuseEndpoint);
             LogCapture log;
             EXPECT_EQ(0, assertBy(0, a));
             EXPECT_TRUE(log.contains("to service request channel")) << log.text();
-            for (ListenerService &s : services) {
-                s.service.base.assertRemoteEndpoint =
-                    reinterpret_cast<PRESServiceUntypedSlot>(acceptEndpoint);
-            }
+            everyServiceAnswers(acceptEndpoint);
         } else {
             ASSERT_EQ(1, assertBy(0, a));
             ASSERT_EQ(1, DISCParticipantDiscoveryPlugin_unregisterRemoteParticipant(
@@ -627,10 +651,7 @@ TEST_F(PluginManagerHandlesParticipantTest, LocatorsTheAssertionTookAreToldThoug
 {
     enum class Failure { Copy, BuiltinChannels };
     start(0, 0); /* the manager keeps a copy only with endpoint discovery off */
-    DISCBuiltinTopicParticipantPools &pools = manager->_participantDataPools;
-    const uint32_t count = static_cast<uint32_t>(pools.propertyListMaxLength) + 1;
-    char strings[4] = {'k', 0, 'v', 0};
-    std::vector<PRESProperty> entries(count, PRESProperty{strings, strings + 2, 1});
+    TooManyProperties tooMany(manager->_participantDataPools);
     uint32_t host = 0x0a000030;
     for (Failure failure : {Failure::Copy, Failure::BuiltinChannels}) {
         SCOPED_TRACE(failure == Failure::Copy ? "copy" : "builtin channels");
@@ -641,22 +662,15 @@ TEST_F(PluginManagerHandlesParticipantTest, LocatorsTheAssertionTookAreToldThoug
             a->body.vendorId = failure == Failure::BuiltinChannels ? MIG_RTPS_VENDOR_ID : 0;
         }
         moved.body.metatrafficUnicastLocator.locators[0].port = 7420;
-        for (ListenerService &s : services) {
-            s.service.base.assertRemoteEndpoint =
-                reinterpret_cast<PRESServiceUntypedSlot>(acceptEndpoint);
-        }
+        everyServiceAnswers(acceptEndpoint);
         ASSERT_EQ(1, assertBy(0, first));
         calls();
         Announcement failing = moved;
         failing.data.parameter = &failing.body;
         if (failure == Failure::Copy) {
-            failing.body.PropertyQosPolicy = {count,          count, entries.data(),
-                                              sizeof strings, 4,     strings};
+            tooMany.give(&failing);
         } else {
-            for (ListenerService &s : services) {
-                s.service.base.assertRemoteEndpoint =
-                    reinterpret_cast<PRESServiceUntypedSlot>(refuseEndpoint);
-            }
+            everyServiceAnswers(refuseEndpoint);
         }
         {
             ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x1};
@@ -678,10 +692,7 @@ TEST_F(PluginManagerHandlesParticipantTest, LocatorsTheAssertionTookAreToldThoug
                         told.end())
                 << pdp << " was not told of the move: " << ::testing::PrintToString(told);
         }
-        for (ListenerService &s : services) {
-            s.service.base.assertRemoteEndpoint =
-                reinterpret_cast<PRESServiceUntypedSlot>(acceptEndpoint);
-        }
+        everyServiceAnswers(acceptEndpoint);
         ASSERT_EQ(1, assertBy(0, moved));
         const std::vector<std::string> later = calls();
         EXPECT_TRUE(
@@ -703,10 +714,7 @@ TEST_F(PluginManagerHandlesParticipantTest, ANewParticipantKeptThroughAFailedAss
 {
     enum class Failure { BuiltinChannels, Copy };
     start(0, 0);
-    DISCBuiltinTopicParticipantPools &pools = manager->_participantDataPools;
-    const uint32_t count = static_cast<uint32_t>(pools.propertyListMaxLength) + 1;
-    char strings[4] = {'k', 0, 'v', 0};
-    std::vector<PRESProperty> entries(count, PRESProperty{strings, strings + 2, 1});
+    TooManyProperties tooMany(manager->_participantDataPools);
     uint32_t host = 0x0a000040;
     for (Failure failure : {Failure::BuiltinChannels, Failure::Copy}) {
         SCOPED_TRACE(failure == Failure::Copy ? "copy" : "builtin channels");
@@ -716,13 +724,9 @@ TEST_F(PluginManagerHandlesParticipantTest, ANewParticipantKeptThroughAFailedAss
         failing.data.parameter = &failing.body;
         if (failure == Failure::BuiltinChannels) {
             a.body.vendorId = failing.body.vendorId = MIG_RTPS_VENDOR_ID;
-            for (ListenerService &s : services) {
-                s.service.base.assertRemoteEndpoint =
-                    reinterpret_cast<PRESServiceUntypedSlot>(refuseEndpoint);
-            }
+            everyServiceAnswers(refuseEndpoint);
         } else {
-            failing.body.PropertyQosPolicy = {count,          count, entries.data(),
-                                              sizeof strings, 4,     strings};
+            tooMany.give(&failing);
         }
         calls();
         {
@@ -733,10 +737,7 @@ TEST_F(PluginManagerHandlesParticipantTest, ANewParticipantKeptThroughAFailedAss
                                                               : "to service request channel"))
                 << log.text();
         }
-        for (ListenerService &s : services) {
-            s.service.base.assertRemoteEndpoint =
-                reinterpret_cast<PRESServiceUntypedSlot>(acceptEndpoint);
-        }
+        everyServiceAnswers(acceptEndpoint);
         ASSERT_TRUE(inPresentation(remote));
         const std::vector<std::string> told = calls();
         for (int i = 0; i < 2; ++i) {
@@ -775,13 +776,8 @@ TEST_F(PluginManagerHandlesParticipantTest, AnAssertionWhoseCopyFailsLeavesThePd
 {
     start(0, 0);
     const std::string p = hexGuid(peer);
-    DISCBuiltinTopicParticipantPools &pools = manager->_participantDataPools;
-    const uint32_t count = static_cast<uint32_t>(pools.propertyListMaxLength) + 1;
-    char strings[4] = {'k', 0, 'v', 0};
-    std::vector<PRESProperty> entries(count, PRESProperty{strings, strings + 2, 1});
-    auto crowd = [&](Announcement *a) {
-        a->body.PropertyQosPolicy = {count, count, entries.data(), sizeof strings, 4, strings};
-    };
+    TooManyProperties tooMany(manager->_participantDataPools);
+    auto crowd = [&](Announcement *a) { tooMany.give(a); };
     auto failsToCopy = [&](int pdp, Announcement &a) {
         ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0x1};
         LogCapture log;
