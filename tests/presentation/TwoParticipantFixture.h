@@ -13,6 +13,7 @@
 #ifndef TESTS_PRESENTATION_TWOPARTICIPANTFIXTURE_H
 #define TESTS_PRESENTATION_TWOPARTICIPANTFIXTURE_H
 
+#include "presentation/CstReaderCollator.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/RemoteParticipantAssert.h"
@@ -474,6 +475,27 @@ protected:
         linkreader::addKeyedTopic(pub->participant, &pub->writerEnds.topics, pub->worker);
         ASSERT_FALSE(HasFatalFailure());
         linkreader::addKeyedTopic(sub->participant, &sub->readerEnds.topics, sub->worker);
+    }
+    /* A reader oid of the keyed topic (topic 2 of the subscribing side,
+     * see addKeyedTopics) on a port of its own, for the test to complete
+     * and make. */
+    static SubscribingSide::LocalReader keyedReader(uint32_t oid)
+    {
+        SubscribingSide::LocalReader d;
+        d.oid = oid;
+        d.topic = 2;
+        d.port = jixtest::allocateUdpPort();
+        return d;
+    }
+    /* The handle of the subscribing side's reader and its queue, a
+     * collator as the keyed topic's readers have. */
+    void keyedReaderQueue(const REDAWeakReference &reader, PRESPsReader **handle,
+                          PRESCstReaderCollator **queue)
+    {
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+            *handle = &rw->reader;
+            *queue = static_cast<PRESCstReaderCollator *>(rw->queue);
+        });
     }
     /* Waits until each side holds count matches, then for both sides'
      * pending events. */

@@ -81,11 +81,8 @@ protected:
     /* Makes the TRANSIENT_LOCAL keyed reader (keep-all) and matches the two. */
     void makeReader()
     {
-        SubscribingSide::LocalReader d;
-        d.oid = kKeyedReader;
-        d.topic = 2;
+        SubscribingSide::LocalReader d = keyedReader(kKeyedReader);
         d.durability = kTransientLocal;
-        d.port = jixtest::allocateUdpPort();
         reader = sub->makeReader(d);
         WriterAnnouncement w("K", "K", true, pub->writerPort);
         w.p.durabilityQosPolicy.kind = kTransientLocal;
@@ -95,10 +92,7 @@ protected:
         ASSERT_EQ(1, announceReader(kKeyedReader, r));
         awaitMatches(1u);
         ASSERT_FALSE(HasFatalFailure());
-        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
-            handle = &rw->reader;
-            queue = static_cast<PRESCstReaderCollator *>(rw->queue);
-        });
+        keyedReaderQueue(reader, &handle, &queue);
         ASSERT_NE(nullptr, handle);
         ASSERT_NE(nullptr, queue);
     }

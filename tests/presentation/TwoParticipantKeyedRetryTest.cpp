@@ -103,11 +103,8 @@ protected:
         sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
             p->resourceLimits.maxSamplesPerInstance = 1;
         };
-        SubscribingSide::LocalReader d;
-        d.oid = kKeyedReader;
-        d.topic = 2;
+        SubscribingSide::LocalReader d = keyedReader(kKeyedReader);
         d.accessScope = scope;
-        d.port = jixtest::allocateUdpPort();
         reader = sub->makeReader(d);
         WriterAnnouncement w("K", "K", true, pub->writerPort);
         w.p.presentationQosPolicy.accessScope = scope;
@@ -116,10 +113,7 @@ protected:
         ASSERT_EQ(1, announceReader(kKeyedReader, ReaderAnnouncement("K", "K", true, d.port)));
         awaitMatches(2u);
         ASSERT_FALSE(HasFatalFailure());
-        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
-            handle = &rw->reader;
-            queue = static_cast<PRESCstReaderCollator *>(rw->queue);
-        });
+        keyedReaderQueue(reader, &handle, &queue);
         ASSERT_NE(nullptr, handle);
         ASSERT_NE(nullptr, queue);
         int reason = 0;
