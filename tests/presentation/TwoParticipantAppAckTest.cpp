@@ -46,6 +46,20 @@ protected:
         g_realAssertAppAck = memory_->assertAppAck;
         memory_->assertAppAck = countingAssertAppAck;
     }
+    /* Readers made from now on acknowledge by application only (their own
+     * period an hour); makes the reliable writer kWriter and describes in d
+     * the reader kReader on a port of its own. */
+    REDAWeakReference makeWriterForAnAppAckReader(SubscribingSide::LocalReader &d)
+    {
+        sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+            p->reliability.acknowledgmentKind = kExplicitApplicationAck;
+            p->reliableSettings.appAckPeriod = {3600, 0};
+        };
+        const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+        d.oid = kReader;
+        d.port = jixtest::allocateUdpPort();
+        return writer;
+    }
     /* the plug-in is the service's own: it goes with it */
     VEXA_WriterHistory_Plugin *memory_ = nullptr;
 };
@@ -53,14 +67,8 @@ protected:
 TEST_F(TwoParticipantAppAck, AnAcknowledgmentIsSentAtOnce)
 {
     LogCapture log;
-    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
-        p->reliability.acknowledgmentKind = kExplicitApplicationAck;
-        p->reliableSettings.appAckPeriod = {3600, 0};
-    };
-    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
     SubscribingSide::LocalReader d;
-    d.oid = kReader;
-    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference writer = makeWriterForAnAppAckReader(d);
     const REDAWeakReference reader = sub->makeReader(d);
     WriterAnnouncement w("A", "U", true, pub->writerPort);
     w.p.reliabilityQosPolicy.acknowledgmentKind = kExplicitApplicationAck;
@@ -123,14 +131,8 @@ protected:
     {
         LogCapture log;
         pub->writerAcknowledgmentKind = kExplicitApplicationAck;
-        sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
-            p->reliability.acknowledgmentKind = kExplicitApplicationAck;
-            p->reliableSettings.appAckPeriod = {3600, 0};
-        };
-        const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
         SubscribingSide::LocalReader d;
-        d.oid = kReader;
-        d.port = jixtest::allocateUdpPort();
+        const REDAWeakReference writer = makeWriterForAnAppAckReader(d);
         sub->makeReader(d);
         WriterAnnouncement w("A", "U", true, pub->writerPort);
         w.p.reliabilityQosPolicy.acknowledgmentKind = kExplicitApplicationAck;
