@@ -110,6 +110,35 @@ protected:
         settle();
     }
 
+    /* Two reliable writers, first (0x2002) matched by subscribe(..., true)
+     * and second (0x3002) by matchLosingAcks, so that neither is ever
+     * acknowledged, each with one sample written; group: the fixture's
+     * publisher of both. */
+    void twoWritersLosingAcks(PRESPsWriter *&first, PRESPsWriter *&second,
+                              PRESPsWriterGroup *&group)
+    {
+        first = reliableWriter(0x2002u);
+        second = reliableWriter(0x3002u);
+        ASSERT_NE(nullptr, first);
+        ASSERT_NE(nullptr, second);
+        ASSERT_NO_FATAL_FAILURE(subscribe(first, true));
+        ASSERT_NO_FATAL_FAILURE(matchLosingAcks(second, &received[0]));
+        ASSERT_EQ(1, write(first, 1));
+        ASSERT_EQ(1, write(second, 1));
+        group = publisher();
+        ASSERT_NE(nullptr, group);
+    }
+
+    /* How many waits are registered with writer w. */
+    int32_t registered(PRESPsWriter *w)
+    {
+        int32_t n = 0;
+        withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            n = REDAInlineList_getSize(&rw->ackWait.waiters);
+        });
+        return n;
+    }
+
     void openAckPort()
     {
         ASSERT_TRUE(addParticipantEntryport(ackPort, &ackEntryport));

@@ -192,14 +192,9 @@ TEST_F(PsWriterAckWait, PublisherWaitEndsWithItsLastReliableWriter)
     ASSERT_NE(nullptr, group);
     EXPECT_EQ(PRES_RETCODE_TIMEOUT, PRESPsWriterGroup_waitForAcknowledgments(group, &kZero, worker));
 
-    auto waiter = waitOn(
-        [group](REDAWorker *w) { return PRESPsWriterGroup_waitForAcknowledgments(group, &kLong, w); });
-    auto registered = [&](PRESPsWriter *w) {
-        int32_t n = 0;
-        withWriter(w->selfWR,
-                   [&](PRESPsServiceWriterRW *rw) { n = REDAInlineList_getSize(&rw->ackWait.waiters); });
-        return n;
-    };
+    auto waiter = waitOn([group](REDAWorker *w) {
+        return PRESPsWriterGroup_waitForAcknowledgments(group, &kLong, w);
+    });
     EXPECT_TRUE(eventually([&] { return registered(first) == 1 && registered(second) == 1; }));
     EXPECT_EQ(0, registered(be));
     EXPECT_EQ(PRES_RETCODE_OK,
@@ -280,23 +275,10 @@ TEST_F(PsWriterAckWait, TwoPublishersWaitAtOnce)
  * on the same worker then times out as the complete run does. */
 TEST_F(PsWriterAckWait, AllocationFailureSweepOfAWorkersFirstWait)
 {
-    PRESPsWriter *first = reliableWriter(0x2002u);
-    PRESPsWriter *second = reliableWriter(0x3002u);
-    ASSERT_NE(nullptr, first);
-    ASSERT_NE(nullptr, second);
-    ASSERT_NO_FATAL_FAILURE(subscribe(first, true));
-    ASSERT_NO_FATAL_FAILURE(matchLosingAcks(second, &received[0]));
-    ASSERT_EQ(1, write(first, 1));
-    ASSERT_EQ(1, write(second, 1));
-    PRESPsWriterGroup *group = publisher();
-    ASSERT_NE(nullptr, group);
-    auto registered = [&](PRESPsWriter *w) {
-        int32_t n = 0;
-        withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
-            n = REDAInlineList_getSize(&rw->ackWait.waiters);
-        });
-        return n;
-    };
+    PRESPsWriter *first = nullptr;
+    PRESPsWriter *second = nullptr;
+    PRESPsWriterGroup *group = nullptr;
+    ASSERT_NO_FATAL_FAILURE(twoWritersLosingAcks(first, second, group));
     struct Case {
         const char *name;
         int (*wait)(PRESPsWriter *, PRESPsWriterGroup *, REDAWorker *);
@@ -436,23 +418,10 @@ TEST_F(PsWriterAckWait, TrailingReaderReport)
  * when the writer left signals. */
 TEST_F(PsWriterAckWait, AWriterDestroyedMeanwhileEndsItsWaitsAtOnce)
 {
-    PRESPsWriter *first = reliableWriter(0x2002u);
-    PRESPsWriter *second = reliableWriter(0x3002u);
-    ASSERT_NE(nullptr, first);
-    ASSERT_NE(nullptr, second);
-    ASSERT_NO_FATAL_FAILURE(subscribe(first, true));
-    ASSERT_NO_FATAL_FAILURE(matchLosingAcks(second, &received[0]));
-    ASSERT_EQ(1, write(first, 1));
-    ASSERT_EQ(1, write(second, 1));
-    PRESPsWriterGroup *group = publisher();
-    ASSERT_NE(nullptr, group);
-    auto registered = [&](PRESPsWriter *w) {
-        int32_t n = 0;
-        withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
-            n = REDAInlineList_getSize(&rw->ackWait.waiters);
-        });
-        return n;
-    };
+    PRESPsWriter *first = nullptr;
+    PRESPsWriter *second = nullptr;
+    PRESPsWriterGroup *group = nullptr;
+    ASSERT_NO_FATAL_FAILURE(twoWritersLosingAcks(first, second, group));
     auto own = waitOn(
         [second](REDAWorker *w) { return PRESPsWriter_waitForAcknowledgments(second, &kLong, w); });
     auto all = waitOn([group](REDAWorker *w) {
