@@ -840,6 +840,53 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationRestoresTokensInstancesAndN
     EXPECT_EQ(file.query("SELECT id FROM WH WHERE id='" + suffix + "'").size(), 1u);
 }
 
+/* One run's own SQLite data source and the tables of writer's history made there (the history
+ * created and destroyed once); inMemory: the in_memory_state value. */
+struct StoredTables {
+    StoredTables(const std::string &name, bool keyed, const std::string &inMemory)
+            : dsn(sources.addSqlite(name)),
+              file(sources.dir() + "/" + name + ".db"),
+              writer(keyed),
+              pairs{{"dsn", dsn}, {"in_memory_state", inMemory}},
+              keyed(keyed)
+    {
+        writer.property.maxSamplesPerInstance = -1;
+    }
+
+    /* creates and destroys the history once: suffix names its tables */
+    void make()
+    {
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        suffix = h->tableSuffix;
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+    }
+
+    /* stores the instance of key 1 (a keyed writer's) and rows, each durably acknowledged */
+    void store(std::initializer_list<Row> rows)
+    {
+        if (keyed) {
+            ASSERT_TRUE(file.exec("INSERT INTO WI" + suffix +
+                                  " (instance_key_hash,registered,disposed,next_deadline,dispose,"
+                                  "alive) VALUES (" +
+                                  keyLiteral(1) + ",1,0,0,0,0)"));
+        }
+        for (Row r : rows) {
+            r.durack = 1;
+            ASSERT_TRUE(file.exec(rowSql("WS" + suffix, r, keyed))) << file.error();
+        }
+    }
+
+    OdbcDataSources sources;
+    const std::string dsn;
+    Harness harness;
+    SqliteFile file;
+    Writer writer;
+    const Pairs pairs;
+    const bool keyed;
+    std::string suffix;
+};
+
 TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEitherMode)
 {
     AllMasks masks;
@@ -847,33 +894,15 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
         const int inMemory = run % 2;
         const bool keyed = run < 2;
         SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") + (inMemory ? ", in memory" : ""));
-        OdbcDataSources sources;
-        const std::string name = "samples" + std::to_string(run);
-        const std::string dsn = sources.addSqlite(name);
-        Harness harness;
-        SqliteFile file(sources.dir() + "/" + name + ".db");
-        Writer writer(keyed);
-        writer.property.maxSamplesPerInstance = -1;
-        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", inMemory ? "1" : "0"}};
-        WriterHistoryOdbc *h = nullptr;
-        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
-        const std::string ws = std::string("WS") + h->tableSuffix;
-        const std::string wi = std::string("WI") + h->tableSuffix;
-        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
-        if (keyed) {
-            ASSERT_TRUE(file.exec("INSERT INTO " + wi +
-                                  " (instance_key_hash,registered,disposed,next_deadline,dispose,"
-                                  "alive) VALUES (" +
-                                  keyLiteral(1) + ",1,0,0,0,0)"));
-        }
+        StoredTables t("samples" + std::to_string(run), keyed, inMemory ? "1" : "0");
+        ASSERT_NO_FATAL_FAILURE(t.make());
+        const std::string ws = "WS" + t.suffix;
         /* 4..6 written and durably acknowledged; 7 of a set never ended */
-        for (Row r : {Row{4}, Row{5}, Row{6}, Row{7, 1, 0, 7}}) {
-            r.durack = 1;
-            ASSERT_TRUE(file.exec(rowSql(ws, r, keyed))) << file.error();
-        }
-        ASSERT_TRUE(file.exec("UPDATE " + ws + " SET user_data_0=X'0102030405' WHERE sn=5"));
+        ASSERT_NO_FATAL_FAILURE(t.store({Row{4}, Row{5}, Row{6}, Row{7, 1, 0, 7}}));
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_TRUE(t.file.exec("UPDATE " + ws + " SET user_data_0=X'0102030405' WHERE sn=5"));
 
-        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        ASSERT_EQ(whodbc::createHistory(t.harness, t.writer, t.pairs, &h), 0);
         EXPECT_EQ(toInt64(h->nextSn), 8);
         EXPECT_EQ(toInt64(h->lastAvailableSn), 6);
         EXPECT_EQ(toInt64(h->lastFirstAvailableSn), 4);
@@ -885,9 +914,10 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
         void *found = nullptr;
         REDASequenceNumber first, following, firstVirtual, followingVirtual;
         const REDASequenceNumber five = {0, 5};
-        ASSERT_EQ(harness.base->findSample(harness.base, &found, &first, &following, &firstVirtual,
-                                           &followingVirtual, h, 0, &five, nullptr, nullptr),
-                  WRITERHISTORY_RETCODE_OK);
+        ASSERT_EQ(
+            t.harness.base->findSample(t.harness.base, &found, &first, &following, &firstVirtual,
+                                       &followingVirtual, h, 0, &five, nullptr, nullptr),
+            WRITERHISTORY_RETCODE_OK);
         auto *sample = static_cast<WriterHistoryOdbcSample *>(found);
         ASSERT_NE(sample, nullptr);
         EXPECT_EQ(toInt64(sample->sn), 5);
@@ -896,9 +926,10 @@ TEST(WriterHistoryOdbcRestoreCreationTest, ReCreationBringsBackTheSamplesInEithe
                   0);
         EXPECT_EQ(toInt64(first), 4);
         int changed = 0;
-        EXPECT_EQ(harness.base->returnSampleLoan(harness.base, &changed, h, sample, nullptr), 0);
-        EXPECT_EQ(whodbc::destroyHistory(harness, h), 0);
-        EXPECT_EQ(file.query("SELECT sn FROM " + ws).size(), 3u);
+        EXPECT_EQ(t.harness.base->returnSampleLoan(t.harness.base, &changed, h, sample, nullptr),
+                  0);
+        EXPECT_EQ(whodbc::destroyHistory(t.harness, h), 0);
+        EXPECT_EQ(t.file.query("SELECT sn FROM " + ws).size(), 3u);
     }
 }
 
@@ -913,40 +944,24 @@ TEST(WriterHistoryOdbcRestoreCreationTest, TheNumbersOfADeletedUnfinishedSetAreN
         const int inMemory = run % 2;
         const bool keyed = run < 2;
         SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") + (inMemory ? ", in memory" : ""));
-        OdbcDataSources sources;
-        const std::string name = "consumed" + std::to_string(run);
-        const std::string dsn = sources.addSqlite(name);
-        Harness harness;
-        SqliteFile file(sources.dir() + "/" + name + ".db");
-        Writer writer(keyed);
-        writer.property.maxSamplesPerInstance = -1;
-        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", inMemory ? "1" : "0"}};
-        WriterHistoryOdbc *h = nullptr;
-        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
-        const std::string suffix = h->tableSuffix;
-        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
-        if (keyed) {
-            ASSERT_TRUE(file.exec("INSERT INTO WI" + suffix +
-                                  " (instance_key_hash,registered,disposed,next_deadline,dispose,"
-                                  "alive) VALUES (" +
-                                  keyLiteral(1) + ",1,0,0,0,0)"));
-        }
+        StoredTables t("consumed" + std::to_string(run), keyed, inMemory ? "1" : "0");
+        ASSERT_NO_FATAL_FAILURE(t.make());
+        const std::string &suffix = t.suffix;
         /* 4..6 written; 7..8 of a set never ended */
-        for (Row r : {Row{4}, Row{5}, Row{6}, Row{7, 1, 0, 7}, Row{8, 1, 0, 7}}) {
-            r.durack = 1;
-            ASSERT_TRUE(file.exec(rowSql("WS" + suffix, r, keyed))) << file.error();
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            t.store({Row{4}, Row{5}, Row{6}, Row{7, 1, 0, 7}, Row{8, 1, 0, 7}}));
+        WriterHistoryOdbc *h = nullptr;
         for (int life = 0; life < 2; ++life) {
             SCOPED_TRACE(life == 0 ? "the restore that deletes the set" : "the next restore");
-            ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+            ASSERT_EQ(whodbc::createHistory(t.harness, t.writer, t.pairs, &h), 0);
             EXPECT_EQ(toInt64(h->nextSn), 9);
             EXPECT_EQ(toInt64(h->lastAvailableSn), 6);
             EXPECT_EQ(h->sampleCount, 3);
             EXPECT_HISTORY_INVARIANTS(h);
-            ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
-            EXPECT_EQ(file.query("SELECT sn FROM WS" + suffix).size(), 3u);
+            ASSERT_EQ(whodbc::destroyHistory(t.harness, h), 0);
+            EXPECT_EQ(t.file.query("SELECT sn FROM WS" + suffix).size(), 3u);
             const auto wh =
-                file.query("SELECT last_available_sn FROM WH WHERE id='" + suffix + "'");
+                t.file.query("SELECT last_available_sn FROM WH WHERE id='" + suffix + "'");
             ASSERT_EQ(wh.size(), 1u);
             EXPECT_EQ(wh[0][0].integer, 8);
         }
@@ -954,20 +969,21 @@ TEST(WriterHistoryOdbcRestoreCreationTest, TheNumbersOfADeletedUnfinishedSetAreN
          * volatile writer; with in-memory state, where the restored rows are judged by their
          * SN) writes the WH row with its last available SN, 6: the row keeps 8 */
         if (!inMemory) continue;
-        writer.property.keepAcknowledgedSamples = 0;
-        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        t.writer.property.keepAcknowledgedSamples = 0;
+        ASSERT_EQ(whodbc::createHistory(t.harness, t.writer, t.pairs, &h), 0);
         int changed = 0;
         REDASequenceNumber firstUnackedVirtual;
         const REDASequenceNumber nine = {0, 9};
         JIXNtpTime now = {100, 0};
-        ASSERT_EQ(harness.base->changeFirstNonReclaimableSn(
-                      harness.base, &changed, &firstUnackedVirtual, h, 0, nullptr, 0, &nine, &now),
-                  0);
-        EXPECT_EQ(file.query("SELECT sn FROM WS" + suffix).size(), 0u);
-        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
-        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        ASSERT_EQ(
+            t.harness.base->changeFirstNonReclaimableSn(
+                t.harness.base, &changed, &firstUnackedVirtual, h, 0, nullptr, 0, &nine, &now),
+            0);
+        EXPECT_EQ(t.file.query("SELECT sn FROM WS" + suffix).size(), 0u);
+        ASSERT_EQ(whodbc::destroyHistory(t.harness, h), 0);
+        ASSERT_EQ(whodbc::createHistory(t.harness, t.writer, t.pairs, &h), 0);
         EXPECT_EQ(toInt64(h->nextSn), 9) << "after the emptied table";
-        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        ASSERT_EQ(whodbc::destroyHistory(t.harness, h), 0);
     }
 }
 
@@ -1746,57 +1762,42 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
         const bool volatileWriter = run % 2 == 0;
         SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") +
                      (volatileWriter ? ", volatile" : ", durable"));
-        OdbcDataSources sources;
-        const std::string name = "walk" + std::to_string(run);
-        const std::string dsn = sources.addSqlite(name);
-        Harness harness;
-        SqliteFile file(sources.dir() + "/" + name + ".db");
-        Writer writer(keyed);
-        writer.property.maxSamplesPerInstance = -1;
-        if (volatileWriter) writer.property.keepAcknowledgedSamples = 0;
-        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", "1"}};
+        StoredTables t("walk" + std::to_string(run), keyed, "1");
+        if (volatileWriter) t.writer.property.keepAcknowledgedSamples = 0;
+        ASSERT_NO_FATAL_FAILURE(t.make());
+        const std::string &suffix = t.suffix;
+        ASSERT_NO_FATAL_FAILURE(t.store({Row{4}, Row{5}, Row{6}}));
         WriterHistoryOdbc *h = nullptr;
-        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
-        const std::string suffix = h->tableSuffix;
-        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
-        if (keyed) {
-            ASSERT_TRUE(file.exec("INSERT INTO WI" + suffix +
-                                  " (instance_key_hash,registered,disposed,next_deadline,dispose,"
-                                  "alive) VALUES (" +
-                                  keyLiteral(1) + ",1,0,0,0,0)"));
-        }
-        for (Row r : {Row{4}, Row{5}, Row{6}}) {
-            r.durack = 1;
-            ASSERT_TRUE(file.exec(rowSql("WS" + suffix, r, keyed))) << file.error();
-        }
-        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        ASSERT_EQ(whodbc::createHistory(t.harness, t.writer, t.pairs, &h), 0);
         EXPECT_HISTORY_INVARIANTS(h);
         int changed = 0;
         REDASequenceNumber firstUnackedVirtual;
         const REDASequenceNumber seven = {0, 7};
         JIXNtpTime now = {100, 0};
-        ASSERT_EQ(harness.base->changeFirstNonReclaimableSn(
-                      harness.base, &changed, &firstUnackedVirtual, h, 0, nullptr, 0, &seven, &now),
-                  0);
-        EXPECT_EQ(file.query("SELECT sn FROM WS" + suffix).size(), volatileWriter ? 0u : 3u);
+        ASSERT_EQ(
+            t.harness.base->changeFirstNonReclaimableSn(
+                t.harness.base, &changed, &firstUnackedVirtual, h, 0, nullptr, 0, &seven, &now),
+            0);
+        EXPECT_EQ(t.file.query("SELECT sn FROM WS" + suffix).size(), volatileWriter ? 0u : 3u);
         EXPECT_HISTORY_INVARIANTS(h);
         /* a new sample is counted from there and leaves with its acknowledgment */
         const MIGRtpsKeyHash key = {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16};
         uint32_t count = 1;
         void *sample = reinterpret_cast<void *>(0x1);
         REDASequenceNumber first;
-        ASSERT_EQ(harness.base->addSample(harness.base, &count, &sample, nullptr, &first, nullptr,
-                                          h, WRITERHISTORY_ODBC_KIND_WRITE, &key, nullptr, 0,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          &now, 0, 1, 0, nullptr),
+        ASSERT_EQ(t.harness.base->addSample(t.harness.base, &count, &sample, nullptr, &first,
+                                            nullptr, h, WRITERHISTORY_ODBC_KIND_WRITE, &key,
+                                            nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, &now, 0, 1, 0, nullptr),
                   WRITERHISTORY_RETCODE_OK);
-        ASSERT_EQ(harness.base->returnSampleLoan(harness.base, &changed, h, sample, &now), 0);
+        ASSERT_EQ(t.harness.base->returnSampleLoan(t.harness.base, &changed, h, sample, &now), 0);
         EXPECT_HISTORY_INVARIANTS(h);
         const REDASequenceNumber eight = {0, 8};
-        ASSERT_EQ(harness.base->changeFirstNonReclaimableSn(
-                      harness.base, &changed, &firstUnackedVirtual, h, 0, nullptr, 0, &eight, &now),
-                  0);
+        ASSERT_EQ(
+            t.harness.base->changeFirstNonReclaimableSn(
+                t.harness.base, &changed, &firstUnackedVirtual, h, 0, nullptr, 0, &eight, &now),
+            0);
         EXPECT_HISTORY_INVARIANTS(h);
-        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        ASSERT_EQ(whodbc::destroyHistory(t.harness, h), 0);
     }
 }
