@@ -257,19 +257,30 @@ constexpr uint32_t kWriter = 0x80000003u;
 
 class PsWriterFilterTest : public PsServiceLinkWriterFixture {
 protected:
+    using Functions = PRESContentFilterTypeFunctions;
+
     void SetUp() override
     {
         PsServiceLinkWriterFixture::SetUp();
         g_evaluations = 0;
+        registerFilterType("Parity", compile, evaluateSample, finalize, evaluateSerialized);
+    }
+    /* Registers the filter type name with these functions and no others
+     * (the test unregisters it, or names it in moreTypes). */
+    void registerFilterType(const char *name, decltype(Functions::compile) compileFn,
+                            decltype(Functions::evaluate) evaluateFn,
+                            decltype(Functions::finalize) finalizeFn,
+                            decltype(Functions::evaluateOnSerialized) serializedFn = nullptr)
+    {
         PRESContentFilterTypeFunctions f;
         std::memset(&f, 0, sizeof f);
-        f.compile = compile;
-        f.evaluate = evaluateSample;
-        f.evaluateOnSerialized = evaluateSerialized;
-        f.finalize = finalize;
+        f.compile = compileFn;
+        f.evaluate = evaluateFn;
+        f.evaluateOnSerialized = serializedFn;
+        f.finalize = finalizeFn;
         int reason = 0;
         ASSERT_TRUE(
-            PRESParticipant_registerContentFilterType(participant, &reason, "Parity", &f, 0, worker));
+            PRESParticipant_registerContentFilterType(participant, &reason, name, &f, 0, worker));
     }
     void TearDown() override
     {
@@ -735,15 +746,9 @@ TEST_F(PsWriterFilterTest, AVanishedReadersMatchGoingAwayLeavesTheOtherIndicesCo
  * keeps its index and record. */
 TEST_F(PsWriterFilterTest, AFilterTypeGoingAwayUnfiltersItsReadersOnly)
 {
-    PRESContentFilterTypeFunctions f;
-    std::memset(&f, 0, sizeof f);
-    f.compile = compile;
-    f.evaluate = evaluateSample;
-    f.evaluateOnSerialized = evaluateSerialized;
-    f.finalize = finalize;
+    ASSERT_NO_FATAL_FAILURE(
+        registerFilterType("Range", compile, evaluateSample, finalize, evaluateSerialized));
     int reason = 0;
-    ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, &reason, "Range", &f, 0,
-                                                          worker));
     DataSocket even, atLeast3, all;
     ASSERT_TRUE(even.bound() && atLeast3.bound() && all.bound());
     const REDAWeakReference writer = makeFilteringWriter(false, false);
@@ -1200,14 +1205,8 @@ void finalizeWindow(int32_t, void *, void *compiled)
  * for one of its own.) */
 TEST_F(PsWriterFilterTest, AFilterOfAnotherTypeIsNotHandedToTheNewTypesCompile)
 {
-    PRESContentFilterTypeFunctions f;
-    std::memset(&f, 0, sizeof f);
-    f.compile = compileWindow;
-    f.evaluate = evaluateWindow;
-    f.finalize = finalizeWindow;
-    int reason = 0;
-    ASSERT_TRUE(
-        PRESParticipant_registerContentFilterType(participant, &reason, "Window", &f, 0, worker));
+    ASSERT_NO_FATAL_FAILURE(
+        registerFilterType("Window", compileWindow, evaluateWindow, finalizeWindow));
     moreTypes.push_back("Window");
     g_windowHandedPrevious = 0;
     g_windowFinalizes = 0;
@@ -1283,14 +1282,8 @@ void finalizeKeeper(int32_t, void *, void *compiled)
  * taken over by the failed compile and never finalized it.) */
 TEST_F(PsWriterFilterTest, AFailedCompileOfTheSameTypeLeavesTheOldFilterToBeFinalized)
 {
-    PRESContentFilterTypeFunctions f;
-    std::memset(&f, 0, sizeof f);
-    f.compile = compileKeeper;
-    f.evaluate = evaluateSample;
-    f.finalize = finalizeKeeper;
-    int reason = 0;
-    ASSERT_TRUE(
-        PRESParticipant_registerContentFilterType(participant, &reason, "Keeper", &f, 0, worker));
+    ASSERT_NO_FATAL_FAILURE(
+        registerFilterType("Keeper", compileKeeper, evaluateSample, finalizeKeeper));
     moreTypes.push_back("Keeper");
     g_keepersLive = 0;
 
