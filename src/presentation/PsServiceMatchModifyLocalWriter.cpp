@@ -36,6 +36,7 @@
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceSemaphore.h"
+#include "presentation/PsWriterAckWait.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "datastruct/Cursor.h"
@@ -158,6 +159,11 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
         after = PRESPsWriter_getQueueCounts(driver);
         PRESPsService_checkReliableQueueStatus(s, w, before.unacknowledged, after.unacknowledged,
                                                before.largest, after.largest, worker);
+        /* what the reader held back is free now: a wait for
+         * acknowledgments it was part of ends here, as no acknowledgment
+         * of it will come to end it */
+        PRESPsService_waitForAcknowledgementsTrigger(w, s, after.unacknowledged, after.largest,
+                                                     worker);
     }
     /* 4 */
     const PRESPsServiceWriterProperties &p = w->enabled.properties;

@@ -7,10 +7,13 @@
 #include "PsServiceMatchModifyLocalFixture.h"
 #include "PsServiceMatchModifyRemoteTestSupport.h"
 
+#include "presentation/PsWriterAckWait.h"
 #include "presentation/WriterHistoryDriver.h"
 #include "writer_history/WriterHistory.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -291,6 +294,58 @@ TEST_F(ModifyLocalWriter, AWriterGoneOrNoLongerEnabledIsASuccessWithNothingDone)
     EXPECT_EQ(1u, match().compatible);
     EXPECT_FALSE(log.contains("remove remote")) << log.text();
     setFirstMatchState(pub->service->writerReaderMatchCursor[0], state, pub->worker);
+    setPublisherPartition("");
+}
+
+/* A reader acknowledging by application that never acknowledges holds
+ * a wait for all samples back; the partition change that withdraws it
+ * releases what it held, and the wait ends then with OK, not at its
+ * time-out. The writer never takes the reader for inactive, so it is the
+ * withdrawal that lets the samples go. */
+TEST_F(ModifyLocalWriter, AWaitForAcknowledgmentsEndsWhenThePairIsWithdrawn)
+{
+    constexpr int32_t kExplicitApplicationAck = 2;
+    pub->writerAcknowledgmentKind = kExplicitApplicationAck;
+    pub->writerHeartbeatRetries = -1;
+    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        p->reliability.acknowledgmentKind = kExplicitApplicationAck;
+        p->reliableSettings.appAckPeriod = {3600, 0};
+    };
+    const MIGRtpsGuid readerGuid = sub->guidOf(kReader);
+    linkReliablePair(
+        [&](PRESPsServiceRemoteReaderProperty *p) {
+            p->reliabilityQosPolicy.acknowledgmentKind = kExplicitApplicationAck;
+            p->virtualGuid = readerGuid; /* the writer's history tracks it */
+        },
+        [](PRESPsServiceRemoteWriterProperty *p) {
+            p->reliabilityQosPolicy.acknowledgmentKind = kExplicitApplicationAck;
+        });
+    ASSERT_FALSE(HasFatalFailure());
+    write(1, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESPsWriter *handle = writerHandle(writer);
+    ASSERT_NE(nullptr, handle);
+    LogCapture log;
+
+    std::atomic<int> result{-1};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        REDAWorker *wk = pub->newWorker("waiter");
+        const JIXNtpTime timeout = {30, 0};
+        result = PRESPsWriter_waitForAcknowledgments(handle, &timeout, wk);
+        pub->destroyWorker(wk);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(done.load()) << "the reader holds the samples back";
+
+    setPublisherPartition("X");
+    postWriterChange();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, match().state);
+    EXPECT_TRUE(eventually([&] { return done.load(); }, std::chrono::milliseconds(10000)))
+        << "the wait goes on for a reader that is withdrawn";
+    waiter.join();
+    EXPECT_EQ(PRES_RETCODE_OK, result.load()) << log.text();
     setPublisherPartition("");
 }
 
