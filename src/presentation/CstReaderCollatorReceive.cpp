@@ -114,6 +114,8 @@ struct Reception {
     int advance = 0;                 /* newFirstRelevant > firstRelevant + 1, or none missing */
     int noneMissing = 0;             /* the reliability layer's {0, 0}: nothing missing */
     int leftPending = 0;             /* a pass left entries parked */
+    const PRESCstReaderCollatorEntry *refusedParked = nullptr; /* first parked, refused here */
+    REDASequenceNumber refusedSn = PRES_SEQUENCE_NUMBER_UNKNOWN;
 
     const PRESCstReaderCollatorProperty &p() const { return q->property; }
     void lose(int64_t count, int32_t reason)
@@ -157,13 +159,29 @@ struct Reception {
         /* A refusal that counts (a limit) is an answer; any other fails. */
         return failReason == FAIL_COUNTED_LIMIT || lostFlag || rejectedFlag;
     }
-    /* Adds a pass's results. */
+    /* Adds a pass's results. A pass that refuses an entry leaves it first
+     * in the parked list, where every later pass of this call meets it
+     * again and refuses it for the same reason: one sample, one refusal. */
     void addPass(int available, int32_t lostCount, int32_t rejectedCount, int32_t pending)
     {
         dataAvailable |= available;
         addCount(&lost, lostCount);
-        addCount(&rejected, rejectedCount);
         leftPending |= pending;
+        if (!pending || rejectedCount <= 0) {
+            addCount(&rejected, rejectedCount);
+            return;
+        }
+        const REDASkiplistNode *node = REDASkiplist_getFirstNode(&rwq->pendingEntries);
+        const auto *first = node != nullptr
+                                ? static_cast<const PRESCstReaderCollatorEntry *>(node->userData)
+                                : nullptr;
+        if (first != nullptr && first == refusedParked &&
+            REDASequenceNumber_isEqual(first->writerSn, refusedSn)) {
+            return;
+        }
+        addCount(&rejected, rejectedCount);
+        refusedParked = first;
+        if (first != nullptr) refusedSn = first->writerSn;
     }
     void firstRelevantPass(const REDASequenceNumber &sn)
     {

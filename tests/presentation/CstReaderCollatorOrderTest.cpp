@@ -741,6 +741,72 @@ TEST_F(CstReaderCollatorOrderTest, RefusedEntriesStayAndAreRetried)
     }
 }
 
+/* An entry parked for room (3, its instance full) is met by every committal
+ * pass of a later DATA's newData: before storing, and after placing or
+ * handling the DATA (the first-relevant pass too when the DATA moves the
+ * first relevant number). The call refuses it once, as a retry does. */
+TEST_F(CstReaderCollatorOrderTest, AnEntryParkedForRoomIsRefusedOncePerDataReceived)
+{
+    struct Case {
+        const char *name;
+        uint32_t sn;
+        int64_t newFirst;
+        bool unreadable;
+        std::vector<uint32_t> parked;
+        std::vector<uint32_t> committedAfterRetry;
+    };
+    const Case cases[] = {
+        {"a DATA parked ahead of order", 6, -1, false, {3, 6}, {2, 3}},
+        {"a DATA that moves the first relevant number", 5, 6, false, {3, 5}, {2, 3, 5}},
+        {"a DATA handled with nothing stored", 4, -1, true, {3}, {2, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        property.maxSamplesPerInstance = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_EQ(1, receive(w, dataOf(false, 1, 1), 1).result);
+        ASSERT_EQ(1, receive(w, dataOf(false, 2, 2), 2).result);
+        {
+            LogCapture log;
+            const Outcome o = receive(w, dataOf(false, 1, 3), 3);
+            ASSERT_EQ(1, o.result);
+            ASSERT_EQ(1, o.rejected);
+        }
+        Datagram d = dataOf(false, 3, c.sn);
+        if (c.unreadable) {
+            const PRESCstReaderCollatorKeyHash h = expectedHash(3);
+            Octets qos(false);
+            qos.keyHashParameter(h.value).sentinel();
+            d.qos = qos.v;
+            d.r.flags |= PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS;
+            d.payload.resize(4); /* the encapsulation header alone */
+        }
+        Outcome o;
+        {
+            LogCapture log;
+            o = receive(w, d, 4, c.newFirst);
+        }
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(1, o.rejected);
+        EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT,
+                  o.rejectedReason);
+        EXPECT_EQ(std::vector<uint32_t>({1, 2}), polledSns());
+        EXPECT_EQ(c.parked, parkedSns(w));
+        EXPECT_TRUE(onPendingList(w));
+        expectRecount();
+        /* Room made, the retry commits 3 (and what waited behind it). */
+        EXPECT_EQ(1, takeAll(1));
+        o = retry();
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(c.committedAfterRetry, polledSns());
+        expectRecount();
+        destroy();
+    }
+}
+
 /* A loss report gives back uncounted what lies from the committal point
  * to below the lost sequence number. */
 TEST_F(CstReaderCollatorOrderTest, LossGivesBackTheEntriesItCovers)
