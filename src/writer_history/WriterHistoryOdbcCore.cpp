@@ -864,7 +864,12 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
         WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove invalid sample info");
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    if (newProtocolThreshold != nullptr) h->inMemoryThresholds[0] = *newProtocolThreshold;
+    /* Not below the restored entries: they came reclaimable and were never counted. */
+    if (newProtocolThreshold != nullptr)
+        h->inMemoryThresholds[0] =
+            REDASequenceNumber_isBefore(*newProtocolThreshold, h->restoredBelowSn)
+                ? h->restoredBelowSn
+                : *newProtocolThreshold;
     if (keepDurationSn != nullptr) *keepDurationSn = REDA_SEQUENCE_NUMBER_MAX;
     if (keepDurationDeadline != nullptr) *keepDurationDeadline = INFINITE_TIME;
     /* 2. */

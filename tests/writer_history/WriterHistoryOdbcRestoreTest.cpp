@@ -1801,3 +1801,76 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
         ASSERT_EQ(whodbc::destroyHistory(t.harness, h), 0);
     }
 }
+
+/* An acknowledgment below the restored SNs (a late-joining reader that acknowledged only the
+ * oldest of them) leaves the restored samples reclaimable, as the restore loaded them: the
+ * counts stay at what the rows hold, and the KEEP_LAST replacement of a restored sample
+ * takes back no count that it never added, for a keyed and a keyless writer, volatile or not. */
+TEST(WriterHistoryOdbcRestoreCreationTest,
+     AnAcknowledgmentBelowTheRestoredSamplesKeepsThemUncounted)
+{
+    AllMasks masks;
+    for (int run = 0; run < 4; ++run) {
+        const bool keyed = run < 2;
+        const bool volatileWriter = run % 2 == 0;
+        SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") +
+                     (volatileWriter ? ", volatile" : ", durable"));
+        OdbcDataSources sources;
+        const std::string name = "below" + std::to_string(run);
+        const std::string dsn = sources.addSqlite(name);
+        Harness harness;
+        SqliteFile file(sources.dir() + "/" + name + ".db");
+        Writer writer(keyed);
+        writer.property.maxSamplesPerInstance = -1;
+        writer.property.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+        writer.property.historyDepth = 3;
+        if (volatileWriter) writer.property.keepAcknowledgedSamples = 0;
+        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", "1"}};
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        const std::string suffix = h->tableSuffix;
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        if (keyed) {
+            ASSERT_TRUE(file.exec("INSERT INTO WI" + suffix +
+                                  " (instance_key_hash,registered,disposed,next_deadline,dispose,"
+                                  "alive) VALUES (" +
+                                  keyLiteral(1) + ",1,0,0,0,0)"));
+        }
+        for (Row r : {Row{4}, Row{5}, Row{6}}) {
+            r.durack = 1;
+            ASSERT_TRUE(file.exec(rowSql("WS" + suffix, r, keyed))) << file.error();
+        }
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        EXPECT_HISTORY_INVARIANTS(h);
+        int changed = 0;
+        REDASequenceNumber firstUnackedVirtual;
+        const REDASequenceNumber five = {0, 5};
+        JIXNtpTime now = {100, 0};
+        ASSERT_EQ(harness.base->changeFirstNonReclaimableSn(
+                      harness.base, &changed, &firstUnackedVirtual, h, 0, nullptr, 0, &five, &now),
+                  0);
+        EXPECT_HISTORY_INVARIANTS(h);
+        /* two more samples of the instance replace the oldest restored ones */
+        const MIGRtpsKeyHash key = {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16};
+        for (int i = 0; i < 2; ++i) {
+            uint32_t count = 1;
+            void *sample = reinterpret_cast<void *>(0x1);
+            REDASequenceNumber first;
+            ASSERT_EQ(harness.base->addSample(harness.base, &count, &sample, nullptr, &first,
+                                              nullptr, h, WRITERHISTORY_ODBC_KIND_WRITE, &key,
+                                              nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, &now, 0, 1, 0, nullptr),
+                      WRITERHISTORY_RETCODE_OK);
+            ASSERT_EQ(harness.base->returnSampleLoan(harness.base, &changed, h, sample, &now), 0);
+            EXPECT_HISTORY_INVARIANTS(h);
+        }
+        EXPECT_EQ(h->nonReclaimableSamples, 2);
+        const REDASequenceNumber nine = {0, 9};
+        ASSERT_EQ(harness.base->changeFirstNonReclaimableSn(
+                      harness.base, &changed, &firstUnackedVirtual, h, 0, nullptr, 0, &nine, &now),
+                  0);
+        EXPECT_HISTORY_INVARIANTS(h);
+        EXPECT_EQ(h->nonReclaimableSamples, 0);
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+    }
+}
