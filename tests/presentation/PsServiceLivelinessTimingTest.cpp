@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -178,11 +179,20 @@ TEST_F(PsServiceLivelinessTimingTest, ManualByTopicWritesAssertTheLiveliness)
 {
     PRESPsWriter *w = writerOf(0x00000102, PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC, seconds(0, 800));
     ASSERT_NE(nullptr, w);
+    /* only while every two writes come within the lease can nothing be
+     * lost: a loaded machine may hold a write back longer */
+    auto last = std::chrono::steady_clock::now();
+    auto longest = std::chrono::steady_clock::duration::zero();
     for (uint32_t i = 0; i < 16; ++i) {
         ASSERT_EQ(1, write(w, i)) << i;
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
         sleepFor(150);
     }
-    EXPECT_EQ(0, lost(w)) << "a writer writing every 150 ms lost a lease of 800 ms";
+    if (longest < std::chrono::milliseconds(800)) {
+        EXPECT_EQ(0, lost(w)) << "a writer writing every 150 ms lost a lease of 800 ms";
+    }
     ASSERT_TRUE(eventually([&] { return lost(w) == 1; }, std::chrono::milliseconds(20000)));
     sleepFor(1500);
     EXPECT_EQ(1, lost(w));

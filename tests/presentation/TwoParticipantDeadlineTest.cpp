@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -25,6 +27,31 @@ using namespace twoparticipants;
 
 /* 300 ms */
 constexpr JIXNtpTime kPeriod = {0, 0x4ccccccdu};
+constexpr std::chrono::milliseconds kPeriodMs(300);
+
+/* Paces the writes of a test 100 ms apart and keeps the longest time that
+ * passed between two of them: only while that stays below the period can
+ * no miss be asked for, as a loaded machine may hold a write back longer. */
+class WritePace {
+public:
+    void wrote()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (last_ != std::chrono::steady_clock::time_point{}) {
+            longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              now - last_));
+        }
+        last_ = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    /* Whether every two writes came within the period. */
+    bool keptThePeriod() const { return longest_ < kPeriodMs; }
+    std::chrono::milliseconds longest() const { return longest_; }
+
+private:
+    std::chrono::steady_clock::time_point last_{};
+    std::chrono::milliseconds longest_{0};
+};
 /* the keyed writer's lease, 1 s */
 constexpr JIXNtpTime kLease = {1, 0};
 
@@ -96,13 +123,19 @@ TEST_F(TwoParticipantDeadline, LinkingArmsTheDeadlinesOfBothSides)
         EXPECT_EQ(0, rw->created.deadlineChanged) << "the reader's deadline was never armed";
     });
 
+    WritePace pace;
     for (uint32_t i = 0; i < 12; ++i) {
         writeValue(writer, i);
         ASSERT_FALSE(HasFatalFailure());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pace.wrote();
     }
-    EXPECT_EQ(0, offered().totalCount) << wireCounts();
-    EXPECT_EQ(0, requested().totalCount) << wireCounts();
+    if (pace.keptThePeriod()) {
+        EXPECT_EQ(0, offered().totalCount) << wireCounts();
+        EXPECT_EQ(0, requested().totalCount) << wireCounts();
+    } else {
+        std::printf("writes %lld ms apart: no miss-free stretch to check\n",
+                    static_cast<long long>(pace.longest().count()));
+    }
 
     /* silent: both sides miss, again and again */
     EXPECT_TRUE(
@@ -163,6 +196,7 @@ TEST_F(TwoParticipantDeadline, KeyedInstancesMissUntilTheirWriterIsLost)
         return l.aliveCount;
     };
 
+    WritePace pace;
     for (int i = 0; i < 4; ++i) {
         for (int32_t key : {1, 2}) {
             jixtest::KeyedTestSample sample = {};
@@ -172,10 +206,15 @@ TEST_F(TwoParticipantDeadline, KeyedInstancesMissUntilTheirWriterIsLost)
                                                     nullptr, &sample, nullptr, pub->worker))
                 << reason;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pace.wrote();
     }
-    EXPECT_EQ(0, requested().totalCount) << wireCounts();
-    EXPECT_EQ(0, offered().totalCount);
+    if (pace.keptThePeriod()) {
+        EXPECT_EQ(0, requested().totalCount) << wireCounts();
+        EXPECT_EQ(0, offered().totalCount);
+    } else {
+        std::printf("writes %lld ms apart: no miss-free stretch to check\n",
+                    static_cast<long long>(pace.longest().count()));
+    }
     EXPECT_EQ(1, alive());
 
     /* silent: both instances miss on both sides */
