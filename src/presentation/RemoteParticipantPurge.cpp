@@ -71,31 +71,6 @@ int readHead(REDACursor *cursor, LivelinessHead *head, const char *context)
  * the walk again at once, without end. */
 bool setsPeriod(const JIXNtpTime &lease) { return !JIXNtpTime_isZeroOrNegative(lease); }
 
-/* Removes the unregistered peer of prefix, the cursor's record, with its
- * endpoints when, read again inside the table's area (where assertions
- * run), it is still unregistered and its lease has run out: an
- * announcement that arrived after the walk read the record registered it
- * again and refreshed it, and such a peer stays. Returns: 0 when the
- * removal failed (logged), else 1. */
-bool removeIfStillExpired(PRESParticipant *p, REDACursor *cursor, const MIGRtpsGuid *prefix,
-                          const JIXNtpTime &lease, const char *context, REDAWorker *worker)
-{
-    if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
-        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
-        return false;
-    }
-    LivelinessHead head = {};
-    bool ok = true;
-    if (readHead(cursor, &head, context) && head.unregistered &&
-        PRESParticipant_isLivelinessExpired(p, &head.autoLivelinessTs, &lease)) {
-        ok = PRESParticipant_removeRemoteParticipantWithEndpoints(p, nullptr, prefix, worker) != 0;
-    }
-    if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
-        PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
-    }
-    return ok;
-}
-
 /* The time of the facade's clock, or false. */
 bool facadeNow(PRESParticipant *p, JIXNtpTime *now)
 {
@@ -278,8 +253,8 @@ int PRESRemoteParticipantPurgeListener_onEvent(const JIXEventGeneratorListener *
                 }
                 const MIGRtpsGuid prefix = {key[0], key[1], key[2], 0};
                 if (head.unregistered) {
-                    if (purge &&
-                        !removeIfStillExpired(p, cursor, &prefix, lease, context, worker)) {
+                    if (purge && !PRESParticipant_removeRemoteParticipantIfStillExpired(
+                                     p, &prefix, context, worker)) {
                         PRESParticipant_logError(context, &LOG_REMOVE_PARTICIPANT_xxx, key[0],
                                                  key[1], key[2]);
                     }

@@ -158,17 +158,16 @@ bool announces(const PRESLocatorQosPolicy &list, const JIXNetioLocator *locator)
     return count > 0 && JIXNetioLocator_isContainedInArray(locator, count, list.locators) != 0;
 }
 
-/* Removes the expired peer of key that the unregistration just marked,
- * with its endpoints, when, read again inside tableEA (where assertions
- * run), it is still unregistered and expired: an announcement asserted
- * after the mark registered and refreshed it, and it stays. Returns: 0
- * when the removal failed, else 1. */
-bool removeIfStillUnregistered(PRESParticipant *p, const uint32_t *key, const char *context,
-                               REDAWorker *worker)
+}  // namespace
+
+int PRESParticipant_removeRemoteParticipantIfStillExpired(PRESParticipant *p,
+                                                          const MIGRtpsGuid *prefix,
+                                                          const char *context, REDAWorker *worker)
 {
+    const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
-        return false;
+        return 0;
     }
     bool still = false;
     {
@@ -186,17 +185,14 @@ bool removeIfStillUnregistered(PRESParticipant *p, const uint32_t *key, const ch
                                                 rw.autoLivelinessTs, ro->leaseDuration, now) != 0;
         }
     }
-    const MIGRtpsGuid prefix = {key[0], key[1], key[2], 0};
     int removeReason = PRES_RETCODE_OK;
     const bool ok = !still || PRESParticipant_removeRemoteParticipantWithEndpoints(
-                                  p, &removeReason, &prefix, worker) != 0;
+                                  p, &removeReason, prefix, worker) != 0;
     if (!REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
     }
-    return ok;
+    return ok ? 1 : 0;
 }
-
-}  // namespace
 
 int PRESParticipant_removeRemoteParticipant(PRESParticipant *p, int *failReason,
                                             const MIGRtpsGuid *prefix, REDAWorker *worker)
@@ -308,7 +304,8 @@ int PRESParticipant_unregisterRemoteParticipant(PRESParticipant *p, int *failRea
         expired = PRESRemoteParticipant_isLeaseExpired(last, ro->leaseDuration, now) != 0;
     }
     frame.finish();
-    if (expired && !removeIfStillUnregistered(p, key, context, worker)) {
+    if (expired &&
+        !PRESParticipant_removeRemoteParticipantIfStillExpired(p, prefix, context, worker)) {
         PRESParticipant_logError(context, &LOG_REMOVE_ENDPOINTS_xxx, key[0], key[1], key[2]);
         return 0;
     }

@@ -46,6 +46,15 @@ int PRESParticipant_removeRemoteParticipant(PRESParticipant *participant, int *f
 int PRESRemoteParticipant_isLeaseExpired(const JIXNtpTime &last, const JIXNtpTime &lease,
                                          const JIXNtpTime &now);
 
+/* Removes the unregistered peer of prefix with its endpoints when, read
+ * again inside tableEA (where assertions run), it is still unregistered
+ * and its lease has run out by the participant's clock: an announcement
+ * asserted after the caller read the record registered and refreshed it,
+ * and such a peer stays. Returns: 0 when the removal failed, else 1 (also
+ * when the peer stays). */
+int PRESParticipant_removeRemoteParticipantIfStillExpired(PRESParticipant *participant,
+                                                          const MIGRtpsGuid *prefix,
+                                                          const char *context, REDAWorker *worker);
 /* Marks the record unregistered; with the liveliness purge kind, removes
  * the peer with its endpoints at once when its lease has run out.
  * *failReason: as for the removal. Returns: 1, or 0. */
