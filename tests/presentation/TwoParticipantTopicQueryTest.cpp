@@ -33,6 +33,14 @@ using namespace twoparticipants;
 
 using valueabove::kFilterClass;
 
+/* Two queries of one reader answered at once: the query's object id,
+ * its filter, and the highest value the filter leaves out. */
+struct QueryCase {
+    uint32_t oid;
+    const char *expression;
+    uint32_t above;
+};
+const QueryCase kTwoQueries[] = {{0x700, "x > 5", 5}, {0x800, "x > 15", 15}};
 
 class TwoParticipantTopicQuery : public TwoParticipantFixture {
 protected:
@@ -97,6 +105,23 @@ protected:
             EXPECT_TRUE(PRESTopicQuery_enable(q, sub->worker));
         }
         return q;
+    }
+
+    /* The reader's enabled queries of kTwoQueries, in its order. */
+    void enableQueries(std::vector<PRESTopicQuery *> *queries)
+    {
+        for (const QueryCase &c : kTwoQueries) {
+            PRESTopicQuerySelection selection;
+            PRESTopicQuerySelection_initialize(&selection);
+            selection.filterClassName = const_cast<char *>(kFilterClass);
+            selection.filterExpression = const_cast<char *>(c.expression);
+            const MIGRtpsGuid guid = queryGuidOf(c.oid);
+            PRESTopicQuery *q =
+                PRESPsReader_createTopicQuery(readerHandle(), &guid, &selection, sub->worker);
+            ASSERT_NE(nullptr, q);
+            ASSERT_TRUE(PRESTopicQuery_enable(q, sub->worker));
+            queries->push_back(q);
+        }
     }
 
     MIGRtpsGuid queryGuidOf(uint32_t n) const
@@ -341,24 +366,10 @@ TEST_F(TwoParticipantTopicQuery, TwoQueriesAtOnceEachGetOnlyTheirOwnAnswers)
     ASSERT_FALSE(HasFatalFailure());
     for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
     ASSERT_FALSE(HasFatalFailure());
-    const struct {
-        uint32_t oid;
-        const char *expression;
-        uint32_t above;
-    } cases[] = {{0x700, "x > 5", 5}, {0x800, "x > 15", 15}};
+    const auto &cases = kTwoQueries;
     std::vector<PRESTopicQuery *> queries;
-    for (const auto &c : cases) {
-        PRESTopicQuerySelection selection;
-        PRESTopicQuerySelection_initialize(&selection);
-        selection.filterClassName = const_cast<char *>(kFilterClass);
-        selection.filterExpression = const_cast<char *>(c.expression);
-        const MIGRtpsGuid guid = queryGuidOf(c.oid);
-        PRESTopicQuery *q =
-            PRESPsReader_createTopicQuery(readerHandle(), &guid, &selection, sub->worker);
-        ASSERT_NE(nullptr, q);
-        ASSERT_TRUE(PRESTopicQuery_enable(q, sub->worker));
-        queries.push_back(q);
-    }
+    enableQueries(&queries);
+    ASSERT_FALSE(HasFatalFailure());
     /* both start before the first pass: four samples a period, two each */
     for (const auto &c : cases) {
         ASSERT_EQ(1, deliverRequest(queryGuidOf(c.oid), c.expression, true)) << log.text();
@@ -418,24 +429,10 @@ TEST_F(TwoParticipantTopicQueryLossy, RepairedAnswersOfTwoQueriesReachOnlyTheirO
         << " " << sub->matches().size();
     for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
     ASSERT_FALSE(HasFatalFailure());
-    const struct {
-        uint32_t oid;
-        const char *expression;
-        uint32_t above;
-    } cases[] = {{0x700, "x > 5", 5}, {0x800, "x > 15", 15}};
+    const auto &cases = kTwoQueries;
     std::vector<PRESTopicQuery *> queries;
-    for (const auto &c : cases) {
-        PRESTopicQuerySelection selection;
-        PRESTopicQuerySelection_initialize(&selection);
-        selection.filterClassName = const_cast<char *>(kFilterClass);
-        selection.filterExpression = const_cast<char *>(c.expression);
-        const MIGRtpsGuid guid = queryGuidOf(c.oid);
-        PRESTopicQuery *q =
-            PRESPsReader_createTopicQuery(readerHandle(), &guid, &selection, sub->worker);
-        ASSERT_NE(nullptr, q);
-        ASSERT_TRUE(PRESTopicQuery_enable(q, sub->worker));
-        queries.push_back(q);
-    }
+    enableQueries(&queries);
+    ASSERT_FALSE(HasFatalFailure());
     for (const auto &c : cases) {
         ASSERT_EQ(1, deliverRequest(queryGuidOf(c.oid), c.expression, true, true, kReader))
             << log.text();
