@@ -93,6 +93,27 @@ protected:
         return out;
     }
 
+    /* The reader takes virtual heartbeats and has never had one. */
+    void takeVirtualHeartbeats(const REDAWeakReference &r)
+    {
+        onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) {
+            rr.callerValue = 1;
+            rr.lastVirtualHeartbeatTime = {0, 0};
+        });
+    }
+
+    /* The writer pushes on write, its first unacknowledged number is 4,
+     * with one reader counted at it and none behind. */
+    void pushingWithOneReaderAtFirstUnacked()
+    {
+        onWriter(writer, [](COMMENDSrWriterServiceWriterRO &ro, COMMENDSrWriterServiceWriterRW &w) {
+            ro.pushOnWrite = 1;
+            w.firstUnackedSn = {0, 4};
+            w.readersAtFirstUnacked = 1;
+            w.readersBehindFirstUnacked = 0;
+        });
+    }
+
     InfoSource info;
     COMMENDWriterSampleListener listener;
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
@@ -189,16 +210,8 @@ TEST_F(SrWriterVirtualHeartbeatTest, AReaderLeavingThePendingListLeavesTheCounts
     s.pending = true;
     s.ackedSn = {0, 4};
     const REDAWeakReference r = addReader(writer, kOid, s);
-    onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) {
-        rr.callerValue = 1;
-        rr.lastVirtualHeartbeatTime = {0, 0};
-    });
-    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &ro, COMMENDSrWriterServiceWriterRW &w) {
-        ro.pushOnWrite = 1;
-        w.firstUnackedSn = {0, 4};
-        w.readersAtFirstUnacked = 1;
-        w.readersBehindFirstUnacked = 0;
-    });
+    takeVirtualHeartbeats(r);
+    pushingWithOneReaderAtFirstUnacked();
     sink.drain(20);
     fireAt(105);
     EXPECT_EQ(1u, received().size());
@@ -226,16 +239,8 @@ TEST_F(SrWriterVirtualHeartbeatTest, AReaderWithoutPositiveAcksLeavingTheListLea
     quiet.positiveAcks = false;
     quiet.ackedSn = {0, 4};
     const REDAWeakReference r = addReader(writer, kOid, quiet);
-    onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) {
-        rr.callerValue = 1;
-        rr.lastVirtualHeartbeatTime = {0, 0};
-    });
-    onWriter(writer, [](COMMENDSrWriterServiceWriterRO &ro, COMMENDSrWriterServiceWriterRW &w) {
-        ro.pushOnWrite = 1;
-        w.firstUnackedSn = {0, 4};
-        w.readersAtFirstUnacked = 1; /* the acknowledging reader alone */
-        w.readersBehindFirstUnacked = 0;
-    });
+    takeVirtualHeartbeats(r);
+    pushingWithOneReaderAtFirstUnacked(); /* the acknowledging reader alone */
     sink.drain(20);
     fireAt(105);
     EXPECT_EQ(1u, received().size());
@@ -252,10 +257,7 @@ TEST_F(SrWriterVirtualHeartbeatTest, TheCountWrapsPastTheSignedRange)
 {
     FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
     const REDAWeakReference r = addReader(writer, kOid, reader(0x1c7, u));
-    onReader(r, [](COMMENDSrWriterServiceRemoteReaderRW &rr) {
-        rr.callerValue = 1;
-        rr.lastVirtualHeartbeatTime = {0, 0};
-    });
+    takeVirtualHeartbeats(r);
     onWriter(writer, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &w) {
         w.virtualHeartbeatCount = 0x7fffffff;
     });
