@@ -654,6 +654,30 @@ protected:
         for (REDASkiplistNode *s = REDASkiplist_getFirstNode(samples); s != nullptr; s = REDASkiplistNode_getNext(s)) ++n;
         return n;
     }
+    /* At max samples 2, one per remote writer, with the given history:
+     * the reliable writer W1 has committed 1 of key 6 and keeps 3 of key 4
+     * waiting behind the missing 2. */
+    void oneCommittedOneWaiting(int32_t history, PRESCstReaderCollatorRemoteWriterQueue **w1)
+    {
+        property.historyKind = history;
+        property.maxSamples = 2;
+        property.maxSamplesPerRemoteWriter = 1;
+        create();
+        *w1 = reliableWriter(W1);
+        ASSERT_EQ(1, receive(*w1, jixtest::dataOf(false, 6, 1)).available);
+        ASSERT_EQ(1, receive(*w1, jixtest::dataOf(false, 4, 3)).result); /* waits behind 2 */
+        ASSERT_EQ(1, (*w1)->virtualQueuedCount);
+    }
+
+    /* The DATA was taken and refused for the writer's waiting copies. */
+    void expectRefusedForWaitingCopies(const Outcome &o)
+    {
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.available);
+        EXPECT_EQ(1, o.rejected);
+        EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT, o.rejectedReason);
+    }
+
     int32_t waitingCopies() { return jixtest::waitingCopiesOf(queue); }
     void expectStoredCountHolds() { jixtest::expectVirtualStoredCountHolds(queue); }
 };
@@ -803,20 +827,12 @@ TEST_F(CstReaderCollatorVirtualQueueTest, CopyLimitsLoseAndRejectWithTheirReason
  * only the committed sample and the waiting copy stay counted. */
 TEST_F(CstReaderCollatorVirtualQueueTest, ACountedDataRefusedForWaitingCopiesGivesItsEntriesBack)
 {
-    property.historyKind = 0;
-    property.maxSamples = 2;
-    property.maxSamplesPerRemoteWriter = 1;
-    create();
-    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 6, 1)).available);
-    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 4, 3)).result); /* waits behind 2 */
-    ASSERT_EQ(1, w1->virtualQueuedCount);
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr;
+    oneCommittedOneWaiting(0, &w1);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(2, queue->countedSampleCount);
     const Outcome o = receive(w1, jixtest::dataOf(false, 6, 4));
-    EXPECT_EQ(1, o.result);
-    EXPECT_EQ(0, o.available);
-    EXPECT_EQ(1, o.rejected);
-    EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT, o.rejectedReason);
+    expectRefusedForWaitingCopies(o);
     EXPECT_EQ(1, waitingCopies());
     EXPECT_EQ(1, w1->virtualQueuedCount);
     EXPECT_EQ(2, queue->countedSampleCount);
@@ -833,19 +849,11 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ADataRefusedForWaitingCopiesMakesNoRoo
 {
     for (const int32_t history : {0, KEEP_ALL}) {
         SCOPED_TRACE(history == 0 ? "keep-last" : "keep-all");
-        property.historyKind = history;
-        property.maxSamples = 2;
-        property.maxSamplesPerRemoteWriter = 1;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 6, 1)).available);
-        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 4, 3)).result); /* waits behind 2 */
-        ASSERT_EQ(1, w1->virtualQueuedCount);
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = nullptr;
+        oneCommittedOneWaiting(history, &w1);
+        ASSERT_FALSE(HasFatalFailure());
         const Outcome o = receive(w1, jixtest::dataOf(false, 6, 4));
-        EXPECT_EQ(1, o.result);
-        EXPECT_EQ(0, o.available);
-        EXPECT_EQ(1, o.rejected);
-        EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_PER_REMOTE_WRITER_LIMIT, o.rejectedReason);
+        expectRefusedForWaitingCopies(o);
         EXPECT_TRUE(jixtest::same(expectedHash(6), o.key));
         EXPECT_EQ((std::vector<std::string>{"6/1/1"}), committed());
         EXPECT_EQ(2, queue->countedSampleCount);
