@@ -192,6 +192,21 @@ protected:
         }
         return false;
     }
+    /* A reliable keep-all reader whose pools start at one and grow by
+     * one, so every entry past the first allocates: the set-up of the
+     * allocation failure sweeps. */
+    void smallReliableKeepAllPools()
+    {
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = KEEP_ALL;
+        property.initialSamples = 1;
+        property.initialInstances = 1;
+        property.initialTotalInstances = 1;
+        property.initialOutstandingReads = 0;
+        property.sampleGrowthIncrement = 1;
+    }
+
     /* The counts with parked entries: counted = committed + parked;
      * stored = committed + every reservation; a reservation covers its
      * parked samples; inPendingList tells the list membership. */
@@ -278,14 +293,7 @@ TEST_F(CstReaderCollatorOrderTest, ParkingAndReleaseSurviveAllocationFailures)
         SCOPED_TRACE(swept == PARKED ? "parked" : "gap filling");
         bool failed = false;
         for (jixtest::AllocationFailureSweep sweep("ordered DATA"); sweep.next();) {
-            PRESCstReaderCollatorProperty_setDefault(&property);
-            property.reliabilityKind = 2;
-            property.historyKind = KEEP_ALL;
-            property.initialSamples = 1;
-            property.initialInstances = 1;
-            property.initialTotalInstances = 1;
-            property.initialOutstandingReads = 0;
-            property.sampleGrowthIncrement = 1; /* each entry past two grows the pool */
+            smallReliableKeepAllPools(); /* each entry past two grows the pool */
             create();
             PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
             ASSERT_NE(nullptr, w);
@@ -358,16 +366,9 @@ TEST_F(CstReaderCollatorOrderTest, ASecondCopyThatFailsToParkLeavesTheFirstParke
     const jixtest::BatchMember k2 = {2, false, false}, k3 = {3, false, false},
                                k4 = {4, false, false};
     for (jixtest::AllocationFailureSweep sweep("second copy"); sweep.next();) {
-        PRESCstReaderCollatorProperty_setDefault(&property);
-        property.reliabilityKind = 2;
-        property.historyKind = KEEP_ALL;
+        smallReliableKeepAllPools();
         property.maxSamplesPerInstance = 1;
-        property.initialSamples = 1;
-        property.initialInstances = 1;
-        property.initialTotalInstances = 1;
         property.initialRemoteWriters = 0;
-        property.initialOutstandingReads = 0;
-        property.sampleGrowthIncrement = 1;
         create();
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
         ASSERT_NE(nullptr, w);
