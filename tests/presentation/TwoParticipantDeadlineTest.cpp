@@ -38,8 +38,8 @@ public:
     {
         const auto now = std::chrono::steady_clock::now();
         if (last_ != std::chrono::steady_clock::time_point{}) {
-            longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              now - last_));
+            longest_ = std::max(longest_,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(now - last_));
         }
         last_ = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
