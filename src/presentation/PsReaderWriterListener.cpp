@@ -15,7 +15,8 @@
  * 2. For one status: copy it, clear its change counts in the record, offer
  *    it level by level. The first level whose mask has the bit decides:
  *    with a listener (and its slot) it takes the status, without one nobody
- *    does. Taken: pulse the status condition. Not taken: raise it and put
+ *    does. Taken: reset the status's bits on the status condition, as a
+ *    clearing get does, and pulse it. Not taken: raise it and put
  *    the change counts back from the copy (the cache status: all of it).
  * 3. Data available first offers data on readers to the subscriber's level
  *    (kept in the reader's record) and the participant's, unless the
@@ -185,6 +186,8 @@ void dispatchStatus(Dispatch *d, const PRESPsStatusDescription &description,
     const bool taken = offer(d, levels, description.bit, call, entity, copy, worker);
     if (d->broken) return;
     if (taken) {
+        /* Read by the listener as by a clearing get (design note 2). */
+        PRESStatusCondition_reset_trigger(condition, description.resetBits, worker);
         PRESStatusCondition_trigger(condition, description.bit, 1, worker);
         return;
     }

@@ -157,7 +157,7 @@ bool offer(const Level<Listener> *levels, int count, PRESStatusMask bit, Call ca
 /* Room for a copy of any status record. */
 constexpr size_t COPY_SIZE = 128;
 
-/* Copy, zero, offer, then pulse or set and restore. */
+/* Copy, zero, offer, then reset and pulse, or set and restore. */
 template <typename Offer>
 bool deliver(const PRESPsStatusDescription &d, void *area, PRESStatusCondition *condition,
              Offer offerCopy, REDAWorker *worker)
@@ -172,6 +172,9 @@ bool deliver(const PRESPsStatusDescription &d, void *area, PRESStatusCondition *
     std::memcpy(copy, record, d.size);
     PRESPsStatus_clearChanges(d, record);
     if (offerCopy(static_cast<const void *>(copy))) {
+        /* The listener read the change as a clearing get does: a bit left
+         * up by an earlier untaken change goes with it. */
+        PRESStatusCondition_reset_trigger(condition, d.resetBits, worker);
         PRESStatusCondition_trigger(condition, d.bit, 1, worker);
         return true;
     }

@@ -230,6 +230,41 @@ TEST_F(PsReaderWriterListenerTest, DispatchTableOverThreeLevels)
     ownReader.onSampleLost = onSampleLost;
 }
 
+/* A status an earlier untaken change left raised on the condition: the
+ * listener that takes it reads it as a clearing get does, so its bit goes
+ * and the trigger stays only for another status still unread. */
+TEST_F(PsReaderWriterListenerTest, ATakenStatusLowersItsRaisedBit)
+{
+    constexpr PRESStatusMask LOST = PRES_STATUS_SAMPLE_LOST;
+    constexpr PRESStatusMask REJECTED = PRES_STATUS_SAMPLE_REJECTED;
+    const struct {
+        const char *name;
+        PRESStatusMask raised;
+    } cases[] = {{"lost alone", LOST}, {"rejected unread beside it", LOST | REJECTED}};
+    uint32_t oid = 0x2000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        oid += 0x100;
+        PRESPsReader *r = makeReader(sub, oid | 0x04);
+        ASSERT_NE(nullptr, r);
+        setReaderListeners(r, &ownReader, LOST, nullptr, 0);
+        const PRESSampleLostStatus lost = {5, 2, 1};
+        ASSERT_TRUE(PRESPsReader_setSampleLostStatus(r, nullptr, &lost, worker));
+        ASSERT_TRUE(
+            REDAWorker_enterExclusiveArea(worker, nullptr, r->statusCondition.base.exclusiveArea));
+        PRESStatusCondition_trigger(&r->statusCondition, c.raised, 0, worker);
+        ASSERT_TRUE(
+            REDAWorker_leaveExclusiveArea(worker, nullptr, r->statusCondition.base.exclusiveArea));
+        ASSERT_EQ(1, r->statusCondition.base.triggerValue);
+
+        ASSERT_EQ(1, PRESPsReader_callListener(r, nullptr, LOST, worker));
+        EXPECT_EQ(std::vector<std::string>{"own sampleLost 5/2"}, calls);
+        EXPECT_EQ(c.raised & ~LOST, r->statusCondition.changedStatuses);
+        EXPECT_EQ((c.raised & ~LOST) != 0 ? 1 : 0, r->statusCondition.base.triggerValue);
+    }
+}
+
 /* Writers: the participant's slot is the writer slot plus 9; a cache
  * status nobody takes is written back whole. */
 TEST_F(PsReaderWriterListenerTest, WriterChainAndParticipantWriterSection)

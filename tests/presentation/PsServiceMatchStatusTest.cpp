@@ -339,6 +339,44 @@ TEST_F(PsServiceMatchStatusTest, WriterDeliveryAtEachLevel)
     service->serviceListenerMask = 0;
 }
 
+/* A change nobody took leaves its bit up; once a listener takes the next
+ * one (with both changes in its copy), the bit goes as with a clearing get,
+ * and only the bits of statuses still unread keep the trigger true. */
+TEST_F(PsServiceMatchStatusTest, ATakenStatusLowersTheBitAnEarlierUntakenChangeLeftUp)
+{
+    struct Case {
+        const char *name;
+        int reliable;               /* the second reader's: its activity status too */
+        PRESStatusMask changedLeft; /* after the listener took publication matched */
+    };
+    const Case cases[] = {
+        {"matched alone", 0, 0},
+        {"activity unread beside it", 1, PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        setWriterListeners(nullptr, 0, nullptr, 0);
+        onWriter([&](PRESPsServiceWriterRW *rw) {
+            PRESStatusCondition_reset_trigger(&rw->writer.statusCondition, 0xffffffffu, worker);
+            std::memset(&rw->statuses, 0, sizeof rw->statuses);
+        });
+        writerChange(c.reliable, PRES_PS_SERVICE_LIVELINESS_NEW_ACTIVE);
+        ASSERT_EQ(1, writerCopy().writer.statusCondition.base.triggerValue);
+
+        setWriterListeners(&ownWriter, PRES_STATUS_PUBLICATION_MATCHED, nullptr, 0);
+        writerChange(0, PRES_PS_SERVICE_LIVELINESS_NEW_ACTIVE, kOther);
+        EXPECT_EQ(std::vector<std::string>{"own publicationMatched 770 2/2"}, calls);
+        const PRESPsServiceWriterRW rw = writerCopy();
+        EXPECT_EQ(0, rw.statuses.publicationMatched.totalCountChange);
+        EXPECT_EQ(c.changedLeft, rw.writer.statusCondition.changedStatuses);
+        EXPECT_EQ(c.changedLeft != 0 ? 1 : 0, rw.writer.statusCondition.base.triggerValue)
+            << "no stale trigger for a status the listener read";
+        EXPECT_EQ(c.changedLeft, PRESPsWriter_getStatusChange(writer, worker));
+    }
+    setWriterListeners(nullptr, 0, nullptr, 0);
+}
+
 TEST_F(PsServiceMatchStatusTest, ReaderSideAlwaysReportsLiveliness)
 {
     onReader([&](PRESPsServiceReaderRW *rw) {
