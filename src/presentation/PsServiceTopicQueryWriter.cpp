@@ -726,6 +726,11 @@ int PRESPsService_onWriterServiceRequestAcceptedEvent(const JIXEventGeneratorLis
         status.currentCountChange = 0;
         const bool taken = PRESPsService_offerWriterStatus(
             service, rw, PRES_PS_WRITER_SERVICE_REQUEST_ACCEPTED, s.copy, worker);
+        /* a taken status is read, as by a clearing get */
+        if (taken) {
+            PRESStatusCondition_reset_trigger(&rw->writer.statusCondition,
+                                              PRES_STATUS_SERVICE_REQUEST_ACCEPTED, worker);
+        }
         PRESStatusCondition_trigger(&rw->writer.statusCondition,
                                     PRES_STATUS_SERVICE_REQUEST_ACCEPTED, taken ? 1 : 0, worker);
         if (!taken) {

@@ -716,6 +716,48 @@ TEST_F(PsWriterHistorical, EachAcceptedStatusChangeIsDeliveredWithItsCopy)
     EXPECT_EQ(0, accepted(w).totalCountChange);
 }
 
+/* An accepted status nobody took leaves its bit up; the listener that
+ * takes the next change (both in its copy) lowers it again. */
+TEST_F(PsWriterHistorical, ATakenAcceptedStatusLowersTheBitAnUntakenOneLeft)
+{
+    g_tq.durability = 0;
+    PRESPsWriter *w = tqWriter(0x4902u);
+    ASSERT_NE(nullptr, w);
+    PRESPsWriterListener listener = {};
+    listener.onServiceRequestAccepted = recordAccepted;
+    {
+        std::lock_guard<std::mutex> hold(g_acceptedMutex);
+        g_acceptedCalls.clear();
+    }
+    constexpr PRESStatusMask BIT = PRES_STATUS_SERVICE_REQUEST_ACCEPTED;
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 1, "x > 0"));
+    });
+    ASSERT_TRUE(eventually([&] {
+        bool raised = false;
+        withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            raised = (rw->writer.statusCondition.changedStatuses & BIT) != 0;
+        });
+        return raised;
+    }));
+    withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        rw->listener = &listener;
+        rw->listenerMask = BIT;
+    });
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 2, "x > 0"));
+    });
+    ASSERT_TRUE(eventually([&] { return acceptedCalls().size() == 1u; }));
+    EXPECT_EQ(2, acceptedCalls()[0].totalCountChange) << "both changes in the copy";
+    withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, rw->statuses.serviceRequestAccepted.totalCountChange);
+        EXPECT_EQ(0u, rw->writer.statusCondition.changedStatuses & BIT);
+        EXPECT_EQ(0, rw->writer.statusCondition.base.triggerValue) << "no stale trigger";
+        rw->listener = nullptr;
+        rw->listenerMask = 0;
+    });
+}
+
 TEST_F(PsWriterHistorical, CancelEndsAnAnswerInProgress)
 {
     g_tq.samplesPerPeriod = 1;
