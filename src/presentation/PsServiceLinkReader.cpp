@@ -507,11 +507,13 @@ bool Pair::run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen
     /* kind checks, virtual writers, types */
     const bool kindsOk = PRESPsService_areKindsConsistent(w_.guid.objectId, readerOid);
     if (kindsOk && groupScope(r, w_)) enterVirtualWriters(groupList, w_);
-    if (!kindsOk ||
-        !PRESPsService_matchTopics(s_, &w_.ro->topicType, &w_.rw.typeObjectRef,
-                                   &r->enabled.topicType, &r->created.typeObject,
-                                   r->qos.typeConsistency.kind, nullptr, 1, nullptr, nullptr,
-                                   worker_)) {
+    /* the reader's own type consistency options decide the assignability */
+    const JIXCdrTypeObjectAssignabilityProperty assignability = {
+        r->qos.typeConsistency.ignoreMemberNames, r->qos.typeConsistency.ignoreSequenceBounds};
+    if (!kindsOk || !PRESPsService_matchTopics(s_, &w_.ro->topicType, &w_.rw.typeObjectRef,
+                                               &r->enabled.topicType, &r->created.typeObject,
+                                               r->qos.typeConsistency.kind, &assignability, 1,
+                                               nullptr, nullptr, worker_)) {
         PRESParticipant_incrementInconsistentTopicCount(s_->participant, &r->qos.topic, worker_);
         return true;
     }

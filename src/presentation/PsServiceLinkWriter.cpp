@@ -1052,11 +1052,13 @@ bool WriterPass::pair(PRESPsServiceWriterRW *w)
         WriterPass *pass;
         ~CloseMatch() { pass->closeMatch(); }
     } closeAtEnd{this};
-    /* 6.5 */
+    /* 6.5: the remote reader's kind, the writer's own assignability options */
+    const JIXCdrTypeObjectAssignabilityProperty assignability = {
+        w->enabled.properties.ignoreMemberNames, w->enabled.properties.ignoreSequenceBounds};
     if (!PRESPsService_areKindsConsistent(writerOid, r_.guid.objectId) ||
         !PRESPsService_matchTopics(s_, &r_.ro->topicType, &r_.rw.typeObjectRef,
                                    &w->enabled.topicType, &w->created.typeObject,
-                                   r_.ro->typeConsistencyKind, nullptr, 0, nullptr, nullptr,
+                                   r_.ro->typeConsistencyKind, &assignability, 0, nullptr, nullptr,
                                    worker_)) {
         PRESParticipant_incrementInconsistentTopicCount(s_->participant, &w->qos.topic, worker_);
         return true;

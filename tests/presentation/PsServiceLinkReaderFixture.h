@@ -481,6 +481,8 @@ protected:
         bool topicQueryPublication = false;
         /* the announced security attributes (top bit: none announced) */
         uint32_t securityMask = 0x80000000u;
+        /* the stored TypeObject of its announced type (unset: none) */
+        REDAWeakReference typeObject = REDA_WEAK_REFERENCE_INVALID;
         /* the announced liveliness */
         int32_t livelinessKind = 0;
         JIXNtpTime lease = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
@@ -506,7 +508,7 @@ protected:
         std::memset(&rw, 0, sizeof rw);
         rw.deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
         rw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
-        rw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
+        rw.typeObjectRef = d.typeObject;
         rw.asserted = d.asserted;
         rw.channelCount = d.channels;
         rw.isIncompatible = d.isIncompatible;

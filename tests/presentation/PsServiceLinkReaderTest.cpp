@@ -7,6 +7,7 @@
  * psRemoteWriter" as the remote endpoint assertion does (channel count
  * included); their unicast locator may be a UDP socket of the test, which
  * sees what the reader services send them. */
+#include "AssignabilityOptionTypes.h"
 #include "CountedMatchCrypto.h"
 #include "EndpointTokenExchange.h"
 #include "FreshWorkerSweep.h"
@@ -424,6 +425,71 @@ TEST_F(PsServiceLinkReaderTest, WritersThatCannotMatchLeaveNoRecord)
     LogCapture log;
     EXPECT_EQ(1, PRESPsService_linkToLocalReader(service, &gone, worker));
     EXPECT_TRUE(log.contains("!goto WR pres psRemoteWriter")) << log.text();
+}
+
+/* A writer's type is judged assignable to each reader's under that
+ * reader's own type consistency options: a renamed member is accepted only
+ * by the reader that ignores member names, a larger string bound only by
+ * the one that ignores bounds; each refused pair is an inconsistent topic. */
+class PsServiceLinkReaderTypeTest : public PsServiceLinkReaderFixture {
+protected:
+    void adjustParticipantProperty(PRESParticipantProperty *p) override
+    {
+        p->typeObjectMaxDeserializedLength = 1 << 16;
+    }
+};
+
+TEST_F(PsServiceLinkReaderTypeTest, EachReadersTypeConsistencyOptionsDecideTheWritersType)
+{
+    AssignabilityOptionTypes types(participant, worker);
+    static PRESProperty ignoreNames[1] = {
+        {const_cast<char *>("dds.type_consistency.ignore_member_names"), const_cast<char *>("1"),
+         0}};
+    static PRESProperty ignoreBounds[1] = {
+        {const_cast<char *>("dds.type_consistency.ignore_sequence_bounds"), const_cast<char *>("1"),
+         0}};
+    const uint32_t readerOids[3] = {0x80000004, 0x80000104, 0x80000204};
+    PRESProperty *options[3] = {nullptr, ignoreNames, ignoreBounds};
+    for (int i = 0; i < 3; ++i) {
+        LocalReader d;
+        d.oid = readerOids[i];
+        d.properties = options[i];
+        const REDAWeakReference reader = makeReader(d);
+        withReader(reader, [&](PRESPsServiceReaderRW *r) {
+            r->qos.typeConsistency.kind = 1;
+            r->created.typeObject = types.base;
+        });
+    }
+    struct Case {
+        const char *what;
+        uint32_t writerOid;
+        REDAWeakReference typeObject;
+        bool matched[3]; /* by reader: no option, names ignored, bounds ignored */
+    } const cases[] = {
+        {"the same type", 0x80000003, types.base, {true, true, true}},
+        {"a member renamed", 0x80000103, types.renamed, {false, true, false}},
+        {"a larger string bound", 0x80000203, types.wide, {false, false, true}},
+    };
+    int refused = 0;
+    for (const Case &c : cases) {
+        RemoteWriter writer;
+        writer.oid = c.writerOid;
+        writer.typeObject = c.typeObject;
+        const REDAWeakReference w = addRemoteWriter(writer);
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &w, worker)) << c.what;
+        for (int i = 0; i < 3; ++i) {
+            int pairs = 0;
+            for (const Match &m : matches(readerOids[i])) {
+                if (m.key.remoteGuid.objectId == c.writerOid) ++pairs;
+            }
+            EXPECT_EQ(c.matched[i] ? 1 : 0, pairs) << c.what << ", reader " << i;
+            if (!c.matched[i]) ++refused;
+        }
+        PRESInconsistentTopicStatus s = {};
+        ASSERT_EQ(1, PRESTopic_getInconsistentTopicStatus(topics[0], &s, 0, worker));
+        EXPECT_EQ(refused, s.totalCount) << c.what;
+    }
 }
 
 /* Which service a reader's channel is registered with and how it counts

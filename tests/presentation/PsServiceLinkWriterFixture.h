@@ -526,6 +526,10 @@ protected:
         char *filterExpression = nullptr;
         /* the announced security attributes (top bit: none announced) */
         uint32_t securityMask = 0x80000000u;
+        /* the announced type consistency kind and the stored TypeObject of
+         * its announced type (unset: none) */
+        int32_t typeConsistencyKind = 0;
+        REDAWeakReference typeObject = REDA_WEAK_REFERENCE_INVALID;
     };
 
     REDAWeakReference addRemoteReader(const RemoteReader &d)
@@ -549,11 +553,12 @@ protected:
             ro.virtualGuid = guidOf(d.oid);
         }
         ro.historyTracking = d.historyTracking;
+        ro.typeConsistencyKind = d.typeConsistencyKind;
         PRESPsServiceRemoteReaderRW rw;
         std::memset(&rw, 0, sizeof rw);
         rw.deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
         rw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
-        rw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
+        rw.typeObjectRef = d.typeObject;
         rw.asserted = d.asserted;
         rw.contentFilterProperty.filterClassName = d.filterClass;
         rw.contentFilterProperty.filterExpression = d.filterExpression;

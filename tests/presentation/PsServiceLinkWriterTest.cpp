@@ -5,6 +5,7 @@
  * remote readers are records the test puts in "pres psRemoteReader", as
  * the remote endpoint assertion does; their unicast locator is a UDP
  * socket of the test, which sees what the writer services send them. */
+#include "AssignabilityOptionTypes.h"
 #include "CountedMatchCrypto.h"
 #include "EndpointTokenExchange.h"
 #include "FreshWorkerSweep.h"
@@ -216,6 +217,66 @@ TEST_F(PsServiceLinkWriterTest, ReadersThatCannotMatchLeaveNoRecordOrAnUnmatched
     EXPECT_EQ(1, PRESPsService_linkToLocalWriter(service, &goneWR, worker));
     EXPECT_TRUE(log.contains("!goto WR pres psRemoteReader")) << log.text();
     EXPECT_EQ(0u, matches().size());
+}
+
+class PsServiceLinkWriterTypeTest : public PsServiceLinkWriterFixture {
+protected:
+    void adjustParticipantProperty(PRESParticipantProperty *p) override
+    {
+        p->typeObjectMaxDeserializedLength = 1 << 16;
+    }
+};
+
+/* A remote reader's type is judged under the reader's announced kind and
+ * each local writer's own type consistency options: a reader with a
+ * renamed member is matched only by the writer that ignores member names,
+ * one with a smaller string bound only by the one that ignores bounds;
+ * each refused pair is an inconsistent topic. */
+TEST_F(PsServiceLinkWriterTypeTest, EachWritersTypeConsistencyOptionsDecideTheReadersType)
+{
+    AssignabilityOptionTypes types(participant, worker);
+    const uint32_t writerOids[3] = {0x80000003, 0x80000103, 0x80000203};
+    for (int i = 0; i < 3; ++i) {
+        const REDAWeakReference writer = makeWriter(writerOids[i], true);
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            w->created.typeObject = types.base;
+            w->enabled.properties.ignoreMemberNames = i == 1;
+            w->enabled.properties.ignoreSequenceBounds = i == 2;
+        });
+    }
+    struct Case {
+        const char *what;
+        uint32_t readerOid;
+        REDAWeakReference typeObject;
+        bool matched[3]; /* by writer: no option, names ignored, bounds ignored */
+    } const cases[] = {
+        {"the same type", 0x80000204, types.base, {true, true, true}},
+        {"a member renamed", 0x80000304, types.renamed, {false, true, false}},
+        {"a smaller string bound", 0x80000404, types.narrow, {false, false, true}},
+    };
+    int refused = 0;
+    for (const Case &c : cases) {
+        RemoteReader reader;
+        reader.oid = c.readerOid;
+        reader.typeConsistencyKind = 1;
+        reader.typeObject = c.typeObject;
+        const REDAWeakReference r = addRemoteReader(reader);
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &r, worker)) << c.what;
+        for (int i = 0; i < 3; ++i) {
+            int pairs = 0;
+            for (const Match &m : matches()) {
+                if (m.key.remoteGuid.objectId == c.readerOid && m.key.localOid == writerOids[i]) {
+                    ++pairs;
+                }
+            }
+            EXPECT_EQ(c.matched[i] ? 1 : 0, pairs) << c.what << ", writer " << i;
+            if (!c.matched[i]) ++refused;
+        }
+        PRESInconsistentTopicStatus s = {};
+        ASSERT_TRUE(PRESTopic_getInconsistentTopicStatus(topics[0], &s, 0, worker));
+        EXPECT_EQ(refused, s.totalCount) << c.what;
+    }
 }
 
 TEST_F(PsServiceLinkWriterTest, AReliableReaderOfABestEffortWriterIsOfferedIncompatibleOnce)
