@@ -122,6 +122,8 @@ void PRESPsService_copyReaderPropertyToRemote(PRESPsServiceRemoteReaderProperty 
     out->presentationQosPolicy = p->presentation;
     out->expectsInlineQos = p->expectsInlineQos;
     out->subscriptionName = p->entityName;
+    /* the kind the remote writers judge the reader's type under */
+    out->typeConsistency = p->typeConsistency.kind;
 }
 
 int32_t PRESPsService_remoteWriterChannelCount(const PRESPsServiceRemoteWriterProperty *p)
@@ -174,16 +176,15 @@ void makeSelfWriterProperty(PRESPsServiceRemoteWriterProperty *out,
     }
 }
 
-/* The reader twin: what the announcement carries, the type consistency
- * kind, the security attribute mask, the content filter (shallow, from
- * the record) and the property change epoch. */
+/* The reader twin: what the announcement carries (the type consistency
+ * kind with it), the security attribute mask, the content filter
+ * (shallow, from the record) and the property change epoch. */
 void makeSelfReaderProperty(PRESPsServiceRemoteReaderProperty *out,
                             const PRESPsServiceReaderProperty *discovery,
                             const PRESPsServiceReaderRW *rw)
 {
     setUnannounced(out);
     PRESPsService_copyReaderPropertyToRemote(out, discovery);
-    out->typeConsistency = discovery->typeConsistency.kind;
     out->securityAttributes = discovery->securityAttributeMask;
     out->contentFilterProperty = rw->contentFilterProperty;
     out->_propertyChangeEpoch = rw->propertyChangeEpoch;

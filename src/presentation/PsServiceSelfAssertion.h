@@ -42,8 +42,8 @@ void PRESPsService_copyWriterPropertyToRemote(PRESPsServiceRemoteWriterProperty 
                                               const PRESPsServiceWriterProperty *property);
 /* The reader twin: the same common members (no strength, channels,
  * lifespan or topic-query session), then the multicast locators when the
- * reader has any, the time-based filter, the subscriber's presentation and
- * expects-inline-QoS. */
+ * reader has any, the time-based filter, the subscriber's presentation,
+ * expects-inline-QoS and the type consistency kind. */
 void PRESPsService_copyReaderPropertyToRemote(PRESPsServiceRemoteReaderProperty *out,
                                               const PRESPsServiceReaderProperty *property);
 

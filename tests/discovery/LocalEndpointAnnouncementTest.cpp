@@ -35,6 +35,7 @@ struct Received {
     std::string typeName;
     uint32_t groupOid;
     int32_t reliabilityKind;
+    int32_t typeConsistencyKind = -1; /* subscriptions only */
 };
 std::vector<Received> g_publications;
 std::vector<Received> g_subscriptions;
@@ -70,7 +71,12 @@ void readerEnabledSpy(const DISCEndpointDiscoveryListener *l, DISCEndpointDiscov
                       const DISCLocalEndpointData *data, int32_t flag, void *property,
                       REDAWorker *worker)
 {
-    g_subscriptions.push_back(receivedOf<DISCBuiltinTopicSubscriptionData>(data));
+    Received r = receivedOf<DISCBuiltinTopicSubscriptionData>(data);
+    const auto *record = static_cast<const DISCBuiltinTopicSubscriptionData *>(data->property);
+    if (record != nullptr && record->parameter != nullptr) {
+        r.typeConsistencyKind = record->parameter->typeConsistency.kind;
+    }
+    g_subscriptions.push_back(r);
     g_readerEnabled(l, h, data, flag, property, worker);
 }
 
@@ -124,6 +130,9 @@ TEST_F(LocalEndpointAnnouncementTest, EnabledUserEndpointsAreWrittenAsTheirAnnou
     /* the C interface's default (the presentation one is refused by the
      * virtual writer list) */
     readerProperty.readerResourceLimits.maxRemoteWritersPerSample = 5;
+    /* the C interface's default too: the announcement carries it to the
+     * remote writers, which judge the types under it */
+    readerProperty.typeConsistency.kind = 1;
     PRESLocalEndpoint *writer = create(publisher, 0x1003u, nullptr);
     PRESLocalEndpoint *reader = create(subscriber, 0x1004u, &readerProperty);
     ASSERT_NE(nullptr, writer);
@@ -173,4 +182,6 @@ TEST_F(LocalEndpointAnnouncementTest, EnabledUserEndpointsAreWrittenAsTheirAnnou
         EXPECT_EQ(c.groupOid, r.groupOid);
         EXPECT_NE(0, r.reliabilityKind);
     }
+    EXPECT_EQ(1, g_subscriptions.front().typeConsistencyKind)
+        << "the reader's own type consistency kind is announced";
 }
