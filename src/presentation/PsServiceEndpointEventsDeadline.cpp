@@ -284,6 +284,17 @@ int PRESPsService_updateDeadline(PRESPsService *service, void *endpointRW, int32
     auto *w = reader ? nullptr : static_cast<PRESPsServiceWriterRW *>(endpointRW);
     int32_t &epoch = reader ? r->deadlineEpoch : w->deadlineEpoch;
     const JIXNtpTime period = reader ? r->qos.deadline : w->qos.deadline;
+    /* the reader's queue takes the period first, an infinite one too: its
+     * ownership rules follow whether a deadline is kept */
+    if (reader && r->queue != nullptr) {
+        if (PRESPsService_isKeylessQueueKind(r->reader.guid.objectId)) {
+            PRESPsReaderQueue_setDeadlinePeriod(static_cast<PRESPsReaderQueue *>(r->queue),
+                                                &period);
+        } else {
+            PRESCstReaderCollator_setDeadlinePeriod(static_cast<PRESCstReaderCollator *>(r->queue),
+                                                    &period);
+        }
+    }
     if (JIXNtpTime_isInfinite(period)) {
         ++epoch; /* design note 1 */
         return 1;
@@ -299,13 +310,6 @@ int PRESPsService_updateDeadline(PRESPsService *service, void *endpointRW, int32
     PRESInstanceHandle handle;
     if (reader) {
         if (r->queue != nullptr) {
-            if (PRESPsService_isKeylessQueueKind(r->reader.guid.objectId)) {
-                PRESPsReaderQueue_setDeadlinePeriod(static_cast<PRESPsReaderQueue *>(r->queue),
-                                                    &period);
-            } else {
-                PRESCstReaderCollator_setDeadlinePeriod(
-                    static_cast<PRESCstReaderCollator *>(r->queue), &period);
-            }
             checkReader(r, now, true, &count, &handle, &next);
         } else {
             handle = nilHandle();

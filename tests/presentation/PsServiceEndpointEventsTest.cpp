@@ -10,10 +10,13 @@
 
 #include "presentation/Condition.h"
 #include "presentation/CstReaderCollator.h"
+#include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceActivity.h"
 #include "reliability/AnonReaderService.h"
 
+#include "PsReaderQueueTestFixture.h"
 #include "PsReaderReadFixture.h"
 #include "RecordingEventGenerator.h"
 #include "support/LogCapture.h"
@@ -274,6 +277,92 @@ TEST_F(PsServiceEndpointEventsTest, KeyedReaderThreeMissedInstancesOneReport)
     EXPECT_EQ(0, std::memcmp(expected.keyHash, missed.last.lastInstanceHandle.keyHash, 16));
     /* each instance restarted its period at the firing: the next check */
     EXPECT_EQ(0, JIXNtpTime_compare(JIXNtpTime_addSaturating(late, {1, 0}), next));
+}
+
+/* A reader's deadline turned infinite reaches its queue, keyless or keyed:
+ * the queue then decides ownership as a queue made without a deadline
+ * does (a weaker owner keeps its instances, a leaving owner leaves none),
+ * not by the deadline rules of a period no event checks any more. */
+TEST_F(PsServiceEndpointEventsTest, AnInfiniteDeadlineTurnsTheQueuesDeadlineRulesOff)
+{
+    const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    for (const uint32_t oid : {0x104u, 0x107u}) {
+        SCOPED_TRACE(oid);
+        PRESPsServiceReaderRW *rw = enabledReader(oid);
+        ASSERT_NE(nullptr, rw);
+        const bool keyless = (oid & 0x3fu) == 4;
+        auto deadlineRules = [&] {
+            return keyless ? static_cast<PRESPsReaderQueue *>(rw->queue)->deadlineEnabled
+                           : static_cast<PRESCstReaderCollator *>(rw->queue)->deadlineEnabled;
+        };
+        auto queuePeriod = [&] {
+            return keyless
+                       ? static_cast<PRESPsReaderQueue *>(rw->queue)->property.deadlinePeriod
+                       : static_cast<PRESCstReaderCollator *>(rw->queue)->property.deadlinePeriod;
+        };
+        rw->qos.deadline = {1, 0};
+        ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw,
+                                                  PRES_PS_SERVICE_ENDPOINT_EVENT_READER, worker));
+        ASSERT_EQ(1, deadlineRules());
+        rw->qos.deadline = infinite;
+        recorder.posts.clear();
+        ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw,
+                                                  PRES_PS_SERVICE_ENDPOINT_EVENT_READER, worker));
+        EXPECT_TRUE(recorder.posts.empty());
+        EXPECT_EQ(0, deadlineRules());
+        EXPECT_EQ(0, JIXNtpTime_compare(infinite, queuePeriod()));
+    }
+}
+
+/* What the queue's deadline mode decides: an exclusive keyless reader
+ * whose deadline went from 1 s to infinite lets its owner lower its
+ * strength and keep writing, as a reader made without a deadline does; the
+ * deadline rules would hand the instance at once to the other, weaker
+ * writer, whose loss of ownership no deadline check reports any more. */
+TEST_F(PsServiceEndpointEventsTest, AnOwnerLoweringItsStrengthAfterTheDeadlineWentInfiniteKeepsIt)
+{
+    PRESPsServiceReaderRW *rw =
+        enabledReader(0x104, 256, [](PRESPsServiceReaderRW *r) { r->qos.ownershipKind = 1; });
+    ASSERT_NE(nullptr, rw);
+    auto *q = static_cast<PRESPsReaderQueue *>(rw->queue);
+    const JIXNtpTime start = now();
+    PRESPsReaderQueue_enable(q, &start);
+    rw->qos.deadline = {1, 0};
+    ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw, PRES_PS_SERVICE_ENDPOINT_EVENT_READER,
+                                              worker));
+    rw->qos.deadline = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw, PRES_PS_SERVICE_ENDPOINT_EVENT_READER,
+                                              worker));
+    auto writer = [&](const MIGRtpsGuid &guid) {
+        const PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
+        int32_t reason = 0;
+        return PRESPsReaderQueue_getRemoteWriterQueue(q, &reason, nullptr, &guid, nullptr, nullptr,
+                                                      &psrq::INFINITE, 0, 0, "role", &r, 0, 0);
+    };
+    PRESPsReaderQueueRemoteWriterQueue *a = writer(psrq::WRITER_A);
+    PRESPsReaderQueueRemoteWriterQueue *b = writer(psrq::WRITER_B);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    auto deliver = [&](PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int32_t strength) {
+        const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
+        const MIGGeneratorSample sample = psrq::received(true, sn, data);
+        const REDASequenceNumber lead = w->nextCommittalSn;
+        int dataAvailable = 0;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESReadConditionStateMask rcs = 0;
+        const JIXNtpTime at = now();
+        EXPECT_NE(0, PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected,
+                                               &rejectedReason, nullptr, w, &lead, &lead, 1,
+                                               &sample, nullptr, nullptr, strength, -1, &at, &at,
+                                               &rcs, nullptr, nullptr));
+    };
+    deliver(a, 1, 5);
+    deliver(b, 1, 7); /* the stronger one owns */
+    deliver(b, 2, 3); /* and lowers its strength: no deadline, it stays */
+    EXPECT_EQ(3, PRESPsReaderQueue_getSamplesHeld(q));
+    int32_t strength = 0;
+    EXPECT_EQ(0, MIGRtpsGuid_compare(PRESPsReaderQueue_getOwner(q, &strength), &psrq::WRITER_B));
+    EXPECT_EQ(3, strength);
 }
 
 /* The recompute of the reader lease minimum over every reader: the
