@@ -1191,7 +1191,7 @@ struct PRESPsService {
      * and then parking is refused. Not owned. */
     struct PRESPsServiceTokenChannel *tokenChannel;
     /* The access check of discovered endpoints (PsServiceRemoteEndpoint.h);
-     * NULL: every endpoint is allowed. Not owned. */
+     * NULL: the participant's access control decides. Not owned. */
     struct PRESPsServiceRemoteEndpointAccess *remoteEndpointAccess;
     /* Query conditions of every reader, held against queryConditionGrowth's
      * maximal; changed only with atomic operations, as readConditionCount

@@ -30,7 +30,11 @@
  *    (snArrayCount); an announcement with more entries updates only those
  *    the arrays hold, and an entry is taken only when it is greater (high
  *    word signed, then low word unsigned).
- * 5. An IGNORED refusal logs nothing: discovery treats it as silent. */
+ * 5. An IGNORED refusal logs nothing: discovery treats it as silent.
+ * 6. Without an access check of its own the service asks the
+ *    participant's access control, which allows every endpoint only
+ *    while the participant has no authentication: an endpoint its
+ *    permissions refuse never gets a record, a match or crypto. */
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -44,6 +48,7 @@
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceSecurityForward.h"
+#include "presentation/RemoteEndpointPermission.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Heap.h"
@@ -1040,10 +1045,14 @@ int PRESPsService_assertRemoteEndpointEx(PRESPsService *s, int *failReason,
         LOG_ERROR(&JIX_LOG_PRECONDITION_FAILURE);
         return 0;
     }
-    /* 1 (design note 5) */
+    /* 1 (design notes 5 and 6) */
     PRESPsServiceRemoteEndpointAccess *access = s->remoteEndpointAccess;
-    if (access != nullptr &&
-        !access->checkRemoteEndpoint(access, s->participant, guid, property, worker)) {
+    const bool allowed =
+        access != nullptr
+            ? access->checkRemoteEndpoint(access, s->participant, guid, property, worker) != 0
+            : s->participant == nullptr ||
+                  PRESParticipant_checkRemoteEndpoint(s->participant, guid, property, worker) != 0;
+    if (!allowed) {
         PRESPsService_removeRemoteEndpointPendingMatches(s, guid, nullptr, worker);
         if (PRESPsService_ignoreRemoteEndpoint(s, guid, worker)) {
             setReason(failReason, PRES_RETCODE_IGNORED);

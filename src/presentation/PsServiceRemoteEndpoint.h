@@ -161,8 +161,9 @@ struct PRESPsServiceRemoteEndpointConfigListener {
 };
 
 /* The access check of a discovered endpoint (the service's
- * remoteEndpointAccess; NULL allows every endpoint, as the participant
- * does while it has no security checks). Returns: 1 allowed, 0 refused. */
+ * remoteEndpointAccess; NULL asks the participant's access control,
+ * PRESParticipant_checkRemoteEndpoint, which allows every endpoint while
+ * the participant has no authentication). Returns: 1 allowed, 0 refused. */
 struct PRESPsServiceRemoteEndpointAccess {
     int (*checkRemoteEndpoint)(PRESPsServiceRemoteEndpointAccess *self,
                                PRESParticipant *participant, const MIGRtpsGuid *guid,

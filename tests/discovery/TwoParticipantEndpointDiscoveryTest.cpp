@@ -41,6 +41,11 @@
 
 namespace {
 
+/* The access check of the authenticating sides' services. */
+PRESPsServiceRemoteEndpointAccess allowEveryEndpoint = {
+    [](PRESPsServiceRemoteEndpointAccess *, PRESParticipant *, const MIGRtpsGuid *, const void *,
+       REDAWorker *) { return 1; }};
+
 using linkwriter::Match;
 using linkwriter::readMatches;
 
@@ -156,6 +161,9 @@ public:
                                            nullptr, worker));
         ASSERT_TRUE(PRESParticipant_postEnable(participant, worker));
         participant->property.securityEnabled = authenticates ? 1 : 0;
+        /* no security plug-ins to ask: the peers' user endpoints are let in
+         * without the participant's access control */
+        if (authenticates) service->remoteEndpointAccess = &allowEveryEndpoint;
         ASSERT_TRUE(sedp->_enabled);
         ASSERT_FALSE(kept.empty()) << "the test plug-in's enable slot was not called";
     }

@@ -95,6 +95,10 @@ int formOf(void *, void **out, const void *sample)
     return 1;
 }
 
+PRESPsServiceRemoteEndpointAccess allowEveryEndpoint = {
+    [](PRESPsServiceRemoteEndpointAccess *, PRESParticipant *, const MIGRtpsGuid *, const void *,
+       REDAWorker *) { return 1; }};
+
 class BuiltinChannelDispatchEndpointTokensTest : public PsServiceRemoteEndpointTest {
 protected:
     void SetUp() override
@@ -113,6 +117,9 @@ protected:
         forwarderTable.transformSampleToPres = formOf;
         service->builtinChannelForwarder = &forwarderTable;
         service->statusListener.onNewMatchingPair = onNewMatchingPair;
+        /* the peer has no record here: its endpoints are let in without
+         * the participant's access control, which is not tested here */
+        service->remoteEndpointAccess = &allowEveryEndpoint;
         std::memset(&trust, 0, sizeof trust);
         trust.slots[PRES_TRUST_SLOT_SET_REMOTE_DATAWRITER_TOKENS - 5] =
             reinterpret_cast<PRESTrustForwardSlot>(setTokens);

@@ -33,6 +33,7 @@
 #include "GenericMessageTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -82,11 +83,16 @@ public:
     int release(void *handle, const std::string &kind);
     bool isLive(void *handle, const std::string &kind) const;
     bool initiator() const { return initiator_; }
+    /* Whether access control refuses the remote user endpoints it is
+     * asked about (check remote reader / writer answer 0). */
+    void refuseRemoteEndpoints(bool refuse) { refuseRemoteEndpoints_.store(refuse); }
+    bool refusesRemoteEndpoints() const { return refuseRemoteEndpoints_.load(); }
 
 private:
     PeerSecurityTable record_ = {};
     std::string name_;
     bool initiator_;
+    std::atomic<bool> refuseRemoteEndpoints_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::vector<std::string> surprises_;
@@ -336,12 +342,14 @@ inline PeerSecuritySuite::PeerSecuritySuite(const std::string &name, bool initia
     setSlot(
         &t, PRES_TRUST_SLOT_CHECK_REMOTE_DATAREADER,
         +[](PRESParticipant *p, void *, const MIGRtpsGuid *, const void *) {
-            return allow(p, "check remote reader");
+            return allow(p, "check remote reader") &&
+                   !PeerSecuritySuite::of(p).refusesRemoteEndpoints();
         });
     setSlot(
         &t, PRES_TRUST_SLOT_CHECK_REMOTE_DATAWRITER,
         +[](PRESParticipant *p, void *, const MIGRtpsGuid *, const void *) {
-            return allow(p, "check remote writer");
+            return allow(p, "check remote writer") &&
+                   !PeerSecuritySuite::of(p).refusesRemoteEndpoints();
         });
 }
 

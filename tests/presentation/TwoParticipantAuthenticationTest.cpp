@@ -737,4 +737,52 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
     EXPECT_FALSE(log.contains("key material not yet received")) << log.text();
 }
 
+/* Access control is asked of every discovered user endpoint of an
+ * authorized peer before the service records it: the one it refuses is
+ * ignored (no record, no match, no crypto registration), the one it
+ * allows is accepted. */
+TEST_F(TwoParticipantAuthenticationTest, AccessControlDecidesWhichRemoteEndpointsAreAccepted)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    LogCapture log;
+    authenticateBoth(log);
+    ASSERT_FALSE(HasFatalFailure());
+    makeUserEndpoint(a, true, kWriterOid);
+    ASSERT_FALSE(HasFatalFailure());
+    makeUserEndpoint(b, false, kReaderOid);
+    ASSERT_FALSE(HasFatalFailure());
+
+    /* A's access control refuses B's reader */
+    suiteA.refuseRemoteEndpoints(true);
+    const size_t registered = suiteA.count("register remote reader"); /* the builtin ones */
+    PRESPsServiceRemoteReaderProperty reader;
+    linkreader::fillAnnouncement(&reader, kTopic, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME, true,
+                                 b->port, {0, 100});
+    reader.securityAttributes = kProtection;
+    reader.groupOid = 0x80000009;
+    MIGRtpsGuid readerGuid = b->prefix();
+    readerGuid.objectId = kReaderOid;
+    int reason = 0;
+    EXPECT_EQ(0, PRESPsService_assertRemoteEndpointEx(a->service, &reason, &readerGuid, &reader, 0,
+                                                      a->worker));
+    EXPECT_EQ(PRES_RETCODE_IGNORED, reason);
+    EXPECT_EQ(1u, suiteA.count("check remote reader")) << callsOf(suiteA);
+    EXPECT_TRUE(matchesOf(a, true).empty()) << matchesOf(a, true);
+    EXPECT_EQ(registered, suiteA.count("register remote reader")) << callsOf(suiteA);
+
+    /* B's allows A's writer */
+    announce<PRESPsServiceRemoteWriterProperty>(b, a, kWriterOid);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(1u, suiteB.count("check remote writer")) << callsOf(suiteB);
+    EXPECT_TRUE(within([&] { return suiteB.called("register remote writer"); }, 10000))
+        << callsOf(suiteB);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(matchesOf(a, true).empty()) << "the refused reader never matched\n"
+                                            << matchesOf(a, true);
+    for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
+        EXPECT_TRUE(s->surprises().empty()) << callsOf(*s);
+    }
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
 }  // namespace
