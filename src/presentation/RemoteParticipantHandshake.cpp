@@ -29,7 +29,12 @@
  *    channel's sample with its data, identity included) is written
  *    afterwards and given back, so that the record's message may be
  *    replaced meanwhile. A copy that cannot be had or written counts as a
- *    failed send: the peer is removed. */
+ *    failed send: the peer is removed.
+ * 6. An authorized secondary authentication whose peer's endpoints cannot
+ *    be removed does not take the primary's place (the endpoints left
+ *    would hold what the primary's handles made) and is released, as a
+ *    refused one: left authorized in the secondary record, it would hold
+ *    its handles and make every later request of the peer be ignored. */
 #include "presentation/RemoteParticipantSecurity.h"
 
 #include "presentation/PsReaderQueue.h"
@@ -594,6 +599,8 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
         logRemote(p, context, *prefix, "removing remote participant's endpoints");
         if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(p, prefix, worker)) {
             PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "remove remote endpoints");
+            /* design note 6 */
+            releaseSecondary(p, *prefix, context, worker);
             return 0;
         }
         REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);

@@ -359,6 +359,45 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryAuthenticationReplacesT
     expectAllReleasedOnce();
 }
 
+/* A secondary authentication that ends authorized but whose peer's
+ * endpoints cannot be removed never takes the primary's place: it is
+ * released, the primary and its handles stay, and the peer may ask
+ * again (left authorized in the secondary record, every later request
+ * and handshake of the peer would be ignored). */
+TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryWhoseEndpointsCannotBeRemovedIsReleased)
+{
+    createSecure(false, false);
+    RecordingService service("pub");
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.base, worker));
+    const REDAWeakReference wr = discover();
+    const PRESRemoteParticipantSecurity old = security(wr, 0);
+    ASSERT_EQ(PRES_SECURITY_STATE_AUTHORIZED, old.state);
+    const std::map<void *, std::string> liveBefore = g_suite.live;
+    g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+    authRequest(kHost, 10);
+    ASSERT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state);
+
+    service.removeResult = 0;
+    g_suite.replies = {PRES_VALIDATION_RESULT_OK};
+    handshake(kHost, 11);
+    EXPECT_EQ(0, security(wr, 1).state) << "released, not left authorized";
+    const PRESRemoteParticipantSecurity now = security(wr, 0);
+    EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, now.state);
+    EXPECT_EQ(old.remoteIdentityHandle, now.remoteIdentityHandle) << "the primary stays";
+    EXPECT_EQ(old.remoteParticipantCryptoHandle, now.remoteParticipantCryptoHandle);
+    EXPECT_EQ(liveBefore, g_suite.live) << "the secondary's handles went back with it";
+    EXPECT_TRUE(g_suite.badReleases.empty());
+    EXPECT_TRUE(hasRemote(wr));
+
+    service.removeResult = 1;
+    authRequest(kHost, 12);
+    EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state)
+        << "the peer may ask again";
+    EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+    dropParticipant();
+    expectAllReleasedOnce();
+}
+
 /* The participant's generator, whose cancels of the authentication
  * request fail while refuseCancels is set. */
 JIXEventGenerator_postEventFunction g_realPost = nullptr;
