@@ -433,12 +433,17 @@ int PRESParticipant_onCheckAuthenticationInProgressListenerEvent(
         break;
     case PRES_SECURITY_STATE_NOT_AUTHENTICATED:
     case PRES_SECURITY_STATE_HANDSHAKE_PENDING:
+    /* A trusted-state mismatch left pending by the first computation is a
+     * refusal: the peer goes (never let in unauthenticated), so that its
+     * next announcement starts over instead of staying pending for good
+     * with what its record holds. */
+    case PRES_SECURITY_STATE_AUTHORIZING:
         state->handshakeResendEnabled = 0;
         if (second) {
             PRESParticipant_finalizeRemoteParticipantSecurity(p, state);
             break;
         }
-        if (param.allowUnauthenticated) {
+        if (param.allowUnauthenticated && state->state != PRES_SECURITY_STATE_AUTHORIZING) {
             state->state = PRES_SECURITY_STATE_UNAUTHENTICATED_ALLOWED;
             PRESParticipantProperty property = PRESParticipantProperty_default();
             const PRESRemoteParticipantRO *ro =

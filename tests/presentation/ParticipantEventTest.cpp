@@ -584,7 +584,11 @@ TEST_F(ParticipantEventPassiveTest, AuthenticationTimeOutByState)
         {1, 0, 1, {"authorized 513"}, 5, 0, nullptr},
         /* refused: the peer goes with its endpoints (stateAfter -1) */
         {2, 0, 0, {"remove"}, -1, 0, "security: removing remote participant"},
-        {3, 0, 0, {}, 3, 1, "!unexpected remote participant security status"},
+        /* a trusted-state mismatch is a refusal: never let in
+         * unauthenticated, a secondary one released */
+        {3, 0, 0, {"remove"}, -1, 0, "security: removing remote participant"},
+        {3, 0, 1, {"remove"}, -1, 0, "security: removing remote participant"},
+        {3, 1, 1, {"return 3", "return 2", "return 1"}, 0, 0, nullptr},
         {6, 1, 0, {}, 6, 1, "!unexpected remote participant security status"},
         {8, 0, 1, {}, 8, 1, "!unexpected remote participant security status"},
     };

@@ -379,6 +379,65 @@ TEST_F(RemoteParticipantSecurityStateTest, ANewPeersFirstStateDecidesItsAssertio
     }
 }
 
+/* A new peer whose authenticated trusted state does not match its
+ * announcement is left pending; its time-out then removes it with what
+ * its record holds, whether or not unauthenticated peers are allowed
+ * (the mismatch is a refusal, not a missing authentication), so that its
+ * next announcement starts its authentication over. */
+TEST_F(RemoteParticipantSecurityStateTest, ATrustedStateMismatchEndsAtTheTimeOut)
+{
+    const MIGRtpsGuid peer = prefix(kHost);
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "unauthenticated allowed" : "unauthenticated refused");
+        dropParticipant();
+        createSecure(allow, false);
+        if (HasFatalFailure()) return;
+        g_suite.preResult = PRES_VALIDATION_RESULT_OK;
+        g_suite.preHandshakeHandle = false;
+        g_suite.verifyResult = 0;
+        int announcedToken = 0;
+        Announcement a;
+        a.property.identityToken = &announcedToken;
+        int reason = 0;
+        EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                             &peer, &a.property, worker));
+        EXPECT_EQ(PRES_RETCODE_AUTHENTICATION_PENDING, reason);
+        const uint32_t key[3] = {peer.hostId, peer.appId, peer.instanceId};
+        const auto stateOf = [&]() {
+            int32_t state = -1;
+            REDACursor *cursor = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                                      "remoteParticipant", worker);
+            if (cursor == nullptr) return state;
+            if (REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
+                const auto *rw = static_cast<PRESRemoteParticipantRW *>(
+                    REDACursor_modifyReadWriteArea(cursor, nullptr));
+                if (rw != nullptr) {
+                    state = rw->primarySecurity.state;
+                    REDACursor_finishReadWriteArea(cursor);
+                }
+            }
+            REDACursor_finish(cursor);
+            return state;
+        };
+        ASSERT_EQ(PRES_SECURITY_STATE_AUTHORIZING, stateOf());
+        LogCapture log;
+        fireAt(60);
+        EXPECT_EQ(-1, stateOf()) << "removed at its time-out";
+        EXPECT_TRUE(log.contains("security: removing remote participant")) << log.text();
+        EXPECT_FALSE(log.contains("unexpected remote participant security status"));
+        expectAllReleasedOnce(); /* what the record held went back */
+
+        /* announced again, it is authenticated anew */
+        g_suite.calls.clear();
+        g_suite.verifyResult = 1;
+        reason = 0;
+        EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &a.property,
+                                                             &peer, &a.property, worker));
+        EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, stateOf());
+        EXPECT_EQ(1, std::count(g_suite.calls.begin(), g_suite.calls.end(), "pre"));
+    }
+}
+
 /* A peer announcing an identity token has it validated: the token that
  * reaches the plug-in is the record's copy taken from the security channel
  * (a data holder sample), and it goes back to the channel with the record. */
