@@ -17,9 +17,10 @@
  *    the reliability services, whose callbacks open it too and need it
  *    still in its state; the table area held throughout keeps the event
  *    thread's link and pattern walks out), then the handle is marked
- *    being destroyed, what enabling made goes, the configuration listener, the
- *    record's buffers, its status condition, its partition reference, the
- *    record and the counts the creation raised.
+ *    being destroyed, what enabling made goes, the configuration listener
+ *    (told of an endpoint that was enabled, so announced), the record's
+ *    buffers, its status condition, its partition reference, the record
+ *    and the counts the creation raised.
  * 4. The record's pool buffers and heap arrays (user data, property list,
  *    names, inline QoS, encapsulations; a reader's filter buffers and
  *    query-condition slots) stay in it after the removal, since another
@@ -274,8 +275,10 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
                                                                   worker)) {
         ok = false;
     }
+    /* only what enabling announced is disposed: a never-enabled endpoint
+     * would have discovery dispose of an instance it never wrote */
     PRESLocalEndpointConfigListener *listener = s->localEndpointConfigListener;
-    if (listener != nullptr && listener->onAfterLocalEndpointDeleted != nullptr) {
+    if (wasEnabled && listener != nullptr && listener->onAfterLocalEndpointDeleted != nullptr) {
         listener->onAfterLocalEndpointDeleted(listener, &guid, protectedDiscovery, worker);
     }
     PRESPsServiceGroupCommon &common =

@@ -438,6 +438,21 @@ public:
         return e;
     }
 
+    /* A user endpoint of oid on topic "A" as makeEndpoint makes it, but
+     * left unenabled (never announced). */
+    PRESLocalEndpoint *makeUnenabledEndpoint(uint32_t oid)
+    {
+        const bool writer = (oid & 0x3fu) == 0x03u;
+        const PRESPsServiceWriterProperty w = writerProperty(1);
+        const PRESPsServiceReaderProperty r = readerProperty();
+        PRESLocalEndpoint *e = PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, writer ? publisher : subscriber,
+            PRESTopic_getSelfWR(topic), &plugin, oid, writer ? static_cast<const void *>(&w) : &r,
+            nullptr, 0, worker);
+        EXPECT_NE(nullptr, e);
+        return e;
+    }
+
     /* The match records of the local endpoint oid (writer or reader). */
     std::vector<Match> matchesOf(uint32_t oid)
     {
@@ -910,6 +925,47 @@ TEST_F(TwoParticipantEndpointDiscovery, ADeletedWriterOrReaderGoesOnTheOtherSide
         SetUp();
         ASSERT_FALSE(HasFatalFailure());
     }
+}
+
+/* A writer and a reader made and destroyed without being enabled were
+ * never announced, so their destruction announces no disposal (the
+ * announcers would dispose of instances they never wrote); the enabled
+ * writer destroyed next is disposed, and the other side drops it. */
+TEST_F(TwoParticipantEndpointDiscovery, OnlyAnAnnouncedEndpointIsDisposed)
+{
+    LogCapture log;
+    RemoteLines remoteLines;
+    const int savedMask = DISCLog_g_instrumentationMask;
+    DISCLog_g_instrumentationMask |= JIX_LOG_BIT_LOCAL;
+    struct RestoreMask {
+        int mask;
+        ~RestoreMask() { DISCLog_g_instrumentationMask = mask; }
+    } restore{savedMask};
+    PRESLocalEndpoint *writer = nullptr;
+    PRESLocalEndpoint *reader = nullptr;
+    ASSERT_NO_FATAL_FAILURE(matchPair(log, &writer, &reader));
+    int reason = 0;
+    for (const uint32_t oid : {0x80000103u, 0x80000104u}) {
+        PRESLocalEndpoint *e = a->makeUnenabledEndpoint(oid);
+        ASSERT_NE(nullptr, e);
+        ASSERT_EQ(
+            1, PRESParticipant_destroyLocalEndpoint(a->participant, &reason, nullptr, e, a->worker))
+            << reason << log.text();
+    }
+    EXPECT_FALSE(log.contains("announcing disposed")) << log.text();
+
+    ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(a->participant, &reason, a->publisher, writer,
+                                                      a->worker))
+        << reason << log.text();
+    EXPECT_TRUE(log.contains("announcing disposed publication")) << log.text();
+    EXPECT_TRUE(within(patience, [&] {
+        return !b->hasRemote(prefixOf(a->participant), kWriterOid) &&
+               b->matchesOf(kReaderOid).empty();
+    })) << log.text();
+    a->settleEvents();
+    b->settleEvents();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    (void)reader;
 }
 
 /* A participant's own writer and reader of one topic match each other as

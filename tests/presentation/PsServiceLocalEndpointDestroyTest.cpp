@@ -936,6 +936,53 @@ TEST_F(TwoParticipantDestroy, AReaderWithLoansStaysUntilTheyComeBack)
     EXPECT_EQ(1u, subDeleted.deleted.size());
 }
 
+/* A writer or reader destroyed without ever being enabled was never
+ * announced: the configuration listener (discovery, which would dispose
+ * of an instance it never wrote) is not told, while the enabled, matched
+ * writer destroyed next is, once. */
+TEST_F(TwoParticipantDestroy, OnlyAnEnabledEndpointsDestructionIsTold)
+{
+    PRESPsServiceWriterProperty writerProperty = WriterProperty::writerPropertyOf(true);
+    PRESPsServiceReaderProperty readerProperty = *PRESPsServiceReaderProperty_getDefault();
+    auto createAndDestroy = [&](PRESParticipant *participant, PRESGroup *group, uint32_t oid,
+                                const void *property, REDAWorker *worker) {
+        PRESTopic *topic =
+            PRESParticipant_lookupTopicOrLocalTopicWR(participant, nullptr, "A", worker);
+        ASSERT_NE(nullptr, topic);
+        int reason = 0;
+        PRESLocalEndpoint *e = PRESParticipant_createLocalEndpoint(
+            participant, &reason, nullptr, group, topic, oid, property, nullptr, 0, worker);
+        ASSERT_NE(nullptr, e);
+        LogCapture log;
+        ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, nullptr, e, worker))
+            << log.text();
+    };
+    auto *publisher =
+        firstGroup<PRESPsServiceWriterGroupRW>(pub->service->writerGroupCursor[0], pub->worker);
+    auto *subscriber =
+        firstGroup<PRESPsServiceReaderGroupRW>(sub->service->readerGroupCursor[0], sub->worker);
+    ASSERT_NE(nullptr, publisher);
+    ASSERT_NE(nullptr, subscriber);
+    createAndDestroy(pub->participant, reinterpret_cast<PRESGroup *>(&publisher->group), 0x80000303,
+                     &writerProperty, pub->worker);
+    createAndDestroy(sub->participant, reinterpret_cast<PRESGroup *>(&subscriber->group),
+                     0x80000304, &readerProperty, sub->worker);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(pubDeleted.deleted.empty()) << pubDeleted.deleted.size();
+    EXPECT_TRUE(subDeleted.deleted.empty()) << subDeleted.deleted.size();
+    /* the matched pair is untouched */
+    EXPECT_TRUE(matched());
+
+    const MIGRtpsGuid writerGuid = writer->guid;
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, writer,
+                                                     pub->worker));
+    writer = nullptr;
+    ASSERT_EQ(1u, pubDeleted.deleted.size());
+    EXPECT_EQ(0, std::memcmp(&writerGuid, &pubDeleted.deleted[0], sizeof writerGuid));
+    EXPECT_TRUE(subDeleted.deleted.empty());
+}
+
 /* Destroying all endpoints of a group on either side takes the matched
  * writer or reader with its matches and reliability channel, as its own
  * destruction does, and the configuration listener hears of each; the
