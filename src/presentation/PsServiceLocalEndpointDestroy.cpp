@@ -28,9 +28,12 @@
  *    finalizer gives them back when the database frees the record
  *    (PsServiceRecordFinalize.cpp).
  * 5. Destroying all endpoints of a group walks the group's key run with
- *    the teardown's own endpoint cursor; a reader's conditions are deleted
- *    first (through their own record cursor, the record closed), then the
- *    endpoint; a failure is logged, its reason kept and the walk goes on.
+ *    the teardown's own endpoint cursor; each endpoint's parked matches go
+ *    first (their own table and cursor, in the order a single destruction
+ *    takes them: that table, then each parked record's area), then a
+ *    reader's conditions (through their own record cursor, the record
+ *    closed), then the endpoint; a failure is logged, its reason kept and
+ *    the walk goes on.
  * 6. A thread waiting for the reader's historical data is woken when the
  *    reader is marked being destroyed: it finds the reader no longer
  *    enabled (or gone) and returns NOT_ENABLED at once instead of at its
@@ -451,6 +454,10 @@ int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *s, in
             break;
         }
         if (key->groupOid != groupOid) break;
+        /* its parked matches go first, as with a single destruction */
+        if (s->participant != nullptr && PRESParticipant_isAuthenticationEnabled(s->participant)) {
+            PRESPsService_removeLocalEndpointPendingMatches(s, key->endpointOid, nullptr, worker);
+        }
         int reason = PRES_RETCODE_ERROR;
         if (!writer) {
             /* the reader's conditions go first, through its own record */

@@ -593,6 +593,52 @@ TEST_F(PsServiceLocalEndpointDestroyAuthenticatedTest, ParkedMatchesGoFirstEvenW
                                                      worker));
 }
 
+/* Destroying all endpoints of a group (as destroying all entities does
+ * for each group) gives back each destroyed endpoint's parked matches,
+ * their messages back to the security channel, as the single destruction
+ * does; a reader's condition goes with it first. */
+TEST_F(PsServiceLocalEndpointDestroyAuthenticatedTest, DestroyingAllOfAGroupTakesTheirParkedMatches)
+{
+    PRESLocalEndpoint *writer = create(0x02);
+    PRESLocalEndpoint *other = create(0x02);
+    PRESLocalEndpoint *reader = create(0x04);
+    PRESLocalEndpoint *kept = create(0x04);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NE(nullptr, other);
+    ASSERT_NE(nullptr, reader);
+    ASSERT_NE(nullptr, kept);
+    const MIGRtpsGuid x = {0x7f000009, 1, 2, 0x80000004};
+    const MIGRtpsGuid y = {0x7f00000a, 1, 2, 0x80000004};
+    const MIGRtpsGuid z = {0x7f000009, 1, 2, 0x80000003};
+    ASSERT_TRUE(park(x, writer, publisherEA));
+    ASSERT_TRUE(park(y, other, publisherEA));
+    ASSERT_TRUE(park(z, reader, subscriberEA));
+    ASSERT_TRUE(park(z, kept, subscriberEA));
+    ASSERT_EQ(2, recordCount(service->writerReaderPendingCursor));
+    ASSERT_EQ(2, recordCount(service->readerWriterPendingCursor));
+    ASSERT_EQ(4, channel.live);
+    PRESReadCondition *condition = PRESPsReader_createReadCondition(
+        reinterpret_cast<PRESPsReader *>(kept), 0xffff, 0xffff, 0xffff, 0xffff, worker);
+    ASSERT_NE(nullptr, condition);
+
+    LogCapture log;
+    int reason = 0;
+    EXPECT_TRUE(
+        PRESPsService_destroyAllLocalEndpointsInGroup(&service->base, &reason, publisher, worker))
+        << log.text();
+    EXPECT_EQ(0, recordCount(service->writerReaderPendingCursor));
+    EXPECT_EQ(2, channel.live);
+    EXPECT_EQ(0, recordCount(service->writerCursor[0]));
+    EXPECT_TRUE(
+        PRESPsService_destroyAllLocalEndpointsInGroup(&service->base, &reason, subscriber, worker))
+        << log.text();
+    EXPECT_EQ(0, recordCount(service->readerWriterPendingCursor));
+    EXPECT_EQ(0, recordCount(service->readerCursor[0]));
+    EXPECT_EQ(0, channel.live);
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
 /* ------------------------------------------------------------------------
  * Two participants */
 
@@ -1106,6 +1152,38 @@ protected:
     ParkingChannel channel;
     PRESPsServiceBuiltinChannelForwarder forwarder = {};
 };
+
+/* The matched reader's tokens from writers not yet discovered, parked
+ * by the dispatch, go back to the channel when its subscriber's
+ * endpoints are all destroyed, with the reader and its match. */
+TEST_F(TwoParticipantDestroyAuthenticated, ParkedMatchesGoWithAllOfTheSubscribersReaders)
+{
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFF};
+        LogCapture log;
+        deliverTokens(0x80000302, "first");
+        deliverTokens(0x80000402, "second");
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(log.contains("remote endpoint not discovered yet.")) << log.text();
+    }
+    ASSERT_EQ(2, parked());
+    ASSERT_EQ(2, channel.live);
+    auto *subscriber =
+        firstGroup<PRESPsServiceReaderGroupRW>(sub->service->readerGroupCursor[0], sub->worker);
+    ASSERT_NE(nullptr, subscriber);
+    LogCapture log;
+    int reason = 0;
+    ASSERT_TRUE(PRESPsService_destroyAllLocalEndpointsInGroup(
+        &sub->service->base, &reason, reinterpret_cast<PRESGroup *>(&subscriber->group),
+        sub->worker))
+        << log.text();
+    reader = nullptr;
+    EXPECT_EQ(0, parked());
+    EXPECT_EQ(0, channel.live) << "parked messages back to the channel";
+    EXPECT_EQ(0u, sub->matches().size());
+    EXPECT_EQ(1u, subDeleted.deleted.size());
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
 
 /* The reader's parked matches go first, before any lock, whatever the
  * destruction then answers: refused for a read condition (the reader
