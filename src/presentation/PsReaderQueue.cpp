@@ -658,11 +658,11 @@ int32_t PRESPsReaderQueue_getInstanceState(const PRESPsReaderQueue *queue)
 int32_t PRESPsReaderQueue_getViewState(const PRESPsReaderQueue *queue) { return queue->viewState; }
 PRESPsReaderQueueEntry *PRESPsReaderQueue_getFirstEntry(PRESPsReaderQueue *queue)
 {
-    return reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&queue->entryList));
+    return PRESPsReaderQueue_firstEntryInline(queue);
 }
 PRESPsReaderQueueEntry *PRESPsReaderQueue_getNextEntry(PRESPsReaderQueueEntry *entry)
 {
-    return reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineListNode_getNext(&entry->node));
+    return PRESPsReaderQueue_nextEntryInline(entry);
 }
 PRESReaderQueueComittalInfo *PRESPsReaderQueue_getCommittalInfo(PRESPsReaderQueue *queue)
 {

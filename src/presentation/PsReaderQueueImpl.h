@@ -222,6 +222,18 @@ void PRESPsReaderQueue_recordProcessed(PRESPsReaderQueue *queue, const MIGRtpsGu
 void PRESPsReaderQueue_withdrawNotice(PRESPsReaderQueue *queue,
                                       PRESReaderQueueQueryConditionState *changes);
 
+/* The entry list's first entry and the one after entry (NULL at the end):
+ * what PRESPsReaderQueue_getFirstEntry and _getNextEntry return, inline for
+ * the walks of every read and take. */
+inline PRESPsReaderQueueEntry *PRESPsReaderQueue_firstEntryInline(PRESPsReaderQueue *queue)
+{
+    return reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&queue->entryList));
+}
+inline PRESPsReaderQueueEntry *PRESPsReaderQueue_nextEntryInline(PRESPsReaderQueueEntry *entry)
+{
+    return reinterpret_cast<PRESPsReaderQueueEntry *>(REDAInlineListNode_getNext(&entry->node));
+}
+
 /* OUT hasRead, hasNotRead: whether entry holds a READ, a NOT_READ sample.
  * Asked before and after every read, take and drop of an entry's samples,
  * most entries holding one: inline. */
@@ -383,10 +395,18 @@ void PRESPsReaderQueue_updateInstanceStateInIndexManager(PRESPsReaderQueue *queu
 /* Adds the samples of a linked entry to the indexes.
  * Returns: 1, or 0 with none of them added (logged). */
 int PRESPsReaderQueue_addEntryToIndexManager(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *e);
+/* PRESPsReaderQueue_refreshQueryChanges with at least one slot flagged. */
+void PRESPsReaderQueue_refreshFlaggedQuerySlots(PRESPsReaderQueue *queue,
+                                                PRESReaderQueueQueryConditionState *changes);
 /* Rewrites the state word of every slot flagged in changes (NULL: nothing)
- * from the counts and instance states at the end of an operation. */
-void PRESPsReaderQueue_refreshQueryChanges(PRESPsReaderQueue *queue,
-                                           PRESReaderQueueQueryConditionState *changes);
+ * from the counts and instance states at the end of an operation. Inline:
+ * it runs on every sample, mostly with no slot flagged. */
+inline void PRESPsReaderQueue_refreshQueryChanges(PRESPsReaderQueue *queue,
+                                                  PRESReaderQueueQueryConditionState *changes)
+{
+    if (changes == nullptr || changes->changedMask == 0) return;
+    PRESPsReaderQueue_refreshFlaggedQuerySlots(queue, changes);
+}
 /* Adds delta to the count of s's state in each slot of its non-empty
  * membership. */
 void PRESPsReaderQueue_countSampleInEachQuerySlot(PRESPsReaderQueue *queue,

@@ -189,11 +189,9 @@ void PRESPsReaderQueue_flagQuerySlot(PRESPsReaderQueue *q, int32_t slot,
     changes->state[slot] = PRESPsReaderQueue_getQuerySlotState(q, slot);
 }
 
-void PRESPsReaderQueue_refreshQueryChanges(PRESPsReaderQueue *q,
-                                           PRESReaderQueueQueryConditionState *changes)
+void PRESPsReaderQueue_refreshFlaggedQuerySlots(PRESPsReaderQueue *q,
+                                                PRESReaderQueueQueryConditionState *changes)
 {
-    if (changes == nullptr) return;
-    /* Only the flagged slots (this runs on every sample, mostly with none). */
     static_assert(PRES_QUERY_CONDITION_SLOTS_MAX == 32, "one mask bit per slot");
     uint32_t left = changes->changedMask;
     while (left != 0) {

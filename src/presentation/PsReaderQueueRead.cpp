@@ -252,7 +252,7 @@ int settleEntry(Read *r, PRESPsReaderQueueEntry *e, int readBefore, int notReadB
     PRESPsReaderQueue *q = r->q;
     settleEntryCounts(q, e, readBefore, notReadBefore);
     if (e->sampleCount != 0) return 0;
-    if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_getNextEntry(e);
+    if (q->firstUnread == e) q->firstUnread = PRESPsReaderQueue_nextEntryInline(e);
     REDAInlineList_removeNodeEA(&q->entryList, &e->node);
     PRESPsReaderQueue_removeEntryFromGroupSampleList(q, e);
     e->removed = 1;
@@ -407,7 +407,7 @@ void advanceCursor(PRESPsReaderQueue *q)
         int hasRead = 0, hasNotRead = 0;
         PRESPsReaderQueueEntry_getStates(q->firstUnread, &hasRead, &hasNotRead);
         if (hasNotRead) return;
-        q->firstUnread = PRESPsReaderQueue_getNextEntry(q->firstUnread);
+        q->firstUnread = PRESPsReaderQueue_nextEntryInline(q->firstUnread);
     }
 }
 
@@ -661,9 +661,9 @@ int PRESPsReaderQueue_readOrTake(
     } else if (polled > 0) {
         PRESPsReaderQueueEntry *e = sampleStateMask == PRES_SAMPLE_STATE_NOT_READ
                                         ? q->firstUnread
-                                        : PRESPsReaderQueue_getFirstEntry(q);
+                                        : PRESPsReaderQueue_firstEntryInline(q);
         while (e != nullptr && r.index < r.end && !r.halted()) {
-            PRESPsReaderQueueEntry *next = PRESPsReaderQueue_getNextEntry(e);
+            PRESPsReaderQueueEntry *next = PRESPsReaderQueue_nextEntryInline(e);
             readEntry(&r, e);
             e = next;
         }
