@@ -506,13 +506,6 @@ void addExistingQueryFilters(const PRESPsServiceReaderRW *reader, void *queue, i
 
 } /* namespace */
 
-int PRESPsService_isKeylessReaderKind(uint32_t oid)
-{
-    const uint32_t kind = oid & PRES_PS_READER_KIND_MASK;
-    return kind == PRES_PS_READER_KIND_BUILTIN_KEYLESS || kind == PRES_PS_READER_KIND_USER_KEYLESS ||
-           kind == PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER;
-}
-
 void *PRESPsService_createReaderQueue(PRESPsService *service, int32_t *requestDepthOut,
                                       const MIGRtpsGuid *topicQueryGuid,
                                       PRESPsServiceReaderGroupRW *readerGroupRecord, void *unused,
