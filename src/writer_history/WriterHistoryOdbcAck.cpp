@@ -118,6 +118,18 @@ int instanceOfRow(WriterHistoryOdbc *h, WriterHistoryOdbcInstance **out, const c
     return 0;
 }
 
+/* The sample-information entry of sn (in-memory state), or NULL. */
+WriterHistoryOdbcSampleInfo *sampleInfoOfSn(WriterHistoryOdbc *h, const REDASequenceNumber &sn)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->sampleInfoList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        auto *candidate = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(n);
+        if (REDASequenceNumber_isEqual(candidate->sn, sn)) return candidate;
+        if (!REDASequenceNumber_isBefore(candidate->sn, sn)) break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int WriterHistoryOdbcPlugin_deleteDatabaseSample(WriterHistoryOdbc *h, const REDASequenceNumber *sn,
@@ -605,7 +617,12 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
             const uint8_t appack = h->currentSample.isAppack;
             const uint8_t durack = h->currentSample.isDurack;
             WriterHistoryOdbcInstance *instance = nullptr;
-            if ((h->keyless || h->property.instanceReplacementKind != 0) &&
+            /* With in-memory state a keyed sample's entry names its instance. */
+            if (h->inMemoryState && !h->keyless) {
+                const WriterHistoryOdbcSampleInfo *entry = atWalk ? walk : sampleInfoOfSn(h, sn);
+                if (entry != nullptr) instance = entry->instance;
+            }
+            if (instance == nullptr && (h->keyless || h->property.instanceReplacementKind != 0) &&
                 !instanceOfRow(h, &instance, context))
                 goto fail;
             const bool deletes = isVolatile(h) && !h->appAckEnabled;
@@ -658,13 +675,7 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
         }
     }
     if (dropEntry) {
-        WriterHistoryOdbcSampleInfo *entry = atWalk ? walk : nullptr;
-        for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->sampleInfoList);
-             entry == nullptr && n != nullptr; n = REDAInlineListNode_getNext(n)) {
-            auto *candidate = reinterpret_cast<WriterHistoryOdbcSampleInfo *>(n);
-            if (REDASequenceNumber_isEqual(candidate->sn, sn)) entry = candidate;
-            if (!REDASequenceNumber_isBefore(candidate->sn, sn)) break;
-        }
+        WriterHistoryOdbcSampleInfo *entry = atWalk ? walk : sampleInfoOfSn(h, sn);
         if (entry != nullptr) WriterHistoryOdbc_removeSampleInfo(h, entry);
     }
     if (left && REDASequenceNumber_isEqual(sn, h->firstAvailableSn) &&

@@ -948,3 +948,45 @@ TEST(WriterHistoryOdbcAckTest, InMemoryStateSampleReclaimedAheadOfTheWalkCountsO
         EXPECT_HISTORY_INVARIANTS(f.h);
     }
 }
+
+/* With in-memory state a keyed sample no longer cached (a one-record sample cache) made
+ * reclaimable by its SN, at the walk or ahead of it, lowers the counts of the instance its
+ * entry names: a volatile history deletes its row and the instance holds one sample less
+ * (else it never empties and never leaves), a durable one keeps the row and the instance
+ * counts one non-reclaimable sample less, whatever the instance replacement kind. */
+TEST(WriterHistoryOdbcAckTest, InMemoryStateUncachedKeyedSampleReclaimedLowersItsInstance)
+{
+    for (bool durable : {false, true}) {
+        for (int32_t replacement : {0, 1}) {
+            SCOPED_TRACE(std::string(durable ? "durable" : "volatile") + ", replacement kind " +
+                         std::to_string(replacement));
+            Options o;
+            o.keyed = true;
+            o.durable = durable;
+            o.inMemoryState = 1;
+            o.sampleCacheSize = "1";
+            AckFixture f(o);
+            ASSERT_NE(f.h, nullptr);
+            f.h->property.instanceReplacementKind = replacement;
+            for (uint8_t key : {1, 2, 1, 2}) {
+                ASSERT_EQ(f.write(key), 0) << int(key);
+                ASSERT_HISTORY_INVARIANTS(f.h);
+            }
+            ASSERT_EQ(f.cached(1), 0);
+            ASSERT_EQ(f.cached(3), 0);
+            /* 1 at the walk, then 3 ahead of it; both of instance 1 */
+            for (int64_t s : {1, 3}) {
+                int changed = -1;
+                ASSERT_EQ(f.reclaim(s, nullptr, &changed), 0) << s;
+                EXPECT_EQ(changed, 1) << s;
+                EXPECT_FALSE(f.h->failed);
+                EXPECT_HISTORY_INVARIANTS(f.h) << "after " << s;
+            }
+            EXPECT_EQ(f.h->sampleCount, durable ? 4 : 2);
+            int changed = -1;
+            ASSERT_EQ(f.ack(5, &changed), 0);
+            EXPECT_EQ(f.h->nonReclaimableSamples, 0);
+            EXPECT_HISTORY_INVARIANTS(f.h);
+        }
+    }
+}
