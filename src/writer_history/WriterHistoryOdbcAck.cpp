@@ -687,11 +687,14 @@ int WriterHistoryOdbcPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *, i
         WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "check instance removal");
         goto fail;
     }
-    /* 4. The protocol threshold follows the walk. */
+    /* 4. The protocol threshold follows the walk, never back: the samples it passed were
+     * counted down, and the restored entries below it came reclaimable, never counted. */
     if (atWalk) {
         h->sampleInfoWalk = following;
         h->sampleInfoWalkedSn = sn;
-        h->inMemoryThresholds[0] = following != nullptr ? following->sn : h->nextSn;
+        const REDASequenceNumber threshold = following != nullptr ? following->sn : h->nextSn;
+        if (REDASequenceNumber_isBefore(h->inMemoryThresholds[0], threshold))
+            h->inMemoryThresholds[0] = threshold;
     }
     return WRITERHISTORY_RETCODE_OK;
 fail:

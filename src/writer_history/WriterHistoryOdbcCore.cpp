@@ -864,12 +864,11 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
         WriterHistoryOdbcLog_fatal(context, &JIX_LOG_ANY_FAILURE_s, "remove invalid sample info");
         return WRITERHISTORY_RETCODE_ERROR;
     }
-    /* Not below the restored entries: they came reclaimable and were never counted. */
-    if (newProtocolThreshold != nullptr)
-        h->inMemoryThresholds[0] =
-            REDASequenceNumber_isBefore(*newProtocolThreshold, h->restoredBelowSn)
-                ? h->restoredBelowSn
-                : *newProtocolThreshold;
+    /* Never back (a lower acknowledgment changes nothing): the samples the threshold passed
+     * were counted down, and the restored entries below it came reclaimable, never counted. */
+    if (newProtocolThreshold != nullptr &&
+        REDASequenceNumber_isBefore(h->inMemoryThresholds[0], *newProtocolThreshold))
+        h->inMemoryThresholds[0] = *newProtocolThreshold;
     if (keepDurationSn != nullptr) *keepDurationSn = REDA_SEQUENCE_NUMBER_MAX;
     if (keepDurationDeadline != nullptr) *keepDurationDeadline = INFINITE_TIME;
     /* 2. */

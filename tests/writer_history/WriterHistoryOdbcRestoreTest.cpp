@@ -1874,3 +1874,67 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
         ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
     }
 }
+
+/* With in-memory state the protocol threshold never moves back. The restored samples made
+ * reclaimable one by one from the oldest (at the walk) leave it at the restored SNs' end, not
+ * at the following restored entry, which would bring back samples that were never counted;
+ * and once a new sample made reclaimable at the walk has moved it on, a lower acknowledgment
+ * (a reader behind the others) does not bring that sample back after it was counted down.
+ * Every count equals a recount of the rows after each step, for a keyed and a keyless
+ * writer, volatile or not. */
+TEST(WriterHistoryOdbcRestoreCreationTest,
+     SamplesMadeReclaimableAfterAnInMemoryRestoreKeepTheThresholdAndTheCounts)
+{
+    AllMasks masks;
+    for (int run = 0; run < 4; ++run) {
+        const bool keyed = run < 2;
+        const bool volatileWriter = run % 2 == 0;
+        SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") +
+                     (volatileWriter ? ", volatile" : ", durable"));
+        StoredTables t("reclaimed" + std::to_string(run), keyed, "1");
+        if (volatileWriter) t.writer.property.keepAcknowledgedSamples = 0;
+        ASSERT_NO_FATAL_FAILURE(t.make());
+        ASSERT_NO_FATAL_FAILURE(t.store({Row{4}, Row{5}, Row{6}}));
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(t.harness, t.writer, t.pairs, &h), 0);
+        VEXA_WriterHistory_Plugin *p = t.harness.base;
+        int changed = 0;
+        JIXNtpTime now = {100, 0};
+        /* 7 and 8 written after the restore */
+        const MIGRtpsKeyHash key = {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16};
+        for (int i = 0; i < 2; ++i) {
+            uint32_t count = 1;
+            void *sample = reinterpret_cast<void *>(0x1);
+            REDASequenceNumber first;
+            ASSERT_EQ(
+                p->addSample(p, &count, &sample, nullptr, &first, nullptr, h,
+                             WRITERHISTORY_ODBC_KIND_WRITE, &key, nullptr, 0, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr),
+                WRITERHISTORY_RETCODE_OK);
+            ASSERT_EQ(p->returnSampleLoan(p, &changed, h, sample, &now), 0);
+        }
+        ASSERT_HISTORY_INVARIANTS(h);
+        EXPECT_EQ(h->nonReclaimableSamples, 2);
+        /* the restored samples, then 7, made reclaimable from the oldest */
+        for (int64_t s = 4; s <= 7; ++s) {
+            const REDASequenceNumber number = REDASequenceNumber_fromInt64(s);
+            ASSERT_EQ(p->makeSampleReclaimable(p, &changed, h, nullptr, 0, &number, &now), 0) << s;
+            EXPECT_EQ(toInt64(h->inMemoryThresholds[0]), s < 7 ? 7 : 8) << s;
+            EXPECT_HISTORY_INVARIANTS(h) << "after " << s;
+        }
+        EXPECT_EQ(h->nonReclaimableSamples, 1);
+        REDASequenceNumber firstUnackedVirtual;
+        for (int64_t n : {5, 9}) {
+            const REDASequenceNumber number = REDASequenceNumber_fromInt64(n);
+            ASSERT_EQ(p->changeFirstNonReclaimableSn(p, &changed, &firstUnackedVirtual, h, 0,
+                                                     nullptr, 0, &number, &now),
+                      0);
+            EXPECT_EQ(toInt64(h->inMemoryThresholds[0]), n == 5 ? 8 : 9) << n;
+            EXPECT_HISTORY_INVARIANTS(h) << "after the acknowledgment of " << n;
+        }
+        EXPECT_EQ(h->nonReclaimableSamples, 0);
+        EXPECT_EQ(h->protocolUnackedSamples, 0);
+        EXPECT_EQ(t.file.query("SELECT sn FROM WS" + t.suffix).size(), volatileWriter ? 0u : 5u);
+        ASSERT_EQ(whodbc::destroyHistory(t.harness, h), 0);
+    }
+}
