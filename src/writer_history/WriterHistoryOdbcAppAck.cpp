@@ -654,6 +654,14 @@ int WriterHistoryOdbcPlugin_assertAppAck(VEXA_WriterHistory_Plugin *, int *chang
         WriterHistoryOdbcLog_warn(CONTEXT, &JIX_LOG_GET_FAILURE_s, "remote reader");
         return WRITERHISTORY_RETCODE_OK;
     }
+    /* Only a virtual writer the list knows: the add path and the restore put the virtual
+     * writer of every row there, so a GUID the history holds nothing of is ignored, and
+     * peers cannot fill the list and the readers' records. */
+    if (listOf(h) == nullptr ||
+        WriterHistoryVirtualWriterList_findVirtualWriter(listOf(h), &ack->virtualGuid) == nullptr) {
+        WriterHistoryOdbcLog_warn(CONTEXT, &JIX_LOG_GET_FAILURE_s, "virtual writer");
+        return WRITERHISTORY_RETCODE_OK;
+    }
     /* 3. What this reader acknowledged anew. */
     REDASequenceNumberIntervalList *newly = nullptr;
     if (!WriterHistoryRemoteReaderManager_updateRemoteReaderAppAckState(rrm, &newly, r, reader,

@@ -814,12 +814,20 @@ protected:
         std::vector<Row> rows;
         for (int64_t sn = 1; sn <= 10; ++sn) rows.push_back({sn, 4, 0, 1});
         stage(OTHER, rows);
+        ASSERT_NO_FATAL_FAILURE(listWriter(OTHER, 10, 1, 10));
         for (const MIGRtpsGuid &r : READERS) {
             int changed = 0;
             ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
                       plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, &r, nullptr, 1,
                                                    0, 1));
         }
+    }
+    /* Puts guid, whose count rows first..last were staged (virtual SN = SN), on the virtual
+     * writer list, as the add path and the restore put the virtual writer of every row. */
+    void listWriter(const MIGRtpsGuid &guid, int64_t count, int64_t first, int64_t last)
+    {
+        ASSERT_NE(nullptr, WriterHistoryVirtualWriterList_assertVirtualWriter(
+                               list(), nullptr, nullptr, &guid, count, first, last, first, last));
     }
     VEXA_WriterHistory_Plugin *plugin() { return &h_->plugin->base; }
     /* One application acknowledgment of OTHER's [first, last] by reader. */
@@ -988,6 +996,8 @@ TEST_F(WriterHistoryOdbcAppAckSlotTest,
         for (int64_t sn = 1; sn <= 20; ++sn) rows.push_back({sn, 4, 0, 1});
         stage(OTHER, rows);
         stage(second, {{21, 4, 0, 1}});
+        ASSERT_NO_FATAL_FAILURE(listWriter(OTHER, 20, 1, 20));
+        ASSERT_NO_FATAL_FAILURE(listWriter(second, 1, 21, 21));
         int changed = 0;
         for (const MIGRtpsGuid *r : {&a, &s, &t}) {
             ASSERT_EQ(
@@ -1325,6 +1335,8 @@ protected:
     {
         open(true, false, false);
         ASSERT_TRUE(whodbc::insertSampleRange(h_, 1, n, OTHER, 4, 0, 1));
+        /* listed without its sample information, as the first acknowledgment used to list it */
+        ASSERT_NO_FATAL_FAILURE(listWriter(OTHER, 0, 0, 0));
         const int32_t rows = static_cast<int32_t>(n);
         h_->sampleCount = h_->statistics.sampleCount = rows;
         h_->nonReclaimableSamples = h_->scratchInstance->nonReclaimableSampleCount = rows;
@@ -1431,4 +1443,107 @@ TEST_F(WriterHistoryOdbcAppAckCursorTest, AnIterationPassesOverRowsAnAcknowledgm
     EXPECT_EQ(0, h_->nonReclaimableSamples);
     EXPECT_EQ(0, h_->failed);
     EXPECT_TRUE(whodbc::historyInvariants(h_));
+}
+
+/* An application acknowledgment comes from a peer: one naming a virtual writer the history
+ * holds nothing of is ignored with a warning, so that peers cannot fill the virtual writer
+ * list and the readers' records (the default limit is none); the known writer is still
+ * acknowledged as before. */
+TEST_F(WriterHistoryOdbcAppAckSlotTest, AnAppAckOfAVirtualWriterTheHistoryHoldsNothingOfIsIgnored)
+{
+    openWithReaders();
+    std::vector<int32_t> records;
+    for (const MIGRtpsGuid &r : READERS) {
+        WriterHistoryRemoteReader *reader =
+            WriterHistoryRemoteReaderManager_findRemoteReader(readers(), &r, 1);
+        ASSERT_NE(nullptr, reader);
+        records.push_back(reader->virtualWriterRecords.nodeCount);
+    }
+    const int32_t writers = list()->virtualWriterList.nodeCount;
+    for (uint32_t i = 0; i < 20; ++i) {
+        const MIGRtpsGuid unknown = {0x77000000u + i, 0x1234u, 0x99u * i, 0x00000102};
+        LogCapture log;
+        int changed = 7;
+        EXPECT_EQ(WRITERHISTORY_RETCODE_OK, appAckOf(unknown, READERS[i % 3], 1, 5, &changed));
+        EXPECT_EQ(0, changed);
+        EXPECT_TRUE(log.contains("virtual writer")) << log.text();
+    }
+    EXPECT_EQ(writers, list()->virtualWriterList.nodeCount);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i],
+                  WriterHistoryRemoteReaderManager_findRemoteReader(readers(), &READERS[i], 1)
+                      ->virtualWriterRecords.nodeCount)
+            << i;
+    }
+    EXPECT_TRUE(appAcked().empty());
+    EXPECT_EQ(0, h_->failed);
+    int changed = 0;
+    for (const MIGRtpsGuid &r : READERS)
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(r, 1, 5, &changed));
+    EXPECT_EQ(1, changed);
+    EXPECT_EQ((std::vector<std::string>{"1", "2", "3", "4", "5"}), appAcked());
+    EXPECT_TRUE(whodbc::historyInvariants(h_));
+}
+
+/* After a restart the restore lists the virtual writer of every row it finds, in either
+ * mode: the readers' first application acknowledgment of a restored writer is taken. */
+TEST_F(WriterHistoryOdbcAppAckSlotTest, TheFirstAppAckAfterARestartOfARestoredWriterIsTaken)
+{
+    writer_.property.maxSamplesPerInstance = -1; /* the restore keeps every row */
+    for (const char *inMemory : {"0", "1"}) {
+        SCOPED_TRACE(std::string("in_memory_state ") + inMemory);
+        if (h_ != nullptr) {
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(*harness_, h_));
+            h_ = nullptr;
+        }
+        const Pairs more = {{"in_memory_state", inMemory}};
+        open(true, false, true, more);
+        const std::string ws = table();
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::destroyHistory(*harness_, h_));
+        h_ = nullptr;
+        /* rows 1..6 of OTHER written and durably acknowledged before the restart */
+        whodbc::SqliteFile file(sources_.dir() + "/appack" + std::to_string(counter_) + ".db");
+        MIGRtpsGuid network;
+        MIGRtpsGuid_htoncopy(&network, &OTHER);
+        ASSERT_TRUE(file.exec("INSERT INTO " + ws +
+                              " (sn,set_first_sn,virtual_sn,virtual_guid,source_timestamp,"
+                              "writer_timestamp,deadline,flags,signature_offset,bitmap,kind,"
+                              "sample_state,priority,status_info_flags,is_appack,is_durack,"
+                              "filter_status_status,filter_status_state) WITH RECURSIVE c(x) AS "
+                              "(SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<6) SELECT x,-1,x," +
+                              whodbc::binaryLiteral(&network, sizeof network) +
+                              ",0,0,0,0,0,0,0,2,0,0,0,1,0,0 FROM c"))
+            << file.error();
+        Pairs pairs = {{"dsn", dsn_}};
+        pairs.insert(pairs.end(), more.begin(), more.end());
+        ASSERT_EQ(WRITERHISTORY_RETCODE_OK, whodbc::createHistory(*harness_, writer_, pairs, &h_));
+        ASSERT_NE(nullptr, h_);
+        ASSERT_EQ(6, h_->sampleCount);
+        int changed = 0;
+        for (const MIGRtpsGuid &r : READERS) {
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK,
+                      plugin()->assertRemoteReader(plugin(), &changed, h_, nullptr, &r, nullptr, 1,
+                                                   0, 1));
+        }
+        EXPECT_NE(nullptr, WriterHistoryVirtualWriterList_findVirtualWriter(list(), &OTHER));
+        for (const MIGRtpsGuid &r : READERS) {
+            LogCapture log;
+            ASSERT_EQ(WRITERHISTORY_RETCODE_OK, appAck(r, 2, 4, &changed));
+            EXPECT_FALSE(log.contains("virtual writer")) << log.text();
+            WriterHistoryRemoteReader *reader =
+                WriterHistoryRemoteReaderManager_findRemoteReader(readers(), &r, 1);
+            ASSERT_NE(nullptr, reader);
+            WriterHistoryRemoteReaderVirtualWriter *record =
+                WriterHistoryRemoteReaderManager_findRemoteReaderVirtualWriter(readers(), reader,
+                                                                               &OTHER);
+            ASSERT_NE(nullptr, record);
+            const REDASequenceNumberInterval *taken =
+                REDASequenceNumberIntervalList_getFirstInterval(&record->acknowledged);
+            ASSERT_NE(nullptr, taken);
+            EXPECT_EQ(2, REDASequenceNumber_toInt64(&taken->first));
+            EXPECT_EQ(4, REDASequenceNumber_toInt64(&taken->last));
+        }
+        EXPECT_EQ(0, h_->failed);
+        EXPECT_TRUE(whodbc::historyInvariants(h_));
+    }
 }
