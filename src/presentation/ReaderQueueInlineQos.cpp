@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int CONTENT_FILTER_SIGNATURES_MAX = 32;
-
 /* Reads a GUID within a parameter value. Returns: 1/0. */
 int readGuid(JIXCdrStream *s, MIGRtpsGuid *guid)
 {
@@ -56,28 +54,34 @@ int readWords(JIXCdrStream *s, uint32_t *const *words, int count)
 }
 
 /* Reads a CONTENT_FILTER_INFO value (the stream narrowed to it) into
- * qos->contentFilterResult. Returns: 0 when malformed. */
+ * qos->contentFilterResult: a sequence of result words (bit 0x80000000 >> i
+ * of word i / 32 for signature i), then the sequence of signatures.
+ * Returns: 0 when malformed. */
 int readContentFilterInfo(const uint8_t *signature, JIXCdrStream *s, int32_t length,
                           PRESReaderQueueInlineQosInfo *qos)
 {
-    uint32_t resultCount = 0, result = 0, signatureCount = 0;
-    if (!JIXCdrStream_deserializeUnsignedLong(s, &resultCount) || resultCount != 1) return 0;
-    if (!JIXCdrStream_deserializeUnsignedLong(s, &result) ||
-        !JIXCdrStream_deserializeUnsignedLong(s, &signatureCount)) {
-        return 0;
-    }
+    uint32_t resultCount = 0, signatureCount = 0;
+    if (!JIXCdrStream_deserializeUnsignedLong(s, &resultCount) || resultCount == 0) return 0;
+    char *const results = s->position;
+    if (!JIXCdrStream_checkSize(s, 4 * static_cast<int64_t>(resultCount))) return 0;
+    s->position += 4 * static_cast<int64_t>(resultCount);
+    if (!JIXCdrStream_deserializeUnsignedLong(s, &signatureCount)) return 0;
     /* The count is the peer's: read only the signatures the value holds,
-     * and no more than the result word has bits for. */
-    int64_t fit = (static_cast<int64_t>(length) - 12) / 16;
-    if (fit > CONTENT_FILTER_SIGNATURES_MAX) fit = CONTENT_FILTER_SIGNATURES_MAX;
+     * and no more than the result words have bits for. */
+    int64_t fit = (static_cast<int64_t>(length) - 8 - 4 * static_cast<int64_t>(resultCount)) / 16;
+    if (fit > 32 * static_cast<int64_t>(resultCount)) fit = 32 * static_cast<int64_t>(resultCount);
     if (static_cast<int64_t>(signatureCount) > fit) signatureCount = static_cast<uint32_t>(fit);
     for (uint32_t i = 0; i < signatureCount; ++i) {
         if (!JIXCdrStream_checkSize(s, 16)) return 0;
         const int equal = std::memcmp(s->position, signature, 16) == 0;
         s->position += 16;
         if (equal) {
-            qos->contentFilterResult =
-                (result & (0x80000000u >> i)) ? PRES_FILTER_RESULT_PASS : PRES_FILTER_RESULT_FAIL;
+            uint32_t result = 0;
+            s->position = results + 4 * (i / 32);
+            JIXCdrStream_deserializeUnsignedLong(s, &result);
+            qos->contentFilterResult = (result & (0x80000000u >> (i % 32)))
+                                           ? PRES_FILTER_RESULT_PASS
+                                           : PRES_FILTER_RESULT_FAIL;
             break;
         }
     }
