@@ -316,18 +316,45 @@ int countingPass(Reception *a, int *done)
     return 1;
 }
 
+/* Whether dropping every sample of r, at most count of them, unregisters
+ * it: r is not ALIVE, its writers are gone (or a disposed instance goes at
+ * once) and it holds one polled, unloaned entry of data and no not-alive
+ * sample. */
+bool freedByDropping(PRESCstReaderCollator *q,
+                     const PRESCstReaderCollatorRegisteredInstanceEntry *r, int64_t count)
+{
+    if (r->instanceState == PRES_INSTANCE_STATE_ALIVE || r->notAliveEntry != nullptr ||
+        r->entryCount <= 0 || r->entryCount > count) {
+        return false;
+    }
+    int32_t removeNow = 0;
+    PRESCstReaderCollator_canInstanceBeRemoved(q, r, &removeNow, nullptr);
+    if (r->remoteWriterCount != 0 && !removeNow) return false;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries);
+    if (n == nullptr || REDAInlineListNode_getNext(n) != nullptr) return false;
+    /* instanceNode is the first member. */
+    const auto *e = reinterpret_cast<const PRESCstReaderCollatorEntry *>(n);
+    return e->hasData && e->counted && !e->notPolled && e->loanCount == 0 &&
+           e->sampleCount == r->entryCount && r->historyDepthCount == r->entryCount;
+}
+
 /* Whether the committal keeps none of the DATA's entries for want of an
  * instance: each carries data of an instance not registered while the
- * queue holds max_instances instances, all ALIVE (neither a prune nor an
- * eviction unregisters an ALIVE instance, so none can make room). Evicting
- * for such a DATA would lose a committed sample for nothing. Only where
- * the entries are committed in this call: not with coherent access (a set
- * may wait) nor with availability waiting (copies wait in virtual
- * samples), and only for the entries a counting pass built. */
-bool noInstanceFor(Reception *a)
+ * queue holds max_instances instances, and no eviction of count samples
+ * can unregister one. An ALIVE instance, one keeping a not-alive sample
+ * (never dropped) or writers, or one holding more than count samples
+ * outlives any eviction; evicting for such a DATA would lose a committed
+ * sample for nothing. Otherwise *replaced is the instance whose samples to
+ * evict so that the DATA finds room. Only where the entries are committed
+ * in this call: not with coherent access (a set may wait) nor with
+ * availability waiting (copies wait in virtual samples), and only for the
+ * entries a counting pass built. */
+bool noInstanceFor(Reception *a, int64_t count,
+                   const PRESCstReaderCollatorRegisteredInstanceEntry **replaced)
 {
     PRESCstReaderCollator *q = a->q;
     const PRESCstReaderCollatorProperty &p = a->p();
+    *replaced = nullptr;
     if (p.maxInstances < 0 || q->registeredInstanceCount < p.maxInstances) return false;
     if (p.coherentAccess || p.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) return false;
     REDAInlineListNode *n = REDAInlineList_getFirst(&a->list);
@@ -341,18 +368,34 @@ bool noInstanceFor(Reception *a)
     }
     for (const PRESCstReaderCollatorRegisteredInstanceEntry *r = q->registeredInstancesHead;
          r != nullptr; r = r->next) {
-        if (r->instanceState != PRES_INSTANCE_STATE_ALIVE) return false;
+        if (freedByDropping(q, r, count)) {
+            *replaced = r;
+            return false;
+        }
     }
     return true;
 }
 
-/* Makes room for excess samples by evicting committed ones: for a batch
+/* Makes room for excess samples by evicting committed ones: first every
+ * sample of replaced (when not NULL: see noInstanceFor), then for a batch
  * with each counted entry's instance first in turn until one drop
  * succeeds, for a single DATA with its own instance. Returns: 1 when the
  * drop succeeded. */
-int evict(Reception *a, int64_t excess)
+int evict(Reception *a, int64_t excess,
+          const PRESCstReaderCollatorRegisteredInstanceEntry *replaced)
 {
     PRESCstReaderCollator *q = a->q;
+    if (replaced != nullptr) {
+        /* Its one entry goes whole, and the instance with it. */
+        const PRESCstReaderCollatorKeyHash key = replaced->keyedEntry->keyHash;
+        int32_t dropped = 0;
+        if (PRESCstReaderCollator_dropCollatorEntries(q, &dropped, &key, a->rcs, a->qcs,
+                                                      replaced->entryCount, 0) &&
+            dropped >= excess) {
+            return 1;
+        }
+        excess -= dropped;
+    }
     const int32_t count = static_cast<int32_t>(excess > INT32_MAX ? INT32_MAX : excess);
     if (a->batch && firstOf(&a->list) != nullptr) {
         for (REDAInlineListNode *n = REDAInlineList_getFirst(&a->list); n != nullptr;
@@ -407,8 +450,9 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
         return 0;
     }
     /* The committal refuses it for the instance limit, as without room. */
-    if (noInstanceFor(a)) return 1;
-    if (!evict(a, q->storedSampleCount - limit) || q->storedSampleCount > limit) {
+    const PRESCstReaderCollatorRegisteredInstanceEntry *replaced = nullptr;
+    if (noInstanceFor(a, q->storedSampleCount - limit, &replaced)) return 1;
+    if (!evict(a, q->storedSampleCount - limit, replaced) || q->storedSampleCount > limit) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
@@ -434,8 +478,9 @@ int heldLimit(Reception *a)
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
-    if (a->heldExcess() > 0 && noInstanceFor(a)) return 1;
-    if (a->heldExcess() > 0) evict(a, a->heldExcess());
+    const PRESCstReaderCollatorRegisteredInstanceEntry *replaced = nullptr;
+    if (a->heldExcess() > 0 && noInstanceFor(a, a->heldExcess(), &replaced)) return 1;
+    if (a->heldExcess() > 0) evict(a, a->heldExcess(), replaced);
     if (a->heldExcess() > 0) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;

@@ -360,6 +360,127 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
     }
 }
 
+/* Reads (take 0) or takes the samples of key's instance in sampleStates
+ * and gives the loans back. Returns: the samples read or taken. */
+int32_t accessInstance(PRESCstReaderCollator *queue, int32_t key, int take, int32_t sampleStates)
+{
+    const PRESCstReaderCollatorKeyHash k = expectedHash(key);
+    PRESInstanceHandle h;
+    std::memcpy(h.keyHash, k.value, 16);
+    h.length = 16;
+    h.isValid = 1;
+    void **data = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    EXPECT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+    int32_t count = 0, fail = 0, instanceFail = 0;
+    const auto access =
+        take ? PRESCstReaderCollator_takeInstance : PRESCstReaderCollator_readInstance;
+    EXPECT_EQ(1, access(queue, &fail, &instanceFail, &data, &count, &infos, &count, -1, &h,
+                        sampleStates, -1, -1, -1, nullptr, nullptr, nullptr));
+    PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr, nullptr);
+    PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+    return count;
+}
+
+/* Keep-last at max_samples and max_instances, a DATA of a new instance:
+ * a sample is evicted for it only when that unregisters a not-alive
+ * instance and the DATA is stored; otherwise the committal refuses it for
+ * the instance limit and every committed sample stays. */
+TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsForANewInstanceOnlyToStoreIt)
+{
+    using Run = std::function<void(CstReaderCollatorReceiveTest &,
+                                   PRESCstReaderCollatorRemoteWriterQueue *)>;
+    /* Instance 2 without writers, its not-alive sample taken: only its
+     * samples with data hold it, while instance 1 holds two. */
+    auto noWritersDataOnly = [](int32_t samples) {
+        return
+            [samples](CstReaderCollatorReceiveTest &t, PRESCstReaderCollatorRemoteWriterQueue *w) {
+                uint32_t sn = 1;
+                ASSERT_EQ(1, t.receive(w, dataOf(false, 1, sn++)).result);
+                for (int32_t i = 0; i < samples; ++i) {
+                    ASSERT_EQ(1, t.receive(w, dataOf(false, 2, sn++)).result);
+                }
+                EXPECT_EQ(samples, accessInstance(t.queue, 2, 0, -1));
+                ASSERT_EQ(1, t.receive(w, dataOf(false, 2, sn++, 1)).result);
+                EXPECT_EQ(1, accessInstance(t.queue, 2, 1, PRES_SAMPLE_STATE_NOT_READ));
+                ASSERT_EQ(1, t.receive(w, dataOf(false, 1, sn++)).result);
+                ASSERT_NE(nullptr, t.instanceOf(2));
+                EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, t.instanceOf(2)->instanceState);
+                EXPECT_EQ(nullptr, t.instanceOf(2)->notAliveEntry);
+                EXPECT_EQ(samples, t.dataSamples(2));
+            };
+    };
+    auto thenKind = [](int32_t kind) {
+        return [kind](CstReaderCollatorReceiveTest &t, PRESCstReaderCollatorRemoteWriterQueue *w) {
+            ASSERT_EQ(1, t.receive(w, dataOf(false, 1, 1)).result);
+            ASSERT_EQ(1, t.receive(w, dataOf(false, 2, 2)).result);
+            ASSERT_EQ(1, t.receive(w, dataOf(false, 2, 3, kind)).result);
+            ASSERT_EQ(1, t.receive(w, dataOf(false, 1, 4)).result);
+            ASSERT_NE(nullptr, t.instanceOf(2));
+            EXPECT_EQ(1, t.dataSamples(2));
+            EXPECT_NE(PRES_INSTANCE_STATE_ALIVE, t.instanceOf(2)->instanceState);
+        };
+    };
+    struct Row {
+        const char *name;
+        int32_t maxSamples;
+        Run before;
+        bool batch;
+        int32_t held;                   /* reliabilityHeldCount */
+        bool stored;                    /* else refused for the instance limit */
+        int32_t samplesOf1, samplesOf2; /* afterwards; -1: no instance */
+    };
+    const Row rows[] = {
+        {"instance 2 disposed", 3, thenKind(2), false, -1, false, 2, 1},
+        {"instance 2 disposed, reserved", 3, thenKind(2), false, 1, false, 2, 1},
+        {"instance 2 disposed, a batch", 3, thenKind(2), true, -1, false, 2, 1},
+        {"instance 2 without writers", 3, thenKind(1), false, -1, false, 2, 1},
+        {"instance 2 without writers, a batch", 3, thenKind(1), true, -1, false, 2, 1},
+        {"instance 2 held by more samples than the room made", 4, noWritersDataOnly(2), false, -1,
+         false, 2, 2},
+        {"instance 2 held by one sample: replaced", 3, noWritersDataOnly(1), false, -1, true, 2,
+         -1},
+        {"instance 2 held by one sample: replaced, reserved", 3, noWritersDataOnly(1), false, 1,
+         true, 2, -1},
+        {"instance 2 held by one sample: replaced, a batch", 3, noWritersDataOnly(1), true, -1,
+         true, 2, -1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 5;
+        property.maxSamples = row.maxSamples;
+        property.maxInstances = 2;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        row.before(*this, w);
+        if (HasFatalFailure()) return;
+        const Outcome o =
+            receive(w, row.batch ? batchOf(false, {{3, false, false}}, 10) : dataOf(false, 3, 10),
+                    row.held);
+        EXPECT_EQ(1, o.result);
+        if (row.stored) {
+            EXPECT_EQ(1, o.available);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(0, o.rejected);
+            EXPECT_EQ(1, dataSamples(3));
+        } else {
+            EXPECT_EQ(1, o.lost);
+            EXPECT_EQ(PRES_CST_READER_COLLATOR_LOST_BY_INSTANCES_LIMIT, o.lostReason);
+            EXPECT_EQ(1, o.rejected);
+            EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_INSTANCES_LIMIT, o.rejectedReason);
+            EXPECT_TRUE(same(expectedHash(3), o.key));
+            EXPECT_EQ(nullptr, instanceOf(3));
+        }
+        EXPECT_EQ(row.samplesOf1, dataSamples(1));
+        EXPECT_EQ(row.samplesOf2, dataSamples(2));
+        jixtest::expectRecount(queue, true);
+        destroy();
+    }
+}
+
 /* A content filter that passes even keys. */
 int passEvenKeys(int32_t, void *, void *, const void *sample, const void *)
 {

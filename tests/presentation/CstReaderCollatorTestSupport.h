@@ -128,8 +128,9 @@ protected:
  * counted and stored samples (with the writers' reservations), the user
  * data out of the plug-in, and per instance its entry, sample and history
  * counts and one not-alive sample exactly when it is disposed or has no
- * writers. */
-inline void expectRecount(PRESCstReaderCollator *queue)
+ * writers (with notAliveTaken, where the application took not-alive
+ * samples, at most when). */
+inline void expectRecount(PRESCstReaderCollator *queue, bool notAliveTaken = false)
 {
     int32_t polledSamples = 0, counted = 0, own = 0;
     for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
@@ -169,8 +170,13 @@ inline void expectRecount(PRESCstReaderCollator *queue)
         EXPECT_EQ(countedHere, r->samplesPerInstanceCount);
         EXPECT_EQ(countedHere, r->historyDepthCount);
         EXPECT_LE(notAlive, 1);
-        EXPECT_EQ(notAlive == 1, r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED ||
-                                     r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS);
+        const bool notAliveState = r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED ||
+                                   r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS;
+        if (notAliveTaken) {
+            EXPECT_TRUE(notAlive == 0 || notAliveState);
+        } else {
+            EXPECT_EQ(notAlive == 1, notAliveState);
+        }
     }
 }
 
