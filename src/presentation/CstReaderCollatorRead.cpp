@@ -175,9 +175,14 @@ int32_t instanceHandleValidity(const PRESCstReaderCollator *q)
                                             : PRES_INSTANCE_HANDLE_VALID;
 }
 
-void fillInfo(PRESCstReaderCollator *q, PRESLoanedSampleInfo *info,
-              const PRESCstReaderCollatorSample *s, int32_t handleValidity,
-              WriterOctets *lastWriter)
+/* Fills info for lent sample s. Inline, as the take's other per-sample
+ * steps below (leaveEntry, settleEntry): in one walk the compiler keeps
+ * the read's state in registers, as calls it spills it per sample. */
+inline __attribute__((always_inline)) void fillInfo(PRESCstReaderCollator *q,
+                                                    PRESLoanedSampleInfo *info,
+                                                    const PRESCstReaderCollatorSample *s,
+                                                    int32_t handleValidity,
+                                                    WriterOctets *lastWriter)
 {
     const PRESCstReaderCollatorEntry *e = s->entry;
     PRESCstReaderCollator_loanedSampleInfoFromSample(info, s);
@@ -282,15 +287,18 @@ struct Read {
         return haveNow > 0 && PRESCstReaderCollatorTime_compare(e->expirationTime, now) <= 0;
     }
 
+    /* Plain: a plain take (see PlainTake), which names no instance and
+     * no slot. */
+    template <bool Plain = false>
     int selects(const PRESCstReaderCollatorEntry *e, const PRESCstReaderCollatorSample *s) const
     {
         const PRESCstReaderCollatorRegisteredInstanceEntry *r = e->instance;
         if (r == nullptr || s->removed) return 0;
-        if (only != nullptr && r != only) return 0;
+        if (!Plain && only != nullptr && r != only) return 0;
         if ((s->state & sampleStateMask) == 0) return 0;
         if ((static_cast<int32_t>(r->viewState) & viewStateMask) == 0) return 0;
         if ((static_cast<int32_t>(r->instanceState) & instanceStateMask) == 0) return 0;
-        return slot < 0 || (s->queryFilterBits & (1u << slot)) != 0;
+        return Plain || slot < 0 || (s->queryFilterBits & (1u << slot)) != 0;
     }
 };
 
@@ -311,7 +319,8 @@ PRESReaderQueueVirtualWriter *virtualWriterOf(PRESCstReaderCollator *q,
 
 /* Takes lent sample s, out of the read-condition count already, out of
  * the indexes, the polled and history counts, the filter queues and e. */
-void leaveEntry(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
+inline __attribute__((always_inline)) void leaveEntry(Read *r, PRESCstReaderCollatorEntry *e,
+                                                      PRESCstReaderCollatorSample *s)
 {
     PRESCstReaderCollator *q = r->q;
     PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
@@ -337,13 +346,24 @@ void takeOut(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample
     leaveEntry(r, e, s);
 }
 
+/* A plain take: a take whose lend takes at once (no read records), with
+ * no query-condition slot in use and none given, walking every instance
+ * (no handle). Its walks are built with the tests that cannot hold for it
+ * left out: most takes are plain, and the walk of one runs those tests
+ * per sample. */
+constexpr bool PlainTake = true;
+
 /* Lends s of e. Returns: 0 when infos ran out or its read could not be
- * recorded (nothing lent, nothing recorded). */
-int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
+ * recorded (nothing lent, nothing recorded). Plain: r is a plain take.
+ * Inline in its callers: every sample lent passes here, and as a call it
+ * costs a frame per sample. */
+template <bool Plain = false>
+inline __attribute__((always_inline)) int lend(Read *r, PRESCstReaderCollatorEntry *e,
+                                               PRESCstReaderCollatorSample *s)
 {
     PRESCstReaderCollator *q = r->q;
     PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
-    const int take = r->takesNow;
+    const int take = Plain || r->takesNow;
     const uint32_t kind = budgetKind(s);
     int32_t &budget = budgetOf(q, kind);
     auto *loan = budget == 0 ? nullptr
@@ -358,7 +378,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
     }
     /* Recorded once its info is had: a sample not lent is not recorded as
      * read (an acknowledgment of all read samples would cover it). */
-    if (r->recordReads) {
+    if (!Plain && r->recordReads) {
         PRESReaderQueueVirtualWriter *w = virtualWriterOf(q, e, s);
         if (w != nullptr && !PRESReaderQueueVirtualWriterList_assertReadSequenceNumber(
                                 q->virtualWriterList, w, &s->virtualSn)) {
@@ -393,7 +413,7 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
             PRESCstReaderCollator_addReadEntryToReadConditionCount(q, e, "readOrTake");
         }
     }
-    if (q->queryConditionMask & s->queryFilterBits) {
+    if (!Plain && (q->queryConditionMask & s->queryFilterBits)) {
         if (before == PRES_SAMPLE_STATE_NOT_READ || take) {
             PRESCstReaderCollator_removeSampleFromQueryConditionCounts(q, inst, s, r->changes,
                                                                        "readOrTake");
@@ -421,7 +441,8 @@ int lend(Read *r, PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorSample *s)
 
 /* Settles e after a read: an emptied or expired entry leaves the queue;
  * an entry now wholly READ moves the unread cursors past it. */
-void settleEntry(Read *r, PRESCstReaderCollatorEntry *e, int expired)
+inline __attribute__((always_inline)) void settleEntry(Read *r, PRESCstReaderCollatorEntry *e,
+                                                       int expired)
 {
     PRESCstReaderCollator *q = r->q;
     if (!expired && e->sampleCount == 0 && e->loanCount != 0 && e->readSampleCount == 0 &&
@@ -450,7 +471,9 @@ void settleEntry(Read *r, PRESCstReaderCollatorEntry *e, int expired)
     }
 }
 
-/* Reads the selected samples of e and settles it. */
+/* Reads the selected samples of e and settles it. Plain: r is a plain
+ * take. */
+template <bool Plain = false>
 void readEntry(Read *r, PRESCstReaderCollatorEntry *e)
 {
     const int expired = r->expired(e);
@@ -459,7 +482,7 @@ void readEntry(Read *r, PRESCstReaderCollatorEntry *e)
         while (n != nullptr && !r->full()) {
             REDAInlineListNode *next = REDAInlineListNode_getNext(n);
             PRESCstReaderCollatorSample *s = sampleOfNode(n);
-            if (r->selects(e, s) && !lend(r, e, s)) break;
+            if (r->selects<Plain>(e, s) && !lend<Plain>(r, e, s)) break;
             n = next;
         }
     }
@@ -474,13 +497,15 @@ PRESCstReaderCollatorEntry *firstEntryOf(const Read *r,
     return entryOfNode(REDAInlineList_getFirst(&inst->entries));
 }
 
-/* Reads inst's entries from its starting entry. */
+/* Reads inst's entries from its starting entry. Plain: r is a plain
+ * take. */
+template <bool Plain = false>
 void readInstanceEntries(Read *r, PRESCstReaderCollatorRegisteredInstanceEntry *inst)
 {
     PRESCstReaderCollatorEntry *e = firstEntryOf(r, inst);
     while (e != nullptr && !r->full()) {
         PRESCstReaderCollatorEntry *next = entryOfNode(REDAInlineListNode_getNext(&e->instanceNode));
-        readEntry(r, e);
+        readEntry<Plain>(r, e);
         e = next;
     }
 }
@@ -518,13 +543,14 @@ void readGroup(Read *r, PRESPsReaderQueueGroupSampleIterator *it)
     }
 }
 
-/* Reception order over the polled entries. */
+/* Reception order over the polled entries. Plain: r is a plain take. */
+template <bool Plain>
 void readReception(Read *r)
 {
     PRESCstReaderCollatorEntry *e = r->notReadOnly() ? r->q->firstUnreadEntry : r->q->polledHead;
     while (e != nullptr && !r->full()) {
         PRESCstReaderCollatorEntry *next = e->polledNext;
-        readEntry(r, e);
+        readEntry<Plain>(r, e);
         e = next;
     }
 }
@@ -662,10 +688,12 @@ inline void rank(PRESCstReaderCollator *q, PRESLoanedSampleInfo **infos, int32_t
                  PRESReaderQueueQueryConditionState *changes);
 
 /* Reads inst's entries in the instance walk; each instance is visited once
- * per call, so its infos can be ranked once it is read. */
+ * per call, so its infos can be ranked once it is read. Plain: r is a
+ * plain take. */
+template <bool Plain>
 void readWalkedInstance(Read *r, PRESCstReaderCollatorRegisteredInstanceEntry *inst)
 {
-    readInstanceEntries(r, inst);
+    readInstanceEntries<Plain>(r, inst);
     if (r->rankPerInstance && r->index > r->ranked) {
         rank(r->q, r->infos, r->ranked, r->index, r->changes);
         r->ranked = r->index;
@@ -673,7 +701,9 @@ void readWalkedInstance(Read *r, PRESCstReaderCollatorRegisteredInstanceEntry *i
 }
 
 /* Instance order over every instance with samples. Returns: 0 (logged)
- * when an instance listed with samples has none. */
+ * when an instance listed with samples has none. Plain: r is a plain
+ * take. */
+template <bool Plain>
 int readInstances(Read *r)
 {
     PRESCstReaderCollator *q = r->q;
@@ -686,7 +716,9 @@ int readInstances(Read *r)
             /* The next node first: a read may remove this instance. */
             REDASkiplistNode *next = nextKeyedNode(q->keyedList, n);
             PRESCstReaderCollatorKeyedEntry *k = keyedOf(n);
-            if (k->registeredInstance != nullptr) readWalkedInstance(r, k->registeredInstance);
+            if (k->registeredInstance != nullptr) {
+                readWalkedInstance<Plain>(r, k->registeredInstance);
+            }
             n = next;
         }
         return 1;
@@ -701,7 +733,7 @@ int readInstances(Read *r)
             REDAInlineList_removeNodeEA(&q->instancesWithSamples, n);
             return 1;
         }
-        readWalkedInstance(r, inst);
+        readWalkedInstance<Plain>(r, inst);
         n = next;
     }
     return 1;
@@ -997,6 +1029,9 @@ int PRESCstReaderCollator_readOrTake(
     r.recordReads = q->virtualWriterList != nullptr &&
                     p.acknowledgmentKind >= PRES_ACKNOWLEDGMENT_KIND_APPLICATION_ORDERED;
     r.takesNow = take && !r.recordReads;
+    /* The walks of every instance (Reception without a slot, Instances)
+     * name no instance: with no slot either, a plain take. */
+    const bool plain = r.takesNow && q->queryConditionMask == 0 && !slotGiven;
     int ok = 1;
     switch (walk) {
     case Walk::OneInstance:
@@ -1005,7 +1040,11 @@ int PRESCstReaderCollator_readOrTake(
         break;
     case Walk::Reception:
     case Walk::SlotReception:
-        readReception(&r);
+        if (plain) {
+            readReception<PlainTake>(&r);
+        } else {
+            readReception<!PlainTake>(&r);
+        }
         break;
     case Walk::Group:
         r.groupStart = groupIterator->current;
@@ -1014,7 +1053,7 @@ int PRESCstReaderCollator_readOrTake(
     case Walk::Instances:
         r.rankPerInstance = !r.recordReads && q->queryConditionMask == 0 &&
                             !q->indexManagerInUse;
-        ok = readInstances(&r);
+        ok = plain ? readInstances<PlainTake>(&r) : readInstances<!PlainTake>(&r);
         break;
     case Walk::SlotInstances:
         ok = readSlotInstances(&r, instanceFailReason);
