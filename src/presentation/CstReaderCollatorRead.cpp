@@ -1271,9 +1271,14 @@ void expireLentSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
 
 /* A sample whose last loan came back and that left its entry (taken,
  * expired or pruned): freed, its entry with it when that is detached and
- * empty, and its instance unregistered when that left it unused. */
+ * empty, and its instance unregistered when that left it unused.
+ * *counted: 0 until this finish freed a counted sample. The first one
+ * writes the statistics (the count and its peak), the later ones lower
+ * the count alone, and finish writes the count it ends with once: in
+ * between the count only falls, so the peak stays what the first write
+ * left and the statistics end as a write per sample would leave them. */
 void freeReturnedSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
-                        PRESCstReaderCollatorSample *s)
+                        PRESCstReaderCollatorSample *s, int *counted)
 {
     PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
     if (inst != nullptr) {
@@ -1286,7 +1291,12 @@ void freeReturnedSample(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     }
     if (e->counted) {
         --q->storedSampleCount;
-        PRESCstReaderCollator_countSamples(q, -1);
+        if (*counted) {
+            --q->countedSampleCount;
+        } else {
+            PRESCstReaderCollator_countSamples(q, -1);
+            *counted = 1;
+        }
     }
     s->persisted = 1;
     PRESCstReaderCollator_returnCollatorSampleAndEmptiedEntry(q, e, s);
@@ -1306,6 +1316,7 @@ PRESReadConditionStateMask PRESCstReaderCollator_finish(
     int haveNow = 0;
     JIXNtpTime now = {0, 0};
     int32_t returned = 0;
+    int counted = 0; /* see freeReturnedSample */
     /* The data slots to clear: those of the infos, as far as the data
      * array goes (none without one). */
     const int32_t dataEnd = dataArray == nullptr ? 0 : dataCount;
@@ -1328,7 +1339,9 @@ PRESReadConditionStateMask PRESCstReaderCollator_finish(
         }
         --s->loanCount;
         --e->loanCount;
-        if ((s->removed || e->notPolled) && s->loanCount == 0) freeReturnedSample(q, e, s);
+        if ((s->removed || e->notPolled) && s->loanCount == 0) {
+            freeReturnedSample(q, e, s, &counted);
+        }
         int32_t &budget = budgetOf(q, static_cast<uint32_t>(loan->notAliveBudget));
         if (budget >= 0) ++budget;
         REDAFastBufferPool_returnBuffer(q->infoPool, loan);
@@ -1337,6 +1350,7 @@ PRESReadConditionStateMask PRESCstReaderCollator_finish(
         ++returned;
     }
     q->loanCount -= returned;
+    if (counted) PRESCstReaderCollator_countSamples(q, 0);
     if (rcs != nullptr) *rcs = q->readConditionState;
     return q->readConditionState;
 }

@@ -771,6 +771,52 @@ TEST_F(CstReaderCollatorReadTest, EntriesATakeEmptiesLeaveEveryListAtOnceAndTheP
     }
 }
 
+/* The sample count statistic and its peak after finishes that give back
+ * several taken samples: the count of what is left, the peak as it was,
+ * or, set below the count before, the count after the first return. */
+TEST_F(CstReaderCollatorReadTest, FinishLeavesTheSampleCountStatisticAndItsPeak)
+{
+    struct Row {
+        const char *name;
+        int lowerPeak;      /* the peak set to 0 before the finishes */
+        int32_t firstPart;  /* infos given back by the first finish */
+        uint64_t peakAfter; /* after both finishes */
+    } rows[] = {
+        {"one finish", 0, 4, 4},
+        {"one finish, peak lowered", 1, 4, 3},
+        {"two finishes, peak lowered", 1, 1, 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.orderedAccess = 1;
+        property.accessScope = 1;
+        create();
+        for (int32_t k : {1, 2, 1, 3}) commit(k);
+        ASSERT_EQ(4, queue->countedSampleCount);
+        ASSERT_EQ(4u, queue->statistics->counter[0]);
+        if (row.lowerPeak) queue->statistics->counter[1] = 0;
+        Loan l;
+        ASSERT_EQ(1, readOrTake(l, 1));
+        ASSERT_EQ(4, l.count);
+        /* Lent samples still count. */
+        EXPECT_EQ(4u, queue->statistics->counter[0]);
+        PRESCstReaderCollator_finish(queue, l.data, row.firstPart, l.infos, row.firstPart, &rcs,
+                                     nullptr, nullptr);
+        EXPECT_EQ(static_cast<uint64_t>(4 - row.firstPart), queue->statistics->counter[0]);
+        EXPECT_EQ(4 - row.firstPart, queue->countedSampleCount);
+        PRESCstReaderCollator_finish(queue, l.data + row.firstPart, l.count - row.firstPart,
+                                     l.infos + row.firstPart, l.count - row.firstPart, &rcs,
+                                     nullptr, nullptr);
+        EXPECT_EQ(0u, queue->statistics->counter[0]);
+        EXPECT_EQ(0, queue->countedSampleCount);
+        EXPECT_EQ(row.peakAfter, queue->statistics->counter[1]);
+        PRESCstReaderCollator_returnSampleArrays(queue, &l.infos, &l.data);
+        l.count = 0;
+        expectCountsHold();
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReadTest, ExpiredEntriesLeaveAtReadAndAtFinish)
 {
     createWithClock();
