@@ -497,14 +497,42 @@ PRESCstReaderCollatorEntry *firstEntryOf(const Read *r,
     return entryOfNode(REDAInlineList_getFirst(&inst->entries));
 }
 
+/* Asks the cache for what a take reads of entry e: its fields and its
+ * first sample's up to those the receive path alone uses. */
+inline void prefetchEntry(const PRESCstReaderCollatorEntry *e)
+{
+    const char *at = reinterpret_cast<const char *>(e);
+    constexpr size_t read = offsetof(PRESCstReaderCollatorEntry, firstSample) +
+                            offsetof(PRESCstReaderCollatorSample, discarded);
+    for (size_t o = 0; o < read; o += 64) __builtin_prefetch(at + o, 1);
+}
+
+/* Asks the cache for the first entry of inst (the instance walk reads it
+ * next) and for the record of the instance after it (the walk reads its
+ * list node and first entry on inst's turn): the instances and their
+ * entries lie apart, and a walk that waits on each costs a miss or two
+ * per sample. */
+inline void prefetchInstanceAfter(const PRESCstReaderCollatorRegisteredInstanceEntry *inst)
+{
+    const REDAInlineListNode *after = REDAInlineListNode_getNext(&inst->withSamplesNode);
+    if (after != nullptr) {
+        const char *at = reinterpret_cast<const char *>(after);
+        for (size_t o = 0; o < sizeof *inst; o += 64) __builtin_prefetch(at + o, 1);
+    }
+    const REDAInlineListNode *first = REDAInlineList_getFirst(&inst->entries);
+    if (first != nullptr) prefetchEntry(entryOfNode(const_cast<REDAInlineListNode *>(first)));
+}
+
 /* Reads inst's entries from its starting entry. Plain: r is a plain
- * take. */
+ * take; its walk asks for the next entry while it reads one (an
+ * instance's entries lie apart, one per DATA). */
 template <bool Plain = false>
 void readInstanceEntries(Read *r, PRESCstReaderCollatorRegisteredInstanceEntry *inst)
 {
     PRESCstReaderCollatorEntry *e = firstEntryOf(r, inst);
     while (e != nullptr && !r->full()) {
         PRESCstReaderCollatorEntry *next = entryOfNode(REDAInlineListNode_getNext(&e->instanceNode));
+        if (Plain && next != nullptr) prefetchEntry(next);
         readEntry<Plain>(r, e);
         e = next;
     }
@@ -727,6 +755,11 @@ int readInstances(Read *r)
     while (n != nullptr && !r->full()) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(n);
         PRESCstReaderCollatorRegisteredInstanceEntry *inst = instanceOfNode(n);
+        if (Plain && next != nullptr) {
+            /* The next instance's first entry (its record asked for a
+             * turn ago) and the record of the one after. */
+            prefetchInstanceAfter(instanceOfNode(next));
+        }
         if (REDAInlineList_getFirst(&inst->entries) == nullptr) {
             PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, READ_CONTEXT, &JIX_LOG_ANY_s,
                                       "unexpected empty instance");
