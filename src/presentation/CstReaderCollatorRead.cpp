@@ -472,9 +472,10 @@ inline __attribute__((always_inline)) void settleEntry(Read *r, PRESCstReaderCol
 }
 
 /* Reads the selected samples of e and settles it. Plain: r is a plain
- * take. */
+ * take. Inline in the walks: most entries hold one sample, so a call per
+ * entry is a call per sample. */
 template <bool Plain = false>
-void readEntry(Read *r, PRESCstReaderCollatorEntry *e)
+inline __attribute__((always_inline)) void readEntry(Read *r, PRESCstReaderCollatorEntry *e)
 {
     const int expired = r->expired(e);
     if (!expired) {
