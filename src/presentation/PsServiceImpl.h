@@ -689,7 +689,7 @@ struct PRESPsServiceRemoteWriterRW {
      * a heap block when the count at creation was above 1, else
      * snArrayInline. */
     PRESPsSequenceNumber *snArray;
-    int32_t previousStrength; /* strength before the latest assertion */
+    int32_t previousStrength;          /* strength before the latest change */
     PRESPsSequenceNumber *snArrayCopy; /* snArray as of the latest assertion */
     PRESPsSequenceNumber snArrayInline;
     PRESPsSequenceNumber snArrayCopyInline;

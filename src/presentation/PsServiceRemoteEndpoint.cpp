@@ -503,7 +503,16 @@ bool fillRW(PRESPsService *, PRESPsServiceRemoteWriterRW *rw, bool isNew,
         LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "copyUnicastLocator");
         return false;
     }
-    storeField(isNew, &rw->previousStrength, rw->strength);
+    /* A changed strength marks where each channel's samples stand: what
+     * arrives up to the highest number received so far was sent before
+     * the change and is judged at the previous strength. An unchanged
+     * strength keeps both marks. */
+    if (isNew || p.strength != rw->strength) {
+        for (int32_t j = 0; !isNew && j < PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX; ++j) {
+            storeField(isNew, &rw->strengthChangeSn[j], rw->highestSn[j]);
+        }
+        storeField(isNew, &rw->previousStrength, rw->strength);
+    }
     storeField(isNew, &rw->strength, p.strength);
     storeField(isNew, &rw->persistence, p.persistence);
     storeField(isNew, &rw->deadline, p.deadlineQosPolicy);

@@ -127,17 +127,64 @@ TEST_F(PsServiceRemoteEndpointTest, ReassertionKeepsTheReadOnlyPartAndTakesTheRe
     EXPECT_TRUE(PRESPsService_isValidReference(&rw.partitionRef));
     EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
 
-    /* The same lifespan again is no change. */
+    /* The same lifespan again is no change, nor the same strength. */
     ASSERT_EQ(1, assertWriter(0x102, second));
     ASSERT_TRUE(readWriter(0x102, &ro, &rw));
     EXPECT_EQ(0, rw.lifespanChanged);
-    EXPECT_EQ(8, rw.previousStrength);
+    EXPECT_EQ(3, rw.previousStrength);
 
     const std::vector<CaughtEvent> caught = events();
     ASSERT_EQ(2u, caught.size());
     for (const CaughtEvent &e : caught) EXPECT_EQ("modify", e.kind);
     EXPECT_EQ((std::vector<std::string>{"new 258", "changed 258", "changed 258"}), listener.calls);
     EXPECT_EQ(7500, listener.previousPort); /* the last call's previous locators */
+}
+
+/* A writer's strength change marks, per channel, the highest number
+ * received so far: the reader judges what arrives up to it (repairs of
+ * what was sent before the change) at the previous strength. An
+ * announcement that keeps the strength keeps the marks and the previous
+ * strength, so that samples from before the change still arriving are not
+ * judged at the new one. */
+TEST_F(PsServiceRemoteEndpointTest, AStrengthChangeMarksWhatEachChannelReceivedBeforeIt)
+{
+    start();
+    WriterAnnouncement a;
+    a.p.channelCount = 2;
+    ASSERT_EQ(1, assertWriter(0x102, a)); /* strength 3 */
+    const REDAWeakReference wr = referenceOf(service->remoteWriterCursor[1], remote(0x102));
+    struct Step {
+        int64_t received[2]; /* highest numbers received before the announcement */
+        int32_t strength;    /* announced */
+        int32_t previous;
+        int64_t mark[2];
+    } const steps[] = {
+        {{5, 9}, 8, 3, {5, 9}},     /* raised: the marks at what was received */
+        {{6, 9}, 8, 3, {5, 9}},     /* kept: the marks and previous strength stay */
+        {{12, 10}, 2, 8, {12, 10}}, /* lowered */
+        {{12, 11}, 2, 8, {12, 10}},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.received[0]);
+        REDACursor *c = nullptr;
+        auto *held = static_cast<PRESPsServiceRemoteWriterRW *>(
+            PRESTest_openRecord(service->remoteWriterCursor[1], &wr,
+                                PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, &c, worker));
+        ASSERT_NE(nullptr, held);
+        for (int j = 0; j < 2; ++j)
+            held->highestSn[j] = REDASequenceNumber_fromInt64(st.received[j]);
+        REDACursor_finish(c);
+        a.p.strength = st.strength;
+        ASSERT_EQ(1, assertWriter(0x102, a));
+        PRESPsServiceRemoteWriterRO ro;
+        PRESPsServiceRemoteWriterRW rw;
+        ASSERT_TRUE(readWriter(0x102, &ro, &rw));
+        EXPECT_EQ(st.strength, rw.strength);
+        EXPECT_EQ(st.previous, rw.previousStrength);
+        for (int j = 0; j < 2; ++j) {
+            EXPECT_EQ(st.mark[j], REDASequenceNumber_toInt64(&rw.strengthChangeSn[j])) << j;
+        }
+    }
 }
 
 TEST_F(PsServiceRemoteEndpointTest, DroppedValuesGiveTheirBuffersBack)
