@@ -24,17 +24,21 @@ const JIXLogMessageRecord LOG_REMOVE_PARTICIPANT_xxx = {
 
 /* The not-alive-first replacement of the ignored entities. */
 constexpr int32_t IGNORED_REPLACEMENT_NOT_ALIVE_FIRST = 1;
-/* The object id the listener is told an ignored participant by. */
+/* The object id the listener is told a removed or ignored participant by. */
 constexpr uint32_t PARTICIPANT_OBJECT_ID = 0x000001C1;
 
-void tellRemoved(PRESParticipant *p, const PRESLocatorQosPolicy *multicast,
-                 const PRESLocatorQosPolicy *unicast, REDAWorker *worker)
+/* Tells discovery that the peer of prefix goes, by its participant GUID:
+ * its plug-ins keep their state of the peer by that GUID. */
+void tellRemoved(PRESParticipant *p, const MIGRtpsGuid *prefix,
+                 const PRESLocatorQosPolicy *multicast, const PRESLocatorQosPolicy *unicast,
+                 REDAWorker *worker)
 {
     PRESLocalParticipantConfigListener *listener = p->localParticipantConfigListener;
     if (listener == nullptr || listener->onBeforeRemoteParticipantRemoved == nullptr) return;
+    const MIGRtpsGuid peer = {prefix->hostId, prefix->appId, prefix->instanceId,
+                              PARTICIPANT_OBJECT_ID};
     reinterpret_cast<PRESLocalParticipantConfigListener_OnBeforeRemoteParticipantRemoved>(
-        listener->onBeforeRemoteParticipantRemoved)(listener, &p->guid, multicast, unicast,
-                                                    worker);
+        listener->onBeforeRemoteParticipantRemoved)(listener, &peer, multicast, unicast, worker);
 }
 
 void tellIgnored(PRESParticipant *p, const MIGRtpsGuid *remoteGuid, REDAWorker *worker)
@@ -230,7 +234,7 @@ int PRESParticipant_removeRemoteParticipant(PRESParticipant *p, int *failReason,
             const MIGRtpsGuid peer = {key[0], key[1], key[2], 0};
             /* a failure there keeps the record */
             if (leaveBuiltinChannels(p, &peer, locators, context, worker)) {
-                tellRemoved(p, &locators.metatrafficMulticast, &locators.metatrafficUnicast,
+                tellRemoved(p, &peer, &locators.metatrafficMulticast, &locators.metatrafficUnicast,
                             worker);
                 if (!REDACursor_removeRecord(cursor, nullptr, nullptr)) {
                     PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
@@ -432,7 +436,8 @@ int PRESParticipant_removeRemoteParticipantFromLocator(PRESParticipant *p,
                 ok = 0;
                 break;
             }
-            tellRemoved(p, &locators.metatrafficMulticast, &locators.metatrafficUnicast, worker);
+            tellRemoved(p, &guid, &locators.metatrafficMulticast, &locators.metatrafficUnicast,
+                        worker);
             int alreadyRemoved = 0;
             if (!REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved)) {
                 PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);

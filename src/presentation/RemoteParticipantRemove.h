@@ -16,10 +16,10 @@
 #include "presentation/RemoteParticipantRecord.h"
 
 /* The typed form of the listener's onBeforeRemoteParticipantRemoved slot:
- * the local participant's GUID, then the removed peer's metatraffic
- * multicast and unicast locators. */
+ * the removed peer's participant GUID, then its metatraffic multicast and
+ * unicast locators. */
 typedef void (*PRESLocalParticipantConfigListener_OnBeforeRemoteParticipantRemoved)(
-    PRESLocalParticipantConfigListener *listener, const MIGRtpsGuid *localGuid,
+    PRESLocalParticipantConfigListener *listener, const MIGRtpsGuid *remoteGuid,
     const PRESLocatorQosPolicy *metatrafficMulticast,
     const PRESLocatorQosPolicy *metatrafficUnicast, REDAWorker *worker);
 

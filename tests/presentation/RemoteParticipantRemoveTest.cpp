@@ -20,7 +20,7 @@ namespace {
 /* Records the removals and the ignored peers the listener is told of. */
 struct RemovalListener {
     PRESLocalParticipantConfigListener listener = {};
-    std::vector<std::string> calls;   /* "<local host> <mc port> <uc port>" */
+    std::vector<std::string> calls;   /* "<host> <object id> <mc port> <uc port>" */
     std::vector<std::string> ignored; /* "<host> <object id>" */
     RemovalListener()
     {
@@ -37,12 +37,13 @@ struct RemovalListener {
             ->ignored.push_back(std::to_string(remote->hostId) + " " +
                                 std::to_string(remote->objectId));
     }
-    static void removed(PRESLocalParticipantConfigListener *l, const MIGRtpsGuid *local,
+    static void removed(PRESLocalParticipantConfigListener *l, const MIGRtpsGuid *remote,
                         const PRESLocatorQosPolicy *multicast, const PRESLocatorQosPolicy *unicast,
                         REDAWorker *)
     {
         static_cast<RemovalListener *>(l->listenerData)
-            ->calls.push_back(std::to_string(local->hostId) + " " +
+            ->calls.push_back(std::to_string(remote->hostId) + " " +
+                              std::to_string(remote->objectId) + " " +
                               std::to_string(multicast->locators[0].port) + " " +
                               std::to_string(unicast->locators[0].port));
     }
@@ -115,8 +116,8 @@ TEST_F(RemoteParticipantRemoveTest, RemovalTellsTheListenerAndReturnsTheBuffers)
     int reason = 0;
     ASSERT_EQ(1, PRESParticipant_removeRemoteParticipant(participant, &reason, &peer, worker));
     EXPECT_EQ(PRES_RETCODE_OK, reason);
-    EXPECT_EQ((std::vector<std::string>{std::to_string(guid.hostId) + " 9400 9410"}),
-              removals.calls);
+    EXPECT_EQ((std::vector<std::string>{"17 449 9400 9410"}), removals.calls)
+        << "the listener is told the removed peer's participant GUID";
     EXPECT_EQ(-1, unregisteredFlag());
     ASSERT_TRUE(REDADatabase_cleanup(database, nullptr, worker));
     EXPECT_EQ(before, remoteBuffersOut(participant));
@@ -165,7 +166,10 @@ TEST_F(RemoteParticipantRemoveTest, UnregisterMarksAndPurgesOnlyExpiredLeasesWit
                                                                  worker));
         EXPECT_EQ(PRES_RETCODE_OK, reason);
         EXPECT_EQ(c.removed ? -1 : 1, unregisteredFlag());
-        EXPECT_EQ(c.removed ? 1u : 0u, removals.calls.size());
+        EXPECT_EQ(
+            c.removed ? std::vector<std::string>{"17 449 9400 9410"} : std::vector<std::string>{},
+            removals.calls)
+            << "a purged peer is told by its own GUID";
         EXPECT_EQ(c.removed ? std::vector<std::string>{"removeMatchingRemoteEndpoints"}
                             : std::vector<std::string>{},
                   service.calls)
@@ -359,7 +363,7 @@ TEST_F(RemoteParticipantRemoveTest, RemovalByLocatorRemovesEveryPeerThereAndIgno
     EXPECT_EQ(-1, unregisteredFlag(peer));
     EXPECT_EQ(-1, unregisteredFlag(second));
     EXPECT_EQ(0, unregisteredFlag(elsewhere));
-    EXPECT_EQ(2u, removals.calls.size());
+    EXPECT_EQ((std::vector<std::string>{"17 449 9400 9410", "18 449 9400 9410"}), removals.calls);
     EXPECT_EQ((std::vector<std::string>{"17 449", "18 449"}), removals.ignored);
     EXPECT_EQ(0x12u, out.hostId);
     EXPECT_EQ(0x1C1u, out.objectId);

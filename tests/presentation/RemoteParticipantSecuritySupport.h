@@ -303,7 +303,7 @@ inline void SecureParticipantFixture::SetUp()
             g_remoteParticipants.recordSecurity("authorized " + std::to_string(guid->hostId));
             return 1;
         });
-    /* (the removal names the local participant and the peer's locators) */
+    /* (the removal names the peer and its locators) */
     listener.onBeforeRemoteParticipantRemoved = reinterpret_cast<PRESServiceUntypedSlot>(
         +[](PRESLocalParticipantConfigListener *, const MIGRtpsGuid *,
             const PRESLocatorQosPolicy *, const PRESLocatorQosPolicy *, REDAWorker *) {
