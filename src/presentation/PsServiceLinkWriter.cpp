@@ -647,15 +647,18 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
              * channel's removal (or the reader turning inactive) gives
              * back: it is told once, when the reliable service made the
              * channel's record. A refreshed pair leaves the history as
-             * the activity callbacks set it. */
+             * the activity callbacks set it: an inactive pair they took
+             * out of it is told of a new channel with its others when it
+             * makes progress again. */
             static const MIGRtpsGuid kZero = {0, 0, 0, 0};
-            if (*lastExisted == 0 &&
+            const bool untracked = refresh_ && (static_cast<uint32_t>(m->state) & 0x2u) != 0 &&
+                                   w->historyTracksRemoteReaders && r_.ro->historyTracking != 0;
+            if (*lastExisted == 0 && !untracked &&
                 std::memcmp(&r_.ro->virtualGuid, &kZero, sizeof kZero) != 0 &&
                 w->historyDriver != nullptr &&
                 !PRESWriterHistoryDriver_assertRemoteReader(
                     w->historyDriver, &r_.guid, r_.ro->subscriptionName.roleName,
-                    r_.ro->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL, j, 1, 1,
-                    worker_)) {
+                    r_.ro->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL, j, 1, 1, worker_)) {
                 LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "whDriver->assertRemoteReader");
                 return false;
             }

@@ -55,15 +55,6 @@ REDAWeakReference matchOf(const void *remoteReaderRO)
     return wr;
 }
 
-/* The match's channel, after its weak reference. */
-int32_t channelOf(const void *remoteReaderRO)
-{
-    int32_t channel = 0;
-    std::memcpy(&channel, static_cast<const uint8_t *>(remoteReaderRO) + sizeof(REDAWeakReference),
-                sizeof channel);
-    return channel;
-}
-
 /* A match record and its writer, open for modification: their cursors on
  * one frame (the match's first), finished in reverse order. */
 struct MatchFrame {
@@ -136,9 +127,13 @@ bool historyTracks(const MatchFrame &f)
 
 /* Design note 3: tells the writer's history that the match's reader
  * stopped (active false) or resumed making progress; c: the remote reader
- * cursor started on frame. Returns: false on a failure (logged). */
-bool tellHistory(REDACursorFrame &frame, REDACursor *c, const MatchFrame &f,
-                 const void *remoteReaderRO, bool active, const char *context, REDAWorker *worker)
+ * cursor started on frame. The history holds a reference for each
+ * channel the reader is on, while the pair's state changes with the
+ * first channel the reliable service reports: every channel of the pair
+ * is told, or a reader inactive on two channels would still be held by
+ * the other's reference. Returns: false on a failure (logged). */
+bool tellHistory(REDACursorFrame &frame, REDACursor *c, const MatchFrame &f, bool active,
+                 const char *context, REDAWorker *worker)
 {
     const char *table = PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER;
     const PRESPsServiceRemoteReaderRO *ro = nullptr;
@@ -149,10 +144,16 @@ bool tellHistory(REDACursorFrame &frame, REDACursor *c, const MatchFrame &f,
         PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, table);
     }
     bool ok = ro != nullptr;
-    if (ok && ro->historyTracking != 0) {
+    const int32_t channels = f.writer->sessions.count > 0 ? f.writer->sessions.count : 1;
+    const PRESPsServiceLocatorFilterMatchStatus &status = f.match->locatorFilterMatchStatus;
+    for (int32_t j = 0; ok && ro->historyTracking != 0 && j < channels; ++j) {
+        /* a channel the reader's filter holds back has no reference */
+        if (status.entries != nullptr && j < status.length && status.entries[j].matches == 0) {
+            continue;
+        }
         ok = PRESWriterHistoryDriver_assertRemoteReader(
                  f.writer->historyDriver, &f.key->remoteGuid, ro->subscriptionName.roleName,
-                 ro->historyTracking, channelOf(remoteReaderRO), active ? 1 : 0, 1, worker) != 0;
+                 ro->historyTracking, j, active ? 1 : 0, 1, worker) != 0;
         if (!ok) {
             PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s,
                                    active ? "active remote reader" : "inactive remote reader");
@@ -197,7 +198,7 @@ int changeActivity(const COMMENDWriterActivityListener *listener, const void *re
                            active ? "BECAME_ACTIVE" : "BECAME_INACTIVE");
     }
     if (readerCursor != nullptr &&
-        !tellHistory(readerFrame, readerCursor, f, remoteReaderRO, active, context, worker)) {
+        !tellHistory(readerFrame, readerCursor, f, active, context, worker)) {
         return 0;
     }
     /* also for a reader that was inactive already */

@@ -1195,6 +1195,81 @@ TEST_F(PsServiceLinkWriterManyChannelAckingTest, AWithdrawnChannelGivesItsHistor
     EXPECT_EQ(0, historyReferences(writer, guid)) << "the history keeps a reader that is gone";
 }
 
+/* An application-acknowledging reader on two of the writer's channels
+ * that stops making progress leaves the writer's history (which then no
+ * longer holds samples for it) and comes back to it for both when it makes
+ * progress again. The reliable service reports each channel on its own;
+ * the pair's state, and the history, change with the first report. A
+ * channel its filter gains meanwhile is told with the others. */
+TEST_F(PsServiceLinkWriterManyChannelAckingTest, AnInactiveReaderLeavesTheHistoryForEveryChannel)
+{
+    ASSERT_TRUE(unread.bound());
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    static char two[] = "id = 0 OR id = 9", three[] = "id = 0 OR id = 5 OR id = 9";
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.filterClass = const_cast<char *>(kSql);
+    d.filterExpression = two;
+    d.port = unread.port();
+    d.appAck = true;
+    d.historyTracking = 1;
+    const REDAWeakReference reader = addRemoteReader(d);
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    ASSERT_EQ(2, historyReferences(writer, guid)) << log.text();
+    withWriter(writer,
+               [](PRESPsServiceWriterRW *w) { ASSERT_TRUE(w->historyTracksRemoteReaders); });
+    const REDAWeakReference match = modifyremote::matchReference(
+        service->writerReaderMatchCursor[0],
+        [&](const PRESPsServiceMatchKey &k) { return k.remoteGuid.objectId == d.oid; }, worker);
+    ASSERT_NE(nullptr, match.manager);
+    const COMMENDWriterActivityListener *l = &service->commendListeners.writerActivityListener;
+    enum Kind { INACTIVE, ACTIVE, FILTER };
+    struct Step {
+        Kind kind;
+        int32_t channel;    /* reported (INACTIVE, ACTIVE) */
+        char *expression;   /* the reader's new filter (FILTER) */
+        int32_t references; /* the history's afterwards */
+    };
+    const Step steps[] = {
+        {INACTIVE, 0, nullptr, 0}, {INACTIVE, 9, nullptr, 0}, {ACTIVE, 9, nullptr, 2},
+        {ACTIVE, 0, nullptr, 2},   {INACTIVE, 9, nullptr, 0}, {FILTER, 0, three, 0},
+        {ACTIVE, 9, nullptr, 3},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(testing::Message() << "step " << (&step - steps));
+        if (step.kind == FILTER) {
+            modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+                service->remoteReaderCursor[0], reader,
+                [&](PRESPsServiceRemoteReaderRW *rw) {
+                    rw->contentFilterProperty.filterExpression = step.expression;
+                },
+                worker);
+            ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer,
+                                                                          "test", worker))
+                << log.text();
+        } else {
+            /* the reader information the writer service hands back: the
+             * match's reference, then the channel */
+            COMMENDRemoteReaderInfo info;
+            std::memset(&info, 0, sizeof info);
+            std::memcpy(info.octet, &match, sizeof match);
+            std::memcpy(info.octet + sizeof match, &step.channel, sizeof step.channel);
+            EXPECT_EQ(1, step.kind == ACTIVE
+                             ? PRESPsService_writerActivityListenerOnRemoteReaderActive(
+                                   l, info.octet, worker)
+                             : PRESPsService_writerActivityListenerOnRemoteReaderInactive(
+                                   l, info.octet, worker))
+                << log.text();
+        }
+        EXPECT_EQ(step.references, historyReferences(writer, guid)) << log.text();
+    }
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    EXPECT_EQ(0, historyReferences(writer, guid)) << "the history keeps a reader that is gone";
+}
+
 /* A writer and remote readers filtered by the VALUE_IS class, whose
  * compile takes over the filter it is handed when the new expression
  * compiles (a failed compile leaves it to the caller). */
