@@ -294,6 +294,8 @@ int PRESParticipant_destroyCustomFlowControllers(PRESParticipant *p, int *failRe
         if (controller == nullptr) {
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                                      FLOW_CONTROLLER_TABLE);
+            lastReason = PRES_RETCODE_ERROR;
+            ok = false;
             continue;
         }
         if (controller->isBuiltin) {
@@ -334,6 +336,8 @@ int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDA
         if (rw == nullptr) {
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                                      FILTERED_TOPIC_TABLE);
+            lastReason = PRES_RETCODE_ERROR;
+            ok = false;
             continue;
         }
         if (rw->immutable.vendorSpecificEntity) {
@@ -359,6 +363,8 @@ int PRESParticipant_destroyAllEntities(PRESParticipant *p, int *failReason, REDA
             static_cast<PRESLocalTopicRW *>(REDACursor_modifyReadWriteArea(topics, nullptr));
         if (rw == nullptr) {
             PRESParticipant_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, TOPIC_TABLE);
+            lastReason = PRES_RETCODE_ERROR;
+            ok = false;
             continue;
         }
         if (rw->property.vendorSpecificEntity) {

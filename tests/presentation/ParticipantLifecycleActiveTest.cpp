@@ -6,8 +6,10 @@
  * shutdown's refusal while one is left. */
 #include "presentation/ParticipantLifecycle.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/FlowController.h"
 #include "presentation/ParticipantEndpoint.h"
+#include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/ParticipantTestSupport.h"
 #include "presentation/ParticipantTopic.h"
@@ -324,6 +326,52 @@ TEST_F(ParticipantLifecycleActiveTest, ShutdownRefusesWhileAFlowControllerIsLeft
     ASSERT_TRUE(PRESParticipant_destroyCustomFlowControllers(participant, &reason, worker));
     ASSERT_TRUE(PRESParticipant_shutdown(participant, &reason, worker));
     EXPECT_EQ(2, deleted.after);
+    ASSERT_TRUE(PRESParticipant_delete(participant, &reason, worker));
+    participant = nullptr;
+    EXPECT_TRUE(eventually([&] {
+        databaseTimer->wakeup(databaseTimer);
+        return tablesGone();
+    }));
+}
+
+/* A custom controller whose record cannot be opened (held open through
+ * another cursor of the same worker, with the table locked) stays, and the
+ * call reports that not every application controller went; freed again, it
+ * goes with the next call. */
+TEST_F(ParticipantLifecycleActiveTest, DestroyCustomFlowControllersReportsOneItCouldNotOpen)
+{
+    create();
+    PRESFlowController *held = flowController("held", 0);
+    ASSERT_NE(nullptr, held);
+    ASSERT_NE(nullptr, flowController("other", 0));
+    REDAWeakReference table;
+    ASSERT_TRUE(REDADatabase_findTable(database, &table, "flowController", worker));
+    REDACursorPerWorker *perWorker = REDADatabase_createCursorPerWorker(database, &table);
+    ASSERT_NE(nullptr, perWorker);
+    REDACursor *cursor = PRESTest_startCursor(perWorker, "flowController", worker, true);
+    ASSERT_NE(nullptr, cursor);
+    ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &held->selfWR));
+    ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(cursor, nullptr));
+    int reason = PRES_RETCODE_OK;
+    {
+        LogCapture capture;
+        EXPECT_FALSE(PRESParticipant_destroyCustomFlowControllers(participant, &reason, worker));
+        EXPECT_TRUE(capture.contains("!modify flowController")) << capture.text();
+    }
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    REDACursor_finish(cursor);
+    REDADatabase_destroyCursorPerWorker(database, perWorker, worker);
+    EXPECT_EQ(held, PRESParticipant_lookupFlowController(participant, &reason, "held", worker));
+    EXPECT_EQ(nullptr, PRESParticipant_lookupFlowController(participant, &reason, "other", worker))
+        << "the walk went on past the held record";
+
+    ASSERT_TRUE(PRESParticipant_destroyCustomFlowControllers(participant, &reason, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(nullptr, PRESParticipant_lookupFlowController(participant, &reason, "held", worker));
+    EXPECT_EQ(0, worker->level);
+
+    ASSERT_TRUE(PRESParticipant_preShutdownWakeup(participant, &reason, worker));
+    ASSERT_TRUE(PRESParticipant_shutdown(participant, &reason, worker));
     ASSERT_TRUE(PRESParticipant_delete(participant, &reason, worker));
     participant = nullptr;
     EXPECT_TRUE(eventually([&] {

@@ -381,6 +381,42 @@ TEST_F(ParticipantLifecycleTest, DestroyAllLeavesTheMiddlewaresTopics)
     ASSERT_TRUE(PRESParticipant_removeService(participant, &reason, 1, worker));
 }
 
+/* A topic record that cannot be opened (here: held open through another
+ * cursor of the same worker, as a caller inside an operation on it would,
+ * with the table locked)
+ * stays, and destroy-all reports that it left it. Once the record is free
+ * again a second destroy-all takes it. */
+TEST_F(ParticipantLifecycleTest, DestroyAllReportsATopicItCouldNotOpen)
+{
+    createParticipant();
+    registerType();
+    PRESTopic *held = topic("held", PRES_TOPIC_KIND_USER);
+    ASSERT_NE(nullptr, held);
+    ASSERT_NE(nullptr, topic("free", PRES_TOPIC_KIND_USER));
+    /* the table locked, then the record opened: the areas in their order */
+    REDACursor *cursor = PRESTest_startCursor(participant->localTopicSecondCursorPerWorker,
+                                              "localTopic", worker, true);
+    ASSERT_NE(nullptr, cursor);
+    ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, PRESTopic_getSelfWR(held)));
+    ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(cursor, nullptr));
+    int reason = PRES_RETCODE_OK;
+    {
+        LogCapture capture;
+        EXPECT_FALSE(PRESParticipant_destroyAllEntities(participant, &reason, worker));
+        EXPECT_TRUE(capture.contains("!modify localTopic")) << capture.text();
+    }
+    EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    REDACursor_finish(cursor);
+    EXPECT_NE(nullptr, PRESParticipant_lookupTopic(participant, "held", worker));
+    EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "free", worker))
+        << "the walk went on past the held record";
+
+    ASSERT_TRUE(PRESParticipant_destroyAllEntities(participant, &reason, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(nullptr, PRESParticipant_lookupTopic(participant, "held", worker));
+    EXPECT_EQ(0, worker->level);
+}
+
 TEST_F(ParticipantLifecycleTest, ShutdownRefusalsChangeNothingAndMayBeRetried)
 {
     struct Case {
