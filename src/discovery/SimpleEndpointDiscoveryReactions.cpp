@@ -302,7 +302,7 @@ bool isNilHandle(const PRESInstanceHandle &h)
 }
 
 /* Registers the instance of the endpoint GUID guid (sample's key), then
- * writes or disposes sample. */
+ * writes sample, or disposes it and releases the instance. */
 void announce(DISCSimpleEndpointDiscoveryPlugin *p, bool publication, Announcement what,
               const MIGRtpsGuid *guid, const void *sample, int32_t protectedFlag,
               const char *context, REDAWorker *worker)
@@ -338,6 +338,15 @@ void announce(DISCSimpleEndpointDiscoveryPlugin *p, bool publication, Announceme
         if (!PRESPsWriter_disposeInternal(announcer, &reason, nullptr, nullptr, sample, &params,
                                           worker)) {
             LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "dispose");
+            return;
+        }
+        /* The endpoint is gone for good: its instance is released in the
+         * history (no sample is sent), so that the disposal, kept for
+         * repairs and late joiners, goes once acknowledged (autopurge of
+         * unregistered instances) or makes room at the instance limit,
+         * instead of holding an instance for the participant's life. */
+        if (!PRESPsWriter_freeInstance(announcer, &reason, sample, &handle, worker)) {
+            LOG_ERROR(context, &JIX_LOG_ANY_FAILURE_s, "free instance");
         }
     } else if (!PRESPsWriter_writeInternal(announcer, &reason, -1, nullptr, nullptr, sample,
                                            &params, worker)) {

@@ -22,9 +22,11 @@
 #include "presentation/PsServiceSecurityForward.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/WriterHistoryDriver.h"
+#include "presentation/PsServiceImpl.h"
 #include "presentation/RemoteParticipantAssert.h"
 
 #include "datastruct/WorkerAreaSupport.h"
+#include "writer_history/WriterHistoryMemory.h"
 #include "presentation/RemoteParticipantTestSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -737,6 +739,50 @@ TEST_F(SimpleEndpointDiscoveryTest, LocalEndpointAnnouncementsWriteTheirInstance
         EXPECT_EQ(subBefore + 2, lastSn(sedp->_subscriptionAnnouncer));
     }
     DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex(&sub, 1);
+}
+
+/* Endpoints enabled and deleted one after another, three times as many as
+ * the announcer's instance limit: each deletion disposes the endpoint's
+ * instance (one sample) and releases it, so the history may let it go, and
+ * every later endpoint is still announced. */
+TEST_F(SimpleEndpointDiscoveryTest, DeletedEndpointsLeaveTheAnnouncerRoomForNewOnes)
+{
+    for (PRESTopic *t : {sedp->_publicationTopic, sedp->_subscriptionTopic}) {
+        ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+    }
+    PRESPsWriter *announcer = sedp->_publicationAnnouncer;
+    ASSERT_EQ(1, enableAnnouncer(announcer));
+    const auto instances = [&] {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &announcer->selfWR, "w", &c, worker));
+        if (rw == nullptr) return -1;
+        const int32_t n =
+            static_cast<WriterHistoryMemory *>(rw->historyDriver->history)->instanceCount;
+        REDACursor_finish(c);
+        return n;
+    };
+    const int32_t limit = sedp->_property.publicationAnnouncer.resourceLimits.maxInstances;
+    ASSERT_GT(limit, 0) << "the fixture's announcer has an instance limit";
+    const MIGRtpsGuid me = participant->guid;
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    for (int32_t i = 0; i < 3 * limit; ++i) {
+        SCOPED_TRACE(i);
+        const MIGRtpsGuid guid = {me.hostId, me.appId, me.instanceId,
+                                  0x80000002u + (static_cast<uint32_t>(i) << 8)};
+        Publication pub(guid.objectId);
+        pub.head.guid = guid;
+        pub.head.participantGuid = {me.hostId, me.appId, me.instanceId, 0x1c1};
+        const DISCLocalEndpointData data = {pub.head.participantGuid, guid, &pub.head};
+        const int64_t before = lastSn(announcer);
+        LogCapture log;
+        l.onAfterLocalWriterEnabled(&l, sedp->_handle, &data, 0, nullptr, worker);
+        EXPECT_EQ(before + 1, lastSn(announcer));
+        l.onAfterLocalWriterDeleted(&l, sedp->_handle, &guid, 0, nullptr, worker);
+        EXPECT_EQ(before + 2, lastSn(announcer)) << "the disposal";
+        EXPECT_FALSE(log.contains("!")) << log.text();
+        EXPECT_LE(instances(), limit);
+    }
 }
 
 namespace {

@@ -19,8 +19,10 @@
 #include "presentation/ParticipantLifecycle.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServiceImpl.h"
 #include "presentation/PsServicePartition.h"
 #include "presentation/PsServiceSelfAssertion.h"
+#include "writer_history/WriterHistoryMemory.h"
 
 #include "presentation/PsServiceLinkWriterFixture.h"
 #include "presentation/TwoParticipantFixture.h"
@@ -112,6 +114,10 @@ public:
      * without a token), so the endpoint discovery makes its secure
      * endpoints too. */
     bool authenticates = false;
+    /* Set before up(): the announcers purge released instances once
+     * acknowledged (an autopurge delay of zero for unregistered
+     * instances), as the discovery configuration's default asks. */
+    bool purgeReleasedAnnouncements = false;
     /* The announced security attribute word of the user writers and
      * readers made. */
     uint64_t writerSecurityWord = 0;
@@ -146,7 +152,22 @@ public:
          * from then on. */
         participant->property.securityEnabled = authenticates ? 1 : 0;
         participant->security.unauthenticatedParticipantsAllowed = authenticates ? 1 : 0;
-        ASSERT_NE(nullptr, createSedp(sedpProperty()));
+        DISCSimpleEndpointDiscoveryPluginProperty sp = sedpProperty();
+        if (purgeReleasedAnnouncements) {
+            const JIXNtpTime atOnce = {0, 0};
+            sp.publicationAnnouncer.writerDataLifecycle.autopurgeUnregisteredInstancesDelay =
+                atOnce;
+            sp.subscriptionAnnouncer.writerDataLifecycle.autopurgeUnregisteredInstancesDelay =
+                atOnce;
+            /* the detectors keep the instances of the disposed endpoints
+             * they heard of: no instance limit for them here */
+            for (PRESPsServiceReaderProperty *d :
+                 {&sp.publicationDetector, &sp.subscriptionDetector}) {
+                d->resourceLimits.maxSamples = -1;
+                d->resourceLimits.maxInstances = -1;
+            }
+        }
+        ASSERT_NE(nullptr, createSedp(sp));
         participant->property.securityEnabled = 0;
         ASSERT_NO_FATAL_FAILURE(makeTopicAndGroups());
         ASSERT_NO_FATAL_FAILURE(describeTopicAndGroups());
@@ -1367,6 +1388,53 @@ TEST_F(TwoParticipantEndpointDiscoveryDescribed, AChangedPartitionIsAnnouncedAga
     ASSERT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, s->tableEA));
     ASSERT_TRUE(described);
     expectWriterAtB(writerGuid, &Sent::partition, "P1,R2", log);
+}
+
+/* The announcers purge the instances of deleted endpoints once the peer
+ * acknowledged their disposal. */
+class TwoParticipantPurgingEndpointDiscovery : public TwoParticipantEndpointDiscovery {
+protected:
+    void configure(Side *s, int) override { s->purgeReleasedAnnouncements = true; }
+};
+
+/* Writers of a's made and destroyed one after another, more than the
+ * announcer's instance limit: b learns of each and of each deletion, and
+ * once b acknowledged the disposals a's publication announcer holds no
+ * instance of them any more. */
+TEST_F(TwoParticipantPurgingEndpointDiscovery, DeletedEndpointsGoFromTheAnnouncerOnceAcknowledged)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+    PRESPsWriter *announcer = a->sedp->_publicationAnnouncer;
+    const auto instances = [&] {
+        int32_t n = -1;
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+            a->service->writerCursor[0], &announcer->selfWR, "w", &c, a->worker));
+        if (rw == nullptr) return n;
+        n = static_cast<WriterHistoryMemory *>(rw->historyDriver->history)->instanceCount;
+        REDACursor_finish(c);
+        return n;
+    };
+    const int32_t limit = a->sedp->_property.publicationAnnouncer.resourceLimits.maxInstances;
+    ASSERT_GT(limit, 0);
+    const MIGRtpsGuid prefix = prefixOf(a->participant);
+    for (int32_t i = 0; i <= limit; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t oid = kWriterOid + (static_cast<uint32_t>(i + 1) << 8);
+        PRESLocalEndpoint *e = a->makeEndpoint(oid);
+        ASSERT_NE(nullptr, e);
+        ASSERT_TRUE(within(patience, [&] { return b->hasRemote(prefix, oid); })) << log.text();
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(a->participant, &reason, a->publisher, e,
+                                                          a->worker))
+            << reason;
+        ASSERT_TRUE(within(patience, [&] { return !b->hasRemote(prefix, oid); })) << log.text();
+    }
+    EXPECT_TRUE(within(patience, [&] { return instances() == 0; })) << instances();
+    a->settleEvents();
+    b->settleEvents();
+    EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
 /* Both sides authenticate, so each has the secure announcers and
