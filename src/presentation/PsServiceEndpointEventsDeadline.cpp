@@ -8,7 +8,9 @@
  * 2. A status is raised as every status of an endpoint is delivered: the
  *    counts added, then the cascade that takes a copy, offers it to the
  *    first level asking and pulses or sets the status condition (the
- *    change count put back when nobody took it).
+ *    change count put back when nobody took it). The listener is called
+ *    once the event has closed the record, its area still held, so that
+ *    it may read its own status.
  * 3. A batching writer with thread-safe writes flushes its batch, not
  *    blocking, before its check, so samples still held by a batch count
  *    as written; a flush that finds no room leaves the check for one
@@ -239,6 +241,9 @@ int deadlineEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime
             return 1;
         }
     }
+    /* design note 2: the listener is called once the record is closed */
+    PRESPsServiceHeldStatusCalls held(worker);
+    held.cover(f.rw);
     if (writer) {
         if (!checkWriter(w, *now, &count, &handle, &next, context)) {
             PRESPsService_closeEndpointEventFrame(&f);
@@ -249,6 +254,7 @@ int deadlineEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime
         if (r->queue != nullptr) checkReader(r, *now, false, &count, &handle, &next);
         if (count > 0) raiseReaderMissed(service, r, count, handle, worker);
     }
+    held.runClosing(f.cursor);
     PRESPsService_closeEndpointEventFrame(&f);
     *newTime = nextTime(next, *now, period);
     *newSnooze = *snooze;

@@ -3,8 +3,12 @@
  *
  * Design notes.
  * 1. The caller holds the endpoint's record open for modification; the
- *    cascade reads the listeners from the record and calls the
- *    application there, with the group's area held.
+ *    cascade reads the listeners from the record and decides there who
+ *    takes the status. A listener that calls back into its endpoint needs
+ *    the record closed: a caller that installed a holder
+ *    (PRESPsServiceHeldStatusCalls) on the record gets the calls kept and
+ *    makes them once it has closed the record, the group's area still
+ *    held; without one the application is called at once.
  * 2. Each listener record is a row of operations; a level is passed over
  *    when its operation for the status is empty (the C interface leaves a
  *    subscriber's slot 7, and the participant's service-request slot,
@@ -12,6 +16,9 @@
  * 3. The writer-side liveliness changed status has the reader's layout
  *    under other names: one template applies a transition to either. */
 #include "presentation/PsServiceMatching.h"
+
+#include "datastruct/Cursor.h"
+#include "platform/Heap.h"
 
 #include <cstring>
 
@@ -78,56 +85,58 @@ bool removes(int transition)
            transition == PRES_PS_SERVICE_LIVELINESS_INACTIVE_DROPPED;
 }
 
-/* Calls the operation of listener for kind with the copy. Returns: false
- * when the operation is empty (design note 2). */
-#define CALL_SLOT(L, SLOT, TYPE, ENTITY, COPY, WORKER)                             \
-    do {                                                                       \
-        if ((L)->SLOT == nullptr) return false;                                \
-        (L)->SLOT((L), (ENTITY), static_cast<const TYPE *>(COPY), (WORKER));   \
-        return true;                                                           \
+/* Calls the operation of listener for kind with the copy, or only looks
+ * for it when call is false. Returns: false when the operation is empty
+ * (design note 2). */
+#define CALL_SLOT(L, SLOT, TYPE, ENTITY, COPY, WORKER, CALL)                           \
+    do {                                                                               \
+        if ((L)->SLOT == nullptr) return false;                                        \
+        if (CALL) (L)->SLOT((L), (ENTITY), static_cast<const TYPE *>(COPY), (WORKER)); \
+        return true;                                                                   \
     } while (0)
 
 bool callReader(PRESPsReaderListener *l, PRESPsReaderStatusKind kind, PRESPsReader *r,
-                const void *copy, REDAWorker *worker)
+                const void *copy, REDAWorker *worker, bool call)
 {
     switch (kind) {
     case PRES_PS_READER_SAMPLE_LOST:
-        CALL_SLOT(l, onSampleLost, PRESSampleLostStatus, r, copy, worker);
+        CALL_SLOT(l, onSampleLost, PRESSampleLostStatus, r, copy, worker, call);
     case PRES_PS_READER_SAMPLE_REJECTED:
-        CALL_SLOT(l, onSampleRejected, PRESSampleRejectedStatus, r, copy, worker);
+        CALL_SLOT(l, onSampleRejected, PRESSampleRejectedStatus, r, copy, worker, call);
     case PRES_PS_READER_REQUESTED_INCOMPATIBLE_QOS:
-        CALL_SLOT(l, onRequestedIncompatibleQos, PRESIncompatibleQosStatus, r, copy, worker);
+        CALL_SLOT(l, onRequestedIncompatibleQos, PRESIncompatibleQosStatus, r, copy, worker, call);
     case PRES_PS_READER_REQUESTED_DEADLINE_MISSED:
-        CALL_SLOT(l, onRequestedDeadlineMissed, PRESDeadlineMissedStatus, r, copy, worker);
+        CALL_SLOT(l, onRequestedDeadlineMissed, PRESDeadlineMissedStatus, r, copy, worker, call);
     case PRES_PS_READER_LIVELINESS_CHANGED:
-        CALL_SLOT(l, onLivelinessChanged, PRESLivelinessChangedStatus, r, copy, worker);
+        CALL_SLOT(l, onLivelinessChanged, PRESLivelinessChangedStatus, r, copy, worker, call);
     case PRES_PS_READER_SUBSCRIPTION_MATCHED:
-        CALL_SLOT(l, onSubscriptionMatched, PRESMatchStatus, r, copy, worker);
+        CALL_SLOT(l, onSubscriptionMatched, PRESMatchStatus, r, copy, worker, call);
     default:
         return false;
     }
 }
 
 bool callWriter(PRESPsWriterListener *l, PRESPsWriterStatusKind kind, PRESPsWriter *w,
-                const void *copy, REDAWorker *worker)
+                const void *copy, REDAWorker *worker, bool call)
 {
     switch (kind) {
     case PRES_PS_WRITER_OFFERED_DEADLINE_MISSED:
-        CALL_SLOT(l, onOfferedDeadlineMissed, PRESDeadlineMissedStatus, w, copy, worker);
+        CALL_SLOT(l, onOfferedDeadlineMissed, PRESDeadlineMissedStatus, w, copy, worker, call);
     case PRES_PS_WRITER_OFFERED_INCOMPATIBLE_QOS:
-        CALL_SLOT(l, onOfferedIncompatibleQos, PRESIncompatibleQosStatus, w, copy, worker);
+        CALL_SLOT(l, onOfferedIncompatibleQos, PRESIncompatibleQosStatus, w, copy, worker, call);
     case PRES_PS_WRITER_LIVELINESS_LOST:
-        CALL_SLOT(l, onLivelinessLost, PRESLivelinessLostStatus, w, copy, worker);
+        CALL_SLOT(l, onLivelinessLost, PRESLivelinessLostStatus, w, copy, worker, call);
     case PRES_PS_WRITER_RELIABLE_READER_ACTIVITY_CHANGED:
         CALL_SLOT(l, onReliableReaderActivityChanged, PRESReliableReaderActivityChangedStatus, w,
-                  copy, worker);
+                  copy, worker, call);
     case PRES_PS_WRITER_PUBLICATION_MATCHED:
-        CALL_SLOT(l, onPublicationMatched, PRESMatchStatus, w, copy, worker);
+        CALL_SLOT(l, onPublicationMatched, PRESMatchStatus, w, copy, worker, call);
     case PRES_PS_WRITER_RELIABLE_WRITER_CACHE_CHANGED:
         CALL_SLOT(l, onReliableWriterCacheChanged, PRESReliableWriterCacheChangedStatus, w, copy,
-                  worker);
+                  worker, call);
     case PRES_PS_WRITER_SERVICE_REQUEST_ACCEPTED:
-        CALL_SLOT(l, onServiceRequestAccepted, PRESServiceRequestAcceptedStatus, w, copy, worker);
+        CALL_SLOT(l, onServiceRequestAccepted, PRESServiceRequestAcceptedStatus, w, copy, worker,
+                  call);
     default:
         return false;
     }
@@ -142,36 +151,107 @@ struct Level {
     PRESStatusMask mask;
 };
 
-/* Walks the levels (design note 2). Returns: taken. */
-template <typename Listener, typename Call>
-bool offer(const Level<Listener> *levels, int count, PRESStatusMask bit, Call call)
+/* Walks the levels (design note 2). Returns: the listener that takes the
+ * status, or NULL when none does. */
+template <typename Listener, typename HasSlot>
+Listener *choose(const Level<Listener> *levels, int count, PRESStatusMask bit, HasSlot hasSlot)
 {
     for (int i = 0; i < count; ++i) {
         if (!(levels[i].mask & bit)) continue;
-        if (levels[i].listener == nullptr) return false;
-        if (call(levels[i].listener)) return true;
+        if (levels[i].listener == nullptr) return nullptr;
+        if (hasSlot(levels[i].listener)) return levels[i].listener;
     }
-    return false;
+    return nullptr;
+}
+
+PRESPsReaderListener *readerTaker(PRESPsService *service, PRESPsServiceReaderRW *rw,
+                                  PRESPsReaderStatusKind kind)
+{
+    const uint32_t entityKind = kindOf(rw->reader.guid);
+    const bool participantAsked = entityKind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER &&
+                                  entityKind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYED_READER;
+    const Level<PRESPsReaderListener> levels[] = {
+        {rw->listener, rw->listenerMask},
+        {rw->groupListener != nullptr ? &rw->groupListener->readerListener : nullptr,
+         rw->groupListenerMask},
+        {&service->serviceListener.readerSection.readerListener, service->serviceListenerMask}};
+    return choose(levels, participantAsked ? 3 : 2, PRES_PS_READER_STATUSES[kind].bit,
+                  [&](PRESPsReaderListener *l) {
+                      return callReader(l, kind, nullptr, nullptr, nullptr, false);
+                  });
+}
+
+/* The participant's writer part begins at its slot 9: its address is the
+ * record the writer operations get. */
+PRESPsWriterListener *writerTaker(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                  PRESPsWriterStatusKind kind)
+{
+    const Level<PRESPsWriterListener> levels[] = {
+        {rw->listener, rw->listenerMask},
+        {rw->groupListener, rw->groupListenerMask},
+        {&service->serviceListener.writerSection, service->serviceListenerMask}};
+    return choose(levels, 3, PRES_PS_WRITER_STATUSES[kind].bit, [&](PRESPsWriterListener *l) {
+        return callWriter(l, kind, nullptr, nullptr, nullptr, false);
+    });
 }
 
 /* Room for a copy of any status record. */
 constexpr size_t COPY_SIZE = 128;
 
-/* Copy, zero, offer, then reset and pulse, or set and restore. */
-template <typename Offer>
+}  // namespace
+
+/* A kept call (PRESPsServiceHeldStatusCalls). */
+struct PRESPsServiceHeldStatusCalls::Call {
+    bool writer;    /* a writer's status, else a reader's */
+    int kind;       /* its PRESPsWriterStatusKind or PRESPsReaderStatusKind */
+    void *listener; /* the listener record that takes it; not owned */
+    void *entity;   /* the PRESPsWriter or PRESPsReader; not owned */
+    alignas(8) unsigned char copy[COPY_SIZE]; /* the status as delivered */
+};
+
+namespace {
+
+const char *const HELD_CONTEXT = "PRESPsServiceHeldStatusCalls";
+
+/* The innermost holder of this thread, or NULL. */
+thread_local PRESPsServiceHeldStatusCalls *t_held = nullptr;
+
+void makeCall(const PRESPsServiceHeldStatusCalls::Call &c, REDAWorker *worker)
+{
+    if (c.writer) {
+        callWriter(static_cast<PRESPsWriterListener *>(c.listener),
+                   static_cast<PRESPsWriterStatusKind>(c.kind),
+                   static_cast<PRESPsWriter *>(c.entity), c.copy, worker, true);
+    } else {
+        callReader(static_cast<PRESPsReaderListener *>(c.listener),
+                   static_cast<PRESPsReaderStatusKind>(c.kind),
+                   static_cast<PRESPsReader *>(c.entity), c.copy, worker, true);
+    }
+}
+
+/* Copy and zero; taken by listener: call now (or keep the call for the
+ * record's holder), then reset and pulse; untaken: set and restore. */
 bool deliver(const PRESPsStatusDescription &d, void *area, PRESStatusCondition *condition,
-             Offer offerCopy, REDAWorker *worker)
+             void *listener, bool writer, int kind, void *entity, REDAWorker *worker)
 {
     static_assert(sizeof(PRESIncompatibleQosStatus) <= COPY_SIZE &&
                       sizeof(PRESReliableWriterCacheChangedStatus) <= COPY_SIZE &&
                       sizeof(PRESServiceRequestAcceptedStatus) <= COPY_SIZE &&
                       sizeof(PRESSampleRejectedStatus) <= COPY_SIZE,
                   "status copy");
-    alignas(8) unsigned char copy[COPY_SIZE];
+    PRESPsServiceHeldStatusCalls::Call call;
     void *record = PRESPsStatus_record(d, area);
-    std::memcpy(copy, record, d.size);
+    std::memcpy(call.copy, record, d.size);
     PRESPsStatus_clearChanges(d, record);
-    if (offerCopy(static_cast<const void *>(copy))) {
+    if (listener != nullptr) {
+        call.writer = writer;
+        call.kind = kind;
+        call.listener = listener;
+        call.entity = entity;
+        if (!PRESPsServiceHeldStatusCalls::hold(area, writer, kind, listener, entity, call.copy,
+                                                d.size)) {
+            makeCall(call, worker);
+        }
         /* The listener read the change as a clearing get does: a bit left
          * up by an earlier untaken change goes with it. */
         PRESStatusCondition_reset_trigger(condition, d.resetBits, worker);
@@ -181,12 +261,85 @@ bool deliver(const PRESPsStatusDescription &d, void *area, PRESStatusCondition *
     PRESStatusCondition_trigger(condition, d.bit, 0, worker);
     for (int i = 0; i < d.changeCountCount; ++i) {
         const uint32_t at = d.changeCounts[i];
-        std::memcpy(static_cast<char *>(record) + at, copy + at, sizeof(int32_t));
+        std::memcpy(static_cast<char *>(record) + at, call.copy + at, sizeof(int32_t));
     }
     return false;
 }
 
 }  // namespace
+
+/* ========================================================================
+ * Held listener calls */
+
+PRESPsServiceHeldStatusCalls::PRESPsServiceHeldStatusCalls(REDAWorker *worker)
+        : worker_(worker), outer_(t_held)
+{
+    t_held = this;
+}
+
+PRESPsServiceHeldStatusCalls::~PRESPsServiceHeldStatusCalls()
+{
+    t_held = outer_;
+    for (int32_t i = 0; i < count_; ++i) makeCall(calls_[i], worker_);
+    if (calls_ != nullptr) JIXOsapiHeap_freeArray(calls_);
+}
+
+bool PRESPsServiceHeldStatusCalls::grow()
+{
+    const int32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
+    Call *more = calls_;
+    if (calls_ == nullptr ? JIXOsapiHeap_allocateArray(&more, capacity, Call) == nullptr
+                          : JIXOsapiHeap_reallocateArray(&more, capacity, Call) == nullptr) {
+        PRESPsService_logError(HELD_CONTEXT, &JIX_LOG_CREATION_FAILURE_s, "held status call");
+        return false;
+    }
+    calls_ = more;
+    capacity_ = capacity;
+    return true;
+}
+
+bool PRESPsServiceHeldStatusCalls::hold(const void *record, bool writer, int kind, void *listener,
+                                        void *entity, const void *copy, size_t size)
+{
+    PRESPsServiceHeldStatusCalls *h = t_held;
+    if (h == nullptr || h->record_ == nullptr || h->record_ != record) return false;
+    if (h->count_ == h->capacity_ && !h->grow()) return false;
+    Call &c = h->calls_[h->count_++];
+    c.writer = writer;
+    c.kind = kind;
+    c.listener = listener;
+    c.entity = entity;
+    std::memcpy(c.copy, copy, size);
+    return true;
+}
+
+void PRESPsServiceHeldStatusCalls::run()
+{
+    /* A listener's own deliveries on the record (its record closed now)
+     * are not held by this holder: it covers nothing while it calls. */
+    const void *covered = record_;
+    record_ = nullptr;
+    for (int32_t i = 0; i < count_; ++i) makeCall(calls_[i], worker_);
+    count_ = 0;
+    record_ = covered;
+}
+
+void PRESPsServiceHeldStatusCalls::runClosing(REDACursor *cursor)
+{
+    if (count_ == 0) {
+        REDACursor_finishReadWriteArea(cursor);
+        return;
+    }
+    REDAExclusiveArea *area = REDACursor_getRecordEAFnc(cursor);
+    /* Held by the worker already: this entry only counts. */
+    REDAWorker_enterExclusiveArea(worker_, nullptr, area);
+    REDACursor_finishReadWriteArea(cursor);
+    run();
+    REDAWorker_leaveExclusiveArea(worker_, nullptr, area);
+}
+
+/* ========================================================================
+ * Statuses */
 
 void PRESPsService_updateLivelinessChangedStatus(PRESLivelinessChangedStatus *status,
                                                  const MIGRtpsGuid *remoteGuid, int transition)
@@ -199,51 +352,25 @@ void PRESPsService_updateLivelinessChangedStatus(PRESLivelinessChangedStatus *st
 bool PRESPsService_deliverReaderStatus(PRESPsService *service, PRESPsServiceReaderRW *rw,
                                        PRESPsReaderStatusKind kind, REDAWorker *worker)
 {
-    const PRESPsStatusDescription &d = PRES_PS_READER_STATUSES[kind];
-    const uint32_t entityKind = kindOf(rw->reader.guid);
-    const bool participantAsked = entityKind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYLESS_READER &&
-                                  entityKind != PRES_ENTITY_KIND_BUILTIN_TOPIC_KEYED_READER;
-    const Level<PRESPsReaderListener> levels[] = {
-        {rw->listener, rw->listenerMask},
-        {rw->groupListener != nullptr ? &rw->groupListener->readerListener : nullptr,
-         rw->groupListenerMask},
-        {&service->serviceListener.readerSection.readerListener, service->serviceListenerMask}};
-    PRESPsReader *reader = &rw->reader;
-    return deliver(
-        d, rw, &rw->reader.statusCondition,
-        [&](const void *copy) {
-            return offer(levels, participantAsked ? 3 : 2, d.bit, [&](PRESPsReaderListener *l) {
-                return callReader(l, kind, reader, copy, worker);
-            });
-        },
-        worker);
+    return deliver(PRES_PS_READER_STATUSES[kind], rw, &rw->reader.statusCondition,
+                   readerTaker(service, rw, kind), false, kind, &rw->reader, worker);
 }
 
 bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *rw,
                                      PRESPsWriterStatusKind kind, const void *record,
                                      REDAWorker *worker)
 {
-    /* The participant's writer part begins at its slot 9: its address is
-     * the record the writer operations get. */
-    const Level<PRESPsWriterListener> levels[] = {
-        {rw->listener, rw->listenerMask},
-        {rw->groupListener, rw->groupListenerMask},
-        {&service->serviceListener.writerSection, service->serviceListenerMask}};
-    PRESPsWriter *writer = &rw->writer;
-    return offer(levels, 3, PRES_PS_WRITER_STATUSES[kind].bit, [&](PRESPsWriterListener *l) {
-        return callWriter(l, kind, writer, record, worker);
-    });
+    PRESPsWriterListener *l = writerTaker(service, rw, kind);
+    if (l == nullptr) return false;
+    callWriter(l, kind, &rw->writer, record, worker, true);
+    return true;
 }
 
 bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *rw,
                                        PRESPsWriterStatusKind kind, REDAWorker *worker)
 {
-    return deliver(
-        PRES_PS_WRITER_STATUSES[kind], rw, &rw->writer.statusCondition,
-        [&](const void *copy) {
-            return PRESPsService_offerWriterStatus(service, rw, kind, copy, worker);
-        },
-        worker);
+    return deliver(PRES_PS_WRITER_STATUSES[kind], rw, &rw->writer.statusCondition,
+                   writerTaker(service, rw, kind), true, kind, &rw->writer, worker);
 }
 
 void PRESPsService_changeWriterLivelinessStatus(PRESPsService *service,

@@ -465,6 +465,59 @@ bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriter
                                      PRESPsWriterStatusKind kind, const void *record,
                                      REDAWorker *worker);
 
+/* The listener calls of the statuses delivered on one endpoint's record
+ * while the caller holds it open for modification, kept until the caller
+ * has closed the record: a listener may then call back into its endpoint
+ * (read or clear its statuses, set its listener, write). The delivery
+ * still copies and clears the counts and resets and pulses the status
+ * condition with the record open; only the call waits, and the calls keep
+ * their order and copies. A holder is installed for the caller's thread
+ * while it lives (the innermost one counts) and covers the record given to
+ * cover(); a delivery on any other record calls at once. The list grows
+ * from the heap; when it cannot, the call is made at once (logged).
+ * Threads: the caller's. */
+class PRESPsServiceHeldStatusCalls {
+public:
+    /* Ownership: borrows worker, the caller's, for the calls. */
+    explicit PRESPsServiceHeldStatusCalls(REDAWorker *worker);
+    PRESPsServiceHeldStatusCalls(const PRESPsServiceHeldStatusCalls &) = delete;
+    PRESPsServiceHeldStatusCalls &operator=(const PRESPsServiceHeldStatusCalls &) = delete;
+    /* Makes the calls still kept (none when the caller ran them) and
+     * uninstalls the holder. */
+    ~PRESPsServiceHeldStatusCalls();
+
+    /* Holds back the deliveries on record (an endpoint's read-write area)
+     * from now on. */
+    void cover(const void *record) { record_ = record; }
+
+    /* Closes the read-write area cursor holds open on the covered record,
+     * keeping the record's area entered, makes the kept calls in order and
+     * leaves the area again. The cursor stays on the record. */
+    void runClosing(REDACursor *cursor);
+
+    /* Makes the kept calls in order; the caller has closed the record and
+     * holds its area. */
+    void run();
+
+    /* Keeps a call of listener for status kind of entity with copy (size
+     * octets). Returns: false when the holder does not cover record or
+     * cannot keep it: the caller calls at once. */
+    static bool hold(const void *record, bool writer, int kind, void *listener, void *entity,
+                     const void *copy, size_t size);
+
+    struct Call; /* one kept call */
+
+private:
+    bool grow();
+
+    REDAWorker *worker_;                  /* not owned */
+    PRESPsServiceHeldStatusCalls *outer_; /* the holder installed before; not owned */
+    const void *record_ = nullptr;        /* the covered record; not owned */
+    Call *calls_ = nullptr;               /* owned, from the heap */
+    int32_t count_ = 0;
+    int32_t capacity_ = 0;
+};
+
 /* ========================================================================
  * Deferred events of the service */
 

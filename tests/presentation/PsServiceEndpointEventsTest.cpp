@@ -42,6 +42,25 @@ void onMissed(PRESPsReaderListener *, PRESPsReader *, const PRESDeadlineMissedSt
     g_missed->last = *s;
 }
 
+/* A listener that reads (and clears) its reader's status from inside the
+ * call, as an application's listener does. */
+struct ReadInside {
+    int calls = 0;
+    int readResult = -1;
+    PRESDeadlineMissedStatus given = {};
+    PRESDeadlineMissedStatus read = {};
+};
+ReadInside *g_readInside = nullptr;
+
+void onMissedReading(PRESPsReaderListener *, PRESPsReader *r, const PRESDeadlineMissedStatus *s,
+                     REDAWorker *worker)
+{
+    ++g_readInside->calls;
+    g_readInside->given = *s;
+    g_readInside->readResult =
+        PRESPsReader_getRequestedDeadlineMissedStatus(r, &g_readInside->read, 1, worker);
+}
+
 class PsServiceEndpointEventsTest : public psread::ReaderReadFixture {
 protected:
     void SetUp() override
@@ -181,6 +200,44 @@ TEST_F(PsServiceEndpointEventsTest, ReaderDeadlineArmedReportedAndRetired)
     EXPECT_TRUE(log.contains("!add event")) << log.text();
     /* other kinds do nothing */
     EXPECT_EQ(1, PRESPsService_updateDeadline(service, rw, 7, worker));
+}
+
+/* The deadline listener runs with the reader's record closed: a listener
+ * reading its own status (with clearing) from the call gets it, with the
+ * counts the call was given already taken out, and nothing is logged. */
+TEST_F(PsServiceEndpointEventsTest, ADeadlineListenerReadsItsOwnStatusInsideTheCall)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104);
+    ASSERT_NE(nullptr, rw);
+    rw->qos.deadline = {1, 0};
+    const JIXNtpTime start = now();
+    PRESPsReaderQueue_enable(static_cast<PRESPsReaderQueue *>(rw->queue), &start);
+    ASSERT_EQ(1, PRESPsService_updateDeadline(service, rw, PRES_PS_SERVICE_ENDPOINT_EVENT_READER,
+                                              worker));
+    ASSERT_EQ(1u, recorder.posts.size());
+    rw->statuses.subscriptionMatched.currentCount = 1;
+    ReadInside inside;
+    g_readInside = &inside;
+    PRESPsReaderListener reading = {};
+    reading.onRequestedDeadlineMissed = onMissedReading;
+    rw->listener = &reading;
+    rw->listenerMask = PRES_STATUS_REQUESTED_DEADLINE_MISSED;
+    JIXNtpTime next = {0, 0};
+    {
+        LogCapture log;
+        EXPECT_EQ(1, fire(recorder.posts[0], JIXNtpTime_addSaturating(start, {10, 0}), &next));
+        EXPECT_FALSE(log.contains("!modify")) << log.text();
+    }
+    g_readInside = nullptr;
+    EXPECT_EQ(1, inside.calls);
+    EXPECT_EQ(1, inside.given.totalCount);
+    EXPECT_EQ(1, inside.given.totalCountChange);
+    EXPECT_EQ(1, inside.readResult) << "the listener's read of its own reader";
+    EXPECT_EQ(1, inside.read.totalCount);
+    EXPECT_EQ(0, inside.read.totalCountChange);
+    EXPECT_EQ(0, rw->statuses.requestedDeadlineMissed.totalCountChange);
+    EXPECT_EQ(0u,
+              rw->reader.statusCondition.changedStatuses & PRES_STATUS_REQUESTED_DEADLINE_MISSED);
 }
 
 /* A re-arming whose post fails leaves the pending event current (the
