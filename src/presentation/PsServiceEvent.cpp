@@ -20,7 +20,11 @@
  *    available last, with data on readers offered first.
  * 5. A group's state is read with its record open, which is then closed:
  *    each endpoint's record, opened in turn, holds the same group area
- *    while its cascade runs. */
+ *    while its cascade runs.
+ * 6. The status listeners of the cascade are called once the endpoint's
+ *    record is closed, its group's area still held, so that they may call
+ *    back into their endpoint; a reader's data available follows on the
+ *    record opened again, keeping its place after them. */
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
@@ -233,7 +237,8 @@ int32_t stateOf(const PRESPsServiceWriterGroupRW *rw) { return rw->group.state; 
 uint32_t oidOf(const PRESPsServiceReaderGroupRW *rw) { return rw->group.guid.objectId; }
 uint32_t oidOf(const PRESPsServiceWriterGroupRW *rw) { return rw->group.guid.objectId; }
 
-/* Runs cascade on every enabled endpoint of the group (design note 5). */
+/* Runs cascade(rw, cursor) on every enabled endpoint of the group, its
+ * record open on cursor (design note 5). */
 template <typename EndpointRW, typename Cascade>
 void walkGroup(REDACursorPerWorker *perWorker, const char *table, uint32_t groupOid,
                const char *context, Cascade cascade, REDAWorker *worker)
@@ -252,13 +257,14 @@ void walkGroup(REDACursorPerWorker *perWorker, const char *table, uint32_t group
             PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
             break;
         }
-        if (stateOf(rw) == PRES_PS_ENTITY_STATE_ENABLED) cascade(rw);
+        if (stateOf(rw) == PRES_PS_ENTITY_STATE_ENABLED) cascade(rw, cursor);
         REDACursor_finishReadWriteArea(cursor);
     }
     frame.finish();
 }
 
-/* Opens the record of wr and runs work on it when it is enabled. */
+/* Opens the record of wr and runs work(rw, cursor) on it when it is
+ * enabled. */
 template <typename RW, typename Work>
 void onEnabledRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
                      const char *table, const char *context, Work work, REDAWorker *worker)
@@ -268,7 +274,7 @@ void onEnabledRecord(REDACursorPerWorker *perWorker, const REDAWeakReference *wr
     auto *rw =
         static_cast<RW *>(PRESPsService_openRecordOnFrame(frame, perWorker, wr, table, &cursor));
     if (rw == nullptr) return;
-    if (stateOf(rw) == PRES_PS_ENTITY_STATE_ENABLED) work(rw);
+    if (stateOf(rw) == PRES_PS_ENTITY_STATE_ENABLED) work(rw, cursor);
     frame.finish();
 }
 
@@ -279,12 +285,13 @@ void onEnabledGroup(REDACursorPerWorker *perWorker, const REDAWeakReference *wr,
 {
     uint32_t oid = 0;
     bool enabled = false;
-    onEnabledRecord<GroupRW>(perWorker, wr, table, context,
-                             [&](GroupRW *rw) {
-                                 enabled = true;
-                                 oid = oidOf(rw);
-                             },
-                             worker);
+    onEnabledRecord<GroupRW>(
+        perWorker, wr, table, context,
+        [&](GroupRW *rw, REDACursor *) {
+            enabled = true;
+            oid = oidOf(rw);
+        },
+        worker);
     if (enabled) run(oid);
 }
 
@@ -339,6 +346,37 @@ void removeGroupVirtualWriters(PRESPsService *service,
     frame.finish();
 }
 
+/* An endpoint's cascade on the record cursor holds open (design note 6). */
+void notifyWriterOnCursor(PRESPsService *service, REDACursor *cursor, PRESPsServiceWriterRW *rw,
+                          PRESStatusMask mask, REDAWorker *worker)
+{
+    PRESPsServiceHeldStatusCalls held(worker);
+    held.cover(rw);
+    PRESPsService_onNotifyPsWriterEndPoint(service, rw, mask, worker);
+    held.runClosing(cursor);
+}
+
+void notifyReaderOnCursor(PRESPsService *service, REDACursor *cursor, PRESPsServiceReaderRW *rw,
+                          PRESStatusMask mask, REDAWorker *worker)
+{
+    PRESPsServiceHeldStatusCalls held(worker);
+    held.cover(rw);
+    PRESPsService_onNotifyPsReaderEndPoint(service, rw, mask & ~PRES_STATUS_DATA_AVAILABLE, worker);
+    if (!(mask & PRES_STATUS_DATA_AVAILABLE)) {
+        held.runClosing(cursor);
+        return;
+    }
+    rw = static_cast<PRESPsServiceReaderRW *>(held.runReopening(cursor));
+    if (rw == nullptr) {
+        PRESPsService_logError("PRESPsService_onNotifyPsReaderEndPoint",
+                               &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                               PRES_PS_SERVICE_TABLE_NAME_READER);
+        return;
+    }
+    if (stateOf(rw) != PRES_PS_ENTITY_STATE_ENABLED) return;
+    PRESPsService_onNotifyPsReaderEndPoint(service, rw, PRES_STATUS_DATA_AVAILABLE, worker);
+}
+
 #define EVENT_ARGS                                                                          \
     const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze, \
         const JIXNtpTime *now, const JIXNtpTime *, const JIXNtpTime *, const void *storage, \
@@ -380,8 +418,8 @@ bool PRESPsService_onNotifyPsReaderGroup(PRESPsService *service, uint32_t groupO
     walkGroup<PRESPsServiceReaderRW>(
         service->readerCursor[ENDPOINT_SLOT], PRES_PS_SERVICE_TABLE_NAME_READER, groupOid,
         "PRESPsService_onNotifyPsReaderGroup",
-        [&](PRESPsServiceReaderRW *rw) {
-            PRESPsService_onNotifyPsReaderEndPoint(service, rw, mask, worker);
+        [&](PRESPsServiceReaderRW *rw, REDACursor *cursor) {
+            notifyReaderOnCursor(service, cursor, rw, mask, worker);
         },
         worker);
     return true;
@@ -393,8 +431,8 @@ bool PRESPsService_onNotifyPsWriterGroup(PRESPsService *service, uint32_t groupO
     walkGroup<PRESPsServiceWriterRW>(
         service->writerCursor[ENDPOINT_SLOT], PRES_PS_SERVICE_TABLE_NAME_WRITER, groupOid,
         "PRESPsService_onNotifyPsWriterGroup",
-        [&](PRESPsServiceWriterRW *rw) {
-            PRESPsService_onNotifyPsWriterEndPoint(service, rw, mask, worker);
+        [&](PRESPsServiceWriterRW *rw, REDACursor *cursor) {
+            notifyWriterOnCursor(service, cursor, rw, mask, worker);
         },
         worker);
     return true;
@@ -585,8 +623,8 @@ int PRESPsService_onNotifyPsReaderEndPointListener(EVENT_ARGS)
     onEnabledRecord<PRESPsServiceReaderRW>(
         service->readerCursor[ENDPOINT_SLOT], &s->record, PRES_PS_SERVICE_TABLE_NAME_READER,
         "PRESPsService_onNotifyPsReaderEndPointListener",
-        [&](PRESPsServiceReaderRW *rw) {
-            PRESPsService_onNotifyPsReaderEndPoint(service, rw, s->mask, worker);
+        [&](PRESPsServiceReaderRW *rw, REDACursor *cursor) {
+            notifyReaderOnCursor(service, cursor, rw, s->mask, worker);
         },
         worker);
     return 0;
@@ -601,8 +639,8 @@ int PRESPsService_onNotifyPsWriterEndPointListener(EVENT_ARGS)
     onEnabledRecord<PRESPsServiceWriterRW>(
         service->writerCursor[ENDPOINT_SLOT], &s->record, PRES_PS_SERVICE_TABLE_NAME_WRITER,
         "PRESPsService_onNotifyPsWriterEndPointListener",
-        [&](PRESPsServiceWriterRW *rw) {
-            PRESPsService_onNotifyPsWriterEndPoint(service, rw, s->mask, worker);
+        [&](PRESPsServiceWriterRW *rw, REDACursor *cursor) {
+            notifyWriterOnCursor(service, cursor, rw, s->mask, worker);
         },
         worker);
     return 0;

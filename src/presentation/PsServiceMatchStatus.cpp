@@ -324,6 +324,18 @@ void PRESPsServiceHeldStatusCalls::run()
     record_ = covered;
 }
 
+void *PRESPsServiceHeldStatusCalls::runReopening(REDACursor *cursor)
+{
+    if (count_ == 0) return REDACursor_modifyReadWriteArea(cursor, nullptr);
+    REDAExclusiveArea *area = REDACursor_getRecordEAFnc(cursor);
+    REDAWorker_enterExclusiveArea(worker_, nullptr, area);
+    REDACursor_finishReadWriteArea(cursor);
+    run();
+    void *readWrite = REDACursor_modifyReadWriteArea(cursor, nullptr);
+    REDAWorker_leaveExclusiveArea(worker_, nullptr, area);
+    return readWrite;
+}
+
 void PRESPsServiceHeldStatusCalls::runClosing(REDACursor *cursor)
 {
     if (count_ == 0) {

@@ -495,9 +495,18 @@ public:
      * leaves the area again. The cursor stays on the record. */
     void runClosing(REDACursor *cursor);
 
+    /* The same, and opens the read-write area on cursor again before the
+     * area is left, for a caller that goes on with the record. Returns: the
+     * read-write area, or NULL when it cannot be opened again (the caller
+     * logs it). */
+    void *runReopening(REDACursor *cursor);
+
     /* Makes the kept calls in order; the caller has closed the record and
      * holds its area. */
     void run();
+
+    /* Returns: the number of calls kept. */
+    int32_t count() const { return count_; }
 
     /* Keeps a call of listener for status kind of entity with copy (size
      * octets). Returns: false when the holder does not cover record or

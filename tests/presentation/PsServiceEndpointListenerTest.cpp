@@ -60,6 +60,51 @@ void onDeadlineMissed(PRESPsWriterListener *l, PRESPsWriter *, const PRESDeadlin
     ++counterOf(l)->deadline;
 }
 
+/* Listeners that read (and clear) their endpoint's status from inside the
+ * call, as an application's listener does, and note what they were given,
+ * what the read returned and the order of the calls. */
+struct ReadingListeners {
+    PRESPsWriterListener writer = {};
+    PRESPsReaderListener reader = {};
+    std::mutex mutex;
+    std::vector<std::string> calls; /* "<status> given <change> read <result> <change>" */
+};
+ReadingListeners *g_reading = nullptr;
+
+void noteReading(const char *name, int32_t given, int result, int32_t change)
+{
+    std::lock_guard<std::mutex> lock(g_reading->mutex);
+    g_reading->calls.push_back(std::string(name) + " given " + std::to_string(given) + " read " +
+                               std::to_string(result) + " " +
+                               std::to_string(result == 1 ? change : -1));
+}
+void onPublicationMatchedReading(PRESPsWriterListener *, PRESPsWriter *w, const PRESMatchStatus *s,
+                                 REDAWorker *worker)
+{
+    PRESMatchStatus read = {};
+    const int result = PRESPsWriter_getPublicationMatchStatus(w, &read, 1, worker);
+    noteReading("publication matched", s->totalCountChange, result, read.totalCountChange);
+}
+void onSubscriptionMatchedReading(PRESPsReaderListener *, PRESPsReader *r, const PRESMatchStatus *s,
+                                  REDAWorker *worker)
+{
+    PRESMatchStatus read = {};
+    const int result = PRESPsReader_getSubscriptionMatchStatus(r, &read, 1, worker);
+    noteReading("subscription matched", s->totalCountChange, result, read.totalCountChange);
+}
+void onLivelinessChangedReading(PRESPsReaderListener *, PRESPsReader *r,
+                                const PRESLivelinessChangedStatus *s, REDAWorker *worker)
+{
+    PRESLivelinessChangedStatus read = {};
+    const int result = PRESPsReader_getLivelinessChangedStatus(r, &read, 1, worker);
+    noteReading("liveliness changed", s->aliveCountChange, result, read.aliveCountChange);
+}
+void onDataAvailableReading(PRESPsReaderListener *, PRESPsReader *, REDAWorker *)
+{
+    std::lock_guard<std::mutex> lock(g_reading->mutex);
+    g_reading->calls.push_back("data available");
+}
+
 /* The writer notify events that reach the event thread, counted before
  * the service's own handler runs them. */
 std::atomic<int> g_writerNotifyEvents{0};
@@ -272,6 +317,62 @@ TEST_F(PsServiceEndpointListenerTest, OnlyAnEnabledEndpointWithAMaskPostsItsPend
     waitForEvents();
     EXPECT_EQ(1, g_writerNotifyEvents);
     EXPECT_EQ(0, listener.deadline);
+}
+
+/* The statuses a newly set listener finds pending are delivered on the
+ * event thread with the endpoint's record closed: each listener reads its
+ * own status from inside the call and gets it, its change already taken by
+ * the call; a reader's data available still comes after its statuses. */
+TEST_F(PsServiceEndpointListenerTest, PendingStatusListenersReadTheirOwnStatusInsideTheCall)
+{
+    ReadingListeners reading;
+    g_reading = &reading;
+    reading.writer.onPublicationMatched = onPublicationMatchedReading;
+    reading.reader.onSubscriptionMatched = onSubscriptionMatchedReading;
+    reading.reader.onLivelinessChanged = onLivelinessChangedReading;
+    reading.reader.onDataAvailable = onDataAvailableReading;
+    changeWriter([](PRESPsServiceWriterRW *rw) {
+        rw->statuses.publicationMatched.totalCount = 1;
+        rw->statuses.publicationMatched.totalCountChange = 1;
+        rw->writer.state = PRES_PS_ENTITY_STATE_ENABLED;
+    });
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceReaderRW *>(
+            PRESTest_openRecord(service->readerCursor[0], &reader->selfWR, "t", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        rw->statuses.subscriptionMatched.totalCount = 2;
+        rw->statuses.subscriptionMatched.totalCountChange = 2;
+        rw->statuses.livelinessChanged.aliveCount = 3;
+        rw->statuses.livelinessChanged.aliveCountChange = 3;
+        rw->reader.dataAvailablePending = 1;
+        rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
+        REDACursor_finish(c);
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(1, PRESPsService_setLocalEndpointListener(
+                         &service->base, nullptr, reinterpret_cast<PRESLocalEndpoint *>(writer),
+                         &reading.writer, PRES_STATUS_PUBLICATION_MATCHED, worker));
+        waitForEvents();
+        EXPECT_EQ(1, PRESPsService_setLocalEndpointListener(
+                         &service->base, nullptr, reinterpret_cast<PRESLocalEndpoint *>(reader),
+                         &reading.reader,
+                         PRES_STATUS_SUBSCRIPTION_MATCHED | PRES_STATUS_LIVELINESS_CHANGED |
+                             PRES_STATUS_DATA_AVAILABLE,
+                         worker));
+        waitForEvents();
+        EXPECT_FALSE(log.contains("!modify")) << log.text();
+    }
+    std::lock_guard<std::mutex> lock(reading.mutex);
+    const std::vector<std::string> expected = {
+        "publication matched given 1 read 1 0",
+        "liveliness changed given 3 read 1 0",
+        "subscription matched given 2 read 1 0",
+        "data available",
+    };
+    EXPECT_EQ(expected, reading.calls);
+    g_reading = nullptr;
 }
 
 TEST_F(PsServiceEndpointListenerTest, TheSlotTableCarriesTheOperation)
