@@ -667,6 +667,8 @@ int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefere
                                     REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToLocalReader");
+    /* the status listeners run once the cursors are finished */
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     /* 1 */
     CallState call(service, worker);
     REDACursor *rc, *mc, *wc;
@@ -725,6 +727,8 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
                                      REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToRemoteWriter");
+    /* the status listeners run once the cursors are finished */
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     /* 1 */
     CallState call(service, worker);
     REDACursor *rc, *mc, *wc;
@@ -781,6 +785,8 @@ int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
                                                   const char *context, REDAWorker *worker)
 {
     ContextScope scope(context);
+    /* the status listeners run once the cursors are finished */
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     CallState call(service, worker);
     REDACursor *rc, *mc, *wc;
     if (!startCursors(call, false, &rc, &mc, &wc)) return 0;

@@ -1299,6 +1299,8 @@ int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefere
                                     REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToLocalWriter");
+    /* the status listeners run once the cursors are finished */
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     /* 1 to 5 */
     return withRemoteReader(service, remoteReader, JIX_LOG_BIT_LOCAL, worker,
                             [&](Reader &r, REDACursor *wc, REDACursor *mc, REDACursor *fc) {
@@ -1317,6 +1319,8 @@ int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefer
                                      REDAWorker *worker)
 {
     ContextScope scope("PRESPsService_linkToRemoteReader");
+    /* the status listeners run once the cursors are finished */
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     /* 1 */
     REDACursorFrameOf<4> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
     REDACursor *wc, *mc, *rc, *fc;
@@ -1420,6 +1424,8 @@ int PRESPsService_linkRemoteReaderWithLocalWriter(PRESPsService *service,
                                                   const char *context, REDAWorker *worker)
 {
     ContextScope scope(context);
+    /* the status listeners run once the cursors are finished */
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     return onePair(service, remoteReader, localWriter, worker,
                    [](WriterPass &pass) { return pass.run(); });
 }
@@ -1430,6 +1436,8 @@ int PRESPsService_refreshRemoteReaderWithLocalWriter(PRESPsService *service,
                                                      const char *context, REDAWorker *worker)
 {
     ContextScope scope(context);
+    /* the status listeners run once the cursors are finished */
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     return onePair(service, remoteReader, localWriter, worker, [&](WriterPass &pass) {
         return pass.runOpen([&](PRESPsServiceWriterRW *w) { return pass.refresh(w); });
     });

@@ -57,7 +57,10 @@
  *    a listener taking from the reader opens the record through a cursor
  *    of its own. The service's deleted-pair listener is told the same
  *    way, before the notices (a listener walking an endpoint's matches
- *    starts this worker's match cursor).
+ *    starts this worker's match cursor). The status listeners of the
+ *    matched and liveliness statuses the walk changed are called the same
+ *    way, before both (PRESPsServiceHeldStatusCalls): a listener reading
+ *    its own status opens its endpoint's record.
  * 10. Other threads copy match and remote endpoint records without their
  *    area (the remote-endpoint change paths, the reader activity check),
  *    checked by the record's modification epoch: every field changed in
@@ -359,7 +362,10 @@ int walkDeliveringNotices(PRESPsService *s, Walk walk, PendingNotices *notices, 
                           const char *context, REDAWorker *worker)
 {
     for (;;) {
+        /* the status listeners of the run come first, as during the walk */
+        PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
         const WalkEnd end = walk();
+        held.runReopened();
         if (!deliverNotices(s, notices, context, worker)) *ok = false;
         if (end == WalkEnd::FAILED) return 0;
         if (end == WalkEnd::DONE) return *ok ? 1 : 0;

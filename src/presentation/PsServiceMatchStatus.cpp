@@ -18,6 +18,7 @@
 #include "presentation/PsServiceMatching.h"
 
 #include "datastruct/Cursor.h"
+#include "datastruct/CursorFrame.h"
 #include "platform/Heap.h"
 
 #include <cstring>
@@ -202,16 +203,23 @@ constexpr size_t COPY_SIZE = 128;
 
 /* A kept call (PRESPsServiceHeldStatusCalls). */
 struct PRESPsServiceHeldStatusCalls::Call {
-    bool writer;    /* a writer's status, else a reader's */
-    int kind;       /* its PRESPsWriterStatusKind or PRESPsReaderStatusKind */
-    void *listener; /* the listener record that takes it; not owned */
-    void *entity;   /* the PRESPsWriter or PRESPsReader; not owned */
+    bool writer;                /* a writer's status, else a reader's */
+    int kind;                   /* its PRESPsWriterStatusKind or PRESPsReaderStatusKind */
+    void *listener;             /* the listener record that takes it; not owned */
+    void *entity;               /* the PRESPsWriter or PRESPsReader; not owned */
+    PRESPsService *service;     /* the endpoint's; not owned */
+    REDAWeakReference endpoint; /* the endpoint's record */
     alignas(8) unsigned char copy[COPY_SIZE]; /* the status as delivered */
 };
 
 namespace {
 
 const char *const HELD_CONTEXT = "PRESPsServiceHeldStatusCalls";
+
+/* The endpoint cursor slot a holder of every record finds the records
+ * again on (the on-demand listener dispatch's): free once its caller's
+ * cursors are finished, and never the one a listener's own calls take. */
+constexpr int REOPEN_SLOT = 2;
 
 /* The innermost holder of this thread, or NULL. */
 thread_local PRESPsServiceHeldStatusCalls *t_held = nullptr;
@@ -248,10 +256,11 @@ bool deliver(const PRESPsStatusDescription &d, void *area, PRESStatusCondition *
         call.kind = kind;
         call.listener = listener;
         call.entity = entity;
-        if (!PRESPsServiceHeldStatusCalls::hold(area, writer, kind, listener, entity, call.copy,
-                                                d.size)) {
-            makeCall(call, worker);
-        }
+        call.service = writer ? static_cast<PRESPsWriter *>(entity)->service
+                              : static_cast<PRESPsReader *>(entity)->service;
+        call.endpoint = writer ? static_cast<PRESPsWriter *>(entity)->selfWR
+                               : static_cast<PRESPsReader *>(entity)->selfWR;
+        if (!PRESPsServiceHeldStatusCalls::hold(area, call)) makeCall(call, worker);
         /* The listener read the change as a clearing get does: a bit left
          * up by an earlier untaken change goes with it. */
         PRESStatusCondition_reset_trigger(condition, d.resetBits, worker);
@@ -277,10 +286,25 @@ PRESPsServiceHeldStatusCalls::PRESPsServiceHeldStatusCalls(REDAWorker *worker)
     t_held = this;
 }
 
+PRESPsServiceHeldStatusCalls::PRESPsServiceHeldStatusCalls(Every, REDAWorker *worker)
+        : worker_(worker), outer_(t_held), every_(true)
+{
+    if (outer_ != nullptr && outer_->every_) {
+        installed_ = false;
+        return;
+    }
+    t_held = this;
+}
+
 PRESPsServiceHeldStatusCalls::~PRESPsServiceHeldStatusCalls()
 {
+    if (!installed_) return;
+    if (every_) {
+        runReopened();
+    } else {
+        run();
+    }
     t_held = outer_;
-    for (int32_t i = 0; i < count_; ++i) makeCall(calls_[i], worker_);
     if (calls_ != nullptr) JIXOsapiHeap_freeArray(calls_);
 }
 
@@ -298,30 +322,54 @@ bool PRESPsServiceHeldStatusCalls::grow()
     return true;
 }
 
-bool PRESPsServiceHeldStatusCalls::hold(const void *record, bool writer, int kind, void *listener,
-                                        void *entity, const void *copy, size_t size)
+bool PRESPsServiceHeldStatusCalls::hold(const void *record, const Call &call)
 {
     PRESPsServiceHeldStatusCalls *h = t_held;
-    if (h == nullptr || h->record_ == nullptr || h->record_ != record) return false;
+    if (h == nullptr || h->calling_) return false;
+    if (!h->every_ && (h->record_ == nullptr || h->record_ != record)) return false;
     if (h->count_ == h->capacity_ && !h->grow()) return false;
-    Call &c = h->calls_[h->count_++];
-    c.writer = writer;
-    c.kind = kind;
-    c.listener = listener;
-    c.entity = entity;
-    std::memcpy(c.copy, copy, size);
+    h->calls_[h->count_++] = call;
     return true;
 }
 
 void PRESPsServiceHeldStatusCalls::run()
 {
     /* A listener's own deliveries on the record (its record closed now)
-     * are not held by this holder: it covers nothing while it calls. */
-    const void *covered = record_;
-    record_ = nullptr;
+     * are not held by this holder: it keeps nothing while it calls. */
+    calling_ = true;
     for (int32_t i = 0; i < count_; ++i) makeCall(calls_[i], worker_);
     count_ = 0;
-    record_ = covered;
+    calling_ = false;
+}
+
+void PRESPsServiceHeldStatusCalls::runReopened()
+{
+    /* Deliveries of a listener are not held meanwhile (see run). */
+    calling_ = true;
+    for (int32_t i = 0; i < count_; ++i) {
+        /* the endpoint may have gone meanwhile: only its reference and its
+         * service are used until its record is found again */
+        const Call &c = calls_[i];
+        PRESPsService *service = c.service;
+        const char *table =
+            c.writer ? PRES_PS_SERVICE_TABLE_NAME_WRITER : PRES_PS_SERVICE_TABLE_NAME_READER;
+        REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, HELD_CONTEXT, worker_);
+        REDACursor *cursor = nullptr;
+        const void *rw = PRESPsService_openRecordOnFrame(
+            frame,
+            c.writer ? service->writerCursor[REOPEN_SLOT] : service->readerCursor[REOPEN_SLOT],
+            &c.endpoint, table, &cursor);
+        if (rw == nullptr) continue;
+        /* the handle heads the area */
+        if (PRESPsService_isDestroyedState(*static_cast<const int32_t *>(rw))) continue;
+        REDAExclusiveArea *area = REDACursor_getRecordEAFnc(cursor);
+        if (!REDAWorker_enterExclusiveArea(worker_, nullptr, area)) continue;
+        frame.finish();
+        makeCall(c, worker_);
+        REDAWorker_leaveExclusiveArea(worker_, nullptr, area);
+    }
+    count_ = 0;
+    calling_ = false;
 }
 
 void *PRESPsServiceHeldStatusCalls::runReopening(REDACursor *cursor)

@@ -465,21 +465,35 @@ bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriter
                                      PRESPsWriterStatusKind kind, const void *record,
                                      REDAWorker *worker);
 
-/* The listener calls of the statuses delivered on one endpoint's record
+/* The listener calls of the statuses delivered on an endpoint's record
  * while the caller holds it open for modification, kept until the caller
  * has closed the record: a listener may then call back into its endpoint
  * (read or clear its statuses, set its listener, write). The delivery
  * still copies and clears the counts and resets and pulses the status
  * condition with the record open; only the call waits, and the calls keep
  * their order and copies. A holder is installed for the caller's thread
- * while it lives (the innermost one counts) and covers the record given to
- * cover(); a delivery on any other record calls at once. The list grows
- * from the heap; when it cannot, the call is made at once (logged).
- * Threads: the caller's. */
+ * while it lives (the innermost one counts); a delivery it does not cover
+ * calls at once. The list grows from the heap; when it cannot, the call is
+ * made at once (logged). Threads: the caller's.
+ *
+ * Two kinds: a holder of one record covers the record given to cover()
+ * and its caller makes the calls on its own cursor (runClosing,
+ * runReopening); a holder of every record (made with EVERY_RECORD) is for
+ * a caller whose cursors stand on several endpoints' records and on this
+ * worker's cursors the listener's calls would start again: its calls are
+ * made by runReopened, or when it ends, after the caller's cursors are
+ * finished, each on its endpoint's record found again by reference (an
+ * endpoint gone or destroyed meanwhile is not called). A holder of every
+ * record made while another is installed leaves its calls to that one. */
 class PRESPsServiceHeldStatusCalls {
 public:
-    /* Ownership: borrows worker, the caller's, for the calls. */
+    enum Every { EVERY_RECORD };
+
+    /* A holder of one record. Ownership: borrows worker, the caller's, for
+     * the calls. */
     explicit PRESPsServiceHeldStatusCalls(REDAWorker *worker);
+    /* A holder of every record. */
+    PRESPsServiceHeldStatusCalls(Every, REDAWorker *worker);
     PRESPsServiceHeldStatusCalls(const PRESPsServiceHeldStatusCalls &) = delete;
     PRESPsServiceHeldStatusCalls &operator=(const PRESPsServiceHeldStatusCalls &) = delete;
     /* Makes the calls still kept (none when the caller ran them) and
@@ -505,22 +519,28 @@ public:
      * holds its area. */
     void run();
 
+    /* Makes the kept calls in order, each with its endpoint's record found
+     * again and its area held; the caller has finished its cursors. */
+    void runReopened();
+
     /* Returns: the number of calls kept. */
     int32_t count() const { return count_; }
 
-    /* Keeps a call of listener for status kind of entity with copy (size
-     * octets). Returns: false when the holder does not cover record or
-     * cannot keep it: the caller calls at once. */
-    static bool hold(const void *record, bool writer, int kind, void *listener, void *entity,
-                     const void *copy, size_t size);
-
     struct Call; /* one kept call */
+
+    /* Keeps call, a delivery on record, in the thread's innermost holder.
+     * Returns: false when no holder covers record or it cannot keep the
+     * call: the caller calls at once. */
+    static bool hold(const void *record, const Call &call);
 
 private:
     bool grow();
 
     REDAWorker *worker_;                  /* not owned */
     PRESPsServiceHeldStatusCalls *outer_; /* the holder installed before; not owned */
+    bool every_ = false;                  /* a holder of every record */
+    bool installed_ = true;               /* false: its calls go to outer_ */
+    bool calling_ = false;                /* making the kept calls: keeps no more */
     const void *record_ = nullptr;        /* the covered record; not owned */
     Call *calls_ = nullptr;               /* owned, from the heap */
     int32_t count_ = 0;

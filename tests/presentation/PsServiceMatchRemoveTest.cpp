@@ -29,6 +29,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,46 @@ void onDeletedPair(void *param, const MIGRtpsGuid *local, const MIGRtpsGuid *rem
     auto *d = static_cast<DeletedPairs *>(param);
     std::lock_guard<std::mutex> lock(d->mutex);
     d->pairs.emplace_back(*local, *remote);
+}
+
+/* Listeners that read (and clear) their endpoint's status from inside the
+ * call, as an application's listener does: each call notes the status, the
+ * change it was given, the read's result and the change the read found. */
+std::vector<std::string> *g_readings = nullptr;
+
+void noteReading(const char *status, int32_t given, int result, int32_t change)
+{
+    g_readings->push_back(std::string(status) + " given " + std::to_string(given) + " read " +
+                          std::to_string(result) + " " +
+                          std::to_string(result == 1 ? change : -99));
+}
+void onPublicationMatchedReading(PRESPsWriterListener *, PRESPsWriter *w, const PRESMatchStatus *s,
+                                 REDAWorker *worker)
+{
+    PRESMatchStatus read = {};
+    const int result = PRESPsWriter_getPublicationMatchStatus(w, &read, 1, worker);
+    noteReading("matched", s->currentCountChange, result, read.currentCountChange);
+}
+void onActivityReading(PRESPsWriterListener *, PRESPsWriter *w,
+                       const PRESReliableReaderActivityChangedStatus *s, REDAWorker *worker)
+{
+    PRESReliableReaderActivityChangedStatus read = {};
+    const int result = PRESPsWriter_getLivelinessChangedStatus(w, &read, 1, worker);
+    noteReading("activity", s->activeCountChange, result, read.activeCountChange);
+}
+void onSubscriptionMatchedReading(PRESPsReaderListener *, PRESPsReader *r, const PRESMatchStatus *s,
+                                  REDAWorker *worker)
+{
+    PRESMatchStatus read = {};
+    const int result = PRESPsReader_getSubscriptionMatchStatus(r, &read, 1, worker);
+    noteReading("matched", s->currentCountChange, result, read.currentCountChange);
+}
+void onLivelinessReading(PRESPsReaderListener *, PRESPsReader *r,
+                         const PRESLivelinessChangedStatus *s, REDAWorker *worker)
+{
+    PRESLivelinessChangedStatus read = {};
+    const int result = PRESPsReader_getLivelinessChangedStatus(r, &read, 1, worker);
+    noteReading("liveliness", s->aliveCountChange, result, read.aliveCountChange);
 }
 
 class PsServiceMatchRemoveTest : public PsServiceLinkWriterFixture {
@@ -208,6 +249,44 @@ TEST_F(PsServiceMatchRemoveTest, ARemovedReaderLeavesItsMatchesAndTheWriterServi
         << log.text();
     EXPECT_EQ(0, publicationMatched(bestEffortWriter).currentCount);
     EXPECT_EQ(1, publicationMatched(reliableWriter).currentCount);
+}
+
+/* A writer's listener reads its own statuses from inside its calls when a
+ * reliable reader is linked and when it is removed: the calls run with the
+ * writer's record closed, so each read succeeds and finds the change the
+ * call was given already taken out; the calls keep their order. */
+TEST_F(PsServiceMatchRemoveTest, AWriterListenerReadsItsOwnStatusAtLinkingAndRemoval)
+{
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    PRESPsWriterListener reading = {};
+    reading.onPublicationMatched = onPublicationMatchedReading;
+    reading.onReliableReaderActivityChanged = onActivityReading;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        w->listener = &reading;
+        w->listenerMask =
+            PRES_STATUS_PUBLICATION_MATCHED | PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED;
+    });
+    std::vector<std::string> readings;
+    g_readings = &readings;
+    RemoteReader d;
+    d.oid = 0x80000004;
+    const REDAWeakReference reader = addRemoteReader(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    const std::vector<std::string> linked = {"matched given 1 read 1 0",
+                                             "activity given 1 read 1 0"};
+    EXPECT_EQ(linked, readings);
+    readings.clear();
+    EXPECT_EQ(0, runRemoveEvent(0x80000004));
+    const std::vector<std::string> removed = {"activity given -1 read 1 0",
+                                              "matched given -1 read 1 0"};
+    EXPECT_EQ(removed, readings);
+    EXPECT_FALSE(log.contains("!modify")) << log.text();
+    g_readings = nullptr;
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        w->listener = nullptr;
+        w->listenerMask = 0;
+    });
 }
 
 /* Every allocation of removing a remote reader's matches with a reliable
@@ -608,6 +687,42 @@ TEST_F(PsServiceMatchRemoveReaderTest, AReaderBeingDestroyedIsNotUnregisteredTwi
     EXPECT_FALSE(log.contains("!")) << log.text();
     withReader(reader,
                [](PRESPsServiceReaderRW *r) { r->reader.state = PRES_PS_ENTITY_STATE_ENABLED; });
+}
+
+/* The reader-side twin: a reader's listener reads its own statuses from
+ * inside its calls when a writer is linked and when it is removed. */
+TEST_F(PsServiceMatchRemoveReaderTest, AReaderListenerReadsItsOwnStatusAtLinkingAndRemoval)
+{
+    const REDAWeakReference reader = makeReader(LocalReader());
+    PRESPsReaderListener reading = {};
+    reading.onSubscriptionMatched = onSubscriptionMatchedReading;
+    reading.onLivelinessChanged = onLivelinessReading;
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        r->listener = &reading;
+        r->listenerMask = PRES_STATUS_SUBSCRIPTION_MATCHED | PRES_STATUS_LIVELINESS_CHANGED;
+    });
+    std::vector<std::string> readings;
+    g_readings = &readings;
+    RemoteWriter d;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+    const std::vector<std::string> linked = {"matched given 1 read 1 0",
+                                             "liveliness given 1 read 1 0"};
+    EXPECT_EQ(linked, readings);
+    readings.clear();
+    const MIGRtpsGuid writerGuid = guidOf(d.oid);
+    const JIXNtpTime now = {100, 0};
+    EXPECT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 1, worker));
+    const std::vector<std::string> removed = {"liveliness given -1 read 1 0",
+                                              "matched given -1 read 1 0"};
+    EXPECT_EQ(removed, readings);
+    EXPECT_FALSE(log.contains("!modify")) << log.text();
+    g_readings = nullptr;
+    withReader(reader, [](PRESPsServiceReaderRW *r) {
+        r->listener = nullptr;
+        r->listenerMask = 0;
+    });
 }
 
 /* A MANUAL_BY_TOPIC writer of two channels fell silent (both channels
