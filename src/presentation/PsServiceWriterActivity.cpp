@@ -168,6 +168,8 @@ int changeActivity(const COMMENDWriterActivityListener *listener, const void *re
 {
     const char *context = active ? ACTIVE_CONTEXT : INACTIVE_CONTEXT;
     PRESPsService *service = serviceOf(listener);
+    /* the status listeners run once the cursors are finished */
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     MatchFrame f(context, worker);
     if (!openMatch(&f, service, remoteReaderRO, context, true)) return 0;
     const int32_t state = f.match->state;

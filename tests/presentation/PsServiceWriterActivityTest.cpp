@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,23 @@ using namespace linkwriter;
 
 constexpr uint32_t kWriterOid = 0x80000003;
 constexpr uint32_t kReaderOid = 0x80000004;
+
+/* A listener that reads (and clears) its writer's activity status from
+ * inside the call, as an application's listener does. */
+struct ActivityReadings {
+    std::vector<std::string> calls; /* "given <change> read <result> <change>" */
+};
+ActivityReadings *g_readings = nullptr;
+
+void onActivityReading(PRESPsWriterListener *, PRESPsWriter *w,
+                       const PRESReliableReaderActivityChangedStatus *s, REDAWorker *worker)
+{
+    PRESReliableReaderActivityChangedStatus read = {};
+    const int result = PRESPsWriter_getLivelinessChangedStatus(w, &read, 1, worker);
+    g_readings->calls.push_back("given " + std::to_string(s->inactiveCountChange) + " read " +
+                                std::to_string(result) + " " +
+                                std::to_string(result == 1 ? read.inactiveCountChange : -99));
+}
 
 class PsServiceWriterActivityTest : public PsServiceLinkWriterFixture {
 protected:
@@ -210,6 +228,34 @@ TEST_F(PsServiceWriterActivityTest, InactiveAndActiveTransitionsReachTheReliable
     EXPECT_EQ(1, slots().onRemoteReaderActive(&slots(), &info, worker));
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, matches()[0].rw.state);
     EXPECT_EQ(2, activity().activeCount);
+}
+
+/* The activity listener runs once the activity change has finished its
+ * cursors: reading its own status from the call succeeds and finds the
+ * change it was given taken out. */
+TEST_F(PsServiceWriterActivityTest, AnActivityListenerReadsItsOwnStatusInsideTheCall)
+{
+    PRESPsWriterListener reading = {};
+    reading.onReliableReaderActivityChanged = onActivityReading;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        w->listener = &reading;
+        w->listenerMask = PRES_STATUS_RELIABLE_READER_ACTIVITY_CHANGED;
+    });
+    ActivityReadings readings;
+    g_readings = &readings;
+    LogCapture log;
+    const COMMENDWriterActivityListener &l = slots();
+    EXPECT_EQ(1, l.onRemoteReaderInactive(&l, &info, worker));
+    EXPECT_EQ(1, l.onRemoteReaderActive(&l, &info, worker));
+    g_readings = nullptr;
+    const std::vector<std::string> expected = {"given 1 read 1 0", "given -1 read 1 0"};
+    EXPECT_EQ(expected, readings.calls);
+    EXPECT_FALSE(log.contains("!modify")) << log.text();
+    EXPECT_EQ(0, activity().inactiveCountChange);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        w->listener = nullptr;
+        w->listenerMask = 0;
+    });
 }
 
 /* Linking told the history of the reader (it has a virtual GUID and
