@@ -512,8 +512,11 @@ int PRESPsService_modifyLocalReaderInRrwTable(PRESPsService *s,
                                               const JIXNtpTime *now, REDAWorker *worker)
 {
     PRESPsServicePairReports reports(CONTEXT);
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     const int result = judgeMatchesOfReader(s, event, now, &reports, worker);
-    /* the walk's cursors are closed: the listeners may re-enter */
+    /* the walk's cursors are closed: the listeners may re-enter, the
+     * status listeners first, as during the walk */
+    held.runReopened();
     reports.tellAll(s->statusListener, worker);
     return result;
 }

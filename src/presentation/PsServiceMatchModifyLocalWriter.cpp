@@ -334,8 +334,11 @@ int PRESPsService_modifyLocalWriterInWrrTable(PRESPsService *s,
                                               REDAWorker *worker)
 {
     PRESPsServicePairReports reports(CONTEXT);
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     const int result = judgeMatchesOfWriter(s, event, &reports, worker);
-    /* the walk's cursors are closed: the listeners may re-enter */
+    /* the walk's cursors are closed: the listeners may re-enter, the
+     * status listeners first, as during the walk */
+    held.runReopened();
     reports.tellAll(s->statusListener, worker);
     return result;
 }

@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,60 @@ namespace {
 using namespace modifylocal;
 
 class ModifyLocalReader : public ModifyLocalFixture {};
+
+/* A listener that reads (and clears) its reader's matched status from
+ * inside the call, as an application's listener does; the modify event
+ * calls it on the event thread. */
+struct MatchedReadings {
+    std::mutex mutex;
+    std::vector<std::string> calls; /* "given <change> read <result> <change>" */
+};
+MatchedReadings *g_matchedReadings = nullptr;
+
+void onSubscriptionMatchedReading(PRESPsReaderListener *, PRESPsReader *r, const PRESMatchStatus *s,
+                                  REDAWorker *worker)
+{
+    PRESMatchStatus read = {};
+    const int result = PRESPsReader_getSubscriptionMatchStatus(r, &read, 1, worker);
+    std::lock_guard<std::mutex> lock(g_matchedReadings->mutex);
+    g_matchedReadings->calls.push_back("given " + std::to_string(s->currentCountChange) + " read " +
+                                       std::to_string(result) + " " +
+                                       std::to_string(result == 1 ? read.currentCountChange : -99));
+}
+
+/* The matched listener of a reader whose change withdraws the writer and
+ * registers it again runs once the walk has finished its cursors: its
+ * read of its own status succeeds and finds the change it was given taken
+ * out. */
+TEST_F(ModifyLocalReader, AMatchedListenerReadsItsOwnStatusWhenAChangeFlipsThePair)
+{
+    linkReliablePair();
+    MatchedReadings readings;
+    g_matchedReadings = &readings;
+    PRESPsReaderListener reading = {};
+    reading.onSubscriptionMatched = onSubscriptionMatchedReading;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        r->listener = &reading;
+        r->listenerMask = PRES_STATUS_SUBSCRIPTION_MATCHED;
+        /* the link's change, untaken, read by the application */
+        r->statuses.subscriptionMatched.totalCountChange = 0;
+        r->statuses.subscriptionMatched.currentCountChange = 0;
+    });
+    LogCapture log;
+    setSubscriberPartition("X");
+    postReaderChange();
+    setSubscriberPartition("");
+    postReaderChange();
+    sub->withReader(reader, [](PRESPsServiceReaderRW *r) {
+        r->listener = nullptr;
+        r->listenerMask = 0;
+    });
+    EXPECT_FALSE(log.contains("!modify")) << log.text();
+    std::lock_guard<std::mutex> lock(readings.mutex);
+    const std::vector<std::string> expected = {"given -1 read 1 0", "given 1 read 1 0"};
+    EXPECT_EQ(expected, readings.calls);
+    g_matchedReadings = nullptr;
+}
 
 TEST_F(ModifyLocalReader, APartitionChangeWithdrawsTheWriterAndTheChangeBackRegistersItAgain)
 {

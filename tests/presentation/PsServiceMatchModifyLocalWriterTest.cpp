@@ -13,13 +13,69 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace modifylocal;
 
 class ModifyLocalWriter : public ModifyLocalFixture {};
+
+/* A listener that reads (and clears) its writer's matched status from
+ * inside the call, as an application's listener does; the modify event
+ * calls it on the event thread. */
+struct MatchedReadings {
+    std::mutex mutex;
+    std::vector<std::string> calls; /* "given <change> read <result> <change>" */
+};
+MatchedReadings *g_matchedReadings = nullptr;
+
+void onPublicationMatchedReading(PRESPsWriterListener *, PRESPsWriter *w, const PRESMatchStatus *s,
+                                 REDAWorker *worker)
+{
+    PRESMatchStatus read = {};
+    const int result = PRESPsWriter_getPublicationMatchStatus(w, &read, 1, worker);
+    std::lock_guard<std::mutex> lock(g_matchedReadings->mutex);
+    g_matchedReadings->calls.push_back("given " + std::to_string(s->currentCountChange) + " read " +
+                                       std::to_string(result) + " " +
+                                       std::to_string(result == 1 ? read.currentCountChange : -99));
+}
+
+/* The matched listener of a writer whose change withdraws the pair and
+ * links it again runs once the walk has finished its cursors: its read of
+ * its own status succeeds and finds the change it was given taken out. */
+TEST_F(ModifyLocalWriter, AMatchedListenerReadsItsOwnStatusWhenAChangeFlipsThePair)
+{
+    linkReliablePair();
+    MatchedReadings readings;
+    g_matchedReadings = &readings;
+    PRESPsWriterListener reading = {};
+    reading.onPublicationMatched = onPublicationMatchedReading;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        w->listener = &reading;
+        w->listenerMask = PRES_STATUS_PUBLICATION_MATCHED;
+        /* the link's change, untaken, read by the application */
+        w->statuses.publicationMatched.totalCountChange = 0;
+        w->statuses.publicationMatched.currentCountChange = 0;
+    });
+    LogCapture log;
+    setPublisherPartition("X");
+    postWriterChange();
+    setPublisherPartition("");
+    postWriterChange();
+    pub->withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        w->listener = nullptr;
+        w->listenerMask = 0;
+    });
+    EXPECT_FALSE(log.contains("!modify")) << log.text();
+    std::lock_guard<std::mutex> lock(readings.mutex);
+    const std::vector<std::string> expected = {"given -1 read 1 0", "given 1 read 1 0"};
+    EXPECT_EQ(expected, readings.calls);
+    g_matchedReadings = nullptr;
+}
 
 TEST_F(ModifyLocalWriter, APartitionChangeWithdrawsThePairAndTheChangeBackLinksItAgain)
 {
