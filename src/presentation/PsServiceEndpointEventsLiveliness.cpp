@@ -79,9 +79,12 @@ bool walkWriters(PRESPsService *service, int32_t kind, const char *context, REDA
             ok = false;
             break;
         }
+        /* a lost liveliness's listener is called with the record closed */
+        PRESPsServiceHeldStatusCalls held(worker);
+        held.cover(rw);
         const bool more =
             rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED || visit(rw, q.leaseDuration);
-        REDACursor_finishReadWriteArea(c);
+        held.runClosing(c);
         if (!more) break;
     }
     frame.finish();

@@ -13,11 +13,14 @@
 
 #include "PsServiceLinkWriterFixture.h"
 #include "RecordingEventGenerator.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -124,6 +127,56 @@ TEST_F(PsServiceWriterLivelinessTest, ManualByTopicLostOncePerLapse)
     JIXNtpTime next = {0, 0};
     EXPECT_EQ(0, fire(first, at(200), &next));
     EXPECT_EQ(2, lostCount());
+}
+
+/* A listener that reads (and clears) its writer's liveliness lost status
+ * from inside the call, as an application's listener does. */
+std::vector<std::string> *g_lostReadings = nullptr;
+
+void onLivelinessLostReading(PRESPsWriterListener *, PRESPsWriter *w,
+                             const PRESLivelinessLostStatus *s, REDAWorker *worker)
+{
+    PRESLivelinessLostStatus read = {};
+    const int result = PRESPsWriter_getLivelinessLostStatus(w, &read, 1, worker);
+    g_lostReadings->push_back("given " + std::to_string(s->totalCountChange) + " read " +
+                              std::to_string(result) + " " +
+                              std::to_string(result == 1 ? read.totalCountChange : -99));
+}
+
+/* The liveliness event calls the lost liveliness's listener with the
+ * writer's record closed: its read of its own status succeeds and finds
+ * the change it was given taken out. */
+TEST_F(PsServiceWriterLivelinessTest, ALivelinessLostListenerReadsItsOwnStatusInsideTheCall)
+{
+    PRESPsWriterListener reading = {};
+    reading.onLivelinessLost = onLivelinessLostReading;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        w->qos.liveliness.kind = PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC;
+        w->qos.liveliness.leaseDuration = at(1);
+        w->enabled.lastLivelinessAssertion = at(100);
+        w->enabled.livelinessReference = at(100);
+        w->listener = &reading;
+        w->listenerMask = PRES_STATUS_LIVELINESS_LOST;
+    });
+    ASSERT_EQ(1, PRESPsService_findMinAssertPeriodOrLeaseDuration(
+                     service, PRES_PS_SERVICE_RECOMPUTE_WRITERS,
+                     PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC, 0, worker));
+    ASSERT_EQ(1u, recorder.posts.size());
+    std::vector<std::string> readings;
+    g_lostReadings = &readings;
+    JIXNtpTime next = {0, 0};
+    {
+        LogCapture log;
+        ASSERT_EQ(1, fire(recorder.posts[0], at(101, 0x80000000u), &next));
+        EXPECT_FALSE(log.contains("!modify")) << log.text();
+    }
+    g_lostReadings = nullptr;
+    EXPECT_EQ(std::vector<std::string>{"given 1 read 1 0"}, readings);
+    EXPECT_EQ(1, lostCount());
+    withWriter(writer, [](PRESPsServiceWriterRW *w) {
+        w->listener = nullptr;
+        w->listenerMask = 0;
+    });
 }
 
 /* The MANUAL_BY_PARTICIPANT minimum lease is taken over every writer of
