@@ -230,6 +230,8 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
         remoteWriter ? PRES_PS_SERVICE_TABLE_NAME_RRW : PRES_PS_SERVICE_TABLE_NAME_WRR;
     const char *remoteTable = remoteWriter ? PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER
                                            : PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER;
+    /* the status listeners run once the cursors are finished */
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     REDACursorFrameOf<3> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *lc = frame.start(remoteWriter ? s->readerCursor[0] : s->writerCursor[0], localTable);
     if (lc == nullptr) return;
@@ -335,6 +337,8 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
     }
     /* 7 */
     localArea.close();
+    frame.finish();
+    held.runReopened();
     const PRESPsServiceStatusListener &l = s->statusListener;
     if ((remote.objectId & PRES_ENTITY_KIND_BUILTIN_BIT) == 0 && l.onNewMatchingPair != nullptr) {
         l.onNewMatchingPair(l.param, &local, &remote, worker);

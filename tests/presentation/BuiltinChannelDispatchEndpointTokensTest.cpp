@@ -558,6 +558,56 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ARemoteReadersTokensMakeTheWrit
     EXPECT_FALSE(log.contains("dispatchMatchingTopicQueries")) << log.text();
 }
 
+/* A listener that reads (and clears) its writer's matched status from
+ * inside the call, noting also how many new pairs the service's listener
+ * had heard of by then. */
+std::vector<std::string> *g_matchedReadings = nullptr;
+void onPublicationMatchedReading(PRESPsWriterListener *, PRESPsWriter *w, const PRESMatchStatus *s,
+                                 REDAWorker *worker)
+{
+    PRESMatchStatus read = {};
+    const int result = PRESPsWriter_getPublicationMatchStatus(w, &read, 1, worker);
+    g_matchedReadings->push_back("given " + std::to_string(s->totalCountChange) + " read " +
+                                 std::to_string(result) + " " +
+                                 std::to_string(result == 1 ? read.totalCountChange : -99) +
+                                 " pairs " + std::to_string(g_newPairs.size()));
+}
+
+/* The pair the tokens make ready is reported to the writer's matched
+ * listener once the dispatch has finished its cursors, before the
+ * service's new-pair listener as before: reading its own status from the
+ * call succeeds and finds the change taken out. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, TheMatchedListenerOfAReadyPairReadsItsOwnStatus)
+{
+    addWriterAndRemoteReader();
+    PRESPsWriterListener reading = {};
+    reading.onPublicationMatched = onPublicationMatchedReading;
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &writer->selfWR, "t", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        rw->listener = &reading;
+        rw->listenerMask = PRES_STATUS_PUBLICATION_MATCHED;
+        REDACursor_finish(c);
+    }
+    std::vector<std::string> readings;
+    g_matchedReadings = &readings;
+    addWriterMatch(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, &remoteHandle);
+    g_tokenAnswer = 1;
+    {
+        LogCapture log;
+        EXPECT_EQ(1, deliverReaderTokens("keys"));
+        EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
+        EXPECT_FALSE(log.contains("!modify")) << log.text();
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    }
+    g_matchedReadings = nullptr;
+    EXPECT_EQ(std::vector<std::string>{"given 1 read 1 0 pairs 0"}, readings);
+    EXPECT_EQ(1u, g_newPairs.size());
+    EXPECT_EQ(1, publicationMatchedTotal());
+}
+
 /* Before the writer's match exists a remote reader's tokens are parked
  * under the writer's key (a later message replaces the earlier one);
  * the match's security step then hands the parked message to the reader
