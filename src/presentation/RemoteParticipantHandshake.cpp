@@ -16,7 +16,12 @@
  *    service id, and a cancel replaces the pending one.
  * 3. A repeated message (its hash among the last ten processed) is never
  *    given to the plug-in again: when a final reply was sent for it, the
- *    same reply goes out again at once, with the identity it had.
+ *    same reply goes out again at once, with the identity it had. The
+ *    hash's entry tells which record holds that reply (FINAL_IN_PRIMARY or
+ *    FINAL_IN_SECONDARY); a secondary that is released forgets its own,
+ *    and one that takes the primary's place makes its own the primary's
+ *    and forgets the replaced session's, so a repeat is never answered
+ *    with a reply of another session.
  * 4. A message whose reader computed no hash (kind and length 0) is never
  *    taken for a repeat, nor kept among the hashes: with one empty hash
  *    for all, every message after the first would look like a repeat and
@@ -118,6 +123,29 @@ PRESSampleHashList *hashListOf(PRESRemoteParticipantRW *rw)
 {
     static_assert(offsetof(PRESSampleHashList, list) == 0, "the list is the record");
     return reinterpret_cast<PRESSampleHashList *>(&rw->receivedSampleHashList);
+}
+
+/* The value of a hash entry (design note 3): no final reply sent for
+ * the message, or one kept in the primary or the secondary record. */
+const uint32_t NO_FINAL_REPLY = 0u;
+const uint32_t FINAL_IN_PRIMARY = 1u;
+const uint32_t FINAL_IN_SECONDARY = 2u;
+
+/* Gives every hash entry of rw valued from the value to. */
+void retagFinalReplies(PRESRemoteParticipantRW *rw, uint32_t from, uint32_t to)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&hashListOf(rw)->list); n != nullptr;
+         n = n->next) {
+        auto *entry = reinterpret_cast<PRESSampleHashNode *>(n);
+        if (entry->value == from) entry->value = to;
+    }
+}
+
+/* Releases the secondary record of rw and forgets its final replies. */
+void finalizeSecondary(PRESParticipant *p, PRESRemoteParticipantRW *rw)
+{
+    PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->secondarySecurity);
+    retagFinalReplies(rw, FINAL_IN_SECONDARY, NO_FINAL_REPLY);
 }
 
 /* What processing decided for the peer, acted on after the record area
@@ -262,7 +290,7 @@ void releaseSecondary(PRESParticipant *p, const MIGRtpsGuid &prefix, const char 
     bool entered = false;
     PRESRemoteParticipantRW *rw = openRecord(p, frame, &cursor, &entered, prefix);
     if (rw != nullptr) {
-        PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->secondarySecurity);
+        finalizeSecondary(p, rw);
         REDACursor_finishReadWriteArea(cursor);
     }
     closeRecord(p, frame, entered);
@@ -368,9 +396,13 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
             o.remove = true;
         }
     } else if (seen != nullptr) {
-        /* design note 5: sent after the area */
-        if (seen->value != 0 &&
-            (o.sendNow = copyForSending(p, primary->handshakeMessage, context)) == nullptr) {
+        /* design note 5: sent after the area; design note 3: the reply of
+         * the message's own session */
+        const void *final = seen->value == FINAL_IN_PRIMARY ? primary->handshakeMessage
+                            : seen->value == FINAL_IN_SECONDARY
+                                ? rw->secondarySecurity.handshakeMessage
+                                : nullptr;
+        if (final != nullptr && (o.sendNow = copyForSending(p, final, context)) == nullptr) {
             PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s, "send auth message");
             o.remove = true;
         }
@@ -447,7 +479,11 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
                                       : PRES_SECURITY_STATE_HANDSHAKE_PENDING;
                 returnMessage(p, chosen->handshakeMessage, context);
                 chosen->handshakeMessage = reply;
-                if (node != nullptr) node->value = final ? 1u : 0u;
+                if (node != nullptr) {
+                    node->value = !final        ? NO_FINAL_REPLY
+                                  : o.secondary ? FINAL_IN_SECONDARY
+                                                : FINAL_IN_PRIMARY;
+                }
                 chosen->handshakeResendEnabled = final ? 0 : 1;
                 /* a final reply is stamped here and written after the
                  * area (design note 5) */
@@ -517,7 +553,7 @@ void PRESParticipant_processHandshake(PRESParticipant *p,
      * authorized (its request not cancelled) is not accepted either: the
      * released record would take the primary's place. */
     if (o.secondary && (o.remove || o.ignore)) {
-        PRESParticipant_finalizeRemoteParticipantSecurity(p, &rw->secondarySecurity);
+        finalizeSecondary(p, rw);
         o.authorized = false;
     }
     REDACursor_finishReadWriteArea(cursor);
@@ -613,6 +649,8 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
         PRESParticipant_copyRemoteParticipantSecurity(p, &rw->primarySecurity,
                                                       &rw->secondarySecurity);
         std::memset(&rw->secondarySecurity, 0, sizeof rw->secondarySecurity);
+        retagFinalReplies(rw, FINAL_IN_PRIMARY, NO_FINAL_REPLY);
+        retagFinalReplies(rw, FINAL_IN_SECONDARY, FINAL_IN_PRIMARY);
         REDACursor_finishReadWriteArea(cursor);
     }
     /* The peer joins the builtin channels below as a new one, and the ping

@@ -398,6 +398,81 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryWhoseEndpointsCannotBeR
     expectAllReleasedOnce();
 }
 
+/* A repeat of the message a refused secondary authentication answered
+ * with its final reply belongs to a session that is gone: it is ignored,
+ * never answered with the primary's handshake message of the earlier
+ * session (nor does a reply that cannot be had remove the peer). One the
+ * secondary answered and that took the primary's place is still answered
+ * with that final reply. */
+TEST_F(RemoteParticipantSecurityHandshakeTest, ARepeatOfAReleasedSecondarysMessageIsIgnored)
+{
+    for (bool primaryHasReply : {false, true}) {
+        SCOPED_TRACE(primaryHasReply ? "primary ended on a final reply" : "primary ended on OK");
+        dropParticipant();
+        createSecure(false, false);
+        if (HasFatalFailure()) return;
+        if (primaryHasReply) {
+            g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+            g_suite.preHandshakeHandle = false;
+        }
+        const REDAWeakReference wr = discover();
+        if (primaryHasReply) {
+            g_suite.replies = {PRES_VALIDATION_RESULT_OK_FINAL_MESSAGE};
+            handshake(kHost, 1);
+            ASSERT_NE(nullptr, security(wr, 0).handshakeMessage);
+        }
+        ASSERT_EQ(PRES_SECURITY_STATE_AUTHORIZED, security(wr, 0).state);
+        const PRESRemoteParticipantSecurity primary = security(wr, 0);
+
+        g_suite.preResult = PRES_VALIDATION_RESULT_PENDING_HANDSHAKE_MESSAGE;
+        g_suite.preHandshakeHandle = true;
+        authRequest(kHost, 20);
+        ASSERT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state);
+        g_suite.verifyResult = 0;
+        g_suite.replies = {PRES_VALIDATION_RESULT_OK_FINAL_MESSAGE};
+        handshake(kHost, 21);
+        g_suite.verifyResult = 1;
+        ASSERT_EQ(PRES_SECURITY_STATE_IDLE, security(wr, 1).state) << "refused and released";
+
+        const size_t written = g_remoteParticipants.writtenMessages.size();
+        const size_t calls = g_suite.calls.size();
+        LogCapture log;
+        handshake(kHost, 21);
+        EXPECT_EQ(written, g_remoteParticipants.writtenMessages.size())
+            << "nothing of the earlier session goes out";
+        EXPECT_EQ(calls, g_suite.calls.size()) << "nor is the plug-in asked";
+        EXPECT_FALSE(log.contains("send auth message"));
+        EXPECT_TRUE(hasRemote(wr));
+        EXPECT_EQ(primary.state, security(wr, 0).state);
+        EXPECT_EQ(primary.remoteParticipantCryptoHandle,
+                  security(wr, 0).remoteParticipantCryptoHandle);
+
+        /* The next secondary ends on a final reply and takes the primary's
+         * place: a repeat of its last message gets that reply again. */
+        authRequest(kHost, 22);
+        ASSERT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state);
+        g_suite.replies = {PRES_VALIDATION_RESULT_OK_FINAL_MESSAGE};
+        handshake(kHost, 23);
+        ASSERT_EQ(PRES_SECURITY_STATE_AUTHORIZED, security(wr, 0).state);
+        ASSERT_EQ(PRES_SECURITY_STATE_IDLE, security(wr, 1).state);
+        void *const final = security(wr, 0).handshakeMessage;
+        ASSERT_NE(nullptr, final);
+        handshake(kHost, 23);
+        ASSERT_FALSE(g_remoteParticipants.writtenMessages.empty());
+        EXPECT_EQ(final,
+                  g_remoteParticipants.copiedFrom[g_remoteParticipants.writtenMessages.back()]);
+        /* and one of the released secondary's still goes unanswered */
+        const size_t now = g_remoteParticipants.writtenMessages.size();
+        handshake(kHost, 21);
+        EXPECT_EQ(now, g_remoteParticipants.writtenMessages.size());
+        /* as does one of the replaced primary's session */
+        handshake(kHost, 1);
+        EXPECT_EQ(now, g_remoteParticipants.writtenMessages.size());
+        dropParticipant();
+        expectAllReleasedOnce();
+    }
+}
+
 /* The participant's generator, whose cancels of the authentication
  * request fail while refuseCancels is set. */
 JIXEventGenerator_postEventFunction g_realPost = nullptr;
