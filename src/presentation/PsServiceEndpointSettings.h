@@ -554,8 +554,9 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
  * enabling does: the read-only and read-write copies, the names, user
  * data and entity name (the record's own), the publisher's object id and
  * the virtual GUID, then what PRESPsService_fillGroupDiscovery adds of
- * group (the publisher's record, open) and the writer's topic; p's
- * partition goes back with PRESPsService_finalizeGroupDiscovery.
+ * group (the publisher's record, open) and the writer's topic, and the
+ * TypeObject stored with the writer's type (NULL: none); p's partition
+ * goes back with PRESPsService_finalizeGroupDiscovery.
  * Returns: false when a copy fails. */
 bool PRESPsService_fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p,
                                                PRESPsServiceWriterRW *rw, uint32_t groupOid,
@@ -584,8 +585,8 @@ struct PRESPsServiceReaderRW;
  * endpoint cursor on it, rw its read-write area being modified), as
  * enabling does; the topic and type names are copied into the caller's
  * buffers of the given sizes, which the property then points to; group
- * (the subscriber's record, open) and the topic add their members as for
- * a writer. Returns: false when a copy fails. */
+ * (the subscriber's record, open), the topic and the type's TypeObject
+ * add their members as for a writer. Returns: false when a copy fails. */
 bool PRESPsService_fillReaderDiscoveryProperty(
     PRESPsServiceReaderProperty *p, PRESParticipant *participant, PRESPsServiceReaderRW *rw,
     REDACursor *endpointCursor, char *topicName, int32_t topicNameSize, char *typeName,

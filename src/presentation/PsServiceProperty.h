@@ -21,6 +21,7 @@
 #include "presentation/ParticipantProperty.h"
 #include "presentation/PresentationTypes.h"
 
+#include "cdr/TypeObjectFactory.h"
 #include "datastruct/Worker.h"
 #include "platform/NtpTime.h"
 #include "platform/Thread.h"
@@ -302,6 +303,11 @@ struct PRESPsServiceWriterProperty {
     PRESSequenceOctet topicData;
     PRESSequenceOctet groupData;
     PRESPartitionQosPolicy partition;
+    /* Filled only by the discovery copy-out: the TypeObject the participant
+     * stored with the endpoint's type (NULL: none), borrowed from its table
+     * under the endpoint's use, and its key. */
+    const JIXCdrTypeObject *typeObject;
+    JIXCdrTypeObjectTypeKey typeId;
 };
 
 /* The default writer property, the one a creator that passes none gets. */
@@ -542,10 +548,13 @@ struct PRESPsServiceReaderProperty {
                                * available goes to the reader's own chain, never to its
                                * group's data-on-readers first; default 0 */
     /* Filled only by the discovery copy-out, as the writer property's:
-     * the topic's topic data, the subscriber's group data and partition. */
+     * the topic's topic data, the subscriber's group data and partition,
+     * and the TypeObject of the reader's type with its key. */
     PRESSequenceOctet topicData;
     PRESSequenceOctet groupData;
     PRESPartitionQosPolicy partition;
+    const JIXCdrTypeObject *typeObject;
+    JIXCdrTypeObjectTypeKey typeId;
 };
 
 /* The default reader property, the one a creator that passes none gets.

@@ -13,6 +13,7 @@
 
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/CstReaderCollator.h"
 
@@ -81,9 +82,14 @@ bool fillReaderDiscoveryProperty(PRESPsServiceReaderProperty *p, PRESParticipant
     p->virtualGuid = rw->qos.virtualGuid;
     p->userData = rw->qos.userData;
     p->entityName = rw->qos.entityName;
-    return PRESPsService_fillGroupDiscovery(rw->reader.service, group, &rw->qos.topic,
-                                            &p->topicData, &p->groupData, &p->partition,
-                                            worker) != 0;
+    if (!PRESPsService_fillGroupDiscovery(rw->reader.service, group, &rw->qos.topic, &p->topicData,
+                                          &p->groupData, &p->partition, worker)) {
+        return false;
+    }
+    p->typeObject =
+        PRESParticipant_getTypeObject(participant, reinterpret_cast<uint8_t *>(&p->typeId),
+                                      &rw->created.typeObject, nullptr, worker);
+    return true;
 }
 
 /* One decimal field of text at *cursor: optional blanks, an optional sign

@@ -56,6 +56,10 @@ void copyCommon(Remote *out, const Local *p)
     out->topicDataQosPolicy = p->topicData;
     out->groupDataQosPolicy = p->groupData;
     out->partitionQosPolicy = p->partition;
+    /* the TypeObject of the endpoint's type, by which a peer (and the own
+     * participant) judges the types rather than by their names */
+    out->typeObject = p->typeObject;
+    out->typeId = p->typeId;
     out->serviceQosPolicy = p->serviceKind;
     /* the endpoint's own unicast locators, when it has any (derived ones
      * are the participant's, which a peer falls back on anyway) */

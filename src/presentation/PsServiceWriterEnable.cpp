@@ -26,6 +26,7 @@
 #include "writer_history/WriterHistoryOdbc.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
+#include "presentation/ParticipantType.h"
 #include "presentation/WriterHistoryDriver.h"
 #include "reliability/AnonWriterService.h"
 #include "reliability/SrLocalWriter.h"
@@ -451,7 +452,8 @@ void recomputeWatermarks(void *, PRESPsServiceWriterRW *rw, int32_t sendWindow)
  * and read-write copies, the names, user data and entity name (the
  * record's own buffers, valid while the record is), the publisher's
  * object id and the virtual GUID the record derived, then its topic's and
- * group's members. Returns: false when a copy fails. */
+ * group's members and the TypeObject stored with its type (the record's
+ * use keeps it). Returns: false when a copy fails. */
 bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWriterRW *rw,
                                  uint32_t groupOid, REDACursor *endpointCursor,
                                  const PRESPsServiceGroupCommon *group, REDAWorker *worker)
@@ -471,9 +473,14 @@ bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWr
     /* the multi-channel setting, which peers link channel by channel */
     const PRESLocatorFilterQosProperty *channels = rw->link.locatorFilter;
     p->locatorFilter = channels != nullptr && channels->length > 0 ? channels : nullptr;
-    return PRESPsService_fillGroupDiscovery(rw->writer.service, group, &rw->qos.topic,
-                                            &p->topicData, &p->groupData, &p->partition,
-                                            worker) != 0;
+    if (!PRESPsService_fillGroupDiscovery(rw->writer.service, group, &rw->qos.topic, &p->topicData,
+                                          &p->groupData, &p->partition, worker)) {
+        return false;
+    }
+    p->typeObject = PRESParticipant_getTypeObject(rw->writer.service->participant,
+                                                  reinterpret_cast<uint8_t *>(&p->typeId),
+                                                  &rw->created.typeObject, nullptr, worker);
+    return true;
 }
 
 /* The history driver's callbacks for the slots enabling installs: sample
