@@ -535,11 +535,12 @@ int WriterHistoryOdbcPlugin_returnSampleLoanI(WriterHistoryOdbc *h, int *removed
 {
     if (removed != nullptr) *removed = 0;
     if (!preamble(h, RETURN_CONTEXT, 1)) return WRITERHISTORY_RETCODE_ERROR;
-    bool expired = false; /* it expired on this return */
+    bool expired = false;  /* it expired on this return */
+    bool lastLoan = false; /* this return gave back its last loan */
     JIXNtpTime time;
     if (!currentTime(h, now, &time, RETURN_CONTEXT)) goto fail;
-    if (s->loanCount > 0 && --s->loanCount == 0 && s->instance != nullptr &&
-        s->instance->samplesOnLoan > 0)
+    lastLoan = s->loanCount > 0 && --s->loanCount == 0;
+    if (lastLoan && s->instance != nullptr && s->instance->samplesOnLoan > 0)
         --s->instance->samplesOnLoan;
     /* A sample already gone (state 5) had its counters lowered when it went. */
     if (!s->notCached && s->sampleState != WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED &&
@@ -587,6 +588,13 @@ int WriterHistoryOdbcPlugin_returnSampleLoanI(WriterHistoryOdbc *h, int *removed
             goto fail;
         WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, s);
     }
+    /* An acknowledgment that came while the sample was lent reported no room (a lent record
+     * cannot leave): its last loan back is when the room is there, and a write waiting for it
+     * must be woken now. */
+    if (lastLoan && removed != nullptr && !s->notCached &&
+        s->sampleState != WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED &&
+        !WriterHistoryOdbcPlugin_isNonReclaimableSample(h, s, 0))
+        *removed = 1;
     if (s->notCached && s->loanCount == 0 && !WriterHistoryOdbcPlugin_freeSample(h, s))
         FATAL(RETURN_CONTEXT, "free ODBC sample");
     return WRITERHISTORY_RETCODE_OK;

@@ -44,6 +44,7 @@ struct Options {
     bool appAck = false;   /* appAckEnabled */
     bool subscriptions = false; /* durableSubscriptionsEnabled */
     int32_t maxSamplesPerInstance = -1;
+    int32_t maxSamples = -1;
     const char *sampleCacheSize = nullptr; /* attribute sample_cache_max_size */
 };
 
@@ -59,6 +60,9 @@ public:
         dsn_ = sources_.addSqlite(name_);
         writer.property.keepAcknowledgedSamples = o.durable ? 1 : 0;
         writer.property.maxSamplesPerInstance = o.maxSamplesPerInstance;
+        writer.property.maxSamples = o.maxSamples;
+        if (o.maxSamples != -1 && writer.property.initialSamples > o.maxSamples)
+            writer.property.initialSamples = o.maxSamples;
         writer.property.appAckEnabled = o.appAck ? 1 : 0;
         writer.property.durableSubscriptionsEnabled = o.subscriptions ? 1 : 0;
         writer.property.remoteReaderLimits[0] = 8;
@@ -160,9 +164,9 @@ public:
         return r;
     }
 
-    /* One write of instance key through the add path; its loan is returned at once.
-     * Returns: the result of the add. */
-    int write(uint8_t key)
+    /* One write of instance key through the add path; its loan is returned at once, or kept
+     * in *lent when given. Returns: the result of the add. */
+    int write(uint8_t key, void **lent = nullptr)
     {
         MIGRtpsKeyHash k{};
         k.value[15] = key;
@@ -174,7 +178,9 @@ public:
         const int rc = base->addSample(base, &count, &sample, nullptr, &first, nullptr, h, 0, &k,
                                        nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                                        nullptr, &now_, 0, 1, 0, nullptr);
-        if (rc == 0 && sample != nullptr) {
+        if (lent != nullptr) {
+            *lent = rc == 0 ? sample : nullptr;
+        } else if (rc == 0 && sample != nullptr) {
             int removed = 0;
             EXPECT_EQ(base->returnSampleLoan(base, &removed, h, sample, &now_), 0);
         }
@@ -987,6 +993,53 @@ TEST(WriterHistoryOdbcAckTest, InMemoryStateUncachedKeyedSampleReclaimedLowersIt
             ASSERT_EQ(f.ack(5, &changed), 0);
             EXPECT_EQ(f.h->nonReclaimableSamples, 0);
             EXPECT_HISTORY_INVARIANTS(f.h);
+        }
+    }
+}
+
+/* A keep-all writer at its limit whose one sample is still on loan (its write still handing
+ * it on) when the acknowledgment comes, by range or for the sample alone: a write refused for
+ * room waits until the history reports a change, so a change must be reported once the room
+ * is there, at the acknowledgment or at the loan's return, or the waiting write runs out its
+ * blocking time with room in the history. */
+TEST(WriterHistoryOdbcAckTest, AWriteWaitingOnALentSampleIsWokenOnceItsRoomIsThere)
+{
+    for (int inMemory : {0, 1}) {
+        for (bool durable : {true, false}) {
+            for (bool byRange : {true, false}) {
+                SCOPED_TRACE(std::string(inMemory ? "in memory, " : "") +
+                             (durable ? "durable, " : "volatile, ") +
+                             (byRange ? "by range" : "one sample"));
+                Options o;
+                o.keyed = true;
+                o.durable = durable;
+                o.inMemoryState = inMemory;
+                o.maxSamples = 1;
+                AckFixture f(o);
+                ASSERT_NE(f.h, nullptr);
+                void *lent = nullptr;
+                ASSERT_EQ(f.write(1, &lent), 0);
+                ASSERT_NE(lent, nullptr);
+                ASSERT_NE(f.write(2), 0) << "the history is full: the next write waits";
+                /* the waiting write tries again each time a change is reported */
+                int written = -1;
+                auto woken = [&](int changed) {
+                    if (changed != 0 && written != 0) written = f.write(2);
+                };
+                int changed = -1;
+                if (byRange) {
+                    ASSERT_EQ(f.ack(2, &changed), 0);
+                } else {
+                    ASSERT_EQ(f.reclaim(1, static_cast<WriterHistoryOdbcSample *>(lent), &changed),
+                              0);
+                }
+                woken(changed);
+                int reported = -1;
+                ASSERT_EQ(f.base->returnSampleLoan(f.base, &reported, f.h, lent, nullptr), 0);
+                woken(reported);
+                EXPECT_EQ(written, 0) << "no change reported after the room came";
+                EXPECT_HISTORY_INVARIANTS(f.h);
+            }
         }
     }
 }
