@@ -470,7 +470,9 @@ int heldLimit(Reception *a)
         const int64_t excess = a->heldExcess();
         if (PRESCstReaderCollator_pruneAndUpdate(
                 q, a->now, static_cast<int32_t>(excess > INT32_MAX ? INT32_MAX : excess), 0,
-                nullptr, 0, nullptr, 0, a->rcs, a->qcs)) {
+                nullptr, 0, nullptr, 0, a->rcs, a->qcs) &&
+            a->heldExcess() <= 0) {
+            /* (the prune also counts the not-alive samples it removed, which held no room) */
             return 1;
         }
     }

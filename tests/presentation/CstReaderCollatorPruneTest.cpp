@@ -601,3 +601,52 @@ TEST_F(CstReaderCollatorPruneTest, ZeroDelayPurgeOfTheEntryBeingCommitted)
 }
 
 }  // namespace
+
+/* A queue at max_samples whose only expired entry is a not-alive sample (its instance's data
+ * taken, the dispose's purge delay over): pruning it frees no counted sample, so a new DATA
+ * finds no room that way. Under keep-all it is refused; under keep-last an older sample makes
+ * room. Either way the queue never holds more counted samples than max_samples. */
+TEST_F(CstReaderCollatorPruneTest, AnExpiredNotAliveSampleMakesNoRoomForData)
+{
+    struct Case {
+        const char *name;
+        int32_t historyKind; /* 1 keep-all, 0 keep-last */
+        int accepted;
+    };
+    const Case cases[] = {{"keep-all", 1, 0}, {"keep-last", 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        property.historyKind = c.historyKind;
+        property.historyDepth = 4;
+        property.maxSamples = 2;
+        property.autopurgeDisposedSamplesDelay = {5, 0};
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(1);
+        ASSERT_NE(nullptr, w);
+        deliver(w, 1, 1, 0);
+        ASSERT_EQ(1, jixtest::takeInstanceSamples(queue, registeredOrNull(1)->keyedEntry->keyHash));
+        deliver(w, 1, 2, 2); /* disposed at 10: its not-alive sample expires at 15 */
+        ASSERT_EQ(DISPOSED, registeredOrNull(1)->instanceState);
+        ASSERT_NE(nullptr, registeredOrNull(1)->notAliveEntry);
+        deliver(w, 2, 3, 0);
+        deliver(w, 3, 4, 0);
+        ASSERT_EQ(2, queue->countedSampleCount);
+        /* a new DATA at 20 */
+        const JIXNtpTime now = {20, 0};
+        jixtest::Datagram d = jixtest::dataOf(false, 4, 5, 0);
+        const REDASequenceNumber first = {0, 5};
+        int32_t available = 0, rejected = 0, rejectedReason = 0;
+        EXPECT_EQ(c.accepted, PRESCstReaderCollator_newData(
+                                  queue, &available, nullptr, nullptr, &rejected, &rejectedReason,
+                                  nullptr, nullptr, w, &first, &first, 1, d.get(), nullptr, nullptr,
+                                  0, -1, &now, &now, nullptr, nullptr, nullptr));
+        EXPECT_EQ(c.accepted, samplesOf(4) == 1 ? 1 : 0);
+        EXPECT_EQ(c.accepted ? 0 : 1, rejected);
+        if (!c.accepted) {
+            EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, rejectedReason);
+        }
+        EXPECT_LE(queue->countedSampleCount, 2);
+        expectCountsHold();
+    }
+}
