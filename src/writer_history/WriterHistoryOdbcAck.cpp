@@ -238,7 +238,11 @@ int WriterHistoryOdbcPlugin_getFirstNonReclaimableSn(VEXA_WriterHistory_Plugin *
             h->failed = 1;
             return WRITERHISTORY_RETCODE_ERROR;
         }
+        /* Entries the walk has not passed yet may be reclaimable all the same: the ones a
+         * restore loaded, and one made reclaimable on its own. */
         WriterHistoryOdbcSampleInfo *e = WriterHistoryOdbc_sampleInfoWalkStart(h);
+        while (e != nullptr && !WriterHistoryOdbcPlugin_isNonReclaimableSampleSn(h, &e->sn))
+            e = WriterHistoryOdbc_nextSampleInfo(e);
         if (e != nullptr) {
             sn = e->sn;
             if (!WriterHistoryOdbc_writerTimestampOf(h, e->sn, &timestamp, FIRST_CONTEXT)) {

@@ -1938,3 +1938,47 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
         ASSERT_EQ(whodbc::destroyHistory(t.harness, h), 0);
     }
 }
+
+/* Rows that come back from a restore are all reclaimable (durably acknowledged here): the
+ * first non-reclaimable SN is the next SN, with no keep deadline, in either mode, and a new
+ * write is the first non-reclaimable sample once it is in. Reported lower, the writer would
+ * start its first unacknowledged SN at a sample nobody has to acknowledge, and a writer
+ * pacing or blocking on the oldest sample's keep deadline would take a deadline long past. */
+TEST(WriterHistoryOdbcRestoreCreationTest, RestoredRowsAreNotTheFirstNonReclaimableSample)
+{
+    AllMasks masks;
+    for (int inMemory : {0, 1}) {
+        SCOPED_TRACE(inMemory ? "in memory" : "database");
+        StoredTables t("firstNonReclaimable" + std::to_string(inMemory), true,
+                       inMemory ? "1" : "0");
+        ASSERT_NO_FATAL_FAILURE(t.make());
+        ASSERT_NO_FATAL_FAILURE(t.store({Row{4}, Row{5}, Row{6}}));
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(t.harness, t.writer, t.pairs, &h), 0);
+        VEXA_WriterHistory_Plugin *base = t.harness.base;
+        auto first = [&](JIXNtpTime *at) {
+            REDASequenceNumber sn = {-1, 0};
+            EXPECT_EQ(base->getFirstNonReclaimableSn(base, &sn, at, h, 1, nullptr), 0);
+            return toInt64(sn);
+        };
+        JIXNtpTime at = {0, 0};
+        EXPECT_EQ(first(&at), 7);
+        EXPECT_EQ(at.sec, JIX_NTP_TIME_SEC_INFINITE);
+        /* a new write: the first sample left to acknowledge */
+        MIGRtpsKeyHash key{};
+        key.value[0] = 1;
+        key.length = 16;
+        uint32_t count = 0;
+        void *sample = nullptr;
+        const JIXNtpTime now = {500, 0};
+        ASSERT_EQ(base->addSample(base, &count, &sample, nullptr, nullptr, nullptr, h, 0, &key,
+                                  nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  &now, 0, 1, 0, nullptr),
+                  0);
+        int changed = 0;
+        ASSERT_EQ(base->returnSampleLoan(base, &changed, h, sample, &now), 0);
+        EXPECT_EQ(first(&at), 7);
+        EXPECT_EQ(at.sec, 500);
+        EXPECT_EQ(whodbc::destroyHistory(t.harness, h), 0);
+    }
+}
