@@ -907,7 +907,9 @@ int WriterHistoryOdbcPlugin_adjustFirstNonReclaimableSnWithInMemoryState(
         const int32_t counted = REDASequenceNumber_isBefore(sn, h->restoredBelowSn) ? 0 : 1;
         if (!(h->localDurabilityKind == 0)) {
             lowerThreeCounts(h, instance, counted);
-            if (s != nullptr && s->loanCount == 0) *changed = 1;
+            /* A row without a cached record is room the add path can take at once; a lent
+             * record's room comes with its last loan. */
+            if (s == nullptr || s->loanCount == 0) *changed = 1;
             h->sampleInfoWalk = following;
             e = following;
             continue;

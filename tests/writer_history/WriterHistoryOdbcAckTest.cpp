@@ -1043,3 +1043,29 @@ TEST(WriterHistoryOdbcAckTest, AWriteWaitingOnALentSampleIsWokenOnceItsRoomIsThe
         }
     }
 }
+
+/* The same wait when the samples are rows only (a one-record sample cache): their
+ * acknowledgment makes the room (the add path deletes reclaimable rows that are not cached),
+ * so it must report a change, in either mode. */
+TEST(WriterHistoryOdbcAckTest, AWriteWaitingOnUncachedSamplesIsWokenByTheirAcknowledgment)
+{
+    for (int inMemory : {0, 1}) {
+        SCOPED_TRACE(inMemory ? "in memory" : "database");
+        Options o;
+        o.keyed = true;
+        o.inMemoryState = inMemory;
+        o.maxSamples = 2;
+        o.sampleCacheSize = "1";
+        AckFixture f(o);
+        ASSERT_NE(f.h, nullptr);
+        ASSERT_EQ(f.write(1), 0);
+        ASSERT_EQ(f.write(2), 0);
+        ASSERT_EQ(f.cached(1), 0) << "sample 1 is a row only";
+        ASSERT_NE(f.write(1), 0) << "the history is full: the next write waits";
+        int changed = -1;
+        ASSERT_EQ(f.ack(2, &changed), 0);
+        EXPECT_EQ(changed, 1) << "the waiting write is not woken";
+        EXPECT_EQ(f.write(1), 0) << "the room is there";
+        EXPECT_HISTORY_INVARIANTS(f.h);
+    }
+}
