@@ -437,8 +437,13 @@ int PRESWriterHistoryDriver_endCoherentChanges(PRESWriterHistoryDriver *d, int32
                   PRESWriterHistoryDriver_getAndLogCollatorFailReason(CONTEXT, rc, "add_sample"));
         return 0;
     }
-    if (rc != WRITERHISTORY_RETCODE_OK) *sampleCount = 0;
     d->coherentSetOpen = 0;
+    /* an empty set stores no marker, and the history takes no number for
+     * it: the writer's own numbers stay with the history's */
+    if (rc != WRITERHISTORY_RETCODE_OK) {
+        *sampleCount = 0;
+        return 1;
+    }
     REDASequenceNumber_plusplus(&d->ownVirtualWriter->nextSn);
     return 1;
 }

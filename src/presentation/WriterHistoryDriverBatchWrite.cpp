@@ -1301,6 +1301,13 @@ int PRESWriterHistoryDriver_flush(PRESWriterHistoryDriver *d, int32_t *failReaso
                                           kFlushContext, rc, "add_batch_sample_group"));
                 return 0;
             }
+            /* the marker of an empty set is not stored and takes no
+             * number of the history's: the one it took goes back (it is
+             * the last taken, as no sample joins the set's batch after
+             * its marker) */
+            if (rc == WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET) {
+                REDASequenceNumber_minusminus(&d->ownVirtualWriter->nextSn);
+            }
         }
         REDAInlineList_removeNodeEA(&b->completed, n);
         PRESWriterHistoryDriver_returnBatchSampleGroup(d, g);

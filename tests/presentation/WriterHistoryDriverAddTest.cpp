@@ -292,6 +292,69 @@ TEST_P(AddTest, CoherentSets)
     EXPECT_EQ(stand.driver->coherentSetOpen, 0);
 }
 
+/* The identity a write reports is the number its history stores it
+ * under, also after coherent sets: a set's end takes one number for its
+ * marker, an empty set's end none (the history stores no marker for it).
+ * The in-memory history's copy shows the stored number; both histories
+ * tell their next number. */
+TEST_P(AddTest, AWriteReportsItsStoredNumberAfterEmptyAndFullCoherentSets)
+{
+    make(PRES_TYPEPLUGIN_NO_KEY);
+    stand.driver->smallestSendWindow = 0;
+    int32_t reason = 0;
+    PRESOriginalWriterInfo previous{};
+    ASSERT_EQ(write(1, &reason, &previous), 1);
+    struct Step {
+        int setWrites;   /* -1: no set */
+        int64_t advance; /* from the last write, the set's or the one before */
+    };
+    const Step steps[] = {{0, 1}, {0, 1}, {1, 2}, {0, 1}, {-1, 1}, {2, 2}, {0, 1}};
+    uint32_t value = 10;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(testing::Message() << "set of " << step.setWrites);
+        if (step.setWrites >= 0) {
+            ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(stand.driver), 0);
+            for (int i = 0; i < step.setWrites; ++i) {
+                PRESOriginalWriterInfo inSet{};
+                ASSERT_EQ(write(value++, &reason, &inSet), 1);
+                previous = inSet;
+            }
+            void *markers[4] = {};
+            uint32_t count = 0;
+            ASSERT_EQ(PRESWriterHistoryDriver_endCoherentChanges(stand.driver, &reason, markers,
+                                                                 &count, nullptr),
+                      1);
+            EXPECT_EQ(count, step.setWrites == 0 ? 0u : 1u);
+            finish(markers, count);
+        }
+        REDASequenceNumber pluginNext = {0, 0};
+        int32_t session = 0;
+        ASSERT_EQ(
+            stand.plugin->getNextSn(stand.plugin, &pluginNext, stand.driver->history, 1, &session),
+            0);
+        EXPECT_EQ(whdtest::sn64(stand.driver->ownVirtualWriter->nextSn), whdtest::sn64(pluginNext));
+        void *samples[4] = {};
+        uint32_t count = 0;
+        PRESOriginalWriterInfo identity{};
+        JIXNtpTime ts = {1, 0};
+        const uint32_t v = value++;
+        ASSERT_EQ(PRESWriterHistoryDriver_addWrite(stand.driver, &reason, &identity, samples,
+                                                   &count, 1, nullptr, nullptr, &v, nullptr, &ts, 0,
+                                                   0, nullptr, nullptr),
+                  1);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(whdtest::sn64(identity.sequenceNumber), whdtest::sn64(pluginNext));
+        EXPECT_EQ(whdtest::sn64(identity.sequenceNumber),
+                  whdtest::sn64(previous.sequenceNumber) + step.advance);
+        if (!GetParam()) {
+            const auto *copy = static_cast<const WriterHistorySessionSample *>(samples[0]);
+            EXPECT_EQ(whdtest::sn64(copy->virtualSn), whdtest::sn64(identity.sequenceNumber));
+        }
+        finish(samples, count);
+        previous = identity;
+    }
+}
+
 /* Three sessions: every session gets a copy with the same data and list. */
 TEST_P(AddTest, ThreeSessionsShareOneSerialization)
 {
@@ -558,14 +621,16 @@ TEST_P(AddTest, PluginResults)
         bool coherentEnd;
         int ok;
         int32_t reason; /* -1: left as it was */
-        int64_t advance;
+        int64_t advance; /* from the last write, the set's or the one before */
     };
     const Case cases[] = {
         {WRITERHISTORY_RETCODE_SAMPLE_DISCARDED, false, 1, -1, 0},
-        {WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET, false, 0, PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR, 0},
-        {WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET, true, 1, -1, 1},
+        {WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET, false, 0,
+         PRES_WRITERHISTORYDRIVER_FAIL_REASON_ERROR, 0},
+        {WRITERHISTORY_RETCODE_EMPTY_COHERENT_SET, true, 1, -1, 0},
         {WRITERHISTORY_RETCODE_OK, true, 1, -1, 1},
-        {WRITERHISTORY_RETCODE_FULL, false, 0, PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL, 0},
+        {WRITERHISTORY_RETCODE_FULL, false, 0, PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL,
+         0},
         {WRITERHISTORY_RETCODE_SEND_WINDOW_FULL, false, 0,
          PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL, 0},
         {WRITERHISTORY_RETCODE_FULL, true, 0, PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL, 0},

@@ -1334,4 +1334,45 @@ TEST(WriterHistoryDriverBatchWrite, AllocationFailureSweepOfACoherentSetsEnd)
     g_keyKind = PRES_TYPEPLUGIN_NO_KEY;
 }
 
+/* A batching writer's batches number their samples on from the last
+ * batch, also after coherent sets: a set's marker takes one writer
+ * number, an empty set's end (its history stores no marker) none, so the
+ * next batch's first writer number follows the last one given. */
+TEST(WriterHistoryDriverBatchWrite, BatchesNumberOnWithoutAGapAfterAnEmptySet)
+{
+    BatchStand st;
+    st.property.batch.maxSamples = 10;
+    ASSERT_NE(st.make(), nullptr);
+    int flushNeeded = 0;
+    int32_t reason = 0;
+    uint32_t value = 1;
+    int64_t expected = whdtest::sn64(st.driver->ownVirtualWriter->nextSn);
+    const int setWrites[] = {-1, 0, 0, 2, 0, -1, 1};
+    for (int writes : setWrites) {
+        SCOPED_TRACE(testing::Message() << "set of " << writes);
+        if (writes >= 0) {
+            ASSERT_EQ(PRESWriterHistoryDriver_beginCoherentChanges(st.driver), 0);
+            for (int i = 0; i < writes; ++i) ASSERT_EQ(st.write(value++, &flushNeeded, &reason), 1);
+            void *out[4] = {};
+            uint32_t count = 0;
+            ASSERT_EQ(PRESWriterHistoryDriver_endCoherentChanges(st.driver, &reason, out, &count,
+                                                                 nullptr),
+                      1);
+            ASSERT_EQ(count, writes == 0 ? 0u : 1u);
+            for (uint32_t i = 0; i < count; ++i) {
+                /* given back at once: the next set's marker waits for it */
+                EXPECT_EQ(whdtest::sn64(static_cast<Sample *>(out[i])->virtualSn), expected);
+                PRESWriterHistoryDriver_finish(st.driver, out[i], nullptr);
+            }
+            if (writes > 0) expected += writes + 1;
+        }
+        EXPECT_EQ(whdtest::sn64(st.driver->ownVirtualWriter->nextSn), expected);
+        ASSERT_EQ(st.write(value++, &flushNeeded, &reason), 1);
+        ASSERT_EQ(st.flush(), 1);
+        ASSERT_EQ(st.flushed, 1u);
+        EXPECT_EQ(whdtest::sn64(st.batches.back()->virtualSn), expected);
+        ++expected;
+    }
+}
+
 }  // namespace
