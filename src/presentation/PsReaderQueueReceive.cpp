@@ -88,6 +88,7 @@ struct Admission {
     int pruneFailed = 0;           /* the first prune freed less than asked */
     int32_t reservationHeldDelta = 0; /* rwq held count change of reserve() */
     int32_t reservationQueueDelta = 0; /* samples held change of reserve() */
+    int samplesLimitRefused = 0;       /* a rejection for max samples was counted */
     REDAInlineList list = REDAInlineList(); /* the entries of this call */
 
     /* Built member by member: an aggregate initialization cleared the whole
@@ -124,6 +125,7 @@ struct Admission {
     {
         addCount(&rejected, count);
         if (rejectedReason != nullptr) *rejectedReason = reason;
+        if (reason == PRES_REJECTED_BY_SAMPLES_LIMIT) samplesLimitRefused = 1;
     }
     void warnBatch(const char *limitName, int32_t limit) const
     {
@@ -497,24 +499,63 @@ int fail(Admission *a)
     return 0;
 }
 
+/* The failure exit of a DATA the samples limit refused. A DATA of a
+ * coherent set the writer has reached, when that set alone (its pending
+ * samples and this DATA's) holds more than max samples, can never be
+ * stored whole: refused, it would come again for good while the set's
+ * pending samples, which no take can free, keep the queue full. That set
+ * is given up instead, as one that cannot complete within the writer's
+ * limit: this DATA is handled (counted lost as well as rejected) and the
+ * set's pending samples go, counted lost. Returns: 1 when the set was
+ * given up, else the failure exit's 0. */
+int refuseOrGiveUpSet(Admission *a)
+{
+    fail(a);
+    PRESPsReaderQueue *q = a->q;
+    if (!a->samplesLimitRefused || !a->ordered || !q->property.coherentAccess ||
+        q->maxSamples < 0) {
+        return 0;
+    }
+    const REDASequenceNumber setStart = coherentSetStartOf(a);
+    if (isUnknownSn(setStart) ||
+        (a->lead != nullptr && REDASequenceNumber_compare(a->lead, &setStart) < 0)) {
+        return 0;
+    }
+    int64_t inSet = a->n;
+    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&a->rwq->pending); node != nullptr;
+         node = REDASkiplistNode_getNext(node)) {
+        const auto *e = static_cast<const PRESPsReaderQueueEntry *>(node->userData);
+        if (REDASequenceNumber_compare(&e->qos.coherentSetStart, &setStart) == 0) {
+            inSet += e->sampleCount;
+        }
+    }
+    if (inSet <= q->maxSamples) return 0;
+    a->rwq->firstRelevantCoherentSet = setStart;
+    REDASequenceNumber_plusplus(&a->rwq->firstRelevantCoherentSet);
+    addCount(&a->lost, a->n);
+    if (a->lostReason != nullptr) *a->lostReason = PRES_LOST_BY_INCOMPLETE_COHERENT_SET;
+    a->commitFrom(a->advances ? a->relevantPoint() : a->commitPoint());
+    return 1;
+}
+
 int admit(Admission *a, int accept, int32_t reservedCount, uint32_t *firstEntryFlagsOut)
 {
     orderedLead(a);
     const int refused = writerLimit(a, accept);
     if (refused >= 0) return refused;
     int done = 0;
-    if (!countingPass(a, &done)) return fail(a);
+    if (!countingPass(a, &done)) return refuseOrGiveUpSet(a);
     if (done) {
         /* Nothing to store (copies delivered already): the DATA is handled
          * all the same, and what waited on it may go. */
         if (a->ordered) releasePending(a, a->rwq->nextCommittalSn);
         return 1;
     }
-    if (!reserve(a, reservedCount)) return fail(a);
+    if (!reserve(a, reservedCount)) return refuseOrGiveUpSet(a);
     const int leftOut = virtualQueueLimit(a);
     if (leftOut == 0) return fail(a);
     if (leftOut > 0) return 1;
-    if (!memoryLimit(a)) return fail(a);
+    if (!memoryLimit(a)) return refuseOrGiveUpSet(a);
     if (!storeAndHandOver(a, firstEntryFlagsOut)) return fail(a);
     return 1;
 }

@@ -1439,3 +1439,59 @@ TEST(PsReaderQueueTest, SeededModelKeepsCountsExact)
 }
 
 }  // namespace
+
+/* A coherent set larger than max samples can never be stored whole: the
+ * DATA that finds its own set's pending samples filling the queue gives
+ * the set up (handled, counted lost and rejected; the pending samples
+ * counted lost) instead of being refused again at every repair while the
+ * set holds the queue full, under KEEP_ALL and KEEP_LAST alike; the
+ * writer's next set is delivered. A DATA refused while samples the
+ * application can still take fill the queue stays refused. */
+TEST(PsReaderQueueTest, ACoherentSetLargerThanMaxSamplesIsGivenUp)
+{
+    for (int keepLast : {0, 1}) {
+        SCOPED_TRACE(keepLast ? "keep last" : "keep all");
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.reliabilityKind = 2;
+        p.coherentAccess = 1;
+        p.historyKind = keepLast ? 0 : 1;
+        p.samples = {2, 2, 0};
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        const std::vector<char> set10 = coherentQos(10), set14 = coherentQos(14);
+        w->nextCommittalSn = {0, 10};
+        ASSERT_TRUE(queue.deliverData(w, 10, 10, T0, 0, nullptr, &set10));
+        ASSERT_TRUE(queue.deliverData(w, 11, 11, T0, 0, nullptr, &set10));
+        EXPECT_TRUE(queue.deliverData(w, 12, 12, T0, 0, nullptr, &set10));
+        EXPECT_EQ(queue.lost, 3);
+        EXPECT_EQ(queue.lostReason, PRES_LOST_BY_INCOMPLETE_COHERENT_SET);
+        EXPECT_EQ(queue.rejected, 1);
+        EXPECT_EQ(queue.rejectedReason, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        EXPECT_EQ(w->pendingCount, 0);
+        EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 0);
+        /* the reliability layer commits past the handled DATA; the set's
+         * end (a marker without data), then a set that fits */
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        const REDASequenceNumber thirteen = {0, 13};
+        PRESPsReaderQueue_commitData(queue.q, &lost, &lostReason, &rejected, &rejectedReason, w,
+                                     &thirteen, -1, &T0, &T0, nullptr, nullptr);
+        EXPECT_EQ(lost, 0);
+        const std::vector<char> none;
+        EXPECT_TRUE(queue.deliver(w, psrq::received(true, 13, none, nullptr, false), T0));
+        ASSERT_TRUE(queue.deliverData(w, 14, 14, T0, 0, nullptr, &set14));
+        EXPECT_TRUE(queue.deliver(w, psrq::received(true, 15, none, nullptr, false), T0));
+        EXPECT_EQ(queue.readable(), (std::vector<int32_t>{14}));
+        ASSERT_TRUE(queue.deliverData(w, 16, 16, T0));
+
+        /* the queue full of samples the application can take: a set
+         * that fits waits for room (KEEP_ALL) */
+        if (!keepLast) {
+            const std::vector<char> set17 = coherentQos(17);
+            EXPECT_FALSE(queue.deliverData(w, 17, 17, T0, 0, nullptr, &set17));
+            EXPECT_EQ(queue.lost, 0);
+            EXPECT_EQ(queue.rejectedReason, PRES_REJECTED_BY_SAMPLES_LIMIT);
+            EXPECT_EQ(queue.readable(), (std::vector<int32_t>{14, 16}));
+        }
+    }
+}
