@@ -106,6 +106,7 @@ struct Reception {
     int32_t reservedBefore = 0;
     int32_t reservationDelta = 0;    /* storedSampleCount change of reserve() */
     int32_t countedBefore = 0;
+    int samplesLimitRefused = 0; /* a rejection for max samples was counted */
     REDAInlineList list = REDAInlineList();
     /* Ordered queues. */
     int ordered = 0;
@@ -127,6 +128,7 @@ struct Reception {
     {
         addCount(&rejected, count);
         if (rejectedReason != nullptr) *rejectedReason = reason;
+        if (reason == PRES_REJECTED_BY_SAMPLES_LIMIT) samplesLimitRefused = 1;
     }
     /* A refusal: counted rejected with the key hash of the last sample. */
     void refuse(int32_t reason)
@@ -657,6 +659,41 @@ int fail(Reception *a)
     return 0;
 }
 
+/* The failure exit of a DATA the samples limit refused. A DATA of a
+ * coherent set the writer has reached, when that set alone (its parked
+ * samples and this DATA's) holds more than max samples, can never be
+ * stored whole: refused, it would come again for good while the set's
+ * parked samples, which no take can free, keep the collator full. That
+ * set is given up instead, as under the per-writer limit: this DATA is
+ * handled (counted lost as well as rejected) and the set's parked samples
+ * go, counted lost. Returns: 1 when the set was given up, else the
+ * failure exit's 0. */
+int refuseOrGiveUpSet(Reception *a)
+{
+    fail(a);
+    PRESCstReaderCollator *q = a->q;
+    if (!a->samplesLimitRefused || !a->ordered || !a->p().coherentAccess || q->sampleLimit < 0) {
+        return 0;
+    }
+    REDASequenceNumber set = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    if (!PRESCstReaderCollator_getCoherentSetStart(q, &set, a->received) || isUnknownSn(set) ||
+        REDASequenceNumber_isAfter(set, a->rwq->nextCommittalSn)) {
+        return 0;
+    }
+    int64_t inSet = a->n;
+    for (const REDASkiplistNode *node = REDASkiplist_getFirstNode(&a->rwq->pendingEntries);
+         node != nullptr; node = REDASkiplistNode_getNext(node)) {
+        const auto *e = static_cast<const PRESCstReaderCollatorEntry *>(node->userData);
+        if (REDASequenceNumber_isEqual(e->coherentSetSn, set)) inSet += e->sampleCount;
+    }
+    if (inSet <= q->sampleLimit) return 0;
+    a->rwq->firstRelevantCoherentSet = REDASequenceNumber_successor(set);
+    a->lose(a->n, PRES_CST_READER_COLLATOR_LOST_BY_INCOMPLETE_COHERENT_SET);
+    a->contiguousPass(a->advance ? a->advancePoint() : a->firstRelevant);
+    a->settlePendingList();
+    return 1;
+}
+
 int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
 {
     if (a->ordered) {
@@ -669,14 +706,14 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
     a->reservedBefore = a->rwq->reservedSampleCount;
     a->countedBefore = a->q->countedSampleCount;
     int done = 0;
-    if (!countingPass(a, &done)) return fail(a);
+    if (!countingPass(a, &done)) return refuseOrGiveUpSet(a);
     if (done) {
         /* Handled without storing: copies delivered already, or a limit
          * counted. */
         if (a->ordered) a->releaseParked();
         return 1;
     }
-    if (!reserve(a, reliabilityHeldCount)) return fail(a);
+    if (!reserve(a, reliabilityHeldCount)) return refuseOrGiveUpSet(a);
     /* Copies waiting in virtual samples count against the writer's limit,
      * weighed before the held samples so that a DATA refused for them
      * makes no room first. */
@@ -689,7 +726,7 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
         PRESCstReaderCollator_returnCurrentEntries(a->q, &a->list, nullptr, nullptr);
         return 1;
     }
-    if (!heldLimit(a)) return fail(a);
+    if (!heldLimit(a)) return refuseOrGiveUpSet(a);
     const int n = a->n;
     const int stored = storeAndCommit(a);
     if (stored == -2) return 0;

@@ -1119,3 +1119,47 @@ TEST_F(CstReaderCollatorOrderTest, LostLivelinessPurgesEveryInstanceLeftWithoutW
 }
 
 }  // namespace
+
+/* A coherent set larger than max_samples can never be stored whole: the
+ * DATA that finds its own set's parked samples filling the collator gives
+ * the set up (handled, counted rejected for the samples limit and lost
+ * with the set's parked samples as an incomplete set) instead of being
+ * refused again at every repair while the set holds the collator full;
+ * the writer's next set is committed. Under KEEP_ALL a DATA of a set that
+ * fits, refused while committed samples fill the collator, stays refused. */
+TEST_F(CstReaderCollatorOrderTest, ASetLargerThanMaxSamplesIsGivenUp)
+{
+    for (int32_t kind : {KEEP_ALL, KEEP_LAST}) {
+        SCOPED_TRACE(kind == KEEP_ALL ? "keep all" : "keep last");
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 2;
+        property.historyKind = kind;
+        property.coherentAccess = 1;
+        property.maxSamples = 2;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        EXPECT_EQ(1, receive(w, setData(1, 2, 2), 2).result);
+        EXPECT_EQ(1, receive(w, setData(1, 3, 2), 2).result);
+        Outcome o = receive(w, setData(1, 4, 2), 2);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(3, o.lost);
+        EXPECT_EQ(PRES_CST_READER_COLLATOR_LOST_BY_INCOMPLETE_COHERENT_SET, o.lostReason);
+        EXPECT_EQ(1, o.rejected);
+        EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
+        EXPECT_EQ(0, queue->storedSampleCount);
+        /* the next set, closed by the first DATA of the one after */
+        EXPECT_EQ(1, receive(w, setData(3, 5, 5), 5).result);
+        o = receive(w, setData(3, 6, 6), 6);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(std::vector<int32_t>({3}), polledKeys());
+        if (kind == KEEP_ALL) {
+            o = receive(w, setData(4, 7, 6), 7);
+            EXPECT_EQ(0, o.result);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
+        }
+        expectRecount();
+        destroy();
+    }
+}
