@@ -23,8 +23,9 @@
  *    while its cascade runs.
  * 6. The status listeners of the cascade are called once the endpoint's
  *    record is closed, its group's area still held, so that they may call
- *    back into their endpoint; a reader's data available follows on the
- *    record opened again, keeping its place after them. */
+ *    back into their endpoint; a reader's data available follows, its
+ *    state read on the record opened again, and is delivered with the
+ *    record closed once more, keeping its place after them. */
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
@@ -366,15 +367,19 @@ void notifyReaderOnCursor(PRESPsService *service, REDACursor *cursor, PRESPsServ
         held.runClosing(cursor);
         return;
     }
+    static const char *const context = "PRESPsService_onNotifyPsReaderEndPoint";
     rw = static_cast<PRESPsServiceReaderRW *>(held.runReopening(cursor));
     if (rw == nullptr) {
-        PRESPsService_logError("PRESPsService_onNotifyPsReaderEndPoint",
-                               &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+        PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                                PRES_PS_SERVICE_TABLE_NAME_READER);
         return;
     }
     if (stateOf(rw) != PRES_PS_ENTITY_STATE_ENABLED) return;
+    /* the data-available listener too runs with the record closed */
+    REDAExclusiveArea *area = PRESPsService_releaseKeepingArea(cursor, context, worker);
+    if (area == nullptr) return;
     PRESPsService_onNotifyPsReaderEndPoint(service, rw, PRES_STATUS_DATA_AVAILABLE, worker);
+    PRESPsService_leaveHeldArea(area, context, worker);
 }
 
 #define EVENT_ARGS                                                                          \

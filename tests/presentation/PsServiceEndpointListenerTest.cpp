@@ -99,10 +99,11 @@ void onLivelinessChangedReading(PRESPsReaderListener *, PRESPsReader *r,
     const int result = PRESPsReader_getLivelinessChangedStatus(r, &read, 1, worker);
     noteReading("liveliness changed", s->aliveCountChange, result, read.aliveCountChange);
 }
-void onDataAvailableReading(PRESPsReaderListener *, PRESPsReader *, REDAWorker *)
+void onDataAvailableReading(PRESPsReaderListener *, PRESPsReader *r, REDAWorker *worker)
 {
-    std::lock_guard<std::mutex> lock(g_reading->mutex);
-    g_reading->calls.push_back("data available");
+    PRESMatchStatus read = {};
+    const int result = PRESPsReader_getSubscriptionMatchStatus(r, &read, 1, worker);
+    noteReading("data available", 0, result, read.totalCountChange);
 }
 
 /* The writer notify events that reach the event thread, counted before
@@ -322,7 +323,8 @@ TEST_F(PsServiceEndpointListenerTest, OnlyAnEnabledEndpointWithAMaskPostsItsPend
 /* The statuses a newly set listener finds pending are delivered on the
  * event thread with the endpoint's record closed: each listener reads its
  * own status from inside the call and gets it, its change already taken by
- * the call; a reader's data available still comes after its statuses. */
+ * the call; a reader's data available still comes after its statuses, and
+ * its listener too reads the reader's status from inside the call. */
 TEST_F(PsServiceEndpointListenerTest, PendingStatusListenersReadTheirOwnStatusInsideTheCall)
 {
     ReadingListeners reading;
@@ -369,7 +371,7 @@ TEST_F(PsServiceEndpointListenerTest, PendingStatusListenersReadTheirOwnStatusIn
         "publication matched given 1 read 1 0",
         "liveliness changed given 3 read 1 0",
         "subscription matched given 2 read 1 0",
-        "data available",
+        "data available given 0 read 1 0",
     };
     EXPECT_EQ(expected, reading.calls);
     g_reading = nullptr;
