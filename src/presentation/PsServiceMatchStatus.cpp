@@ -422,7 +422,15 @@ bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriter
 {
     PRESPsWriterListener *l = writerTaker(service, rw, kind);
     if (l == nullptr) return false;
-    callWriter(l, kind, &rw->writer, record, worker, true);
+    PRESPsServiceHeldStatusCalls::Call call;
+    call.writer = true;
+    call.kind = kind;
+    call.listener = l;
+    call.entity = &rw->writer;
+    call.service = service;
+    call.endpoint = rw->writer.selfWR;
+    std::memcpy(call.copy, record, PRES_PS_WRITER_STATUSES[kind].size);
+    if (!PRESPsServiceHeldStatusCalls::hold(rw, call)) makeCall(call, worker);
     return true;
 }
 

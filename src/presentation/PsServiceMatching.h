@@ -459,8 +459,9 @@ bool PRESPsService_deliverWriterStatus(PRESPsService *service, PRESPsServiceWrit
                                        PRESPsWriterStatusKind kind, REDAWorker *worker);
 /* Offers record, a status of kind's layout that the caller keeps, through
  * the writer's cascade as PRESPsService_deliverWriterStatus does, without
- * touching the writer's record or its status condition. Returns: true
- * when a listener took it. */
+ * touching the writer's record or its status condition; the call is made
+ * on a copy, kept as a delivery's is by a holder covering the record.
+ * Returns: true when a listener took it. */
 bool PRESPsService_offerWriterStatus(PRESPsService *service, PRESPsServiceWriterRW *writer,
                                      PRESPsWriterStatusKind kind, const void *record,
                                      REDAWorker *worker);

@@ -23,6 +23,9 @@
  *    writer's change counts and offers its copy; untaken, the writer's
  *    change counts become the copy's again. The copy goes back to the
  *    pool once the writer is reached; a writer gone took its pool along.
+ *    The listener that takes it is called on its own copy once the
+ *    writer's record is closed (its publisher's area still held), so that
+ *    it may read its status or call back into the writer.
  * 4. The remote query's selection is copied out of its record before a
  *    writer is started, so no record of "pres remote topicQuery" stays
  *    open while a writer's filter is compiled or its events posted.
@@ -721,6 +724,9 @@ int PRESPsService_onWriterServiceRequestAcceptedEvent(const JIXEventGeneratorLis
     }
     auto *rw = static_cast<PRESPsServiceWriterRW *>(f.rw);
     PRESServiceRequestAcceptedStatus &status = rw->statuses.serviceRequestAccepted;
+    /* the listener is called once the record is closed */
+    PRESPsServiceHeldStatusCalls held(worker);
+    held.cover(rw);
     if (s.copy != nullptr) {
         status.totalCountChange = 0;
         status.currentCountChange = 0;
@@ -741,6 +747,7 @@ int PRESPsService_onWriterServiceRequestAcceptedEvent(const JIXEventGeneratorLis
             REDAFastBufferPool_returnBuffer(rw->topicQueries.serviceRequestPool, s.copy);
         }
     }
+    held.runClosing(f.cursor);
     PRESPsService_closeEndpointEventFrame(&f);
     return 0;
 }

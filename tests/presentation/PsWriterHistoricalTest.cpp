@@ -758,6 +758,68 @@ TEST_F(PsWriterHistorical, ATakenAcceptedStatusLowersTheBitAnUntakenOneLeft)
     });
 }
 
+/* What an accepted listener was given and read from inside the call. */
+struct AcceptedRead {
+    int result = -1;
+    PRESServiceRequestAcceptedStatus given = {};
+    PRESServiceRequestAcceptedStatus read = {};
+};
+std::vector<AcceptedRead> g_acceptedReads;
+void readAccepted(PRESPsWriterListener *, PRESPsWriter *w,
+                  const PRESServiceRequestAcceptedStatus *s, REDAWorker *worker)
+{
+    AcceptedRead r;
+    r.given = *s;
+    r.result = PRESPsWriter_getServiceRequestAcceptedStatus(w, &r.read, 1, worker);
+    std::lock_guard<std::mutex> hold(g_acceptedMutex);
+    g_acceptedReads.push_back(r);
+}
+
+/* The accepted listener runs with its writer's record closed: it reads its
+ * own status from inside the call and gets it, the change already taken by
+ * the call, and the read leaves no error. */
+TEST_F(PsWriterHistorical, TheAcceptedListenerReadsItsOwnStatusInsideTheCall)
+{
+    g_tq.durability = 0;
+    PRESPsWriter *w = tqWriter(0x4d02u);
+    ASSERT_NE(nullptr, w);
+    PRESPsWriterListener listener = {};
+    listener.onServiceRequestAccepted = readAccepted;
+    {
+        std::lock_guard<std::mutex> hold(g_acceptedMutex);
+        g_acceptedReads.clear();
+    }
+    withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        rw->listener = &listener;
+        rw->listenerMask = PRES_STATUS_SERVICE_REQUEST_ACCEPTED;
+    });
+    LogCapture log;
+    underWriter(w, [&](PRESPsServiceWriterRW *rw, REDACursor *c) {
+        EXPECT_EQ(1, begin(rw, c, 1, "x > 0"));
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> hold(g_acceptedMutex);
+        return g_acceptedReads.size() == 1u;
+    }));
+    AcceptedRead r;
+    {
+        std::lock_guard<std::mutex> hold(g_acceptedMutex);
+        r = g_acceptedReads[0];
+    }
+    EXPECT_EQ(1, r.given.totalCountChange);
+    EXPECT_EQ(1, r.result) << log.text();
+    EXPECT_EQ(1, r.read.totalCount);
+    EXPECT_EQ(1, r.read.currentCount);
+    EXPECT_EQ(0, r.read.totalCountChange) << "the call took the change";
+    EXPECT_FALSE(log.contains("!modify")) << log.text();
+    withWriter(w->selfWR, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(
+            0u, rw->writer.statusCondition.changedStatuses & PRES_STATUS_SERVICE_REQUEST_ACCEPTED);
+        rw->listener = nullptr;
+        rw->listenerMask = 0;
+    });
+}
+
 TEST_F(PsWriterHistorical, CancelEndsAnAnswerInProgress)
 {
     g_tq.samplesPerPeriod = 1;
