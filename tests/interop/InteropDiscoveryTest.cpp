@@ -8,7 +8,12 @@
  * Cases: the participants find each other; with the same type name and
  * plain CDR the endpoints match and a sample goes each way; with another
  * type name the endpoints are known on both sides but do not match; the
- * peer's recorded participant announcement decodes (no peer needed).
+ * peer's recorded participant announcement decodes (no peer needed);
+ * keep-all bursts each way over our lossy transport; samples larger than
+ * a datagram from the peer (in its fragments) and up to one datagram from
+ * us; reliability and durability pairings that match or must not;
+ * transient-local late joiners each way; a peer whose lease expires here
+ * and a new one after it.
  * JIX_INTEROP_RECORD=1 records that datagram again; JIX_INTEROP_VERBOSE=1
  * turns on the status logs of the layers on the way.
  * The test skips itself when the peer was not built (its packages were
@@ -37,17 +42,20 @@
 #include "support/DomainAllocator.h"
 #include "support/LogCapture.h"
 #include "support/PcapWriter.h"
+#include "presentation/TwoParticipantFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -305,8 +313,11 @@ protected:
 #ifndef JIX_INTEROP_PEER
         FAIL() << "no peer to start with type " << typeName;
 #else
-        ASSERT_TRUE(peer.start({JIX_INTEROP_PEER, std::to_string(domain), "A", typeName, "60"},
-                               {writePeerConfig()}));
+        std::vector<std::string> argv = {JIX_INTEROP_PEER, std::to_string(domain), "A", typeName,
+                                         "60"};
+        if (bigType) argv.push_back("big");
+        for (const std::string &o : peerOptions) argv.push_back(o);
+        ASSERT_TRUE(peer.start(argv, {writePeerConfig()}));
         const std::string ready = peer.waitForPrefix("ready ", 10s);
         ASSERT_FALSE(ready.empty()) << peer.text();
         peerPrefix = ready.substr(6);
@@ -333,7 +344,21 @@ protected:
         PRESPsServiceReaderProperty readerProperty = *PRESPsServiceReaderProperty_getDefault();
         readerProperty.readerResourceLimits.maxRemoteWritersPerSample = 5;
         readerProperty.reliability.kind = PRES_RELIABILITY_RELIABLE;
-        PRESPsServiceWriterProperty writerProperty = WriterSettings::writerPropertyOf(true);
+        readerProperty.reliability.kind =
+            ourReaderReliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
+        readerProperty.durability.kind = ourReaderDurability;
+        PRESPsServiceWriterProperty writerProperty =
+            WriterSettings::writerPropertyOf(ourWriterReliable);
+        writerProperty.durability.kind = ourWriterDurability;
+        if (keepAll) {
+            /* room for a whole burst on each side, as the peer's keep-all */
+            const PRESPsHistoryQos all = {1, 1, 1};
+            const PRESPsResourceLimitsQos limits = {64, 2048, -1, 1, 4, -1, 2048, 1};
+            writerProperty.history = all;
+            writerProperty.resourceLimits = limits;
+            readerProperty.history = all;
+            readerProperty.resourceLimits = limits;
+        }
         userWriter = PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr, publisher,
                                                        PRESTopic_getSelfWR(topic), &plugin,
                                                        0x1003u, &writerProperty, nullptr, 0, worker);
@@ -438,6 +463,60 @@ protected:
     EXPECT_NE(std::string::npos, data.find("0x00000203")) << data;
     }
 
+    /* Writes value from our user writer. */
+    void writeOurs(uint32_t value)
+    {
+        int32_t reason = 0;
+        ASSERT_EQ(
+            1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(userWriter), &reason, -1,
+                                          nullptr, nullptr, &value, nullptr, worker))
+            << reason;
+    }
+
+    /* Matching done both ways, as one sample each way that arrives shows
+     * it (the peer's from 1, ours from 101); taken gets what our reader
+     * took. */
+    void matchBothWays(std::vector<uint32_t> *taken)
+    {
+        bool fromPeer = false;
+        for (uint32_t value = 1; value < 11 && !fromPeer; ++value) {
+            ASSERT_TRUE(peer.send("write " + std::to_string(value)));
+            fromPeer = eventually(
+                [&] {
+                    takeArrived(taken);
+                    return !taken->empty();
+                },
+                1000ms);
+        }
+        ASSERT_TRUE(fromPeer) << "the peer's sample did not reach our reader\n" << peer.text();
+        bool toPeer = false;
+        for (uint32_t value = 101; value < 111 && !toPeer; ++value) {
+            ASSERT_NO_FATAL_FAILURE(writeOurs(value));
+            const std::string line = "sample " + std::to_string(value);
+            toPeer =
+                !peer.waitFor(
+                         [&](const std::string &l) {
+                             return l == line || l.compare(0, line.size() + 1, line + " ") == 0;
+                         },
+                         1000ms)
+                     .empty();
+        }
+        ASSERT_TRUE(toPeer) << "our sample did not reach the peer\n" << peer.text();
+    }
+
+    /* The values of the peer's "sample" lines, in their order. */
+    std::vector<uint32_t> peerSamples()
+    {
+        std::vector<uint32_t> values;
+        std::istringstream in(peer.text());
+        std::string l;
+        while (std::getline(in, l)) {
+            if (l.compare(0, 7, "sample ") == 0)
+                values.push_back(static_cast<uint32_t>(std::stoul(l.substr(7))));
+        }
+        return values;
+    }
+
     /* Takes what has arrived at our reader into taken. */
     void takeArrived(std::vector<uint32_t> *taken)
     {
@@ -460,6 +539,12 @@ protected:
             if (hasPrefix(g, peerPrefix)) oids.push_back(g.objectId);
         }
         return oids;
+    }
+    std::string peerOidText()
+    {
+        std::string text;
+        for (uint32_t o : peerEndpointOids()) text += " " + std::to_string(o);
+        return text;
     }
     bool hasPeerEndpoint(uint32_t oid)
     {
@@ -488,6 +573,16 @@ protected:
         return interop::readPcapDatagrams(pcapPath);
     }
 
+    bool keepAll = false;                 /* enableUserEndpoints: keep-all histories */
+    bool bigType = false;                 /* startPeer: the peer's type is B */
+    std::vector<std::string> peerOptions; /* startPeer: the peer's QoS options */
+    /* enableUserEndpoints: our writer's and reader's reliability (1
+     * reliable, 0 best effort) and durability (0 volatile, 1 transient
+     * local) */
+    bool ourWriterReliable = true;
+    bool ourReaderReliable = true;
+    int32_t ourWriterDurability = 0;
+    int32_t ourReaderDurability = 0;
     bool assembled = false;
     int32_t domain = 0;
     int32_t ourIndex = 0;
@@ -701,3 +796,391 @@ TEST_F(InteropDiscoveryTest, EndpointsEnabledAfterThePeersAreKnown)
     exchangeWithPeer(log);
 }
 
+/* The exchange over our lossy transport (its seed in the failure text):
+ * what we send is dropped, duplicated and reordered, so what crosses
+ * relies on the repairs of both implementations. */
+class InteropLossyTest : public InteropDiscoveryTest {
+protected:
+    void installTransports() override
+    {
+        lossy.seed = 130;
+        lossy.dropPercent = 15;
+        lossy.duplicatePercent = 5;
+        lossy.reorderPercent = 10;
+        twoparticipants::installLossyUdp(configurator, &udp, lossy, worker);
+    }
+    jixtest::LossySettings lossy;
+};
+
+/* Reliable keep-all bursts each way: the peer's 300 samples arrive at
+ * our reader once each and in order while our acknowledgements are lost
+ * on the way back; our 300 samples reach the peer's reader once each and
+ * in order, lost ones repaired on the peer's negative acknowledgements.
+ * tshark decodes every message of the capture. */
+TEST_F(InteropLossyTest, KeepAllBurstsEachWayAreRepairedAcrossLoss)
+{
+    LogCapture log;
+    verboseOnRequest();
+    keepAll = true;
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    std::vector<uint32_t> taken;
+    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    const uint32_t n = 300;
+
+    taken.clear();
+    ASSERT_TRUE(peer.send("burst 1000 " + std::to_string(n)));
+    EXPECT_FALSE(
+        peer.waitFor(
+                [&](const std::string &l) { return l == "burst written " + std::to_string(n); },
+                20s)
+            .empty())
+        << peer.text();
+    eventually(
+        [&] {
+            takeArrived(&taken);
+            return !taken.empty() && taken.back() == 1000 + n - 1;
+        },
+        20s);
+    takeArrived(&taken);
+    std::vector<uint32_t> expected;
+    for (uint32_t v = 0; v < n; ++v) expected.push_back(1000 + v);
+    std::vector<uint32_t> burst;
+    for (uint32_t v : taken) {
+        if (v >= 1000) burst.push_back(v);
+    }
+    EXPECT_EQ(expected, burst) << jixtest::LossyTransport_describe(udp);
+
+    for (uint32_t v = 0; v < n; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(2000 + v));
+    EXPECT_FALSE(
+        peer.waitFor(
+                [&](const std::string &l) { return l == "sample " + std::to_string(2000 + n - 1); },
+                20s)
+            .empty())
+        << jixtest::LossyTransport_describe(udp);
+    usleep(300000);
+    expected.clear();
+    for (uint32_t v = 0; v < n; ++v) expected.push_back(2000 + v);
+    burst.clear();
+    for (uint32_t v : peerSamples()) {
+        if (v >= 2000) burst.push_back(v);
+    }
+    EXPECT_EQ(expected, burst) << jixtest::LossyTransport_describe(udp);
+    const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);
+    EXPECT_GT(counts.dropped, 0u);
+
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+    endCapture();
+    int status = -1;
+    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+    EXPECT_EQ(0, status);
+}
+
+/* The peer's type B (the value, a sequence of octets (value + 7 i) mod
+ * 256) as our type "T": our samples are still the value, their octets
+ * made on serializing (g_bigLength of them) and checked on
+ * deserializing, where a sample with any octet wrong (or another length)
+ * reads as value | 0x80000000. */
+uint32_t g_bigLength = 0;
+constexpr uint32_t kBigMax = 200000;
+
+class InteropLargeTest : public InteropDiscoveryTest {
+protected:
+    InteropLargeTest() { bigType = true; }
+    void adjustTopicType(PRESTypePlugin *type) override
+    {
+        InteropDiscoveryTest::adjustTopicType(type);
+        type->getSerializedSampleMaxSizeFnc = [](PRESTypePluginEndpointData, int, uint16_t,
+                                                 uint32_t) -> uint32_t { return 12 + kBigMax; };
+        type->getSerializedSampleSizeFnc = [](PRESTypePluginEndpointData, int, uint16_t, uint32_t,
+                                              const void *) -> uint32_t {
+            return 12 + g_bigLength;
+        };
+        type->serializeFnc = [](PRESTypePluginEndpointData, const void *sample, JIXCdrStream *s,
+                                int withEncapsulation, uint16_t encapsulationId, int withSample,
+                                void *) -> int {
+            if (withEncapsulation &&
+                !JIXCdrStream_serializeEncapsulationHeader(s, encapsulationId)) {
+                return 0;
+            }
+            if (!withSample) return 1;
+            const uint32_t value = *static_cast<const uint32_t *>(sample);
+            std::vector<uint8_t> data(g_bigLength);
+            for (uint32_t i = 0; i < g_bigLength; ++i)
+                data[i] = static_cast<uint8_t>(value + 7 * i);
+            uint32_t length = g_bigLength;
+            return JIXCdrStream_serializeUnsignedLong(s, &value) &&
+                   JIXCdrStream_serializeUnsignedLong(s, &length) &&
+                   JIXCdrStream_serializePrimitiveArray(s, data.data(), length,
+                                                        JIX_CDR_PRIMITIVE_OCTET);
+        };
+        type->deserializeFnc = [](PRESTypePluginEndpointData, void **sample, int *, JIXCdrStream *s,
+                                  int withEncapsulation, int withSample, void *) -> int {
+            if (withEncapsulation && !JIXCdrStream_deserializeEncapsulationHeader(s)) return 0;
+            if (!withSample) return 1;
+            uint32_t value = 0, length = 0;
+            if (!JIXCdrStream_deserializeUnsignedLong(s, &value) ||
+                !JIXCdrStream_deserializeUnsignedLong(s, &length) || length > kBigMax) {
+                return 0;
+            }
+            std::vector<uint8_t> data(length);
+            if (!JIXCdrStream_deserializePrimitiveArray(s, data.data(), length,
+                                                        JIX_CDR_PRIMITIVE_OCTET)) {
+                return 0;
+            }
+            bool whole = length == g_bigLength;
+            for (uint32_t i = 0; i < length && whole; ++i)
+                whole = data[i] == static_cast<uint8_t>(value + 7 * i);
+            *static_cast<uint32_t *>(*sample) = whole ? value : value | 0x80000000u;
+            return 1;
+        };
+    }
+};
+
+/* Samples of one datagram and samples larger than one (odd lengths, so
+ * the last fragment is short) each way, several of each in a row: every
+ * sample arrives whole, once, in order; tshark decodes every DATA and
+ * DATA_FRAG of the capture. */
+TEST_F(InteropLargeTest, LargeSamplesCrossInFragmentsBothWays)
+{
+    LogCapture log;
+    verboseOnRequest();
+    keepAll = true;
+    g_bigLength = 0;
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    std::vector<uint32_t> taken;
+    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    uint32_t first = 0;
+    for (const uint32_t length : {1001u, 3333u, 20001u, 70001u, 150003u}) {
+        first += 1000;
+        SCOPED_TRACE("length " + std::to_string(length));
+        g_bigLength = length;
+        ASSERT_TRUE(peer.send("length " + std::to_string(length)));
+        taken.clear();
+        ASSERT_TRUE(peer.send("burst " + std::to_string(first) + " 4"));
+        /* the peer's (our reader also takes our writer's, 100 on) */
+        std::vector<uint32_t> fromPeer;
+        eventually(
+            [&] {
+                takeArrived(&taken);
+                fromPeer.clear();
+                for (uint32_t v : taken) {
+                    const uint32_t value = v & 0x7fffffffu;
+                    if (value >= first && value < first + 100) fromPeer.push_back(v);
+                }
+                return fromPeer.size() >= 4;
+            },
+            10s);
+        EXPECT_EQ(std::vector<uint32_t>({first, first + 1, first + 2, first + 3}), fromPeer)
+            << peer.text();
+        /* a synchronous writer of ours sends only what fits one datagram */
+        if (length > 60000) continue;
+        for (uint32_t v = first + 100; v < first + 104; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(v));
+        const std::string last = "sample " + std::to_string(first + 103) + " ";
+        EXPECT_FALSE(peer.waitForPrefix(last, 10s).empty()) << peer.text();
+        std::string got;
+        std::istringstream in(peer.text());
+        std::string l;
+        while (std::getline(in, l)) {
+            if (l.compare(0, 7, "sample ") != 0) continue;
+            const uint32_t v = static_cast<uint32_t>(std::stoul(l.substr(7)));
+            if (v >= first + 100 && v < first + 104) got += l + "\n";
+        }
+        std::string expected;
+        for (uint32_t v = first + 100; v < first + 104; ++v) {
+            expected += "sample " + std::to_string(v) + " " + std::to_string(length) + " ok\n";
+        }
+        EXPECT_EQ(expected, got);
+    }
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+    endCapture();
+    int status = -1;
+    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+    EXPECT_EQ(0, status);
+}
+
+/* A pairing of QoS on both sides: the peer's options, ours, and whether
+ * samples cross each way (and the pair matches on the peer's side). */
+struct QosCase {
+    const char *name;
+    std::vector<std::string> peerOptions;
+    bool ourWriterReliable, ourReaderReliable;
+    int32_t ourWriterDurability, ourReaderDurability;
+    bool toPeer, fromPeer;
+};
+
+class InteropQosTest : public InteropDiscoveryTest,
+                       public ::testing::WithParamInterface<QosCase> {};
+
+/* Reliability and durability offered against requested, each way: a
+ * best-effort reader takes a reliable writer's samples, a reliable
+ * reader does not match a best-effort writer, a transient-local reader
+ * does not match a volatile writer, a volatile reader matches a
+ * transient-local writer. What does not match sends nothing either way
+ * and the peer lists no match of it; what matches delivers. */
+TEST_P(InteropQosTest, OfferedAgainstRequestedDecidesTheMatch)
+{
+    const QosCase &c = GetParam();
+    LogCapture log;
+    verboseOnRequest();
+    peerOptions = c.peerOptions;
+    ourWriterReliable = c.ourWriterReliable;
+    ourReaderReliable = c.ourReaderReliable;
+    ourWriterDurability = c.ourWriterDurability;
+    ourReaderDurability = c.ourReaderDurability;
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    const std::string ours = hexPrefix(participant->guid);
+    ASSERT_FALSE(peer.waitForPrefix("publication " + ours, 10s).empty()) << peer.text();
+    ASSERT_FALSE(peer.waitForPrefix("subscription " + ours, 10s).empty()) << peer.text();
+    ASSERT_TRUE(
+        eventually([&] { return hasPeerEndpoint(0x00000203) && hasPeerEndpoint(0x00000304); }, 10s))
+        << log.text();
+
+    /* our writer to the peer's reader */
+    bool toPeer = false;
+    for (uint32_t value = 101; value < 106 && !toPeer; ++value) {
+        ASSERT_NO_FATAL_FAILURE(writeOurs(value));
+        toPeer =
+            !peer.waitFor(
+                     [&](const std::string &l) { return l == "sample " + std::to_string(value); },
+                     c.toPeer ? 1000ms : 300ms)
+                 .empty();
+    }
+    EXPECT_EQ(c.toPeer, toPeer) << peer.text();
+    /* the peer's writer to our reader */
+    std::vector<uint32_t> taken;
+    bool fromPeer = false;
+    for (uint32_t value = 1; value < 6 && !fromPeer; ++value) {
+        ASSERT_TRUE(peer.send("write " + std::to_string(value)));
+        fromPeer = eventually(
+            [&] {
+                takeArrived(&taken);
+                for (uint32_t v : taken) {
+                    if (v < 100) return true;
+                }
+                return false;
+            },
+            c.fromPeer ? 1000ms : 300ms);
+    }
+    EXPECT_EQ(c.fromPeer, fromPeer) << peer.text();
+
+    ASSERT_TRUE(peer.send("matches"));
+    const std::string writerMatches = peer.waitForPrefix("writer matches", 5s);
+    const std::string readerMatches = peer.waitForPrefix("reader matches", 5s);
+    EXPECT_EQ(c.fromPeer, writerMatches.find(ours + "00001004") != std::string::npos)
+        << writerMatches;
+    EXPECT_EQ(c.toPeer, readerMatches.find(ours + "00001003") != std::string::npos)
+        << readerMatches;
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+    endCapture();
+    int status = -1;
+    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairings, InteropQosTest,
+    ::testing::Values(
+        QosCase{"PeerReaderBestEffort", {"reader-best-effort"}, true, true, 0, 0, true, true},
+        QosCase{"PeerWriterBestEffort", {"writer-best-effort"}, true, true, 0, 0, true, false},
+        QosCase{"OurWriterBestEffort", {}, false, true, 0, 0, false, true},
+        QosCase{"OurReaderBestEffort", {}, true, false, 0, 0, true, true},
+        QosCase{
+            "PeerReaderTransientLocal", {"reader-transient-local"}, true, true, 0, 0, false, true},
+        QosCase{"OurReaderTransientLocal", {}, true, true, 0, 1, true, false},
+        QosCase{"BothTransientLocal",
+                {"reader-transient-local", "writer-transient-local"},
+                true,
+                true,
+                1,
+                1,
+                true,
+                true}),
+    [](const ::testing::TestParamInfo<QosCase> &i) { return std::string(i.param.name); });
+
+/* Transient-local late joiners each way: our writer's five samples,
+ * written before the peer runs, reach the peer's reader once it joins;
+ * the peer's five, written before it knows us, reach our reader. Each in
+ * order, once. */
+TEST_F(InteropDiscoveryTest, TransientLocalLateJoinersGetTheHistoryEachWay)
+{
+    LogCapture log;
+    verboseOnRequest();
+    keepAll = true;
+    ourWriterDurability = ourReaderDurability = 1;
+    peerOptions = {"writer-transient-local", "reader-transient-local"};
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    for (uint32_t v = 101; v <= 105; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(v));
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    ASSERT_TRUE(peer.send("burst 1 5"));
+    ASSERT_FALSE(peer.waitForPrefix("burst written 5", 5s).empty()) << peer.text();
+
+    EXPECT_FALSE(peer.waitForPrefix("sample 105", 10s).empty()) << peer.text();
+    std::vector<uint32_t> taken;
+    eventually(
+        [&] {
+            takeArrived(&taken);
+            return std::count_if(taken.begin(), taken.end(), [](uint32_t v) { return v < 100; }) >=
+                   5;
+        },
+        10s);
+    usleep(300000);
+    takeArrived(&taken);
+    std::vector<uint32_t> fromPeer;
+    for (uint32_t v : taken) {
+        if (v < 100) fromPeer.push_back(v);
+    }
+    EXPECT_EQ(std::vector<uint32_t>({1, 2, 3, 4, 5}), fromPeer) << peer.text();
+    std::vector<uint32_t> ofOurs;
+    for (uint32_t v : peerSamples()) {
+        if (v > 100) ofOurs.push_back(v);
+    }
+    EXPECT_EQ(std::vector<uint32_t>({101, 102, 103, 104, 105}), ofOurs) << peer.text();
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+    endCapture();
+    int status = -1;
+    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+}
+
+/* The peer stops without a word (killed): once its 10 s lease passes our
+ * side forgets it, its participant, writer and reader gone from our
+ * tables; a new peer then matches afresh and samples cross both ways
+ * again. */
+TEST_F(InteropDiscoveryTest, APeerWhoseLeaseExpiresIsForgottenAndANewOneMatches)
+{
+    LogCapture log;
+    verboseOnRequest();
+    /* the participant's max_liveliness_loss_detection_period (1 s), as
+     * the participant hands it to its service */
+    service->maxLivelinessLossDetectionPeriod = {1, 0};
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    std::vector<uint32_t> taken;
+    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    const std::string first = peerPrefix;
+    const auto stopped = std::chrono::steady_clock::now();
+    peer.stop(SIGKILL);
+    EXPECT_TRUE(eventually([&] { return peerEndpointOids().empty(); }, 20s))
+        << "the stopped peer's endpoints are still here:" << peerOidText() << "\n"
+        << log.text();
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 9s) << "not before its 10 s lease";
+    EXPECT_EQ(0, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(spdp, worker));
+
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    ASSERT_NE(first, peerPrefix);
+    taken.clear();
+    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(spdp, worker));
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+    endCapture();
+    int status = -1;
+    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+}

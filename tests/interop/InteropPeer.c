@@ -2,10 +2,12 @@
  * program on that implementation's public C interface. It is configured
  * by the test through CYCLONEDDS_URI (loopback only, no multicast, the
  * test's peer and participant index) and given on its command line:
- *     InteropPeer <domain> <topic> <type name> <seconds>
- * It creates a participant, one reliable writer and one reliable reader
- * of the test type (InteropType.idl, announced under <type name>) on
- * <topic>, and readers of the builtin participant, publication and
+ *     InteropPeer <domain> <topic> <type name> <seconds> [option...]
+ * It creates a participant, one writer and one reader of the test type
+ * (InteropType.idl's T, or B with option "big", announced under <type
+ * name>) on <topic>, both reliable, keep-all and volatile unless an
+ * option says otherwise: "writer-best-effort", "reader-best-effort",
+ * "writer-transient-local", "reader-transient-local"; and and readers of the builtin participant, publication and
  * subscription topics. It prints one line per event (standard output,
  * flushed at once):
  *     ready <own GUID prefix>
@@ -14,9 +16,17 @@
  *     subscription <GUID> <topic> <type>     (a remote one)
  *     publication matched <count>            (our writer's matches)
  *     subscription matched <count>           (our reader's matches)
- *     sample <value>
+ *     sample <value>                         (T)
+ *     sample <value> <length> ok|bad         (B: its octets as B says)
  *     written <value>
- * and reads commands on standard input, one a line: "write <value>".
+ *     burst written <count>                  (after a burst, see below)
+ *     writer matches <GUID>...               (on "matches")
+ *     reader matches <GUID>...               (on "matches")
+ * and reads commands on standard input, one a line: "write <value>", or
+ * "burst <first> <count>", which writes count values from first on, one
+ * after the other (a write that fails ends the burst with its line), or
+ * "length <n>", the octets of each B written from then on (default 0),
+ * or "matches", the endpoints our writer and reader match now.
  * It ends on end of input or after <seconds>, printing "end".
  * Threads: one (everything is polled from the main loop). */
 #include "InteropType.h"
@@ -85,21 +95,81 @@ static void takeEndpoints(dds_entity_t reader, const char *kind, const dds_guid_
     if (n > 0) dds_return_loan(reader, buf, n);
 }
 
+static void printMatches(dds_entity_t writer, dds_entity_t reader)
+{
+    dds_instance_handle_t handles[MAX_TAKE];
+    printf("writer matches");
+    int n = dds_get_matched_subscriptions(writer, handles, MAX_TAKE);
+    for (int i = 0; i < n && i < MAX_TAKE; ++i) {
+        dds_builtintopic_endpoint_t *e = dds_get_matched_subscription_data(writer, handles[i]);
+        if (e == NULL) continue;
+        printf(" ");
+        printGuid(&e->key);
+        dds_builtintopic_free_endpoint(e);
+    }
+    printf("\nreader matches");
+    n = dds_get_matched_publications(reader, handles, MAX_TAKE);
+    for (int i = 0; i < n && i < MAX_TAKE; ++i) {
+        dds_builtintopic_endpoint_t *e = dds_get_matched_publication_data(reader, handles[i]);
+        if (e == NULL) continue;
+        printf(" ");
+        printGuid(&e->key);
+        dds_builtintopic_free_endpoint(e);
+    }
+    printf("\n");
+}
+
+static int hasOption(int argc, char **argv, const char *name)
+{
+    for (int i = 5; i < argc; ++i) {
+        if (strcmp(argv[i], name) == 0) return 1;
+    }
+    return 0;
+}
+
+static int big = 0;            /* the type is B */
+static uint32_t bigLength = 0; /* octets of each B written */
+
+static int writeValue(dds_entity_t writer, uint32_t value)
+{
+    if (!big) {
+        T sample = {value};
+        return dds_write(writer, &sample);
+    }
+    B sample = {value, {bigLength, bigLength, NULL, false}};
+    sample.data._buffer = malloc(bigLength > 0 ? bigLength : 1);
+    if (sample.data._buffer == NULL) return DDS_RETCODE_OUT_OF_RESOURCES;
+    for (uint32_t i = 0; i < bigLength; ++i) sample.data._buffer[i] = (uint8_t)(value + 7 * i);
+    const int rc = dds_write(writer, &sample);
+    free(sample.data._buffer);
+    return rc;
+}
+
 static void takeSamples(dds_entity_t reader)
 {
     void *buf[MAX_TAKE] = {0};
     dds_sample_info_t info[MAX_TAKE];
     const int n = dds_take(reader, buf, info, MAX_TAKE, MAX_TAKE);
     for (int i = 0; i < n; ++i) {
-        if (info[i].valid_data) printf("sample %u\n", ((const T *)buf[i])->value);
+        if (!info[i].valid_data) continue;
+        if (!big) {
+            printf("sample %u\n", ((const T *)buf[i])->value);
+            continue;
+        }
+        const B *b = buf[i];
+        int ok = 1;
+        for (uint32_t k = 0; k < b->data._length && ok; ++k) {
+            ok = b->data._buffer[k] == (uint8_t)(b->value + 7 * k);
+        }
+        printf("sample %u %u %s\n", b->value, b->data._length, ok ? "ok" : "bad");
     }
     if (n > 0) dds_return_loan(reader, buf, n);
 }
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: %s <domain> <topic> <type name> <seconds>\n", argv[0]);
+    if (argc < 5) {
+        fprintf(stderr, "usage: %s <domain> <topic> <type name> <seconds> [option...]\n", argv[0]);
         return 2;
     }
     const dds_domainid_t domain = (dds_domainid_t)strtoul(argv[1], NULL, 10);
@@ -107,7 +177,8 @@ int main(int argc, char **argv)
     setvbuf(stdout, NULL, _IOLBF, 0);
 
     /* the test type under the name the test gives */
-    dds_topic_descriptor_t desc = T_desc;
+    big = hasOption(argc, argv, "big");
+    dds_topic_descriptor_t desc = big ? B_desc : T_desc;
     desc.m_typename = argv[3];
 
     const dds_entity_t participant = dds_create_participant(domain, NULL, NULL);
@@ -119,9 +190,26 @@ int main(int argc, char **argv)
     dds_get_guid(participant, &own);
     const dds_entity_t topic = dds_create_topic(participant, &desc, argv[2], NULL, NULL);
     dds_qos_t *qos = dds_create_qos();
-    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(1));
     dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
+    dds_qset_reliability(qos,
+                         hasOption(argc, argv, "writer-best-effort") ? DDS_RELIABILITY_BEST_EFFORT
+                                                                     : DDS_RELIABILITY_RELIABLE,
+                         DDS_SECS(1));
+    dds_qset_durability(qos, hasOption(argc, argv, "writer-transient-local")
+                                 ? DDS_DURABILITY_TRANSIENT_LOCAL
+                                 : DDS_DURABILITY_VOLATILE);
+    /* a transient-local writer keeps all it wrote for late joiners (the
+     * durability service's history, which defaults to the last one) */
+    dds_qset_durability_service(qos, 0, DDS_HISTORY_KEEP_ALL, 0, DDS_LENGTH_UNLIMITED,
+                                DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
     const dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
+    dds_qset_reliability(qos,
+                         hasOption(argc, argv, "reader-best-effort") ? DDS_RELIABILITY_BEST_EFFORT
+                                                                     : DDS_RELIABILITY_RELIABLE,
+                         DDS_SECS(1));
+    dds_qset_durability(qos, hasOption(argc, argv, "reader-transient-local")
+                                 ? DDS_DURABILITY_TRANSIENT_LOCAL
+                                 : DDS_DURABILITY_VOLATILE);
     const dds_entity_t reader = dds_create_reader(participant, topic, qos, NULL);
     dds_delete_qos(qos);
     const dds_entity_t participants =
@@ -158,10 +246,23 @@ int main(int argc, char **argv)
                 char *nl;
                 while ((nl = strchr(line, '\n')) != NULL) {
                     *nl = '\0';
-                    unsigned value = 0;
-                    if (sscanf(line, "write %u", &value) == 1) {
-                        T sample = {value};
-                        const dds_return_t rc = dds_write(writer, &sample);
+                    unsigned value = 0, count = 0;
+                    if (sscanf(line, "burst %u %u", &value, &count) == 2) {
+                        unsigned done = 0;
+                        for (; done < count; ++done) {
+                            const dds_return_t rc = writeValue(writer, value + done);
+                            if (rc != DDS_RETCODE_OK) {
+                                printf("write failed %s\n", dds_strretcode(rc));
+                                break;
+                            }
+                        }
+                        printf("burst written %u\n", done);
+                    } else if (strcmp(line, "matches") == 0) {
+                        printMatches(writer, reader);
+                    } else if (sscanf(line, "length %u", &count) == 1) {
+                        bigLength = count;
+                    } else if (sscanf(line, "write %u", &value) == 1) {
+                        const dds_return_t rc = writeValue(writer, value);
                         if (rc == DDS_RETCODE_OK) {
                             printf("written %u\n", value);
                         } else {

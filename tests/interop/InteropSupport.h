@@ -1,7 +1,8 @@
 /* InteropSupport: what the interoperation test runs beside itself: a
  * child program with its standard input and output piped (the
  * independent peer, or the packet capture), its output collected line by
- * line on a thread of its own, killed on every exit path; and the UDP
+ * line on a thread of its own (from its latest start), killed on every
+ * exit path; and the UDP
  * payloads of a pcap file, each with its ports.
  * Threads: a ChildProgram is used by one test thread; its collector
  * thread only appends lines under the object's lock. */
@@ -43,6 +44,12 @@ public:
      * ("NAME=value" each). Returns: true when it was started. */
     bool start(const std::vector<std::string> &argv, const std::vector<std::string> &extraEnv)
     {
+        {
+            /* a program started again: only its new lines */
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.clear();
+            ended_ = false;
+        }
         int in[2], out[2];
         if (pipe(in) != 0) return false;
         if (pipe(out) != 0) {
