@@ -43,6 +43,7 @@
 #include "support/LogCapture.h"
 #include "support/PcapWriter.h"
 #include "presentation/TwoParticipantFixture.h"
+#include "presentation/KeyedTestTypePlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,9 @@ protected:
         PRESPsServiceWriterProperty writerProperty =
             WriterSettings::writerPropertyOf(ourWriterReliable);
         writerProperty.durability.kind = ourWriterDurability;
+        /* an unregistered instance has no writers left, not disposed (as
+         * the peer's writer) */
+        writerProperty.writerDataLifecycle.autodisposeUnregisteredInstances = 0;
         if (keepAll) {
             /* room for a whole burst on each side, as the peer's keep-all */
             const PRESPsHistoryQos all = {1, 1, 1};
@@ -359,12 +363,12 @@ protected:
             readerProperty.history = all;
             readerProperty.resourceLimits = limits;
         }
-        userWriter = PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr, publisher,
-                                                       PRESTopic_getSelfWR(topic), &plugin,
-                                                       0x1003u, &writerProperty, nullptr, 0, worker);
-        userReader = PRESPsService_createLocalEndpoint(&service->base, nullptr, nullptr, subscriber,
-                                                       PRESTopic_getSelfWR(topic), &plugin,
-                                                       0x1004u, &readerProperty, nullptr, 0, worker);
+        userWriter = PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, publisher, PRESTopic_getSelfWR(topic), &plugin,
+            writerOid, &writerProperty, nullptr, 0, worker);
+        userReader = PRESPsService_createLocalEndpoint(
+            &service->base, nullptr, nullptr, subscriber, PRESTopic_getSelfWR(topic), &plugin,
+            readerOid, &readerProperty, nullptr, 0, worker);
         ASSERT_NE(nullptr, userWriter);
         ASSERT_NE(nullptr, userReader);
         ASSERT_EQ(1, enableEndpoint(userWriter));
@@ -574,6 +578,9 @@ protected:
     }
 
     bool keepAll = false;                 /* enableUserEndpoints: keep-all histories */
+    /* enableUserEndpoints: the object ids (their kinds no key) */
+    uint32_t writerOid = 0x1003u;
+    uint32_t readerOid = 0x1004u;
     bool bigType = false;                 /* startPeer: the peer's type is B */
     std::vector<std::string> peerOptions; /* startPeer: the peer's QoS options */
     /* enableUserEndpoints: our writer's and reader's reliability (1
@@ -1179,6 +1186,144 @@ TEST_F(InteropDiscoveryTest, APeerWhoseLeaseExpiresIsForgottenAndANewOneMatches)
     ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
     EXPECT_EQ(1, DISCSimpleParticipantDiscoveryPlugin_getAssertedCookieEntityCount(spdp, worker));
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+    endCapture();
+    int status = -1;
+    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+}
+
+/* The peer's keyed type K as our keyed test type (a long key, no further
+ * octets): instances, their key hashes and their lifecycle across. */
+class InteropKeyedTest : public InteropDiscoveryTest {
+protected:
+    InteropKeyedTest()
+    {
+        peerOptions = {"keyed"};
+        writerOid = 0x1002u; /* the kinds with a key */
+        readerOid = 0x1007u;
+    }
+    void adjustTopicType(PRESTypePlugin *type) override
+    {
+        InteropDiscoveryTest::adjustTopicType(type);
+        jixtest::KeyedTestType::reset();
+        const PRESTypePlugin k = jixtest::KeyedTestType::plugin();
+        type->getKeyKindFnc = k.getKeyKindFnc;
+        type->serializeKeyFnc = k.serializeKeyFnc;
+        type->deserializeKeyFnc = k.deserializeKeyFnc;
+        type->getSerializedKeyMaxSizeFnc = k.getSerializedKeyMaxSizeFnc;
+        type->getSerializedSampleSizeFnc = k.getSerializedSampleSizeFnc;
+        type->instanceToKeyHashFnc = k.instanceToKeyHashFnc;
+        type->createSampleFnc = k.createSampleFnc;
+        type->destroySampleFnc = k.destroySampleFnc;
+        type->getSampleFnc = k.getSampleFnc;
+        type->returnSampleFnc = k.returnSampleFnc;
+        type->serializedSampleToKeyHashFnc = k.serializedSampleToKeyHashFnc;
+        type->deserializeFnc = k.deserializeFnc;
+        type->serializeFnc = k.serializeFnc;
+    }
+
+    /* What our reader took: "<key> alive|disposed|nowriters valid|invalid"
+     * each, as the peer prints its own. */
+    void takeKeyed(std::vector<std::string> *taken)
+    {
+        for (;;) {
+            jixtest::KeyedTestSample sample = jixtest::keyedTestSample(0);
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            ASSERT_EQ(1, PRESPsReader_takeNextSample(reinterpret_cast<PRESPsReader *>(userReader),
+                                                     &count, &sample, &info, worker));
+            if (count == 0) return;
+            const char *state = info.instanceState == PRES_INSTANCE_STATE_ALIVE ? "alive"
+                                : info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED
+                                    ? "disposed"
+                                    : "nowriters";
+            /* an instance's notice without data has no key fields here */
+            taken->push_back((info.validData ? std::to_string(sample.key) : std::string("-")) +
+                             " " + state + " " + (info.validData ? "valid" : "invalid"));
+        }
+    }
+    bool tookFor(std::vector<std::string> *taken, const std::string &line)
+    {
+        return eventually(
+            [&] {
+                takeKeyed(taken);
+                return std::find(taken->begin(), taken->end(), line) != taken->end();
+            },
+            5s);
+    }
+    bool peerPrinted(const std::string &line)
+    {
+        return !peer.waitFor([&](const std::string &l) { return l == "keyed " + line; }, 5s)
+                    .empty();
+    }
+};
+
+/* Keyed instances each way: a write, a dispose and an unregister of one
+ * instance each side are seen on the other as alive with data, disposed
+ * and without writers (no data), under the instance of the key the
+ * sample carried. */
+TEST_F(InteropKeyedTest, InstanceLifecycleCrossesBothWays)
+{
+    LogCapture log;
+    verboseOnRequest();
+    keepAll = true;
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    std::vector<std::string> taken;
+    bool fromPeer = false;
+    for (int attempt = 0; attempt < 10 && !fromPeer; ++attempt) {
+        ASSERT_TRUE(peer.send("write 1"));
+        fromPeer = eventually(
+            [&] {
+                takeKeyed(&taken);
+                return !taken.empty();
+            },
+            1000ms);
+    }
+    ASSERT_TRUE(fromPeer) << peer.text();
+    EXPECT_EQ("1 alive valid", taken.front());
+    bool toPeer = false;
+    for (int attempt = 0; attempt < 10 && !toPeer; ++attempt) {
+        const jixtest::KeyedTestSample s = jixtest::keyedTestSample(101);
+        int32_t reason = 0;
+        ASSERT_EQ(
+            1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(userWriter), &reason, -1,
+                                          nullptr, nullptr, &s, nullptr, worker));
+        toPeer =
+            !peer.waitFor([](const std::string &l) { return l.compare(0, 10, "keyed 101 ") == 0; },
+                          1000ms)
+                 .empty();
+    }
+    ASSERT_TRUE(toPeer) << peer.text();
+
+    /* the peer's instances 7 and 8 */
+    ASSERT_TRUE(peer.send("write 7"));
+    EXPECT_TRUE(tookFor(&taken, "7 alive valid")) << ::testing::PrintToString(taken);
+    ASSERT_TRUE(peer.send("dispose 7"));
+    EXPECT_TRUE(tookFor(&taken, "- disposed invalid")) << ::testing::PrintToString(taken);
+    ASSERT_TRUE(peer.send("write 8"));
+    EXPECT_TRUE(tookFor(&taken, "8 alive valid")) << ::testing::PrintToString(taken);
+    ASSERT_TRUE(peer.send("unregister 8"));
+    EXPECT_TRUE(tookFor(&taken, "- nowriters invalid")) << ::testing::PrintToString(taken);
+
+    /* ours, 107 and 108 */
+    PRESPsWriter *w = reinterpret_cast<PRESPsWriter *>(userWriter);
+    int32_t reason = 0;
+    jixtest::KeyedTestSample s = jixtest::keyedTestSample(107);
+    ASSERT_EQ(1, PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &s, nullptr, worker));
+    EXPECT_TRUE(peerPrinted("107 alive valid")) << peer.text();
+    ASSERT_EQ(1, PRESPsWriter_disposeInternal(w, &reason, nullptr, nullptr, &s, nullptr, worker))
+        << reason;
+    EXPECT_TRUE(peerPrinted("107 disposed invalid")) << peer.text();
+    s = jixtest::keyedTestSample(108);
+    ASSERT_EQ(1, PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &s, nullptr, worker));
+    EXPECT_TRUE(peerPrinted("108 alive valid")) << peer.text();
+    ASSERT_EQ(1, PRESPsWriter_unregisterInstanceInternal(w, &reason, nullptr, &s, nullptr, nullptr,
+                                                         worker))
+        << reason;
+    EXPECT_TRUE(peerPrinted("108 nowriters invalid")) << peer.text();
+
     EXPECT_FALSE(log.contains("!EA")) << log.text();
     endCapture();
     int status = -1;

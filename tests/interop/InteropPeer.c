@@ -4,8 +4,8 @@
  * test's peer and participant index) and given on its command line:
  *     InteropPeer <domain> <topic> <type name> <seconds> [option...]
  * It creates a participant, one writer and one reader of the test type
- * (InteropType.idl's T, or B with option "big", announced under <type
- * name>) on <topic>, both reliable, keep-all and volatile unless an
+ * (InteropType.idl's T, B with option "big" or K with option "keyed",
+ * announced under <type name>) on <topic>, both reliable, keep-all and volatile unless an
  * option says otherwise: "writer-best-effort", "reader-best-effort",
  * "writer-transient-local", "reader-transient-local"; and and readers of the builtin participant, publication and
  * subscription topics. It prints one line per event (standard output,
@@ -18,6 +18,8 @@
  *     subscription matched <count>           (our reader's matches)
  *     sample <value>                         (T)
  *     sample <value> <length> ok|bad         (B: its octets as B says)
+ *     keyed <key> alive|disposed|nowriters valid|invalid   (K; the writer
+ *                                            does not dispose what it unregisters)
  *     written <value>
  *     burst written <count>                  (after a burst, see below)
  *     writer matches <GUID>...               (on "matches")
@@ -26,7 +28,8 @@
  * "burst <first> <count>", which writes count values from first on, one
  * after the other (a write that fails ends the burst with its line), or
  * "length <n>", the octets of each B written from then on (default 0),
- * or "matches", the endpoints our writer and reader match now.
+ * "matches", the endpoints our writer and reader match now, and with K
+ * "dispose <key>" and "unregister <key>" (a write writes key <value>).
  * It ends on end of input or after <seconds>, printing "end".
  * Threads: one (everything is polled from the main loop). */
 #include "InteropType.h"
@@ -127,11 +130,16 @@ static int hasOption(int argc, char **argv, const char *name)
     return 0;
 }
 
+static int keyed = 0;          /* the type is K */
 static int big = 0;            /* the type is B */
 static uint32_t bigLength = 0; /* octets of each B written */
 
 static int writeValue(dds_entity_t writer, uint32_t value)
 {
+    if (keyed) {
+        K sample = {(int32_t)value, {0, 0, NULL, false}};
+        return dds_write(writer, &sample);
+    }
     if (!big) {
         T sample = {value};
         return dds_write(writer, &sample);
@@ -151,6 +159,15 @@ static void takeSamples(dds_entity_t reader)
     dds_sample_info_t info[MAX_TAKE];
     const int n = dds_take(reader, buf, info, MAX_TAKE, MAX_TAKE);
     for (int i = 0; i < n; ++i) {
+        if (keyed) {
+            const char *state = info[i].instance_state == DDS_IST_ALIVE ? "alive"
+                                : info[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED
+                                    ? "disposed"
+                                    : "nowriters";
+            printf("keyed %d %s %s\n", ((const K *)buf[i])->key, state,
+                   info[i].valid_data ? "valid" : "invalid");
+            continue;
+        }
         if (!info[i].valid_data) continue;
         if (!big) {
             printf("sample %u\n", ((const T *)buf[i])->value);
@@ -178,7 +195,8 @@ int main(int argc, char **argv)
 
     /* the test type under the name the test gives */
     big = hasOption(argc, argv, "big");
-    dds_topic_descriptor_t desc = big ? B_desc : T_desc;
+    keyed = hasOption(argc, argv, "keyed");
+    dds_topic_descriptor_t desc = keyed ? K_desc : big ? B_desc : T_desc;
     desc.m_typename = argv[3];
 
     const dds_entity_t participant = dds_create_participant(domain, NULL, NULL);
@@ -202,6 +220,8 @@ int main(int argc, char **argv)
      * durability service's history, which defaults to the last one) */
     dds_qset_durability_service(qos, 0, DDS_HISTORY_KEEP_ALL, 0, DDS_LENGTH_UNLIMITED,
                                 DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
+    /* an unregistered instance has no writers left, not disposed */
+    dds_qset_writer_data_lifecycle(qos, false);
     const dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
     dds_qset_reliability(qos,
                          hasOption(argc, argv, "reader-best-effort") ? DDS_RELIABILITY_BEST_EFFORT
@@ -257,6 +277,16 @@ int main(int argc, char **argv)
                             }
                         }
                         printf("burst written %u\n", done);
+                    } else if (sscanf(line, "dispose %u", &value) == 1) {
+                        K sample = {(int32_t)value, {0, 0, NULL, false}};
+                        const dds_return_t rc = dds_dispose(writer, &sample);
+                        printf("disposed %u %s\n", value,
+                               rc == DDS_RETCODE_OK ? "ok" : dds_strretcode(rc));
+                    } else if (sscanf(line, "unregister %u", &value) == 1) {
+                        K sample = {(int32_t)value, {0, 0, NULL, false}};
+                        const dds_return_t rc = dds_unregister_instance(writer, &sample);
+                        printf("unregistered %u %s\n", value,
+                               rc == DDS_RETCODE_OK ? "ok" : dds_strretcode(rc));
                     } else if (strcmp(line, "matches") == 0) {
                         printMatches(writer, reader);
                     } else if (sscanf(line, "length %u", &count) == 1) {
