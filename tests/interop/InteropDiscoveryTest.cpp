@@ -348,6 +348,12 @@ protected:
         readerProperty.reliability.kind =
             ourReaderReliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
         readerProperty.durability.kind = ourReaderDurability;
+        PRESProperty loss = {const_cast<char *>("dds.data_reader.loss_percentage"),
+                             const_cast<char *>(readerLoss), 0};
+        if (readerLoss != nullptr) {
+            readerProperty.propertyList.maximum = readerProperty.propertyList.length = 1;
+            readerProperty.propertyList.entries = &loss;
+        }
         PRESPsServiceWriterProperty writerProperty =
             WriterSettings::writerPropertyOf(ourWriterReliable);
         writerProperty.durability.kind = ourWriterDurability;
@@ -580,6 +586,9 @@ protected:
     bool keepAll = false;                 /* enableUserEndpoints: keep-all histories */
     /* enableUserEndpoints: the object ids (their kinds no key) */
     uint32_t writerOid = 0x1003u;
+    /* enableUserEndpoints: our reader's simulated loss of what it
+     * receives (its loss percentage property), or NULL */
+    const char *readerLoss = nullptr;
     uint32_t readerOid = 0x1004u;
     bool bigType = false;                 /* startPeer: the peer's type is B */
     std::vector<std::string> peerOptions; /* startPeer: the peer's QoS options */
@@ -820,8 +829,9 @@ protected:
 };
 
 /* Reliable keep-all bursts each way: the peer's 300 samples arrive at
- * our reader once each and in order while our acknowledgements are lost
- * on the way back; our 300 samples reach the peer's reader once each and
+ * our reader once each and in order while our reader drops some of them
+ * for a while and our acknowledgements are lost on the way back (the
+ * peer repairs what we ask for); our 300 samples reach the peer's reader once each and
  * in order, lost ones repaired on the peer's negative acknowledgements.
  * tshark decodes every message of the capture. */
 TEST_F(InteropLossyTest, KeepAllBurstsEachWayAreRepairedAcrossLoss)
@@ -829,6 +839,9 @@ TEST_F(InteropLossyTest, KeepAllBurstsEachWayAreRepairedAcrossLoss)
     LogCapture log;
     verboseOnRequest();
     keepAll = true;
+    /* and our reader drops every fifth of the peer's DATA in its first
+     * 3 s, so the peer repairs what we ask for */
+    readerLoss = "P,20,65535,3";
     ASSERT_NO_FATAL_FAILURE(enableParticipant());
     ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
     ASSERT_NO_FATAL_FAILURE(startPeer("T"));

@@ -209,10 +209,12 @@ int main(int argc, char **argv)
     const dds_entity_t topic = dds_create_topic(participant, &desc, argv[2], NULL, NULL);
     dds_qos_t *qos = dds_create_qos();
     dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
+    /* a write waits up to 10 s for room (a burst to a reader that loses
+     * some of it for a while) */
     dds_qset_reliability(qos,
                          hasOption(argc, argv, "writer-best-effort") ? DDS_RELIABILITY_BEST_EFFORT
                                                                      : DDS_RELIABILITY_RELIABLE,
-                         DDS_SECS(1));
+                         DDS_SECS(10));
     dds_qset_durability(qos, hasOption(argc, argv, "writer-transient-local")
                                  ? DDS_DURABILITY_TRANSIENT_LOCAL
                                  : DDS_DURABILITY_VOLATILE);
