@@ -213,13 +213,16 @@ int PRESParticipant_containsEntity(const PRESParticipant *p, const MIGRtpsGuid *
 int PRESParticipant_isEndpointIgnored(PRESParticipant *p, const MIGRtpsGuid *guid,
                                       REDAWorker *worker)
 {
+    /* Most participants ignore nothing: one that never put a record into
+     * the table answers without a cursor (the word is explained with
+     * PRESParticipant_noteIgnoredEntity). */
+    if (!PRESParticipant_mayHaveIgnoredEntity(p)) return 0;
     REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, "PRESParticipant_isEndpointIgnored",
                                worker);
     REDACursor *cursor = frame.start(p->ignoredEntityCursorPerWorker, IGNORED_TABLE);
     if (cursor == nullptr) return 0;
-    /* Most participants ignore nothing: an empty table answers without the
-     * two lookups (its count is an atomic word, read without a lock as the
-     * lookups read the records). */
+    /* An empty table answers without the two lookups (its count is an
+     * atomic word, read without a lock as the lookups read the records). */
     if (REDACursor_getTableRecordCountFnc(cursor) == 0) return 0;
     const MIGRtpsGuid participantGuid = {guid->hostId, guid->appId, guid->instanceId, 0};
     const int ignored = REDACursor_gotoKeyEqual(cursor, nullptr, &participantGuid) ||

@@ -85,7 +85,11 @@ void *PRESParticipant_lookupEntity(PRESParticipant *participant, int *failReason
 /* Returns: 1 when guid has the participant's prefix and is not the
  * participant itself. */
 int PRESParticipant_containsEntity(const PRESParticipant *participant, const MIGRtpsGuid *guid);
-/* Returns: 1 when "ignoredEntity" holds guid or its participant. */
+/* Returns: 1 when "ignoredEntity" holds guid or its participant. A
+ * participant that never ignored anything answers 0 without opening the
+ * table; an ignore racing with the call may let that one sample through,
+ * as it would a sample already past the check (see
+ * PRESParticipant_noteIgnoredEntity). */
 int PRESParticipant_isEndpointIgnored(PRESParticipant *participant, const MIGRtpsGuid *guid,
                                       REDAWorker *worker);
 /* Returns: the type plug-in of topic's type, or NULL (logged). */

@@ -84,6 +84,7 @@ int PRESParticipant_assertEntityToIgnoreTable(PRESParticipant *p, const MIGRtpsG
     if (maximum == -1 || REDACursor_getTableRecordCountFnc(cursor) < maximum) {
         const uint32_t key[4] = {guid->hostId, guid->appId, guid->instanceId, guid->objectId};
         int existed = 0;
+        PRESParticipant_noteIgnoredEntity(p);
         ok = REDACursor_assertAndModifyReadWriteArea(cursor, nullptr, &existed, nullptr, key,
                                                      nullptr, p->tableEA) != nullptr;
     }

@@ -382,6 +382,11 @@ struct PRESParticipant {
     uint32_t sessionNonce;                          /* 34 */
     alignas(8) uint64_t sessionEpoch;               /* 64-bit atomic; only grows */
     int32_t participantDiscoveryStateless;          /* 35 */
+    /* Atomic word, 0 until the first record is put into "ignoredEntity"
+     * (PRESParticipant_noteIgnoredEntity), then 1 for good; lets the
+     * per-sample ignore check answer without a cursor while nothing was
+     * ever ignored. */
+    int32_t ignoredEntityNoted;
 };
 
 /* The writers' liveliness update, inline at their call sites (the
@@ -403,6 +408,23 @@ inline JIXNtpTime PRESParticipant_loadRefreshTime(const PRESParticipant *p)
     const uint64_t word = __atomic_load_n(&p->lastRefreshTime, __ATOMIC_ACQUIRE);
     return {static_cast<int32_t>(static_cast<uint32_t>(word >> 32)),
             static_cast<uint32_t>(word)};
+}
+
+/* ignoredEntityNoted. Every call that may insert into "ignoredEntity" notes it
+ * first, with the table locked (release); the ignore check reads the word
+ * (acquire) before it opens a cursor. A check that still reads 0 runs
+ * before the insertion, so it answers as a check that ran just before the
+ * ignore call did: the sample it lets through is one the ignore could not
+ * have stopped anyway, as a sample already past the check. Records are
+ * only removed again by an eviction that puts another in, by a failed
+ * insertion and by the shutdown, so the word is never cleared. */
+inline void PRESParticipant_noteIgnoredEntity(PRESParticipant *p)
+{
+    __atomic_store_n(&p->ignoredEntityNoted, 1, __ATOMIC_RELEASE);
+}
+inline bool PRESParticipant_mayHaveIgnoredEntity(const PRESParticipant *p)
+{
+    return __atomic_load_n(&p->ignoredEntityNoted, __ATOMIC_ACQUIRE) != 0;
 }
 
 /* ========================================================================

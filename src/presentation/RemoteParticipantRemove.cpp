@@ -58,6 +58,7 @@ int insertIgnored(PRESParticipant *p, REDACursor *cursor, const uint32_t *key, i
                   bool linked, const char *context)
 {
     REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
+    PRESParticipant_noteIgnoredEntity(p);
     auto *rw = static_cast<PRESIgnoredEntityRW *>(REDACursor_assertAndModifyReadWriteArea(
         cursor, nullptr, existed, nullptr, key, nullptr, p->tableEA));
     if (rw == nullptr) return 0;

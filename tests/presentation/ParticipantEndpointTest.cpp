@@ -6,6 +6,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
+#include "presentation/RemoteParticipantRemove.h"
 
 #include "platform/Heap.h"
 
@@ -341,5 +342,47 @@ TEST_F(ParticipantEndpointTest, ParticipantInstanceHandleIsItsGuid)
     EXPECT_EQ(16, handle.length);
     EXPECT_EQ(1, handle.isValid);
 }
+
+/* The ignore check of a participant that ignored nothing answers without
+ * the table; each way of putting a record into the table makes the check
+ * look at it from then on. One fresh participant per way. */
+class ParticipantEndpointIgnoreTest : public ParticipantEndpointTest,
+                                      public ::testing::WithParamInterface<int> {};
+
+TEST_P(ParticipantEndpointIgnoreTest, EveryWayOfIgnoringIsSeenByTheCheck)
+{
+    const MIGRtpsGuid endpoint = {7, 8, 9, 0x102};
+    const MIGRtpsGuid sibling = {7, 8, 9, 0x202};
+    const MIGRtpsGuid prefix = {7, 8, 9, 0};
+    const MIGRtpsGuid stranger = {70, 8, 9, 0x102};
+    for (const MIGRtpsGuid &g : {endpoint, sibling, stranger}) {
+        EXPECT_EQ(0, PRESParticipant_isEndpointIgnored(participant, &g, worker));
+    }
+    switch (GetParam()) {
+    case 0:
+        ASSERT_TRUE(PRESParticipant_assertEntityToIgnoreTable(participant, &endpoint, worker));
+        break;
+    case 1:
+        ASSERT_TRUE(PRESParticipant_ignoreRemoteEndpoint(participant, 1, &endpoint, worker));
+        break;
+    default:
+        ASSERT_TRUE(PRESParticipant_ignoreRemoteParticipant(participant, &prefix, worker));
+        break;
+    }
+    const bool wholeParticipant = GetParam() == 2;
+    EXPECT_EQ(1, PRESParticipant_isEndpointIgnored(participant, &endpoint, worker));
+    EXPECT_EQ(wholeParticipant ? 1 : 0,
+              PRESParticipant_isEndpointIgnored(participant, &sibling, worker));
+    EXPECT_EQ(0, PRESParticipant_isEndpointIgnored(participant, &stranger, worker));
+}
+
+std::string ignoreWayName(const ::testing::TestParamInfo<int> &info)
+{
+    static const char *const names[] = {"TableAssert", "Endpoint", "Participant"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ParticipantEndpointIgnoreTest, ::testing::Values(0, 1, 2),
+                         ignoreWayName);
 
 }  // namespace
