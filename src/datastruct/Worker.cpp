@@ -495,11 +495,6 @@ int REDAWorker_leaveExclusiveAreaFailed(REDAWorker *worker, int *failReason,
     return 0;
 }
 
-REDAWorker *REDAExclusiveArea_getOwner(const REDAExclusiveArea *area)
-{
-    return loadOwner(area);
-}
-
 int REDAExclusiveArea_getLevel(const REDAExclusiveArea *area)
 {
     return area->level;

@@ -302,8 +302,12 @@ inline int REDAWorker_leaveExclusiveArea(REDAWorker *worker, int *failReason,
     return REDAWorker_releaseExclusiveArea(worker, failReason, area);
 }
 
-/* Returns: the area's owner (atomic read), or NULL. */
-REDAWorker *REDAExclusiveArea_getOwner(const REDAExclusiveArea *area);
+/* Returns: the area's owner (atomic read), or NULL. Inline: the status
+ * conditions' fast path asks it several times per sample. */
+inline REDAWorker *REDAExclusiveArea_getOwner(const REDAExclusiveArea *area)
+{
+    return __atomic_load_n(&area->owner, __ATOMIC_RELAXED);
+}
 /* Accessors of the fixed level, the mutex and the reference count. */
 int REDAExclusiveArea_getLevel(const REDAExclusiveArea *area);
 JIXOsapiSemaphore *REDAExclusiveArea_getMutex(const REDAExclusiveArea *area);
