@@ -175,17 +175,43 @@ int32_t instanceHandleValidity(const PRESCstReaderCollator *q)
                                             : PRES_INSTANCE_HANDLE_VALID;
 }
 
-/* Fills info for lent sample s. Inline, as the take's other per-sample
+/* The fields of info that s, its entry e and e's instance inst (NULL
+ * for none) give. Inline: the lend, which holds e and inst already, fills
+ * one per sample. */
+inline __attribute__((always_inline)) void infoFromSample(
+    PRESLoanedSampleInfo *info, const PRESCstReaderCollatorSample *s,
+    const PRESCstReaderCollatorEntry *e, const PRESCstReaderCollatorRegisteredInstanceEntry *inst)
+{
+    info->sampleState = s->state;
+    info->viewState = inst != nullptr ? static_cast<int32_t>(inst->viewState) : 0;
+    info->instanceState = inst != nullptr ? static_cast<int32_t>(inst->instanceState) : 0;
+    info->publicationSn = e->writerSn;
+    info->receptionSn =
+        (static_cast<uint64_t>(static_cast<uint32_t>(e->receptionSequence.high)) << 32) |
+        e->receptionSequence.low;
+    info->publicationVirtualGuid = e->virtualWriterGuid;
+    info->publicationVirtualSn = s->sn;
+    info->originalPublicationVirtualGuid = e->originalVirtualWriterGuid;
+    info->originalPublicationVirtualSn = s->virtualSn;
+    info->relatedOriginalPublicationVirtualGuid = s->relatedWriterGuid;
+    info->relatedOriginalPublicationVirtualSn = s->relatedSn;
+    info->sourceGuid = s->sourceGuid;
+    info->relatedSourceGuid = s->relatedSourceGuid;
+    info->relatedSubscriptionGuid = s->relatedReaderGuid;
+}
+
+/* Fills info for lent sample s of entry e (s->entry) and its instance
+ * inst (e->instance), all but the three ranks: the rank step sets those
+ * for every info lent before any reaches the caller, and an info a failed
+ * call takes back is never seen. Inline, as the take's other per-sample
  * steps below (leaveEntry, settleEntry): in one walk the compiler keeps
  * the read's state in registers, as calls it spills it per sample. */
-inline __attribute__((always_inline)) void fillInfo(PRESCstReaderCollator *q,
-                                                    PRESLoanedSampleInfo *info,
-                                                    const PRESCstReaderCollatorSample *s,
-                                                    int32_t handleValidity,
-                                                    WriterOctets *lastWriter)
+inline __attribute__((always_inline)) void fillInfo(
+    PRESCstReaderCollator *q, PRESLoanedSampleInfo *info, const PRESCstReaderCollatorSample *s,
+    const PRESCstReaderCollatorEntry *e, const PRESCstReaderCollatorRegisteredInstanceEntry *inst,
+    int32_t handleValidity, WriterOctets *lastWriter)
 {
-    const PRESCstReaderCollatorEntry *e = s->entry;
-    PRESCstReaderCollator_loanedSampleInfoFromSample(info, s);
+    infoFromSample(info, s, e, inst);
     if (s->sourceTimestampPresent) {
         setTime(&info->sourceTimestampSec, &info->sourceTimestampNanosec, s->sourceTimestamp);
     } else {
@@ -203,7 +229,6 @@ inline __attribute__((always_inline)) void fillInfo(PRESCstReaderCollator *q,
     }
     info->disposedGenerationCount = e->disposedGenerationCount;
     info->noWritersGenerationCount = e->noWritersGenerationCount;
-    info->sampleRank = info->generationRank = info->absoluteGenerationRank = 0;
     info->validData = e->hasData;
     setTime(&info->receptionTimestampSec, &info->receptionTimestampNanosec, e->receptionTimestamp);
     info->flags = s->flags;
@@ -394,7 +419,7 @@ inline __attribute__((always_inline)) int lend(Read *r, PRESCstReaderCollatorEnt
     loan->sample = s;
     loan->instance = inst;
     loan->notAliveBudget = static_cast<int32_t>(kind);
-    fillInfo(q, &loan->info, s, r->handleValidity, &r->lastWriter);
+    fillInfo(q, &loan->info, s, e, inst, r->handleValidity, &r->lastWriter);
     r->data[r->index] = s->userData;
     r->infos[r->index] = &loan->info;
     ++r->index;
@@ -850,23 +875,7 @@ void PRESCstReaderCollator_loanedSampleInfoFromSample(PRESLoanedSampleInfo *info
                                                       const PRESCstReaderCollatorSample *s)
 {
     const PRESCstReaderCollatorEntry *e = s->entry;
-    const PRESCstReaderCollatorRegisteredInstanceEntry *inst = e->instance;
-    info->sampleState = s->state;
-    info->viewState = inst != nullptr ? static_cast<int32_t>(inst->viewState) : 0;
-    info->instanceState = inst != nullptr ? static_cast<int32_t>(inst->instanceState) : 0;
-    info->publicationSn = e->writerSn;
-    info->receptionSn = (static_cast<uint64_t>(static_cast<uint32_t>(e->receptionSequence.high))
-                         << 32) |
-                        e->receptionSequence.low;
-    info->publicationVirtualGuid = e->virtualWriterGuid;
-    info->publicationVirtualSn = s->sn;
-    info->originalPublicationVirtualGuid = e->originalVirtualWriterGuid;
-    info->originalPublicationVirtualSn = s->virtualSn;
-    info->relatedOriginalPublicationVirtualGuid = s->relatedWriterGuid;
-    info->relatedOriginalPublicationVirtualSn = s->relatedSn;
-    info->sourceGuid = s->sourceGuid;
-    info->relatedSourceGuid = s->relatedSourceGuid;
-    info->relatedSubscriptionGuid = s->relatedReaderGuid;
+    infoFromSample(info, s, e, e->instance);
 }
 
 int PRESCstReaderCollator_loanedSampleInfoInitialize(void *info, void *queue)
