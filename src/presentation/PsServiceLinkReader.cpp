@@ -343,6 +343,10 @@ public:
      * fails. */
     bool run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen,
              PRESReaderQueueVirtualWriterList *groupList);
+    /* Whether run refused the types with the writer's record open: the
+     * inconsistent topic is then the caller's to count, once that record
+     * is finished. */
+    bool refusedWhileOpen() const { return refusedWhileOpen_; }
 
 private:
     bool channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *wrw);
@@ -365,6 +369,7 @@ private:
     bool delegated_ = false;
     bool firstChannelSet_ = false;
     bool report_ = false;
+    bool refusedWhileOpen_ = false;
     int32_t registered_ = 0;
     PRESPsServiceMatchKey firstKey_ = {};
     PRESIncompatibleQosStatus working_ = {};
@@ -514,7 +519,14 @@ bool Pair::run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen
                                                &r->enabled.topicType, &r->created.typeObject,
                                                r->qos.typeConsistency.kind, &assignability, 1,
                                                nullptr, nullptr, worker_)) {
-        PRESParticipant_incrementInconsistentTopicCount(s_->participant, &r->qos.topic, worker_);
+        /* the topic's record has an area of the remote writer's level,
+         * which cannot be entered while the writer's record is open */
+        if (writerOpen != nullptr) {
+            refusedWhileOpen_ = true;
+        } else {
+            PRESParticipant_incrementInconsistentTopicCount(s_->participant, &r->qos.topic,
+                                                            worker_);
+        }
         return true;
     }
     /* compatible0 */
@@ -639,6 +651,10 @@ bool runPairWithWriterOpen(PRESPsService *service, CallState &call, Writer &w, R
     Pair pair(service, call, w, rc, mc, wc, worker);
     const bool ok = pair.run(r, wrw, list);
     REDACursor_finishReadWriteArea(wc);
+    if (pair.refusedWhileOpen()) {
+        PRESParticipant_incrementInconsistentTopicCount(service->participant, &r->qos.topic,
+                                                        worker);
+    }
     return ok;
 }
 

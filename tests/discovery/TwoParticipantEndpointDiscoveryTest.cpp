@@ -1179,10 +1179,10 @@ TEST_P(TwoParticipantEndpointDiscoveryTypes, TheAnnouncedTypeObjectsDecideTheMat
         EXPECT_EQ(0, inconsistentTopics(a));
         EXPECT_EQ(0, inconsistentTopics(b));
     } else {
-        /* the refusal is an inconsistent topic (at least one side has
-         * counted it once both records are in) */
+        /* the refusal is an inconsistent topic on both sides, whichever
+         * side's announcement came in last */
         EXPECT_TRUE(within(patience, [&] {
-            return inconsistentTopics(a) + inconsistentTopics(b) > 0;
+            return inconsistentTopics(a) > 0 && inconsistentTopics(b) > 0;
         })) << log.text();
         a->settleEvents();
         b->settleEvents();
@@ -1193,6 +1193,7 @@ TEST_P(TwoParticipantEndpointDiscoveryTypes, TheAnnouncedTypeObjectsDecideTheMat
                                          "associated with the topic A."))
         << log.text();
     EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,6 +15,7 @@
 #include "RecordCopierSupport.h"
 #include "SecurityTestSupport.h"
 
+#include "datastruct/RedaLog.h"
 #include "presentation/ParticipantEvent.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceMatchRemove.h"
@@ -489,6 +490,50 @@ TEST_F(PsServiceLinkReaderTypeTest, EachReadersTypeConsistencyOptionsDecideTheWr
         PRESInconsistentTopicStatus s = {};
         ASSERT_EQ(1, PRESTopic_getInconsistentTopicStatus(topics[0], &s, 0, worker));
         EXPECT_EQ(refused, s.totalCount) << c.what;
+    }
+}
+
+/* A writer of a type the reader refuses is one inconsistent topic on every
+ * road to the pair: from the writer's side, from the reader's side and for
+ * the one pair, the last two with the writer's record open meanwhile. */
+TEST_F(PsServiceLinkReaderTypeTest, EveryRoadCountsARefusedWriterOnce)
+{
+    AssignabilityOptionTypes types(participant, worker);
+    LocalReader d;
+    const REDAWeakReference reader = makeReader(d);
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        r->qos.typeConsistency.kind = 1;
+        r->created.typeObject = types.base;
+    });
+    RemoteWriter writer;
+    writer.typeObject = types.renamed;
+    const REDAWeakReference w = addRemoteWriter(writer);
+    struct Road {
+        const char *what;
+        std::function<int()> link;
+    } const roads[] = {
+        {"from the writer", [&] { return PRESPsService_linkToLocalReader(service, &w, worker); }},
+        {"from the reader",
+         [&] { return PRESPsService_linkToRemoteWriter(service, &reader, worker); }},
+        {"the one pair",
+         [&] {
+             return PRESPsService_linkRemoteWriterWithLocalReader(service, &w, &reader, "pair",
+                                                                  worker);
+         }},
+    };
+    ScopedLogMasks<REDALog_getBitmaps, REDALog_setBitmaps> reda{0xFFFF, 0x3};
+    PresMasks masks{0xFFFF, 0x3};
+    for (const Road &road : roads) {
+        PRESInconsistentTopicStatus before = {};
+        ASSERT_EQ(1, PRESTopic_getInconsistentTopicStatus(topics[0], &before, 0, worker));
+        LogCapture log;
+        ASSERT_EQ(1, road.link()) << road.what;
+        EXPECT_EQ(0u, matches().size()) << road.what;
+        PRESInconsistentTopicStatus after = {};
+        ASSERT_EQ(1, PRESTopic_getInconsistentTopicStatus(topics[0], &after, 0, worker));
+        EXPECT_EQ(1, after.totalCount - before.totalCount) << road.what;
+        EXPECT_FALSE(log.contains("deadlock risk")) << road.what << log.text();
+        EXPECT_FALSE(log.contains("!modify localTopic")) << road.what << log.text();
     }
 }
 
