@@ -89,6 +89,9 @@ struct Admission {
     int32_t reservationHeldDelta = 0; /* rwq held count change of reserve() */
     int32_t reservationQueueDelta = 0; /* samples held change of reserve() */
     int samplesLimitRefused = 0;       /* a rejection for max samples was counted */
+    int32_t samplesLimitCount = 0;     /* the samples that rejection counted */
+    int setClosed = 0;                 /* the DATA closed the pending set (counted again) */
+    int32_t initialN = 1;              /* n before the counting pass */
     REDAInlineList list = REDAInlineList(); /* the entries of this call */
 
     /* Built member by member: an aggregate initialization cleared the whole
@@ -125,7 +128,10 @@ struct Admission {
     {
         addCount(&rejected, count);
         if (rejectedReason != nullptr) *rejectedReason = reason;
-        if (reason == PRES_REJECTED_BY_SAMPLES_LIMIT) samplesLimitRefused = 1;
+        if (reason == PRES_REJECTED_BY_SAMPLES_LIMIT) {
+            samplesLimitRefused = 1;
+            samplesLimitCount = static_cast<int32_t>(count > INT32_MAX ? INT32_MAX : count);
+        }
     }
     void warnBatch(const char *limitName, int32_t limit) const
     {
@@ -508,7 +514,43 @@ int fail(Admission *a)
  * limit: this DATA is handled (counted lost as well as rejected) and the
  * set's pending samples go, counted lost. Returns: 1 when the set was
  * given up, else the failure exit's 0. */
-int refuseOrGiveUpSet(Admission *a)
+/* Whether the refused DATA closes the writer's pending coherent set: the
+ * pending entries are one set, contiguous from the writer's next committal
+ * up to the DATA, which is of no part of that set (the set's end, or the
+ * first DATA of what follows). Such a set is complete and is committed
+ * before the DATA is counted again. Returns: 1 when that committed some. */
+int closePendingSet(Admission *a, const REDASequenceNumber &setStart)
+{
+    PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
+    if (a->received == nullptr || a->lead == nullptr) return 0;
+    REDASequenceNumber cursor = rwq->nextCommittalSn;
+    REDASequenceNumber pendingSet = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(&rwq->pending); node != nullptr;
+         node = REDASkiplistNode_getNext(node)) {
+        const auto *e = static_cast<const PRESPsReaderQueueEntry *>(node->userData);
+        if (REDASequenceNumber_compare(&e->writerSn, &cursor) != 0) return 0;
+        if (isUnknownSn(pendingSet)) pendingSet = e->qos.coherentSetStart;
+        if (isUnknownSn(pendingSet) ||
+            REDASequenceNumber_compare(&e->qos.coherentSetStart, &pendingSet) != 0) {
+            return 0;
+        }
+        REDASequenceNumber_plusplus(&cursor);
+    }
+    if (isUnknownSn(pendingSet) || REDASequenceNumber_compare(&cursor, &a->received->sn) != 0 ||
+        REDASequenceNumber_compare(&setStart, &pendingSet) == 0) {
+        return 0;
+    }
+    if (REDASequenceNumber_compare(&pendingSet, &rwq->lastCompleteCoherentSet) > 0) {
+        rwq->lastCompleteCoherentSet = pendingSet;
+    }
+    const int32_t before = rwq->pendingCount;
+    a->commitFrom(a->commitPoint());
+    return rwq->pendingCount < before;
+}
+
+int admitStored(Admission *a, int32_t reservedCount, uint32_t *firstEntryFlagsOut);
+
+int refuseOrGiveUpSet(Admission *a, int32_t reservedCount, uint32_t *firstEntryFlagsOut)
 {
     fail(a);
     PRESPsReaderQueue *q = a->q;
@@ -517,6 +559,19 @@ int refuseOrGiveUpSet(Admission *a)
         return 0;
     }
     const REDASequenceNumber setStart = coherentSetStartOf(a);
+    if (!a->setClosed && closePendingSet(a, setStart)) {
+        /* Counted again against what the set's committal left. */
+        a->setClosed = 1;
+        a->rejected -= a->samplesLimitCount;
+        a->samplesLimitRefused = 0;
+        a->samplesLimitCount = 0;
+        a->countingPassRan = 0;
+        a->pruneFailed = 0;
+        a->reservationHeldDelta = 0;
+        a->reservationQueueDelta = 0;
+        a->n = a->initialN;
+        return admitStored(a, reservedCount, firstEntryFlagsOut);
+    }
     if (isUnknownSn(setStart) ||
         (a->lead != nullptr && REDASequenceNumber_compare(a->lead, &setStart) < 0)) {
         return 0;
@@ -538,26 +593,32 @@ int refuseOrGiveUpSet(Admission *a)
     return 1;
 }
 
-int admit(Admission *a, int accept, int32_t reservedCount, uint32_t *firstEntryFlagsOut)
+/* The stages after the per-writer refusal. */
+int admitStored(Admission *a, int32_t reservedCount, uint32_t *firstEntryFlagsOut)
 {
-    orderedLead(a);
-    const int refused = writerLimit(a, accept);
-    if (refused >= 0) return refused;
     int done = 0;
-    if (!countingPass(a, &done)) return refuseOrGiveUpSet(a);
+    if (!countingPass(a, &done)) return refuseOrGiveUpSet(a, reservedCount, firstEntryFlagsOut);
     if (done) {
         /* Nothing to store (copies delivered already): the DATA is handled
          * all the same, and what waited on it may go. */
         if (a->ordered) releasePending(a, a->rwq->nextCommittalSn);
         return 1;
     }
-    if (!reserve(a, reservedCount)) return refuseOrGiveUpSet(a);
+    if (!reserve(a, reservedCount)) return refuseOrGiveUpSet(a, reservedCount, firstEntryFlagsOut);
     const int leftOut = virtualQueueLimit(a);
     if (leftOut == 0) return fail(a);
     if (leftOut > 0) return 1;
-    if (!memoryLimit(a)) return refuseOrGiveUpSet(a);
+    if (!memoryLimit(a)) return refuseOrGiveUpSet(a, reservedCount, firstEntryFlagsOut);
     if (!storeAndHandOver(a, firstEntryFlagsOut)) return fail(a);
     return 1;
+}
+
+int admit(Admission *a, int accept, int32_t reservedCount, uint32_t *firstEntryFlagsOut)
+{
+    orderedLead(a);
+    const int refused = writerLimit(a, accept);
+    if (refused >= 0) return refused;
+    return admitStored(a, reservedCount, firstEntryFlagsOut);
 }
 
 }  // namespace
@@ -590,6 +651,7 @@ int PRESPsReaderQueue_newData(
                   ? INT32_MAX
                   : static_cast<int32_t>(received->batchSampleCount);
     }
+    a.initialN = a.n;
     a.ordered = q->property.reliabilityKind == RELIABILITY_RELIABLE && !rwq->unordered;
     const int result = admit(&a, accept, reservedCount, firstEntryFlagsOut);
     /* The reception may have committed past a relay's own SNs too. */

@@ -1495,3 +1495,49 @@ TEST(PsReaderQueueTest, ACoherentSetLargerThanMaxSamplesIsGivenUp)
         }
     }
 }
+
+/* A coherent set of exactly max samples completes: the DATA after it (the
+ * set's end, or the next set's first DATA) closes it before it is counted,
+ * so the set becomes readable whole instead of that DATA being refused at
+ * every repair behind a set that no take can free. Under KEEP_ALL the DATA
+ * then waits for the application to make room; under KEEP_LAST it takes
+ * the place of the oldest readable sample. */
+TEST(PsReaderQueueTest, ACoherentSetOfExactlyMaxSamplesCompletes)
+{
+    for (int keepLast : {0, 1}) {
+        for (int byNextSet : {0, 1}) {
+            SCOPED_TRACE(keepLast ? "keep last" : "keep all");
+            SCOPED_TRACE(byNextSet ? "closed by the next set" : "closed by its end");
+            PRESPsReaderQueueProperty p;
+            PRESPsReaderQueueProperty_setDefault(&p);
+            p.reliabilityKind = 2;
+            p.coherentAccess = 1;
+            p.historyKind = keepLast ? 0 : 1;
+            p.samples = {2, 2, 0};
+            Queue queue(&p);
+            PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+            const std::vector<char> set10 = coherentQos(10), set12 = coherentQos(12);
+            const std::vector<char> none;
+            w->nextCommittalSn = {0, 10};
+            ASSERT_TRUE(queue.deliverData(w, 10, 10, T0, 0, nullptr, &set10));
+            ASSERT_TRUE(queue.deliverData(w, 11, 11, T0, 0, nullptr, &set10));
+            const bool admitted =
+                byNextSet ? queue.deliverData(w, 12, 12, T0, 0, nullptr, &set12)
+                          : queue.deliver(w, psrq::received(true, 12, none, nullptr, false), T0);
+            EXPECT_EQ(queue.lost, 0);
+            EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 2);
+            if (keepLast) {
+                EXPECT_TRUE(admitted);
+                EXPECT_EQ(queue.rejected, 0);
+                EXPECT_EQ(queue.readable(), (std::vector<int32_t>{11}));
+                EXPECT_EQ(w->pendingCount, 1);
+            } else {
+                EXPECT_FALSE(admitted);
+                EXPECT_EQ(queue.rejected, 1);
+                EXPECT_EQ(queue.rejectedReason, PRES_REJECTED_BY_SAMPLES_LIMIT);
+                EXPECT_EQ(queue.readable(), (std::vector<int32_t>{10, 11}));
+                EXPECT_EQ(w->pendingCount, 0);
+            }
+        }
+    }
+}
