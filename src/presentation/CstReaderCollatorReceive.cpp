@@ -107,6 +107,9 @@ struct Reception {
     int32_t reservationDelta = 0;    /* storedSampleCount change of reserve() */
     int32_t countedBefore = 0;
     int samplesLimitRefused = 0; /* a rejection for max samples was counted */
+    int32_t samplesLimitCount = 0; /* the samples that rejection counted */
+    int setClosed = 0;             /* the DATA closed the parked set (counted again) */
+    int32_t initialN = 1;          /* n before the counting pass */
     REDAInlineList list = REDAInlineList();
     /* Ordered queues. */
     int ordered = 0;
@@ -128,7 +131,10 @@ struct Reception {
     {
         addCount(&rejected, count);
         if (rejectedReason != nullptr) *rejectedReason = reason;
-        if (reason == PRES_REJECTED_BY_SAMPLES_LIMIT) samplesLimitRefused = 1;
+        if (reason == PRES_REJECTED_BY_SAMPLES_LIMIT) {
+            samplesLimitRefused = 1;
+            samplesLimitCount = static_cast<int32_t>(count > INT32_MAX ? INT32_MAX : count);
+        }
     }
     /* A refusal: counted rejected with the key hash of the last sample. */
     void refuse(int32_t reason)
@@ -668,7 +674,44 @@ int fail(Reception *a)
  * handled (counted lost as well as rejected) and the set's parked samples
  * go, counted lost. Returns: 1 when the set was given up, else the
  * failure exit's 0. */
-int refuseOrGiveUpSet(Reception *a)
+/* Whether the refused DATA closes the writer's parked coherent set: the
+ * parked entries are one set, contiguous from the writer's next committal
+ * up to the DATA, which is of no part of that set (the set's end, or the
+ * first DATA of what follows). Such a set is complete and is committed
+ * before the DATA is counted again. Returns: 1 when that committed some. */
+int closeParkedSet(Reception *a, const REDASequenceNumber &set)
+{
+    PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
+    if (a->received == nullptr) return 0;
+    REDASequenceNumber cursor = w->nextCommittalSn;
+    REDASequenceNumber parkedSet = PRES_SEQUENCE_NUMBER_UNKNOWN;
+    for (const REDASkiplistNode *node = REDASkiplist_getFirstNode(&w->pendingEntries);
+         node != nullptr; node = REDASkiplistNode_getNext(node)) {
+        const auto *e = static_cast<const PRESCstReaderCollatorEntry *>(node->userData);
+        if (!REDASequenceNumber_isEqual(e->writerSn, cursor)) return 0;
+        if (isUnknownSn(parkedSet)) parkedSet = e->coherentSetSn;
+        if (isUnknownSn(parkedSet) || !REDASequenceNumber_isEqual(e->coherentSetSn, parkedSet)) {
+            return 0;
+        }
+        cursor = REDASequenceNumber_successor(cursor);
+    }
+    if (isUnknownSn(parkedSet) || !REDASequenceNumber_isEqual(cursor, a->received->sn) ||
+        REDASequenceNumber_isEqual(set, parkedSet)) {
+        return 0;
+    }
+    if (isUnknownSn(w->lastCompleteCoherentSet) ||
+        REDASequenceNumber_isAfter(parkedSet, w->lastCompleteCoherentSet)) {
+        w->lastCompleteCoherentSet = parkedSet;
+    }
+    const int32_t before = w->pendingSampleCount;
+    a->contiguousPass(a->advance ? a->advancePoint() : a->firstRelevant);
+    a->settlePendingList();
+    return w->pendingSampleCount < before;
+}
+
+int admitStored(Reception *a, int32_t reliabilityHeldCount);
+
+int refuseOrGiveUpSet(Reception *a, int32_t reliabilityHeldCount)
 {
     fail(a);
     PRESCstReaderCollator *q = a->q;
@@ -676,10 +719,23 @@ int refuseOrGiveUpSet(Reception *a)
         return 0;
     }
     REDASequenceNumber set = PRES_SEQUENCE_NUMBER_UNKNOWN;
-    if (!PRESCstReaderCollator_getCoherentSetStart(q, &set, a->received) || isUnknownSn(set) ||
-        REDASequenceNumber_isAfter(set, a->rwq->nextCommittalSn)) {
-        return 0;
+    if (!PRESCstReaderCollator_getCoherentSetStart(q, &set, a->received)) return 0;
+    if (!a->setClosed && closeParkedSet(a, set)) {
+        /* Counted again against what the set's committal left. */
+        a->setClosed = 1;
+        a->rejected -= a->samplesLimitCount;
+        a->samplesLimitRefused = 0;
+        a->samplesLimitCount = 0;
+        a->countingPassRan = 0;
+        a->passCounted = 0;
+        a->pruneFailed = 0;
+        a->dropped = 0;
+        a->placing = 0;
+        a->reservationDelta = 0;
+        a->n = a->initialN;
+        return admitStored(a, reliabilityHeldCount);
     }
+    if (isUnknownSn(set) || REDASequenceNumber_isAfter(set, a->rwq->nextCommittalSn)) return 0;
     int64_t inSet = a->n;
     for (const REDASkiplistNode *node = REDASkiplist_getFirstNode(&a->rwq->pendingEntries);
          node != nullptr; node = REDASkiplistNode_getNext(node)) {
@@ -703,17 +759,23 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
     }
     const int refused = writerLimit(a, checkLimits);
     if (refused >= 0) return refused;
+    return admitStored(a, reliabilityHeldCount);
+}
+
+/* The stages after the whole-DATA per-writer limit. */
+int admitStored(Reception *a, int32_t reliabilityHeldCount)
+{
     a->reservedBefore = a->rwq->reservedSampleCount;
     a->countedBefore = a->q->countedSampleCount;
     int done = 0;
-    if (!countingPass(a, &done)) return refuseOrGiveUpSet(a);
+    if (!countingPass(a, &done)) return refuseOrGiveUpSet(a, reliabilityHeldCount);
     if (done) {
         /* Handled without storing: copies delivered already, or a limit
          * counted. */
         if (a->ordered) a->releaseParked();
         return 1;
     }
-    if (!reserve(a, reliabilityHeldCount)) return refuseOrGiveUpSet(a);
+    if (!reserve(a, reliabilityHeldCount)) return refuseOrGiveUpSet(a, reliabilityHeldCount);
     /* Copies waiting in virtual samples count against the writer's limit,
      * weighed before the held samples so that a DATA refused for them
      * makes no room first. */
@@ -726,7 +788,7 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
         PRESCstReaderCollator_returnCurrentEntries(a->q, &a->list, nullptr, nullptr);
         return 1;
     }
-    if (!heldLimit(a)) return refuseOrGiveUpSet(a);
+    if (!heldLimit(a)) return refuseOrGiveUpSet(a, reliabilityHeldCount);
     const int n = a->n;
     const int stored = storeAndCommit(a);
     if (stored == -2) return 0;
@@ -790,6 +852,7 @@ int PRESCstReaderCollator_newData(
                   ? INT32_MAX
                   : static_cast<int32_t>(receivedSample->batchSampleCount);
     }
+    a.initialN = a.n;
     const int result = admit(&a, checkLimits, reliabilityHeldCount);
     PRESCstReaderCollator_releaseDecodedSample(q);
     /* An ordered queue's passes may make data available even when the DATA

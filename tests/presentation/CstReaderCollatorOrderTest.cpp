@@ -1163,3 +1163,53 @@ TEST_F(CstReaderCollatorOrderTest, ASetLargerThanMaxSamplesIsGivenUp)
         destroy();
     }
 }
+
+/* A coherent set of exactly max_samples completes: the DATA after it (the
+ * set's end, a DATA without data or key, or the next set's first DATA)
+ * closes it before it is counted, so the set is committed whole instead of
+ * that DATA being refused at every repair behind a set that no take can
+ * free. Under KEEP_ALL the DATA then waits for the application to take
+ * the set (and is admitted once it has); under KEEP_LAST it evicts. */
+TEST_F(CstReaderCollatorOrderTest, ASetOfExactlyMaxSamplesCompletes)
+{
+    for (int32_t kind : {KEEP_ALL, KEEP_LAST}) {
+        for (int byNextSet : {0, 1}) {
+            SCOPED_TRACE(kind == KEEP_ALL ? "keep all" : "keep last");
+            SCOPED_TRACE(byNextSet ? "closed by the next set" : "closed by its end");
+            PRESCstReaderCollatorProperty_setDefault(&property);
+            property.reliabilityKind = 2;
+            property.historyKind = kind;
+            property.coherentAccess = 1;
+            property.maxSamples = 2;
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+            EXPECT_EQ(1, receive(w, setData(1, 2, 2), 2).result);
+            EXPECT_EQ(1, receive(w, setData(1, 3, 2), 2).result);
+            Datagram end;
+            end.r = jixtest::receivedOf(false, 0, nullptr, nullptr);
+            end.r.sn = sn(4);
+            end.r.virtualSn = sn(4);
+            Outcome o = receive(w, byNextSet ? setData(3, 4, 4) : end, 2);
+            EXPECT_EQ(0, o.lost);
+            if (kind == KEEP_ALL) {
+                EXPECT_EQ(0, o.result);
+                EXPECT_EQ(1, o.rejected);
+                EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
+                EXPECT_EQ(std::vector<int32_t>({1, 1}), polledKeys());
+                EXPECT_EQ(0, w->pendingSampleCount);
+                EXPECT_EQ(2, takeAll(1));
+                o = receive(w, byNextSet ? setData(3, 4, 4) : end, 4);
+                EXPECT_EQ(1, o.result);
+                EXPECT_EQ(0, o.rejected);
+                EXPECT_EQ(byNextSet ? 1 : 0, queue->storedSampleCount);
+            } else {
+                EXPECT_EQ(1, o.result);
+                EXPECT_EQ(0, o.rejected);
+                EXPECT_EQ(std::vector<int32_t>({1}), polledKeys());
+                EXPECT_EQ(2, queue->storedSampleCount);
+            }
+            expectRecount();
+            destroy();
+        }
+    }
+}
