@@ -552,6 +552,10 @@ protected:
         return PRESPsService_assertPendingMatch(service, &key, "tokens", area, worker);
     }
     CountingTokenChannel channel{{copyToken, returnToken, nullptr}};
+    /* Two peers' readers and the first peer's writer, parked against. */
+    const MIGRtpsGuid x = {0x7f000009, 1, 2, 0x80000004};
+    const MIGRtpsGuid y = {0x7f00000a, 1, 2, 0x80000004};
+    const MIGRtpsGuid z = {0x7f000009, 1, 2, 0x80000003};
 };
 
 TEST_F(PsServiceLocalEndpointDestroyAuthenticatedTest, ParkedMatchesGoFirstEvenWhenRefused)
@@ -563,9 +567,6 @@ TEST_F(PsServiceLocalEndpointDestroyAuthenticatedTest, ParkedMatchesGoFirstEvenW
     ASSERT_NE(nullptr, writer);
     ASSERT_NE(nullptr, other);
     ASSERT_NE(nullptr, reader);
-    const MIGRtpsGuid x = {0x7f000009, 1, 2, 0x80000004};
-    const MIGRtpsGuid y = {0x7f00000a, 1, 2, 0x80000004};
-    const MIGRtpsGuid z = {0x7f000009, 1, 2, 0x80000003};
     ASSERT_TRUE(park(x, writer, publisherEA));
     ASSERT_TRUE(park(y, writer, publisherEA));
     ASSERT_TRUE(park(x, other, publisherEA));
@@ -607,9 +608,6 @@ TEST_F(PsServiceLocalEndpointDestroyAuthenticatedTest, DestroyingAllOfAGroupTake
     ASSERT_NE(nullptr, other);
     ASSERT_NE(nullptr, reader);
     ASSERT_NE(nullptr, kept);
-    const MIGRtpsGuid x = {0x7f000009, 1, 2, 0x80000004};
-    const MIGRtpsGuid y = {0x7f00000a, 1, 2, 0x80000004};
-    const MIGRtpsGuid z = {0x7f000009, 1, 2, 0x80000003};
     ASSERT_TRUE(park(x, writer, publisherEA));
     ASSERT_TRUE(park(y, other, publisherEA));
     ASSERT_TRUE(park(z, reader, subscriberEA));
