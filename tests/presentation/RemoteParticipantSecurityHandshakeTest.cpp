@@ -38,6 +38,18 @@ protected:
         return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
     }
 
+    /* A released secondary lets the peer ask again; then the service and
+     * the participant go, every handle given back once. */
+    void expectThePeerMayAskAgainThenDrop(const REDAWeakReference &wr, uint32_t sn)
+    {
+        authRequest(kHost, sn);
+        EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state)
+            << "the peer may ask again";
+        EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
+        dropParticipant();
+        expectAllReleasedOnce();
+    }
+
     int token = 0;
 };
 
@@ -351,12 +363,7 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryAuthenticationReplacesT
     EXPECT_EQ(PRES_SECURITY_STATE_AUTHORIZED, security(wr, 0).state);
     EXPECT_EQ(0u, count("removed")) << "never removed from a secondary record";
     EXPECT_TRUE(hasRemote(wr));
-    authRequest(kHost, 16);
-    EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state)
-        << "the peer may ask again";
-    EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
-    dropParticipant();
-    expectAllReleasedOnce();
+    expectThePeerMayAskAgainThenDrop(wr, 16);
 }
 
 /* A secondary authentication that ends authorized but whose peer's
@@ -390,12 +397,7 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryWhoseEndpointsCannotBeR
     EXPECT_TRUE(hasRemote(wr));
 
     service.removeResult = 1;
-    authRequest(kHost, 12);
-    EXPECT_EQ(PRES_SECURITY_STATE_HANDSHAKE_PENDING, security(wr, 1).state)
-        << "the peer may ask again";
-    EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
-    dropParticipant();
-    expectAllReleasedOnce();
+    expectThePeerMayAskAgainThenDrop(wr, 12);
 }
 
 /* A repeat of the message a refused secondary authentication answered
