@@ -1749,6 +1749,33 @@ TEST(WriterHistoryOdbcRestoreCreationTest, TheNumbersOfRowsThatLeftAboveOlderOne
 
 }  // namespace
 
+namespace {
+
+/* Stores 4, 5 and 6 of the instance of key 1, for the history to restore in memory; a
+ * volatile writer keeps no acknowledged samples. */
+void storeRestored(StoredTables &t, bool volatileWriter)
+{
+    if (volatileWriter) t.writer.property.keepAcknowledgedSamples = 0;
+    ASSERT_NO_FATAL_FAILURE(t.make());
+    ASSERT_NO_FATAL_FAILURE(t.store({Row{4}, Row{5}, Row{6}}));
+}
+
+/* Writes a sample of the instance of key 1 and gives its loan back. */
+void writeOfKey1(VEXA_WriterHistory_Plugin *p, WriterHistoryOdbc *h, int *changed, JIXNtpTime *now)
+{
+    const MIGRtpsKeyHash key = {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16};
+    uint32_t count = 1;
+    void *sample = reinterpret_cast<void *>(0x1);
+    REDASequenceNumber first;
+    ASSERT_EQ(p->addSample(p, &count, &sample, nullptr, &first, nullptr, h,
+                           WRITERHISTORY_ODBC_KIND_WRITE, &key, nullptr, 0, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, now, 0, 1, 0, nullptr),
+              WRITERHISTORY_RETCODE_OK);
+    ASSERT_EQ(p->returnSampleLoan(p, changed, h, sample, now), 0);
+}
+
+}  // namespace
+
 /* With in-memory state the restored samples come back reclaimable and are not counted among
  * their instance's non-reclaimable samples: the protocol acknowledgment that walks past them
  * (deleting them in a volatile history) leaves the counts at what the tables hold, for a
@@ -1763,10 +1790,8 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
         SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") +
                      (volatileWriter ? ", volatile" : ", durable"));
         StoredTables t("walk" + std::to_string(run), keyed, "1");
-        if (volatileWriter) t.writer.property.keepAcknowledgedSamples = 0;
-        ASSERT_NO_FATAL_FAILURE(t.make());
+        ASSERT_NO_FATAL_FAILURE(storeRestored(t, volatileWriter));
         const std::string &suffix = t.suffix;
-        ASSERT_NO_FATAL_FAILURE(t.store({Row{4}, Row{5}, Row{6}}));
         WriterHistoryOdbc *h = nullptr;
         ASSERT_EQ(whodbc::createHistory(t.harness, t.writer, t.pairs, &h), 0);
         EXPECT_HISTORY_INVARIANTS(h);
@@ -1781,16 +1806,7 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
         EXPECT_EQ(t.file.query("SELECT sn FROM WS" + suffix).size(), volatileWriter ? 0u : 3u);
         EXPECT_HISTORY_INVARIANTS(h);
         /* a new sample is counted from there and leaves with its acknowledgment */
-        const MIGRtpsKeyHash key = {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16};
-        uint32_t count = 1;
-        void *sample = reinterpret_cast<void *>(0x1);
-        REDASequenceNumber first;
-        ASSERT_EQ(t.harness.base->addSample(t.harness.base, &count, &sample, nullptr, &first,
-                                            nullptr, h, WRITERHISTORY_ODBC_KIND_WRITE, &key,
-                                            nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, &now, 0, 1, 0, nullptr),
-                  WRITERHISTORY_RETCODE_OK);
-        ASSERT_EQ(t.harness.base->returnSampleLoan(t.harness.base, &changed, h, sample, &now), 0);
+        ASSERT_NO_FATAL_FAILURE(writeOfKey1(t.harness.base, h, &changed, &now));
         EXPECT_HISTORY_INVARIANTS(h);
         const REDASequenceNumber eight = {0, 8};
         ASSERT_EQ(
@@ -1815,32 +1831,13 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
         const bool volatileWriter = run % 2 == 0;
         SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") +
                      (volatileWriter ? ", volatile" : ", durable"));
-        OdbcDataSources sources;
-        const std::string name = "below" + std::to_string(run);
-        const std::string dsn = sources.addSqlite(name);
-        Harness harness;
-        SqliteFile file(sources.dir() + "/" + name + ".db");
-        Writer writer(keyed);
-        writer.property.maxSamplesPerInstance = -1;
-        writer.property.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
-        writer.property.historyDepth = 3;
-        if (volatileWriter) writer.property.keepAcknowledgedSamples = 0;
-        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", "1"}};
+        StoredTables t("below" + std::to_string(run), keyed, "1");
+        t.writer.property.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+        t.writer.property.historyDepth = 3;
+        ASSERT_NO_FATAL_FAILURE(storeRestored(t, volatileWriter));
+        Harness &harness = t.harness;
         WriterHistoryOdbc *h = nullptr;
-        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
-        const std::string suffix = h->tableSuffix;
-        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
-        if (keyed) {
-            ASSERT_TRUE(file.exec("INSERT INTO WI" + suffix +
-                                  " (instance_key_hash,registered,disposed,next_deadline,dispose,"
-                                  "alive) VALUES (" +
-                                  keyLiteral(1) + ",1,0,0,0,0)"));
-        }
-        for (Row r : {Row{4}, Row{5}, Row{6}}) {
-            r.durack = 1;
-            ASSERT_TRUE(file.exec(rowSql("WS" + suffix, r, keyed))) << file.error();
-        }
-        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        ASSERT_EQ(whodbc::createHistory(harness, t.writer, t.pairs, &h), 0);
         EXPECT_HISTORY_INVARIANTS(h);
         int changed = 0;
         REDASequenceNumber firstUnackedVirtual;
@@ -1851,17 +1848,8 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
                   0);
         EXPECT_HISTORY_INVARIANTS(h);
         /* two more samples of the instance replace the oldest restored ones */
-        const MIGRtpsKeyHash key = {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16};
         for (int i = 0; i < 2; ++i) {
-            uint32_t count = 1;
-            void *sample = reinterpret_cast<void *>(0x1);
-            REDASequenceNumber first;
-            ASSERT_EQ(harness.base->addSample(harness.base, &count, &sample, nullptr, &first,
-                                              nullptr, h, WRITERHISTORY_ODBC_KIND_WRITE, &key,
-                                              nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr, &now, 0, 1, 0, nullptr),
-                      WRITERHISTORY_RETCODE_OK);
-            ASSERT_EQ(harness.base->returnSampleLoan(harness.base, &changed, h, sample, &now), 0);
+            ASSERT_NO_FATAL_FAILURE(writeOfKey1(harness.base, h, &changed, &now));
             EXPECT_HISTORY_INVARIANTS(h);
         }
         EXPECT_EQ(h->nonReclaimableSamples, 2);
@@ -1892,26 +1880,15 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
         SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") +
                      (volatileWriter ? ", volatile" : ", durable"));
         StoredTables t("reclaimed" + std::to_string(run), keyed, "1");
-        if (volatileWriter) t.writer.property.keepAcknowledgedSamples = 0;
-        ASSERT_NO_FATAL_FAILURE(t.make());
-        ASSERT_NO_FATAL_FAILURE(t.store({Row{4}, Row{5}, Row{6}}));
+        ASSERT_NO_FATAL_FAILURE(storeRestored(t, volatileWriter));
         WriterHistoryOdbc *h = nullptr;
         ASSERT_EQ(whodbc::createHistory(t.harness, t.writer, t.pairs, &h), 0);
         VEXA_WriterHistory_Plugin *p = t.harness.base;
         int changed = 0;
         JIXNtpTime now = {100, 0};
         /* 7 and 8 written after the restore */
-        const MIGRtpsKeyHash key = {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16};
         for (int i = 0; i < 2; ++i) {
-            uint32_t count = 1;
-            void *sample = reinterpret_cast<void *>(0x1);
-            REDASequenceNumber first;
-            ASSERT_EQ(
-                p->addSample(p, &count, &sample, nullptr, &first, nullptr, h,
-                             WRITERHISTORY_ODBC_KIND_WRITE, &key, nullptr, 0, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr),
-                WRITERHISTORY_RETCODE_OK);
-            ASSERT_EQ(p->returnSampleLoan(p, &changed, h, sample, &now), 0);
+            ASSERT_NO_FATAL_FAILURE(writeOfKey1(p, h, &changed, &now));
         }
         ASSERT_HISTORY_INVARIANTS(h);
         EXPECT_EQ(h->nonReclaimableSamples, 2);
