@@ -1154,6 +1154,31 @@ protected:
         });
         return count;
     }
+    /* An application-acknowledging reader of the SQL class on the unread
+     * port, filtered by expression (kept by the caller). */
+    RemoteReader ackingReader(char *expression)
+    {
+        RemoteReader d;
+        d.oid = 0x80000004;
+        d.filterClass = const_cast<char *>(kSql);
+        d.filterExpression = expression;
+        d.port = unread.port();
+        d.appAck = true;
+        return d;
+    }
+    /* The reader's filter becomes expression (kept by the caller) and the
+     * reader is refreshed with writer. */
+    int refilter(const REDAWeakReference &reader, const REDAWeakReference &writer, char *expression)
+    {
+        modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+            service->remoteReaderCursor[0], reader,
+            [&](PRESPsServiceRemoteReaderRW *rw) {
+                rw->contentFilterProperty.filterExpression = expression;
+            },
+            worker);
+        return PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer, "test",
+                                                                worker);
+    }
 };
 
 /* An application-acknowledging reader whose changed filters move it from
@@ -1167,12 +1192,7 @@ TEST_F(PsServiceLinkWriterManyChannelAckingTest, AWithdrawnChannelGivesItsHistor
     constexpr uint32_t kWriter = 0x80000003;
     const REDAWeakReference writer = makeWriter(kWriter, true);
     static char late[] = "id = 9", first[] = "id = 0";
-    RemoteReader d;
-    d.oid = 0x80000004;
-    d.filterClass = const_cast<char *>(kSql);
-    d.filterExpression = late;
-    d.port = unread.port();
-    d.appAck = true;
+    RemoteReader d = ackingReader(late);
     const REDAWeakReference reader = addRemoteReader(d);
     const MIGRtpsGuid guid = guidOf(d.oid);
     LogCapture log;
@@ -1180,15 +1200,7 @@ TEST_F(PsServiceLinkWriterManyChannelAckingTest, AWithdrawnChannelGivesItsHistor
     ASSERT_EQ(1, historyReferences(writer, guid)) << log.text();
     for (char *expression : {first, late, first}) {
         SCOPED_TRACE(expression);
-        modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
-            service->remoteReaderCursor[0], reader,
-            [&](PRESPsServiceRemoteReaderRW *rw) {
-                rw->contentFilterProperty.filterExpression = expression;
-            },
-            worker);
-        ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer,
-                                                                      "test", worker))
-            << log.text();
+        ASSERT_EQ(1, refilter(reader, writer, expression)) << log.text();
         EXPECT_EQ(1, historyReferences(writer, guid)) << log.text();
     }
     ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
@@ -1207,12 +1219,7 @@ TEST_F(PsServiceLinkWriterManyChannelAckingTest, AnInactiveReaderLeavesTheHistor
     constexpr uint32_t kWriter = 0x80000003;
     const REDAWeakReference writer = makeWriter(kWriter, true);
     static char two[] = "id = 0 OR id = 9", three[] = "id = 0 OR id = 5 OR id = 9";
-    RemoteReader d;
-    d.oid = 0x80000004;
-    d.filterClass = const_cast<char *>(kSql);
-    d.filterExpression = two;
-    d.port = unread.port();
-    d.appAck = true;
+    RemoteReader d = ackingReader(two);
     d.historyTracking = 1;
     const REDAWeakReference reader = addRemoteReader(d);
     const MIGRtpsGuid guid = guidOf(d.oid);
@@ -1241,15 +1248,7 @@ TEST_F(PsServiceLinkWriterManyChannelAckingTest, AnInactiveReaderLeavesTheHistor
     for (const Step &step : steps) {
         SCOPED_TRACE(testing::Message() << "step " << (&step - steps));
         if (step.kind == FILTER) {
-            modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
-                service->remoteReaderCursor[0], reader,
-                [&](PRESPsServiceRemoteReaderRW *rw) {
-                    rw->contentFilterProperty.filterExpression = step.expression;
-                },
-                worker);
-            ASSERT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer,
-                                                                          "test", worker))
-                << log.text();
+            ASSERT_EQ(1, refilter(reader, writer, step.expression)) << log.text();
         } else {
             /* the reader information the writer service hands back: the
              * match's reference, then the channel */
