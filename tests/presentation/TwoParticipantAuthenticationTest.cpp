@@ -396,6 +396,18 @@ protected:
             << log.text();
     }
 
+    /* Both sides authorized, then A's protected writer and B's protected
+     * reader made. */
+    void authenticateBothWithUserEndpoints(const LogCapture &log)
+    {
+        authenticateBoth(log);
+        ASSERT_FALSE(HasFatalFailure());
+        makeUserEndpoint(a, true, kWriterOid);
+        ASSERT_FALSE(HasFatalFailure());
+        makeUserEndpoint(b, false, kReaderOid);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+
     /* The protected user endpoint of s: a reliable writer (publisher) or
      * reader (subscriber) oid of topic "Secret", of the message type,
      * submessage protection and the match permission check asked. */
@@ -613,11 +625,7 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
 {
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
     LogCapture log;
-    authenticateBoth(log);
-    ASSERT_FALSE(HasFatalFailure());
-    makeUserEndpoint(a, true, kWriterOid);
-    ASSERT_FALSE(HasFatalFailure());
-    makeUserEndpoint(b, false, kReaderOid);
+    authenticateBothWithUserEndpoints(log);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(1u, suiteA.count("register local endpoint")) << "the writer's own handle";
     EXPECT_EQ(1u, suiteB.count("register local endpoint")) << "the reader's own handle";
@@ -745,11 +753,7 @@ TEST_F(TwoParticipantAuthenticationTest, AccessControlDecidesWhichRemoteEndpoint
 {
     ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
     LogCapture log;
-    authenticateBoth(log);
-    ASSERT_FALSE(HasFatalFailure());
-    makeUserEndpoint(a, true, kWriterOid);
-    ASSERT_FALSE(HasFatalFailure());
-    makeUserEndpoint(b, false, kReaderOid);
+    authenticateBothWithUserEndpoints(log);
     ASSERT_FALSE(HasFatalFailure());
 
     /* A's access control refuses B's reader */
