@@ -364,22 +364,7 @@ TEST_F(CstReaderCollatorReceiveTest, LimitsRefuseAndCountExactly)
  * and gives the loans back. Returns: the samples read or taken. */
 int32_t accessInstance(PRESCstReaderCollator *queue, int32_t key, int take, int32_t sampleStates)
 {
-    const PRESCstReaderCollatorKeyHash k = expectedHash(key);
-    PRESInstanceHandle h;
-    std::memcpy(h.keyHash, k.value, 16);
-    h.length = 16;
-    h.isValid = 1;
-    void **data = nullptr;
-    PRESLoanedSampleInfo **infos = nullptr;
-    EXPECT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
-    int32_t count = 0, fail = 0, instanceFail = 0;
-    const auto access =
-        take ? PRESCstReaderCollator_takeInstance : PRESCstReaderCollator_readInstance;
-    EXPECT_EQ(1, access(queue, &fail, &instanceFail, &data, &count, &infos, &count, -1, &h,
-                        sampleStates, -1, -1, -1, nullptr, nullptr, nullptr));
-    PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr, nullptr);
-    PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
-    return count;
+    return jixtest::accessInstanceSamples(queue, expectedHash(key), take, sampleStates);
 }
 
 /* Keep-last at max_samples and max_instances, a DATA of a new instance:

@@ -227,9 +227,12 @@ inline NewDataOutcome receiveAt10(PRESCstReaderCollator *queue,
     return o;
 }
 
-/* Takes every sample of the instance of key and gives the loans back.
- * Returns: the samples taken. */
-inline int32_t takeInstanceSamples(PRESCstReaderCollator *queue, const PRESCstReaderCollatorKeyHash &key)
+/* Reads (take 0) or takes the samples of the instance of key in
+ * sampleStates and gives the loans back. Returns: the samples read or
+ * taken. */
+inline int32_t accessInstanceSamples(PRESCstReaderCollator *queue,
+                                     const PRESCstReaderCollatorKeyHash &key, int take,
+                                     int32_t sampleStates)
 {
     PRESInstanceHandle h;
     std::memcpy(h.keyHash, key.value, 16);
@@ -239,12 +242,21 @@ inline int32_t takeInstanceSamples(PRESCstReaderCollator *queue, const PRESCstRe
     PRESLoanedSampleInfo **infos = nullptr;
     EXPECT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
     int32_t count = 0, fail = 0, instanceFail = 0;
-    EXPECT_EQ(1, PRESCstReaderCollator_takeInstance(queue, &fail, &instanceFail, &data, &count, &infos,
-                                                    &count, -1, &h, -1, -1, -1, -1, nullptr, nullptr,
-                                                    nullptr));
+    const auto access =
+        take ? PRESCstReaderCollator_takeInstance : PRESCstReaderCollator_readInstance;
+    EXPECT_EQ(1, access(queue, &fail, &instanceFail, &data, &count, &infos, &count, -1, &h,
+                        sampleStates, -1, -1, -1, nullptr, nullptr, nullptr));
     PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr, nullptr);
     PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
     return count;
+}
+
+/* Takes every sample of the instance of key and gives the loans back.
+ * Returns: the samples taken. */
+inline int32_t takeInstanceSamples(PRESCstReaderCollator *queue,
+                                   const PRESCstReaderCollatorKeyHash &key)
+{
+    return accessInstanceSamples(queue, key, 1, -1);
 }
 
 }  // namespace jixtest
