@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,23 @@ protected:
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
     std::vector<uint32_t> written;
     std::vector<uint32_t> taken;
+};
+
+/* The calls of a matched listener that reads (and clears) its own
+ * endpoint's matched status from inside the call, as an application's
+ * listener does; the modify event calls it on the event thread. */
+struct MatchedReadings {
+    std::mutex mutex;
+    std::vector<std::string> calls; /* "given <change> read <result> <change>" */
+
+    /* A call given s whose read of the status returned result and read. */
+    void record(const PRESMatchStatus *s, int result, const PRESMatchStatus &read)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back("given " + std::to_string(s->currentCountChange) + " read " +
+                        std::to_string(result) + " " +
+                        std::to_string(result == 1 ? read.currentCountChange : -99));
+    }
 };
 
 }  // namespace modifylocal

@@ -31,13 +31,7 @@ using namespace modifylocal;
 
 class ModifyLocalReader : public ModifyLocalFixture {};
 
-/* A listener that reads (and clears) its reader's matched status from
- * inside the call, as an application's listener does; the modify event
- * calls it on the event thread. */
-struct MatchedReadings {
-    std::mutex mutex;
-    std::vector<std::string> calls; /* "given <change> read <result> <change>" */
-};
+/* The readings of the listener that reads its reader's matched status. */
 MatchedReadings *g_matchedReadings = nullptr;
 
 void onSubscriptionMatchedReading(PRESPsReaderListener *, PRESPsReader *r, const PRESMatchStatus *s,
@@ -45,10 +39,7 @@ void onSubscriptionMatchedReading(PRESPsReaderListener *, PRESPsReader *r, const
 {
     PRESMatchStatus read = {};
     const int result = PRESPsReader_getSubscriptionMatchStatus(r, &read, 1, worker);
-    std::lock_guard<std::mutex> lock(g_matchedReadings->mutex);
-    g_matchedReadings->calls.push_back("given " + std::to_string(s->currentCountChange) + " read " +
-                                       std::to_string(result) + " " +
-                                       std::to_string(result == 1 ? read.currentCountChange : -99));
+    g_matchedReadings->record(s, result, read);
 }
 
 /* The matched listener of a reader whose change withdraws the writer and

@@ -24,13 +24,7 @@ using namespace modifylocal;
 
 class ModifyLocalWriter : public ModifyLocalFixture {};
 
-/* A listener that reads (and clears) its writer's matched status from
- * inside the call, as an application's listener does; the modify event
- * calls it on the event thread. */
-struct MatchedReadings {
-    std::mutex mutex;
-    std::vector<std::string> calls; /* "given <change> read <result> <change>" */
-};
+/* The readings of the listener that reads its writer's matched status. */
 MatchedReadings *g_matchedReadings = nullptr;
 
 void onPublicationMatchedReading(PRESPsWriterListener *, PRESPsWriter *w, const PRESMatchStatus *s,
@@ -38,10 +32,7 @@ void onPublicationMatchedReading(PRESPsWriterListener *, PRESPsWriter *w, const 
 {
     PRESMatchStatus read = {};
     const int result = PRESPsWriter_getPublicationMatchStatus(w, &read, 1, worker);
-    std::lock_guard<std::mutex> lock(g_matchedReadings->mutex);
-    g_matchedReadings->calls.push_back("given " + std::to_string(s->currentCountChange) + " read " +
-                                       std::to_string(result) + " " +
-                                       std::to_string(result == 1 ? read.currentCountChange : -99));
+    g_matchedReadings->record(s, result, read);
 }
 
 /* The matched listener of a writer whose change withdraws the pair and
