@@ -1751,6 +1751,12 @@ TEST(WriterHistoryOdbcRestoreCreationTest, TheNumbersOfRowsThatLeftAboveOlderOne
 
 namespace {
 
+/* Names the writer of a run, for its trace. */
+std::string writerKind(bool keyed, bool volatileWriter)
+{
+    return std::string(keyed ? "keyed" : "keyless") + (volatileWriter ? ", volatile" : ", durable");
+}
+
 /* Stores 4, 5 and 6 of the instance of key 1, for the history to restore in memory; a
  * volatile writer keeps no acknowledged samples. */
 void storeRestored(StoredTables &t, bool volatileWriter)
@@ -1787,8 +1793,7 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
     for (int run = 0; run < 4; ++run) {
         const bool keyed = run < 2;
         const bool volatileWriter = run % 2 == 0;
-        SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") +
-                     (volatileWriter ? ", volatile" : ", durable"));
+        SCOPED_TRACE(writerKind(keyed, volatileWriter));
         StoredTables t("walk" + std::to_string(run), keyed, "1");
         ASSERT_NO_FATAL_FAILURE(storeRestored(t, volatileWriter));
         const std::string &suffix = t.suffix;
@@ -1829,8 +1834,7 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
     for (int run = 0; run < 4; ++run) {
         const bool keyed = run < 2;
         const bool volatileWriter = run % 2 == 0;
-        SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") +
-                     (volatileWriter ? ", volatile" : ", durable"));
+        SCOPED_TRACE(writerKind(keyed, volatileWriter));
         StoredTables t("below" + std::to_string(run), keyed, "1");
         t.writer.property.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
         t.writer.property.historyDepth = 3;
@@ -1877,8 +1881,7 @@ TEST(WriterHistoryOdbcRestoreCreationTest,
     for (int run = 0; run < 4; ++run) {
         const bool keyed = run < 2;
         const bool volatileWriter = run % 2 == 0;
-        SCOPED_TRACE(std::string(keyed ? "keyed" : "keyless") +
-                     (volatileWriter ? ", volatile" : ", durable"));
+        SCOPED_TRACE(writerKind(keyed, volatileWriter));
         StoredTables t("reclaimed" + std::to_string(run), keyed, "1");
         ASSERT_NO_FATAL_FAILURE(storeRestored(t, volatileWriter));
         WriterHistoryOdbc *h = nullptr;
