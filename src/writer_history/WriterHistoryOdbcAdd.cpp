@@ -233,6 +233,7 @@ struct AddUndo {
     REDASequenceNumber coherentFirstSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     int instanceCountRaised = 0;
     int sampleCountRaised = 0;
+    int rowsBeforeCount = 0; /* the table's rows when step 13 counted the sample */
     int unstoredRaised = 0;
     int lastAvailableChanged = 0;
     REDASequenceNumber lastAvailableSn = {0, 0};
@@ -322,6 +323,15 @@ int undoAdd(WriterHistoryOdbc *h, AddUndo &u, int result)
     if (u.instanceCountRaised && instance != nullptr) {
         --instance->sampleCount;
         WriterHistoryOdbcAdd_updateEmptyList(h, instance);
+    }
+    /* The room-making deleted the table's last row while this sample was counted, so that
+     * delete left the WH row alone: it takes the last SN given now, or a restore of the empty
+     * table would give the deleted rows' numbers again. */
+    if (u.sampleCountRaised && u.rowsBeforeCount > 0 && h->sampleCount == h->unstoredSampleCount &&
+        (!updateWriterHistoryRow(h, ADD_CONTEXT) ||
+         (h->connection->immediateCommit && !commitNow(h, ADD_CONTEXT)))) {
+        FAIL_LOG(ADD_CONTEXT, "update writer history row");
+        WriterHistoryOdbcPlugin_rollbackTx(h->connection);
     }
     if (result == WRITERHISTORY_RETCODE_PRECONDITION_NOT_MET ||
         result == WRITERHISTORY_RETCODE_ERROR)
@@ -1297,6 +1307,7 @@ int WriterHistoryOdbcPlugin_addSample(
                             original, relatedSampleIdentity, sampleData, context);
     if (rc != WRITERHISTORY_RETCODE_OK) return rc;
     /* 13. The history limit. */
+    u.rowsBeforeCount = h->sampleCount - h->unstoredSampleCount;
     ++h->sampleCount;
     u.sampleCountRaised = 1;
     syncStatistics(h);

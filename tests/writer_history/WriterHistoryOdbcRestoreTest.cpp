@@ -1747,6 +1747,57 @@ TEST(WriterHistoryOdbcRestoreCreationTest, TheNumbersOfRowsThatLeftAboveOlderOne
     }
 }
 
+/* An add refused after its room-making deleted the table's last row (a lent, acknowledged
+ * sample loses its row but keeps its record, so nothing was freed): the table is empty and the
+ * history made again from it numbers on after the SNs already given. */
+TEST(WriterHistoryOdbcRestoreCreationTest, ARefusedAddThatEmptiedTheTableLeavesItsNumbersGiven)
+{
+    AllMasks masks;
+    for (int inMemory = 0; inMemory < 2; ++inMemory) {
+        SCOPED_TRACE(inMemory ? "in memory" : "from the rows");
+        OdbcDataSources sources;
+        const std::string name = "refused" + std::to_string(inMemory);
+        const std::string dsn = sources.addSqlite(name);
+        Harness harness;
+        Writer writer(false);
+        writer.property.initialSamples = 2;
+        writer.property.maxSamples = 2;
+        writer.property.maxSamplesPerInstance = -1;
+        const Pairs pairs = {{"dsn", dsn}, {"in_memory_state", std::to_string(inMemory)}};
+        WriterHistoryOdbc *h = nullptr;
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        VEXA_WriterHistory_Plugin *p = harness.base;
+        JIXNtpTime now = {100, 0};
+        void *lent[2] = {nullptr, nullptr};
+        for (void *&sample : lent) {
+            uint32_t count = 0;
+            now.sec += 1;
+            ASSERT_EQ(
+                p->addSample(p, &count, &sample, nullptr, nullptr, nullptr, h,
+                             WRITERHISTORY_ODBC_KIND_WRITE, nullptr, &now, 0, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, &now, 0, 1, 0, nullptr),
+                0);
+            ASSERT_EQ(count, 1u);
+        }
+        int changed = 0;
+        const REDASequenceNumber three = {0, 3};
+        ASSERT_EQ(
+            p->changeFirstNonReclaimableSn(p, &changed, nullptr, h, 0, nullptr, 0, &three, &now),
+            0);
+        EXPECT_EQ(addKeyless(harness, h, WRITERHISTORY_ODBC_KIND_WRITE, &now),
+                  WRITERHISTORY_RETCODE_RESOURCE_CONTENTION);
+        EXPECT_EQ(snsOf(h), Sns{}) << "the room-making took both rows";
+        EXPECT_EQ(toInt64(h->nextSn), 3);
+        EXPECT_HISTORY_INVARIANTS(h);
+        for (void *sample : lent) ASSERT_EQ(p->returnSampleLoan(p, &changed, h, sample, &now), 0);
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+        ASSERT_EQ(whodbc::createHistory(harness, writer, pairs, &h), 0);
+        EXPECT_EQ(toInt64(h->nextSn), 3) << "the restored history numbers on after 2";
+        EXPECT_HISTORY_INVARIANTS(h);
+        ASSERT_EQ(whodbc::destroyHistory(harness, h), 0);
+    }
+}
+
 }  // namespace
 
 namespace {
