@@ -207,8 +207,10 @@ struct PRESWriterHistoryDriverWriteParameters;
  * GUID with it becomes the identity (into *identity, *identityInOut then
  * pointing at it) unless the caller gave one with a GUID of its own (a
  * given known number with a zero GUID sets the group's number first).
- * Requires: the publisher's area held. */
-void PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity,
+ * Requires: the publisher's area held. Returns: whether the change took
+ * the group's next number (neither held at the largest nor set by the
+ * caller). */
+bool PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity,
                                   const PRESOriginalWriterInfo **identityInOut);
 /* The driver's form of an instance handle (NULL: the nil handle). */
 void PRESPsWriter_driverHandleOf(PRESWriterHistoryDriverInstanceHandle *out,

@@ -276,23 +276,42 @@ bool PRESPsWriterRecordHold::callIn()
  * there, it is refused by the history, which has no number after it; the
  * group's virtual GUID with it becomes the identity unless the caller
  * gave one with a GUID of its own. */
-void PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity,
+bool PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity,
                                   const PRESOriginalWriterInfo **identityInOut)
 {
     PRESPsServiceWriterGroupRW *group = rw->write.groupRecord;
-    if (group == nullptr) return;
+    if (group == nullptr) return false;
     REDASequenceNumber &sn = group->groupSequenceNumber;
-    if (!REDASequenceNumber_isLargest(sn)) {
-        REDASequenceNumber_plusplus(&sn);
-    }
+    const bool moved = !REDASequenceNumber_isLargest(sn);
+    if (moved) REDASequenceNumber_plusplus(&sn);
     const PRESOriginalWriterInfo *given = *identityInOut;
-    if (given != nullptr && !guidIsZero(given->writerGuid)) return;
-    if (given != nullptr && !snIsUnknown(given->sequenceNumber)) sn = given->sequenceNumber;
+    if (given != nullptr && !guidIsZero(given->writerGuid)) return moved;
+    if (given != nullptr && !snIsUnknown(given->sequenceNumber)) {
+        sn = given->sequenceNumber;
+        return false;
+    }
     identity->writerGuid = group->virtualGuid;
     identity->sequenceNumber = sn;
     *identityInOut = identity;
+    return moved;
 }
 
+namespace {
+
+/* A change the history did not take gives back the group number it took,
+ * while no later change of the group has taken the next one: the group's
+ * readers would otherwise wait for a number that never comes. Requires:
+ * the publisher's area held, as when the number was taken. */
+void giveBackGroupNumber(PRESPsServiceWriterRW *rw, const REDASequenceNumber &taken)
+{
+    PRESPsServiceWriterGroupRW *group = rw->write.groupRecord;
+    if (group == nullptr || REDASequenceNumber_compare(&group->groupSequenceNumber, &taken) != 0) {
+        return;
+    }
+    REDASequenceNumber_minusminus(&group->groupSequenceNumber);
+}
+
+}  // namespace
 
 void PRESPsWriter_driverHandleOf(PRESWriterHistoryDriverInstanceHandle *out,
                                  const PRESInstanceHandle *handle)
@@ -702,9 +721,13 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
     /* 5 */
     PRESOriginalWriterInfo groupIdentity;
     const PRESOriginalWriterInfo *identity = c.originalWriterIdentity;
+    bool groupNumberTaken = false;
     if (rw->qos.presentation.accessScope == PRES_ACCESS_SCOPE_GROUP && rw->qos.serviceKind != 1u) {
-        PRESPsWriter_applyGroupScope(rw, &groupIdentity, &identity);
+        groupNumberTaken = PRESPsWriter_applyGroupScope(rw, &groupIdentity, &identity);
     }
+    const REDASequenceNumber groupNumber =
+        groupNumberTaken ? rw->write.groupRecord->groupSequenceNumber : REDASequenceNumber{0, 0};
+    bool historyTook = false; /* the change, or its number, went into the history */
     PRESOriginalWriterInfo identityCopy;
     if (identity != nullptr) identityCopy = *identity;
 
@@ -828,6 +851,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         }
         if (added) {
             stored = true;
+            historyTook = true;
             break;
         }
         /* 17 */
@@ -852,6 +876,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
                 break;
             }
             ok = 1; /* stored and gone: nothing to send */
+            historyTook = true;
             break;
         case PRES_WRITERHISTORYDRIVER_FAIL_REASON_RESOURCE_CONTENTION:
             warnIn(texts.context, JIX_LOG_ANY_s, texts.outstandingLoans);
@@ -903,8 +928,16 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
             }
         }
         hold.leave(); /* the thread that makes room enters it */
-        if (!PRESPsReaderWriter_blockWriter(service, failReason, writerCursor, rw, exit->semaphore,
-                                            &semaphoreReference, &start, &now, worker)) {
+        int32_t blockReason = 0;
+        if (!PRESPsReaderWriter_blockWriter(service, &blockReason, writerCursor, rw,
+                                            exit->semaphore, &semaphoreReference, &start, &now,
+                                            worker)) {
+            if (blockReason != 0) setReason(failReason, blockReason);
+            /* an expired time leaves the record, and the area, held */
+            if (groupNumberTaken && blockReason == PRES_RETCODE_TIMEOUT) {
+                giveBackGroupNumber(rw, groupNumber);
+            }
+            groupNumberTaken = false;
             open = false; /* closed, or left to the cursor's finish */
             hold.modifying = false;
             break;
@@ -916,6 +949,8 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         }
         skipSendWindow = keepLast && reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL;
     }
+
+    if (groupNumberTaken && open && !historyTook) giveBackGroupNumber(rw, groupNumber);
 
     /* 15: the first sample the history made is filtered for the readers */
     if (stored && filtering && count > 0 && w.samples[0] != nullptr) {

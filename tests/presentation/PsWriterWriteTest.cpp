@@ -174,6 +174,62 @@ TEST_F(PsWriterWrite, GroupScopeNumbersWritesAcrossTheGroupsWriters)
     EXPECT_TRUE(log.contains("sequence number order")) << log.text();
 }
 
+/* A change the history does not take leaves no hole in the group's
+ * numbers: a GROUP-scope subscriber waits for every number of the group
+ * before it commits the later ones. A change the history took and let go
+ * at once (its lifespan over) keeps its number. */
+TEST_F(PsWriterWrite, GroupScopeNumberOfAFailedWriteIsGivenBack)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *a = enabledWriter(0x4002u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
+    PRESPsWriter *b = enabledWriter(
+        0x5002u, false,
+        [](PRESPsServiceWriterRW *rw) {
+            rw->qos.maxBlockingTime = {0, JIXNtpTime_fracFromNanosec(50000000u)};
+        },
+        PRES_ACCESS_SCOPE_GROUP);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
+    auto numberOf = [&](PRESPsWriter *w, uint32_t v) -> int64_t {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        int32_t reason = 0;
+        EXPECT_EQ(1, write(w, v, &reason, nullptr, &params)) << std::hex << reason;
+        return REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
+    };
+    int64_t last = numberOf(a, 1);
+    EXPECT_EQ(1, last);
+    struct Case {
+        const char *name;
+        PRESPsWriter *writer;
+        int retcode;
+        int ok;
+        int32_t reason;
+        int64_t step; /* from the last number to the next write's */
+    } cases[] = {
+        {"refused", a, WRITERHISTORY_RETCODE_OUT_OF_RESOURCES, 0, PRES_RETCODE_OUT_OF_RESOURCES, 1},
+        {"history error", b, WRITERHISTORY_RETCODE_ERROR, 0, PRES_RETCODE_ERROR, 1},
+        {"full, no blocking time", a, WRITERHISTORY_RETCODE_FULL, 0, PRES_RETCODE_TIMEOUT, 1},
+        {"full, blocking time expired", b, WRITERHISTORY_RETCODE_FULL, 0, PRES_RETCODE_TIMEOUT, 1},
+        {"lifespan over at once", a, WRITERHISTORY_RETCODE_LIFESPAN_EXPIRED, 1, PRES_RETCODE_ERROR,
+         2},
+    };
+    uint32_t v = 2;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_failWith = c.retcode;
+        LogCapture quiet;
+        int32_t reason = 0;
+        EXPECT_EQ(c.ok, write(c.writer, v++, &reason));
+        EXPECT_EQ(c.reason, reason) << std::hex << reason;
+        g_failWith = 0;
+        const int64_t next = numberOf(c.writer == a ? b : a, v++);
+        EXPECT_EQ(last + c.step, next);
+        last = next;
+    }
+}
+
 TEST_F(PsWriterWrite, GroupScopeNumberStopsAtTheLargest)
 {
     PresMasks masks{0xFFFF, 0x3};
