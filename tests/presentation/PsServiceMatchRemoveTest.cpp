@@ -152,6 +152,17 @@ protected:
         return matches().size() == count;
     }
 
+    /* The service's writer-reader match count, read in writer's area: the
+     * event thread lowers it there after it removed the match record. */
+    int32_t matchCountInAreaOf(const REDAWeakReference &writer)
+    {
+        int32_t n = -1;
+        withWriter(writer, [&](PRESPsServiceWriterRW *) {
+            n = service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH];
+        });
+        return n;
+    }
+
     /* The records of remote readers the stateless writer service keeps. */
     int anonRemoteReaderCount()
     {
@@ -504,7 +515,9 @@ TEST_F(PsServiceMatchRemoveTest, ARemoteParticipantGoesAtOnceAndItsMatchesOnTheE
     EXPECT_EQ(std::vector<uint32_t>{0x000100c7u}, remoteReaderOids());
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_READER]);
     ASSERT_TRUE(waitForMatches(0)) << log.text();
-    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    /* the record goes before the count is lowered */
+    eventually([&] { return matchCountInAreaOf(writer) == 0; });
+    EXPECT_EQ(0, matchCountInAreaOf(writer));
     const PRESMatchStatus s = publicationMatched(writer);
     EXPECT_EQ(2, s.totalCount);
     EXPECT_EQ(0, s.currentCount);
