@@ -360,6 +360,10 @@ public:
     }
     CommitHold(const CommitHold &) = delete;
     CommitHold &operator=(const CommitHold &) = delete;
+    /* Commits what is pending now, keeping the hold: the room the add made before its own
+     * statements, which a failure of theirs would otherwise roll back while the history took
+     * the removed rows as gone. Returns: 1, or 0 (logged). */
+    int commitRoom() { return h_ == nullptr || commitNow(h_, ADD_CONTEXT); }
     /* The connection commits at once again; the caller commits what is pending. */
     void release()
     {
@@ -1326,6 +1330,7 @@ int WriterHistoryOdbcPlugin_addSample(
     if (instance != nullptr && !applyInstanceState(h, instance, kind, writerIdentity, &changed))
         return rollBackAdd(h, u);
     /* 15. The row, once its sample information is at hand (step 21 links it). */
+    if (!markerHold.commitRoom()) return rollBackAdd(h, u);
     if (!takeSampleInfo(&u.takenInfo, h, s)) return rollBackAdd(h, u);
     if (s->sampleState != WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED) {
         if (!WriterHistoryOdbcPlugin_copyToODBCSample(h, s)) {

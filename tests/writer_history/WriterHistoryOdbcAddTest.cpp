@@ -1148,3 +1148,66 @@ TEST_P(AddTest, AllocationFailureSweepOfAnAddLeavesNoTrace)
         EXPECT_GT(failures, 0);
     }
 }
+
+/* A marker whose add made room at the sample limit and then failed at its own row keeps the
+ * room made: the oldest acknowledged write is gone from the history and from the file alike,
+ * on a connection that commits at once (where the marker's add holds the commit back until
+ * its row is in) as on a checkpointing one. The counts match the table after the failure, and
+ * the history made again from the file does not bring the removed sample back. */
+TEST_P(AddTest, FailedMarkerKeepsTheRoomItMade)
+{
+    AllMasks masks;
+    for (const char *volume : {"1", "3"}) {
+        SCOPED_TRACE(std::string("checkpoint_volume ") + volume);
+        writer.guid.objectId += 0x100;
+        writer.property.maxSamples = 4;
+        writer.property.initialSamples = 1;
+        ASSERT_TRUE(create({{"checkpoint_volume", volume}}));
+        LogCapture log;
+        /* The finished set: the write of SN 1 and its marker, SN 2, kept lent so that closing
+         * the next set leaves it in the sample count. */
+        ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
+        ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+        ASSERT_EQ(giveBack(lent[0]), 0);
+        ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0));
+        WriterHistoryOdbcSample *previous = lent[1];
+        /* The open set: SN 3 and 4; every sample acknowledged, the history is full. */
+        ASSERT_EQ(harness_.base->beginCoherentChanges(harness_.base, h), 0);
+        ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 1));
+        ASSERT_EQ(giveBack(lent[2]), 0);
+        ASSERT_ADDED(log, add(WRITERHISTORY_ODBC_KIND_WRITE, 2));
+        ASSERT_EQ(giveBack(lent[3]), 0);
+        int changed = 0;
+        const REDASequenceNumber below = {0, 5};
+        ASSERT_EQ(harness_.base->changeFirstNonReclaimableSn(harness_.base, &changed, nullptr, h, 0,
+                                                             nullptr, 0, &below, &now),
+                  0);
+        /* The marker, SN 5, removes SN 1 for room, then its insert fails. */
+        log.clear();
+        /* Its statements: the search of the oldest sample, the delete of SN 1, the insert. */
+        OdbcFake::instance().script({"SQLExecute", "", 2, 1, SQL_ERROR, "HY000", 0, "lost"});
+        EXPECT_RESULT(log, add(WRITERHISTORY_ODBC_KIND_COHERENT_SET_END, 0),
+                      WRITERHISTORY_RETCODE_ERROR);
+        EXPECT_TRUE(log.contains("insert sample - ODBC: error: HY000 0 lost")) << log.text();
+        EXPECT_EQ(h->sampleCount, 3);
+        EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"),
+                  (std::vector<std::string>{"2", "3", "4"}));
+        EXPECT_HISTORY_INVARIANTS(h);
+        EXPECT_EQ(h->lastCoherentSetEnd, previous);
+        const std::string table = ws();
+        lent.clear();
+        ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+        h = nullptr;
+        std::vector<int64_t> committedSns;
+        for (const auto &row : committed("SELECT sn FROM " + table + " ORDER BY sn"))
+            committedSns.push_back(row[0].integer);
+        EXPECT_EQ(committedSns, (std::vector<int64_t>{2, 3, 4}));
+        ASSERT_TRUE(create()) << log.text();
+        EXPECT_EQ(column("SELECT sn FROM " + ws() + " ORDER BY sn"), std::vector<std::string>{"2"});
+        EXPECT_EQ(nextSn(), 5);
+        EXPECT_HISTORY_INVARIANTS(h);
+        ASSERT_EQ(whodbc::destroyHistory(harness_, h), 0);
+        h = nullptr;
+        OdbcFake::instance().reset(&real_);
+    }
+}
