@@ -212,6 +212,11 @@ struct PRESWriterHistoryDriverWriteParameters;
  * caller). */
 bool PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterInfo *identity,
                                   const PRESOriginalWriterInfo **identityInOut);
+/* A change that took the group's next number taken (applyGroupScope
+ * returned true) and was not stored gives it back, unless a later change
+ * of the group took the number after it. Requires: the publisher's area held, as
+ * when the number was taken. */
+void PRESPsWriter_giveBackGroupNumber(PRESPsServiceWriterRW *rw, const REDASequenceNumber &taken);
 /* The driver's form of an instance handle (NULL: the nil handle). */
 void PRESPsWriter_driverHandleOf(PRESWriterHistoryDriverInstanceHandle *out,
                                  const PRESInstanceHandle *handle);

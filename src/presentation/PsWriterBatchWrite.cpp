@@ -223,6 +223,16 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
     PRESOriginalWriterInfo identityCopy;
     PRESOriginalWriterInfo *identityIn = nullptr;
     int32_t driverKind = c.kind;
+    /* a group number the change took and no batch holds goes back while
+     * the publisher's area that took it is held */
+    bool groupNumberTaken = false;
+    REDASequenceNumber groupNumber = {0, 0};
+    const auto giveBackGroupNumber = [&]() {
+        if (groupNumberTaken && hold.record.entered) {
+            PRESPsWriter_giveBackGroupNumber(hold.rw, groupNumber);
+        }
+        groupNumberTaken = false;
+    };
     if (c.identity != nullptr) {
         identityCopy = *c.identity;
         identityIn = &identityCopy;
@@ -233,7 +243,8 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
         if (groupScope(rw)) {
             PRESOriginalWriterInfo groupIdentity;
             const PRESOriginalWriterInfo *chosen = c.identity;
-            PRESPsWriter_applyGroupScope(rw, &groupIdentity, &chosen);
+            groupNumberTaken = PRESPsWriter_applyGroupScope(rw, &groupIdentity, &chosen);
+            if (groupNumberTaken) groupNumber = rw->write.groupRecord->groupSequenceNumber;
             if (chosen != nullptr) {
                 identityCopy = *chosen;
                 identityIn = &identityCopy;
@@ -245,6 +256,7 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
                 PRESPsService_logError(c.context, &JIX_LOG_ANY_FAILURE_s, "error flushing batch");
             }
             hold.record.modifying = false; /* the cursor's finish ends it */
+            giveBackGroupNumber();
             return 0;
         }
         if (c.kind == PRES_PS_WRITER_BATCH_UNREGISTER &&
@@ -255,6 +267,7 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
         int flushPending = 0;
         if (PRESWriterHistoryDriver_getBatchInProgress(driver, &flushPending) == nullptr &&
             !postDelay(c, rw)) {
+            giveBackGroupNumber();
             return 0;
         }
         hold.record.callOut();
@@ -283,6 +296,7 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
             PRESPsService_logError(c.context, &JIX_LOG_ANY_FAILURE_s,
                                    "error serializing batch sample");
             setReason(failReason, c.mapReasons ? serializationReason(reason) : PRES_RETCODE_ERROR);
+            giveBackGroupNumber();
             return 0;
         }
         retry = true;
@@ -304,9 +318,13 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
         if (!flushed) {
             if (failReason != nullptr && *failReason != PRES_RETCODE_TIMEOUT) {
                 PRESPsService_logError(c.context, &JIX_LOG_ANY_FAILURE_s, "error flushing batch");
+                if (retry) giveBackGroupNumber();
                 return 0;
             }
-            if (retry) return 0;
+            if (retry) {
+                giveBackGroupNumber();
+                return 0;
+            }
             /* the sample stays in its batch, the flush pending */
         }
     }
@@ -322,6 +340,7 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
             PRESPsService_logError(c.context, &JIX_LOG_ANY_FAILURE_s,
                                    "error serializing batch sample");
             setReason(failReason, c.mapReasons ? serializationReason(reason) : PRES_RETCODE_ERROR);
+            giveBackGroupNumber();
             return 0;
         }
         if (c.stat != nullptr) c.stat->timeSerialized = PRESPsWriter_readClock(c.clock);

@@ -296,13 +296,11 @@ bool PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterI
     return moved;
 }
 
-namespace {
-
 /* A change the history did not take gives back the group number it took,
  * while no later change of the group has taken the next one: the group's
  * readers would otherwise wait for a number that never comes. Requires:
  * the publisher's area held, as when the number was taken. */
-void giveBackGroupNumber(PRESPsServiceWriterRW *rw, const REDASequenceNumber &taken)
+void PRESPsWriter_giveBackGroupNumber(PRESPsServiceWriterRW *rw, const REDASequenceNumber &taken)
 {
     PRESPsServiceWriterGroupRW *group = rw->write.groupRecord;
     if (group == nullptr || REDASequenceNumber_compare(&group->groupSequenceNumber, &taken) != 0) {
@@ -310,8 +308,6 @@ void giveBackGroupNumber(PRESPsServiceWriterRW *rw, const REDASequenceNumber &ta
     }
     REDASequenceNumber_minusminus(&group->groupSequenceNumber);
 }
-
-}  // namespace
 
 void PRESPsWriter_driverHandleOf(PRESWriterHistoryDriverInstanceHandle *out,
                                  const PRESInstanceHandle *handle)
@@ -935,7 +931,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
             if (blockReason != 0) setReason(failReason, blockReason);
             /* an expired time leaves the record, and the area, held */
             if (groupNumberTaken && blockReason == PRES_RETCODE_TIMEOUT) {
-                giveBackGroupNumber(rw, groupNumber);
+                PRESPsWriter_giveBackGroupNumber(rw, groupNumber);
             }
             groupNumberTaken = false;
             open = false; /* closed, or left to the cursor's finish */
@@ -950,7 +946,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         skipSendWindow = keepLast && reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL;
     }
 
-    if (groupNumberTaken && open && !historyTook) giveBackGroupNumber(rw, groupNumber);
+    if (groupNumberTaken && open && !historyTook) PRESPsWriter_giveBackGroupNumber(rw, groupNumber);
 
     /* 15: the first sample the history made is filtered for the readers */
     if (stored && filtering && count > 0 && w.samples[0] != nullptr) {

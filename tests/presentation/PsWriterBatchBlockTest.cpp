@@ -147,6 +147,50 @@ TEST_P(PsWriterBatchBlock, AWriteWaitingForRoomLetsTheHeartbeatAndTheAcknowledgm
         << REDASequenceNumber_toInt64(&srw.firstUnackedVirtualSn);
 }
 
+/* A GROUP-scope batched write whose wait for room in the full history
+ * runs out gives its group number back: the next change of the group,
+ * from another writer of the publisher, takes the number after the last
+ * sample that went into a batch. */
+TEST_P(PsWriterBatchBlock, AGroupScopeWriteWhoseWaitRunsOutGivesItsNumberBack)
+{
+    if (GetParam() == 0) GTEST_SKIP() << "a GROUP-scope writer always writes under the area";
+    PRESPsWriter *a = enabledWriter(
+        0x2004u, true,
+        [](PRESPsServiceWriterRW *rw) {
+            smallReliableBatching(rw);
+            rw->qos.maxBlockingTime = {0, JIXNtpTime_fracFromNanosec(50000000u)};
+        },
+        PRES_ACCESS_SCOPE_GROUP);
+    PRESPsWriter *b = enabledWriter(0x2104u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    /* a knows a reader that never acknowledges */
+    const uint16_t port = static_cast<uint16_t>(jixtest::allocateUdpPort());
+    ASSERT_NO_FATAL_FAILURE(matchWriterSide(a, true, kReaderOid, port));
+    int64_t last = 0;
+    int32_t reason = 0;
+    {
+        LogCapture quiet;
+        for (uint32_t v = 1; v <= kSamples; ++v) {
+            PRESWriteParams params;
+            PRESWriteParams_initialize(&params);
+            if (!PRESPsWriter_writeBatchInternal(a, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                 nullptr, nullptr, &v, nullptr, &params, worker)) {
+                break;
+            }
+            last = REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
+        }
+    }
+    ASSERT_EQ(PRES_RETCODE_TIMEOUT, reason) << std::hex << reason;
+    EXPECT_GE(last, kHistorySamples);
+    PRESWriteParams params;
+    PRESWriteParams_initialize(&params);
+    const uint32_t value = 1000;
+    ASSERT_EQ(1, write(b, value, &reason, nullptr, &params)) << std::hex << reason;
+    EXPECT_EQ(last + 1, REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothWritePaths, PsWriterBatchBlock, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<int32_t> &info) {
                              return info.param != 0 ? std::string("ThreadSafeWrite")

@@ -518,6 +518,76 @@ TEST_F(PsWriterBatch, ASampleThatCannotStartTheNextBatchFailsWithItsReason)
     }
 }
 
+/* A batched GROUP-scope sample that no batch takes gives its group
+ * number back, as an unbatched change does: a GROUP-scope subscriber
+ * waits for every number of the group before it commits the later ones.
+ * The refusals come from the history's start of a batch: on the first
+ * serialization, and on the second one of a sample turned away from the
+ * batch in progress (a lower priority than the batch's). */
+TEST_F(PsWriterBatch, GroupScopeNumberOfAFailedBatchedWriteIsGivenBack)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+        &service->writerHistoryPluginList, whdtest::kMemory);
+    ASSERT_NE(nullptr, memory);
+    g_realBatchStart = memory->getBatchInProgress;
+    memory->getBatchInProgress = refusableBatchStart;
+    struct Restore {
+        VEXA_WriterHistory_Plugin *plugin;
+        ~Restore()
+        {
+            plugin->getBatchInProgress = g_realBatchStart;
+            g_batchStartFails = 0;
+        }
+    } restore{memory};
+    PRESPsWriter *a = enabledWriter(0x4004u, false, batching, PRES_ACCESS_SCOPE_GROUP);
+    PRESPsWriter *b = enabledWriter(0x5004u, false, batching, PRES_ACCESS_SCOPE_GROUP);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    auto numberOf = [&](PRESPsWriter *w, uint32_t v, int32_t priority) -> int64_t {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        params.priority = priority;
+        int32_t reason = 0;
+        EXPECT_EQ(1, writeBatch(w, v, &reason, nullptr, &params)) << std::hex << reason;
+        return REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
+    };
+    int64_t last = 0;
+    struct Case {
+        const char *name;
+        bool turnedAway; /* a batch of a higher priority in progress */
+        int retcode;
+        int32_t reason;
+    } cases[] = {
+        {"batch start refused", false, WRITERHISTORY_RETCODE_OUT_OF_RESOURCES,
+         PRES_RETCODE_OUT_OF_RESOURCES},
+        {"batch start error", false, WRITERHISTORY_RETCODE_ERROR, PRES_RETCODE_ERROR},
+        {"turned away, next batch refused", true, WRITERHISTORY_RETCODE_OUT_OF_RESOURCES,
+         PRES_RETCODE_OUT_OF_RESOURCES},
+    };
+    uint32_t v = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(a, &reason, 1, worker)) << std::hex << reason;
+        if (c.turnedAway) {
+            const int64_t high = numberOf(a, v++, 5);
+            EXPECT_EQ(last + 1, high);
+            last = high;
+        }
+        g_batchStartFails = c.retcode;
+        {
+            LogCapture quiet;
+            EXPECT_EQ(0, writeBatch(a, v++, &reason));
+            EXPECT_EQ(c.reason, reason) << std::hex << reason;
+        }
+        g_batchStartFails = 0;
+        const int64_t next = numberOf(b, v++, 0);
+        EXPECT_EQ(last + 1, next);
+        last = next;
+    }
+}
+
 namespace {
 
 /* Batching as above with a flush delay of ms milliseconds. */
