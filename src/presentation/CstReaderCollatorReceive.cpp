@@ -147,6 +147,23 @@ struct Reception {
                                       &JIX_LOG_ANY_FAILURE_s, "get last instance keyhash");
         }
     }
+    /* After the DATA closed its writer's parked set (committed): the
+     * samples-limit rejection and what the first passes counted and
+     * reserved are undone, so the DATA is counted again from the start. */
+    void countAgainAfterSetClosed()
+    {
+        setClosed = 1;
+        rejected -= samplesLimitCount;
+        samplesLimitRefused = 0;
+        samplesLimitCount = 0;
+        countingPassRan = 0;
+        passCounted = 0;
+        pruneFailed = 0;
+        dropped = 0;
+        placing = 0;
+        reservationDelta = 0;
+        n = initialN;
+    }
     void warnBatch(const char *limitName, int32_t limit) const
     {
         PRESCstReaderCollator_log(JIX_LOG_BIT_WARN, NEW_DATA_CONTEXT,
@@ -722,17 +739,7 @@ int refuseOrGiveUpSet(Reception *a, int32_t reliabilityHeldCount)
     if (!PRESCstReaderCollator_getCoherentSetStart(q, &set, a->received)) return 0;
     if (!a->setClosed && closeParkedSet(a, set)) {
         /* Counted again against what the set's committal left. */
-        a->setClosed = 1;
-        a->rejected -= a->samplesLimitCount;
-        a->samplesLimitRefused = 0;
-        a->samplesLimitCount = 0;
-        a->countingPassRan = 0;
-        a->passCounted = 0;
-        a->pruneFailed = 0;
-        a->dropped = 0;
-        a->placing = 0;
-        a->reservationDelta = 0;
-        a->n = a->initialN;
+        a->countAgainAfterSetClosed();
         return admitStored(a, reliabilityHeldCount);
     }
     if (isUnknownSn(set) || REDASequenceNumber_isAfter(set, a->rwq->nextCommittalSn)) return 0;

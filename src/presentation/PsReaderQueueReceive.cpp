@@ -133,6 +133,21 @@ struct Admission {
             samplesLimitCount = static_cast<int32_t>(count > INT32_MAX ? INT32_MAX : count);
         }
     }
+    /* After the DATA closed its writer's pending set (committed): the
+     * samples-limit rejection and what the first counting pass reserved
+     * are undone, so the DATA is counted again from the start. */
+    void countAgainAfterSetClosed()
+    {
+        setClosed = 1;
+        rejected -= samplesLimitCount;
+        samplesLimitRefused = 0;
+        samplesLimitCount = 0;
+        countingPassRan = 0;
+        pruneFailed = 0;
+        reservationHeldDelta = 0;
+        reservationQueueDelta = 0;
+        n = initialN;
+    }
     void warnBatch(const char *limitName, int32_t limit) const
     {
         PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, NEW_DATA_CONTEXT,
@@ -561,15 +576,7 @@ int refuseOrGiveUpSet(Admission *a, int32_t reservedCount, uint32_t *firstEntryF
     const REDASequenceNumber setStart = coherentSetStartOf(a);
     if (!a->setClosed && closePendingSet(a, setStart)) {
         /* Counted again against what the set's committal left. */
-        a->setClosed = 1;
-        a->rejected -= a->samplesLimitCount;
-        a->samplesLimitRefused = 0;
-        a->samplesLimitCount = 0;
-        a->countingPassRan = 0;
-        a->pruneFailed = 0;
-        a->reservationHeldDelta = 0;
-        a->reservationQueueDelta = 0;
-        a->n = a->initialN;
+        a->countAgainAfterSetClosed();
         return admitStored(a, reservedCount, firstEntryFlagsOut);
     }
     if (isUnknownSn(setStart) ||

@@ -443,13 +443,15 @@ void PRESPsService_changeReaderLivelinessStatus(PRESPsService *service,
  * readers of kinds 60 and 61). A level whose mask has the bit takes it
  * when its listener has the slot; without a listener it stops the walk
  * untaken; a listener without an operation for the status passes it on as
- * if its mask lacked the bit. Taken: the status condition is pulsed.
- * Not taken: it is set and the change counts are put back. Returns: true
- * when taken. */
+ * if its mask lacked the bit. Taken: the status's bits are reset on the
+ * status condition, which is pulsed, and the listener is called at once or,
+ * under a holder of the record (PRESPsServiceHeldStatusCalls), once the
+ * caller has closed it. Not taken: it is set and the change counts are
+ * put back. Returns: true when taken. */
 bool PRESPsService_deliverReaderStatus(PRESPsService *service, PRESPsServiceReaderRW *reader,
                                        PRESPsReaderStatusKind kind, REDAWorker *worker);
 /* Delivers DATA_ON_READERS, else DATA_AVAILABLE, of a reader whose record
- * is open by the cascade (subscriber, participant; then reader, subscriber,
+ * the caller has released, its subscriber's area still held, by the cascade (subscriber, participant; then reader, subscriber,
  * participant), not gated by the pending flags: data on readers taken
  * leaves the reader pending, data available taken neither, none both; the
  * reader's 0x80 and the subscriber's 0x4 pulse when taken, else are set. */
