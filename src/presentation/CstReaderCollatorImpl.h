@@ -325,8 +325,8 @@ inline JIXNtpTime PRESCstReaderCollatorTime_add(const JIXNtpTime &t, const JIXNt
 }
 
 /* Gives back a detached entry as PRESCstReaderCollator_releaseEntry does,
- * the instance removal test only with removalTest 1. Returns: the samples
- * released. */
+ * the instance removal test only with removalTest 1. Returns: the counted
+ * samples released (those of a not-alive sample made no room). */
 int32_t PRESCstReaderCollator_releaseEntryWith(PRESCstReaderCollator *queue,
                                                PRESCstReaderCollatorEntry *entry, int removalTest);
 

@@ -96,8 +96,8 @@ int32_t PRESCstReaderCollator_releaseEntryWith(PRESCstReaderCollator *q,
                     if (r != nullptr) --r->samplesPerInstanceCount;
                     PRESCstReaderCollator_countSamples(q, -1);
                     --q->storedSampleCount;
+                    ++released;
                 }
-                ++released;
             }
             n = next;
         }
@@ -109,9 +109,11 @@ int32_t PRESCstReaderCollator_releaseEntryWith(PRESCstReaderCollator *q,
         if (e->counted) r->samplesPerInstanceCount -= n;
     }
     if (e->counted) q->storedSampleCount -= n;
+    const int32_t counted = e->counted ? n : 0;
     PRESCstReaderCollator_returnCollatorEntry(q, e);
     if (r != nullptr && removalTest) PRESCstReaderCollator_removeInstanceIfUnused(q, r);
-    return n;
+    /* A not-alive sample made no room: it is not one of the samples released. */
+    return counted;
 }
 
 void PRESCstReaderCollator_addNotAliveSample(

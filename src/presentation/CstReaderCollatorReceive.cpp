@@ -497,7 +497,7 @@ int heldLimit(Reception *a)
                 q, a->now, static_cast<int32_t>(excess > INT32_MAX ? INT32_MAX : excess), 0,
                 nullptr, 0, nullptr, 0, a->rcs, a->qcs) &&
             a->heldExcess() <= 0) {
-            /* (the prune also counts the not-alive samples it removed, which held no room) */
+            /* (checked again: the samples held are within the limit) */
             return 1;
         }
     }

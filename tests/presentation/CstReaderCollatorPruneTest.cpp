@@ -650,3 +650,42 @@ TEST_F(CstReaderCollatorPruneTest, AnExpiredNotAliveSampleMakesNoRoomForData)
         expectCountsHold();
     }
 }
+
+/* A queue at max_samples whose expired entries are, oldest first, a not-alive sample and then
+ * a sample with data (both of disposed instances past their purge delay): the prune for room
+ * goes on past the not-alive sample, which frees nothing counted, and gives back the expired
+ * data, so the new DATA is stored under either history and the live samples stay. */
+TEST_F(CstReaderCollatorPruneTest, AnExpiredNotAliveSampleDoesNotEndThePruneForRoom)
+{
+    for (int32_t historyKind : {1, 0}) { /* keep-all, keep-last */
+        SCOPED_TRACE(historyKind);
+        destroy();
+        property.historyKind = historyKind;
+        property.historyDepth = 4;
+        property.maxSamples = 3;
+        property.autopurgeDisposedSamplesDelay = {5, 0};
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(1);
+        ASSERT_NE(nullptr, w);
+        deliver(w, 3, 1, 0); /* live, the oldest */
+        deliver(w, 1, 2, 0);
+        ASSERT_EQ(1, jixtest::takeInstanceSamples(queue, registeredOrNull(1)->keyedEntry->keyHash));
+        deliver(w, 1, 3, 2); /* key 1's not-alive sample expires at 15 */
+        deliver(w, 2, 4, 0);
+        deliver(w, 2, 5, 2); /* key 2's data and not-alive sample expire at 15 */
+        deliver(w, 5, 6, 0); /* live */
+        ASSERT_EQ(3, queue->countedSampleCount);
+        const JIXNtpTime now = {20, 0};
+        jixtest::Datagram d = jixtest::dataOf(false, 4, 7, 0);
+        const REDASequenceNumber first = {0, 7};
+        int32_t available = 0, rejected = 0, rejectedReason = 0;
+        EXPECT_EQ(1, PRESCstReaderCollator_newData(queue, &available, nullptr, nullptr, &rejected,
+                                                   &rejectedReason, nullptr, nullptr, w, &first,
+                                                   &first, 1, d.get(), nullptr, nullptr, 0, -1,
+                                                   &now, &now, nullptr, nullptr, nullptr));
+        EXPECT_EQ(0, rejected);
+        for (int32_t key : {3, 4, 5}) EXPECT_EQ(1, samplesOf(key)) << key;
+        EXPECT_EQ(3, queue->countedSampleCount);
+        expectCountsHold();
+    }
+}
