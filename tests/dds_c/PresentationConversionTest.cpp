@@ -197,6 +197,68 @@ TEST(PresentationConversionTest, LocatorsRoundTripWithTheirEncapsulations)
     DDS_LocatorSeq_finalize(&back);
 }
 
+TEST(PresentationConversionTest, LocatorsReadBackOverEarlierOnesKeepNoOldEncapsulations)
+{
+    /* The same sequence read twice: the locator of the second list has no
+     * encapsulation ids, so the element that held two ends with none. */
+    PRESLocatorQosPolicy pres = {};
+    pres.count = 1;
+    pres.locators[0].kind = 1;
+    pres.locators[0].port = 7410;
+    pres.locators[0].encapsulationCount = 2;
+    pres.locators[0].encapsulations[0] = 0;
+    pres.locators[0].encapsulations[1] = 1;
+    DDS_LocatorSeq back = {};
+    ASSERT_EQ(DDS_LocatorSeq_from_presentation_qos_policy(&back, &pres), DDS_RETCODE_OK);
+    DDS_Locator_t *locator = DDS_LocatorSeq_get_reference(&back, 0);
+    ASSERT_NE(locator, nullptr);
+    ASSERT_EQ(DDS_EncapsulationIdSeq_get_length(&locator->encapsulations), 2);
+
+    pres.locators[0].kind = 2;
+    pres.locators[0].port = 7411;
+    pres.locators[0].encapsulationCount = 0;
+    ASSERT_EQ(DDS_LocatorSeq_from_presentation_qos_policy(&back, &pres), DDS_RETCODE_OK);
+    EXPECT_EQ(locator->kind, 2);
+    EXPECT_EQ(locator->port, 7411u);
+    EXPECT_EQ(DDS_EncapsulationIdSeq_get_length(&locator->encapsulations), 0);
+
+    /* Through a filter entry, into an owning sequence and into a loan. */
+    PRESLocatorFilterChannel channel = {};
+    channel.locators = pres;
+    PRESLocatorFilterQosProperty source = {};
+    source.maximum = 1;
+    source.length = 1;
+    source.channels = &channel;
+    struct Room {
+        DDS_LocatorFilter_t elements[1];
+        char texts[8];
+    } room;
+    for (const bool loaned : {false, true}) {
+        std::memset(&room, 0, sizeof(room));
+        DDS_LocatorFilterSeq seq = {};
+        if (loaned) {
+            ASSERT_TRUE(DDS_LocatorFilterSeq_loan_contiguous(&seq, room.elements, 0, 1));
+        }
+        channel.locators.locators[0].encapsulationCount = 2;
+        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(&seq, &source), DDS_RETCODE_OK);
+        DDS_LocatorFilter_t *filter = DDS_LocatorFilterSeq_get_reference(&seq, 0);
+        DDS_Locator_t *inFilter = DDS_LocatorSeq_get_reference(&filter->locators, 0);
+        ASSERT_NE(inFilter, nullptr);
+        ASSERT_EQ(DDS_EncapsulationIdSeq_get_length(&inFilter->encapsulations), 2);
+        channel.locators.locators[0].encapsulationCount = 0;
+        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(&seq, &source), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_EncapsulationIdSeq_get_length(&inFilter->encapsulations), 0)
+            << "loaned " << loaned;
+        if (loaned) {
+            DDS_LocatorFilterSeq_unloan(&seq);
+            DDS_LocatorSeq_finalize(&room.elements[0].locators);
+        } else {
+            DDS_LocatorFilterSeq_finalize(&seq);
+        }
+    }
+    DDS_LocatorSeq_finalize(&back);
+}
+
 TEST(PresentationConversionTest, LocatorBoundsAndBadParameters)
 {
     struct Row {

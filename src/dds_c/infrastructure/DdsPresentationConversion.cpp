@@ -224,7 +224,16 @@ DDS_ReturnCode_t DDS_LocatorSeq_from_presentation_qos_policy(DDS_LocatorSeq *sel
         locator->port = from.port;
         std::memcpy(locator->address, from.address, sizeof(locator->address));
         const DDS_Long k = static_cast<DDS_Long>(from.encapsulationCount);
-        if (k == 0) continue;
+        /* An element reused from earlier content may hold ids: a locator
+         * without any leaves it with none. */
+        if (k == 0) {
+            if (!DDS_EncapsulationIdSeq_set_length(&locator->encapsulations, 0)) {
+                DDS_CONVERSION_ERROR(kContext, JIX_LOG_ANY_FAILURE_s,
+                                     "set encapsulation sequence length");
+                return DDS_RETCODE_ERROR;
+            }
+            continue;
+        }
         if (!DDS_EncapsulationIdSeq_ensure_length(&locator->encapsulations, k, k)) {
             DDS_CONVERSION_ERROR(kContext, JIX_LOG_ANY_FAILURE_s,
                                  "set encapsulation sequence maximum");

@@ -62,8 +62,9 @@ JIX_EXPORT DDS_Long DDS_OctetSeq_allocate_at_leastI(DDS_OctetSeq *self, DDS_Long
  * dst's count is 0); ERROR when an element has no address. */
 JIX_EXPORT DDS_ReturnCode_t DDS_LocatorSeq_to_presentation_qos_policy(DDS_LocatorSeq *self,
                                                                       PRESLocatorQosPolicy *dst);
-/* Makes self hold src's count locators (kind, port, address, and the ids
- * of a locator that has any). A count of 0 or less leaves self unchanged.
+/* Makes self hold src's count locators (kind, port, address and ids; a
+ * locator without ids leaves its element with none, whatever it held). A
+ * count of 0 or less leaves self unchanged.
  * Returns: OK; BAD_PARAMETER for a NULL argument; ERROR when src's count
  * is above PRES_LOCATOR_LIST_MAX or a locator's id count above
  * JIX_NETIO_LOCATOR_ENCAPSULATION_COUNT_MAX (self unchanged), or when
