@@ -79,33 +79,37 @@ bool segmentEquals(const char *text, size_t length, const char *name)
     return std::strncmp(text, name, length) == 0 && name[length] == '\0';
 }
 
-/* Resolves a reference in start only (steps 2 to 5 of the lookup); the
- * caller does the upward search. Below start every segment names a child,
- * an empty one the child called "": only the reference as a whole may be
- * absolute, so a descent goes on in the child found, never at the root. */
-JIXXMLObject *lookUpHere(JIXXMLObject *start, const char *reference)
+/* Resolves a path below object: every segment names a child of the object
+ * reached so far (an empty one the child called ""), also a segment equal
+ * to that object's own name; only the object a lookup starts in may be
+ * named at the head of its path. So a fully qualified name finds its own
+ * object below objects named like their children. Recurses once per tree
+ * level. */
+JIXXMLObject *descend(JIXXMLObject *object, const char *path)
 {
     using jix_xml_detail::findChild;
+    const char *separator = std::strstr(path, "::");
+    if (separator == nullptr) return findChild(object, path, std::strlen(path));
+    JIXXMLObject *child = findChild(object, path, static_cast<size_t>(separator - path));
+    return child != nullptr ? descend(child, separator + 2) : nullptr;
+}
+
+/* Resolves a reference in start only (steps 2 to 5 of the lookup); the
+ * caller does the upward search. The reference may be headed by start's
+ * own name; below start it is a path of children (descend): only the
+ * reference as a whole may be absolute, so a descent goes on in the child
+ * found, never at the root. */
+JIXXMLObject *lookUpHere(JIXXMLObject *start, const char *reference)
+{
     if (start->root == start && std::strcmp(reference, start->name) == 0) {
         return start;
     }
     const char *separator = std::strstr(reference, "::");
-    if (separator == nullptr) {
-        return findChild(start, reference, std::strlen(reference));
+    if (separator != nullptr &&
+        segmentEquals(reference, static_cast<size_t>(separator - reference), start->name)) {
+        return descend(start, separator + 2);
     }
-    const size_t headLength = static_cast<size_t>(separator - reference);
-    const char *tail = separator + 2;
-    if (segmentEquals(reference, headLength, start->name)) {
-        const char *separator2 = std::strstr(tail, "::");
-        if (separator2 == nullptr) {
-            return findChild(start, tail, std::strlen(tail));
-        }
-        JIXXMLObject *child = findChild(
-            start, tail, static_cast<size_t>(separator2 - tail));
-        return child != nullptr ? lookUpHere(child, separator2 + 2) : nullptr;
-    }
-    JIXXMLObject *child = findChild(start, reference, headLength);
-    return child != nullptr ? lookUpHere(child, tail) : nullptr;
+    return descend(start, reference);
 }
 
 }  // namespace

@@ -122,6 +122,39 @@ TEST_F(ObjectTest, ReferenceLookup)
     EXPECT_EQ(JIXXMLObject_lookUp(Q, "M"), M);
 }
 
+/* Below the object a lookup starts in, every segment names a child, even
+ * one named like the object reached: a fully qualified name finds its own
+ * object when an object holds one of its own name. */
+TEST_F(ObjectTest, SegmentsBelowTheStartNameChildrenOfTheirOwnName)
+{
+    JIXXMLObject *inner = child(L, "L");     /* ::L::L */
+    JIXXMLObject *deep = child(inner, "Z");  /* ::L::L::Z */
+    JIXXMLObject *beside = child(L, "Z");    /* ::L::Z */
+    JIXXMLObject *only = child(inner, "W");  /* ::L::L::W, no ::L::W */
+    JIXXMLObject *twice = child(inner, "L"); /* ::L::L::L */
+    JIXXMLObject *last = child(twice, "V");  /* ::L::L::L::V */
+    for (JIXXMLObject *object : {inner, deep, beside, only, twice, last}) {
+        const char *name = JIXXMLObject_getFullyQualifiedName(object);
+        for (JIXXMLObject *start : {root, L, M, Q, inner, last}) {
+            EXPECT_EQ(JIXXMLObject_lookUpRef(start, name, 0), object)
+                << name << " from " << JIXXMLObject_getFullyQualifiedName(start);
+        }
+    }
+    EXPECT_EQ(JIXXMLObject_lookUpRef(root, "L::L::Z", 0), deep);
+    EXPECT_EQ(JIXXMLObject_lookUpRef(root, "L::Z", 0), beside);
+    EXPECT_EQ(JIXXMLObject_lookUp(M, "L::L::W"), only);
+    /* A path headed by the start's own name still goes on inside it. */
+    EXPECT_EQ(JIXXMLObject_lookUpRef(L, "L::L::Z", 0), deep);
+    EXPECT_EQ(JIXXMLObject_lookUpRef(inner, "L::Z", 0), deep);
+
+    /* A base reference by fully qualified name. */
+    JIXXMLObject *derived = child(M, "D", "::L::L::Z");
+    EXPECT_EQ(JIXXMLObject_getBase(derived), deep);
+    LogCapture log;
+    JIXXMLObject *other = child(M, "E", "::L::L::W");
+    EXPECT_EQ(JIXXMLObject_getBase(other), only) << log.text();
+}
+
 /* An empty segment names a child called "" of the object reached so far;
  * it never restarts the lookup at the root. A reference that kept doing so
  * also recursed once per segment, however long it was. */
