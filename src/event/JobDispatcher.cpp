@@ -7,15 +7,18 @@
  * shut down (shutdown) -> freed (delete). Every lifecycle call checks the
  * state it needs under the dispatcher mutex.
  * 1. Lock order: dispatcher, token bucket, thread, group mutex. A
- *    dispatcher thread takes no dispatcher or bucket mutex, so a destroyer
- *    holding the dispatcher mutex may wait for it to end.
+ *    dispatcher thread takes no dispatcher or bucket mutex, but it may be
+ *    waiting for its eaBeforeAgentFncs area, whose holder may call into the
+ *    dispatcher before it lets the area go: removeThread waits for a
+ *    thread's end with the dispatcher mutex given. Only shutdown, when
+ *    nothing else runs, waits holding it.
  * 2. Thread records keep their worker, unblock semaphore and mutex across
  *    reuse (made by the pool's initialize callback).
  * 3. A dispatcher thread's last act is its finished flag. Destroying a
- *    thread clears running, gives the unblock semaphore and waits without
- *    limit for that flag; only then is the handle released through the
- *    thread factory and the record unlinked and returned, by the destroyer,
- *    so nothing is freed under a live thread.
+ *    thread clears running, gives the unblock semaphore, unlinks the record
+ *    and waits without limit for that flag; only then is the handle
+ *    released through the thread factory and the record returned, by the
+ *    destroyer, so nothing is freed under a live thread.
  * 4. An agent's bytes are granted under its thread mutex by a distribution
  *    and spent by its agent function under the same mutex; tokens an agent
  *    function leaves over go back through the group mutex. */
@@ -182,9 +185,9 @@ REDAFastBufferPool *newPool(size_t size,
 
 /* ---- threads ----------------------------------------------------------- */
 
-/* Destroys a thread without agents (dispatcher mutex held). */
-int destroyThread(JIXEventJobDispatcher *d, JIXEventJobDispatcherThread *t,
-                  const char *context)
+/* Tells a thread without agents to end and unlinks it (dispatcher mutex
+ * held). Returns: 1, or 0 (logged) when it still has agents. */
+int stopThreadEA(JIXEventJobDispatcher *d, JIXEventJobDispatcherThread *t, const char *context)
 {
     if (t->agentCount > 0) {
         JIXEventLog_logContext(JIX_LOG_BIT_WARN, SUB, context,
@@ -194,14 +197,27 @@ int destroyThread(JIXEventJobDispatcher *d, JIXEventJobDispatcherThread *t,
     }
     __atomic_store_n(&t->running, 0, __ATOMIC_RELEASE);
     JIXOsapiSemaphore_give(t->unblockSemaphore);
-    if (t->thread != nullptr) {
-        /* The thread takes no dispatcher mutex, so this wait ends. */
-        JIXEventThread_waitFinished(&t->finished);
-        JIXOsapiThreadFactory_destroyThread(d->threadFactory, t->thread);
-        t->thread = nullptr;
-    }
     REDAInlineList_removeNodeEA(&d->threads, &t->node);
     t->referenceCount = 0;
+    return 1;
+}
+
+/* Waits, without limit, for the last step of a stopped thread's own
+ * thread and destroys it. */
+void endThread(JIXEventJobDispatcher *d, JIXEventJobDispatcherThread *t)
+{
+    if (t->thread == nullptr) return;
+    /* The thread takes no dispatcher mutex, so this wait ends. */
+    JIXEventThread_waitFinished(&t->finished);
+    JIXOsapiThreadFactory_destroyThread(d->threadFactory, t->thread);
+    t->thread = nullptr;
+}
+
+/* Destroys a thread without agents (dispatcher mutex held). */
+int destroyThread(JIXEventJobDispatcher *d, JIXEventJobDispatcherThread *t, const char *context)
+{
+    if (!stopThreadEA(d, t, context)) return 0;
+    endThread(d, t);
     REDAFastBufferPool_returnBuffer(d->threadPool, t);
     return 1;
 }
@@ -690,16 +706,26 @@ int JIXEventJobDispatcher_removeThread(JIXEventJobDispatcher *d,
     (void)worker;
     if (!JIX_DSP_ENTER(d->mutex, "dispatcher")) return 0;
     int ok = 1;
+    bool stopped = false;
     int32_t state = JIXEventJobDispatcher_getState(d);
     if (state == JIX_EVENT_JOB_DISPATCHER_STATE_RUNNING ||
         state == JIX_EVENT_JOB_DISPATCHER_STATE_WOKEN) {
         if (--t->referenceCount == 0) {
-            ok = destroyThread(d, t, __func__);
+            ok = stopThreadEA(d, t, __func__);
             if (!ok) ++t->referenceCount; /* still there, still owned */
+            stopped = ok != 0;
         }
     }
     JIX_DSP_LEAVE(d->mutex);
-    return ok;
+    if (!stopped) return ok;
+    /* The thread may be waiting for its area, whose holder may need the
+     * dispatcher before it lets the area go: the end is waited for with
+     * the dispatcher free. Unlinked, the record is nobody else's. */
+    endThread(d, t);
+    if (!JIX_DSP_ENTER(d->mutex, "dispatcher")) return 0;
+    REDAFastBufferPool_returnBuffer(d->threadPool, t);
+    JIX_DSP_LEAVE(d->mutex);
+    return 1;
 }
 
 int JIXEventJobDispatcher_executeThreadAgents(JIXEventJobDispatcher *d,

@@ -332,11 +332,13 @@ JIXEventJobDispatcherThread *JIXEventJobDispatcher_assertThread(
     JIXEventJobDispatcher *dispatcher, const void *key,
     REDAExclusiveArea *eaBeforeAgentFncs,
     const JIXEventJobDispatcherThreadProperty *property, REDAWorker *worker);
-/* Lowers the reference count; at 0 destroys the thread, waiting without
- * limit (with the dispatcher mutex held) for its last step.
+/* Lowers the reference count; at 0 destroys the thread: unlinks it under
+ * the dispatcher mutex, then waits without limit, with the dispatcher
+ * free, for its last step.
  * Returns: 1, or 0 (logged) when it still has agents.
- * Requires: not called from that thread's agent functions or listener, and
- * the caller holds no area the thread enters (its eaBeforeAgentFncs). */
+ * Requires: not called from that thread's agent functions or listener, the
+ * caller holds no area the thread enters (its eaBeforeAgentFncs), and the
+ * dispatcher is not shut down before the call returns. */
 int JIXEventJobDispatcher_removeThread(JIXEventJobDispatcher *dispatcher,
                                        JIXEventJobDispatcherThread *thread,
                                        REDAWorker *worker);

@@ -204,4 +204,69 @@ TEST_F(JobDispatcherTest, FinishedJobsAreRemoved)
     EXPECT_EQ(notes.count(0x8, -1), 1) << "group emptied";
 }
 
+/* A dispatcher thread woken for its agents may wait for its area, held by
+ * a thread that removes the last of them (a publisher destroying its last
+ * asynchronous writer). Removing the thread then waits for its end, and
+ * while it waits the dispatcher must stay free: the area's holder, or any
+ * thread, may need the dispatcher for another thread or agent before it
+ * lets the area go, and the waiting thread can only end after that. */
+TEST_F(JobDispatcherTest, RemovingAThreadThatWaitsForItsAreaLeavesTheDispatcherFree)
+{
+    create();
+    REDAExclusiveArea *area = REDAWorkerFactory_createExclusiveArea(factory, 10);
+    ASSERT_NE(area, nullptr);
+    JIXEventJobDispatcherThreadProperty own = {0, JIXEventThreadSettings_default()};
+    unsigned char key[64] = {5};
+    JIXEventJobDispatcherThread *t =
+        JIXEventJobDispatcher_assertThread(dispatcher, key, area, &own, worker);
+    ASSERT_NE(t, nullptr);
+    JIXEventJobDispatcherTokenBucket *b = bucket(passiveBucket(-1, -1, -1, 0));
+    ASSERT_EQ(JIXEventJobDispatcher_addTokens(dispatcher, b, worker), 1);
+    TestAgent &ta = testAgent(AgentMode::FinishAll);
+    JIXEventJobDispatcherAgent *a = agent(b, t, ta);
+    ASSERT_NE(a, nullptr);
+    NotifyLog &notes = notifyLog();
+    JIXEventJobDispatcherGroup *g = group(notes, {-1, 1, 0});
+    JIXEventJobDispatcherDefinedJob *j = define(g, 1, 100);
+    ASSERT_NE(j, nullptr);
+
+    ASSERT_EQ(REDAWorker_enterExclusiveArea(worker, nullptr, area), 1);
+    /* Unlimited tokens: the agent is queued and its thread woken at once;
+     * it goes to wait for the area. */
+    ASSERT_EQ(schedule(a, j), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    dropAgent(a);
+    ASSERT_EQ(JIXEventJobDispatcher_finalizeJob(dispatcher, j, worker), 1);
+
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "remover");
+        EXPECT_EQ(JIXEventJobDispatcher_removeThread(dispatcher, t, w), 1);
+        removed = true;
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<JIXEventJobDispatcherThread *> other{nullptr};
+    std::thread asserter([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "asserter");
+        JIXEventJobDispatcherThreadProperty manual = {1, JIXEventThreadSettings_default()};
+        unsigned char otherKey[64] = {6};
+        other = JIXEventJobDispatcher_assertThread(dispatcher, otherKey, nullptr, &manual, w);
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    EXPECT_TRUE(waitUntil([&] { return other.load() != nullptr; }, 3.0))
+        << "the dispatcher stayed taken while the removed thread waited for its area";
+
+    ASSERT_EQ(REDAWorker_leaveExclusiveArea(worker, nullptr, area), 1);
+    asserter.join();
+    remover.join();
+    EXPECT_TRUE(removed.load());
+    ASSERT_NE(other.load(), nullptr);
+    EXPECT_EQ(REDAInlineList_getSize(&dispatcher->threads), 1) << "only the new thread is left";
+    EXPECT_EQ(ta.calls.load(), 0) << "the agent went before its thread could run it";
+    EXPECT_EQ(JIXEventJobDispatcher_removeThread(dispatcher, other.load(), worker), 1);
+    EXPECT_EQ(REDAInlineList_getSize(&dispatcher->threads), 0);
+    REDAWorkerFactory_destroyExclusiveArea(factory, area);
+}
+
 }  // namespace
