@@ -27,6 +27,13 @@
  *    The order among the group's and the locators' does not matter: every
  *    area opened on them is left before the next step, so at the end only
  *    the writer's area is held, and its cursor is finished last.
+ * 7. A periodic run that fails once it holds the writer (a cursor, a
+ *    record area, a send, the late-joiner event's post) ends where it is
+ *    and is tried again one period on: while the readers stay as they
+ *    are nothing else posts the event again, and without it the writer
+ *    would never heartbeat nor count a silent reader again. It ends only
+ *    for a writer that is gone, being destroyed or of a newer epoch, or
+ *    whose area it could not take back.
  *
  * Periodic event, per run: reach the writer (step 1), refresh the history
  * range (2), end early when nothing is unacknowledged (3) or nobody is
@@ -103,6 +110,7 @@ struct Run {
     REDAWeakReference *destinations; /* the worker's first array */
     int destinationMax;
     bool countAdvanced; /* heartbeatCount advanced in this run */
+    bool writerLost;    /* the writer's area could not be taken back */
     /* The heartbeat being gathered. */
     int destinationCount;
     bool multicast;
@@ -253,6 +261,7 @@ bool holdAndReleaseWriter(Run *run, const COMMENDSrWriterServiceRemoteReaderRW *
     if (again == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, run->context,
                               &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
+        run->writerLost = true;
         return false;
     }
     return true;
@@ -586,7 +595,9 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
         stats->first_unacknowledged_sample_virtual_sequence_number = rw->firstUnackedVirtualSn;
         if (rw->nonAckingReaderCount == 0 && rw->inactiveReaderCount == 0) walk = false;
     }
-    if (walk && !periodicWalk(&run, stored)) return 0;
+    /* A run that fails half way still comes to step 9 (design note 7),
+     * unless the writer's area is no longer its own. */
+    if (walk && !periodicWalk(&run, stored) && run.writerLost) return 0;
     /* 9. */
     const int again = stored.epoch == rw->heartbeatEventEpoch;
     if (again) {

@@ -654,7 +654,8 @@ TEST_F(SrWriterHeartbeatTest, ARunThatFailsHalfWayFinishesEveryCursorItStarted)
     ScopedCommendMasks masks(0xFFFF, 0x3);
     fireAt(102);
     EXPECT_TRUE(log.contains("!goto WR srw group")) << log.text();
-    EXPECT_TRUE(heartbeatEvents().empty()) << "a failed run is not rescheduled";
+    ASSERT_EQ(1u, heartbeatEvents().size()) << "a failed run is tried again one period on";
+    EXPECT_EQ(104, heartbeatEvents()[0].time.sec);
     for (REDACursorPerWorker *p :
          {service->writerCursors[1], service->groupCursor, service->writerLocatorCursors[1]}) {
         auto *c = static_cast<REDACursor *>(REDAWorker_assertObject(worker, p->registration));
@@ -664,6 +665,75 @@ TEST_F(SrWriterHeartbeatTest, ARunThatFailsHalfWayFinishesEveryCursorItStarted)
     EXPECT_EQ(0, worker->level);
     EXPECT_EQ(0, REDAInlineList_getSize(&worker->enteredAreas));
     EXPECT_EQ(10u, writerRW(w).lastAvailableSn.low);
+}
+
+/* A generator that refuses the posts of one listener, as one whose event
+ * pool is full refuses every post, and hands the others to the real one. */
+struct RefusingGenerator {
+    JIXEventGenerator base; /* first: handed to the service */
+    JIXEventGenerator *inner = nullptr;
+    const JIXEventGeneratorListener *refused = nullptr;
+    int refusals = 0;
+
+    static int post(JIXEventGenerator *g, const JIXNtpTime *time, const JIXNtpTime *snooze,
+                    const JIXEventGeneratorListener *listener, const void *storage,
+                    int compareLength)
+    {
+        auto *me = reinterpret_cast<RefusingGenerator *>(g);
+        if (listener == me->refused) {
+            ++me->refusals;
+            return 0;
+        }
+        return me->inner->postEvent(me->inner, time, snooze, listener, storage, compareLength);
+    }
+};
+
+/* A periodic run that fails half way, here because the generator has no
+ * room for the late joiner's event, keeps its event one period on: while
+ * the writer's readers stay as they are nothing else posts it again, and
+ * without it the writer would heartbeat nobody, nor count any reader's
+ * silence, for good. */
+TEST_F(SrWriterHeartbeatTest, RunThatFailsHalfWayIsTriedAgainOnePeriodOn)
+{
+    const REDAWeakReference w = hbWriter();
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    addReader(w, kOid, unicastReader(0x90b, u));
+    ReaderSetup late = unicastReader(0x90c, u, 2);
+    late.catchingUp = 1;
+    addReader(w, kOid, late);
+    sink.drain(20);
+
+    auto *real = reinterpret_cast<JIXEventPassiveGenerator *>(facade->head.eventGenerator);
+    RefusingGenerator refusing;
+    refusing.base.postEvent = RefusingGenerator::post;
+    refusing.inner = &real->base;
+    refusing.refused = &service->sendLateJoinerHeartbeatListener.listener;
+    {
+        LogCapture log;
+        ScopedCommendMasks masks(0xFFFF, 0x3);
+        facade->head.eventGenerator = &refusing.base;
+        clock.set(102);
+        JIXEventPassiveGenerator_fire(real, worker);
+        facade->head.eventGenerator = &real->base;
+        EXPECT_EQ(1, refusing.refusals);
+        EXPECT_TRUE(log.contains("event late joiner heartbeat")) << log.text();
+    }
+    EXPECT_EQ(0, writerRW(w).lateJoinerHeartbeatEventPosted);
+    ASSERT_EQ(1u, heartbeatEvents().size()) << "the failed run keeps its event";
+    EXPECT_EQ(104, heartbeatEvents()[0].time.sec);
+
+    /* With room again, the next run does what the failed one left. */
+    sink.drain(100);
+    fireAt(104);
+    EXPECT_EQ(1, writerRW(w).lateJoinerHeartbeatEventPosted);
+    EXPECT_EQ(1u, pendingOf(service->sendLateJoinerHeartbeatListener).size());
+    bool heartbeated = false;
+    for (const WireHeartbeat &h : heartbeatsOf(sink.messages(200))) {
+        heartbeated = heartbeated || h.readerId == 0x90bu;
+    }
+    EXPECT_TRUE(heartbeated) << "the periodic reader is heartbeated again";
+    ASSERT_EQ(1u, heartbeatEvents().size());
+    EXPECT_EQ(106, heartbeatEvents()[0].time.sec);
 }
 
 TEST_F(SrWriterHeartbeatTest, LateJoinerEventRetriesInOneSecondWhenTheWriterIsBusy)
