@@ -330,14 +330,18 @@ int PRESParticipant_destroyOneTopicWithCursor(PRESParticipant *p, int *failReaso
     const PRESLocalTopicKey key = *static_cast<const PRESLocalTopicKey *>(REDACursor_getKeyFnc(cursor));
     const REDAWeakReference localTypeWR =
         *static_cast<const REDAWeakReference *>(REDACursor_getReadOnlyAreaFnc(cursor));
-    REDACursor_finishReadWriteArea(cursor);
+    /* A find counts itself in the record's area without the table lock:
+     * the area stays open until the record is gone and marked destroyed,
+     * or a find could count itself between the checks above and the
+     * removal and hand out a topic that no longer exists. */
     int alreadyRemoved = 0;
     if (!REDACursor_removeRecord(cursor, nullptr, &alreadyRemoved)) {
         PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s, TABLE);
         return 0;
     }
+    __atomic_store_n(&t->state, PRES_TOPIC_STATE_DESTROYED, __ATOMIC_RELEASE);
+    REDACursor_finishReadWriteArea(cursor);
     PRESStatusCondition_finalize(&t->statusCondition, worker);
-    t->state = PRES_TOPIC_STATE_DESTROYED;
     if (!alreadyRemoved) {
         PRESParticipant_removeStringWeakReference(p, &key.topicStringWR, worker);
         PRESParticipant_changeLocalTypeTopicCount(p, &localTypeWR, -1, worker);

@@ -539,4 +539,58 @@ TEST_F(ParticipantTopicLimitedReferencesTest, AFindOutOfReferencesLeavesNoWait)
     EXPECT_EQ(t, PRESParticipant_findTopic(participant, "Absent", nullptr, &shortWait, worker));
 }
 
+/* Finds that do not wait, on threads of their own, against a thread that
+ * creates, enables and destroys one name over and over: a find either
+ * misses the topic or gets one its destroy can give back, never a topic
+ * whose record a concurrent destroy removes. */
+TEST_F(ParticipantTopicTest, AFindRacingADestroyGetsADestroyableTopicOrNone)
+{
+    start(false);
+    constexpr int kFinders = 3;
+    constexpr int kRounds = 50000;
+    REDAWorker *owner = REDAWorkerFactory_createWorker(factory, "owner");
+    ASSERT_NE(nullptr, owner);
+    std::vector<REDAWorker *> workers;
+    for (int f = 0; f < kFinders; ++f) {
+        workers.push_back(
+            REDAWorkerFactory_createWorker(factory, ("f" + std::to_string(f)).c_str()));
+        ASSERT_NE(nullptr, workers.back());
+    }
+    LogCapture log; /* the owner's creates meet the finders' topics */
+    std::atomic<bool> stop{false};
+    std::atomic<int> found{0}, lost{0};
+    std::vector<std::thread> finders;
+    for (int f = 0; f < kFinders; ++f) {
+        finders.emplace_back([&, f] {
+            const JIXNtpTime zero = {0, 0};
+            while (!stop.load()) {
+                PRESTopic *t =
+                    PRESParticipant_findTopic(participant, "X", nullptr, &zero, workers[f]);
+                if (t == nullptr) continue;
+                ++found;
+                if (!PRESParticipant_destroyTopic(participant, nullptr, t, workers[f])) ++lost;
+            }
+        });
+    }
+    int made = 0, destroyed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        PRESTopic *t = nullptr;
+        /* a finder may still hold the last one */
+        while (t == nullptr) t = create("X", "T1", PRES_TOPIC_KIND_USER, nullptr, owner);
+        ++made;
+        if (!PRESTopic_enable(t, nullptr, owner)) break;
+        if (PRESParticipant_destroyTopic(participant, nullptr, t, owner)) ++destroyed;
+    }
+    stop = true;
+    for (auto &t : finders) t.join();
+    EXPECT_EQ(kRounds, made);
+    EXPECT_EQ(made, destroyed);
+    EXPECT_EQ(0, lost.load()) << "of " << found.load()
+                              << " found topics, these were gone before their destroy";
+    EXPECT_EQ(0, topicCount());
+    EXPECT_EQ(-1, stringCount("X"));
+    REDAWorkerFactory_destroyWorker(factory, owner);
+    for (REDAWorker *w : workers) REDAWorkerFactory_destroyWorker(factory, w);
+}
+
 }  // namespace
