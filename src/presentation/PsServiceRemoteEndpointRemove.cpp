@@ -27,8 +27,14 @@
  *    announces none, yet a writer answering topic queries, or one of
  *    several locator filters, is linked on more than one channel, and the
  *    removal must reach every one of them.
- * 4. Removal by topic leaves pending matches and the pair references to
- *    its caller, which is removing the pair itself. */
+ * 4. Removal by topic leaves pending matches to its caller. It gives back
+ *    the pair reference of every record it removes, as the single removal
+ *    does: those of another pair at once, those of the given pair once
+ *    both tables are walked, as the walk compares every record's pair
+ *    with it (the caller, ignoring the pair, holds it with a count of its
+ *    own). Kept, they would hold a pair of another type with the topic's
+ *    name, which the removed endpoints no longer use, for the
+ *    participant's life. */
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "presentation/LocatorPingChannel.h"
@@ -188,9 +194,10 @@ bool postRemoveEvent(PRESPsService *s, const PRESPsServiceRemoveRemoteEventStora
     return true;
 }
 
-/* Design notes 1 and 2, after the table. releasePair: the single removal
- * gives the pair reference back. Returns: false when the ping destinations
- * could not be removed or the remove event could not be posted (logged). */
+/* Design notes 1 and 2, after the table. releasePair: the pair reference
+ * is given back here (design note 4 for the removal by topic). Returns:
+ * false when the ping destinations could not be removed or the remove
+ * event could not be posted (logged). */
 template <typename Table>
 bool finishRemoval(PRESPsService *s, Removed<Table> *r, bool releasePair, const char *context,
                    REDAWorker *worker, bool postEvent = true)
@@ -250,15 +257,16 @@ int removeOne(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, REDAWo
 }
 
 /* Removes the records of the table whose pair has topic's name, counting
- * them into *count; the table's cursor, started locked on the caller's
- * frame, stays open until the caller finishes the frame (the writer
- * table's stays open while the readers are walked). Returns: false on a
- * cursor failure (logged under the frame's context; nothing started) or
- * when some ping destinations could not be removed or a remove event
- * could not be posted. */
+ * them into *count and those on topic itself into *onTopic, whose pair
+ * references are the caller's to give back (design note 4); the table's
+ * cursor, started locked on the caller's frame, stays open until the
+ * caller finishes the frame (the writer table's stays open while the
+ * readers are walked). Returns: false on a cursor failure (logged under
+ * the frame's context; nothing started) or when some ping destinations
+ * could not be removed or a remove event could not be posted. */
 template <typename Table>
 bool removeByTopic(REDACursorFrame &frame, PRESPsService *s, const REDAWeakReference *topic,
-                   int32_t *count, REDAWorker *worker)
+                   int32_t *count, int32_t *onTopic, REDAWorker *worker)
 {
     REDACursor *c = frame.start(Table::cursor(s), Table::table(), true);
     if (c == nullptr) return false;
@@ -278,7 +286,9 @@ bool removeByTopic(REDACursorFrame &frame, PRESPsService *s, const REDAWeakRefer
         }
         Removed<Table> removed;
         if (!takeOut<Table>(s, c, BY_TOPIC_CONTEXT, &removed, worker)) return false;
-        if (!finishRemoval<Table>(s, &removed, false, BY_TOPIC_CONTEXT, worker)) ok = false;
+        const bool ownPair = REDAWeakReference_compare(&removed.topicType, topic) == 0;
+        if (!finishRemoval<Table>(s, &removed, !ownPair, BY_TOPIC_CONTEXT, worker)) ok = false;
+        if (ownPair) ++*onTopic;
         ++*count;
     }
     return ok;
@@ -335,12 +345,19 @@ int PRESPsService_removeRemoteEndpointsByTopic(PRESService *service, int *failRe
         return 0;
     }
     int32_t count = 0;
+    int32_t onTopic = 0;
     REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, BY_TOPIC_CONTEXT, worker);
-    bool ok = removeByTopic<WriterTable>(frame, s, topic, &count, worker);
+    bool ok = removeByTopic<WriterTable>(frame, s, topic, &count, &onTopic, worker);
     if (frame.depth() == 1) { /* the writer table's cursor started */
-        ok = removeByTopic<ReaderTable>(frame, s, topic, &count, worker) && ok;
+        ok = removeByTopic<ReaderTable>(frame, s, topic, &count, &onTopic, worker) && ok;
     }
     frame.finish(); /* the readers' cursor, then the writers' */
+    /* design note 4: the removed records' references to the given pair */
+    for (int32_t i = 0; i < onTopic; ++i) {
+        if (!PRESParticipant_removeRemoteTopicType(s->participant, topic, worker)) {
+            PRESPsService_logError(BY_TOPIC_CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "remoteTopicType");
+        }
+    }
     if (!ok) return 0;
     if (removedCount != nullptr) *removedCount = count;
     return 1;

@@ -919,9 +919,10 @@ TEST_F(PsServiceRemoteEndpointTest, RemovalByTopicTakesEveryEndpointOfTheTopicAn
     EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_READER]);
     EXPECT_EQ(names[0] - 4, buffersInUse()[0]); /* two writers' name and role back */
-    /* The pairs stay referenced: their release is the caller's. */
-    EXPECT_TRUE(pairExists("A", "T"));
-    EXPECT_TRUE(pairExists("A", "U"));
+    /* The removed endpoints' pairs are given back: no endpoint holds them. */
+    EXPECT_FALSE(pairExists("A", "T"));
+    EXPECT_FALSE(pairExists("A", "U"));
+    EXPECT_TRUE(pairExists("B", "T"));
     EXPECT_EQ(3u, removeEvents().size());
 
     /* Nothing left on the topic: true with 0. */
@@ -1436,4 +1437,47 @@ TEST(PsServiceRemoteWriterChannelCount, FiltersPlusTheSessionDepthWithoutWrappin
         EXPECT_EQ(r.channels, PRESPsService_remoteWriterChannelCount(&p))
             << r.filters << " filters, depth " << r.depth;
     }
+}
+
+/* Ignoring a topic removes every remote endpoint of its name from the
+ * service, those of other types too. The pairs they held are given back:
+ * a pair of another type goes with its last endpoint (and its names),
+ * and comes back with the next endpoint, counted once; the ignored pair
+ * stays with the ignore's own count, its assertions refused. */
+TEST_F(PsServiceRemoteEndpointTest, IgnoringATopicGivesBackThePairsOfTheEndpointsItRemoves)
+{
+    start();
+    assertRemoteParticipant();
+    WriterAnnouncement t1, t2;
+    ReaderAnnouncement u;
+    std::strcpy(u.type, "U");
+    ASSERT_EQ(1, assertWriter(0x102, t1));
+    ASSERT_EQ(1, assertWriter(0x202, t2));
+    ASSERT_EQ(1, assertReader(0x404, u));
+    REDAWeakReference ignored = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(PRESParticipant_lookupRemoteTopicType(participant, &ignored, "A", "T", worker));
+    DDS_InstanceHandle_t handle;
+    PRESParticipant_getTopicTypeHandle(participant, &handle, &ignored, worker);
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_ignoreTopicByHandle(participant, &reason, &handle, worker));
+    EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
+    EXPECT_EQ(0, recordCount(service->remoteReaderCursor[1]));
+    EXPECT_EQ(3u, removeEvents().size());
+    auto hasName = [&](const char *name) {
+        REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+        return PRESParticipant_lookupStringWeakReference(participant, &wr, name, worker) != 0;
+    };
+    EXPECT_FALSE(pairExists("A", "U")) << "no endpoint holds it any more";
+    EXPECT_FALSE(hasName("U"));
+    EXPECT_TRUE(PRESParticipant_isRemoteTopicTypeIgnored(participant, &ignored, worker));
+
+    /* the other type's reader comes back, and goes for good */
+    ASSERT_EQ(1, assertReader(0x404, u));
+    EXPECT_TRUE(pairExists("A", "U"));
+    EXPECT_EQ(1, removeEndpoint(0x404, &reason));
+    EXPECT_FALSE(pairExists("A", "U"));
+    EXPECT_FALSE(hasName("U"));
+    /* the ignored pair stays with the ignore's count */
+    EXPECT_TRUE(pairExists("A", "T"));
+    EXPECT_TRUE(hasName("T"));
 }
