@@ -75,10 +75,15 @@ int copyEndpoint(PRESPsService *service, REDACursorPerWorker *perWorker, const c
             static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(cursor));
         ok = 1;
         if (p->topicName != nullptr && p->typeName != nullptr) {
+            /* the endpoint keeps its local topic; the names are in that
+             * topic's pair */
+            REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
             ok = service->participant != nullptr &&
+                 PRESParticipant_getTopicTypeWR(service->participant, &pair, &rw->qos.topic,
+                                                worker) &&
                  PRESParticipant_copyStringsFromTopicType(service->participant, p->topicName,
                                                           kNameSize, p->typeName, kNameSize,
-                                                          nullptr, &rw->qos.topic, nullptr, worker);
+                                                          nullptr, &pair, nullptr, worker);
             if (!ok) PRESPsService_logError(context, &JIX_LOG_GET_FAILURE_s, "getType/TopicName");
         }
         if (ok) {

@@ -152,6 +152,33 @@ TEST_F(PsServiceLocalEndpointTest, WritersTakeNumberedOrGivenIdsAndRaiseTheCount
     EXPECT_EQ(0, recordCount(service->readerCursor[0]));
 }
 
+/* A writer's and a reader's properties, asked with name buffers, carry
+ * the names of their topic and its type: the endpoint keeps its topic,
+ * whose pair holds the names. */
+TEST_F(PsServiceLocalEndpointTest, PropertiesAskedWithNameBuffersCarryTopicAndTypeNames)
+{
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    auto *w = reinterpret_cast<PRESPsWriter *>(create(0x02));
+    auto *r = reinterpret_cast<PRESPsReader *>(create(0x07));
+    ASSERT_TRUE(w != nullptr && r != nullptr);
+    char names[4][256];
+    std::memset(names, 0x7e, sizeof names);
+    for (auto &name : names) name[255] = '\0';
+    PRESPsServiceWriterProperty wp = {};
+    PRESPsServiceReaderProperty rp = {};
+    wp.topicName = names[0];
+    wp.typeName = names[1];
+    rp.topicName = names[2];
+    rp.typeName = names[3];
+    LogCapture log;
+    EXPECT_EQ(1, PRESPsService_getLocalEndpointProperty(service, &wp, w, worker)) << log.text();
+    EXPECT_EQ(1, PRESPsService_getLocalEndpointProperty(service, &rp, r, worker)) << log.text();
+    EXPECT_STREQ("A", names[0]);
+    EXPECT_STREQ("T", names[1]);
+    EXPECT_STREQ("A", names[2]);
+    EXPECT_STREQ("T", names[3]);
+}
+
 /* A created writer and reader keep their participant's protocol version,
  * vendor id and product version in their records' read-only areas, and
  * their properties (what discovery announces) carry them: receivers read
