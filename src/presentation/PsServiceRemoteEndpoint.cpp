@@ -34,7 +34,10 @@
  * 6. Without an access check of its own the service asks the
  *    participant's access control, which allows every endpoint only
  *    while the participant has no authentication: an endpoint its
- *    permissions refuse never gets a record, a match or crypto. */
+ *    permissions refuse never gets a record, a match or crypto.
+ * 7. An endpoint of an ignored topic-type pair is refused (IGNORED) new
+ *    as well as known: ignoring the pair removed the endpoints the
+ *    service held, so their next announcements make new records. */
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -742,7 +745,8 @@ struct Assertion {
         return false;
     }
 
-    /* Step 8 for a new record. Returns: false (logged). */
+    /* Step 8 for a new record. Returns: false (logged, or IGNORED for an
+     * ignored pair). */
     bool takeReferences(Taken *taken, REDAWeakReference *typeObject)
     {
         const int32_t maximum = s->allocation[Kind::allocation].growth.maximal;
@@ -757,6 +761,10 @@ struct Assertion {
             return false;
         }
         taken->pair = true;
+        if (PRESParticipant_isRemoteTopicTypeIgnored(participant, &ro.topicType, worker)) {
+            setReason(failReason, PRES_RETCODE_IGNORED); /* design note 7 */
+            return false;
+        }
         if (p.typeObject != nullptr &&
             !PRESParticipant_assertTypeObject(participant, nullptr, typeObject,
                                               reinterpret_cast<const uint8_t *>(&p.typeId),

@@ -1477,7 +1477,19 @@ TEST_F(PsServiceRemoteEndpointTest, IgnoringATopicGivesBackThePairsOfTheEndpoint
     EXPECT_EQ(1, removeEndpoint(0x404, &reason));
     EXPECT_FALSE(pairExists("A", "U"));
     EXPECT_FALSE(hasName("U"));
-    /* the ignored pair stays with the ignore's count */
+    /* the ignored pair stays with the ignore's count, and its removed
+     * writers announced again are refused as new, silently */
     EXPECT_TRUE(pairExists("A", "T"));
     EXPECT_TRUE(hasName("T"));
+    events();
+    {
+        LogCapture log;
+        EXPECT_EQ(0, assertWriter(0x102, t1, &reason));
+        EXPECT_EQ(PRES_RETCODE_IGNORED, reason);
+        EXPECT_TRUE(log.lines().empty()) << log.text();
+    }
+    EXPECT_EQ(0, recordCount(service->remoteWriterCursor[1]));
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_WRITER]);
+    EXPECT_TRUE(events().empty()) << "no link event for a refused writer";
+    EXPECT_TRUE(PRESParticipant_isRemoteTopicTypeIgnored(participant, &ignored, worker));
 }
