@@ -114,6 +114,11 @@ void setDetectorSettings(PRESPsServiceReaderProperty *r)
      * listener but its mask asks for data on readers, which would end the
      * cascade at the group and no announcement would ever be taken. */
     r->groupNotNotified = 1;
+    /* A disposed endpoint's instance goes once its disposal is taken: its
+     * announcer, which lives on, never unregisters it, so it would hold a
+     * place at the detector's instance limit for the announcer's life and
+     * refuse later announcements. */
+    r->readerDataLifecycle.autopurgeDisposedInstancesDelay = {0, 0};
 }
 
 void setAnnouncerSettings(PRESPsServiceWriterProperty *w)

@@ -121,6 +121,9 @@ public:
      * acknowledged (an autopurge delay of zero for unregistered
      * instances), as the discovery configuration's default asks. */
     bool purgeReleasedAnnouncements = false;
+    /* With purgeReleasedAnnouncements: the detectors keep their own
+     * (finite) instance limits. */
+    bool limitedDetectors = false;
     /* The announced security attribute word of the user writers and
      * readers made. */
     uint64_t writerSecurityWord = 0;
@@ -166,6 +169,7 @@ public:
              * they heard of: no instance limit for them here */
             for (PRESPsServiceReaderProperty *d :
                  {&sp.publicationDetector, &sp.subscriptionDetector}) {
+                if (limitedDetectors) break;
                 d->resourceLimits.maxSamples = -1;
                 d->resourceLimits.maxInstances = -1;
             }
@@ -1591,6 +1595,52 @@ TEST_F(TwoParticipantPurgingEndpointDiscovery, DeletedEndpointsGoFromTheAnnounce
         ASSERT_TRUE(within(patience, [&] { return !b->hasRemote(prefix, oid); })) << log.text();
     }
     EXPECT_TRUE(within(patience, [&] { return instances() == 0; })) << instances();
+    a->settleEvents();
+    b->settleEvents();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+class TwoParticipantLimitedDetectorEndpointDiscovery : public TwoParticipantEndpointDiscovery {
+protected:
+    void configure(Side *s, int) override
+    {
+        s->purgeReleasedAnnouncements = true;
+        s->limitedDetectors = true;
+    }
+};
+
+/* Writers and readers of a's made and destroyed one after another, twice
+ * as many as b's detectors hold instances: a deleted endpoint's disposed
+ * instance leaves b's detector once the disposal is taken, so every later
+ * endpoint is still discovered (its announcement is not refused at the
+ * instance limit) and forgotten again at its deletion. */
+TEST_F(TwoParticipantLimitedDetectorEndpointDiscovery, DisposedEndpointsLeaveRoomInTheDetectors)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+    const MIGRtpsGuid prefix = prefixOf(a->participant);
+    for (const bool writers : {true, false}) {
+        SCOPED_TRACE(writers ? "writers" : "readers");
+        const PRESPsServiceReaderProperty &detector = writers
+                                                          ? b->sedp->_property.publicationDetector
+                                                          : b->sedp->_property.subscriptionDetector;
+        const int32_t limit = detector.resourceLimits.maxInstances;
+        ASSERT_GT(limit, 0);
+        for (int32_t i = 0; i < 2 * limit; ++i) {
+            SCOPED_TRACE(i);
+            const uint32_t oid =
+                (writers ? kWriterOid : kReaderOid) + (static_cast<uint32_t>(i + 1) << 8);
+            PRESLocalEndpoint *e = a->makeEndpoint(oid);
+            ASSERT_NE(nullptr, e);
+            ASSERT_TRUE(within(patience, [&] { return b->hasRemote(prefix, oid); })) << log.text();
+            int reason = 0;
+            ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(
+                             a->participant, &reason, writers ? a->publisher : a->subscriber, e,
+                             a->worker))
+                << reason;
+            ASSERT_TRUE(within(patience, [&] { return !b->hasRemote(prefix, oid); })) << log.text();
+        }
+    }
     a->settleEvents();
     b->settleEvents();
     EXPECT_FALSE(log.contains("!")) << log.text();
