@@ -142,6 +142,13 @@ struct PRESPsWriterWriteState {
     REDAFastBufferPool *samplePool; /* the writer services' sample records; owned */
     int32_t encapsulationCount;     /* serialized forms per sample record */
     PRESPsServiceWriterGroupRW *groupRecord; /* the publisher's; not owned */
+    /* The GROUP-scope writes waiting for room in the history with the
+     * group number they took, and the number the last of them took (held
+     * while that write waits): the writer's destruction gives it back
+     * (PRESPsWriter_giveBackWaitingGroupNumber). */
+    int32_t waitingGroupWrites;
+    int32_t waitingGroupNumberHeld;
+    REDASequenceNumber waitingGroupNumber;
     /* What an asynchronous writer's flow controller orders the jobs of the
      * samples being handed on by (PRESPsWriter_setSendSchedule): their
      * priority and send deadline; zero outside a hand-off. */

@@ -237,6 +237,8 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     w = static_cast<PRESPsServiceWriterRW *>(area);
     r = static_cast<PRESPsServiceReaderRW *>(area);
     (writer ? w->writer.state : r->reader.state) = PRES_PS_ENTITY_STATE_DESTROYING;
+    /* a write waiting for room fails from now on: its group number goes */
+    if (writer) PRESPsWriter_giveBackWaitingGroupNumber(w);
     if (!writer && r->historicalDataSemaphore != nullptr &&
         JIXOsapiSemaphore_give(r->historicalDataSemaphore) != JIX_OSAPI_SEMAPHORE_STATUS_OK) {
         /* design note 6: the waiter then ends at its own timeout */

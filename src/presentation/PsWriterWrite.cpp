@@ -309,6 +309,29 @@ void PRESPsWriter_giveBackGroupNumber(PRESPsServiceWriterRW *rw, const REDASeque
     REDASequenceNumber_minusminus(&group->groupSequenceNumber);
 }
 
+void PRESPsWriter_giveBackWaitingGroupNumber(PRESPsServiceWriterRW *rw)
+{
+    PRESPsWriterWriteState &w = rw->write;
+    if (w.waitingGroupWrites == 1 && w.waitingGroupNumberHeld) {
+        PRESPsWriter_giveBackGroupNumber(rw, w.waitingGroupNumber);
+    }
+    w.waitingGroupWrites = 0;
+    w.waitingGroupNumberHeld = 0;
+}
+
+namespace {
+
+/* A write that waited with the group number taken goes on (or gives the
+ * number back itself): it no longer waits with it. Requires: the record
+ * open, the publisher's area held. */
+void stopWaitingWithGroupNumber(PRESPsWriterWriteState &w, const REDASequenceNumber &taken)
+{
+    if (w.waitingGroupWrites > 0) --w.waitingGroupWrites;
+    if (REDASequenceNumber_isEqual(w.waitingGroupNumber, taken)) w.waitingGroupNumberHeld = 0;
+}
+
+}  // namespace
+
 void PRESPsWriter_driverHandleOf(PRESWriterHistoryDriverInstanceHandle *out,
                                  const PRESInstanceHandle *handle)
 {
@@ -923,6 +946,13 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
                 break;
             }
         }
+        /* a destruction meanwhile gives the number back: the write then
+         * fails without the record */
+        if (groupNumberTaken) {
+            ++w.waitingGroupWrites;
+            w.waitingGroupNumber = groupNumber;
+            w.waitingGroupNumberHeld = 1;
+        }
         hold.leave(); /* the thread that makes room enters it */
         int32_t blockReason = 0;
         if (!PRESPsReaderWriter_blockWriter(service, &blockReason, writerCursor, rw,
@@ -931,6 +961,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
             if (blockReason != 0) setReason(failReason, blockReason);
             /* an expired time leaves the record, and the area, held */
             if (groupNumberTaken && blockReason == PRES_RETCODE_TIMEOUT) {
+                stopWaitingWithGroupNumber(w, groupNumber);
                 PRESPsWriter_giveBackGroupNumber(rw, groupNumber);
             }
             groupNumberTaken = false;
@@ -943,6 +974,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
                                    REDAWorker_getName(worker));
             break;
         }
+        if (groupNumberTaken) stopWaitingWithGroupNumber(w, groupNumber);
         skipSendWindow = keepLast && reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL;
     }
 

@@ -13,6 +13,7 @@
 #include "rtps/RtpsContent.h"
 
 #include "datastruct/WorkerAreaSupport.h"
+#include "platform/SemaphoreTestSupport.h"
 #include "support/FailureSweep.h"
 
 #include <algorithm>
@@ -228,6 +229,63 @@ TEST_F(PsWriterWrite, GroupScopeNumberOfAFailedWriteIsGivenBack)
         EXPECT_EQ(last + c.step, next);
         last = next;
     }
+}
+
+/* A GROUP-scope write that waits for room in the full history when its
+ * writer is destroyed fails, and the group number it took goes back with
+ * the writer: the next change of the group, from another writer of the
+ * publisher, takes the number after the last one stored. */
+TEST_F(PsWriterWrite, GroupScopeNumberOfAWriteWaitingWhenItsWriterGoesIsGivenBack)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *a = enabledWriter(
+        0x4003u, false,
+        [](PRESPsServiceWriterRW *rw) {
+            rw->qos.maxBlockingTime = {20, 0};
+        },
+        PRES_ACCESS_SCOPE_GROUP);
+    PRESPsWriter *b = enabledWriter(0x5003u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
+    auto numberOf = [&](PRESPsWriter *w, uint32_t v) -> int64_t {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        int32_t reason = 0;
+        EXPECT_EQ(1, write(w, v, &reason, nullptr, &params)) << std::hex << reason;
+        return REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
+    };
+    const int64_t last = numberOf(a, 1);
+    EXPECT_EQ(1, last);
+    /* the history is full from now on: a's next write waits for room */
+    g_failWith = WRITERHISTORY_RETCODE_FULL;
+    std::atomic<JIXOsapiSemaphore *> semaphore{nullptr};
+    std::atomic<bool> done{false};
+    int ok = -1;
+    int32_t reason = 0;
+    LogCapture quiet;
+    std::thread writing([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "writing");
+        semaphore = static_cast<JIXOsapiSemaphore *>(
+            REDAWorker_assertObject(w, service->blocking.semaphorePerWorker));
+        uint32_t value = 2;
+        ok = PRESPsWriter_writeInternal(a, &reason, -1, nullptr, nullptr, &value, nullptr, w);
+        done = true;
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    const bool waiting = eventually([&] {
+        JIXOsapiSemaphore *s = semaphore.load();
+        return done.load() || (s != nullptr && JIXOsapiSemaphoreTestSupport_getWaiterCount(s) > 0);
+    });
+    EXPECT_TRUE(waiting);
+    EXPECT_FALSE(done.load()) << "the write did not wait";
+    int destroyReason = 0;
+    EXPECT_EQ(1, destroyThroughService(a, &destroyReason)) << destroyReason << quiet.text();
+    writing.join();
+    g_failWith = 0;
+    EXPECT_EQ(0, ok);
+    EXPECT_NE(PRES_RETCODE_OK, reason);
+    EXPECT_EQ(last + 1, numberOf(b, 3)) << "the waiting write's number is a hole";
 }
 
 TEST_F(PsWriterWrite, GroupScopeNumberStopsAtTheLargest)
