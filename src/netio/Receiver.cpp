@@ -834,21 +834,22 @@ JIX_HOT int32_t JIXNetioReceiver_receiveFast(JIXNetioReceiver *r, JIXNetioReceiv
     if (JIX_UNLIKELY(rr == nullptr)) return 0;
 
     int claimed = 0;
-    const bool polled = isPolled(r);
-    if (polled || REDACursor_getTableRecordCountFnc(rr) == 1) {
-        /* Polled, the first free resource serves. One resource: when free it
-         * is the least recently serviced one, so the pass looking for the
-         * least stamp is left out. Busy, it gives 0 at once, as that pass
-         * finding no free resource. */
-        claimed = claimFirst(rr, worker, polled ? nullptr : &r->serviceStamp,
+    /* The least recently serviced free resource serves, polled too: a
+     * caller that polls alone then claims each resource in turn, where the
+     * first free one would be the only one ever read. One resource: when
+     * free it is the least recently serviced one, so the pass looking for
+     * the least stamp is left out. Busy, it gives 0 at once, as that pass
+     * finding no free resource. */
+    if (REDACursor_getTableRecordCountFnc(rr) == 1) {
+        claimed = claimFirst(rr, worker, &r->serviceStamp,
                              [](const JIXNetioReceiverReceiveResourceRW &) { return true; });
-        if (polled && claimed == 0) {
-            frame.finish();
-            JIXOsapiThread_sleep(&POLL_SLEEP);
-            return 0;
-        }
     } else {
         claimed = claimLeastServiced(r, rr, worker);
+    }
+    if (isPolled(r) && claimed == 0) {
+        frame.finish();
+        JIXOsapiThread_sleep(&POLL_SLEEP);
+        return 0;
     }
     if (JIX_UNLIKELY(claimed != 1)) {
         frame.finish();

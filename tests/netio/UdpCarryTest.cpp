@@ -16,8 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -101,6 +103,101 @@ TEST_P(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
     JIXNetioReceiver_disownResource(receiver, &resource, worker);
 
     JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioSender_delete(sender, worker);
+    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+    EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
+    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioReceiver_delete(receiver, worker);
+    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+}
+
+/* A polled receiver read by one caller alone serves each of its receive
+ * resources in turn: a datagram waiting on the second UDP port arrives as
+ * well as one on the first, where claiming the first free resource on
+ * every poll would read the first port only. */
+TEST_P(UdpCarryTest, PolledReceiverReadByOneCallerServesEveryPort)
+{
+    const int kind = GetParam();
+    if (kind == 2 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    VEXA_Transport_UDP_Property p =
+        kind == 1 ? VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT : VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
+    p.disable_interface_tracking = 1;
+    p.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
+    udp = kind == 1 ? VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr)
+                    : VEXA_Transport_UDPv6_newI(&p, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, udp);
+    JIXNetioAliasList aliases = {};
+    std::strncpy(aliases, kind == 1 ? "builtin.udpv4" : "builtin.udpv6",
+                 JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    const uint8_t zero[16] = {};
+    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                            zero, worker));
+    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    REDAExclusiveArea *receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioReceiverProperty property = JIX_NETIO_RECEIVER_PROPERTY_DEFAULT;
+    property.flags |= JIX_NETIO_RECEIVER_FLAG_POLLED;
+    JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
+                                                      configurator, &property, worker);
+    ASSERT_NE(nullptr, receiver);
+    REDAExclusiveArea *senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioSender *sender =
+        JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
+    ASSERT_NE(nullptr, sender);
+
+    constexpr int PORTS = 3;
+    REDAWeakReference entryPorts[PORTS];
+    REDAWeakReference destinations[PORTS];
+    for (int i = 0; i < PORTS; ++i) {
+        const uint32_t port = jixtest::allocateUdpPort();
+        const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
+        ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &entryPorts[i], &entry, worker));
+        const JIXNetioLocatorInfo destination =
+            kind == 1 ? locatorInfo(1, 127, 0, 0, 1, port) : locatorInfo(2, 0, 0, 0, 1, port);
+        ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0,
+                                                  &destinations[i], nullptr, &destination, worker));
+    }
+    EXPECT_EQ(PORTS, JIXNetioReceiver_getRequiredThreadCount(receiver, worker));
+    /* One datagram to each port, marked with its port's number. */
+    for (int i = 0; i < PORTS; ++i) {
+        char body[40];
+        std::memset(body, '0' + i, sizeof body);
+        VEXA_Transport_Buffer one = {int32_t(sizeof body), body};
+        ASSERT_EQ(1, JIXNetioSender_send(sender, nullptr, &destinations[i], 1, &one, 1, 0, worker));
+    }
+    bool arrived[PORTS] = {};
+    int count = 0;
+    char own[2048];
+    VEXA_Transport_Buffer mine = {int32_t(sizeof own), own};
+    for (int poll = 0; poll < 200 && count < PORTS; ++poll) {
+        JIXNetioReceivedMessage m;
+        REDAWeakReference resource;
+        if (JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker) == 1 &&
+            m.message.buffer.length == 40) {
+            const int i = m.message.buffer.pointer[0] - '0';
+            ASSERT_TRUE(i >= 0 && i < PORTS);
+            EXPECT_FALSE(arrived[i]) << "port " << i << " twice";
+            arrived[i] = true;
+            ++count;
+        }
+        if (resource.manager != nullptr && resource.index != -1) {
+            JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+            JIXNetioReceiver_disownResource(receiver, &resource, worker);
+        }
+        if (count < PORTS && poll % PORTS == PORTS - 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    for (int i = 0; i < PORTS; ++i) EXPECT_TRUE(arrived[i]) << "port " << i << " never read";
+
+    for (int i = 0; i < PORTS; ++i) {
+        JIXNetioSender_removeDestination(sender, nullptr, &destinations[i], worker);
+        EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
+                  JIXNetioReceiver_removeEntryport(receiver, &entryPorts[i], worker));
+    }
+    EXPECT_EQ(0, JIXNetioReceiver_getRequiredThreadCount(receiver, worker));
     ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
     REDADatabase_cleanup(database, nullptr, worker);
     JIXNetioSender_delete(sender, worker);
