@@ -2,7 +2,7 @@
  *
  * A remote-writer record is made by the first assertRemoteWriter and
  * updated by every later one (destinations follow the locators, session
- * entry ports are reopened, lastAvailableSn only rises, statistics restart
+ * entry ports are renewed, lastAvailableSn only rises, statistics restart
  * and a new preemptive ACKNACK goes out). While it lives the interpreter
  * hands every submessage of the writer to the reader to onSubmessage with
  * the record's weak reference at the start of the peer reference. */
@@ -104,26 +104,6 @@ void listenerKey(uint32_t out[5], const COMMENDSrReaderServiceRemoteWriterKey &k
     out[4] = key.readerOid;
 }
 
-/* Opens the session entry ports of the property. */
-void openSessionPorts(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWriterRW *rw,
-                      const COMMENDSrReaderServiceRemoteWriterProperty *p, const char *aliases,
-                      REDAWorker *worker)
-{
-    rw->sessionEntryPortCount = 0;
-    int32_t n = p->sessionLocatorCount;
-    if (n > COMMEND_ENTRYPORT_COUNT_MAX) n = COMMEND_ENTRYPORT_COUNT_MAX;
-    for (int32_t i = 0; i < n; ++i) {
-        const JIXNetioLocatorInfo info = infoOf(p->sessionLocators[i], 0, aliases);
-        if (!s->facade->addEntryport(s->facade, &rw->sessionEntryPorts[rw->sessionEntryPortCount],
-                                     &info, worker)) {
-            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, ASSERT, &JIX_LOG_CREATION_FAILURE_s,
-                                  "session entryPort");
-            continue;
-        }
-        ++rw->sessionEntryPortCount;
-    }
-}
-
 void closeSessionPorts(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWriterRW *rw,
                        REDAWorker *worker)
 {
@@ -131,6 +111,34 @@ void closeSessionPorts(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWr
         s->facade->removeEntryport(s->facade, &rw->sessionEntryPorts[i], worker);
     }
     rw->sessionEntryPortCount = 0;
+}
+
+/* Opens the session entry ports of the property, then closes those the
+ * record held before: a port in both stays counted throughout, so it keeps
+ * its receive resource (and the datagrams waiting on it), where closing
+ * first would give the resource up (a blocking receiver unblocks it for
+ * good) just before the port is asked for again. */
+void renewSessionPorts(COMMENDSrReaderService *s, COMMENDSrReaderServiceRemoteWriterRW *rw,
+                       const COMMENDSrReaderServiceRemoteWriterProperty *p, const char *aliases,
+                       REDAWorker *worker)
+{
+    REDAWeakReference fresh[COMMEND_ENTRYPORT_COUNT_MAX];
+    int32_t opened = 0;
+    int32_t n = p->sessionLocatorCount;
+    if (n > COMMEND_ENTRYPORT_COUNT_MAX) n = COMMEND_ENTRYPORT_COUNT_MAX;
+    for (int32_t i = 0; i < n; ++i) {
+        const JIXNetioLocatorInfo info = infoOf(p->sessionLocators[i], 0, aliases);
+        fresh[opened] = REDA_WEAK_REFERENCE_INVALID;
+        if (!s->facade->addEntryport(s->facade, &fresh[opened], &info, worker)) {
+            COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, ASSERT, &JIX_LOG_CREATION_FAILURE_s,
+                                  "session entryPort");
+            continue;
+        }
+        ++opened;
+    }
+    closeSessionPorts(s, rw, worker);
+    for (int32_t i = 0; i < opened; ++i) rw->sessionEntryPorts[i] = fresh[i];
+    rw->sessionEntryPortCount = opened;
 }
 
 /* Sends the preemptive ACKNACK of an assertion (see the steps of
@@ -325,7 +333,7 @@ void gatherCandidates(WriterAssertion &a, uint32_t readerOid, const MIGRtpsGuid 
 }
 
 /* A known writer: its destinations follow the candidates, lastAvailableSn
- * only rises and its session entry ports close (they reopen after). */
+ * only rises (its session entry ports are renewed after). */
 bool refreshKnownWriter(WriterAssertion &a)
 {
     COMMENDSrReaderService *s = a.s;
@@ -381,7 +389,6 @@ bool refreshKnownWriter(WriterAssertion &a)
         REDASequenceNumber_isBefore(rw->lastAvailableSn, a.p->lastAvailableSn)) {
         rw->lastAvailableSn = a.p->lastAvailableSn;
     }
-    closeSessionPorts(s, rw, a.worker);
     return true;
 }
 
@@ -677,7 +684,7 @@ int COMMENDSrReaderService_assertRemoteWriter(COMMENDReaderService *service, uin
     /* Both paths. */
     COMMENDSrReaderServiceRemoteWriterRW *rw = a.rw;
     std::memset(&rw->matchedPublicationStatistics, 0, sizeof rw->matchedPublicationStatistics);
-    openSessionPorts(a.s, rw, a.p, a.readerRO->aliasList, worker);
+    renewSessionPorts(a.s, rw, a.p, a.readerRO->aliasList, worker);
     const int sent = sendPreemptiveAck(a.s, a.key, a.readerRO, a.readerRW, rw, a.isNew, worker);
     rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
     scheduleReaderEvents(a, sent);

@@ -1204,6 +1204,62 @@ TEST_F(SrReaderServiceTest, ReassertingWithOtherLocatorsKeepsTheUnchangedDestina
         << "the unchanged locator keeps its destination";
 }
 
+/* A writer asserted again with the same session locator keeps its session
+ * entry port open throughout: the port's receive resource stays the one
+ * made by the first assertion, and a datagram waiting on it is received
+ * after the second, before one sent later. */
+TEST_F(SrReaderServiceTest, ReassertingKeepsTheSessionEntryPortsOpen)
+{
+    ASSERT_EQ(1, createReader());
+    const uint32_t sessionPort = jixtest::allocateUdpPort();
+    writerProperty.sessionLocatorCount = 1;
+    writerProperty.sessionLocators[0] = writerProperty.locators[0];
+    writerProperty.sessionLocators[0].port = sessionPort;
+    ASSERT_EQ(1, assertWriter());
+    ASSERT_EQ(1, writerState().sessionEntryPortCount);
+    JIXNetioReceiver *receiver = facade->head.receiver;
+    const uint32_t resourcesMade = receiver->nextReceiveResourceId;
+
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to;
+    std::memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(sessionPort));
+    auto sendMarked = [&](char mark) {
+        char body[100];
+        std::memset(body, mark, sizeof body);
+        return ::sendto(s, body, sizeof body, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    };
+    /* One datagram waits on the session port while the writer is asserted
+     * again, one follows (the receive below then never waits for good). */
+    ASSERT_EQ(100, sendMarked('s'));
+    ASSERT_EQ(1, assertWriter());
+    EXPECT_EQ(1, writerState().sessionEntryPortCount);
+    EXPECT_EQ(resourcesMade, receiver->nextReceiveResourceId)
+        << "the session port's resource was made again";
+    ASSERT_EQ(100, sendMarked('t'));
+    close(s);
+    char first = 0;
+    char own[2048];
+    VEXA_Transport_Buffer mine = {int32_t(sizeof own), own};
+    for (int i = 0; i < 50 && first == 0; ++i) {
+        JIXNetioReceivedMessage m;
+        REDAWeakReference resource;
+        if (JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker) == 1 &&
+            m.message.buffer.length == 100) {
+            first = m.message.buffer.pointer[0];
+        }
+        if (resource.manager != nullptr && resource.index != -1) {
+            JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+            JIXNetioReceiver_disownResource(receiver, &resource, worker);
+        }
+    }
+    EXPECT_EQ('s', first) << "the datagram waiting on the session port was lost";
+    ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+}
+
 }  // namespace
 
 namespace {
