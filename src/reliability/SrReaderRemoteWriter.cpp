@@ -260,6 +260,9 @@ int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
             (l.kind == VEXA_TRANSPORT_CLASSID_UDPv4 || l.kind == VEXA_TRANSPORT_CLASSID_UDPv6)) {
             if (isLocalAddress(service->facade, l, worker) == 1) continue;
         }
+        /* A locator announced again names the destination the first one
+         * does: held twice, every acknowledgment would go to it twice. */
+        if (JIXNetioLocator_isContainedInArray(&l, count, locatorsOut)) continue;
         locatorsOut[count++] = l;
     }
     *countOut = count;

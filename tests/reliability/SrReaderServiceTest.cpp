@@ -1204,6 +1204,33 @@ TEST_F(SrReaderServiceTest, ReassertingWithOtherLocatorsKeepsTheUnchangedDestina
         << "the unchanged locator keeps its destination";
 }
 
+/* A writer that announces one locator twice is one destination of the
+ * reader, after the first assertion and after updates that announce it
+ * once or twice: its preemptive ACKNACK reaches the locator once, and the
+ * locator keeps its destination throughout. */
+TEST_F(SrReaderServiceTest, ALocatorAnnouncedTwiceIsOneDestination)
+{
+    ASSERT_EQ(1, createReader());
+    writerProperty.locatorCount = 3;
+    writerProperty.locators[1] = writerProperty.locators[0];
+    writerProperty.locators[2] = writerProperty.locators[0];
+    writerProperty.locators[2].encapsulationCount = 1; /* equal but for the encapsulations */
+    writerProperty.locators[2].encapsulations[0] = 1;
+    ASSERT_EQ(1, assertWriter());
+    EXPECT_EQ(1, writerState().destinationCount);
+    EXPECT_EQ(1u, acks().size()) << "the preemptive ACKNACK went out once";
+    const REDAWeakReference kept = writerState().destinations[0];
+    /* Asserted again with the locator once and then twice more. */
+    writerProperty.locatorCount = 1;
+    ASSERT_EQ(1, assertWriter());
+    writerProperty.locatorCount = 2;
+    ASSERT_EQ(1, assertWriter());
+    const COMMENDSrReaderServiceRemoteWriterRW rw = writerState();
+    EXPECT_EQ(1, rw.destinationCount);
+    EXPECT_EQ(0, REDAWeakReference_compare(&kept, &rw.destinations[0]));
+    ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+}
+
 /* A writer asserted again with the same session locator keeps its session
  * entry port open throughout: the port's receive resource stays the one
  * made by the first assertion, and a datagram waiting on it is received
