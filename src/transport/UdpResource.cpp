@@ -22,9 +22,11 @@
 #include "platform/Socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -1206,6 +1208,41 @@ JIX_COLD __attribute__((noinline)) void logReceived(const VEXA_Transport_UDP_Plu
     }
 }
 
+/* Gives r a new socket in place of one an earlier unblock shut down for
+ * good, once the receiver has taken the resource up again for an entry
+ * port (its receive found an empty read naming no sender, with no unblock
+ * pending). The descriptor number stays the resource's throughout: a
+ * placeholder takes it over first, which closes the shut-down socket and
+ * frees its port, then the new socket, bound and joined as at creation, so
+ * an unblock or share meanwhile reaches this resource's socket whichever it
+ * finds. Requires: the resource claimed by the caller.
+ * Returns: whether the new socket is in place. */
+JIX_COLD __attribute__((noinline)) bool replaceShutDownSocket(VEXA_Transport_UDP_Plugin *me,
+                                                              VEXA_Transport_UDP_RecvResource *r)
+{
+    const int sub = VEXA_Transport_UDP_submodule(me);
+    const int held = VEXA_Transport_UDP_take(me);
+    bool ok = false;
+    const int placeholder =
+        ::socket(me->family == 2 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (placeholder >= 0 && dup3(placeholder, r->socket, O_CLOEXEC) >= 0) {
+        int32_t port = r->port;
+        const int fresh = me->factory->create_receive_socket(me->factory, &port, me,
+                                                             r->multicast ? &r->group : nullptr);
+        if (fresh >= 0) {
+            ok = port == r->port && dup3(fresh, r->socket, O_CLOEXEC) >= 0;
+            close(fresh);
+        }
+        for (int32_t i = 0; ok && i < r->sharedGroupCount; ++i) {
+            joinOnAll(me, r->socket, &r->sharedGroups[i]);
+        }
+    }
+    if (placeholder >= 0) close(placeholder);
+    if (held) VEXA_Transport_UDP_give(me);
+    if (!ok) VEXA_TransportLog_exception(sub, &LOG_CREATE_FAILURE_s, "socket");
+    return ok;
+}
+
 }  // namespace
 
 JIX_HOT int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self,
@@ -1250,6 +1287,20 @@ JIX_HOT int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self,
         if (JIX_UNLIKELY(got < 0)) {
             result = receiveFailed(sub, error);
             break;
+        }
+        /* An empty read naming no sender is no datagram (one of no octets
+         * names its sender): the socket was shut down by an unblock that an
+         * earlier receive answered, and the resource was taken up again.
+         * Read on as it is, it would answer the same at once for good. */
+        if (JIX_UNLIKELY(got == 0 && fromLength == 0)) {
+            /* An unblock meanwhile may have shut the placeholder down, not
+             * the new socket: its flag ends the receive as it would have. */
+            if (!replaceShutDownSocket(me, r) || r->unblock.load(std::memory_order_acquire) != 0) {
+                r->unblock.store(0, std::memory_order_relaxed);
+                result = -1;
+                break;
+            }
+            continue;
         }
         /* Before the control test: a control datagram is compared whole. */
         if (JIX_UNLIKELY(got > buffer->length)) {

@@ -14,8 +14,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -101,6 +103,116 @@ TEST_P(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
     EXPECT_EQ('b', m.message.buffer.pointer[119]);
     JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
     JIXNetioReceiver_disownResource(receiver, &resource, worker);
+
+    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioSender_delete(sender, worker);
+    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+    EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
+    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioReceiver_delete(receiver, worker);
+    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+}
+
+/* An entry port removed while a receive thread holds its resource, and
+ * added again before that thread gives the resource back, takes that
+ * resource up again, whose socket the removal's unblock shut down: a
+ * receive on it waits for the next datagram as on any port (it does not
+ * spin on empty reads while the port is idle), receives it, and the
+ * port's removal still wakes a receive waiting on it. */
+TEST_P(UdpCarryTest, EntryPortAddedAgainWhileItsWokenResourceIsHeldReceives)
+{
+    const int kind = GetParam();
+    if (kind == 2 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    VEXA_Transport_UDP_Property p =
+        kind == 1 ? VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT : VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
+    p.disable_interface_tracking = 1;
+    udp = kind == 1 ? VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr)
+                    : VEXA_Transport_UDPv6_newI(&p, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, udp);
+    JIXNetioAliasList aliases = {};
+    std::strncpy(aliases, kind == 1 ? "builtin.udpv4" : "builtin.udpv6",
+                 JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    const uint8_t zero[16] = {};
+    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                            zero, worker));
+    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    REDAExclusiveArea *receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
+                                                      configurator, nullptr, worker);
+    ASSERT_NE(nullptr, receiver);
+    const uint32_t port = jixtest::allocateUdpPort();
+    const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
+    REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));
+    REDAExclusiveArea *senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioSender *sender =
+        JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
+    ASSERT_NE(nullptr, sender);
+    const JIXNetioLocatorInfo destination =
+        kind == 1 ? locatorInfo(1, 127, 0, 0, 1, port) : locatorInfo(2, 0, 0, 0, 1, port);
+    REDAWeakReference d;
+    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d, nullptr,
+                                              &destination, worker));
+    char body[100];
+    std::memset(body, 'a', sizeof body);
+    VEXA_Transport_Buffer one = {100, body};
+    ASSERT_EQ(1, JIXNetioSender_send(sender, nullptr, &d, 1, &one, 1, 0, worker));
+
+    JIXNetioReceivedMessage m;
+    REDAWeakReference resource;
+    char own[2048];
+    VEXA_Transport_Buffer mine = {int32_t(sizeof own), own};
+    ASSERT_EQ(1, JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker));
+    /* The resource is held: its last entry port goes, and is asked back. */
+    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
+              JIXNetioReceiver_removeEntryport(receiver, &ep, worker));
+    REDAWeakReference again = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &again, &entry, worker));
+    JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+    JIXNetioReceiver_disownResource(receiver, &resource, worker);
+    EXPECT_EQ(1, JIXNetioReceiver_getRequiredThreadCount(receiver, worker));
+
+    /* The port stays idle a while, then a datagram comes: the receive
+     * waits for it (no processor time), as on any port. */
+    std::atomic<int> got{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> busyNs{0};
+    std::thread reader([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "receive");
+        char buffer[2048];
+        VEXA_Transport_Buffer b = {int32_t(sizeof buffer), buffer};
+        timespec start, end;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        while (!stop && got == 0) {
+            JIXNetioReceivedMessage r;
+            REDAWeakReference held;
+            if (JIXNetioReceiver_receiveFast(receiver, &r, &held, &b, w) == 1) {
+                if (r.message.buffer.length == 100 && r.message.buffer.pointer[0] == 'b') got = 1;
+                JIXNetioReceiver_returnLoan(receiver, &held, &r.message, w);
+                JIXNetioReceiver_disownResource(receiver, &held, w);
+            }
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        busyNs = (int64_t(end.tv_sec) - start.tv_sec) * 1000000000 + (end.tv_nsec - start.tv_nsec);
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::memset(body, 'b', sizeof body);
+    for (int i = 0; i < 500 && got == 0; ++i) {
+        ASSERT_EQ(1, JIXNetioSender_send(sender, nullptr, &d, 1, &one, 1, 0, worker));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(1, got.load()) << "the datagram sent after the add never arrived";
+    stop = true;
+    /* The port's removal wakes a receive still waiting. */
+    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
+              JIXNetioReceiver_removeEntryport(receiver, &again, worker));
+    reader.join();
+    EXPECT_LT(busyNs.load(), 100000000) << "the receive spun while the port was idle";
+    EXPECT_EQ(0, JIXNetioReceiver_getRequiredThreadCount(receiver, worker));
 
     JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
     ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
