@@ -1,0 +1,555 @@
+/* A writer and a reader of the same participant, made and enabled through
+ * the service's own creation and enabling, match one another through the
+ * service's remote tables as they would match a peer's endpoints, and
+ * carry samples over the participant's own transport: each sample is
+ * taken once and in order (also over the seeded lossy transport and by a
+ * TRANSIENT_LOCAL reader made after the writing), both sides' match
+ * records and matched statuses rise and fall together when either goes or
+ * when a QoS or partition change unmatches and rematches the pair, and a
+ * KEEP_ALL write blocked on a full local reader ends when that reader is
+ * destroyed. A multi-channel writer's reader links each channel and takes
+ * each sample once, from the channel whose filter passes it. */
+#include "TwoParticipantFixture.h"
+#include "ValueIsFilter.h"
+
+#include "presentation/ParticipantEndpoint.h"
+#include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServicePropertyAccess.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr uint32_t kOwnWriter = 0x80000603;
+constexpr uint32_t kOwnReader = 0x80000604;
+
+/* The first group record of slot's table (the side's publisher or
+ * subscriber). */
+template <typename RW>
+RW *firstGroup(REDACursorPerWorker *slot, REDAWorker *worker)
+{
+    REDACursor *c = PRESTest_startCursor(slot, "g", worker);
+    if (c == nullptr) return nullptr;
+    RW *rw = nullptr;
+    REDACursor_gotoTopFnc(c);
+    if (REDACursor_gotoNextFnc(c)) {
+        rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (rw != nullptr) REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+    return rw;
+}
+
+struct WriterProperty : linkwriter::PsServiceLinkWriterFixture {
+    using linkwriter::PsServiceLinkWriterFixture::writerPropertyOf;
+};
+
+/* What both sides of the pair show. */
+struct PairState {
+    size_t writerMatches; /* the writer's records in "pres writer matching remote reader" */
+    size_t readerMatches; /* the reader's records in "pres reader matching remote writer" */
+    PRESMatchStatus publicationMatched;
+    PRESMatchStatus subscriptionMatched;
+    int32_t offeredIncompatible;
+    int32_t requestedIncompatible;
+};
+
+std::string describe(const PairState &s)
+{
+    return "matches " + std::to_string(s.writerMatches) + "/" + std::to_string(s.readerMatches) +
+           " publication " + std::to_string(s.publicationMatched.currentCount) + "/" +
+           std::to_string(s.publicationMatched.totalCount) + " subscription " +
+           std::to_string(s.subscriptionMatched.currentCount) + "/" +
+           std::to_string(s.subscriptionMatched.totalCount) + " incompatible " +
+           std::to_string(s.offeredIncompatible) + "/" + std::to_string(s.requestedIncompatible);
+}
+
+/* The publishing side of the two-participant fixture alone: its
+ * publisher gets the writer on topic "A" (type "T"), its subscriber the
+ * reader on the same topic. Both name their own unicast locators (the
+ * fixture's participants announce none to derive them from): the reader
+ * a port of its own, the writer the side's entry port for ACKNACKs. */
+class PsServiceLocalPair : public TwoParticipantFixture {
+protected:
+    void adjustSides() override
+    {
+        /* the reader's samples: type "T" deserializes into the first
+         * member of the reader queue tests' sample */
+        pub->writerEnds.adjustType = [](PRESTypePlugin *t) {
+            const PRESTypePlugin q = psrq::makePlugin();
+            t->createSampleFnc = q.createSampleFnc;
+            t->destroySampleFnc = q.destroySampleFnc;
+            t->getSampleFnc = q.getSampleFnc;
+            t->returnSampleFnc = q.returnSampleFnc;
+            t->copySampleFnc = q.copySampleFnc;
+        };
+    }
+    void TearDown() override
+    {
+        if (writer != nullptr) {
+            PRESParticipant_destroyLocalEndpoint(pub->participant, nullptr, nullptr, writer,
+                                                 pub->worker);
+        }
+        if (reader != nullptr) {
+            PRESParticipant_destroyLocalEndpoint(pub->participant, nullptr, nullptr, reader,
+                                                 pub->worker);
+        }
+        TwoParticipantFixture::TearDown();
+    }
+
+    void makeWriter()
+    {
+        auto *group =
+            firstGroup<PRESPsServiceWriterGroupRW>(pub->service->writerGroupCursor[0], pub->worker);
+        ASSERT_NE(nullptr, group);
+        wp.unicastLocators.derived = 0;
+        wp.unicastLocators.locators.count = 1;
+        wp.unicastLocators.locators.locators[0] = linkwriter::socketLocator(pub->writerPort);
+        PRESTopic *topic =
+            PRESParticipant_lookupTopicOrLocalTopicWR(pub->participant, nullptr, "A", pub->worker);
+        ASSERT_NE(nullptr, topic);
+        int reason = 0;
+        writer = PRESParticipant_createLocalEndpoint(
+            pub->participant, &reason, nullptr, reinterpret_cast<PRESGroup *>(&group->group), topic,
+            kOwnWriter, &wp, nullptr, 0, pub->worker);
+        ASSERT_NE(nullptr, writer);
+        writerWR = reinterpret_cast<PRESPsWriter *>(writer)->selfWR;
+        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+        ASSERT_EQ(1, linkwriter::enableEndpoint(pub->service, 2, pub->service->writerGroupCursor[1],
+                                                pub->service->writerCursor[1], group->group.selfWR,
+                                                writerWR, presentation, pub->worker));
+    }
+    void makeReader()
+    {
+        auto *group =
+            firstGroup<PRESPsServiceReaderGroupRW>(pub->service->readerGroupCursor[0], pub->worker);
+        ASSERT_NE(nullptr, group);
+        subscriber = reinterpret_cast<PRESGroup *>(&group->group);
+        rp.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        rp.unicastLocators.derived = 0;
+        rp.unicastLocators.locators.count = 1;
+        rp.unicastLocators.locators.locators[0] =
+            linkwriter::socketLocator(jixtest::allocateUdpPort());
+        PRESTopic *topic =
+            PRESParticipant_lookupTopicOrLocalTopicWR(pub->participant, nullptr, "A", pub->worker);
+        ASSERT_NE(nullptr, topic);
+        int reason = 0;
+        reader =
+            PRESParticipant_createLocalEndpoint(pub->participant, &reason, nullptr, subscriber,
+                                                topic, kOwnReader, &rp, nullptr, 0, pub->worker);
+        ASSERT_NE(nullptr, reader);
+        readerWR = reinterpret_cast<PRESPsReader *>(reader)->selfWR;
+        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+        ASSERT_EQ(1, linkwriter::enableEndpoint(pub->service, 1, pub->service->readerGroupCursor[1],
+                                                pub->service->readerCursor[1], group->group.selfWR,
+                                                readerWR, presentation, pub->worker));
+    }
+    /* Makes both and waits until each side reported the match. */
+    void makePair()
+    {
+        makeWriter();
+        ASSERT_FALSE(HasFatalFailure());
+        makeReader();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(eventually([&] { return matchedBothWays(); })) << describe(state());
+        pub->settleEvents();
+    }
+
+    std::vector<linkwriter::Match> writerMatches()
+    {
+        return linkwriter::readMatches(pub->service->writerReaderMatchCursor[0], pub->worker,
+                                       kOwnWriter);
+    }
+    std::vector<linkwriter::Match> readerMatches()
+    {
+        return linkwriter::readMatches(pub->service->readerWriterMatchCursor[0], pub->worker,
+                                       kOwnReader);
+    }
+    bool matchedBothWays()
+    {
+        const PairState s = state();
+        return s.publicationMatched.currentCount == 1 && s.subscriptionMatched.currentCount == 1;
+    }
+    PairState state()
+    {
+        PairState s = {};
+        s.writerMatches = writerMatches().size();
+        s.readerMatches = readerMatches().size();
+        if (writer != nullptr) {
+            pub->withWriter(writerWR, [&](PRESPsServiceWriterRW *rw) {
+                s.publicationMatched = rw->statuses.publicationMatched;
+                s.offeredIncompatible = rw->statuses.offeredIncompatibleQos.totalCount;
+            });
+        }
+        if (reader != nullptr) {
+            pub->backReaders.withReader(readerWR, [&](PRESPsServiceReaderRW *rw) {
+                s.subscriptionMatched = rw->statuses.subscriptionMatched;
+                s.requestedIncompatible = rw->statuses.requestedIncompatibleQos.totalCount;
+            });
+        }
+        return s;
+    }
+
+    void write(uint32_t value, REDAWorker *worker = nullptr)
+    {
+        writeValueWith(reinterpret_cast<PRESPsWriter *>(writer), value,
+                       worker != nullptr ? worker : pub->worker);
+    }
+    /* Takes what has arrived, the values into taken. */
+    void takeArrived()
+    {
+        for (;;) {
+            psrq::Data d = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            ASSERT_EQ(1, PRESPsReader_takeNextSample(reinterpret_cast<PRESPsReader *>(reader),
+                                                     &count, &d, &info, pub->worker));
+            if (count == 0) return;
+            /* the instance-state notice of a pair that went carries no value */
+            if (info.validData) taken.push_back(static_cast<uint32_t>(d.a));
+        }
+    }
+    bool takeUntil(size_t count,
+                   std::chrono::milliseconds within = std::chrono::milliseconds(10000))
+    {
+        return eventually(
+            [&] {
+                takeArrived();
+                return taken.size() >= count;
+            },
+            within);
+    }
+    static std::vector<uint32_t> oneTo(uint32_t n)
+    {
+        std::vector<uint32_t> v;
+        for (uint32_t i = 1; i <= n; ++i) v.push_back(i);
+        return v;
+    }
+    void destroy(PRESLocalEndpoint **endpoint)
+    {
+        LogCapture log;
+        int reason = 0;
+        ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr,
+                                                         *endpoint, pub->worker))
+            << log.text();
+        *endpoint = nullptr;
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+
+    PRESPsServiceWriterProperty wp = keepAllWriter();
+    PRESPsServiceReaderProperty rp = keepAllReader();
+    PRESLocalEndpoint *writer = nullptr;
+    PRESLocalEndpoint *reader = nullptr;
+    REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
+    PRESGroup *subscriber = nullptr;
+    std::vector<uint32_t> taken;
+
+private:
+    static PRESPsServiceWriterProperty keepAllWriter()
+    {
+        PRESPsServiceWriterProperty p = WriterProperty::writerPropertyOf(true);
+        keepAll(&p.history, &p.resourceLimits);
+        return p;
+    }
+    static PRESPsServiceReaderProperty keepAllReader()
+    {
+        PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
+        p.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        keepAll(&p.history, &p.resourceLimits);
+        return p;
+    }
+};
+
+TEST_F(PsServiceLocalPair, EachSampleIsTakenOnceInOrder)
+{
+    makePair();
+    ASSERT_FALSE(HasFatalFailure());
+    const PairState s = state();
+    EXPECT_EQ(1u, s.writerMatches);
+    EXPECT_EQ(1u, s.readerMatches);
+    EXPECT_EQ(1, s.publicationMatched.totalCount);
+    EXPECT_EQ(1, s.subscriptionMatched.totalCount);
+    for (uint32_t i = 1; i <= 20; ++i) write(i);
+    ASSERT_TRUE(takeUntil(20)) << taken.size() << "\n" << wireCounts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    takeArrived();
+    EXPECT_EQ(oneTo(20), taken);
+}
+
+class PsServiceLocalPairLossy : public PsServiceLocalPair {
+protected:
+    PsServiceLocalPairLossy() { useLossyTransport(131); }
+};
+
+/* Over loss, duplication and reordering, with a reader that holds only
+ * four samples at a time (KEEP_ALL on both sides) and takes them from a
+ * thread of its own: all of them, once, in order. */
+TEST_F(PsServiceLocalPairLossy, EachSampleIsTakenOnceInOrderThroughAFullReader)
+{
+    rp.resourceLimits.initialSamples = 4;
+    rp.resourceLimits.maxSamples = 4;
+    rp.resourceLimits.maxSamplesPerInstance = 4;
+    wp.reliability.maxBlockingTime = {10, 0};
+    makePair();
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr uint32_t kCount = 60;
+    std::atomic<bool> writing{true};
+    REDAWorker *writerWorker = pub->newWorker("localPairWriter");
+    ASSERT_NE(nullptr, writerWorker);
+    std::thread t([&] {
+        for (uint32_t i = 1; i <= kCount; ++i) write(i, writerWorker);
+        writing = false;
+    });
+    const bool all = takeUntil(kCount, std::chrono::milliseconds(30000));
+    t.join();
+    pub->destroyWorker(writerWorker);
+    ASSERT_TRUE(all) << taken.size() << " " << lossySeeds() << "\n" << wireCounts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    takeArrived();
+    EXPECT_EQ(oneTo(kCount), taken) << lossySeeds();
+}
+
+/* A TRANSIENT_LOCAL reader made after the writer wrote gets what it
+ * wrote. */
+TEST_F(PsServiceLocalPair, ALateTransientLocalReaderGetsWhatWasWritten)
+{
+    wp.durability.kind = 1;
+    rp.durability.kind = 1;
+    makeWriter();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t i = 1; i <= 4; ++i) write(i);
+    makeReader();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(eventually([&] { return matchedBothWays(); })) << describe(state());
+    ASSERT_TRUE(takeUntil(4)) << taken.size();
+    EXPECT_EQ(oneTo(4), taken);
+}
+
+/* Either endpoint's destruction takes the pair's records on both sides;
+ * the one that stays counts it gone, its total kept. */
+TEST_F(PsServiceLocalPair, EitherEndpointGoesWithThePairOnBothSides)
+{
+    for (const bool readerGoes : {true, false}) {
+        SCOPED_TRACE(readerGoes ? "the reader goes" : "the writer goes");
+        makePair();
+        ASSERT_FALSE(HasFatalFailure());
+        write(1);
+        ASSERT_TRUE(takeUntil(taken.size() + 1));
+        destroy(readerGoes ? &reader : &writer);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(eventually([&] { return writerMatches().empty() && readerMatches().empty(); }))
+            << describe(state());
+        pub->settleEvents();
+        const PairState s = state();
+        const PRESMatchStatus &left = readerGoes ? s.publicationMatched : s.subscriptionMatched;
+        EXPECT_EQ(0, left.currentCount) << describe(s);
+        EXPECT_EQ(1, left.totalCount) << describe(s);
+        /* the gone endpoint's remote record went with it */
+        EXPECT_EQ(readerGoes ? 0 : 1, pub->recordCount(pub->service->remoteReaderCursor[0]));
+        EXPECT_EQ(readerGoes ? 1 : 0, pub->recordCount(pub->service->remoteWriterCursor[0]));
+        destroy(readerGoes ? &writer : &reader);
+        ASSERT_FALSE(HasFatalFailure());
+        pub->settleEvents();
+        EXPECT_EQ(0, pub->recordCount(pub->service->remoteReaderCursor[0]));
+        EXPECT_EQ(0, pub->recordCount(pub->service->remoteWriterCursor[0]));
+    }
+}
+
+class PsServiceLocalPairPartition : public PsServiceLocalPair {
+protected:
+    PsServiceLocalPairPartition() { partitionKeySize = 64; }
+
+    /* Sets the subscriber's partition to text. */
+    void setSubscriberPartition(const char *text)
+    {
+        char name[256] = {};
+        char role[256] = {};
+        uint8_t data[32] = {};
+        char list[64] = {};
+        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+        p.entityName = {name, role};
+        p.groupData = {sizeof data, 0, data};
+        p.partition = {sizeof list, 0, list};
+        ASSERT_EQ(1,
+                  PRESPsService_getGroupProperty(&pub->service->base, &p, subscriber, pub->worker));
+        std::snprintf(list, sizeof list, "%s", text);
+        p.partition = {static_cast<uint32_t>(std::strlen(list) + 1),
+                       static_cast<uint32_t>(std::strlen(list)), list};
+        LogCapture log;
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setGroupProperty(&pub->service->base, &reason, subscriber, &p,
+                                                    pub->worker))
+            << log.text();
+    }
+};
+
+/* A change that makes the pair incompatible unmatches it on both sides at
+ * once (a QoS change counts one incompatible pair on each side, a
+ * partition change none), and the change back matches it again on both,
+ * each total raised once; what was written while unmatched is not taken. */
+TEST_F(PsServiceLocalPairPartition, AnUnmatchingChangeAndItsUndoingMoveBothSides)
+{
+    struct Case {
+        const char *name;
+        int32_t incompatible;
+        std::function<void(bool)> change;
+    };
+    const Case cases[] = {
+        {"reader deadline", 1,
+         [this](bool away) {
+             PRESPsServiceReaderProperty p = rp;
+             if (away) p.deadline = {1, 0};
+             int reason = 0;
+             EXPECT_TRUE(PRESPsService_setLocalEndpointProperty(pub->service, &reason, reader, &p,
+                                                                pub->worker));
+         }},
+        {"writer deadline", 1,
+         [this](bool away) {
+             PRESPsServiceWriterProperty p = wp;
+             p.deadline = away ? JIXNtpTime{5, 0} : JIXNtpTime{2, 0};
+             int reason = 0;
+             EXPECT_TRUE(PRESPsService_setLocalEndpointProperty(pub->service, &reason, writer, &p,
+                                                                pub->worker));
+         }},
+        {"subscriber partition", 0,
+         [this](bool away) { setSubscriberPartition(away ? "east" : ""); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        wp = WriterProperty::writerPropertyOf(true);
+        keepAll(&wp.history, &wp.resourceLimits);
+        wp.deadline = {2, 0};
+        rp.deadline = {3, 0};
+        taken.clear();
+        makePair();
+        ASSERT_FALSE(HasFatalFailure());
+        write(1);
+        ASSERT_TRUE(takeUntil(1));
+
+        c.change(true);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(eventually([&] {
+            const PairState s = state();
+            return s.publicationMatched.currentCount == 0 &&
+                   s.subscriptionMatched.currentCount == 0;
+        })) << describe(state());
+        pub->settleEvents();
+        PairState s = state();
+        EXPECT_EQ(1, s.publicationMatched.totalCount) << describe(s);
+        EXPECT_EQ(1, s.subscriptionMatched.totalCount) << describe(s);
+        EXPECT_EQ(c.incompatible, s.offeredIncompatible) << describe(s);
+        EXPECT_EQ(c.incompatible, s.requestedIncompatible) << describe(s);
+        write(2);
+
+        c.change(false);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(eventually([&] { return matchedBothWays(); })) << describe(state());
+        pub->settleEvents();
+        s = state();
+        EXPECT_EQ(2, s.publicationMatched.totalCount) << describe(s);
+        EXPECT_EQ(2, s.subscriptionMatched.totalCount) << describe(s);
+        EXPECT_EQ(c.incompatible, s.offeredIncompatible) << describe(s);
+        EXPECT_EQ(c.incompatible, s.requestedIncompatible) << describe(s);
+        write(3);
+        ASSERT_TRUE(takeUntil(2)) << taken.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        takeArrived();
+        EXPECT_EQ((std::vector<uint32_t>{1, 3}), taken);
+
+        destroy(&reader);
+        destroy(&writer);
+        ASSERT_FALSE(HasFatalFailure());
+        pub->settleEvents();
+    }
+}
+
+/* A writer of two channels (filters "id=1" and "id=2"): the reader has a
+ * record per channel and one match, takes what a channel passes once and
+ * nothing of a value no channel passes, and loses both records with the
+ * writer. */
+TEST_F(PsServiceLocalPair, AMultiChannelWriterDeliversEachSampleOnceOnItsChannel)
+{
+    const PRESContentFilterTypeFunctions functions = valueis::functions();
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(
+        pub->participant, &reason, valueis::kFilterClass, &functions, 0, pub->worker));
+    PRESLocatorFilterQosProperty filters;
+    PRESLocatorFilterChannel channels[2];
+    char expressions[2][8] = {"id=1", "id=2"};
+    linkwriter::fillChannelFilters(&filters, channels, expressions, 2, valueis::kFilterClass);
+    wp.locatorFilter = &filters;
+    makePair();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(1u, writerMatches().size());
+    EXPECT_EQ(2u, readerMatches().size());
+    for (uint32_t v : {1u, 2u, 3u, 1u, 2u}) write(v);
+    ASSERT_TRUE(takeUntil(4)) << taken.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    takeArrived();
+    std::vector<uint32_t> sorted = taken;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ((std::vector<uint32_t>{1, 1, 2, 2}), sorted);
+    destroy(&writer);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(eventually([&] { return readerMatches().empty(); })) << describe(state());
+    pub->settleEvents();
+    EXPECT_EQ(0, state().subscriptionMatched.currentCount);
+    void *object = nullptr;
+    EXPECT_TRUE(PRESParticipant_unregisterContentFilterType(
+        pub->participant, &reason, valueis::kFilterClass, &object, pub->worker));
+}
+
+/* A KEEP_ALL write waiting for room that only the full local reader's
+ * acknowledgments would make ends as soon as the reader is destroyed. */
+TEST_F(PsServiceLocalPair, AWriteBlockedOnAFullLocalReaderEndsWhenItGoes)
+{
+    wp.resourceLimits.initialSamples = 4;
+    wp.resourceLimits.maxSamples = 4;
+    wp.resourceLimits.maxSamplesPerInstance = 4;
+    wp.reliability.maxBlockingTime = {10, 0};
+    rp.resourceLimits.initialSamples = 2;
+    rp.resourceLimits.maxSamples = 2;
+    rp.resourceLimits.maxSamplesPerInstance = 2;
+    makePair();
+    ASSERT_FALSE(HasFatalFailure());
+    /* the reader holds two, the writer four more unacknowledged */
+    for (uint32_t i = 1; i <= 6; ++i) write(i);
+    REDAWorker *writerWorker = pub->newWorker("localPairBlocked");
+    ASSERT_NE(nullptr, writerWorker);
+    std::atomic<int> result{-1};
+    std::atomic<bool> returned{false};
+    std::thread t([&] {
+        int32_t reason = 0;
+        uint32_t value = 7;
+        result = PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &reason, -1,
+                                            nullptr, nullptr, &value, nullptr, writerWorker);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(returned.load());
+    const auto start = std::chrono::steady_clock::now();
+    destroy(&reader);
+    const bool ended = eventually([&] { return returned.load(); }, std::chrono::milliseconds(5000));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    t.join();
+    pub->destroyWorker(writerWorker);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(1, result.load());
+    EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+}  // namespace
