@@ -21,6 +21,7 @@
 
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsServicePartition.h"
+#include "presentation/PsServiceSemaphore.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "datastruct/CursorFrame.h"
@@ -446,8 +447,7 @@ void PRESPsService_cleanup(PRESPsService *s, REDAWorker *worker)
             return;
         }
         if (rw->writer.state == PRES_PS_ENTITY_STATE_ENABLED && rw->historyDriver != nullptr) {
-            PRESWriterHistoryDriver_pruneLifespanExpiredEntries(rw->historyDriver, nullptr, nullptr,
-                                                                0, &now, 0, worker);
+            PRESPsService_pruneLifespanExpired(s, rw, nullptr, nullptr, 0, &now, worker);
         }
         REDACursor_finishReadWriteArea(writers);
     }

@@ -406,6 +406,17 @@ int PRESPsService_firstUnackedSnChanged(PRESPsService *service, PRESPsServiceWri
                                         const REDASequenceNumber *firstUnackedSn,
                                         int32_t session, const MIGRtpsGuid *remoteReader,
                                         int32_t readerOnly, REDAWorker *worker);
+/* Drops the writer's lifespan-expired samples
+ * (PRESWriterHistoryDriver_pruneLifespanExpiredEntries with the outputs,
+ * session and now given); when any went, checks the queue status of a
+ * reliable writer with the counts around it and wakes the waiters for
+ * acknowledgments whose condition holds now. Requires: the writer's
+ * record open. Returns: the number dropped. */
+int32_t PRESPsService_pruneLifespanExpired(PRESPsService *service, PRESPsServiceWriterRW *writer,
+                                           REDASequenceNumber *firstAvailableSn,
+                                           REDASequenceNumber *firstAvailableVirtualSn,
+                                           int32_t session, const JIXNtpTime *now,
+                                           REDAWorker *worker);
 /* Moves samples whose keep duration elapsed and checks the queue status.
  * Returns: the history's result. */
 int PRESPsService_checkSampleKeepDuration(PRESPsService *service, PRESPsServiceWriterRW *writer,

@@ -385,8 +385,8 @@ int onQueueUpdate(const COMMENDWriterSampleListener *listener, REDASequenceNumbe
         return 0;
     }
     if (!JIXNtpTime_isInfinite(f.rw->qos.lifespan)) {
-        PRESWriterHistoryDriver_pruneLifespanExpiredEntries(
-            f.rw->historyDriver, firstAvailable, firstAvailableVirtual, f.session, &now, 0, worker);
+        PRESPsService_pruneLifespanExpired(service, f.rw, firstAvailable, firstAvailableVirtual,
+                                           f.session, &now, worker);
     }
     return 1;
 }
@@ -751,6 +751,27 @@ int PRESPsService_firstUnackedSnChanged(PRESPsService *service, PRESPsServiceWri
     PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged, after.largest,
                                                  worker);
     return ok;
+}
+
+int32_t PRESPsService_pruneLifespanExpired(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                           REDASequenceNumber *firstAvailableSn,
+                                           REDASequenceNumber *firstAvailableVirtualSn,
+                                           int32_t session, const JIXNtpTime *now,
+                                           REDAWorker *worker)
+{
+    PRESWriterHistoryDriver *driver = rw->historyDriver;
+    const Counts before = countsOf(driver);
+    const int32_t pruned = PRESWriterHistoryDriver_pruneLifespanExpiredEntries(
+        driver, firstAvailableSn, firstAvailableVirtualSn, session, now, 0, worker);
+    if (pruned == 0) return 0;
+    /* the expired samples left the counts as an acknowledgment takes
+     * them out: the queue status and the waits for acknowledgments see
+     * it now, not at the next acknowledgment (which may never come) */
+    checkAround(service, rw, before, worker);
+    const Counts after = countsOf(driver);
+    PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged, after.largest,
+                                                 worker);
+    return pruned;
 }
 
 int PRESPsService_checkSampleKeepDuration(PRESPsService *service, PRESPsServiceWriterRW *rw,

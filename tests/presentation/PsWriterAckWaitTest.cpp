@@ -478,3 +478,64 @@ TEST_F(PsWriterAckWait, AWriteWaitingForRoomEndsAtOnceWhenTheWriterIsDestroyed)
     EXPECT_LT(blocked->elapsed(), std::chrono::seconds(10));
     EXPECT_TRUE(log.contains("pres psWriter already destroyed")) << log.text();
 }
+
+/* Samples whose lifespan ends before their reader acknowledges them (its
+ * acknowledgments lost, and never given up on) leave the history and its
+ * counts: the waits over the writer and over its publisher end OK then,
+ * not at their time limit, and the reliable writer cache status counts
+ * nothing unacknowledged, its queue reported empty once. The samples go
+ * at a heartbeat of the writer, or, with heartbeats too rare for that,
+ * at the service's cleanup pass. */
+class PsWriterAckWaitLifespan : public PsWriterAckWait {
+protected:
+    void expireAndWait(bool cleanupPass)
+    {
+        g_rareHeartbeats = cleanupPass;
+        PRESPsWriter *rel = enabledWriter(0x2002u, true, [](PRESPsServiceWriterRW *rw) {
+            keepAllWithQuickHeartbeats(rw);
+            rw->qos.lifespan = millis(300);
+            rw->qos.reliableSettings.maxHeartbeatRetries = -1;
+            if (g_rareHeartbeats) {
+                const JIXNtpTime rare = {30, 0};
+                rw->qos.reliableSettings.heartbeatPeriod = rare;
+                rw->qos.reliableSettings.fastHeartbeatPeriod = rare;
+                rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = rare;
+            }
+        });
+        ASSERT_NE(nullptr, rel);
+        ASSERT_NO_FATAL_FAILURE(subscribe(rel, true));
+        ASSERT_EQ(1, write(rel, 1));
+        ASSERT_EQ(1, write(rel, 2));
+        PRESPsWriterGroup *group = publisher();
+        ASSERT_NE(nullptr, group);
+        const JIXNtpTime timeout = {10, 0};
+        auto own = waitOn([rel, timeout](REDAWorker *w) {
+            return PRESPsWriter_waitForAcknowledgments(rel, &timeout, w);
+        });
+        auto all = waitOn([group, timeout](REDAWorker *w) {
+            return PRESPsWriterGroup_waitForAcknowledgments(group, &timeout, w);
+        });
+        EXPECT_TRUE(eventually([&] { return registered(rel) == 2; }));
+        if (cleanupPass) {
+            std::this_thread::sleep_for(milliseconds(400)); /* past the lifespan */
+            EXPECT_FALSE(own->done());
+            PRESPsService_cleanup(service, worker);
+        }
+        EXPECT_EQ(PRES_RETCODE_OK, own->result());
+        EXPECT_EQ(PRES_RETCODE_OK, all->result());
+        EXPECT_LT(own->elapsed(), std::chrono::seconds(8));
+        EXPECT_LT(all->elapsed(), std::chrono::seconds(8));
+        withWriter(rel->selfWR, [&](PRESPsServiceWriterRW *rw) {
+            const PRESReliableWriterCacheChangedStatus &s = rw->statuses.reliableWriterCacheChanged;
+            EXPECT_EQ(0, s.unacknowledgedSampleCount);
+            EXPECT_EQ(2, s.unacknowledgedSampleCountPeak);
+            EXPECT_EQ(1, s.events[PRES_RELIABLE_CACHE_EVENT_EMPTY].totalCount);
+            EXPECT_EQ(0, REDAInlineList_getSize(&rw->ackWait.waiters));
+        });
+    }
+    static inline bool g_rareHeartbeats = false;
+};
+
+TEST_F(PsWriterAckWaitLifespan, SamplesExpiredAtAHeartbeatEndTheWaits) { expireAndWait(false); }
+
+TEST_F(PsWriterAckWaitLifespan, SamplesExpiredAtTheCleanupPassEndTheWaits) { expireAndWait(true); }
