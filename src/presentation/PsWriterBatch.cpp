@@ -302,6 +302,7 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
         if (zeroBlocking || !blocking) {
             if (zeroBlocking && blocking) warn(JIX_LOG_ANY_s, "max blocking time expired");
             setReason(failReason, PRES_RETCODE_TIMEOUT);
+            PRESPsReaderWriter_logTrailingReaderRemote(service, rw, worker);
             break;
         }
         if (semaphore == nullptr) {

@@ -184,6 +184,7 @@ int PRESPsReaderWriter_blockWriter(PRESPsService *service, int32_t *failReason,
             PRESLog_logContext(JIX_LOG_BIT_WARN, PRES_SUBMODULE_MASK_PS_SERVICE, BLOCK_CONTEXT,
                                &JIX_LOG_ANY_s, "max blocking time expired");
             if (failReason != nullptr) *failReason = PRES_RETCODE_TIMEOUT;
+            PRESPsReaderWriter_logTrailingReaderRemote(service, writerRecord, worker);
             return 0;
         }
         remaining = JIXNtpTime_subtract(maxBlocking, elapsed);

@@ -936,6 +936,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         if (zeroBlocking) {
             warnIn(texts.context, JIX_LOG_ANY_s, "max blocking time expired");
             setReason(failReason, PRES_RETCODE_TIMEOUT);
+            PRESPsReaderWriter_logTrailingReaderRemote(service, rw, worker);
             break;
         }
         if (exit->semaphore == nullptr) {

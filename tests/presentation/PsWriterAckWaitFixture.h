@@ -220,6 +220,40 @@ protected:
         }
     };
 
+    /* The match record linking would make for writer and the reader
+     * match() made (index i), active, as the trailing-reader report walks
+     * them; *wr names it for removeMatchRecord. */
+    void addMatchRecord(PRESPsWriter *writer, REDAWeakReference *wr, size_t i = 0)
+    {
+        const PRESPsServiceMatchKey key = {readerGuid(i), writer->guid.objectId};
+        PRESPsServiceMatchingRO ro;
+        std::memset(&ro, 0, sizeof ro);
+        ro.localEndpoint = writer->selfWR;
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0],
+                                                                &c, nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        int existed = 0;
+        auto *m = static_cast<PRESPsServiceMatchingRW *>(
+            REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, wr, &key, &ro, groupEA));
+        if (m != nullptr) {
+            PRESPsServiceMatchingRW_initialize(m);
+            m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        }
+        REDACursor_finish(c);
+        ASSERT_NE(nullptr, m);
+    }
+    void removeMatchRecord(const REDAWeakReference &wr)
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0],
+                                                                &c, nullptr, worker));
+        ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
+        EXPECT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &wr));
+        EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
+        REDACursor_finish(c);
+    }
+
     /* The handle of the fixture's publisher, or of in (its record lives
      * as long as the test). */
     PRESPsWriterGroup *publisher(const Publisher *in = nullptr)

@@ -3,6 +3,8 @@
  * trigger, the publisher wait and the timeout rules. */
 #include "PsWriterAckWaitFixture.h"
 
+#include "presentation/PsWriterBatch.h"
+
 #include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -358,23 +360,8 @@ TEST_F(PsWriterAckWait, TrailingReaderReport)
         EXPECT_EQ(0, report(false));
         EXPECT_TRUE(log.contains("no matched readers found")) << log.text();
     }
-    /* the match record linking would have made */
-    const PRESPsServiceMatchKey key = {readerGuid(), 0x2002u};
-    PRESPsServiceMatchingRO ro;
-    std::memset(&ro, 0, sizeof ro);
-    ro.localEndpoint = rel->selfWR;
     REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
-    REDACursor *c = nullptr;
-    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0], &c,
-                                                            nullptr, worker));
-    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-    int existed = 0;
-    auto *m = static_cast<PRESPsServiceMatchingRW *>(
-        REDACursor_assertAndModifyReadWriteArea(c, nullptr, &existed, &matchWR, &key, &ro, groupEA));
-    ASSERT_NE(nullptr, m);
-    PRESPsServiceMatchingRW_initialize(m);
-    m->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
-    REDACursor_finish(c);
+    ASSERT_NO_FATAL_FAILURE(addMatchRecord(rel, &matchWR));
     {
         LogCapture log;
         EXPECT_EQ(0, report(false)); /* nothing kept yet */
@@ -404,12 +391,7 @@ TEST_F(PsWriterAckWait, TrailingReaderReport)
                   printed);
         EXPECT_TRUE(log.contains("!goto key pres psRemoteReader")) << log.text();
     }
-    ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->writerReaderMatchCursor[0], &c,
-                                                            nullptr, worker));
-    ASSERT_TRUE(REDACursor_lockTable(c, nullptr));
-    ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &matchWR));
-    EXPECT_TRUE(REDACursor_removeRecord(c, nullptr, nullptr));
-    REDACursor_finish(c);
+    removeMatchRecord(matchWR);
 }
 
 /* A writer destroyed while threads wait for its acknowledgments (with
@@ -539,3 +521,102 @@ protected:
 TEST_F(PsWriterAckWaitLifespan, SamplesExpiredAtAHeartbeatEndTheWaits) { expireAndWait(false); }
 
 TEST_F(PsWriterAckWaitLifespan, SamplesExpiredAtTheCleanupPassEndTheWaits) { expireAndWait(true); }
+
+/* A change that gives up waiting for room names the reader holding its
+ * writer back (the trailing-reader report, with the remote-status bit
+ * on): a write whose max_blocking_time ran out, one with none, a batched
+ * write with none, and a flush that may not block. Each writer keeps
+ * two samples (two batches of two when batching, the second one's flush
+ * left pending) and its one reader's acknowledgments are lost. */
+struct GiveUp {
+    const char *name;
+    bool batching;
+    int blockMs; /* max_blocking_time */
+    /* the change that finds no room, after two that fit */
+    int (*change)(PRESPsWriter *writer, int32_t *reason, REDAWorker *worker);
+};
+
+int writeThree(PRESPsWriter *w, int32_t *reason, REDAWorker *worker)
+{
+    uint32_t value = 3;
+    return PRESPsWriter_writeInternal(w, reason, -1, nullptr, nullptr, &value, nullptr, worker);
+}
+int batchFive(PRESPsWriter *w, int32_t *reason, REDAWorker *worker)
+{
+    uint32_t value = 5;
+    return PRESPsWriter_writeBatchInternal(w, reason, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                           nullptr, &value, nullptr, nullptr, worker);
+}
+/* the second batch's flush, left pending by its last write */
+int flushWithoutBlocking(PRESPsWriter *w, int32_t *reason, REDAWorker *worker)
+{
+    return PRESPsWriter_flushBatchInternal(w, reason, 0, worker);
+}
+
+const GiveUp kGiveUps[] = {
+    {"WriteTimedOut", false, 200, writeThree},
+    {"WriteWithoutBlocking", false, 0, writeThree},
+    {"BatchedWriteWithoutBlocking", true, 0, batchFive},
+    {"FlushThatMayNotBlock", true, 200, flushWithoutBlocking},
+};
+
+int g_blockMs = 0;
+bool g_batching = false;
+
+class PsWriterAckWaitGiveUp : public PsWriterAckWait,
+                              public ::testing::WithParamInterface<GiveUp> {};
+
+TEST_P(PsWriterAckWaitGiveUp, NamesTheTrailingReader)
+{
+    const GiveUp &c = GetParam();
+    g_blockMs = c.blockMs;
+    g_batching = c.batching;
+    PRESPsWriter *rel = enabledWriter(0x2002u, true, [](PRESPsServiceWriterRW *rw) {
+        keepAllWithQuickHeartbeats(rw);
+        rw->qos.resourceLimits.maxSamples = 2;
+        rw->qos.resourceLimits.maxSamplesPerInstance = 2;
+        rw->qos.maxBlockingTime = millis(g_blockMs);
+        if (g_batching) batchesFlushedOnDemand(rw, 2);
+    });
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(subscribe(rel, true));
+    REDAWeakReference matchWR = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_NO_FATAL_FAILURE(addMatchRecord(rel, &matchWR));
+    for (uint32_t v = 1; v <= (c.batching ? 4u : 2u); ++v) {
+        int32_t reason = 0;
+        const int ok = c.batching ? PRESPsWriter_writeBatchInternal(
+                                        rel, &reason, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                        nullptr, &v, nullptr, nullptr, worker)
+                                  : write(rel, v, &reason);
+        ASSERT_EQ(1, ok) << v;
+    }
+    std::string printed;
+    int32_t reason = 0;
+    int result = -1;
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> remote{0xFFFF, 0x9};
+        LogCapture log;
+        result = c.change(rel, &reason, worker);
+        for (const std::string &t : log.debugLines()) printed += t;
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason);
+    const std::string header =
+        "PRESPsService_logWriterStatusInfo:Timeout due to remote reader\n"
+        "\tLocal writer: (0X7F000001,0X51,0X61,0X2002)\n";
+    EXPECT_EQ(0u, printed.find(header)) << printed;
+    EXPECT_EQ(std::string::npos, printed.find(header, 1)) << "named once: " << printed;
+    /* without the bit nothing is reported */
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> errorsOnly{0xFFFF, 0x1};
+        LogCapture log;
+        EXPECT_EQ(0, c.change(rel, &reason, worker));
+        EXPECT_EQ(std::string::npos, log.text().find("Timeout due to remote reader")) << log.text();
+    }
+    removeMatchRecord(matchWR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PsWriterAckWaitGiveUp, ::testing::ValuesIn(kGiveUps),
+                         [](const ::testing::TestParamInfo<GiveUp> &info) {
+                             return std::string(info.param.name);
+                         });
