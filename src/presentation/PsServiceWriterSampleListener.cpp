@@ -333,10 +333,17 @@ int onSendWindowChange(const COMMENDWriterSampleListener *listener,
     }
     PRESPsServiceWriterRW *rw = f.rw;
     const int32_t oldWindow = static_cast<int32_t>(rw->blocking.sendWindowSize);
+    const int32_t limitBefore = rw->historyDriver->smallestSendWindow; /* what writes met */
     int32_t window = 0;
     PRESWriterHistoryDriver_setSendWindowSize(rw->historyDriver, &window, sendWindowSize,
                                               f.session);
     rw->blocking.sendWindowSize = window < 0 ? 0u : static_cast<uint32_t>(window);
+    /* A window that grew (or no longer limits) may let a write blocked on
+     * the full one through: it is woken now, not at the next
+     * acknowledgment, which may never come. One that still finds no room
+     * blocks again. */
+    const bool grew = limitBefore > 0 && (window <= 0 || window > limitBefore);
+    if (grew) PRESWriterHistoryDriver_serviceUnblockRequests(rw->historyDriver, worker);
     const int32_t limit = rw->qos.batch.enable && rw->queue.channelCount == 0
                               ? rw->qos.writerResourceLimits.maxBatches
                               : rw->qos.resourceLimits.maxSamples;

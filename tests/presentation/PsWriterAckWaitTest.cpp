@@ -620,3 +620,49 @@ INSTANTIATE_TEST_SUITE_P(Changes, PsWriterAckWaitGiveUp, ::testing::ValuesIn(kGi
                          [](const ::testing::TestParamInfo<GiveUp> &info) {
                              return std::string(info.param.name);
                          });
+
+/* A write blocked on a full send window (two samples, the reader's
+ * acknowledgments lost, never given up on) goes on as soon as the reliable
+ * writer widens the window, to four or to no limit at all, instead of at
+ * the end of its max_blocking_time. */
+TEST_F(PsWriterAckWait, AWriteBlockedOnAFullSendWindowGoesOnWhenTheWindowGrows)
+{
+    const uint32_t oids[2] = {0x2002u, 0x3002u};
+    const int32_t wider[2] = {4, -1};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(wider[i]);
+        PRESPsWriter *rel = enabledWriter(oids[i], true, [](PRESPsServiceWriterRW *rw) {
+            keepAllWithQuickHeartbeats(rw);
+            rw->qos.reliableSettings.minSendWindowSize = 2;
+            rw->qos.reliableSettings.maxSendWindowSize = 2;
+            rw->qos.reliableSettings.maxHeartbeatRetries = -1;
+            rw->qos.maxBlockingTime = kLong;
+        });
+        ASSERT_NE(nullptr, rel);
+        if (i == 0) {
+            ASSERT_NO_FATAL_FAILURE(subscribe(rel, true));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(matchLosingAcks(rel, &received[0]));
+        }
+        ASSERT_EQ(1, write(rel, 1));
+        ASSERT_EQ(1, write(rel, 2));
+        auto blocked = waitOn([rel](REDAWorker *w) {
+            int32_t reason = 0;
+            uint32_t value = 3;
+            return PRESPsWriter_writeInternal(rel, &reason, -1, nullptr, nullptr, &value, nullptr,
+                                              w);
+        });
+        stillBlocked();
+        EXPECT_FALSE(blocked->done()) << "the window holds two";
+        /* what the reliable writer's send-window event reports */
+        COMMENDWriterHandle session0;
+        std::memset(&session0, 0, sizeof session0);
+        std::memcpy(session0.word, &rel->selfWR, sizeof rel->selfWR);
+        const COMMENDWriterSampleListener *l = &service->commendListeners.writerSampleListener;
+        int32_t perHeartbeat = 0;
+        EXPECT_EQ(1, l->onSendWindowChange(l, &session0, &perHeartbeat, wider[i], worker));
+        EXPECT_TRUE(eventually([&] { return blocked->done(); }, milliseconds(3000)));
+        EXPECT_EQ(1, blocked->result());
+        EXPECT_LT(blocked->elapsed(), std::chrono::seconds(10));
+    }
+}
