@@ -7,7 +7,9 @@
  * the one-value test type on topic "A".
  *
  * Arguments: own port, peer port, own host id, peer host id, app id (the
- * ids in hexadecimal; the instance id is 0x81 on both sides).
+ * ids in hexadecimal; the instance id is 0x81 on both sides), and
+ * optionally "durable": the writer and reader TRANSIENT_LOCAL and
+ * KEEP_ALL.
  * Standard output, one line an event, each line flushed:
  *   "ready"                  enabled, writer and reader made
  *   "participant found|gone" the peer's participant record
@@ -29,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -79,12 +82,23 @@ void reportLogFaults(const LogCapture &log, size_t *seen)
     }
 }
 
-int run(uint32_t ownPort, uint32_t peerPort, uint32_t ownHost, uint32_t peerHost, uint32_t app)
+int run(uint32_t ownPort, uint32_t peerPort, uint32_t ownHost, uint32_t peerHost, uint32_t app,
+        bool durable)
 {
     /* the capture ends before the teardown, which captures its own */
     auto log = std::make_unique<LogCapture>();
     Side side({ownHost, app, 0x81, 0x1c1});
     side.withEndpointDiscovery = true;
+    if (durable) {
+        side.adjustWriter = [](PRESPsServiceWriterProperty *w) {
+            w->durability.kind = 1;
+            w->history.kind = 1;
+        };
+        side.adjustReader = [](PRESPsServiceReaderProperty *r) {
+            r->durability.kind = 1;
+            r->history.kind = 1;
+        };
+    }
     side.up(ownPort, peerPort);
     if (::testing::Test::HasFailure()) {
         say("failed: up");
@@ -155,10 +169,11 @@ int run(uint32_t ownPort, uint32_t peerPort, uint32_t ownHost, uint32_t peerHost
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 6) {
-        say("failed: arguments: own-port peer-port own-host peer-host app");
+    if (argc != 6 && !(argc == 7 && std::strcmp(argv[6], "durable") == 0)) {
+        say("failed: arguments: own-port peer-port own-host peer-host app [durable]");
         return 2;
     }
     auto number = [&](int i, int base) { return static_cast<uint32_t>(std::strtoul(argv[i], nullptr, base)); };
-    return run(number(1, 10), number(2, 10), number(3, 16), number(4, 16), number(5, 16));
+    return run(number(1, 10), number(2, 10), number(3, 16), number(4, 16), number(5, 16),
+               argc == 7);
 }

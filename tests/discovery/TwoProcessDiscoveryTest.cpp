@@ -9,17 +9,28 @@
  * deletes its participant is gone here within 1 s with its endpoints and
  * matches; one killed (SIGKILL) goes by its lease: not before it, and
  * within lease + detection period + 1 s. Captured on the wire, the
- * exchange decodes in tshark as sent and goes to 127.0.0.0/8 alone. */
+ * exchange decodes in tshark as sent and goes to 127.0.0.0/8 alone.
+ * With both sides' endpoints TRANSIENT_LOCAL and KEEP_ALL: a killed
+ * child's writer leaves this side's reader by its lease with every status,
+ * record and route it held, and a child started again under a new GUID
+ * (on the same port, and on another) is matched as a new writer whose
+ * history reaches the reader from sequence number 1; a writer waiting
+ * for room a killed child's reader holds is released by the lease. */
 #include "DiscoveryMilestoneCapture.h"
 #include "TwoParticipantDiscoveryFixture.h"
 
 #include "interop/InteropSupport.h"
+#include "netio/Sender.h"
+#include "presentation/PsServiceImpl.h"
+#include "reliability/SrReaderService.h"
+#include "reliability/SrWriterService.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,9 +67,17 @@ protected:
         if (captured) {
             ASSERT_NO_FATAL_FAILURE(capture.start({ownPort, childPort}, "two-process"));
         }
-        ASSERT_TRUE(child.start({JIX_DISCOVERY_CHILD, std::to_string(childPort), std::to_string(ownPort),
-                                 hex(other.hostId), hex(own.hostId), hex(app)},
-                                {}));
+        ASSERT_TRUE(startChild(child, childPort, other.hostId));
+    }
+    /* Starts the child program as host (instance id 0x81) on port, this
+     * side its peer, durable when set. */
+    bool startChild(interop::ChildProgram &program, uint32_t port, uint32_t host)
+    {
+        std::vector<std::string> args = {JIX_DISCOVERY_CHILD,     std::to_string(port),
+                                         std::to_string(ownPort), hex(host),
+                                         hex(own.hostId),         hex(own.appId)};
+        if (durable) args.push_back("durable");
+        return program.start(args, {});
     }
     void TearDown() override
     {
@@ -163,6 +182,9 @@ protected:
     }
 
     interop::ChildProgram child;
+    /* Set before SetUp: the child's writer and reader TRANSIENT_LOCAL and
+     * KEEP_ALL. */
+    bool durable = false;
     /* Set before SetUp: both sides' ports captured from before the child
      * starts. */
     bool captured = false;
@@ -230,6 +252,261 @@ TEST_F(TwoProcessDiscoveryTest, AKilledChildGoesByItsLease)
         << "its builtin-topic sample without writers";
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
     EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
+}
+
+/* A sample a reader took: its value (valid data) or the instance state of
+ * a notice, its writer's GUID and sequence number. */
+struct Taken {
+    uint32_t value;
+    int32_t instanceState;
+    bool valid;
+    MIGRtpsGuid writer;
+    int64_t sn;
+};
+
+/* The child durable; helpers reading this side's statuses, records and
+ * routes of a child. */
+class TwoProcessLeaseTest : public TwoProcessDiscoveryTest {
+protected:
+    void SetUp() override
+    {
+        durable = true;
+        TwoProcessDiscoveryTest::SetUp();
+    }
+
+    /* What endpoint takes within ms (at least one, or none once ms passed). */
+    std::vector<Taken> takeAll(PRESLocalEndpoint *endpoint, uint32_t ms)
+    {
+        std::vector<Taken> taken;
+        auto *r = reinterpret_cast<PRESPsReader *>(endpoint);
+        within(ms, [&] {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t n = 0, ni = 0, why = 0;
+            if (!PRESPsReader_take(r, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1,
+                                   side->worker)) {
+                return false;
+            }
+            for (int32_t i = 0; i < ni; ++i) {
+                Taken t = {};
+                t.valid = infos[i]->validData != 0;
+                t.instanceState = infos[i]->instanceState;
+                if (t.valid && i < n) t.value = *static_cast<const uint32_t *>(samples[i]);
+                const uint8_t *h = infos[i]->publicationHandle.value;
+                uint32_t w[4];
+                for (int k = 0; k < 4; ++k) {
+                    w[k] = uint32_t(h[4 * k]) << 24 | uint32_t(h[4 * k + 1]) << 16 |
+                           uint32_t(h[4 * k + 2]) << 8 | h[4 * k + 3];
+                }
+                t.writer = {w[0], w[1], w[2], w[3]};
+                const REDASequenceNumber &sn = infos[i]->publicationSn;
+                t.sn = static_cast<int64_t>(
+                    static_cast<uint64_t>(static_cast<uint32_t>(sn.high)) << 32 | sn.low);
+                taken.push_back(t);
+            }
+            if (n > 0 || ni > 0) PRESPsReader_finish(r, samples, n, infos, ni, 1, side->worker);
+            return !taken.empty();
+        });
+        return taken;
+    }
+
+    /* The records of slot's table keyed {local object id, GUID} whose GUID
+     * is of host. */
+    int recordsOfHost(REDACursorPerWorker *slot, uint32_t host)
+    {
+        REDACursor *c = PRESTest_startCursor(slot, "t", side->worker);
+        if (c == nullptr) return -1;
+        int count = 0;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            const auto *key = static_cast<const uint32_t *>(REDACursor_getKeyFnc(c));
+            if (key != nullptr && key[1] == host) ++count;
+        }
+        REDACursor_finish(c);
+        return count;
+    }
+    /* The reliable reader's remote writer records of host. */
+    int remoteWritersOf(uint32_t host)
+    {
+        auto *srr = reinterpret_cast<COMMENDSrReaderService *>(side->service->srReaderService);
+        return recordsOfHost(srr->remoteWriterCursor, host);
+    }
+    /* The reliable writer's remote reader records of host. */
+    int remoteReadersOf(uint32_t host)
+    {
+        auto *srw = reinterpret_cast<COMMENDSrWriterService *>(side->service->srWriterService);
+        return recordsOfHost(srw->remoteReaderCursors[0], host);
+    }
+    /* The reference count of the sender's destination 127.0.0.1:port (0:
+     * none). */
+    int32_t routesTo(uint32_t port)
+    {
+        COMMENDFacade *f = PRESParticipant_getFacade(side->participant);
+        REDACursor *c = PRESTest_startCursor(f->sender->destinationCursorPerWorker, "destination",
+                                             side->worker);
+        if (c == nullptr) return -1;
+        int32_t count = 0;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            const auto *k =
+                static_cast<const JIXNetioCommonTableRecordKey *>(REDACursor_getKeyFnc(c));
+            /* the head record of a destination carries its count */
+            if (k == nullptr || k->resourceWR.manager != nullptr ||
+                k->locatorInfo.locator.port != port) {
+                continue;
+            }
+            const auto *rw =
+                static_cast<const int32_t *>(REDACursor_modifyReadWriteArea(c, nullptr));
+            if (rw != nullptr) {
+                count = *rw;
+                REDACursor_finishReadWriteArea(c);
+            }
+        }
+        REDACursor_finish(c);
+        return count;
+    }
+};
+
+/* The child's writer, its process killed: this side's reader loses it by
+ * the lease (its match, its liveliness, the instance without writers),
+ * the reliable reader's record of it and the routes to the child go; a
+ * child started again under a new GUID (on the same port, then another)
+ * is a new match whose samples, written as soon as it is ready, reach the
+ * reader numbered from 1, and goes the same way. */
+TEST_F(TwoProcessLeaseTest, AKilledWriterGoesByItsLeaseAndItsRestartIsANewWriter)
+{
+    LogCapture log;
+    side->adjustReader = [](PRESPsServiceReaderProperty *r) {
+        r->durability.kind = 1;
+        r->history.kind = 1;
+    };
+    side->enable();
+    reader = side->makeEndpoint(kReader);
+    ASSERT_NE(nullptr, reader);
+    auto *r = reinterpret_cast<PRESPsReader *>(reader);
+    PRESMatchStatus match = {};
+    PRESLivelinessChangedStatus alive = {};
+    ASSERT_TRUE(childSays("ready")) << child.text();
+    struct Run {
+        uint32_t host, port;
+    };
+    const uint32_t otherPort = jixtest::allocateUdpPort();
+    ASSERT_NE(0u, otherPort);
+    const Run runs[] = {
+        {other.hostId, childPort}, {0x7f0000c3, childPort}, {0x7f0000c4, otherPort}};
+    for (int i = 0; i < 3; ++i) {
+        const Run &run = runs[i];
+        SCOPED_TRACE(i);
+        interop::ChildProgram restarted;
+        interop::ChildProgram &program = i == 0 ? child : restarted;
+        if (i > 0) {
+            ASSERT_TRUE(startChild(restarted, run.port, run.host));
+            ASSERT_FALSE(
+                restarted.waitFor([](const std::string &l) { return l == "ready"; }, kLong).empty())
+                << restarted.text();
+        }
+        /* written once the child is ready, as a rule before it is
+         * matched: then they come as its history */
+        const uint32_t values[2] = {0x100u * (i + 1) + 1, 0x100u * (i + 1) + 2};
+        for (uint32_t v : values) ASSERT_TRUE(program.send("write " + hex(v)));
+        ASSERT_FALSE(
+            program.waitFor([](const std::string &l) { return l == "match writer"; }, kLong)
+                .empty())
+            << program.text();
+        std::vector<Taken> taken = takeAll(reader, 5000);
+        if (taken.size() < 2) {
+            for (const Taken &t : takeAll(reader, 2000)) taken.push_back(t);
+        }
+        const MIGRtpsGuid writerGuid = {run.host, own.appId, 0x81, kWriter};
+        ASSERT_EQ(2u, taken.size());
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(taken[k].valid);
+            EXPECT_EQ(values[k], taken[k].value);
+            EXPECT_EQ(0, std::memcmp(&writerGuid, &taken[k].writer, sizeof writerGuid));
+            EXPECT_EQ(k + 1, taken[k].sn) << "numbered from 1";
+        }
+        ASSERT_TRUE(PRESPsReader_getSubscriptionMatchStatus(r, &match, 1, side->worker));
+        EXPECT_EQ(i + 1, match.totalCount);
+        EXPECT_EQ(1, match.currentCount);
+        EXPECT_EQ(1, match.currentCountChange);
+        ASSERT_TRUE(PRESPsReader_getLivelinessChangedStatus(r, &alive, 1, side->worker));
+        EXPECT_EQ(1, alive.aliveCount);
+        EXPECT_EQ(1, alive.aliveCountChange);
+        EXPECT_EQ(0, alive.notAliveCount);
+        EXPECT_LT(0, remoteWritersOf(run.host));
+        EXPECT_LT(1, routesTo(run.port)) << "the child's and the configured peer's";
+
+        program.stop(SIGKILL);
+        const MIGRtpsGuid prefix = {run.host, own.appId, 0x81, 0};
+        ASSERT_TRUE(within(4000, [&] { return !side->knows(prefix) && side->discovered() == 0; }))
+            << log.text();
+        /* what the removal left to the event thread */
+        usleep(200000);
+        for (const MIGRtpsGuid &g : side->remoteEndpoints()) {
+            EXPECT_NE(run.host, g.hostId) << "endpoint " << hex(g.objectId) << " left";
+        }
+        EXPECT_EQ(0, remoteWritersOf(run.host));
+        EXPECT_EQ(run.port == childPort ? 1 : 0, routesTo(run.port)) << "the configured peer only";
+        EXPECT_EQ(1, side->destinationReferences(side->peer));
+        ASSERT_TRUE(PRESPsReader_getSubscriptionMatchStatus(r, &match, 1, side->worker));
+        EXPECT_EQ(i + 1, match.totalCount);
+        EXPECT_EQ(0, match.currentCount);
+        EXPECT_EQ(-1, match.currentCountChange);
+        ASSERT_TRUE(PRESPsReader_getLivelinessChangedStatus(r, &alive, 1, side->worker));
+        EXPECT_EQ(0, alive.aliveCount);
+        EXPECT_EQ(-1, alive.aliveCountChange);
+        EXPECT_EQ(0, alive.notAliveCount);
+        EXPECT_EQ(0, alive.notAliveCountChange);
+        const std::vector<Taken> notice = takeAll(reader, 1000);
+        ASSERT_EQ(1u, notice.size());
+        EXPECT_FALSE(notice[0].valid);
+        EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, notice[0].instanceState);
+        EXPECT_EQ(0, std::memcmp(&writerGuid, &notice[0].writer, sizeof writerGuid));
+    }
+    EXPECT_EQ(std::string::npos, log.text().find('!')) << log.text();
+}
+
+/* A KEEP_ALL writer whose history the child's reader fills, the child
+ * killed: the write waiting for room ends when the child's lease does,
+ * not before (heartbeats never give up on the reader), with the reader's
+ * match and records gone. */
+TEST_F(TwoProcessLeaseTest, AWriteWaitingForAKilledReaderEndsWithItsLease)
+{
+    LogCapture log;
+    side->adjustWriter = [](PRESPsServiceWriterProperty *w) {
+        w->durability.kind = 1;
+        w->history.kind = 1;
+        w->resourceLimits.maxSamples = 2;
+        w->resourceLimits.maxSamplesPerInstance = 2;
+        w->reliability.maxBlockingTime = {10, 0};
+        w->protocol.reliable.maxHeartbeatRetries = -1;
+    };
+    side->enable();
+    writer = side->makeEndpoint(kWriter);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_TRUE(childSays("ready")) << child.text();
+    ASSERT_TRUE(childSays("match reader")) << child.text();
+    int32_t reason = 0;
+    ASSERT_TRUE(side->writeValue(writer, 1, &reason)) << reason;
+    ASSERT_TRUE(childSays("sample 1")) << child.text();
+    EXPECT_LT(0, remoteReadersOf(other.hostId));
+    child.stop(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    /* the acknowledged sample makes room for one, the history holds two */
+    ASSERT_TRUE(side->writeValue(writer, 2, &reason)) << reason;
+    ASSERT_TRUE(side->writeValue(writer, 3, &reason)) << reason;
+    EXPECT_TRUE(side->writeValue(writer, 4, &reason)) << std::hex << reason;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - killed);
+    EXPECT_GE(took.count(), 1400) << "released before the lease";
+    EXPECT_LE(took.count(), 4100) << "not released by the lease";
+    EXPECT_EQ(0, remoteReadersOf(other.hostId));
+    PRESMatchStatus match = {};
+    ASSERT_TRUE(PRESPsWriter_getPublicationMatchStatus(reinterpret_cast<PRESPsWriter *>(writer),
+                                                       &match, 1, side->worker));
+    EXPECT_EQ(1, match.totalCount);
+    EXPECT_EQ(0, match.currentCount);
+    EXPECT_EQ(std::string::npos, log.text().find('!')) << log.text();
 }
 
 /* The exchange captured on the wire, read by tshark: every packet decodes
