@@ -1,6 +1,7 @@
 /* Fuzz entry: parses a document given as string fragments whose split
  * points the input chooses, optionally validated (strict or lenient)
- * against a fixed DTD and optionally into an existing root.
+ * against a fixed DTD and optionally into an existing root; every object
+ * built must be found again by its fully qualified name.
  * Input: byte 0 flags (bit 0 lenient, bit 1 validate, bit 2 into a root),
  * byte 1 the number of splits (0 to 15), one byte per split (its place as
  * a fraction of the document), then the document. */
@@ -17,6 +18,40 @@
 namespace {
 
 int quiet(const char *) { return 0; }
+
+/* Whether the lookup's own rules keep the fully qualified name of object
+ * from naming it: a name containing "::", an object above it whose name
+ * ends with ':' (its separator is then read one character early), a top
+ * object named "" above it (the leading "::" pairs are all taken as the
+ * absolute prefix), or a top object named like the root (its name is then
+ * taken as the root's own). */
+bool nameIsAmbiguous(JIXXMLObject *root, JIXXMLObject *object)
+{
+    for (JIXXMLObject *at = object; at != root; at = JIXXMLObject_getParent(at)) {
+        const std::string name = JIXXMLObject_getName(at);
+        const bool above = at != object;
+        if (name.find("::") != std::string::npos ||
+            (above && !name.empty() && name.back() == ':')) {
+            return true;
+        }
+        if (JIXXMLObject_getParent(at) == root &&
+            ((above && name.empty()) || name == JIXXMLObject_getName(root))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Every object below root is found again by its fully qualified name. */
+void checkLookUps(JIXXMLObject *root, JIXXMLObject *object)
+{
+    for (JIXXMLObject *child = JIXXMLObject_getFirstChild(object); child != nullptr;
+         child = JIXXMLObject_getNextSibling(child)) {
+        JIXXMLObject *found = JIXXMLObject_lookUp(child, JIXXMLObject_getFullyQualifiedName(child));
+        if (found != child && !nameIsAmbiguous(root, child)) __builtin_trap();
+        checkLookUps(root, child);
+    }
+}
 
 const char *const kDtd[] = {
     "<!ELEMENT root (item|lib)*><!ATTLIST root name CDATA #IMPLIED "
@@ -65,11 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (flags & 2) dtd.assign(std::begin(kDtd), std::end(kDtd));
     JIXXMLObject *root = fixture.parse(fragments, given, dtd, flags & 1);
     if (root != nullptr) {
-        /* Walk what was built. */
-        for (JIXXMLObject *child = JIXXMLObject_getFirstChild(root);
-             child != nullptr; child = JIXXMLObject_getNextSibling(child)) {
-            JIXXMLObject_lookUp(child, JIXXMLObject_getFullyQualifiedName(child));
-        }
+        checkLookUps(root, root);
     }
     if (given != nullptr) {
         fixture.free(given);
