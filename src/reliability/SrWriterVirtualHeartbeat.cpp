@@ -10,7 +10,12 @@
  *    it, so a reader keeps getting one on every firing until then.
  * 3. A reader is reached only through its unicast destinations; a reader
  *    with multicast destinations only is skipped.
- * 4. Any failure ends the periodic event for the writer (result 0).
+ * 4. A failure before the writer is held ends the periodic event (result
+ *    0), as does a writer that is gone or being destroyed. A failure once
+ *    it is held (a cursor, a reader's area, the writer-info list, a send)
+ *    ends the firing where it is and the event comes back one period on:
+ *    it is posted only when the writer is created, so dropping it would
+ *    end the writer's virtual heartbeats for good.
  * 5. readersAtFirstUnacked and readersBehindFirstUnacked count only the
  *    active readers with positive acknowledgments in a pending list; such
  *    a reader that updateLowestUnackSn takes off the unicast list is taken
@@ -123,6 +128,41 @@ bool visitReader(COMMENDSrWriterService *s, const COMMENDSrWriterServiceEventWri
     return true;
 }
 
+/* Steps 3 to 6 for the writer held by w, on cursors. Returns: false on
+ * a failure (logged), which leaves the readers after it unvisited. */
+bool visitReaders(COMMENDSrWriterService *s, const COMMENDSrWriterServiceEventWriter &w,
+                  REDACursorFrame &cursors, REDAWeakReference *destinations, const JIXNtpTime &now,
+                  REDAWorker *worker)
+{
+    COMMENDSrWriterServiceWriterRW *rw = w.rw;
+    /* 3. */
+    REDACursor *readers = cursors.start(s->remoteReaderCursors[1], READER_TABLE);
+    if (readers == nullptr) return false;
+    COMMENDSrWriterServiceRemoteReaderKey first;
+    std::memset(&first, 0, sizeof first);
+    first.writerOid = w.writerOid;
+    int more = REDACursor_gotoKeyLargerOrEqual(readers, nullptr, &first);
+    /* 4. */
+    COMMENDWriterService_raiseCount(&rw->virtualHeartbeatCount);
+    MIGRtpsWriterInfoList *infoList = nullptr;
+    if (!COMMENDSrWriterService_requestWriterInfoList(w.ro, rw, &infoList, CONTEXT, worker)) {
+        return false;
+    }
+    /* 5. */
+    REDACursor *locators = cursors.start(s->writerLocatorCursors[0], LOCATOR_TABLE);
+    if (locators == nullptr) return false;
+    /* 6. */
+    for (; more; more = REDACursor_gotoNextFnc(readers)) {
+        const auto *key = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
+            REDACursor_getKeyFnc(readers));
+        if (key == nullptr || key->writerOid != w.writerOid) break;
+        if (!visitReader(s, w, readers, locators, infoList, destinations, now, worker)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int COMMENDSrWriterService_requestWriterInfoList(const COMMENDSrWriterServiceWriterRO *writerRO,
@@ -173,31 +213,8 @@ int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorLi
     /* 2. */
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
     if (rw->sampleListener == nullptr || rw->activityListener == nullptr) return 0;
-    /* 3. */
-    REDACursor *readers = cursors.start(s->remoteReaderCursors[1], READER_TABLE);
-    if (readers == nullptr) return 0;
-    COMMENDSrWriterServiceRemoteReaderKey first;
-    std::memset(&first, 0, sizeof first);
-    first.writerOid = w.writerOid;
-    int more = REDACursor_gotoKeyLargerOrEqual(readers, nullptr, &first);
-    /* 4. */
-    COMMENDWriterService_raiseCount(&rw->virtualHeartbeatCount);
-    MIGRtpsWriterInfoList *infoList = nullptr;
-    if (!COMMENDSrWriterService_requestWriterInfoList(w.ro, rw, &infoList, CONTEXT, worker)) {
-        return 0;
-    }
-    /* 5. */
-    REDACursor *locators = cursors.start(s->writerLocatorCursors[0], LOCATOR_TABLE);
-    if (locators == nullptr) return 0;
-    /* 6. */
-    for (; more; more = REDACursor_gotoNextFnc(readers)) {
-        const auto *key = static_cast<const COMMENDSrWriterServiceRemoteReaderKey *>(
-            REDACursor_getKeyFnc(readers));
-        if (key == nullptr || key->writerOid != w.writerOid) break;
-        if (!visitReader(s, w, readers, locators, infoList, destinations, *now, worker)) {
-            return 0;
-        }
-    }
+    /* 3 to 6: a firing that fails there still comes back (design note 4). */
+    visitReaders(s, w, cursors, destinations, *now, worker);
     /* 7. */
     *newTime = JIXNtpTime_addSaturating(*now, rw->virtualHeartbeatPeriod);
     *newSnooze = JIXNtpTime{0, 0};

@@ -31,9 +31,10 @@ int COMMENDSrWriterService_requestWriterInfoList(const COMMENDSrWriterServiceWri
  * lastVirtualHeartbeatTime >= the period; a time never set counts as no
  * time elapsed). Never writes lastVirtualHeartbeatTime.
  * Returns: 1 to run again at *newTime = now + virtualHeartbeatPeriod
- * (INFINITE when either is), *newSnooze 0; 0 when the writer is gone
- * (silent) or being destroyed, or on any failure (logged), which ends the
- * event for the writer. */
+ * (INFINITE when either is), *newSnooze 0, also after a failure (logged)
+ * once the writer is held; 0 when the writer is gone (silent) or being
+ * destroyed, or on a failure before it is held, which ends the event for
+ * the writer. */
 int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorListener *listener,
                                                        JIXNtpTime *newTime, JIXNtpTime *newSnooze,
                                                        const JIXNtpTime *now,

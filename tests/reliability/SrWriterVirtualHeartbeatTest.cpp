@@ -2,8 +2,8 @@
  * with a manual clock, over the service's real tables, sending by UDP to
  * 127.0.0.1: it counts and asks for the writer-info list on every firing,
  * sends a HEARTBEAT_VIRTUAL to each reader that takes them and is due,
- * never moves the readers' times, reschedules itself, and ends for good
- * on a failure or when the writer is gone. */
+ * never moves the readers' times, reschedules itself, also after a
+ * firing that failed, and ends for good when the writer is gone. */
 #include "reliability/SrWriterTableFixture.h"
 #include "reliability/SrWriterVirtualHeartbeat.h"
 #include "reliability/SrWriterWireSupport.h"
@@ -281,7 +281,64 @@ TEST_F(SrWriterVirtualHeartbeatTest, InfinitePeriodEndsInAnInfiniteTime)
     EXPECT_EQ(1, info.requests);
 }
 
-TEST_F(SrWriterVirtualHeartbeatTest, FailureOrGoneWriterEndsTheEventForGood)
+/* A firing that fails once it holds the writer keeps its event one
+ * period on: the event is posted only when the writer is created, so
+ * without it the writer would never send a HEARTBEAT_VIRTUAL again. The
+ * next firing, with the failure gone, reaches the reader. */
+TEST_F(SrWriterVirtualHeartbeatTest, FiringThatFailsIsTriedAgainOnePeriodOn)
+{
+    struct Case {
+        const char *name;
+        bool failList;   /* the publication side hands out no list */
+        bool readerHeld; /* another cursor has the reader open */
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"writer-info list fails", true, false, "onWriterInfoListRequest"},
+        {"the reader's area cannot be modified", false, true, "!modify srw remote reader"},
+    };
+    FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
+    const REDAWeakReference r = addReader(writer, kOid, reader(0x1c7, u));
+    takeVirtualHeartbeats(r);
+    int32_t at = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.drain(20);
+        info.fail = c.failList;
+        REDACursor *held = nullptr;
+        if (c.readerHeld) {
+            held = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+            ASSERT_NE(nullptr, held);
+            ASSERT_TRUE(REDACursor_gotoWeakReference(held, nullptr, &r));
+            ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(held, nullptr));
+        }
+        const int32_t count0 = writerRW(writer).virtualHeartbeatCount;
+        {
+            LogCapture log;
+            fireAt(at += 5);
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        }
+        if (held != nullptr) {
+            REDACursor_finishReadWriteArea(held);
+            release(held);
+        }
+        EXPECT_EQ(count0 + 1, writerRW(writer).virtualHeartbeatCount);
+        EXPECT_TRUE(received(100).empty());
+        ASSERT_EQ(1u, events().size()) << "the failed firing keeps its event";
+        EXPECT_EQ(at + 5, events()[0].time.sec);
+
+        info.fail = false;
+        fireAt(at += 5);
+        const auto got = received();
+        ASSERT_EQ(1u, got.size()) << "the reader is reached again";
+        EXPECT_EQ(0x1c7u, got[0].first);
+        EXPECT_EQ(static_cast<uint32_t>(count0 + 2), got[0].second);
+        ASSERT_EQ(1u, events().size());
+        EXPECT_EQ(at + 5, events()[0].time.sec);
+    }
+}
+
+TEST_F(SrWriterVirtualHeartbeatTest, GoneWriterEndsTheEventForGood)
 {
     struct Case {
         const char *name;
@@ -290,7 +347,6 @@ TEST_F(SrWriterVirtualHeartbeatTest, FailureOrGoneWriterEndsTheEventForGood)
         const char *logged; /* nullptr: silent */
     };
     const Case cases[] = {
-        {"writer-info list fails", true, false, "onWriterInfoListRequest"},
         {"writer destroyed", false, true, nullptr},
     };
     int32_t at = 100;
