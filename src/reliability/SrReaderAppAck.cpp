@@ -135,16 +135,18 @@ int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorLis
              at = gotoWriterOfReader(writers, *oid, false, context, &w)) {
             const COMMENDReaderSampleListener *samples = w.rw->sampleListener;
             if (samples != nullptr) {
+                /* A writer to acknowledge to keeps the flush going even when
+                 * it could not be served this time: the flush is what
+                 * repeats an APP_ACK lost on the way, and it is posted again
+                 * only when a writer is asserted. */
+                keepGoing = 1;
                 MIGRtpsAppAck ack;
                 std::memset(&ack, 0, sizeof ack);
                 if (!samples->onGetAppAck(samples, w.ro, &ack, worker)) {
                     COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
                                           &JIX_LOG_ANY_FAILURE_s, "request app ack");
-                } else if (virtualWriterCount(&ack) == 0) {
-                    keepGoing = 1;
-                } else if (sendTo(s, w.key, w.ro, w.rw, readerRW, &ack, context, worker)) {
-                    keepGoing = 1;
-                } else {
+                } else if (virtualWriterCount(&ack) != 0 &&
+                           !sendTo(s, w.key, w.ro, w.rw, readerRW, &ack, context, worker)) {
                     COMMENDLog_logContext(JIX_LOG_BIT_WARN, SUB, context, &JIX_LOG_ANY_FAILURE_s,
                                           "send APP_ACK");
                 }

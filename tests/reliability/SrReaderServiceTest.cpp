@@ -955,6 +955,64 @@ TEST_F(SrReaderServiceTest, AppAcksNeedVirtualWritersAndTheFlushStopsWithoutWrit
     EXPECT_EQ(1, standIn.appAckRequests) << "the flush stopped without writers";
 }
 
+/* A flush that could serve none of the reader's writers, here because
+ * the reader queue refused the acknowledgment state once, comes back one
+ * period on: the flush is what repeats an APP_ACK lost on the way, and
+ * nothing posts it again while the writer stays matched, so the writer
+ * would otherwise keep the samples the application acknowledged. */
+TEST_F(SrReaderServiceTest, AFlushThatServesNoWriterIsTriedAgainOnePeriodOn)
+{
+    readerProperty.acknowledgmentKind = 1;
+    readerProperty.appAckPeriod = {1, 0};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    /* The application acknowledged sample 1 to 3 of the writer. */
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    MIGRtpsAppAck ack;
+    std::memset(&ack, 0, sizeof ack);
+    MIGRtpsAppAck_setFromList(&ack, &list);
+    REDASequenceNumberInterval interval;
+    std::memset(&interval, 0, sizeof interval);
+    interval.first = {0, 1};
+    interval.last = {0, 3};
+    MIGRtpsAppAckPerVirtualWriter entry;
+    std::memset(&entry, 0, sizeof entry);
+    MIGRtpsAppAckPerVirtualWriter_initialize(&entry, &writerGuid, nullptr, &interval, 1);
+    MIGRtpsAppAck_assertVirtualWriter(&ack, &entry);
+    standIn.appAck = &ack;
+    /* The APP_ACKs (0x1c) that reached the writer since the last look. */
+    const auto appAcksSent = [&] {
+        int n = 0;
+        for (const std::string &d : datagrams()) {
+            for (size_t at = 20; at + 4 <= d.size();
+                 at +=
+                 4 + (static_cast<uint8_t>(d[at + 2]) | static_cast<uint8_t>(d[at + 3]) << 8)) {
+                if (static_cast<uint8_t>(d[at]) == 0x1c) ++n;
+            }
+        }
+        return n;
+    };
+    standIn.appAckRefusals = 1;
+    {
+        LogCapture log;
+        clock.set(2);
+        COMMENDPassiveFacade_fireEvent(facade, worker);
+        EXPECT_TRUE(log.contains("request app ack")) << log.text();
+    }
+    EXPECT_EQ(1, standIn.appAckRequests);
+    EXPECT_EQ(0, appAcksSent());
+    clock.set(3);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_EQ(2, standIn.appAckRequests) << "the flush came back one period on";
+    EXPECT_EQ(1, appAcksSent()) << "the acknowledgment reached the writer";
+    clock.set(4);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_EQ(1, appAcksSent()) << "and is repeated every period";
+    standIn.appAck = nullptr;
+}
+
 }  // namespace
 
 namespace {

@@ -67,6 +67,14 @@ int onGetAppAck(const COMMENDReaderSampleListener *l, const void *, MIGRtpsAppAc
 {
     SubscriptionStandIn *s = SubscriptionStandIn::of(l);
     ++s->appAckRequests;
+    if (s->appAckRefusals > 0) {
+        --s->appAckRefusals;
+        return 0;
+    }
+    if (s->appAck != nullptr) {
+        *out = *s->appAck;
+        return 1;
+    }
     out->list = nullptr;
     out->virtualWriterCount = static_cast<uint32_t>(s->appAckWriters);
     return 1;

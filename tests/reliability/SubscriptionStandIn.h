@@ -52,6 +52,8 @@ struct SubscriptionStandIn {
     JIXNtpTime fireDelay = {0, 0};
     JIXNtpTime snooze = {0, 0};
     int appAckWriters = 0; /* onGetAppAck: 0 none */
+    const MIGRtpsAppAck *appAck = nullptr; /* onGetAppAck: handed out when set */
+    int appAckRefusals = 0;                /* onGetAppAck: the next requests refused */
     /* The remote-writer argument of onNewData is an anonymous service's
      * COMMENDAnonReaderServiceDelivery: its GUIDs are recorded. */
     int anonDelivery = 0;
