@@ -428,8 +428,9 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
                f->now, worker);
 }
 
-int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *,
-                                          JIXNtpTime *, const JIXNtpTime *now, const JIXNtpTime *,
+int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *listener,
+                                          JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                          const JIXNtpTime *now, const JIXNtpTime *,
                                           const JIXNtpTime *, const void *storage,
                                           REDAWorker *worker)
 {
@@ -437,8 +438,21 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
     REDAWeakReference wr;
     std::memcpy(&wr, storage, sizeof wr);
     REDACursorFrameOf<2> frame(&LOGGER, ONCE, worker);
-    if (frame.start(s->readerCursor2, READER_TABLE) == nullptr) return 0;
-    if (frame.start(s->remoteWriterCursor2, WRITER_TABLE) == nullptr) return 0;
+    /* Until the writer's area is entered its ackEventScheduled cannot be
+     * cleared, and while it is set no heartbeat of the writer is answered:
+     * a failure before then tries again one second on. A removed table
+     * (a shutdown) or record ends the event. */
+    const auto retry = [&] {
+        *newTime = JIXNtpTime_addSaturating(*now, JIXNtpTime{1, 0});
+        *newSnooze = JIXNtpTime{0, 0};
+        return 1;
+    };
+    bool removed = false;
+    if (frame.startUnlessRemoved(s->readerCursor2, READER_TABLE, false, &removed) == nullptr ||
+        frame.startUnlessRemoved(s->remoteWriterCursor2, WRITER_TABLE, false, &removed) ==
+            nullptr) {
+        return removed ? 0 : retry();
+    }
     REDACursor *readers = frame.at(0), *writers = frame.at(1);
     if (!gotoLive(writers, &wr, WRITER_TABLE, ONCE)) return 0;
     auto *ro =
@@ -448,7 +462,7 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
     if (rw == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, ONCE, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                               WRITER_TABLE);
-        return 0;
+        return retry();
     }
     const auto *key =
         static_cast<const COMMENDSrReaderServiceRemoteWriterKey *>(REDACursor_getKeyFnc(writers));

@@ -725,6 +725,50 @@ TEST_F(SrReaderServiceTest, DelayedAnswersAreOnePerBurstAndSuppressionHoldsAnUnc
     EXPECT_EQ(1u, acks().size()) << "sent once the suppression time passed";
 }
 
+/* A delayed answer that cannot enter the writer's record (another cursor
+ * has it open) tries again one second on: it could not clear the writer's
+ * pending mark, and with the mark set no later heartbeat of the writer
+ * would be answered at all. */
+TEST_F(SrReaderServiceTest, ADelayedAnswerThatCannotReachTheWriterIsTriedAgain)
+{
+    standIn.delayAnswers = 1;
+    standIn.fireDelay = {1, 0};
+    readerProperty.nackPeriod = {0, 0}; /* no periodic acknowledgment */
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    clock.set(10);
+    heartbeat(1, 5, 1);
+    {
+        REDACursor *held = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &held,
+                                                                nullptr, worker));
+        const COMMENDSrReaderServiceRemoteWriterKey key = {kReaderOid, writerGuid};
+        ASSERT_TRUE(REDACursor_gotoKeyEqual(held, nullptr, &key));
+        ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(held, nullptr));
+        LogCapture log;
+        clock.set(11);
+        COMMENDPassiveFacade_fireEvent(facade, worker);
+        REDACursor_finishReadWriteArea(held);
+        REDACursor_finish(held);
+        EXPECT_TRUE(log.contains("!modify srr remoteWriter")) << log.text();
+    }
+    EXPECT_TRUE(acks().empty());
+    clock.set(12);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    std::vector<CapturedAck> a = acks();
+    ASSERT_EQ(1u, a.size()) << "answered one second on";
+    EXPECT_EQ(1, a[0].base);
+    /* The writer's next heartbeat is answered again. */
+    clock.set(13);
+    heartbeat(1, 6, 2);
+    clock.set(14);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    a = acks();
+    ASSERT_EQ(1u, a.size()) << "the next heartbeat is answered";
+    EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5, 6}), a[0].missing());
+}
+
 TEST_F(SrReaderServiceTest, RoundTripTimeHoldsNacksBackUntilItPasses)
 {
     readerProperty.roundTripTime = {1, 0};
