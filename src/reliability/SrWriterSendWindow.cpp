@@ -11,7 +11,13 @@
  * 3. Mode 1 (NACKs): a period with new NACKs (the statistics'
  *    received_nack_count above sendWindowMark) shrinks, else grows.
  * 4. Keep durations scale by factor x 655 / 65536 (655/65536 ~ 1/100) on
- *    the 32.32 value, exactly (a 96-bit product), truncating. */
+ *    the 32.32 value, exactly (a 96-bit product), truncating.
+ * 5. The acknowledgment-delay event ends only where it clears
+ *    ackStateEventPosted, or for a writer that is gone: a write posts it
+ *    only while the mark is clear, and without it the samples of readers
+ *    without positive acknowledgments would never count as acknowledged.
+ *    A writer it cannot enter (a cursor or its area refused) is tried
+ *    again one second on. */
 #include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
@@ -203,7 +209,20 @@ int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener
     /* The writer's cursor, finished at every return. */
     REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
     COMMENDSrWriterServiceEventWriter w;
-    if (!enterEventWriter(listener, storage, frame, &w)) return 0;
+    switch (COMMENDSrWriterService_enterWriterForEvent(
+        COMMENDSrWriterService_ofEventListener(listener),
+        static_cast<const REDAWeakReference *>(storage), frame, &w)) {
+    case COMMEND_SR_WRITER_EVENT_ACCESS_OK: break;
+    case COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR:
+    case COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED:
+        /* ackStateEventPosted cannot be cleared without the writer's area,
+         * and while it is set no write posts the event again: it stays,
+         * one second on (design note 5). */
+        *newTime = JIXNtpTime_addSaturating(*now, JIXNtpTime{1, 0});
+        *newSnooze = JIXNtpTime{0, 0};
+        return 1;
+    default: return 0;
+    }
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
     const COMMENDSrWriterServiceWriterRO *ro = w.ro;
     /* 1. No reader to serve; a writer being destroyed has none either. */

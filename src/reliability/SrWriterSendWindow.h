@@ -47,9 +47,10 @@ int COMMENDSrWriterService_onSendWindowEvent(const JIXEventGeneratorListener *li
 
 /* The acknowledgment-delay event. Returns: 1 to run again at the next
  * keep-duration expiry (else the last run + minKeepDuration; now +
- * minKeepDuration when the publication service failed the update), 0 to drop
- * it (no reader without positive acknowledgments, everything elapsed, the
- * writer gone or being destroyed, or a cursor failure). */
+ * minKeepDuration when the publication service failed the update; now + 1 s
+ * when the writer's cursor or area was refused), 0 to drop it (no reader
+ * without positive acknowledgments, everything elapsed, the writer gone or
+ * being destroyed). */
 int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener *listener,
                                                  JIXNtpTime *newTime, JIXNtpTime *newSnooze,
                                                  const JIXNtpTime *now, const JIXNtpTime *time,

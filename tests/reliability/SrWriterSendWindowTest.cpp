@@ -281,6 +281,50 @@ TEST_F(SrWriterSendWindowTest, EventsOfAWriterBeingDestroyedOrGoneEnd)
     EXPECT_EQ("", log.text());
 }
 
+/* An acknowledgment-delay run that cannot enter the writer (another
+ * cursor has it open) keeps its event one second on: it could not clear
+ * ackStateEventPosted, so no write would post the event again, and the
+ * samples of readers without positive acknowledgments would never count
+ * as acknowledged. */
+TEST_F(SrWriterSendWindowTest, AckDelayRunThatCannotEnterTheWriterIsTriedAgain)
+{
+    AckDelayListener listener(standIn.sampleListener);
+    const REDAWeakReference w = makeWriter(kOid, nullptr, &listener.listener);
+    onWriter(w, [&](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        rw.nonAckingReaderCount = 1;
+        rw.activeReaderCount = 1;
+        rw.adaptiveKeepDuration = 0;
+        rw.lastAvailableSn = sn(20);
+        rw.firstUnackedSn = sn(3);
+        rw.ackDelaySn = sn(3);
+        rw.ackStateEventPosted = 1;
+    });
+    JIXNtpTime next;
+    {
+        LogCapture log;
+        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &w));
+        ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(c, nullptr));
+        const int result = ackDelay(w, {300, 77}, &next);
+        REDACursor_finishReadWriteArea(c);
+        release(c);
+        EXPECT_TRUE(log.contains("!modify srw writer")) << log.text();
+        ASSERT_EQ(1, result) << "the event stays";
+        EXPECT_EQ(301, next.sec);
+        EXPECT_EQ(77u, next.frac);
+    }
+    EXPECT_EQ(0, listener.calls);
+    EXPECT_EQ(1, writerRW(w).ackStateEventPosted);
+
+    /* The run one second on does what the refused one could not. */
+    listener.nextSn = sn(9);
+    listener.nextTime = {305, 0};
+    ASSERT_EQ(1, ackDelay(w, {301, 77}, &next));
+    EXPECT_EQ(1, listener.calls);
+    EXPECT_EQ(9u, writerRW(w).firstUnackedSn.low);
+    EXPECT_EQ(305, next.sec);
+}
+
 TEST_F(SrWriterSendWindowTest, AckDelayShrinksTheKeepDurationWithHoldOff)
 {
     AckDelayListener listener(standIn.sampleListener);
