@@ -217,6 +217,18 @@ bool PRESPsWriter_applyGroupScope(PRESPsServiceWriterRW *rw, PRESOriginalWriterI
  * of the group took the number after it. Requires: the publisher's area held, as
  * when the number was taken. */
 void PRESPsWriter_giveBackGroupNumber(PRESPsServiceWriterRW *rw, const REDASequenceNumber &taken);
+/* A change about to wait (for room, or for a flush) with the group number
+ * it took and no batch holds: noted in the writer's record, so that the
+ * writer's destruction meanwhile gives it back
+ * (PRESPsWriter_giveBackWaitingGroupNumber). Requires: the record open,
+ * the publisher's area held. */
+void PRESPsWriter_waitWithGroupNumber(PRESPsServiceWriterRW *rw, const REDASequenceNumber &taken);
+/* The change that waited with taken goes on (or gives the number back
+ * itself): it no longer waits with it. Requires: the publisher's area
+ * held again (the record may be a destroyed one the caller's cursor still
+ * holds: its write state is then cleared and nothing changes). */
+void PRESPsWriter_stopWaitingWithGroupNumber(PRESPsServiceWriterRW *rw,
+                                             const REDASequenceNumber &taken);
 /* The driver's form of an instance handle (NULL: the nil handle). */
 void PRESPsWriter_driverHandleOf(PRESWriterHistoryDriverInstanceHandle *out,
                                  const PRESInstanceHandle *handle);

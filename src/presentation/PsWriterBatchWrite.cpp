@@ -233,6 +233,17 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
         }
         groupNumberTaken = false;
     };
+    /* a flush that may wait with that number: a destruction meanwhile
+     * gives it back (the change then fails without the record) */
+    const auto flushWithGroupNumber = [&](int blocking) {
+        const bool noted = groupNumberTaken;
+        if (noted) PRESPsWriter_waitWithGroupNumber(hold.rw, groupNumber);
+        const int flushed = flushLocked(c, hold, blocking, failReason, worker);
+        if (noted && hold.record.entered) {
+            PRESPsWriter_stopWaitingWithGroupNumber(hold.rw, groupNumber);
+        }
+        return flushed;
+    };
     if (c.identity != nullptr) {
         identityCopy = *c.identity;
         identityIn = &identityCopy;
@@ -251,7 +262,7 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
             }
         }
         if (PRESWriterHistoryDriver_getFlushBatch(driver) &&
-            !flushLocked(c, hold, c.pendingFlushBlocks, failReason, worker)) {
+            !flushWithGroupNumber(c.pendingFlushBlocks)) {
             if (failReason == nullptr || *failReason != PRES_RETCODE_TIMEOUT) {
                 PRESPsService_logError(c.context, &JIX_LOG_ANY_FAILURE_s, "error flushing batch");
             }
@@ -309,7 +320,8 @@ int batchChange(Change &c, Hold &hold, bool locked, PRESWriterHistoryDriver *unl
         int flushed;
         if (locked) {
             if (!hold.callIn()) return 0;
-            flushed = flushLocked(c, hold, blocking, failReason, worker);
+            flushed = retry ? flushWithGroupNumber(blocking)
+                            : flushLocked(c, hold, blocking, failReason, worker);
             if (!flushed) hold.record.modifying = false; /* the cursor's finish ends it */
             if (flushed) hold.record.callOut();
         } else {

@@ -332,6 +332,20 @@ void stopWaitingWithGroupNumber(PRESPsWriterWriteState &w, const REDASequenceNum
 
 }  // namespace
 
+void PRESPsWriter_waitWithGroupNumber(PRESPsServiceWriterRW *rw, const REDASequenceNumber &taken)
+{
+    PRESPsWriterWriteState &w = rw->write;
+    ++w.waitingGroupWrites;
+    w.waitingGroupNumber = taken;
+    w.waitingGroupNumberHeld = 1;
+}
+
+void PRESPsWriter_stopWaitingWithGroupNumber(PRESPsServiceWriterRW *rw,
+                                             const REDASequenceNumber &taken)
+{
+    stopWaitingWithGroupNumber(rw->write, taken);
+}
+
 void PRESPsWriter_driverHandleOf(PRESWriterHistoryDriverInstanceHandle *out,
                                  const PRESInstanceHandle *handle)
 {

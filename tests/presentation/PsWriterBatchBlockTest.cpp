@@ -6,6 +6,8 @@
  * full and the write waits, so only a heartbeat sent during the wait can
  * bring its acknowledgment; the write must then complete, well within
  * max_blocking_time, on both write paths (thread_safe_write 1 and 0).
+ * A GROUP-scope write whose wait runs out, or whose writer is destroyed
+ * while it waits, gives its group number back.
  * Threads: the test's (reader side), one writing thread with a worker of
  * its own, both facades' threads. */
 #include "PsWriterWriteFixture.h"
@@ -189,6 +191,64 @@ TEST_P(PsWriterBatchBlock, AGroupScopeWriteWhoseWaitRunsOutGivesItsNumberBack)
     const uint32_t value = 1000;
     ASSERT_EQ(1, write(b, value, &reason, nullptr, &params)) << std::hex << reason;
     EXPECT_EQ(last + 1, REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber));
+}
+
+/* A GROUP-scope batched write that waits for its flush to find room when
+ * its writer is destroyed fails, and the group number it took goes back
+ * with the writer: the next change of the group, from another writer of
+ * the publisher, takes the number after the last sample that went into a
+ * batch, so the group's subscribers wait for no number that never comes. */
+TEST_P(PsWriterBatchBlock, AGroupScopeWriteWaitingWhenItsWriterGoesGivesItsNumberBack)
+{
+    if (GetParam() == 0) GTEST_SKIP() << "a GROUP-scope writer always writes under the area";
+    PRESPsWriter *a = enabledWriter(0x2003u, true, smallReliableBatching, PRES_ACCESS_SCOPE_GROUP);
+    PRESPsWriter *b = enabledWriter(0x2104u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    /* a knows a reader that never acknowledges: its history fills */
+    const uint16_t port = static_cast<uint16_t>(jixtest::allocateUdpPort());
+    ASSERT_NO_FATAL_FAILURE(matchWriterSide(a, true, kReaderOid, port));
+    std::atomic<JIXOsapiSemaphore *> semaphore{nullptr};
+    std::atomic<bool> done{false};
+    int64_t last = 0;
+    int32_t failedReason = 0;
+    LogCapture quiet;
+    std::thread writing([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "writing");
+        semaphore = static_cast<JIXOsapiSemaphore *>(
+            REDAWorker_assertObject(w, service->blocking.semaphorePerWorker));
+        for (uint32_t v = 1; v <= kSamples; ++v) {
+            PRESWriteParams params;
+            PRESWriteParams_initialize(&params);
+            if (!PRESPsWriter_writeBatchInternal(a, &failedReason, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                 nullptr, nullptr, &v, nullptr, &params, w)) {
+                break;
+            }
+            last = REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
+        }
+        done = true;
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    const bool waiting = eventually([&] {
+        JIXOsapiSemaphore *s = semaphore.load();
+        return done.load() || (s != nullptr && JIXOsapiSemaphoreTestSupport_getWaiterCount(s) > 0);
+    });
+    EXPECT_TRUE(waiting);
+    EXPECT_FALSE(done.load()) << "the write did not wait";
+    int destroyReason = 0;
+    EXPECT_EQ(1, destroyThroughService(a, &destroyReason)) << destroyReason << quiet.text();
+    writing.join();
+    EXPECT_NE(PRES_RETCODE_OK, failedReason);
+    EXPECT_NE(PRES_RETCODE_TIMEOUT, failedReason) << "it failed with its writer, not at its time";
+    EXPECT_GE(last, kHistorySamples);
+    PRESWriteParams params;
+    PRESWriteParams_initialize(&params);
+    const uint32_t value = 1000;
+    int32_t reason = 0;
+    ASSERT_EQ(1, write(b, value, &reason, nullptr, &params)) << std::hex << reason;
+    EXPECT_EQ(last + 1, REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber))
+        << "the waiting write's number is a hole";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWritePaths, PsWriterBatchBlock, ::testing::Values(1, 0),
