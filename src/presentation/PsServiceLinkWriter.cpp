@@ -281,6 +281,9 @@ void prepareProperties(Reader &r)
     r.sr.zeroBasedFragmentNumbers =
         PRESPsService_isLegacyPeer(r.ro->vendorId, &r.ro->productVersion) ? 1 : 0;
     r.sr.callerFlag = r.rw.expectsVirtualHB;
+    /* the writer service sends HEARTBEAT_VIRTUAL only to readers with a
+     * non-zero value: those that announced they expect them */
+    r.sr.callerValue = r.rw.expectsVirtualHB ? 1 : 0;
     std::memset(&r.be, 0, sizeof r.be);
     r.be.unicastLocators = r.lists.unicastArray;
     r.be.unicastLocatorCount = r.lists.unicastCount;

@@ -530,6 +530,8 @@ protected:
          * its announced type (unset: none) */
         int32_t typeConsistencyKind = 0;
         REDAWeakReference typeObject = REDA_WEAK_REFERENCE_INVALID;
+        /* announces it expects virtual heartbeats */
+        bool expectsVirtualHB = false;
     };
 
     REDAWeakReference addRemoteReader(const RemoteReader &d)
@@ -560,6 +562,7 @@ protected:
         rw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
         rw.typeObjectRef = d.typeObject;
         rw.asserted = d.asserted;
+        rw.expectsVirtualHB = d.expectsVirtualHB ? 1 : 0;
         rw.contentFilterProperty.filterClassName = d.filterClass;
         rw.contentFilterProperty.filterExpression = d.filterExpression;
         if (d.port != 0) {

@@ -95,6 +95,56 @@ TEST_F(PsServiceLinkWriterTest, AReliablePairIsMatchedOnceAndTheWriterHeartbeats
     EXPECT_FALSE(log.contains("assert remote")) << log.text();
 }
 
+/* Writers that send virtual heartbeats (every 100 ms), of a publisher
+ * whose writer-information list is ready as creation makes it. */
+class PsServiceLinkWriterVirtualHeartbeatTest : public PsServiceLinkWriterFixture {
+protected:
+    void SetUp() override
+    {
+        PsServiceLinkWriterFixture::SetUp();
+        if (HasFatalFailure()) return;
+        REDACursor *c = nullptr;
+        auto *g = static_cast<PRESPsServiceWriterGroupRW *>(PRESTest_openRecord(
+            service->writerGroupCursor[0], &publisherWR, "pres psWriterGroup", &c, worker));
+        ASSERT_NE(nullptr, g);
+        REDAInlineList_init(&g->writerInfoInlineList);
+        MIGRtpsWriterInfoList_initFromInlineList(&g->writerInfoList, &g->writerInfoInlineList);
+        REDACursor_finish(c);
+    }
+    void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
+    {
+        p->protocol.reliable.virtualHeartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
+    }
+};
+
+/* A reader that announces it expects virtual heartbeats gets the writer's
+ * HEARTBEAT_VIRTUAL (its writer information) as well as its HEARTBEATs; one
+ * that does not gets the HEARTBEATs only. */
+TEST_F(PsServiceLinkWriterVirtualHeartbeatTest, OnlyAReaderThatExpectsThemGetsVirtualHeartbeats)
+{
+    ReaderSocket expecting, plain;
+    ASSERT_TRUE(expecting.bound() && plain.bound());
+    makeWriter(0x80000003, true);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = expecting.port();
+    d.expectsVirtualHB = true;
+    const REDAWeakReference first = addRemoteReader(d);
+    d.oid = 0x80000104;
+    d.port = plain.port();
+    d.expectsVirtualHB = false;
+    const REDAWeakReference second = addRemoteReader(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &first, worker)) << log.text();
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &second, worker)) << log.text();
+    ASSERT_EQ(2u, matches().size());
+    EXPECT_TRUE(expecting.waitForSubmessage(0x1E, 0x80000004, 0x80000003, 5))
+        << "no HEARTBEAT_VIRTUAL for the reader that expects them" << log.text();
+    EXPECT_TRUE(plain.waitForSubmessage(0x07, 0x80000104, 0x80000003, 5));
+    EXPECT_FALSE(plain.waitForSubmessage(0x1E, 0x80000104, 0x80000003, 1))
+        << "a HEARTBEAT_VIRTUAL for a reader that does not expect them";
+}
+
 /* With security plug-ins each pair goes through its match's security: a
  * protected reader is registered with the crypto plug-in and stays
  * unreported until the crypto exchange completes, an unprotected one is
