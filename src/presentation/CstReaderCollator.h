@@ -1279,6 +1279,12 @@ int PRESCstReaderCollator_shouldBeOwner(PRESCstReaderCollator *queue,
                                         const PRESCstReaderCollatorRegisteredInstanceEntry *instance,
                                         const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 
+/* The same rule for a writer of writerGuid at strength (the strength a
+ * DATA carries, before its committal records it for the writer). */
+int PRESCstReaderCollator_shouldStrengthOwn(
+    const PRESCstReaderCollatorRegisteredInstanceEntry *instance, int32_t strength,
+    const MIGRtpsGuid &writerGuid);
+
 /* Chooses instance's owner again among its active, unmarked writers; with
  * excludeCurrentOwner 1 the current owner's nodes get the exclusion mark. */
 void PRESCstReaderCollator_recalculateInstanceOwnership(

@@ -52,6 +52,7 @@ namespace {
 
 constexpr const char *NEW_DATA_CONTEXT = "PRESCstReaderCollator_newData";
 constexpr int32_t HISTORY_KEEP_LAST = 0;
+constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
 constexpr int32_t RELIABILITY_RELIABLE = 2;
 constexpr int32_t VIRTUAL_WRITER_MODE_AVAILABILITY = 2;
 constexpr int32_t FAIL_COUNTED_LIMIT = 3;
@@ -401,6 +402,42 @@ bool noInstanceFor(Reception *a, int64_t count,
     return true;
 }
 
+/* Whether the committal keeps none of the DATA's entries for exclusive
+ * ownership: each carries data of an instance that another writer owns,
+ * that this writer at the strength the DATA carries should not take, and
+ * whose owner it does not relay under virtual ownership. Evicting for
+ * such a DATA would lose a sample of the owner for nothing. As for
+ * noInstanceFor, only where the entries are committed in this call and
+ * only for the entries a counting pass built. */
+bool ownedByAnother(Reception *a)
+{
+    PRESCstReaderCollator *q = a->q;
+    const PRESCstReaderCollatorProperty &p = a->p();
+    const PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
+    if (p.ownershipKind != OWNERSHIP_EXCLUSIVE || w == nullptr) return false;
+    if (p.coherentAccess || p.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) return false;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&a->list);
+    if (n == nullptr) return false;
+    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        const PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
+        if (!e->hasData) return false;
+        const PRESCstReaderCollatorKeyedEntry *k =
+            PRESCstReaderCollator_findInstance(q, &e->keyHash);
+        const PRESCstReaderCollatorRegisteredInstanceEntry *r =
+            k != nullptr ? k->registeredInstance : nullptr;
+        if (r == nullptr) return false;
+        const MIGRtpsGuid &owner = r->ownerGuid;
+        if ((owner.hostId | owner.appId | owner.instanceId | owner.objectId) == 0 ||
+            PRESCstReaderCollatorGuid_compare(owner, w->writerGuid) == 0 ||
+            PRESCstReaderCollator_shouldStrengthOwn(r, e->strength, w->writerGuid) ||
+            (p.virtualOwnership &&
+             PRESCstReaderCollatorGuid_compare(e->virtualWriterGuid, r->ownerVirtualGuid) == 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /* Makes room for excess samples by evicting committed ones: first every
  * sample of replaced (when not NULL: see noInstanceFor), then for a batch
  * with each counted entry's instance first in turn until one drop
@@ -474,9 +511,10 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
-    /* The committal refuses it for the instance limit, as without room. */
+    /* The committal refuses it for the instance limit or for another
+     * writer's ownership, as without room. */
     const PRESCstReaderCollatorRegisteredInstanceEntry *replaced = nullptr;
-    if (noInstanceFor(a, q->storedSampleCount - limit, &replaced)) return 1;
+    if (ownedByAnother(a) || noInstanceFor(a, q->storedSampleCount - limit, &replaced)) return 1;
     if (!evict(a, q->storedSampleCount - limit, replaced) || q->storedSampleCount > limit) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
@@ -506,7 +544,10 @@ int heldLimit(Reception *a)
         return 0;
     }
     const PRESCstReaderCollatorRegisteredInstanceEntry *replaced = nullptr;
-    if (a->heldExcess() > 0 && noInstanceFor(a, a->heldExcess(), &replaced)) return 1;
+    if (a->heldExcess() > 0 &&
+        (ownedByAnother(a) || noInstanceFor(a, a->heldExcess(), &replaced))) {
+        return 1;
+    }
     if (a->heldExcess() > 0) evict(a, a->heldExcess(), replaced);
     if (a->heldExcess() > 0) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);

@@ -159,10 +159,16 @@ int PRESCstReaderCollator_shouldBeOwner(PRESCstReaderCollator *,
                                         const PRESCstReaderCollatorRegisteredInstanceEntry *r,
                                         const PRESCstReaderCollatorRemoteWriterQueue *writer)
 {
-    if (writer->strength > r->ownerStrength) return 1;
-    if (writer->strength < r->ownerStrength) return 0;
+    return PRESCstReaderCollator_shouldStrengthOwn(r, writer->strength, writer->writerGuid);
+}
+
+int PRESCstReaderCollator_shouldStrengthOwn(const PRESCstReaderCollatorRegisteredInstanceEntry *r,
+                                            int32_t strength, const MIGRtpsGuid &writerGuid)
+{
+    if (strength > r->ownerStrength) return 1;
+    if (strength < r->ownerStrength) return 0;
     if (isZero(r->ownerGuid)) return 1;
-    return PRESCstReaderCollatorGuid_compare(writer->writerGuid, r->ownerGuid) <= 0 ? 1 : 0;
+    return PRESCstReaderCollatorGuid_compare(writerGuid, r->ownerGuid) <= 0 ? 1 : 0;
 }
 
 void PRESCstReaderCollator_recalculateInstanceOwnership(

@@ -466,6 +466,79 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsForANewInstanceOnlyToStoreIt)
     }
 }
 
+/* Exclusive ownership on a keep-last queue at max_samples: a DATA whose
+ * every entry the committal drops for another writer's ownership makes no
+ * room (the owner's samples stay, nothing is counted), while one that is
+ * kept (a stronger writer, an equal one of a smaller GUID, a relay of the
+ * owner under virtual ownership, a new instance) evicts as before. */
+TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsForAnOwnedInstanceOnlyForItsOwner)
+{
+    const MIGRtpsGuid W0 = {0x11, 0x22, 0x33, 0x00};
+    struct Row {
+        const char *name;
+        const MIGRtpsGuid *guid;
+        const MIGRtpsGuid *virtualGuid;
+        int32_t strength;
+        int32_t virtualOwnership;
+        bool batch; /* two samples of key, else a plain DATA */
+        int32_t key;
+        int32_t held; /* reliabilityHeldCount */
+        bool kept;
+        int32_t samplesOf1, samplesOf2;
+        uint32_t oldestOf1; /* writer number of instance 1's oldest sample */
+    };
+    const Row rows[] = {
+        {"a weaker writer", &W2, nullptr, 5, 0, false, 1, -1, false, 3, -1, 1},
+        {"a weaker writer, reserved", &W2, nullptr, 5, 0, false, 1, 1, false, 3, -1, 1},
+        {"a weaker writer, a batch", &W2, nullptr, 5, 0, true, 1, -1, false, 3, -1, 1},
+        {"an equal writer of a greater GUID", &W3, nullptr, 10, 0, false, 1, -1, false, 3, -1, 1},
+        {"an equal writer of a smaller GUID", &W0, nullptr, 10, 0, false, 1, -1, true, 3, -1, 2},
+        {"a stronger writer", &W2, nullptr, 20, 0, false, 1, -1, true, 3, -1, 2},
+        {"a stronger writer, reserved", &W2, nullptr, 20, 0, false, 1, 1, true, 3, -1, 2},
+        {"a weaker relay of the owner", &W2, &W1, 5, 1, false, 1, -1, true, 3, -1, 2},
+        {"a weaker writer of a new instance", &W2, nullptr, 5, 0, false, 2, -1, true, 2, 1, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 5;
+        property.maxSamples = 3;
+        property.ownershipKind = 1;
+        property.virtualOwnership = row.virtualOwnership;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *owner = writer(W1, nullptr, 10);
+        PRESCstReaderCollatorRemoteWriterQueue *other =
+            writer(*row.guid, row.virtualGuid, row.strength);
+        for (uint32_t sn = 1; sn <= 3; ++sn) {
+            ASSERT_EQ(1, receive(owner, dataOf(false, 1, sn)).available);
+        }
+        const Outcome o = receive(
+            other,
+            row.batch ? batchOf(false, {{row.key, false, false}, {row.key, false, false}}, 7)
+                      : dataOf(false, row.key, 7),
+            row.held);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(row.kept ? 1 : 0, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(row.samplesOf1, dataSamples(1));
+        EXPECT_EQ(row.samplesOf2, dataSamples(2));
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
+        ASSERT_NE(nullptr, r);
+        auto *oldest =
+            reinterpret_cast<PRESCstReaderCollatorEntry *>(REDAInlineList_getFirst(&r->entries));
+        ASSERT_NE(nullptr, oldest);
+        EXPECT_EQ(row.oldestOf1, oldest->writerSn.low);
+        const MIGRtpsGuid &expectedOwner =
+            row.kept && row.key == 1 && row.virtualGuid == nullptr ? *row.guid : W1;
+        EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(expectedOwner, r->ownerGuid));
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 /* A content filter that passes even keys. */
 int passEvenKeys(int32_t, void *, void *, const void *sample, const void *)
 {
