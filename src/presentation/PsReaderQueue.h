@@ -903,6 +903,10 @@ void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *queue, PRESPsRead
                                             const REDASequenceNumber *otherSn);
 int PRESPsReaderQueue_shouldBeOwner(const PRESPsReaderQueue *queue,
                                     const PRESPsReaderQueueRemoteWriterQueue *rwq);
+/* The same rule for a writer of writerGuid at strength (the strength a
+ * DATA carries, before its acceptance records it for the writer). */
+int PRESPsReaderQueue_shouldStrengthOwn(const PRESPsReaderQueue *queue, int32_t strength,
+                                        const MIGRtpsGuid *writerGuid);
 void PRESPsReaderQueue_recalculateOwnership(PRESPsReaderQueue *queue,
                                             int excludeOwner);
 int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *queue,

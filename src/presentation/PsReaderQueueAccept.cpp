@@ -142,10 +142,16 @@ int64_t ticksOf(const JIXNtpTime &t)
 int PRESPsReaderQueue_shouldBeOwner(const PRESPsReaderQueue *q,
                                     const PRESPsReaderQueueRemoteWriterQueue *rwq)
 {
-    if (rwq->strength > q->ownerStrength) return 1;
-    if (rwq->strength < q->ownerStrength) return 0;
+    return PRESPsReaderQueue_shouldStrengthOwn(q, rwq->strength, &rwq->writerGuid);
+}
+
+int PRESPsReaderQueue_shouldStrengthOwn(const PRESPsReaderQueue *q, int32_t strength,
+                                        const MIGRtpsGuid *writerGuid)
+{
+    if (strength > q->ownerStrength) return 1;
+    if (strength < q->ownerStrength) return 0;
     return PRESPsReaderQueueGuid_isZero(q->ownerGuid) ||
-           MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) <= 0;
+           MIGRtpsGuid_compare(writerGuid, &q->ownerGuid) <= 0;
 }
 
 void PRESPsReaderQueue_recalculateOwnership(PRESPsReaderQueue *q, int excludeOwner)

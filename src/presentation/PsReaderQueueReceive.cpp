@@ -39,6 +39,7 @@ constexpr const char *NEW_DATA_CONTEXT = "PRESPsReaderQueue_newData";
 constexpr const char *ANON_CONTEXT = "PRESPsReaderQueue_newAnonData";
 constexpr const char *ADD_CONTEXT = "PRESPsReaderQueue_addSample";
 constexpr int32_t HISTORY_KEEP_LAST = 0;
+constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
 constexpr int32_t RELIABILITY_RELIABLE = 2;
 
 int isUnknownSn(const REDASequenceNumber &sn)
@@ -272,8 +273,44 @@ int writerLimit(Admission *a, int accept)
     return result;
 }
 
+/* Whether the acceptance step drops every entry a counting pass built for
+ * exclusive ownership: another writer owns the instance, this writer at
+ * the strength the DATA carries should not take it, and it does not relay
+ * the owner under virtual ownership. Giving up samples for such a DATA
+ * would lose the owner's for nothing. Only where the entries are accepted
+ * in this call: not with coherent access (a set may wait) nor with
+ * availability waiting (copies wait in virtual samples). */
+bool ownedByAnother(const Admission *a)
+{
+    const PRESPsReaderQueue *q = a->q;
+    const PRESPsReaderQueueProperty &p = q->property;
+    const PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
+    if (p.ownershipKind != OWNERSHIP_EXCLUSIVE || rwq == nullptr || !a->countingPassRan) {
+        return false;
+    }
+    if (p.coherentAccess || p.virtualWriterListKind == PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY) {
+        return false;
+    }
+    if (PRESPsReaderQueueGuid_isZero(q->ownerGuid) ||
+        MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) == 0) {
+        return false;
+    }
+    REDAInlineListNode *n = REDAInlineList_getFirst(&a->list);
+    if (n == nullptr) return false;
+    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
+        if (PRESPsReaderQueue_shouldStrengthOwn(q, e->strength, &rwq->writerGuid) ||
+            (p.virtualOwnership &&
+             MIGRtpsGuid_compare(&e->virtualWriterGuid, &q->ownerVirtualGuid) == 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /* Gives up the oldest readable samples for excess more. Returns: 1 when the
- * room was made; 0 when refused (counted rejected, reason 2). */
+ * room was made, or when the DATA needs none (ownedByAnother); 0 when
+ * refused (counted rejected, reason 2). */
 int replace(Admission *a, int32_t excess, int byMemory)
 {
     PRESPsReaderQueue *q = a->q;
@@ -297,6 +334,8 @@ int replace(Admission *a, int32_t excess, int byMemory)
             return 0;
         }
     }
+    /* Accepted in this call, and dropped there. */
+    if (ownedByAnother(a)) return 1;
     if (!PRESPsReaderQueue_dropQueueEntries(q, nullptr, excess, nullptr, a->qcs)) {
         a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;

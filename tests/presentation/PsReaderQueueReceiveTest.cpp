@@ -330,6 +330,56 @@ TEST(PsReaderQueueReceiveTest, EverySampleReadsRightWhateverThePlugInLeavesInThe
     expectBalanced(queue, {w});
 }
 
+/* Exclusive ownership at max_samples under keep-last: a sample of a writer
+ * that the acceptance step drops for the owner's ownership gives up none
+ * of the owner's samples (nothing is counted), while one it keeps (a
+ * stronger writer) replaces the oldest as before; ordered and not. */
+TEST(PsReaderQueueReceiveTest, KeepLastGivesUpOwnersSamplesOnlyForASampleItKeeps)
+{
+    struct Case {
+        const char *name;
+        bool reliable;
+        int32_t strength; /* of writer B; A owns at 10 */
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"a weaker writer", false, 5, {1, 2, 3}},
+        {"a weaker writer, ordered", true, 5, {1, 2, 3}},
+        {"an equal writer of a greater GUID", false, 10, {1, 2, 3}},
+        {"an equal writer of a greater GUID, ordered", true, 10, {1, 2, 3}},
+        {"a stronger writer", false, 20, {2, 3, 11}},
+        {"a stronger writer, ordered", true, 20, {2, 3, 11}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(0, 3, -1, c.reliable);
+        p.ownershipKind = 1;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A, c.reliable);
+        PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B, c.reliable);
+        auto deliver = [&](PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int32_t value,
+                           int32_t strength) {
+            Call call;
+            const std::vector<char> data = psrq::payload(true, value, sn);
+            const MIGGeneratorSample s = psrq::received(true, sn, data);
+            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+            call.result = PRESPsReaderQueue_newData(
+                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
+                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr,
+                strength, -1, &T0, &T0, nullptr, nullptr, nullptr);
+            return call;
+        };
+        for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(a, sn, sn, 10).dataAvailable);
+        const Call other = deliver(b, 1, 11, c.strength);
+        EXPECT_EQ(1, other.result);
+        EXPECT_EQ(0, other.lost);
+        EXPECT_EQ(0, other.rejected);
+        EXPECT_EQ(c.readable, queue.readable());
+        expectBalanced(queue, {a, b});
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Reservation and ordered writers */
 

@@ -1,7 +1,7 @@
-/* Exclusive ownership end to end over UDPv4 on 127.0.0.1: two keyed
- * reliable writers of one participant write the same instance to a keyed
- * reliable reader of the other with EXCLUSIVE ownership, keep-last
- * history and max_samples 3. Once the owner's samples fill the reader, a
+/* Exclusive ownership end to end over UDPv4 on 127.0.0.1: two reliable
+ * writers of one participant write the same instance (of a keyed topic, or
+ * the one of a keyless topic) to a reliable reader of the other with
+ * EXCLUSIVE ownership, keep-last history and max_samples 3. Once the owner's samples fill the reader, a
  * weaker writer's samples, which the reader does not keep, take no room
  * from them; once that writer is announced stronger its next sample takes
  * the instance and replaces the owner's oldest one. */
@@ -10,6 +10,7 @@
 #include "TwoParticipantFixture.h"
 
 #include "presentation/CstReaderCollator.h"
+#include "presentation/PsReaderQueue.h"
 
 #include "support/LogCapture.h"
 
@@ -22,13 +23,18 @@ namespace {
 
 using namespace twoparticipants;
 
-constexpr uint32_t kOwner = 0x80000402;
-constexpr uint32_t kOther = 0x80000502;
-constexpr uint32_t kKeyedReader = 0x80000407;
 constexpr int32_t kMaxSamples = 3;
 
-class TwoParticipantOwnership : public TwoParticipantFixture {
+/* The parameter: a keyed topic, else a keyless one. */
+class TwoParticipantOwnership : public TwoParticipantFixture,
+                                public ::testing::WithParamInterface<bool> {
 protected:
+    const bool keyed = GetParam();
+    const uint32_t kOwner = keyed ? 0x80000402 : 0x80000603;
+    const uint32_t kOther = keyed ? 0x80000502 : 0x80000703;
+    const uint32_t kReaderOid = keyed ? 0x80000407 : kReader;
+    const int topic = keyed ? 2 : 0;
+
     void SetUp() override
     {
         TwoParticipantFixture::SetUp();
@@ -36,8 +42,8 @@ protected:
         addKeyedTopics();
         ASSERT_FALSE(HasFatalFailure());
         pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) { p->ownershipKind = 1; };
-        owner = pub->makeWriter(kOwner, true, 2);
-        other = pub->makeWriter(kOther, true, 2);
+        owner = pub->makeWriter(kOwner, true, topic);
+        other = pub->makeWriter(kOther, true, topic);
         ASSERT_NE(nullptr, writerHandle(owner));
         ASSERT_NE(nullptr, writerHandle(other));
         sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
@@ -47,16 +53,20 @@ protected:
             p->resourceLimits.initialSamples = kMaxSamples;
             p->resourceLimits.maxSamples = kMaxSamples;
         };
-        SubscribingSide::LocalReader d = keyedReader(kKeyedReader);
+        SubscribingSide::LocalReader d = keyedReader(kReaderOid);
+        d.topic = topic;
         reader = sub->makeReader(d);
         ASSERT_EQ(1, announce(kOwner, 7));
         ASSERT_EQ(1, announce(kOther, 5));
-        ReaderAnnouncement r("K", "K", true, d.port);
+        ReaderAnnouncement r(keyed ? "K" : "A", keyed ? "K" : "T", true, d.port);
         r.p.ownershipQosPolicy.kind = 1;
-        ASSERT_EQ(1, announceReader(kKeyedReader, r));
+        ASSERT_EQ(1, announceReader(kReaderOid, r));
         awaitMatches(2u);
         ASSERT_FALSE(HasFatalFailure());
-        keyedReaderQueue(reader, &handle, &queue);
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+            handle = &rw->reader;
+            queue = rw->queue;
+        });
         ASSERT_NE(nullptr, handle);
         ASSERT_NE(nullptr, queue);
     }
@@ -64,19 +74,22 @@ protected:
     /* The subscribing side learns of writer oid with strength. */
     int announce(uint32_t oid, int32_t strength)
     {
-        WriterAnnouncement w("K", "K", true, pub->writerPort);
+        WriterAnnouncement w(keyed ? "K" : "A", keyed ? "K" : "U", true, pub->writerPort);
         w.p.ownershipQosPolicy.kind = 1;
         w.p.strength = strength;
         return announceWriter(oid, w);
     }
 
-    void write(const REDAWeakReference &writer, int32_t key)
+    /* A sample of instance 1 (a keyless writer writes 1). */
+    void write(const REDAWeakReference &writer)
     {
         jixtest::KeyedTestSample s = {};
-        s.key = key;
+        s.key = 1;
+        const uint32_t value = 1;
         int32_t reason = 0;
         ASSERT_EQ(1, PRESPsWriter_writeInternal(writerHandle(writer), &reason, -1, nullptr, nullptr,
-                                                &s, nullptr, pub->worker))
+                                                keyed ? static_cast<const void *>(&s) : &value,
+                                                nullptr, pub->worker))
             << reason;
     }
 
@@ -88,9 +101,19 @@ protected:
         return eventually([&] {
             bool done = false;
             sub->withReader(reader, [&](PRESPsServiceReaderRW *) {
-                const PRESCstReaderCollatorRemoteWriterQueue *w =
-                    PRESCstReaderCollator_findRemoteWriterQueue(queue, &guid);
-                done = w != nullptr && w->nextCommittalSn.high == 0 && w->nextCommittalSn.low > sn;
+                REDASequenceNumber next = {-1, 0};
+                if (keyed) {
+                    const PRESCstReaderCollatorRemoteWriterQueue *w =
+                        PRESCstReaderCollator_findRemoteWriterQueue(
+                            static_cast<PRESCstReaderCollator *>(queue), &guid);
+                    if (w != nullptr) next = w->nextCommittalSn;
+                } else {
+                    const PRESPsReaderQueueRemoteWriterQueue *w =
+                        PRESPsReaderQueue_findRemoteWriterQueue(
+                            static_cast<PRESPsReaderQueue *>(queue), &guid);
+                    if (w != nullptr) next = w->nextCommittalSn;
+                }
+                done = next.high == 0 && next.low > sn;
             });
             return done;
         });
@@ -126,20 +149,23 @@ protected:
     REDAWeakReference other = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
     PRESPsReader *handle = nullptr;
-    PRESCstReaderCollator *queue = nullptr;
+    void *queue = nullptr; /* a keyed or a keyless reader queue */
 };
 
-TEST_F(TwoParticipantOwnership, AWeakerWritersSamplesTakeNoRoomFromTheOwners)
+TEST_P(TwoParticipantOwnership, AWeakerWritersSamplesTakeNoRoomFromTheOwners)
 {
     LogCapture log;
-    for (int i = 0; i < kMaxSamples; ++i) ASSERT_NO_FATAL_FAILURE(write(owner, 1));
+    for (int i = 0; i < kMaxSamples; ++i) ASSERT_NO_FATAL_FAILURE(write(owner));
     ASSERT_TRUE(awaitCommitted(kOwner, 3)) << wireCounts();
-    const std::vector<std::string> owners = {"80000402:1", "80000402:2", "80000402:3"};
+    char a[3][16], b[16];
+    for (uint32_t sn = 1; sn <= 3; ++sn) std::snprintf(a[sn - 1], sizeof a[0], "%x:%u", kOwner, sn);
+    std::snprintf(b, sizeof b, "%x:3", kOther);
+    const std::vector<std::string> owners = {a[0], a[1], a[2]};
     EXPECT_EQ(owners, held(false));
 
     /* the weaker writer's samples are not kept, nor do they make room */
-    ASSERT_NO_FATAL_FAILURE(write(other, 1));
-    ASSERT_NO_FATAL_FAILURE(write(other, 1));
+    ASSERT_NO_FATAL_FAILURE(write(other));
+    ASSERT_NO_FATAL_FAILURE(write(other));
     ASSERT_TRUE(awaitCommitted(kOther, 2)) << wireCounts();
     EXPECT_EQ(owners, held(false)) << log.text();
     sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
@@ -151,18 +177,33 @@ TEST_F(TwoParticipantOwnership, AWeakerWritersSamplesTakeNoRoomFromTheOwners)
      * the owner's oldest */
     ASSERT_EQ(1, announce(kOther, 9));
     sub->settleEvents();
-    ASSERT_NO_FATAL_FAILURE(write(other, 1));
+    ASSERT_NO_FATAL_FAILURE(write(other));
     ASSERT_TRUE(awaitCommitted(kOther, 3)) << wireCounts();
-    EXPECT_EQ(std::vector<std::string>({"80000402:2", "80000402:3", "80000502:3"}), held(true));
+    EXPECT_EQ(std::vector<std::string>({a[1], a[2], b}), held(true));
     sub->withReader(reader, [&](PRESPsServiceReaderRW *) {
         const MIGRtpsGuid strong = pub->guidOf(kOther);
-        const PRESCstReaderCollatorKeyHash k = jixtest::expectedHash(1);
-        PRESCstReaderCollatorKeyedEntry *e = PRESCstReaderCollator_findInstance(queue, &k);
-        ASSERT_NE(nullptr, e);
-        ASSERT_NE(nullptr, e->registeredInstance);
-        EXPECT_EQ(0, MIGRtpsGuid_compare(&strong, &e->registeredInstance->ownerGuid));
-        EXPECT_EQ(9, e->registeredInstance->ownerStrength);
+        const MIGRtpsGuid *ownerGuid = nullptr;
+        int32_t strength = 0;
+        if (keyed) {
+            const PRESCstReaderCollatorKeyHash k = jixtest::expectedHash(1);
+            PRESCstReaderCollatorKeyedEntry *e =
+                PRESCstReaderCollator_findInstance(static_cast<PRESCstReaderCollator *>(queue), &k);
+            ASSERT_NE(nullptr, e);
+            ASSERT_NE(nullptr, e->registeredInstance);
+            ownerGuid = &e->registeredInstance->ownerGuid;
+            strength = e->registeredInstance->ownerStrength;
+        } else {
+            ownerGuid =
+                PRESPsReaderQueue_getOwner(static_cast<PRESPsReaderQueue *>(queue), &strength);
+        }
+        EXPECT_EQ(0, MIGRtpsGuid_compare(&strong, ownerGuid));
+        EXPECT_EQ(9, strength);
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyedAndKeyless, TwoParticipantOwnership, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Keyed" : "Keyless");
+                         });
 
 }  // namespace
