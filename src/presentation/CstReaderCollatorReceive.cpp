@@ -402,19 +402,47 @@ bool noInstanceFor(Reception *a, int64_t count,
     return true;
 }
 
-/* Whether the committal keeps none of the DATA's entries for exclusive
- * ownership: each carries data of an instance that another writer owns,
- * that this writer at the strength the DATA carries should not take, and
- * whose owner it does not relay under virtual ownership. Evicting for
- * such a DATA would lose a sample of the owner for nothing. As for
- * noInstanceFor, only where the entries are committed in this call and
- * only for the entries a counting pass built. */
-bool ownedByAnother(Reception *a)
+/* Whether the committal drops e, data of r, for exclusive ownership:
+ * another writer owns r, this writer at the strength the DATA carries
+ * should not take it, and it does not relay the owner under virtual
+ * ownership. */
+bool ownedByAnother(const Reception *a, const PRESCstReaderCollatorEntry *e,
+                    const PRESCstReaderCollatorRegisteredInstanceEntry *r)
 {
-    PRESCstReaderCollator *q = a->q;
     const PRESCstReaderCollatorProperty &p = a->p();
     const PRESCstReaderCollatorRemoteWriterQueue *w = a->rwq;
     if (p.ownershipKind != OWNERSHIP_EXCLUSIVE || w == nullptr) return false;
+    const MIGRtpsGuid &owner = r->ownerGuid;
+    return (owner.hostId | owner.appId | owner.instanceId | owner.objectId) != 0 &&
+           PRESCstReaderCollatorGuid_compare(owner, w->writerGuid) != 0 &&
+           !PRESCstReaderCollator_shouldStrengthOwn(r, e->strength, w->writerGuid) &&
+           !(p.virtualOwnership &&
+             PRESCstReaderCollatorGuid_compare(e->virtualWriterGuid, r->ownerVirtualGuid) == 0);
+}
+
+/* Whether the time-based filter drops data of r whole: r accepted data
+ * within the minimum separation before now. */
+bool withinSeparation(const Reception *a, const PRESCstReaderCollatorRegisteredInstanceEntry *r)
+{
+    const JIXNtpTime &separation = a->p().minimumSeparation;
+    const JIXNtpTime &last = r->timeFilterTime;
+    if ((separation.sec == 0 && separation.frac == 0) || (last.sec == 0 && last.frac == 0)) {
+        return false;
+    }
+    return PRESCstReaderCollatorTime_compare(*a->now,
+                                             PRESCstReaderCollatorTime_add(last, separation)) < 0;
+}
+
+/* Whether the committal keeps none of the DATA's entries: each carries data
+ * of a registered instance that another writer owns (ownedByAnother) or
+ * that the time-based filter drops it from (withinSeparation). Evicting
+ * for such a DATA would lose a committed sample for nothing. As for
+ * noInstanceFor, only where the entries are committed in this call and
+ * only for the entries a counting pass built. */
+bool droppedWhole(Reception *a)
+{
+    PRESCstReaderCollator *q = a->q;
+    const PRESCstReaderCollatorProperty &p = a->p();
     if (p.coherentAccess || p.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) return false;
     REDAInlineListNode *n = REDAInlineList_getFirst(&a->list);
     if (n == nullptr) return false;
@@ -425,15 +453,7 @@ bool ownedByAnother(Reception *a)
             PRESCstReaderCollator_findInstance(q, &e->keyHash);
         const PRESCstReaderCollatorRegisteredInstanceEntry *r =
             k != nullptr ? k->registeredInstance : nullptr;
-        if (r == nullptr) return false;
-        const MIGRtpsGuid &owner = r->ownerGuid;
-        if ((owner.hostId | owner.appId | owner.instanceId | owner.objectId) == 0 ||
-            PRESCstReaderCollatorGuid_compare(owner, w->writerGuid) == 0 ||
-            PRESCstReaderCollator_shouldStrengthOwn(r, e->strength, w->writerGuid) ||
-            (p.virtualOwnership &&
-             PRESCstReaderCollatorGuid_compare(e->virtualWriterGuid, r->ownerVirtualGuid) == 0)) {
-            return false;
-        }
+        if (r == nullptr || !(ownedByAnother(a, e, r) || withinSeparation(a, r))) return false;
     }
     return true;
 }
@@ -511,10 +531,11 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
-    /* The committal refuses it for the instance limit or for another
-     * writer's ownership, as without room. */
+    /* The committal refuses it for the instance limit, or drops it for
+     * another writer's ownership or the time-based filter, as without
+     * room. */
     const PRESCstReaderCollatorRegisteredInstanceEntry *replaced = nullptr;
-    if (ownedByAnother(a) || noInstanceFor(a, q->storedSampleCount - limit, &replaced)) return 1;
+    if (droppedWhole(a) || noInstanceFor(a, q->storedSampleCount - limit, &replaced)) return 1;
     if (!evict(a, q->storedSampleCount - limit, replaced) || q->storedSampleCount > limit) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
@@ -544,8 +565,7 @@ int heldLimit(Reception *a)
         return 0;
     }
     const PRESCstReaderCollatorRegisteredInstanceEntry *replaced = nullptr;
-    if (a->heldExcess() > 0 &&
-        (ownedByAnother(a) || noInstanceFor(a, a->heldExcess(), &replaced))) {
+    if (a->heldExcess() > 0 && (droppedWhole(a) || noInstanceFor(a, a->heldExcess(), &replaced))) {
         return 1;
     }
     if (a->heldExcess() > 0) evict(a, a->heldExcess(), replaced);

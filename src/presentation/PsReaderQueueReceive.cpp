@@ -273,43 +273,58 @@ int writerLimit(Admission *a, int accept)
     return result;
 }
 
-/* Whether the acceptance step drops every entry a counting pass built for
- * exclusive ownership: another writer owns the instance, this writer at
- * the strength the DATA carries should not take it, and it does not relay
- * the owner under virtual ownership. Giving up samples for such a DATA
- * would lose the owner's for nothing. Only where the entries are accepted
- * in this call: not with coherent access (a set may wait) nor with
- * availability waiting (copies wait in virtual samples). */
-bool ownedByAnother(const Admission *a)
+/* Whether the acceptance step drops e for exclusive ownership: another
+ * writer owns the instance, this writer at the strength the DATA carries
+ * should not take it, and it does not relay the owner under virtual
+ * ownership. */
+bool ownedByAnother(const Admission *a, const PRESPsReaderQueueEntry *e)
 {
     const PRESPsReaderQueue *q = a->q;
-    const PRESPsReaderQueueProperty &p = q->property;
     const PRESPsReaderQueueRemoteWriterQueue *rwq = a->rwq;
-    if (p.ownershipKind != OWNERSHIP_EXCLUSIVE || rwq == nullptr || !a->countingPassRan) {
-        return false;
-    }
-    if (p.coherentAccess || p.virtualWriterListKind == PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY) {
-        return false;
-    }
-    if (PRESPsReaderQueueGuid_isZero(q->ownerGuid) ||
-        MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) == 0) {
+    if (q->property.ownershipKind != OWNERSHIP_EXCLUSIVE || rwq == nullptr) return false;
+    return !PRESPsReaderQueueGuid_isZero(q->ownerGuid) &&
+           MIGRtpsGuid_compare(&rwq->writerGuid, &q->ownerGuid) != 0 &&
+           !PRESPsReaderQueue_shouldStrengthOwn(q, e->strength, &rwq->writerGuid) &&
+           !(q->property.virtualOwnership &&
+             MIGRtpsGuid_compare(&e->virtualWriterGuid, &q->ownerVirtualGuid) == 0);
+}
+
+/* Whether the time-based filter refuses every entry: the queue accepted
+ * one within the minimum separation before the reception time. */
+bool withinSeparation(const Admission *a)
+{
+    const PRESPsReaderQueue *q = a->q;
+    const JIXNtpTime &separation = q->property.minimumSeparation;
+    if (JIXNtpTime_isZeroOrNegative(separation) || !q->lastAcceptedTimeSet) return false;
+    return JIXNtpTime_isInfinite(separation) || JIXNtpTime_isInfinite(q->lastAcceptedTime) ||
+           JIXNtpTime_compare(*a->receptionTime,
+                              PRESPsReaderQueueTime_add(q->lastAcceptedTime, separation)) < 0;
+}
+
+/* Whether the acceptance step drops every entry a counting pass built, for
+ * another writer's ownership (ownedByAnother) or by the time-based filter
+ * (withinSeparation). Giving up samples for such a DATA would lose
+ * readable ones for nothing. Only where the entries are accepted in this
+ * call: not with coherent access (a set may wait) nor with availability
+ * waiting (copies wait in virtual samples). */
+bool droppedWhole(const Admission *a)
+{
+    const PRESPsReaderQueueProperty &p = a->q->property;
+    if (!a->countingPassRan || p.coherentAccess ||
+        p.virtualWriterListKind == PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY) {
         return false;
     }
     REDAInlineListNode *n = REDAInlineList_getFirst(&a->list);
     if (n == nullptr) return false;
+    if (withinSeparation(a)) return true;
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
-        if (PRESPsReaderQueue_shouldStrengthOwn(q, e->strength, &rwq->writerGuid) ||
-            (p.virtualOwnership &&
-             MIGRtpsGuid_compare(&e->virtualWriterGuid, &q->ownerVirtualGuid) == 0)) {
-            return false;
-        }
+        if (!ownedByAnother(a, reinterpret_cast<const PRESPsReaderQueueEntry *>(n))) return false;
     }
     return true;
 }
 
 /* Gives up the oldest readable samples for excess more. Returns: 1 when the
- * room was made, or when the DATA needs none (ownedByAnother); 0 when
+ * room was made, or when the DATA needs none (droppedWhole); 0 when
  * refused (counted rejected, reason 2). */
 int replace(Admission *a, int32_t excess, int byMemory)
 {
@@ -335,7 +350,7 @@ int replace(Admission *a, int32_t excess, int byMemory)
         }
     }
     /* Accepted in this call, and dropped there. */
-    if (ownedByAnother(a)) return 1;
+    if (droppedWhole(a)) return 1;
     if (!PRESPsReaderQueue_dropQueueEntries(q, nullptr, excess, nullptr, a->qcs)) {
         a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;

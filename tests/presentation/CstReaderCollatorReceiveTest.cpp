@@ -539,6 +539,65 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsForAnOwnedInstanceOnlyForItsO
     }
 }
 
+/* The time-based filter on a keep-last queue at max_samples: a DATA of an
+ * instance that accepted data within the minimum separation is filtered
+ * whole, so it makes no room (the instance keeps its one sample), while
+ * one after the separation, or of an instance never accepted, evicts as
+ * before. */
+TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataTheTimeBasedFilterDrops)
+{
+    struct Row {
+        const char *name;
+        int32_t key;
+        bool batch;     /* two samples of key, else a plain DATA */
+        JIXNtpTime now; /* the first three came at 10 s */
+        bool kept;
+        uint32_t newestOfKey; /* writer number of the key's newest sample */
+    };
+    const Row rows[] = {
+        {"within the separation", 1, false, {10, 0x40000000u}, false, 1},
+        {"within the separation, a batch", 1, true, {10, 0x40000000u}, false, 1},
+        {"after the separation", 1, false, {11, 0x40000000u}, true, 7},
+        {"a new instance", 4, false, {10, 0x40000000u}, true, 7},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 5;
+        property.maxSamples = 3;
+        create();
+        const JIXNtpTime separation = {1, 0};
+        PRESCstReaderCollator_setMinimumSeparation(queue, &separation);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        for (uint32_t key = 1; key <= 3; ++key) {
+            ASSERT_EQ(
+                1,
+                receive(w, dataOf(false, static_cast<int32_t>(key), key), -1, {10, 0}).available);
+        }
+        const Outcome o = receive(
+            w,
+            row.batch ? batchOf(false, {{row.key, false, false}, {row.key, false, false}}, 7)
+                      : dataOf(false, row.key, 7),
+            -1, row.now);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(row.kept ? 1 : 0, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(row.key);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(1, r->historyDepthCount);
+        auto *newest =
+            reinterpret_cast<PRESCstReaderCollatorEntry *>(REDAInlineList_getLast(&r->entries));
+        ASSERT_NE(nullptr, newest);
+        EXPECT_EQ(row.newestOfKey, newest->writerSn.low);
+        EXPECT_EQ(3, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 /* A content filter that passes even keys. */
 int passEvenKeys(int32_t, void *, void *, const void *sample, const void *)
 {

@@ -380,6 +380,56 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpOwnersSamplesOnlyForASampleItKeeps
     }
 }
 
+/* The time-based filter at max_samples under keep-last: a sample that
+ * comes within the minimum separation of the last accepted one is refused
+ * whole, so it gives up no readable sample, while one after it replaces
+ * the oldest as before; ordered and not. */
+TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleTheTimeBasedFilterRefuses)
+{
+    struct Case {
+        const char *name;
+        bool reliable;
+        uint32_t fraction; /* of the fourth sample's second, 4 s after the first */
+        int32_t seconds;
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"within the separation", false, 0x40000000u, 4, {1, 2, 3}},
+        {"within the separation, ordered", true, 0x40000000u, 4, {1, 2, 3}},
+        {"after the separation", false, 0x40000000u, 5, {2, 3, 4}},
+        {"after the separation, ordered", true, 0x40000000u, 5, {2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(0, 3, -1, c.reliable);
+        p.minimumSeparation = {1, 0};
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        auto deliver = [&](int64_t sn, const JIXNtpTime &at) {
+            Call call;
+            const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
+            const MIGGeneratorSample s = psrq::received(true, sn, data);
+            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+            call.result = PRESPsReaderQueue_newData(
+                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
+                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
+                &at, &at, nullptr, nullptr, nullptr);
+            return call;
+        };
+        for (int32_t sn = 1; sn <= 3; ++sn) {
+            const JIXNtpTime at = {T0.sec + 2 * (sn - 1), T0.frac};
+            ASSERT_EQ(1, deliver(sn, at).dataAvailable);
+        }
+        const Call fourth = deliver(4, {T0.sec + c.seconds, c.fraction});
+        EXPECT_EQ(1, fourth.result);
+        EXPECT_EQ(0, fourth.lost);
+        EXPECT_EQ(0, fourth.rejected);
+        EXPECT_EQ(c.readable, queue.readable());
+        expectBalanced(queue, {w});
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Reservation and ordered writers */
 
