@@ -53,6 +53,8 @@ namespace {
 constexpr const char *NEW_DATA_CONTEXT = "PRESCstReaderCollator_newData";
 constexpr int32_t HISTORY_KEEP_LAST = 0;
 constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
+constexpr int32_t DESTINATION_ORDER_SOURCE = 1;
+constexpr int32_t DESTINATION_SCOPE_INSTANCE = 0;
 constexpr int32_t RELIABILITY_RELIABLE = 2;
 constexpr int32_t VIRTUAL_WRITER_MODE_AVAILABILITY = 2;
 constexpr int32_t FAIL_COUNTED_LIMIT = 3;
@@ -433,9 +435,37 @@ bool withinSeparation(const Reception *a, const PRESCstReaderCollatorRegisteredI
                                              PRESCstReaderCollatorTime_add(last, separation)) < 0;
 }
 
+/* Whether destination order by source timestamp drops e, data of r: its
+ * last sample has no source timestamp, or none of its samples is newer
+ * than r's (or the topic's) last accepted one. */
+bool olderThanLast(const Reception *a, const PRESCstReaderCollatorEntry *e,
+                   const PRESCstReaderCollatorRegisteredInstanceEntry *r)
+{
+    const PRESCstReaderCollatorProperty &p = a->p();
+    if (p.destinationOrderKind != DESTINATION_ORDER_SOURCE) return false;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
+    const REDAInlineListNode *last = REDAInlineList_getLast(&e->samples);
+    if (n == nullptr || last == nullptr) return false;
+    if (!reinterpret_cast<const PRESCstReaderCollatorSample *>(last)->sourceTimestampPresent) {
+        return true;
+    }
+    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        const auto *sample = reinterpret_cast<const PRESCstReaderCollatorSample *>(n);
+        const int newer =
+            p.destinationOrderScope == DESTINATION_SCOPE_INSTANCE
+                ? PRESCstReaderCollator_isNewerInstance(r, sample, *a->receptionTimestamp,
+                                                        p.sourceTimestampTolerance)
+                : PRESCstReaderCollator_isNewerTopic(a->q, sample, *a->receptionTimestamp,
+                                                     p.sourceTimestampTolerance);
+        if (newer) return false;
+    }
+    return true;
+}
+
 /* Whether the committal keeps none of the DATA's entries: each carries data
- * of a registered instance that another writer owns (ownedByAnother) or
- * that the time-based filter drops it from (withinSeparation). Evicting
+ * of a registered instance that another writer owns (ownedByAnother), that
+ * the time-based filter drops it from (withinSeparation) or whose last
+ * accepted source timestamp it does not pass (olderThanLast). Evicting
  * for such a DATA would lose a committed sample for nothing. As for
  * noInstanceFor, only where the entries are committed in this call and
  * only for the entries a counting pass built. */
@@ -453,7 +483,10 @@ bool droppedWhole(Reception *a)
             PRESCstReaderCollator_findInstance(q, &e->keyHash);
         const PRESCstReaderCollatorRegisteredInstanceEntry *r =
             k != nullptr ? k->registeredInstance : nullptr;
-        if (r == nullptr || !(ownedByAnother(a, e, r) || withinSeparation(a, r))) return false;
+        if (r == nullptr ||
+            !(ownedByAnother(a, e, r) || withinSeparation(a, r) || olderThanLast(a, e, r))) {
+            return false;
+        }
     }
     return true;
 }

@@ -40,6 +40,7 @@ constexpr const char *ANON_CONTEXT = "PRESPsReaderQueue_newAnonData";
 constexpr const char *ADD_CONTEXT = "PRESPsReaderQueue_addSample";
 constexpr int32_t HISTORY_KEEP_LAST = 0;
 constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
+constexpr int32_t DESTINATION_ORDER_BY_SOURCE = 1;
 constexpr int32_t RELIABILITY_RELIABLE = 2;
 
 int isUnknownSn(const REDASequenceNumber &sn)
@@ -301,9 +302,28 @@ bool withinSeparation(const Admission *a)
                               PRESPsReaderQueueTime_add(q->lastAcceptedTime, separation)) < 0;
 }
 
+/* Whether destination order by source timestamp drops e: none of its
+ * samples carries a source timestamp newer than the last accepted one. */
+bool olderThanLast(const Admission *a, const PRESPsReaderQueueEntry *e)
+{
+    const PRESPsReaderQueue *q = a->q;
+    if (q->property.destinationOrderKind != DESTINATION_ORDER_BY_SOURCE) return false;
+    REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples);
+    if (n == nullptr) return false;
+    for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
+        const auto *sample = reinterpret_cast<const PRESPsReaderQueueSample *>(n);
+        if (sample->hasTimestamp &&
+            PRESPsReaderQueue_isSampleNewer(q, sample, a->receptionTimestamp,
+                                            &q->property.sourceTimestampTolerance)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /* Whether the acceptance step drops every entry a counting pass built, for
- * another writer's ownership (ownedByAnother) or by the time-based filter
- * (withinSeparation). Giving up samples for such a DATA would lose
+ * another writer's ownership (ownedByAnother), by the time-based filter
+ * (withinSeparation) or by destination order (olderThanLast). Giving up samples for such a DATA would lose
  * readable ones for nothing. Only where the entries are accepted in this
  * call: not with coherent access (a set may wait) nor with availability
  * waiting (copies wait in virtual samples). */
@@ -318,7 +338,8 @@ bool droppedWhole(const Admission *a)
     if (n == nullptr) return false;
     if (withinSeparation(a)) return true;
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
-        if (!ownedByAnother(a, reinterpret_cast<const PRESPsReaderQueueEntry *>(n))) return false;
+        const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
+        if (!ownedByAnother(a, e) && !olderThanLast(a, e)) return false;
     }
     return true;
 }

@@ -598,6 +598,59 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataTheTimeBasedFi
     }
 }
 
+/* Destination order by source timestamp on a keep-last queue at
+ * max_samples: a DATA that is not newer than its instance's last accepted
+ * one (or carries no source timestamp) is dropped, so it makes no room
+ * (the instance keeps its one sample), while a newer one evicts as
+ * before. */
+TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataDestinationOrderDrops)
+{
+    const JIXNtpTime older = {15, 0}, newer = {25, 0};
+    struct Row {
+        const char *name;
+        const JIXNtpTime *stamp; /* the first three at 20 s */
+        bool kept;
+        uint32_t newestOf1;
+    };
+    const Row rows[] = {
+        {"an older source timestamp", &older, false, 1},
+        {"no source timestamp", nullptr, false, 1},
+        {"a newer source timestamp", &newer, true, 7},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 5;
+        property.maxSamples = 3;
+        property.destinationOrderKind = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        const JIXNtpTime at = {20, 0};
+        for (uint32_t key = 1; key <= 3; ++key) {
+            ASSERT_EQ(1,
+                      receive(w, dataOf(false, static_cast<int32_t>(key), key, 0, &at), -1, {30, 0})
+                          .available);
+        }
+        const Outcome o = receive(w, dataOf(false, 1, 7, 0, row.stamp), -1, {30, 0});
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(row.kept ? 1 : 0, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(1, r->historyDepthCount);
+        auto *newest =
+            reinterpret_cast<PRESCstReaderCollatorEntry *>(REDAInlineList_getLast(&r->entries));
+        ASSERT_NE(nullptr, newest);
+        EXPECT_EQ(row.newestOf1, newest->writerSn.low);
+        EXPECT_EQ(3, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 /* A content filter that passes even keys. */
 int passEvenKeys(int32_t, void *, void *, const void *sample, const void *)
 {

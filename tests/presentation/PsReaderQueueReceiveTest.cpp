@@ -430,6 +430,54 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleTheTimeBasedFilte
     }
 }
 
+/* Destination order by source timestamp at max_samples under keep-last: a
+ * sample not newer than the last accepted one is removed whole, so it
+ * gives up no readable sample, while a newer one replaces the oldest as
+ * before; ordered and not. */
+TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleDestinationOrderRemoves)
+{
+    struct Case {
+        const char *name;
+        bool reliable;
+        int32_t stamp; /* seconds of the fourth sample's; the first three at 91 to 93 */
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"an older source timestamp", false, 92, {1, 2, 3}},
+        {"an older source timestamp, ordered", true, 92, {1, 2, 3}},
+        {"a newer source timestamp", false, 94, {2, 3, 4}},
+        {"a newer source timestamp, ordered", true, 94, {2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(0, 3, -1, c.reliable);
+        p.destinationOrderKind = 1;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        auto deliver = [&](int64_t sn, int32_t stamp) {
+            Call call;
+            const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
+            MIGGeneratorSample s = psrq::received(true, sn, data);
+            s.timestamp = {stamp, 0};
+            s.presence = 1;
+            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+            call.result = PRESPsReaderQueue_newData(
+                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
+                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
+                &T0, &T0, nullptr, nullptr, nullptr);
+            return call;
+        };
+        for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(sn, 90 + sn).dataAvailable);
+        const Call fourth = deliver(4, c.stamp);
+        EXPECT_EQ(1, fourth.result);
+        EXPECT_EQ(0, fourth.lost);
+        EXPECT_EQ(0, fourth.rejected);
+        EXPECT_EQ(c.readable, queue.readable());
+        expectBalanced(queue, {w});
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Reservation and ordered writers */
 
