@@ -27,6 +27,7 @@
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
 #include "discovery/SimpleParticipantDiscovery.h"
 
+#include "presentation/FlowController.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceLinkWriterFixture.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
@@ -55,7 +56,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +131,160 @@ std::string firstDataPayload(const std::string &m)
         at = end;
     }
     return "";
+}
+
+/* Calls each(id, flags, body, length) for every submessage of an RTPS
+ * message, each length checked against what remains (a message whose
+ * lengths do not fit ends the walk). */
+template <typename F>
+void eachSubmessage(const std::string &m, F each)
+{
+    if (m.size() < 20 || m.compare(0, 4, "RTPS") != 0) return;
+    size_t at = 20;
+    while (at + 4 <= m.size()) {
+        const uint8_t id = static_cast<uint8_t>(m[at]), flags = static_cast<uint8_t>(m[at + 1]);
+        const uint8_t a = static_cast<uint8_t>(m[at + 2]), b = static_cast<uint8_t>(m[at + 3]);
+        const size_t length = (flags & 1) != 0 ? (a | b << 8) : (a << 8 | b);
+        const size_t body = at + 4, end = length == 0 ? m.size() : body + length;
+        if (end > m.size()) return;
+        each(id, flags, body, end - body);
+        at = end;
+    }
+}
+
+/* The fixed-size fields of a message, in the byte order of its flags. */
+uint32_t wireU32(const std::string &m, size_t at, bool le)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t o = static_cast<uint8_t>(m[at + static_cast<size_t>(i)]);
+        v |= le ? o << (8 * i) : o << (8 * (3 - i));
+    }
+    return v;
+}
+uint32_t wireU16(const std::string &m, size_t at, bool le)
+{
+    const uint32_t a = static_cast<uint8_t>(m[at]), b = static_cast<uint8_t>(m[at + 1]);
+    return le ? (a | b << 8) : (a << 8 | b);
+}
+
+/* What one writer sent of its fragmented samples, by sequence number:
+ * the sample and fragment sizes each DATA_FRAG gave and every fragment
+ * with the octets it carried; faults names each DATA_FRAG that does not
+ * hold together (sizes differing, a fragment past the sample's last,
+ * its octets not those of its fragments, inline QoS unterminated). */
+struct FragmentsSent {
+    struct Sample {
+        std::set<uint32_t> sampleSizes, fragmentSizes;
+        std::map<uint32_t, size_t> fragments; /* number -> octets */
+    };
+    std::map<uint64_t, Sample> samples;
+    std::string faults;
+};
+
+FragmentsSent fragmentsOf(const std::vector<interop::CapturedDatagram> &datagrams,
+                          const std::string &prefix, uint32_t writerId)
+{
+    FragmentsSent sent;
+    for (const interop::CapturedDatagram &d : datagrams) {
+        const std::string &m = d.payload;
+        if (m.size() < 20) continue;
+        std::string p;
+        for (size_t i = 8; i < 20; ++i) {
+            char h[3];
+            std::snprintf(h, sizeof h, "%02x", static_cast<uint8_t>(m[i]));
+            p += h;
+        }
+        if (p != prefix) continue;
+        eachSubmessage(m, [&](uint8_t id, uint8_t flags, size_t body, size_t length) {
+            const bool le = (flags & 1) != 0;
+            if (id != 0x16 || length < 32 || wireU32(m, body + 8, false) != writerId) return;
+            const uint64_t sn =
+                static_cast<uint64_t>(wireU32(m, body + 12, le)) << 32 | wireU32(m, body + 16, le);
+            const uint32_t first = wireU32(m, body + 20, le);
+            const uint32_t count = wireU16(m, body + 24, le);
+            const uint32_t size = wireU16(m, body + 26, le);
+            const uint32_t sampleSize = wireU32(m, body + 28, le);
+            size_t data = body + 4 + wireU16(m, body + 2, le);
+            const size_t end = body + length;
+            if ((flags & 0x02) != 0) {
+                while (data + 4 <= end && wireU16(m, data, le) != 1)
+                    data += 4 + wireU16(m, data + 2, le);
+                data += 4;
+            }
+            const std::string where = "sn " + std::to_string(sn) + " fragments " +
+                                      std::to_string(first) + "+" + std::to_string(count);
+            if (data > end || size == 0 || first == 0 || count == 0) {
+                sent.faults += where + ": no data\n";
+                return;
+            }
+            FragmentsSent::Sample &s = sent.samples[sn];
+            s.sampleSizes.insert(sampleSize);
+            s.fragmentSizes.insert(size);
+            const uint64_t total = (static_cast<uint64_t>(sampleSize) + size - 1) / size;
+            if (first + count - 1 > total) {
+                sent.faults += where + ": past the last of " + std::to_string(total) + "\n";
+                return;
+            }
+            const uint64_t expected = first + count - 1 == total
+                                          ? sampleSize - static_cast<uint64_t>(first - 1) * size
+                                          : static_cast<uint64_t>(count) * size;
+            /* up to three octets of padding after the data */
+            if (end - data < expected || end - data >= expected + 4) {
+                sent.faults += where + ": " + std::to_string(end - data) + " octets, not " +
+                               std::to_string(expected) + "\n";
+            }
+            for (uint32_t f = first; f < first + count; ++f) {
+                s.fragments[f] =
+                    f == total ? sampleSize - static_cast<uint64_t>(f - 1) * size : size;
+            }
+        });
+    }
+    return sent;
+}
+
+/* The submessages of id a participant (by GUID prefix) sent. */
+size_t submessagesFrom(const std::vector<interop::CapturedDatagram> &datagrams,
+                       const std::string &prefix, uint8_t wanted)
+{
+    size_t n = 0;
+    for (const interop::CapturedDatagram &d : datagrams) {
+        const std::string &m = d.payload;
+        if (m.size() < 20) continue;
+        std::string p;
+        for (size_t i = 8; i < 20; ++i) {
+            char h[3];
+            std::snprintf(h, sizeof h, "%02x", static_cast<uint8_t>(m[i]));
+            p += h;
+        }
+        if (p != prefix) continue;
+        eachSubmessage(m, [&](uint8_t id, uint8_t, size_t, size_t) { n += id == wanted; });
+    }
+    return n;
+}
+
+/* The peer's lines that report a message it refused ("malformed"), but
+ * for our preemptive ACKNACK (bitmap base 0, which the peer refuses; see
+ * the report of that lead): the ACKNACK after an INFO_DST, base 0:0. */
+std::string peerMalformed(const std::string &text)
+{
+    std::string found;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (l.find("malformed") == std::string::npos) continue;
+        std::vector<std::string> words;
+        std::istringstream w(l);
+        for (std::string word; w >> word;) words.push_back(word);
+        bool preemptive = false;
+        for (size_t i = 0; i + 9 < words.size() && !preemptive; ++i) {
+            preemptive = words[i] == "0e010c00" && words[i + 4] == "06011800" &&
+                         words[i + 7] == "00000000" && words[i + 8] == "00000000" &&
+                         words[i + 9] == "00000000";
+        }
+        if (!preemptive) found += l + "\n";
+    }
+    return found;
 }
 
 /* The committed datagram of the peer's participant announcement. */
@@ -357,6 +515,7 @@ protected:
         PRESPsServiceWriterProperty writerProperty =
             WriterSettings::writerPropertyOf(ourWriterReliable);
         writerProperty.durability.kind = ourWriterDurability;
+        writerProperty.flowController = ourController;
         /* an unregistered instance has no writers left, not disposed (as
          * the peer's writer) */
         writerProperty.writerDataLifecycle.autodisposeUnregisteredInstances = 0;
@@ -584,6 +743,9 @@ protected:
     }
 
     bool keepAll = false;                 /* enableUserEndpoints: keep-all histories */
+    /* enableUserEndpoints: our writer publishes through it (asynchronous),
+     * or NULL (synchronous) */
+    PRESFlowController *ourController = nullptr;
     /* enableUserEndpoints: the object ids (their kinds no key) */
     uint32_t writerOid = 0x1003u;
     /* enableUserEndpoints: our reader's simulated loss of what it
@@ -904,16 +1066,21 @@ TEST_F(InteropLossyTest, KeepAllBurstsEachWayAreRepairedAcrossLoss)
  * deserializing, where a sample with any octet wrong (or another length)
  * reads as value | 0x80000000. */
 uint32_t g_bigLength = 0;
-constexpr uint32_t kBigMax = 200000;
+/* the largest length the type takes (its subclasses may raise it) */
+uint32_t g_bigMax = 200000;
 
 class InteropLargeTest : public InteropDiscoveryTest {
 protected:
-    InteropLargeTest() { bigType = true; }
+    InteropLargeTest()
+    {
+        bigType = true;
+        g_bigMax = 200000;
+    }
     void adjustTopicType(PRESTypePlugin *type) override
     {
         InteropDiscoveryTest::adjustTopicType(type);
         type->getSerializedSampleMaxSizeFnc = [](PRESTypePluginEndpointData, int, uint16_t,
-                                                 uint32_t) -> uint32_t { return 12 + kBigMax; };
+                                                 uint32_t) -> uint32_t { return 12 + g_bigMax; };
         type->getSerializedSampleSizeFnc = [](PRESTypePluginEndpointData, int, uint16_t, uint32_t,
                                               const void *) -> uint32_t {
             return 12 + g_bigLength;
@@ -942,7 +1109,7 @@ protected:
             if (!withSample) return 1;
             uint32_t value = 0, length = 0;
             if (!JIXCdrStream_deserializeUnsignedLong(s, &value) ||
-                !JIXCdrStream_deserializeUnsignedLong(s, &length) || length > kBigMax) {
+                !JIXCdrStream_deserializeUnsignedLong(s, &length) || length > g_bigMax) {
                 return 0;
             }
             std::vector<uint8_t> data(length);
@@ -1022,6 +1189,140 @@ TEST_F(InteropLargeTest, LargeSamplesCrossInFragmentsBothWays)
     EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
     EXPECT_EQ(0, status);
 }
+
+/* Our asynchronous writer's large samples: the writer, reliable or best
+ * effort, publishes through a flow controller whose octets per token
+ * (7001) bound its fragments, so samples of 64 kB to 1 MB go as
+ * DATA_FRAG of 7001 octets and a short last one; the peer's reader,
+ * reliable or best effort, and over our lossy transport where it says
+ * (the peer's NACK_FRAG and ACKNACK ask again for what was dropped). */
+struct AsyncCase {
+    const char *name;
+    std::vector<std::string> peerOptions;
+    bool ourWriterReliable;
+    bool lossy;
+};
+
+class InteropLargeAsyncTest : public InteropLargeTest,
+                              public ::testing::WithParamInterface<AsyncCase> {
+protected:
+    InteropLargeAsyncTest() { g_bigMax = 1100000; }
+    void installTransports() override
+    {
+        if (!GetParam().lossy) {
+            InteropLargeTest::installTransports();
+            return;
+        }
+        lossy.seed = 131;
+        lossy.dropPercent = 10;
+        lossy.duplicatePercent = 5;
+        lossy.reorderPercent = 10;
+        twoparticipants::installLossyUdp(configurator, &udp, lossy, worker);
+    }
+    /* The controller: 7001 octets a token, 16 tokens each 5 ms (about
+     * 22 MB/s, what the peer's socket takes without loss). */
+    void makeController()
+    {
+        PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+        p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+        p.tokenBucket = {0, kFragment, 16, 16, -1, {0, JIXNtpTime_fracFromNanosec(5000000)}};
+        int reason = 0;
+        ourController =
+            PRESParticipant_createFlowController(participant, &reason, "large", 0, &p, worker);
+        ASSERT_NE(nullptr, ourController) << reason;
+    }
+
+    static constexpr int32_t kFragment = 7001;
+    jixtest::LossySettings lossy;
+};
+
+/* Every sample of every length reaches the peer's reader whole and once,
+ * in order; the peer logs no refused submessage; tshark decodes every
+ * DATA_FRAG, each of 7001 octets but the last of its sample, whose
+ * sample size is the serialized sample's. */
+TEST_P(InteropLargeAsyncTest, OurAsynchronousWritersLargeSamplesArriveWholeOnce)
+{
+    const AsyncCase &c = GetParam();
+    LogCapture log;
+    verboseOnRequest();
+    keepAll = true;
+    g_bigLength = 0;
+    peerOptions = c.peerOptions;
+    ourWriterReliable = c.ourWriterReliable;
+    ASSERT_NO_FATAL_FAILURE(makeController());
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    std::vector<uint32_t> taken;
+    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    uint32_t first = 0;
+    std::vector<uint32_t> lengths = {65537u, 200001u, 1000003u};
+    for (const uint32_t length : lengths) {
+        first += 1000;
+        SCOPED_TRACE("length " + std::to_string(length));
+        g_bigLength = length;
+        for (uint32_t v = first; v < first + 3; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(v));
+        const std::string last = "sample " + std::to_string(first + 2) + " ";
+        EXPECT_FALSE(peer.waitForPrefix(last, 10s).empty()) << peer.text();
+        std::string got;
+        std::istringstream in(peer.text());
+        std::string l;
+        while (std::getline(in, l)) {
+            if (l.compare(0, 7, "sample ") != 0) continue;
+            const uint32_t v = static_cast<uint32_t>(std::stoul(l.substr(7)));
+            if (v >= first && v < first + 1000) got += l + "\n";
+        }
+        std::string expected;
+        for (uint32_t v = first; v < first + 3; ++v) {
+            expected += "sample " + std::to_string(v) + " " + std::to_string(length) + " ok\n";
+        }
+        EXPECT_EQ(expected, got);
+    }
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+    EXPECT_EQ("", peerMalformed(peer.text()));
+    const std::vector<interop::CapturedDatagram> datagrams = endCapture();
+    int status = -1;
+    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+    EXPECT_EQ(0, status);
+
+    /* the DATA_FRAG of our writer: 9 samples (the 3 of each length), each
+     * of one sample size, 12 + its octets padded to 4 as the history
+     * serializes it, one fragment size, 7001, and every fragment sent at
+     * least once */
+    const FragmentsSent sent = fragmentsOf(datagrams, hexPrefix(participant->guid), 0x00001003u);
+    EXPECT_EQ("", sent.faults);
+    std::vector<uint32_t> sizes;
+    for (const auto &[sn, s] : sent.samples) {
+        SCOPED_TRACE("sn " + std::to_string(sn));
+        ASSERT_EQ(1u, s.sampleSizes.size());
+        ASSERT_EQ(1u, s.fragmentSizes.size());
+        const uint32_t sampleSize = *s.sampleSizes.begin();
+        EXPECT_EQ(static_cast<uint32_t>(kFragment), *s.fragmentSizes.begin());
+        const uint32_t total = (sampleSize + kFragment - 1) / kFragment;
+        EXPECT_EQ(total, s.fragments.size());
+        EXPECT_EQ(total, s.fragments.empty() ? 0u : s.fragments.rbegin()->first);
+        sizes.push_back(sampleSize);
+    }
+    std::vector<uint32_t> expectedSizes;
+    for (const uint32_t length : lengths) {
+        expectedSizes.insert(expectedSizes.end(), 3, (12 + length + 3) & ~3u);
+    }
+    EXPECT_EQ(expectedSizes, sizes);
+    /* we send no HEARTBEAT_FRAG; across loss the peer asked for fragments */
+    EXPECT_EQ(0u, submessagesFrom(datagrams, hexPrefix(participant->guid), 0x13));
+    if (c.lossy) {
+        EXPECT_GT(jixtest::LossyTransport_counts(udp).dropped, 0u);
+        EXPECT_GT(submessagesFrom(datagrams, peerPrefix, 0x12), 0u) << "no NACK_FRAG";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairings, InteropLargeAsyncTest,
+    ::testing::Values(AsyncCase{"ReliableToReliable", {}, true, false},
+                      AsyncCase{"ReliableToBestEffort", {"reader-best-effort"}, true, false},
+                      AsyncCase{"BestEffortToBestEffort", {"reader-best-effort"}, false, false},
+                      AsyncCase{"ReliableToReliableAcrossLoss", {}, true, true}),
+    [](const ::testing::TestParamInfo<AsyncCase> &i) { return std::string(i.param.name); });
 
 /* A pairing of QoS on both sides: the peer's options, ours, and whether
  * samples cross each way (and the pair matches on the peer's side). */
