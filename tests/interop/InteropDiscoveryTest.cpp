@@ -11,7 +11,12 @@
  * peer's recorded participant announcement decodes (no peer needed);
  * keep-all bursts each way over our lossy transport; samples larger than
  * a datagram from the peer (in its fragments) and up to one datagram from
- * us; reliability and durability pairings that match or must not;
+ * our synchronous writer; 64 kB to 1 MB from our asynchronous writer in
+ * the fragments of its flow controller, to the peer's reliable and
+ * best-effort readers, across our loss too, and a peer that leaves half
+ * way through them; 1 MB from the peer to our reliable reader across our
+ * loss, its reassembly left empty; reliability and durability pairings
+ * that match or must not;
  * transient-local late joiners each way; a peer whose lease expires here
  * and a new one after it.
  * JIX_INTEROP_RECORD=1 records that datagram again; JIX_INTEROP_VERBOSE=1
@@ -37,6 +42,9 @@
 #include "discovery/DiscLog.h"
 #include "presentation/PresentationLog.h"
 #include "reliability/CommendLog.h"
+#include "reliability/FragmentedSampleTable.h"
+#include "reliability/SrReaderImpl.h"
+#include "reliability/SrReaderService.h"
 #include "rtps/MigLog.h"
 
 #include "netio/NetioTestSupport.h"
@@ -56,7 +64,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -506,6 +513,7 @@ protected:
         readerProperty.reliability.kind =
             ourReaderReliable ? PRES_RELIABILITY_RELIABLE : PRES_RELIABILITY_BEST_EFFORT;
         readerProperty.durability.kind = ourReaderDurability;
+        adjustReaderProperty(&readerProperty);
         PRESProperty loss = {const_cast<char *>("dds.data_reader.loss_percentage"),
                              const_cast<char *>(readerLoss), 0};
         if (readerLoss != nullptr) {
@@ -539,6 +547,9 @@ protected:
         ASSERT_EQ(1, enableEndpoint(userWriter));
         ASSERT_EQ(1, enableEndpoint(userReader));
     }
+
+    /* Changes our reader's property before its creation. */
+    virtual void adjustReaderProperty(PRESPsServiceReaderProperty *) {}
 
     /* Extra logging when JIX_INTEROP_VERBOSE is set. */
     static void verboseOnRequest()
@@ -1256,7 +1267,12 @@ TEST_P(InteropLargeAsyncTest, OurAsynchronousWritersLargeSamplesArriveWholeOnce)
     std::vector<uint32_t> taken;
     ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
     uint32_t first = 0;
-    std::vector<uint32_t> lengths = {65537u, 200001u, 1000003u};
+    /* serialized (12 + the octets, padded to 4): one that fits a message
+     * (a DATA, though larger than a fragment), then fragmented ones with
+     * a last fragment of 2, 1, 3 octets and a full one, then 64 kB to
+     * 1 MB */
+    std::vector<uint32_t> lengths = {20992u, 70000u, 77000u,  91004u,
+                                     84000u, 65537u, 200001u, 1000003u};
     for (const uint32_t length : lengths) {
         first += 1000;
         SCOPED_TRACE("length " + std::to_string(length));
@@ -1285,7 +1301,8 @@ TEST_P(InteropLargeAsyncTest, OurAsynchronousWritersLargeSamplesArriveWholeOnce)
     EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
     EXPECT_EQ(0, status);
 
-    /* the DATA_FRAG of our writer: 9 samples (the 3 of each length), each
+    /* the DATA_FRAG of our writer: the 3 samples of each length larger
+     * than a message, each
      * of one sample size, 12 + its octets padded to 4 as the history
      * serializes it, one fragment size, 7001, and every fragment sent at
      * least once */
@@ -1305,7 +1322,9 @@ TEST_P(InteropLargeAsyncTest, OurAsynchronousWritersLargeSamplesArriveWholeOnce)
     }
     std::vector<uint32_t> expectedSizes;
     for (const uint32_t length : lengths) {
-        expectedSizes.insert(expectedSizes.end(), 3, (12 + length + 3) & ~3u);
+        const uint32_t size = (12 + length + 3) & ~3u;
+        /* a writer fragments what its destination's message cannot hold */
+        if (size > 65000) expectedSizes.insert(expectedSizes.end(), 3, size);
     }
     EXPECT_EQ(expectedSizes, sizes);
     /* we send no HEARTBEAT_FRAG; across loss the peer asked for fragments */
@@ -1316,6 +1335,55 @@ TEST_P(InteropLargeAsyncTest, OurAsynchronousWritersLargeSamplesArriveWholeOnce)
     }
 }
 
+/* The peer leaves while our asynchronous writer is half way through its
+ * 1 MB samples (a controller of 2.8 MB/s): our side forgets the peer's
+ * reader with fragments of it still to send, logs no fault, and a new
+ * peer's reader then takes our large samples whole. */
+TEST_P(InteropLargeAsyncTest, APeerThatLeavesMidSampleLeavesTheWriterWorking)
+{
+    const AsyncCase &c = GetParam();
+    if (c.lossy) GTEST_SKIP() << "without loss only";
+    LogCapture log;
+    verboseOnRequest();
+    keepAll = true;
+    g_bigLength = 0;
+    peerOptions = c.peerOptions;
+    ourWriterReliable = c.ourWriterReliable;
+    PRESFlowControllerProperty p = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    p.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    p.tokenBucket = {0, kFragment, 2, 2, -1, {0, JIXNtpTime_fracFromNanosec(5000000)}};
+    int reason = 0;
+    ourController =
+        PRESParticipant_createFlowController(participant, &reason, "slow", 0, &p, worker);
+    ASSERT_NE(nullptr, ourController) << reason;
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    std::vector<uint32_t> taken;
+    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    g_bigLength = 1000003;
+    for (uint32_t v = 5000; v < 5004; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(v));
+    usleep(400000);
+    EXPECT_EQ(0, peer.wait(10s));
+    EXPECT_TRUE(eventually([&] { return !hasPeerEndpoint(0x00000304); }, 10s)) << peerOidText();
+
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    taken.clear();
+    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    g_bigLength = 70000;
+    for (uint32_t v = 6000; v < 6003; ++v) ASSERT_NO_FATAL_FAILURE(writeOurs(v));
+    EXPECT_FALSE(peer.waitForPrefix("sample 6002 ", 10s).empty()) << peer.text();
+    std::string got;
+    std::istringstream in(peer.text());
+    std::string l;
+    while (std::getline(in, l)) {
+        if (l.compare(0, 7, "sample ") == 0 && std::stoul(l.substr(7)) >= 5000) got += l + "\n";
+    }
+    EXPECT_EQ("sample 6000 70000 ok\nsample 6001 70000 ok\nsample 6002 70000 ok\n", got);
+    EXPECT_FALSE(log.contains("!")) << log.text();
+    EXPECT_EQ("", peerMalformed(peer.text()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pairings, InteropLargeAsyncTest,
     ::testing::Values(AsyncCase{"ReliableToReliable", {}, true, false},
@@ -1323,6 +1391,141 @@ INSTANTIATE_TEST_SUITE_P(
                       AsyncCase{"BestEffortToBestEffort", {"reader-best-effort"}, false, false},
                       AsyncCase{"ReliableToReliableAcrossLoss", {}, true, true}),
     [](const ::testing::TestParamInfo<AsyncCase> &i) { return std::string(i.param.name); });
+
+/* The peer's large samples to our reliable reader across our lossy
+ * transport (our ACKNACK and NACK_FRAG dropped, duplicated, reordered on
+ * the way back; the peer's fragments of 1344 octets): each sample whole,
+ * once, in order; once all arrived no partial sample is held in any of
+ * the reader's reassembly tables, and once the peer leaves its writer's
+ * table goes and the pool has every record back. */
+class InteropLargeLossyTest : public InteropLargeTest {
+protected:
+    InteropLargeLossyTest() { g_bigMax = 1100000; }
+    /* the fragment limits of a reader's default QoS: any number of
+     * fragments, each partial sample's buffer as large as it says */
+    void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
+    {
+        p->readerResourceLimits.maxFragmentsPerSample = -1;
+        p->readerResourceLimits.dynamicallyAllocateFragmentedSamples = 1;
+    }
+    void installTransports() override
+    {
+        lossy.seed = 1311;
+        lossy.dropPercent = 10;
+        lossy.duplicatePercent = 5;
+        lossy.reorderPercent = 10;
+        twoparticipants::installLossyUdp(configurator, &udp, lossy, worker);
+    }
+
+    /* The reliable reader service's reassembly of our user reader: the
+     * partial samples of its remote writers' tables, the tables, and the
+     * records out of its pool. */
+    struct Reassembly {
+        int32_t partialSamples = 0;
+        int32_t tables = -1;
+        int32_t recordsInUse = -1;
+        int32_t nodesInUse = -1;
+    };
+    Reassembly reassembly()
+    {
+        Reassembly r;
+        auto *sr = reinterpret_cast<COMMENDSrReaderService *>(service->srReaderService);
+        REDACursor *c = nullptr;
+        EXPECT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(sr->remoteWriterCursor, &c, nullptr,
+                                                                worker));
+        if (c == nullptr) return r;
+        REDACursor_gotoTopFnc(c);
+        while (REDACursor_gotoNextFnc(c)) {
+            const auto *ro = static_cast<const COMMENDSrReaderServiceRemoteWriterRO *>(
+                REDACursor_getReadOnlyAreaFnc(c));
+            if (ro->fragmentTable != nullptr) r.partialSamples += ro->fragmentTable->sampleCount;
+        }
+        REDACursor_finish(c);
+        c = nullptr;
+        EXPECT_TRUE(
+            REDACursorPerWorker_assertAndStartCursorFnc(sr->readerCursor, &c, nullptr, worker));
+        if (c == nullptr) return r;
+        const uint32_t oid = readerOid;
+        if (REDACursor_gotoKeyEqual(c, nullptr, &oid)) {
+            const auto *ro = static_cast<const COMMENDSrReaderServiceReaderRO *>(
+                REDACursor_getReadOnlyAreaFnc(c));
+            COMMENDFragmentedSampleTableResourcePool *pool = ro->common.fragmentPool;
+            if (pool != nullptr) {
+                r.tables = pool->tableCount;
+                REDAFastBufferPoolInfo info;
+                REDAFastBufferPool_getInfo(pool->sampleInfoNodePool, &info);
+                r.recordsInUse = info.inUseCount;
+                REDAFastBufferPool_getInfo(pool->bitmapNodePool, &info);
+                r.nodesInUse = info.inUseCount;
+            }
+        }
+        REDACursor_finish(c);
+        return r;
+    }
+    jixtest::LossySettings lossy;
+};
+
+TEST_F(InteropLargeLossyTest, ThePeersLargeSamplesArriveWholeOnceAndLeaveNoPartialSample)
+{
+    LogCapture log;
+    verboseOnRequest();
+    keepAll = true;
+    g_bigLength = 0;
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    std::vector<uint32_t> taken;
+    ASSERT_NO_FATAL_FAILURE(matchBothWays(&taken));
+    uint32_t first = 0;
+    /* 67189: a last fragment of 1 octet (12 + 67189 = 50 x 1344 + 1) */
+    for (const uint32_t length : {67189u, 1000003u}) {
+        first += 1000;
+        SCOPED_TRACE("length " + std::to_string(length));
+        g_bigLength = length;
+        ASSERT_TRUE(peer.send("length " + std::to_string(length)));
+        taken.clear();
+        ASSERT_TRUE(peer.send("burst " + std::to_string(first) + " 3"));
+        std::vector<uint32_t> fromPeer;
+        eventually(
+            [&] {
+                takeArrived(&taken);
+                fromPeer.clear();
+                for (uint32_t v : taken) {
+                    const uint32_t value = v & 0x7fffffffu;
+                    if (value >= first && value < first + 100) fromPeer.push_back(v);
+                }
+                return fromPeer.size() >= 3;
+            },
+            10s);
+        usleep(100000);
+        takeArrived(&taken);
+        fromPeer.clear();
+        for (uint32_t v : taken) {
+            if ((v & 0x7fffffffu) >= first && (v & 0x7fffffffu) < first + 100)
+                fromPeer.push_back(v);
+        }
+        EXPECT_EQ(std::vector<uint32_t>({first, first + 1, first + 2}), fromPeer)
+            << peer.text() << jixtest::LossyTransport_describe(udp);
+    }
+    const Reassembly held = reassembly();
+    EXPECT_EQ(0, held.partialSamples);
+    EXPECT_EQ(0, held.recordsInUse);
+    EXPECT_EQ(0, held.nodesInUse);
+    EXPECT_GE(held.tables, 1);
+    EXPECT_GT(jixtest::LossyTransport_counts(udp).dropped, 0u);
+
+    /* the peer leaves: its writer's table goes with its record */
+    EXPECT_EQ(0, peer.wait(10s));
+    EXPECT_TRUE(eventually([&] { return !hasPeerEndpoint(0x00000203); }, 10s)) << peerOidText();
+    const Reassembly after = reassembly();
+    EXPECT_EQ(held.tables - 1, after.tables) << "our own writer's stays";
+    EXPECT_EQ(0, after.recordsInUse);
+    EXPECT_FALSE(log.contains("!EA")) << log.text();
+    endCapture();
+    int status = -1;
+    EXPECT_EQ("", tsharkFaults(pcapPath, &status)) << "tshark on " << pcapPath;
+    EXPECT_EQ(0, status);
+}
 
 /* A pairing of QoS on both sides: the peer's options, ours, and whether
  * samples cross each way (and the pair matches on the peer's side). */
