@@ -17,7 +17,11 @@
  *    only while the mark is clear, and without it the samples of readers
  *    without positive acknowledgments would never count as acknowledged.
  *    A writer it cannot enter (a cursor or its area refused) is tried
- *    again one second on. */
+ *    again one second on.
+ * 6. The send-window event is posted only when the writer is created: a
+ *    writer it cannot enter (a cursor or its area refused) is tried again
+ *    one second on, so the window keeps adapting; it ends only for a
+ *    writer that is gone or being destroyed. */
 #include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
@@ -83,17 +87,6 @@ void reportWindow(COMMENDSrWriterServiceWriterRW *rw, const COMMENDSrWriterServi
     writerStatistics(rw)->send_window_size = rw->sendWindowSize;
 }
 
-/* Enters, on frame, the writer whose weak reference is the event's
- * storage. Returns: true with w filled, or false. */
-bool enterEventWriter(const JIXEventGeneratorListener *listener, const void *storage,
-                      REDACursorFrame &frame, COMMENDSrWriterServiceEventWriter *w)
-{
-    return COMMENDSrWriterService_enterWriterForEvent(
-               COMMENDSrWriterService_ofEventListener(listener),
-               static_cast<const REDAWeakReference *>(storage), frame,
-               w) == COMMEND_SR_WRITER_EVENT_ACCESS_OK;
-}
-
 }  // namespace
 
 const JIXLogMessageRecord COMMEND_LOG_PUBLISHER_SEND_WINDOW_SIZE_DECREASED_d = {
@@ -148,7 +141,19 @@ int COMMENDSrWriterService_onSendWindowEvent(const JIXEventGeneratorListener *li
     /* The writer's cursor, finished at every return. */
     REDACursorFrameOf<1> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, context, worker);
     COMMENDSrWriterServiceEventWriter w;
-    if (!enterEventWriter(listener, storage, frame, &w)) return 0;
+    switch (COMMENDSrWriterService_enterWriterForEvent(
+        COMMENDSrWriterService_ofEventListener(listener),
+        static_cast<const REDAWeakReference *>(storage), frame, &w)) {
+    case COMMEND_SR_WRITER_EVENT_ACCESS_OK: break;
+    case COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR:
+    case COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED:
+        /* Posted only when the writer is created: it stays, one second on
+         * (design note 6). */
+        *newTime = JIXNtpTime_addSaturating(*now, JIXNtpTime{1, 0});
+        *newSnooze = JIXNtpTime{0, 0};
+        return 1;
+    default: return 0;
+    }
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
     const COMMENDSrWriterServiceWriterRO *ro = w.ro;
     /* 1. Being destroyed. */

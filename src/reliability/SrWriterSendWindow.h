@@ -37,8 +37,9 @@ int32_t COMMENDSrWriterService_growSendWindow(int32_t size, int32_t increaseFact
 JIXNtpTime COMMENDSrWriterService_scaleKeepDuration(const JIXNtpTime &duration, int32_t factor);
 
 /* The send-window event. Returns: 1 to run again at *newTime (now +
- * sendWindowUpdatePeriod), 0 to drop it (writer gone or being destroyed,
- * which clears sendWindowEventPosted, or a cursor failure). */
+ * sendWindowUpdatePeriod; now + 1 s when the writer's cursor or area was
+ * refused), 0 to drop it (writer gone or being destroyed, which clears
+ * sendWindowEventPosted). */
 int COMMENDSrWriterService_onSendWindowEvent(const JIXEventGeneratorListener *listener,
                                              JIXNtpTime *newTime, JIXNtpTime *newSnooze,
                                              const JIXNtpTime *now, const JIXNtpTime *time,

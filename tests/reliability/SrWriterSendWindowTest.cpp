@@ -325,6 +325,41 @@ TEST_F(SrWriterSendWindowTest, AckDelayRunThatCannotEnterTheWriterIsTriedAgain)
     EXPECT_EQ(305, next.sec);
 }
 
+/* A send-window run that cannot enter the writer (another cursor has it
+ * open) keeps its event one second on: the event is posted only when the
+ * writer is created, so dropping it would leave the window where it is for
+ * the writer's whole life. */
+TEST_F(SrWriterSendWindowTest, WindowRunThatCannotEnterTheWriterIsTriedAgain)
+{
+    const REDAWeakReference w = windowWriter(COMMEND_SR_WRITER_SEND_WINDOW_MODE_NACKS);
+    onWriter(w, [](COMMENDSrWriterServiceWriterRO &, COMMENDSrWriterServiceWriterRW &rw) {
+        rw.statistics.received_nack_count = 4;
+    });
+    ASSERT_EQ(1u, pendingOf(service->sendWindowListener).size());
+    {
+        LogCapture log;
+        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &w));
+        ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(c, nullptr));
+        fireAt(101);
+        REDACursor_finishReadWriteArea(c);
+        release(c);
+        EXPECT_TRUE(log.contains("!modify srw writer")) << log.text();
+    }
+    EXPECT_EQ(256, writerRW(w).sendWindowSize) << "nothing done while refused";
+    std::vector<JIXEventGeneratorEvent> pending = pendingOf(service->sendWindowListener);
+    ASSERT_EQ(1u, pending.size()) << "the event stays";
+    EXPECT_EQ(102, pending[0].time.sec);
+
+    /* The run one second on adapts the window, and the event goes on one
+     * update period later. */
+    fireAt(102);
+    EXPECT_EQ(128, writerRW(w).sendWindowSize) << "new NACKs shrink the window";
+    pending = pendingOf(service->sendWindowListener);
+    ASSERT_EQ(1u, pending.size());
+    EXPECT_EQ(103, pending[0].time.sec);
+}
+
 TEST_F(SrWriterSendWindowTest, AckDelayShrinksTheKeepDurationWithHoldOff)
 {
     AckDelayListener listener(standIn.sampleListener);
