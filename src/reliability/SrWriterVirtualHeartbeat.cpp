@@ -10,12 +10,14 @@
  *    it, so a reader keeps getting one on every firing until then.
  * 3. A reader is reached only through its unicast destinations; a reader
  *    with multicast destinations only is skipped.
- * 4. A failure before the writer is held ends the periodic event (result
- *    0), as does a writer that is gone or being destroyed. A failure once
+ * 4. The event is posted only when the writer is created, so dropping it
+ *    would end the writer's virtual heartbeats for good: it ends (result
+ *    0) only for a writer that is gone or being destroyed, or one its
+ *    cursor could not go to. A failure before the writer is held (no
+ *    destination array, the writer's cursor or area refused) tries again
+ *    one second on, as the period is in the writer's area. A failure once
  *    it is held (a cursor, a reader's area, the writer-info list, a send)
- *    ends the firing where it is and the event comes back one period on:
- *    it is posted only when the writer is created, so dropping it would
- *    end the writer's virtual heartbeats for good.
+ *    ends the firing where it is and the event comes back one period on.
  * 5. readersAtFirstUnacked and readersBehindFirstUnacked count only the
  *    active readers with positive acknowledgments in a pending list; such
  *    a reader that updateLowestUnackSn takes off the unicast list is taken
@@ -196,19 +198,29 @@ int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorLi
     /* 1. */
     auto *destinations =
         static_cast<REDAWeakReference *>(REDAWorker_assertObject(worker, s->destinationArrays[0]));
+    /* The writer cannot be reached now: again in one second (design
+     * note 4). */
+    const auto retry = [&] {
+        *newTime =
+            JIXNtpTime_isInfinite(*now) ? *now : JIXNtpTime_addSaturating(*now, JIXNtpTime{1, 0});
+        *newSnooze = JIXNtpTime{0, 0};
+        return 1;
+    };
     if (destinations == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT,
                               &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
-        return 0;
+        return retry();
     }
     REDAWeakReference writerWR;
     std::memcpy(&writerWR, storage, sizeof writerWR);
     /* The cursors of the firing, the writer's first. */
     REDACursorFrameOf<3> cursors(&COMMEND_SR_WRITER_FRAME_LOGGER, CONTEXT, worker);
     COMMENDSrWriterServiceEventWriter w;
-    if (COMMENDSrWriterService_enterWriterForEvent(s, &writerWR, cursors, &w) !=
-        COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
-        return 0;
+    switch (COMMENDSrWriterService_enterWriterForEvent(s, &writerWR, cursors, &w)) {
+    case COMMEND_SR_WRITER_EVENT_ACCESS_OK: break;
+    case COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR:
+    case COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED: return retry();
+    default: return 0;
     }
     /* 2. */
     COMMENDSrWriterServiceWriterRW *rw = w.rw;

@@ -32,8 +32,9 @@ int COMMENDSrWriterService_requestWriterInfoList(const COMMENDSrWriterServiceWri
  * time elapsed). Never writes lastVirtualHeartbeatTime.
  * Returns: 1 to run again at *newTime = now + virtualHeartbeatPeriod
  * (INFINITE when either is), *newSnooze 0, also after a failure (logged)
- * once the writer is held; 0 when the writer is gone (silent) or being
- * destroyed, or on a failure before it is held, which ends the event for
+ * once the writer is held; 1 at now + 1 s when the writer cannot be
+ * reached (no destination array, its cursor or area refused); 0 when the
+ * writer is gone (silent) or being destroyed, which ends the event for
  * the writer. */
 int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorListener *listener,
                                                        JIXNtpTime *newTime, JIXNtpTime *newSnooze,

@@ -282,20 +282,25 @@ TEST_F(SrWriterVirtualHeartbeatTest, InfinitePeriodEndsInAnInfiniteTime)
 }
 
 /* A firing that fails once it holds the writer keeps its event one
- * period on: the event is posted only when the writer is created, so
- * without it the writer would never send a HEARTBEAT_VIRTUAL again. The
- * next firing, with the failure gone, reaches the reader. */
+ * period on, and one that cannot enter the writer one second on: the
+ * event is posted only when the writer is created, so without it the
+ * writer would never send a HEARTBEAT_VIRTUAL again. The next firing,
+ * with the failure gone, reaches the reader. */
 TEST_F(SrWriterVirtualHeartbeatTest, FiringThatFailsIsTriedAgainOnePeriodOn)
 {
     struct Case {
         const char *name;
         bool failList;   /* the publication side hands out no list */
         bool readerHeld; /* another cursor has the reader open */
+        bool writerHeld; /* another cursor has the writer open */
         const char *logged;
+        int32_t retryIn; /* seconds to the next firing */
     };
     const Case cases[] = {
-        {"writer-info list fails", true, false, "onWriterInfoListRequest"},
-        {"the reader's area cannot be modified", false, true, "!modify srw remote reader"},
+        {"writer-info list fails", true, false, false, "onWriterInfoListRequest", 5},
+        {"the reader's area cannot be modified", false, true, false, "!modify srw remote reader",
+         5},
+        {"the writer's area cannot be modified", false, false, true, "!modify srw writer", 1},
     };
     FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
     const REDAWeakReference r = addReader(writer, kOid, reader(0x1c7, u));
@@ -305,14 +310,15 @@ TEST_F(SrWriterVirtualHeartbeatTest, FiringThatFailsIsTriedAgainOnePeriodOn)
         SCOPED_TRACE(c.name);
         sink.drain(20);
         info.fail = c.failList;
+        const int32_t count0 = writerRW(writer).virtualHeartbeatCount;
         REDACursor *held = nullptr;
-        if (c.readerHeld) {
-            held = open(COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+        if (c.readerHeld || c.writerHeld) {
+            held = open(c.readerHeld ? COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER
+                                     : COMMEND_SR_WRITER_TABLE_NAME_WRITER);
             ASSERT_NE(nullptr, held);
-            ASSERT_TRUE(REDACursor_gotoWeakReference(held, nullptr, &r));
+            ASSERT_TRUE(REDACursor_gotoWeakReference(held, nullptr, c.readerHeld ? &r : &writer));
             ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(held, nullptr));
         }
-        const int32_t count0 = writerRW(writer).virtualHeartbeatCount;
         {
             LogCapture log;
             fireAt(at += 5);
@@ -322,17 +328,18 @@ TEST_F(SrWriterVirtualHeartbeatTest, FiringThatFailsIsTriedAgainOnePeriodOn)
             REDACursor_finishReadWriteArea(held);
             release(held);
         }
-        EXPECT_EQ(count0 + 1, writerRW(writer).virtualHeartbeatCount);
+        const int32_t counted = c.writerHeld ? 0 : 1; /* raised once the writer is held */
+        EXPECT_EQ(count0 + counted, writerRW(writer).virtualHeartbeatCount);
         EXPECT_TRUE(received(100).empty());
         ASSERT_EQ(1u, events().size()) << "the failed firing keeps its event";
-        EXPECT_EQ(at + 5, events()[0].time.sec);
+        EXPECT_EQ(at + c.retryIn, events()[0].time.sec);
 
         info.fail = false;
-        fireAt(at += 5);
+        fireAt(at += c.retryIn);
         const auto got = received();
         ASSERT_EQ(1u, got.size()) << "the reader is reached again";
         EXPECT_EQ(0x1c7u, got[0].first);
-        EXPECT_EQ(static_cast<uint32_t>(count0 + 2), got[0].second);
+        EXPECT_EQ(static_cast<uint32_t>(count0 + counted + 1), got[0].second);
         ASSERT_EQ(1u, events().size());
         EXPECT_EQ(at + 5, events()[0].time.sec);
     }
