@@ -34,6 +34,10 @@
  *    would never heartbeat nor count a silent reader again. It ends only
  *    for a writer that is gone, being destroyed or of a newer epoch, or
  *    whose area it could not take back.
+ * 8. A periodic run that cannot reach the writer (no destination array,
+ *    the writer's cursor or area refused) is tried again one second on,
+ *    as the late-joiner event is: its period is in the writer's area, and
+ *    dropping the event would end the writer's heartbeats as in note 7.
  *
  * Periodic event, per run: reach the writer (step 1), refresh the history
  * range (2), end early when nothing is unacknowledged (3) or nobody is
@@ -570,11 +574,22 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
     const COMMENDSrWriterServiceHeartbeatEventStorage stored = storageOf(storage);
     REDACursorFrameOf<3> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, PERIODIC_CONTEXT, worker);
     Run run;
-    /* 1. */
-    if (!prepareRun(&run, listener, now, &frame, worker)) return 0;
-    if (COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR, frame, &run.w) !=
-        COMMEND_SR_WRITER_EVENT_ACCESS_OK) {
-        return 0;
+    /* 1. The writer cannot be reached now: again in one second (design
+     * note 8). */
+    if (!prepareRun(&run, listener, now, &frame, worker)) {
+        *newTime = oneSecondAfter(*now);
+        *newSnooze = JIXNtpTime{0, 0};
+        return 1;
+    }
+    switch (
+        COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR, frame, &run.w)) {
+    case COMMEND_SR_WRITER_EVENT_ACCESS_OK: break;
+    case COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR:
+    case COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED:
+        *newTime = oneSecondAfter(*now);
+        *newSnooze = JIXNtpTime{0, 0};
+        return 1;
+    default: return 0;
     }
     COMMENDSrWriterServiceWriterRW *rw = run.w.rw;
     if (rw->sampleListener == nullptr || rw->activityListener == nullptr) return 0;

@@ -49,8 +49,10 @@ int COMMENDSrWriterService_postLateJoinerHeartbeatEvent(COMMENDSrWriterService *
 
 /* The periodic heartbeat event. Returns: 1 to run again at now +
  * currentHeartbeatPeriod while the storage's epoch is the writer's
- * heartbeatEventEpoch; 0 when the writer is gone or being destroyed, the
- * epoch changed, or a failure happened in the run (logged). */
+ * heartbeatEventEpoch, also after a failure half way (logged); 1 at now +
+ * 1 s when the writer cannot be reached (no destination array, its cursor
+ * or area refused); 0 when the writer is gone or being destroyed, the
+ * epoch changed, or its area could not be taken back. */
 int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener *listener,
                                                 JIXNtpTime *newTime, JIXNtpTime *newSnooze,
                                                 const JIXNtpTime *now, const JIXNtpTime *time,

@@ -736,6 +736,41 @@ TEST_F(SrWriterHeartbeatTest, RunThatFailsHalfWayIsTriedAgainOnePeriodOn)
     EXPECT_EQ(106, heartbeatEvents()[0].time.sec);
 }
 
+/* A periodic run that cannot enter the writer (another cursor has it
+ * open) keeps its event one second on, as the late-joiner event does:
+ * dropping it would end the writer's heartbeats while its readers stay as
+ * they are. */
+TEST_F(SrWriterHeartbeatTest, RunThatCannotEnterTheWriterIsTriedAgainOneSecondOn)
+{
+    const REDAWeakReference w = hbWriter();
+    FixtureLocator u = addLocator(w, kOid, sink.port(), false);
+    addReader(w, kOid, unicastReader(0x90d, u));
+    sink.drain(20);
+    {
+        LogCapture log;
+        REDACursor *c = open(COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        ASSERT_TRUE(REDACursor_gotoWeakReference(c, nullptr, &w));
+        ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(c, nullptr));
+        fireAt(102, 77);
+        REDACursor_finishReadWriteArea(c);
+        release(c);
+        EXPECT_TRUE(log.contains("!modify srw writer")) << log.text();
+    }
+    EXPECT_TRUE(heartbeatsOf(sink.messages(100)).empty());
+    ASSERT_EQ(1u, heartbeatEvents().size()) << "the event stays";
+    EXPECT_EQ(103, heartbeatEvents()[0].time.sec);
+    EXPECT_EQ(77u, heartbeatEvents()[0].time.frac);
+
+    fireAt(103, 77);
+    bool heartbeated = false;
+    for (const WireHeartbeat &h : heartbeatsOf(sink.messages(200))) {
+        heartbeated = heartbeated || h.readerId == 0x90du;
+    }
+    EXPECT_TRUE(heartbeated) << "the reader is heartbeated one second on";
+    ASSERT_EQ(1u, heartbeatEvents().size());
+    EXPECT_EQ(105, heartbeatEvents()[0].time.sec) << "then one period on";
+}
+
 TEST_F(SrWriterHeartbeatTest, LateJoinerEventRetriesInOneSecondWhenTheWriterIsBusy)
 {
     const REDAWeakReference w = hbWriter();
