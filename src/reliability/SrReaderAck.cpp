@@ -221,7 +221,19 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
     PeriodicStorage ps;
     std::memcpy(&ps, storage, sizeof ps);
     REDACursorFrameOf<2> frame(&LOGGER, context, worker);
-    if (frame.start(s->readerCursor2, READER_TABLE) == nullptr) return 0;
+    /* Until the reader's area is entered its periodicAckEventScheduled
+     * cannot be cleared, and while it is set no assertion of a writer posts
+     * the event again: such a failure tries again one second on. A removed
+     * table (a shutdown) or record ends the event. */
+    const auto retry = [&] {
+        *newTime = JIXNtpTime_addSaturating(*now, JIXNtpTime{1, 0});
+        *newSnooze = JIXNtpTime{0, 0};
+        return 1;
+    };
+    bool removed = false;
+    if (frame.startUnlessRemoved(s->readerCursor2, READER_TABLE, false, &removed) == nullptr) {
+        return removed ? 0 : retry();
+    }
     REDACursor *readers = frame.at(0);
     if (!gotoLive(readers, &ps.reader, READER_TABLE, context)) return 0;
     const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(readers));
@@ -232,7 +244,7 @@ int COMMENDSrReaderService_onAckPeriodicEvent(const JIXEventGeneratorListener *l
     if (oid == nullptr || readerRO == nullptr || readerRW == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
                               READER_TABLE);
-        return 0;
+        return retry();
     }
     if (frame.start(s->remoteWriterCursor2, WRITER_TABLE) == nullptr) {
         readerRW->periodicAckEventScheduled = 0;

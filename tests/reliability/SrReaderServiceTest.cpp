@@ -815,6 +815,40 @@ TEST_F(SrReaderServiceTest, ThePeriodicAcknowledgmentStopsOnceInitialDataArrived
     EXPECT_TRUE(acks().empty()) << "the event stopped";
 }
 
+/* A periodic acknowledgment that cannot enter the reader's record
+ * (another cursor has it open) tries again one second on: it could not
+ * clear the reader's scheduled mark, and with the mark set no assertion
+ * of a writer would post the event again. */
+TEST_F(SrReaderServiceTest, APeriodicAcknowledgmentThatCannotReachTheReaderIsTriedAgain)
+{
+    readerProperty.nackPeriod = {1, 0};
+    writerProperty.lastAvailableSn = {0, 2};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    heartbeat(1, 2, 1, 0x02);
+    acks();
+    {
+        REDACursor *held = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerCursor, &held,
+                                                                nullptr, worker));
+        ASSERT_TRUE(REDACursor_gotoWeakReference(held, nullptr, &readerWR));
+        ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(held, nullptr));
+        LogCapture log;
+        clock.set(5);
+        COMMENDPassiveFacade_fireEvent(facade, worker);
+        REDACursor_finishReadWriteArea(held);
+        REDACursor_finish(held);
+        EXPECT_TRUE(log.contains("!get srr reader")) << log.text();
+    }
+    EXPECT_TRUE(acks().empty());
+    clock.set(6);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_EQ(1u, acks().size()) << "asked one second on";
+    clock.set(8);
+    COMMENDPassiveFacade_fireEvent(facade, worker);
+    EXPECT_EQ(1u, acks().size()) << "and again one period on";
+}
+
 TEST_F(SrReaderServiceTest, BatchWorkedExample)
 {
     ASSERT_EQ(1, createReader());
