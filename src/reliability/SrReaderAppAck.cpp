@@ -115,7 +115,19 @@ int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorLis
     REDAWeakReference readerWR;
     std::memcpy(&readerWR, storage, sizeof readerWR);
     REDACursorFrameOf<2> frame(&LOGGER, context, worker);
-    if (frame.start(s->readerCursor2, READER_TABLE) == nullptr) return 0;
+    /* Until the reader's area is entered its appAckEventScheduled cannot
+     * be cleared, and while it is set no assertion of a writer posts the
+     * flush again: such a failure tries again one second on. A removed
+     * table (a shutdown) or record ends the flush. */
+    const auto retry = [&] {
+        *newTime = JIXNtpTime_addSaturating(*now, JIXNtpTime{1, 0});
+        *newSnooze = JIXNtpTime{0, 0};
+        return 1;
+    };
+    bool removed = false;
+    if (frame.startUnlessRemoved(s->readerCursor2, READER_TABLE, false, &removed) == nullptr) {
+        return removed ? 0 : retry();
+    }
     if (!gotoLive(frame.at(0), &readerWR, READER_TABLE, context)) return 0;
     const uint32_t *oid = static_cast<const uint32_t *>(REDACursor_getKeyFnc(frame.at(0)));
     auto *readerRO =
@@ -125,10 +137,12 @@ int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorLis
     if (oid == nullptr || readerRO == nullptr || readerRW == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context, &JIX_LOG_GET_FAILURE_s,
                               READER_TABLE);
-        return 0;
+        return retry();
     }
     int keepGoing = 0;
-    REDACursor *writers = frame.start(s->remoteWriterCursor2, WRITER_TABLE);
+    REDACursor *writers =
+        frame.startUnlessRemoved(s->remoteWriterCursor2, WRITER_TABLE, false, &removed);
+    if (writers == nullptr && !removed) return retry();
     if (writers != nullptr) {
         WriterOfReader w;
         for (int at = gotoWriterOfReader(writers, *oid, true, context, &w); at;
@@ -153,6 +167,9 @@ int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorLis
             }
             REDACursor_finishReadWriteArea(writers);
         }
+        /* A writer whose area was refused ends the walk, but is still one
+         * to acknowledge to: the flush goes on for it and those after it. */
+        if (w.refused) keepGoing = 1;
     }
     if (keepGoing) {
         *newTime = JIXNtpTime_addSaturating(*now, readerRO->appAckPeriod);

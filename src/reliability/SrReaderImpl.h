@@ -203,11 +203,12 @@ struct WriterOfReader {
     const COMMENDSrReaderServiceRemoteWriterKey *key;
     COMMENDSrReaderServiceRemoteWriterRO *ro;
     COMMENDSrReaderServiceRemoteWriterRW *rw;
+    bool refused; /* the last move found a writer whose area was refused */
 };
 /* Moves writers to the first (first) or next remote writer of readerOid
  * and opens its RW area into out; the caller finishes that area.
  * Returns: 1, or 0 past the reader's last writer or when the area cannot
- * be opened (logged "!modify %s" under context). */
+ * be opened (logged "!modify %s" under context, out->refused set). */
 int gotoWriterOfReader(REDACursor *writers, uint32_t readerOid, bool first, const char *context,
                        WriterOfReader *out);
 

@@ -41,6 +41,7 @@ int gotoLive(REDACursor *cursor, const REDAWeakReference *wr, const char *tableN
 int gotoWriterOfReader(REDACursor *writers, uint32_t readerOid, bool first, const char *context,
                        WriterOfReader *out)
 {
+    out->refused = false;
     if (first) {
         const COMMENDSrReaderServiceRemoteWriterKey start = {readerOid, {0, 0, 0, 0}};
         if (!REDACursor_gotoKeyLargerOrEqual(writers, nullptr, &start)) return 0;
@@ -57,6 +58,7 @@ int gotoWriterOfReader(REDACursor *writers, uint32_t readerOid, bool first, cons
     if (out->rw == nullptr) {
         COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, context,
                               &REDA_LOG_CURSOR_MODIFY_FAILURE_s, WRITER_TABLE);
+        out->refused = true;
         return 0;
     }
     return 1;

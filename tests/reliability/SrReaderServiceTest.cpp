@@ -1091,6 +1091,87 @@ TEST_F(SrReaderServiceTest, AFlushThatServesNoWriterIsTriedAgainOnePeriodOn)
     standIn.appAck = nullptr;
 }
 
+/* A flush that cannot enter the reader's record tries again one second
+ * on (it could not clear appAckEventScheduled, and with it set no writer's
+ * assertion posts the flush again); one that finds a writer's record
+ * refused goes on one period on, as for a writer it could not serve. */
+TEST_F(SrReaderServiceTest, AFlushThatCannotEnterARecordGoesOn)
+{
+    struct Case {
+        const char *name;
+        bool holdReader; /* else the remote writer's record is held */
+        const char *logged;
+        int32_t nextIn; /* seconds to the flush that reaches the writer */
+    };
+    const Case cases[] = {
+        {"the reader's record is held", true, "!get srr reader", 1},
+        {"the writer's record is held", false, "!modify srr remoteWriter", 2},
+    };
+    readerProperty.acknowledgmentKind = 1;
+    readerProperty.appAckPeriod = {2, 0};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    acks();
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    MIGRtpsAppAck ack;
+    std::memset(&ack, 0, sizeof ack);
+    MIGRtpsAppAck_setFromList(&ack, &list);
+    REDASequenceNumberInterval interval;
+    std::memset(&interval, 0, sizeof interval);
+    interval.first = {0, 1};
+    interval.last = {0, 3};
+    MIGRtpsAppAckPerVirtualWriter entry;
+    std::memset(&entry, 0, sizeof entry);
+    MIGRtpsAppAckPerVirtualWriter_initialize(&entry, &writerGuid, nullptr, &interval, 1);
+    MIGRtpsAppAck_assertVirtualWriter(&ack, &entry);
+    standIn.appAck = &ack;
+    const auto appAcksSent = [&] {
+        int n = 0;
+        for (const std::string &d : datagrams()) {
+            for (size_t at = 20; at + 4 <= d.size();
+                 at +=
+                 4 + (static_cast<uint8_t>(d[at + 2]) | static_cast<uint8_t>(d[at + 3]) << 8)) {
+                if (static_cast<uint8_t>(d[at]) == 0x1c) ++n;
+            }
+        }
+        return n;
+    };
+    int32_t at = 2; /* the first flush */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        REDACursor *held = nullptr;
+        if (c.holdReader) {
+            ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->readerCursor, &held,
+                                                                    nullptr, worker));
+            ASSERT_TRUE(REDACursor_gotoWeakReference(held, nullptr, &readerWR));
+        } else {
+            ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor,
+                                                                    &held, nullptr, worker));
+            const COMMENDSrReaderServiceRemoteWriterKey key = {kReaderOid, writerGuid};
+            ASSERT_TRUE(REDACursor_gotoKeyEqual(held, nullptr, &key));
+        }
+        ASSERT_NE(nullptr, REDACursor_modifyReadWriteArea(held, nullptr));
+        const int requests = standIn.appAckRequests;
+        {
+            LogCapture log;
+            clock.set(at);
+            COMMENDPassiveFacade_fireEvent(facade, worker);
+            REDACursor_finishReadWriteArea(held);
+            REDACursor_finish(held);
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        }
+        EXPECT_EQ(requests, standIn.appAckRequests);
+        EXPECT_EQ(0, appAcksSent());
+        clock.set(at += c.nextIn);
+        COMMENDPassiveFacade_fireEvent(facade, worker);
+        EXPECT_EQ(requests + 1, standIn.appAckRequests) << "the flush came back";
+        EXPECT_EQ(1, appAcksSent()) << "the acknowledgment reached the writer";
+        at += 2;
+    }
+    standIn.appAck = nullptr;
+}
+
 }  // namespace
 
 namespace {
