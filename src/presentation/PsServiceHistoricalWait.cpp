@@ -25,6 +25,13 @@
  *    give left over after the last take is consumed by a take without
  *    wait, so neither a later wait nor a later blocking write of this
  *    worker sees it.
+ * 4. The pending link. Enabling posts the reader's link with the writers
+ *    the service knows as an event; until it ran the reader has no
+ *    matches to count, and a wait begun meanwhile would end at once with
+ *    none of their history. So while the link-pending flag is set the
+ *    thread waits (within maxWait) as for a count above 0; the link
+ *    clears the flag and gives a stored waiter, which then counts (the
+ *    snapshot too) and goes on as above.
  *
  * States: no waiter -> waiting (waiter stored, area left, take) ->
  * checking (area entered: count 0 -> done; time left -> waiting; else
@@ -144,13 +151,19 @@ int PRESPsReader_waitForHistoricalData(PRESPsReader *reader, int *failReason,
         frame.finish();
         return 1;
     }
-    if (r->takeSnapshot && !countSnapshot(service, r, worker)) {
-        frame.finish();
-        return 0;
-    }
-    if (r->pendingHistoricalDataCount <= 0) {
-        frame.finish();
-        return 1;
+    /* a reader whose link has not run yet counts once it ran (design
+     * note 4) */
+    bool counted = false;
+    if (!r->link.linkPending) {
+        counted = true;
+        if (r->takeSnapshot && !countSnapshot(service, r, worker)) {
+            frame.finish();
+            return 0;
+        }
+        if (r->pendingHistoricalDataCount <= 0) {
+            frame.finish();
+            return 1;
+        }
     }
     auto *semaphore = static_cast<JIXOsapiSemaphore *>(
         REDAWorker_assertObject(worker, service->blocking.semaphorePerWorker));
@@ -164,6 +177,7 @@ int PRESPsReader_waitForHistoricalData(PRESPsReader *reader, int *failReason,
     JIXNtpTime left = *maxWait;
     int status;
     bool gone = false;
+    bool failed = false;
     for (;;) {
         /* waiting: the area is left for the threads that keep the count */
         REDACursor_finishReadWriteArea(c);
@@ -175,8 +189,18 @@ int PRESPsReader_waitForHistoricalData(PRESPsReader *reader, int *failReason,
         if (r == nullptr) break;
         /* checking (design note 2) */
         if (status != JIX_OSAPI_SEMAPHORE_STATUS_OK ||
-            r->reader.state != PRES_PS_ENTITY_STATE_ENABLED || r->pendingHistoricalDataCount <= 0) {
+            r->reader.state != PRES_PS_ENTITY_STATE_ENABLED) {
             break;
+        }
+        if (!r->link.linkPending) {
+            if (!counted) {
+                counted = true;
+                if (r->takeSnapshot && !countSnapshot(service, r, worker)) {
+                    failed = true;
+                    break;
+                }
+            }
+            if (r->pendingHistoricalDataCount <= 0) break;
         }
         const JIXNtpTime now = nowOf(service);
         if (JIXNtpTime_compare(now, deadline) >= 0) {
@@ -195,7 +219,7 @@ int PRESPsReader_waitForHistoricalData(PRESPsReader *reader, int *failReason,
     r->historicalDataSemaphore = nullptr;
     const int32_t state = r->reader.state;
     frame.finish();
-    if (status == JIX_OSAPI_SEMAPHORE_STATUS_ERROR) return 0;
+    if (failed || status == JIX_OSAPI_SEMAPHORE_STATUS_ERROR) return 0;
     if (state != PRES_PS_ENTITY_STATE_ENABLED) {
         setReason(failReason, PRES_RETCODE_NOT_ENABLED);
         return 0;

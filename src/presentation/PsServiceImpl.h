@@ -291,6 +291,9 @@ struct PRESPsServiceWriterRW {
  * at creation. */
 struct PRESPsServiceReaderLink {
     int32_t matchRecordCount; /* its records in "pres reader matching remote writer" */
+    /* boolean: the link event its enabling posted has not run yet (a
+     * wait for historical data waits for it, PsServiceHistoricalWait.cpp) */
+    int32_t linkPending;
 };
 
 /* The trigger record of a reader's read conditions, or of the query

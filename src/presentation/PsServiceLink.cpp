@@ -29,3 +29,13 @@ int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWea
     }
     return 1;
 }
+
+void PRESPsService_endReaderLinkPending(PRESPsServiceReaderRW *r, const char *context)
+{
+    if (!r->link.linkPending) return;
+    r->link.linkPending = 0;
+    if (r->historicalDataSemaphore != nullptr &&
+        JIXOsapiSemaphore_give(r->historicalDataSemaphore) == JIX_OSAPI_SEMAPHORE_STATUS_ERROR) {
+        PRESPsService_logError(context, &JIX_LOG_SEMAPHORE_GIVE_FAILURE);
+    }
+}

@@ -142,6 +142,12 @@ int PRESPsService_registerRemoteWriterChannel(
 int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWeakReference &record,
                                            uint32_t objectId);
 
+/* Ends the pending link of the reader r (its record open for
+ * modification): the flag its enabling set is cleared and a thread
+ * waiting for its historical data is woken to count what it matched.
+ * Messages have the context context. */
+void PRESPsService_endReaderLinkPending(PRESPsServiceReaderRW *r, const char *context);
+
 /* Links the just enabled local writer localWriter (in "pres psWriter")
  * with every remote reader the service knows, pair by pair as
  * PRESPsService_linkToLocalWriter, both tables locked throughout and the

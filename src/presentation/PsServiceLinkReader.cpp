@@ -754,6 +754,12 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
     if (!PRESPsService_openEnabledLocalEndpoint(&area, rc, localReader, false, CONTEXT)) return 0;
     if (area == nullptr) return 1;
     auto *r = static_cast<PRESPsServiceReaderRW *>(area);
+    /* however the link ends, a waiter for historical data counts what it
+     * made (the cursors close the record after this) */
+    struct EndPending {
+        PRESPsServiceReaderRW *r;
+        ~EndPending() { PRESPsService_endReaderLinkPending(r, CONTEXT); }
+    } endPending{r};
     /* 4 */
     if (r->created.deadlineChanged) {
         if (!PRESPsService_updateDeadline(service, r, PRES_PS_SERVICE_ENDPOINT_EVENT_READER,

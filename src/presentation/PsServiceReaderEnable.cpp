@@ -586,6 +586,11 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
     /* the remote form for the own participant's matching, while the
      * record is open */
     PRESPsService_completeReaderNotice(&notice, rw);
+    /* the link event is posted below; set while the record is open, so
+     * the event, which clears it, cannot run first */
+    const bool links = ok && !PRESPsService_isBuiltinTopicReaderKind(objectId) &&
+                       (q.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0;
+    if (links) rw->link.linkPending = 1;
 
     /* 15 */
     finishAreas();
@@ -599,8 +604,14 @@ int PRESPsService_enableLocalReaderWithCursor(PRESPsService *service, const void
         PRESPsService_updateReaderLiveliness(
             service, PRESPsService_absentLivelinessValues(joined), joined, CONTEXT, worker);
     }
-    if ((q.flags & PRES_PS_ENDPOINT_FLAG_STATEFUL) != 0) {
-        PRESPsService_postLinkToRemoteEndpoint(service, rw->reader.selfWR, objectId);
+    if (links && !PRESPsService_postLinkToRemoteEndpoint(service, rw->reader.selfWR, objectId)) {
+        /* no event will end it */
+        auto *again = static_cast<PRESPsServiceReaderRW *>(
+            REDACursor_modifyReadWriteArea(endpointCursor, nullptr));
+        if (again != nullptr) {
+            PRESPsService_endReaderLinkPending(again, CONTEXT);
+            REDACursor_finishReadWriteArea(endpointCursor);
+        }
     }
     PRESPsService_tellEndpoint(service, notice, false, CONTEXT, worker);
     return 1;

@@ -328,9 +328,15 @@ struct ReaderEndpoints {
     int enable(const REDAWeakReference &reader, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
     {
         const PRESPsPresentationQos presentation = {accessScope, 0, 0};
-        return linkwriter::enableEndpoint(service, 1, service->readerGroupCursor[1],
-                                          service->readerCursor[1], subscriberWR, reader,
-                                          presentation, worker);
+        const int enabled = linkwriter::enableEndpoint(service, 1, service->readerGroupCursor[1],
+                                                       service->readerCursor[1], subscriberWR,
+                                                       reader, presentation, worker);
+        /* a participant not post-enabled delays the reader's link event
+         * for good, and the tests link by hand: the link is not pending */
+        if (enabled == 1 && !__atomic_load_n(&participant->postEnabled, __ATOMIC_ACQUIRE)) {
+            withReader(reader, [](PRESPsServiceReaderRW *rw) { rw->link.linkPending = 0; });
+        }
+        return enabled;
     }
 
     template <typename Look>

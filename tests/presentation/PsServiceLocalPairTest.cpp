@@ -339,6 +339,97 @@ TEST_F(PsServiceLocalPair, ALateTransientLocalReaderGetsWhatWasWritten)
     EXPECT_EQ(oneTo(4), taken);
 }
 
+/* Holds the side's event thread for holdFor from when it runs the hold
+ * (returned once it does), so what the side posts meanwhile runs after
+ * the hold. */
+struct EventThreadHold {
+    JIXEventGeneratorListener base;
+    std::atomic<int> started{0};
+    std::chrono::milliseconds holdFor{0};
+};
+
+void holdEventThread(COMMENDFacade *facade, EventThreadHold *hold)
+{
+    hold->base.onEvent = [](const JIXEventGeneratorListener *l, JIXNtpTime *, JIXNtpTime *,
+                            const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *,
+                            const void *, REDAWorker *) -> int {
+        auto *h = const_cast<EventThreadHold *>(reinterpret_cast<const EventThreadHold *>(l));
+        h->started = 1;
+        std::this_thread::sleep_for(h->holdFor);
+        return 0;
+    };
+    unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+    const JIXNtpTime zero = {0, 0};
+    JIXEventGenerator *g = facade->eventGenerator;
+    ASSERT_TRUE(g->postEvent(g, &zero, &zero, &hold->base, storage, 0));
+    for (int i = 0; i < 500 && !hold->started; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(hold->started) << "the event thread did not run the hold";
+}
+
+/* A TRANSIENT_LOCAL reader made after the writer wrote, that waits for
+ * historical data at once, while its link with the writer is still to run
+ * on the event thread: the wait ends with what was written in the reader
+ * (with and without the take-snapshot property), or with a timeout when
+ * the wait is shorter than the link's delay. */
+TEST_F(PsServiceLocalPair, ALateTransientLocalReadersWaitCoversTheWriterItIsStillToLink)
+{
+    struct Case {
+        const char *name;
+        bool snapshot;
+        JIXNtpTime maxWait;
+        int result;
+        std::chrono::milliseconds hold; /* of the event thread, from before the enabling */
+    };
+    const Case cases[] = {
+        {"counted at linking", false, {10, 0}, 1, std::chrono::milliseconds(600)},
+        {"take snapshot", true, {10, 0}, 1, std::chrono::milliseconds(600)},
+        {"shorter than the link's delay",
+         false,
+         {0, 0x40000000},
+         0,
+         std::chrono::milliseconds(2000)},
+    };
+    wp.durability.kind = 1;
+    rp.durability.kind = 1;
+    makeWriter();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t i = 1; i <= 4; ++i) write(i);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        taken.clear();
+        EventThreadHold hold;
+        hold.holdFor = c.hold;
+        holdEventThread(PRESParticipant_getFacade(pub->participant), &hold);
+        ASSERT_FALSE(HasFatalFailure());
+        makeReader();
+        ASSERT_FALSE(HasFatalFailure());
+        /* as the property sets it when the queue is made; the link, which
+         * reads it, is still to run */
+        pub->backReaders.withReader(
+            readerWR, [&](PRESPsServiceReaderRW *rw) { rw->takeSnapshot = c.snapshot ? 1 : 0; });
+        int reason = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int result = PRESPsReader_waitForHistoricalData(
+            reinterpret_cast<PRESPsReader *>(reader), &reason, &c.maxWait, pub->worker);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(c.result, result) << reason;
+        takeArrived();
+        if (c.result == 1) {
+            EXPECT_EQ(oneTo(4), taken);
+        } else {
+            EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason);
+            EXPECT_LT(waited, std::chrono::milliseconds(1500));
+            EXPECT_TRUE(taken.empty());
+        }
+        ASSERT_TRUE(eventually([&] { return matchedBothWays(); })) << describe(state());
+        destroy(&reader);
+        ASSERT_FALSE(HasFatalFailure());
+        pub->settleEvents();
+    }
+}
+
 /* Either endpoint's destruction takes the pair's records on both sides;
  * the one that stays counts it gone, its total kept. */
 TEST_F(PsServiceLocalPair, EitherEndpointGoesWithThePairOnBothSides)
