@@ -1264,6 +1264,14 @@ JIX_HOT int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self,
     const bool polled = (me->property.parent.properties_bitmap & VEXA_TRANSPORT_PROPERTY_BIT_POLLED) != 0;
     int result = 1;
     for (;;) {
+        /* An unblock no receive answered yet (it came while the resource's
+         * holder was not receiving) ends this receive before it reads, so
+         * a datagram waiting on the socket stays for the next receive. */
+        if (JIX_UNLIKELY(r->unblock.load(std::memory_order_acquire) != 0)) {
+            r->unblock.store(0, std::memory_order_relaxed);
+            result = -1;
+            break;
+        }
         if (JIX_UNLIKELY(!polled && VEXA_Transport_Log_enabled(0x10, sub))) {
             logBlocking(sub, worker, r->port);
         }
@@ -1279,7 +1287,9 @@ JIX_HOT int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self,
         if (JIX_UNLIKELY(stat != nullptr)) {
             stamp(me, stat, &VEXA_Transport_WorkerStat::timeTransportReceiveSignaled);
         }
-        if (JIX_UNLIKELY(r->unblock.load(std::memory_order_acquire) != 0)) {
+        /* An unblock that came during the read: a datagram read is kept
+         * (and the flag too, for the check above on the next receive). */
+        if (JIX_UNLIKELY(got <= 0 && r->unblock.load(std::memory_order_acquire) != 0)) {
             r->unblock.store(0, std::memory_order_relaxed);
             result = -1;
             break;

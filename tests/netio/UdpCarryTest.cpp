@@ -226,6 +226,111 @@ TEST_P(UdpCarryTest, EntryPortAddedAgainWhileItsWokenResourceIsHeldReceives)
     REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
 }
 
+/* The same removal and add while the resource is held, with a datagram
+ * that came while it was held and one sent once after the add: both are
+ * received, in order (the unblock no receive answered does not cost the
+ * next receive its datagram). */
+TEST_P(UdpCarryTest, EntryPortAddedAgainWhileItsResourceIsHeldLosesNoDatagram)
+{
+    const int kind = GetParam();
+    if (kind == 2 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    VEXA_Transport_UDP_Property p =
+        kind == 1 ? VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT : VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
+    p.disable_interface_tracking = 1;
+    udp = kind == 1 ? VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr)
+                    : VEXA_Transport_UDPv6_newI(&p, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, udp);
+    JIXNetioAliasList aliases = {};
+    std::strncpy(aliases, kind == 1 ? "builtin.udpv4" : "builtin.udpv6",
+                 JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    const uint8_t zero[16] = {};
+    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                            zero, worker));
+    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    REDAExclusiveArea *receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
+                                                      configurator, nullptr, worker);
+    ASSERT_NE(nullptr, receiver);
+    const uint32_t port = jixtest::allocateUdpPort();
+    const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
+    REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));
+    REDAExclusiveArea *senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioSender *sender =
+        JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
+    ASSERT_NE(nullptr, sender);
+    const JIXNetioLocatorInfo destination =
+        kind == 1 ? locatorInfo(1, 127, 0, 0, 1, port) : locatorInfo(2, 0, 0, 0, 1, port);
+    REDAWeakReference d;
+    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d, nullptr,
+                                              &destination, worker));
+    char body[100];
+    VEXA_Transport_Buffer one = {100, body};
+    auto sendOne = [&](char fill) {
+        std::memset(body, fill, sizeof body);
+        return JIXNetioSender_send(sender, nullptr, &d, 1, &one, 1, 0, worker);
+    };
+    ASSERT_EQ(1, sendOne('a'));
+
+    JIXNetioReceivedMessage m;
+    REDAWeakReference resource;
+    char own[2048];
+    VEXA_Transport_Buffer mine = {int32_t(sizeof own), own};
+    ASSERT_EQ(1, JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker));
+    /* While the resource is held: a datagram comes, the last entry port
+     * goes (its unblock finds no receive waiting) and is asked back. */
+    ASSERT_EQ(1, sendOne('c'));
+    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
+              JIXNetioReceiver_removeEntryport(receiver, &ep, worker));
+    REDAWeakReference again = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &again, &entry, worker));
+    JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+    JIXNetioReceiver_disownResource(receiver, &resource, worker);
+    ASSERT_EQ(1, sendOne('d'));
+
+    std::string got;
+    std::atomic<size_t> count{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "receive");
+        char buffer[2048];
+        VEXA_Transport_Buffer b = {int32_t(sizeof buffer), buffer};
+        while (!stop && count < 2) {
+            JIXNetioReceivedMessage r;
+            REDAWeakReference held;
+            if (JIXNetioReceiver_receiveFast(receiver, &r, &held, &b, w) == 1) {
+                if (r.message.buffer.length == 100) {
+                    got += r.message.buffer.pointer[0];
+                    ++count;
+                }
+                JIXNetioReceiver_returnLoan(receiver, &held, &r.message, w);
+                JIXNetioReceiver_disownResource(receiver, &held, w);
+            }
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    for (int i = 0; i < 300 && count < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+    /* The port's removal wakes a receive still waiting. */
+    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
+              JIXNetioReceiver_removeEntryport(receiver, &again, worker));
+    reader.join();
+    EXPECT_EQ("cd", got);
+
+    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioSender_delete(sender, worker);
+    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+    EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
+    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioReceiver_delete(receiver, worker);
+    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+}
+
 /* A polled receiver read by one caller alone serves each of its receive
  * resources in turn: a datagram waiting on the second UDP port arrives as
  * well as one on the first, where claiming the first free resource on
