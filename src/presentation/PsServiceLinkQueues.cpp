@@ -83,6 +83,10 @@ void *PRESPsService_getRemoteWriterQueueOfReaderQueue(
                                                                 writerRO->maxBlockingTime};
     const char *roleName = writerRO->publicationName.roleName;
     int32_t reason = 0;
+    /* the writer announces whether its virtual writer goes with it */
+    int autopurge = 0;
+    PRESSequenceProperty_getBoolean(&writerRW->propertyQosPolicy, &autopurge,
+                                    "dds.data_writer.autopurge_virtual_guid");
     snOut->high = -1;
     snOut->low = 0xffffffffu;
     *skippedOut = 0;
@@ -91,12 +95,12 @@ void *PRESPsService_getRemoteWriterQueueOfReaderQueue(
         rwq = PRESCstReaderCollator_getRemoteWriterQueue(
             static_cast<PRESCstReaderCollator *>(readerQueue), &reason, snOut, writerGuid,
             &writerRO->virtualGuid, &writerRO->groupVirtualGuid, &writerRW->lifespanQosPolicy, 0,
-            static_cast<int32_t>(writerRO->serviceKind), roleName, &reliability, 0, exempt);
+            static_cast<int32_t>(writerRO->serviceKind), roleName, &reliability, autopurge, exempt);
     } else {
         rwq = PRESPsReaderQueue_getRemoteWriterQueue(
             static_cast<PRESPsReaderQueue *>(readerQueue), &reason, snOut, writerGuid,
             &writerRO->virtualGuid, &writerRO->groupVirtualGuid, &writerRW->lifespanQosPolicy, 0,
-            static_cast<int32_t>(writerRO->serviceKind), roleName, &reliability, 0, exempt);
+            static_cast<int32_t>(writerRO->serviceKind), roleName, &reliability, autopurge, exempt);
     }
     if (rwq == nullptr) {
         if (reason == (keyed ? 3 : 2)) {

@@ -187,6 +187,53 @@ TEST_F(PsServiceLinkQueuesTest, EachChannelGetsItsQueueAndGivesItBack)
     }
 }
 
+/* A writer announcing "dds.data_writer.autopurge_virtual_guid" has its
+ * virtual writer (and with it the last sequence number processed) purged
+ * when its match goes; without it, or with it false, the virtual writer
+ * stays for a writer coming back with the same virtual GUID. */
+TEST_F(PsServiceLinkQueuesTest, AWriterAnnouncingAutopurgeTakesItsVirtualWriterAlong)
+{
+    const struct {
+        const char *value; /* nullptr: not announced */
+        bool purged;
+    } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"true", true}};
+    uint32_t host = 0x0a000010;
+    for (uint32_t oid : {0x80000004u, 0x80000107u}) {
+        const bool isKeyed = !PRESPsService_isKeylessQueueKind(oid);
+        PRESPsServiceReaderRW *reader = readerWithQueue(oid, -1);
+        ASSERT_NE(nullptr, reader);
+        PRESReaderQueueVirtualWriterList *list = isKeyed
+                                                     ? keyed(reader->queue)->virtualWriterList
+                                                     : keyless(reader->queue)->virtualWriterList;
+        ASSERT_NE(nullptr, list);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << oid << " " << (c.value ? c.value : "(none)"));
+            const MIGRtpsGuid writer = {++host, 2, 3, 0x102};
+            PRESPsServiceRemoteWriterRW rw = {};
+            if (c.value != nullptr) {
+                setProperties(&rw.propertyQosPolicy,
+                              {{"dds.data_writer.autopurge_virtual_guid", c.value}});
+            }
+            HeldAreas held(worker, tableEA, subscriberEA);
+            PRESPsServiceMatchingRW *m = nullptr;
+            int existed = -1;
+            ASSERT_EQ(1, assertMatch(reader, writer, 0, &m, &existed));
+            REDASequenceNumber sn;
+            LogCapture log;
+            ASSERT_EQ(1, PRESPsService_getMatchingRemoteWriterQueues(
+                             service, &sn, 0, isKeyed ? 1 : 0, reader, &writer, &writerRO, &rw, m))
+                << log.text();
+            ASSERT_EQ(1, m->remoteWriterQueues.size);
+            ASSERT_NE(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &writer));
+            const JIXNtpTime now = {10, 0};
+            PRESPsService_returnMatchingRemoteWriterQueues(nullptr, nullptr, nullptr, m, &now, &now,
+                                                           isKeyed ? 1 : 0, 1);
+            EXPECT_EQ(c.purged,
+                      PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &writer) == nullptr);
+        }
+    }
+}
+
 TEST_F(PsServiceLinkQueuesTest, AnExtraChannelFeedsOnlyTopicQueries)
 {
     PRESPsServiceReaderRW *reader = readerWithQueue(0x80000004u, -1);
