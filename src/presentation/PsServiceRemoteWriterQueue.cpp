@@ -278,17 +278,20 @@ int PRESPsReader_addRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid *w
             writerProperty->reliability.maxBlockingTime};
         const auto serviceKind = static_cast<int32_t>(writerProperty->serviceKind);
         const char *roleName = writerProperty->entityName.roleName;
+        int autopurge = 0;
+        PRESSequenceProperty_getBoolean(&writerProperty->propertyList, &autopurge,
+                                        "dds.data_writer.autopurge_virtual_guid");
         int32_t reason = 0;
         if (r.keyless) {
             queue = PRESPsReaderQueue_getRemoteWriterQueue(
                 static_cast<PRESPsReaderQueue *>(r.record->queue), &reason, nullptr, writerGuid,
                 writerGuid, &noGroup, &writerProperty->lifespan, 0, serviceKind, roleName,
-                &reliability, 0, 0);
+                &reliability, autopurge, 0);
         } else {
             queue = PRESCstReaderCollator_getRemoteWriterQueue(
-                static_cast<PRESCstReaderCollator *>(r.record->queue), &reason, nullptr,
-                writerGuid, writerGuid, &noGroup, &writerProperty->lifespan, 0, serviceKind,
-                roleName, &reliability, 0, 0);
+                static_cast<PRESCstReaderCollator *>(r.record->queue), &reason, nullptr, writerGuid,
+                writerGuid, &noGroup, &writerProperty->lifespan, 0, serviceKind, roleName,
+                &reliability, autopurge, 0);
         }
         if (queue == nullptr) {
             PRESPsService_logError(ADD_CONTEXT, &JIX_LOG_GET_FAILURE_s, "remote writer queue");

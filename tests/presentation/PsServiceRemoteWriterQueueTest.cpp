@@ -9,6 +9,8 @@
  * times go through, over random values. */
 #include "presentation/PsServiceEndpoint.h"
 
+#include "presentation/CstReaderCollatorImpl.h"
+#include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
@@ -348,6 +350,49 @@ TEST_F(PsServiceRemoteWriterQueueTest, UnknownDeleteAndDeleteAll)
         EXPECT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &b, worker));
         LogCapture quiet;
         EXPECT_EQ(0, PRESPsReader_addSampleToRemoteWriterQueue(r, &c, &b, worker));
+    }
+}
+
+/* A writer property list with "dds.data_writer.autopurge_virtual_guid"
+ * set takes the writer's virtual writer along when its queue is deleted;
+ * without it the virtual writer stays. */
+TEST_F(PsServiceRemoteWriterQueueTest, AnAutopurgingWritersQueueTakesItsVirtualWriterAlong)
+{
+    char name[] = "dds.data_writer.autopurge_virtual_guid";
+    char value[] = "1";
+    PRESProperty entry = {name, value, 0};
+    for (uint32_t oid : {0x80000004u, kKeyedReader}) {
+        SCOPED_TRACE(oid);
+        PRESPsReader *r = reader(oid);
+        ASSERT_NE(nullptr, r);
+        const MIGRtpsGuid purged = writer(0x602), kept = writer(0x702);
+        PRESPsServiceWriterProperty wp = writerProperty();
+        const PRESPsServiceWriterProperty plain = wp;
+        wp.propertyList.maximum = 1;
+        wp.propertyList.length = 1;
+        wp.propertyList.entries = &entry;
+        ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &purged, &wp, worker));
+        ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &kept, &plain, worker));
+        auto virtualWriters = [&](bool *purgedOut, bool *keptOut) {
+            withReader(r->selfWR, [&](PRESPsServiceReaderRW *rw) {
+                PRESReaderQueueVirtualWriterList *list =
+                    oid == kKeyedReader
+                        ? static_cast<PRESCstReaderCollator *>(rw->queue)->virtualWriterList
+                        : static_cast<PRESPsReaderQueue *>(rw->queue)->virtualWriterList;
+                ASSERT_NE(nullptr, list);
+                *purgedOut = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &purged);
+                *keptOut = PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &kept);
+            });
+        };
+        bool hasPurged = false, hasKept = false;
+        virtualWriters(&hasPurged, &hasKept);
+        EXPECT_TRUE(hasPurged);
+        EXPECT_TRUE(hasKept);
+        EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteRemoteWriterQueue(r, &purged, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteRemoteWriterQueue(r, &kept, worker));
+        virtualWriters(&hasPurged, &hasKept);
+        EXPECT_FALSE(hasPurged);
+        EXPECT_TRUE(hasKept);
     }
 }
 
