@@ -169,6 +169,11 @@ TEST_F(TwoParticipantDiscoveryTest, AChangedAnnouncementMovesTheLocatorsOverTheW
         return a->knows(prefixOf(b), &unicast) && unicast.count == 1 &&
                std::memcmp(&unicast.locators[0], &moved, sizeof moved) == 0;
     })) << log.text();
+    /* the record takes the new locator before the destinations move: on a
+     * loaded machine the move may come a moment later */
+    EXPECT_TRUE(within(1500, [&] {
+        return a->destinationReferences(moved) == 1 && a->destinationReferences(b->own) == 1;
+    })) << "the new locator is a destination and the configured peer stays; " << log.text();
     EXPECT_EQ(1, a->destinationReferences(moved)) << log.text();
     EXPECT_EQ(1, a->destinationReferences(b->own)) << "the configured peer stays";
     EXPECT_EQ(1, a->discovered());
