@@ -57,6 +57,42 @@ struct Filters {
     }
 };
 
+/* A presentation filter list of the one entry `channel`. */
+PRESLocatorFilterQosProperty oneEntry(PRESLocatorFilterChannel *channel)
+{
+    PRESLocatorFilterQosProperty source = {};
+    source.maximum = 1;
+    source.length = 1;
+    source.channels = channel;
+    return source;
+}
+
+/* Runs `reads` on an owning filter sequence, then on one on loan of room
+ * for one filter, and releases each after it (the loaned element's
+ * locators too). */
+template <typename Reads>
+void inOwningAndLoanedFilters(Reads reads)
+{
+    struct Room {
+        DDS_LocatorFilter_t elements[1];
+        char texts[8];
+    } room;
+    for (const bool loaned : {false, true}) {
+        std::memset(&room, 0, sizeof(room));
+        DDS_LocatorFilterSeq seq = {};
+        if (loaned) {
+            ASSERT_TRUE(DDS_LocatorFilterSeq_loan_contiguous(&seq, room.elements, 0, 1));
+        }
+        reads(&seq, loaned);
+        if (loaned) {
+            DDS_LocatorFilterSeq_unloan(&seq);
+            DDS_LocatorSeq_finalize(&room.elements[0].locators);
+        } else {
+            DDS_LocatorFilterSeq_finalize(&seq);
+        }
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Octets */
 
@@ -225,37 +261,19 @@ TEST(PresentationConversionTest, LocatorsReadBackOverEarlierOnesKeepNoOldEncapsu
     /* Through a filter entry, into an owning sequence and into a loan. */
     PRESLocatorFilterChannel channel = {};
     channel.locators = pres;
-    PRESLocatorFilterQosProperty source = {};
-    source.maximum = 1;
-    source.length = 1;
-    source.channels = &channel;
-    struct Room {
-        DDS_LocatorFilter_t elements[1];
-        char texts[8];
-    } room;
-    for (const bool loaned : {false, true}) {
-        std::memset(&room, 0, sizeof(room));
-        DDS_LocatorFilterSeq seq = {};
-        if (loaned) {
-            ASSERT_TRUE(DDS_LocatorFilterSeq_loan_contiguous(&seq, room.elements, 0, 1));
-        }
+    const PRESLocatorFilterQosProperty source = oneEntry(&channel);
+    inOwningAndLoanedFilters([&](DDS_LocatorFilterSeq *seq, bool loaned) {
         channel.locators.locators[0].encapsulationCount = 2;
-        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(&seq, &source), DDS_RETCODE_OK);
-        DDS_LocatorFilter_t *filter = DDS_LocatorFilterSeq_get_reference(&seq, 0);
+        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(seq, &source), DDS_RETCODE_OK);
+        DDS_LocatorFilter_t *filter = DDS_LocatorFilterSeq_get_reference(seq, 0);
         DDS_Locator_t *inFilter = DDS_LocatorSeq_get_reference(&filter->locators, 0);
         ASSERT_NE(inFilter, nullptr);
         ASSERT_EQ(DDS_EncapsulationIdSeq_get_length(&inFilter->encapsulations), 2);
         channel.locators.locators[0].encapsulationCount = 0;
-        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(&seq, &source), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(seq, &source), DDS_RETCODE_OK);
         EXPECT_EQ(DDS_EncapsulationIdSeq_get_length(&inFilter->encapsulations), 0)
             << "loaned " << loaned;
-        if (loaned) {
-            DDS_LocatorFilterSeq_unloan(&seq);
-            DDS_LocatorSeq_finalize(&room.elements[0].locators);
-        } else {
-            DDS_LocatorFilterSeq_finalize(&seq);
-        }
-    }
+    });
     DDS_LocatorSeq_finalize(&back);
 }
 
@@ -526,34 +544,16 @@ TEST(PresentationConversionTest, FiltersReadBackOverEarlierOnesKeepNoOldLocators
     channel.locators.count = 1;
     channel.locators.locators[0].kind = 1;
     channel.locators.locators[0].port = 9;
-    PRESLocatorFilterQosProperty source = {};
-    source.maximum = 1;
-    source.length = 1;
-    source.channels = &channel;
-    struct Room {
-        DDS_LocatorFilter_t elements[1];
-        char texts[8];
-    } room;
-    for (const bool loaned : {false, true}) {
-        std::memset(&room, 0, sizeof(room));
-        DDS_LocatorFilterSeq seq = {};
-        if (loaned) {
-            ASSERT_TRUE(DDS_LocatorFilterSeq_loan_contiguous(&seq, room.elements, 0, 1));
-        }
+    const PRESLocatorFilterQosProperty source = oneEntry(&channel);
+    inOwningAndLoanedFilters([&](DDS_LocatorFilterSeq *seq, bool loaned) {
         channel.locators.count = 1;
-        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(&seq, &source), DDS_RETCODE_OK);
-        DDS_LocatorFilter_t *filter = DDS_LocatorFilterSeq_get_reference(&seq, 0);
+        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(seq, &source), DDS_RETCODE_OK);
+        DDS_LocatorFilter_t *filter = DDS_LocatorFilterSeq_get_reference(seq, 0);
         ASSERT_EQ(DDS_LocatorSeq_get_length(&filter->locators), 1) << "loaned " << loaned;
         channel.locators.count = 0;
-        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(&seq, &source), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_LocatorFilterSeq_from_presentation_sequence(seq, &source), DDS_RETCODE_OK);
         EXPECT_EQ(DDS_LocatorSeq_get_length(&filter->locators), 0) << "loaned " << loaned;
-        if (loaned) {
-            DDS_LocatorFilterSeq_unloan(&seq);
-            DDS_LocatorSeq_finalize(&room.elements[0].locators);
-        } else {
-            DDS_LocatorFilterSeq_finalize(&seq);
-        }
-    }
+    });
 }
 
 TEST(PresentationConversionTest, SetUpFormIsOneBlockThePresentationCopyFills)
