@@ -11,16 +11,14 @@
  * Threads: the test's (reader side), one writing thread with a worker of
  * its own, both facades' threads. */
 #include "PsWriterWriteFixture.h"
+#include "PsWriterWaitingWrite.h"
 #include "SrWriterRecordCopy.h"
 
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsWriterBatch.h"
 #include "reliability/SrWriterRecords.h"
 
-#include "platform/SemaphoreTestSupport.h"
-
 #include <atomic>
-#include <thread>
 
 namespace {
 
@@ -77,6 +75,48 @@ protected:
         g_threadSafeWrite = 1;
         PsWriterWrite::TearDown();
     }
+
+    /* Starts the subscription side; writer knows its reader there, at a
+     * port (out, unless NULL) nothing listens at yet, so nothing
+     * acknowledges. */
+    void knowAReaderNotListening(PRESPsWriter *writer, uint16_t *port = nullptr)
+    {
+        ASSERT_NO_FATAL_FAILURE(startSubscription());
+        const uint16_t at = static_cast<uint16_t>(jixtest::allocateUdpPort());
+        if (port != nullptr) *port = at;
+        ASSERT_NO_FATAL_FAILURE(matchWriterSide(writer, true, kReaderOid, at));
+    }
+
+    /* Writes 1 to kSamples in batches until a write fails (reason out).
+     * Returns: the group number of the last sample that went into a batch
+     * (0: none). */
+    int64_t writeBatchesUntilOneFails(PRESPsWriter *writer, int32_t *reason, REDAWorker *w)
+    {
+        int64_t last = 0;
+        for (uint32_t v = 1; v <= kSamples; ++v) {
+            PRESWriteParams params;
+            PRESWriteParams_initialize(&params);
+            if (!PRESPsWriter_writeBatchInternal(writer, reason, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                 nullptr, nullptr, &v, nullptr, &params, w)) {
+                break;
+            }
+            last = REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
+        }
+        return last;
+    }
+
+    /* The next change of the group, from writer, takes the number after
+     * last. */
+    void expectNextGroupNumber(PRESPsWriter *writer, int64_t last, const char *why = "")
+    {
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        const uint32_t value = 1000;
+        int32_t reason = 0;
+        ASSERT_EQ(1, write(writer, value, &reason, nullptr, &params)) << std::hex << reason;
+        EXPECT_EQ(last + 1, REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber))
+            << why;
+    }
 };
 
 }  // namespace
@@ -85,21 +125,15 @@ TEST_P(PsWriterBatchBlock, AWriteWaitingForRoomLetsTheHeartbeatAndTheAcknowledgm
 {
     PRESPsWriter *writer = enabledWriter(0x2003u, true, smallReliableBatching);
     ASSERT_NE(nullptr, writer);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
     /* The writer knows the reader; nothing listens at its port yet. */
-    const uint16_t port = static_cast<uint16_t>(jixtest::allocateUdpPort());
-    ASSERT_NO_FATAL_FAILURE(matchWriterSide(writer, true, kReaderOid, port));
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(knowAReaderNotListening(writer, &port));
     PRESWriterHistoryDriver *unlocked = PRESPsWriter_getUnlockedDriver(writer);
     EXPECT_EQ(GetParam() == 0, unlocked != nullptr);
 
-    std::atomic<JIXOsapiSemaphore *> semaphore{nullptr};
-    std::atomic<bool> done{false};
     std::atomic<uint32_t> written{0};
     int32_t failedReason = 0;
-    std::thread writing([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "writing");
-        semaphore = static_cast<JIXOsapiSemaphore *>(
-            REDAWorker_assertObject(w, service->blocking.semaphorePerWorker));
+    WaitingWrite writing(factory, service, [&](REDAWorker *w) {
         for (uint32_t v = 1; v <= kSamples; ++v) {
             int32_t r = 0;
             if (!PRESPsWriter_writeBatchInternal(writer, &r, PRES_PS_WRITER_BATCH_WRITE, -1,
@@ -113,16 +147,11 @@ TEST_P(PsWriterBatchBlock, AWriteWaitingForRoomLetsTheHeartbeatAndTheAcknowledgm
         if (written == kSamples && !PRESPsWriter_flushBatchInternal(writer, &r, 1, w)) {
             failedReason = r;
         }
-        done = true;
-        REDAWorkerFactory_destroyWorker(factory, w);
     });
     /* The history fills (nobody acknowledges) and the write waits. */
-    const bool waiting = eventually([&] {
-        JIXOsapiSemaphore *s = semaphore.load();
-        return done.load() || (s != nullptr && JIXOsapiSemaphoreTestSupport_getWaiterCount(s) > 0);
-    });
+    const bool waiting = writing.waitsOrEnds();
     EXPECT_TRUE(waiting);
-    EXPECT_FALSE(done.load()) << "the write did not wait: " << written.load() << " written";
+    EXPECT_FALSE(writing.done()) << "the write did not wait: " << written.load() << " written";
     const uint32_t writtenWhenBlocked = written.load();
     EXPECT_LE(writtenWhenBlocked, static_cast<uint32_t>(kHistorySamples + 4));
 
@@ -130,7 +159,8 @@ TEST_P(PsWriterBatchBlock, AWriteWaitingForRoomLetsTheHeartbeatAndTheAcknowledgm
      * acknowledge now. */
     Received received;
     ASSERT_NO_FATAL_FAILURE(matchReaderSide(writer, true, &received, kReaderOid, port));
-    const bool finished = eventually([&] { return done.load(); }, std::chrono::milliseconds(15000));
+    const bool finished =
+        eventually([&] { return writing.done(); }, std::chrono::milliseconds(15000));
     writing.join();
     ASSERT_TRUE(finished) << "the write still waited after 15 s, " << written.load()
                           << " written, reason " << std::hex << failedReason;
@@ -166,31 +196,17 @@ TEST_P(PsWriterBatchBlock, AGroupScopeWriteWhoseWaitRunsOutGivesItsNumberBack)
     PRESPsWriter *b = enabledWriter(0x2104u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
     ASSERT_NE(nullptr, a);
     ASSERT_NE(nullptr, b);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
     /* a knows a reader that never acknowledges */
-    const uint16_t port = static_cast<uint16_t>(jixtest::allocateUdpPort());
-    ASSERT_NO_FATAL_FAILURE(matchWriterSide(a, true, kReaderOid, port));
+    ASSERT_NO_FATAL_FAILURE(knowAReaderNotListening(a));
     int64_t last = 0;
     int32_t reason = 0;
     {
         LogCapture quiet;
-        for (uint32_t v = 1; v <= kSamples; ++v) {
-            PRESWriteParams params;
-            PRESWriteParams_initialize(&params);
-            if (!PRESPsWriter_writeBatchInternal(a, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
-                                                 nullptr, nullptr, &v, nullptr, &params, worker)) {
-                break;
-            }
-            last = REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
-        }
+        last = writeBatchesUntilOneFails(a, &reason, worker);
     }
     ASSERT_EQ(PRES_RETCODE_TIMEOUT, reason) << std::hex << reason;
     EXPECT_GE(last, kHistorySamples);
-    PRESWriteParams params;
-    PRESWriteParams_initialize(&params);
-    const uint32_t value = 1000;
-    ASSERT_EQ(1, write(b, value, &reason, nullptr, &params)) << std::hex << reason;
-    EXPECT_EQ(last + 1, REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber));
+    expectNextGroupNumber(b, last);
 }
 
 /* A GROUP-scope batched write that waits for its flush to find room when
@@ -205,50 +221,24 @@ TEST_P(PsWriterBatchBlock, AGroupScopeWriteWaitingWhenItsWriterGoesGivesItsNumbe
     PRESPsWriter *b = enabledWriter(0x2104u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
     ASSERT_NE(nullptr, a);
     ASSERT_NE(nullptr, b);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
     /* a knows a reader that never acknowledges: its history fills */
-    const uint16_t port = static_cast<uint16_t>(jixtest::allocateUdpPort());
-    ASSERT_NO_FATAL_FAILURE(matchWriterSide(a, true, kReaderOid, port));
-    std::atomic<JIXOsapiSemaphore *> semaphore{nullptr};
-    std::atomic<bool> done{false};
+    ASSERT_NO_FATAL_FAILURE(knowAReaderNotListening(a));
     int64_t last = 0;
     int32_t failedReason = 0;
     LogCapture quiet;
-    std::thread writing([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "writing");
-        semaphore = static_cast<JIXOsapiSemaphore *>(
-            REDAWorker_assertObject(w, service->blocking.semaphorePerWorker));
-        for (uint32_t v = 1; v <= kSamples; ++v) {
-            PRESWriteParams params;
-            PRESWriteParams_initialize(&params);
-            if (!PRESPsWriter_writeBatchInternal(a, &failedReason, PRES_PS_WRITER_BATCH_WRITE, -1,
-                                                 nullptr, nullptr, &v, nullptr, &params, w)) {
-                break;
-            }
-            last = REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
-        }
-        done = true;
-        REDAWorkerFactory_destroyWorker(factory, w);
+    WaitingWrite writing(factory, service, [&](REDAWorker *w) {
+        last = writeBatchesUntilOneFails(a, &failedReason, w);
     });
-    const bool waiting = eventually([&] {
-        JIXOsapiSemaphore *s = semaphore.load();
-        return done.load() || (s != nullptr && JIXOsapiSemaphoreTestSupport_getWaiterCount(s) > 0);
-    });
+    const bool waiting = writing.waitsOrEnds();
     EXPECT_TRUE(waiting);
-    EXPECT_FALSE(done.load()) << "the write did not wait";
+    EXPECT_FALSE(writing.done()) << "the write did not wait";
     int destroyReason = 0;
     EXPECT_EQ(1, destroyThroughService(a, &destroyReason)) << destroyReason << quiet.text();
     writing.join();
     EXPECT_NE(PRES_RETCODE_OK, failedReason);
     EXPECT_NE(PRES_RETCODE_TIMEOUT, failedReason) << "it failed with its writer, not at its time";
     EXPECT_GE(last, kHistorySamples);
-    PRESWriteParams params;
-    PRESWriteParams_initialize(&params);
-    const uint32_t value = 1000;
-    int32_t reason = 0;
-    ASSERT_EQ(1, write(b, value, &reason, nullptr, &params)) << std::hex << reason;
-    EXPECT_EQ(last + 1, REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber))
-        << "the waiting write's number is a hole";
+    expectNextGroupNumber(b, last, "the waiting write's number is a hole");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWritePaths, PsWriterBatchBlock, ::testing::Values(1, 0),

@@ -9,11 +9,11 @@
  * warm; a capture of the UDP case decoded by tshark. */
 #include "presentation/CursorTestSupport.h"
 #include "PsWriterWriteFixture.h"
+#include "PsWriterWaitingWrite.h"
 
 #include "rtps/RtpsContent.h"
 
 #include "datastruct/WorkerAreaSupport.h"
-#include "platform/SemaphoreTestSupport.h"
 #include "support/FailureSweep.h"
 
 #include <algorithm>
@@ -23,6 +23,23 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+/* The group number that a write of value by writer, which is to succeed,
+ * takes. */
+int64_t groupNumberOfAWrite(PRESPsWriter *writer, uint32_t value, REDAWorker *worker)
+{
+    PRESWriteParams params;
+    PRESWriteParams_initialize(&params);
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_writeInternal(writer, &reason, -1, nullptr, nullptr, &value, &params,
+                                            worker))
+        << std::hex << reason;
+    return REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
+}
+
+}  // namespace
 
 TEST_F(PsWriterWriteCaptured, BestEffortAndReliableWritersDeliverOverUdp)
 {
@@ -192,14 +209,7 @@ TEST_F(PsWriterWrite, GroupScopeNumberOfAFailedWriteIsGivenBack)
     ASSERT_NE(nullptr, a);
     ASSERT_NE(nullptr, b);
     ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
-    auto numberOf = [&](PRESPsWriter *w, uint32_t v) -> int64_t {
-        PRESWriteParams params;
-        PRESWriteParams_initialize(&params);
-        int32_t reason = 0;
-        EXPECT_EQ(1, write(w, v, &reason, nullptr, &params)) << std::hex << reason;
-        return REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
-    };
-    int64_t last = numberOf(a, 1);
+    int64_t last = groupNumberOfAWrite(a, 1, worker);
     EXPECT_EQ(1, last);
     struct Case {
         const char *name;
@@ -225,7 +235,7 @@ TEST_F(PsWriterWrite, GroupScopeNumberOfAFailedWriteIsGivenBack)
         EXPECT_EQ(c.ok, write(c.writer, v++, &reason));
         EXPECT_EQ(c.reason, reason) << std::hex << reason;
         g_failWith = 0;
-        const int64_t next = numberOf(c.writer == a ? b : a, v++);
+        const int64_t next = groupNumberOfAWrite(c.writer == a ? b : a, v++, worker);
         EXPECT_EQ(last + c.step, next);
         last = next;
     }
@@ -248,44 +258,28 @@ TEST_F(PsWriterWrite, GroupScopeNumberOfAWriteWaitingWhenItsWriterGoesIsGivenBac
     ASSERT_NE(nullptr, a);
     ASSERT_NE(nullptr, b);
     ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
-    auto numberOf = [&](PRESPsWriter *w, uint32_t v) -> int64_t {
-        PRESWriteParams params;
-        PRESWriteParams_initialize(&params);
-        int32_t reason = 0;
-        EXPECT_EQ(1, write(w, v, &reason, nullptr, &params)) << std::hex << reason;
-        return REDASequenceNumber_toInt64(&params.writtenIdentity.sequenceNumber);
-    };
-    const int64_t last = numberOf(a, 1);
+    const int64_t last = groupNumberOfAWrite(a, 1, worker);
     EXPECT_EQ(1, last);
     /* the history is full from now on: a's next write waits for room */
     g_failWith = WRITERHISTORY_RETCODE_FULL;
-    std::atomic<JIXOsapiSemaphore *> semaphore{nullptr};
-    std::atomic<bool> done{false};
     int ok = -1;
     int32_t reason = 0;
     LogCapture quiet;
-    std::thread writing([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "writing");
-        semaphore = static_cast<JIXOsapiSemaphore *>(
-            REDAWorker_assertObject(w, service->blocking.semaphorePerWorker));
+    WaitingWrite writing(factory, service, [&](REDAWorker *w) {
         uint32_t value = 2;
         ok = PRESPsWriter_writeInternal(a, &reason, -1, nullptr, nullptr, &value, nullptr, w);
-        done = true;
-        REDAWorkerFactory_destroyWorker(factory, w);
     });
-    const bool waiting = eventually([&] {
-        JIXOsapiSemaphore *s = semaphore.load();
-        return done.load() || (s != nullptr && JIXOsapiSemaphoreTestSupport_getWaiterCount(s) > 0);
-    });
+    const bool waiting = writing.waitsOrEnds();
     EXPECT_TRUE(waiting);
-    EXPECT_FALSE(done.load()) << "the write did not wait";
+    EXPECT_FALSE(writing.done()) << "the write did not wait";
     int destroyReason = 0;
     EXPECT_EQ(1, destroyThroughService(a, &destroyReason)) << destroyReason << quiet.text();
     writing.join();
     g_failWith = 0;
     EXPECT_EQ(0, ok);
     EXPECT_NE(PRES_RETCODE_OK, reason);
-    EXPECT_EQ(last + 1, numberOf(b, 3)) << "the waiting write's number is a hole";
+    EXPECT_EQ(last + 1, groupNumberOfAWrite(b, 3, worker))
+        << "the waiting write's number is a hole";
 }
 
 TEST_F(PsWriterWrite, GroupScopeNumberStopsAtTheLargest)
