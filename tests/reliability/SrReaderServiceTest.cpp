@@ -33,6 +33,20 @@ protected:
         return refused;
     }
 
+    /* A reader that delays its answers to heartbeats by a second (no
+     * periodic acknowledgment), its writer asserted, the acknowledgments
+     * so far taken away and the clock at 10 s. */
+    void answerOnlyAfterADelay()
+    {
+        standIn.delayAnswers = 1;
+        standIn.fireDelay = {1, 0};
+        readerProperty.nackPeriod = {0, 0}; /* no periodic acknowledgment */
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        acks();
+        clock.set(10);
+    }
+
     /* The ten octets a fragmented sample carries in fragments of four. */
     const std::string kTenOctets = "0123456789";
 
@@ -700,13 +714,7 @@ TEST_F(SrReaderServiceTest, SimulatedLossDropsEveryEvenNumberAtFiftyPercent)
 
 TEST_F(SrReaderServiceTest, DelayedAnswersAreOnePerBurstAndSuppressionHoldsAnUnchangedBase)
 {
-    standIn.delayAnswers = 1;
-    standIn.fireDelay = {1, 0};
-    readerProperty.nackPeriod = {0, 0}; /* no periodic acknowledgment */
-    ASSERT_EQ(1, createReader());
-    ASSERT_EQ(1, assertWriter());
-    acks();
-    clock.set(10);
+    ASSERT_NO_FATAL_FAILURE(answerOnlyAfterADelay());
     for (int i = 1; i <= 3; ++i) heartbeat(1, 5, i);
     EXPECT_TRUE(acks().empty()) << "nothing before the event fires";
     clock.set(12);
@@ -731,13 +739,7 @@ TEST_F(SrReaderServiceTest, DelayedAnswersAreOnePerBurstAndSuppressionHoldsAnUnc
  * would be answered at all. */
 TEST_F(SrReaderServiceTest, ADelayedAnswerThatCannotReachTheWriterIsTriedAgain)
 {
-    standIn.delayAnswers = 1;
-    standIn.fireDelay = {1, 0};
-    readerProperty.nackPeriod = {0, 0}; /* no periodic acknowledgment */
-    ASSERT_EQ(1, createReader());
-    ASSERT_EQ(1, assertWriter());
-    acks();
-    clock.set(10);
+    ASSERT_NO_FATAL_FAILURE(answerOnlyAfterADelay());
     heartbeat(1, 5, 1);
     {
         REDACursor *held = nullptr;
