@@ -83,21 +83,29 @@ protected:
     }
     /* The queue's counts equal what it holds. */
     void expectCountsHold() { jixtest::expectHeldCountsHold(queue); }
+    /* Offers sample sn of key with kind (0: data) from w at now, its
+     * source timestamp stamp (may be NULL); whether data is available, a
+     * rejection and its reason out (each may be NULL).
+     * Returns: what the collator returned (1: accepted). */
+    int offer(PRESCstReaderCollatorRemoteWriterQueue *w, int32_t key, uint32_t sn, int32_t kind,
+              JIXNtpTime now, int32_t *available, int32_t *rejected = nullptr,
+              int32_t *rejectedReason = nullptr, const JIXNtpTime *stamp = nullptr)
+    {
+        jixtest::Datagram d = jixtest::dataOf(false, key, sn, kind, stamp);
+        const REDASequenceNumber first = {0, sn};
+        return PRESCstReaderCollator_newData(queue, available, nullptr, nullptr, rejected,
+                                             rejectedReason, nullptr, nullptr, w, &first, &first, 1,
+                                             d.get(), nullptr, nullptr, 0, -1, &now, &now, nullptr,
+                                             nullptr, nullptr);
+    }
     /* Receives sample sn of key with kind (0: data) from w at 10 s, its
      * source timestamp stamp (may be NULL), and expects it accepted.
      * Returns: whether the call reported data available. */
     int deliver(PRESCstReaderCollatorRemoteWriterQueue *w, int32_t key, uint32_t sn, int32_t kind,
                 const JIXNtpTime *stamp = nullptr)
     {
-        const JIXNtpTime now = {10, 0};
-        jixtest::Datagram d = jixtest::dataOf(false, key, sn, kind, stamp);
-        const REDASequenceNumber first = {0, sn};
         int32_t available = 0;
-        EXPECT_EQ(1, PRESCstReaderCollator_newData(queue, &available, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, w, &first, &first, 1,
-                                                   d.get(), nullptr, nullptr, 0, -1, &now, &now,
-                                                   nullptr, nullptr, nullptr))
-            << sn;
+        EXPECT_EQ(1, offer(w, key, sn, kind, {10, 0}, &available, nullptr, nullptr, stamp)) << sn;
         return available;
     }
 };
@@ -633,14 +641,8 @@ TEST_F(CstReaderCollatorPruneTest, AnExpiredNotAliveSampleMakesNoRoomForData)
         deliver(w, 3, 4, 0);
         ASSERT_EQ(2, queue->countedSampleCount);
         /* a new DATA at 20 */
-        const JIXNtpTime now = {20, 0};
-        jixtest::Datagram d = jixtest::dataOf(false, 4, 5, 0);
-        const REDASequenceNumber first = {0, 5};
         int32_t available = 0, rejected = 0, rejectedReason = 0;
-        EXPECT_EQ(c.accepted, PRESCstReaderCollator_newData(
-                                  queue, &available, nullptr, nullptr, &rejected, &rejectedReason,
-                                  nullptr, nullptr, w, &first, &first, 1, d.get(), nullptr, nullptr,
-                                  0, -1, &now, &now, nullptr, nullptr, nullptr));
+        EXPECT_EQ(c.accepted, offer(w, 4, 5, 0, {20, 0}, &available, &rejected, &rejectedReason));
         EXPECT_EQ(c.accepted, samplesOf(4) == 1 ? 1 : 0);
         EXPECT_EQ(c.accepted ? 0 : 1, rejected);
         if (!c.accepted) {
@@ -675,14 +677,8 @@ TEST_F(CstReaderCollatorPruneTest, AnExpiredNotAliveSampleDoesNotEndThePruneForR
         deliver(w, 2, 5, 2); /* key 2's data and not-alive sample expire at 15 */
         deliver(w, 5, 6, 0); /* live */
         ASSERT_EQ(3, queue->countedSampleCount);
-        const JIXNtpTime now = {20, 0};
-        jixtest::Datagram d = jixtest::dataOf(false, 4, 7, 0);
-        const REDASequenceNumber first = {0, 7};
         int32_t available = 0, rejected = 0, rejectedReason = 0;
-        EXPECT_EQ(1, PRESCstReaderCollator_newData(queue, &available, nullptr, nullptr, &rejected,
-                                                   &rejectedReason, nullptr, nullptr, w, &first,
-                                                   &first, 1, d.get(), nullptr, nullptr, 0, -1,
-                                                   &now, &now, nullptr, nullptr, nullptr));
+        EXPECT_EQ(1, offer(w, 4, 7, 0, {20, 0}, &available, &rejected, &rejectedReason));
         EXPECT_EQ(0, rejected);
         for (int32_t key : {3, 4, 5}) EXPECT_EQ(1, samplesOf(key)) << key;
         EXPECT_EQ(3, queue->countedSampleCount);
