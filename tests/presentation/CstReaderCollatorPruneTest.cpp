@@ -81,6 +81,20 @@ protected:
         PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(key);
         return r == nullptr ? -1 : r->entryCount;
     }
+    /* Makes the queue anew with historyKind (1 keep-all, 0 keep-last), a
+     * depth of 4, maxSamples and disposed samples purged after 5 s.
+     * Returns: its remote writer 1. */
+    PRESCstReaderCollatorRemoteWriterQueue *purgingQueueWriter(int32_t historyKind,
+                                                               int32_t maxSamples)
+    {
+        destroy();
+        property.historyKind = historyKind;
+        property.historyDepth = 4;
+        property.maxSamples = maxSamples;
+        property.autopurgeDisposedSamplesDelay = {5, 0};
+        create();
+        return writer(1);
+    }
     /* The queue's counts equal what it holds. */
     void expectCountsHold() { jixtest::expectHeldCountsHold(queue); }
     /* Offers sample sn of key with kind (0: data) from w at now, its
@@ -624,13 +638,7 @@ TEST_F(CstReaderCollatorPruneTest, AnExpiredNotAliveSampleMakesNoRoomForData)
     const Case cases[] = {{"keep-all", 1, 0}, {"keep-last", 0, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        destroy();
-        property.historyKind = c.historyKind;
-        property.historyDepth = 4;
-        property.maxSamples = 2;
-        property.autopurgeDisposedSamplesDelay = {5, 0};
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w = writer(1);
+        PRESCstReaderCollatorRemoteWriterQueue *w = purgingQueueWriter(c.historyKind, 2);
         ASSERT_NE(nullptr, w);
         deliver(w, 1, 1, 0);
         ASSERT_EQ(1, jixtest::takeInstanceSamples(queue, registeredOrNull(1)->keyedEntry->keyHash));
@@ -661,13 +669,7 @@ TEST_F(CstReaderCollatorPruneTest, AnExpiredNotAliveSampleDoesNotEndThePruneForR
 {
     for (int32_t historyKind : {1, 0}) { /* keep-all, keep-last */
         SCOPED_TRACE(historyKind);
-        destroy();
-        property.historyKind = historyKind;
-        property.historyDepth = 4;
-        property.maxSamples = 3;
-        property.autopurgeDisposedSamplesDelay = {5, 0};
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w = writer(1);
+        PRESCstReaderCollatorRemoteWriterQueue *w = purgingQueueWriter(historyKind, 3);
         ASSERT_NE(nullptr, w);
         deliver(w, 3, 1, 0); /* live, the oldest */
         deliver(w, 1, 2, 0);
