@@ -229,12 +229,8 @@ TEST_P(PsWriterBatchBlock, AGroupScopeWriteWaitingWhenItsWriterGoesGivesItsNumbe
     WaitingWrite writing(factory, service, [&](REDAWorker *w) {
         last = writeBatchesUntilOneFails(a, &failedReason, w);
     });
-    const bool waiting = writing.waitsOrEnds();
-    EXPECT_TRUE(waiting);
-    EXPECT_FALSE(writing.done()) << "the write did not wait";
-    int destroyReason = 0;
-    EXPECT_EQ(1, destroyThroughService(a, &destroyReason)) << destroyReason << quiet.text();
-    writing.join();
+    writing.expectWaitsUntilItsWriterGoes(
+        [&](int *destroyReason) { return destroyThroughService(a, destroyReason); }, quiet);
     EXPECT_NE(PRES_RETCODE_OK, failedReason);
     EXPECT_NE(PRES_RETCODE_TIMEOUT, failedReason) << "it failed with its writer, not at its time";
     EXPECT_GE(last, kHistorySamples);

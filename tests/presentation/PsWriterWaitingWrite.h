@@ -8,6 +8,9 @@
 #include "datastruct/Worker.h"
 #include "platform/SemaphoreTestSupport.h"
 #include "reliability/ActiveFacadeTestSupport.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
@@ -46,6 +49,20 @@ public:
     }
     bool done() const { return done_.load(); }
     void join() { thread_.join(); }
+
+    /* Expects the write to come to wait, then destroys its writer through
+     * destroy(&reason) (1: destroyed; log shown if not) and waits for the
+     * write to end. */
+    template <typename Destroy>
+    void expectWaitsUntilItsWriterGoes(Destroy destroy, LogCapture &log)
+    {
+        const bool waiting = waitsOrEnds();
+        EXPECT_TRUE(waiting);
+        EXPECT_FALSE(done()) << "the write did not wait";
+        int destroyReason = 0;
+        EXPECT_EQ(1, destroy(&destroyReason)) << destroyReason << log.text();
+        join();
+    }
 
 private:
     std::atomic<JIXOsapiSemaphore *> semaphore_{nullptr};

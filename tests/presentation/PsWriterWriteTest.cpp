@@ -269,12 +269,8 @@ TEST_F(PsWriterWrite, GroupScopeNumberOfAWriteWaitingWhenItsWriterGoesIsGivenBac
         uint32_t value = 2;
         ok = PRESPsWriter_writeInternal(a, &reason, -1, nullptr, nullptr, &value, nullptr, w);
     });
-    const bool waiting = writing.waitsOrEnds();
-    EXPECT_TRUE(waiting);
-    EXPECT_FALSE(writing.done()) << "the write did not wait";
-    int destroyReason = 0;
-    EXPECT_EQ(1, destroyThroughService(a, &destroyReason)) << destroyReason << quiet.text();
-    writing.join();
+    writing.expectWaitsUntilItsWriterGoes(
+        [&](int *destroyReason) { return destroyThroughService(a, destroyReason); }, quiet);
     g_failWith = 0;
     EXPECT_EQ(0, ok);
     EXPECT_NE(PRES_RETCODE_OK, reason);
