@@ -269,6 +269,14 @@ int onDataLoanFinish(const COMMENDWriterSampleListener *listener, MIGGeneratorSa
     void *history = PRESPsWriter_returnServiceSample(f.rw, sample);
     const int ok = PRESWriterHistoryDriver_finish(f.rw->historyDriver, history, worker);
     checkAround(service, f.rw, before, worker);
+    /* the return may drop samples (a lifespan that ended while lent): the
+     * waits for acknowledgments see the lower counts now */
+    const Counts after = countsOf(f.rw->historyDriver);
+    if (f.rw->qos.reliable &&
+        (after.unacknowledged < before.unacknowledged || after.largest < before.largest)) {
+        PRESPsService_waitForAcknowledgementsTrigger(f.rw, service, after.unacknowledged,
+                                                     after.largest, worker);
+    }
     return ok;
 }
 

@@ -454,6 +454,68 @@ TEST_F(WriterSampleHistoryTest, AsynchronousCompletionsFreeTheSamplesAndWakeTheW
     }
 }
 
+/* The history's clock, set by the test. */
+JIXNtpTime g_historyNow = {100, 0};
+int readHistoryNow(JIXClock *, JIXNtpTime *now)
+{
+    *now = g_historyNow;
+    return 1;
+}
+
+/* A reliable writer's one unacknowledged sample is lent to be sent and
+ * its lifespan ends before the loan comes back (in-memory history): the
+ * return drops it, and with it the last unacknowledged sample, so a
+ * thread waiting for all samples to be acknowledged is woken then, not
+ * at its time limit. */
+TEST_F(WriterSampleHistoryTest, ALoanReturnThatDropsAnExpiredSampleWakesTheWaiters)
+{
+    g_historyNow = {100, 0};
+    Writer &w = addWriter(false, 0x102, 1, PRES_PS_ENTITY_STATE_ENABLED,
+                          [](PRESWriterHistoryDriverProperty &p) {
+                              p.reliabilityKind = PRES_WRITERHISTORYDRIVER_RELIABLE;
+                              p.lifespan = {5, 0};
+                              p.historyProperty.lifespan = {5, 0};
+                          });
+    w.stand->clock->getTime = readHistoryNow;
+    update(w, [&](PRESPsServiceWriterRW *rw) {
+        rw->qos.lifespan = {5, 0};
+        EXPECT_EQ(1, PRESPsWriter_initializeWriteState(rw, 1, 1));
+    });
+    write(w, 1);
+    ASSERT_EQ(1, unacknowledged(w));
+    PRESPsWriterAckWaitCallback callback = {countWakeUp, nullptr};
+    PRESPsWriterAckWaitRecord record = {};
+    int32_t pending = 0;
+    update(w, [&](PRESPsServiceWriterRW *rw) {
+        ASSERT_EQ(1, PRESPsWriter_createAckWaitPool(rw, 2));
+        ASSERT_EQ(PRES_RETCODE_OK, PRESPsWriter_registerWaitForAckCallback(
+                                       rw, service, &callback, &record, nullptr, &pending));
+    });
+    ASSERT_EQ(1, pending);
+    g_wakeUps = 0;
+    MIGGeneratorSample *sample = nullptr;
+    int32_t found = 0;
+    REDASequenceNumber first = {0, 0}, next = {0, 0}, firstVirtual = {0, 0}, value = {0, 0};
+    const REDASequenceNumber sn = {0, 1};
+    const JIXNtpTime now = g_historyNow;
+    ASSERT_EQ(1, listener().onDataRequest(&listener(), &sample, &found, &first, &next,
+                                          &firstVirtual, &value, 0, &w.reference, &sn, 0x7fffffff,
+                                          nullptr, &now, nullptr, worker));
+    ASSERT_NE(nullptr, sample);
+    g_historyNow = {110, 0}; /* past the lifespan while lent */
+    {
+        LogCapture quiet; /* no event generator: the queue status is not posted */
+        EXPECT_EQ(1, listener().onDataLoanFinish(&listener(), sample, &w.reference, worker));
+    }
+    EXPECT_EQ(0, unacknowledged(w));
+    EXPECT_EQ(1, g_wakeUps);
+    update(w, [&](PRESPsServiceWriterRW *rw) {
+        PRESPsWriter_unregisterWaitForAckCallback(nullptr, rw, &record);
+        PRESPsWriter_deleteAckWaitPool(rw);
+        PRESPsWriter_finalizeWriteState(rw);
+    });
+}
+
 TEST_F(WriterSampleHistoryTest, ABestEffortSampleThatReachedNoReaderIsCompletedBySample)
 {
     for (bool odbc : {false, true}) {
