@@ -47,6 +47,7 @@
 #include "presentation/PsServiceEndpointEvents.h"
 #include "presentation/PsServiceIterator.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceSemaphore.h"
 #include "presentation/PsServiceWriterMatchingRemoteReader.h"
 #include "presentation/PsWriterBatch.h"
 #include "presentation/WriterHistoryDriver.h"
@@ -598,8 +599,8 @@ int PRESPsWriter_publishActiveTopicQueries(PRESPsService *service, REDACursor *w
      * queue updates prune them; the answers go out before any of those. */
     if (!JIXNtpTime_isInfinite(rw->qos.lifespan) && rw->historyDriver != nullptr) {
         const JIXNtpTime now = nowOf(service);
-        PRESWriterHistoryDriver_pruneLifespanExpiredEntries(rw->historyDriver, nullptr, nullptr,
-                                                            QUERY_SESSION, &now, 0, worker);
+        PRESPsService_pruneLifespanExpired(service, rw, nullptr, nullptr, QUERY_SESSION, &now,
+                                           worker);
     }
     auto *node = reinterpret_cast<ActiveQuery *>(REDAInlineList_getFirst(&t.active));
     bool stepFailed = false; /* some node's iteration step failed */

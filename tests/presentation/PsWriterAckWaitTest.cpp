@@ -3,6 +3,8 @@
  * trigger, the publisher wait and the timeout rules. */
 #include "PsWriterAckWaitFixture.h"
 
+#include "presentation/CursorTestSupport.h"
+#include "presentation/PsServiceTopicQuery.h"
 #include "presentation/PsWriterBatch.h"
 
 #include "datastruct/WorkerAreaSupport.h"
@@ -470,9 +472,39 @@ TEST_F(PsWriterAckWait, AWriteWaitingForRoomEndsAtOnceWhenTheWriterIsDestroyed)
  * at the service's cleanup pass. */
 class PsWriterAckWaitLifespan : public PsWriterAckWait {
 protected:
-    void expireAndWait(bool cleanupPass)
+    enum Pruning { AT_A_HEARTBEAT, AT_THE_CLEANUP_PASS, AT_A_TOPIC_QUERY_PASS };
+
+    /* Starts a query for every sample from the subscription side's reader,
+     * as its reception does, with the writer's record open. */
+    void beginQuery(PRESPsWriter *writer)
     {
-        g_rareHeartbeats = cleanupPass;
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+            service->writerCursor[0], &writer->selfWR, "pres psWriter", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        REDAExclusiveArea *area = REDACursor_getRecordEAFnc(c);
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, area));
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        const MIGRtpsGuid query = {0x51, 0x52, 0x53, 1};
+        const MIGRtpsGuid reader = {kReaderHost, 0x20, 0x30, kReaderOid};
+        PRESInstanceHandle request = {};
+        request.keyHash[15] = 1;
+        request.length = 16;
+        request.isValid = 1;
+        int reason = 0;
+        EXPECT_EQ(1, PRESPsWriter_beginTopicQueryPublication(service, c, rw, &reason, &selection,
+                                                             &query, &reader, &request, worker))
+            << reason;
+        REDAWorker_leaveExclusiveArea(worker, nullptr, area);
+        REDACursor_finish(c);
+    }
+
+    void expireAndWait(Pruning pruning)
+    {
+        const bool cleanupPass = pruning == AT_THE_CLEANUP_PASS;
+        g_rareHeartbeats = pruning != AT_A_HEARTBEAT;
+        g_topicQueries = pruning == AT_A_TOPIC_QUERY_PASS;
         PRESPsWriter *rel = enabledWriter(0x2002u, true, [](PRESPsServiceWriterRW *rw) {
             keepAllWithQuickHeartbeats(rw);
             rw->qos.lifespan = millis(300);
@@ -482,6 +514,12 @@ protected:
                 rw->qos.reliableSettings.heartbeatPeriod = rare;
                 rw->qos.reliableSettings.fastHeartbeatPeriod = rare;
                 rw->qos.reliableSettings.lateJoinerHeartbeatPeriod = rare;
+            }
+            if (g_topicQueries) {
+                rw->qos.topicQueryDispatch.enable = 1;
+                rw->qos.topicQueryDispatch.publicationPeriod = {3600, 0};
+                rw->qos.topicQueryDispatch.samplesPerPeriod = -1;
+                rw->qos.durability.kind = 1; /* TRANSIENT_LOCAL */
             }
         });
         ASSERT_NE(nullptr, rel);
@@ -503,6 +541,14 @@ protected:
             EXPECT_FALSE(own->done());
             PRESPsService_cleanup(service, worker);
         }
+        if (pruning == AT_A_TOPIC_QUERY_PASS) {
+            std::this_thread::sleep_for(milliseconds(400)); /* past the lifespan */
+            EXPECT_FALSE(own->done());
+            ASSERT_NO_FATAL_FAILURE(beginQuery(rel));
+            /* the pass pruned them: nothing is left for a later one */
+            EXPECT_TRUE(eventually([&] { return own->done(); }, milliseconds(3000)));
+            PRESPsService_cleanup(service, worker);
+        }
         EXPECT_EQ(PRES_RETCODE_OK, own->result());
         EXPECT_EQ(PRES_RETCODE_OK, all->result());
         EXPECT_LT(own->elapsed(), std::chrono::seconds(8));
@@ -516,11 +562,23 @@ protected:
         });
     }
     static inline bool g_rareHeartbeats = false;
+    static inline bool g_topicQueries = false;
 };
 
-TEST_F(PsWriterAckWaitLifespan, SamplesExpiredAtAHeartbeatEndTheWaits) { expireAndWait(false); }
+TEST_F(PsWriterAckWaitLifespan, SamplesExpiredAtAHeartbeatEndTheWaits)
+{
+    expireAndWait(AT_A_HEARTBEAT);
+}
 
-TEST_F(PsWriterAckWaitLifespan, SamplesExpiredAtTheCleanupPassEndTheWaits) { expireAndWait(true); }
+TEST_F(PsWriterAckWaitLifespan, SamplesExpiredAtTheCleanupPassEndTheWaits)
+{
+    expireAndWait(AT_THE_CLEANUP_PASS);
+}
+
+TEST_F(PsWriterAckWaitLifespan, SamplesExpiredAtATopicQueryPassEndTheWaits)
+{
+    expireAndWait(AT_A_TOPIC_QUERY_PASS);
+}
 
 /* A change that gives up waiting for room names the reader holding its
  * writer back (the trailing-reader report, with the remote-status bit
