@@ -945,6 +945,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         if (c.noBlock) {
             warnIn(texts.context, JIX_LOG_ANY_s, "would have blocked");
             setReason(failReason, PRES_RETCODE_TIMEOUT);
+            PRESPsReaderWriter_logTrailingReaderRemote(service, rw, worker);
             break;
         }
         if (zeroBlocking) {

@@ -405,7 +405,9 @@ TEST_F(PsWriterInstance, HistoryFailuresMapToTheInstanceCodes)
 
 /* A full history with blocking forbidden, as the destruction of a writer
  * disposes: "would have blocked" and TIMEOUT at once, though the
- * writer's max_blocking_time would allow a wait. */
+ * writer's max_blocking_time would allow a wait; with the remote-status
+ * bit on, the writer's readers are searched for the one holding it back
+ * (it has none). */
 TEST_F(PsWriterInstance, DisposeWithBlockingForbiddenFailsAtOnce)
 {
     PRESPsWriter *writer = keyedWriter(kKeyedOid, false);
@@ -420,6 +422,7 @@ TEST_F(PsWriterInstance, DisposeWithBlockingForbiddenFailsAtOnce)
         service->writerCursor[0], &writer->selfWR, "pres psWriter", &cursor, worker));
     ASSERT_NE(nullptr, rw);
     rw->qos.maxBlockingTime = {5, 0};
+    PresMasks masks{0xFFFF, 0xB}; /* errors, warnings and the remote status */
     LogCapture log;
     const auto began = std::chrono::steady_clock::now();
     const PRESInstanceHandle nil = toHandle(std::vector<uint8_t>(16, 0), 0);
@@ -431,6 +434,7 @@ TEST_F(PsWriterInstance, DisposeWithBlockingForbiddenFailsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
     EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason) << std::hex << reason;
     EXPECT_TRUE(log.contains("would have blocked")) << log.text();
+    EXPECT_TRUE(log.contains("no matched readers found")) << log.text();
     g_failWith = 0;
 }
 
