@@ -83,8 +83,7 @@ int PRESPsService_writerSampleListenerOnAppAck(const COMMENDWriterSampleListener
     const PRESPsWriterQueueCounts after = PRESPsWriter_getQueueCounts(driver);
     PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged, after.unacknowledged,
                                            before.largest, after.largest, worker);
-    PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged, after.largest,
-                                                 worker);
+    PRESPsService_waitForAcknowledgementsTriggerAfter(rw, service, after, worker);
     return accepted;
 }
 

@@ -162,8 +162,7 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
         /* what the reader held back is free now: a wait for
          * acknowledgments it was part of ends here, as no acknowledgment
          * of it will come to end it */
-        PRESPsService_waitForAcknowledgementsTrigger(w, s, after.unacknowledged, after.largest,
-                                                     worker);
+        PRESPsService_waitForAcknowledgementsTriggerAfter(w, s, after, worker);
     }
     /* 4 */
     const PRESPsServiceWriterProperties &p = w->enabled.properties;

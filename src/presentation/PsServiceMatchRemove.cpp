@@ -504,8 +504,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
             /* what the reader held back is free now: a wait for
              * acknowledgments it was part of ends here, as no
              * acknowledgment of it will come to end it */
-            PRESPsService_waitForAcknowledgementsTrigger(w, s, after.unacknowledged, after.largest,
-                                                         worker);
+            PRESPsService_waitForAcknowledgementsTriggerAfter(w, s, after, worker);
         }
     }
     /* A history refusing to forget the reader fails the call, but the

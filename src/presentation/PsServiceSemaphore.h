@@ -426,13 +426,21 @@ int PRESPsService_checkSampleKeepDuration(PRESPsService *service, PRESPsServiceW
                                           REDAWorker *worker);
 
 /* The history's two non-reclaimable counts around a change: selector -1
- * and -2 (the largest over the sessions); both 0 when the history cannot
- * tell (logged by the driver). */
+ * and -2 (the largest over the sessions); both 0 and known false when the
+ * history cannot tell (logged by the driver). */
 struct PRESPsWriterQueueCounts {
     int32_t unacknowledged = 0; /* selector -1 */
     int32_t largest = 0;        /* selector -2 */
+    bool known = false;         /* the history counted them */
 };
 PRESPsWriterQueueCounts PRESPsWriter_getQueueCounts(PRESWriterHistoryDriver *driver);
+/* PRESPsService_waitForAcknowledgementsTrigger with the counts after a
+ * change: counts the history could not give wake no waiter that waits for
+ * a count to reach 0 (the others are examined as ever). */
+int PRESPsService_waitForAcknowledgementsTriggerAfter(PRESPsServiceWriterRW *writer,
+                                                      PRESPsService *service,
+                                                      const PRESPsWriterQueueCounts &after,
+                                                      REDAWorker *worker);
 
 /* Microseconds of t (t not negative): seconds x 10^6 plus the fraction in
  * microseconds by the shift approximation, rounded. */

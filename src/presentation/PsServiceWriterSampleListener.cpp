@@ -79,8 +79,21 @@ PRESPsWriterQueueCounts PRESPsWriter_getQueueCounts(PRESWriterHistoryDriver *dri
     if (PRESWriterHistoryDriver_getNonReclaimableCount(driver, counts, 2, ids)) {
         c.unacknowledged = counts[0];
         c.largest = counts[1];
+        c.known = true;
     }
     return c;
+}
+
+int PRESPsService_waitForAcknowledgementsTriggerAfter(PRESPsServiceWriterRW *rw,
+                                                      PRESPsService *service,
+                                                      const PRESPsWriterQueueCounts &after,
+                                                      REDAWorker *worker)
+{
+    /* no count is no sign that everything was acknowledged: -1 never
+     * reaches 0 */
+    return PRESPsService_waitForAcknowledgementsTrigger(rw, service,
+                                                        after.known ? after.unacknowledged : -1,
+                                                        after.known ? after.largest : -1, worker);
 }
 
 namespace {
@@ -274,8 +287,7 @@ int onDataLoanFinish(const COMMENDWriterSampleListener *listener, MIGGeneratorSa
     const Counts after = countsOf(f.rw->historyDriver);
     if (f.rw->qos.reliable &&
         (after.unacknowledged < before.unacknowledged || after.largest < before.largest)) {
-        PRESPsService_waitForAcknowledgementsTrigger(f.rw, service, after.unacknowledged,
-                                                     after.largest, worker);
+        PRESPsService_waitForAcknowledgementsTriggerAfter(f.rw, service, after, worker);
     }
     return ok;
 }
@@ -554,8 +566,7 @@ int PRESPsService_beAsynchPubCompleted(PRESPsService *service, PRESPsServiceWrit
         ok = done && ok;
     }
     const Counts after = countsOf(driver);
-    PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged, after.largest,
-                                                 worker);
+    PRESPsService_waitForAcknowledgementsTriggerAfter(rw, service, after, worker);
     return ok;
 }
 
@@ -566,8 +577,7 @@ int PRESPsService_beAsynchPubCompletedBySample(PRESPsService *service, PRESPsSer
     const int ok =
         PRESWriterHistoryDriver_completeBeAsynchPubBySample(driver, sample, session, worker);
     const Counts after = countsOf(driver);
-    PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged, after.largest,
-                                                 worker);
+    PRESPsService_waitForAcknowledgementsTriggerAfter(rw, service, after, worker);
     return ok;
 }
 
@@ -763,8 +773,7 @@ int PRESPsService_firstUnackedSnChanged(PRESPsService *service, PRESPsServiceWri
         worker);
     checkAround(service, rw, before, worker);
     const Counts after = countsOf(driver);
-    PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged, after.largest,
-                                                 worker);
+    PRESPsService_waitForAcknowledgementsTriggerAfter(rw, service, after, worker);
     return ok;
 }
 
@@ -784,8 +793,7 @@ int32_t PRESPsService_pruneLifespanExpired(PRESPsService *service, PRESPsService
      * it now, not at the next acknowledgment (which may never come) */
     checkAround(service, rw, before, worker);
     const Counts after = countsOf(driver);
-    PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged, after.largest,
-                                                 worker);
+    PRESPsService_waitForAcknowledgementsTriggerAfter(rw, service, after, worker);
     return pruned;
 }
 
@@ -811,8 +819,7 @@ int PRESPsService_checkSampleKeepDuration(PRESPsService *service, PRESPsServiceW
         REDASequenceNumber_compare(&firstAfter, &firstBefore) > 0) {
         /* samples became reclaimable: waiters may be satisfied */
         const Counts after = countsOf(driver);
-        PRESPsService_waitForAcknowledgementsTrigger(rw, service, after.unacknowledged,
-                                                     after.largest, worker);
+        PRESPsService_waitForAcknowledgementsTriggerAfter(rw, service, after, worker);
     }
     return ok;
 }

@@ -516,6 +516,63 @@ TEST_F(WriterSampleHistoryTest, ALoanReturnThatDropsAnExpiredSampleWakesTheWaite
     });
 }
 
+/* A count query that fails (the history's slot swapped for the test). */
+int failCount(VEXA_WriterHistory_Plugin *, int32_t *, void *, int32_t, const int32_t *)
+{
+    return WRITERHISTORY_RETCODE_ERROR;
+}
+
+/* An acknowledgment of the first of three samples while the history
+ * cannot count what it keeps (in memory and SQLite): nothing says the
+ * samples are all acknowledged, so a thread waiting for that is not
+ * woken; once the history counts again, the acknowledgment of the rest
+ * wakes it. */
+TEST_F(WriterSampleHistoryTest, AFailedCountWakesNoWaiter)
+{
+    uint32_t oid = 0x102;
+    for (bool odbc : {false, true}) {
+        SCOPED_TRACE(odbc ? "SQLite" : "in memory");
+        Writer &w = addWriter(odbc, oid, 1, PRES_PS_ENTITY_STATE_ENABLED,
+                              [](PRESWriterHistoryDriverProperty &p) {
+                                  p.reliabilityKind = PRES_WRITERHISTORYDRIVER_RELIABLE;
+                              });
+        oid += 0x100;
+        for (uint32_t v = 1; v <= 3; ++v) write(w, v);
+        ASSERT_EQ(3, unacknowledged(w));
+        PRESPsWriterAckWaitCallback callback = {countWakeUp, nullptr};
+        PRESPsWriterAckWaitRecord record = {};
+        int32_t pending = 0;
+        update(w, [&](PRESPsServiceWriterRW *rw) {
+            ASSERT_EQ(1, PRESPsWriter_createAckWaitPool(rw, 2));
+            ASSERT_EQ(PRES_RETCODE_OK, PRESPsWriter_registerWaitForAckCallback(
+                                           rw, service, &callback, &record, nullptr, &pending));
+        });
+        ASSERT_EQ(3, pending);
+        g_wakeUps = 0;
+        auto acknowledgeUpTo = [&](int32_t last) {
+            const REDASequenceNumber firstUnacked = {0, static_cast<uint32_t>(last + 1)};
+            REDASequenceNumber virtualSn = {0, 0};
+            LogCapture quiet; /* the failed count; no event generator for the status */
+            EXPECT_EQ(1, listener().onFirstUnackedSnChange(&listener(), &virtualSn, &w.reference,
+                                                           nullptr, 0, &firstUnacked, worker));
+        };
+        auto *slot = &w.stand->plugin->getNonReclaimableSamplesCount;
+        const auto real = *slot;
+        *slot = failCount;
+        acknowledgeUpTo(1);
+        *slot = real;
+        EXPECT_EQ(2, unacknowledged(w));
+        EXPECT_EQ(0, g_wakeUps) << "two samples are still unacknowledged";
+        acknowledgeUpTo(3);
+        EXPECT_EQ(0, unacknowledged(w));
+        EXPECT_EQ(1, g_wakeUps);
+        update(w, [&](PRESPsServiceWriterRW *rw) {
+            PRESPsWriter_unregisterWaitForAckCallback(nullptr, rw, &record);
+            PRESPsWriter_deleteAckWaitPool(rw);
+        });
+    }
+}
+
 TEST_F(WriterSampleHistoryTest, ABestEffortSampleThatReachedNoReaderIsCompletedBySample)
 {
     for (bool odbc : {false, true}) {
