@@ -275,6 +275,17 @@ void setInlineQos(MIGGeneratorSample *sample, int32_t expectsInlineQos)
     }
 }
 
+/* The fragments of the sample's form sent at this destination. */
+uint32_t formFragments(const Call &c, const MIGGeneratorSample *sample)
+{
+    int32_t length = 0;
+    if (c.encapsulationIndex >= 0 && sample->serializedData != nullptr) {
+        length = sample->serializedData[c.encapsulationIndex].length;
+    }
+    const uint32_t size = static_cast<uint32_t>(c.ro->fragmentSize);
+    return (static_cast<uint32_t>(length < 0 ? 0 : length) + size - 1) / size;
+}
+
 /* Adds count fragments from *next, advancing it. Returns: false (logged
  * with what). */
 bool addFragments(Call &c, MIGGeneratorSample *sample, uint32_t count, uint32_t *next,
@@ -575,10 +586,15 @@ Outcome serveJob(Call &c, JIXEventJobDispatcherScheduledJob *job, bool lastJob)
         /* 8. */
         if (fragmenting) {
             scheduled.fragmentCredit += static_cast<uint32_t>(c.budget);
-            const uint32_t n = scheduled.fragmentCredit / static_cast<uint32_t>(c.ro->fragmentSize);
+            uint32_t n = scheduled.fragmentCredit / static_cast<uint32_t>(c.ro->fragmentSize);
             if (n > 0) {
                 const Outcome got = requestSample(c, job, sn, &sample);
                 if (got != Outcome::sent) return got;
+                /* never past the last fragment of the form sent here */
+                const uint32_t sent = scheduled.nextFragment - 1;
+                const uint32_t form = formFragments(c, sample);
+                const uint32_t inForm = form > sent ? form - sent : 0;
+                if (n > inForm) n = inForm;
                 if (kind == COMMEND_SR_WRITER_JOB_KIND_SAMPLE &&
                     !COMMENDSrWriterService_sendLazyGapIfNeeded(
                         c.service, &c.oid, c.rw, &c.locatorKey, c.locator, c.locatorReaders, sample,
@@ -610,16 +626,15 @@ Outcome serveJob(Call &c, JIXEventJobDispatcherScheduledJob *job, bool lastJob)
     }
     if (fragmenting) {
         uint32_t total = 0, alreadySent = 0;
+        const uint32_t form = formFragments(c, sample);
         if (kind == COMMEND_SR_WRITER_JOB_KIND_REPAIR_FRAGMENT) {
-            total = lastFragment + 1 - firstFragment;
+            /* a repair asked past the end of the form sent here ends with
+             * that form's last fragment */
+            const uint32_t end = lastFragment + 1 < form ? lastFragment + 1 : form;
+            total = end > firstFragment ? end - firstFragment : 0;
             alreadySent = scheduled.nextFragment - firstFragment - 1;
         } else {
-            int32_t length = 0;
-            if (c.encapsulationIndex >= 0 && sample->serializedData != nullptr) {
-                length = sample->serializedData[c.encapsulationIndex].length;
-            }
-            const uint32_t size = static_cast<uint32_t>(c.ro->fragmentSize);
-            total = (static_cast<uint32_t>(length) + size - 1) / size;
+            total = form;
             alreadySent = scheduled.nextFragment - 1;
         }
         const uint32_t left = total > alreadySent ? total - alreadySent : 0;

@@ -29,6 +29,7 @@
 #include "datastruct/Worker.h"
 #include "platform/Log.h"
 
+#include <cstdint>
 #include <cstring>
 
 using namespace jix_srw_repair_detail;
@@ -238,6 +239,58 @@ bool scheduleOnLocators(SubmessageEntry &e, JIXEventJobDispatcherDefinedJob *job
     return true;
 }
 
+/* The fragments of the longest form the reader's locators are sent:
+ * each locator gets the sample in its designated encapsulation, and the
+ * reader numbers the fragments of that form. A form not serialized yet
+ * cuts nothing (the agent cuts at its end when it sends it). Returns:
+ * false (logged) when a locator cannot be entered. */
+bool designatedFragments(SubmessageEntry &e, const MIGGeneratorSample *sample, uint64_t *out)
+{
+    const uint64_t size = static_cast<uint64_t>(e.ro->fragmentSize);
+    const auto fragmentsOf = [&](int32_t length) {
+        return (static_cast<uint64_t>(length < 0 ? 0 : length) + size - 1) / size;
+    };
+    *out = 0;
+    bool any = false;
+    const int count = e.readerRW->unicastLocatorCount;
+    for (int i = 0; i < count && i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX; ++i) {
+        if (!REDACursor_gotoWeakReference(e.locatorCursor, nullptr,
+                                          &e.readerRW->unicastLocators[i])) {
+            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
+                             LOCATOR_TABLE);
+            return false;
+        }
+        auto *l = static_cast<COMMENDWriterServiceLocatorRW *>(
+            REDACursor_modifyReadWriteArea(e.locatorCursor, nullptr));
+        if (l == nullptr) {
+            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                             LOCATOR_TABLE);
+            return false;
+        }
+        /* the index the agent sends with: the matching entry, else the
+         * cached one kept */
+        COMMENDSrWriterService_findEncapsulationIndex(e.ro, l->designatedEncapsulation,
+                                                      &l->designatedEncapsulationIndex);
+        const int32_t index = l->designatedEncapsulationIndex;
+        REDACursor_finishReadWriteArea(e.locatorCursor);
+        if (index < 0 || index >= e.ro->encapsulationCount || sample->serializedData == nullptr) {
+            continue;
+        }
+        const MIGGeneratorSerializedData &form = sample->serializedData[index];
+        if (form.pointer == nullptr && (sample->flags & 0x0C) != 0) {
+            *out = UINT64_MAX;
+            return true;
+        }
+        const uint64_t n = fragmentsOf(form.length);
+        if (!any || n > *out) *out = n;
+        any = true;
+    }
+    /* No locator names a form: the writer's first entry. */
+    if (!any && sample->serializedData != nullptr)
+        *out = fragmentsOf(sample->serializedData[0].length);
+    return true;
+}
+
 /* Step 11: one job per run of requested fragments, cut at the sample's
  * last fragment. Returns: false (logged) on a failure that ends the call. */
 bool scheduleRuns(SubmessageEntry &e, const NackFrag &n, const MIGGeneratorSample *sample)
@@ -245,12 +298,8 @@ bool scheduleRuns(SubmessageEntry &e, const NackFrag &n, const MIGGeneratorSampl
     JIXEventJobDispatcher *dispatcher = e.service->facade->jobDispatcher;
     const int32_t fragmentSize = e.ro->fragmentSize;
     if (fragmentSize <= 0) return true;
-    /* The length in the writer's first encapsulation entry, the one the
-     * sample was fragmented in. */
-    const int32_t length = sample->serializedData != nullptr ? sample->serializedData[0].length : 0;
-    const uint64_t fragments =
-        (static_cast<uint64_t>(length < 0 ? 0 : length) + static_cast<uint64_t>(fragmentSize) - 1) /
-        static_cast<uint64_t>(fragmentSize);
+    uint64_t fragments = 0;
+    if (!designatedFragments(e, sample, &fragments)) return false;
     /* The set after the decrement: base.low numbers bit 0 from 0. */
     const uint64_t base =
         static_cast<uint64_t>(static_cast<uint32_t>(n.set.base.high)) << 32 | n.set.base.low;

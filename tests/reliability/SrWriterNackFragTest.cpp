@@ -8,7 +8,10 @@
  * bodies in buffers of exactly their size. */
 #include "reliability/SrWriterAckNack.h"
 #include "reliability/SrWriterNackFrag.h"
+#include "reliability/SrWriterAgent.h"
+#include "reliability/SrWriterLocator.h"
 #include "reliability/SrWriterRepairTestSupport.h"
+#include "reliability/SrWriterWireSupport.h"
 
 #include "datastruct/SequenceNumberIntervalList.h"
 #include "rtps/RtpsContent.h"
@@ -138,6 +141,87 @@ TEST_F(SrWriterNackFragTest, RunsBecomeJobsCutAtTheSamplesLastFragment)
         EXPECT_TRUE(sink.messages().empty()) << "nothing leaves on the receive thread";
         EXPECT_EQ(0, history.lent());
     }
+}
+
+/* The DATA_FRAGs of messages as "first+count/size" (fragments from 1). */
+std::string dataFragsOf(const std::vector<std::string> &messages)
+{
+    std::string out;
+    for (const jixtest::WireSubmessage &s : jixtest::wireSubmessages(messages)) {
+        if (s.id != 0x16) continue;
+        const std::string &m = messages[s.message];
+        const bool little = (s.flags & 1) != 0;
+        const uint32_t word = jixtest::wireU32(m, s.at + 28, little);
+        if (!out.empty()) out += " ";
+        out += std::to_string(jixtest::wireU32(m, s.at + 24, little)) + "+" +
+               std::to_string(little ? (word & 0xFFFFu) : (word >> 16)) + "/" +
+               std::to_string(jixtest::wireU32(m, s.at + 32, little));
+    }
+    return out;
+}
+
+/* A writer with two encapsulations sends a reader's locator the form it
+ * designates, and the reader numbers that form's fragments: its NACK_FRAG
+ * runs are cut at that form's last fragment, not at the first form's, and
+ * the agent sends them up to that form's end, also when the locator's form
+ * changed under a scheduled job. */
+TEST_F(SrWriterNackFragTest, RunsAreCutAndSentAtTheDesignatedFormsLastFragment)
+{
+    struct Case {
+        const char *name;
+        int32_t secondForm;           /* octets of form 2 (form 1: 1000) */
+        std::vector<uint32_t> wanted; /* as the reader numbers them */
+        const char *jobs;             /* numbered from 0 */
+        const char *sent;             /* on the wire, numbered from 1 */
+    } cases[] = {
+        {"a longer designated form", 1200, {9, 10, 11, 12}, "5:8-11@9", "9+4/1200"},
+        {"a shorter designated form", 800, {7, 8, 9, 10}, "5:6-7@7", "7+2/800"},
+    };
+    uint32_t oid = kWriterOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextCase();
+        makeFragmentingWriter(false, oid++);
+        onLocator(locator, [](COMMENDWriterServiceLocatorRW &l) {
+            l.designatedEncapsulation = 2;
+            l.designatedEncapsulationIndex = 0; /* a stale cache */
+        });
+        store({4, 5}, 1000);
+        repairtest::SampleTweak forms;
+        forms.twoForms = true;
+        forms.secondFormLength = c.secondForm;
+        history.tweak(5, forms);
+        ASSERT_EQ(1, nackFrag(nackFragBody(5, c.wanted.front(), c.wanted, 1)));
+        EXPECT_EQ(c.jobs, jobs());
+        unsigned char key[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
+        COMMENDSrWriterService_makeAgentKey(key, service, &locator.record);
+        COMMENDSrWriterService_agentFunction(nullptr, nullptr, key, 100000, agent->scheduledJobs,
+                                             worker);
+        EXPECT_EQ(c.sent, dataFragsOf(sink.messages(200)));
+        for (const ScheduledRepair &r : scheduledJobs(true)) EXPECT_EQ(0, r.size);
+        EXPECT_EQ(0, history.lent());
+    }
+    /* Scheduled for form 1 (10 fragments), sent once the locator takes
+     * form 2 (8 fragments): the job ends with form 2's last fragment. */
+    nextCase();
+    makeFragmentingWriter(false, oid++);
+    store({4, 5}, 1000);
+    repairtest::SampleTweak forms;
+    forms.twoForms = true;
+    forms.secondFormLength = 800;
+    history.tweak(5, forms);
+    ASSERT_EQ(1, nackFrag(nackFragBody(5, 7, {7, 8, 9, 10}, 1)));
+    EXPECT_EQ("5:6-9@7", jobs());
+    onLocator(locator, [](COMMENDWriterServiceLocatorRW &l) { l.designatedEncapsulation = 2; });
+    unsigned char key[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
+    COMMENDSrWriterService_makeAgentKey(key, service, &locator.record);
+    COMMENDSrWriterService_agentFunction(nullptr, nullptr, key, 100000, agent->scheduledJobs,
+                                         worker);
+    EXPECT_EQ("7+2/800", dataFragsOf(sink.messages(200)));
+    for (const ScheduledRepair &r : scheduledJobs(true)) {
+        EXPECT_EQ(0, r.size) << "the job stays and stops its agent";
+    }
+    EXPECT_EQ(0, history.lent());
 }
 
 TEST_F(SrWriterNackFragTest, RepeatedCountIsIgnoredAndAnOverlappingJobOnlyFinalized)

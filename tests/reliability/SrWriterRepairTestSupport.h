@@ -49,6 +49,7 @@ struct SampleTweak {
     std::string inlineQos;           /* replaces the inline QoS when set */
     int32_t signatureOffset = 0;
     bool twoForms = false; /* a second serialized form (id 2) */
+    int32_t secondFormLength = -1; /* the second form's own length (-1: the first's) */
     bool onDemand = false; /* flags 0x4: serialized on request */
     bool serializeFails = false;
 };
@@ -136,6 +137,7 @@ public:
         tweaks_.clear();
         qos_.clear();
         payloads_.clear();
+        secondForms_.clear();
         forms_.clear();
         threads_.clear();
         maxLent_ = lent_;
@@ -216,6 +218,12 @@ private:
                 forms[0].length = 0;
                 s->flags = static_cast<uint8_t>(s->flags | 0x4);
             }
+            if (tw.twoForms && tw.secondFormLength >= 0) {
+                std::string &b = self->secondForms_[wanted->low];
+                b.assign(static_cast<size_t>(tw.secondFormLength), 'z');
+                forms[1].pointer = &b[0];
+                forms[1].length = tw.secondFormLength;
+            }
             s->serializedData = forms;
         }
         return ok;
@@ -271,6 +279,7 @@ private:
     std::map<uint32_t, SampleTweak> tweaks_;
     std::map<uint32_t, std::string> qos_;
     std::map<uint32_t, std::string> payloads_;
+    std::map<uint32_t, std::string> secondForms_;
     std::map<uint32_t, MIGGeneratorSerializedData[2]> forms_;
     std::vector<std::thread::id> threads_;
     int lent_ = 0;
