@@ -463,9 +463,10 @@ bool olderThanLast(const Reception *a, const PRESCstReaderCollatorEntry *e,
 }
 
 /* Whether the committal keeps none of the DATA's entries: each carries data
- * of a registered instance that another writer owns (ownedByAnother), that
- * the time-based filter drops it from (withinSeparation) or whose last
- * accepted source timestamp it does not pass (olderThanLast). Evicting
+ * directed to another reader, or data of a registered instance that
+ * another writer owns (ownedByAnother), that the time-based filter drops
+ * it from (withinSeparation) or whose last accepted source timestamp it
+ * does not pass (olderThanLast). Evicting
  * for such a DATA would lose a committed sample for nothing. As for
  * noInstanceFor, only where the entries are committed in this call and
  * only for the entries a counting pass built. */
@@ -479,6 +480,7 @@ bool droppedWhole(Reception *a)
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
         const PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
         if (!e->hasData) return false;
+        if (!e->directedToThisReader) continue;
         const PRESCstReaderCollatorKeyedEntry *k =
             PRESCstReaderCollator_findInstance(q, &e->keyHash);
         const PRESCstReaderCollatorRegisteredInstanceEntry *r =

@@ -321,9 +321,10 @@ bool olderThanLast(const Admission *a, const PRESPsReaderQueueEntry *e)
     return true;
 }
 
-/* Whether the acceptance step drops every entry a counting pass built, for
- * another writer's ownership (ownedByAnother), by the time-based filter
- * (withinSeparation) or by destination order (olderThanLast). Giving up samples for such a DATA would lose
+/* Whether the acceptance step drops every entry a counting pass built, as
+ * directed to another reader, for another writer's ownership
+ * (ownedByAnother), by the time-based filter (withinSeparation) or by
+ * destination order (olderThanLast). Giving up samples for such a DATA would lose
  * readable ones for nothing. Only where the entries are accepted in this
  * call: not with coherent access (a set may wait) nor with availability
  * waiting (copies wait in virtual samples). */
@@ -339,7 +340,9 @@ bool droppedWhole(const Admission *a)
     if (withinSeparation(a)) return true;
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
         const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
-        if (!ownedByAnother(a, e) && !olderThanLast(a, e)) return false;
+        if (e->qos.directedWriteMatch && !ownedByAnother(a, e) && !olderThanLast(a, e)) {
+            return false;
+        }
     }
     return true;
 }

@@ -651,6 +651,69 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataDestinationOrd
     }
 }
 
+/* A DATA directed to another reader on a keep-last queue at max_samples:
+ * the committal drops it as not for this reader, so it makes no room
+ * (the instance keeps its one sample), while one directed to this reader
+ * evicts as before; a plain DATA and a batch. */
+TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataDirectedToAnotherReader)
+{
+    const MIGRtpsGuid self = {0x0A0A0A0A, 2, 3, 0x107};
+    const MIGRtpsGuid other = {0x0B0B0B0B, 2, 3, 0x107};
+    struct Row {
+        const char *name;
+        const MIGRtpsGuid *to;
+        bool batch; /* two samples of key 1, else a plain DATA */
+        bool kept;
+        uint32_t newestOf1;
+    };
+    const Row rows[] = {
+        {"directed to another reader", &other, false, false, 1},
+        {"directed to another reader, a batch", &other, true, false, 1},
+        {"directed to this reader", &self, false, true, 7},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_LAST;
+        property.historyDepth = 5;
+        property.maxSamples = 3;
+        property.readerGuid = self;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        for (uint32_t key = 1; key <= 3; ++key) {
+            ASSERT_EQ(1, receive(w, dataOf(false, static_cast<int32_t>(key), key)).available);
+        }
+        Datagram d = row.batch ? batchOf(false, {{1, false, false}, {1, false, false}}, 7)
+                               : dataOf(false, 1, 7);
+        jixtest::Octets qos(false);
+        /* The reader GUID travels in the DATA's own byte order. */
+        qos.u16(MIG_RTPS_PID_DIRECTED_WRITE).u16(16);
+        for (uint32_t word :
+             {row.to->hostId, row.to->appId, row.to->instanceId, row.to->objectId}) {
+            qos.u32(word);
+        }
+        qos.sentinel();
+        d.qos = qos.v;
+        d.r.flags = static_cast<uint8_t>(d.r.flags | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+        const Outcome o = receive(w, d);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(row.kept ? 1 : 0, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(1, r->historyDepthCount);
+        auto *newest =
+            reinterpret_cast<PRESCstReaderCollatorEntry *>(REDAInlineList_getLast(&r->entries));
+        ASSERT_NE(nullptr, newest);
+        EXPECT_EQ(row.newestOf1, newest->writerSn.low);
+        EXPECT_EQ(3, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 /* A content filter that passes even keys. */
 int passEvenKeys(int32_t, void *, void *, const void *sample, const void *)
 {

@@ -478,6 +478,63 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleDestinationOrderR
     }
 }
 
+/* A sample directed to another reader at max_samples under keep-last: the
+ * acceptance step drops it as not for this reader, so it gives up no
+ * readable sample, while one directed to this reader replaces the oldest
+ * as before; ordered and not. */
+TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleDirectedToAnotherReader)
+{
+    const MIGRtpsGuid other = {0x0B0B0B0B, 2, 3, 0x107};
+    struct Case {
+        const char *name;
+        bool reliable;
+        const MIGRtpsGuid *to;
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"directed to another reader", false, &other, {1, 2, 3}},
+        {"directed to another reader, ordered", true, &other, {1, 2, 3}},
+        {"directed to this reader", false, &psrq::READER, {2, 3, 4}},
+        {"directed to this reader, ordered", true, &psrq::READER, {2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(0, 3, -1, c.reliable);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        auto deliver = [&](int64_t sn, const MIGRtpsGuid *to) {
+            Call call;
+            const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
+            /* The reader GUID travels in the DATA's own byte order. */
+            psrq::Bytes qos(true);
+            if (to != nullptr) {
+                qos.param(0x57, psrq::Bytes(true)
+                                    .u32(to->hostId)
+                                    .u32(to->appId)
+                                    .u32(to->instanceId)
+                                    .u32(to->objectId)
+                                    .v);
+            }
+            qos.sentinel();
+            const MIGGeneratorSample s = psrq::received(true, sn, data, &qos.v);
+            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+            call.result = PRESPsReaderQueue_newData(
+                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
+                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
+                &T0, &T0, nullptr, nullptr, nullptr);
+            return call;
+        };
+        for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(sn, nullptr).dataAvailable);
+        const Call fourth = deliver(4, c.to);
+        EXPECT_EQ(1, fourth.result);
+        EXPECT_EQ(0, fourth.lost);
+        EXPECT_EQ(0, fourth.rejected);
+        EXPECT_EQ(c.readable, queue.readable());
+        expectBalanced(queue, {w});
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Reservation and ordered writers */
 
