@@ -113,6 +113,8 @@ struct Reception {
     int32_t samplesLimitCount = 0; /* the samples that rejection counted */
     int setClosed = 0;             /* the DATA closed the parked set (counted again) */
     int32_t initialN = 1;          /* n before the counting pass */
+    int droppedAnywayTested = 0;   /* keep-all: droppedAnyway() built and judged */
+    int droppedAnywayResult = 0;
     REDAInlineList list = REDAInlineList();
     /* Ordered queues. */
     int ordered = 0;
@@ -493,6 +495,29 @@ bool droppedWhole(Reception *a)
     return true;
 }
 
+/* Keep-all at max_samples: whether the committal drops the DATA whole
+ * anyway (droppedWhole), judged on entries built without data and given
+ * back at once (the store pass builds its own); only for a DATA committed
+ * in this call (not one an ordered queue parks ahead of order). Such a DATA is no
+ * sample refused for want of room: it goes to the committal, which drops
+ * it without counting, instead of being counted rejected and resent. */
+bool droppedAnyway(Reception *a)
+{
+    if (a->droppedAnywayTested) return a->droppedAnywayResult != 0;
+    a->droppedAnywayTested = 1;
+    int32_t built = 0;
+    if (!a->p().coherentAccess && a->p().virtualWriterMode != VIRTUAL_WRITER_MODE_AVAILABILITY &&
+        !a->aheadOfOrder() &&
+        PRESCstReaderCollator_storeSampleToEntry(
+            a->q, nullptr, &built, &a->list, nullptr, nullptr, nullptr, nullptr, nullptr, a->rwq,
+            a->received, a->local, a->decodeHandle, a->strength, a->batch, 0, 1, 0)) {
+        a->droppedAnywayResult = droppedWhole(a);
+    }
+    PRESCstReaderCollator_returnCurrentEntries(a->q, &a->list, nullptr, nullptr);
+    PRESCstReaderCollator_releaseDecodedSample(a->q);
+    return a->droppedAnywayResult != 0;
+}
+
 /* Makes room for excess samples by evicting committed ones: first every
  * sample of replaced (when not NULL: see noInstanceFor), then for a batch
  * with each counted entry's instance first in turn until one drop
@@ -560,6 +585,7 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
                                                            0, nullptr, 0, nullptr, 0, a->rcs,
                                                            a->qcs);
     if (q->storedSampleCount <= limit) return 1;
+    if (a->p().historyKind != HISTORY_KEEP_LAST && droppedAnyway(a)) return 1;
     if (a->p().historyKind != HISTORY_KEEP_LAST ||
         static_cast<int64_t>(q->storedSampleCount) > static_cast<int64_t>(a->n) + limit ||
         a->aheadOfOrder()) {
@@ -595,6 +621,7 @@ int heldLimit(Reception *a)
             return 1;
         }
     }
+    if (a->p().historyKind != HISTORY_KEEP_LAST && droppedAnyway(a)) return 1;
     if (a->p().historyKind != HISTORY_KEEP_LAST || (!a->dropped && a->aheadOfOrder())) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;

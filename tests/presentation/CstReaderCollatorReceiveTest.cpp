@@ -539,6 +539,100 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsForAnOwnedInstanceOnlyForItsO
     }
 }
 
+/* Exclusive ownership on a keep-all queue at max_samples: a DATA of a
+ * writer that does not own its instance would be dropped by the committal
+ * anyway, so it is handled without counting a rejection (its writer need
+ * not send it again), while one the committal may keep is refused for the
+ * samples limit as before; with and without the reliability layer's
+ * reservation. */
+TEST_F(CstReaderCollatorReceiveTest, KeepAllRefusesForTheSamplesLimitOnlyADataItMayKeep)
+{
+    struct Row {
+        const char *name;
+        const MIGRtpsGuid *guid;
+        int32_t strength;
+        bool batch; /* two samples of key 1, else a plain DATA */
+        int32_t key;
+        int32_t held; /* reliabilityHeldCount */
+        bool refused;
+        bool ordered = false; /* reliable: each writer's DATA in order */
+    };
+    const Row rows[] = {
+        {"a weaker writer", &W2, 5, false, 1, -1, false},
+        {"a weaker writer, reserved", &W2, 5, false, 1, 1, false},
+        {"a weaker writer, a batch", &W2, 5, true, 1, -1, false},
+        {"a weaker writer, ordered", &W2, 5, false, 1, 1, false, true},
+        {"the owner", &W1, 10, false, 1, -1, true},
+        {"the owner, reserved", &W1, 10, false, 1, 4, true},
+        {"the owner, ordered", &W1, 10, false, 1, 4, true, true},
+        {"a stronger writer", &W2, 20, false, 1, -1, true},
+        {"a weaker writer of a new instance", &W2, 5, false, 2, -1, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = row.ordered ? 2 : 1;
+        property.historyKind = KEEP_ALL;
+        property.maxSamples = 3;
+        property.ownershipKind = 1;
+        create();
+        auto makeWriter = [&](const MIGRtpsGuid &g, int32_t strength) {
+            const PRESReaderQueueRemoteWriterReliability reliability = {row.ordered ? 2 : 1,
+                                                                        {1, 0}};
+            int32_t reason = 0;
+            PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
+                queue, &reason, nullptr, &g, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliability,
+                0, 0);
+            EXPECT_NE(nullptr, w);
+            if (w != nullptr) w->strength = strength;
+            return w;
+        };
+        /* An ordered DATA comes as the reliability layer's first relevant. */
+        auto deliver = [&](PRESCstReaderCollatorRemoteWriterQueue *w, Datagram d, int32_t held) {
+            Outcome o;
+            const JIXNtpTime now = {10, 0};
+            const REDASequenceNumber first = d.r.sn;
+            const REDASequenceNumber next = REDASequenceNumber_successor(first);
+            o.result = PRESCstReaderCollator_newData(
+                queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason, &o.key,
+                nullptr, w, row.ordered ? &first : nullptr, row.ordered ? &next : nullptr, 1,
+                d.get(), nullptr, nullptr, w->strength, held, &now, &now, nullptr, nullptr,
+                nullptr);
+            return o;
+        };
+        PRESCstReaderCollatorRemoteWriterQueue *owner = makeWriter(W1, 10);
+        ASSERT_NE(nullptr, owner);
+        PRESCstReaderCollatorRemoteWriterQueue *other =
+            row.guid == &W1 ? owner : makeWriter(*row.guid, row.strength);
+        ASSERT_NE(nullptr, other);
+        for (uint32_t sn = 1; sn <= 3; ++sn) {
+            ASSERT_EQ(1, deliver(owner, dataOf(false, 1, sn), -1).available);
+        }
+        /* The next number of its writer when ordered. */
+        const uint32_t sn = !row.ordered ? 7 : other == owner ? 4 : 1;
+        const Outcome o = deliver(
+            other,
+            row.batch ? batchOf(false, {{row.key, false, false}, {row.key, false, false}}, sn)
+                      : dataOf(false, row.key, sn),
+            row.held);
+        EXPECT_EQ(row.refused ? 0 : 1, o.result);
+        EXPECT_EQ(0, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(row.refused ? (row.batch ? 2 : 1) : 0, o.rejected);
+        if (row.refused) {
+            EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, o.rejectedReason);
+        }
+        EXPECT_EQ(3, dataSamples(1));
+        EXPECT_EQ(3, queue->countedSampleCount);
+        EXPECT_EQ(0, other->pendingSampleCount);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = instanceOf(1);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(0, PRESCstReaderCollatorGuid_compare(W1, r->ownerGuid));
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 /* The time-based filter on a keep-last queue at max_samples: a DATA of an
  * instance that accepted data within the minimum separation is filtered
  * whole, so it makes no room (the instance keeps its one sample), while
