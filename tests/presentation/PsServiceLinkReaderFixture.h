@@ -276,6 +276,8 @@ struct ReaderEndpoints {
         EXPECT_NE(nullptr, rw);
         if (rw != nullptr) {
             std::memset(rw, 0, sizeof *rw);
+            /* as creation leaves it: the linking arms the deadline */
+            rw->created.deadlineChanged = 1;
             rw->reader.guid = guidOf(d.oid);
             EXPECT_EQ(PRES_RETCODE_OK,
                       PRESStatusCondition_initialize(&rw->reader.statusCondition, groupEA, worker));

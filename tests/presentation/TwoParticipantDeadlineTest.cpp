@@ -150,6 +150,36 @@ TEST_F(TwoParticipantDeadline, LinkingArmsTheDeadlinesOfBothSides)
     EXPECT_EQ(0, r.lastInstanceHandle.isValid) << "a keyless reader names no instance";
 }
 
+/* A reader made enabled at once, as creation with autoenable makes it:
+ * the linking of its enabling arms its requested deadline too, which is
+ * then reported missed once the writer falls silent. */
+TEST_F(TwoParticipantDeadline, AReaderMadeEnabledArmsItsDeadline)
+{
+    writer = pub->makeWriter(kWriter, true, 0);
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference reader = sub->makeReader(d);
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { readerHandle = &rw->reader; });
+    ASSERT_NE(nullptr, readerHandle);
+    WriterAnnouncement a("A", "U", true, pub->writerPort);
+    a.p.deadlineQosPolicy = kPeriod;
+    ASSERT_EQ(1, announceWriter(kWriter, a));
+    ReaderAnnouncement ra("A", "T", true, d.port);
+    ra.p.deadlineQosPolicy = kPeriod;
+    ASSERT_EQ(1, announceReader(kReader, ra));
+    awaitMatches(1);
+    ASSERT_FALSE(HasFatalFailure());
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+        EXPECT_EQ(0, rw->created.deadlineChanged) << "the reader's deadline was never armed";
+    });
+    writeValue(writer, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(
+        eventually([&] { return requested().totalCount >= 1; }, std::chrono::milliseconds(20000)))
+        << wireCounts();
+}
+
 /* A keyed pair, the writer asserting its liveliness by topic: each
  * instance misses on its own, the statuses naming an instance; once the
  * silent writer's liveliness is lost its instances have no writers and
