@@ -94,6 +94,8 @@ struct Admission {
     int32_t samplesLimitCount = 0;     /* the samples that rejection counted */
     int setClosed = 0;                 /* the DATA closed the pending set (counted again) */
     int32_t initialN = 1;              /* n before the counting pass */
+    int droppedAnywayTested = 0;       /* keep-all: droppedAnyway() built and judged */
+    int droppedAnywayResult = 0;
     REDAInlineList list = REDAInlineList(); /* the entries of this call */
 
     /* Built member by member: an aggregate initialization cleared the whole
@@ -347,31 +349,61 @@ bool droppedWhole(const Admission *a)
     return true;
 }
 
+/* Whether an ordered writer's sample is not the next in order: after the
+ * lead or after the writer's first pending entry. */
+bool aheadOfOrder(Admission *a)
+{
+    if (!a->ordered) return false;
+    const PRESPsReaderQueueEntry *e = firstOf(&a->list);
+    const REDASequenceNumber sn = e != nullptr             ? e->writerSn
+                                  : a->received != nullptr ? a->received->sn
+                                                           : a->rwq->nextCommittalSn;
+    REDASkiplistNode *first = REDASkiplist_getFirstNode(&a->rwq->pending);
+    const PRESPsReaderQueueEntry *pending =
+        first != nullptr ? static_cast<const PRESPsReaderQueueEntry *>(first->userData) : nullptr;
+    return (a->lead != nullptr && REDASequenceNumber_compare(&sn, a->lead) > 0) ||
+           (pending != nullptr && REDASequenceNumber_compare(&pending->writerSn, &sn) < 0);
+}
+
+/* Keep-all at max samples: whether the acceptance step drops the sample
+ * whole anyway (droppedWhole), judged on entries built without data and
+ * given back at once (the storing pass builds its own); only for a sample
+ * accepted in this call (the next in order of an ordered writer). Such a
+ * sample is no sample refused for want of room: it goes to the acceptance,
+ * which drops it without counting, instead of being counted rejected and
+ * resent. */
+bool droppedAnyway(Admission *a)
+{
+    PRESPsReaderQueue *q = a->q;
+    if (a->droppedAnywayTested) return a->droppedAnywayResult != 0;
+    a->droppedAnywayTested = 1;
+    int32_t reason = 0, count = 0;
+    if (!aheadOfOrder(a) && PRESPsReaderQueue_storeSampleToEntry(
+                                q, &reason, &count, &a->list, a->rwq, a->received, a->local,
+                                a->cryptoHandle, a->strength, a->batch, 1, 1, 0)) {
+        a->countingPassRan = 1;
+        a->droppedAnywayResult = count > 0 && droppedWhole(a);
+        a->countingPassRan = 0;
+    }
+    PRESPsReaderQueue_returnCurrentEntries(q, &a->list, nullptr, nullptr);
+    return a->droppedAnywayResult != 0;
+}
+
 /* Gives up the oldest readable samples for excess more. Returns: 1 when the
- * room was made, or when the DATA needs none (droppedWhole); 0 when
- * refused (counted rejected, reason 2). */
+ * room was made, or when the DATA needs none (droppedWhole, droppedAnyway);
+ * 0 when refused (counted rejected, reason 2). */
 int replace(Admission *a, int32_t excess, int byMemory)
 {
     PRESPsReaderQueue *q = a->q;
     if (q->property.historyKind != HISTORY_KEEP_LAST) {
+        if (droppedAnyway(a)) return 1;
         a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
     }
-    if (a->ordered) {
-        /* Old samples are given up only for the sample next in order. */
-        const PRESPsReaderQueueEntry *e = firstOf(&a->list);
-        const REDASequenceNumber sn = e != nullptr            ? e->writerSn
-                                      : a->received != nullptr ? a->received->sn
-                                                               : a->rwq->nextCommittalSn;
-        REDASkiplistNode *first = REDASkiplist_getFirstNode(&a->rwq->pending);
-        const PRESPsReaderQueueEntry *pending =
-            first != nullptr ? static_cast<const PRESPsReaderQueueEntry *>(first->userData)
-                             : nullptr;
-        if ((a->lead != nullptr && REDASequenceNumber_compare(&sn, a->lead) > 0) ||
-            (pending != nullptr && REDASequenceNumber_compare(&pending->writerSn, &sn) < 0)) {
-            a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
-            return 0;
-        }
+    /* Old samples are given up only for the sample next in order. */
+    if (aheadOfOrder(a)) {
+        a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
+        return 0;
     }
     /* Accepted in this call, and dropped there. */
     if (droppedWhole(a)) return 1;
@@ -455,6 +487,7 @@ int reserve(Admission *a, int32_t reservedCount)
     if (q->property.historyKind == HISTORY_KEEP_LAST && excess <= a->n) {
         return replace(a, excess, 0);
     }
+    if (q->property.historyKind != HISTORY_KEEP_LAST && droppedAnyway(a)) return 1;
     a->reject(a->n, PRES_REJECTED_BY_SAMPLES_LIMIT);
     return 0;
 }

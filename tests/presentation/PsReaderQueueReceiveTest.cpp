@@ -380,6 +380,68 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpOwnersSamplesOnlyForASampleItKeeps
     }
 }
 
+/* Exclusive ownership at max_samples under keep-all: a sample of a writer
+ * that the acceptance step drops for the owner's ownership is handled
+ * without counting a rejection (its writer need not send it again), while
+ * one it may keep (the owner's, a stronger writer's) is refused for the
+ * samples limit as before; ordered and not, with and without the
+ * reliability layer's reservation. */
+TEST(PsReaderQueueReceiveTest, KeepAllRefusesForTheSamplesLimitOnlyASampleItMayKeep)
+{
+    struct Case {
+        const char *name;
+        bool reliable;
+        bool fromOwner;   /* else writer B */
+        int32_t strength; /* of writer B; A owns at 10 */
+        int32_t reserved; /* the reliability layer's count, -1: none */
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a weaker writer", false, false, 5, -1, false},
+        {"a weaker writer, ordered", true, false, 5, -1, false},
+        {"a weaker writer, reserved", true, false, 5, 1, false},
+        {"the owner", false, true, 10, -1, true},
+        {"the owner, ordered", true, true, 10, -1, true},
+        {"the owner, reserved", true, true, 10, 4, true},
+        {"a stronger writer, ordered", true, false, 20, -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(1, 3, -1, c.reliable);
+        p.ownershipKind = 1;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A, c.reliable);
+        PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B, c.reliable);
+        auto deliver = [&](PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int32_t value,
+                           int32_t strength, int32_t reserved) {
+            Call call;
+            const std::vector<char> data = psrq::payload(true, value, sn);
+            const MIGGeneratorSample s = psrq::received(true, sn, data);
+            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+            call.result = PRESPsReaderQueue_newData(
+                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
+                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr,
+                strength, reserved, &T0, &T0, nullptr, nullptr, nullptr);
+            return call;
+        };
+        for (int32_t sn = 1; sn <= 3; ++sn) {
+            ASSERT_EQ(1, deliver(a, sn, sn, 10, -1).dataAvailable);
+        }
+        const Call other = c.fromOwner ? deliver(a, 4, 11, 10, c.reserved)
+                                       : deliver(b, 1, 11, c.strength, c.reserved);
+        EXPECT_EQ(c.refused ? 0 : 1, other.result);
+        EXPECT_EQ(0, other.dataAvailable);
+        EXPECT_EQ(0, other.lost);
+        EXPECT_EQ(c.refused ? 1 : 0, other.rejected);
+        if (c.refused) {
+            EXPECT_EQ(PRES_REJECTED_BY_SAMPLES_LIMIT, other.rejectedReason);
+        }
+        EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), queue.readable());
+        expectBalanced(queue, {a, b});
+    }
+}
+
 /* The time-based filter at max_samples under keep-last: a sample that
  * comes within the minimum separation of the last accepted one is refused
  * whole, so it gives up no readable sample, while one after it replaces
