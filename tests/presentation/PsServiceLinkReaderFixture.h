@@ -15,6 +15,7 @@
 #include "presentation/ParticipantTopic.h"
 #include "presentation/ParticipantType.h"
 #include "presentation/PsReaderQueue.h"
+#include "presentation/PsReaderQueueGroupSampleList.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceMatching.h"
 #include "presentation/PsServiceReaderQueue.h"
@@ -115,6 +116,7 @@ struct LocalReader {
     int topic = 0;
     int32_t durability = 0;
     int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC;
+    int32_t orderedAccess = 0;
     PRESProperty *properties = nullptr; /* one entry */
     bool enable = true;
     uint32_t port = 0; /* its unicast locator 127.0.0.1:port; 0: the participant's */
@@ -141,6 +143,10 @@ struct ReaderEndpoints {
      * makeReader makes readers with (either may be empty) */
     std::function<void(PRESTypePlugin *)> adjustType;
     std::function<void(PRESPsServiceReaderProperty *)> adjustReaderProperty;
+    /* the subscriber's presentation, set before setUp: its record keeps
+     * it (a GROUP or HIGHEST_OFFERED scope one with the worker's group
+     * sample iterators, as its creation makes them) */
+    PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
 
     void openArea(REDADatabase *database, REDAWorker *w)
     {
@@ -189,7 +195,15 @@ struct ReaderEndpoints {
         group->group.guid = guidOf(kSubscriber);
         group->group.service = service;
         group->group.selfWR = subscriberWR;
-        group->group.accessScope = PRES_ACCESS_SCOPE_TOPIC;
+        group->group.accessScope = presentation.accessScope;
+        group->group.orderedAccess = presentation.orderedAccess;
+        group->presentation = presentation;
+        if (presentation.accessScope > PRES_ACCESS_SCOPE_TOPIC) {
+            group->group.groupSampleIteratorPerWorker = REDAWorkerFactory_createObjectPerWorker(
+                service->workerFactory, nullptr, PRESPsReaderQueueGroupSampleIterator_new, nullptr,
+                PRESPsReaderQueueGroupSampleIterator_delete, nullptr);
+            ASSERT_NE(nullptr, group->group.groupSampleIteratorPerWorker);
+        }
         group->common.partition = REDA_WEAK_REFERENCE_INVALID;
         group->group.participant = participant;
         ASSERT_EQ(PRES_RETCODE_OK,
@@ -237,9 +251,16 @@ struct ReaderEndpoints {
         REDACursor *c = nullptr;
         auto *g = static_cast<PRESPsServiceReaderGroupRW *>(
             PRESTest_openRecord(service->readerGroupCursor[0], &subscriberWR, "g", &c, worker));
+        /* the threads' group sample iterators first, as there */
+        if (g != nullptr && g->group.groupSampleIteratorPerWorker != nullptr) {
+            REDAWorkerFactory_destroyObjectPerWorker(service->workerFactory,
+                                                     g->group.groupSampleIteratorPerWorker, worker);
+            g->group.groupSampleIteratorPerWorker = nullptr;
+        }
         if (g != nullptr && g->virtualWriterList != nullptr) {
             PRESReaderQueueVirtualWriterList_delete(g->virtualWriterList);
             g->virtualWriterList = nullptr;
+            g->group.groupSampleList = nullptr;
         }
         if (c != nullptr) REDACursor_finish(c);
         linkwriter::removeAllRecords(service->readerGroupCursor[0], worker);
@@ -298,7 +319,7 @@ struct ReaderEndpoints {
                 p.propertyList.maximum = 1;
                 p.propertyList.entries = d.properties;
             }
-            const PRESPsPresentationQos presentation = {d.accessScope, 0, 0};
+            const PRESPsPresentationQos presentation = {d.accessScope, 0, d.orderedAccess};
             int reason = 0;
             EXPECT_TRUE(PRESPsServiceReaderRW_copyFromProperty(
                 &reason, &rw->qos, &rw->reader.guid, &p, &presentation,
@@ -312,7 +333,7 @@ struct ReaderEndpoints {
         }
         REDACursor_finish(c);
         if (d.enable) {
-            EXPECT_EQ(1, enable(wr, d.accessScope));
+            EXPECT_EQ(1, enable(wr, d.accessScope, d.orderedAccess));
         }
         return wr;
     }
@@ -327,9 +348,10 @@ struct ReaderEndpoints {
         return g != nullptr ? &g->group : nullptr;
     }
 
-    int enable(const REDAWeakReference &reader, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC)
+    int enable(const REDAWeakReference &reader, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC,
+               int32_t orderedAccess = 0)
     {
-        const PRESPsPresentationQos presentation = {accessScope, 0, 0};
+        const PRESPsPresentationQos presentation = {accessScope, 0, orderedAccess};
         const int enabled = linkwriter::enableEndpoint(service, 1, service->readerGroupCursor[1],
                                                        service->readerCursor[1], subscriberWR,
                                                        reader, presentation, worker);

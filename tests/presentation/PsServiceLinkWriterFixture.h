@@ -257,6 +257,9 @@ struct WriterEndpoints {
     std::function<void(PRESPsServiceWriterRW *)> adjustWriterRecord;
     /* changes to type "T" before it is registered (may be empty) */
     std::function<void(PRESTypePlugin *)> adjustType;
+    /* the publisher's presentation, set before setUp: its record keeps
+     * it and its writers are made and enabled with it */
+    PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
 
     void openArea(REDADatabase *database, REDAWorker *w)
     {
@@ -305,6 +308,14 @@ struct WriterEndpoints {
         group->group.service = service;
         group->group.selfWR = publisherWR;
         group->common.partition = REDA_WEAK_REFERENCE_INVALID;
+        /* as the publisher's creation: its presentation, a group virtual
+         * GUID of its own and the writer-info list over its storage */
+        group->presentation = presentation;
+        group->virtualGuid = guidOf(kPublisher);
+        group->virtualGuid.hostId ^= 0x5a5a5a5au;
+        REDAInlineList_init(&group->writerInfoInlineList);
+        ASSERT_TRUE(MIGRtpsWriterInfoList_initFromInlineList(&group->writerInfoList,
+                                                             &group->writerInfoInlineList));
         REDACursor_finish(c);
     }
 
@@ -374,10 +385,16 @@ struct WriterEndpoints {
             rw->writer.group = &group()->group;
             PRESPsServiceWriterProperty p = writerPropertyOf(reliable);
             if (adjustWriterProperty) adjustWriterProperty(&p);
-            const PRESPsPresentationQos presentation = {};
+            /* a batching writer of a GROUP-scope publisher offers the
+             * group's virtual GUID, as its creation has it */
+            PRESPsServiceWriterGroupRW *g = group();
+            const bool groupVirtual = g != nullptr &&
+                                      presentation.accessScope == PRES_ACCESS_SCOPE_GROUP &&
+                                      p.batch.enable;
             EXPECT_TRUE(PRESPsServiceWriterRW_copyFromProperty(
                 nullptr, &rw->qos, &rw->writer.guid, &p, &presentation,
-                PRESTopic_getSelfWR(topics[static_cast<size_t>(topic)]), nullptr, 0, worker));
+                PRESTopic_getSelfWR(topics[static_cast<size_t>(topic)]),
+                groupVirtual ? &g->virtualGuid : nullptr, 0, worker));
             if (adjustWriterRecord) adjustWriterRecord(rw);
             writers.push_back(wr);
         }
@@ -416,7 +433,6 @@ struct WriterEndpoints {
 
     int enable(const REDAWeakReference &writer)
     {
-        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
         return enableEndpoint(service, 2, service->writerGroupCursor[1], service->writerCursor[1],
                               publisherWR, writer, presentation, worker);
     }

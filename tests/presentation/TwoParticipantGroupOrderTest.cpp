@@ -1,0 +1,291 @@
+/* GROUP-scope ordered presentation end to end over UDPv4 on 127.0.0.1:
+ * a publisher of GROUP access scope with ordered access holds two
+ * reliable writers on topics "A" and "B", a subscriber of the same
+ * presentation readers of both (or of "A" only). Writes alternate between
+ * the two writers; the subscriber takes inside begin access, walking its
+ * readers in the group's order, and must see every sample once and in the
+ * order the publisher wrote them across both writers. A number of the
+ * group's sequence that will not come to a reader (a write of a writer
+ * the subscriber has no reader for) holds nothing back once the writers'
+ * virtual heartbeats tell the subscriber of it, also through the seeded
+ * lossy transport; the HEARTBEAT_VIRTUALs are counted on the wire. Both
+ * readers under loss run with writers that announce the group's virtual
+ * GUID: without it a reader's queue does not know its writer for one of
+ * the group's until that writer's first sample arrives, and a virtual
+ * heartbeat of the other writer meanwhile lets the group's order pass
+ * over the lost samples. */
+#include "TwoParticipantFixture.h"
+
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceEndpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr uint32_t kWriterB = 0x80000503; /* reliable, topic "B" */
+constexpr uint32_t kReaderB = 0x80000504; /* reliable, topic "B" */
+constexpr PRESPsPresentationQos kGroupOrdered = {PRES_ACCESS_SCOPE_GROUP, 0, 1};
+
+/* One case: lossy transport or not, readers of both topics or of "A"
+ * only, and whether the writers' announcements name the group's virtual
+ * GUID (then each reader's queue knows its writer for one of the group's
+ * from the match on). */
+struct Case {
+    const char *name;
+    bool lossy;
+    bool bothReaders;
+    bool groupGuidAnnounced;
+};
+
+class TwoParticipantGroupOrder : public TwoParticipantFixture,
+                                 public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().lossy) useLossyTransport(131);
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        link(GetParam().bothReaders);
+    }
+
+    void adjustSides() override
+    {
+        pub->writerEnds.presentation = kGroupOrdered;
+        sub->readerEnds.presentation = kGroupOrdered;
+        /* virtual heartbeats at their automatic period: on under GROUP
+         * scope, at the heartbeat period */
+        pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+            p->protocol.reliable.virtualHeartbeatPeriod = {-1, 0};
+        };
+    }
+
+    /* Makes both writers and the readers, announces them with the group's
+     * presentation (the readers expecting virtual heartbeats, as their
+     * announcement says by default) and waits for the matches. */
+    void link(bool both)
+    {
+        writers[0] = pub->makeWriter(kWriter, true, 0);
+        writers[1] = pub->makeWriter(kWriterB, true, 1);
+        const uint32_t oids[2] = {kReader, kReaderB};
+        const char *const topics[2] = {"A", "B"};
+        const int readerCount = both ? 2 : 1;
+        for (int i = 0; i < readerCount; ++i) {
+            SubscribingSide::LocalReader d;
+            d.oid = oids[i];
+            d.topic = i;
+            d.accessScope = kGroupOrdered.accessScope;
+            d.orderedAccess = kGroupOrdered.orderedAccess;
+            d.port = jixtest::allocateUdpPort();
+            readers[i] = sub->makeReader(d);
+            sub->withReader(readers[i],
+                            [&](PRESPsServiceReaderRW *rw) { handles[i] = &rw->reader; });
+            ReaderAnnouncement r(topics[i], "T", true, d.port);
+            r.p.presentationQosPolicy = kGroupOrdered;
+            r.p.expectsVirtualHB = 1;
+            ASSERT_EQ(1, announceReader(oids[i], r));
+        }
+        const uint32_t writerOids[2] = {kWriter, kWriterB};
+        for (int i = 0; i < 2; ++i) {
+            WriterAnnouncement w(topics[i], "U", true, pub->writerPort);
+            w.p.presentationQosPolicy = kGroupOrdered;
+            if (GetParam().groupGuidAnnounced) {
+                w.p.groupVirtualGuid = pub->writerEnds.group()->virtualGuid;
+            }
+            ASSERT_EQ(1, announceWriter(writerOids[i], w));
+        }
+        awaitMatches(static_cast<size_t>(readerCount));
+    }
+
+    /* Which reader a handle is (-1: neither). */
+    int readerOf(const PRESPsReader *r) const
+    {
+        return r == handles[0] ? 0 : r == handles[1] ? 1 : -1;
+    }
+
+    /* Takes what has arrived in the group's order: inside begin access,
+     * the readers' walk, then each reader's turn in the walk's order.
+     * Appends {reader, value} to got. */
+    void takeInGroupOrder(std::vector<std::pair<int, uint32_t>> *got)
+    {
+        PRESPsReaderGroup *group = sub->readerEnds.subscriberHandle();
+        ASSERT_NE(nullptr, group);
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(group, &reason, sub->worker)) << reason;
+        PRESPsReaderIterator *it = nullptr;
+        int32_t runs = 0;
+        std::vector<PRESPsReader *> order;
+        if (PRESPsReaderGroup_beginGetPsReaders(group, &it, &runs, sub->worker)) {
+            while (PRESPsReader *r = PRESPsReaderGroup_getNextPsReader(group, &reason, it, 0, ~0u,
+                                                                       ~0u, ~0u, sub->worker)) {
+                order.push_back(r);
+            }
+            EXPECT_EQ(1, PRESPsReaderGroup_endGetPsReaders(group, it, sub->worker));
+        } else {
+            ADD_FAILURE() << "begin get readers";
+        }
+        for (PRESPsReader *r : order) {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t sampleCount = 0, infoCount = 0, fail = 0;
+            EXPECT_EQ(1, PRESPsReader_take(r, &fail, &samples, &sampleCount, &infos, &infoCount, -1,
+                                           -1, -1, -1, sub->worker));
+            for (int32_t n = 0; n < infoCount; ++n) {
+                if (infos[n] == nullptr || !infos[n]->validData) continue;
+                got->push_back({readerOf(r), static_cast<uint32_t>(
+                                                 static_cast<const psrq::Data *>(samples[n])->a)});
+            }
+            if (infoCount > 0 || sampleCount > 0) {
+                PRESPsReader_finish(r, samples, sampleCount, infos, infoCount, 1, sub->worker);
+            }
+        }
+        ASSERT_EQ(1, PRESPsReaderGroup_endAccess(group, &reason, sub->worker)) << reason;
+    }
+
+    /* Writes count samples alternating between the writers, starting with
+     * "A"; sample i carries 1000 + i. Returns what each reader must get,
+     * in the publisher's order. */
+    std::vector<std::pair<int, uint32_t>> writeAlternating(int count, bool both)
+    {
+        std::vector<std::pair<int, uint32_t>> expected;
+        for (int i = 0; i < count; ++i) {
+            const int w = i % 2;
+            const uint32_t value = 1000u + static_cast<uint32_t>(i);
+            writeValue(writers[w], value);
+            if (HasFatalFailure()) return expected;
+            if (w == 0 || both) expected.push_back({w, value});
+        }
+        return expected;
+    }
+
+    static std::string text(const std::vector<std::pair<int, uint32_t>> &v)
+    {
+        std::string s;
+        for (const auto &e : v)
+            s += (e.first == 0 ? " A" : e.first == 1 ? " B" : " ?") + std::to_string(e.second);
+        return s;
+    }
+
+    /* The HEARTBEAT_VIRTUAL submessages in the publishing side's capture. */
+    int virtualHeartbeatsOnWire() const
+    {
+        const std::string out =
+            tsharkRun(pubPcap, "-Y 'rtps.sm.id == 0x1e' -T fields -e rtps.sm.id");
+        int n = 0;
+        for (size_t at = 0; (at = out.find("0x1e", at)) != std::string::npos; at += 4) ++n;
+        return n;
+    }
+
+    REDAWeakReference writers[2] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
+    REDAWeakReference readers[2] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID};
+    PRESPsReader *handles[2] = {nullptr, nullptr};
+};
+
+TEST_P(TwoParticipantGroupOrder, EverySampleOnceInTheOrderWritten)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const bool both = GetParam().bothReaders;
+    const int count = 24;
+    const auto expected = writeAlternating(count, both);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::pair<int, uint32_t>> got;
+    const bool all = eventually(
+        [&] {
+            takeInGroupOrder(&got);
+            return got.size() >= expected.size();
+        },
+        std::chrono::milliseconds(GetParam().lossy ? 30000 : 10000));
+    EXPECT_TRUE(all) << "got" << text(got) << "\nexpected" << text(expected) << "\n"
+                     << lossySeeds() << "\n"
+                     << wireCounts();
+    EXPECT_EQ(text(expected), text(got)) << lossySeeds();
+    /* nothing more comes */
+    pub->settleEvents();
+    sub->settleEvents();
+    takeInGroupOrder(&got);
+    EXPECT_EQ(expected.size(), got.size()) << text(got);
+    EXPECT_GT(virtualHeartbeatsOnWire(), 0) << "no HEARTBEAT_VIRTUAL on the wire";
+    expectCleanCapture(pubPcap);
+    expectCleanCapture(subPcap);
+}
+
+/* Writer "B" is destroyed after the first half of the writes and the
+ * subscribing side told at once, as discovery tells it; "A" writes on
+ * alone: what "A" wrote still all arrives, in order and each once, with
+ * what of "B"'s the subscriber had before it went (what was still on its
+ * way is given up with the writer). */
+TEST_P(TwoParticipantGroupOrder, WriterDestroyedMidFlowHoldsNothingBack)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const bool both = GetParam().bothReaders;
+    auto expected = writeAlternating(12, both);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESPsWriter *b = writerHandle(writers[1]);
+    ASSERT_NE(nullptr, b);
+    /* the topic's count of local endpoints, which the writer's creation
+     * raises and its destruction lowers (the fixture made it by hand) */
+    REDAWeakReference topic = REDA_WEAK_REFERENCE_INVALID;
+    pub->withWriter(writers[1], [&](PRESPsServiceWriterRW *rw) { topic = rw->qos.topic; });
+    ASSERT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(pub->participant, &topic, 1,
+                                                                     pub->worker));
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr,
+                                                      reinterpret_cast<PRESLocalEndpoint *>(b),
+                                                      pub->worker))
+        << reason;
+    for (size_t i = 0; i < pub->writers.size(); ++i) {
+        if (REDAWeakReference_compare(&pub->writers[i], &writers[1]) == 0) {
+            pub->writers.erase(pub->writers.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    /* the subscribing side learns it went, as discovery tells it */
+    const MIGRtpsGuid gone = pub->guidOf(kWriterB);
+    ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &gone, sub->worker))
+        << reason;
+    for (int i = 12; i < 24; ++i) {
+        const uint32_t value = 1000u + static_cast<uint32_t>(i);
+        writeValue(writers[0], value);
+        ASSERT_FALSE(HasFatalFailure());
+        expected.push_back({0, value});
+    }
+    std::vector<std::pair<int, uint32_t>> got;
+    const auto lastOfA = expected.back();
+    const bool all = eventually(
+        [&] {
+            takeInGroupOrder(&got);
+            return !got.empty() && got.back() == lastOfA;
+        },
+        std::chrono::milliseconds(GetParam().lossy ? 30000 : 10000));
+    EXPECT_TRUE(all) << "got" << text(got) << "\nexpected" << text(expected) << "\n"
+                     << lossySeeds() << "\n"
+                     << wireCounts();
+    /* got is expected in order with at most some of B's left out */
+    size_t at = 0;
+    for (const auto &g : got) {
+        while (at < expected.size() && expected[at] != g && expected[at].first == 1) ++at;
+        ASSERT_TRUE(at < expected.size() && expected[at] == g)
+            << "got" << text(got) << "\nexpected" << text(expected) << "\n"
+            << lossySeeds();
+        ++at;
+    }
+    EXPECT_EQ(expected.size(), at) << text(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoParticipantGroupOrder,
+    ::testing::Values(Case{"BothReaders", false, true, false},
+                      Case{"ReaderOfOneTopic", false, false, false},
+                      Case{"ReaderOfOneTopicLossy", true, false, false},
+                      Case{"BothReadersLossyGroupGuidAnnounced", true, true, true}),
+    [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+}  // namespace
