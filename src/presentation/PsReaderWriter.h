@@ -1086,8 +1086,8 @@ int PRESPsWriter_freeInstance(PRESPsWriter *writer, int32_t *failReason, const v
 int PRESPsWriter_retireWithCursor(PRESPsService *service, REDACursor *cursor, REDAWorker *worker);
 
 /* For the writer's destruction, once its record says it is being
- * destroyed: a GROUP-scope write that waits for room in the history (the
- * only one waiting) fails when it wakes, so the group number it took is
+ * destroyed: a GROUP-scope change that waits for room or for a batch's
+ * flush (the only one waiting) fails when it wakes, so the number it took is
  * given back, unless a later change of the group took the number after
  * it. Requires: the record open, the publisher's area held. */
 void PRESPsWriter_giveBackWaitingGroupNumber(PRESPsServiceWriterRW *rw);

@@ -142,7 +142,7 @@ struct PRESPsWriterWriteState {
     REDAFastBufferPool *samplePool; /* the writer services' sample records; owned */
     int32_t encapsulationCount;     /* serialized forms per sample record */
     PRESPsServiceWriterGroupRW *groupRecord; /* the publisher's; not owned */
-    /* The GROUP-scope writes waiting for room in the history with the
+    /* The GROUP-scope changes waiting for room or a batch's flush with the
      * group number they took, and the number the last of them took (held
      * while that write waits): the writer's destruction gives it back
      * (PRESPsWriter_giveBackWaitingGroupNumber). */
