@@ -376,6 +376,8 @@ int PRESPsReader_addSampleToRemoteWriterQueue(PRESPsReader *reader,
  * per reader. *failReason (may be NULL): PRES_RETCODE_ERROR on entry;
  * PRES_RETCODE_NOT_ENABLED when the reader was destroyed during the wait;
  * PRES_RETCODE_TIMEOUT when maxWait passed.
+ * A wait begun before the reader's link with the known writers ran waits
+ * for that link first (and counts the snapshot then), as for a count above 0.
  * Returns: 1 when the count is 0; 0 otherwise (a second waiter, a reader
  * not enabled, a failed cursor or semaphore: logged, the reason ERROR).
  * The waiter is cleared on every return. */
