@@ -1512,8 +1512,9 @@ void PRESCstReaderCollator_releaseEntry(PRESCstReaderCollator *queue,
  * newDuration; 1 the instance of key keyOrWriterGuid (its key hash as four
  * big-endian words) alive again; 2 or 4 entries (of that key, or all with
  * NULL) of instances in that state, under the delay newDuration after
- * their notAliveTime. Stops once count (above 0) samples went.
- * Returns: 1 when at least one and at least count samples were pruned. */
+ * their notAliveTime. Stops once count (above 0) counted samples went.
+ * Returns: 1 when at least one and at least count counted samples (not
+ * the not-alive ones, which held no room) were pruned. */
 int PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *queue, const JIXNtpTime *now,
                                          int32_t count, int recompute,
                                          const MIGRtpsGuid *keyOrWriterGuid,
@@ -1522,7 +1523,7 @@ int PRESCstReaderCollator_pruneAndUpdate(PRESCstReaderCollator *queue, const JIX
                                          PRESReaderQueueQueryConditionState *queryConditionChanges);
 
 /* Prunes instance's entries expired at time (no instance removal test).
- * Returns: 1 when it stopped after count (above 0) samples, else 0. */
+ * Returns: 1 when it stopped after count (above 0) counted samples, else 0. */
 int PRESCstReaderCollator_pruneByInstance(PRESCstReaderCollator *queue,
                                           PRESCstReaderCollatorRegisteredInstanceEntry *instance,
                                           const JIXNtpTime *time, int32_t count,

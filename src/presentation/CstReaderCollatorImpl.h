@@ -369,7 +369,7 @@ void PRESCstReaderCollator_releaseRegisteredInstance(PRESCstReaderCollator *queu
 /* Removes a whole entry from the queue as expiry pruning does: the read
  * and query condition counts, the slot queues, detaching, the history
  * depth; then released (PRESCstReaderCollator_releaseEntryWith, the removal
- * test with removalTest 1). Returns: the samples released. */
+ * test with removalTest 1). Returns: the counted samples released. */
 int32_t PRESCstReaderCollator_pruneEntry(PRESCstReaderCollator *queue,
                                          PRESCstReaderCollatorEntry *entry,
                                          PRESReaderQueueQueryConditionState *changes,

@@ -68,7 +68,7 @@ void unlinkEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
 }
 
 /* Prunes a whole entry. The entry being committed stays until its
- * committal ends (see committingEntry). Returns: the samples released. */
+ * committal ends (see committingEntry). Returns: the counted samples released. */
 int32_t pruneEntry(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
                    PRESReaderQueueQueryConditionState *changes, const char *context,
                    int removalTest)
