@@ -306,8 +306,8 @@ int PRESPsService_removeRemoteEndpoint(PRESService *service, int *failReason,
                                        const MIGRtpsGuid *guid, REDAWorker *worker);
 /* The removeRemoteEndpointsByTopic slot: removes every remote writer and
  * reader whose topic/type pair has the topic name of the pair topic. Their
- * pending matches stay and their pair references are not given back (the
- * caller is removing the pair). Returns: 1 with *removedCount (optional)
+ * pending matches stay; their pair references are given back (the caller
+ * holds topic with a count of its own). Returns: 1 with *removedCount (optional)
  * the records removed, or 0 with *failReason ERROR (logged; *removedCount
  * untouched; also when a removal's ping destinations or remove event
  * failed, the records gone all the same). */
