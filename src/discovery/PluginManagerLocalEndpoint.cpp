@@ -73,6 +73,8 @@ int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
     }
     copyAnnounced<PRESPsServiceRemoteWriterProperty>(b, property,
                                                       PRESPsService_copyWriterPropertyToRemote);
+    /* the endpoint's properties: the list's writer sends those to propagate */
+    b->propertyQosPolicy = property->propertyList;
     return 1;
 }
 
@@ -104,6 +106,7 @@ int DISCPluginManager_makeLocalSubscription(DISCBuiltinTopicSubscriptionData *ou
     }
     copyAnnounced<PRESPsServiceRemoteReaderProperty>(b, property,
                                                       PRESPsService_copyReaderPropertyToRemote);
+    b->propertyQosPolicy = property->propertyList;
     return 1;
 }
 

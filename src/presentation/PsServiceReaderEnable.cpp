@@ -53,8 +53,8 @@ constexpr int32_t INLINE_QOS_ALLOWANCE_EXPECTED = 420;
 constexpr int32_t INLINE_QOS_ALLOWANCE_OTHER = 1112;
 
 /* Fills the reader's discovery property from its record: the read-only
- * and read-write copies, the names (into the caller's buffers), user data
- * and entity name (the record's own), the subscriber's object id and the
+ * and read-write copies, the names (into the caller's buffers), user
+ * data, entity name and property list (the record's own), the subscriber's object id and the
  * virtual GUID the record derived, then its topic's and group's members.
  * Returns: false when a copy fails. */
 bool fillReaderDiscoveryProperty(PRESPsServiceReaderProperty *p, PRESParticipant *participant,
@@ -82,6 +82,7 @@ bool fillReaderDiscoveryProperty(PRESPsServiceReaderProperty *p, PRESParticipant
     p->virtualGuid = rw->qos.virtualGuid;
     p->userData = rw->qos.userData;
     p->entityName = rw->qos.entityName;
+    p->propertyList = rw->qos.propertyList;
     if (!PRESPsService_fillGroupDiscovery(rw->reader.service, group, &rw->qos.topic, &p->topicData,
                                           &p->groupData, &p->partition, worker)) {
         return false;

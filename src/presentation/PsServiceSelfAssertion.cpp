@@ -100,6 +100,22 @@ void PRESPsService_copyWriterPropertyToRemote(PRESPsServiceRemoteWriterProperty 
                                               const PRESPsServiceWriterProperty *p)
 {
     copyCommon(out, p);
+    /* the durability service a persistence service serves the writer's
+     * data with: its cleanup delay, history and the limits a peer reads */
+    PRESDurabilityServiceQosPolicy &service = out->durabilityServiceQosPolicy;
+    service.serviceCleanupDelay = p->durabilityService.cleanupDelay;
+    service.history.kind = p->durabilityService.history.kind;
+    service.history.refilter = p->durabilityService.history.refilter;
+    service.history.depth = p->durabilityService.history.depth;
+    const PRESPsResourceLimitsQos &limits = p->durabilityService.resourceLimits;
+    service.resourceLimits.initialSamples = limits.initialSamples;
+    service.resourceLimits.maxSamples = limits.maxSamples;
+    service.resourceLimits.maxSamplesPerRemoteWriter = limits.sampleIncrement;
+    service.resourceLimits.initialInstances = limits.initialInstances;
+    service.resourceLimits.maxInstances = limits.maxInstances;
+    service.resourceLimits.initialSamplesPerInstance = limits.instanceIncrement;
+    service.resourceLimits.maxSamplesPerInstance = limits.maxSamplesPerInstance;
+    service.resourceLimits.instanceHashBuckets = limits.instanceHashBuckets;
     out->lifespanQosPolicy = p->lifespan;
     out->strength = p->ownershipStrength;
     out->publicationName = p->entityName;

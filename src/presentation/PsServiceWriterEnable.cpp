@@ -449,8 +449,8 @@ void recomputeWatermarks(void *, PRESPsServiceWriterRW *rw, int32_t sendWindow)
 }
 
 /* Fills the writer's discovery property from its record: the read-only
- * and read-write copies, the names, user data and entity name (the
- * record's own buffers, valid while the record is), the publisher's
+ * and read-write copies, the names, user data, entity name and property
+ * list (the record's own buffers, valid while the record is), the publisher's
  * object id and the virtual GUID the record derived, then its topic's and
  * group's members and the TypeObject stored with its type (the record's
  * use keeps it). Returns: false when a copy fails. */
@@ -470,6 +470,7 @@ bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWr
     p->virtualGuid = rw->qos.virtualGuid;
     p->userData = rw->qos.userData;
     p->entityName = rw->qos.entityName;
+    p->propertyList = rw->qos.propertyList;
     /* the multi-channel setting, which peers link channel by channel */
     const PRESLocatorFilterQosProperty *channels = rw->link.locatorFilter;
     p->locatorFilter = channels != nullptr && channels->length > 0 ? channels : nullptr;

@@ -142,4 +142,60 @@ TEST(PluginManagerLocalEndpoint, AReadersDeadlineAndSeparationAreAnnounced)
     DISCPluginManager_finalizeLocalSubscription(&data);
 }
 
+/* What a writer's and a reader's property lists and a writer's durability
+ * service hold reaches their announcements: the list whole (the list's
+ * writer sends only the entries to propagate), the durability service
+ * with its cleanup delay, history and limits. An endpoint without
+ * properties announces an empty list. */
+TEST(PluginManagerLocalEndpoint, PropertyListsAndTheDurabilityServiceAreAnnounced)
+{
+    char name0[] = "app.shared", value0[] = "yes", name1[] = "app.local", value1[] = "no";
+    PRESProperty entries[2] = {{name0, value0, 1}, {name1, value1, 0}};
+    PRESPropertyQosPolicy list = {};
+    list.maximum = list.length = 2;
+    list.entries = entries;
+    const struct {
+        const char *what;
+        uint32_t length;
+    } cases[] = {{"two properties", 2}, {"none", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        list.length = c.length;
+        PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+        PRESPsServiceReaderProperty r = *PRESPsServiceReaderProperty_getDefault();
+        w.topicName = r.topicName = gTopic;
+        w.typeName = r.typeName = gType;
+        w.propertyList = r.propertyList = list;
+        w.durabilityService.cleanupDelay = {4, 0x40000000u};
+        w.durabilityService.history = {1, 0, 9};
+        w.durabilityService.resourceLimits = {1, 20, 1, 1, 30, 1, 5, 1};
+        DISCBuiltinTopicPublicationData publication;
+        ASSERT_EQ(
+            1, DISCPluginManager_makeLocalPublication(&publication, &kParticipant, &kEndpoint, &w));
+        DISCBuiltinTopicSubscriptionData subscription;
+        ASSERT_EQ(1, DISCPluginManager_makeLocalSubscription(&subscription, &kParticipant,
+                                                             &kEndpoint, &r));
+        const PRESPropertyQosPolicy *announced[] = {&publication.parameter->propertyQosPolicy,
+                                                    &subscription.parameter->propertyQosPolicy};
+        for (const PRESPropertyQosPolicy *a : announced) {
+            EXPECT_EQ(c.length, a->length);
+            for (uint32_t i = 0; i < c.length && i < a->length; ++i) {
+                EXPECT_STREQ(entries[i].name, a->entries[i].name);
+                EXPECT_STREQ(entries[i].value, a->entries[i].value);
+                EXPECT_EQ(entries[i].propagate, a->entries[i].propagate);
+            }
+        }
+        const PRESDurabilityServiceQosPolicy &d = publication.parameter->durabilityServiceQosPolicy;
+        EXPECT_EQ(4, d.serviceCleanupDelay.sec);
+        EXPECT_EQ(0x40000000u, d.serviceCleanupDelay.frac);
+        EXPECT_EQ(1, d.history.kind);
+        EXPECT_EQ(9, d.history.depth);
+        EXPECT_EQ(20, d.resourceLimits.maxSamples);
+        EXPECT_EQ(30, d.resourceLimits.maxInstances);
+        EXPECT_EQ(5, d.resourceLimits.maxSamplesPerInstance);
+        DISCPluginManager_finalizeLocalPublication(&publication);
+        DISCPluginManager_finalizeLocalSubscription(&subscription);
+    }
+}
+
 } // namespace

@@ -37,6 +37,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -272,6 +273,10 @@ public:
      * and the subscriber the side then makes in place of the fixture's,
      * and its user endpoints' user data and entity name (empty: none). */
     std::string topicData, groupData, partition, userData, entityName;
+    /* Set before the endpoints are made: what a test changes in the user
+     * writer's (reader's) property beyond the members above. */
+    std::function<void(PRESPsServiceWriterProperty *)> adjustWriter;
+    std::function<void(PRESPsServiceReaderProperty *)> adjustReader;
 
     /* What the service keeps of the remote endpoint guid (a writer or a
      * reader) that its announcement describes; present false while there
@@ -467,6 +472,8 @@ public:
         r.securityAttributes.words[0] = readerSecurityWord;
         describeEndpoint(&w);
         describeEndpoint(&r);
+        if (adjustWriter) adjustWriter(&w);
+        if (adjustReader) adjustReader(&r);
         /* each endpoint announces a unicast locator of its own, where the
          * side also receives */
         PRESLocatorDerivableQosPolicy &own = w.unicastLocators;
@@ -1551,6 +1558,129 @@ TEST_F(TwoParticipantEndpointDiscoveryDescribed, AChangedPartitionIsAnnouncedAga
     ASSERT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, s->tableEA));
     ASSERT_TRUE(described);
     expectWriterAtB(writerGuid, &Sent::partition, "P1,R2", log);
+}
+
+/* Two sides whose user writer and reader set QoS policies and properties
+ * away from their defaults: durations with fractions, a durability
+ * service, a property list of which one entry is to be propagated. */
+class TwoParticipantEndpointDiscoveryQos : public TwoParticipantEndpointDiscovery {
+protected:
+    void configure(Side *side, int index) override
+    {
+        if (index == 0) {
+            side->adjustWriter = [this](PRESPsServiceWriterProperty *w) {
+                w->propertyList = properties;
+                w->durability.kind = 1;
+                w->durabilityService.cleanupDelay = {4, 0x40000000u};
+                w->durabilityService.history = {1, 0, 9};
+                w->durabilityService.resourceLimits.maxSamples = 20;
+                w->durabilityService.resourceLimits.maxInstances = 30;
+                w->durabilityService.resourceLimits.maxSamplesPerInstance = 5;
+                w->deadline = {2, 0x80000001u};
+                w->lifespan = {9, 1};
+                w->reliability.maxBlockingTime = {1, 0x40000000u};
+                w->ownershipStrength = 42;
+                w->destinationOrder.kind = 1;
+            };
+        } else {
+            side->adjustReader = [this](PRESPsServiceReaderProperty *r) {
+                r->propertyList = properties;
+                r->latencyBudget = {0, 0x12345678u};
+                r->deadline = {3, 0x00000010u};
+            };
+        }
+    }
+    char name0[16] = "app.shared";
+    char value0[8] = "yes";
+    char name1[16] = "app.local";
+    char value1[8] = "no";
+    PRESProperty entries[2] = {{name0, value0, 1}, {name1, value1, 0}};
+    PRESPropertyQosPolicy properties = {2, 2, entries, 0, 0, nullptr};
+
+    /* The caller's buffers of a copy of the remote endpoint's data. */
+    struct CopyBuffers {
+        char topic[PRES_PS_SERVICE_REMOTE_NAME_SIZE] = {};
+        char type[PRES_PS_SERVICE_REMOTE_NAME_SIZE] = {};
+        PRESProperty entries[4] = {};
+        char strings[128] = {};
+        template <class Copy>
+        void bind(Copy *copy)
+        {
+            std::memset(copy, 0, sizeof *copy);
+            copy->topicName = topic;
+            copy->typeName = type;
+            copy->property.propertyQosPolicy = {4, 0, entries, sizeof strings, 0, strings};
+        }
+    };
+    /* The names, values and flags of a property list, one per line. */
+    static std::string textOf(const PRESPropertyQosPolicy &list)
+    {
+        std::string text;
+        for (uint32_t i = 0; i < list.length; ++i) {
+            text += std::string(list.entries[i].name) + "=" + list.entries[i].value +
+                    (list.entries[i].propagate ? " propagated\n" : "\n");
+        }
+        return text;
+    }
+};
+
+/* What the writer set arrives whole in the data the reader's side copies
+ * out of its record of the writer (and the reader's at the writer's
+ * side): the property to propagate (and not the other), the durability
+ * service, and every duration with its fraction. */
+TEST_F(TwoParticipantEndpointDiscoveryQos, TheEndpointsPoliciesAndPropertiesReachTheOtherSide)
+{
+    LogCapture log;
+    PRESLocalEndpoint *writer = nullptr;
+    PRESLocalEndpoint *reader = nullptr;
+    ASSERT_NO_FATAL_FAILURE(matchPair(log, &writer, &reader));
+    MIGRtpsGuid writerGuid = prefixOf(a->participant);
+    writerGuid.objectId = kWriterOid;
+    MIGRtpsGuid readerGuid = prefixOf(b->participant);
+    readerGuid.objectId = kReaderOid;
+
+    CopyBuffers wb;
+    PRESPsServiceRemoteWriterPropertyCopy w;
+    wb.bind(&w);
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_getRemoteWriterProperty(b->service, &reason, &w, nullptr,
+                                                       &writerGuid, b->worker))
+        << reason;
+    const PRESPsServiceRemoteWriterProperty &wp = w.property;
+    EXPECT_EQ("app.shared=yes propagated\n", textOf(wp.propertyQosPolicy));
+    EXPECT_EQ(1, wp.durabilityQosPolicy.kind);
+    const PRESDurabilityServiceQosPolicy &ds = wp.durabilityServiceQosPolicy;
+    EXPECT_EQ(4, ds.serviceCleanupDelay.sec);
+    EXPECT_EQ(0x40000000u, ds.serviceCleanupDelay.frac);
+    EXPECT_EQ(1, ds.history.kind);
+    EXPECT_EQ(9, ds.history.depth);
+    EXPECT_EQ(20, ds.resourceLimits.maxSamples);
+    EXPECT_EQ(30, ds.resourceLimits.maxInstances);
+    EXPECT_EQ(5, ds.resourceLimits.maxSamplesPerInstance);
+    EXPECT_EQ(2, wp.deadlineQosPolicy.sec);
+    EXPECT_EQ(0x80000001u, wp.deadlineQosPolicy.frac);
+    EXPECT_EQ(9, wp.lifespanQosPolicy.sec);
+    EXPECT_EQ(1u, wp.lifespanQosPolicy.frac);
+    EXPECT_EQ(1, wp.reliabilityQosPolicy.maxBlockingTime.sec);
+    EXPECT_EQ(0x40000000u, wp.reliabilityQosPolicy.maxBlockingTime.frac);
+    EXPECT_EQ(42, wp.strength);
+    EXPECT_EQ(1, wp.destinationOrderQosPolicy.kind);
+    PRESPsService_returnRemoteWriterProperty(b->service, &w, b->worker);
+
+    CopyBuffers rb;
+    PRESPsServiceRemoteReaderPropertyCopy r;
+    rb.bind(&r);
+    ASSERT_EQ(1, PRESPsService_getRemoteReaderProperty(a->service, &reason, &r, nullptr,
+                                                       &readerGuid, a->worker))
+        << reason;
+    const PRESPsServiceRemoteReaderProperty &rp = r.property;
+    EXPECT_EQ("app.shared=yes propagated\n", textOf(rp.propertyQosPolicy));
+    EXPECT_EQ(0, rp.latencyBudgetQosPolicy.sec);
+    EXPECT_EQ(0x12345678u, rp.latencyBudgetQosPolicy.frac);
+    EXPECT_EQ(3, rp.deadlineQosPolicy.sec);
+    EXPECT_EQ(0x10u, rp.deadlineQosPolicy.frac);
+    PRESPsService_returnRemoteReaderProperty(a->service, &r, a->worker);
+    EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
 }
 
 /* The announcers purge the instances of deleted endpoints once the peer
