@@ -308,6 +308,9 @@ struct PRESPsServiceWriterProperty {
      * under the endpoint's use, and its key. */
     const JIXCdrTypeObject *typeObject;
     JIXCdrTypeObjectTypeKey typeId;
+    /* Filled only by the discovery copy-out: the publisher's presentation,
+     * which the writer's record keeps and its announcement carries. */
+    PRESPsPresentationQos presentation;
 };
 
 /* The default writer property, the one a creator that passes none gets. */

@@ -117,6 +117,7 @@ void PRESPsService_copyWriterPropertyToRemote(PRESPsServiceRemoteWriterProperty 
     service.resourceLimits.maxSamplesPerInstance = limits.maxSamplesPerInstance;
     service.resourceLimits.instanceHashBuckets = limits.instanceHashBuckets;
     out->lifespanQosPolicy = p->lifespan;
+    out->presentationQosPolicy = p->presentation;
     out->strength = p->ownershipStrength;
     out->publicationName = p->entityName;
     /* a writer that answers topic queries does so on one session of its

@@ -450,10 +450,11 @@ void recomputeWatermarks(void *, PRESPsServiceWriterRW *rw, int32_t sendWindow)
 
 /* Fills the writer's discovery property from its record: the read-only
  * and read-write copies, the names, user data, entity name and property
- * list (the record's own buffers, valid while the record is), the publisher's
- * object id and the virtual GUID the record derived, then its topic's and
- * group's members and the TypeObject stored with its type (the record's
- * use keeps it). Returns: false when a copy fails. */
+ * list (the record's own buffers, valid while the record is), the
+ * publisher's object id and presentation and the virtual GUID the record
+ * derived, then its topic's and group's members and the TypeObject stored
+ * with its type (the record's use keeps it). Returns: false when a copy
+ * fails. */
 bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWriterRW *rw,
                                  uint32_t groupOid, REDACursor *endpointCursor,
                                  const PRESPsServiceGroupCommon *group, REDAWorker *worker)
@@ -471,6 +472,7 @@ bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWr
     p->userData = rw->qos.userData;
     p->entityName = rw->qos.entityName;
     p->propertyList = rw->qos.propertyList;
+    p->presentation = rw->qos.presentation;
     /* the multi-channel setting, which peers link channel by channel */
     const PRESLocatorFilterQosProperty *channels = rw->link.locatorFilter;
     p->locatorFilter = channels != nullptr && channels->length > 0 ? channels : nullptr;

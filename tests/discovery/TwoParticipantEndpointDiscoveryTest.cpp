@@ -277,6 +277,9 @@ public:
      * writer's (reader's) property beyond the members above. */
     std::function<void(PRESPsServiceWriterProperty *)> adjustWriter;
     std::function<void(PRESPsServiceReaderProperty *)> adjustReader;
+    /* Set before up(): the presentation of the publisher and subscriber
+     * the side then makes in place of the fixture's. */
+    std::optional<PRESPsPresentationQos> groupPresentation;
 
     /* What the service keeps of the remote endpoint guid (a writer or a
      * reader) that its announcement describes; present false while there
@@ -561,8 +564,9 @@ private:
             int reason = 0;
             ASSERT_TRUE(PRESTopic_setProperty(topic, &reason, &t, worker)) << reason;
         }
-        if (groupData.empty() && partition.empty()) return;
+        if (groupData.empty() && partition.empty() && !groupPresentation) return;
         PRESPsServiceGroupProperty g = *PRESPsServiceGroupProperty_getDefault();
+        if (groupPresentation) g.presentation = *groupPresentation;
         g.groupData = {static_cast<uint32_t>(groupData.size()),
                        static_cast<uint32_t>(groupData.size()),
                        reinterpret_cast<uint8_t *>(groupData.data())};
@@ -1562,11 +1566,13 @@ TEST_F(TwoParticipantEndpointDiscoveryDescribed, AChangedPartitionIsAnnouncedAga
 
 /* Two sides whose user writer and reader set QoS policies and properties
  * away from their defaults: durations with fractions, a durability
- * service, a property list of which one entry is to be propagated. */
+ * service, a property list of which one entry is to be propagated, the
+ * groups' coherent and ordered topic-scope presentation. */
 class TwoParticipantEndpointDiscoveryQos : public TwoParticipantEndpointDiscovery {
 protected:
     void configure(Side *side, int index) override
     {
+        side->groupPresentation = PRESPsPresentationQos{PRES_ACCESS_SCOPE_TOPIC, 1, 1};
         if (index == 0) {
             side->adjustWriter = [this](PRESPsServiceWriterProperty *w) {
                 w->propertyList = properties;
@@ -1627,7 +1633,7 @@ protected:
 /* What the writer set arrives whole in the data the reader's side copies
  * out of its record of the writer (and the reader's at the writer's
  * side): the property to propagate (and not the other), the durability
- * service, and every duration with its fraction. */
+ * service, the presentation, and every duration with its fraction. */
 TEST_F(TwoParticipantEndpointDiscoveryQos, TheEndpointsPoliciesAndPropertiesReachTheOtherSide)
 {
     LogCapture log;
@@ -1665,6 +1671,9 @@ TEST_F(TwoParticipantEndpointDiscoveryQos, TheEndpointsPoliciesAndPropertiesReac
     EXPECT_EQ(0x40000000u, wp.reliabilityQosPolicy.maxBlockingTime.frac);
     EXPECT_EQ(42, wp.strength);
     EXPECT_EQ(1, wp.destinationOrderQosPolicy.kind);
+    EXPECT_EQ(PRES_ACCESS_SCOPE_TOPIC, wp.presentationQosPolicy.accessScope);
+    EXPECT_EQ(1, wp.presentationQosPolicy.coherentAccess);
+    EXPECT_EQ(1, wp.presentationQosPolicy.orderedAccess);
     PRESPsService_returnRemoteWriterProperty(b->service, &w, b->worker);
 
     CopyBuffers rb;
@@ -1679,6 +1688,9 @@ TEST_F(TwoParticipantEndpointDiscoveryQos, TheEndpointsPoliciesAndPropertiesReac
     EXPECT_EQ(0x12345678u, rp.latencyBudgetQosPolicy.frac);
     EXPECT_EQ(3, rp.deadlineQosPolicy.sec);
     EXPECT_EQ(0x10u, rp.deadlineQosPolicy.frac);
+    EXPECT_EQ(PRES_ACCESS_SCOPE_TOPIC, rp.presentationQosPolicy.accessScope);
+    EXPECT_EQ(1, rp.presentationQosPolicy.coherentAccess);
+    EXPECT_EQ(1, rp.presentationQosPolicy.orderedAccess);
     PRESPsService_returnRemoteReaderProperty(a->service, &r, a->worker);
     EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
 }
