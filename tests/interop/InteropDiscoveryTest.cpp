@@ -969,6 +969,46 @@ TEST_F(InteropDiscoveryTest, EndpointsAndSamples)
     exchangeWithPeer(log);
 }
 
+/* What the peer's writer announces is read into our record of it whole:
+ * durations with their fractions, the user data, the ownership strength,
+ * the reliability's blocking time, as the data a reader asks for. */
+TEST_F(InteropDiscoveryTest, ThePeersWriterPoliciesAreReadWhole)
+{
+    LogCapture log;
+    verboseOnRequest();
+    peerOptions = {"described"};
+    ASSERT_NO_FATAL_FAILURE(enableParticipant());
+    ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
+    ASSERT_NO_FATAL_FAILURE(startPeer("T"));
+    ASSERT_TRUE(eventually([&] { return hasPeerEndpoint(0x00000203); }, 10s)) << log.text();
+    MIGRtpsGuid guid = {};
+    for (const MIGRtpsGuid &g : remoteEndpoints()) {
+        if (hasPrefix(g, peerPrefix) && g.objectId == 0x00000203) guid = g;
+    }
+    PRESPsServiceRemoteWriterPropertyCopy copy;
+    std::memset(&copy, 0, sizeof copy);
+    uint8_t userData[64] = {};
+    copy.property.userDataQosPolicy = {sizeof userData, 0, userData};
+    int reason = 0;
+    ASSERT_EQ(
+        1, PRESPsService_getRemoteWriterProperty(service, &reason, &copy, nullptr, &guid, worker))
+        << reason;
+    const PRESPsServiceRemoteWriterProperty &p = copy.property;
+    EXPECT_EQ(2, p.deadlineQosPolicy.sec);
+    EXPECT_EQ(0x80000000u, p.deadlineQosPolicy.frac);
+    EXPECT_EQ(3, p.lifespanQosPolicy.sec);
+    EXPECT_EQ(0x40000000u, p.lifespanQosPolicy.frac);
+    EXPECT_EQ(20, p.livelinessQosPolicy.leaseDuration.sec);
+    EXPECT_EQ(0x80000000u, p.livelinessQosPolicy.leaseDuration.frac);
+    EXPECT_EQ(10, p.reliabilityQosPolicy.maxBlockingTime.sec);
+    EXPECT_EQ(0u, p.reliabilityQosPolicy.maxBlockingTime.frac);
+    EXPECT_EQ(7, p.strength);
+    EXPECT_EQ("peer user",
+              std::string(reinterpret_cast<const char *>(userData), p.userDataQosPolicy.length));
+    PRESPsService_returnRemoteWriterProperty(service, &copy, worker);
+    endCapture();
+}
+
 /* The same exchange, our writer and reader enabled only once the peer's
  * endpoints are known here (their matching then starts at our enabling,
  * on the application thread, while the facade's threads take the peer's

@@ -224,6 +224,16 @@ int main(int argc, char **argv)
                                 DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
     /* an unregistered instance has no writers left, not disposed */
     dds_qset_writer_data_lifecycle(qos, false);
+    if (hasOption(argc, argv, "described")) {
+        /* a writer whose policies hold durations with fractions, user data
+         * and an ownership strength */
+        static const char user[] = "peer user";
+        dds_qset_deadline(qos, DDS_MSECS(2500));
+        dds_qset_lifespan(qos, DDS_MSECS(3250));
+        dds_qset_liveliness(qos, DDS_LIVELINESS_AUTOMATIC, DDS_MSECS(20500));
+        dds_qset_ownership_strength(qos, 7);
+        dds_qset_userdata(qos, user, sizeof user - 1);
+    }
     const dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
     dds_qset_reliability(qos,
                          hasOption(argc, argv, "reader-best-effort") ? DDS_RELIABILITY_BEST_EFFORT
