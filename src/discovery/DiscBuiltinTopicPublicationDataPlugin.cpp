@@ -213,7 +213,10 @@ void DISCBuiltinTopicPublicationDataPluginSupport_setDefaultParameterValues(void
     b->expectsAck = 1;
     b->sendQueueSize = 1;
     b->maxSampleSerializedSize = 0;
-    b->strength = 1;
+    /* A peer leaves the strength out when it holds the standard default,
+     * 0: any other value would rank such a writer above the exclusive
+     * writers of strength 0 it ties with. */
+    b->strength = 0;
     b->persistence = {0, 0};
     b->livelinessQosPolicy = {0, {0x7FFFFFFF, 0xFFFFFFFFu}, 3};
     b->durabilityQosPolicy = {0, 1};

@@ -60,7 +60,7 @@ struct DISCBuiltinTopicPublicationParameter {
     int32_t expectsAck;                                /* 1 */
     int32_t sendQueueSize;                             /* 1 */
     int32_t maxSampleSerializedSize;                   /* 0 */
-    int32_t strength;                                  /* 1 */
+    int32_t strength;                                  /* 0 */
     JIXNtpTime persistence;                            /* 0 */
     PRESLivelinessQosPolicy livelinessQosPolicy;       /* automatic, infinite, 3 */
     PRESDurabilityQosPolicy durabilityQosPolicy;       /* 0, 1 */

@@ -202,7 +202,7 @@ Bytes expectedMinimal(int le)
     pid(b, 0x800B, word(le, 0));
     pid(b, 0x0010, Bytes(le).u8(1));
     pid(b, 0x0013, word(le, 1));
-    pid(b, 0x0006, word(le, 1));
+    pid(b, 0x0006, word(le, 0));
     pid(b, 0x0003, Bytes(le).u32(0).u32(0));
     pid(b, 0x001B, Bytes(le).u32(0).u32(0x7FFFFFFF).u32(0xFFFFFFFFu));
     pid(b, 0x001D, word(le, 0));
@@ -397,6 +397,8 @@ TEST(DiscBuiltinTopicPublicationDataPlugin, ForeignLists)
              EXPECT_EQ(b->securityAttributes, 5u);
              EXPECT_EQ(b->unicastLocator.isDefault, 1);
          }},
+        {"no ownership strength: 0", foreign(le, {{0x8018, word(le, 5)}}), 1,
+         [](const DISCBuiltinTopicPublicationParameter *b) { EXPECT_EQ(b->strength, 0); }},
         {"unknown must-understand: incompatible, accepted",
          foreign(le, {{0x4FFF, word(le, 1)}}), 1,
          [](const DISCBuiltinTopicPublicationParameter *b) { EXPECT_EQ(b->isIncompatible, 1); }},

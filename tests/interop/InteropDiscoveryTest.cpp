@@ -969,14 +969,30 @@ TEST_F(InteropDiscoveryTest, EndpointsAndSamples)
     exchangeWithPeer(log);
 }
 
-/* What the peer's writer announces is read into our record of it whole:
- * durations with their fractions, the user data, the ownership strength,
- * the reliability's blocking time, as the data a reader asks for. */
-TEST_F(InteropDiscoveryTest, ThePeersWriterPoliciesAreReadWhole)
+/* What the peer's writer announces, and what it leaves out as holding
+ * its default, as our record of that writer is to hold it. */
+struct PeerWriterCase {
+    const char *name;
+    std::vector<std::string> peerOptions;
+    JIXNtpTime deadline, lifespan, lease;
+    int32_t strength;
+    const char *userData;
+};
+
+class InteropWriterPoliciesTest : public InteropDiscoveryTest,
+                                  public ::testing::WithParamInterface<PeerWriterCase> {};
+
+/* What the peer's writer announces is read into our record of it whole,
+ * as the data a reader asks for: durations with their fractions, the user
+ * data, the ownership strength, the reliability's blocking time; what it
+ * leaves out takes the value it stands for (an ownership strength of 0,
+ * infinite durations, no user data). */
+TEST_P(InteropWriterPoliciesTest, ThePeersWriterPoliciesAreReadWhole)
 {
+    const PeerWriterCase &c = GetParam();
     LogCapture log;
     verboseOnRequest();
-    peerOptions = {"described"};
+    peerOptions = c.peerOptions;
     ASSERT_NO_FATAL_FAILURE(enableParticipant());
     ASSERT_NO_FATAL_FAILURE(enableUserEndpoints());
     ASSERT_NO_FATAL_FAILURE(startPeer("T"));
@@ -994,20 +1010,31 @@ TEST_F(InteropDiscoveryTest, ThePeersWriterPoliciesAreReadWhole)
         1, PRESPsService_getRemoteWriterProperty(service, &reason, &copy, nullptr, &guid, worker))
         << reason;
     const PRESPsServiceRemoteWriterProperty &p = copy.property;
-    EXPECT_EQ(2, p.deadlineQosPolicy.sec);
-    EXPECT_EQ(0x80000000u, p.deadlineQosPolicy.frac);
-    EXPECT_EQ(3, p.lifespanQosPolicy.sec);
-    EXPECT_EQ(0x40000000u, p.lifespanQosPolicy.frac);
-    EXPECT_EQ(20, p.livelinessQosPolicy.leaseDuration.sec);
-    EXPECT_EQ(0x80000000u, p.livelinessQosPolicy.leaseDuration.frac);
-    EXPECT_EQ(10, p.reliabilityQosPolicy.maxBlockingTime.sec);
-    EXPECT_EQ(0u, p.reliabilityQosPolicy.maxBlockingTime.frac);
-    EXPECT_EQ(7, p.strength);
-    EXPECT_EQ("peer user",
+    auto time = [](const JIXNtpTime &t) { return std::make_pair(t.sec, t.frac); };
+    EXPECT_EQ(time(c.deadline), time(p.deadlineQosPolicy));
+    EXPECT_EQ(time(c.lifespan), time(p.lifespanQosPolicy));
+    EXPECT_EQ(time(c.lease), time(p.livelinessQosPolicy.leaseDuration));
+    EXPECT_EQ(time(JIXNtpTime{10, 0}), time(p.reliabilityQosPolicy.maxBlockingTime));
+    EXPECT_EQ(c.strength, p.strength);
+    EXPECT_EQ(c.userData,
               std::string(reinterpret_cast<const char *>(userData), p.userDataQosPolicy.length));
     PRESPsService_returnRemoteWriterProperty(service, &copy, worker);
     endCapture();
 }
+
+constexpr JIXNtpTime kInfinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, InteropWriterPoliciesTest,
+    ::testing::Values(PeerWriterCase{"Described",
+                                     {"described"},
+                                     {2, 0x80000000u},
+                                     {3, 0x40000000u},
+                                     {20, 0x80000000u},
+                                     7,
+                                     "peer user"},
+                      PeerWriterCase{"Defaults", {}, kInfinite, kInfinite, kInfinite, 0, ""}),
+    [](const ::testing::TestParamInfo<PeerWriterCase> &i) { return std::string(i.param.name); });
 
 /* The same exchange, our writer and reader enabled only once the peer's
  * endpoints are known here (their matching then starts at our enabling,
