@@ -81,8 +81,7 @@ int PRESPsService_writerSampleListenerOnAppAck(const COMMENDWriterSampleListener
     }
     /* design note 1 */
     const PRESPsWriterQueueCounts after = PRESPsWriter_getQueueCounts(driver);
-    PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged, after.unacknowledged,
-                                           before.largest, after.largest, worker);
+    PRESPsService_checkReliableQueueStatusAround(service, rw, before, after, worker);
     PRESPsService_waitForAcknowledgementsTriggerAfter(rw, service, after, worker);
     return accepted;
 }

@@ -418,8 +418,7 @@ int changeWriter(PRESPsService *s, int *failReason, Records &r,
     /* 12 */
     if (lifespanChanged && driver != nullptr && q.reliable) {
         const PRESPsWriterQueueCounts after = PRESPsWriter_getQueueCounts(driver);
-        PRESPsService_checkReliableQueueStatus(s, w, before.unacknowledged, after.unacknowledged,
-                                               before.largest, after.largest, worker);
+        PRESPsService_checkReliableQueueStatusAround(s, w, before, after, worker);
     }
     return 1;
 }

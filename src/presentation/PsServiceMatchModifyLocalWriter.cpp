@@ -157,8 +157,7 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
     }
     if (historyTouched) {
         after = PRESPsWriter_getQueueCounts(driver);
-        PRESPsService_checkReliableQueueStatus(s, w, before.unacknowledged, after.unacknowledged,
-                                               before.largest, after.largest, worker);
+        PRESPsService_checkReliableQueueStatusAround(s, w, before, after, worker);
         /* what the reader held back is free now: a wait for
          * acknowledgments it was part of ends here, as no acknowledgment
          * of it will come to end it */

@@ -498,9 +498,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
     if (historyTouched) {
         after = PRESPsWriter_getQueueCounts(driver);
         if (reliableQos) {
-            PRESPsService_checkReliableQueueStatus(s, w, before.unacknowledged,
-                                                   after.unacknowledged, before.largest,
-                                                   after.largest, worker);
+            PRESPsService_checkReliableQueueStatusAround(s, w, before, after, worker);
             /* what the reader held back is free now: a wait for
              * acknowledgments it was part of ends here, as no
              * acknowledgment of it will come to end it */

@@ -441,6 +441,15 @@ int PRESPsService_waitForAcknowledgementsTriggerAfter(PRESPsServiceWriterRW *wri
                                                       PRESPsService *service,
                                                       const PRESPsWriterQueueCounts &after,
                                                       REDAWorker *worker);
+/* PRESPsService_checkReliableQueueStatus with the counts around a change:
+ * a count the history could not give is taken as no change (an unknown
+ * count after leaves the status as it was, an unknown count before raises
+ * no event from the counts). */
+void PRESPsService_checkReliableQueueStatusAround(PRESPsService *service,
+                                                  PRESPsServiceWriterRW *writer,
+                                                  const PRESPsWriterQueueCounts &before,
+                                                  const PRESPsWriterQueueCounts &after,
+                                                  REDAWorker *worker);
 
 /* Microseconds of t (t not negative): seconds x 10^6 plus the fraction in
  * microseconds by the shift approximation, rounded. */

@@ -96,6 +96,20 @@ int PRESPsService_waitForAcknowledgementsTriggerAfter(PRESPsServiceWriterRW *rw,
                                                         after.known ? after.largest : -1, worker);
 }
 
+void PRESPsService_checkReliableQueueStatusAround(PRESPsService *service, PRESPsServiceWriterRW *rw,
+                                                  const PRESPsWriterQueueCounts &before,
+                                                  const PRESPsWriterQueueCounts &after,
+                                                  REDAWorker *worker)
+{
+    /* no count is no sign of a change: the known side stands for both */
+    const int32_t last = rw->queue.lastCheckedCount;
+    const int32_t b = after.known ? after.unacknowledged : last;
+    const int32_t e = after.known ? after.largest : 0;
+    const bool both = before.known && after.known;
+    PRESPsService_checkReliableQueueStatus(service, rw, both ? before.unacknowledged : b, b,
+                                           both ? before.largest : e, e, worker);
+}
+
 namespace {
 
 constexpr int FIRST_WRITER_CURSOR = 0;
@@ -147,9 +161,7 @@ void checkAround(PRESPsService *service, PRESPsServiceWriterRW *rw, const Counts
 {
     if (!rw->qos.reliable) return;
     const Counts after = countsOf(rw->historyDriver);
-    PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged,
-                                           after.unacknowledged, before.largest, after.largest,
-                                           worker);
+    PRESPsService_checkReliableQueueStatusAround(service, rw, before, after, worker);
 }
 
 /* The filter index of "no reader's filter". */

@@ -284,9 +284,7 @@ int PRESPsWriter_flushBatchWithCursor(int32_t *failReason, PRESPsService *servic
             const PRESPsWriterQueueCounts after = PRESPsWriter_getQueueCounts(driver);
             rw->queue.lastFlushFull =
                 !done && reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_HISTORY_FULL ? 1 : 0;
-            PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged,
-                                                   after.unacknowledged, before.largest,
-                                                   after.largest, worker);
+            PRESPsService_checkReliableQueueStatusAround(service, rw, before, after, worker);
             rw->queue.previousFlushFull = rw->queue.lastFlushFull;
         }
         if (done) {

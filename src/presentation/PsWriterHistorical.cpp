@@ -166,9 +166,7 @@ int PRESPsWriter_writeHistoricalWithCursor(PRESPsService *service, int32_t *fail
     /* 6: whether or not the add succeeded */
     if (rw->qos.reliable) {
         const PRESPsWriterQueueCounts after = PRESPsWriter_getQueueCounts(driver);
-        PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged,
-                                               after.unacknowledged, before.largest,
-                                               after.largest, worker);
+        PRESPsService_checkReliableQueueStatusAround(service, rw, before, after, worker);
     }
 
     /* 8 */

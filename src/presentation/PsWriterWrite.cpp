@@ -878,9 +878,7 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
         /* 16: whether or not the add succeeded */
         if (rw->qos.reliable) {
             const Counts after = countsOf(driver);
-            PRESPsService_checkReliableQueueStatus(service, rw, before.unacknowledged,
-                                                   after.unacknowledged, before.largest,
-                                                   after.largest, worker);
+            PRESPsService_checkReliableQueueStatusAround(service, rw, before, after, worker);
         }
         if (added) {
             stored = true;

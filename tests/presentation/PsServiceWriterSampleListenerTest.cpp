@@ -23,6 +23,7 @@
 
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -570,6 +571,84 @@ TEST_F(WriterSampleHistoryTest, AFailedCountWakesNoWaiter)
             PRESPsWriter_unregisterWaitForAckCallback(nullptr, rw, &record);
             PRESPsWriter_deleteAckWaitPool(rw);
         });
+    }
+}
+
+/* A count query that fails for the calls numbered [g_failFrom, g_failTo)
+ * since the slot was swapped, and asks the history's own slot otherwise. */
+using CountSlot = int (*)(VEXA_WriterHistory_Plugin *, int32_t *, void *, int32_t, const int32_t *);
+CountSlot g_realCount = nullptr;
+int g_countCalls = 0, g_failFrom = 0, g_failTo = 0;
+int failSomeCounts(VEXA_WriterHistory_Plugin *plugin, int32_t *counts, void *ids, int32_t n,
+                   const int32_t *selectors)
+{
+    const int call = g_countCalls++;
+    if (call >= g_failFrom && call < g_failTo) return WRITERHISTORY_RETCODE_ERROR;
+    return g_realCount(plugin, counts, ids, n, selectors);
+}
+
+/* An acknowledgment of the first of three samples while the history
+ * cannot count what it keeps before the change, after it or both: the
+ * counts it could not give raise no queue event (a false "empty" when the
+ * count after fails, a false high watermark when the count before does),
+ * and the status's unacknowledged count is the last count the history
+ * gave (3 before the change, 2 after it). */
+TEST_F(WriterSampleHistoryTest, AFailedCountChangesNoQueueStatus)
+{
+    struct Case {
+        const char *name;
+        int failFrom, failTo;
+        int32_t counted; /* the status's count after the change */
+    };
+    const Case cases[] = {{"before", 0, 1, 2}, {"after", 1, 1000, 3}, {"both", 0, 1000, 3}};
+    uint32_t oid = 0x1102;
+    for (bool odbc : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(odbc ? "SQLite, " : "in memory, ") + c.name);
+            Writer &w = addWriter(odbc, oid, 1, PRES_PS_ENTITY_STATE_ENABLED,
+                                  [](PRESWriterHistoryDriverProperty &p) {
+                                      p.reliabilityKind = PRES_WRITERHISTORYDRIVER_RELIABLE;
+                                  });
+            oid += 0x100;
+            for (uint32_t v = 1; v <= 3; ++v) write(w, v);
+            update(w, [&](PRESPsServiceWriterRW *rw) {
+                rw->queue.lowWatermark = 0;
+                rw->queue.highWatermark = 1;
+                rw->queue.capacity = 10;
+            });
+            auto acknowledgeUpTo = [&](int32_t last) {
+                const REDASequenceNumber firstUnacked = {0, static_cast<uint32_t>(last + 1)};
+                REDASequenceNumber virtualSn = {0, 0};
+                LogCapture quiet; /* the failed count */
+                listener().onFirstUnackedSnChange(&listener(), &virtualSn, &w.reference, nullptr, 0,
+                                                  &firstUnacked, worker);
+            };
+            acknowledgeUpTo(0); /* counted: 3 and 3, no event */
+            PRESReliableWriterCacheChangedStatus known = {};
+            update(w, [&](PRESPsServiceWriterRW *rw) {
+                known = rw->statuses.reliableWriterCacheChanged;
+                EXPECT_EQ(3, known.unacknowledgedSampleCount);
+                EXPECT_EQ(3, rw->queue.lastCheckedCount);
+            });
+            auto *slot = &w.stand->plugin->getNonReclaimableSamplesCount;
+            g_realCount = *slot;
+            g_countCalls = 0;
+            g_failFrom = c.failFrom;
+            g_failTo = c.failTo;
+            *slot = failSomeCounts;
+            acknowledgeUpTo(1);
+            *slot = g_realCount;
+            ASSERT_EQ(2, unacknowledged(w));
+            update(w, [&](PRESPsServiceWriterRW *rw) {
+                const PRESReliableWriterCacheChangedStatus &s =
+                    rw->statuses.reliableWriterCacheChanged;
+                for (int k = 0; k < PRES_RELIABLE_CACHE_EVENT_KIND_COUNT; ++k) {
+                    EXPECT_EQ(known.events[k].totalCount, s.events[k].totalCount) << "event " << k;
+                }
+                EXPECT_EQ(c.counted, s.unacknowledgedSampleCount);
+                EXPECT_EQ(c.counted, rw->queue.lastCheckedCount);
+            });
+        }
     }
 }
 
