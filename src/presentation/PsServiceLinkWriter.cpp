@@ -280,7 +280,9 @@ void prepareProperties(Reader &r)
     r.sr.positiveAcksDisabled = r.rw.disableAcks;
     r.sr.zeroBasedFragmentNumbers =
         PRESPsService_isLegacyPeer(r.ro->vendorId, &r.ro->productVersion) ? 1 : 0;
-    r.sr.callerFlag = r.rw.expectsVirtualHB;
+    /* every reader is named to the history by the repairs: it withholds
+     * what the reader (or its durable subscription) acknowledged already */
+    r.sr.callerFlag = 1;
     /* the writer service sends HEARTBEAT_VIRTUAL only to readers with a
      * non-zero value: those that announced they expect them */
     r.sr.callerValue = r.rw.expectsVirtualHB ? 1 : 0;

@@ -14,6 +14,7 @@
 #include "SecurityTestSupport.h"
 #include "ValueIsFilter.h"
 #include "datastruct/WorkerAreaSupport.h"
+#include "reliability/SrWriterService.h"
 #include "reliability/WeakReferencePadding.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -143,6 +144,80 @@ TEST_F(PsServiceLinkWriterVirtualHeartbeatTest, OnlyAReaderThatExpectsThemGetsVi
     EXPECT_TRUE(plain.waitForSubmessage(0x07, 0x80000104, 0x80000003, 5));
     EXPECT_FALSE(plain.waitForSubmessage(0x1E, 0x80000104, 0x80000003, 1))
         << "a HEARTBEAT_VIRTUAL for a reader that does not expect them";
+}
+
+/* What the link hands the reliable writer service for each reader it
+ * asserts, as the service's assertRemoteReader sees it. */
+struct SeenReliableReader {
+    uint32_t oid;
+    bool reported;
+    MIGRtpsGuid reportedGuid;
+    int32_t callerFlag;
+    int32_t callerValue;
+};
+std::vector<SeenReliableReader> g_seenReliableReaders;
+COMMENDWriterService_assertRemoteReaderFunction g_realSrwAssert = nullptr;
+int seeingSrwAssert(COMMENDWriterService *service, REDAWeakReference *out, int32_t *existed,
+                    const REDAWeakReference *writer, const void *unused, const MIGRtpsGuid *reader,
+                    const MIGRtpsGuid *reported, int32_t reportAcknowledgments,
+                    const COMMENDRemoteReaderInfo *info, const void *property, REDAWorker *worker)
+{
+    const auto *p = static_cast<const COMMENDSrWriterServiceRemoteReaderProperty *>(property);
+    SeenReliableReader seen = {
+        reader->objectId, reported != nullptr, {}, p->callerFlag, p->callerValue};
+    if (reported != nullptr) seen.reportedGuid = *reported;
+    g_seenReliableReaders.push_back(seen);
+    return g_realSrwAssert(service, out, existed, writer, unused, reader, reported,
+                           reportAcknowledgments, info, property, worker);
+}
+
+/* The reliable writer's repairs withhold from a reader what it already
+ * acknowledged by application only when they name the reader to the
+ * history: every reliable reader's record asks for its reader reference
+ * (its virtual GUID) to be handed on, whether or not it expects virtual
+ * heartbeats, which stay only for those that announce them. */
+class PsServiceLinkWriterAppAckTest : public PsServiceLinkWriterFixture {
+protected:
+    void adjustWriterProperty(PRESPsServiceWriterProperty *p) override
+    {
+        p->reliability.acknowledgmentKind = 1;
+    }
+};
+
+TEST_F(PsServiceLinkWriterAppAckTest, EveryReliableReaderIsNamedToTheHistoryByTheRepairs)
+{
+    ReaderSocket expecting, plain;
+    ASSERT_TRUE(expecting.bound() && plain.bound());
+    makeWriter(0x80000003, true);
+    RemoteReader d;
+    d.appAck = true;
+    d.historyTracking = 1;
+    d.oid = 0x80000004;
+    d.port = expecting.port();
+    d.expectsVirtualHB = true;
+    const REDAWeakReference first = addRemoteReader(d);
+    d.oid = 0x80000104;
+    d.port = plain.port();
+    d.expectsVirtualHB = false;
+    const REDAWeakReference second = addRemoteReader(d);
+    g_seenReliableReaders.clear();
+    g_realSrwAssert = service->srWriterService->assertRemoteReader;
+    service->srWriterService->assertRemoteReader = seeingSrwAssert;
+    LogCapture log;
+    const int linked = PRESPsService_linkToLocalWriter(service, &first, worker) &&
+                       PRESPsService_linkToLocalWriter(service, &second, worker);
+    service->srWriterService->assertRemoteReader = g_realSrwAssert;
+    ASSERT_EQ(1, linked) << log.text();
+    ASSERT_EQ(2u, g_seenReliableReaders.size());
+    for (const SeenReliableReader &seen : g_seenReliableReaders) {
+        const bool expects = seen.oid == 0x80000004u;
+        SCOPED_TRACE(expects ? "expects virtual heartbeats" : "expects none");
+        EXPECT_NE(0, seen.callerFlag) << "repairs hand no reader reference to the history";
+        ASSERT_TRUE(seen.reported);
+        const MIGRtpsGuid virtualGuid = guidOf(seen.oid);
+        EXPECT_EQ(0, std::memcmp(&virtualGuid, &seen.reportedGuid, sizeof virtualGuid));
+        EXPECT_EQ(expects ? 1 : 0, seen.callerValue);
+    }
 }
 
 /* With security plug-ins each pair goes through its match's security: a
