@@ -6,10 +6,11 @@
  *    refused the parts before it have already freed samples, so the
  *    queue status check and the waiter trigger still run before the
  *    callback reports the failure: threads whose samples were freed wake.
- * 2. The history is told the acknowledging reader's GUID; the reader GUID
- *    it reports travels as the response context, which also asks the
- *    history to tell the writer's listener of each newly acknowledged
- *    sample.
+ * 2. The history knows a reader by the GUID it reports (its virtual
+ *    GUID), the one its repairs are asked under: the history is told
+ *    that GUID (the reader's own when it reports none). The reported GUID
+ *    also travels as the response context, which asks the history to
+ *    tell the writer's listener of each newly acknowledged sample.
  * 3. The reader's object id chooses its queue's form (keyless or keyed);
  *    both keep the same acknowledgment state per remote writer queue and
  *    are walked alike. */
@@ -69,10 +70,15 @@ int PRESPsService_writerSampleListenerOnAppAck(const COMMENDWriterSampleListener
     /* design note 2 */
     void *responseContext = const_cast<MIGRtpsGuid *>(reportedReader != nullptr ? reportedReader
                                                                                 : remoteReader);
+    static const MIGRtpsGuid kNone = {0, 0, 0, 0};
+    const MIGRtpsGuid *reader =
+        reportedReader != nullptr && std::memcmp(reportedReader, &kNone, sizeof kNone) != 0
+            ? reportedReader
+            : remoteReader;
     int accepted = 1;
     for (MIGRtpsAppAckPerVirtualWriter *part = MIGRtpsAppAck_getFirstVirtualWriter(ack);
          part != nullptr; part = MIGRtpsAppAck_getNextVirtualWriter(ack)) {
-        if (!PRESWriterHistoryDriver_assertAppAck(driver, nullptr, part, remoteReader, session,
+        if (!PRESWriterHistoryDriver_assertAppAck(driver, nullptr, part, reader, session,
                                                   responseContext, worker)) {
             PRESPsService_logError(APP_ACK_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "assertAppAck");
             accepted = 0;

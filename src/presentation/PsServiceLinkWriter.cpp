@@ -662,7 +662,7 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
                 std::memcmp(&r_.ro->virtualGuid, &kZero, sizeof kZero) != 0 &&
                 w->historyDriver != nullptr &&
                 !PRESWriterHistoryDriver_assertRemoteReader(
-                    w->historyDriver, &r_.guid, r_.ro->subscriptionName.roleName,
+                    w->historyDriver, &r_.ro->virtualGuid, r_.ro->subscriptionName.roleName,
                     r_.ro->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL, j, 1, 1, worker_)) {
                 LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "whDriver->assertRemoteReader");
                 return false;
@@ -732,8 +732,8 @@ void WriterPass::withdrawChannel(const PRESPsServiceWriterRW *w, PRESPsServiceMa
         if (std::memcmp(&m->virtualGuid, &kZero, sizeof kZero) != 0 &&
             w->historyDriver != nullptr &&
             !PRESWriterHistoryDriver_removeRemoteReader(
-                w->historyDriver, &r_.guid, m->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL,
-                j, 1, worker_)) {
+                w->historyDriver, &m->virtualGuid,
+                m->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL, j, 1, worker_)) {
             LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "whDriver->removeRemoteReader");
         }
     }

@@ -144,8 +144,8 @@ bool unmatch(PRESPsService *s, PRESPsServiceWriterRW *w, REDACursor *wc, REDACur
             if (!historyTouched) before = PRESPsWriter_getQueueCounts(driver);
             historyTouched = true;
             if (!PRESWriterHistoryDriver_removeRemoteReader(
-                    driver, &pair.guid, m->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL, j, 1,
-                    worker)) {
+                    driver, &m->virtualGuid, m->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL,
+                    j, 1, worker)) {
                 MODIFY_ERROR(JIX_LOG_ANY_FAILURE_s, "whDriver->removeRemoteReader");
                 historyFailed = true;
             }

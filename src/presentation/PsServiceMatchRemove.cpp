@@ -466,7 +466,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
                 if (!historyTouched) before = PRESPsWriter_getQueueCounts(driver);
                 historyTouched = true;
                 if (!PRESWriterHistoryDriver_removeRemoteReader(
-                        driver, &key.remoteGuid,
+                        driver, &m->virtualGuid,
                         m->acknowledgmentKind != PRES_ACKNOWLEDGMENT_PROTOCOL, i, 1, worker)) {
                     PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
                                            "whDriver->removeRemoteReader");

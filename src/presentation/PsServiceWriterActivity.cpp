@@ -152,7 +152,7 @@ bool tellHistory(REDACursorFrame &frame, REDACursor *c, const MatchFrame &f, boo
             continue;
         }
         ok = PRESWriterHistoryDriver_assertRemoteReader(
-                 f.writer->historyDriver, &f.key->remoteGuid, ro->subscriptionName.roleName,
+                 f.writer->historyDriver, &ro->virtualGuid, ro->subscriptionName.roleName,
                  ro->historyTracking, j, active ? 1 : 0, 1, worker) != 0;
         if (!ok) {
             PRESPsService_logError(context, &JIX_LOG_ASSERT_FAILURE_s,

@@ -537,6 +537,8 @@ protected:
          * with this tracking value in its record */
         bool appAck = false;
         int32_t historyTracking = 0;
+        /* the object id of that virtual GUID (0: the reader's own) */
+        uint32_t virtualOid = 0;
         /* the reader's content filter (NULL: none); not copied */
         char *filterClass = nullptr;
         char *filterExpression = nullptr;
@@ -568,7 +570,7 @@ protected:
         ro.securityAttributeMask = d.securityMask;
         if (d.appAck) {
             ro.acknowledgmentKind = 1;
-            ro.virtualGuid = guidOf(d.oid);
+            ro.virtualGuid = guidOf(d.virtualOid != 0 ? d.virtualOid : d.oid);
         }
         ro.historyTracking = d.historyTracking;
         ro.typeConsistencyKind = d.typeConsistencyKind;

@@ -26,6 +26,7 @@
 #include "presentation/PsServiceMatchRemove.h"
 
 #include "rtps/Interpreter.h"
+#include "rtps/RtpsContent.h"
 
 #include "writer_history/WriterHistoryMemory.h"
 #include "writer_history/WriterHistoryRemoteReaderManager.h"
@@ -1330,6 +1331,99 @@ TEST_F(PsServiceLinkWriterManyChannelAckingTest, AWithdrawnChannelGivesItsHistor
     }
     ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
     EXPECT_EQ(0, historyReferences(writer, guid)) << "the history keeps a reader that is gone";
+}
+
+/* A reader announcing a virtual GUID other than its own GUID is known to
+ * the writer's history by the virtual GUID, the one the reliable writer
+ * names it by when it asks for samples to send it and when it hands on
+ * its APP_ACKs: linking, the activity reports, its APP_ACK and its
+ * removal all reach that one record of the history, and none is made
+ * under the reader's own GUID. */
+TEST_F(PsServiceLinkWriterManyChannelAckingTest, AReaderIsKnownToTheHistoryByItsVirtualGuid)
+{
+    ASSERT_TRUE(unread.bound());
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    static char one[] = "id = 0";
+    RemoteReader d = ackingReader(one);
+    d.historyTracking = 1;
+    d.virtualOid = 0x80000A04;
+    const REDAWeakReference reader = addRemoteReader(d);
+    const MIGRtpsGuid guid = guidOf(d.oid), virtualGuid = guidOf(d.virtualOid);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    EXPECT_EQ(1, historyReferences(writer, virtualGuid)) << log.text();
+    EXPECT_EQ(0, historyReferences(writer, guid));
+
+    const REDAWeakReference match = modifyremote::matchReference(
+        service->writerReaderMatchCursor[0],
+        [&](const PRESPsServiceMatchKey &k) { return k.remoteGuid.objectId == d.oid; }, worker);
+    ASSERT_NE(nullptr, match.manager);
+    COMMENDRemoteReaderInfo info;
+    std::memset(&info, 0, sizeof info);
+    std::memcpy(info.octet, &match, sizeof match);
+    const COMMENDWriterActivityListener *l = &service->commendListeners.writerActivityListener;
+    ASSERT_EQ(1, PRESPsService_writerActivityListenerOnRemoteReaderInactive(l, &info, worker))
+        << log.text();
+    EXPECT_EQ(0, historyReferences(writer, virtualGuid)) << "inactive, still held";
+    ASSERT_EQ(1, PRESPsService_writerActivityListenerOnRemoteReaderActive(l, &info, worker))
+        << log.text();
+    EXPECT_EQ(1, historyReferences(writer, virtualGuid)) << "active again, not held";
+    EXPECT_EQ(0, historyReferences(writer, guid));
+
+    /* the reliable writer hands the APP_ACK of the sample written on with
+     * the reader's GUID and the one it reports; the history knows the
+     * reader */
+    MIGRtpsGuid ownVirtualGuid = {};
+    PRESPsWriter *h = nullptr;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        ownVirtualGuid = w->qos.virtualGuid;
+        h = &w->writer;
+    });
+    uint32_t value = 0;
+    int32_t reason = 0;
+    ASSERT_EQ(1,
+              PRESPsWriter_writeInternal(h, &reason, -1, nullptr, nullptr, &value, nullptr, worker))
+        << reason << log.text();
+    REDASequenceNumberInterval interval;
+    std::memset(&interval, 0, sizeof interval);
+    interval.first = {0, 1};
+    interval.last = {0, 1};
+    MIGRtpsAppAckPerVirtualWriter part;
+    MIGRtpsAppAckPerVirtualWriter_initialize(&part, &ownVirtualGuid, nullptr, &interval, 1);
+    REDAInlineList list;
+    REDAInlineList_init(&list);
+    MIGRtpsAppAck ack;
+    std::memset(&ack, 0, sizeof ack);
+    MIGRtpsAppAck_setFromList(&ack, &list);
+    MIGRtpsAppAck_assertVirtualWriter(&ack, &part);
+    COMMENDWriterHandle handle;
+    std::memset(&handle, 0, sizeof handle);
+    std::memcpy(handle.word, &writer, sizeof writer);
+    const JIXNtpTime now = {0, 0};
+    /* the virtual writers the history's record of the reader holds
+     * application acknowledgments of (-1: no such record) */
+    auto acknowledgedWriters = [&] {
+        int32_t count = -1;
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+            auto *h = static_cast<WriterHistoryMemory *>(w->historyDriver->history);
+            const WriterHistoryRemoteReader *r = WriterHistoryRemoteReaderManager_findRemoteReader(
+                h->remoteReaderManager, &virtualGuid, 0);
+            if (r != nullptr) {
+                count = r->virtualWriterRecordsInitialized ? r->virtualWriterRecords.nodeCount : 0;
+            }
+        });
+        return count;
+    };
+    ASSERT_EQ(0, acknowledgedWriters());
+    const COMMENDWriterSampleListener &sl = service->commendListeners.writerSampleListener;
+    EXPECT_EQ(1, sl.onAppAck(&sl, &handle, &ack, &guid, &virtualGuid, &now, worker));
+    EXPECT_EQ(1, acknowledgedWriters()) << "the APP_ACK missed the history's record of the reader\n"
+                                        << log.text();
+
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    EXPECT_EQ(0, historyReferences(writer, virtualGuid))
+        << "the history keeps a reader that is gone";
 }
 
 /* An application-acknowledging reader on two of the writer's channels
