@@ -464,8 +464,27 @@ bool olderThanLast(const Reception *a, const PRESCstReaderCollatorEntry *e,
     return true;
 }
 
+/* Whether the content filter, evaluated on objects, fails e whole on a
+ * verdict known without its data: the writer's, carried in the DATA for
+ * this reader's filter, or a key-only filter's current verdict for e's
+ * instance (k, or NULL). The committal's filter then takes these verdicts
+ * for every sample of e. */
+bool filteredWithoutData(const Reception *a, const PRESCstReaderCollatorEntry *e,
+                         const PRESCstReaderCollatorKeyedEntry *k)
+{
+    const PRESCstReaderCollator *q = a->q;
+    if (!PRESCstReaderCollator_filtersObjects(q)) return false;
+    if (e->filterVerdict != PRES_FILTER_RESULT_NOT_EVALUATED) {
+        return e->filterVerdict == PRES_FILTER_RESULT_FAIL;
+    }
+    return q->filterUsesKeyOnly && k != nullptr && k->filterVerdictEpoch == q->filterEpoch &&
+           k->filterVerdict == PRES_FILTER_RESULT_FAIL;
+}
+
 /* Whether the committal keeps none of the DATA's entries: each carries data
- * directed to another reader, or data of a registered instance that
+ * directed to another reader, data the content filter fails without its
+ * data (filteredWithoutData; of a new instance only while one can be
+ * registered), or data of a registered instance that
  * another writer owns (ownedByAnother), that the time-based filter drops
  * it from (withinSeparation) or whose last accepted source timestamp it
  * does not pass (olderThanLast). Evicting
@@ -487,8 +506,13 @@ bool droppedWhole(Reception *a)
             PRESCstReaderCollator_findInstance(q, &e->keyHash);
         const PRESCstReaderCollatorRegisteredInstanceEntry *r =
             k != nullptr ? k->registeredInstance : nullptr;
-        if (r == nullptr ||
-            !(ownedByAnother(a, e, r) || withinSeparation(a, r) || olderThanLast(a, e, r))) {
+        if (r == nullptr) {
+            if (p.maxInstances >= 0 && q->registeredInstanceCount >= p.maxInstances) return false;
+            if (!filteredWithoutData(a, e, k)) return false;
+            continue;
+        }
+        if (!(ownedByAnother(a, e, r) || withinSeparation(a, r) || olderThanLast(a, e, r) ||
+              filteredWithoutData(a, e, k))) {
             return false;
         }
     }

@@ -841,6 +841,91 @@ void CstReaderCollatorReceiveTest::expectOddKeysFiltered(bool serialized)
     EXPECT_EQ(0, dataSamples(1));
 }
 
+/* A full reader filtering even keys on objects: a DATA its filter fails
+ * on a verdict known without the data (the writer's, carried for this
+ * reader's filter, or a key-only filter's cached one) evicts nothing under
+ * keep-last and is not refused under keep-all; one the filter passes makes
+ * room, or is refused for the samples limit, as before. */
+TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataItsFilterFailsWithoutData)
+{
+    static const uint8_t SIGNATURE[16] = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8,
+                                          0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xD0};
+    enum Writer { NONE, FAILS, PASSES };
+    struct Row {
+        const char *name;
+        Writer says; /* the writer's verdict for this reader's filter */
+        bool keyOnly;
+        int32_t key;
+        bool kept;
+        bool keepAll; /* else keep-last */
+    };
+    const Row rows[] = {
+        {"the writer fails a new instance", FAILS, false, 4, false, false},
+        {"the writer fails an instance the reader holds", FAILS, false, 2, false, false},
+        {"the writer fails an instance the filter passed", FAILS, false, 1, false, false},
+        {"the writer passes an odd key", PASSES, false, 1, true, false},
+        {"a key-only filter's cached verdict fails", NONE, true, 1, false, false},
+        {"a key-only filter's cached verdict passes", NONE, true, 2, true, false},
+        /* Keep-all: refused for the samples limit only if it may be kept. */
+        {"keep-all, the writer fails it", FAILS, false, 2, false, true},
+        {"keep-all, a key-only filter's cached verdict fails", NONE, true, 1, false, true},
+        {"keep-all, the writer passes it", PASSES, false, 1, false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = row.keepAll ? KEEP_ALL : KEEP_LAST;
+        property.historyDepth = 5;
+        property.maxSamples = 3;
+        create();
+        static bool keyOnly;
+        keyOnly = row.keyOnly;
+        static PRESContentFilterPolicy policy;
+        std::memset(&policy, 0, sizeof policy);
+        policy.doFilter = 1;
+        policy.evaluate = passEvenKeys;
+        policy.query = [](int32_t, void *, void *, void *) { return keyOnly ? 1 : 0; };
+        std::memcpy(policy.signature, SIGNATURE, sizeof SIGNATURE);
+        PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        /* Key 1 is filtered (a key-only filter caches its verdict), then
+         * key 2 fills the reader. */
+        ASSERT_EQ(0, receive(w, dataOf(false, 1, 1)).available);
+        for (uint32_t sn = 2; sn <= 4; ++sn)
+            ASSERT_EQ(1, receive(w, dataOf(false, 2, sn)).available);
+        Datagram d = dataOf(false, row.key, 5);
+        if (row.says != NONE) {
+            jixtest::Octets value(false);
+            /* This reader's filter is the second signature. */
+            value.u32(1).u32(row.says == PASSES ? 0x40000000u : 0xBFFFFFFFu).u32(2);
+            const uint8_t other[16] = {};
+            value.raw(other, sizeof other).raw(SIGNATURE, sizeof SIGNATURE);
+            jixtest::Octets qos(false);
+            qos.u16(MIG_RTPS_PID_CONTENT_FILTER_INFO).u16(static_cast<uint16_t>(value.v.size()));
+            qos.v.insert(qos.v.end(), value.v.begin(), value.v.end());
+            qos.sentinel();
+            d.qos = qos.v;
+            d.r.flags =
+                static_cast<uint8_t>(d.r.flags | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+        }
+        const bool refused = row.keepAll && row.says == PASSES;
+        const Outcome o = receive(w, d);
+        EXPECT_EQ(refused ? 0 : 1, o.result);
+        EXPECT_EQ(row.kept ? 1 : 0, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(refused ? 1 : 0, o.rejected);
+        /* Kept, a sample of key 2 gave way (key 2's own oldest for one of key 2). */
+        EXPECT_EQ(row.kept ? 2 + (row.key == 2 ? 1 : 0) : 3, dataSamples(2));
+        if (row.key != 2) {
+            EXPECT_EQ(row.kept ? 1 : 0, dataSamples(row.key) < 0 ? 0 : dataSamples(row.key));
+        }
+        EXPECT_EQ(3, queue->polledCount);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorReceiveTest, CommittalDecidesWhatIsKept)
 {
     static const BatchMember A = {1, false, false};
