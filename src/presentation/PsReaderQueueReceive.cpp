@@ -323,9 +323,19 @@ bool olderThanLast(const Admission *a, const PRESPsReaderQueueEntry *e)
     return true;
 }
 
+/* Whether the content filter fails e whole on the writer's verdict,
+ * carried in the DATA for this reader's filter: the acceptance takes it
+ * for every sample of e, with no data to evaluate. */
+bool writerFilteredOut(const Admission *a, const PRESPsReaderQueueEntry *e)
+{
+    const PRESContentFilterPolicy *p = a->q->contentFilterPolicy;
+    return p != nullptr && p->doFilter && e->qos.contentFilterResult == PRES_FILTER_RESULT_FAIL;
+}
+
 /* Whether the acceptance step drops every entry a counting pass built, as
  * directed to another reader, for another writer's ownership
- * (ownedByAnother), by the time-based filter (withinSeparation) or by
+ * (ownedByAnother), by the writer's content-filter verdict
+ * (writerFilteredOut), by the time-based filter (withinSeparation) or by
  * destination order (olderThanLast). Giving up samples for such a DATA would lose
  * readable ones for nothing. Only where the entries are accepted in this
  * call: not with coherent access (a set may wait) nor with availability
@@ -342,7 +352,8 @@ bool droppedWhole(const Admission *a)
     if (withinSeparation(a)) return true;
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
         const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(n);
-        if (e->qos.directedWriteMatch && !ownedByAnother(a, e) && !olderThanLast(a, e)) {
+        if (e->qos.directedWriteMatch && !ownedByAnother(a, e) && !writerFilteredOut(a, e) &&
+            !olderThanLast(a, e)) {
             return false;
         }
     }

@@ -597,6 +597,66 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleDirectedToAnother
     }
 }
 
+/* A full reader with a content filter: a sample its writer says fails
+ * this reader's filter gives up nothing under keep-last and is not refused
+ * under keep-all; one it says passes takes the oldest's place, or is
+ * refused for the samples limit, as before. */
+TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleItsWriterFiltersOut)
+{
+    struct Case {
+        const char *name;
+        int32_t historyKind; /* 0 keep-last, 1 keep-all */
+        bool reliable;
+        uint32_t results; /* the result word: this reader's filter is the second signature */
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"the writer fails it", 0, false, 0xBFFFFFFFu, {1, 2, 3}},
+        {"the writer fails it, ordered", 0, true, 0xBFFFFFFFu, {1, 2, 3}},
+        {"keep-all, the writer fails it", 1, false, 0xBFFFFFFFu, {1, 2, 3}},
+        {"keep-all, the writer passes it", 1, false, 0x40000000u, {1, 2, 3}},
+        {"the writer passes it", 0, false, 0x40000000u, {2, 3, 4}},
+    };
+    const std::vector<char> mine(16, static_cast<char>(0xC5)), other(16, 0);
+    PRESContentFilterPolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    policy.doFilter = 1;
+    std::memcpy(policy.signature, mine.data(), 16);
+    policy.evaluate = [](int32_t, void *, void *, const void *, const void *) { return 1; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(c.historyKind, 3, -1, c.reliable);
+        Queue queue(&p, &policy);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
+        auto deliver = [&](int64_t sn, bool filterInfo) {
+            Call call;
+            const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
+            psrq::Bytes qos(true);
+            if (filterInfo) {
+                qos.param(MIG_RTPS_PID_CONTENT_FILTER_INFO,
+                          psrq::Bytes(true).u32(1).u32(c.results).u32(2).raw(other).raw(mine).v);
+            }
+            qos.sentinel();
+            const MIGGeneratorSample s = psrq::received(true, sn, data, &qos.v);
+            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+            call.result = PRESPsReaderQueue_newData(
+                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
+                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
+                &T0, &T0, nullptr, nullptr, nullptr);
+            return call;
+        };
+        for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(sn, false).dataAvailable);
+        const bool refused = c.historyKind == 1 && c.results == 0x40000000u;
+        const Call fourth = deliver(4, true);
+        EXPECT_EQ(refused ? 0 : 1, fourth.result);
+        EXPECT_EQ(0, fourth.lost);
+        EXPECT_EQ(refused ? 1 : 0, fourth.rejected);
+        EXPECT_EQ(c.readable, queue.readable());
+        expectBalanced(queue, {w});
+    }
+}
+
 /* ------------------------------------------------------------------------
  * Reservation and ordered writers */
 
