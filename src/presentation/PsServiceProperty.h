@@ -308,9 +308,12 @@ struct PRESPsServiceWriterProperty {
      * under the endpoint's use, and its key. */
     const JIXCdrTypeObject *typeObject;
     JIXCdrTypeObjectTypeKey typeId;
-    /* Filled only by the discovery copy-out: the publisher's presentation,
-     * which the writer's record keeps and its announcement carries. */
+    /* Filled only by the discovery copy-out: the publisher's presentation
+     * and, under GROUP access scope, its group virtual GUID (zero
+     * otherwise), by which a reader knows the writer for one of the
+     * group's from the match on. */
     PRESPsPresentationQos presentation;
+    MIGRtpsGuid groupVirtualGuid;
 };
 
 /* The default writer property, the one a creator that passes none gets. */

@@ -120,6 +120,9 @@ void PRESPsService_copyWriterPropertyToRemote(PRESPsServiceRemoteWriterProperty 
     out->presentationQosPolicy = p->presentation;
     out->strength = p->ownershipStrength;
     out->publicationName = p->entityName;
+    /* the publisher's group virtual GUID (written only under GROUP access
+     * scope) */
+    out->groupVirtualGuid = p->groupVirtualGuid;
     /* a writer that answers topic queries does so on one session of its
      * own beyond its live-data channels (PRESPsService_writerSessionCount):
      * the session depth tells a reader to count that channel */

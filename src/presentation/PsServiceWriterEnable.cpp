@@ -469,10 +469,15 @@ bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWr
     p->typeName = rw->enabled.typeName;
     p->keyWord = groupOid;
     p->virtualGuid = rw->qos.virtualGuid;
+    p->presentation = rw->qos.presentation;
+    const PRESPsServiceWriterGroupRW *publisher = rw->write.groupRecord;
+    p->groupVirtualGuid =
+        rw->qos.presentation.accessScope == PRES_ACCESS_SCOPE_GROUP && publisher != nullptr
+            ? publisher->virtualGuid
+            : MIGRtpsGuid{0, 0, 0, 0};
     p->userData = rw->qos.userData;
     p->entityName = rw->qos.entityName;
     p->propertyList = rw->qos.propertyList;
-    p->presentation = rw->qos.presentation;
     /* the multi-channel setting, which peers link channel by channel */
     const PRESLocatorFilterQosProperty *channels = rw->link.locatorFilter;
     p->locatorFilter = channels != nullptr && channels->length > 0 ? channels : nullptr;

@@ -5,19 +5,28 @@
  * and the plug-in writes that record into its announcer. The plug-in's
  * enabled slots are wrapped so the test sees the record it received
  * before the real slot writes it. */
+#include "DiscAnnouncementTestSupport.h"
 #include "DiscoveryAssembly.h"
 
+#include "discovery/DiscBuiltinTopic.h"
+#include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
 #include "discovery/DiscLog.h"
 
+#include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServiceImpl.h"
+#include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,6 +45,9 @@ struct Received {
     uint32_t groupOid;
     int32_t reliabilityKind;
     int32_t typeConsistencyKind = -1; /* subscriptions only */
+    PRESPresentationQosPolicy presentation = {}; /* publications only, with the two below */
+    MIGRtpsGuid groupVirtualGuid = {};
+    std::vector<uint8_t> octets; /* the record as the announcer writes it */
 };
 std::vector<Received> g_publications;
 std::vector<Received> g_subscriptions;
@@ -59,11 +71,39 @@ Received receivedOf(const DISCLocalEndpointData *data)
     return r;
 }
 
+/* The publication plug-in's limits a record is written and read back with. */
+std::vector<std::pair<const char *, int32_t>> publicationLimits()
+{
+    return {{DISC_BUILTIN_USER_DATA_MAX_LENGTH, 256},
+            {DISC_BUILTIN_GROUP_DATA_MAX_LENGTH, 64},
+            {DISC_BUILTIN_TOPIC_DATA_MAX_LENGTH, 64},
+            {DISC_BUILTIN_PARTITION_MAX_LENGTH, 64},
+            {DISC_BUILTIN_MAX_PARTITIONS, 4},
+            {DISC_BUILTIN_TYPE_CODE_MAX_LENGTH, 1024},
+            {DISC_BUILTIN_TYPE_OBJECT_MAX_SERIALIZED_LENGTH, 4096},
+            {DISC_BUILTIN_SERIALIZED_TYPE_OBJECT_ALLOC_THRESHOLD, 4096},
+            {DISC_BUILTIN_TYPE_OBJECT_MAX_DESERIALIZED_LENGTH, 65536},
+            {DISC_BUILTIN_DESERIALIZED_TYPE_OBJECT_ALLOC_THRESHOLD, 32768},
+            {DISC_BUILTIN_PROPERTY_LIST_MAX_LENGTH, 4},
+            {DISC_BUILTIN_PROPERTY_STRING_MAX_LENGTH, 128},
+            {DISC_BUILTIN_LOCATOR_FILTER_SEQ_MAX_LENGTH, 2},
+            {DISC_BUILTIN_LOCATOR_FILTER_EXP_MAX_LENGTH, 64}};
+}
+
 void writerEnabledSpy(const DISCEndpointDiscoveryListener *l, DISCEndpointDiscoveryPlugin *h,
                       const DISCLocalEndpointData *data, int32_t flag, void *property,
                       REDAWorker *worker)
 {
-    g_publications.push_back(receivedOf<DISCBuiltinTopicPublicationData>(data));
+    Received r = receivedOf<DISCBuiltinTopicPublicationData>(data);
+    const auto *record = static_cast<const DISCBuiltinTopicPublicationData *>(data->property);
+    if (record != nullptr && record->parameter != nullptr) {
+        r.presentation = record->parameter->presentationQosPolicy;
+        r.groupVirtualGuid = record->parameter->groupVirtualGuid;
+        AnnouncementEndpoint<DISCBuiltinTopicPublicationPluginData> e(
+            DISCBuiltinTopicPublicationDataPlugin_assert(), publicationLimits());
+        if (e.pair != nullptr) r.octets = writeAnnouncement(e.plugin, e.pair, record, 1);
+    }
+    g_publications.push_back(r);
     g_writerEnabled(l, h, data, flag, property, worker);
 }
 
@@ -184,4 +224,86 @@ TEST_F(LocalEndpointAnnouncementTest, EnabledUserEndpointsAreWrittenAsTheirAnnou
     }
     EXPECT_EQ(1, g_subscriptions.front().typeConsistencyKind)
         << "the reader's own type consistency kind is announced";
+}
+
+/* A writer's announcement names its publisher's presentation and, under
+ * GROUP access scope, the publisher's group virtual GUID (PID 0x800D on
+ * the wire): a reader knows the writer for one of the group's from the
+ * match on, before a sample of it arrives. A TOPIC-scope writer's carries
+ * no group virtual GUID. */
+TEST_F(LocalEndpointAnnouncementTest, AWritersAnnouncementCarriesItsPublishersGroupVirtualGuid)
+{
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    l.onAfterLocalParticipantEnabled(&l, sedp->_handle, nullptr, nullptr, worker);
+    ASSERT_NO_FATAL_FAILURE(enableTopicAndGroups());
+    typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
+    auto enableGroup = reinterpret_cast<EnableGroupSlot>(service->base.enableGroup);
+    struct Case {
+        const char *name;
+        int32_t accessScope;
+        bool groupGuid;
+    } const cases[] = {
+        {"GROUP", PRES_ACCESS_SCOPE_GROUP, true},
+        {"TOPIC", PRES_ACCESS_SCOPE_TOPIC, false},
+    };
+    uint32_t oid = 0x2003u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_publications.clear();
+        PRESPsServiceGroupProperty gp = *PRESPsServiceGroupProperty_getDefault();
+        gp.presentation = {c.accessScope, 0, 1};
+        PRESGroup *group = PRESPsService_createGroup(&service->base, nullptr, nullptr, 0x08, &gp,
+                                                     nullptr, 0, publisherEA, worker);
+        ASSERT_NE(nullptr, group);
+        int reason = 0;
+        ASSERT_EQ(1, enableGroup(&service->base, &reason, group, worker)) << reason;
+        MIGRtpsGuid groupGuid = {};
+        {
+            REDACursor *cursor = nullptr;
+            const auto *g = static_cast<const PRESPsServiceWriterGroupRW *>(
+                PRESTest_openRecord(service->writerGroupCursor[0],
+                                    &reinterpret_cast<PRESPsWriterGroup *>(group)->selfWR,
+                                    "pres psWriterGroup", &cursor, worker));
+            ASSERT_NE(nullptr, g);
+            groupGuid = g->virtualGuid;
+            REDACursor_finish(cursor);
+        }
+        ASSERT_FALSE(sameGuid(MIGRtpsGuid{}, groupGuid));
+        PRESLocalEndpoint *writer = create(group, oid, nullptr);
+        oid += 0x100u;
+        ASSERT_NE(nullptr, writer);
+        ASSERT_EQ(1, enableEndpoint(writer));
+        ASSERT_EQ(1u, g_publications.size());
+        const Received &r = g_publications.front();
+        EXPECT_EQ(c.accessScope, r.presentation.accessScope);
+        EXPECT_EQ(1, r.presentation.orderedAccess);
+        EXPECT_TRUE(sameGuid(c.groupGuid ? groupGuid : MIGRtpsGuid{}, r.groupVirtualGuid));
+        /* on the wire: 0x800D with the group's GUID, or no 0x800D at all */
+        ASSERT_FALSE(r.octets.empty());
+        const std::vector<uint32_t> ids = idsOf(r.octets, 1);
+        EXPECT_EQ(c.groupGuid ? 1 : 0, std::count(ids.begin(), ids.end(), 0x800Du));
+        AnnouncementEndpoint<DISCBuiltinTopicPublicationPluginData> e(
+            DISCBuiltinTopicPublicationDataPlugin_assert(), publicationLimits());
+        ASSERT_NE(nullptr, e.pair);
+        void *handle = nullptr;
+        auto *back =
+            static_cast<DISCBuiltinTopicPublicationData *>(e.plugin->getSampleFnc(e.pair, &handle));
+        ASSERT_NE(nullptr, back);
+        EXPECT_EQ(1, readAnnouncement(e.plugin, e.pair, back, r.octets, 1));
+        EXPECT_EQ(c.accessScope, back->parameter->presentationQosPolicy.accessScope);
+        EXPECT_TRUE(
+            sameGuid(c.groupGuid ? groupGuid : MIGRtpsGuid{}, back->parameter->groupVirtualGuid));
+        e.plugin->returnSampleFnc(e.pair, back, handle);
+        /* the own participant's record of the writer has the same */
+        PRESPsServiceRemoteWriterPropertyCopy own;
+        std::memset(&own, 0, sizeof own);
+        const MIGRtpsGuid writerGuid = reinterpret_cast<const PRESPsWriter *>(writer)->guid;
+        ASSERT_EQ(1, PRESPsService_getRemoteWriterProperty(service, &reason, &own, nullptr,
+                                                           &writerGuid, worker))
+            << reason;
+        EXPECT_EQ(c.accessScope, own.property.presentationQosPolicy.accessScope);
+        EXPECT_TRUE(
+            sameGuid(c.groupGuid ? groupGuid : MIGRtpsGuid{}, own.property.groupVirtualGuid));
+        PRESPsService_returnRemoteWriterProperty(service, &own, worker);
+    }
 }

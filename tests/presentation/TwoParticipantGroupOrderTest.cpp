@@ -9,15 +9,18 @@
  * the subscriber has no reader for) holds nothing back once the writers'
  * virtual heartbeats tell the subscriber of it, also through the seeded
  * lossy transport; the HEARTBEAT_VIRTUALs are counted on the wire. Both
- * readers under loss run with writers that announce the group's virtual
- * GUID: without it a reader's queue does not know its writer for one of
- * the group's until that writer's first sample arrives, and a virtual
- * heartbeat of the other writer meanwhile lets the group's order pass
- * over the lost samples. */
+ * readers under loss run with writers announced as the publishing side
+ * announces them, with the publisher's presentation and group virtual
+ * GUID: without the GUID a reader's queue does not know its writer for
+ * one of the group's until that writer's first sample arrives, and a
+ * virtual heartbeat of the other writer meanwhile lets the group's order
+ * pass over the lost samples. */
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceEndpointSettings.h"
+#include "presentation/PsServiceSelfAssertion.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +39,16 @@ constexpr uint32_t kReaderB = 0x80000504; /* reliable, topic "B" */
 constexpr PRESPsPresentationQos kGroupOrdered = {PRES_ACCESS_SCOPE_GROUP, 0, 1};
 
 /* One case: lossy transport or not, readers of both topics or of "A"
- * only, and whether the writers' announcements name the group's virtual
- * GUID (then each reader's queue knows its writer for one of the group's
- * from the match on). */
+ * only, and whether the writers' announcements take the presentation and
+ * the group virtual GUID the publishing side announces (then each
+ * reader's queue knows its writer for one of the group's from the match
+ * on); otherwise they name the presentation alone, as a peer that
+ * announces no group virtual GUID. */
 struct Case {
     const char *name;
     bool lossy;
     bool bothReaders;
-    bool groupGuidAnnounced;
+    bool ownAnnouncement;
 };
 
 class TwoParticipantGroupOrder : public TwoParticipantFixture,
@@ -97,12 +102,37 @@ protected:
         for (int i = 0; i < 2; ++i) {
             WriterAnnouncement w(topics[i], "U", true, pub->writerPort);
             w.p.presentationQosPolicy = kGroupOrdered;
-            if (GetParam().groupGuidAnnounced) {
-                w.p.groupVirtualGuid = pub->writerEnds.group()->virtualGuid;
+            if (GetParam().ownAnnouncement) {
+                ASSERT_NO_FATAL_FAILURE(takeOwnGroupMembers(writers[i], &w.p));
             }
             ASSERT_EQ(1, announceWriter(writerOids[i], w));
         }
         awaitMatches(static_cast<size_t>(readerCount));
+    }
+
+    /* The presentation and group virtual GUID of writer's announcement
+     * as the publishing side makes it: its discovery property from its
+     * record, in the remote form discovery announces. */
+    void takeOwnGroupMembers(const REDAWeakReference &writer,
+                             PRESPsServiceRemoteWriterProperty *into)
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+            pub->service->writerCursor[0], &writer, "pres psWriter", &c, pub->worker));
+        ASSERT_NE(nullptr, rw);
+        ASSERT_NE(nullptr, rw->write.groupRecord);
+        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(c));
+        PRESPsServiceWriterProperty p = {};
+        const bool filled = key != nullptr && PRESPsService_fillWriterDiscoveryProperty(
+                                                  &p, rw, key->groupOid, c,
+                                                  &rw->write.groupRecord->common, pub->worker);
+        REDACursor_finish(c);
+        ASSERT_TRUE(filled);
+        PRESPsServiceRemoteWriterProperty announced = {};
+        PRESPsService_copyWriterPropertyToRemote(&announced, &p);
+        PRESPsService_finalizeGroupDiscovery(&p.partition);
+        into->presentationQosPolicy = announced.presentationQosPolicy;
+        into->groupVirtualGuid = announced.groupVirtualGuid;
     }
 
     /* Which reader a handle is (-1: neither). */
@@ -285,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"BothReaders", false, true, false},
                       Case{"ReaderOfOneTopic", false, false, false},
                       Case{"ReaderOfOneTopicLossy", true, false, false},
-                      Case{"BothReadersLossyGroupGuidAnnounced", true, true, true}),
+                      Case{"BothReadersLossyOwnAnnouncement", true, true, true}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 }  // namespace
