@@ -739,12 +739,12 @@ int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefere
     return 1;
 }
 
-int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakReference *localReader,
-                                     REDAWorker *worker)
+namespace {
+
+/* Steps 1 to 8 of PRESPsService_linkToRemoteWriter. */
+int linkReaderWithKnownWriters(PRESPsService *service, const REDAWeakReference *localReader,
+                               REDAWorker *worker)
 {
-    ContextScope scope("PRESPsService_linkToRemoteWriter");
-    /* the status listeners run once the cursors are finished */
-    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     /* 1 */
     CallState call(service, worker);
     REDACursor *rc, *mc, *wc;
@@ -799,6 +799,29 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
     }
     /* 8: the cursors close the reader; the call gives the status back */
     return 1;
+}
+
+}  // namespace
+
+int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakReference *localReader,
+                                     REDAWorker *worker)
+{
+    ContextScope scope("PRESPsService_linkToRemoteWriter");
+    /* the status listeners run once the cursors are finished */
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
+    if (linkReaderWithKnownWriters(service, localReader, worker)) return 1;
+    /* a link that failed before it opened the reader leaves its pending
+     * link set, and no other event ends it: ended here, on a cursor of its
+     * own (a reader gone or a record that cannot be had is left as it is) */
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *rc = frame.start(service->readerCursor[0], PRES_PS_SERVICE_TABLE_NAME_READER);
+    REDACursorFrameRecord record;
+    if (rc != nullptr && frame.open(rc, localReader, PRES_PS_SERVICE_TABLE_NAME_READER, &record,
+                                    JIX_LOG_BIT_LOCAL)) {
+        PRESPsService_endReaderLinkPending(static_cast<PRESPsServiceReaderRW *>(record.readWrite),
+                                           CONTEXT);
+    }
+    return 0;
 }
 
 int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,

@@ -428,6 +428,52 @@ TEST_F(PsServiceHistoricalWaitTest, AllocationFailuresInASnapshotWaitStoreNoWait
     EXPECT_GT(failures, 2);
 }
 
+/* The link the enabling posts, failing at each allocation in turn on a
+ * worker whose cursors are still to be made (the reader's pending link set
+ * as the enabling sets it): however the link ends, the pending link is
+ * over, so a wait begun after it counts what the link matched and ends
+ * with it (at once with nothing matched) instead of waiting for a link
+ * that will not come. */
+TEST_F(PsServiceHistoricalWaitTest, AFailedLinkEndsThePendingLink)
+{
+    PRESPsReader *r = reader(true, kTransientLocal);
+    ASSERT_NE(nullptr, r);
+    RemoteWriter d;
+    d.oid = kWriterA;
+    d.durability = kTransientLocal;
+    addRemoteWriter(d);
+    auto linkPending = [&] {
+        int32_t p = -1;
+        withReader(readerWR, [&](PRESPsServiceReaderRW *rw) { p = rw->link.linkPending; });
+        return p;
+    };
+    const JIXNtpTime noWait = {0, 0};
+    int failures = 0;
+    for (jixtest::AllocationFailureSweep sweep("reader link", 100000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        SCOPED_TRACE(sweep.step());
+        withReader(readerWR, [](PRESPsServiceReaderRW *rw) { rw->link.linkPending = 1; });
+        REDAWorker *fresh = REDAWorkerFactory_createWorker(factory, "fresh");
+        ASSERT_NE(nullptr, fresh);
+        int linked = -1;
+        {
+            LogCapture quiet;
+            sweep.arm();
+            linked = PRESPsService_linkToRemoteWriter(service, &readerWR, fresh);
+            sweep.disarm();
+        }
+        REDAWorkerFactory_destroyWorker(factory, fresh);
+        if (linked == 0) ++failures;
+        EXPECT_EQ(0, linkPending()) << "linked " << linked;
+        int reason = 0;
+        LogCapture quiet;
+        const int waited = PRESPsReader_waitForHistoricalData(r, &reason, &noWait, worker);
+        EXPECT_EQ(pending() <= 0 ? 1 : 0, waited) << reason << " linked " << linked;
+    }
+    EXPECT_GT(failures, 0);
+}
+
 /* The worker's semaphore is the one blocking writes use: a give left on
  * it before the wait, or given while the count is still above 0, does
  * not end the wait; the wait goes on for the time left and times out, or
