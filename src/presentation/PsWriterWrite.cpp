@@ -973,8 +973,11 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
                                             exit->semaphore, &semaphoreReference, &start, &now,
                                             worker)) {
             if (blockReason != 0) setReason(failReason, blockReason);
-            /* an expired time leaves the record, and the area, held */
-            if (groupNumberTaken && blockReason == PRES_RETCODE_TIMEOUT) {
+            /* an expired time, or a failure of the wait itself, leaves the
+             * record, and the area, held: the write gives its number back;
+             * a writer destroyed meanwhile gave it back with it */
+            if (groupNumberTaken && (writerCursor->flags & REDA_CURSOR_FLAG_MODIFYING) != 0 &&
+                rw->writer.state == PRES_PS_ENTITY_STATE_ENABLED) {
                 stopWaitingWithGroupNumber(w, groupNumber);
                 PRESPsWriter_giveBackGroupNumber(rw, groupNumber);
             }
@@ -983,12 +986,14 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
             hold.modifying = false;
             break;
         }
+        /* the record is open again: the write no longer waits (a failed
+         * entry gives the number back below) */
+        if (groupNumberTaken) stopWaitingWithGroupNumber(w, groupNumber);
         if (!hold.enter()) {
             PRESPsService_logError(texts.context, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
                                    REDAWorker_getName(worker));
             break;
         }
-        if (groupNumberTaken) stopWaitingWithGroupNumber(w, groupNumber);
         skipSendWindow = keepLast && reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL;
     }
 

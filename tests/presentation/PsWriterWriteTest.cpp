@@ -278,6 +278,55 @@ TEST_F(PsWriterWrite, GroupScopeNumberOfAWriteWaitingWhenItsWriterGoesIsGivenBac
         << "the waiting write's number is a hole";
 }
 
+/* The memory history's lookup, while a test swaps in a failing one. */
+inline decltype(VEXA_WriterHistory_Plugin::getFirstNonReclaimableSn) g_realFirstNonReclaimable =
+    nullptr;
+
+/* A GROUP-scope write whose wait for room fails without a reason (here:
+ * the first non-reclaimable number, looked up for a writer with readers
+ * that send no positive acknowledgments, cannot be had) fails with its
+ * writer still there: the number it took goes back, and the writer no
+ * longer counts it as waiting. */
+TEST_F(PsWriterWrite, GroupScopeNumberOfAWriteWhoseWaitFailsIsGivenBack)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    PRESPsWriter *a = enabledWriter(0x4003u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
+    PRESPsWriter *b = enabledWriter(0x5003u, false, nullptr, PRES_ACCESS_SCOPE_GROUP);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
+    VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+        &service->writerHistoryPluginList, whdtest::kMemory);
+    ASSERT_NE(nullptr, memory);
+    g_realFirstNonReclaimable = memory->getFirstNonReclaimableSn;
+    memory->getFirstNonReclaimableSn = [](VEXA_WriterHistory_Plugin *, REDASequenceNumber *,
+                                          JIXNtpTime *, void *, int32_t,
+                                          const int32_t *) { return WRITERHISTORY_RETCODE_ERROR; };
+    struct Restore {
+        VEXA_WriterHistory_Plugin *memory;
+        ~Restore() { memory->getFirstNonReclaimableSn = g_realFirstNonReclaimable; }
+    } restore{memory};
+    const int64_t last = groupNumberOfAWrite(a, 1, worker);
+    EXPECT_EQ(1, last);
+    withWriter(a->selfWR, [](PRESPsServiceWriterRW *rw) {
+        rw->qos.maxBlockingTime = {20, 0};
+        rw->blocking.disabledPositiveAckReaderCount = 1;
+    });
+    g_failWith = WRITERHISTORY_RETCODE_FULL;
+    int32_t reason = 0;
+    {
+        LogCapture quiet;
+        EXPECT_EQ(0, write(a, 2, &reason));
+        EXPECT_TRUE(quiet.contains("get first non reclaimable sn")) << quiet.text();
+    }
+    g_failWith = 0;
+    withWriter(a->selfWR, [](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, rw->write.waitingGroupWrites);
+        rw->blocking.disabledPositiveAckReaderCount = 0;
+    });
+    EXPECT_EQ(last + 1, groupNumberOfAWrite(b, 3, worker)) << "the failed write's number is a hole";
+}
+
 TEST_F(PsWriterWrite, GroupScopeNumberStopsAtTheLargest)
 {
     PresMasks masks{0xFFFF, 0x3};
