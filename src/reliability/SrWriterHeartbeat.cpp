@@ -38,6 +38,8 @@
  *    the writer's cursor or area refused) is tried again one second on,
  *    as the late-joiner event is: its period is in the writer's area, and
  *    dropping the event would end the writer's heartbeats as in note 7.
+ *    A writer gone, being destroyed or of a newer epoch ends it first,
+ *    whatever the destination array.
  *
  * Periodic event, per run: reach the writer (step 1), refresh the history
  * range (2), end early when nothing is unacknowledged (3) or nobody is
@@ -575,12 +577,8 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
     REDACursorFrameOf<3> frame(&COMMEND_SR_WRITER_FRAME_LOGGER, PERIODIC_CONTEXT, worker);
     Run run;
     /* 1. The writer cannot be reached now: again in one second (design
-     * note 8). */
-    if (!prepareRun(&run, listener, now, &frame, worker)) {
-        *newTime = oneSecondAfter(*now);
-        *newSnooze = JIXNtpTime{0, 0};
-        return 1;
-    }
+     * note 8); a gone writer ends the event first. */
+    const bool prepared = prepareRun(&run, listener, now, &frame, worker);
     switch (
         COMMENDSrWriterService_enterWriterForEvent(run.service, &stored.writerWR, frame, &run.w)) {
     case COMMEND_SR_WRITER_EVENT_ACCESS_OK: break;
@@ -593,6 +591,13 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
     }
     COMMENDSrWriterServiceWriterRW *rw = run.w.rw;
     if (rw->sampleListener == nullptr || rw->activityListener == nullptr) return 0;
+    if (!prepared) {
+        /* a newer event of the writer runs in its place */
+        if (stored.epoch != rw->heartbeatEventEpoch) return 0;
+        *newTime = oneSecondAfter(*now);
+        *newSnooze = JIXNtpTime{0, 0};
+        return 1;
+    }
     /* 2. */
     refreshQueue(&run);
     const bool nothingToDo = rw->nonAckingReaderCount == 0 &&

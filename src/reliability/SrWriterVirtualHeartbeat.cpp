@@ -13,9 +13,10 @@
  * 4. The event is posted only when the writer is created, so dropping it
  *    would end the writer's virtual heartbeats for good: it ends (result
  *    0) only for a writer that is gone or being destroyed, or one its
- *    cursor could not go to. A failure before the writer is held (no
- *    destination array, the writer's cursor or area refused) tries again
- *    one second on, as the period is in the writer's area. A failure once
+ *    cursor could not go to. A failure before the writer is held (the
+ *    writer's cursor or area refused), or no destination array for a
+ *    writer still there, tries again one second on, as the period is in
+ *    the writer's area. A failure once
  *    it is held (a cursor, a reader's area, the writer-info list, a send)
  *    ends the firing where it is and the event comes back one period on.
  * 5. readersAtFirstUnacked and readersBehindFirstUnacked count only the
@@ -206,11 +207,6 @@ int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorLi
         *newSnooze = JIXNtpTime{0, 0};
         return 1;
     };
-    if (destinations == nullptr) {
-        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT,
-                              &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
-        return retry();
-    }
     REDAWeakReference writerWR;
     std::memcpy(&writerWR, storage, sizeof writerWR);
     /* The cursors of the firing, the writer's first. */
@@ -225,6 +221,12 @@ int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorLi
     /* 2. */
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
     if (rw->sampleListener == nullptr || rw->activityListener == nullptr) return 0;
+    /* a gone writer or one being destroyed ended the event above */
+    if (destinations == nullptr) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUBMODULE, CONTEXT,
+                              &REDA_LOG_WORKER_GET_OBJECT_FAILURE);
+        return retry();
+    }
     /* 3 to 6: a firing that fails there still comes back (design note 4). */
     visitReaders(s, w, cursors, destinations, *now, worker);
     /* 7. */

@@ -771,6 +771,52 @@ TEST_F(SrWriterHeartbeatTest, RunThatCannotEnterTheWriterIsTriedAgainOneSecondOn
     EXPECT_EQ(105, heartbeatEvents()[0].time.sec) << "then one period on";
 }
 
+/* A periodic run on a worker that has no destination array comes back
+ * one second on for a writer that is still there, and ends for one that
+ * is gone (or when a newer event of the writer runs in its place): such
+ * an event does not live on for as long as the failure lasts. */
+TEST_F(SrWriterHeartbeatTest, RunWithoutADestinationArrayIsTriedAgainOnlyForALiveWriter)
+{
+    const REDAWeakReference w = hbWriter();
+    const COMMENDSrWriterServiceWriterRW before = writerRW(w);
+    struct Case {
+        const char *name;
+        bool gone;  /* the writer's record is not there */
+        bool stale; /* the event is of an older epoch than the writer's */
+        int result;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"live writer", false, false, 1, "worker-specific object"},
+        {"gone writer", true, false, 0, "worker-specific object"},
+        {"event of an older epoch", false, true, 0, "worker-specific object"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        COMMENDSrWriterServiceHeartbeatEventStorage s;
+        std::memset(&s, 0, sizeof s);
+        s.writerWR = before.selfWR;
+        if (c.gone) s.writerWR.epoch += 1000;
+        s.epoch = before.heartbeatEventEpoch - (c.stale ? 1 : 0);
+        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        std::memcpy(storage, &s, sizeof s);
+        const JIXNtpTime now = {300, 77}, zero = {0, 0};
+        JIXNtpTime next = {0, 0}, snooze = {0, 0};
+        LogCapture log;
+        {
+            NoDestinationArray noDestinations(worker, service->destinationArrays[0]);
+            EXPECT_EQ(c.result, COMMENDSrWriterService_onSendHeartbeatEvent(
+                                    &service->sendHeartbeatListener.listener, &next, &snooze, &now,
+                                    &now, &zero, storage, worker));
+        }
+        if (c.result == 1) {
+            EXPECT_EQ(301, next.sec);
+            EXPECT_EQ(77u, next.frac);
+        }
+        EXPECT_TRUE(log.contains(c.logged)) << log.text();
+    }
+}
+
 TEST_F(SrWriterHeartbeatTest, LateJoinerEventRetriesInOneSecondWhenTheWriterIsBusy)
 {
     const REDAWeakReference w = hbWriter();

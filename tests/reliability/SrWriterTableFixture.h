@@ -340,6 +340,30 @@ protected:
         return out;
     }
 
+    /* While it lives, the fixture's worker has no destination array of
+     * the service and cannot make one: its own is set aside and the
+     * registration's constructor fails. */
+    struct NoDestinationArray {
+        REDAWorker *worker;
+        REDAObjectPerWorker *perWorker;
+        void *own;
+        REDAObjectPerWorker_constructorFunction constructor;
+        NoDestinationArray(REDAWorker *w, REDAObjectPerWorker *p)
+                : worker(w),
+                  perWorker(p),
+                  own(w->objectSlots[p->index]),
+                  constructor(p->constructor)
+        {
+            w->objectSlots[p->index] = nullptr;
+            p->constructor = [](void *, REDAWorker *) -> void * { return nullptr; };
+        }
+        ~NoDestinationArray()
+        {
+            perWorker->constructor = constructor;
+            worker->objectSlots[perWorker->index] = own;
+        }
+    };
+
     /* Moves the manual clock to sec (and frac) and fires the due events. */
     void fireAt(int32_t sec, uint32_t frac = 0)
     {

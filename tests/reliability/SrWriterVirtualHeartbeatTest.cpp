@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -294,13 +295,15 @@ TEST_F(SrWriterVirtualHeartbeatTest, FiringThatFailsIsTriedAgainOnePeriodOn)
         bool readerHeld; /* another cursor has the reader open */
         bool writerHeld; /* another cursor has the writer open */
         const char *logged;
-        int32_t retryIn; /* seconds to the next firing */
+        int32_t retryIn;             /* seconds to the next firing */
+        bool noDestinations = false; /* the worker has no destination array */
     };
     const Case cases[] = {
         {"writer-info list fails", true, false, false, "onWriterInfoListRequest", 5},
         {"the reader's area cannot be modified", false, true, false, "!modify srw remote reader",
          5},
         {"the writer's area cannot be modified", false, false, true, "!modify srw writer", 1},
+        {"no destination array", false, false, false, "worker-specific object", 1, true},
     };
     FixtureLocator u = addLocator(writer, kOid, sink.port(), false);
     const REDAWeakReference r = addReader(writer, kOid, reader(0x1c7, u));
@@ -321,6 +324,8 @@ TEST_F(SrWriterVirtualHeartbeatTest, FiringThatFailsIsTriedAgainOnePeriodOn)
         }
         {
             LogCapture log;
+            std::optional<NoDestinationArray> noDestinations;
+            if (c.noDestinations) noDestinations.emplace(worker, service->destinationArrays[0]);
             fireAt(at += 5);
             EXPECT_TRUE(log.contains(c.logged)) << log.text();
         }
@@ -328,7 +333,8 @@ TEST_F(SrWriterVirtualHeartbeatTest, FiringThatFailsIsTriedAgainOnePeriodOn)
             REDACursor_finishReadWriteArea(held);
             release(held);
         }
-        const int32_t counted = c.writerHeld ? 0 : 1; /* raised once the writer is held */
+        /* raised once the writer is held and the firing goes on */
+        const int32_t counted = c.writerHeld || c.noDestinations ? 0 : 1;
         EXPECT_EQ(count0 + counted, writerRW(writer).virtualHeartbeatCount);
         EXPECT_TRUE(received(100).empty());
         ASSERT_EQ(1u, events().size()) << "the failed firing keeps its event";
@@ -352,9 +358,11 @@ TEST_F(SrWriterVirtualHeartbeatTest, GoneWriterEndsTheEventForGood)
         bool failList;
         bool destroy;
         const char *logged; /* nullptr: silent */
+        bool noDestinations = false; /* the worker has no destination array */
     };
     const Case cases[] = {
         {"writer destroyed", false, true, nullptr},
+        {"gone, with no destination array", false, false, nullptr, true},
     };
     int32_t at = 100;
     for (const Case &c : cases) {
@@ -371,13 +379,17 @@ TEST_F(SrWriterVirtualHeartbeatTest, GoneWriterEndsTheEventForGood)
                                      COMMEND_SR_WRITER_WRITER_STORAGE_COMPARE_LENGTH));
         }
         info.fail = c.failList;
-        const int32_t count0 = c.destroy ? 0 : writerRW(writer).virtualHeartbeatCount;
+        const int32_t count0 = c.logged == nullptr ? 0 : writerRW(writer).virtualHeartbeatCount;
         if (c.destroy) {
             ASSERT_EQ(1, service->base.destroyWriter(&service->base, kOid, worker));
             writers.clear();
         }
         LogCapture log;
-        fireAt(at);
+        {
+            std::optional<NoDestinationArray> noDestinations;
+            if (c.noDestinations) noDestinations.emplace(worker, service->destinationArrays[0]);
+            fireAt(at);
+        }
         EXPECT_TRUE(events().empty());
         if (c.logged != nullptr) {
             EXPECT_TRUE(log.contains(c.logged)) << log.text();
