@@ -986,14 +986,12 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
             hold.modifying = false;
             break;
         }
-        /* the record is open again: the write no longer waits (a failed
-         * entry gives the number back below) */
-        if (groupNumberTaken) stopWaitingWithGroupNumber(w, groupNumber);
         if (!hold.enter()) {
             PRESPsService_logError(texts.context, &REDA_LOG_WORKER_ENTER_EXCLUSIVE_AREA_FAILURE_s,
                                    REDAWorker_getName(worker));
             break;
         }
+        if (groupNumberTaken) stopWaitingWithGroupNumber(w, groupNumber);
         skipSendWindow = keepLast && reason == PRES_WRITERHISTORYDRIVER_FAIL_REASON_SEND_WINDOW_FULL;
     }
 
