@@ -76,6 +76,17 @@ inline JIXNtpTime JIXEventGenerator_latestFireTime(const JIXNtpTime &time,
     return JIXNtpTime_addSaturating(time, snooze);
 }
 
+/* A listener's answer to keep its event one second on, due at once then
+ * (an infinite now stays infinite): what an event that could not reach its
+ * entity this time returns to try again. Returns: 1. */
+inline int JIXEventGenerator_againInOneSecond(JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                              const JIXNtpTime &now)
+{
+    *newTime = JIXNtpTime_isInfinite(now) ? now : JIXNtpTime_addSaturating(now, JIXNtpTime{1, 0});
+    *newSnooze = JIXNtpTime{0, 0};
+    return 1;
+}
+
 /* ------------------------------------------------------------------------
  * Event records (generator mutex held) */
 

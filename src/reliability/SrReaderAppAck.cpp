@@ -119,11 +119,7 @@ int COMMENDSrReaderService_onAppAckFlushPeriodicEvent(const JIXEventGeneratorLis
      * be cleared, and while it is set no assertion of a writer posts the
      * flush again: such a failure tries again one second on. A removed
      * table (a shutdown) or record ends the flush. */
-    const auto retry = [&] {
-        *newTime = JIXNtpTime_addSaturating(*now, JIXNtpTime{1, 0});
-        *newSnooze = JIXNtpTime{0, 0};
-        return 1;
-    };
+    const auto retry = [&] { return JIXEventGenerator_againInOneSecond(newTime, newSnooze, *now); };
     bool removed = false;
     if (frame.startUnlessRemoved(s->readerCursor2, READER_TABLE, false, &removed) == nullptr) {
         return removed ? 0 : retry();

@@ -442,11 +442,7 @@ int COMMENDSrReaderService_onAckOnceEvent(const JIXEventGeneratorListener *liste
      * cleared, and while it is set no heartbeat of the writer is answered:
      * a failure before then tries again one second on. A removed table
      * (a shutdown) or record ends the event. */
-    const auto retry = [&] {
-        *newTime = JIXNtpTime_addSaturating(*now, JIXNtpTime{1, 0});
-        *newSnooze = JIXNtpTime{0, 0};
-        return 1;
-    };
+    const auto retry = [&] { return JIXEventGenerator_againInOneSecond(newTime, newSnooze, *now); };
     bool removed = false;
     if (frame.startUnlessRemoved(s->readerCursor2, READER_TABLE, false, &removed) == nullptr ||
         frame.startUnlessRemoved(s->remoteWriterCursor2, WRITER_TABLE, false, &removed) ==

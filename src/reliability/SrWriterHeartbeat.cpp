@@ -584,9 +584,7 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
     case COMMEND_SR_WRITER_EVENT_ACCESS_OK: break;
     case COMMEND_SR_WRITER_EVENT_ACCESS_NO_CURSOR:
     case COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED:
-        *newTime = oneSecondAfter(*now);
-        *newSnooze = JIXNtpTime{0, 0};
-        return 1;
+        return JIXEventGenerator_againInOneSecond(newTime, newSnooze, *now);
     default: return 0;
     }
     COMMENDSrWriterServiceWriterRW *rw = run.w.rw;
@@ -594,9 +592,7 @@ int COMMENDSrWriterService_onSendHeartbeatEvent(const JIXEventGeneratorListener 
     if (!prepared) {
         /* a newer event of the writer runs in its place */
         if (stored.epoch != rw->heartbeatEventEpoch) return 0;
-        *newTime = oneSecondAfter(*now);
-        *newSnooze = JIXNtpTime{0, 0};
-        return 1;
+        return JIXEventGenerator_againInOneSecond(newTime, newSnooze, *now);
     }
     /* 2. */
     refreshQueue(&run);

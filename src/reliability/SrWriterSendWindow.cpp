@@ -149,9 +149,7 @@ int COMMENDSrWriterService_onSendWindowEvent(const JIXEventGeneratorListener *li
     case COMMEND_SR_WRITER_EVENT_ACCESS_MODIFY_FAILED:
         /* Posted only when the writer is created: it stays, one second on
          * (design note 6). */
-        *newTime = JIXNtpTime_addSaturating(*now, JIXNtpTime{1, 0});
-        *newSnooze = JIXNtpTime{0, 0};
-        return 1;
+        return JIXEventGenerator_againInOneSecond(newTime, newSnooze, *now);
     default: return 0;
     }
     COMMENDSrWriterServiceWriterRW *rw = w.rw;
@@ -223,9 +221,7 @@ int COMMENDSrWriterService_onAckDelayUpdateEvent(const JIXEventGeneratorListener
         /* ackStateEventPosted cannot be cleared without the writer's area,
          * and while it is set no write posts the event again: it stays,
          * one second on (design note 5). */
-        *newTime = JIXNtpTime_addSaturating(*now, JIXNtpTime{1, 0});
-        *newSnooze = JIXNtpTime{0, 0};
-        return 1;
+        return JIXEventGenerator_againInOneSecond(newTime, newSnooze, *now);
     default: return 0;
     }
     COMMENDSrWriterServiceWriterRW *rw = w.rw;

@@ -201,12 +201,7 @@ int COMMENDSrWriterService_onSendHeartbeatVirtualEvent(const JIXEventGeneratorLi
         static_cast<REDAWeakReference *>(REDAWorker_assertObject(worker, s->destinationArrays[0]));
     /* The writer cannot be reached now: again in one second (design
      * note 4). */
-    const auto retry = [&] {
-        *newTime =
-            JIXNtpTime_isInfinite(*now) ? *now : JIXNtpTime_addSaturating(*now, JIXNtpTime{1, 0});
-        *newSnooze = JIXNtpTime{0, 0};
-        return 1;
-    };
+    const auto retry = [&] { return JIXEventGenerator_againInOneSecond(newTime, newSnooze, *now); };
     REDAWeakReference writerWR;
     std::memcpy(&writerWR, storage, sizeof writerWR);
     /* The cursors of the firing, the writer's first. */
