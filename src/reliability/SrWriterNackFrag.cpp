@@ -193,6 +193,23 @@ bool answerGone(SubmessageEntry &e, const REDASequenceNumber &sn, REDASequenceNu
     return true;
 }
 
+/* The reader's unicast locator i entered for modification on the entry's
+ * locator cursor (the caller finishes its area). Returns: NULL (logged)
+ * when it cannot be reached or entered. */
+COMMENDWriterServiceLocatorRW *enterLocator(SubmessageEntry &e, int i)
+{
+    if (!REDACursor_gotoWeakReference(e.locatorCursor, nullptr, &e.readerRW->unicastLocators[i])) {
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, LOCATOR_TABLE);
+        return nullptr;
+    }
+    auto *l = static_cast<COMMENDWriterServiceLocatorRW *>(
+        REDACursor_modifyReadWriteArea(e.locatorCursor, nullptr));
+    if (l == nullptr) {
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, LOCATOR_TABLE);
+    }
+    return l;
+}
+
 /* Step 11.3: one scheduling per unicast locator of the reader.
  * Returns: false (logged) when a locator cannot be entered. */
 bool scheduleOnLocators(SubmessageEntry &e, JIXEventJobDispatcherDefinedJob *job, uint32_t first)
@@ -200,19 +217,8 @@ bool scheduleOnLocators(SubmessageEntry &e, JIXEventJobDispatcherDefinedJob *job
     JIXEventJobDispatcher *dispatcher = e.service->facade->jobDispatcher;
     const int count = e.readerRW->unicastLocatorCount;
     for (int i = 0; i < count && i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX; ++i) {
-        if (!REDACursor_gotoWeakReference(e.locatorCursor, nullptr,
-                                          &e.readerRW->unicastLocators[i])) {
-            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                             LOCATOR_TABLE);
-            return false;
-        }
-        auto *l = static_cast<COMMENDWriterServiceLocatorRW *>(
-            REDACursor_modifyReadWriteArea(e.locatorCursor, nullptr));
-        if (l == nullptr) {
-            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                             LOCATOR_TABLE);
-            return false;
-        }
+        COMMENDWriterServiceLocatorRW *l = enterLocator(e, i);
+        if (l == nullptr) return false;
         unsigned char priority[JIX_EVENT_JOB_DISPATCHER_PRIORITY_SIZE];
         COMMENDSrWriterService_samplePriority(dispatcher, l->agent, e.rw->publicationPriority,
                                               CONTEXT, priority);
@@ -254,19 +260,8 @@ bool designatedFragments(SubmessageEntry &e, const MIGGeneratorSample *sample, u
     bool any = false;
     const int count = e.readerRW->unicastLocatorCount;
     for (int i = 0; i < count && i < COMMEND_SR_WRITER_DESTINATION_COUNT_MAX; ++i) {
-        if (!REDACursor_gotoWeakReference(e.locatorCursor, nullptr,
-                                          &e.readerRW->unicastLocators[i])) {
-            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s,
-                             LOCATOR_TABLE);
-            return false;
-        }
-        auto *l = static_cast<COMMENDWriterServiceLocatorRW *>(
-            REDACursor_modifyReadWriteArea(e.locatorCursor, nullptr));
-        if (l == nullptr) {
-            failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
-                             LOCATOR_TABLE);
-            return false;
-        }
+        COMMENDWriterServiceLocatorRW *l = enterLocator(e, i);
+        if (l == nullptr) return false;
         /* the index the agent sends with: the matching entry, else the
          * cached one kept */
         COMMENDSrWriterService_findEncapsulationIndex(e.ro, l->designatedEncapsulation,
