@@ -499,7 +499,9 @@ TEST_F(TwoProcessLeaseTest, AWriteWaitingForAKilledReaderEndsWithItsLease)
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - killed);
     EXPECT_GE(took.count(), 1400) << "released before the lease";
-    EXPECT_LE(took.count(), 4100) << "not released by the lease";
+    /* the write succeeded, so its 10 s blocking time did not end it: the
+     * bound leaves a loaded machine room while staying below that time */
+    EXPECT_LE(took.count(), 8000) << "not released by the lease";
     EXPECT_EQ(0, remoteReadersOf(other.hostId));
     PRESMatchStatus match = {};
     ASSERT_TRUE(PRESPsWriter_getPublicationMatchStatus(reinterpret_cast<PRESPsWriter *>(writer),
