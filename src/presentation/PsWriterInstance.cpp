@@ -26,7 +26,9 @@
  *    change that finds no room is lost with a warning, and the
  *    destruction goes on. The instances' handles are collected first and
  *    the iteration ended, since every change adds to the history being
- *    iterated. */
+ *    iterated; with autodispose the history's autopurge delays are made
+ *    infinite first, so that no instance is purged between its dispose
+ *    and its unregistration. */
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsReaderWriterImpl.h"
 
@@ -553,6 +555,15 @@ int PRESPsWriter_retireWithCursor(PRESPsService *service, REDACursor *cursor, RE
     int32_t count = 0;
     if (instances && !collectRegisteredInstances(driver, &handles, &count)) ok = 0;
     const bool autodispose = rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances != 0;
+    if (autodispose && count > 0) {
+        /* An autopurge would take an instance away between its dispose
+         * and its unregistration, as soon as the dispose is acknowledged
+         * (at once without a reliable reader): the writer that goes
+         * purges nothing more. */
+        const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(driver, &never);
+        PRESWriterHistoryDriver_setAutopurgeInstanceOnUnregisterDelay(driver, &never);
+    }
     for (int32_t i = 0; i < count && rw != nullptr; ++i) {
         /* the batch stores an unregistration with autodispose as one
          * sample disposed and unregistered */

@@ -615,6 +615,55 @@ TEST_F(PsWriterInstance, ADestroyedWriterUnregistersItsInstancesAsItsQosAsks)
     }
 }
 
+/* A destroyed writer with autodispose disposes and unregisters each of
+ * its instances whatever its autopurge delays: a reliable writer without
+ * readers has its dispose acknowledged at once, and an autopurge of
+ * disposed (or unregistered) instances with no delay must not take the
+ * instance away before its unregistration is stored. */
+TEST_F(PsWriterInstance, ADestroyedWritersAutopurgeWaitsForItsLastUnregistrations)
+{
+    const JIXNtpTime zero = {0, 0};
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    struct Case {
+        JIXNtpTime disposed;
+        JIXNtpTime unregistered;
+    };
+    const Case cases[] = {{never, never}, {zero, never}, {never, zero}, {zero, zero}};
+    uint32_t oid = kKeyedOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.disposed.sec) + " " + std::to_string(c.unregistered.sec));
+        static Case g_case;
+        g_case = c;
+        PRESPsWriter *writer = enabledWriter(oid, true, [](PRESPsServiceWriterRW *rw) {
+            keepAllWithQuickHeartbeats(rw);
+            rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances = 1;
+            rw->qos.writerDataLifecycle.autopurgeDisposedInstancesDelay = g_case.disposed;
+            rw->qos.writerDataLifecycle.autopurgeUnregisteredInstancesDelay = g_case.unregistered;
+        });
+        oid += 0x100u;
+        ASSERT_NE(nullptr, writer);
+        int32_t reason = 0;
+        for (uint32_t key : {5u, 6u})
+            ASSERT_EQ(1, write(writer, key, &reason)) << std::hex << reason;
+        {
+            REDACursor *cursor =
+                PRESTest_startCursor(service->writerCursor[0], "pres psWriter", worker);
+            ASSERT_NE(nullptr, cursor);
+            ASSERT_TRUE(REDACursor_gotoWeakReference(cursor, nullptr, &writer->selfWR));
+            LogCapture log;
+            EXPECT_EQ(1, PRESPsWriter_retireWithCursor(service, cursor, worker)) << log.text();
+            EXPECT_FALSE(log.contains("unregister instance")) << log.text();
+            REDACursor_finish(cursor);
+        }
+        EXPECT_EQ(6, lastSn(writer)) << "two writes, then a dispose and an unregistration each";
+        LogCapture log;
+        int destroyReason = 0;
+        ASSERT_EQ(1, destroyThroughService(writer, &destroyReason))
+            << std::hex << destroyReason << log.text();
+        EXPECT_FALSE(log.contains("send the writer's last changes")) << log.text();
+    }
+}
+
 /* A writer that was never enabled has nothing to send before its
  * destruction: retiring it succeeds without a line and leaves its record
  * closed, and its destruction through the service logs no failure. */
