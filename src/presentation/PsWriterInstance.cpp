@@ -178,6 +178,48 @@ PRESPsWriterChange disposal(MIGRtpsGuid *destination, const uint8_t *destination
     return change;
 }
 
+/* An unregistration with autodispose is a dispose and then the
+ * unregistration: an autopurge of disposed instances must not take the
+ * instance away in between, which it would as soon as the dispose is
+ * acknowledged (at once without a reliable reader). Holds it (delay
+ * infinite) while rw's delay is not. Returns: the driver held, or NULL. */
+PRESWriterHistoryDriver *holdDisposedPurge(const PRESPsServiceWriterRW *rw)
+{
+    PRESWriterHistoryDriver *driver = rw->historyDriver;
+    if (driver == nullptr ||
+        JIXNtpTime_isInfinite(rw->qos.writerDataLifecycle.autopurgeDisposedInstancesDelay)) {
+        return nullptr;
+    }
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    if (PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(driver, &never) !=
+        PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE) {
+        return nullptr;
+    }
+    return driver;
+}
+
+/* Gives held back the writer's delay as its QoS has it now (a QoS change
+ * while the change blocked may have set another); rw is the open record,
+ * or NULL when the change left it closed (opened again here). A writer no
+ * longer enabled is left alone: its destruction owns its history. */
+void releaseDisposedPurge(PRESWriterHistoryDriver *held, REDACursor *cursor,
+                          const PRESPsServiceWriterRW *rw)
+{
+    if (held == nullptr) return;
+    if (rw == nullptr) {
+        rw = static_cast<const PRESPsServiceWriterRW *>(
+            REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(UNREGISTER_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                   PRES_PS_SERVICE_TABLE_NAME_WRITER);
+            return;
+        }
+    }
+    if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED || rw->historyDriver != held) return;
+    PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(
+        held, &rw->qos.writerDataLifecycle.autopurgeDisposedInstancesDelay);
+}
+
 }  // namespace
 
 int PRESPsWriter_registerInstance(PRESPsWriter *writer, PRESInstanceHandle *handleOut,
@@ -304,7 +346,9 @@ int PRESPsWriter_unregisterInstanceInternal(PRESPsWriter *writer, int32_t *failR
                                   params, start);
     const PRESOriginalWriterInfo *related = change.relatedIdentity;
     /* 3: the automatic dispose takes the caller's sequence number */
+    PRESWriterHistoryDriver *held = nullptr; /* its disposed-instance autopurge held */
     if (keyed && open.rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances) {
+        held = holdDisposedPurge(open.rw);
         MIGRtpsGuid ignored;
         PRESPsWriterChange change =
             disposal(&ignored, destinationGuid, originalWriterIdentity != nullptr ? &identity : nullptr,
@@ -313,6 +357,7 @@ int PRESPsWriter_unregisterInstanceInternal(PRESPsWriter *writer, int32_t *failR
         int recordOpen = 1;
         if (!PRESPsWriter_changeWithCursor(service, failReason, open.cursor, open.rw, &change,
                                            &recordOpen, worker)) {
+            releaseDisposedPurge(held, open.cursor, recordOpen ? open.rw : nullptr);
             return 0;
         }
         identity.sequenceNumber = AUTOMATIC_SN;
@@ -337,8 +382,11 @@ int PRESPsWriter_unregisterInstanceInternal(PRESPsWriter *writer, int32_t *failR
         return 1;
     }
     /* 4 to 9: the identity's sequence number is automatic after a dispose */
-    return PRESPsWriter_changeWithCursor(service, failReason, open.cursor, open.rw, &change,
-                                         nullptr, worker);
+    int recordOpen = 1;
+    const int ok = PRESPsWriter_changeWithCursor(service, failReason, open.cursor, open.rw, &change,
+                                                 &recordOpen, worker);
+    releaseDisposedPurge(held, open.cursor, recordOpen ? open.rw : nullptr);
+    return ok;
 }
 
 void PRESPsWriter_lookupInstance(PRESPsWriter *writer, const void *data,

@@ -615,6 +615,62 @@ TEST_F(PsWriterInstance, ADestroyedWriterUnregistersItsInstancesAsItsQosAsks)
     }
 }
 
+/* An unregistration with autodispose is a dispose and then the
+ * unregistration: with autopurge_disposed_instances_delay 0 and no
+ * reliable reader, the dispose is acknowledged at once, and the purge it
+ * allows must not take the instance away before its unregistration is
+ * stored, whether the caller names the instance by its data or by its
+ * handle only. The writer's own delay holds again afterwards: a disposed
+ * instance is purged once acknowledged. */
+TEST_F(PsWriterInstance, AnUnregistrationWithAutodisposeOutlivesTheAutopurgeOfItsDispose)
+{
+    uint32_t oid = kKeyedOid;
+    for (bool byHandle : {false, true}) {
+        SCOPED_TRACE(byHandle ? "by handle" : "by data");
+        PRESPsWriter *writer = enabledWriter(oid, true, [](PRESPsServiceWriterRW *rw) {
+            keepAllWithQuickHeartbeats(rw);
+            rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances = 1;
+            rw->qos.writerDataLifecycle.autopurgeDisposedInstancesDelay = {0, 0};
+        });
+        oid += 0x100u;
+        ASSERT_NE(nullptr, writer);
+        const uint32_t key = 6;
+        PRESInstanceHandle handle;
+        ASSERT_EQ(1, PRESPsWriter_registerInstance(writer, &handle, &key, nullptr, worker));
+        int32_t reason = 0;
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        params.instanceHandle = &handle;
+        ASSERT_EQ(1, write(writer, key, &reason, nullptr, &params)) << std::hex << reason;
+        PRESWriteParams_initialize(&params);
+        params.instanceHandle = &handle;
+        {
+            LogCapture log;
+            EXPECT_EQ(1, PRESPsWriter_unregisterInstanceInternal(writer, &reason, nullptr,
+                                                                 byHandle ? nullptr : &key, nullptr,
+                                                                 &params, worker))
+                << std::hex << reason << log.text();
+            EXPECT_FALSE(log.contains("collator unregisterInstance")) << log.text();
+        }
+        EXPECT_EQ(3, lastSn(writer)) << "the write, the dispose and the unregistration";
+        PRESInstanceHandle found;
+        PRESPsWriter_lookupInstance(writer, &key, &found, worker);
+        EXPECT_EQ(0, found.isValid) << "unregistered";
+
+        /* a plain dispose: purged once acknowledged, as the QoS asks */
+        const uint32_t other = 7;
+        ASSERT_EQ(1, write(writer, other, &reason)) << std::hex << reason;
+        PRESWriteParams_initialize(&params);
+        ASSERT_EQ(1, PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &other,
+                                                  &params, worker))
+            << std::hex << reason;
+        void *instance = nullptr;
+        EXPECT_EQ(0, PRESWriterHistoryDriver_getInstance(recordOf(writer)->historyDriver, &other,
+                                                         nullptr, &instance, 1))
+            << "the disposed instance is purged";
+    }
+}
+
 /* A destroyed writer with autodispose disposes and unregisters each of
  * its instances whatever its autopurge delays: a reliable writer without
  * readers has its dispose acknowledged at once, and an autopurge of
