@@ -295,6 +295,10 @@ bool scheduleRuns(SubmessageEntry &e, const NackFrag &n, const MIGGeneratorSampl
     if (fragmentSize <= 0) return true;
     uint64_t fragments = 0;
     if (!designatedFragments(e, sample, &fragments)) return false;
+    /* A job holds 32-bit fragment numbers and its next fragment from 1
+     * (0: not fragmenting), so no sample has a fragment from 2^32 - 1 on;
+     * a set based near 2^32 asks there only when no form cut it above. */
+    if (fragments > UINT32_MAX) fragments = UINT32_MAX;
     /* The set after the decrement: base.low numbers bit 0 from 0. */
     const uint64_t base =
         static_cast<uint64_t>(static_cast<uint32_t>(n.set.base.high)) << 32 | n.set.base.low;

@@ -224,6 +224,59 @@ TEST_F(SrWriterNackFragTest, RunsAreCutAndSentAtTheDesignatedFormsLastFragment)
     EXPECT_EQ(0, history.lent());
 }
 
+/* A NACK_FRAG body whose 256-bit set at base has bits from to to set
+ * (base + bit may pass 2^32, which nackFragBody cannot express). */
+std::string nackFragRun(uint32_t base, int from, int to, int32_t count)
+{
+    std::string b = nackFragBody(5, base, {}, count, 256);
+    for (int bit = from; bit <= to; ++bit) {
+        const size_t at =
+            16 + 4 * static_cast<size_t>(bit / 32) + static_cast<size_t>(bit % 32) / 8;
+        b[at] = static_cast<char>(b[at] | (0x80 >> (bit % 8)));
+    }
+    return b;
+}
+
+/* The designated form of a sample serialized on request is not made yet,
+ * so no form cuts the runs: the runs still name 32-bit fragment numbers,
+ * from 0 to 2^32 - 2 (a job's next fragment counts from 1). Runs that
+ * start past them are dropped and a run reaching past them ends there;
+ * none wraps round to fragments of the sample that were not asked for,
+ * or to a next fragment of 0, which makes the agent send the sample
+ * whole. */
+TEST_F(SrWriterNackFragTest, RunsOfAFormNotMadeYetStayWithinTheFragmentNumbers)
+{
+    struct Case {
+        const char *name;
+        uint32_t base; /* numbered from 1, as the reader sends it */
+        int from, to;  /* the bits set */
+        const char *jobs;
+    } cases[] = {
+        {"fragments 2 and 3", 2, 0, 1, "5:1-2@2"},
+        {"a run up to past 2^32 ends at 2^32 - 2", 0xFFFFFFF0u, 10, 40,
+         "5:4294967289-4294967294@4294967290"},
+        {"a run from 2^32 - 1", 0xFFFFFFF0u, 16, 40, ""},
+        {"a run past 2^32", 0xFFFFFFF0u, 20, 30, ""},
+    };
+    uint32_t oid = kWriterOid;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nextCase();
+        makeFragmentingWriter(false, oid++);
+        onLocator(locator, [](COMMENDWriterServiceLocatorRW &l) {
+            l.designatedEncapsulation = 2;
+            l.designatedEncapsulationIndex = 1;
+        });
+        store({4, 5}, 1000);
+        repairtest::SampleTweak t;
+        t.secondFormOnDemand = true;
+        history.tweak(5, t);
+        ASSERT_EQ(1, nackFrag(nackFragRun(c.base, c.from, c.to, 1)));
+        EXPECT_EQ(c.jobs, jobs());
+        EXPECT_EQ(0, history.lent());
+    }
+}
+
 TEST_F(SrWriterNackFragTest, RepeatedCountIsIgnoredAndAnOverlappingJobOnlyFinalized)
 {
     makeFragmentingWriter();

@@ -51,6 +51,7 @@ struct SampleTweak {
     bool twoForms = false; /* a second serialized form (id 2) */
     int32_t secondFormLength = -1; /* the second form's own length (-1: the first's) */
     bool onDemand = false; /* flags 0x4: serialized on request */
+    bool secondFormOnDemand = false; /* flags 0x4, the second form not serialized yet */
     bool serializeFails = false;
 };
 
@@ -207,7 +208,7 @@ private:
             s->signatureOffset = tw.signatureOffset;
         }
         auto &forms = self->forms_[wanted->low];
-        if ((tw.twoForms || tw.onDemand) && s->serializedData != forms) {
+        if ((tw.twoForms || tw.onDemand || tw.secondFormOnDemand) && s->serializedData != forms) {
             forms[0] = s->serializedData[0];
             forms[0].encapsulationId = 1;
             forms[1] = forms[0];
@@ -216,6 +217,11 @@ private:
                 self->payloads_[wanted->low] = std::string(forms[0].pointer, forms[0].length);
                 forms[0].pointer = nullptr;
                 forms[0].length = 0;
+                s->flags = static_cast<uint8_t>(s->flags | 0x4);
+            }
+            if (tw.secondFormOnDemand) {
+                forms[1].pointer = nullptr;
+                forms[1].length = 0;
                 s->flags = static_cast<uint8_t>(s->flags | 0x4);
             }
             if (tw.twoForms && tw.secondFormLength >= 0) {
