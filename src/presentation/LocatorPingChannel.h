@@ -305,7 +305,8 @@ int PRESLocatorPingEventGeneratorListener_onCheckLocalLocatorsEvent(
 /* Fill the writer's and reader's properties as listed: best effort,
  * volatile, MANUAL_BY_TOPIC with an infinite lease, KEEP_LAST 1; the
  * writer stateless with peer reader 0x00020187 and one instance, the
- * reader stateless (flags 6) with peer writer 0x00020182. */
+ * reader stateless (flags 6) with peer writer 0x00020182 and no bound on
+ * its instances (one per pinging participant) or samples. */
 void PRESLocatorPingWriter_fillProperty(PRESPsServiceWriterProperty *out,
                                         const PRESLocatorPingChannelProperty *property);
 void PRESLocatorPingReader_fillProperty(PRESPsServiceReaderProperty *out,

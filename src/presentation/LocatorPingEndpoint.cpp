@@ -79,6 +79,12 @@ void PRESLocatorPingReader_fillProperty(PRESPsServiceReaderProperty *r,
     r->liveliness.leaseDuration = INFINITE_TIME;
     r->history.kind = 0;
     r->history.depth = 1;
+    /* One instance per pinging participant (the key is its GUID), and an
+     * instance stays once its ping was taken: a bound would leave every
+     * participant past it unheard. One sample per instance bounds the
+     * samples. */
+    r->resourceLimits.maxSamples = -1;
+    r->resourceLimits.maxInstances = -1;
     r->flags = PRES_PS_ENDPOINT_FLAG_STATELESS | PRES_PS_ENDPOINT_FLAG_STATELESS_BIT2;
     r->pairedObjectId = PRES_LOCATOR_PING_WRITER_OID;
     r->statelessSpecial = 1;

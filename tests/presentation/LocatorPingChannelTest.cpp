@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -877,6 +878,105 @@ TEST_F(LocatorPingChannelTwoParticipants, AnInfinitePingPeriodSendsNoPing)
         const JIXNtpTime t = stampOf(b, a->prefix(), b->locator());
         return t.sec > first.sec || (t.sec == first.sec && t.frac > first.frac);
     }));
+}
+
+/* Every participant pinging B is heard, however many there are: the ping
+ * reader keeps one instance per pinging participant (the key is its GUID)
+ * and keeps it after the ping was taken, so a bound on its instances
+ * would leave each participant past the bound unheard, its records at B
+ * never refreshed. Here A and four more participants ping B. */
+TEST_F(LocatorPingChannelTwoParticipants, EveryPingingPeerIsHeardPastFourPeers)
+{
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESLocatorPingChannel *ca = open(a, ms(100), never);
+    PRESLocatorPingChannel *cb = open(b, never, never);
+    ASSERT_NE(nullptr, ca);
+    ASSERT_NE(nullptr, cb);
+    learn(a, ca, b, &announcementOfB);
+    learn(b, cb, a, &announcementOfA);
+    ASSERT_FALSE(HasFatalFailure());
+
+    /* Four more participants, each a stack and a pinging channel of its
+     * own, that B knows and that know B. */
+    struct Pinger {
+        explicit Pinger(const MIGRtpsGuid &guid) : side(guid) {}
+        ChannelSide side;
+        RecordingForwarder forwarder;
+        PRESLocatorPingChannel *channel = nullptr;
+        Announcement ofB;
+        Announcement ofPinger;
+    };
+    std::vector<std::unique_ptr<Pinger>> pingers;
+    auto takeDown = [&] {
+        while (!pingers.empty()) {
+            Pinger &p = *pingers.back();
+            ChannelSide *s = &p.side;
+            PRESLocatorPingChannel *c = p.channel;
+            s->down(
+                [s, c] {
+                    if (c == nullptr) return;
+                    PRESLocatorPingChannel_shutdown(c, s->worker);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                },
+                [s, c] { PRESLocatorPingChannel_delete(c, s->worker); });
+            pingers.pop_back();
+        }
+    };
+    for (uint32_t i = 0; i < 4; ++i) {
+        pingers.push_back(
+            std::make_unique<Pinger>(MIGRtpsGuid{0x7f000030u + i, 0x30u + i, 0xB0u + i, 0x1c1}));
+        Pinger &p = *pingers.back();
+        ChannelSide *s = &p.side;
+        s->builtinChannelForwarder = &p.forwarder;
+        s->up();
+        if (HasFatalFailure()) return takeDown();
+        PRESLocatorPingChannelProperty property = {0, ms(100), never, 0};
+        p.channel = PRESLocatorPingChannel_new(
+            s->participant, PRESParticipant_getFacade(s->participant), s->participant->tableEA,
+            s->publisherEA, &property, s->worker);
+        EXPECT_NE(nullptr, p.channel);
+        if (p.channel == nullptr) return takeDown();
+        PRESPsServiceWriterProperty w = *PRESPsServiceWriterProperty_getDefault();
+        w.reliability.kind = PRES_RELIABILITY_BEST_EFFORT;
+        int reason = 0;
+        PRESLocalEndpoint *requests = PRESParticipant_createLocalEndpoint(
+            s->participant, &reason, nullptr, p.channel->writerGroup, p.channel->topic,
+            PRES_SERVICE_REQUEST_WRITER_OID, &w, nullptr, 0, s->worker);
+        EXPECT_NE(nullptr, requests);
+        EXPECT_EQ(1, PRESLocatorPingChannel_enable(p.channel, s->worker));
+        EXPECT_TRUE(PRESParticipant_enableBuiltinEndpoint(s->participant, 0, requests, s->worker));
+        const MIGRtpsGuid pb = b->prefix();
+        const MIGRtpsGuid ps = s->prefix();
+        EXPECT_EQ(1, s->learnOf(*b, &p.ofB));
+        EXPECT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(p.channel, &pb, &p.ofB.property,
+                                                                    nullptr, s->worker));
+        EXPECT_EQ(1, b->learnOf(*s, &p.ofPinger));
+        EXPECT_EQ(1, PRESLocatorPingChannel_assertRemoteParticipant(cb, &ps, &p.ofPinger.property,
+                                                                    nullptr, b->worker));
+    }
+
+    const JIXNetioLocator reached = b->locator();
+    std::vector<MIGRtpsGuid> prefixes = {a->prefix()};
+    for (const auto &p : pingers) prefixes.push_back(p->side.prefix());
+    std::vector<JIXNtpTime> first;
+    for (const MIGRtpsGuid &prefix : prefixes) {
+        first.push_back(stampOf(b, prefix, reached));
+        EXPECT_NE(-1, first.back().sec) << "B keeps a record of each pinger";
+    }
+    std::vector<bool> heard(prefixes.size(), false);
+    EXPECT_TRUE(within([&] {
+        for (size_t i = 0; i < prefixes.size(); ++i) {
+            const JIXNtpTime t = stampOf(b, prefixes[i], reached);
+            if (t.sec > first[i].sec || (t.sec == first[i].sec && t.frac > first[i].frac)) {
+                heard[i] = true;
+            }
+        }
+        return std::count(heard.begin(), heard.end(), true) ==
+               static_cast<std::ptrdiff_t>(heard.size());
+    })) << "B heard "
+        << std::count(heard.begin(), heard.end(), true) << " of " << heard.size()
+        << " pinging participants";
+    takeDown();
 }
 
 /* The remote participant's assertion and removal drive the channel: a
