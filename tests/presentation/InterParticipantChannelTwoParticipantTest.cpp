@@ -14,6 +14,8 @@
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/ParticipantSecurity.h"
+#include "presentation/RemoteParticipantPurge.h"
+#include "presentation/RemoteParticipantRemove.h"
 
 #include "BuiltinChannelTestSupport.h"
 #include "InterParticipantChannelFixture.h"
@@ -242,6 +244,45 @@ TEST_F(InterParticipantChannelTwoParticipants, RemovingThePeerTakesItsFourRemote
     EXPECT_EQ(requests, oids(a->remoteEndpointsOf(pb))) << "the channel's own four only";
     /* B's endpoints of A stay */
     EXPECT_EQ(all, oids(b->remoteEndpointsOf(a->prefix())));
+}
+
+/* A peer whose announcements stopped (its record unregistered) is kept
+ * only by its liveliness assertions: B, purging on lost liveliness, keeps
+ * A over more than three of its leases while A asserts, and once A stops
+ * asserting B removes A with every remote endpoint of it after one lease. */
+TEST_F(InterParticipantChannelTwoParticipants, AssertionsAloneKeepAPeerUntilTheyStop)
+{
+    LogCapture log;
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelA, a->worker));
+    ASSERT_EQ(1, PRESInterParticipant_enable(channelB, b->worker));
+    announcementOfA.property.participantLivelinessLeaseDuration = {1, 0};
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    PRESParticipant *pb = b->participant;
+    pb->property.remoteParticipantPurgeKind = PRES_REMOTE_PARTICIPANT_PURGE_KIND_LIVELINESS;
+    ASSERT_EQ(
+        1, PRESRemoteParticipantPurgeListener_start(pb->remoteParticipantPurgeListener, b->worker));
+    const JIXNtpTime walk = {0, JIXNtpTime_fracFromNanosec(100000000)};
+    PRESRemoteParticipantPurgeListener_updateDetectionPeriod(pb->remoteParticipantPurgeListener,
+                                                             &walk);
+    setRate(a, channelA, JIXNtpTime{0, JIXNtpTime_fracFromNanosec(100000000)});
+    const MIGRtpsGuid pa = a->prefix();
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_unregisterRemoteParticipant(pb, &reason, &pa, b->worker));
+    JIXNtpTime manual, automatic;
+    for (int i = 0; i < 35; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(b->stampsOf(pa, &manual, &automatic))
+            << "B dropped A after " << (i + 1) * 100 << " ms while A asserted";
+    }
+    EXPECT_FALSE(b->remoteEndpointsOf(pa).empty());
+
+    setRate(a, channelA, JIXNtpTime{JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE});
+    LogCapture gone; /* the look-up of a peer no longer there */
+    EXPECT_TRUE(within([&] { return !b->stampsOf(pa, &manual, &automatic); }, 5000))
+        << "B kept A after its assertions stopped";
+    EXPECT_TRUE(b->remoteEndpointsOf(pa).empty()) << "a remote endpoint of A stayed";
+    EXPECT_FALSE(log.contains("Updating liveliness failed")) << log.text();
 }
 
 /* Both sides authenticate (the peers let each other in without a token);
