@@ -485,6 +485,12 @@ int updateKnownReader(Creation &c, const COMMENDSrWriterServiceRemoteReaderPrope
         rw->callerValue = p->callerValue;
         std::memcpy(rw->filterSignature, p->filterSignature, sizeof rw->filterSignature);
         rw->filterIndex = p->filterIndex;
+        /* The reader announced itself again, perhaps as a restarted
+         * incarnation of the same GUID whose counts start over: its next
+         * ACKNACK and NACK_FRAG are taken whatever their counts, as a new
+         * reader's are. */
+        rw->acceptNextAckNack = 1;
+        rw->acceptNextNackFrag = 1;
     }
     if (ok) {
         const int32_t groupsBefore = rw->groupCount;
