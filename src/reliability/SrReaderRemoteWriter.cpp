@@ -388,6 +388,11 @@ bool refreshKnownWriter(WriterAssertion &a)
     }
     for (int i = 0; i < freshCount; ++i) rw->destinations[i] = fresh[i];
     rw->destinationCount = freshCount;
+    /* The writer announced itself again, perhaps as a restarted
+     * incarnation of the same GUID whose counts start over: its next
+     * heartbeats are taken whatever their counts, as a new writer's are. */
+    rw->acceptNextHeartbeat = 1;
+    rw->acceptNextVirtualHeartbeat = 1;
     if (!REDASequenceNumber_isUnknown(a.p->lastAvailableSn) &&
         REDASequenceNumber_isBefore(rw->lastAvailableSn, a.p->lastAvailableSn)) {
         rw->lastAvailableSn = a.p->lastAvailableSn;

@@ -291,20 +291,29 @@ TEST_F(SrReaderServiceTest, ALateHeartbeatReportsOnlyTheSamplesThatNeverArrivedA
     }
 }
 
+/* A writer asserted again between the two heartbeats (announced again, as
+ * the new incarnation of a restarted participant with the same GUID is,
+ * whose counts start over) has its next heartbeat taken whatever its
+ * count. */
 TEST_F(SrReaderServiceTest, HeartbeatCountFilter)
 {
     const struct {
         int64_t firstLast; /* lastSn of the first heartbeat, 0 re-arms */
         int32_t firstCount;
         int32_t secondCount;
+        bool reasserted;
         bool secondProcessed;
-    } cases[] = {{5, 5, 5, false}, {5, 5, 4, false}, {5, 5, 6, true}, {0, 5, 5, true}};
+    } cases[] = {{5, 5, 5, false, false}, {5, 5, 4, false, false}, {5, 5, 6, false, true},
+                 {0, 5, 5, false, true},  {5, 5, 5, true, true},   {5, 300, 1, true, true}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << c.firstLast << ", " << c.firstCount << ", " << c.secondCount);
+        SCOPED_TRACE(testing::Message() << c.firstLast << ", " << c.firstCount << ", "
+                                        << c.secondCount << ", " << c.reasserted);
         ASSERT_EQ(1, createReader());
         ASSERT_EQ(1, assertWriter());
         heartbeat(1, c.firstLast, c.firstCount, 0x02);
+        if (c.reasserted) {
+            ASSERT_EQ(1, assertWriter());
+        }
         const int64_t before = writerState().matchedPublicationStatistics.lastAvailableSampleSn.low;
         heartbeat(1, 40, c.secondCount, 0x02);
         const int64_t after = writerState().matchedPublicationStatistics.lastAvailableSampleSn.low;
