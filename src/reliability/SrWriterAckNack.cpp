@@ -326,7 +326,26 @@ struct PendingWalk {
     bool haveTarget = false;
     REDASequenceNumber targetMin;
     const COMMENDSrWriterServiceRemoteReaderRW *last = nullptr;
+    /* the first reader found behind or at firstUnackedSn, and the first
+     * at next: the reader that holds the first unacknowledged sample is
+     * the one or the other, once the walk has decided */
+    const MIGRtpsGuid *holder = nullptr;
+    const MIGRtpsGuid *nextHolder = nullptr;
 };
+
+const MIGRtpsGuid *guidOf(const COMMENDSrWriterServiceRemoteReaderRW *r)
+{
+    return r->pendingAckKey != nullptr ? &r->pendingAckKey->remoteReaderGuid : nullptr;
+}
+
+/* The writer's status names holder as the reader holding its first
+ * unacknowledged sample (kept when none is known). */
+void nameHolder(COMMENDSrWriterServiceWriterRW *w, const MIGRtpsGuid *holder)
+{
+    if (holder == nullptr) return;
+    std::memcpy(writerStatistics(w)->first_unacknowledged_sample_subscription_handle, holder,
+                sizeof(MIGRtpsGuid));
+}
 
 PendingWalk walkPendingLists(COMMENDSrWriterServiceWriterRW *w)
 {
@@ -339,6 +358,7 @@ PendingWalk walkPendingLists(COMMENDSrWriterServiceWriterRW *w)
         out.last = r;
         if (!positiveAcks(r) || !isActive(r)) continue;
         const int c = REDASequenceNumber_compare(&r->ackedSn, &w->firstUnackedSn);
+        if (c <= 0 && out.holder == nullptr) out.holder = guidOf(r);
         if (c < 0) {
             ++out.behind;
         } else if (c == 0) {
@@ -346,11 +366,7 @@ PendingWalk walkPendingLists(COMMENDSrWriterServiceWriterRW *w)
         } else if (out.behind == 0 && out.at == 0) {
             if (REDASequenceNumber_isBefore(r->ackedSn, out.next)) {
                 out.next = r->ackedSn;
-                if (r->pendingAckKey != nullptr) {
-                    std::memcpy(
-                        writerStatistics(w)->first_unacknowledged_sample_subscription_handle,
-                        &r->pendingAckKey->remoteReaderGuid, sizeof(MIGRtpsGuid));
-                }
+                out.nextHolder = guidOf(r);
                 out.atNext = 1;
             } else if (REDASequenceNumber_isEqual(r->ackedSn, out.next)) {
                 ++out.atNext;
@@ -387,6 +403,7 @@ void moveToCandidate(COMMENDSrWriterServiceWriterRW *w, const PendingWalk &walk)
                COMMENDSrWriterServiceRRPendingAckIterator_next(&it)) {
         if (!positiveAcks(r) || !isActive(r)) continue;
         const int c = REDASequenceNumber_compare(&r->ackedSn, &candidate);
+        if (c <= 0 && behind == 0 && at == 0) nameHolder(w, guidOf(r));
         if (c < 0) {
             ++behind;
         } else if (c == 0) {
@@ -434,7 +451,10 @@ int recountFirstUnacked(COMMENDSrWriterServiceAckProcessing *p)
         w->firstUnackedSn = walk.next;
         w->readersAtFirstUnacked = walk.atNext;
         w->readersBehindFirstUnacked = 0;
+        nameHolder(w, walk.nextHolder);
         changed = true;
+    } else {
+        nameHolder(w, walk.holder);
     }
     w->pendingAckScanNeeded = 0;
     if (!changed) return 1;
@@ -453,6 +473,7 @@ int advanceFirstUnacked(COMMENDSrWriterServiceAckProcessing *p)
         /* The counts were off: keep what the walk found. */
         w->readersBehindFirstUnacked = walk.behind;
         w->readersAtFirstUnacked = walk.at;
+        nameHolder(w, walk.holder);
         return 1;
     }
     if (REDASequenceNumber_isBefore(w->firstUnackedSn, walk.next) && walk.haveCaughtUp &&
@@ -462,6 +483,7 @@ int advanceFirstUnacked(COMMENDSrWriterServiceAckProcessing *p)
         w->firstUnackedSn = walk.next;
         w->readersAtFirstUnacked = walk.atNext;
         w->readersBehindFirstUnacked = 0;
+        nameHolder(w, walk.nextHolder);
     }
     return reportProgress(p, &p->readerRO->reportedReaderGuid, 0, w->firstUnackedSn);
 }

@@ -366,6 +366,9 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
     REDASequenceNumber k = REDASequenceNumber_successor(rw->lastAvailableSn);
     int candidates = 0, behind = 0, at = 0;
     REDASequenceNumber m1 = COMMEND_SR_WRITER_SN_NONE, m2 = COMMEND_SR_WRITER_SN_NONE;
+    /* the first active reader found behind or at firstUnackedSn: it holds
+     * the first unacknowledged sample while that stays where it is */
+    const MIGRtpsGuid *holder = nullptr;
     if (!startCursor(run->service->groupCursor, &run->groupCursor, GROUP_TABLE, run) ||
         !startCursor(run->service->writerLocatorCursors[1], &run->locatorCursor, LOCATOR_TABLE,
                      run)) {
@@ -439,6 +442,9 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
             /* e. */
             if (isActive(r) && acking) {
                 const int c = REDASequenceNumber_compare(&r->ackedSn, &rw->firstUnackedSn);
+                if (c <= 0 && holder == nullptr && r->pendingAckKey != nullptr) {
+                    holder = &r->pendingAckKey->remoteReaderGuid;
+                }
                 if (c < 0) {
                     ++behind;
                 } else if (c == 0) {
@@ -498,6 +504,9 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
         rw->firstUnackedSn = value;
         reportFirstUnacked(run, &rw->firstUnackedVirtualSn);
         stats->first_unacknowledged_sample_sequence_number = rw->firstUnackedSn;
+    } else if (holder != nullptr) {
+        std::memcpy(stats->first_unacknowledged_sample_subscription_handle, holder,
+                    sizeof(MIGRtpsGuid));
     } else if (rw->readersBehindFirstUnacked == 0 && rw->readersAtFirstUnacked == 0 &&
                REDASequenceNumber_isBefore(rw->firstUnackedSn, k)) {
         rw->readersAtFirstUnacked = candidates;

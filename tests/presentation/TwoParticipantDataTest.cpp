@@ -632,4 +632,66 @@ TEST_F(TwoParticipantReaderActivity, LostAcknacksMakeTheReaderInactiveUntilTheyP
     EXPECT_FALSE(log.contains("!assert")) << log.text();
 }
 
+/* A reliable writer with two reliable readers, one of which never answers
+ * (its locator is a port nobody listens on): once the other has taken
+ * and acknowledged every sample, the silent one alone holds the first
+ * unacknowledged sample, and the writer's protocol status names it, not
+ * the reader that acknowledged everything. The silent reader's object id
+ * sorts before or after the answering one's. */
+class TwoParticipantSilentReader : public TwoParticipantData,
+                                   public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(TwoParticipantSilentReader, TheFirstUnacknowledgedSubscriptionIsTheReaderHoldingItBack)
+{
+    LogCapture log;
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t silentOid = GetParam();
+    ASSERT_EQ(1, announceReader(silentOid,
+                                ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 3u; }));
+    pub->settleEvents();
+    writeSamples(&reliable, 1000, kSamples);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(takeAll(&reliable, std::chrono::milliseconds(10000)));
+    PRESPsWriter *writer = writerHandle(reliable.writer);
+    ASSERT_NE(nullptr, writer);
+    const MIGRtpsGuid silent = sub->guidOf(silentOid);
+    const MIGRtpsGuid answering = sub->guidOf(kReader);
+    const REDASequenceNumber first = {0, 1};
+    const REDASequenceNumber pastLast = {0, static_cast<uint32_t>(kSamples + 1)};
+    /* the answering reader acknowledged everything */
+    PRESMatchedSubscriptionProtocolStatus m = {};
+    EXPECT_TRUE(eventually([&] {
+        m = {};
+        return PRESPsWriter_getMatchedSubscriptionDataWriterProtocolStatus(writer, &m, &answering,
+                                                                           0, pub->worker) == 1 &&
+               REDASequenceNumber_isEqual(m.first_unacknowledged_sample_sequence_number, pastLast);
+    })) << m.first_unacknowledged_sample_sequence_number.low;
+    /* within a few heartbeat periods the writer's status names the silent
+     * reader as the one holding sample 1 */
+    PRESDataWriterProtocolStatus w = {};
+    const auto names = [&](const MIGRtpsGuid &g) {
+        return std::memcmp(w.first_unacknowledged_sample_subscription_handle, &g, sizeof g) == 0;
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            w = {};
+            return PRESPsWriter_getDataWriterProtocolStatus(writer, &w, 0, pub->worker) == 1 &&
+                   names(silent);
+        },
+        std::chrono::milliseconds(3000)))
+        << std::hex << w.first_unacknowledged_sample_subscription_handle[3]
+        << (names(answering) ? " (the reader that acknowledged everything)" : "");
+    EXPECT_TRUE(REDASequenceNumber_isEqual(w.first_unacknowledged_sample_sequence_number, first))
+        << w.first_unacknowledged_sample_sequence_number.low;
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(SilentReaderOid, TwoParticipantSilentReader,
+                         ::testing::Values(0x00001004u, 0x80000404u),
+                         [](const ::testing::TestParamInfo<uint32_t> &i) {
+                             return std::string(i.param < kReader ? "SortsFirst" : "SortsLast");
+                         });
+
 }  // namespace
