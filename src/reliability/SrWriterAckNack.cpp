@@ -347,6 +347,18 @@ void nameHolder(COMMENDSrWriterServiceWriterRW *w, const MIGRtpsGuid *holder)
                 sizeof(MIGRtpsGuid));
 }
 
+/* After firstUnackedSn moved to next: names the reader found at next, or
+ * none when no listed reader is there. */
+void nameNextHolder(COMMENDSrWriterServiceWriterRW *w, const MIGRtpsGuid *holder)
+{
+    if (holder != nullptr) {
+        nameHolder(w, holder);
+        return;
+    }
+    std::memset(writerStatistics(w)->first_unacknowledged_sample_subscription_handle, 0,
+                sizeof(MIGRtpsGuid));
+}
+
 PendingWalk walkPendingLists(COMMENDSrWriterServiceWriterRW *w)
 {
     PendingWalk out;
@@ -451,7 +463,7 @@ int recountFirstUnacked(COMMENDSrWriterServiceAckProcessing *p)
         w->firstUnackedSn = walk.next;
         w->readersAtFirstUnacked = walk.atNext;
         w->readersBehindFirstUnacked = 0;
-        nameHolder(w, walk.nextHolder);
+        nameNextHolder(w, walk.nextHolder);
         changed = true;
     } else {
         nameHolder(w, walk.holder);
@@ -483,7 +495,7 @@ int advanceFirstUnacked(COMMENDSrWriterServiceAckProcessing *p)
         w->firstUnackedSn = walk.next;
         w->readersAtFirstUnacked = walk.atNext;
         w->readersBehindFirstUnacked = 0;
-        nameHolder(w, walk.nextHolder);
+        nameNextHolder(w, walk.nextHolder);
     }
     return reportProgress(p, &p->readerRO->reportedReaderGuid, 0, w->firstUnackedSn);
 }

@@ -367,8 +367,10 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
     int candidates = 0, behind = 0, at = 0;
     REDASequenceNumber m1 = COMMEND_SR_WRITER_SN_NONE, m2 = COMMEND_SR_WRITER_SN_NONE;
     /* the first active reader found behind or at firstUnackedSn: it holds
-     * the first unacknowledged sample while that stays where it is */
+     * the first unacknowledged sample while that stays where it is; and
+     * the first at k, which holds it once firstUnackedSn moves to k */
     const MIGRtpsGuid *holder = nullptr;
+    const MIGRtpsGuid *kHolder = nullptr;
     if (!startCursor(run->service->groupCursor, &run->groupCursor, GROUP_TABLE, run) ||
         !startCursor(run->service->writerLocatorCursors[1], &run->locatorCursor, LOCATOR_TABLE,
                      run)) {
@@ -406,7 +408,12 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
                     }
                     ++at;
                 }
-                if (REDASequenceNumber_isEqual(r->ackedSn, k)) ++candidates;
+                if (REDASequenceNumber_isEqual(r->ackedSn, k)) {
+                    ++candidates;
+                    if (kHolder == nullptr && r->pendingAckKey != nullptr) {
+                        kHolder = &r->pendingAckKey->remoteReaderGuid;
+                    }
+                }
                 continue;
             }
             /* c. Is a heartbeat due? */
@@ -450,11 +457,15 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
                 } else if (c == 0) {
                     ++at;
                 } else if (behind == 0 && at == 0) {
+                    const MIGRtpsGuid *guid =
+                        r->pendingAckKey != nullptr ? &r->pendingAckKey->remoteReaderGuid : nullptr;
                     if (REDASequenceNumber_isBefore(r->ackedSn, k)) {
                         k = r->ackedSn;
                         candidates = 1;
+                        kHolder = guid;
                     } else if (REDASequenceNumber_isEqual(r->ackedSn, k)) {
                         ++candidates;
+                        if (kHolder == nullptr) kHolder = guid;
                     }
                 }
                 if (r->caughtUp && REDASequenceNumber_isBefore(r->ackedSn, m1)) m1 = r->ackedSn;
@@ -514,6 +525,14 @@ bool periodicWalk(Run *run, const COMMENDSrWriterServiceHeartbeatEventStorage &)
         rw->firstUnackedSn = k;
         reportFirstUnacked(run, &rw->firstUnackedVirtualSn);
         stats->first_unacknowledged_sample_sequence_number = rw->firstUnackedSn;
+        /* the reader found at k, or none when no listed reader is there */
+        if (kHolder != nullptr) {
+            std::memcpy(stats->first_unacknowledged_sample_subscription_handle, kHolder,
+                        sizeof(MIGRtpsGuid));
+        } else {
+            std::memset(stats->first_unacknowledged_sample_subscription_handle, 0,
+                        sizeof(MIGRtpsGuid));
+        }
     }
     rw->currentHeartbeatPeriod =
         rw->useFastHeartbeat ? rw->fastHeartbeatPeriod : rw->heartbeatPeriod;

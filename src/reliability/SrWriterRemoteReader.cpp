@@ -1149,6 +1149,13 @@ int COMMENDSrWriterService_removeRemoteReader(COMMENDWriterService *service, uin
         rw->flags &= ~COMMEND_SR_WRITER_READER_FLAG_ACTIVE;
     }
     rw->flags &= ~COMMEND_SR_WRITER_READER_FLAG_IN_USE;
+    /* A reader that is gone holds nothing back: the status stops naming
+     * it (the next write or walk names a reader again). */
+    COMMENDWriterProtocolStatistics *writerStatus = COMMENDSrWriterService_writerStatisticsOf(wrw);
+    uint32_t *named = writerStatus->first_unacknowledged_sample_subscription_handle;
+    if (std::memcmp(named, remoteReaderGuid, sizeof *remoteReaderGuid) == 0) {
+        std::memset(named, 0, sizeof *remoteReaderGuid);
+    }
     /* 5. */
     bool modeChanged = false;
     if (ro->positiveAcksDisabled == 0) {

@@ -685,7 +685,70 @@ TEST_P(TwoParticipantSilentReader, TheFirstUnacknowledgedSubscriptionIsTheReader
         << (names(answering) ? " (the reader that acknowledged everything)" : "");
     EXPECT_TRUE(REDASequenceNumber_isEqual(w.first_unacknowledged_sample_sequence_number, first))
         << w.first_unacknowledged_sample_sequence_number.low;
+
+    /* the silent reader goes: nothing is unacknowledged any more, and the
+     * status no longer names a reader that is gone */
+    int reason = 0;
+    ASSERT_EQ(
+        1, PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &silent, pub->worker))
+        << reason;
+    EXPECT_TRUE(eventually([&] {
+        w = {};
+        return PRESPsWriter_getDataWriterProtocolStatus(writer, &w, 0, pub->worker) == 1 &&
+               REDASequenceNumber_isEqual(w.first_unacknowledged_sample_sequence_number, pastLast);
+    })) << w.first_unacknowledged_sample_sequence_number.low;
+    pub->settleEvents();
+    ASSERT_EQ(1, PRESPsWriter_getDataWriterProtocolStatus(writer, &w, 0, pub->worker));
+    EXPECT_FALSE(names(silent)) << "a reader that is gone";
     EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* The same two readers with few heartbeat retries: the silent reader is
+ * reported inactive and then holds nothing back, so the first
+ * unacknowledged number moves past the last sample and the status names
+ * the reader that acknowledged them all, or none, not the inactive one. */
+TEST_P(TwoParticipantSilentReader, AnInactiveReaderIsNoLongerNamed)
+{
+    LogCapture log;
+    pub->writerHeartbeatRetries = 3;
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t silentOid = GetParam();
+    ASSERT_EQ(1, announceReader(silentOid,
+                                ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 3u; }));
+    pub->settleEvents();
+    writeSamples(&reliable, 1000, kSamples);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(takeAll(&reliable, std::chrono::milliseconds(10000)));
+    PRESPsWriter *writer = writerHandle(reliable.writer);
+    ASSERT_NE(nullptr, writer);
+    PRESReliableReaderActivityChangedStatus a = {};
+    ASSERT_TRUE(eventually(
+        [&] {
+            return PRESPsWriter_getLivelinessChangedStatus(writer, &a, 0, pub->worker) == 1 &&
+                   a.inactiveCount == 1;
+        },
+        std::chrono::milliseconds(10000)));
+    const MIGRtpsGuid answering = sub->guidOf(kReader);
+    const MIGRtpsGuid none = {0, 0, 0, 0};
+    const REDASequenceNumber pastLast = {0, static_cast<uint32_t>(kSamples + 1)};
+    PRESDataWriterProtocolStatus w = {};
+    const auto names = [&](const MIGRtpsGuid &g) {
+        return std::memcmp(w.first_unacknowledged_sample_subscription_handle, &g, sizeof g) == 0;
+    };
+    EXPECT_TRUE(eventually([&] {
+        w = {};
+        return PRESPsWriter_getDataWriterProtocolStatus(writer, &w, 0, pub->worker) == 1 &&
+               REDASequenceNumber_isEqual(w.first_unacknowledged_sample_sequence_number, pastLast);
+    })) << w.first_unacknowledged_sample_sequence_number.low;
+    pub->settleEvents();
+    ASSERT_EQ(1, PRESPsWriter_getDataWriterProtocolStatus(writer, &w, 0, pub->worker));
+    /* the reader that acknowledged everything, or none while no listed
+     * reader is there */
+    EXPECT_TRUE(names(answering) || names(none))
+        << std::hex << w.first_unacknowledged_sample_subscription_handle[3];
+    EXPECT_FALSE(log.contains("!assert")) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(SilentReaderOid, TwoParticipantSilentReader,
