@@ -471,8 +471,14 @@ void PRESCstReaderCollator_handleDisposeUnregisterActions(
             }
             PRESCstReaderCollatorRegisteredInstanceEntry *still = instanceOf(q, key);
             if (still == r) {
-                PRESCstReaderCollator_pruneInstanceAfterStateChange(q, r, r->instanceState, p.autopurgeDisposedSamplesDelay, now,
-                                 changes);
+                /* A propagated unregister left it NOT_ALIVE_NO_WRITERS:
+                 * its samples go under the no-writers delay. */
+                const JIXNtpTime &delay =
+                    r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS
+                        ? p.autopurgeNoWriterSamplesDelay
+                        : p.autopurgeDisposedSamplesDelay;
+                PRESCstReaderCollator_pruneInstanceAfterStateChange(q, r, r->instanceState, delay,
+                                                                    now, changes);
             }
         } else if (e->kind == 3 && w != nullptr) {
             removeWriter(q, r, w, source, receptionTimestamp, now, nullptr, changes, e);

@@ -687,3 +687,92 @@ TEST_F(CstReaderCollatorPruneTest, AnExpiredNotAliveSampleDoesNotEndThePruneForR
         expectCountsHold();
     }
 }
+
+namespace {
+
+/* A DATA that carries the sample and disposes and unregisters its
+ * instance, from the instance's only writer, with unregisters of disposed
+ * instances propagated: the instance ends NOT_ALIVE_NO_WRITERS, so its
+ * samples go under the no-writers delay, not the disposed one (which
+ * kept them for the other delay, or for ever when that is infinite,
+ * with the writerless instance). A dispose with data alone keeps the
+ * disposed delay. */
+TEST_F(CstReaderCollatorPruneTest, ADisposeAndUnregisterWithDataPurgesUnderTheNoWritersDelay)
+{
+    struct Row {
+        const char *name;
+        int32_t kind;
+        JIXNtpTime noWritersDelay, disposedDelay;
+        uint32_t state;
+        int32_t purgedAt; /* the first whole second the samples are gone at */
+        bool instanceStays;
+    };
+    const Row rows[] = {
+        {"dispose and unregister, disposed delay infinite",
+         3,
+         {1, 0},
+         INFINITE,
+         NO_WRITERS,
+         11,
+         false},
+        {"dispose and unregister, no-writers delay infinite",
+         3,
+         INFINITE,
+         {1, 0},
+         NO_WRITERS,
+         -1,
+         true},
+        {"dispose and unregister, both finite", 3, {3, 0}, {1, 0}, NO_WRITERS, 13, false},
+        {"dispose", 2, {3, 0}, {1, 0}, DISPOSED, 11, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.propagateUnregisterOfDisposedInstances = 1;
+        property.autopurgeNoWriterSamplesDelay = row.noWritersDelay;
+        property.autopurgeDisposedSamplesDelay = row.disposedDelay;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *a = jixtest::remoteWriterOf(queue, {9, 0, 0, 1}, 1);
+        ASSERT_NE(nullptr, a);
+        /* sample 1 of key 9, with the status of kind: disposed, unregistered */
+        jixtest::Datagram d = jixtest::dataOf(false, 9, 1);
+        const uint8_t status =
+            static_cast<uint8_t>(((row.kind & 2) ? 1 : 0) | ((row.kind & 1) ? 2 : 0));
+        jixtest::Octets qos(false);
+        qos.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(status).sentinel();
+        d.qos = qos.v;
+        d.r = jixtest::receivedOf(
+            false,
+            PRES_CST_READER_COLLATOR_DATA_FLAG_DATA | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS,
+            nullptr, nullptr);
+        d.r.sn = {0, 1};
+        d.r.virtualSn = {0, 1};
+        const REDASequenceNumber first = {0, 1};
+        const JIXNtpTime at10 = {10, 0};
+        int32_t available = 0;
+        ASSERT_EQ(1, PRESCstReaderCollator_newData(queue, &available, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, a, &first, &first, 1,
+                                                   d.get(), nullptr, nullptr, 0, -1, &at10, &at10,
+                                                   nullptr, nullptr, nullptr));
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(9);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(row.state, r->instanceState);
+        EXPECT_EQ(2, r->entryCount); /* the sample and the not-alive sample */
+        for (int32_t sec = 10; sec <= 14; ++sec) {
+            const JIXNtpTime now = {sec, 0};
+            PRESCstReaderCollator_pruneAndUpdate(queue, &now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                                 nullptr);
+            const bool purged = row.purgedAt >= 0 && sec >= row.purgedAt;
+            r = registeredOrNull(9);
+            EXPECT_EQ(purged ? 0 : 2, r == nullptr ? 0 : r->entryCount) << sec;
+            if (purged) {
+                EXPECT_EQ(row.instanceStays, r != nullptr) << sec;
+            }
+        }
+        expectCountsHold();
+        destroy();
+    }
+}
+
+}  // namespace
