@@ -684,7 +684,10 @@ void appendToPolled(Commit *c)
     } else {
         r->timeFilterTime = *c->now;
         r->deadlineBase = *c->now;
-        const JIXNtpTime &lifespan = c->rwq != nullptr ? c->rwq->lifespan : e->lifespan;
+        /* The entry keeps the lifespan it expires by: a later recompute
+         * (the instance's state changed) starts from it. */
+        const JIXNtpTime lifespan = c->rwq != nullptr ? c->rwq->lifespan : e->lifespan;
+        e->lifespan = lifespan;
         if (!JIXNtpTime_isInfinite(lifespan)) {
             e->expirationTime = PRESCstReaderCollatorTime_add(*c->now, lifespan);
         }

@@ -776,3 +776,69 @@ TEST_F(CstReaderCollatorPruneTest, ADisposeAndUnregisterWithDataPurgesUnderTheNo
 }
 
 }  // namespace
+namespace {
+
+/* A writer matched with a finite lifespan (no lifespan in its DATA):
+ * each sample expires at its arrival plus that lifespan, and keeps that
+ * bound when its instance changes state (a dispose, an unregister, a
+ * sample bringing it back), whose recompute used to start from the
+ * entry's own lifespan, left infinite, and so kept the sample for ever or
+ * until the purge delay. */
+TEST_F(CstReaderCollatorPruneTest, TheWritersLifespanOutlivesTheInstancesStateChanges)
+{
+    struct Row {
+        const char *name;
+        std::vector<int32_t> kinds; /* after sample 1 (kind 0) of key 1 */
+        uint32_t state;
+        int samples; /* with data, until the lifespan ends */
+    };
+    const Row rows[] = {
+        {"disposed, the disposed delay infinite", {2}, DISPOSED, 1},
+        {"unregistered, the no-writers delay 100 s", {1}, NO_WRITERS, 1},
+        {"disposed, then a sample brings it back", {2, 0}, ALIVE, 2},
+        {"unregistered, then a sample brings it back", {1, 0}, ALIVE, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = 1;
+        property.autopurgeNoWriterSamplesDelay = {100, 0};
+        create();
+        const MIGRtpsGuid guid = {9, 0, 0, 1};
+        const JIXNtpTime lifespan = {5, 0};
+        const PRESReaderQueueRemoteWriterReliability reliability = {1, {1, 0}};
+        int32_t reason = 0;
+        PRESCstReaderCollatorRemoteWriterQueue *a = PRESCstReaderCollator_getRemoteWriterQueue(
+            queue, &reason, nullptr, &guid, nullptr, nullptr, &lifespan, 0, 0, nullptr,
+            &reliability, 0, 0);
+        ASSERT_NE(nullptr, a);
+        uint32_t sn = 1;
+        deliver(a, 1, sn, 0); /* at 10 s: expires at 15 s */
+        for (int32_t kind : row.kinds) deliver(a, 1, ++sn, kind);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(row.state, r->instanceState);
+        auto withData = [&] {
+            int n = 0;
+            PRESCstReaderCollatorRegisteredInstanceEntry *now = registeredOrNull(1);
+            if (now == nullptr) return 0;
+            for (REDAInlineListNode *e = REDAInlineList_getFirst(&now->entries); e != nullptr;
+                 e = REDAInlineListNode_getNext(e)) {
+                if (reinterpret_cast<PRESCstReaderCollatorEntry *>(e)->hasData) ++n;
+            }
+            return n;
+        };
+        EXPECT_EQ(row.samples, withData());
+        for (int32_t sec : {14, 15}) {
+            const JIXNtpTime now = {sec, 0};
+            PRESCstReaderCollator_pruneAndUpdate(queue, &now, 0, 0, nullptr, 0, nullptr, 0, nullptr,
+                                                 nullptr);
+            EXPECT_EQ(sec < 15 ? row.samples : 0, withData()) << sec;
+        }
+        expectCountsHold();
+        destroy();
+    }
+}
+
+}  // namespace
