@@ -432,7 +432,14 @@ int disposeOfDeadInstance(Commit *c)
         c->leaveOnUnregister();
         return result;
     }
-    return c->drop();
+    const int result = c->drop();
+    if (c->instanceCreated && c->rwq != nullptr) {
+        /* Made for this dispose alone: the writer leaves it again, and
+         * with it the instance (no sample ever came). */
+        PRESCstReaderCollator_removeRemoteWriterInstance(
+            c->q, r, c->rwq, nullptr, c->receptionTimestamp, c->now, c->rcs, c->qcs);
+    }
+    return result;
 }
 
 int destinationOrder(Commit *c)

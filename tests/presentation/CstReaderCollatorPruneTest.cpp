@@ -842,3 +842,53 @@ TEST_F(CstReaderCollatorPruneTest, TheWritersLifespanOutlivesTheInstancesStateCh
 }
 
 }  // namespace
+namespace {
+
+/* A dispose of a key the reader holds no instance of (a late joiner's,
+ * or one its instance was purged for) is dropped, and the instance made
+ * for it goes again with the writer's record on it: it used to stay,
+ * with no state and no sample, holding a max_instances slot (the next
+ * key's sample was refused) and known to lookup_instance. The writer's
+ * next sample of that key makes the instance anew. */
+TEST_F(CstReaderCollatorPruneTest, ADroppedDisposeOfAnUnknownKeyLeavesNoInstance)
+{
+    for (int32_t reliability : {1, 2}) {
+        SCOPED_TRACE(reliability);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = reliability;
+        property.maxInstances = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *a =
+            jixtest::remoteWriterOf(queue, {9, 0, 0, 1}, reliability);
+        ASSERT_NE(nullptr, a);
+        deliver(a, 1, 1, 2); /* a dispose of key 1, never seen */
+        EXPECT_EQ(nullptr, registeredOrNull(1));
+        EXPECT_EQ(0, queue->registeredInstanceCount);
+        jixtest::KeyedTestSample k = {};
+        k.key = 1;
+        PRESInstanceHandle h = {};
+        PRESCstReaderCollator_lookupInstance(queue, &k, &h);
+        EXPECT_EQ(0, h.isValid);
+        int32_t available = 0, rejected = 0, reason = 0;
+        EXPECT_EQ(1, offer(a, 2, 2, 0, {10, 0}, &available, &rejected, &reason));
+        EXPECT_EQ(0, rejected) << reason;
+        ASSERT_NE(nullptr, registeredOrNull(2));
+        /* key 2 unregistered, its sample and not-alive sample taken: gone */
+        const PRESCstReaderCollatorKeyHash two = registeredOrNull(2)->keyedEntry->keyHash;
+        deliver(a, 2, 3, 1);
+        ASSERT_EQ(2, jixtest::takeInstanceSamples(queue, two));
+        ASSERT_EQ(nullptr, registeredOrNull(2));
+        deliver(a, 1, 4, 0);
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(NEW, r->viewState);
+        EXPECT_EQ(ALIVE, r->instanceState);
+        EXPECT_EQ(0, r->disposedGenerationCount);
+        EXPECT_EQ(1, r->remoteWriterCount);
+        EXPECT_EQ(1, r->aliveRemoteWriterCount);
+        expectCountsHold();
+        destroy();
+    }
+}
+
+}  // namespace
