@@ -450,6 +450,12 @@ void PRESCstReaderCollator_handleDisposeUnregisterActions(
         if (r->instanceState == PRES_INSTANCE_STATE_ALIVE ||
             (p.propagateDisposeOfUnregisteredInstances &&
              r->instanceState != PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED)) {
+            if (r->viewState == 0 && r->instanceState == 0) {
+                /* Never set (its data was dropped before joining it): it
+                 * starts NEW, as a dispose without data starts it. */
+                r->viewState = PRES_VIEW_STATE_NEW;
+                r->instanceState = PRES_INSTANCE_STATE_ALIVE;
+            }
             if (r->instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {
                 if (r->notAliveEntry != nullptr) PRESCstReaderCollator_removeNotAliveSample(q, r, changes);
                 ++r->noWritersGenerationCount;

@@ -892,3 +892,84 @@ TEST_F(CstReaderCollatorPruneTest, ADroppedDisposeOfAnUnknownKeyLeavesNoInstance
 }
 
 }  // namespace
+
+namespace {
+
+/* A content filter that passes even keys. */
+int passEvenKeys(int32_t, void *, void *, const void *sample, const void *)
+{
+    return static_cast<const jixtest::KeyedTestSample *>(sample)->key % 2 == 0;
+}
+
+/* A DATA with a sample of a key the reader never held and a dispose (and
+ * unregister), its sample failing the reader's content filter, with
+ * disposes of unregistered instances propagated: the dispose still acts
+ * and the new instance shows NEW, NOT_ALIVE_DISPOSED, as a dispose
+ * without data would leave it. It used to move an instance whose states
+ * were never set, logging an illegal state change and lending its
+ * not-alive sample with view state 0. */
+TEST_F(CstReaderCollatorPruneTest, AFilteredSampleDisposingANewInstanceLeavesItNewAndDisposed)
+{
+    for (int32_t kind : {2, 3}) {
+        SCOPED_TRACE(kind);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.propagateDisposeOfUnregisteredInstances = 1;
+        create();
+        static PRESContentFilterPolicy policy;
+        std::memset(&policy, 0, sizeof policy);
+        policy.doFilter = 1;
+        policy.evaluate = passEvenKeys;
+        PRESCstReaderCollator_setContentFilterPolicy(queue, &policy);
+        PRESCstReaderCollatorRemoteWriterQueue *a = jixtest::remoteWriterOf(queue, {9, 0, 0, 1}, 1);
+        ASSERT_NE(nullptr, a);
+        /* sample 1 of key 1 (filtered), disposed (and unregistered) */
+        jixtest::Datagram d = jixtest::dataOf(false, 1, 1);
+        const uint8_t status = static_cast<uint8_t>(1 | ((kind & 1) ? 2 : 0));
+        jixtest::Octets qos(false);
+        qos.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(status).sentinel();
+        d.qos = qos.v;
+        d.r = jixtest::receivedOf(
+            false,
+            PRES_CST_READER_COLLATOR_DATA_FLAG_DATA | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS,
+            nullptr, nullptr);
+        d.r.sn = {0, 1};
+        d.r.virtualSn = {0, 1};
+        const REDASequenceNumber first = {0, 1};
+        const JIXNtpTime at10 = {10, 0};
+        int32_t available = 0;
+        LogCapture log;
+        ASSERT_EQ(1, PRESCstReaderCollator_newData(queue, &available, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, a, &first, &first, 1,
+                                                   d.get(), nullptr, nullptr, 0, -1, &at10, &at10,
+                                                   nullptr, nullptr, nullptr));
+        EXPECT_EQ(std::string::npos, log.text().find("Illegal state change")) << log.text();
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(NEW, r->viewState);
+        EXPECT_EQ(DISPOSED, r->instanceState);
+        EXPECT_EQ(kind == 3 ? 0 : 1, r->remoteWriterCount);
+        /* what a read lends of it: its not-alive sample alone */
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+        PRESInstanceHandle h = {};
+        std::memcpy(h.keyHash, r->keyedEntry->keyHash.value, 16);
+        h.length = 16;
+        h.isValid = 1;
+        int32_t count = 0, fail = 0, instanceFail = 0;
+        ASSERT_EQ(1, PRESCstReaderCollator_readInstance(queue, &fail, &instanceFail, &data, &count,
+                                                        &infos, &count, -1, &h, -1, -1, -1, -1,
+                                                        nullptr, nullptr, nullptr));
+        ASSERT_EQ(1, count);
+        EXPECT_EQ(0, infos[0]->validData);
+        EXPECT_EQ(static_cast<int32_t>(NEW), infos[0]->viewState);
+        EXPECT_EQ(static_cast<int32_t>(DISPOSED), infos[0]->instanceState);
+        PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr, nullptr);
+        PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+        expectCountsHold();
+        destroy();
+    }
+}
+
+}  // namespace
