@@ -13,6 +13,8 @@
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsQueryCondition.h"
+#include "presentation/PsReadCondition.h"
 #include "presentation/PsServiceGroupChange.h"
 #include "presentation/Waitset.h"
 
@@ -21,7 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,6 +340,212 @@ TEST_F(TwoParticipantLossyDelivery, ReaderListenersTakeOnTheReceiveThreadInOrder
         sub->withReader(p->reader,
                         [](PRESPsServiceReaderRW *rw) { EXPECT_EQ(0, rw->reader.dataAvailablePending); });
     }
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* One loan of the application's thread. */
+struct Loan {
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = 0;
+    int32_t infoCount = 0;
+};
+
+/* Read conditions over every sample, view and instance state selection and
+ * query conditions of the special test filter on the reliable keyless
+ * reader, then on the keyed one, all attached to one wait set the
+ * application's thread waits on while the publishing side's thread writes
+ * (the keyed writer also disposes and unregisters) through the loss. The
+ * thread reads and takes with random masks, holds up to four loans and
+ * gives them back in any order; afterwards the remote writer goes with
+ * samples and loans still held, and the thread takes the rest. After every
+ * wake and every step each condition's trigger value is what a recount of
+ * the reader's queues in the condition's masks gives, and every wake lists
+ * some of these conditions and no other. */
+TEST_F(TwoParticipantLossyDelivery, ConditionTriggersFollowARecountThroughReceiveReadsAndLoans)
+{
+    SCOPED_TRACE(lossySeeds());
+    LogCapture log;
+    REDAExclusiveArea *waitSetArea =
+        REDADatabase_createExclusiveArea(sub->database, 70, sub->worker);
+    ASSERT_NE(nullptr, waitSetArea);
+    PRESWaitSet *waitSet = PRESWaitSet_new(waitSetArea, sub->worker);
+    ASSERT_NE(nullptr, waitSet);
+    for (Pair *p : {&reliable, &keyed}) {
+        SCOPED_TRACE(p == &keyed ? "keyed" : "keyless");
+        std::vector<PRESReadCondition *> reads;
+        std::vector<PRESQueryCondition *> queries;
+        for (int32_t s : {1, 2, 3}) {
+            for (int32_t v : {1, 2, -1}) {
+                for (int32_t i : {1, 2, 4, -1}) {
+                    reads.push_back(PRESPsReader_createReadCondition(p->readerHandle, s, v, i, -1,
+                                                                     sub->worker));
+                    ASSERT_NE(nullptr, reads.back());
+                }
+            }
+            queries.push_back(PRESPsReader_createQueryCondition(p->readerHandle, s, -1, -1, -1, "",
+                                                                nullptr, 0, "PRESSpecialTestFilter",
+                                                                sub->worker));
+            ASSERT_NE(nullptr, queries.back());
+        }
+        /* each condition's user object is its read condition record */
+        std::vector<PRESReadCondition *> all = reads;
+        for (PRESQueryCondition *q : queries) all.push_back(&q->read);
+        for (PRESReadCondition *c : all) {
+            PRESCondition_setUserObject(&c->base, c);
+            ASSERT_EQ(PRES_RETCODE_OK,
+                      PRESWaitSet_attach_condition(waitSet, &c->base, sub->worker));
+        }
+
+        int mismatches = 0;
+        auto check = [&](const char *step) {
+            sub->withReader(p->reader, [&](PRESPsServiceReaderRW *rw) {
+                const uint32_t readState =
+                    PRESReadCondition_getReadConditionState(rw) & PRES_READ_CONDITION_TRIGGER_BITS;
+                PRESReaderQueueQueryConditionState queryState;
+                PRESReadCondition_getQueryConditionState(rw, &queryState);
+                for (size_t n = 0; n < all.size(); ++n) {
+                    const PRESReadCondition *c = all[n];
+                    const uint32_t state =
+                        n < reads.size()
+                            ? readState
+                            : queryState.state[queries[n - reads.size()]->slot->index] &
+                                  PRES_READ_CONDITION_TRIGGER_BITS;
+                    const int expected = (c->bits & state) != 0 ? 1 : 0;
+                    const int value = PRESCondition_get_trigger_value(&c->base, sub->worker);
+                    if (expected != value && ++mismatches <= 5) {
+                        ADD_FAILURE() << step << ": " << (n < reads.size() ? "read" : "query")
+                                      << " condition " << c->sampleStateMask << "/"
+                                      << c->viewStateMask << "/" << c->instanceStateMask << " is "
+                                      << value << ", the samples say " << expected;
+                    }
+                }
+            });
+        };
+
+        PRESPsWriter *writerHandleOfPair = writerHandle(p->writer);
+        ASSERT_NE(nullptr, writerHandleOfPair);
+        std::atomic<bool> written{false};
+        std::thread writerThread([&] {
+            /* a write may time out while the reader's queue is full of what
+             * the application holds; the recount does not depend on it */
+            for (uint32_t n = 0; n < 300; ++n) {
+                int32_t reason = 0;
+                if (p == &keyed) {
+                    jixtest::KeyedTestSample sample = {};
+                    sample.key = static_cast<int32_t>(1 + n % 3);
+                    if (n % 10 == 7) {
+                        PRESPsWriter_disposeInternal(writerHandleOfPair, &reason, nullptr, nullptr,
+                                                     &sample, nullptr, pub->worker);
+                    } else if (n % 10 == 9) {
+                        PRESPsWriter_unregisterInstanceInternal(writerHandleOfPair, &reason,
+                                                                nullptr, &sample, nullptr, nullptr,
+                                                                pub->worker);
+                    } else {
+                        PRESPsWriter_writeInternal(writerHandleOfPair, &reason, -1, nullptr,
+                                                   nullptr, &sample, nullptr, pub->worker);
+                    }
+                } else {
+                    uint32_t value = 100 + n;
+                    PRESPsWriter_writeInternal(writerHandleOfPair, &reason, -1, nullptr, nullptr,
+                                               &value, nullptr, pub->worker);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+            written = true;
+        });
+
+        std::mt19937 random(20270102u);
+        std::vector<Loan> loans;
+        auto readOrTake = [&](int take, int32_t max, int32_t states, int32_t views,
+                              int32_t instances) {
+            Loan l;
+            int32_t reason = 0;
+            EXPECT_EQ(1,
+                      PRESPsReader_readOrTakeI(p->readerHandle, &reason, &l.samples, &l.sampleCount,
+                                               &l.infos, &l.infoCount, take, max, states, views,
+                                               instances, -1, -1, nullptr, sub->worker))
+                << reason;
+            return l;
+        };
+        auto giveBack = [&](Loan &l) {
+            PRESPsReader_finish(p->readerHandle, l.samples, l.sampleCount, l.infos, l.infoCount, 1,
+                                sub->worker);
+        };
+        int wakes = 0, emptyWakes = 0, strangers = 0, timeoutsAfter = 0, roundsAfter = 0;
+        for (int round = 0; round < 20000 && timeoutsAfter < 3 && roundsAfter < 500; ++round) {
+            const bool wasWritten = written.load();
+            const JIXNtpTime timeout = {0, JIXNtpTime_fracFromNanosec(20000000u)};
+            const int rc = PRESWaitSet_wait(waitSet, &timeout, sub->worker);
+            if (rc == PRES_RETCODE_OK) {
+                ++wakes;
+                int listed = 0;
+                PRESWaitSet_start_conditions_iterator(waitSet, 1, sub->worker);
+                while (void *o = PRESWaitSet_get_next_condition(waitSet, 1, sub->worker)) {
+                    ++listed;
+                    if (std::find(all.begin(), all.end(), o) == all.end()) ++strangers;
+                }
+                PRESWaitSet_end_conditions_iterator(waitSet, sub->worker);
+                PRESWaitSet_end_wait(waitSet, sub->worker);
+                if (listed == 0) ++emptyWakes;
+            } else {
+                ASSERT_EQ(PRES_RETCODE_TIMEOUT, rc);
+                if (wasWritten) ++timeoutsAfter;
+            }
+            if (wasWritten) ++roundsAfter;
+            check("wake");
+            const int op = static_cast<int>(random() % 6);
+            if (op <= 3 && loans.size() < 4) {
+                const int32_t states[] = {1, 2, 3};
+                const int32_t views[] = {1, 2, -1};
+                const int32_t instances[] = {1, 2, 4, -1};
+                const int32_t max = static_cast<int32_t>(random() % 5) + 1;
+                const int32_t s = states[random() % 3];
+                const int32_t v = views[random() % 3];
+                const int32_t i = instances[random() % 4];
+                Loan l = readOrTake(op >= 2 ? 1 : 0, max, s, v, i);
+                check(op >= 2 ? "take" : "read");
+                if (l.sampleCount > 0) loans.push_back(l);
+            } else if (!loans.empty()) {
+                const size_t which = random() % loans.size();
+                giveBack(loans[which]);
+                loans.erase(loans.begin() + static_cast<std::ptrdiff_t>(which));
+                check("finish");
+            }
+        }
+        writerThread.join();
+        int reason = 0;
+        const MIGRtpsGuid writerGuid = pub->guidOf(p == &keyed ? kKeyedWriter : kWriter);
+        EXPECT_EQ(1, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writerGuid,
+                                                        sub->worker));
+        check("writer gone");
+        Loan afterwards = readOrTake(0, 3, -1, -1, -1);
+        check("read after the writer went");
+        if (afterwards.sampleCount > 0) loans.push_back(afterwards);
+        for (Loan &l : loans) giveBack(l);
+        check("every loan back");
+        Loan rest = readOrTake(1, -1, -1, -1, -1);
+        check("take the rest");
+        giveBack(rest);
+        check("the rest back");
+        EXPECT_EQ(0, mismatches);
+        EXPECT_GT(wakes, 0);
+        EXPECT_EQ(0, emptyWakes) << "no condition is masked or detached during a wait";
+        EXPECT_EQ(0, strangers);
+        for (PRESReadCondition *c : reads) {
+            EXPECT_EQ(PRES_RETCODE_OK,
+                      PRESPsReader_deleteReadCondition(p->readerHandle, c, sub->worker));
+        }
+        for (PRESQueryCondition *q : queries) {
+            EXPECT_EQ(PRES_RETCODE_OK,
+                      PRESPsReader_deleteQueryCondition(p->readerHandle, q, sub->worker));
+        }
+        EXPECT_EQ(0, PRESWaitSet_start_conditions_iterator(waitSet, 0, sub->worker))
+            << "a deleted condition leaves its wait set";
+        PRESWaitSet_end_conditions_iterator(waitSet, sub->worker);
+    }
+    EXPECT_TRUE(PRESWaitSet_delete(waitSet, sub->worker));
+    REDADatabase_destroyExclusiveArea(sub->database, waitSetArea, sub->worker);
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
