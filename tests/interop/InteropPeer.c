@@ -4,7 +4,8 @@
  * test's peer and participant index) and given on its command line:
  *     InteropPeer <domain> <topic> <type name> <seconds> [option...]
  * It creates a participant, one writer and one reader of the test type
- * (InteropType.idl's T, B with option "big" or K with option "keyed",
+ * (InteropType.idl's T, B with option "big" or K with option "keyed", or
+ * InteropMd5Type.idl's L with options "keyed" and "md5",
  * announced under <type name>) on <topic>, both reliable, keep-all and volatile unless an
  * option says otherwise: "writer-best-effort", "reader-best-effort",
  * "writer-transient-local", "reader-transient-local"; and and readers of the builtin participant, publication and
@@ -32,6 +33,7 @@
  * "dispose <key>" and "unregister <key>" (a write writes key <value>).
  * It ends on end of input or after <seconds>, printing "end".
  * Threads: one (everything is polled from the main loop). */
+#include "InteropMd5Type.h"
 #include "InteropType.h"
 
 #include <dds/dds.h>
@@ -130,12 +132,55 @@ static int hasOption(int argc, char **argv, const char *name)
     return 0;
 }
 
-static int keyed = 0;          /* the type is K */
+static int keyed = 0;          /* the type is K, or L with md5 */
+static int md5 = 0;            /* the keyed type is L */
 static int big = 0;            /* the type is B */
 static uint32_t bigLength = 0; /* octets of each B written */
 
+/* An L of key: its tail as InteropType.idl says. */
+static L lOf(int32_t key)
+{
+    L sample;
+    memset(&sample, 0, sizeof sample);
+    sample.key = key;
+    sample.count = 16;
+    uint8_t *tail[16] = {&sample.t0,  &sample.t1,  &sample.t2,  &sample.t3,
+                         &sample.t4,  &sample.t5,  &sample.t6,  &sample.t7,
+                         &sample.t8,  &sample.t9,  &sample.t10, &sample.t11,
+                         &sample.t12, &sample.t13, &sample.t14, &sample.t15};
+    for (int i = 0; i < 16; ++i) *tail[i] = (uint8_t)((uint32_t)key + (uint32_t)i);
+    return sample;
+}
+
+/* Whether l's sixteen key octets are those of its key. */
+static int tailOfItsKey(const L *l)
+{
+    const L expected = lOf(l->key);
+    return l->t0 == expected.t0 && l->t1 == expected.t1 && l->t2 == expected.t2 &&
+           l->t3 == expected.t3 && l->t4 == expected.t4 && l->t5 == expected.t5 &&
+           l->t6 == expected.t6 && l->t7 == expected.t7 && l->t8 == expected.t8 &&
+           l->t9 == expected.t9 && l->t10 == expected.t10 && l->t11 == expected.t11 &&
+           l->t12 == expected.t12 && l->t13 == expected.t13 && l->t14 == expected.t14 &&
+           l->t15 == expected.t15;
+}
+
+/* A dispose (0) or an unregister (1) of key's instance. */
+static dds_return_t endInstance(dds_entity_t writer, int32_t key, int unregister)
+{
+    if (md5) {
+        const L sample = lOf(key);
+        return unregister ? dds_unregister_instance(writer, &sample) : dds_dispose(writer, &sample);
+    }
+    const K sample = {key, {0, 0, NULL, false}};
+    return unregister ? dds_unregister_instance(writer, &sample) : dds_dispose(writer, &sample);
+}
+
 static int writeValue(dds_entity_t writer, uint32_t value)
 {
+    if (md5) {
+        const L sample = lOf((int32_t)value);
+        return dds_write(writer, &sample);
+    }
     if (keyed) {
         K sample = {(int32_t)value, {0, 0, NULL, false}};
         return dds_write(writer, &sample);
@@ -164,8 +209,12 @@ static void takeSamples(dds_entity_t reader)
                                 : info[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED
                                     ? "disposed"
                                     : "nowriters";
-            printf("keyed %d %s %s\n", ((const K *)buf[i])->key, state,
-                   info[i].valid_data ? "valid" : "invalid");
+            int32_t key = ((const K *)buf[i])->key;
+            if (md5) {
+                /* a key whose tail is not its own prints as -1 */
+                key = tailOfItsKey(buf[i]) ? ((const L *)buf[i])->key : -1;
+            }
+            printf("keyed %d %s %s\n", key, state, info[i].valid_data ? "valid" : "invalid");
             continue;
         }
         if (!info[i].valid_data) continue;
@@ -196,7 +245,8 @@ int main(int argc, char **argv)
     /* the test type under the name the test gives */
     big = hasOption(argc, argv, "big");
     keyed = hasOption(argc, argv, "keyed");
-    dds_topic_descriptor_t desc = keyed ? K_desc : big ? B_desc : T_desc;
+    md5 = keyed && hasOption(argc, argv, "md5");
+    dds_topic_descriptor_t desc = md5 ? L_desc : keyed ? K_desc : big ? B_desc : T_desc;
     desc.m_typename = argv[3];
 
     const dds_entity_t participant = dds_create_participant(domain, NULL, NULL);
@@ -290,13 +340,11 @@ int main(int argc, char **argv)
                         }
                         printf("burst written %u\n", done);
                     } else if (sscanf(line, "dispose %u", &value) == 1) {
-                        K sample = {(int32_t)value, {0, 0, NULL, false}};
-                        const dds_return_t rc = dds_dispose(writer, &sample);
+                        const dds_return_t rc = endInstance(writer, (int32_t)value, 0);
                         printf("disposed %u %s\n", value,
                                rc == DDS_RETCODE_OK ? "ok" : dds_strretcode(rc));
                     } else if (sscanf(line, "unregister %u", &value) == 1) {
-                        K sample = {(int32_t)value, {0, 0, NULL, false}};
-                        const dds_return_t rc = dds_unregister_instance(writer, &sample);
+                        const dds_return_t rc = endInstance(writer, (int32_t)value, 1);
                         printf("unregistered %u %s\n", value,
                                rc == DDS_RETCODE_OK ? "ok" : dds_strretcode(rc));
                     } else if (strcmp(line, "matches") == 0) {
