@@ -358,15 +358,14 @@ int serializeData(PRESWriterHistoryDriver *d, Record *r, int32_t i, const Group 
             return WRITERHISTORY_RETCODE_ERROR;
         }
     }
-    /* The data stream counts alignment from the batch data after the
-     * encapsulation header. */
-    JIXCdrStream_attachBuffer(s, base + 4, r->dataCapacity - 4);
+    /* The data stream is pointed at the sample's own start: a reader
+     * counts a batched sample's alignment from its first octet. */
+    JIXCdrStream_attachBuffer(s, base + at, room);
     setByteOrder(s, b->little != 0);
     s->encapsulationId = id;
     int rc = WRITERHISTORY_RETCODE_OK;
     if (cryptoHandle == nullptr) {
-        if (!JIXCdrStream_setCurrentPositionOffset(s, at - 4) ||
-            !d->typePlugin->serializeFnc(d->endpointData, userData, s, 0, id, 1,
+        if (!d->typePlugin->serializeFnc(d->endpointData, userData, s, 0, id, 1,
                                          d->property.endpointPluginQos) ||
             !JIXCdrStream_align(s, 4)) {
             /* Out of room in a batch that holds samples: flush and retry. */
@@ -376,7 +375,7 @@ int serializeData(PRESWriterHistoryDriver *d, Record *r, int32_t i, const Group 
                 rc = WRITERHISTORY_RETCODE_ERROR;
             }
         } else {
-            *written = JIXCdrStream_getCurrentPositionOffset(s) - (at - 4);
+            *written = JIXCdrStream_getCurrentPositionOffset(s);
         }
     } else {
         JIXCdrStream_attachBuffer(s, plain, plainRoom);

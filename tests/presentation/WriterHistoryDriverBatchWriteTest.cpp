@@ -166,6 +166,70 @@ TEST(WriterHistoryDriverBatchWrite, ThirdWriteRequestsTheFlushAndTheBatchCarries
     }
 }
 
+/* A type whose odd values are one 32-bit word and whose even values are
+ * one 64-bit word, aligned to 8 as CDR asks. */
+int serializeOddWordEvenLongLong(PRESTypePluginEndpointData, const void *sample,
+                                 JIXCdrStream *stream, int serializeEncapsulation,
+                                 uint16_t encapsulationId, int serializeSample, void *)
+{
+    if (serializeEncapsulation &&
+        !JIXCdrStream_serializeEncapsulationHeader(stream, encapsulationId)) {
+        return 0;
+    }
+    if (!serializeSample) return 1;
+    const uint32_t v = *static_cast<const uint32_t *>(sample);
+    if (v % 2 != 0) return JIXCdrStream_serializeUnsignedLong(stream, &v);
+    const uint64_t wide = v;
+    return JIXCdrStream_serializeUnsignedLongLong(stream, &wide);
+}
+uint32_t sizeOfOddWordEvenLongLong(PRESTypePluginEndpointData, int, uint16_t, uint32_t,
+                                   const void *)
+{
+    return 4 + 16;
+}
+
+/* Each batched sample is serialized with its alignment counted from its
+ * own first octet, as a reader reads a batch member: a 64-bit value that
+ * follows a 4-octet member starts that member with no padding before it,
+ * and the member is 8 octets long, in either byte order. */
+TEST(WriterHistoryDriverBatchWrite, EachSampleAlignsFromItsOwnStart)
+{
+    for (int endianness : {-1, 0}) {
+        const bool little = endianness != 0;
+        SCOPED_TRACE(little ? "little" : "big");
+        BatchStand st;
+        st.type.serializeFnc = serializeOddWordEvenLongLong;
+        st.type.getSerializedSampleSizeFnc = sizeOfOddWordEvenLongLong;
+        st.type.getSerializedSampleMaxSizeFnc = [](PRESTypePluginEndpointData, int, uint16_t,
+                                                   uint32_t) -> uint32_t { return 4 + 16; };
+        st.property.batch.maxSamples = 2;
+        st.property.historyEndianness = endianness;
+        ASSERT_NE(st.make(), nullptr);
+        int flushNeeded = -1;
+        int32_t reason = 0;
+        ASSERT_EQ(st.write(1, &flushNeeded, &reason), 1);
+        ASSERT_EQ(st.write(2, &flushNeeded, &reason), 1) << reason;
+        ASSERT_EQ(st.flush(), 1);
+        ASSERT_EQ(st.flushed, 1u);
+        const Sample *batch = st.batches[0];
+        /* the list: each member's data length */
+        std::vector<uint8_t> list = word(16, little);
+        append(list, {0, 0x08});
+        append(list, little ? std::vector<uint8_t>{4, 0} : std::vector<uint8_t>{0, 4});
+        append(list, word(4, little));
+        append(list, {0, 0x08});
+        append(list, little ? std::vector<uint8_t>{4, 0} : std::vector<uint8_t>{0, 4});
+        append(list, word(8, little));
+        EXPECT_EQ(bytes(batch->batchSampleInfo[0].pointer, list.size()), list);
+        std::vector<uint8_t> data = {0, static_cast<uint8_t>(little ? 1 : 0), 0, 0};
+        append(data, word(1, little));
+        append(data, little ? word(2, true) : word(0, false));
+        append(data, little ? word(0, true) : word(2, false));
+        ASSERT_EQ(batch->serializedData[0].buffer.length, static_cast<int32_t>(data.size()));
+        EXPECT_EQ(bytes(batch->serializedData[0].buffer.pointer, data.size()), data);
+    }
+}
+
 TEST(WriterHistoryDriverBatchWrite, IncompatibleWritesFlushFirstAndSucceedOnRetry)
 {
     const MIGRtpsGuid readerA = {1, 2, 3, 4}, readerB = {1, 2, 3, 5};
