@@ -1768,8 +1768,24 @@ TEST_F(TwoParticipantLimitedDetectorEndpointDiscovery, DisposedEndpointsLeaveRoo
                                                           : b->sedp->_property.subscriptionDetector;
         const int32_t limit = detector.resourceLimits.maxInstances;
         ASSERT_GT(limit, 0);
+        PRESPsWriter *announcer =
+            writers ? a->sedp->_publicationAnnouncer : a->sedp->_subscriptionAnnouncer;
+        const auto announced = [&] {
+            int32_t n = -1;
+            REDACursor *c = nullptr;
+            auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+                a->service->writerCursor[0], &announcer->selfWR, "w", &c, a->worker));
+            if (rw == nullptr) return n;
+            n = static_cast<WriterHistoryMemory *>(rw->historyDriver->history)->instanceCount;
+            REDACursor_finish(c);
+            return n;
+        };
         for (int32_t i = 0; i < 2 * limit; ++i) {
             SCOPED_TRACE(i);
+            /* a's announcer has its own instance limit: the last deleted
+             * endpoint's instance leaves it once b's acknowledgment of
+             * the disposal came, which may be after b forgot it */
+            ASSERT_TRUE(within(patience, [&] { return announced() == 0; })) << announced();
             const uint32_t oid =
                 (writers ? kWriterOid : kReaderOid) + (static_cast<uint32_t>(i + 1) << 8);
             PRESLocalEndpoint *e = a->makeEndpoint(oid);
