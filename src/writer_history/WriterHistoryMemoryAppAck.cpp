@@ -568,10 +568,19 @@ int WriterHistoryMemoryPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *plug
     if (rrm == nullptr || sessionIndex == h->volatileSessionIndex) return WRITERHISTORY_RETCODE_OK;
     if (!appAck) {
         /* A reader known only for its durable subscription leaves the
-         * manager too, so its record does not stay behind for good. */
+         * manager too, so its record does not stay behind for good; but a
+         * member of a subscription the history has stays at its last
+         * reference: its record keeps what it acknowledged at protocol
+         * level, so that when it comes back its acknowledgments are not
+         * counted toward the quorum again. */
         WriterHistoryRemoteReader *r =
             WriterHistoryRemoteReaderManager_findRemoteReader(rrm, reader, 0);
-        if (r != nullptr && !r->appAck) {
+        if (r == nullptr || r->appAck) return WRITERHISTORY_RETCODE_OK;
+        const int member =
+            r->hasDurableSubscription && h->durableSubscriptionManager != nullptr &&
+            WriterHistoryDurableSubscriptionManager_findDurSub(
+                h->durableSubscriptionManager, r->durableSubscriptionName) != nullptr;
+        if (!member || r->referenceCount > 1) {
             WriterHistoryRemoteReaderManager_removeRemoteReader(rrm, nullptr, r, 0);
         }
         return WRITERHISTORY_RETCODE_OK;

@@ -1064,6 +1064,56 @@ TEST_F(MemoryDurableTest, QuorumsDecideWhenSamplesLeave)
     EXPECT_TRUE(entrySns().empty());
 }
 
+/* A member without application acknowledgment that goes away (removed,
+ * or asserted inactive) and comes back is the same member: what it
+ * acknowledged before counts once toward the quorum, and samples wait for
+ * a second member. */
+TEST_F(MemoryDurableTest, AMemberThatComesBackCountsItsAcknowledgmentsOnce)
+{
+    struct Row {
+        const char *name;
+        bool byInactivity; /* else by a removal */
+    } rows[] = {{"removed", false}, {"inactive", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(0, create());
+        int changed = 0;
+        ASSERT_EQ(0, setSubscriptions({{"a", 2}}, &changed));
+        const MIGRtpsGuid r1 = reader(1), r2 = reader(2);
+        ASSERT_EQ(0, assertReader(r1, "a", 0));
+        writeAndProtocolAck(10);
+        ASSERT_EQ(0, readerAck(r1, 11, &changed));
+        ASSERT_EQ(10u, entrySns().size());
+        if (row.byInactivity) {
+            ASSERT_EQ(0, assertReader(r1, "a", 0, 0, &changed, 0));
+        } else {
+            ASSERT_EQ(0, removeReader(r1, &changed, 0));
+        }
+        EXPECT_NE(nullptr, WriterHistoryRemoteReaderManager_findRemoteReader(
+                               h_->remoteReaderManager, &r1, 0))
+            << "the member stays known";
+        ASSERT_EQ(0, assertReader(r1, "a", 0));
+        ASSERT_EQ(0, readerAck(r1, 11, &changed));
+        EXPECT_EQ(10u, entrySns().size()) << "one member has acknowledged them";
+        EXPECT_EQ(10, h_->unackedSampleCount);
+        ASSERT_EQ(0, assertReader(r2, "a", 0));
+        ASSERT_EQ(0, readerAck(r2, 6, &changed));
+        EXPECT_EQ((std::vector<int64_t>{6, 7, 8, 9, 10}), entrySns());
+        EXPECT_EQ(5, h_->unackedSampleCount);
+        /* A reader naming no subscription of the history does not stay. */
+        const MIGRtpsGuid r3 = reader(3);
+        ASSERT_EQ(0, assertReader(r3, "z", 0));
+        if (row.byInactivity) {
+            ASSERT_EQ(0, assertReader(r3, "z", 0, 0, &changed, 0));
+        } else {
+            ASSERT_EQ(0, removeReader(r3, &changed, 0));
+        }
+        EXPECT_EQ(nullptr, WriterHistoryRemoteReaderManager_findRemoteReader(
+                               h_->remoteReaderManager, &r3, 0));
+        destroy();
+    }
+}
+
 /* A new list of subscriptions that fails for memory, set again, ends as
  * the list set at once ends: the subscriptions it names, holding back what
  * they did not receive. (Removals take no memory.) */
