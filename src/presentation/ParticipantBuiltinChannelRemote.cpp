@@ -186,6 +186,19 @@ int PRESParticipant_assertRemoteParticipantToBuiltinChannels(
         if (failed(PRESParticipant_assertServiceRequestEndpoints(participant, &reason, prefix,
                                                                  remote, worker),
                    "service request")) {
+            /* The ping channel gives back the locators it counted for the
+             * peer: a peer whose channels failed is asserted on them as a
+             * new one again, and would otherwise be counted twice. */
+            if (ping) {
+                auto *channel =
+                    static_cast<PRESLocatorPingChannel *>(participant->locatorPingChannel);
+                if (!PRESLocatorPingChannel_removeRemoteParticipant(
+                        channel, prefix, &remote->metatrafficMulticastLocators,
+                        &remote->metatrafficUnicastLocators, &remote->defaultMulticastLocators,
+                        &remote->defaultUnicastLocators, worker)) {
+                    logChannel(&LOG_REMOVE_xxxs, context, prefix, "locator ping");
+                }
+            }
             return finish(0);
         }
         return finish(1);

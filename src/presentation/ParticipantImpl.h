@@ -245,6 +245,9 @@ struct PRESRemoteParticipantRW {
     PRESLocatorQosPolicy defaultUnicastLocators;
     PRESLocatorQosPolicy metatrafficMulticastLocators;
     PRESLocatorQosPolicy defaultMulticastLocators;
+    /* 1 while the peer's builtin channels, first asserted when it was new,
+     * failed: its next assertion asserts them as for a new peer. */
+    int32_t builtinChannelsIncomplete;
 };
 
 /* "ignoredEntity": key a GUID. */

@@ -146,9 +146,11 @@ PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor,
  * assertion whose builtin channels failed: a new peer is held unregistered,
  * so that, silent from then on, it goes once its lease has run out (no
  * announcer of it was asserted whose lapse would unregister it); its next
- * accepted announcement registers it. */
+ * accepted announcement registers it. incomplete marks a peer whose
+ * channels failed as for a new one: its next assertion asserts them
+ * again. */
 void restoreRegistration(PRESParticipant *p, const MIGRtpsGuid *prefix, int32_t unregistered,
-                         REDAWorker *worker)
+                         int32_t incomplete, REDAWorker *worker)
 {
     REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, CONTEXT, worker);
     REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
@@ -163,6 +165,7 @@ void restoreRegistration(PRESParticipant *p, const MIGRtpsGuid *prefix, int32_t 
         return;
     }
     REDACursor_storeReadWriteWords(&rw->unregistered, &unregistered, sizeof unregistered);
+    REDACursor_storeReadWriteWords(&rw->builtinChannelsIncomplete, &incomplete, sizeof incomplete);
     REDACursor_finishReadWriteArea(cursor);
 }
 
@@ -182,6 +185,9 @@ int PRESParticipant_assertRemoteParticipantI(
     bool refused = false;      /* a new peer access control refused */
     bool cryptoTokens = false; /* a new peer's crypto tokens to send */
     int32_t unregisteredBefore = 1; /* a new peer's */
+    /* A known peer whose channels failed when it was new: asserted on them
+     * as a new one again, for nothing else would ever retry them. */
+    bool channelsIncomplete = false;
     REDAWeakReference selfWR = REDA_WEAK_REFERENCE_INVALID;
     /* Only its locator lists are filled, for a known peer. */
     PRESParticipantProperty previous;
@@ -219,6 +225,10 @@ int PRESParticipant_assertRemoteParticipantI(
                     }
                     if (previousUnicast != nullptr) *previousUnicast = rw->metatrafficUnicastLocators;
                     unregisteredBefore = rw->unregistered;
+                    channelsIncomplete = rw->builtinChannelsIncomplete != 0;
+                    const int32_t complete = 0;
+                    REDACursor_storeReadWriteWords(&rw->builtinChannelsIncomplete, &complete,
+                                                   sizeof complete);
                     const int32_t registered = 0;
                     REDACursor_storeReadWriteWords(&rw->unregistered, &registered,
                                                    sizeof registered);
@@ -304,14 +314,15 @@ int PRESParticipant_assertRemoteParticipantI(
         const PRESParticipantProperty *stored = propertyOut != nullptr ? propertyOut : property;
         int channelReason = PRES_RETCODE_ERROR;
         if (!PRESParticipant_assertRemoteParticipantToBuiltinChannels(
-                p, &channelReason, prefix, stored, existing ? &previous : nullptr, pending,
-                worker)) {
+                p, &channelReason, prefix, stored,
+                existing && !channelsIncomplete ? &previous : nullptr, pending, worker)) {
             PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                      "assert remote participant to builtin channels");
             ok = 0;
             /* a failure never reads as success */
             reason = channelReason == PRES_RETCODE_OK ? PRES_RETCODE_ERROR : channelReason;
-            restoreRegistration(p, prefix, unregisteredBefore, worker);
+            restoreRegistration(p, prefix, unregisteredBefore,
+                                !existing || channelsIncomplete ? 1 : 0, worker);
         }
     }
     if (ok && !existing && cryptoTokens &&

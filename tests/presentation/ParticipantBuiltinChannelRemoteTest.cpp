@@ -13,6 +13,7 @@
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/RemoteParticipantAssert.h"
 
 #include "InterParticipantChannelService.h"
 #include "ParticipantFixture.h"
@@ -443,6 +444,59 @@ TEST_F(ParticipantBuiltinChannels, ASecureCapablePeerGetsTheSecureChannelsInOrde
                                                                &secure, worker));
     EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason);
     participant->property.securityEnabled = 0;
+}
+
+/* A new peer whose builtin channels fail (a refusal before or after the
+ * ping channel took it) is kept; its next announcement, the same one,
+ * asserts it on every channel as a new peer, and the ping channel counts
+ * its locators once: its removal leaves no destination behind. An
+ * announcement after that asserts nothing again. */
+TEST_F(ParticipantBuiltinChannels, APeerWhoseChannelsFailedIsAssertedOnThemAtItsNextAnnouncement)
+{
+    struct Case {
+        const char *name;
+        uint32_t refused; /* in the first service */
+        uint32_t instanceId;
+    };
+    const Case cases[] = {
+        {"liveliness writer refused", 0x000200C2u, 0x81},
+        {"service request writer refused", 0x00020082u, 0x82},
+    };
+    const PRESParticipantProperty peer = peerOf(kOwnVendor, 8, 0xC00, 7410, 7412);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const MIGRtpsGuid who = {prefix.hostId, prefix.appId, k.instanceId, 0};
+        clear();
+        first.refusals[k.refused] = PRES_RETCODE_OUT_OF_RESOURCES;
+        int reason = PRES_RETCODE_OK;
+        {
+            LogCapture quiet;
+            EXPECT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who,
+                                                                 &peer, worker));
+        }
+        EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason);
+        EXPECT_TRUE(destinations().empty()) << "the ping channel holds nothing of a failed peer";
+
+        clear();
+        EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who,
+                                                             &peer, worker));
+        EXPECT_EQ(kLivelinessAndRequests, idsOf(first));
+        EXPECT_EQ(kRequests, idsOf(second));
+        EXPECT_EQ(2u, destinations().size());
+
+        clear();
+        EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who,
+                                                             &peer, worker));
+        EXPECT_TRUE(first.asserted.empty()) << "joined: nothing is asserted again";
+        EXPECT_TRUE(second.asserted.empty());
+
+        LogCapture quiet;
+        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
+                         participant, &who, &peer.metatrafficMulticastLocators,
+                         &peer.metatrafficUnicastLocators, &peer.defaultMulticastLocators,
+                         &peer.defaultUnicastLocators, worker));
+        EXPECT_TRUE(destinations().empty()) << "its locators were counted once";
+    }
 }
 
 TEST_F(ParticipantBuiltinChannels, RemovalLeavesBothChannels)
