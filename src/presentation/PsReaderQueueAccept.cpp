@@ -183,8 +183,11 @@ int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *q, const PRESPsRead
 {
     const int c = JIXNtpTime_compare(s->sourceTimestamp, q->lastSourceTimestamp);
     if (c < 0) return 0;
+    /* At an equal time a greater writer GUID wins; the writer that sent
+     * the last sample stays in its own order (its history takes equal
+     * times), so its next sample of that time is newer too. */
     if (c == 0 && s->entry != nullptr && s->entry->writerGuidsKnown &&
-        MIGRtpsGuid_compare(&s->entry->writerGuid, &q->lastWriterGuid) <= 0) {
+        MIGRtpsGuid_compare(&s->entry->writerGuid, &q->lastWriterGuid) < 0) {
         return 0;
     }
     if (JIXNtpTime_isInfinite(*tolerance)) return !JIXNtpTime_isZeroOrNegative(*receptionTimestamp);

@@ -758,3 +758,116 @@ INSTANTIATE_TEST_SUITE_P(SilentReaderOid, TwoParticipantSilentReader,
                          });
 
 }  // namespace
+
+namespace {
+
+using namespace twoparticipants;
+
+/* Destination order by source timestamp on the keyless reader, the times
+ * chosen by the writer and carried as INFO_TS over UDP. */
+class TwoParticipantSourceOrder : public TwoParticipantFixture {
+protected:
+    /* The reliable pair on topic A, the reader ordering by source
+     * timestamp (the writer's announcement offering it). */
+    void link()
+    {
+        sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+            p->destinationOrder.kind = 1;
+            p->destinationOrder.sourceTimestampTolerance = {30, 0};
+        };
+        writer = pub->makeWriter(kWriter, true, 0);
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.port = jixtest::allocateUdpPort();
+        reader = sub->makeReader(d);
+        WriterAnnouncement w("A", "U", true, pub->writerPort);
+        w.p.destinationOrderQosPolicy.kind = 1;
+        ASSERT_EQ(1, announceWriter(kWriter, w));
+        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
+        ASSERT_TRUE(
+            eventually([&] { return pub->matches().size() == 1u && sub->matches().size() == 1u; }));
+        pub->settleEvents();
+        sub->settleEvents();
+    }
+    /* Writes value stamped t (NULL: the writer's clock). */
+    void write(uint32_t value, const JIXNtpTime *t)
+    {
+        PRESWriteParams p;
+        PRESWriteParams_initialize(&p);
+        p.sourceTimestamp = t;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(writerHandle(writer), &reason, -1, nullptr, nullptr,
+                                                &value, &p, pub->worker))
+            << "value " << value << " reason " << reason;
+    }
+    struct Taken {
+        uint32_t value;
+        int32_t sec;
+        uint32_t nanosec;
+    };
+    /* Takes what has arrived into taken. */
+    void takeArrived(std::vector<Taken> *taken)
+    {
+        PRESPsReader *handle = nullptr;
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+        ASSERT_NE(nullptr, handle);
+        for (;;) {
+            psrq::Data d = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            ASSERT_EQ(1, PRESPsReader_takeNextSample(handle, &count, &d, &info, sub->worker));
+            if (count == 0) return;
+            taken->push_back(
+                {static_cast<uint32_t>(d.a), info.sourceTimestampSec, info.sourceTimestampNanosec});
+        }
+    }
+    /* Takes until the sample of value last is taken (or the wait ends). */
+    std::vector<Taken> takeUntil(uint32_t last)
+    {
+        std::vector<Taken> taken;
+        eventually([&] {
+            takeArrived(&taken);
+            return HasFatalFailure() || (!taken.empty() && taken.back().value == last);
+        });
+        return taken;
+    }
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+};
+
+/* The writer's clock stamps the first sample; the later ones are stamped
+ * from it: two samples of one time both arrive, in the order written, and
+ * each source timestamp reads back to the nanosecond; a sample stamped
+ * further ahead of the reader's clock than the 30 s tolerance does not. */
+TEST_F(TwoParticipantSourceOrder, SamplesOfOneWriterWithEqualTimesAreAllTaken)
+{
+    link();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(write(1, nullptr));
+    std::vector<Taken> first = takeUntil(1);
+    ASSERT_EQ(1u, first.size());
+    const JIXNtpTime base = {first[0].sec + 10, JIXNtpTime_fracFromNanosec(123456789)};
+    const JIXNtpTime later = {first[0].sec + 11, 0xFFFFFFFFu}; /* reads as + 12 s */
+    const JIXNtpTime ahead = {first[0].sec + 60, 0};
+    ASSERT_NO_FATAL_FAILURE(write(2, &base));
+    ASSERT_NO_FATAL_FAILURE(write(3, &base));
+    ASSERT_NO_FATAL_FAILURE(write(4, &later));
+    ASSERT_NO_FATAL_FAILURE(write(5, &later));
+    ASSERT_NO_FATAL_FAILURE(write(6, &ahead));
+    ASSERT_NO_FATAL_FAILURE(write(7, &ahead));
+    /* nothing comes after the samples stamped ahead: the last of the
+     * others is waited for, then the stamped-ahead ones had their time */
+    const std::vector<Taken> taken = takeUntil(5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<Taken> rest;
+    takeArrived(&rest);
+    const int32_t s = first[0].sec;
+    const std::vector<std::vector<int64_t>> expected = {
+        {2, s + 10, 123456789}, {3, s + 10, 123456789}, {4, s + 12, 0}, {5, s + 12, 0}};
+    std::vector<std::vector<int64_t>> got;
+    for (const Taken &t : taken) got.push_back({t.value, t.sec, t.nanosec});
+    EXPECT_EQ(expected, got);
+    EXPECT_TRUE(rest.empty()) << rest.size() << " taken stamped 60 s ahead";
+}
+
+}  // namespace
