@@ -378,6 +378,15 @@ void onDataFrag(Frame *f, REDAWorker *worker)
     int timestampValid = c->timestampValid;
     if (f->readerRW->common.timestampFirstFragOnly && firstFragment > 1) timestampValid = 0;
 
+    /* A run the table would refuse is refused before the sample is
+     * admitted: it would hold a buffer of the whole sample, or evict a
+     * partial one, for nothing. */
+    if (!COMMENDFragmentedSampleTable_checkFragments(table, sampleSize, fragmentSize, firstFragment,
+                                                     fragments, static_cast<int32_t>(length))) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "add fragments");
+        return;
+    }
     const REDABuffer params = {qosLength, const_cast<char *>(qos)};
     if (!admitFragmented(f, s, sampleSize, fragmentSize, qos != nullptr ? &params : nullptr,
                          worker)) {

@@ -239,6 +239,42 @@ int copyParams(COMMENDFragmentedSampleTableResourcePool *pool,
     return 1;
 }
 
+/* Whether a run of count fragments from firstFragment (1-based) with length
+ * octets of data may be added to a sample of sampleSize octets in
+ * fragmentCount fragments of fragmentSize. Fragment number 0 (an index
+ * before the buffer), an empty run and a run past the sample are refused;
+ * so is data that does not carry every octet of the fragments it would
+ * mark (up to the sample's end), so a complete sample has every octet
+ * written. A refused run is logged and counted. */
+bool takesRun(COMMENDFragmentedSampleTableResourcePool *pool, int64_t sampleSize,
+              int32_t fragmentSize, int64_t fragmentCount, uint32_t firstFragment, int32_t count,
+              int32_t dataLength)
+{
+    const int64_t first = static_cast<int64_t>(firstFragment) - 1;
+    const int64_t last = first + count - 1;
+    const int64_t length = dataLength > 0 ? dataLength : 0;
+    const int64_t end = first + (length + fragmentSize - 1) / fragmentSize;
+    const int maxFragments = pool->property.maxFragmentsPerSample;
+    const bool inSample = firstFragment != 0 && count > 0 && last < fragmentCount;
+    int64_t covered = 0;
+    if (inSample) {
+        covered = (last + 1) * fragmentSize;
+        if (covered > sampleSize) covered = sampleSize;
+        covered -= first * fragmentSize;
+    }
+    if (JIX_LIKELY(inSample && length >= covered && (maxFragments == -1 || end <= maxFragments))) {
+        return true;
+    }
+    ++pool->refusedFragmentCount;
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "asserted invalid fragment number input, "
+                  "lastFragmentNum = %lld >maxfrags = %lld\n",
+                  static_cast<long long>(last), static_cast<long long>(end));
+    COMMENDLog_exception(COMMEND_SUBMODULE_MASK_FRAGMENT_TABLE, &JIX_LOG_ANY_FAILURE_s, text);
+    return false;
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
@@ -499,6 +535,19 @@ int COMMENDFragmentedSampleTable_assertSampleParams(
     return copyParams(table->pool, s, params, reason, __func__, "params");
 }
 
+int COMMENDFragmentedSampleTable_checkFragments(COMMENDFragmentedSampleTable *table,
+                                                uint32_t sampleSize, int32_t fragmentSize,
+                                                uint32_t firstFragment, int32_t count,
+                                                int32_t dataLength)
+{
+    /* Sizes assertSample refuses are left to it (and its count). */
+    if (fragmentSize <= 0 || sampleSize == 0 || sampleSize >= 0x80000000u) return 1;
+    const int64_t fragmentCount =
+        (static_cast<int64_t>(sampleSize) + fragmentSize - 1) / fragmentSize;
+    return takesRun(table->pool, sampleSize, fragmentSize, fragmentCount, firstFragment, count,
+                    dataLength);
+}
+
 int COMMENDFragmentedSampleTable_addFragments(
     COMMENDFragmentedSampleTable *table, const REDASequenceNumber *sn,
     uint32_t firstFragment, int32_t count, const REDABuffer *data,
@@ -511,34 +560,13 @@ int COMMENDFragmentedSampleTable_addFragments(
                              &JIX_LOG_ANY_FAILURE_s, "asserted");
         return 0;
     }
+    if (!takesRun(table->pool, s->sampleSize, s->fragmentSize, s->fragmentCount, firstFragment,
+                  count, data->length)) {
+        return 0;
+    }
     const int64_t first = static_cast<int64_t>(firstFragment) - 1;
     const int64_t last = first + count - 1;
     const int64_t length = data->length > 0 ? data->length : 0;
-    const int64_t end = first + (length + s->fragmentSize - 1) / s->fragmentSize;
-    const int maxFragments = table->pool->property.maxFragmentsPerSample;
-    /* Fragment number 0 (an index before the buffer), an empty run and a
-     * run past the sample are refused; so is data that does not carry every
-     * octet of the fragments it would mark (up to the sample's end), so a
-     * complete sample has every octet written. */
-    const bool inSample = firstFragment != 0 && count > 0 && last < s->fragmentCount;
-    int64_t covered = 0;
-    if (inSample) {
-        covered = (last + 1) * s->fragmentSize;
-        if (covered > s->sampleSize) covered = s->sampleSize;
-        covered -= first * s->fragmentSize;
-    }
-    if (JIX_UNLIKELY(!inSample || length < covered ||
-                     (maxFragments != -1 && end > maxFragments))) {
-        ++table->pool->refusedFragmentCount;
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "asserted invalid fragment number input, "
-                      "lastFragmentNum = %lld >maxfrags = %lld\n",
-                      static_cast<long long>(last), static_cast<long long>(end));
-        COMMENDLog_exception(COMMEND_SUBMODULE_MASK_FRAGMENT_TABLE,
-                             &JIX_LOG_ANY_FAILURE_s, text);
-        return 0;
-    }
     if (firstFragment == 1 && timestamp != nullptr) {
         s->timestamp = *timestamp;
         s->hasTimestamp = 1;

@@ -105,6 +105,17 @@ int COMMENDFragmentedSampleTable_assertSample(
 int COMMENDFragmentedSampleTable_assertSampleParams(
     COMMENDFragmentedSampleTable *table, const REDASequenceNumber *sn,
     const REDABuffer *params, int *reason);
+/* Checks a run of count fragments from firstFragment (1-based) with
+ * dataLength octets of data against a sample of sampleSize octets in
+ * fragments of fragmentSize, as addFragments would, so that a caller can
+ * refuse the run before assertSample allocates the sample for it.
+ * Returns: 1 when addFragments would take the run (also for sizes that
+ * assertSample refuses, left to it); 0 (logged, counted in the pool's
+ * refusedFragmentCount) when it would refuse it. */
+int COMMENDFragmentedSampleTable_checkFragments(COMMENDFragmentedSampleTable *table,
+                                                uint32_t sampleSize, int32_t fragmentSize,
+                                                uint32_t firstFragment, int32_t count,
+                                                int32_t dataLength);
 /* Marks fragments firstFragment (1-based) to firstFragment + count - 1 of sn
  * as received and copies data there (cut at the sample's end); the
  * timestamp (or NULL) is kept only from fragment 1.

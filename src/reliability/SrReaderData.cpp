@@ -418,6 +418,15 @@ __attribute__((noinline)) void onDataFrag(COMMENDSrReaderSubmessageFrame *f, RED
         f->reportActivity = 1;
         return;
     }
+    /* A run the table would refuse is refused before the sample is
+     * asserted: it would hold a buffer of the whole sample for nothing. */
+    if (!COMMENDFragmentedSampleTable_checkFragments(table, sampleSize, fragmentSize, firstFragment,
+                                                     fragments, static_cast<int32_t>(length))) {
+        COMMENDLog_logContext(JIX_LOG_BIT_EXCEPTION, SUB, CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                              "add fragments");
+        f->reportActivity = 1;
+        return;
+    }
     const REDABuffer params = {qosLength, const_cast<char *>(qos)};
     if (!COMMENDFragmentedSampleTable_assertSample(table, &s, sampleSize, fragmentSize,
                                                    qos != nullptr ? &params : nullptr, nullptr)) {

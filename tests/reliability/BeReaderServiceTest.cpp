@@ -497,6 +497,45 @@ TEST_F(BeReaderFragmentTest, EvictingAPartialSampleAlreadyPassedNeverMovesBack)
     EXPECT_EQ((std::vector<int64_t>{3, 4, 5, 6}), delivered()) << "5 stays a duplicate";
 }
 
+/* A fragment run the table refuses (no fragment, fragment number 0, a run
+ * past the sample's last fragment, data short of the fragments it names)
+ * is refused before the sample is admitted: a full table evicts none of
+ * its partial samples for it, reports no loss and allocates nothing. */
+TEST_F(BeReaderFragmentTest, RefusedFragmentRunsEvictNoPartialSample)
+{
+    ASSERT_EQ(1, createBeReader());
+    ASSERT_EQ(1, assertBeWriter(writerGuid));
+    COMMENDBeReaderServiceRemoteWriterRO ro;
+    ASSERT_TRUE(beWriter(writerGuid, nullptr, &ro));
+    ASSERT_NE(nullptr, ro.fragmentTable);
+    beFrag(5, 1, 1, 10, 30);
+    beFrag(6, 1, 1, 10, 30);
+    ASSERT_EQ(2, ro.fragmentTable->sampleCount) << "the table is full";
+    const std::string ten(10, 'r');
+    /* Sample 7: 25 octets in fragments of ten, the last five. */
+    const struct {
+        const char *name;
+        Body body;
+    } runs[] = {
+        {"no fragment", Body().sn(7).u32(1).u16(0).u16(10).u32(25)},
+        {"fragment number 0", Body().sn(7).u32(0).u16(1).u16(10).u32(25).text(ten)},
+        {"a run past the last fragment", Body().sn(7).u32(4).u16(1).u16(10).u32(25).text(ten)},
+        {"two fragments in 15 octets",
+         Body().sn(7).u32(1).u16(2).u16(10).u32(25).text(ten + "rrrrr")},
+    };
+    int64_t refused = ro.fragmentTable->pool->refusedFragmentCount;
+    for (const auto &run : runs) {
+        beDeliver(0x16, 0x00, run.body, 16);
+        EXPECT_EQ(++refused, ro.fragmentTable->pool->refusedFragmentCount) << run.name;
+        EXPECT_EQ(2, ro.fragmentTable->sampleCount) << run.name;
+        EXPECT_TRUE(losses().empty()) << run.name;
+    }
+    beFrag(5, 2, 2, 10, 30);
+    beFrag(6, 2, 2, 10, 30);
+    EXPECT_EQ((std::vector<int64_t>{5, 6}), delivered()) << "both partial samples were kept";
+    EXPECT_TRUE(losses().empty());
+}
+
 /* A reader with no sample buffer size and no fragment limit: an
  * announced sample size beyond the unlimited bounds is refused before
  * anything is allocated and counted, and fragment data shorter than the

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -410,6 +411,63 @@ TEST(FragmentedSampleTableTest, EmptyInlineQosReplacesTheSamplesOne)
                                                           &params, &hasTime, &time));
         EXPECT_EQ(0, hasParams);
     }
+}
+
+/* checkFragments decides on a run as addFragments does, before any
+ * sample is there, and counts what it refuses alike; sizes assertSample
+ * refuses are left to it. */
+TEST(FragmentedSampleTableTest, CheckedRunsAreTheRunsAddFragmentsTakes)
+{
+    FragmentTable t(property(-1, 4, 512));
+    const std::vector<char> bytes = sampleBytes(6000);
+    const struct {
+        const char *name;
+        uint32_t size;
+        int fragmentSize;
+        uint32_t first;
+        int count;
+        int32_t length;
+        int accepted;
+    } runs[] = {
+        {"the first fragment", 3500, 1000, 1, 1, 1000, 1},
+        {"the short last fragment", 3500, 1000, 4, 1, 500, 1},
+        {"the whole sample", 3500, 1000, 1, 4, 3500, 1},
+        {"a fragment larger than the sample", 703, 9818, 1, 1, 703, 1},
+        {"no fragment", 3500, 1000, 1, 0, 0, 0},
+        {"fragment number 0", 3500, 1000, 0, 1, 1000, 0},
+        {"a run past the last fragment", 3500, 1000, 4, 2, 1500, 0},
+        {"a fragment after the last", 3500, 1000, 5, 1, 1000, 0},
+        {"three fragments in 2500 octets", 3500, 1000, 1, 3, 2500, 0},
+        {"data past the fragment limit", 600000, 1000, 511, 1, 2500, 0},
+    };
+    uint32_t s = 0;
+    int64_t refused = 0;
+    for (const auto &r : runs) {
+        EXPECT_EQ(r.accepted, COMMENDFragmentedSampleTable_checkFragments(
+                                  t.table, r.size, r.fragmentSize, r.first, r.count, r.length))
+            << r.name;
+        EXPECT_EQ(0, t.table->sampleCount) << r.name << ": nothing asserted";
+        refused += r.accepted ? 0 : 1;
+        EXPECT_EQ(refused, t.pool->refusedFragmentCount) << r.name;
+        ++s;
+        if (r.size / r.fragmentSize > 512) continue; /* no such sample can be asserted */
+        ASSERT_EQ(1, t.assertSample(s, r.size, r.fragmentSize)) << r.name;
+        const REDASequenceNumber q = sn(s);
+        REDABuffer data = {r.length, const_cast<char *>(bytes.data())};
+        EXPECT_EQ(r.accepted, COMMENDFragmentedSampleTable_addFragments(t.table, &q, r.first,
+                                                                        r.count, &data, nullptr))
+            << r.name;
+        refused += r.accepted ? 0 : 1;
+        EXPECT_EQ(refused, t.pool->refusedFragmentCount) << r.name;
+        COMMENDFragmentedSampleTable_removeSample(t.table, &q);
+    }
+    for (const auto &[size, fragmentSize] :
+         {std::pair<uint32_t, int>{0, 1000}, {3500, 0}, {0x80000000u, 1000}}) {
+        EXPECT_EQ(1,
+                  COMMENDFragmentedSampleTable_checkFragments(t.table, size, fragmentSize, 0, 0, 0))
+            << size << " in fragments of " << fragmentSize;
+    }
+    EXPECT_EQ(refused, t.pool->refusedFragmentCount);
 }
 
 TEST(FragmentedSampleTableTest, HostileValuesFailWithoutOutOfBoundsAccess)

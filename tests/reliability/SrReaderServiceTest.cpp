@@ -574,6 +574,55 @@ TEST_F(SrReaderServiceTest, HostileSampleSizesAndShortFragmentDataAreCountedDrop
     EXPECT_EQ(sample, standIn.newData[0].payload);
 }
 
+/* A fragment run the table refuses (no fragment, fragment number 0, a run
+ * past the sample's last fragment, data short of the fragments it names)
+ * is refused before the sample is asserted: no partial sample is left
+ * holding a buffer of the whole announced size, and the well-formed
+ * fragments of that number still make the sample. */
+TEST_F(SrReaderServiceTest, RefusedFragmentRunsLeaveNoPartialSample)
+{
+    readerProperty.fragmentationSupported = 1;
+    readerProperty.fragmentPoolProperty = {2, 8, 4, -1, -1, -1};
+    ASSERT_EQ(1, createReader());
+    ASSERT_EQ(1, assertWriter());
+    COMMENDFragmentedSampleTable *table = nullptr;
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &c,
+                                                                nullptr, worker));
+        const COMMENDSrReaderServiceRemoteWriterKey key = {kReaderOid, writerGuid};
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            table = static_cast<const COMMENDSrReaderServiceRemoteWriterRO *>(
+                        REDACursor_getReadOnlyAreaFnc(c))
+                        ->fragmentTable;
+        }
+        REDACursor_finish(c);
+    }
+    ASSERT_NE(nullptr, table);
+    /* Sample 1: ten octets in fragments of four, the last two octets. */
+    const struct {
+        const char *name;
+        Body body;
+    } runs[] = {
+        {"no fragment", Body().sn(1).u32(1).u16(0).u16(4).u32(10)},
+        {"fragment number 0", Body().sn(1).u32(0).u16(1).u16(4).u32(10).text("0123")},
+        {"a run past the last fragment", Body().sn(1).u32(4).u16(1).u16(4).u32(10).text("0123")},
+        {"two fragments in six octets", Body().sn(1).u32(1).u16(2).u16(4).u32(10).text("012345")},
+    };
+    int64_t refused = 0;
+    for (const auto &run : runs) {
+        deliver(0x16, 0x00, run.body, 20);
+        EXPECT_EQ(++refused, table->pool->refusedFragmentCount) << run.name;
+        EXPECT_EQ(0, table->sampleCount) << run.name;
+        EXPECT_EQ(nullptr, table->head) << run.name;
+    }
+    EXPECT_TRUE(standIn.newData.empty());
+    for (uint32_t i = 1; i <= 3; ++i) deliverFragmentOfTen(1, i);
+    ASSERT_EQ(1u, standIn.newData.size());
+    EXPECT_EQ(kTenOctets, standIn.newData[0].payload);
+    EXPECT_EQ(refused, table->pool->refusedFragmentCount);
+}
+
 /* DATA_FRAG of fragment 1 of a 10-octet sample in fragments of 4. */
 ReaderSub firstOfThreeFragments(int64_t sn)
 {
