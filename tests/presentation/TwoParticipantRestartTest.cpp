@@ -24,6 +24,13 @@ protected:
     /* The reliable pair, made, announced both ways and matched. */
     void linkReliable()
     {
+        /* writes one by one fill the history between two heartbeats
+         * (acknowledgments come only as their answers): a write may wait
+         * for one, which takes longer than the default wait on a loaded
+         * machine */
+        pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+            p->reliability.maxBlockingTime = {10, 0};
+        };
         writer = pub->makeWriter(kWriter, true, 0);
         readerPort = jixtest::allocateUdpPort();
         makeAndAnnounceReader(false);
