@@ -394,6 +394,13 @@ int PRESParticipant_copyStringsFromTopicType(PRESParticipant *participant, char 
 int PRESParticipant_equalTopicName(PRESParticipant *participant, const REDAWeakReference *left,
                                    const REDAWeakReference *right, REDACursor *cursor,
                                    REDAWorker *worker);
+/* As equalTopicName, telling a failure apart from other names: a link
+ * must not take a comparison it could not make for a pair of other topics.
+ * Returns: 1 same topic name, 0 other names (also a pair gone from the
+ * table), -1 when the worker's cursor did not start (logged). */
+int PRESParticipant_compareTopicName(PRESParticipant *participant, const REDAWeakReference *left,
+                                     const REDAWeakReference *right, REDACursor *cursor,
+                                     REDAWorker *worker);
 int PRESParticipant_equalTypeName(PRESParticipant *participant, const REDAWeakReference *left,
                                   const REDAWeakReference *right, REDACursor *cursor,
                                   REDAWorker *worker);

@@ -68,26 +68,32 @@ void handleOf(DDS_InstanceHandle_t *handle, uint32_t a, uint32_t b, uint32_t c, 
  * NULL (warned "!goto WR" under the frame's context; a cursor it started
  * is finished with the frame). */
 REDACursor *gotoPair(REDACursorFrame &frame, REDACursor *cursor, REDACursorPerWorker *perWorker,
-                     const REDAWeakReference *pairWR)
+                     const REDAWeakReference *pairWR, bool *notStarted = nullptr)
 {
     if (cursor == nullptr) {
         cursor = frame.start(perWorker, TABLE);
-        if (cursor == nullptr) return nullptr;
+        if (cursor == nullptr) {
+            if (notStarted != nullptr) *notStarted = true;
+            return nullptr;
+        }
     }
     if (!frame.gotoReference(cursor, pairWR, TABLE, JIX_LOG_BIT_WARN)) return nullptr;
     return cursor;
 }
 
-/* Compares one name reference of two pairs (second: the type name). */
-int equalName(const REDAWeakReference *left, const REDAWeakReference *right,
-              REDACursor *cursor, REDACursorPerWorker *perWorker, bool type, const char *context,
-              REDAWorker *worker)
+/* Compares one name reference of two pairs (second: the type name).
+ * *notStarted (or NULL) is set when the cursor did not start (logged): the
+ * names were not compared. A pair gone from the table has no name equal
+ * to another. */
+int equalName(const REDAWeakReference *left, const REDAWeakReference *right, REDACursor *cursor,
+              REDACursorPerWorker *perWorker, bool type, const char *context, REDAWorker *worker,
+              bool *notStarted = nullptr)
 {
     REDAWeakReference names[2];
     const REDAWeakReference *pairs[2] = {left, right};
     for (int i = 0; i < 2; ++i) {
         REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
-        REDACursor *c = gotoPair(frame, cursor, perWorker, pairs[i]);
+        REDACursor *c = gotoPair(frame, cursor, perWorker, pairs[i], notStarted);
         if (c == nullptr) return 0;
         const PRESTopicTypeKey *key = static_cast<const PRESTopicTypeKey *>(REDACursor_getKeyFnc(c));
         names[i] = type ? key->typeStringWR : key->topicStringWR;
@@ -515,6 +521,16 @@ int PRESParticipant_equalTopicName(PRESParticipant *p, const REDAWeakReference *
 {
     return equalName(left, right, cursor, p->topicTypeSecondCursorPerWorker, false,
                      "PRESParticipant_equalTopicName", worker);
+}
+
+int PRESParticipant_compareTopicName(PRESParticipant *p, const REDAWeakReference *left,
+                                     const REDAWeakReference *right, REDACursor *cursor,
+                                     REDAWorker *worker)
+{
+    bool notStarted = false;
+    const int equal = equalName(left, right, cursor, p->topicTypeSecondCursorPerWorker, false,
+                                "PRESParticipant_compareTopicName", worker, &notStarted);
+    return notStarted ? -1 : equal;
 }
 
 int PRESParticipant_equalTypeName(PRESParticipant *p, const REDAWeakReference *left,

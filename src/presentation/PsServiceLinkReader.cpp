@@ -714,9 +714,12 @@ int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefere
         }
         if (!readerEligible(glance.state, glance.serviceRegistrationMask)) continue;
         /* 3.2, 3.3 */
-        const bool sameTopic = PRESParticipant_equalTopicName(
-                                   service->participant, &glance.topicType, &w.ro->topicType,
-                                   nullptr, worker) != 0;
+        /* a comparison that could not be made fails the link: taken for
+         * other topics it would leave the pair unmatched for good */
+        const int compared = PRESParticipant_compareTopicName(
+            service->participant, &glance.topicType, &w.ro->topicType, nullptr, worker);
+        if (compared < 0) return 0;
+        const bool sameTopic = compared != 0;
         auto *r = static_cast<PRESPsServiceReaderRW *>(REDACursor_modifyReadWriteArea(rc, nullptr));
         if (r == nullptr) {
             LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_READER);
@@ -783,9 +786,10 @@ int linkReaderWithKnownWriters(PRESPsService *service, const REDAWeakReference *
             LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
             return 0;
         }
-        const bool sameTopic = PRESParticipant_equalTopicName(service->participant,
-                                                              &r->enabled.topicType,
-                                                              &ro->topicType, nullptr, worker) != 0;
+        const int compared = PRESParticipant_compareTopicName(
+            service->participant, &r->enabled.topicType, &ro->topicType, nullptr, worker);
+        if (compared < 0) return 0;
+        const bool sameTopic = compared != 0;
         /* 7.2 */
         Writer w;
         if (!readWriter(w, wc)) return 0;
@@ -847,11 +851,11 @@ int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,
     }
     Writer w;
     if (!readWriter(w, wc)) return 0;
-    if (!w.rw.asserted ||
-        !PRESParticipant_equalTopicName(service->participant, &r->enabled.topicType,
-                                        &w.ro->topicType, nullptr, worker)) {
-        return 1;
-    }
+    if (!w.rw.asserted) return 1;
+    const int sameTopic = PRESParticipant_compareTopicName(
+        service->participant, &r->enabled.topicType, &w.ro->topicType, nullptr, worker);
+    if (sameTopic < 0) return 0;
+    if (sameTopic == 0) return 1;
     return runPairWithWriterOpen(service, call, w, rc, mc, wc, r, virtualWriterListOf(r), worker)
                ? 1
                : 0;

@@ -1034,10 +1034,12 @@ bool WriterPass::runOpen(Work work)
         writerOid != PRES_PS_SERVICE_STATELESS_WRITER_OID) {
         return true;
     }
-    if (!PRESParticipant_equalTopicName(s_->participant, &glance.topicType,
-                                        &r_.ro->topicType, nullptr, worker_)) {
-        return true;
-    }
+    /* a comparison that could not be made fails the link: taken for other
+     * topics it would leave the pair unmatched for good */
+    const int sameTopic = PRESParticipant_compareTopicName(s_->participant, &glance.topicType,
+                                                           &r_.ro->topicType, nullptr, worker_);
+    if (sameTopic < 0) return false;
+    if (sameTopic == 0) return true;
     /* 6.4 */
     auto *w = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(wc_, nullptr));
     if (w == nullptr) {
@@ -1362,10 +1364,10 @@ int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefer
             return 0;
         }
         /* 7.2 */
-        if (!PRESParticipant_equalTopicName(service->participant, &w->enabled.topicType,
-                                            &ro->topicType, nullptr, worker)) {
-            continue;
-        }
+        const int sameTopic = PRESParticipant_compareTopicName(
+            service->participant, &w->enabled.topicType, &ro->topicType, nullptr, worker);
+        if (sameTopic < 0) return 0;
+        if (sameTopic == 0) continue;
         /* 7.3 (design note 8), 7.5 */
         if (!readReader(r, rc)) return 0;
         if (!r.rw.asserted) continue;
