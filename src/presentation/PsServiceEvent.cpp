@@ -107,12 +107,40 @@ int waitForPostEnable(const PRESPsService *service, uint32_t objectId, JIXNtpTim
 typedef int (*LinkFunction)(PRESPsService *service, const REDAWeakReference *record,
                             REDAWorker *worker);
 
-/* Both link events: the gate, then the link by kind (a failed link is
- * logged and not retried). */
-int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime,
-              JIXNtpTime *newSnooze, const JIXNtpTime *now, const void *storage,
+/* What a retried link of a remote endpoint runs after linking: the
+ * pairs the failed link left half made judged again, as a later
+ * announcement of the endpoint would (NULL: nothing). */
+typedef int (*RejudgeFunction)(PRESPsService *service,
+                               const PRESPsServiceEndpointEventStorage *storage,
+                               const JIXNtpTime *now, REDAWorker *worker);
+
+int rejudgeRemoteWriter(PRESPsService *service, const PRESPsServiceEndpointEventStorage *storage,
+                        const JIXNtpTime *now, REDAWorker *worker)
+{
+    return PRESPsService_modifyRemoteWriterInRrwTable(service, storage, now, worker);
+}
+
+int rejudgeRemoteReader(PRESPsService *service, const PRESPsServiceEndpointEventStorage *storage,
+                        const JIXNtpTime *, REDAWorker *worker)
+{
+    return PRESPsService_modifyRemoteReaderInWrrTable(service, storage, worker);
+}
+
+/* The longest wait between two tries of a failed link: one second. */
+constexpr uint64_t LINK_RETRY_MAX = uint64_t{1} << 32;
+
+/* Both link events: the gate, then the link by kind. A failed link is
+ * logged and tried again, first about 10 ms later, each wait twice the
+ * last up to a second; the wait is the event's snooze, so a run with one
+ * is a retry. Dropped, the pairs it did not make would stay unmade: a
+ * later announcement of a known endpoint only judges the matches it has,
+ * and nothing else links the endpoint again. A retry that links judges
+ * again the pairs of a remote endpoint (rejudge). */
+int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+              const JIXNtpTime *now, const JIXNtpTime *snooze, const void *storage,
               const char *context, const char *writerTarget, const char *readerTarget,
-              LinkFunction writerLink, LinkFunction readerLink, REDAWorker *worker)
+              LinkFunction writerLink, LinkFunction readerLink, RejudgeFunction writerRejudge,
+              RejudgeFunction readerRejudge, REDAWorker *worker)
 {
     PRESPsService *service = serviceOf(listener);
     if (!PRESPsService_isEnabled(service)) return 0;
@@ -124,8 +152,22 @@ int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime,
     const char *target = isWriterKind(kind) ? writerTarget : isReaderKind(kind) ? readerTarget : nullptr;
     if (target == nullptr) return 0;
     const LinkFunction link = isWriterKind(kind) ? writerLink : readerLink;
-    if (!link(service, &s->record, worker)) LOG_FAILURE(context, JIX_LOG_CREATION_FAILURE_s, target);
-    return 0;
+    const uint64_t waited =
+        (static_cast<uint64_t>(static_cast<uint32_t>(snooze->sec)) << 32) | snooze->frac;
+    if (link(service, &s->record, worker)) {
+        const RejudgeFunction rejudge = isWriterKind(kind) ? writerRejudge : readerRejudge;
+        if (waited != 0 && rejudge != nullptr && !rejudge(service, s, now, worker)) {
+            LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "judge the pairs again");
+        }
+        return 0;
+    }
+    LOG_FAILURE(context, JIX_LOG_CREATION_FAILURE_s, target);
+    uint64_t wait = waited == 0 ? PRES_PS_SERVICE_LINK_RETRY_FRACTION : waited * 2;
+    if (wait > LINK_RETRY_MAX) wait = LINK_RETRY_MAX;
+    const JIXNtpTime delay = {static_cast<int32_t>(wait >> 32), static_cast<uint32_t>(wait)};
+    *newTime = JIXNtpTime_addSaturating(*now, delay);
+    *newSnooze = delay;
+    return 1;
 }
 
 /* ------------------------------------------------------------------------
@@ -446,22 +488,31 @@ bool PRESPsService_onNotifyPsWriterGroup(PRESPsService *service, uint32_t groupO
 /* ========================================================================
  * Handlers */
 
-int PRESPsService_onLinkToRemoteEndpointEvent(EVENT_ARGS)
+int PRESPsService_onLinkToRemoteEndpointEvent(const JIXEventGeneratorListener *listener,
+                                              JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                              const JIXNtpTime *now, const JIXNtpTime *,
+                                              const JIXNtpTime *snooze, const void *storage,
+                                              REDAWorker *worker)
 {
-    return linkEvent(listener, newTime, newSnooze, now, storage,
+    return linkEvent(listener, newTime, newSnooze, now, snooze, storage,
                      "PRESPsService_onLinkToRemoteEndpointEvent", "linkToRemoteReader",
                      "linkToRemoteWriter", PRESPsService_linkToRemoteReader,
-                     PRESPsService_linkToRemoteWriter, worker);
+                     PRESPsService_linkToRemoteWriter, nullptr, nullptr, worker);
 }
 
-int PRESPsService_onLinkToLocalEndpointEvent(EVENT_ARGS)
+int PRESPsService_onLinkToLocalEndpointEvent(const JIXEventGeneratorListener *listener,
+                                             JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                             const JIXNtpTime *now, const JIXNtpTime *,
+                                             const JIXNtpTime *snooze, const void *storage,
+                                             REDAWorker *worker)
 {
     /* a remote writer links with the local readers, a remote reader with
      * the local writers */
-    return linkEvent(listener, newTime, newSnooze, now, storage,
+    return linkEvent(listener, newTime, newSnooze, now, snooze, storage,
                      "PRESPsService_onLinkToLocalEndpointEvent", "linkToLocalReader",
                      "linkToLocalWriter", PRESPsService_linkToLocalReader,
-                     PRESPsService_linkToLocalWriter, worker);
+                     PRESPsService_linkToLocalWriter, rejudgeRemoteWriter, rejudgeRemoteReader,
+                     worker);
 }
 
 int PRESPsService_onModifyRemoteEndpointInMatchingTableEvent(EVENT_ARGS)

@@ -3,11 +3,15 @@
  * allocations of a remote endpoint's link made to fail in turn, N = 1, 2,
  * ...: an immediate link on a worker new to the tables either matches
  * the pair or fails (the assertion answers 0 and logs the failure) at
- * every step it reaches, among them the comparison of
- * the topic names, which is not taken for a pair of other topics. */
+ * every step it reaches, among them the comparison of the topic names,
+ * which is not taken for a pair of other topics; a deferred link failing
+ * on the event thread is tried again, and the pair ends matched without
+ * another announcement, the sample written then taken once. */
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsServiceRemoteEndpoint.h"
+
+#include "platform/HeapTestSupport.h"
 
 #include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
@@ -15,11 +19,34 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace twoparticipants;
+
+/* An event that arms the heap's failure for the allocations of the
+ * thread it runs on, the facade's event thread, which runs the deferred
+ * links. */
+struct ArmOnEventThread {
+    JIXEventGeneratorListener base;
+    int n = 0;
+    std::atomic<int> fired{0};
+    static int onEvent(const JIXEventGeneratorListener *l, JIXNtpTime *, JIXNtpTime *,
+                       const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *, const void *,
+                       REDAWorker *)
+    {
+        auto *self = const_cast<ArmOnEventThread *>(reinterpret_cast<const ArmOnEventThread *>(l));
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(self->n);
+        self->fired.store(1);
+        return 0;
+    }
+};
+static_assert(offsetof(ArmOnEventThread, base) == 0, "the listener heads the event");
 
 class TwoParticipantLinkFailure : public TwoParticipantFixture {
 protected:
@@ -91,6 +118,79 @@ protected:
         }
     }
 
+    /* Takes what arrived at the reader, the values of samples with data. */
+    void takeArrived(std::vector<uint32_t> *taken)
+    {
+        PRESPsReader *handle = nullptr;
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+        ASSERT_NE(nullptr, handle);
+        for (;;) {
+            psrq::Data d = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            ASSERT_EQ(1, PRESPsReader_takeNextSample(handle, &count, &d, &info, sub->worker));
+            if (count == 0) return;
+            if (info.validData) taken->push_back(static_cast<uint32_t>(d.a));
+        }
+    }
+
+    /* Sweeps the deferred link of the remote endpoint guid of property p
+     * on the learning side's event thread: the failure armed there by an
+     * event posted before the assertion, whose link event runs after it.
+     * Whatever failed, the pair ends matched on both counts without
+     * another announcement, a sample written then is taken once, and the
+     * endpoint's removal takes the match away. */
+    template <typename Side, typename Property, typename Matches, typename Matched>
+    void sweepDeferredLink(const char *what, Side *side, const MIGRtpsGuid &guid, const Property &p,
+                           Matches matches, Matched matched)
+    {
+        bool complete = false;
+        for (int step = 1; !complete && step < 2000; ++step) {
+            int reason = 0;
+            {
+                LogCapture quiet;
+                ArmOnEventThread arm;
+                arm.base.onEvent = ArmOnEventThread::onEvent;
+                arm.n = step;
+                const unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+                const JIXNtpTime zero = {0, 0};
+                JIXEventGenerator *generator = side->participant->facade->eventGenerator;
+                ASSERT_TRUE(generator->postEvent(generator, &zero, &zero, &arm.base, storage, 0));
+                EXPECT_EQ(1, PRESPsService_assertRemoteEndpointEx(side->service, &reason, &guid, &p,
+                                                                  1, side->worker))
+                    << what << " step " << step;
+                side->settleEvents();
+                complete = JIXOsapiHeapTestSupport_failurePending() != 0;
+                JIXOsapiHeapTestSupport_failNthAllocation(0);
+                ASSERT_EQ(1, arm.fired.load());
+                EXPECT_TRUE(eventually([&] { return matches() == 1u && matched() == 1; },
+                                       std::chrono::milliseconds(3000)))
+                    << what << " step " << step << ": " << matches() << " match records, "
+                    << matched() << " matched";
+            }
+            const uint32_t value = 1000 + static_cast<uint32_t>(step);
+            writeValue(writer, value);
+            std::vector<uint32_t> taken;
+            EXPECT_TRUE(eventually(
+                [&] {
+                    takeArrived(&taken);
+                    return !taken.empty();
+                },
+                std::chrono::milliseconds(3000)))
+                << what << " step " << step;
+            EXPECT_EQ(std::vector<uint32_t>{value}, taken) << what << " step " << step;
+            LogCapture quiet;
+            EXPECT_EQ(1, PRESPsService_removeRemoteEndpoint(&side->service->base, &reason, &guid,
+                                                            side->worker))
+                << what << " step " << step;
+            side->settleEvents();
+            EXPECT_TRUE(eventually([&] { return matches() == 0u && matched() == 0; }))
+                << what << " step " << step;
+            if (HasFailure()) return;
+        }
+        EXPECT_TRUE(complete) << what << ": no complete run";
+    }
+
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
     uint32_t readerPort = 0;
@@ -113,6 +213,35 @@ TEST_F(TwoParticipantLinkFailure, ImmediateLinkFailsAtEveryStepItReaches)
     sweepImmediateLink(
         "remote writer", sub, pub->guidOf(kWriter), writerAnnounced.p,
         [&] { return sub->matches().size(); },
+        [&] { return sub->subscriptionMatched(reader).currentCount; });
+}
+
+/* The deferred link of an announced endpoint, as discovery asserts it,
+ * with each of its allocations on the event thread failing in turn: the
+ * failed link is tried again, and the pairs it left unmade or half made
+ * end matched, the writer's side learning of the reader and the reader's
+ * side of the writer. */
+TEST_F(TwoParticipantLinkFailure, DeferredLinkIsMadeAfterAFailure)
+{
+    makePair();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    const ReaderAnnouncement readerAnnounced("A", "T", true, readerPort);
+    sweepDeferredLink(
+        "remote reader", pub, sub->guidOf(kReader), readerAnnounced.p,
+        [&] { return pub->matches().size(); },
+        [&] { return pub->publicationMatched(writer).currentCount; });
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(1, announceReader(kReader, readerAnnounced));
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 1u; }));
+    const MIGRtpsGuid writerGuid = pub->guidOf(kWriter);
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writerGuid,
+                                                    sub->worker));
+    ASSERT_TRUE(eventually([&] { return sub->matches().empty(); }));
+    const WriterAnnouncement writerAnnounced("A", "U", true, pub->writerPort);
+    sweepDeferredLink(
+        "remote writer", sub, writerGuid, writerAnnounced.p, [&] { return sub->matches().size(); },
         [&] { return sub->subscriptionMatched(reader).currentCount; });
 }
 
