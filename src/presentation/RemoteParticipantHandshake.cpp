@@ -296,6 +296,22 @@ void releaseSecondary(PRESParticipant *p, const MIGRtpsGuid &prefix, const char 
     closeRecord(p, frame, entered);
 }
 
+/* Marks the peer's builtin channels as failed (1) or joined (0) after an
+ * assertion once it was authorized: the ping channel holds nothing of a
+ * peer whose channels failed, and its next assertion joins it to them as
+ * to a new one. */
+void markBuiltinChannels(PRESParticipant *p, const REDAWeakReference *recordReference,
+                         int32_t incomplete, const char *context, REDAWorker *worker)
+{
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
+    REDACursorFrameRecord record;
+    if (cursor == nullptr || !frame.open(cursor, recordReference, REMOTE_TABLE, &record)) return;
+    auto *rw = static_cast<PRESRemoteParticipantRW *>(record.readWrite);
+    REDACursor_storeReadWriteWords(&rw->builtinChannelsIncomplete, &incomplete, sizeof incomplete);
+    REDACursor_finishReadWriteArea(cursor);
+}
+
 void returnMessage(PRESParticipant *p, void *message, const char *context)
 {
     if (message != nullptr &&
@@ -631,6 +647,9 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
     int cryptoTokensPending, int secondary, REDAWorker *worker)
 {
     static const char *const context = "PRESParticipant_onAfterExistingRemoteParticipantAuthorized";
+    /* The peer's channels failed at their last assertion: the ping
+     * channel holds none of its references. */
+    bool channelsIncomplete = false;
     if (secondary) {
         logRemote(p, context, *prefix, "removing remote participant's endpoints");
         if (!PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(p, prefix, worker)) {
@@ -646,6 +665,7 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
             return 0;
         }
         auto *rw = static_cast<PRESRemoteParticipantRW *>(record.readWrite);
+        channelsIncomplete = rw->builtinChannelsIncomplete != 0;
         PRESParticipant_copyRemoteParticipantSecurity(p, &rw->primarySecurity,
                                                       &rw->secondarySecurity);
         std::memset(&rw->secondarySecurity, 0, sizeof rw->secondarySecurity);
@@ -655,9 +675,10 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
     }
     /* The peer joins the builtin channels below as a new one, and the ping
      * channel counts its locators again: a peer authenticated again first
-     * gives back the references it holds there since it was authorized. */
+     * gives back the references it holds there since it was authorized,
+     * unless its channels failed, which gave them back already. */
     auto *ping = static_cast<PRESLocatorPingChannel *>(p->locatorPingChannel);
-    if (secondary && ping != nullptr &&
+    if (secondary && !channelsIncomplete && ping != nullptr &&
         PRESParticipant_isRemoteParticipantPingCapable(p, property) &&
         !PRESLocatorPingChannel_removeRemoteParticipant(
             ping, prefix, &property->metatrafficMulticastLocators,
@@ -667,8 +688,10 @@ int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
                                  "remove remote participant from locator ping channel");
         return 0;
     }
-    if (!PRESParticipant_assertRemoteParticipantToBuiltinChannels(p, nullptr, prefix, property,
-                                                                  nullptr, 0, worker)) {
+    const int joined = PRESParticipant_assertRemoteParticipantToBuiltinChannels(
+        p, nullptr, prefix, property, nullptr, 0, worker);
+    markBuiltinChannels(p, recordReference, joined ? 0 : 1, context, worker);
+    if (!joined) {
         PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
                                  "assert remote participant to builtin channels");
         return 0;

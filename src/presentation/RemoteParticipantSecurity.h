@@ -252,7 +252,8 @@ int PRESParticipant_processParticipantCryptoTokens(PRESParticipant *participant,
 
 /* Completes the acceptance of an authorized known peer: for a secondary
  * authentication its endpoints are removed and the secondary record
- * replaces the primary; then the builtin channels, the crypto tokens
+ * replaces the primary; then the builtin channels (the record marks them
+ * failed or joined, as an announcement's assertion does), the crypto tokens
  * (service 3) and discovery's listener. Requires: the record area held,
  * no "remoteParticipant" cursor open. Returns: 1, or 0 (logged). */
 int PRESParticipant_onAfterExistingRemoteParticipantAuthorized(

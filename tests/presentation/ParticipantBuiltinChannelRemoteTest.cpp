@@ -14,6 +14,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/RemoteParticipantAssert.h"
+#include "presentation/RemoteParticipantSecurity.h"
 
 #include "InterParticipantChannelService.h"
 #include "ParticipantFixture.h"
@@ -497,6 +498,85 @@ TEST_F(ParticipantBuiltinChannels, APeerWhoseChannelsFailedIsAssertedOnThemAtIts
                          &peer.defaultUnicastLocators, worker));
         EXPECT_TRUE(destinations().empty()) << "its locators were counted once";
     }
+}
+
+/* A peer whose builtin channels failed (the ping channel gave its
+ * locators back) and that is then authenticated again joins the channels
+ * as a new one: the re-authentication gives back no ping reference a
+ * second time (another peer's reference to a locator they share stays),
+ * the ping channel counts the peer once, and its next announcement, the
+ * same one, asserts nothing again. */
+TEST_F(ParticipantBuiltinChannels, APeerWhoseChannelsFailedIsJoinedOnceByItsNextAuthentication)
+{
+    const JIXNetioLocator shared = udp(7400);
+    PRESParticipantProperty peer = peerOf(kOwnVendor, 8, 0xC00, 7410, 7412);
+    peer.metatrafficMulticastLocators.count = 1;
+    peer.metatrafficMulticastLocators.locators[0] = shared;
+    PRESParticipantProperty other = peerOf(kOwnVendor, 8, 0xC00, 7420, 7422);
+    other.metatrafficMulticastLocators = peer.metatrafficMulticastLocators;
+    const MIGRtpsGuid who = {prefix.hostId, prefix.appId, 0x83, 0};
+    const MIGRtpsGuid otherWho = {prefix.hostId, prefix.appId, 0x84, 0};
+    auto has = [this](const JIXNetioLocator &l) {
+        for (const JIXNetioLocator &d : destinations()) {
+            if (std::memcmp(&d, &l, sizeof l) == 0) return true;
+        }
+        return false;
+    };
+    int reason = PRES_RETCODE_OK;
+    clear();
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &other, &otherWho,
+                                                         &other, worker));
+    ASSERT_EQ(3u, destinations().size());
+
+    clear();
+    first.refusals[0x00020082u] = PRES_RETCODE_OUT_OF_RESOURCES;
+    {
+        LogCapture quiet;
+        ASSERT_EQ(0, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who,
+                                                             &peer, worker));
+    }
+    ASSERT_EQ(3u, destinations().size()) << "the failed peer holds no ping reference";
+
+    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
+    {
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker);
+        ASSERT_NE(nullptr, c);
+        const uint32_t key[3] = {who.hostId, who.appId, who.instanceId};
+        const bool found = REDACursor_gotoKeyEqual(c, nullptr, key) &&
+                           REDACursor_getWeakReference(c, nullptr, &record);
+        REDACursor_finish(c);
+        ASSERT_TRUE(found);
+    }
+    clear();
+    {
+        LogCapture log;
+        EXPECT_EQ(1, PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
+                         participant, &participant->guid, &who, &record, &peer, 0, 1, worker))
+            << log.text();
+    }
+    EXPECT_EQ(kLivelinessAndRequests, idsOf(first)) << "joined as a new peer";
+    EXPECT_EQ(5u, destinations().size());
+    EXPECT_TRUE(has(shared));
+
+    clear();
+    EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who, &peer,
+                                                         worker));
+    EXPECT_TRUE(first.asserted.empty()) << "joined: nothing is asserted again";
+    EXPECT_TRUE(second.asserted.empty());
+
+    LogCapture quiet;
+    EXPECT_EQ(1, PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
+                     participant, &who, &peer.metatrafficMulticastLocators,
+                     &peer.metatrafficUnicastLocators, &peer.defaultMulticastLocators,
+                     &peer.defaultUnicastLocators, worker));
+    EXPECT_EQ(3u, destinations().size()) << "the peer's locators were counted once";
+    EXPECT_TRUE(has(shared)) << "the other peer's reference to the shared locator stays";
+    EXPECT_EQ(1, PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
+                     participant, &otherWho, &other.metatrafficMulticastLocators,
+                     &other.metatrafficUnicastLocators, &other.defaultMulticastLocators,
+                     &other.defaultUnicastLocators, worker));
+    EXPECT_TRUE(destinations().empty());
 }
 
 TEST_F(ParticipantBuiltinChannels, RemovalLeavesBothChannels)
