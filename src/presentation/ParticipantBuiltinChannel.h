@@ -74,7 +74,9 @@ int PRESParticipant_isRemoteParticipantPingCapable(const PRESParticipant *partic
  * on) and, unless pending (then the call ends with 1), its key-exchange
  * endpoints; both again with the liveliness and service request steps of
  * a known peer. A failure (an IGNORED reason is none) logs "Failed to
- * assert remote participant %x %x %x to %s channel" and ends the call.
+ * assert remote participant %x %x %x to %s channel" and ends the call; a
+ * new peer's failure after the ping channel took it gives that channel's
+ * locators back.
  * *failReason (when given): the reason of the last key-exchange,
  * liveliness or service request assertion made, PRES_RETCODE_ERROR when
  * none ran.

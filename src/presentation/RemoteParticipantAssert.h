@@ -31,9 +31,10 @@ struct PRESParticipantDiscoverySampleSignature {
  * (recorded, not yet trusted) or PRES_RETCODE_ERROR.
  * An accepted peer is then asserted on the builtin channels, still inside
  * the table's area, with the stored property and, for a known peer, its
- * locator lists as they were (a new peer everywhere, a known one only
- * where its locators changed); a failure there ("!assert remote
- * participant to builtin channels") keeps the record and gives 0 with the
+ * locator lists as they were (a new peer, or a known one whose channels
+ * failed before, everywhere; a known one only where its locators changed);
+ * a failure there ("!assert remote participant to builtin channels")
+ * keeps the record, marks its channels failed and gives 0 with the
  * channel step's reason (ERROR when that was OK). On success the reason
  * stays OK.
  * Returns: 1 only when the peer is accepted and trusted, else 0. */
