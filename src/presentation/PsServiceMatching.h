@@ -596,10 +596,11 @@ extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_EVENT_INFO_xxxxs;
  * listener record is a PRESPsServiceEventListener, its service the data
  * word. All return 0 (drop) and do nothing while the service is disabled,
  * except the service notify event's; a link event waiting for the
- * post-enable step returns 1 with *newTime now + 43,000,000 x 2^-32 s.
- * The link, modify and remove operations they forward to are not part of
- * the service yet: those handlers log the missing operation ("%s is not
- * available") and its failure, and drop the event. */
+ * post-enable step returns 1 with *newTime now + 43,000,000 x 2^-32 s, and
+ * a link event whose link failed returns 1 to try again, about 10 ms later
+ * at first and each wait twice the last up to a second (the wait kept as
+ * the event's snooze); a retried link of a remote endpoint that succeeds
+ * judges that endpoint's pairs again. */
 int PRESPsService_onLinkToRemoteEndpointEvent(const JIXEventGeneratorListener *listener,
                                               JIXNtpTime *newTime, JIXNtpTime *newSnooze,
                                               const JIXNtpTime *now, const JIXNtpTime *time,
