@@ -6,7 +6,12 @@
  * never written (the destroyer would take it for a shared primitive) is
  * freed where the failure is seen. The type ids being converted are kept
  * on a per-thread stack: meeting one again (types of a peer that refer to
- * each other in a circle) or nesting past the depth limit is refused. */
+ * each other in a circle) or nesting past the depth limit is refused. The
+ * records filled in one top-level conversion are counted on the same
+ * thread: a TypeObject that reuses one structure twice at every level
+ * (a peer's few hundred octets) would otherwise expand into a tree that
+ * doubles with each level, so a conversion past
+ * JIX_CDR_TYPE_CODE_FROM_TYPE_OBJECT_MAX_RECORDS is refused. */
 #include "cdr/TypeCodeFromTypeObject.h"
 
 #include "cdr/CdrLog.h"
@@ -28,15 +33,23 @@ constexpr int32_t kDefaultLabel = 0x40000001;
 
 thread_local JIXCdrTypeObjectTypeId tg_converting[JIX_CDR_TYPECODE_MAX_DEPTH];
 thread_local int tg_depth = 0;
+thread_local int32_t tg_records = 0; /* filled in the current top-level conversion */
 
 struct Conversion {
     bool ok = false;
+    bool tooLarge = false;
     explicit Conversion(const JIXCdrTypeObjectTypeId *id)
     {
+        if (tg_depth == 0) tg_records = 0;
         if (tg_depth >= JIX_CDR_TYPECODE_MAX_DEPTH) return;
         for (int i = 0; i < tg_depth; ++i) {
             if (JIXCdrTypeObjectTypeId_equals(&tg_converting[i], id)) return;
         }
+        if (tg_records >= JIX_CDR_TYPE_CODE_FROM_TYPE_OBJECT_MAX_RECORDS) {
+            tooLarge = true;
+            return;
+        }
+        ++tg_records;
         tg_converting[tg_depth++] = *id;
         ok = true;
     }
@@ -283,7 +296,9 @@ int JIXCdrTypeObjectTypeLibrary_convertElementToTypeCode(JIXCdrTypeObjectTypeLib
     if (typeCode == nullptr || id == nullptr) return 0;
     Conversion conversion(id);
     if (!conversion.ok) {
-        ERROR_AT(kConvert, &JIX_LOG_ANY_FAILURE_s, "TypeObject refers to itself");
+        ERROR_AT(kConvert, &JIX_LOG_ANY_FAILURE_s,
+                 conversion.tooLarge ? "TypeCode would have too many records"
+                                     : "TypeObject refers to itself");
         return 0;
     }
     JIXCdrTypeObjectTypeLibraryElement *e = JIXCdrTypeObjectLibrary_find_type(library, id);

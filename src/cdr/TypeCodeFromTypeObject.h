@@ -11,10 +11,17 @@
 #include "cdr/TypeCode.h"
 #include "cdr/TypeObject.h"
 
+/* Most type-code records one conversion fills (the top-level record
+ * included). Two references to one element give two records, so a type
+ * that reuses its structures at every level grows a tree far larger than
+ * itself; no type an application declares comes near this. */
+constexpr int32_t JIX_CDR_TYPE_CODE_FROM_TYPE_OBJECT_MAX_RECORDS = 65536;
+
 extern "C" {
 
 /* Converts typeObject's top-level type. Types that refer to each other in
- * a circle, or nest deeper than the type-code depth limit, are refused.
+ * a circle, nest deeper than the type-code depth limit, or would fill more
+ * than JIX_CDR_TYPE_CODE_FROM_TYPE_OBJECT_MAX_RECORDS records, are refused.
  * Returns: 1 with *typeCode set, or 0 (logged) with *typeCode NULL and
  * nothing left allocated. */
 JIX_EXPORT int JIXCdrTypeObject_convertToTypeCode(JIXCdrTypeObject *typeObject,

@@ -12,6 +12,7 @@
 #include "platform/md5.h"
 
 #include "support/LogCapture.h"
+#include "TypeObjectBuilder.h"
 #include "TypeObjectTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -344,6 +345,74 @@ TEST(TypeObjectFromTypeCode, RefusalsAndCycles)
     EXPECT_EQ(JIXCdrTypeObject_convertToTypeCode(&to.root, &out), 0);
     EXPECT_TRUE(log.contains("TypeObject construct not supported in TypeCode"));
     JIXCdrLog_g_instrumentationMask = savedMask;
+}
+
+/* The records of the type-code tree at tc: tc itself and every record its
+ * members and content type reach (the shared primitive ones not counted). */
+int64_t recordsOf(const JIXCdrTypeCode *tc)
+{
+    if (tc == nullptr || JIXCdrTypeCode_isTypePrimitive(tc)) return 0;
+    int64_t n = 1 + recordsOf(tc->contentType);
+    for (uint32_t i = 0; i < tc->memberCount; ++i)
+        n += recordsOf(tc->members[i].representation.typeCode);
+    return n;
+}
+
+/* A TypeObject of levels + 1 structures, each level's structure holding two
+ * members of the one below it (a type a peer describes in a few hundred
+ * octets), expands into one record per path, 2^(levels + 1) - 1 of them: up
+ * to the record bound it converts with every path present; a level more,
+ * whose tree would pass the bound, is refused with nothing made, and the
+ * next conversion on the thread starts its count afresh. */
+TEST(TypeObjectFromTypeCode, ReusedStructuresExpandOnlyUpToTheRecordBound)
+{
+    const JIXCdrTypeObjectTypeId kLong = tobPrimitive(JIX_CDR_TYPE_OBJECT_INT_32_TYPE);
+    auto diamond = [&](TypeObjectBuilder &b, int levels) {
+        JIXCdrTypeObjectTypeId inner = b.addStruct("S0", 0, {{"x", 1, kLong}});
+        for (int level = 1; level <= levels; ++level) {
+            inner = b.addStruct("S" + std::to_string(level), 0, {{"a", 1, inner}, {"b", 2, inner}});
+        }
+        b.setRoot(inner);
+    };
+    static_assert(JIX_CDR_TYPE_CODE_FROM_TYPE_OBJECT_MAX_RECORDS == 65536, "levels below");
+    const int fitting = 15; /* 65535 records */
+    TypeObjectBuilder small(1000, fitting + 2), large(5000, fitting + 3);
+    diamond(small, fitting);
+    diamond(large, fitting + 1);
+    ASSERT_TRUE(small.ok() && large.ok());
+
+    JIXCdrTypeCode *out = nullptr;
+    ASSERT_EQ(JIXCdrTypeObject_convertToTypeCode(small.get(), &out), 1);
+    EXPECT_EQ(recordsOf(out), (int64_t{1} << (fitting + 1)) - 1);
+    const JIXCdrTypeCode *leaf = out;
+    for (int level = fitting; level > 0; --level) {
+        ASSERT_EQ(leaf->memberCount, 2u) << level;
+        EXPECT_NE(leaf->members[0].representation.typeCode,
+                  leaf->members[1].representation.typeCode);
+        leaf = leaf->members[1].representation.typeCode;
+    }
+    ASSERT_EQ(leaf->memberCount, 1u);
+    EXPECT_EQ(leaf->members[0].representation.typeCode, &JIXCdr_g_tc_long);
+    JIXCdrTypeCode_destroyTypeCode(out);
+
+    const int savedMask = JIXCdrLog_g_instrumentationMask;
+    const int savedSubmodules = JIXCdrLog_g_submoduleMask;
+    JIXCdrLog_g_instrumentationMask = JIX_LOG_BIT_EXCEPTION;
+    JIXCdrLog_g_submoduleMask = JIX_CDR_SUBMODULE_MASK_TYPEOBJECT;
+    {
+        LogCapture log;
+        out = reinterpret_cast<JIXCdrTypeCode *>(&out);
+        EXPECT_EQ(JIXCdrTypeObject_convertToTypeCode(large.get(), &out), 0);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_TRUE(log.contains("TypeCode would have too many records")) << log.text();
+        EXPECT_TRUE(log.contains("convert TypeObject library element to TypeCode")) << log.text();
+    }
+    JIXCdrLog_g_instrumentationMask = savedMask;
+    JIXCdrLog_g_submoduleMask = savedSubmodules;
+
+    ASSERT_EQ(JIXCdrTypeObject_convertToTypeCode(small.get(), &out), 1);
+    EXPECT_EQ(recordsOf(out), (int64_t{1} << (fitting + 1)) - 1);
+    JIXCdrTypeCode_destroyTypeCode(out);
 }
 
 }  // namespace
