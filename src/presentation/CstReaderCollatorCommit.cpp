@@ -380,12 +380,18 @@ int oldSamples(Commit *c)
     PRESCstReaderCollatorEntry *e = c->e;
     const PRESCstReaderCollatorSample *last = lastSample(e);
     if (!c->p().filterOldSamples || last == nullptr || !last->sourceTimestampPresent) return -1;
-    const JIXNtpTime bound = c->p().destinationOrderScope == DESTINATION_SCOPE_INSTANCE
-                                 ? c->r->keyedEntry->lastSourceTimestamp
-                                 : q->lastTopicSourceTimestamp;
+    const bool instanceScope = c->p().destinationOrderScope == DESTINATION_SCOPE_INSTANCE;
+    const JIXNtpTime bound =
+        instanceScope ? c->r->keyedEntry->lastSourceTimestamp : q->lastTopicSourceTimestamp;
+    /* The writer of the last sample writes equal times in order: its next
+     * sample of that time is not an old one. */
+    const bool lastWriter = e->hasWriterInfo && !guidIsZero(e->writerGuid) &&
+                            sameGuid(e->writerGuid, instanceScope ? c->r->lastSourceWriterGuid
+                                                                  : q->lastTopicWriterGuid);
     const int32_t left = filterSamples(c, [&](const PRESCstReaderCollatorSample *s) {
-        return !s->sourceTimestampPresent ||
-               PRESCstReaderCollatorTime_compare(s->sourceTimestamp, bound) > 0;
+        if (!s->sourceTimestampPresent) return true;
+        const int order = PRESCstReaderCollatorTime_compare(s->sourceTimestamp, bound);
+        return order > 0 || (order == 0 && lastWriter);
     });
     return left == 0 ? c->dropAndLeave() : -1;
 }

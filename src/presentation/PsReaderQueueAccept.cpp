@@ -262,10 +262,17 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             if (e->sampleCount == 0) return dropEntry(q, e);
         }
         if (q->property.filterOldSamples) {
+            /* The writer of the last sample writes equal times in order:
+             * its next sample of that time is not an old one. */
+            const int lastWriter = e->writerGuidsKnown &&
+                                   !PRESPsReaderQueueGuid_isZero(e->writerGuid) &&
+                                   MIGRtpsGuid_compare(&e->writerGuid, &q->lastWriterGuid) == 0;
             PRESPsReaderQueueSample *s;
+            int order;
             while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
                    s->hasTimestamp &&
-                   JIXNtpTime_compare(s->sourceTimestamp, q->lastSourceTimestamp) <= 0) {
+                   ((order = JIXNtpTime_compare(s->sourceTimestamp, q->lastSourceTimestamp)) < 0 ||
+                    (order == 0 && !lastWriter))) {
                 removeSample(q, e, s);
             }
             if (e->sampleCount == 0) return dropEntry(q, e);

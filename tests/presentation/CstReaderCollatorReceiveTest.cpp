@@ -745,6 +745,56 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataDestinationOrd
     }
 }
 
+/* The old-sample filter of the durable reader state: after W1's key 1 at
+ * 20 s, a sample at an equal time is another one when its writer wrote the
+ * last (its history takes equal times) and is kept; another writer's at
+ * that time, or any older one, is filtered; a later one is kept. Under
+ * instance scope the bound is the instance's last, under topic scope the
+ * topic's. */
+TEST_F(CstReaderCollatorReceiveTest, OldSampleFilterKeepsTheLastWritersSampleOfAnEqualTime)
+{
+    const JIXNtpTime at = {20, 0}, older = {19, 0xFFFFFFFFu}, later = {20, 1};
+    struct Row {
+        const char *name;
+        int32_t scope; /* 0 instance, 1 topic */
+        const MIGRtpsGuid *from;
+        int32_t key;
+        const JIXNtpTime *stamp;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"the same writer, an equal time", 0, &W1, 1, &at, true},
+        {"the same writer, an equal time, topic scope", 1, &W1, 2, &at, true},
+        {"another writer, an equal time", 0, &W2, 1, &at, false},
+        {"another writer, an equal time, topic scope", 1, &W2, 2, &at, false},
+        {"the same writer, an older time", 0, &W1, 1, &older, false},
+        {"the same writer, an older time, topic scope", 1, &W1, 2, &older, false},
+        {"another writer, a later time", 0, &W2, 1, &later, true},
+        {"another key, an older time, instance scope", 0, &W2, 2, &older, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_ALL;
+        property.filterOldSamples = 1;
+        property.destinationOrderScope = row.scope;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
+        ASSERT_EQ(1, receive(w1, dataOf(false, 1, 1, 0, &at), -1, {30, 0}).available);
+        PRESCstReaderCollatorRemoteWriterQueue *w = row.from == &W1 ? w1 : w2;
+        const Outcome o = receive(w, dataOf(false, row.key, 2, 0, row.stamp), -1, {30, 0});
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(row.kept ? 1 : 0, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(row.kept ? 2 : 1, queue->polledCount);
+        expectRecount();
+        destroy();
+    }
+}
+
 /* A DATA directed to another reader on a keep-last queue at max_samples:
  * the committal drops it as not for this reader, so it makes no room
  * (the instance keeps its one sample), while one directed to this reader

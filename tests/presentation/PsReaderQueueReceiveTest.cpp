@@ -540,6 +540,58 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleDestinationOrderR
     }
 }
 
+/* The old-sample filter of the durable reader state: after writer A's
+ * sample at 20 s, a sample at an equal time is another one when its writer
+ * wrote the last (its history takes equal times) and is kept; another
+ * writer's at that time, or any older one, is filtered; a later one is
+ * kept. */
+TEST(PsReaderQueueReceiveTest, OldSampleFilterKeepsTheLastWritersSampleOfAnEqualTime)
+{
+    const JIXNtpTime at = {20, 0}, older = {19, 0xFFFFFFFFu}, later = {20, 1};
+    struct Case {
+        const char *name;
+        const MIGRtpsGuid *from;
+        const JIXNtpTime *stamp;
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"the same writer, an equal time", &WRITER_A, &at, {1, 2}},
+        {"another writer, an equal time", &WRITER_B, &at, {1}},
+        {"the same writer, an older time", &WRITER_A, &older, {1}},
+        {"another writer, a later time", &WRITER_B, &later, {1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(1, 10, -1, false);
+        p.filterOldSamples = 1;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A, false);
+        PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B, false);
+        auto deliver = [&](PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn,
+                           const JIXNtpTime &stamp) {
+            Call call;
+            const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
+            MIGGeneratorSample s = psrq::received(true, sn, data);
+            s.timestamp = stamp;
+            s.presence = 1;
+            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+            call.result = PRESPsReaderQueue_newData(
+                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
+                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
+                &T0, &T0, nullptr, nullptr, nullptr);
+            return call;
+        };
+        ASSERT_EQ(1, deliver(a, 1, at).dataAvailable);
+        const Call second = deliver(c.from == &WRITER_A ? a : b, 2, *c.stamp);
+        EXPECT_EQ(1, second.result);
+        EXPECT_EQ(0, second.lost);
+        EXPECT_EQ(0, second.rejected);
+        EXPECT_EQ(c.readable, queue.readable());
+        expectBalanced(queue, {a, b});
+    }
+}
+
 /* A sample directed to another reader at max_samples under keep-last: the
  * acceptance step drops it as not for this reader, so it gives up no
  * readable sample, while one directed to this reader replaces the oldest
