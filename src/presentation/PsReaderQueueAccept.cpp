@@ -132,11 +132,6 @@ void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
     }
 }
 
-int64_t ticksOf(const JIXNtpTime &t)
-{
-    return (static_cast<int64_t>(t.sec) << 32) | t.frac;
-}
-
 }  // namespace
 
 int PRESPsReaderQueue_shouldBeOwner(const PRESPsReaderQueue *q,
@@ -192,8 +187,14 @@ int PRESPsReaderQueue_isSampleNewer(const PRESPsReaderQueue *q, const PRESPsRead
     }
     if (JIXNtpTime_isInfinite(*tolerance)) return !JIXNtpTime_isZeroOrNegative(*receptionTimestamp);
     /* The sample may not be stamped more than the tolerance after its
-     * reception. */
-    return ticksOf(*receptionTimestamp) > ticksOf(s->sourceTimestamp) - ticksOf(*tolerance);
+     * reception. The bound's seconds are taken in 64 bits: a peer's stamp
+     * may have any seconds, negative ones too. */
+    const JIXNtpTime &stamp = s->sourceTimestamp;
+    const int64_t boundSec =
+        int64_t{stamp.sec} - tolerance->sec - (stamp.frac < tolerance->frac ? 1 : 0);
+    const uint32_t boundFrac = stamp.frac - tolerance->frac;
+    return receptionTimestamp->sec > boundSec ||
+           (receptionTimestamp->sec == boundSec && receptionTimestamp->frac > boundFrac);
 }
 
 void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRESPsReaderQueueEntry *e,

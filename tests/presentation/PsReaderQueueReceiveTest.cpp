@@ -592,6 +592,59 @@ TEST(PsReaderQueueReceiveTest, OldSampleFilterKeepsTheLastWritersSampleOfAnEqual
     }
 }
 
+/* Destination order by source timestamp with stamps of any seconds: a
+ * batch whose first sample is newer keeps its later ones, so the last
+ * accepted stamp becomes its last sample's, here a negative one (down to
+ * the least seconds); a DATA stamped after it, within the tolerance of its
+ * reception, is newer and kept, one stamped before it is not. */
+TEST(PsReaderQueueReceiveTest, SourceOrderTakesStampsOfNegativeSeconds)
+{
+    struct Case {
+        const char *name;
+        JIXNtpTime last; /* the batch's second sample */
+        JIXNtpTime next; /* the DATA after it */
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"-5 s, then -3 s", {-5, 0}, {-3, 0}, {1, 2, 3}},
+        {"-5 s, then -5 s and a fraction", {-5, 0}, {-5, 1}, {1, 2, 3}},
+        {"-5 s, then -6 s", {-5, 0}, {-6, 0}, {1, 2}},
+        {"the least seconds, then a fraction later", {INT32_MIN, 0}, {INT32_MIN, 5}, {1, 2, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(1, 10, -1, false);
+        p.destinationOrderKind = 1;
+        p.sourceTimestampTolerance = {30, 0};
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, false);
+        /* The second sample carries its own stamp (flag 0x01), written at
+         * octets 8 to 15 of the little-endian sample info. */
+        Batch batch(true, {{0x08, 1, nullptr, 0}, {0x09, 2, nullptr, 0}});
+        const uint32_t sec = static_cast<uint32_t>(c.last.sec);
+        const size_t at = batch.info.v.size() - 8;
+        for (int i = 0; i < 4; ++i) {
+            batch.info.v[at + i] = static_cast<char>(sec >> (8 * i));
+            batch.info.v[at + 4 + i] = static_cast<char>(c.last.frac >> (8 * i));
+        }
+        MIGGeneratorSample first = batch.sample(1);
+        first.timestamp = {50, 0};
+        first.presence = 1;
+        ASSERT_EQ(1, newData(queue, w, first, 1, 0).dataAvailable);
+        ASSERT_EQ(std::vector<int32_t>({1, 2}), queue.readable());
+        const std::vector<char> data = psrq::payload(true, 3, 3);
+        MIGGeneratorSample next = psrq::received(true, 3, data);
+        next.timestamp = c.next;
+        next.presence = 1;
+        const Call call = newData(queue, w, next, 3, 0);
+        EXPECT_EQ(1, call.result);
+        EXPECT_EQ(0, call.lost);
+        EXPECT_EQ(0, call.rejected);
+        EXPECT_EQ(c.readable, queue.readable());
+        expectBalanced(queue, {w});
+    }
+}
+
 /* A sample directed to another reader at max_samples under keep-last: the
  * acceptance step drops it as not for this reader, so it gives up no
  * readable sample, while one directed to this reader replaces the oldest
