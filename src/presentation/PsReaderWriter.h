@@ -733,6 +733,14 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
                                       uint32_t viewStates, uint32_t instanceStates,
                                       REDAWorker *worker);
 
+/* A prune outside a loan return that made room in the enabled keyed
+ * reader's own queue: while the queue keeps samples refused for want of
+ * that room, posts the reader's retry-commit event as a loan return does.
+ * Returns: 0 (logged) when the event cannot be posted, else 1. Requires:
+ * the record open. */
+int PRESPsReader_postRetryCommitForRejectedSamplesEA(PRESPsServiceReaderRW *record,
+                                                     const char *context);
+
 /* ========================================================================
  * The write road (PsWriterWrite.cpp) */
 

@@ -873,3 +873,17 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
         static_cast<int32_t>(instanceStates), PRES_STREAM_KIND_LIVE);
     return (wanted & liveState & PRES_READ_CONDITION_TRIGGER_BITS) != 0 ? 1 : 0;
 }
+
+/* ========================================================================
+ * Room made outside a loan return */
+
+int PRESPsReader_postRetryCommitForRejectedSamplesEA(PRESPsServiceReaderRW *record,
+                                                     const char *context)
+{
+    if (record->reader.state != PRES_PS_ENTITY_STATE_ENABLED || record->queue == nullptr ||
+        PRESPsService_isKeylessQueueKind(record->reader.guid.objectId) ||
+        !PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(record->queue))) {
+        return 1;
+    }
+    return postRetryCommit(record, nullptr, context) ? 1 : 0;
+}

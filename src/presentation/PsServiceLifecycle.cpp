@@ -469,10 +469,11 @@ void PRESPsService_cleanup(PRESPsService *s, REDAWorker *worker)
             if (PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId)) {
                 PRESPsReaderQueue_pruneAndUpdate(static_cast<PRESPsReaderQueue *>(rw->queue), &now,
                                                  0, 0, nullptr, 0, nullptr, 0, &state, &changes);
-            } else {
-                PRESCstReaderCollator_pruneAndUpdate(
-                    static_cast<PRESCstReaderCollator *>(rw->queue), &now, 0, 0, nullptr, 0,
-                    nullptr, 0, &state, &changes);
+            } else if (PRESCstReaderCollator_pruneAndUpdate(
+                           static_cast<PRESCstReaderCollator *>(rw->queue), &now, 0, 0, nullptr, 0,
+                           nullptr, 0, &state, &changes)) {
+                /* the room made may take a sample refused for want of it */
+                PRESPsReader_postRetryCommitForRejectedSamplesEA(rw, CLEANUP_CONTEXT);
             }
             /* the samples pruned leave the conditions too; with conditions
              * of its own the reader's state is taken from all its queues */

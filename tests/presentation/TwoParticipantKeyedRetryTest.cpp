@@ -17,6 +17,7 @@
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceImpl.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "support/LogCapture.h"
@@ -24,9 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <tuple>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,6 +98,7 @@ protected:
         const int32_t scope = GetParam();
         addKeyedTopics();
         ASSERT_FALSE(HasFatalFailure());
+        pub->writerLifespan = lifespan;
         writer = pub->makeWriter(kKeyedWriter, true, 2);
         otherWriter = pub->makeWriter(kOtherKeyedWriter, true, 2);
         PRESPsReaderGroup *group = sub->readerEnds.subscriberHandle();
@@ -108,6 +112,7 @@ protected:
         reader = sub->makeReader(d);
         WriterAnnouncement w("K", "K", true, pub->writerPort);
         w.p.presentationQosPolicy.accessScope = scope;
+        w.p.lifespanQosPolicy = lifespan;
         ASSERT_EQ(1, announceWriter(kKeyedWriter, w));
         ASSERT_EQ(1, announceWriter(kOtherKeyedWriter, w));
         ASSERT_EQ(1, announceReader(kKeyedReader, ReaderAnnouncement("K", "K", true, d.port)));
@@ -184,6 +189,9 @@ protected:
                                          sub->service->readerRetryCommitListener, storage, 32));
     }
 
+    /* The lifespan of both writers (infinite unless a test sets it
+     * before SetUp). */
+    JIXNtpTime lifespan = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference otherWriter = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
@@ -249,6 +257,69 @@ TEST_P(TwoParticipantKeyedRetry, AFullInstanceKeepsItsSampleUntilTheRetryFindsRo
 
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
+
+/* The writers' samples live kLifespanMs; the kept sample is written
+ * kGapMs after the stored one, so between the two expiries the room is
+ * there and the kept sample still alive. */
+constexpr int32_t kLifespanMs = 2000;
+constexpr int32_t kGapMs = 1000;
+
+class TwoParticipantKeyedRetryLifespan : public TwoParticipantKeyedRetry {
+protected:
+    TwoParticipantKeyedRetryLifespan()
+    {
+        lifespan = {kLifespanMs / 1000,
+                    JIXNtpTime_fracFromNanosec((kLifespanMs % 1000) * 1000000u)};
+    }
+
+    /* Instance 1 holds a sample and keeps a second one refused for want
+     * of room; returns once the first ran out of its lifespan, the second
+     * not yet (false: too slow to tell). */
+    bool keepOneUntilTheFirstExpires()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        writeKey(writer, 1);
+        EXPECT_TRUE(eventually([&] { return heard.available() >= 1; })) << heard.text();
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(kGapMs));
+        writeKey(writer, 1);
+        EXPECT_TRUE(eventually([&] { return heard.lastRejected().totalCount >= 1; }))
+            << heard.text();
+        EXPECT_EQ(1, retryFlag());
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(kLifespanMs + 100));
+        return !HasFailure() && std::chrono::steady_clock::now() <
+                                    start + std::chrono::milliseconds(kGapMs + kLifespanMs - 400);
+    }
+
+    /* The retry commits the kept sample: the flag clears and the
+     * application takes it. */
+    void expectTheKeptSampleDelivered()
+    {
+        EXPECT_TRUE(eventually([&] { return retryFlag() == 0; }, std::chrono::milliseconds(400)))
+            << "the kept sample still waits although its instance has room: " << heard.text();
+        EXPECT_EQ(Taken({{kKeyedWriter, 2, 1}}), takeAll()) << heard.text();
+    }
+};
+
+/* The instance's stored sample runs out of its lifespan and the room it
+ * leaves is made by someone else than a loan's return; the writer writes
+ * nothing more. The kept sample gets in all the same, taken before it
+ * runs out in turn: the clean-up's prune asks for the retry as a loan's
+ * return does. */
+TEST_P(TwoParticipantKeyedRetryLifespan, TheCleanupsPruneLeavesRoomForTheKeptSample)
+{
+    LogCapture log;
+    ASSERT_TRUE(keepOneUntilTheFirstExpires()) << heard.text() << log.text();
+    PRESPsService_cleanup(sub->service, sub->worker);
+    expectTheKeptSampleDelivered();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, TwoParticipantKeyedRetryLifespan,
+                         ::testing::Values(PRES_ACCESS_SCOPE_TOPIC, PRES_ACCESS_SCOPE_GROUP),
+                         [](const ::testing::TestParamInfo<int32_t> &i) {
+                             return std::string(i.param == PRES_ACCESS_SCOPE_GROUP ? "Group"
+                                                                                   : "Topic");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Scopes, TwoParticipantKeyedRetry,
                          ::testing::Values(PRES_ACCESS_SCOPE_TOPIC, PRES_ACCESS_SCOPE_GROUP),
