@@ -210,6 +210,7 @@ struct Walk {
     PRESReadConditionStateMask readState;
     PRESReaderQueueQueryConditionState queryState;
     bool found;              /* an instance read: some queue knows the instance */
+    int32_t ownPolledBefore = -1; /* the keyed own queue's polled entries before the read */
     const char *context;
     REDAWorker *worker = nullptr; /* the caller's (ordered group access) */
 };
@@ -298,6 +299,9 @@ bool walkQueues(Walk &w)
 {
     PRESPsServiceReaderRW *rw = w.reader->record;
     if (selected(w, true)) {
+        if (!w.reader->keyless) {
+            w.ownPolledBefore = PRESCstReaderCollator_getPolledCount(keyedQueue(rw->queue));
+        }
         if (!visit(w, rw->queue)) return false;
     } else {
         noteSkipped(w, rw->queue);
@@ -490,6 +494,13 @@ int endRead(Walk &w, bool ok, REDAWorker *worker)
         keepOwnStateWhenSkipped(w);
         updateConditions(r, w.readState, &w.queryState, worker);
         resetStatuses(r, worker);
+        /* entries the read pruned (expired) with nothing lent: no loan's
+         * return will ask for the retry the room made may let in */
+        if (*w.loan.infoCount == 0 &&
+            w.ownPolledBefore > PRESCstReaderCollator_getPolledCount(keyedQueue(r.record->queue)) &&
+            PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(r.record->queue))) {
+            postRetryCommit(r.record, nullptr, w.context);
+        }
     } else if (*w.loan.infoCount > 0) {
         giveBackLoans(r, *w.loan.samples, *w.loan.sampleCount, *w.loan.infos, *w.loan.infoCount,
                       true, w.context, worker);

@@ -303,12 +303,24 @@ protected:
 /* The instance's stored sample runs out of its lifespan and the room it
  * leaves is made by someone else than a loan's return; the writer writes
  * nothing more. The kept sample gets in all the same, taken before it
- * runs out in turn: the clean-up's prune asks for the retry as a loan's
- * return does. */
+ * runs out in turn: the clean-up's prune, and a take that finds only the
+ * expired sample (it prunes it and lends nothing, so no loan comes back),
+ * ask for the retry as a loan's return does. */
 TEST_P(TwoParticipantKeyedRetryLifespan, TheCleanupsPruneLeavesRoomForTheKeptSample)
 {
     LogCapture log;
     ASSERT_TRUE(keepOneUntilTheFirstExpires()) << heard.text() << log.text();
+    PRESPsService_cleanup(sub->service, sub->worker);
+    expectTheKeptSampleDelivered();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+TEST_P(TwoParticipantKeyedRetryLifespan, AnEmptyTakeLeavesRoomForTheKeptSample)
+{
+    LogCapture log;
+    ASSERT_TRUE(keepOneUntilTheFirstExpires()) << heard.text() << log.text();
+    EXPECT_TRUE(takeAll().empty());
+    /* the clean-up finds nothing left to prune */
     PRESPsService_cleanup(sub->service, sub->worker);
     expectTheKeptSampleDelivered();
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
