@@ -867,9 +867,11 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
         PRESPsReaderQueue_pruneAndUpdate(keylessQueue(record->queue), &now, 0, 0, nullptr, 0,
                                          nullptr, 0, &readState, nullptr);
         PRESPsReaderQueue_getQueryConditionState(keylessQueue(record->queue), &queryState);
-    } else {
-        PRESCstReaderCollator_pruneAndUpdate(keyedQueue(record->queue), &now, 0, 0, nullptr, 0,
-                                             nullptr, 0, &readState, &queryState);
+    } else if (PRESCstReaderCollator_pruneAndUpdate(keyedQueue(record->queue), &now, 0, 0, nullptr,
+                                                    0, nullptr, 0, &readState, &queryState)) {
+        /* the room made may take a sample refused for want of it */
+        PRESPsReader_postRetryCommitForRejectedSamplesEA(record,
+                                                         "PRESPsReader_matchesStateFilterEA");
     }
     /* the walk judges the live samples, the own queue's; the conditions
      * follow every queue of the reader */

@@ -303,9 +303,10 @@ protected:
 /* The instance's stored sample runs out of its lifespan and the room it
  * leaves is made by someone else than a loan's return; the writer writes
  * nothing more. The kept sample gets in all the same, taken before it
- * runs out in turn: the clean-up's prune, and a take that finds only the
- * expired sample (it prunes it and lends nothing, so no loan comes back),
- * ask for the retry as a loan's return does. */
+ * runs out in turn: the clean-up's prune, a take that finds only the
+ * expired sample (it prunes it and lends nothing, so no loan comes back)
+ * and the subscriber's walk by sample state ask for the retry as a loan's
+ * return does. */
 TEST_P(TwoParticipantKeyedRetryLifespan, TheCleanupsPruneLeavesRoomForTheKeptSample)
 {
     LogCapture log;
@@ -321,6 +322,22 @@ TEST_P(TwoParticipantKeyedRetryLifespan, AnEmptyTakeLeavesRoomForTheKeptSample)
     ASSERT_TRUE(keepOneUntilTheFirstExpires()) << heard.text() << log.text();
     EXPECT_TRUE(takeAll().empty());
     /* the clean-up finds nothing left to prune */
+    PRESPsService_cleanup(sub->service, sub->worker);
+    expectTheKeptSampleDelivered();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* The subscriber's walk over its readers by sample state brings the
+ * reader up to date first, and so prunes the expired sample. */
+TEST_P(TwoParticipantKeyedRetryLifespan, TheSubscribersStateWalkLeavesRoomForTheKeptSample)
+{
+    LogCapture log;
+    ASSERT_TRUE(keepOneUntilTheFirstExpires()) << heard.text() << log.text();
+    int holds = -1;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+        holds = PRESPsReader_matchesStateFilterEA(rw, ~0u, ~0u, ~0u, sub->worker);
+    });
+    EXPECT_EQ(0, holds);
     PRESPsService_cleanup(sub->service, sub->worker);
     expectTheKeptSampleDelivered();
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
