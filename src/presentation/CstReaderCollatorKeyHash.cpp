@@ -217,7 +217,10 @@ int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *q,
             attachStream(&qos, received->inlineQos.pointer,
                          received->inlineQos.pointer == nullptr ? 0 : received->inlineQos.length,
                          received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN);
-            if (!walkInlineParameters(&qos, keyHashOut, &found, 0, CONTEXT)) return 0;
+            /* To the end, as the entry's own walk reads it: of a repeated
+             * key hash the last counts, so a rejected sample names the
+             * instance it was stored under. */
+            if (!walkInlineParameters(&qos, keyHashOut, &found, 1, CONTEXT)) return 0;
         }
         if (found) return 1;
     }

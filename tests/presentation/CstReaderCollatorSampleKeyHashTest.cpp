@@ -162,6 +162,40 @@ TEST_F(CstReaderCollatorSampleKeyHashTest, PlainSampleFailures)
     }
 }
 
+/* A peer's DATA that repeats PID_KEY_HASH: the instance reported with a
+ * lost or rejected sample is the one its entry was stored under. */
+TEST_F(CstReaderCollatorSampleKeyHashTest, RepeatedKeyHashReportsTheStoredInstance)
+{
+    const PRESCstReaderCollatorKeyHash first = hashOf(0x30);
+    const PRESCstReaderCollatorKeyHash later = hashOf(0x50);
+    for (bool little : {false, true}) {
+        SCOPED_TRACE(little ? "LE" : "BE");
+        KeyedTestType::reset();
+        create();
+        Octets qos(little);
+        qos.keyHashParameter(first.value).otherParameter().keyHashParameter(later.value).sentinel();
+        Octets payload(little);
+        payload.encapsulation().sampleBody(7);
+        MIGGeneratorSample r = receivedOf(little, Q | D, &qos.v, &payload.v);
+        int32_t reason = 0;
+        PRESCstReaderCollatorEntry *e =
+            PRESCstReaderCollator_getCollatorEntry(queue, &reason, 1, 1, 0, 0, 0);
+        ASSERT_NE(nullptr, e);
+        int32_t given = 0;
+        ASSERT_EQ(1, PRESCstReaderCollator_storeInlineQos(queue, e, &r, nullptr, nullptr, nullptr,
+                                                          0, &given));
+        EXPECT_EQ(1, given);
+        PRESCstReaderCollatorKeyHash reported = hashOf(1);
+        ASSERT_EQ(1, PRESCstReaderCollator_getLastInstanceKeyHash(queue, &reported, &r, nullptr,
+                                                                  nullptr, 0));
+        EXPECT_TRUE(same(e->keyHash, reported));
+        EXPECT_TRUE(same(later, reported));
+        EXPECT_EQ(0, KeyedTestType::sampleToKeyHashCalls());
+        PRESCstReaderCollator_returnCollatorEntry(queue, e);
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorSampleKeyHashTest, LocalSamples)
 {
     create();
