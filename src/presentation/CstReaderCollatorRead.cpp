@@ -191,7 +191,11 @@ inline __attribute__((always_inline)) void infoFromSample(
         e->receptionSequence.low;
     info->publicationVirtualGuid = e->virtualWriterGuid;
     info->publicationVirtualSn = s->sn;
-    info->originalPublicationVirtualGuid = e->originalVirtualWriterGuid;
+    /* The sample's identity: its virtual writer is the original writer
+     * the DATA (or its batch record) named, else the remote writer's
+     * virtual GUID; the entry's original GUID stays zero when none was
+     * named, which no acknowledgment could name back. */
+    info->originalPublicationVirtualGuid = e->virtualWriterGuid;
     info->originalPublicationVirtualSn = s->virtualSn;
     info->relatedOriginalPublicationVirtualGuid = s->relatedWriterGuid;
     info->relatedOriginalPublicationVirtualSn = s->relatedSn;

@@ -186,6 +186,58 @@ TEST_F(CstReaderCollatorAckTest, ExplicitAcknowledgmentOfWhatWasRead)
     jixtest::expectHeldCountsHold(queue);
 }
 
+/* The sample identity a take reports (original publication virtual GUID
+ * and number) is the one the sample is acknowledged by: the writer's own
+ * for a sample it wrote, the original writer's for a relayed copy, plain
+ * or a batch member. */
+TEST_F(CstReaderCollatorAckTest, EachTakenSampleIsAcknowledgedByTheIdentityItsInfoNames)
+{
+    const MIGRtpsGuid origin = {0x44, 0x55, 0x66, 0x0C};
+    PRESCstReaderCollatorRemoteWriterQueue *a = nullptr, *b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(createExplicitWithTwoWriters(&a, &b));
+    deliver(a, 1, 1);
+    Datagram relayed = jixtest::relayedOf(false, 2, 1, origin, 7);
+    ASSERT_EQ(1, jixtest::receiveAt10(queue, b, relayed.get()).available);
+    /* A batch of WA at 2 and 3, the second member relayed from origin's 9. */
+    jixtest::BatchMember own = {3, false, false};
+    jixtest::BatchMember copy = {4, false, false};
+    copy.origin = &origin;
+    copy.originSn = 9;
+    Datagram batch = jixtest::batchOf(false, {own, copy}, 2);
+    ASSERT_EQ(1, jixtest::receiveAt10(queue, a, batch.get()).available);
+    struct Expected {
+        MIGRtpsGuid guid;
+        uint32_t sn;
+    };
+    const Expected expected[] = {{WA, 1}, {origin, 7}, {WA, 2}, {origin, 9}};
+    Loan take(queue, 1);
+    ASSERT_EQ(1, take.result);
+    ASSERT_EQ(4, take.count);
+    for (int32_t i = 0; i < take.count; ++i) {
+        const PRESLoanedSampleInfo &info = *take.infos[i];
+        SCOPED_TRACE("sample " + std::to_string(i));
+        EXPECT_EQ(0, MIGRtpsGuid_compare(&expected[i].guid, &info.originalPublicationVirtualGuid))
+            << std::hex << info.originalPublicationVirtualGuid.hostId << "."
+            << info.originalPublicationVirtualGuid.objectId;
+        EXPECT_EQ(0, info.originalPublicationVirtualSn.high);
+        EXPECT_EQ(expected[i].sn, info.originalPublicationVirtualSn.low);
+        int changed = 0;
+        EXPECT_EQ(1, PRESCstReaderCollator_acknowledgeVirtualSample(
+                         queue, &changed, nullptr, &info.originalPublicationVirtualGuid,
+                         &info.originalPublicationVirtualSn, nullptr, 1));
+        EXPECT_EQ(1, changed);
+    }
+    PRESReaderQueueVirtualWriter *wa = virtualWriter(WA), *wo = virtualWriter(origin);
+    ASSERT_NE(nullptr, wa);
+    ASSERT_NE(nullptr, wo);
+    /* WA's 3 carried the relayed member, and the original writer's 1 to 6
+     * and 8 came from nobody here: each acknowledged at committal. */
+    EXPECT_EQ((std::vector<std::string>{"1-3"}), intervals(&wa->appAckIntervals));
+    EXPECT_EQ((std::vector<std::string>{"1-9"}), intervals(&wo->appAckIntervals));
+    take.giveBack();
+    jixtest::expectHeldCountsHold(queue);
+}
+
 /* Numbers no sample presents are acknowledged at committal: one the time
  * filter drops, one the writer never sent; the application's
  * acknowledgment then closes the interval. */

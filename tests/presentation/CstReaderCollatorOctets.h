@@ -115,11 +115,14 @@ inline MIGGeneratorSample receivedOf(bool little, uint8_t flags, std::vector<cha
 }
 
 /* One batch member: its key, whether it is a dispose (key only, status
- * bit 0) and whether the writer marked it discarded. */
+ * bit 0), whether the writer marked it discarded, and the original writer
+ * of a relayed member with its number there (NULL: none). */
 struct BatchMember {
     int32_t key;
     bool dispose;
     bool discard;
+    const MIGRtpsGuid *origin = nullptr;
+    uint32_t originSn = 0;
 };
 
 /* The DATA_BATCH octets of members: the information records (a dispose
@@ -138,9 +141,22 @@ struct Batch {
             uint8_t flags = m.dispose ? PRES_CST_READER_COLLATOR_BATCH_FLAG_KEY
                                       : PRES_CST_READER_COLLATOR_BATCH_FLAG_DATA;
             if (m.discard) flags |= PRES_CST_READER_COLLATOR_BATCH_FLAG_DISCARD;
-            if (m.dispose) flags |= PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS;
+            if (m.dispose || m.origin != nullptr) {
+                flags |= PRES_CST_READER_COLLATOR_BATCH_FLAG_INLINE_QOS;
+            }
             info.u8(0).u8(flags).u16(4).u32(static_cast<uint32_t>(body.v.size()));
-            if (m.dispose) info.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(1).sentinel();
+            if (m.origin != nullptr) {
+                info.u16(MIG_RTPS_PID_ORIGINAL_WRITER_INFO).u16(24);
+                /* GUID octets are in network order whatever the byte order. */
+                for (uint32_t word : {m.origin->hostId, m.origin->appId, m.origin->instanceId,
+                                      m.origin->objectId}) {
+                    info.u8(static_cast<uint8_t>(word >> 24)).u8(static_cast<uint8_t>(word >> 16));
+                    info.u8(static_cast<uint8_t>(word >> 8)).u8(static_cast<uint8_t>(word));
+                }
+                info.u32(0).u32(m.originSn);
+            }
+            if (m.dispose) info.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(1);
+            if (m.dispose || m.origin != nullptr) info.sentinel();
             data.v.insert(data.v.end(), body.v.begin(), body.v.end());
         }
     }
