@@ -571,6 +571,10 @@ int PRESLocatorPingChannel_removeRemoteParticipant(
         LOG_ERROR("PRESLocatorPingChannel_removeRemoteParticipant", &LOG_PLAIN_s,
                   "Failed to remove locator ping record");
     }
+    /* Nothing else ends the peer's instance in the reader. */
+    if (__atomic_load_n(&c->enabled, __ATOMIC_ACQUIRE)) {
+        PRESLocatorPingReader_removeRemoteParticipant(&c->reader, prefix, worker);
+    }
     return 1;
 }
 

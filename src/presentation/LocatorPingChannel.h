@@ -342,6 +342,12 @@ int PRESLocatorPingReader_enable(PRESLocatorPingReader *reader, REDAWorker *work
 /* Clears the listener, then destroys the endpoint. Returns: 1, or 0. */
 int PRESLocatorPingReader_shutdown(PRESLocatorPingReader *reader, REDAWorker *worker);
 void PRESLocatorPingReader_delete(PRESLocatorPingReader *reader);
+/* Gives back the reader's instance of the participant of prefix (its
+ * pings' key) when it holds no ping: no writer's loss ends an instance of
+ * this stateless reader. Requires: the reader's group area may be entered.
+ * Returns: 1 when it went, 0 when there was none to give back. */
+int PRESLocatorPingReader_removeRemoteParticipant(PRESLocatorPingReader *reader,
+                                                  const MIGRtpsGuid *prefix, REDAWorker *worker);
 /* Takes every ping; each valid one from another participant, sent by a
  * writer of the participant it names (the publication handle's prefix),
  * refreshes its (sender prefix, pinged locator) record (never creating

@@ -35,6 +35,8 @@ constexpr JIXNtpTime INFINITE_TIME = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FR
 
 /* The unknown participant's ping reader: the destinations' owner. */
 const MIGRtpsGuid DESTINATION_READER = {0, 0, 0, PRES_LOCATOR_PING_READER_OID};
+/* A participant pings under its own GUID: its prefix and this. */
+constexpr uint32_t PARTICIPANT_OID = 0x000001c1u;
 
 }  // namespace
 
@@ -279,6 +281,16 @@ int PRESLocatorPingReader_shutdown(PRESLocatorPingReader *r, REDAWorker *worker)
 void PRESLocatorPingReader_delete(PRESLocatorPingReader *r)
 {
     if (r != nullptr) std::memset(r, 0, sizeof *r);
+}
+
+int PRESLocatorPingReader_removeRemoteParticipant(PRESLocatorPingReader *r,
+                                                  const MIGRtpsGuid *prefix, REDAWorker *worker)
+{
+    if (r->endpoint == nullptr) return 0;
+    PRESLocatorPingMessage key;
+    PRESLocatorPingMessage_initialize(&key);
+    key.guid = {prefix->hostId, prefix->appId, prefix->instanceId, PARTICIPANT_OID};
+    return PRESPsReader_removeUnusedInstance(r->endpoint, &key, worker);
 }
 
 void PRESLocatorPingReaderListener_onDataAvailable(PRESPsReaderListener *listener,

@@ -718,6 +718,13 @@ int PRESPsReader_getKey(PRESPsReader *reader, int32_t *failReason, void *keyHold
 void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder,
                                  PRESInstanceHandle *handleOut, REDAWorker *worker);
 
+/* Gives back the instance of keyHolder's key (a user key) with its keyed
+ * entry when it holds no sample: for a reader whose instances no writer's
+ * loss ever ends (a stateless reader's), once the one writing them is gone.
+ * Returns: 1 when it went, 0 (nothing changed) otherwise. */
+int PRESPsReader_removeUnusedInstance(PRESPsReader *reader, const void *keyHolder,
+                                      REDAWorker *worker);
+
 /* *handleOut: the smallest instance handle after previousHandle (length
  * first, then octets unsigned) over the keyed reader's queue and its topic
  * queries' queues, or the nil handle. Requires: the record open. */

@@ -849,6 +849,36 @@ void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder,
     r.frame.finish();
 }
 
+int PRESPsReader_removeUnusedInstance(PRESPsReader *reader, const void *keyHolder,
+                                      REDAWorker *worker)
+{
+    static const char *const context = "PRESPsReader_removeUnusedInstance";
+    OpenReader r(context, worker);
+    if (!openEnabled(reader, &r)) return 0;
+    int removed = 0;
+    if (!r.keyless && r.record->typePlugin->getKeyKindFnc() == PRES_TYPEPLUGIN_USER_KEY) {
+        auto *q = keyedQueue(r.record->queue);
+        PRESInstanceHandle handle;
+        setNil(&handle);
+        PRESCstReaderCollator_lookupInstance(q, keyHolder, &handle);
+        PRESCstReaderCollatorKeyHash keyHash;
+        std::memcpy(keyHash.value, handle.keyHash, sizeof keyHash.value);
+        keyHash.length = handle.length;
+        PRESCstReaderCollatorKeyedEntry *keyed =
+            handle.isValid == PRES_INSTANCE_HANDLE_NIL_VALIDITY
+                ? nullptr
+                : PRESCstReaderCollator_findInstance(q, &keyHash);
+        const PRESCstReaderCollatorRegisteredInstanceEntry *instance =
+            keyed == nullptr ? nullptr : keyed->registeredInstance;
+        if (instance != nullptr && instance->entryCount == 0 &&
+            instance->notAliveEntry == nullptr) {
+            removed = PRESCstReaderCollator_removeInstance(q, keyed, 1);
+        }
+    }
+    r.frame.finish();
+    return removed;
+}
+
 /* ========================================================================
  * The subscriber walk's state filter */
 

@@ -8,6 +8,7 @@
  * service request writer and a recording forwarder, first with the
  * locator it reached and then, once its lease ran out, once without it;
  * an infinite ping period sends no pings. */
+#include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/LocatorParticipantTable.h"
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantBuiltinChannel.h"
@@ -977,6 +978,90 @@ TEST_F(LocatorPingChannelTwoParticipants, EveryPingingPeerIsHeardPastFourPeers)
         << std::count(heard.begin(), heard.end(), true) << " of " << heard.size()
         << " pinging participants";
     takeDown();
+}
+
+/* What side s's ping reader holds of the participant pinging with guid:
+ * its registered instances in all, and whether a keyed entry of guid's
+ * key is left (registered or not). */
+struct PingReaderInstances {
+    int32_t registered = -1;
+    bool keyedOfPeer = false;
+};
+PingReaderInstances pingReaderInstancesOf(ChannelSide *s, PRESLocatorPingChannel *c,
+                                          const MIGRtpsGuid &guid)
+{
+    PingReaderInstances out;
+    REDACursor *cursor = nullptr;
+    auto *rw = static_cast<PRESPsServiceReaderRW *>(
+        PRESTest_openRecord(s->service->readerCursor[0], &c->reader.endpoint->selfWR,
+                            "pres psReader", &cursor, s->worker));
+    if (rw == nullptr) return out;
+    auto *q = static_cast<PRESCstReaderCollator *>(rw->queue);
+    out.registered = q->registeredInstanceCount;
+    PRESLocatorPingMessage key;
+    PRESLocatorPingMessage_initialize(&key);
+    key.guid = guid;
+    MIGRtpsKeyHash hash;
+    std::memset(&hash, 0, sizeof hash);
+    if (q->typePlugin->instanceToKeyHashFnc(q->typePluginEndpointData, &hash, &key)) {
+        PRESCstReaderCollatorKeyHash k;
+        std::memcpy(k.value, hash.value, sizeof k.value);
+        k.length = 16;
+        out.keyedOfPeer = PRESCstReaderCollator_findInstance(q, &k) != nullptr;
+    }
+    REDACursor_finish(cursor);
+    return out;
+}
+
+/* A peer that goes leaves nothing in the ping reader: its instance (the
+ * key is its GUID, and no writer of a stateless reader ever goes away)
+ * is given back with the peer, so a participant among peers that come
+ * and go holds one instance per peer it knows, not one per peer it ever
+ * heard. A peer that comes back is heard again. */
+TEST_F(LocatorPingChannelTwoParticipants, ADepartedPeerLeavesNoInstanceInThePingReader)
+{
+    LogCapture log;
+    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    PRESLocatorPingChannel *ca = open(a, ms(50), never);
+    PRESLocatorPingChannel *cb = open(b, never, never);
+    ASSERT_NE(nullptr, ca);
+    ASSERT_NE(nullptr, cb);
+    learn(a, ca, b, &announcementOfB);
+    learn(b, cb, a, &announcementOfA);
+    ASSERT_FALSE(HasFatalFailure());
+    const MIGRtpsGuid pa = a->prefix();
+    const MIGRtpsGuid guidOfA = a->participant->guid;
+    const JIXNetioLocator reached = b->locator();
+    const PRESParticipantProperty &ofA = announcementOfA.property;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const JIXNtpTime before = stampOf(b, pa, reached);
+        ASSERT_NE(-1, before.sec);
+        /* A pings: B hears it, through one instance of A */
+        EXPECT_TRUE(within([&] {
+            return builtinchannels::later(stampOf(b, pa, reached), before) &&
+                   pingReaderInstancesOf(b, cb, guidOfA).registered == 1;
+        }));
+        EXPECT_TRUE(pingReaderInstancesOf(b, cb, guidOfA).keyedOfPeer);
+
+        /* A falls silent and goes */
+        EXPECT_EQ(1, PRESLocatorPingChannel_suspendPingI(ca));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); /* no ping in flight */
+        EXPECT_EQ(1,
+                  PRESLocatorPingChannel_removeRemoteParticipant(
+                      cb, &pa, &ofA.metatrafficMulticastLocators, &ofA.metatrafficUnicastLocators,
+                      &ofA.defaultMulticastLocators, &ofA.defaultUnicastLocators, b->worker));
+        const PingReaderInstances left = pingReaderInstancesOf(b, cb, guidOfA);
+        EXPECT_EQ(0, left.registered) << "the departed peer's instance stays";
+        EXPECT_FALSE(left.keyedOfPeer) << "the departed peer's key stays";
+
+        /* A comes back */
+        ASSERT_EQ(
+            1, PRESLocatorPingChannel_assertRemoteParticipant(cb, &pa, &ofA, nullptr, b->worker));
+        EXPECT_EQ(1, PRESLocatorPingChannel_resumePingI(ca));
+    }
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    EXPECT_FALSE(log.contains("assert ping")) << log.text();
 }
 
 /* The remote participant's assertion and removal drive the channel: a
