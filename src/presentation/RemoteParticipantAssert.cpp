@@ -183,7 +183,7 @@ int PRESParticipant_assertRemoteParticipantI(
     int pending = 0;
     bool existing = false;
     bool refused = false;      /* a new peer access control refused */
-    bool cryptoTokens = false; /* a new peer's crypto tokens to send */
+    bool cryptoTokens = false; /* the crypto tokens to send a joining peer */
     int32_t unregisteredBefore = 1; /* a new peer's */
     /* A known peer whose channels failed when it was new: asserted on them
      * as a new one again, for nothing else would ever retry them. */
@@ -226,6 +226,14 @@ int PRESParticipant_assertRemoteParticipantI(
                     if (previousUnicast != nullptr) *previousUnicast = rw->metatrafficUnicastLocators;
                     unregisteredBefore = rw->unregistered;
                     channelsIncomplete = rw->builtinChannelsIncomplete != 0;
+                    /* Its crypto tokens went with none of its channels:
+                     * they go once it joins them. */
+                    if (channelsIncomplete &&
+                        rw->primarySecurity.state == PRES_SECURITY_STATE_AUTHORIZED &&
+                        rw->primarySecurity.participantCryptoTokensMessage != nullptr) {
+                        cryptoTokens = true;
+                        selfWR = rw->primarySecurity.recordReference;
+                    }
                     const int32_t complete = 0;
                     REDACursor_storeReadWriteWords(&rw->builtinChannelsIncomplete, &complete,
                                                    sizeof complete);
@@ -325,7 +333,7 @@ int PRESParticipant_assertRemoteParticipantI(
                                 !existing || channelsIncomplete ? 1 : 0, worker);
         }
     }
-    if (ok && !existing && cryptoTokens &&
+    if (ok && cryptoTokens &&
         !PRESParticipant_writeOrChangeWriteEvent(p, PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO,
                                                  prefix, &selfWR, nullptr, nullptr, 0, 0, 0,
                                                  worker)) {

@@ -2,7 +2,10 @@
  * manual clock and its real event generator: replies resent until the
  * final one, duplicates, peers out of step, the authentication request and
  * the secondary authentication that replaces the primary record. */
+#include "InterParticipantChannelService.h"
 #include "RemoteParticipantSecuritySupport.h"
+
+#include "presentation/RemoteParticipantAssert.h"
 
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
@@ -364,6 +367,55 @@ TEST_F(RemoteParticipantSecurityHandshakeTest, ASecondaryAuthenticationReplacesT
     EXPECT_EQ(0u, count("removed")) << "never removed from a secondary record";
     EXPECT_TRUE(hasRemote(wr));
     expectThePeerMayAskAgainThenDrop(wr, 16);
+}
+
+/* A peer authenticated at once when it is new gets this side's crypto
+ * tokens once it joined the builtin channels: at its first announcement,
+ * or, when a service refused one of its channels' endpoints then, at the
+ * next announcement that joins it to them. */
+TEST_F(RemoteParticipantSecurityHandshakeTest,
+       APeerWhoseChannelsFailedGetsTheCryptoTokensOnceJoined)
+{
+    createSecure(false, true);
+    ChannelService service;
+    ASSERT_TRUE(PRESParticipant_assertService(participant, 1, &service.rec.base, worker));
+    g_suite.authCryptoTokens = true;
+    PRESParticipantProperty peer;
+    std::memset(&peer, 0, sizeof peer);
+    peer.vendorId = MIG_RTPS_VENDOR_ID;
+    peer.builtinEndpointMask = 0xC00;
+    peer.participantLivelinessLeaseDuration = {100, 0};
+    peer.identityToken = &token;
+    struct Case {
+        const char *name;
+        uint32_t hostId;
+        bool refusedFirst;
+    };
+    const Case cases[] = {{"joined at once", 0x61, false}, {"joined at the second", 0x62, true}};
+    int32_t now = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const MIGRtpsGuid who = prefix(k.hostId);
+        service.refusals.clear();
+        if (k.refusedFirst) service.refusals[0x00020082u] = PRES_RETCODE_OUT_OF_RESOURCES;
+        int reason = PRES_RETCODE_OK;
+        {
+            LogCapture quiet;
+            EXPECT_EQ(k.refusedFirst ? 0 : 1,
+                      PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who,
+                                                              &peer, worker));
+        }
+        int sent = writesFrom(now, now + 1)[PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO];
+        now += 2;
+        EXPECT_EQ(k.refusedFirst ? 0 : 1, sent) << "the tokens go with the joined peer only";
+        service.refusals.clear();
+        EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who,
+                                                             &peer, worker));
+        sent += writesFrom(now, now + 1)[PRES_SECURITY_SERVICE_PARTICIPANT_CRYPTO];
+        now += 2;
+        EXPECT_EQ(1, sent) << "the peer got this side's crypto tokens once";
+    }
+    EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, 1, worker));
 }
 
 /* A secondary authentication that ends authorized but whose peer's
