@@ -600,4 +600,92 @@ TEST_F(ParticipantBuiltinChannels, RemovalLeavesBothChannels)
     EXPECT_TRUE(destinations().empty());
 }
 
+/* A peer authenticated again gives back the ping references it holds
+ * before it joins the channels anew; one whose channels failed at its
+ * last authentication holds none, and gives back none at the next: the
+ * references of another peer at the same locators stay. Its next
+ * announcement after such a failure joins it to the channels again. */
+TEST_F(ParticipantBuiltinChannels, AReauthenticationGivesBackOnlyThePingReferencesThePeerHolds)
+{
+    const PRESParticipantProperty peer = peerOf(kOwnVendor, 8, 0xC00, 7410, 7412);
+    const MIGRtpsGuid sharer = {prefix.hostId, prefix.appId, 0x91, 0};
+    const MIGRtpsGuid who = {prefix.hostId, prefix.appId, 0x92, 0};
+    int reason = PRES_RETCODE_OK;
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &sharer,
+                                                         &peer, worker));
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who, &peer,
+                                                         worker));
+    /* the reference count of each destination */
+    auto references = [&] {
+        std::vector<int32_t> out;
+        JIXNetioLocatorInlineListNode *head = nullptr;
+        if (!JIXNetioDestinationList_startIteration(&ping.destinationList, &head, worker)) {
+            return out;
+        }
+        for (REDAInlineListNode *n = head != nullptr ? &head->node : nullptr; n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            out.push_back(reinterpret_cast<JIXNetioLocatorInlineListNode *>(n)->referenceCount);
+        }
+        JIXNetioDestinationList_endIteration(&ping.destinationList, worker);
+        return out;
+    };
+    ASSERT_EQ((std::vector<int32_t>{2, 2}), references());
+    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
+    {
+        REDACursor *c = PRESTest_startCursor(participant->remoteParticipantCursorPerWorker,
+                                             "remoteParticipant", worker);
+        ASSERT_NE(nullptr, c);
+        const uint32_t key[3] = {who.hostId, who.appId, who.instanceId};
+        EXPECT_TRUE(REDACursor_gotoKeyEqual(c, nullptr, key));
+        EXPECT_TRUE(REDACursor_getWeakReference(c, nullptr, &record));
+        REDACursor_finish(c);
+    }
+    auto reauthenticate = [&] {
+        return PRESParticipant_onAfterExistingRemoteParticipantAuthorized(
+            participant, &participant->guid, &who, &record, &peer, 0, 1, worker);
+    };
+
+    /* a refusal fails the authentication's channels: the peer's references go */
+    clear();
+    first.refusals[0x00020082u] = PRES_RETCODE_OUT_OF_RESOURCES;
+    {
+        LogCapture quiet;
+        EXPECT_EQ(0, reauthenticate());
+    }
+    EXPECT_EQ((std::vector<int32_t>{1, 1}), references()) << "the other peer's stay";
+
+    /* the next authentication gives back none and joins it again */
+    clear();
+    EXPECT_EQ(1, reauthenticate());
+    EXPECT_EQ(kLivelinessAndRequests, idsOf(first));
+    EXPECT_EQ((std::vector<int32_t>{2, 2}), references());
+
+    /* a failure again; then its next announcement joins it */
+    clear();
+    first.refusals[0x00020082u] = PRES_RETCODE_OUT_OF_RESOURCES;
+    {
+        LogCapture quiet;
+        EXPECT_EQ(0, reauthenticate());
+    }
+    clear();
+    EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who, &peer,
+                                                         worker));
+    EXPECT_EQ(kLivelinessAndRequests, idsOf(first)) << "joined at its next announcement";
+    EXPECT_EQ((std::vector<int32_t>{2, 2}), references());
+    clear();
+    EXPECT_EQ(1, PRESParticipant_assertRemoteParticipant(participant, &reason, &peer, &who, &peer,
+                                                         worker));
+    EXPECT_TRUE(first.asserted.empty()) << "joined: nothing is asserted again";
+    EXPECT_EQ((std::vector<int32_t>{2, 2}), references());
+
+    LogCapture quiet;
+    for (const MIGRtpsGuid *g : {&who, &sharer}) {
+        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
+                         participant, g, &peer.metatrafficMulticastLocators,
+                         &peer.metatrafficUnicastLocators, &peer.defaultMulticastLocators,
+                         &peer.defaultUnicastLocators, worker));
+    }
+    EXPECT_TRUE(references().empty()) << "each peer's references were counted once";
+}
+
 }  // namespace
