@@ -270,6 +270,12 @@ struct PRESPsServiceWriterRW {
      * tracked reader that stops or resumes making progress. Set with the
      * history driver by enabling, 0 before and after. */
     int32_t historyTracksRemoteReaders;
+    /* Unregistrations with autodispose between their dispose and their
+     * unregistration (PsWriterInstance.cpp), and the writer's retirement:
+     * while not 0 the history's disposed-instance autopurge stays held
+     * (delay infinite), and a QoS change leaves the delay to the last
+     * release. 0 at creation. */
+    int32_t disposedPurgeHolds;
     /* The immutable inline QoS (PsWriterInlineQos.cpp), serialized at
      * creation into a buffer of the service's writerInlineQosPool, which
      * the writer's destruction gives back; length 0: samples carry none. */

@@ -405,8 +405,11 @@ int changeWriter(PRESPsService *s, int *failReason, Records &r,
         }
         PRESWriterHistoryDriver_setAutopurgeInstanceOnUnregisterDelay(
             driver, &q.writerDataLifecycle.autopurgeUnregisteredInstancesDelay);
-        PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(
-            driver, &q.writerDataLifecycle.autopurgeDisposedInstancesDelay);
+        /* held by unregistrations under way: the last one applies q's */
+        if (w->disposedPurgeHolds == 0) {
+            PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(
+                driver, &q.writerDataLifecycle.autopurgeDisposedInstancesDelay);
+        }
     }
     if (!sameTime(old.deadline, q.deadline)) w->created.deadlineChanged = 1;
     /* 10 */

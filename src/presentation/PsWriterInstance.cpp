@@ -182,33 +182,36 @@ PRESPsWriterChange disposal(MIGRtpsGuid *destination, const uint8_t *destination
  * unregistration: an autopurge of disposed instances must not take the
  * instance away in between, which it would as soon as the dispose is
  * acknowledged (at once without a reliable reader). Holds it (delay
- * infinite) while rw's delay is not. Returns: the driver held, or NULL. */
-PRESWriterHistoryDriver *holdDisposedPurge(const PRESPsServiceWriterRW *rw)
+ * infinite) and counts the hold in rw, as unregistrations on other
+ * threads may overlap while they block. Returns: the driver held, or
+ * NULL. */
+PRESWriterHistoryDriver *holdDisposedPurge(PRESPsServiceWriterRW *rw)
 {
     PRESWriterHistoryDriver *driver = rw->historyDriver;
-    if (driver == nullptr ||
-        JIXNtpTime_isInfinite(rw->qos.writerDataLifecycle.autopurgeDisposedInstancesDelay)) {
-        return nullptr;
+    if (driver == nullptr) return nullptr;
+    if (rw->disposedPurgeHolds == 0) {
+        const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        if (!JIXNtpTime_isInfinite(rw->qos.writerDataLifecycle.autopurgeDisposedInstancesDelay) &&
+            PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(driver, &never) !=
+                PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE) {
+            return nullptr;
+        }
     }
-    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    if (PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(driver, &never) !=
-        PRES_WRITERHISTORYDRIVER_FAIL_REASON_NONE) {
-        return nullptr;
-    }
+    ++rw->disposedPurgeHolds;
     return driver;
 }
 
-/* Gives held back the writer's delay as its QoS has it now (a QoS change
- * while the change blocked may have set another); rw is the open record,
- * or NULL when the change left it closed (opened again here). A writer no
- * longer enabled is left alone: its destruction owns its history. */
+/* Ends a hold; the last one gives held back the writer's delay as its QoS
+ * has it now (a QoS change while the change blocked may have set another);
+ * rw is the open record, or NULL when the change left it closed (opened
+ * again here). A writer no longer enabled is left alone: its destruction
+ * owns its history. */
 void releaseDisposedPurge(PRESWriterHistoryDriver *held, REDACursor *cursor,
-                          const PRESPsServiceWriterRW *rw)
+                          PRESPsServiceWriterRW *rw)
 {
     if (held == nullptr) return;
     if (rw == nullptr) {
-        rw = static_cast<const PRESPsServiceWriterRW *>(
-            REDACursor_modifyReadWriteArea(cursor, nullptr));
+        rw = static_cast<PRESPsServiceWriterRW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
         if (rw == nullptr) {
             PRESPsService_logError(UNREGISTER_CONTEXT, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                                    PRES_PS_SERVICE_TABLE_NAME_WRITER);
@@ -216,6 +219,7 @@ void releaseDisposedPurge(PRESWriterHistoryDriver *held, REDACursor *cursor,
         }
     }
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED || rw->historyDriver != held) return;
+    if (rw->disposedPurgeHolds > 0 && --rw->disposedPurgeHolds > 0) return;
     PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(
         held, &rw->qos.writerDataLifecycle.autopurgeDisposedInstancesDelay);
 }
@@ -611,6 +615,7 @@ int PRESPsWriter_retireWithCursor(PRESPsService *service, REDACursor *cursor, RE
         const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
         PRESWriterHistoryDriver_setAutopurgeInstanceOnDisposeDelay(driver, &never);
         PRESWriterHistoryDriver_setAutopurgeInstanceOnUnregisterDelay(driver, &never);
+        ++rw->disposedPurgeHolds; /* never released: no unregistration gives the delay back */
     }
     for (int32_t i = 0; i < count && rw != nullptr; ++i) {
         /* the batch stores an unregistration with autodispose as one

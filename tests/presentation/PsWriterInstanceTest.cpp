@@ -5,6 +5,8 @@
  * automatic dispose of an unregistration; the history's failure reasons
  * mapped to the dispose and unregister codes; lookup, key and free;
  * keyless writers; instances keyed by GUID (the discovery types). */
+#include "PsServiceStoredPropertyTestSupport.h"
+#include "PsWriterWaitingWrite.h"
 #include "PsWriterWriteFixture.h"
 
 #include "presentation/CursorTestSupport.h"
@@ -13,7 +15,9 @@
 #include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 
+#include <atomic>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -717,6 +721,131 @@ TEST_F(PsWriterInstance, ADestroyedWritersAutopurgeWaitsForItsLastUnregistration
         ASSERT_EQ(1, destroyThroughService(writer, &destroyReason))
             << std::hex << destroyReason << log.text();
         EXPECT_FALSE(log.contains("send the writer's last changes")) << log.text();
+    }
+}
+
+/* The keys whose unregistrations find the history full (bit key), for
+ * the test that lets unregistrations wait for room. */
+inline std::atomic<uint32_t> g_fullForUnregistrationOf{0};
+inline int unregistrationsMayFindItFull(VEXA_WriterHistory_Plugin *p, uint32_t *count,
+                                        void **samples, int32_t *ids, REDASequenceNumber *a,
+                                        REDASequenceNumber *b, void *history, int32_t kind,
+                                        const MIGRtpsKeyHash *key, const JIXNtpTime *ts,
+                                        int32_t flags, const void *data, const REDABuffer *qos,
+                                        const void *filter, const uint8_t *wi, const void *owi,
+                                        const void *related, const JIXNtpTime *now, int32_t value,
+                                        int32_t create, int32_t parameter, void *writeParameters)
+{
+    if (kind == WRITERHISTORY_SAMPLE_KIND_UNREGISTER && key != nullptr && key->value[3] < 32 &&
+        (g_fullForUnregistrationOf.load() & (1u << key->value[3])) != 0) {
+        return WRITERHISTORY_RETCODE_FULL;
+    }
+    return g_realAdd(p, count, samples, ids, a, b, history, kind, key, ts, flags, data, qos, filter,
+                     wi, owi, related, now, value, create, parameter, writeParameters);
+}
+
+/* An unregistration with autodispose that waits for room between its
+ * dispose and its unregistration keeps its instance from the autopurge of
+ * its acknowledged dispose (delay 0, no reliable reader) until it is
+ * stored, though meanwhile the writer's QoS is set again, or another
+ * such unregistration that waited too ends first; the writer's delay
+ * holds again once the last one is stored. Each instance is named by its
+ * handle only. */
+TEST_F(PsWriterInstance, AnUnregistrationWaitingForRoomKeepsItsDisposedInstance)
+{
+    enum class Meanwhile { QosSetAgain, AnotherEndsFirst };
+    uint32_t oid = kKeyedOid;
+    for (Meanwhile meanwhile : {Meanwhile::QosSetAgain, Meanwhile::AnotherEndsFirst}) {
+        const bool qos = meanwhile == Meanwhile::QosSetAgain;
+        SCOPED_TRACE(qos ? "QoS set again" : "another ends first");
+        PRESPsWriter *writer = enabledWriter(oid, true, [](PRESPsServiceWriterRW *rw) {
+            keepAllWithQuickHeartbeats(rw);
+            rw->qos.maxSamples = rw->qos.resourceLimits.maxSamples; /* as a property sets it */
+            rw->qos.maxBlockingTime = {20, 0};
+            rw->qos.writerDataLifecycle.autodisposeUnregisteredInstances = 1;
+            rw->qos.writerDataLifecycle.autopurgeDisposedInstancesDelay = {0, 0};
+        });
+        oid += 0x100u;
+        ASSERT_NE(nullptr, writer);
+        PRESInstanceHandle handles[2];
+        const uint32_t keys[2] = {6, 7};
+        int32_t reason = 0;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(
+                1, PRESPsWriter_registerInstance(writer, &handles[i], &keys[i], nullptr, worker));
+            ASSERT_EQ(1, write(writer, keys[i], &reason)) << std::hex << reason;
+        }
+        ASSERT_NO_FATAL_FAILURE(swapInFailingAdd());
+        VEXA_WriterHistory_Plugin *memory = PRESPsWriterHistoryPluginList_getPlugin(
+            &service->writerHistoryPluginList, whdtest::kMemory);
+        memory->addSample = unregistrationsMayFindItFull;
+        g_fullForUnregistrationOf = (1u << 6) | (qos ? 0u : 1u << 7);
+        const auto wake = [&](WaitingWrite &w) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!w.done() && std::chrono::steady_clock::now() < end) {
+                withWriter(writer->selfWR, [&](PRESPsServiceWriterRW *rw) {
+                    PRESWriterHistoryDriver_serviceUnblockRequests(rw->historyDriver, worker);
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            w.join();
+        };
+        LogCapture log;
+        int ok[2] = {-1, -1};
+        int32_t reasons[2] = {0, 0};
+        std::unique_ptr<WaitingWrite> unregistering[2];
+        for (int i = 0; i < (qos ? 1 : 2); ++i) {
+            unregistering[i] =
+                std::make_unique<WaitingWrite>(factory, service, [&, i](REDAWorker *w) {
+                    PRESWriteParams params;
+                    PRESWriteParams_initialize(&params);
+                    params.instanceHandle = &handles[i];
+                    ok[i] = PRESPsWriter_unregisterInstanceInternal(writer, &reasons[i], nullptr,
+                                                                    nullptr, nullptr, &params, w);
+                });
+            ASSERT_TRUE(unregistering[i]->waitsOrEnds());
+            ASSERT_FALSE(unregistering[i]->done()) << log.text();
+        }
+        if (qos) {
+            auto stored =
+                storedproperty::readBack<PRESPsServiceWriterProperty>(service, writer, worker);
+            ASSERT_NE(nullptr, stored);
+            int changeReason = 0;
+            ASSERT_EQ(1, PRESPsService_setLocalEndpointProperty(
+                             service, &changeReason, reinterpret_cast<PRESLocalEndpoint *>(writer),
+                             &stored->p, worker))
+                << changeReason << log.text();
+        } else {
+            g_fullForUnregistrationOf = 1u << 7;
+            wake(*unregistering[0]);
+            EXPECT_EQ(1, ok[0]) << std::hex << reasons[0] << log.text();
+        }
+        /* a change acknowledged at once: the autopurge runs */
+        ASSERT_EQ(1, write(writer, 8, &reason)) << std::hex << reason;
+        const int last = qos ? 0 : 1;
+        g_fullForUnregistrationOf = 0;
+        wake(*unregistering[last]);
+        EXPECT_EQ(1, ok[last]) << std::hex << reasons[last] << log.text();
+        EXPECT_FALSE(log.contains("collator unregisterInstance")) << log.text();
+        memory->addSample = g_realAdd;
+        for (int i = 0; i <= last; ++i) {
+            PRESInstanceHandle found;
+            PRESPsWriter_lookupInstance(writer, &keys[i], &found, worker);
+            EXPECT_EQ(0, found.isValid) << keys[i] << " unregistered";
+        }
+
+        /* the last one gave the writer's delay back */
+        const uint32_t other = 9;
+        ASSERT_EQ(1, write(writer, other, &reason)) << std::hex << reason;
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        ASSERT_EQ(1, PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &other,
+                                                  &params, worker))
+            << std::hex << reason;
+        void *instance = nullptr;
+        EXPECT_EQ(0, PRESWriterHistoryDriver_getInstance(recordOf(writer)->historyDriver, &other,
+                                                         nullptr, &instance, 1))
+            << "the disposed instance is purged";
     }
 }
 
