@@ -582,6 +582,8 @@ int WriterHistoryMemoryPlugin_removeRemoteReader(VEXA_WriterHistory_Plugin *plug
                 h->durableSubscriptionManager, r->durableSubscriptionName) != nullptr;
         if (!member || r->referenceCount > 1) {
             WriterHistoryRemoteReaderManager_removeRemoteReader(rrm, nullptr, r, 0);
+        } else {
+            r->keptForSubscription = 1; /* until the subscription is deleted */
         }
         return WRITERHISTORY_RETCODE_OK;
     }
@@ -813,6 +815,11 @@ int WriterHistoryMemoryPlugin_setDurableSubscriptions(VEXA_WriterHistory_Plugin 
         }
         WriterHistoryDurableSubscription *next = nullptr;
         if (!listed) {
+            /* the members kept for it go with it */
+            if (h->remoteReaderManager != nullptr) {
+                WriterHistoryRemoteReaderManager_releaseKeptReaders(h->remoteReaderManager,
+                                                                    s->name);
+            }
             WriterHistoryDurableSubscriptionManager_removeDurSub(dsm, nullptr, s);
             removed = 1;
         }

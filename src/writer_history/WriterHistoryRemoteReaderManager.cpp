@@ -297,6 +297,21 @@ WriterHistoryRemoteReader *WriterHistoryRemoteReaderManager_findRemoteReader(
     return readerOf(findReaderNode(appAckOnly ? &m->appAckReaderList : &m->readerList, *guid));
 }
 
+void WriterHistoryRemoteReaderManager_releaseKeptReaders(WriterHistoryRemoteReaderManager *m,
+                                                         const char *name)
+{
+    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&m->readerList); n != nullptr;) {
+        REDASkiplistNode *next = REDASkiplistNode_getNext(n);
+        WriterHistoryRemoteReader *r = readerOf(n);
+        if (r->keptForSubscription && r->hasDurableSubscription &&
+            std::strcmp(r->durableSubscriptionName, name) == 0) {
+            r->keptForSubscription = 0;
+            WriterHistoryRemoteReaderManager_removeRemoteReader(m, nullptr, r, 0);
+        }
+        n = next;
+    }
+}
+
 int WriterHistoryRemoteReaderManager_isLastAppAckReference(WriterHistoryRemoteReaderManager *m,
                                                            const MIGRtpsGuid *guid)
 {

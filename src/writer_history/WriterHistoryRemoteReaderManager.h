@@ -48,6 +48,10 @@ struct WriterHistoryRemoteReader {
     REDASkiplist virtualWriterRecords; /* WriterHistoryRemoteReaderVirtualWriter */
     REDASequenceNumber firstNonAppAckSn;
     REDASequenceNumber protocolAckSn; /* only rises */
+    /* In-memory history only: 1 once one reference stands for a member of
+     * a durable subscription that went away, kept for what it
+     * acknowledged; dropped when the subscription is deleted. */
+    int32_t keptForSubscription;
     /* Database history only: */
     SQLHSTMT sampleStatement;          /* owned; the reader's range find ("sn >= ?", at most
                                           read_batch rows), or NULL */
@@ -121,6 +125,12 @@ void WriterHistoryRemoteReaderManager_removeRemoteReader(WriterHistoryRemoteRead
                                                          int force);
 WriterHistoryRemoteReader *WriterHistoryRemoteReaderManager_findRemoteReader(
     WriterHistoryRemoteReaderManager *manager, const MIGRtpsGuid *guid, int appAckOnly);
+/* Drops the reference kept for each reader record marked
+ * keptForSubscription of the durable subscription name: a member that
+ * went away leaves the manager, one still there keeps its own
+ * references. */
+void WriterHistoryRemoteReaderManager_releaseKeptReaders(WriterHistoryRemoteReaderManager *manager,
+                                                         const char *name);
 /* 1 when removing the reader once takes an application-acknowledging
  * reader out for good (its last reference). */
 int WriterHistoryRemoteReaderManager_isLastAppAckReference(WriterHistoryRemoteReaderManager *manager,

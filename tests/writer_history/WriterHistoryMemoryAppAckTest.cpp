@@ -1114,6 +1114,43 @@ TEST_F(MemoryDurableTest, AMemberThatComesBackCountsItsAcknowledgmentsOnce)
     }
 }
 
+/* The records of members kept after they went away go with their
+ * subscription: deleting it takes them out of the remote-reader manager,
+ * a member still there stays until it goes, and another subscription's
+ * kept members stay. */
+TEST_F(MemoryDurableTest, KeptMembersLeaveWithTheirSubscription)
+{
+    ASSERT_EQ(0, create());
+    int changed = 0;
+    ASSERT_EQ(0, setSubscriptions({{"a", 2}, {"b", 1}}, &changed));
+    WriterHistoryRemoteReaderManager *rrm = h_->remoteReaderManager;
+    ASSERT_NE(nullptr, rrm);
+    const MIGRtpsGuid back = reader(1), gone = reader(2), other = reader(3);
+    for (const MIGRtpsGuid &r : {back, gone}) {
+        ASSERT_EQ(0, assertReader(r, "a", 0));
+        ASSERT_EQ(0, removeReader(r, &changed, 0));
+    }
+    ASSERT_EQ(0, assertReader(back, "a", 0)); /* came back */
+    ASSERT_EQ(0, assertReader(other, "b", 0));
+    ASSERT_EQ(0, assertReader(other, "b", 0, 0, &changed, 0)); /* inactive: kept */
+    EXPECT_EQ(3, WriterHistoryRemoteReaderManager_getRemoteReaderCount(rrm));
+
+    ASSERT_EQ(0, setSubscriptions({{"b", 1}}, &changed));
+    EXPECT_EQ(nullptr, WriterHistoryRemoteReaderManager_findRemoteReader(rrm, &gone, 0))
+        << "a departed member of the deleted subscription";
+    EXPECT_NE(nullptr, WriterHistoryRemoteReaderManager_findRemoteReader(rrm, &back, 0))
+        << "a member still there";
+    EXPECT_NE(nullptr, WriterHistoryRemoteReaderManager_findRemoteReader(rrm, &other, 0))
+        << "a member kept for a subscription still there";
+    EXPECT_EQ(2, WriterHistoryRemoteReaderManager_getRemoteReaderCount(rrm));
+    ASSERT_EQ(0, removeReader(back, &changed, 0));
+    EXPECT_EQ(nullptr, WriterHistoryRemoteReaderManager_findRemoteReader(rrm, &back, 0))
+        << "its subscription is gone: it leaves";
+    ASSERT_EQ(0, setSubscriptions({{"c", 1}}, &changed));
+    EXPECT_EQ(0, WriterHistoryRemoteReaderManager_getRemoteReaderCount(rrm));
+    destroy();
+}
+
 /* A new list of subscriptions that fails for memory, set again, ends as
  * the list set at once ends: the subscriptions it names, holding back what
  * they did not receive. (Removals take no memory.) */
