@@ -313,6 +313,14 @@ int PRESParticipant_compareTypeObjects(PRESParticipant *p, const REDAWeakReferen
         return 0;
     }
     if (first->manager == second->manager && first->index == second->index) return 1;
+    /* Without the caller's cursor, one cursor of our own is held across
+     * the comparison: the last use of either record may be dropped on
+     * another worker, and a cleanup then deletes its TypeObject. */
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    if (cursor == nullptr) {
+        cursor = frame.start(p->typeObjectCursorPerWorker, TABLE, true);
+        if (cursor == nullptr) return 0;
+    }
     JIXCdrTypeObject *a = PRESParticipant_getTypeObject(p, nullptr, first, cursor, worker);
     if (a == nullptr) {
         PRESParticipant_logError(context, &JIX_LOG_GET_FAILURE_s, "first TypeObject");

@@ -17,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -323,6 +327,89 @@ TEST_F(ParticipantTypeTest, DifferentTypesAreNotEquivalent)
     while (REDACursor_gotoNextFnc(cursor)) ++seen;
     EXPECT_EQ(2, seen);
     EXPECT_TRUE(PRESParticipant_endGetTypeObjectTable(participant, cursor, worker));
+}
+
+/* A comparison that reads a remote endpoint's TypeObject while another
+ * worker drops that endpoint's last use and cleans the tables up: the
+ * compared TypeObjects stay readable to the end of the comparison. The
+ * TypeObjects live on the heap, where a freed one is seen. */
+TEST_F(ParticipantTypeTest, ComparisonOutlivesARemovalOnAnotherWorker)
+{
+    std::vector<const JIXCdrTypeCode *> members(48, &JIXCdr_g_tc_double);
+    JIXCdrTypeCode *wide = JIXCdrTypeCode_new(JIX_CDR_TK_STRUCT);
+    wide->name = REDAString_duplicate("geo::Wide");
+    JIXOsapiHeap_allocateArray(&wide->members, static_cast<int>(members.size()),
+                               JIXCdrTypeCodeMember);
+    wide->memberCount = static_cast<uint32_t>(members.size());
+    for (uint32_t i = 0; i < wide->memberCount; ++i) {
+        JIXCdrTypeCodeMember_initialize(&wide->members[i]);
+        const std::string name = "m" + std::to_string(i);
+        wide->members[i].name = REDAString_duplicate(name.c_str());
+        wide->members[i].representation.typeCode = const_cast<JIXCdrTypeCode *>(members[i]);
+    }
+    PRESParticipantProperty property = withTypeObjects(kRoomy);
+    property.typeObjectMaxSerializedLength = kRoomy;
+    property.deserializedTypeObjectDynamicAllocationThreshold = 0;
+    createParticipant(property);
+    ASSERT_TRUE(reg(pluginOf(wide), "Wide"));
+    const REDAWeakReference local = typeObjectOf("Wide");
+    uint8_t key[PRES_TYPE_OBJECT_KEY_SIZE];
+    JIXCdrTypeObject *copy = PRESParticipant_getTypeObjectCopy(participant, key, &local, 1, worker);
+    ASSERT_NE(nullptr, copy);
+    key[15] ^= 0x5A; /* a record of its own, used by the remote side only */
+
+    std::mutex m;
+    REDAWeakReference remote = REDA_WEAK_REFERENCE_INVALID;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    REDAWorker *other = REDAWorkerFactory_createWorker(factory, "remover");
+    REDADatabase *tables = PRESParticipant_getTableDatabase(participant);
+    std::thread remover([&] {
+        for (int round = 0; round < 3000; ++round) {
+            REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
+            int reason = 0;
+            if (!PRESParticipant_assertTypeObject(participant, &reason, &wr, key, copy, 1, other)) {
+                ++failures;
+            }
+            {
+                std::lock_guard<std::mutex> hold(m);
+                remote = wr;
+            }
+            std::this_thread::yield();
+            if (!PRESParticipant_removeTypeObject(participant, &wr, 0, other) ||
+                !REDADatabase_cleanup(tables, nullptr, other)) {
+                ++failures;
+            }
+        }
+        done = true;
+    });
+    {
+        ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> quiet{0, 0};
+        int compared = 0;
+        while (!done) {
+            REDAWeakReference wr;
+            {
+                std::lock_guard<std::mutex> hold(m);
+                wr = remote;
+            }
+            if (PRESParticipant_isTypeObjectReferenceUnset(&wr)) continue;
+            /* a gone record gives false; a readable one compares equal */
+            compared += PRESParticipant_compareTypeObjects(participant, &wr, &local, 0, nullptr,
+                                                           nullptr, worker);
+            compared += PRESParticipant_compareTypeObjects(participant, &wr, &local, 1, nullptr,
+                                                           nullptr, worker);
+        }
+        EXPECT_GT(compared, 0);
+    }
+    remover.join();
+    REDAWorkerFactory_destroyWorker(factory, other);
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(1, PRESParticipant_getTypeObjectCount(participant, worker));
+    JIXCdrTypeObjectFactory_deleteTypeObject(participant->typeObjectFactory, copy);
+    int fail = 0;
+    EXPECT_TRUE(PRESParticipant_unregisterType(participant, &fail, "Wide", worker));
+    destroyParticipant();
+    JIXCdrTypeCode_destroyTypeCode(wide);
 }
 
 TEST_F(ParticipantTypeTest, TypeObjectsDisabledOrUnavailable)
