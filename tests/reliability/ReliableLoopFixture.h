@@ -227,6 +227,7 @@ protected:
         p.lateJoinerHeartbeatPeriod = period;
         p.maxHeartbeatRetries = 1000000;
         p.nackSuppressionDuration = JIXNtpTime{0, 0};
+        if (tuneWriter) tuneWriter(&p);
         if (asynchronous) {
             ASSERT_NO_FATAL_FAILURE(makeFlow());
             p.tokenBucket = bucket;
@@ -422,6 +423,8 @@ protected:
     COMMENDReaderServiceReaderProperty readerProperty;
     /* Changes the reader's property before it is created (may be empty). */
     std::function<void(COMMENDReaderServiceReaderProperty *)> tuneReader;
+    /* Changes the writer's property before it is created (may be empty). */
+    std::function<void(COMMENDSrWriterServiceWriterProperty *)> tuneWriter;
     uint32_t writerPort = 0;
     uint32_t readerPort = 0;
     std::string pcapPath;
