@@ -392,7 +392,9 @@ int PRESPsService_beAsynchPubCompletedBySample(PRESPsService *service,
                                                int32_t session, REDAWorker *worker);
 
 /* Samples per heartbeat: H heartbeats per max samples, L the sample limit
- * (-1 unlimited), W the send window (0 or less unlimited). */
+ * (-1 unlimited), W the send window (0 or less unlimited). Returns: 0
+ * when H is 0, else L / H (W / H when L is unlimited and W is not),
+ * lowered to W, and at least 1. */
 int32_t PRESPsService_getSamplesPerHeartbeat(int32_t heartbeats, int32_t limit, int32_t window);
 /* Sets the writer's keep-duration pacing for keep duration K over its
  * sample count (max_batches when batching with a positive one, else the

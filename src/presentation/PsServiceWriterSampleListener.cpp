@@ -748,9 +748,19 @@ void PRESPsService_installWriterSampleListener(PRESPsService *service)
 int32_t PRESPsService_getSamplesPerHeartbeat(int32_t heartbeats, int32_t limit, int32_t window)
 {
     if (heartbeats == 0) return 0;
-    if (limit == -1) return window > 0 ? window / heartbeats : 100000000 / heartbeats;
-    const int32_t perHeartbeat = limit / heartbeats;
-    return window > 0 && window < perHeartbeat ? window : perHeartbeat;
+    int32_t perHeartbeat = 0;
+    if (limit == -1) {
+        perHeartbeat = window > 0 ? window / heartbeats : 100000000 / heartbeats;
+    } else {
+        perHeartbeat = limit / heartbeats;
+        if (window > 0 && window < perHeartbeat) perHeartbeat = window;
+    }
+    /* A window (or limit) smaller than the heartbeats asked for gives a
+     * share of 0, which the reliable writer takes as "no piggybacked
+     * heartbeat": a writer held on its full window would then wait for
+     * the periodic heartbeat to be acknowledged. It gets one with every
+     * sample instead. */
+    return perHeartbeat > 0 ? perHeartbeat : 1;
 }
 
 void PRESPsService_setKeepDurationPacing(PRESPsServiceWriterRW *rw, const JIXNtpTime *keep)

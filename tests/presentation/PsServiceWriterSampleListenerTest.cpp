@@ -102,12 +102,15 @@ TEST(PsServiceSamplesPerHeartbeatTest, FollowsTheLimitAndTheWindow)
         int32_t heartbeats, limit, window, expected;
     };
     const Case cases[] = {
-        {0, 100, 10, 0},           /* no heartbeats per max samples */
-        {8, -1, 0, 12500000},      /* unlimited samples and window */
-        {8, -1, 16, 2},            /* unlimited samples: the window's share */
-        {8, 100, 10, 10},          /* 12, lowered to the window */
-        {8, 100, 0, 12},           /* unlimited window */
-        {8, 100, 20, 12},          /* a larger window leaves it */
+        {0, 100, 10, 0},      /* no heartbeats per max samples */
+        {8, -1, 0, 12500000}, /* unlimited samples and window */
+        {8, -1, 16, 2},       /* unlimited samples: the window's share */
+        {8, 100, 10, 10},     /* 12, lowered to the window */
+        {8, 100, 0, 12},      /* unlimited window */
+        {8, 100, 20, 12},     /* a larger window leaves it */
+        {8, -1, 4, 1},        /* a window below the heartbeats: every sample */
+        {8, -1, 8, 1},        /* the window's share, 1 */
+        {8, 4, 0, 1},         /* a limit below the heartbeats: every sample */
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.expected, PRESPsService_getSamplesPerHeartbeat(c.heartbeats, c.limit, c.window))
