@@ -448,6 +448,30 @@ void recomputeWatermarks(void *, PRESPsServiceWriterRW *rw, int32_t sendWindow)
                                              &rw->queue.lowWatermark, nullptr);
 }
 
+/* The reliable queue's heartbeat mode (fast 1 at the high watermark, 0
+ * back at the low one): the writer's reliable property rebuilt with it,
+ * given to every session's registration of the reliable service; param
+ * is the service. The entry ports stay as they are (a locator count of
+ * -1). Returns: 1, or 0 (logged by the caller). */
+int setHeartbeatMode(void *param, PRESPsServiceWriterRW *rw, int32_t fast, REDAWorker *worker)
+{
+    PRESPsService *service = static_cast<PRESPsService *>(param);
+    COMMENDWriterService *srw = service->srWriterService;
+    COMMENDSrWriterServiceWriterProperty sr;
+    COMMENDBeWriterServiceWriterProperty be;
+    PRESPsService_fillWriterServiceProperties(&sr, &be, service, rw, worker);
+    sr.useFastHeartbeat = fast != 0 ? 1 : 0;
+    sr.unicastLocatorCount = -1;
+    for (int32_t session = 0; session < rw->sessions.count; ++session) {
+        const REDAWeakReference &registration = rw->sessions.registration[session].reliable;
+        if (registration.manager == nullptr) continue;
+        sr.channelIndex = session;
+        sr.publicationPriority = rw->qos.publishPriority;
+        if (srw == nullptr || !srw->setWriterProperty(srw, &registration, &sr, worker)) return 0;
+    }
+    return 1;
+}
+
 /* Fills the writer's discovery property from its record: the read-only
  * and read-write copies, the names, user data, entity name and property
  * list (the record's own buffers, valid while the record is), the
@@ -1145,6 +1169,8 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
                                                  &rw->queue.lowWatermark, nullptr);
         rw->queue.recomputeWatermarks = recomputeWatermarks;
         rw->queue.recomputeWatermarksParam = nullptr;
+        rw->queue.setHeartbeatMode = setHeartbeatMode;
+        rw->queue.setHeartbeatModeParam = service;
         /* when the queue is full: a writer that does not batch at max
          * samples unacknowledged, a batching one at a flush that found
          * its history full */

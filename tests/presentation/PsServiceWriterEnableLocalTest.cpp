@@ -5,6 +5,7 @@
  * heap-failure sweep over the whole enable, and the filter type uses a
  * writer's channel filters hold. */
 #include "PsServiceWriterEnableFixture.h"
+#include "SrWriterRecordCopy.h"
 #include "ValueAboveFilter.h"
 
 #include "presentation/ContentFilterType.h"
@@ -391,6 +392,48 @@ TEST_F(PsServiceWriterEnableLocal, SamplesPerHeartbeatFollowTheLimitTheHistoryCo
         int32_t perHeartbeat = 0;
         ASSERT_EQ(1, l.onSendWindowChange(&l, &handle, &perHeartbeat, 50, worker));
         EXPECT_EQ(c.perHeartbeat, perHeartbeat);
+    }
+}
+
+/* Enabling gives the reliable queue its heartbeat mode: at the high
+ * watermark every session's reliable writer takes the fast heartbeat
+ * period, back at the low one the normal period. */
+TEST_F(PsServiceWriterEnableLocal, ReliableQueueHeartbeatModeReachesEverySession)
+{
+    PresMasks masks{0xFFFF, 0x3};
+    ASSERT_TRUE(PRESTopic_enable(topic, nullptr, worker));
+    for (const int32_t channels : {0, 2}) {
+        SCOPED_TRACE(channels);
+        uint32_t oid = channels == 0 ? 0x7003u : 0x8003u;
+        const uint32_t writerOid = oid;
+        const REDAWeakReference w =
+            makeEnabledWriter(&oid, channels, [](PRESPsServiceWriterRW *rw) {
+                rw->qos.reliableSettings.fastHeartbeatPeriod = {0, 0x40000000u}; /* 250 ms */
+            });
+        const int sessions = channels == 0 ? 1 : channels;
+        for (int s = 0; s < sessions; ++s) {
+            COMMENDSrWriterServiceWriterRW before;
+            ASSERT_TRUE(copySrWriterRecord(service->srWriterService, writerOid + 256u * s, worker,
+                                           &before));
+            EXPECT_EQ(0, before.useFastHeartbeat);
+        }
+        for (const int32_t fast : {1, 0}) {
+            SCOPED_TRACE(fast);
+            withWriter(w, [&](PRESPsServiceWriterRW *rw) {
+                ASSERT_NE(nullptr, rw->queue.setHeartbeatMode);
+                EXPECT_EQ(1, rw->queue.setHeartbeatMode(rw->queue.setHeartbeatModeParam, rw, fast,
+                                                        worker));
+            });
+            const JIXNtpTime want = fast ? JIXNtpTime{0, 0x40000000u} : JIXNtpTime{3, 0};
+            for (int s = 0; s < sessions; ++s) {
+                COMMENDSrWriterServiceWriterRW now;
+                ASSERT_TRUE(copySrWriterRecord(service->srWriterService, writerOid + 256u * s,
+                                               worker, &now));
+                EXPECT_EQ(fast, now.useFastHeartbeat) << "session " << s;
+                EXPECT_EQ(0, JIXNtpTime_compare(want, now.currentHeartbeatPeriod))
+                    << "session " << s;
+            }
+        }
     }
 }
 
