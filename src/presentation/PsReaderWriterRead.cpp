@@ -496,7 +496,7 @@ int endRead(Walk &w, bool ok, REDAWorker *worker)
         resetStatuses(r, worker);
         /* entries the read pruned (expired) with nothing lent: no loan's
          * return will ask for the retry the room made may let in */
-        if (*w.loan.infoCount == 0 &&
+        if (!r.keyless && *w.loan.infoCount == 0 && w.ownPolledBefore >= 0 &&
             w.ownPolledBefore > PRESCstReaderCollator_getPolledCount(keyedQueue(r.record->queue)) &&
             PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(r.record->queue))) {
             postRetryCommit(r.record, nullptr, w.context);
