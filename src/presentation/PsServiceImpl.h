@@ -1195,8 +1195,10 @@ struct PRESPsService {
     /* "pres semaphore", the per-worker semaphores and the unblock target
      * (PsServiceSemaphore.h); the deferred events' generator. */
     PRESPsServiceBlocking blocking;
-    /* The listener of the reader retry-commit event a loan return posts;
-     * NULL: no event is posted (the queues retry at the next commit). */
+    /* The listener of the reader retry-commit event a loan return, or a
+     * prune that made room (the clean-up, a read lending nothing, the
+     * subscriber's walk by sample state) posts; NULL: no event is posted
+     * (the queues retry at the next commit). */
     const struct JIXEventGeneratorListener *readerRetryCommitListener;
     /* Read conditions of every reader, held against readConditionGrowth's
      * maximal; changed only with atomic operations, so deleting a reader's

@@ -133,7 +133,7 @@ void PRESPsService_readerSampleListenerOnHbVirtual(const COMMENDReaderSampleList
  * anonymous reader sample listener's, the remote-writer-active slot of the
  * reader activity listener, the reader liveliness, availability and
  * retry-commit events' listeners, and the retry-commit listener a loan
- * return posts to (readerRetryCommitListener). */
+ * return or a prune that made room posts to (readerRetryCommitListener). */
 void PRESPsService_installReaderDelivery(PRESPsService *service);
 
 /* ========================================================================
@@ -410,7 +410,9 @@ inline constexpr auto *PRESPsService_onInitialDataAvailabilityTimeoutListener =
     &PRESPsService_onVirtualWriterAvailabilityTimeoutListener;
 inline constexpr auto *PRESPsService_onEndpointAvailabilityTimeoutListener =
     &PRESPsService_onVirtualWriterAvailabilityTimeoutListener;
-/* The retry of committal a loan return posts (storage: the reader's
+/* The retry of committal a loan return, or a prune that made room for a
+ * refused sample (the clean-up's, a read's lending nothing, the
+ * subscriber's walk by sample state), posts (storage: the reader's
  * reference in 16 octets, then the topic query's GUID, zero for the
  * reader's own queue). A keyed queue with its retry flag set commits again
  * every active match's remote writer queue whose flag is set (everything,
