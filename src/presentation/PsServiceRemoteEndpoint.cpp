@@ -958,13 +958,16 @@ int getLocators(PRESPsService *s, typename Kind::Property *out, const MIGRtpsGui
 {
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
     REDACursor *c = frame.start(Kind::cursor(s, LOOKUP_SLOT), Kind::table());
-    if (c == nullptr) return 0;
+    if (c == nullptr) return -1;
     int found = 0;
     if (REDACursor_gotoKeyEqual(c, nullptr, guid)) {
         typename Kind::RW rw;
         if (REDACursor_copyReadWriteArea(c, nullptr, &rw, static_cast<int>(sizeof rw), 0, 0)) {
             copyLocators(out, rw);
             found = 1;
+        } else {
+            LOG_ERROR(&REDA_LOG_CURSOR_COPY_FAILURE_s, Kind::table());
+            found = -1;
         }
     }
     frame.finish();
@@ -1031,7 +1034,12 @@ int assertKind(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, const
     /* 3 */
     PRESPsServiceRemoteEndpointLocators previous;
     std::memset(&previous, 0, sizeof previous);
-    getLocators<Kind>(s, previousOf(&previous, static_cast<const Kind *>(nullptr)), guid, worker);
+    /* locators that could not be read are not taken for none: a known
+     * endpoint's old destinations would stay with the ping channel */
+    if (getLocators<Kind>(s, previousOf(&previous, static_cast<const Kind *>(nullptr)), guid,
+                          worker) < 0) {
+        return 0;
+    }
     Assertion<Kind> a(s, failReason, guid, p, deferLink, worker);
     bool existed = false;
     if (!a.run(&existed)) {

@@ -197,7 +197,8 @@ bool PRESPsService_postEndpointEvent(PRESPsService *service,
 
 /* Copies the unicast locators (readers also the multicast ones) of the
  * record of guid into out; no record leaves out untouched.
- * Returns: 1 when there is a record, else 0 (nothing logged). */
+ * Returns: 1 when there is a record, 0 when there is none (nothing
+ * logged), -1 when the record could not be looked up or read (logged). */
 int PRESPsService_getRemoteWriterLocators(PRESPsService *service,
                                           PRESPsServiceRemoteWriterProperty *out,
                                           const MIGRtpsGuid *guid, REDAWorker *worker);

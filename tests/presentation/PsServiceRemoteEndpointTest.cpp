@@ -18,6 +18,7 @@
  * service's handlers (the linking and the match removal are not tested
  * here). */
 #include "ContentFilterPropertySupport.h"
+#include "FreshWorkerSweep.h"
 #include "PsServiceRemoteEndpointFixture.h"
 #include "RecordingEventGenerator.h"
 #include "datastruct/PoolDrainSupport.h"
@@ -1057,6 +1058,73 @@ TEST_F(PsServiceRemoteEndpointTest, AFailedReassertionMovesThePingDestinationsIt
     EXPECT_EQ(7411u, rw.unicastLocator.locators.locators[0].port); /* the record moved */
     EXPECT_EQ(std::vector<uint32_t>{7411}, destinationPorts());
 
+    int reason = 0;
+    EXPECT_EQ(1, removeEndpoint(0x204, &reason));
+    EXPECT_TRUE(destinationPorts().empty());
+    participant->locatorPingChannel = nullptr;
+    JIXNetioDestinationList_finalize(&channel.destinationList);
+}
+
+/* A known reader announced again with a new locator on a worker new to
+ * the tables, its allocations failing in turn: at every step the ping
+ * destinations are the locators the record holds, so the old one goes
+ * when the record moves (the earlier locators that could not be looked up
+ * are not taken for none, which would leave the old destination behind). */
+TEST_F(PsServiceRemoteEndpointTest, AReannouncedReaderLeavesNoOldPingDestinationAtAnyStep)
+{
+    start();
+    assertRemoteParticipant();
+    PRESLocatorPingChannel channel;
+    std::memset(&channel, 0, sizeof channel);
+    ASSERT_TRUE(JIXNetioDestinationList_init(&channel.destinationList, participant->tableEA));
+    participant->locatorPingChannel = &channel;
+    const auto destinationPorts = [&] {
+        std::vector<uint32_t> ports;
+        JIXNetioLocatorInlineListNode *first = nullptr;
+        EXPECT_TRUE(
+            JIXNetioDestinationList_startIteration(&channel.destinationList, &first, worker));
+        for (REDAInlineListNode *n = first != nullptr ? &first->node : nullptr; n != nullptr;
+             n = n->next) {
+            ports.push_back(reinterpret_cast<JIXNetioLocatorInlineListNode *>(n)->locator.port);
+        }
+        EXPECT_TRUE(JIXNetioDestinationList_endIteration(&channel.destinationList, worker));
+        return ports;
+    };
+    const auto recordPorts = [&] {
+        std::vector<uint32_t> ports;
+        PRESPsServiceRemoteReaderRO ro;
+        PRESPsServiceRemoteReaderRW rw;
+        EXPECT_TRUE(readReader(0x204, &ro, &rw));
+        for (int32_t i = 0; i < rw.unicastLocator.locators.count; ++i) {
+            ports.push_back(rw.unicastLocator.locators.locators[i].port);
+        }
+        return ports;
+    };
+    ReaderAnnouncement r;
+    r.addUnicast(5, 1);
+    ReaderAnnouncement moved;
+    moved.addUnicast(6, 1);
+    moved.p.unicastLocator.locators.locators[0].port = 7411;
+    const MIGRtpsGuid guid = remote(0x204);
+    for (jixtest::AllocationFailureSweep sweep("re-announced reader", 3000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        ASSERT_EQ(1, assertReader(0x204, r)) << "step " << sweep.step();
+        ASSERT_EQ(std::vector<uint32_t>{7410}, destinationPorts()) << "step " << sweep.step();
+        int reason = 0;
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return PRESPsService_assertRemoteEndpointEx(service, &reason, &guid, &moved.p, 1,
+                                                        fresh);
+        });
+        ASSERT_TRUE(run.made);
+        if (run.complete || run.answer == 1) {
+            EXPECT_EQ(1, run.answer) << "step " << sweep.step();
+            EXPECT_EQ(std::vector<uint32_t>{7411}, recordPorts()) << "step " << sweep.step();
+        }
+        EXPECT_EQ(recordPorts(), destinationPorts()) << "step " << sweep.step();
+        waitForEvents();
+        if (HasFailure()) break;
+    }
     int reason = 0;
     EXPECT_EQ(1, removeEndpoint(0x204, &reason));
     EXPECT_TRUE(destinationPorts().empty());
