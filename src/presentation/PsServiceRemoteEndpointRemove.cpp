@@ -262,8 +262,9 @@ int removeOne(PRESPsService *s, int *failReason, const MIGRtpsGuid *guid, REDAWo
  * cursor, started locked on the caller's frame, stays open until the
  * caller finishes the frame (the writer table's stays open while the
  * readers are walked). Returns: false on a cursor failure (logged under
- * the frame's context; nothing started) or when some ping destinations
- * could not be removed or a remove event could not be posted. */
+ * the frame's context; nothing started), when a record's topic name could
+ * not be compared (it stays) or when some ping destinations could not be
+ * removed or a remove event could not be posted. */
 template <typename Table>
 bool removeByTopic(REDACursorFrame &frame, PRESPsService *s, const REDAWeakReference *topic,
                    int32_t *count, int32_t *onTopic, REDAWorker *worker)
@@ -279,11 +280,13 @@ bool removeByTopic(REDACursorFrame &frame, PRESPsService *s, const REDAWeakRefer
                                    Table::table());
             return false;
         }
-        if (!PRESPsService_isValidReference(&ro->topicType) ||
-            !PRESParticipant_equalTopicName(s->participant, &ro->topicType, topic, nullptr,
-                                            worker)) {
-            continue;
-        }
+        if (!PRESPsService_isValidReference(&ro->topicType)) continue;
+        /* a name that could not be compared is not taken for another:
+         * the record stays and the removal fails (logged) */
+        const int sameTopic = PRESParticipant_compareTopicName(s->participant, &ro->topicType,
+                                                               topic, nullptr, worker);
+        if (sameTopic < 0) ok = false;
+        if (sameTopic != 1) continue;
         Removed<Table> removed;
         if (!takeOut<Table>(s, c, BY_TOPIC_CONTEXT, &removed, worker)) return false;
         const bool ownPair = REDAWeakReference_compare(&removed.topicType, topic) == 0;

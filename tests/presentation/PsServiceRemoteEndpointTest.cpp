@@ -934,6 +934,59 @@ TEST_F(PsServiceRemoteEndpointTest, RemovalByTopicTakesEveryEndpointOfTheTopicAn
     EXPECT_TRUE(removeEvents().empty());
 }
 
+/* The removal by topic on a worker new to the tables, its allocations
+ * failing in turn: a removal that answers success has taken every
+ * endpoint of the topic (a topic name it could not compare is not taken
+ * for another's), and one that fails leaves what it could not take for a
+ * later removal. */
+TEST_F(PsServiceRemoteEndpointTest, RemovalByTopicSucceedsOnlyWhenItTookEveryEndpointOfTheTopic)
+{
+    start();
+    assertRemoteParticipant();
+    WriterAnnouncement a, b;
+    std::strcpy(b.topic, "B");
+    ReaderAnnouncement ra;
+    std::strcpy(ra.type, "U"); /* same topic, other type */
+    ASSERT_EQ(1, assertWriter(0x302, b));
+    for (jixtest::AllocationFailureSweep sweep("removeRemoteEndpointsByTopic", 3000,
+                                               jixtest::SweptThreads::Calling);
+         sweep.next();) {
+        ASSERT_EQ(1, assertWriter(0x102, a)) << "step " << sweep.step();
+        ASSERT_EQ(1, assertWriter(0x202, a)) << "step " << sweep.step();
+        ASSERT_EQ(1, assertReader(0x404, ra)) << "step " << sweep.step();
+        waitForEvents();
+        REDAWeakReference pair = REDA_WEAK_REFERENCE_INVALID;
+        ASSERT_TRUE(PRESParticipant_lookupRemoteTopicType(participant, &pair, "A", "T", worker));
+        int reason = 0;
+        int32_t count = -1;
+        const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+            return PRESParticipant_removeRemoteEndpointsByTopic(participant, &reason, &count, &pair,
+                                                                fresh);
+        });
+        ASSERT_TRUE(run.made);
+        if (run.complete || run.answer == 1) {
+            EXPECT_EQ(1, run.answer) << "step " << sweep.step();
+            EXPECT_EQ(3, count) << "step " << sweep.step();
+            EXPECT_EQ(1, recordCount(service->remoteWriterCursor[1])) << "step " << sweep.step();
+            EXPECT_EQ(0, recordCount(service->remoteReaderCursor[1])) << "step " << sweep.step();
+            EXPECT_FALSE(pairExists("A", "T")) << "step " << sweep.step();
+        }
+        /* what a failed run left goes on the test's own worker */
+        for (uint32_t oid : {0x102u, 0x202u, 0x404u}) {
+            LogCapture quiet;
+            const int removed = removeEndpoint(oid, &reason);
+            EXPECT_TRUE(removed == 1 || reason == PRES_RETCODE_NOT_FOUND)
+                << "step " << sweep.step() << " endpoint " << oid;
+        }
+        EXPECT_EQ(1, recordCount(service->remoteWriterCursor[1])) << "step " << sweep.step();
+        EXPECT_EQ(0, recordCount(service->remoteReaderCursor[1])) << "step " << sweep.step();
+        waitForEvents();
+        removeEvents();
+        if (HasFailure()) break;
+    }
+    EXPECT_TRUE(pairExists("B", "T"));
+}
+
 TEST_F(PsServiceRemoteEndpointTest, AFailedPingDestinationRemovalStillRemovesEverything)
 {
     start();
