@@ -285,7 +285,12 @@ int PRESPsService_readWriterProperties(PRESPsServiceWriterProperties *out,
             : 1;
     out->use42eAlignment =
         userWriter ? l.boolean(From::Both, "dds.data_writer.type_support.use_42e_alignment", 0) : 0;
-    out->historyEndianness = l.integer(From::Both, "dds.data_writer.history.endianness", -1);
+    /* The history writes little endian for -1 (no order forced) and 1 and
+     * big endian for any other value, while the writer's submessages and
+     * batches take only 0 as big endian: every other value is kept as 0 so
+     * that both sides agree on the order. */
+    const int32_t endianness = l.integer(From::Both, "dds.data_writer.history.endianness", -1);
+    out->historyEndianness = endianness == -1 || endianness == 1 ? endianness : 0;
     out->computeSampleSignature =
         c->sampleSignature ? 1
                            : l.boolean(From::Writer, "dds.data_writer.compute_sample_signature", 0);

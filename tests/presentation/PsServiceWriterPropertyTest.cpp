@@ -101,6 +101,27 @@ TEST(PsServiceWriterProperties, ListsAndOverrides)
     EXPECT_EQ(0, r.out.delegateReliability);
 }
 
+/* The history writes little endian only for -1 and 1; every other value
+ * reaches the driver as 0, the one big-endian value the writer's
+ * submessages and batches know, so the E flag matches the inline QoS. */
+TEST(PsServiceWriterProperties, HistoryEndiannessIsLittleBigOrNone)
+{
+    struct Case {
+        const char *value;
+        int32_t stored;
+    } cases[] = {
+        {"-1", -1},        {"1", 1},           {"0", 0},
+        {"2", 0},          {"-2", 0},          {"0x10", 0},
+        {"2147483647", 0}, {"-2147483648", 0}, {"4294967297", -1} /* beyond 32 bits: absent */,
+        {"big", -1}};
+    for (const Case &c : cases) {
+        Reading r;
+        r.writer.add("dds.data_writer.history.endianness", c.value);
+        ASSERT_EQ(1, r.read());
+        EXPECT_EQ(c.stored, r.out.historyEndianness) << c.value;
+    }
+}
+
 TEST(PsServiceWriterProperties, MaxInflightInBlocks)
 {
     struct Case {

@@ -258,6 +258,38 @@ TEST_F(PsWriterInstanceOnTheWire, ABigEndianHistorysChangesReadInTheirOwnOrder)
     }
 }
 
+/* Any history endianness other than -1 and 1 makes the history write big
+ * endian; the submessages follow it, so a reader still reads each change's
+ * key hash and status info. */
+TEST_F(PsWriterInstanceOnTheWire, AnOtherHistoryEndiannessIsReadAsBigEndian)
+{
+    whdtest::PropertyList properties;
+    properties.add("dds.data_writer.history.endianness", "2");
+    PRESPsWriter *writer = keyedWriter(kKeyedOid, false, &properties);
+    ASSERT_NE(nullptr, writer);
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[0]));
+    settle();
+    const uint32_t key = 0x01020304;
+    PRESWriteParams params;
+    PRESWriteParams_initialize(&params);
+    int32_t reason = 0;
+    ASSERT_EQ(1, write(writer, key, &reason, nullptr, &params)) << std::hex << reason;
+    PRESWriteParams_initialize(&params);
+    ASSERT_EQ(
+        1, PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &key, &params, worker))
+        << std::hex << reason;
+    const std::vector<Received::Arrival> got = arrivals(received[0], 2);
+    ASSERT_EQ(2u, got.size());
+    const uint32_t status[] = {0, 1};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(static_cast<int64_t>(i + 1), got[i].sn);
+        EXPECT_EQ(status[i], got[i].statusInfo);
+        EXPECT_EQ(keyHashOf(key), got[i].keyHash);
+    }
+}
+
 /* With autodispose_unregistered_instances, unregister stores a dispose
  * (with the caller's sequence number) and then an unregistration whose
  * number the history chose: two DATA on the wire, statuses 1 then 2. */
