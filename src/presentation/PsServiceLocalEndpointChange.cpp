@@ -49,6 +49,7 @@
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/CstReaderCollator.h"
+#include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsReaderQueue.h"
@@ -446,7 +447,15 @@ void pushToReaderQueue(PRESPsServiceReaderRW *rw, const PRESPsServiceReaderQos &
         } else {
             auto *queue = static_cast<PRESCstReaderCollator *>(rw->queue);
             PRESCstReaderCollator_setMinimumSeparation(queue, &q.minimumSeparation);
+            const int32_t samplesBefore = queue->storedSampleCount;
+            const int32_t instancesBefore = queue->registeredInstanceCount;
             state = PRESCstReaderCollator_setReaderDataLifecyclePolicy(queue, delays, &now, nullptr);
+            /* the room the new delays made may take a sample refused for
+             * want of it */
+            if (queue->storedSampleCount < samplesBefore ||
+                queue->registeredInstanceCount < instancesBefore) {
+                PRESPsReader_postRetryCommitForRejectedSamplesEA(rw, CONTEXT);
+            }
         }
     }
     /* the queues' states as they are now, every query slot flagged */

@@ -18,6 +18,7 @@
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceImpl.h"
+#include "presentation/PsServicePropertyAccess.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "support/LogCapture.h"
@@ -340,6 +341,54 @@ TEST_P(TwoParticipantKeyedRetryLifespan, TheSubscribersStateWalkLeavesRoomForThe
     EXPECT_EQ(0, holds);
     PRESPsService_cleanup(sub->service, sub->worker);
     expectTheKeptSampleDelivered();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* The application shortens the reader's purge delay of a disposed
+ * instance's samples: the change prunes the instance's stored sample at
+ * once, and the room it leaves takes the sample kept for want of it, as
+ * a loan's return would. */
+TEST_P(TwoParticipantKeyedRetry, AShorterPurgeDelayLeavesRoomForTheKeptSample)
+{
+    LogCapture log;
+    /* 1 is stored, the dispose ends the instance's life, and the next
+     * sample of the instance is refused and kept */
+    writeKey(writer, 1);
+    ASSERT_TRUE(eventually([&] { return heard.available() >= 1; })) << heard.text();
+    {
+        PRESPsWriter *w = writerHandle(writer);
+        ASSERT_NE(nullptr, w);
+        jixtest::KeyedTestSample sample = {};
+        sample.key = 1;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_disposeInternal(w, &reason, nullptr, nullptr, &sample, nullptr,
+                                                  pub->worker))
+            << reason;
+    }
+    ASSERT_TRUE(eventually([&] { return heard.available() >= 2; })) << heard.text();
+    writeKey(writer, 1);
+    ASSERT_TRUE(eventually([&] { return heard.lastRejected().totalCount >= 1; }))
+        << heard.text() << log.text();
+    sub->settleEvents();
+    ASSERT_EQ(1, retryFlag());
+
+    PRESPsServiceReaderProperty p;
+    std::memset(&p, 0, sizeof p);
+    ASSERT_EQ(1, PRESPsService_getLocalEndpointProperty(sub->service, &p, handle, sub->worker))
+        << log.text();
+    p.readerDataLifecycle.autopurgeDisposedSamplesDelay = {0, 0};
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_setLocalEndpointProperty(
+                     sub->service, &reason, reinterpret_cast<PRESLocalEndpoint *>(handle), &p,
+                     sub->worker))
+        << reason << log.text();
+
+    EXPECT_TRUE(eventually([&] { return retryFlag() == 0; }, std::chrono::milliseconds(1000)))
+        << "the kept sample still waits although its instance has room: " << heard.text();
+    Taken taken = takeAll();
+    EXPECT_NE(taken.end(),
+              std::find(taken.begin(), taken.end(), std::make_tuple(kKeyedWriter, 3u, int32_t{1})))
+        << heard.text();
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
