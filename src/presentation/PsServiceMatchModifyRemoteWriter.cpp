@@ -28,10 +28,12 @@
 #include "presentation/PsServiceMatchModifyRemote.h"
 
 #include "presentation/CstReaderCollator.h"
+#include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantLiveliness.h"
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsReaderQueue.h"
+#include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceLink.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
@@ -205,9 +207,15 @@ bool Walk::refresh(PRESPsServiceReaderRW *r, REDACursor *mc, REDACursor *wc, int
     if (m->keyedMainQueue != nullptr && r->queue != nullptr &&
         !PRESPsService_isKeylessQueueKind(readerOid)) {
         if (!sameTime(m->keyedMainQueue->lifespan, lifespan)) {
-            PRESCstReaderCollator_setRemoteWriterLifespan(
-                static_cast<PRESCstReaderCollator *>(r->queue), m->keyedMainQueue, &lifespan, &now_,
-                &readState, &queryState);
+            auto *queue = static_cast<PRESCstReaderCollator *>(r->queue);
+            const int32_t samplesBefore = queue->storedSampleCount;
+            PRESCstReaderCollator_setRemoteWriterLifespan(queue, m->keyedMainQueue, &lifespan,
+                                                          &now_, &readState, &queryState);
+            /* the room the shorter lifespan made may take a sample refused
+             * for want of it */
+            if (queue->storedSampleCount < samplesBefore) {
+                PRESPsReader_postRetryCommitForRejectedSamplesEA(r, CONTEXT);
+            }
             changed = true;
         }
     } else if (m->keylessMainQueue != nullptr && r->queue != nullptr &&

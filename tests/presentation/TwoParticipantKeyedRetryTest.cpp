@@ -392,6 +392,32 @@ TEST_P(TwoParticipantKeyedRetry, AShorterPurgeDelayLeavesRoomForTheKeptSample)
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
+/* A remote writer announces a lifespan shorter than its stored sample
+ * has lived: the sample is pruned at once, and the room it leaves takes
+ * the other writer's sample kept for want of it. */
+TEST_P(TwoParticipantKeyedRetry, AShorterRemoteLifespanLeavesRoomForTheKeptSample)
+{
+    LogCapture log;
+    writeKey(otherWriter, 1);
+    ASSERT_TRUE(eventually([&] { return heard.available() >= 1; })) << heard.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    writeKey(writer, 1);
+    ASSERT_TRUE(eventually([&] { return heard.lastRejected().totalCount >= 1; }))
+        << heard.text() << log.text();
+    sub->settleEvents();
+    ASSERT_EQ(1, retryFlag());
+
+    WriterAnnouncement w("K", "K", true, pub->writerPort);
+    w.p.presentationQosPolicy.accessScope = GetParam();
+    w.p.lifespanQosPolicy = {0, JIXNtpTime_fracFromNanosec(300000000u)};
+    ASSERT_EQ(1, announceWriter(kOtherKeyedWriter, w));
+
+    EXPECT_TRUE(eventually([&] { return retryFlag() == 0; }, std::chrono::milliseconds(1000)))
+        << "the kept sample still waits although its instance has room: " << heard.text();
+    EXPECT_EQ(Taken({{kKeyedWriter, 1, 1}}), takeAll()) << heard.text();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Scopes, TwoParticipantKeyedRetryLifespan,
                          ::testing::Values(PRES_ACCESS_SCOPE_TOPIC, PRES_ACCESS_SCOPE_GROUP),
                          [](const ::testing::TestParamInfo<int32_t> &i) {
