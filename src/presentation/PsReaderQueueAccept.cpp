@@ -395,10 +395,14 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
         q->lastAcceptedTimeSet = 1;
         q->deadlineBase = *receptionTime;
         const PRESPsReaderQueueSample *last = sampleOf(REDAInlineList_getLast(&e->samples));
-        if (last != nullptr && last->hasTimestamp) q->lastSourceTimestamp = last->sourceTimestamp;
+        /* The last time and its writer go together: the writer breaks
+         * ties at that time, and an untimed sample changes neither. */
+        if (last != nullptr && last->hasTimestamp) {
+            q->lastSourceTimestamp = last->sourceTimestamp;
+            q->lastWriterGuid = e->writerGuid;
+        }
         /* Only a queue with a virtual reader keeps durable state. */
         if (q->virtualReader != nullptr) PRESPsReaderQueue_persistImplicitInstance(q);
-        q->lastWriterGuid = e->writerGuid;
         e->receptionTime = *receptionTime;
         e->receptionTimestamp = *receptionTimestamp;
         e->receptionSn = q->nextReceptionSn++;

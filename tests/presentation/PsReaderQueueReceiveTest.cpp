@@ -645,6 +645,60 @@ TEST(PsReaderQueueReceiveTest, SourceOrderTakesStampsOfNegativeSeconds)
     }
 }
 
+/* The old-sample filter after another writer's sample without a source
+ * timestamp: that sample stays and leaves the last time as it was, and the
+ * writer that stamped that time is still its writer. Writer A's next
+ * sample at the equal time is kept, writer B's at that time filtered, as
+ * if B's untimed sample had not come in between. */
+TEST(PsReaderQueueReceiveTest, OldSampleFilterKeepsTheStampingWriterAcrossAnUntimedSample)
+{
+    const JIXNtpTime at = {20, 0};
+    struct Case {
+        const char *name;
+        const MIGRtpsGuid *from;
+        std::vector<int32_t> readable;
+    };
+    const Case cases[] = {
+        {"the stamping writer, an equal time", &WRITER_A, {1, 2, 3}},
+        {"the untimed sample's writer, an equal time", &WRITER_B, {1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(1, 10, -1, false);
+        p.filterOldSamples = 1;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *a = queue.writer(WRITER_A, false);
+        PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B, false);
+        auto deliver = [&](PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int32_t value,
+                           const JIXNtpTime *stamp) {
+            Call call;
+            const std::vector<char> data = psrq::payload(true, value, sn);
+            MIGGeneratorSample s = psrq::received(true, sn, data);
+            s.presence = 0;
+            if (stamp != nullptr) {
+                s.timestamp = *stamp;
+                s.presence = 1;
+            }
+            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+            call.result = PRESPsReaderQueue_newData(
+                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
+                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
+                &T0, &T0, nullptr, nullptr, nullptr);
+            return call;
+        };
+        ASSERT_EQ(1, deliver(a, 1, 1, &at).dataAvailable);
+        ASSERT_EQ(1, deliver(b, 1, 2, nullptr).dataAvailable);
+        const bool fromA = c.from == &WRITER_A;
+        const Call third = deliver(fromA ? a : b, 2, 3, &at);
+        EXPECT_EQ(1, third.result);
+        EXPECT_EQ(0, third.lost);
+        EXPECT_EQ(0, third.rejected);
+        EXPECT_EQ(c.readable, queue.readable());
+        expectBalanced(queue, {a, b});
+    }
+}
+
 /* A sample directed to another reader at max_samples under keep-last: the
  * acceptance step drops it as not for this reader, so it gives up no
  * readable sample, while one directed to this reader replaces the oldest
