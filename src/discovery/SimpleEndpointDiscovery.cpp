@@ -320,9 +320,24 @@ DISCSimpleEndpointDiscoveryPluginProperty DISCSimpleEndpointDiscoveryPluginPrope
     p.contentfilterPropertyMaxLength = 256;
     p.channelSeqMaxLength = 32;
     p.channelFilterExpressionMaxLength = 256;
-    p.publicationDetector = *PRESPsServiceReaderProperty_getDefault();
-    p.subscriptionDetector = *PRESPsServiceReaderProperty_getDefault();
+    /* The builtin endpoints hold one instance per endpoint announced:
+     * as many as the participant's default allocations of local and
+     * remote writers and readers allow, which have no maximum. The plain
+     * endpoint defaults (four instances) would refuse the fifth local
+     * endpoint's announcement, and the fifth remote one's, for good. */
+    PRESPsServiceReaderProperty detector = *PRESPsServiceReaderProperty_getDefault();
+    detector.resourceLimits.maxSamples = -1;
+    detector.resourceLimits.initialInstances = 64;
+    detector.resourceLimits.maxInstances = -1;
+    detector.resourceLimits.maxSamplesPerInstance = 1;
+    p.publicationDetector = detector;
+    p.subscriptionDetector = detector;
     PRESPsServiceWriterProperty announcer = *PRESPsServiceWriterProperty_getDefault();
+    announcer.resourceLimits.initialSamples = 16;
+    announcer.resourceLimits.maxSamples = -1;
+    announcer.resourceLimits.initialInstances = 16;
+    announcer.resourceLimits.maxInstances = -1;
+    announcer.resourceLimits.maxSamplesPerInstance = 1;
     PRESPsReliableWriterSettings &r = announcer.protocol.reliable;
     r.heartbeatPeriod = {3, 0};
     r.fastHeartbeatPeriod = {3, 0};

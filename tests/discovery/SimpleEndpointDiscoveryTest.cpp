@@ -120,7 +120,13 @@ protected:
     {
         DiscoveryAssembly::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_NE(nullptr, createSedp(sedpProperty()));
+        /* announcers of the plain writer's small instance limit, which
+         * the tests reach */
+        DISCSimpleEndpointDiscoveryPluginProperty p = sedpProperty();
+        p.publicationAnnouncer.resourceLimits =
+            PRESPsServiceWriterProperty_getDefault()->resourceLimits;
+        p.subscriptionAnnouncer.resourceLimits = p.publicationAnnouncer.resourceLimits;
+        ASSERT_NE(nullptr, createSedp(p));
     }
 
     /* The endpoint object ids of a local endpoint table, in key order. */
