@@ -91,10 +91,11 @@ protected:
             }
             side->destroyWorker(fresh);
             side->settleEvents();
-            /* a failure the assertion gets over (the earlier locators
-             * of an endpoint new to the table) may answer success, with
-             * the pair matched; any other answers 0 and tells its
-             * failure */
+            /* a run the failure did not reach, or one whose failure
+             * is not the assertion's, answers success with the pair
+             * matched; a failed step of the assertion (the lookup of
+             * the earlier locators among them) answers 0 and tells
+             * its failure */
             if (complete || answer == 1) {
                 EXPECT_EQ(1, answer) << what;
                 EXPECT_EQ(1u, matches())
