@@ -126,6 +126,15 @@ int rejudgeRemoteReader(PRESPsService *service, const PRESPsServiceEndpointEvent
     return PRESPsService_modifyRemoteReaderInWrrTable(service, storage, worker);
 }
 
+/* A local reader's retried link: its pairs judged again, as a change
+ * of its QoS would, so a pair the failed link left half made is
+ * registered. */
+int rejudgeLocalReader(PRESPsService *service, const PRESPsServiceEndpointEventStorage *storage,
+                       const JIXNtpTime *now, REDAWorker *worker)
+{
+    return PRESPsService_modifyLocalReaderInRrwTable(service, storage, now, worker);
+}
+
 /* The longest wait between two tries of a failed link: one second. */
 constexpr uint64_t LINK_RETRY_MAX = uint64_t{1} << 32;
 
@@ -135,7 +144,7 @@ constexpr uint64_t LINK_RETRY_MAX = uint64_t{1} << 32;
  * is a retry. Dropped, the pairs it did not make would stay unmade: a
  * later announcement of a known endpoint only judges the matches it has,
  * and nothing else links the endpoint again. A retry that links judges
- * again the pairs of a remote endpoint (rejudge). */
+ * again the pairs of a remote endpoint or of a local reader (rejudge). */
 int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
               const JIXNtpTime *now, const JIXNtpTime *snooze, const void *storage,
               const char *context, const char *writerTarget, const char *readerTarget,
@@ -497,7 +506,7 @@ int PRESPsService_onLinkToRemoteEndpointEvent(const JIXEventGeneratorListener *l
     return linkEvent(listener, newTime, newSnooze, now, snooze, storage,
                      "PRESPsService_onLinkToRemoteEndpointEvent", "linkToRemoteReader",
                      "linkToRemoteWriter", PRESPsService_linkToRemoteReader,
-                     PRESPsService_linkToRemoteWriter, nullptr, nullptr, worker);
+                     PRESPsService_linkToRemoteWriter, nullptr, rejudgeLocalReader, worker);
 }
 
 int PRESPsService_onLinkToLocalEndpointEvent(const JIXEventGeneratorListener *listener,

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -244,6 +245,64 @@ TEST_F(TwoParticipantLinkFailure, DeferredLinkIsMadeAfterAFailure)
     sweepDeferredLink(
         "remote writer", sub, writerGuid, writerAnnounced.p, [&] { return sub->matches().size(); },
         [&] { return sub->subscriptionMatched(reader).currentCount; });
+}
+
+/* A local reader made once the writer is known, its deferred link (the
+ * reader's own, run on the event thread when it is enabled) failing at
+ * each of its allocations in turn: the failed link is tried again, and
+ * the reader ends matched and takes the sample written then once. Each
+ * step makes a reader of its own, which the writer's side then learns. */
+TEST_F(TwoParticipantLinkFailure, DeferredLinkOfALocalReaderIsMadeAfterAFailure)
+{
+    writer = pub->makeWriter(kWriter, true, 0);
+    ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    sub->settleEvents();
+    bool complete = false;
+    for (int step = 1; !complete && step < 2000; ++step) {
+        SubscribingSide::LocalReader d;
+        d.oid = 0x80100004u + (static_cast<uint32_t>(step) << 8);
+        d.port = jixtest::allocateUdpPort();
+        REDAWeakReference made = REDA_WEAK_REFERENCE_INVALID;
+        {
+            LogCapture quiet;
+            ArmOnEventThread arm;
+            arm.base.onEvent = ArmOnEventThread::onEvent;
+            arm.n = step;
+            const unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+            const JIXNtpTime zero = {0, 0};
+            JIXEventGenerator *generator = sub->participant->facade->eventGenerator;
+            ASSERT_TRUE(generator->postEvent(generator, &zero, &zero, &arm.base, storage, 0));
+            made = sub->makeReader(d);
+            sub->settleEvents();
+            complete = JIXOsapiHeapTestSupport_failurePending() != 0;
+            JIXOsapiHeapTestSupport_failNthAllocation(0);
+            ASSERT_EQ(1, arm.fired.load());
+            EXPECT_TRUE(eventually([&] { return sub->subscriptionMatched(made).currentCount == 1; },
+                                   std::chrono::milliseconds(3000)))
+                << "step " << step << ": " << sub->subscriptionMatched(made).currentCount
+                << " matched";
+        }
+        reader = made;
+        ASSERT_EQ(1, announceReader(d.oid, ReaderAnnouncement("A", "T", true, d.port)));
+        const int32_t readers = step;
+        ASSERT_TRUE(eventually([&] {
+            return pub->publicationMatched(writer).currentCount == readers;
+        })) << "step "
+            << step;
+        const uint32_t value = 1000 + static_cast<uint32_t>(step);
+        writeValue(writer, value);
+        std::vector<uint32_t> taken;
+        EXPECT_TRUE(eventually(
+            [&] {
+                takeArrived(&taken);
+                return std::count(taken.begin(), taken.end(), value) != 0;
+            },
+            std::chrono::milliseconds(3000)))
+            << "step " << step;
+        EXPECT_EQ(1, std::count(taken.begin(), taken.end(), value)) << "step " << step;
+        if (HasFailure()) return;
+    }
+    EXPECT_TRUE(complete) << "no complete run";
 }
 
 }  // namespace
