@@ -338,6 +338,12 @@ DISCSimpleEndpointDiscoveryPluginProperty DISCSimpleEndpointDiscoveryPluginPrope
     announcer.resourceLimits.initialInstances = 16;
     announcer.resourceLimits.maxInstances = -1;
     announcer.resourceLimits.maxSamplesPerInstance = 1;
+    /* as the discovery configuration's writer data lifecycle gives it: an
+     * announcement released by its endpoint's deletion leaves the history
+     * once acknowledged, so that endpoints made and deleted over a long
+     * life do not pile up in it now that it has no instance limit */
+    announcer.writerDataLifecycle.autodisposeUnregisteredInstances = 1;
+    announcer.writerDataLifecycle.autopurgeUnregisteredInstancesDelay = {0, 0};
     PRESPsReliableWriterSettings &r = announcer.protocol.reliable;
     r.heartbeatPeriod = {3, 0};
     r.fastHeartbeatPeriod = {3, 0};

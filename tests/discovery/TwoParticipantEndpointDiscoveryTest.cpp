@@ -1748,6 +1748,45 @@ TEST_F(TwoParticipantPurgingEndpointDiscovery, DeletedEndpointsGoFromTheAnnounce
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
+/* With the endpoint discovery's default settings, a deleted endpoint's
+ * announcement leaves a's announcer once b acknowledged its disposal: an
+ * application that makes and deletes endpoints over a long life does not
+ * pile them up there. */
+TEST_F(TwoParticipantEndpointDiscovery, ADeletedEndpointsAnnouncementLeavesTheAnnouncerByDefault)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
+    PRESPsWriter *announcer = a->sedp->_publicationAnnouncer;
+    const auto instances = [&] {
+        int32_t n = -1;
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+            a->service->writerCursor[0], &announcer->selfWR, "w", &c, a->worker));
+        if (rw == nullptr) return n;
+        n = static_cast<WriterHistoryMemory *>(rw->historyDriver->history)->instanceCount;
+        REDACursor_finish(c);
+        return n;
+    };
+    const MIGRtpsGuid prefix = prefixOf(a->participant);
+    for (int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t oid = kWriterOid + (static_cast<uint32_t>(i + 1) << 8);
+        PRESLocalEndpoint *e = a->makeEndpoint(oid);
+        ASSERT_NE(nullptr, e);
+        ASSERT_TRUE(within(patience, [&] { return b->hasRemote(prefix, oid); })) << log.text();
+        EXPECT_EQ(1, instances());
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(a->participant, &reason, a->publisher, e,
+                                                          a->worker))
+            << reason;
+        ASSERT_TRUE(within(patience, [&] { return !b->hasRemote(prefix, oid); })) << log.text();
+        EXPECT_TRUE(within(patience, [&] { return instances() == 0; })) << instances();
+    }
+    a->settleEvents();
+    b->settleEvents();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
 class TwoParticipantLimitedDetectorEndpointDiscovery : public TwoParticipantEndpointDiscovery {
 protected:
     void configure(Side *s, int) override
