@@ -102,17 +102,9 @@ protected:
     /* Takes what has arrived at the pair's reader. */
     void takeArrived(Pair *pair)
     {
-        PRESPsReader *handle = nullptr;
-        sub->withReader(pair->reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
-        ASSERT_NE(nullptr, handle);
-        for (;;) {
-            psrq::Data d = {};
-            PRESLoanedSampleInfo info;
-            int32_t count = 0;
-            ASSERT_EQ(1, PRESPsReader_takeNextSample(handle, &count, &d, &info, sub->worker));
-            if (count == 0) return;
+        takeEachArrived(pair->reader, [&](const psrq::Data &d, const PRESLoanedSampleInfo &) {
             pair->taken.push_back(static_cast<uint32_t>(d.a));
-        }
+        });
     }
 
     /* Takes until the pair's reader has as many samples as were written. */
@@ -808,18 +800,10 @@ protected:
     /* Takes what has arrived into taken. */
     void takeArrived(std::vector<Taken> *taken)
     {
-        PRESPsReader *handle = nullptr;
-        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
-        ASSERT_NE(nullptr, handle);
-        for (;;) {
-            psrq::Data d = {};
-            PRESLoanedSampleInfo info;
-            int32_t count = 0;
-            ASSERT_EQ(1, PRESPsReader_takeNextSample(handle, &count, &d, &info, sub->worker));
-            if (count == 0) return;
+        takeEachArrived(reader, [&](const psrq::Data &d, const PRESLoanedSampleInfo &info) {
             taken->push_back(
                 {static_cast<uint32_t>(d.a), info.sourceTimestampSec, info.sourceTimestampNanosec});
-        }
+        });
     }
     /* Takes until the sample of value last is taken (or the wait ends). */
     std::vector<Taken> takeUntil(uint32_t last)

@@ -497,6 +497,23 @@ protected:
             *queue = static_cast<PRESCstReaderCollator *>(rw->queue);
         });
     }
+    /* Takes each sample that has arrived at the subscribing side's reader,
+     * handing its data and information to each, until none is left. */
+    template <class Each>
+    void takeEachArrived(const REDAWeakReference &reader, Each each)
+    {
+        PRESPsReader *handle = nullptr;
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+        ASSERT_NE(nullptr, handle);
+        for (;;) {
+            psrq::Data d = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            ASSERT_EQ(1, PRESPsReader_takeNextSample(handle, &count, &d, &info, sub->worker));
+            if (count == 0) return;
+            each(d, info);
+        }
+    }
     /* Waits until each side holds count matches, then for both sides'
      * pending events. */
     void awaitMatches(size_t count)

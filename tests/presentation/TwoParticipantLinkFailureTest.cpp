@@ -123,17 +123,9 @@ protected:
     /* Takes what arrived at the reader, the values of samples with data. */
     void takeArrived(std::vector<uint32_t> *taken)
     {
-        PRESPsReader *handle = nullptr;
-        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
-        ASSERT_NE(nullptr, handle);
-        for (;;) {
-            psrq::Data d = {};
-            PRESLoanedSampleInfo info;
-            int32_t count = 0;
-            ASSERT_EQ(1, PRESPsReader_takeNextSample(handle, &count, &d, &info, sub->worker));
-            if (count == 0) return;
+        takeEachArrived(reader, [&](const psrq::Data &d, const PRESLoanedSampleInfo &info) {
             if (info.validData) taken->push_back(static_cast<uint32_t>(d.a));
-        }
+        });
     }
 
     /* Sweeps the deferred link of the remote endpoint guid of property p

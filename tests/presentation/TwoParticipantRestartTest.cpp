@@ -86,17 +86,9 @@ protected:
     /* Takes what has arrived at the reader. */
     void takeArrived(std::vector<uint32_t> *out)
     {
-        PRESPsReader *handle = nullptr;
-        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
-        ASSERT_NE(nullptr, handle);
-        for (;;) {
-            psrq::Data d = {};
-            PRESLoanedSampleInfo info;
-            int32_t count = 0;
-            ASSERT_EQ(1, PRESPsReader_takeNextSample(handle, &count, &d, &info, sub->worker));
-            if (count == 0) return;
+        takeEachArrived(reader, [&](const psrq::Data &d, const PRESLoanedSampleInfo &) {
             out->push_back(static_cast<uint32_t>(d.a));
-        }
+        });
     }
 
     /* Writes count values from first, each taken before the next is
