@@ -848,6 +848,20 @@ protected:
         ASSERT_NO_FATAL_FAILURE(expectPairMatched(log));
     }
 
+    /* The instances in the history of a's announcer (-1: its record is
+     * not to be opened). */
+    int32_t announcerInstances(PRESPsWriter *announcer)
+    {
+        int32_t n = -1;
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
+            a->service->writerCursor[0], &announcer->selfWR, "w", &c, a->worker));
+        if (rw == nullptr) return n;
+        n = static_cast<WriterHistoryMemory *>(rw->historyDriver->history)->instanceCount;
+        REDACursor_finish(c);
+        return n;
+    }
+
     Side *a = nullptr;
     Side *b = nullptr;
 };
@@ -1717,16 +1731,7 @@ TEST_F(TwoParticipantPurgingEndpointDiscovery, DeletedEndpointsGoFromTheAnnounce
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
     PRESPsWriter *announcer = a->sedp->_publicationAnnouncer;
-    const auto instances = [&] {
-        int32_t n = -1;
-        REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
-            a->service->writerCursor[0], &announcer->selfWR, "w", &c, a->worker));
-        if (rw == nullptr) return n;
-        n = static_cast<WriterHistoryMemory *>(rw->historyDriver->history)->instanceCount;
-        REDACursor_finish(c);
-        return n;
-    };
+    const auto instances = [&] { return announcerInstances(announcer); };
     const int32_t limit = a->sedp->_property.publicationAnnouncer.resourceLimits.maxInstances;
     ASSERT_GT(limit, 0);
     const MIGRtpsGuid prefix = prefixOf(a->participant);
@@ -1815,16 +1820,7 @@ TEST_F(TwoParticipantLimitedDetectorEndpointDiscovery, DisposedEndpointsLeaveRoo
         ASSERT_GT(limit, 0);
         PRESPsWriter *announcer =
             writers ? a->sedp->_publicationAnnouncer : a->sedp->_subscriptionAnnouncer;
-        const auto announced = [&] {
-            int32_t n = -1;
-            REDACursor *c = nullptr;
-            auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
-                a->service->writerCursor[0], &announcer->selfWR, "w", &c, a->worker));
-            if (rw == nullptr) return n;
-            n = static_cast<WriterHistoryMemory *>(rw->historyDriver->history)->instanceCount;
-            REDACursor_finish(c);
-            return n;
-        };
+        const auto announced = [&] { return announcerInstances(announcer); };
         for (int32_t i = 0; i < 2 * limit; ++i) {
             SCOPED_TRACE(i);
             /* a's announcer has its own instance limit: the last deleted
