@@ -74,6 +74,23 @@ Call plain(Queue &queue, PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int6
     return newData(queue, w, psrq::received(true, sn, data), lead, nextRelevant, reserved);
 }
 
+/* One newData call for sample s of sequence number sn alone (the lead,
+ * sn + 1 relevant next), of writer strength strength, the reliability
+ * layer's count reserved (-1: none), received and stamped at at. */
+Call deliverAlone(Queue &queue, PRESPsReaderQueueRemoteWriterQueue *w, const MIGGeneratorSample &s,
+                  int64_t sn, int32_t strength = 0, int32_t reserved = -1,
+                  const JIXNtpTime &at = T0)
+{
+    Call call;
+    const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+    const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+    call.result = PRESPsReaderQueue_newData(
+        queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
+        &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, strength,
+        reserved, &at, &at, nullptr, nullptr, nullptr);
+    return call;
+}
+
 /* The invariants every call keeps: queue samples in use are the readable
  * and pending ones; the samples held add the writers' reservations. */
 void expectBalanced(Queue &queue, const std::vector<PRESPsReaderQueueRemoteWriterQueue *> &writers)
@@ -359,16 +376,9 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpOwnersSamplesOnlyForASampleItKeeps
         PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B, c.reliable);
         auto deliver = [&](PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int32_t value,
                            int32_t strength) {
-            Call call;
             const std::vector<char> data = psrq::payload(true, value, sn);
             const MIGGeneratorSample s = psrq::received(true, sn, data);
-            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
-            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
-            call.result = PRESPsReaderQueue_newData(
-                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
-                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr,
-                strength, -1, &T0, &T0, nullptr, nullptr, nullptr);
-            return call;
+            return deliverAlone(queue, w, s, sn, strength);
         };
         for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(a, sn, sn, 10).dataAvailable);
         const Call other = deliver(b, 1, 11, c.strength);
@@ -414,16 +424,9 @@ TEST(PsReaderQueueReceiveTest, KeepAllRefusesForTheSamplesLimitOnlyASampleItMayK
         PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B, c.reliable);
         auto deliver = [&](PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int32_t value,
                            int32_t strength, int32_t reserved) {
-            Call call;
             const std::vector<char> data = psrq::payload(true, value, sn);
             const MIGGeneratorSample s = psrq::received(true, sn, data);
-            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
-            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
-            call.result = PRESPsReaderQueue_newData(
-                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
-                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr,
-                strength, reserved, &T0, &T0, nullptr, nullptr, nullptr);
-            return call;
+            return deliverAlone(queue, w, s, sn, strength, reserved);
         };
         for (int32_t sn = 1; sn <= 3; ++sn) {
             ASSERT_EQ(1, deliver(a, sn, sn, 10, -1).dataAvailable);
@@ -468,16 +471,9 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleTheTimeBasedFilte
         Queue queue(&p);
         PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
         auto deliver = [&](int64_t sn, const JIXNtpTime &at) {
-            Call call;
             const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
             const MIGGeneratorSample s = psrq::received(true, sn, data);
-            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
-            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
-            call.result = PRESPsReaderQueue_newData(
-                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
-                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
-                &at, &at, nullptr, nullptr, nullptr);
-            return call;
+            return deliverAlone(queue, w, s, sn, 0, -1, at);
         };
         for (int32_t sn = 1; sn <= 3; ++sn) {
             const JIXNtpTime at = {T0.sec + 2 * (sn - 1), T0.frac};
@@ -517,18 +513,11 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleDestinationOrderR
         Queue queue(&p);
         PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
         auto deliver = [&](int64_t sn, int32_t stamp) {
-            Call call;
             const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
             MIGGeneratorSample s = psrq::received(true, sn, data);
             s.timestamp = {stamp, 0};
             s.presence = 1;
-            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
-            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
-            call.result = PRESPsReaderQueue_newData(
-                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
-                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
-                &T0, &T0, nullptr, nullptr, nullptr);
-            return call;
+            return deliverAlone(queue, w, s, sn);
         };
         for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(sn, 90 + sn).dataAvailable);
         const Call fourth = deliver(4, c.stamp);
@@ -569,18 +558,11 @@ TEST(PsReaderQueueReceiveTest, OldSampleFilterKeepsTheLastWritersSampleOfAnEqual
         PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B, false);
         auto deliver = [&](PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn,
                            const JIXNtpTime &stamp) {
-            Call call;
             const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
             MIGGeneratorSample s = psrq::received(true, sn, data);
             s.timestamp = stamp;
             s.presence = 1;
-            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
-            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
-            call.result = PRESPsReaderQueue_newData(
-                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
-                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
-                &T0, &T0, nullptr, nullptr, nullptr);
-            return call;
+            return deliverAlone(queue, w, s, sn);
         };
         ASSERT_EQ(1, deliver(a, 1, at).dataAvailable);
         const Call second = deliver(c.from == &WRITER_A ? a : b, 2, *c.stamp);
@@ -671,7 +653,6 @@ TEST(PsReaderQueueReceiveTest, OldSampleFilterKeepsTheStampingWriterAcrossAnUnti
         PRESPsReaderQueueRemoteWriterQueue *b = queue.writer(WRITER_B, false);
         auto deliver = [&](PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn, int32_t value,
                            const JIXNtpTime *stamp) {
-            Call call;
             const std::vector<char> data = psrq::payload(true, value, sn);
             MIGGeneratorSample s = psrq::received(true, sn, data);
             s.presence = 0;
@@ -679,13 +660,7 @@ TEST(PsReaderQueueReceiveTest, OldSampleFilterKeepsTheStampingWriterAcrossAnUnti
                 s.timestamp = *stamp;
                 s.presence = 1;
             }
-            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
-            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
-            call.result = PRESPsReaderQueue_newData(
-                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
-                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
-                &T0, &T0, nullptr, nullptr, nullptr);
-            return call;
+            return deliverAlone(queue, w, s, sn);
         };
         ASSERT_EQ(1, deliver(a, 1, 1, &at).dataAvailable);
         ASSERT_EQ(1, deliver(b, 1, 2, nullptr).dataAvailable);
@@ -724,7 +699,6 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleDirectedToAnother
         Queue queue(&p);
         PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
         auto deliver = [&](int64_t sn, const MIGRtpsGuid *to) {
-            Call call;
             const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
             /* The reader GUID travels in the DATA's own byte order. */
             psrq::Bytes qos(true);
@@ -738,13 +712,7 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleDirectedToAnother
             }
             qos.sentinel();
             const MIGGeneratorSample s = psrq::received(true, sn, data, &qos.v);
-            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
-            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
-            call.result = PRESPsReaderQueue_newData(
-                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
-                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
-                &T0, &T0, nullptr, nullptr, nullptr);
-            return call;
+            return deliverAlone(queue, w, s, sn);
         };
         for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(sn, nullptr).dataAvailable);
         const Call fourth = deliver(4, c.to);
@@ -788,7 +756,6 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleItsWriterFiltersO
         Queue queue(&p, &policy);
         PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, c.reliable);
         auto deliver = [&](int64_t sn, bool filterInfo) {
-            Call call;
             const std::vector<char> data = psrq::payload(true, static_cast<int32_t>(sn), sn);
             psrq::Bytes qos(true);
             if (filterInfo) {
@@ -797,13 +764,7 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleItsWriterFiltersO
             }
             qos.sentinel();
             const MIGGeneratorSample s = psrq::received(true, sn, data, &qos.v);
-            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
-            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
-            call.result = PRESPsReaderQueue_newData(
-                queue.q, &call.dataAvailable, &call.lost, &call.lostReason, &call.rejected,
-                &call.rejectedReason, &call.flags, w, &lead, &next, 1, &s, nullptr, nullptr, 0, -1,
-                &T0, &T0, nullptr, nullptr, nullptr);
-            return call;
+            return deliverAlone(queue, w, s, sn);
         };
         for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(sn, false).dataAvailable);
         const bool refused = c.historyKind == 1 && c.results == 0x40000000u;
