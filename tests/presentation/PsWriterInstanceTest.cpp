@@ -123,6 +123,8 @@ protected:
     PresMasks masks{0xFFFF, 0x3}; /* warnings and errors logged */
 };
 
+constexpr uint32_t kKeyedOid = 0x1102u; /* entity kind 2: keyed */
+
 /* The changes of a keyed writer on the wire: every datagram captured. */
 class PsWriterInstanceOnTheWire : public PsWriterInstance {
 protected:
@@ -132,9 +134,33 @@ protected:
         pcapPath = ::testing::TempDir() + "writer_instance_" + std::to_string(getpid()) + ".pcap";
         lossySettings.pcapPath = pcapPath;
     }
-};
 
-constexpr uint32_t kKeyedOid = 0x1102u; /* entity kind 2: keyed */
+    /* A keyed writer of history endianness endianness, matched with the
+     * subscription's reader, writes key's instance and disposes it: the
+     * writer, and the changes the reader received. */
+    void writeThenDispose(const char *endianness, uint32_t key, PRESPsWriter **writer,
+                          std::vector<Received::Arrival> *got)
+    {
+        historyProperties.add("dds.data_writer.history.endianness", endianness);
+        *writer = keyedWriter(kKeyedOid, false, &historyProperties);
+        ASSERT_NE(nullptr, *writer);
+        ASSERT_NO_FATAL_FAILURE(startSubscription());
+        ASSERT_NO_FATAL_FAILURE(match(*writer, true, &received[0]));
+        settle();
+        PRESWriteParams params;
+        PRESWriteParams_initialize(&params);
+        int32_t reason = 0;
+        ASSERT_EQ(1, write(*writer, key, &reason, nullptr, &params)) << std::hex << reason;
+        PRESWriteParams_initialize(&params);
+        ASSERT_EQ(1, PRESPsWriter_disposeInternal(*writer, &reason, nullptr, nullptr, &key, &params,
+                                                  worker))
+            << std::hex << reason;
+        *got = arrivals(received[0], 2);
+    }
+
+    /* the writer's properties of writeThenDispose (they live as long as it) */
+    whdtest::PropertyList historyProperties;
+};
 
 }  // namespace
 
@@ -197,23 +223,10 @@ TEST_F(PsWriterInstanceOnTheWire, RegisterWriteDisposeUnregisterReachTheReader)
  * and status info of each change in the order its E flag gives. */
 TEST_F(PsWriterInstanceOnTheWire, ABigEndianHistorysChangesReadInTheirOwnOrder)
 {
-    whdtest::PropertyList properties;
-    properties.add("dds.data_writer.history.endianness", "0");
-    PRESPsWriter *writer = keyedWriter(kKeyedOid, false, &properties);
-    ASSERT_NE(nullptr, writer);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
-    ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[0]));
-    settle();
     const uint32_t key = 0x0A0B0C0D;
-    PRESWriteParams params;
-    PRESWriteParams_initialize(&params);
-    int32_t reason = 0;
-    ASSERT_EQ(1, write(writer, key, &reason, nullptr, &params)) << std::hex << reason;
-    PRESWriteParams_initialize(&params);
-    ASSERT_EQ(
-        1, PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &key, &params, worker))
-        << std::hex << reason;
-    const std::vector<Received::Arrival> got = arrivals(received[0], 2);
+    PRESPsWriter *writer = nullptr;
+    std::vector<Received::Arrival> got;
+    ASSERT_NO_FATAL_FAILURE(writeThenDispose("0", key, &writer, &got));
     ASSERT_EQ(2u, got.size());
     const uint32_t status[] = {0, 1};
     for (size_t i = 0; i < 2; ++i) {
@@ -263,23 +276,10 @@ TEST_F(PsWriterInstanceOnTheWire, ABigEndianHistorysChangesReadInTheirOwnOrder)
  * key hash and status info. */
 TEST_F(PsWriterInstanceOnTheWire, AnOtherHistoryEndiannessIsReadAsBigEndian)
 {
-    whdtest::PropertyList properties;
-    properties.add("dds.data_writer.history.endianness", "2");
-    PRESPsWriter *writer = keyedWriter(kKeyedOid, false, &properties);
-    ASSERT_NE(nullptr, writer);
-    ASSERT_NO_FATAL_FAILURE(startSubscription());
-    ASSERT_NO_FATAL_FAILURE(match(writer, true, &received[0]));
-    settle();
     const uint32_t key = 0x01020304;
-    PRESWriteParams params;
-    PRESWriteParams_initialize(&params);
-    int32_t reason = 0;
-    ASSERT_EQ(1, write(writer, key, &reason, nullptr, &params)) << std::hex << reason;
-    PRESWriteParams_initialize(&params);
-    ASSERT_EQ(
-        1, PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr, &key, &params, worker))
-        << std::hex << reason;
-    const std::vector<Received::Arrival> got = arrivals(received[0], 2);
+    PRESPsWriter *writer = nullptr;
+    std::vector<Received::Arrival> got;
+    ASSERT_NO_FATAL_FAILURE(writeThenDispose("2", key, &writer, &got));
     ASSERT_EQ(2u, got.size());
     const uint32_t status[] = {0, 1};
     for (size_t i = 0; i < 2; ++i) {
