@@ -110,6 +110,14 @@ private:
     int lostCount_ = 0;
 };
 
+std::string payloadOf(int64_t n)
+{
+    std::string s("\x00\x01\x00\x00", 4);
+    s += "sample " + std::to_string(n);
+    while (s.size() % 4 != 0) s.push_back('.');
+    return s;
+}
+
 class ReliableLoopReadersTest : public ReliableLoopFixture {
 protected:
     void TearDown() override
@@ -137,6 +145,31 @@ protected:
                                                static_cast<uint16_t>(writerPort), worker));
     }
 
+    /* The writer learns of the slow reader, at slowPort. */
+    void matchSlowReader()
+    {
+        const MIGRtpsGuid slowGuid = {kReaderHost, kApp, kInstance, kSlowReaderOid};
+        int32_t existed = -1;
+        ASSERT_TRUE(relloop::matchRemoteReader(writerService, &writer, slowGuid,
+                                               static_cast<uint16_t>(slowPort), worker, 1,
+                                               &existed));
+    }
+
+    /* The writer writes sample n (payloadOf(n)), the history holding it. */
+    void writeOne(int64_t n)
+    {
+        publication.addSample(REDASequenceNumber_fromInt64(n), payloadOf(n));
+        ASSERT_TRUE(relloop::writeSample(writerService, &writer, REDASequenceNumber_fromInt64(n),
+                                         payloadOf(n), clock, worker));
+    }
+
+    /* Whether the writer's listener slot was called, once or more, within
+     * the time given. */
+    bool slotCalled(jixtest::StandInSlot slot, std::chrono::milliseconds within)
+    {
+        return eventually([&] { return publication.count(slot) >= 1; }, within);
+    }
+
     /* The writer's statistics of the remote reader of object id oid. */
     COMMENDMatchedSubscriptionStatistics statisticsOf(uint32_t oid)
     {
@@ -152,14 +185,6 @@ protected:
     uint32_t slowPort = 0;
 };
 
-std::string payloadOf(int64_t n)
-{
-    std::string s("\x00\x01\x00\x00", 4);
-    s += "sample " + std::to_string(n);
-    while (s.size() % 4 != 0) s.push_back('.');
-    return s;
-}
-
 TEST_F(ReliableLoopReadersTest, SilentReaderGoesInactiveReleasesTheWriterAndComesBack)
 {
     CountingSubscriber fast;
@@ -169,17 +194,13 @@ TEST_F(ReliableLoopReadersTest, SilentReaderGoesInactiveReleasesTheWriterAndCome
     tuneWriter = [](COMMENDSrWriterServiceWriterProperty *p) { p->maxHeartbeatRetries = 3; };
     ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
     slowPort = jixtest::allocateUdpPort();
-    const MIGRtpsGuid silent = {kReaderHost, kApp, kInstance, kSlowReaderOid};
-    int32_t existed = -1;
-    ASSERT_TRUE(relloop::matchRemoteReader(writerService, &writer, silent,
-                                           static_cast<uint16_t>(slowPort), worker, 1, &existed));
+    ASSERT_NO_FATAL_FAILURE(matchSlowReader());
     constexpr int kCount = 6;
     ASSERT_NO_FATAL_FAILURE(writeSamples(kCount, payloadOf));
     EXPECT_TRUE(eventually([&] { return fast.hasAll(kCount); }, std::chrono::milliseconds(5000)));
     /* The silent reader is made inactive once and holds nothing back. */
-    EXPECT_TRUE(eventually(
-        [&] { return publication.count(jixtest::StandInSlot::onRemoteReaderInactive) >= 1; },
-        std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(
+        slotCalled(jixtest::StandInSlot::onRemoteReaderInactive, std::chrono::milliseconds(5000)));
     waitAcknowledged(kCount, "silent reader made inactive");
     EXPECT_EQ(1, publication.count(jixtest::StandInSlot::onRemoteReaderInactive));
     EXPECT_EQ(0, publication.count(jixtest::StandInSlot::onRemoteReaderActive));
@@ -188,16 +209,12 @@ TEST_F(ReliableLoopReadersTest, SilentReaderGoesInactiveReleasesTheWriterAndCome
      * was away is gone (it joins at the writer's first heartbeat); what
      * comes next it receives once, and it holds the writer back again. */
     ASSERT_NO_FATAL_FAILURE(startSlowReader(&slow));
-    publication.addSample(REDASequenceNumber_fromInt64(kCount + 1), payloadOf(kCount + 1));
-    ASSERT_TRUE(relloop::writeSample(writerService, &writer,
-                                     REDASequenceNumber_fromInt64(kCount + 1),
-                                     payloadOf(kCount + 1), clock, worker));
+    ASSERT_NO_FATAL_FAILURE(writeOne(kCount + 1));
     EXPECT_TRUE(
         eventually([&] { return slow.calls().count(kCount + 1) == 1 && fast.hasAll(kCount + 1); },
                    std::chrono::milliseconds(5000)));
-    EXPECT_TRUE(eventually(
-        [&] { return publication.count(jixtest::StandInSlot::onRemoteReaderActive) >= 1; },
-        std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(
+        slotCalled(jixtest::StandInSlot::onRemoteReaderActive, std::chrono::milliseconds(5000)));
     waitAcknowledged(kCount + 1, "both readers active");
     EXPECT_EQ(1, publication.count(jixtest::StandInSlot::onRemoteReaderActive));
     EXPECT_EQ(1, publication.count(jixtest::StandInSlot::onRemoteReaderInactive));
@@ -220,26 +237,18 @@ TEST_F(ReliableLoopReadersTest, ReaderAnsweringLateGoesInactiveAndComesBackWithW
     ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
     slowPort = jixtest::allocateUdpPort();
     ASSERT_NO_FATAL_FAILURE(startSlowReader(&slow));
-    const MIGRtpsGuid slowGuid = {kReaderHost, kApp, kInstance, kSlowReaderOid};
-    int32_t existed = -1;
-    ASSERT_TRUE(relloop::matchRemoteReader(writerService, &writer, slowGuid,
-                                           static_cast<uint16_t>(slowPort), worker, 1, &existed));
+    ASSERT_NO_FATAL_FAILURE(matchSlowReader());
     constexpr int kCount = 6;
     ASSERT_NO_FATAL_FAILURE(writeSamples(kCount, payloadOf));
     EXPECT_TRUE(eventually([&] { return fast.hasAll(kCount) && slow.hasAll(kCount); },
                            std::chrono::milliseconds(5000)));
-    EXPECT_TRUE(eventually(
-        [&] { return publication.count(jixtest::StandInSlot::onRemoteReaderInactive) >= 1; },
-        std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(
+        slotCalled(jixtest::StandInSlot::onRemoteReaderInactive, std::chrono::milliseconds(5000)));
     waitAcknowledged(kCount, "late reader made inactive");
     slow.answerDelayMs = 0;
-    EXPECT_TRUE(eventually(
-        [&] { return publication.count(jixtest::StandInSlot::onRemoteReaderActive) >= 1; },
-        std::chrono::milliseconds(8000)));
-    publication.addSample(REDASequenceNumber_fromInt64(kCount + 1), payloadOf(kCount + 1));
-    ASSERT_TRUE(relloop::writeSample(writerService, &writer,
-                                     REDASequenceNumber_fromInt64(kCount + 1),
-                                     payloadOf(kCount + 1), clock, worker));
+    EXPECT_TRUE(
+        slotCalled(jixtest::StandInSlot::onRemoteReaderActive, std::chrono::milliseconds(8000)));
+    ASSERT_NO_FATAL_FAILURE(writeOne(kCount + 1));
     EXPECT_TRUE(eventually([&] { return slow.hasAll(kCount + 1) && fast.hasAll(kCount + 1); },
                            std::chrono::milliseconds(5000)));
     waitAcknowledged(kCount + 1, "both readers active");
@@ -264,10 +273,7 @@ TEST_F(ReliableLoopReadersTest, SlowApplicationReaderLosesOnlyWhatTheHistoryRepl
     ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
     slowPort = jixtest::allocateUdpPort();
     ASSERT_NO_FATAL_FAILURE(startSlowReader(&slow));
-    const MIGRtpsGuid slowGuid = {kReaderHost, kApp, kInstance, kSlowReaderOid};
-    int32_t existed = -1;
-    ASSERT_TRUE(relloop::matchRemoteReader(writerService, &writer, slowGuid,
-                                           static_cast<uint16_t>(slowPort), worker, 1, &existed));
+    ASSERT_NO_FATAL_FAILURE(matchSlowReader());
     constexpr int kCount = 6;
     ASSERT_NO_FATAL_FAILURE(writeSamples(kCount, payloadOf));
     EXPECT_TRUE(eventually([&] { return fast.hasAll(kCount); }, std::chrono::milliseconds(5000)));
@@ -316,26 +322,18 @@ TEST_F(ReliableLoopReadersTest, StalledReaderMadeInactiveComesBackPastWhatTheHis
     ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
     slowPort = jixtest::allocateUdpPort();
     ASSERT_NO_FATAL_FAILURE(startSlowReader(&slow));
-    const MIGRtpsGuid slowGuid = {kReaderHost, kApp, kInstance, kSlowReaderOid};
-    int32_t existed = -1;
-    ASSERT_TRUE(relloop::matchRemoteReader(writerService, &writer, slowGuid,
-                                           static_cast<uint16_t>(slowPort), worker, 1, &existed));
+    ASSERT_NO_FATAL_FAILURE(matchSlowReader());
     constexpr int kCount = 6;
     ASSERT_NO_FATAL_FAILURE(writeSamples(kCount, payloadOf));
     EXPECT_TRUE(eventually([&] { return fast.hasAll(kCount); }, std::chrono::milliseconds(5000)));
-    EXPECT_TRUE(eventually(
-        [&] { return publication.count(jixtest::StandInSlot::onRemoteReaderInactive) >= 1; },
-        std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(
+        slotCalled(jixtest::StandInSlot::onRemoteReaderInactive, std::chrono::milliseconds(5000)));
     /* The history let go of everything once the stalled reader was out. */
     waitAcknowledged(kCount, "stalled reader made inactive");
     slow.full = false;
-    EXPECT_TRUE(eventually(
-        [&] { return publication.count(jixtest::StandInSlot::onRemoteReaderActive) >= 1; },
-        std::chrono::milliseconds(5000)));
-    publication.addSample(REDASequenceNumber_fromInt64(kCount + 1), payloadOf(kCount + 1));
-    ASSERT_TRUE(relloop::writeSample(writerService, &writer,
-                                     REDASequenceNumber_fromInt64(kCount + 1),
-                                     payloadOf(kCount + 1), clock, worker));
+    EXPECT_TRUE(
+        slotCalled(jixtest::StandInSlot::onRemoteReaderActive, std::chrono::milliseconds(5000)));
+    ASSERT_NO_FATAL_FAILURE(writeOne(kCount + 1));
     EXPECT_TRUE(eventually([&] { return slow.calls().count(kCount + 1) == 1; },
                            std::chrono::milliseconds(5000)));
     waitAcknowledged(kCount + 1, "both readers active");
