@@ -112,6 +112,30 @@ protected:
                                              d.get(), nullptr, nullptr, 0, -1, &now, &now, nullptr,
                                              nullptr, nullptr);
     }
+    /* Offers from w at 10 s sample 1 of key in a DATA that carries both
+     * the sample and STATUS_INFO status (1 disposed, 2 unregistered) in
+     * its inline QoS.
+     * Returns: what the collator returned (1: accepted). */
+    int offerSampleWithStatus(PRESCstReaderCollatorRemoteWriterQueue *w, int32_t key,
+                              uint8_t status)
+    {
+        jixtest::Datagram d = jixtest::dataOf(false, key, 1);
+        jixtest::Octets qos(false);
+        qos.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(status).sentinel();
+        d.qos = qos.v;
+        d.r = jixtest::receivedOf(
+            false,
+            PRES_CST_READER_COLLATOR_DATA_FLAG_DATA | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS,
+            nullptr, nullptr);
+        d.r.sn = {0, 1};
+        d.r.virtualSn = {0, 1};
+        const REDASequenceNumber first = {0, 1};
+        const JIXNtpTime at10 = {10, 0};
+        int32_t available = 0;
+        return PRESCstReaderCollator_newData(
+            queue, &available, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, w, &first,
+            &first, 1, d.get(), nullptr, nullptr, 0, -1, &at10, &at10, nullptr, nullptr, nullptr);
+    }
     /* Receives sample sn of key with kind (0: data) from w at 10 s, its
      * source timestamp stamp (may be NULL), and expects it accepted.
      * Returns: whether the call reported data available. */
@@ -736,25 +760,9 @@ TEST_F(CstReaderCollatorPruneTest, ADisposeAndUnregisterWithDataPurgesUnderTheNo
         PRESCstReaderCollatorRemoteWriterQueue *a = jixtest::remoteWriterOf(queue, {9, 0, 0, 1}, 1);
         ASSERT_NE(nullptr, a);
         /* sample 1 of key 9, with the status of kind: disposed, unregistered */
-        jixtest::Datagram d = jixtest::dataOf(false, 9, 1);
         const uint8_t status =
             static_cast<uint8_t>(((row.kind & 2) ? 1 : 0) | ((row.kind & 1) ? 2 : 0));
-        jixtest::Octets qos(false);
-        qos.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(status).sentinel();
-        d.qos = qos.v;
-        d.r = jixtest::receivedOf(
-            false,
-            PRES_CST_READER_COLLATOR_DATA_FLAG_DATA | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS,
-            nullptr, nullptr);
-        d.r.sn = {0, 1};
-        d.r.virtualSn = {0, 1};
-        const REDASequenceNumber first = {0, 1};
-        const JIXNtpTime at10 = {10, 0};
-        int32_t available = 0;
-        ASSERT_EQ(1, PRESCstReaderCollator_newData(queue, &available, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, a, &first, &first, 1,
-                                                   d.get(), nullptr, nullptr, 0, -1, &at10, &at10,
-                                                   nullptr, nullptr, nullptr));
+        ASSERT_EQ(1, offerSampleWithStatus(a, 9, status));
         PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(9);
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(row.state, r->instanceState);
@@ -924,25 +932,9 @@ TEST_F(CstReaderCollatorPruneTest, AFilteredSampleDisposingANewInstanceLeavesItN
         PRESCstReaderCollatorRemoteWriterQueue *a = jixtest::remoteWriterOf(queue, {9, 0, 0, 1}, 1);
         ASSERT_NE(nullptr, a);
         /* sample 1 of key 1 (filtered), disposed (and unregistered) */
-        jixtest::Datagram d = jixtest::dataOf(false, 1, 1);
         const uint8_t status = static_cast<uint8_t>(1 | ((kind & 1) ? 2 : 0));
-        jixtest::Octets qos(false);
-        qos.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(status).sentinel();
-        d.qos = qos.v;
-        d.r = jixtest::receivedOf(
-            false,
-            PRES_CST_READER_COLLATOR_DATA_FLAG_DATA | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS,
-            nullptr, nullptr);
-        d.r.sn = {0, 1};
-        d.r.virtualSn = {0, 1};
-        const REDASequenceNumber first = {0, 1};
-        const JIXNtpTime at10 = {10, 0};
-        int32_t available = 0;
         LogCapture log;
-        ASSERT_EQ(1, PRESCstReaderCollator_newData(queue, &available, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, a, &first, &first, 1,
-                                                   d.get(), nullptr, nullptr, 0, -1, &at10, &at10,
-                                                   nullptr, nullptr, nullptr));
+        ASSERT_EQ(1, offerSampleWithStatus(a, 1, status));
         EXPECT_EQ(std::string::npos, log.text().find("Illegal state change")) << log.text();
         PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
         ASSERT_NE(nullptr, r);
