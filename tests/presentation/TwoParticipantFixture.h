@@ -572,6 +572,28 @@ protected:
         pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { handle = &rw->writer; });
         return handle;
     }
+    /* One change of instance key of the keyed topic on the write road of
+     * the publishing side's writer: 'w' writes, 'd' disposes, 'u'
+     * unregisters. */
+    void changeInstance(const REDAWeakReference &writer, char what, int32_t key)
+    {
+        jixtest::KeyedTestSample s = {};
+        s.key = key;
+        PRESPsWriter *w = writerHandle(writer);
+        int32_t reason = 0;
+        int ok = 0;
+        if (what == 'w') {
+            ok = PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &s, nullptr,
+                                            pub->worker);
+        } else if (what == 'd') {
+            ok = PRESPsWriter_disposeInternal(w, &reason, nullptr, nullptr, &s, nullptr,
+                                              pub->worker);
+        } else {
+            ok = PRESPsWriter_unregisterInstanceInternal(w, &reason, nullptr, &s, nullptr, nullptr,
+                                                         pub->worker);
+        }
+        ASSERT_EQ(1, ok) << what << " key " << key << " reason " << reason;
+    }
 
     /* The lines tshark prints for the submessages of the capture at path:
      * "id<TAB>writer entity<TAB>reader entity". */

@@ -97,23 +97,9 @@ protected:
         ASSERT_NE(nullptr, queue);
     }
 
-    /* One change of instance key on the writer's road. */
-    void change(char what, int32_t key)
-    {
-        jixtest::KeyedTestSample s = {};
-        s.key = key;
-        PRESPsWriter *w = writerHandle(writer);
-        int32_t reason = 0;
-        int ok = 0;
-        if (what == 'w') {
-            ok = PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &s, nullptr,
-                                            pub->worker);
-        } else {
-            ok = PRESPsWriter_disposeInternal(w, &reason, nullptr, nullptr, &s, nullptr,
-                                              pub->worker);
-        }
-        ASSERT_EQ(1, ok) << what << " key " << key << " reason " << reason;
-    }
+    /* One change of instance key on the writer's road ('w' writes, 'd'
+     * disposes). */
+    void change(char what, int32_t key) { changeInstance(writer, what, key); }
 
     /* Waits, without reading, until the reader's instance key has the
      * instance state and disposed generation count given. */

@@ -83,25 +83,7 @@ protected:
         ASSERT_NE(nullptr, handle);
     }
     /* 'w' writes, 'd' disposes, 'u' unregisters key. */
-    void change(char what, int32_t key)
-    {
-        jixtest::KeyedTestSample s = {};
-        s.key = key;
-        PRESPsWriter *w = writerHandle(writer);
-        int32_t reason = 0;
-        int ok = 0;
-        if (what == 'w') {
-            ok = PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &s, nullptr,
-                                            pub->worker);
-        } else if (what == 'd') {
-            ok = PRESPsWriter_disposeInternal(w, &reason, nullptr, nullptr, &s, nullptr,
-                                              pub->worker);
-        } else {
-            ok = PRESPsWriter_unregisterInstanceInternal(w, &reason, nullptr, &s, nullptr, nullptr,
-                                                         pub->worker);
-        }
-        ASSERT_EQ(1, ok) << what << " key " << key << " reason " << reason;
-    }
+    void change(char what, int32_t key) { changeInstance(writer, what, key); }
     /* The registered instance of key, or NULL (read with the reader's
      * record entered). */
     const PRESCstReaderCollatorRegisteredInstanceEntry *instanceOf(int32_t key)
