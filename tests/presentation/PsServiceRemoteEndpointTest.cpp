@@ -1066,6 +1066,24 @@ TEST_F(PsServiceRemoteEndpointTest, ARemovalWhoseRemoveEventIsRefusedFails)
     EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_REMOTE_READER]);
 }
 
+namespace {
+
+/* The ports of the ping destinations of channel, in list order. */
+std::vector<uint32_t> destinationPortsOf(PRESLocatorPingChannel *channel, REDAWorker *worker)
+{
+    std::vector<uint32_t> ports;
+    JIXNetioLocatorInlineListNode *first = nullptr;
+    EXPECT_TRUE(JIXNetioDestinationList_startIteration(&channel->destinationList, &first, worker));
+    for (REDAInlineListNode *n = first != nullptr ? &first->node : nullptr; n != nullptr;
+         n = n->next) {
+        ports.push_back(reinterpret_cast<JIXNetioLocatorInlineListNode *>(n)->locator.port);
+    }
+    EXPECT_TRUE(JIXNetioDestinationList_endIteration(&channel->destinationList, worker));
+    return ports;
+}
+
+}  // namespace
+
 /* A known reader's re-assertion that fails after its new locators were
  * stored (its user data does not fit) still moves its ping destinations
  * to them, so its removal leaves none behind. */
@@ -1078,18 +1096,7 @@ TEST_F(PsServiceRemoteEndpointTest, AFailedReassertionMovesThePingDestinationsIt
     std::memset(&channel, 0, sizeof channel);
     ASSERT_TRUE(JIXNetioDestinationList_init(&channel.destinationList, participant->tableEA));
     participant->locatorPingChannel = &channel;
-    const auto destinationPorts = [&] {
-        std::vector<uint32_t> ports;
-        JIXNetioLocatorInlineListNode *first = nullptr;
-        EXPECT_TRUE(
-            JIXNetioDestinationList_startIteration(&channel.destinationList, &first, worker));
-        for (REDAInlineListNode *n = first != nullptr ? &first->node : nullptr; n != nullptr;
-             n = n->next) {
-            ports.push_back(reinterpret_cast<JIXNetioLocatorInlineListNode *>(n)->locator.port);
-        }
-        EXPECT_TRUE(JIXNetioDestinationList_endIteration(&channel.destinationList, worker));
-        return ports;
-    };
+    const auto destinationPorts = [&] { return destinationPortsOf(&channel, worker); };
     ReaderAnnouncement r;
     r.addUnicast(5, 1);
     ASSERT_EQ(1, assertReader(0x204, r));
@@ -1131,18 +1138,7 @@ TEST_F(PsServiceRemoteEndpointTest, AReannouncedReaderLeavesNoOldPingDestination
     std::memset(&channel, 0, sizeof channel);
     ASSERT_TRUE(JIXNetioDestinationList_init(&channel.destinationList, participant->tableEA));
     participant->locatorPingChannel = &channel;
-    const auto destinationPorts = [&] {
-        std::vector<uint32_t> ports;
-        JIXNetioLocatorInlineListNode *first = nullptr;
-        EXPECT_TRUE(
-            JIXNetioDestinationList_startIteration(&channel.destinationList, &first, worker));
-        for (REDAInlineListNode *n = first != nullptr ? &first->node : nullptr; n != nullptr;
-             n = n->next) {
-            ports.push_back(reinterpret_cast<JIXNetioLocatorInlineListNode *>(n)->locator.port);
-        }
-        EXPECT_TRUE(JIXNetioDestinationList_endIteration(&channel.destinationList, worker));
-        return ports;
-    };
+    const auto destinationPorts = [&] { return destinationPortsOf(&channel, worker); };
     const auto recordPorts = [&] {
         std::vector<uint32_t> ports;
         PRESPsServiceRemoteReaderRO ro;
