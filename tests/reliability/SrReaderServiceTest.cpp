@@ -47,6 +47,22 @@ protected:
         clock.set(10);
     }
 
+    /* The fragment table of the reader's remote writer record, in *table
+     * (left NULL without a record). */
+    void fragmentTableOfWriter(COMMENDFragmentedSampleTable **table)
+    {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &c,
+                                                                nullptr, worker));
+        const COMMENDSrReaderServiceRemoteWriterKey key = {kReaderOid, writerGuid};
+        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
+            *table = static_cast<const COMMENDSrReaderServiceRemoteWriterRO *>(
+                         REDACursor_getReadOnlyAreaFnc(c))
+                         ->fragmentTable;
+        }
+        REDACursor_finish(c);
+    }
+
     /* The ten octets a fragmented sample carries in fragments of four. */
     const std::string kTenOctets = "0123456789";
 
@@ -547,17 +563,7 @@ TEST_F(SrReaderServiceTest, HostileSampleSizesAndShortFragmentDataAreCountedDrop
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
     COMMENDFragmentedSampleTable *table = nullptr;
-    {
-        REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &c,
-                                                                nullptr, worker));
-        const COMMENDSrReaderServiceRemoteWriterKey key = {kReaderOid, writerGuid};
-        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
-            table = static_cast<const COMMENDSrReaderServiceRemoteWriterRO *>(
-                        REDACursor_getReadOnlyAreaFnc(c))->fragmentTable;
-        }
-        REDACursor_finish(c);
-    }
+    ASSERT_NO_FATAL_FAILURE(fragmentTableOfWriter(&table));
     ASSERT_NE(nullptr, table);
     deliver(0x16, 0x00, Body().sn(1).u32(1).u16(1).u16(1).u32(0x7FFFFFFFu).text("x"), 20);
     deliver(0x16, 0x00, Body().sn(2).u32(1).u16(2).u16(1).u32(0x7FFFFFFFu).text("xy"), 20);
@@ -586,18 +592,7 @@ TEST_F(SrReaderServiceTest, RefusedFragmentRunsLeaveNoPartialSample)
     ASSERT_EQ(1, createReader());
     ASSERT_EQ(1, assertWriter());
     COMMENDFragmentedSampleTable *table = nullptr;
-    {
-        REDACursor *c = nullptr;
-        ASSERT_TRUE(REDACursorPerWorker_assertAndStartCursorFnc(service->remoteWriterCursor, &c,
-                                                                nullptr, worker));
-        const COMMENDSrReaderServiceRemoteWriterKey key = {kReaderOid, writerGuid};
-        if (REDACursor_gotoKeyEqual(c, nullptr, &key)) {
-            table = static_cast<const COMMENDSrReaderServiceRemoteWriterRO *>(
-                        REDACursor_getReadOnlyAreaFnc(c))
-                        ->fragmentTable;
-        }
-        REDACursor_finish(c);
-    }
+    ASSERT_NO_FATAL_FAILURE(fragmentTableOfWriter(&table));
     ASSERT_NE(nullptr, table);
     /* Sample 1: ten octets in fragments of four, the last two octets. */
     const struct {
