@@ -164,6 +164,20 @@ protected:
                                                                      nullptr, s->worker));
     }
 
+    /* Both channels, A's pinging every pingPeriodOfA and checking never,
+     * B's doing neither, each side knowing the other. */
+    void openKnowingEachOther(const JIXNtpTime &pingPeriodOfA, PRESLocatorPingChannel **ca,
+                              PRESLocatorPingChannel **cb)
+    {
+        const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        *ca = open(a, pingPeriodOfA, never);
+        *cb = open(b, never, never);
+        ASSERT_NE(nullptr, *ca);
+        ASSERT_NE(nullptr, *cb);
+        learn(a, *ca, b, &announcementOfB);
+        learn(b, *cb, a, &announcementOfA);
+    }
+
     static JIXNtpTime stampOf(ChannelSide *s, const MIGRtpsGuid &prefix,
                               const JIXNetioLocator &locator)
     {
@@ -585,13 +599,9 @@ TEST_F(LocatorPingChannelTwoParticipants, PingsRefreshAndASilentPeerIsReportedOn
 TEST_F(LocatorPingChannelTwoParticipants, APingNamingAnotherParticipantRefreshesNothing)
 {
     const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    PRESLocatorPingChannel *ca = open(a, never, never);
-    PRESLocatorPingChannel *cb = open(b, never, never);
-    ASSERT_NE(nullptr, ca);
-    ASSERT_NE(nullptr, cb);
-    learn(a, ca, b, &announcementOfB);
-    learn(b, cb, a, &announcementOfA);
-    ASSERT_FALSE(HasFatalFailure());
+    PRESLocatorPingChannel *ca = nullptr;
+    PRESLocatorPingChannel *cb = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openKnowingEachOther(never, &ca, &cb));
     /* B knows C too: a record of C at B's own locator */
     Announcement ofC;
     b->describe(&ofC);
@@ -889,13 +899,9 @@ TEST_F(LocatorPingChannelTwoParticipants, AnInfinitePingPeriodSendsNoPing)
 TEST_F(LocatorPingChannelTwoParticipants, EveryPingingPeerIsHeardPastFourPeers)
 {
     const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    PRESLocatorPingChannel *ca = open(a, ms(100), never);
-    PRESLocatorPingChannel *cb = open(b, never, never);
-    ASSERT_NE(nullptr, ca);
-    ASSERT_NE(nullptr, cb);
-    learn(a, ca, b, &announcementOfB);
-    learn(b, cb, a, &announcementOfA);
-    ASSERT_FALSE(HasFatalFailure());
+    PRESLocatorPingChannel *ca = nullptr;
+    PRESLocatorPingChannel *cb = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openKnowingEachOther(ms(100), &ca, &cb));
 
     /* Four more participants, each a stack and a pinging channel of its
      * own, that B knows and that know B. */
@@ -1021,14 +1027,9 @@ PingReaderInstances pingReaderInstancesOf(ChannelSide *s, PRESLocatorPingChannel
 TEST_F(LocatorPingChannelTwoParticipants, ADepartedPeerLeavesNoInstanceInThePingReader)
 {
     LogCapture log;
-    const JIXNtpTime never = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
-    PRESLocatorPingChannel *ca = open(a, ms(50), never);
-    PRESLocatorPingChannel *cb = open(b, never, never);
-    ASSERT_NE(nullptr, ca);
-    ASSERT_NE(nullptr, cb);
-    learn(a, ca, b, &announcementOfB);
-    learn(b, cb, a, &announcementOfA);
-    ASSERT_FALSE(HasFatalFailure());
+    PRESLocatorPingChannel *ca = nullptr;
+    PRESLocatorPingChannel *cb = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openKnowingEachOther(ms(50), &ca, &cb));
     const MIGRtpsGuid pa = a->prefix();
     const MIGRtpsGuid guidOfA = a->participant->guid;
     const JIXNetioLocator reached = b->locator();
