@@ -631,7 +631,24 @@ TEST_F(TwoParticipantReaderActivity, LostAcknacksMakeTheReaderInactiveUntilTheyP
  * the reader that acknowledged everything. The silent reader's object id
  * sorts before or after the answering one's. */
 class TwoParticipantSilentReader : public TwoParticipantData,
-                                   public ::testing::WithParamInterface<uint32_t> {};
+                                   public ::testing::WithParamInterface<uint32_t> {
+protected:
+    /* The silent reader of object id silentOid announced and matched, the
+     * reliable writer writes its samples and the answering reader takes
+     * them all; the writer's handle in *writer. */
+    void writeAllPastTheSilentReader(uint32_t silentOid, PRESPsWriter **writer)
+    {
+        ASSERT_EQ(1, announceReader(silentOid, ReaderAnnouncement("A", "T", true,
+                                                                  jixtest::allocateUdpPort())));
+        ASSERT_TRUE(eventually([&] { return pub->matches().size() == 3u; }));
+        pub->settleEvents();
+        writeSamples(&reliable, 1000, kSamples);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(takeAll(&reliable, std::chrono::milliseconds(10000)));
+        *writer = writerHandle(reliable.writer);
+        ASSERT_NE(nullptr, *writer);
+    }
+};
 
 TEST_P(TwoParticipantSilentReader, TheFirstUnacknowledgedSubscriptionIsTheReaderHoldingItBack)
 {
@@ -639,15 +656,8 @@ TEST_P(TwoParticipantSilentReader, TheFirstUnacknowledgedSubscriptionIsTheReader
     linkPairs();
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t silentOid = GetParam();
-    ASSERT_EQ(1, announceReader(silentOid,
-                                ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
-    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 3u; }));
-    pub->settleEvents();
-    writeSamples(&reliable, 1000, kSamples);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(takeAll(&reliable, std::chrono::milliseconds(10000)));
-    PRESPsWriter *writer = writerHandle(reliable.writer);
-    ASSERT_NE(nullptr, writer);
+    PRESPsWriter *writer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(writeAllPastTheSilentReader(silentOid, &writer));
     const MIGRtpsGuid silent = sub->guidOf(silentOid);
     const MIGRtpsGuid answering = sub->guidOf(kReader);
     const REDASequenceNumber first = {0, 1};
@@ -706,15 +716,8 @@ TEST_P(TwoParticipantSilentReader, AnInactiveReaderIsNoLongerNamed)
     linkPairs();
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t silentOid = GetParam();
-    ASSERT_EQ(1, announceReader(silentOid,
-                                ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
-    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 3u; }));
-    pub->settleEvents();
-    writeSamples(&reliable, 1000, kSamples);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(takeAll(&reliable, std::chrono::milliseconds(10000)));
-    PRESPsWriter *writer = writerHandle(reliable.writer);
-    ASSERT_NE(nullptr, writer);
+    PRESPsWriter *writer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(writeAllPastTheSilentReader(silentOid, &writer));
     PRESReliableReaderActivityChangedStatus a = {};
     ASSERT_TRUE(eventually(
         [&] {
