@@ -122,6 +122,14 @@ protected:
         JIXNetioDestinationList_endIteration(&ping.destinationList, worker);
         return out;
     }
+    /* Removes the peer of prefix who, announced as p, from the builtin
+     * channels. Returns: what the participant returned (1: done). */
+    int removeFromChannels(const MIGRtpsGuid &who, const PRESParticipantProperty &p)
+    {
+        return PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
+            participant, &who, &p.metatrafficMulticastLocators, &p.metatrafficUnicastLocators,
+            &p.defaultMulticastLocators, &p.defaultUnicastLocators, worker);
+    }
     void clear()
     {
         for (ChannelService *s : {&first, &second}) {
@@ -492,10 +500,7 @@ TEST_F(ParticipantBuiltinChannels, APeerWhoseChannelsFailedIsAssertedOnThemAtIts
         EXPECT_TRUE(second.asserted.empty());
 
         LogCapture quiet;
-        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
-                         participant, &who, &peer.metatrafficMulticastLocators,
-                         &peer.metatrafficUnicastLocators, &peer.defaultMulticastLocators,
-                         &peer.defaultUnicastLocators, worker));
+        EXPECT_EQ(1, removeFromChannels(who, peer));
         EXPECT_TRUE(destinations().empty()) << "its locators were counted once";
     }
 }
@@ -566,16 +571,10 @@ TEST_F(ParticipantBuiltinChannels, APeerWhoseChannelsFailedIsJoinedOnceByItsNext
     EXPECT_TRUE(second.asserted.empty());
 
     LogCapture quiet;
-    EXPECT_EQ(1, PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
-                     participant, &who, &peer.metatrafficMulticastLocators,
-                     &peer.metatrafficUnicastLocators, &peer.defaultMulticastLocators,
-                     &peer.defaultUnicastLocators, worker));
+    EXPECT_EQ(1, removeFromChannels(who, peer));
     EXPECT_EQ(3u, destinations().size()) << "the peer's locators were counted once";
     EXPECT_TRUE(has(shared)) << "the other peer's reference to the shared locator stays";
-    EXPECT_EQ(1, PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
-                     participant, &otherWho, &other.metatrafficMulticastLocators,
-                     &other.metatrafficUnicastLocators, &other.defaultMulticastLocators,
-                     &other.defaultUnicastLocators, worker));
+    EXPECT_EQ(1, removeFromChannels(otherWho, other));
     EXPECT_TRUE(destinations().empty());
 }
 
@@ -587,10 +586,7 @@ TEST_F(ParticipantBuiltinChannels, RemovalLeavesBothChannels)
     ASSERT_EQ(2u, destinations().size());
     {
         LogCapture quiet;
-        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
-                         participant, &prefix, &peer.metatrafficMulticastLocators,
-                         &peer.metatrafficUnicastLocators, &peer.defaultMulticastLocators,
-                         &peer.defaultUnicastLocators, worker));
+        EXPECT_EQ(1, removeFromChannels(prefix, peer));
     }
     std::vector<uint32_t> removed;
     for (const MIGRtpsGuid &g : first.removed) removed.push_back(g.objectId);
@@ -680,10 +676,7 @@ TEST_F(ParticipantBuiltinChannels, AReauthenticationGivesBackOnlyThePingReferenc
 
     LogCapture quiet;
     for (const MIGRtpsGuid *g : {&who, &sharer}) {
-        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipantFromBuiltinChannels(
-                         participant, g, &peer.metatrafficMulticastLocators,
-                         &peer.metatrafficUnicastLocators, &peer.defaultMulticastLocators,
-                         &peer.defaultUnicastLocators, worker));
+        EXPECT_EQ(1, removeFromChannels(*g, peer));
     }
     EXPECT_TRUE(references().empty()) << "each peer's references were counted once";
 }
