@@ -98,6 +98,28 @@ protected:
                        COMMENDSrWriterService_onNackFragSubmessage);
     }
 
+    /* A new case: a fragmenting writer of object id oid whose locator
+     * designates form 2, its cached form index index, with samples 4 and 5
+     * of 1000 octets stored. */
+    void formTwoWriterCase(uint32_t oid, int index)
+    {
+        nextCase();
+        makeFragmentingWriter(false, oid);
+        onLocator(locator, [index](COMMENDWriterServiceLocatorRW &l) {
+            l.designatedEncapsulation = 2;
+            l.designatedEncapsulationIndex = index;
+        });
+        store({4, 5}, 1000);
+    }
+    /* Runs the locator's agent over the jobs scheduled on it. */
+    void runLocatorAgent()
+    {
+        unsigned char key[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
+        COMMENDSrWriterService_makeAgentKey(key, service, &locator.record);
+        COMMENDSrWriterService_agentFunction(nullptr, nullptr, key, 100000, agent->scheduledJobs,
+                                             worker);
+    }
+
     /* The fragment jobs on the agent as "sn:first-last@next". */
     std::string jobs()
     {
@@ -180,23 +202,14 @@ TEST_F(SrWriterNackFragTest, RunsAreCutAndSentAtTheDesignatedFormsLastFragment)
     uint32_t oid = kWriterOid;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        nextCase();
-        makeFragmentingWriter(false, oid++);
-        onLocator(locator, [](COMMENDWriterServiceLocatorRW &l) {
-            l.designatedEncapsulation = 2;
-            l.designatedEncapsulationIndex = 0; /* a stale cache */
-        });
-        store({4, 5}, 1000);
+        formTwoWriterCase(oid++, 0); /* a stale cache */
         repairtest::SampleTweak forms;
         forms.twoForms = true;
         forms.secondFormLength = c.secondForm;
         history.tweak(5, forms);
         ASSERT_EQ(1, nackFrag(nackFragBody(5, c.wanted.front(), c.wanted, 1)));
         EXPECT_EQ(c.jobs, jobs());
-        unsigned char key[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
-        COMMENDSrWriterService_makeAgentKey(key, service, &locator.record);
-        COMMENDSrWriterService_agentFunction(nullptr, nullptr, key, 100000, agent->scheduledJobs,
-                                             worker);
+        runLocatorAgent();
         EXPECT_EQ(c.sent, dataFragsOf(sink.messages(200)));
         for (const ScheduledRepair &r : scheduledJobs(true)) EXPECT_EQ(0, r.size);
         EXPECT_EQ(0, history.lent());
@@ -213,10 +226,7 @@ TEST_F(SrWriterNackFragTest, RunsAreCutAndSentAtTheDesignatedFormsLastFragment)
     ASSERT_EQ(1, nackFrag(nackFragBody(5, 7, {7, 8, 9, 10}, 1)));
     EXPECT_EQ("5:6-9@7", jobs());
     onLocator(locator, [](COMMENDWriterServiceLocatorRW &l) { l.designatedEncapsulation = 2; });
-    unsigned char key[JIX_EVENT_JOB_DISPATCHER_KEY_SIZE];
-    COMMENDSrWriterService_makeAgentKey(key, service, &locator.record);
-    COMMENDSrWriterService_agentFunction(nullptr, nullptr, key, 100000, agent->scheduledJobs,
-                                         worker);
+    runLocatorAgent();
     EXPECT_EQ("7+2/800", dataFragsOf(sink.messages(200)));
     for (const ScheduledRepair &r : scheduledJobs(true)) {
         EXPECT_EQ(0, r.size) << "the job stays and stops its agent";
@@ -261,13 +271,7 @@ TEST_F(SrWriterNackFragTest, RunsOfAFormNotMadeYetStayWithinTheFragmentNumbers)
     uint32_t oid = kWriterOid;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        nextCase();
-        makeFragmentingWriter(false, oid++);
-        onLocator(locator, [](COMMENDWriterServiceLocatorRW &l) {
-            l.designatedEncapsulation = 2;
-            l.designatedEncapsulationIndex = 1;
-        });
-        store({4, 5}, 1000);
+        formTwoWriterCase(oid++, 1);
         repairtest::SampleTweak t;
         t.secondFormOnDemand = true;
         history.tweak(5, t);
