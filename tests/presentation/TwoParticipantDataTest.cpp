@@ -648,6 +648,15 @@ protected:
         *writer = writerHandle(reliable.writer);
         ASSERT_NE(nullptr, *writer);
     }
+    /* Whether the writer's protocol status, read into *w, has its first
+     * unacknowledged number past the last sample. */
+    bool statusPastTheLast(PRESPsWriter *writer, PRESDataWriterProtocolStatus *w)
+    {
+        const REDASequenceNumber pastLast = {0, static_cast<uint32_t>(kSamples + 1)};
+        *w = {};
+        return PRESPsWriter_getDataWriterProtocolStatus(writer, w, 0, pub->worker) == 1 &&
+               REDASequenceNumber_isEqual(w->first_unacknowledged_sample_sequence_number, pastLast);
+    }
 };
 
 TEST_P(TwoParticipantSilentReader, TheFirstUnacknowledgedSubscriptionIsTheReaderHoldingItBack)
@@ -694,11 +703,8 @@ TEST_P(TwoParticipantSilentReader, TheFirstUnacknowledgedSubscriptionIsTheReader
     ASSERT_EQ(
         1, PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &silent, pub->worker))
         << reason;
-    EXPECT_TRUE(eventually([&] {
-        w = {};
-        return PRESPsWriter_getDataWriterProtocolStatus(writer, &w, 0, pub->worker) == 1 &&
-               REDASequenceNumber_isEqual(w.first_unacknowledged_sample_sequence_number, pastLast);
-    })) << w.first_unacknowledged_sample_sequence_number.low;
+    EXPECT_TRUE(eventually([&] { return statusPastTheLast(writer, &w); }))
+        << w.first_unacknowledged_sample_sequence_number.low;
     pub->settleEvents();
     ASSERT_EQ(1, PRESPsWriter_getDataWriterProtocolStatus(writer, &w, 0, pub->worker));
     EXPECT_FALSE(names(silent)) << "a reader that is gone";
@@ -727,16 +733,12 @@ TEST_P(TwoParticipantSilentReader, AnInactiveReaderIsNoLongerNamed)
         std::chrono::milliseconds(10000)));
     const MIGRtpsGuid answering = sub->guidOf(kReader);
     const MIGRtpsGuid none = {0, 0, 0, 0};
-    const REDASequenceNumber pastLast = {0, static_cast<uint32_t>(kSamples + 1)};
     PRESDataWriterProtocolStatus w = {};
     const auto names = [&](const MIGRtpsGuid &g) {
         return std::memcmp(w.first_unacknowledged_sample_subscription_handle, &g, sizeof g) == 0;
     };
-    EXPECT_TRUE(eventually([&] {
-        w = {};
-        return PRESPsWriter_getDataWriterProtocolStatus(writer, &w, 0, pub->worker) == 1 &&
-               REDASequenceNumber_isEqual(w.first_unacknowledged_sample_sequence_number, pastLast);
-    })) << w.first_unacknowledged_sample_sequence_number.low;
+    EXPECT_TRUE(eventually([&] { return statusPastTheLast(writer, &w); }))
+        << w.first_unacknowledged_sample_sequence_number.low;
     pub->settleEvents();
     ASSERT_EQ(1, PRESPsWriter_getDataWriterProtocolStatus(writer, &w, 0, pub->worker));
     /* the reader that acknowledged everything, or none while no listed
