@@ -105,6 +105,19 @@ void expectBalanced(Queue &queue, const std::vector<PRESPsReaderQueueRemoteWrite
     EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), polled + held);
 }
 
+/* A call that neither lost nor refused a sample: it succeeded, the queue
+ * reads readable and keeps its invariants. */
+void expectKeptOrDroppedQuietly(Queue &queue, const Call &call,
+                                const std::vector<int32_t> &readable,
+                                const std::vector<PRESPsReaderQueueRemoteWriterQueue *> &writers)
+{
+    EXPECT_EQ(1, call.result);
+    EXPECT_EQ(0, call.lost);
+    EXPECT_EQ(0, call.rejected);
+    EXPECT_EQ(readable, queue.readable());
+    expectBalanced(queue, writers);
+}
+
 /* ------------------------------------------------------------------------
  * Limits, as a table */
 
@@ -382,11 +395,7 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpOwnersSamplesOnlyForASampleItKeeps
         };
         for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(a, sn, sn, 10).dataAvailable);
         const Call other = deliver(b, 1, 11, c.strength);
-        EXPECT_EQ(1, other.result);
-        EXPECT_EQ(0, other.lost);
-        EXPECT_EQ(0, other.rejected);
-        EXPECT_EQ(c.readable, queue.readable());
-        expectBalanced(queue, {a, b});
+        expectKeptOrDroppedQuietly(queue, other, c.readable, {a, b});
     }
 }
 
@@ -480,11 +489,7 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleTheTimeBasedFilte
             ASSERT_EQ(1, deliver(sn, at).dataAvailable);
         }
         const Call fourth = deliver(4, {T0.sec + c.seconds, c.fraction});
-        EXPECT_EQ(1, fourth.result);
-        EXPECT_EQ(0, fourth.lost);
-        EXPECT_EQ(0, fourth.rejected);
-        EXPECT_EQ(c.readable, queue.readable());
-        expectBalanced(queue, {w});
+        expectKeptOrDroppedQuietly(queue, fourth, c.readable, {w});
     }
 }
 
@@ -521,11 +526,7 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleDestinationOrderR
         };
         for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(sn, 90 + sn).dataAvailable);
         const Call fourth = deliver(4, c.stamp);
-        EXPECT_EQ(1, fourth.result);
-        EXPECT_EQ(0, fourth.lost);
-        EXPECT_EQ(0, fourth.rejected);
-        EXPECT_EQ(c.readable, queue.readable());
-        expectBalanced(queue, {w});
+        expectKeptOrDroppedQuietly(queue, fourth, c.readable, {w});
     }
 }
 
@@ -566,11 +567,7 @@ TEST(PsReaderQueueReceiveTest, OldSampleFilterKeepsTheLastWritersSampleOfAnEqual
         };
         ASSERT_EQ(1, deliver(a, 1, at).dataAvailable);
         const Call second = deliver(c.from == &WRITER_A ? a : b, 2, *c.stamp);
-        EXPECT_EQ(1, second.result);
-        EXPECT_EQ(0, second.lost);
-        EXPECT_EQ(0, second.rejected);
-        EXPECT_EQ(c.readable, queue.readable());
-        expectBalanced(queue, {a, b});
+        expectKeptOrDroppedQuietly(queue, second, c.readable, {a, b});
     }
 }
 
@@ -619,11 +616,7 @@ TEST(PsReaderQueueReceiveTest, SourceOrderTakesStampsOfNegativeSeconds)
         next.timestamp = c.next;
         next.presence = 1;
         const Call call = newData(queue, w, next, 3, 0);
-        EXPECT_EQ(1, call.result);
-        EXPECT_EQ(0, call.lost);
-        EXPECT_EQ(0, call.rejected);
-        EXPECT_EQ(c.readable, queue.readable());
-        expectBalanced(queue, {w});
+        expectKeptOrDroppedQuietly(queue, call, c.readable, {w});
     }
 }
 
@@ -666,11 +659,7 @@ TEST(PsReaderQueueReceiveTest, OldSampleFilterKeepsTheStampingWriterAcrossAnUnti
         ASSERT_EQ(1, deliver(b, 1, 2, nullptr).dataAvailable);
         const bool fromA = c.from == &WRITER_A;
         const Call third = deliver(fromA ? a : b, 2, 3, &at);
-        EXPECT_EQ(1, third.result);
-        EXPECT_EQ(0, third.lost);
-        EXPECT_EQ(0, third.rejected);
-        EXPECT_EQ(c.readable, queue.readable());
-        expectBalanced(queue, {a, b});
+        expectKeptOrDroppedQuietly(queue, third, c.readable, {a, b});
     }
 }
 
@@ -716,11 +705,7 @@ TEST(PsReaderQueueReceiveTest, KeepLastGivesUpNothingForASampleDirectedToAnother
         };
         for (int32_t sn = 1; sn <= 3; ++sn) ASSERT_EQ(1, deliver(sn, nullptr).dataAvailable);
         const Call fourth = deliver(4, c.to);
-        EXPECT_EQ(1, fourth.result);
-        EXPECT_EQ(0, fourth.lost);
-        EXPECT_EQ(0, fourth.rejected);
-        EXPECT_EQ(c.readable, queue.readable());
-        expectBalanced(queue, {w});
+        expectKeptOrDroppedQuietly(queue, fourth, c.readable, {w});
     }
 }
 
