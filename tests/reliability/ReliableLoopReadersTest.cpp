@@ -145,6 +145,18 @@ protected:
                                                static_cast<uint16_t>(writerPort), worker));
     }
 
+    /* The loop up with fast as its reader, and the slow reader made at
+     * a port of its own and matched with the writer. */
+    void startWithSlowReader(CountingSubscriber *fast, CountingSubscriber *slow)
+    {
+        readerSamples = &fast->samples;
+        readerActivity = &fast->activity;
+        ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
+        slowPort = jixtest::allocateUdpPort();
+        ASSERT_NO_FATAL_FAILURE(startSlowReader(slow));
+        ASSERT_NO_FATAL_FAILURE(matchSlowReader());
+    }
+
     /* The writer learns of the slow reader, at slowPort. */
     void matchSlowReader()
     {
@@ -231,13 +243,8 @@ TEST_F(ReliableLoopReadersTest, ReaderAnsweringLateGoesInactiveAndComesBackWithW
     CountingSubscriber fast;
     CountingSubscriber slow;
     slow.answerDelayMs = 3000;
-    readerSamples = &fast.samples;
-    readerActivity = &fast.activity;
     tuneWriter = [](COMMENDSrWriterServiceWriterProperty *p) { p->maxHeartbeatRetries = 3; };
-    ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
-    slowPort = jixtest::allocateUdpPort();
-    ASSERT_NO_FATAL_FAILURE(startSlowReader(&slow));
-    ASSERT_NO_FATAL_FAILURE(matchSlowReader());
+    ASSERT_NO_FATAL_FAILURE(startWithSlowReader(&fast, &slow));
     constexpr int kCount = 6;
     ASSERT_NO_FATAL_FAILURE(writeSamples(kCount, payloadOf));
     EXPECT_TRUE(eventually([&] { return fast.hasAll(kCount) && slow.hasAll(kCount); },
@@ -268,12 +275,7 @@ TEST_F(ReliableLoopReadersTest, SlowApplicationReaderLosesOnlyWhatTheHistoryRepl
     CountingSubscriber fast;
     CountingSubscriber slow;
     slow.full = true;
-    readerSamples = &fast.samples;
-    readerActivity = &fast.activity;
-    ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
-    slowPort = jixtest::allocateUdpPort();
-    ASSERT_NO_FATAL_FAILURE(startSlowReader(&slow));
-    ASSERT_NO_FATAL_FAILURE(matchSlowReader());
+    ASSERT_NO_FATAL_FAILURE(startWithSlowReader(&fast, &slow));
     constexpr int kCount = 6;
     ASSERT_NO_FATAL_FAILURE(writeSamples(kCount, payloadOf));
     EXPECT_TRUE(eventually([&] { return fast.hasAll(kCount); }, std::chrono::milliseconds(5000)));
@@ -313,16 +315,11 @@ TEST_F(ReliableLoopReadersTest, StalledReaderMadeInactiveComesBackPastWhatTheHis
     CountingSubscriber fast;
     CountingSubscriber slow;
     slow.full = true;
-    readerSamples = &fast.samples;
-    readerActivity = &fast.activity;
     tuneWriter = [](COMMENDSrWriterServiceWriterProperty *p) {
         p->maxHeartbeatRetries = 3;
         p->inactivateNonprogressingReaders = 1;
     };
-    ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings{}));
-    slowPort = jixtest::allocateUdpPort();
-    ASSERT_NO_FATAL_FAILURE(startSlowReader(&slow));
-    ASSERT_NO_FATAL_FAILURE(matchSlowReader());
+    ASSERT_NO_FATAL_FAILURE(startWithSlowReader(&fast, &slow));
     constexpr int kCount = 6;
     ASSERT_NO_FATAL_FAILURE(writeSamples(kCount, payloadOf));
     EXPECT_TRUE(eventually([&] { return fast.hasAll(kCount); }, std::chrono::milliseconds(5000)));
