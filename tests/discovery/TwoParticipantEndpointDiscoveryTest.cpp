@@ -1762,16 +1762,7 @@ TEST_F(TwoParticipantEndpointDiscovery, ADeletedEndpointsAnnouncementLeavesTheAn
     LogCapture log;
     ASSERT_NO_FATAL_FAILURE(discoverEachOther(log));
     PRESPsWriter *announcer = a->sedp->_publicationAnnouncer;
-    const auto instances = [&] {
-        int32_t n = -1;
-        REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
-            a->service->writerCursor[0], &announcer->selfWR, "w", &c, a->worker));
-        if (rw == nullptr) return n;
-        n = static_cast<WriterHistoryMemory *>(rw->historyDriver->history)->instanceCount;
-        REDACursor_finish(c);
-        return n;
-    };
+    const auto instances = [&] { return announcerInstances(announcer); };
     const MIGRtpsGuid prefix = prefixOf(a->participant);
     for (int32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
