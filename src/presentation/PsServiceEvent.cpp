@@ -135,6 +135,67 @@ int rejudgeLocalReader(PRESPsService *service, const PRESPsServiceEndpointEventS
     return PRESPsService_modifyLocalReaderInRrwTable(service, storage, now, worker);
 }
 
+/* A local writer's retried link: a pair the failed link left half made
+ * (its record compatible, never matched) is taken apart and linked
+ * again, as a retried link of a remote reader does, since linking skips
+ * a pair with a record. A failed link stops at the pair that failed, so
+ * each failed try leaves at most one; the walk takes them in batches,
+ * the records it found read before the pairs are linked again. */
+int rejudgeLocalWriter(PRESPsService *service, const PRESPsServiceEndpointEventStorage *storage,
+                       const JIXNtpTime *, REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_onLinkToRemoteEndpointEvent";
+    constexpr int BATCH = 16;
+    constexpr int MOST_BATCHES = 64;
+    for (int batch = 0; batch < MOST_BATCHES; ++batch) {
+        MIGRtpsGuid readers[BATCH];
+        REDAWeakReference records[BATCH];
+        int found = 0;
+        {
+            REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+            REDACursor *mc =
+                frame.start(service->writerReaderMatchCursor[0], PRES_PS_SERVICE_TABLE_NAME_WRR);
+            if (mc == nullptr) return 0;
+            REDACursor_gotoTopFnc(mc);
+            while (found < BATCH && REDACursor_gotoNextFnc(mc)) {
+                const auto *key =
+                    static_cast<const PRESPsServiceMatchKey *>(REDACursor_getKeyFnc(mc));
+                const auto *ro =
+                    static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(mc));
+                if (key == nullptr || ro == nullptr) {
+                    PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                           PRES_PS_SERVICE_TABLE_NAME_WRR);
+                    return 0;
+                }
+                if (key->localOid != storage->objectId) continue;
+                PRESPsServiceMatchingRW match;
+                if (!REDACursor_copyReadWriteArea(mc, nullptr, &match, sizeof match, 0, 0)) {
+                    PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                                           PRES_PS_SERVICE_TABLE_NAME_WRR);
+                    return 0;
+                }
+                if (match.compatible == 0 || PRESPsService_isMatchedState(match.state) ||
+                    match.state == PRES_PS_SERVICE_MATCH_STATE_REMOVING) {
+                    continue;
+                }
+                readers[found] = key->remoteGuid;
+                records[found] = ro->remoteEndpoint;
+                ++found;
+            }
+        }
+        for (int i = 0; i < found; ++i) {
+            if (!PRESPsService_removeRemoteReaderPairInWrrTable(
+                    service, &readers[i], storage->objectId, context, worker) ||
+                !PRESPsService_linkRemoteReaderWithLocalWriter(service, &records[i],
+                                                               &storage->record, context, worker)) {
+                return 0;
+            }
+        }
+        if (found < BATCH) return 1;
+    }
+    return 1;
+}
+
 /* The longest wait between two tries of a failed link: one second. */
 constexpr uint64_t LINK_RETRY_MAX = uint64_t{1} << 32;
 
@@ -144,7 +205,7 @@ constexpr uint64_t LINK_RETRY_MAX = uint64_t{1} << 32;
  * is a retry. Dropped, the pairs it did not make would stay unmade: a
  * later announcement of a known endpoint only judges the matches it has,
  * and nothing else links the endpoint again. A retry that links judges
- * again the pairs of a remote endpoint or of a local reader (rejudge). */
+ * again the pairs of a remote endpoint or of a local endpoint (rejudge). */
 int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
               const JIXNtpTime *now, const JIXNtpTime *snooze, const void *storage,
               const char *context, const char *writerTarget, const char *readerTarget,
@@ -506,7 +567,8 @@ int PRESPsService_onLinkToRemoteEndpointEvent(const JIXEventGeneratorListener *l
     return linkEvent(listener, newTime, newSnooze, now, snooze, storage,
                      "PRESPsService_onLinkToRemoteEndpointEvent", "linkToRemoteReader",
                      "linkToRemoteWriter", PRESPsService_linkToRemoteReader,
-                     PRESPsService_linkToRemoteWriter, nullptr, rejudgeLocalReader, worker);
+                     PRESPsService_linkToRemoteWriter, rejudgeLocalWriter, rejudgeLocalReader,
+                     worker);
 }
 
 int PRESPsService_onLinkToLocalEndpointEvent(const JIXEventGeneratorListener *listener,

@@ -297,4 +297,68 @@ TEST_F(TwoParticipantLinkFailure, DeferredLinkOfALocalReaderIsMadeAfterAFailure)
     EXPECT_TRUE(complete) << "no complete run";
 }
 
+/* The writer's counterpart: a local writer made once the readers are
+ * known, its deferred link failing at each of its allocations in turn
+ * (the registration of a reader new to the reliable writer service among
+ * them): the failed link is tried again, and the writer ends matched
+ * with every reader and the sample it writes then is taken once. Each
+ * step makes a reader the writer's side learns first, then a writer,
+ * which the reader's side then learns. */
+TEST_F(TwoParticipantLinkFailure, DeferredLinkOfALocalWriterIsMadeAfterAFailure)
+{
+    /* other events of the event thread may take the armed failure
+     * first: the sweep ends after three runs in a row it did not reach */
+    int completeRuns = 0;
+    for (int step = 1; completeRuns < 3 && step < 2000; ++step) {
+        SubscribingSide::LocalReader d;
+        d.oid = 0x80100004u + (static_cast<uint32_t>(step) << 8);
+        d.port = jixtest::allocateUdpPort();
+        reader = sub->makeReader(d);
+        ASSERT_EQ(1, announceReader(d.oid, ReaderAnnouncement("A", "T", true, d.port)));
+        pub->settleEvents();
+        const int32_t pairs = step;
+        const uint32_t oid = 0x80100003u + (static_cast<uint32_t>(step) << 8);
+        REDAWeakReference made = REDA_WEAK_REFERENCE_INVALID;
+        {
+            LogCapture quiet;
+            ArmOnEventThread arm;
+            arm.base.onEvent = ArmOnEventThread::onEvent;
+            arm.n = step;
+            const unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+            const JIXNtpTime zero = {0, 0};
+            JIXEventGenerator *generator = pub->participant->facade->eventGenerator;
+            ASSERT_TRUE(generator->postEvent(generator, &zero, &zero, &arm.base, storage, 0));
+            made = pub->makeWriter(oid, true, 0);
+            pub->settleEvents();
+            const bool complete = JIXOsapiHeapTestSupport_failurePending() != 0;
+            completeRuns = complete ? completeRuns + 1 : 0;
+            JIXOsapiHeapTestSupport_failNthAllocation(0);
+            ASSERT_EQ(1, arm.fired.load());
+            EXPECT_TRUE(
+                eventually([&] { return pub->publicationMatched(made).currentCount == pairs; },
+                           std::chrono::milliseconds(3000)))
+                << "step " << step << ": " << pub->publicationMatched(made).currentCount
+                << " matched";
+        }
+        ASSERT_EQ(1, announceWriter(oid, WriterAnnouncement("A", "U", true, pub->writerPort)));
+        ASSERT_TRUE(eventually([&] {
+            return sub->subscriptionMatched(reader).currentCount == pairs;
+        })) << "step "
+            << step;
+        const uint32_t value = 1000 + static_cast<uint32_t>(step);
+        writeValue(made, value);
+        std::vector<uint32_t> taken;
+        EXPECT_TRUE(eventually(
+            [&] {
+                takeArrived(&taken);
+                return std::count(taken.begin(), taken.end(), value) != 0;
+            },
+            std::chrono::milliseconds(3000)))
+            << "step " << step;
+        EXPECT_EQ(1, std::count(taken.begin(), taken.end(), value)) << "step " << step;
+        if (HasFailure()) return;
+    }
+    EXPECT_EQ(3, completeRuns) << "no complete run";
+}
+
 }  // namespace
