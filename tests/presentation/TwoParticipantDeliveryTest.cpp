@@ -15,6 +15,7 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsQueryCondition.h"
 #include "presentation/PsReadCondition.h"
+#include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceGroupChange.h"
 #include "presentation/Waitset.h"
 
@@ -406,10 +407,17 @@ TEST_F(TwoParticipantLossyDelivery, ConditionTriggersFollowARecountThroughReceiv
                 PRESReadCondition_getQueryConditionState(rw, &queryState);
                 for (size_t n = 0; n < all.size(); ++n) {
                     const PRESReadCondition *c = all[n];
+                    /* the keyless queue's pending no-writers notice is
+                     * read through every query condition, so it counts in
+                     * each slot even when no sample of its own is left */
+                    const int32_t slot =
+                        n < reads.size() ? -1 : queries[n - reads.size()]->slot->index;
                     const uint32_t state =
-                        n < reads.size()
-                            ? readState
-                            : queryState.state[queries[n - reads.size()]->slot->index] &
+                        n < reads.size() ? readState
+                        : p == &keyed
+                            ? queryState.state[slot] & PRES_READ_CONDITION_TRIGGER_BITS
+                            : PRESPsReaderQueue_getQuerySlotState(
+                                  static_cast<const PRESPsReaderQueue *>(rw->queue), slot) &
                                   PRES_READ_CONDITION_TRIGGER_BITS;
                     const int expected = (c->bits & state) != 0 ? 1 : 0;
                     const int value = PRESCondition_get_trigger_value(&c->base, sub->worker);
