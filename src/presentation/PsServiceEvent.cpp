@@ -107,9 +107,10 @@ int waitForPostEnable(const PRESPsService *service, uint32_t objectId, JIXNtpTim
 typedef int (*LinkFunction)(PRESPsService *service, const REDAWeakReference *record,
                             REDAWorker *worker);
 
-/* What a retried link of a remote endpoint runs after linking: the
- * pairs the failed link left half made judged again, as a later
- * announcement of the endpoint would (NULL: nothing). */
+/* What a retried link of an endpoint runs after linking: the pairs the
+ * failed link left half made judged again (a remote endpoint's as its
+ * later announcement would, a local reader's as a change of its QoS
+ * would, a local writer's taken apart and linked again; NULL: nothing). */
 typedef int (*RejudgeFunction)(PRESPsService *service,
                                const PRESPsServiceEndpointEventStorage *storage,
                                const JIXNtpTime *now, REDAWorker *worker);

@@ -599,8 +599,8 @@ extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_EVENT_INFO_xxxxs;
  * post-enable step returns 1 with *newTime now + 43,000,000 x 2^-32 s, and
  * a link event whose link failed returns 1 to try again, about 10 ms later
  * at first and each wait twice the last up to a second (the wait kept as
- * the event's snooze); a retried link of a remote endpoint that succeeds
- * judges that endpoint's pairs again. */
+ * the event's snooze); a retried link that succeeds judges the pairs of
+ * its endpoint, remote or local, again. */
 int PRESPsService_onLinkToRemoteEndpointEvent(const JIXEventGeneratorListener *listener,
                                               JIXNtpTime *newTime, JIXNtpTime *newSnooze,
                                               const JIXNtpTime *now, const JIXNtpTime *time,
