@@ -28,6 +28,11 @@
 
 namespace {
 
+/* What a match or a sample after a failed link may take: the link is
+ * tried again with waits growing to a second, and a loaded machine under
+ * the sanitizers is slow besides. */
+constexpr std::chrono::milliseconds kRetryPatience{10000};
+
 using namespace twoparticipants;
 
 /* An event that arms the heap's failure for the allocations of the
@@ -120,6 +125,21 @@ protected:
         }
     }
 
+    /* Writes value through w and expects the reader to take it once. */
+    void expectTakenOnce(const REDAWeakReference &w, uint32_t value, int step)
+    {
+        writeValue(w, value);
+        std::vector<uint32_t> taken;
+        EXPECT_TRUE(eventually(
+            [&] {
+                takeArrived(&taken);
+                return std::count(taken.begin(), taken.end(), value) != 0;
+            },
+            kRetryPatience))
+            << "step " << step;
+        EXPECT_EQ(1, std::count(taken.begin(), taken.end(), value)) << "step " << step;
+    }
+
     /* Takes what arrived at the reader, the values of samples with data. */
     void takeArrived(std::vector<uint32_t> *taken)
     {
@@ -157,8 +177,8 @@ protected:
                 complete = JIXOsapiHeapTestSupport_failurePending() != 0;
                 JIXOsapiHeapTestSupport_failNthAllocation(0);
                 ASSERT_EQ(1, arm.fired.load());
-                EXPECT_TRUE(eventually([&] { return matches() == 1u && matched() == 1; },
-                                       std::chrono::milliseconds(3000)))
+                EXPECT_TRUE(
+                    eventually([&] { return matches() == 1u && matched() == 1; }, kRetryPatience))
                     << what << " step " << step << ": " << matches() << " match records, "
                     << matched() << " matched";
             }
@@ -170,7 +190,7 @@ protected:
                     takeArrived(&taken);
                     return !taken.empty();
                 },
-                std::chrono::milliseconds(3000)))
+                kRetryPatience))
                 << what << " step " << step;
             EXPECT_EQ(std::vector<uint32_t>{value}, taken) << what << " step " << step;
             LogCapture quiet;
@@ -270,7 +290,7 @@ TEST_F(TwoParticipantLinkFailure, DeferredLinkOfALocalReaderIsMadeAfterAFailure)
             JIXOsapiHeapTestSupport_failNthAllocation(0);
             ASSERT_EQ(1, arm.fired.load());
             EXPECT_TRUE(eventually([&] { return sub->subscriptionMatched(made).currentCount == 1; },
-                                   std::chrono::milliseconds(3000)))
+                                   kRetryPatience))
                 << "step " << step << ": " << sub->subscriptionMatched(made).currentCount
                 << " matched";
         }
@@ -281,17 +301,7 @@ TEST_F(TwoParticipantLinkFailure, DeferredLinkOfALocalReaderIsMadeAfterAFailure)
             return pub->publicationMatched(writer).currentCount == readers;
         })) << "step "
             << step;
-        const uint32_t value = 1000 + static_cast<uint32_t>(step);
-        writeValue(writer, value);
-        std::vector<uint32_t> taken;
-        EXPECT_TRUE(eventually(
-            [&] {
-                takeArrived(&taken);
-                return std::count(taken.begin(), taken.end(), value) != 0;
-            },
-            std::chrono::milliseconds(3000)))
-            << "step " << step;
-        EXPECT_EQ(1, std::count(taken.begin(), taken.end(), value)) << "step " << step;
+        expectTakenOnce(writer, 1000 + static_cast<uint32_t>(step), step);
         if (HasFailure()) return;
     }
     EXPECT_TRUE(complete) << "no complete run";
@@ -336,7 +346,7 @@ TEST_F(TwoParticipantLinkFailure, DeferredLinkOfALocalWriterIsMadeAfterAFailure)
             ASSERT_EQ(1, arm.fired.load());
             EXPECT_TRUE(
                 eventually([&] { return pub->publicationMatched(made).currentCount == pairs; },
-                           std::chrono::milliseconds(3000)))
+                           kRetryPatience))
                 << "step " << step << ": " << pub->publicationMatched(made).currentCount
                 << " matched";
         }
@@ -345,17 +355,7 @@ TEST_F(TwoParticipantLinkFailure, DeferredLinkOfALocalWriterIsMadeAfterAFailure)
             return sub->subscriptionMatched(reader).currentCount == pairs;
         })) << "step "
             << step;
-        const uint32_t value = 1000 + static_cast<uint32_t>(step);
-        writeValue(made, value);
-        std::vector<uint32_t> taken;
-        EXPECT_TRUE(eventually(
-            [&] {
-                takeArrived(&taken);
-                return std::count(taken.begin(), taken.end(), value) != 0;
-            },
-            std::chrono::milliseconds(3000)))
-            << "step " << step;
-        EXPECT_EQ(1, std::count(taken.begin(), taken.end(), value)) << "step " << step;
+        expectTakenOnce(made, 1000 + static_cast<uint32_t>(step), step);
         if (HasFailure()) return;
     }
     EXPECT_EQ(3, completeRuns) << "no complete run";
