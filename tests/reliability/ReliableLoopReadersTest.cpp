@@ -282,6 +282,10 @@ TEST_F(ReliableLoopReadersTest, SlowApplicationReaderLosesOnlyWhatTheHistoryRepl
     usleep(200000);
     /* A history of depth 3 replaced 1..3 before the slow reader took them. */
     publication.removeBelow(REDASequenceNumber_fromInt64(4));
+    /* A repair of 1..3 sent before the removal may still be on its way:
+     * the slow reader takes again once a heartbeat told it they are gone,
+     * so a late one is a duplicate below its lead. */
+    EXPECT_TRUE(eventually([&] { return slow.lostCount() == 3; }, std::chrono::milliseconds(5000)));
     slow.full = false;
     EXPECT_TRUE(eventually(
         [&] {
