@@ -24,6 +24,8 @@
 #include "DiscoveryMilestoneCapture.h"
 #include "DiscoveryMilestoneSupport.h"
 
+#include "support/LossyTransport.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -38,12 +40,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -369,6 +374,208 @@ TEST_F(DiscoveryMilestone, DomainBroadcastInANamespaceOfItsOwn)
     }
     c->down();
     delete c;
+}
+
+/* A side whose group and transport the test reaches: its subscriber (to
+ * delete its readers) and its UDP plug-in (the lossy one, when captured). */
+class GroupSide : public Side {
+public:
+    using Side::Side;
+    using Side::subscriber;
+    using Side::udp;
+};
+
+/* The sockets of this namespace bound to port (any address), as
+ * /proc/net/udp lists them. */
+int socketsOnPort(uint32_t port)
+{
+    FILE *f = std::fopen("/proc/net/udp", "r");
+    if (f == nullptr) return -1;
+    char line[512];
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X ", static_cast<unsigned>(port));
+    int n = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        const char *local = std::strchr(line, ':');
+        if (local != nullptr && std::strncmp(local + 10, wanted, std::strlen(wanted)) == 0) ++n;
+    }
+    std::fclose(f);
+    return n;
+}
+
+/* The first sequence number of each line of fields (a line: the
+ * numbers of its datagram, the DATA's first). */
+std::vector<int> firstNumbers(const std::string &lines)
+{
+    std::vector<int> numbers;
+    size_t at = 0;
+    while (at < lines.size()) {
+        size_t end = lines.find('\n', at);
+        if (end == std::string::npos) end = lines.size();
+        if (end > at) numbers.push_back(std::atoi(lines.c_str() + at));
+        at = end + 1;
+    }
+    return numbers;
+}
+
+/* Four sides in a namespace of their own, all with the group
+ * 239.255.0.1:7400 as metatraffic multicast locator and peer; the readers
+ * of a, b (two) and c receive on the user group 239.255.0.2:7401, d's
+ * reader by unicast alone, and a's writer writes to all five. Each reader
+ * takes each sample once; a sample whose sends were all lost is repaired
+ * to each; a reader that goes leaves the others of its participant, and
+ * of the port, taking on; the group's sockets (one a participant, however
+ * many of its readers) close with their last reader. Captured, the
+ * writer's DATA goes to the group once for each sample written while a
+ * reader held it, never after the last left, and to d's port for each. */
+TEST_F(DiscoveryMilestone, ReadersOfThreeParticipantsShareOneGroupInANamespaceOfItsOwn)
+{
+    if (!insideOwnNamespace()) {
+        runInANamespaceOfItsOwn();
+        return;
+    }
+    LogCapture log;
+    const JIXNetioLocator group = locatorInfo(1, 239, 255, 0, 1, 7400).locator;
+    const JIXNetioLocator userGroup = locatorInfo(1, 239, 255, 0, 2, 7401).locator;
+    const bool captured = geteuid() == 0 && milestone::PortCapture::available();
+    milestone::PortCapture capture;
+    if (captured) {
+        ASSERT_NO_FATAL_FAILURE(capture.start({7400, 7401, 7410, 7412, 7414, 7416}, "group"));
+    }
+    GroupSide *sides[4] = {new GroupSide({0x7f0000a1, 0x71, 0x81, 0x1c1}),
+                           new GroupSide({0x7f0000b2, 0x72, 0x82, 0x1c1}),
+                           new GroupSide({0x7f0000c3, 0x73, 0x83, 0x1c1}),
+                           new GroupSide({0x7f0000d4, 0x74, 0x84, 0x1c1})};
+    GroupSide *const w = sides[0];
+    a = sides[0];
+    b = sides[1];
+    GroupSide *const bs = sides[1];
+    GroupSide *const c = sides[2];
+    GroupSide *const d = sides[3];
+    /* a and b go down in the fixture's TearDown, c and d here */
+    struct Down {
+        GroupSide *c, *d;
+        ~Down()
+        {
+            for (GroupSide *s : {d, c}) {
+                s->down();
+                delete s;
+            }
+        }
+    } down{c, d};
+    /* a sends through the lossy transport (losing nothing until told) */
+    const std::string sent = ::testing::TempDir() + "group-a-" + std::to_string(getpid()) + ".pcap";
+    w->capturePath = sent;
+    const uint32_t ports[4] = {7410, 7412, 7414, 7416};
+    for (int i = 0; i < 4 && !HasFatalFailure(); ++i) {
+        GroupSide *s = sides[i];
+        s->withEndpointDiscovery = true;
+        s->multicast = group;
+        if (s != d) {
+            s->adjustReader = [&userGroup](PRESPsServiceReaderProperty *r) {
+                r->multicastLocators.count = 1;
+                r->multicastLocators.locators[0] = userGroup;
+            };
+        }
+        s->up(ports[i], 0);
+    }
+    constexpr uint32_t kSecondReader = 0x80000104u;
+    if (!HasFatalFailure()) {
+        for (GroupSide *s : sides) s->enable();
+        ASSERT_TRUE(within(5000, [&] {
+            for (GroupSide *s : sides) {
+                if (s->discovered() != 3) return false;
+            }
+            return true;
+        })) << log.text();
+        PRESLocalEndpoint *writer = w->makeEndpoint(milestone::kWriter);
+        PRESLocalEndpoint *readers[4] = {};
+        for (int i = 0; i < 4; ++i) readers[i] = sides[i]->makeEndpoint(milestone::kReader);
+        PRESLocalEndpoint *second = bs->makeEndpoint(kSecondReader);
+        ASSERT_NE(nullptr, writer);
+        ASSERT_NE(nullptr, second);
+        ASSERT_TRUE(within(10000, [&] {
+            for (GroupSide *s : sides) {
+                if (!w->matchedWith(milestone::kWriter, prefixOf(s), milestone::kReader) ||
+                    !s->matchedWith(milestone::kReader, prefixOf(w), milestone::kWriter)) {
+                    return false;
+                }
+            }
+            return w->matchedWith(milestone::kWriter, prefixOf(b), kSecondReader) &&
+                   b->matchedWith(kSecondReader, prefixOf(w), milestone::kWriter);
+        })) << log.text();
+        using Taker = std::pair<GroupSide *, PRESLocalEndpoint *>;
+        std::vector<Taker> takers = {
+            {w, readers[0]}, {bs, readers[1]}, {bs, second}, {c, readers[2]}, {d, readers[3]}};
+        /* value written (all its sends lost when lost), taken once by each */
+        auto round = [&](uint32_t value, bool lost) {
+            SCOPED_TRACE(value);
+            int32_t reason = 0;
+            if (lost) jixtest::LossyTransport_setDropPercent(w->udp, 100);
+            ASSERT_TRUE(w->writeValue(writer, value, &reason)) << reason;
+            if (lost) jixtest::LossyTransport_setDropPercent(w->udp, 0);
+            for (const Taker &t : takers) {
+                const std::vector<uint32_t> taken = t.first->takeValues(t.second, 10000);
+                ASSERT_EQ(1u, taken.size()) << log.text();
+                EXPECT_EQ(value, taken[0]);
+                EXPECT_TRUE(t.first->takeValues(t.second, 200).empty()) << "a second copy";
+            }
+        };
+        auto destroy = [&](GroupSide *s, PRESLocalEndpoint *reader) {
+            int reason = 0;
+            ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(s->participant, &reason,
+                                                              s->subscriber, reader, s->worker))
+                << reason;
+            for (size_t i = 0; i < takers.size(); ++i) {
+                if (takers[i].second == reader) takers.erase(takers.begin() + i);
+            }
+        };
+        /* every sample is written once the writer has seen each reader go */
+        auto goneAt = [&](GroupSide *s, uint32_t oid) {
+            ASSERT_TRUE(within(5000, [&] {
+                return !w->matchedWith(milestone::kWriter, prefixOf(s), oid);
+            })) << log.text();
+        };
+        ASSERT_NO_FATAL_FAILURE(round(0x5eed0001u, false));
+        EXPECT_EQ(3, socketsOnPort(7401)) << "one a participant of the group";
+        ASSERT_NO_FATAL_FAILURE(round(0x5eed0002u, true));
+        destroy(bs, readers[1]);
+        goneAt(bs, milestone::kReader);
+        EXPECT_EQ(3, socketsOnPort(7401)) << "b's second reader keeps its socket";
+        ASSERT_NO_FATAL_FAILURE(round(0x5eed0003u, false));
+        destroy(c, readers[2]);
+        goneAt(c, milestone::kReader);
+        /* a socket a receive thread holds closes once that thread lets it go */
+        EXPECT_TRUE(within(5000, [] { return socketsOnPort(7401) == 2; })) << socketsOnPort(7401);
+        ASSERT_NO_FATAL_FAILURE(round(0x5eed0004u, false));
+        destroy(bs, second);
+        destroy(w, readers[0]);
+        goneAt(bs, kSecondReader);
+        goneAt(w, milestone::kReader);
+        EXPECT_TRUE(within(5000, [] { return socketsOnPort(7401) == 0; }))
+            << socketsOnPort(7401) << " left on the group";
+        ASSERT_NO_FATAL_FAILURE(round(0x5eed0005u, false));
+        EXPECT_EQ(std::string::npos, log.text().find("!EA")) << log.text();
+    }
+    if (captured && !HasFatalFailure()) {
+        capture.stop();
+        const std::string data = "rtps.sm.id == 0x15 && rtps.sm.wrEntityId == 0x80000003";
+        /* to the group: one datagram for each of samples 1, 3 and 4
+         * (sample 2's went nowhere, 5 was written with no reader on it) */
+        const std::string toGroup = capture.read(
+            data + " && ip.dst == 239.255.0.2 && udp.dstport == 7401", "-e rtps.sm.seqNumber");
+        EXPECT_EQ((std::vector<int>{1, 3, 4}), firstNumbers(toGroup)) << toGroup;
+        const std::string toD = capture.read(
+            data + " && ip.dst == 127.0.0.1 && udp.dstport == 7416", "-e rtps.sm.seqNumber");
+        const std::vector<int> atD = firstNumbers(toD);
+        for (int n = 1; n <= 5; ++n) {
+            EXPECT_NE(atD.end(), std::find(atD.begin(), atD.end(), n)) << n << "\n" << toD;
+        }
+        capture.removeUnlessFailed();
+    } else if (!captured) {
+        std::printf("not captured: dumpcap and tshark, run as the namespace's root, are needed\n");
+    }
+    if (!HasFailure()) std::remove(sent.c_str());
 }
 
 /* Runs the current test again, alone, in a forked child that entered a
