@@ -330,7 +330,7 @@ int PRESPsService_getLocalEndpointPropertyChangeEpoch(PRESPsService *service, in
     const PRESPsReader *reader = static_cast<const PRESPsReader *>(endpoint);
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
     const auto *rw = static_cast<const PRESPsServiceReaderRW *>(PRESPsService_openRecordOnFrame(
-        frame, service->readerCursor[PRES_PS_SERVICE_PROPERTY_ACCESS_SLOT], &reader->selfWR,
+        frame, service->readerCursor[PRES_PS_SERVICE_READER_PROPERTY_ACCESS_SLOT], &reader->selfWR,
         PRES_PS_SERVICE_TABLE_NAME_READER));
     if (rw == nullptr) return 0;
     if (PRESPsService_isDestroyedState(rw->reader.state)) {

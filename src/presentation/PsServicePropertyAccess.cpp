@@ -106,14 +106,14 @@ int PRESPsService_getLocalEndpointProperty(PRESPsService *service, void *propert
     const uint32_t oid = head.guid.objectId;
     if (PRESPsService_isLocalWriterKind(oid)) {
         return copyEndpoint<WriterKind>(
-            service, service->writerCursor[PRES_PS_SERVICE_PROPERTY_ACCESS_SLOT],
+            service, service->writerCursor[PRES_PS_SERVICE_WRITER_PROPERTY_ACCESS_SLOT],
             PRES_PS_SERVICE_TABLE_NAME_WRITER, static_cast<PRESPsServiceWriterProperty *>(property),
             head.selfWR, __func__, worker);
     }
     if (PRESPsService_isLocalReaderKind(oid)) {
         const PRESPsReader &reader = *static_cast<const PRESPsReader *>(endpoint);
         return copyEndpoint<ReaderKind>(
-            service, service->readerCursor[PRES_PS_SERVICE_PROPERTY_ACCESS_SLOT],
+            service, service->readerCursor[PRES_PS_SERVICE_READER_PROPERTY_ACCESS_SLOT],
             PRES_PS_SERVICE_TABLE_NAME_READER, static_cast<PRESPsServiceReaderProperty *>(property),
             reader.selfWR, __func__, worker);
     }

@@ -18,9 +18,12 @@
 
 #include "datastruct/Worker.h"
 
-/* The cursor slot of the copies (apart from the endpoint operations' and
- * the walks', so a copy may run inside a walk). */
-constexpr int PRES_PS_SERVICE_PROPERTY_ACCESS_SLOT = 5;
+/* The cursor slots of the copies, the last of each table: apart from the
+ * endpoint operations', the walks' and those a listener may be called on
+ * (the event thread's walks take slot 5 of both tables), so a copy may run
+ * inside a walk or a listener without moving the caller's cursor. */
+constexpr int PRES_PS_SERVICE_WRITER_PROPERTY_ACCESS_SLOT = PRES_PS_SERVICE_WRITER_CURSOR_COUNT - 1;
+constexpr int PRES_PS_SERVICE_READER_PROPERTY_ACCESS_SLOT = PRES_PS_SERVICE_READER_CURSOR_COUNT - 1;
 
 /* Copies the property of endpoint (a PRESPsWriter, object id kinds 2 and
  * 3, into a PRESPsServiceWriterProperty; a PRESPsReader, kinds 4, 7, 60

@@ -411,9 +411,9 @@ TEST_F(LocatorPingChannelTwoParticipants, AnEndpointPropertyThatCannotBeReadFail
         REDACursorPerWorker **slot;
         const char *line;
     } const cases[] = {
-        {"reader", &a->service->readerCursor[PRES_PS_SERVICE_PROPERTY_ACCESS_SLOT],
+        {"reader", &a->service->readerCursor[PRES_PS_SERVICE_READER_PROPERTY_ACCESS_SLOT],
          "!reader property"},
-        {"writer", &a->service->writerCursor[PRES_PS_SERVICE_PROPERTY_ACCESS_SLOT],
+        {"writer", &a->service->writerCursor[PRES_PS_SERVICE_WRITER_PROPERTY_ACCESS_SLOT],
          "!writer property"},
     };
     uint32_t host = 0x7f0000b0;
