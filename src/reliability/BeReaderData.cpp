@@ -132,6 +132,18 @@ void reportLossBefore(Frame *f, const REDASequenceNumber &at, uint32_t count, RE
     }
 }
 
+/* The position moved to at: a partial sample not above it is never
+ * delivered (its fragments are dropped as repetitions), so its record
+ * and buffer go back to the reader's pool now rather than when the table
+ * is full, where they would keep the reader's other writers out. */
+void dropPassed(Frame *f, const REDASequenceNumber &at)
+{
+    COMMENDFragmentedSampleTable *table = f->ro->fragmentTable;
+    if (table == nullptr) return;
+    COMMENDFragmentedSampleTable_removeSamplesBelow(table, &at);
+    COMMENDFragmentedSampleTable_removeSample(table, &at);
+}
+
 void commitBefore(Frame *f, const REDASequenceNumber &at, REDAWorker *worker)
 {
     REDASequenceNumber position = at;
@@ -264,6 +276,7 @@ void onData(Frame *f, REDAWorker *worker)
         check = 1;
     }
     if (check) reportLossBefore(f, s, countOf(missed), worker);
+    dropPassed(f, s); /* the sample passes them: they go before it is handed over */
 
     MIGGeneratorSample sample;
     MIGGeneratorSerializedData data;
@@ -442,7 +455,7 @@ void onDataFrag(Frame *f, REDAWorker *worker)
 
     if (!deliver(f, &sample, worker)) countRejected(f);
     BER_DEBUG(&LOG_FULLY_RECEIVED, CONTEXT, static_cast<unsigned>(oid), SN_ARGS(s));
-    COMMENDFragmentedSampleTable_removeSample(table, &s);
+    dropPassed(f, s);
     rw->lastReceivedSn = s;
     rw->lastReceivedVirtualSn = s;
 }
@@ -504,6 +517,7 @@ void onGap(Frame *f, REDAWorker *worker)
      * count, as a first one is (the GAP's samples are not lost ones), and
      * the count goes on from that batch's last sample. */
     rw->lastReceivedVirtualSn = rw->batchingSeen ? seq(0) : gapEnd;
+    dropPassed(f, gapEnd);
     commitBefore(f, seq(value(gapEnd) + 1), worker);
 }
 

@@ -497,6 +497,50 @@ TEST_F(BeReaderFragmentTest, EvictingAPartialSampleAlreadyPassedNeverMovesBack)
     EXPECT_EQ((std::vector<int64_t>{3, 4, 5, 6}), delivered()) << "5 stays a duplicate";
 }
 
+/* A partial sample its writer has passed (a GAP covering it, before or
+ * after a first sample, or a DATA of its number) can never be delivered:
+ * its record and buffer go back to the reader's pool at once, so the
+ * pool of one partial sample still lets another writer of the reader
+ * reassemble, and nothing is reported lost for it. */
+TEST_F(BeReaderFragmentTest, PartialSamplesTheirWriterPassedGiveTheirRoomBack)
+{
+    readerProperty.fragmentPoolProperty = {1, 1, 1, 64, -1, -1};
+    const MIGRtpsGuid other = {0x11, 0x20, 0x30, 0x202};
+    const struct {
+        const char *name;
+        std::vector<ReaderSub> after; /* after fragment 1 of 3 of sample 5 */
+        std::vector<std::pair<int64_t, int>> lost;
+    } cases[] = {
+        {"a GAP before any sample", {gapSub(1, 6, 0, 0)}, {}},
+        {"a GAP from it after sample 4", {dataSub(4), gapSub(5, 6, 0, 0)}, {}},
+        {"a GAP list over it", {dataSub(4), gapSub(4, 5, 2, 0xC0000000u)}, {}},
+        {"a DATA of its number", {dataSub(4), dataSub(5)}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(1, createBeReader());
+        ASSERT_EQ(1, assertBeWriter(writerGuid));
+        ASSERT_EQ(1, assertBeWriter(other));
+        COMMENDBeReaderServiceRemoteWriterRO ro;
+        ASSERT_TRUE(beWriter(writerGuid, nullptr, &ro));
+        ASSERT_NE(nullptr, ro.fragmentTable);
+        standIn.newData.clear();
+        standIn.lost.clear();
+        beFrag(5, 1, 1, 10, 30);
+        for (const ReaderSub &s : c.after) beDeliver(s.id, s.flags, s.body, s.octetsToInlineQos);
+        EXPECT_EQ(0, ro.fragmentTable->sampleCount) << "the passed sample is held";
+        EXPECT_EQ(c.lost, losses());
+        const size_t before = standIn.newData.size();
+        beFragFrom(other, 1, 1, 3, 10, 30);
+        ASSERT_EQ(before + 1, standIn.newData.size()) << "the other writer's sample";
+        EXPECT_EQ(fragPayload(30), standIn.newData.back().payload);
+        beFrag(5, 2, 2, 10, 30);
+        EXPECT_EQ(before + 1, standIn.newData.size()) << "the passed sample is never delivered";
+        ASSERT_EQ(1, be->head.destroyReader(&be->head, kReaderOid, worker));
+        readers.clear();
+    }
+}
+
 /* A fragment run the table refuses (no fragment, fragment number 0, a run
  * past the sample's last fragment, data short of the fragments it names)
  * is refused before the sample is admitted: a full table evicts none of

@@ -132,13 +132,18 @@ protected:
     void beFrag(int64_t sn, uint32_t first, uint16_t count, uint16_t fragmentSize,
                 uint32_t sampleSize, uint8_t flags = 0x00)
     {
+        beFragFrom(writerGuid, sn, first, count, fragmentSize, sampleSize, flags);
+    }
+    void beFragFrom(const MIGRtpsGuid &guid, int64_t sn, uint32_t first, uint16_t count,
+                    uint16_t fragmentSize, uint32_t sampleSize, uint8_t flags = 0x00)
+    {
         Body b;
         b.sn(sn).u32(first).u16(count).u16(fragmentSize).u32(sampleSize);
         for (uint32_t i = (first - 1) * fragmentSize;
              i < (first - 1 + count) * fragmentSize && i < sampleSize; ++i) {
             b.octets.push_back(static_cast<char>('a' + i % 26));
         }
-        beDeliver(0x16, flags, b, 16);
+        beDeliverFrom(guid, 0x16, flags, b, 16);
     }
     static std::string fragPayload(uint32_t sampleSize)
     {
