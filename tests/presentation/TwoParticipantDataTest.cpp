@@ -13,6 +13,7 @@
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsWriterAckWait.h"
 #include "presentation/PsWriterBatch.h"
 #include "presentation/WriterHistoryDriver.h"
 
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -482,6 +484,78 @@ TEST_F(TwoParticipantLossyData, RepairedBatchesAreTakenInOrder)
             << submessages(pubPcap);
         expectCleanCapture(pubPcap);
         expectCleanCapture(subPcap);
+    }
+}
+
+/* A reliable writer keeping all its samples, matched only with a
+ * best-effort reader, through loss, duplicates and reordering: the reader
+ * acknowledges nothing and holds nothing of the writer, so five times the
+ * writer's history are written without a write waiting, a wait for
+ * acknowledgments returns at once, every datagram the writer sends is one
+ * sample's DATA (no heartbeat to answer, no repair), and the reader takes
+ * the values in order, each once, the numbers it did not take from the
+ * first to the last counted lost. */
+TEST_F(TwoParticipantLossyData, AReliableWriterNeitherWaitsForNorRepairsABestEffortReader)
+{
+    SCOPED_TRACE(lossySeeds());
+    constexpr uint32_t kBestEffortOfA = 0x80000404;
+    constexpr int kWritten = 5 * kHistorySamples;
+    reliable.writer = pub->makeWriter(kWriter, true, 0);
+    /* the reader keeps what arrives until the test takes it */
+    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        p->resourceLimits.maxSamples = kWritten;
+        p->resourceLimits.maxSamplesPerInstance = kWritten;
+    };
+    SubscribingSide::LocalReader d;
+    d.oid = kBestEffortOfA;
+    d.reliable = false;
+    d.port = jixtest::allocateUdpPort();
+    reliable.reader = sub->makeReader(d);
+    ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    ASSERT_EQ(1, announceReader(kBestEffortOfA, ReaderAnnouncement("A", "T", false, d.port)));
+    awaitMatches(1u);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint64_t sendsBefore = jixtest::LossyTransport_counts(pub->transport()).sends;
+    const auto start = std::chrono::steady_clock::now();
+    writeSamples(&reliable, 7000, kWritten);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "a write waited for the best-effort reader";
+    const JIXNtpTime none = {0, 0};
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_waitForAcknowledgments(writerHandle(reliable.writer),
+                                                                   &none, pub->worker));
+    PRESPsReader *handle = nullptr;
+    sub->withReader(reliable.reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+    ASSERT_NE(nullptr, handle);
+    std::string state;
+    const bool settled = eventually(
+        [&] {
+            takeArrived(&reliable);
+            PRESSampleLostStatus lost = {};
+            if (!PRESPsReader_getSampleLostStatus(handle, &lost, 0, sub->worker)) return false;
+            if (reliable.taken.empty()) return false;
+            const int64_t first = reliable.taken.front(), last = reliable.taken.back();
+            state = "taken " + std::to_string(reliable.taken.size()) + " from " +
+                    std::to_string(first) + " to " + std::to_string(last) + " lost " +
+                    std::to_string(lost.totalCount);
+            return static_cast<int64_t>(reliable.taken.size()) + lost.totalCount ==
+                   last - first + 1;
+        },
+        std::chrono::milliseconds(10000));
+    EXPECT_TRUE(settled) << state << " " << wireCounts();
+    EXPECT_LT(reliable.taken.size(), static_cast<size_t>(kWritten)) << "nothing was lost";
+    for (size_t i = 1; i < reliable.taken.size(); ++i) {
+        EXPECT_LT(reliable.taken[i - 1], reliable.taken[i]) << "at " << i;
+    }
+    for (uint32_t v : reliable.taken) EXPECT_TRUE(v >= 7000 && v < 7000 + kWritten) << v;
+    pub->settleEvents();
+    EXPECT_EQ(static_cast<uint64_t>(kWritten),
+              jixtest::LossyTransport_counts(pub->transport()).sends - sendsBefore)
+        << wireCounts();
+    if (tsharkAvailable()) {
+        EXPECT_FALSE(captureHas(subPcap, "rtps.sm.id == 0x06")) << submessages(subPcap);
+        EXPECT_FALSE(captureHas(pubPcap, "rtps.sm.id == 0x07 || rtps.sm.id == 0x08"))
+            << submessages(pubPcap);
     }
 }
 
