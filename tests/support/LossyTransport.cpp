@@ -237,8 +237,11 @@ VEXA_Transport_Plugin *LossyTransport_new(const LossySettings &settings,
     Lossy *l = new Lossy;
     l->settings = settings;
     l->random.seed(settings.seed);
-    l->udp = VEXA_Transport_UDPv4_newI(udpProperty != nullptr ? udpProperty : &up, nullptr, nullptr,
-                                       nullptr);
+    const VEXA_Transport_UDP_Property *given = udpProperty != nullptr ? udpProperty : &up;
+    const int32_t classId = given->parent.classid;
+    l->udp = classId == VEXA_TRANSPORT_CLASSID_UDPv6 || classId == VEXA_TRANSPORT_CLASSID_UDPv6_OLD
+                 ? VEXA_Transport_UDPv6_newI(given, nullptr, nullptr, nullptr)
+                 : VEXA_Transport_UDPv4_newI(given, nullptr, nullptr, nullptr);
     if (l->udp != nullptr) l->plugin = VEXA_Transport_Meta_new(l->udp, nullptr, nullptr);
     if (l->plugin == nullptr || (!settings.pcapPath.empty() && !l->pcap.open(settings.pcapPath))) {
         if (l->plugin != nullptr) l->plugin->delete_cEA(l->plugin, nullptr);

@@ -1,8 +1,9 @@
-/* LossyTransport: a test transport plug-in that wraps a UDPv4 plug-in under
- * its class id (it presents the UDPv4 property and name, so it installs in
- * the UDPv4 transport's place) and, under a seed, drops, duplicates,
- * reorders and delays the datagrams it sends. Every datagram it puts on
- * the wire can be written to a pcap file (raw IPv4/UDP).
+/* LossyTransport: a test transport plug-in that wraps a UDPv4 plug-in (or
+ * a UDPv6 one, for a UDPv6 property) under its class id (it presents that
+ * plug-in's property and name, so it installs in its place) and, under a
+ * seed, drops, duplicates, reorders and delays the datagrams it sends.
+ * Every datagram it puts on the wire can be written to a pcap file (raw
+ * IPv4/UDP; a UDPv6 destination is written as its last four octets).
  *
  * What happens to one datagram, drawn in this order from the seeded
  * generator (one draw per decision, so a seed replays exactly with one
@@ -56,12 +57,13 @@ struct LossyCounts {
     uint64_t discarded = 0;    /* still pending when the plug-in was deleted */
 };
 
-/* Creates the transport over a new UDPv4 plug-in of udpProperty (NULL:
- * the default property without interface tracking) and starts its timer
+/* Creates the transport over a new UDP plug-in of udpProperty (NULL:
+ * the UDPv4 default property without interface tracking; a UDPv6 class id
+ * makes a UDPv6 plug-in) and starts its timer
  * thread; opens the capture file when settings.pcapPath is set.
  * Returns: the plug-in, or NULL when UDP or the capture file fails.
  * Ownership: the caller; its delete_cEA slot stops the thread and frees
- * everything, the UDPv4 plug-in included. */
+ * everything, the UDP plug-in included. */
 VEXA_Transport_Plugin *LossyTransport_new(const LossySettings &settings,
                                           const VEXA_Transport_UDP_Property *udpProperty = nullptr);
 
