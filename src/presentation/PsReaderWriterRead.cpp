@@ -710,7 +710,7 @@ int PRESPsReader_readOrTakeNextSampleI(PRESPsReader *reader, int32_t *count, voi
     PRESReaderQueueQueryConditionState queryState;
     std::memset(&queryState, 0, sizeof queryState);
     *count = 0;
-    auto next = [&](void *queue) {
+    auto next = [&](void *queue, const MIGRtpsGuid *topicQueryGuid) {
         int found = 0;
         const int ok =
             r.keyless ? PRESPsReaderQueue_readOrTakeNextSample(keylessQueue(queue), &found, sample,
@@ -727,13 +727,19 @@ int PRESPsReader_readOrTakeNextSampleI(PRESPsReader *reader, int32_t *count, voi
             return false;
         }
         *count = found ? 1 : 0;
+        /* the copy leaves its room at once and no loan comes back to ask
+         * for the retry an entry waiting for that room needs */
+        if (found && take && !r.keyless &&
+            PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(queue))) {
+            postRetryCommit(r.record, topicQueryGuid, context);
+        }
         return true;
     };
-    bool ok = next(r.record->queue);
+    bool ok = next(r.record->queue, nullptr);
     for (PRESPsReaderTopicQueryQueue *t = nextLiveTopicQuery(r.record, nullptr);
          ok && *count == 0 && t != nullptr && t->queue != nullptr;
          t = nextLiveTopicQuery(r.record, t)) {
-        ok = next(t->queue);
+        ok = next(t->queue, &t->topicQueryGuid);
     }
     if (ok) {
         updateConditions(r, readState, &queryState, worker);

@@ -10,7 +10,8 @@
  * event, run by the facade's event thread, keeps the queue's flag while
  * the instance is full; once the application took the instance's sample
  * the loan's return posts it, and it commits the waiting sample, announces
- * it and clears the flag. Its walk of the match table runs inside the
+ * it and clears the flag; a take of the next sample, a copy with no loan
+ * to return, posts it itself. Its walk of the match table runs inside the
  * reader's subscriber area: no thread meets a "deadlock risk". */
 #include "KeyedTestTypePlugin.h"
 #include "TwoParticipantFixture.h"
@@ -256,6 +257,39 @@ TEST_P(TwoParticipantKeyedRetry, AFullInstanceKeepsItsSampleUntilTheRetryFindsRo
     EXPECT_EQ(3, heard.available()) << heard.text();
     EXPECT_TRUE(takeAll().empty());
 
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* The application takes the instance's stored sample as a copy (take
+ * next sample): no loan comes back, but the room is there at once, so
+ * the take asks for the retry itself; the writer writes nothing more, and
+ * the kept sample is taken next, well before any heartbeat could bring
+ * it by another road. */
+TEST_P(TwoParticipantKeyedRetry, ATakeOfTheNextSampleLeavesRoomForTheKeptSample)
+{
+    LogCapture log;
+    writeKey(writer, 1);
+    writeKey(writer, 1);
+    ASSERT_TRUE(eventually([&] { return heard.lastRejected().totalCount >= 1; }))
+        << heard.text() << log.text();
+    sub->settleEvents();
+    ASSERT_EQ(1, retryFlag());
+
+    auto takeNext = [&](jixtest::KeyedTestSample *s, PRESLoanedSampleInfo *info) {
+        int32_t count = 0;
+        EXPECT_EQ(1, PRESPsReader_takeNextSample(handle, &count, s, info, sub->worker));
+        return count;
+    };
+    jixtest::KeyedTestSample s = {};
+    PRESLoanedSampleInfo info;
+    ASSERT_EQ(1, takeNext(&s, &info));
+    EXPECT_EQ(1u, info.publicationSn.low);
+    EXPECT_TRUE(eventually([&] { return retryFlag() == 0; }, std::chrono::milliseconds(400)))
+        << "the kept sample still waits although its instance has room: " << heard.text();
+    ASSERT_EQ(1, takeNext(&s, &info)) << heard.text();
+    EXPECT_EQ(2u, info.publicationSn.low);
+    EXPECT_EQ(1, s.key);
+    EXPECT_EQ(0, takeNext(&s, &info));
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
