@@ -15,7 +15,12 @@
  *    default) keeps a copy refused for room in its virtual writer, not in
  *    the remote writer queue the walk commits: after the walk the retry
  *    also commits what the queue's stopped virtual writers hold, so such a
- *    copy is not left behind with the flag cleared. */
+ *    copy is not left behind with the flag cleared.
+ * 5. The remote writer queues the application makes and feeds by hand
+ *    (PsServiceRemoteWriterQueue.cpp) belong to no match, so the walk
+ *    over the matches never meets them: the retry also commits those of
+ *    the queue whose committal was refused, or a sample one of them kept
+ *    for want of room would wait with the flag cleared. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
@@ -322,6 +327,63 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
     return keep;
 }
 
+/* The remote writer queue of a link of the queue's remoteWriterQueues. */
+PRESCstReaderCollatorRemoteWriterQueue *writerQueueOfLink(REDAInlineListNode *link)
+{
+    return reinterpret_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+        reinterpret_cast<char *>(link) -
+        offsetof(PRESCstReaderCollatorRemoteWriterQueue, queueLink));
+}
+
+/* Retries the rejected committals of queue's remote writer queues that no
+ * match holds (design note 5) and notifies each. Returns: whether one was
+ * rejected again by the samples-per-instance limit (the queue's flag
+ * stays). */
+bool retryUnmatchedQueues(PRESPsService *service, PRESCstReaderCollator *queue, int ownQueue,
+                          const JIXNtpTime *now, const JIXNtpTime *receptionTimestamp,
+                          REDAWorker *worker)
+{
+    bool keep = false;
+    REDAInlineListNode *link = REDAInlineList_getFirst(&queue->remoteWriterQueues);
+    while (link != nullptr) {
+        auto *w = writerQueueOfLink(link);
+        REDAInlineListNode *const next = REDAInlineListNode_getNext(link);
+        if (PRESCstReaderCollator_getRemoteWriterQueueNode(queue, w)->inlineList != nullptr ||
+            !PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w)) {
+            link = next;
+            continue;
+        }
+        /* the notification may call a listener that deletes queues: the
+         * next one is found again by its writer, or the walk starts over
+         * (a queue refused again is then tried once more) */
+        MIGRtpsGuid nextWriter = {0, 0, 0, 0};
+        if (next != nullptr) nextWriter = writerQueueOfLink(next)->writerGuid;
+        PRESCstReaderCollatorRemoteWriterQueue_resetRetryCommittal(w);
+        PRESPsServiceQueueResults res;
+        PRESPsServiceQueueResults_clear(&res);
+        const REDASequenceNumber everything = {-1, 0xFFFFFFFFu};
+        res.available = PRESCstReaderCollator_commitData(
+            queue, &res.lost, &res.lostReason, &res.rejected, &res.rejectedReason, &res.rejectedKey,
+            w, &everything, -1, receptionTimestamp, now, &res.readConditionState, &res.queryState,
+            worker);
+        if (res.rejected > 0 && res.rejectedReason == REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT) {
+            keep = true;
+        }
+        REDAInlineList *list = nullptr;
+        PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(w, false, &list);
+        PRESPsServiceQueueResults_toCommittalInfo(&res, info);
+        if (info->node.inlineList == nullptr) REDAInlineList_addNodeToBackEA(list, &info->node);
+        PRESPsService_readerNotifyOfReaderQueueChanges(service, list, 1, nullptr, now,
+                                                       receptionTimestamp, 1, ownQueue, worker);
+        if (next == nullptr) break;
+        PRESCstReaderCollatorRemoteWriterQueue *found =
+            PRESCstReaderCollator_findRemoteWriterQueue(queue, &nextWriter);
+        link = found != nullptr ? &found->queueLink
+                                : REDAInlineList_getFirst(&queue->remoteWriterQueues);
+    }
+    return keep;
+}
+
 /* Commits what the queue's stopped virtual writers hold (design note 4)
  * and notifies it. Returns: whether a copy was refused again by the
  * samples-per-instance limit (the queue's flag stays). */
@@ -402,6 +464,9 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
     const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(service, now);
     auto *keyed = static_cast<PRESCstReaderCollator *>(queue);
     bool keep = retryMatches(service, r, keyed, ownQueue ? 0 : 1, now, &receptionTimestamp, worker);
+    if (retryUnmatchedQueues(service, keyed, ownQueue ? 0 : 1, now, &receptionTimestamp, worker)) {
+        keep = true;
+    }
     if (retryVirtualWriters(service, keyed, ownQueue ? 0 : 1, now, &receptionTimestamp, worker)) {
         keep = true;
     }

@@ -5,7 +5,8 @@
  * used written back), disposals and unregistrations, read back in order
  * through the reader's take with the listener, status condition and
  * statuses of received data; unknown GUIDs, deleting one and all, the
- * remote-writer limit. And the nanosecond and fraction conversions the
+ * remote-writer limit; a sample kept for want of room in its instance,
+ * committed by the retry once room is made. And the nanosecond and fraction conversions the
  * times go through, over random values. */
 #include "presentation/PsServiceEndpoint.h"
 
@@ -71,7 +72,8 @@ protected:
     {
         p->history.kind = 1; /* keep all: a full queue refuses */
         p->resourceLimits.maxSamples = maxSamples;
-        p->resourceLimits.maxSamplesPerInstance = maxSamples;
+        p->resourceLimits.maxSamplesPerInstance =
+            maxSamplesPerInstance >= 0 ? maxSamplesPerInstance : maxSamples;
         p->readerResourceLimits.maxRemoteWriters = maxRemoteWriters;
     }
 
@@ -146,6 +148,7 @@ protected:
     static MIGRtpsGuid writer(uint32_t oid) { return {0x0a0b0c0d, 0x11, 0x22, oid}; }
 
     int32_t maxSamples = 16;
+    int32_t maxSamplesPerInstance = -1; /* -1: maxSamples */
     int32_t maxRemoteWriters = -1;
     ReaderListener listener;
 };
@@ -428,6 +431,66 @@ TEST_F(PsServiceRemoteWriterQueueTest, LimitsHoldAndARefusedSampleIsLost)
     const std::vector<Taken> t = takeAll(r);
     ASSERT_EQ(1u, t.size());
     EXPECT_EQ(1, t[0].data.a);
+}
+
+/* A keyed reader of one sample per instance keeps a second added sample
+ * of a full instance for a retry (the add succeeds, the refusal counts);
+ * once the application takes the stored one, by a loan's return or as a
+ * copy, the retry event commits the kept sample although its queue
+ * belongs to no match, and it is taken next. */
+TEST_F(PsServiceRemoteWriterQueueTest, ASampleKeptForRoomIsCommittedOnceRoomIsMade)
+{
+    maxSamplesPerInstance = 1;
+    PRESPsReader *r = reader(kKeyedReader);
+    ASSERT_NE(nullptr, r);
+    const PRESPsServiceWriterProperty wp = writerProperty();
+    int32_t rejected = 0;
+    for (const bool loan : {true, false}) {
+        SCOPED_TRACE(loan ? "a loan's return" : "a take of the next sample");
+        const MIGRtpsGuid w = writer(loan ? 0x902 : 0xa02);
+        ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &w, &wp, worker));
+        const int32_t key = loan ? 5 : 6;
+        jixtest::KeyedTestSample first = {key, 0, "first"}, second = {key, 0, "second"};
+        PRESPsReaderRemoteWriterSample c1 = change(&first, 1, 0), c2 = change(&second, 2, 0);
+        ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c1, &w, worker));
+        ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c2, &w, worker));
+        ++rejected;
+        auto retryFlag = [&] {
+            int flag = -1;
+            withReader(r->selfWR, [&](PRESPsServiceReaderRW *rw) {
+                flag = PRESCstReaderCollator_getRetryCommitForRejectedSamples(
+                    static_cast<PRESCstReaderCollator *>(rw->queue));
+                EXPECT_EQ(rejected, rw->statuses.sampleRejected.totalCount);
+                EXPECT_EQ(0, rw->statuses.sampleLost.totalCount);
+            });
+            return flag;
+        };
+        ASSERT_EQ(1, retryFlag());
+        if (loan) {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t sampleCount = 0, infoCount = 0, reason = 0;
+            ASSERT_EQ(
+                1, PRESPsReader_readOrTakeI(r, &reason, &samples, &sampleCount, &infos, &infoCount,
+                                            1, -1, -1, -1, -1, -1, -1, nullptr, worker));
+            ASSERT_EQ(1, sampleCount);
+            EXPECT_STREQ("first", static_cast<jixtest::KeyedTestSample *>(samples[0])->text);
+            PRESPsReader_finish(r, samples, sampleCount, infos, infoCount, 1, worker);
+        } else {
+            jixtest::KeyedTestSample d = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            ASSERT_EQ(1, PRESPsReader_takeNextSample(r, &count, &d, &info, worker));
+            ASSERT_EQ(1, count);
+            EXPECT_STREQ("first", d.text);
+        }
+        settleEvents();
+        EXPECT_EQ(0, retryFlag());
+        const auto taken = takeAll<jixtest::KeyedTestSample>(r);
+        ASSERT_EQ(1u, taken.size()) << "the kept sample was not committed";
+        EXPECT_STREQ("second", taken[0].data.text);
+        EXPECT_EQ(key, taken[0].data.key);
+    }
 }
 
 /* The queue of a discovered, matched writer belongs to its match: a
