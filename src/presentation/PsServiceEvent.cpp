@@ -206,7 +206,8 @@ constexpr uint64_t LINK_RETRY_MAX = uint64_t{1} << 32;
  * is a retry. Dropped, the pairs it did not make would stay unmade: a
  * later announcement of a known endpoint only judges the matches it has,
  * and nothing else links the endpoint again. A retry that links judges
- * again the pairs of a remote endpoint or of a local endpoint (rejudge). */
+ * again the pairs of a remote endpoint or of a local endpoint (rejudge);
+ * a rejudge that fails is tried again the same way. */
 int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JIXNtpTime *newSnooze,
               const JIXNtpTime *now, const JIXNtpTime *snooze, const void *storage,
               const char *context, const char *writerTarget, const char *readerTarget,
@@ -227,12 +228,13 @@ int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JI
         (static_cast<uint64_t>(static_cast<uint32_t>(snooze->sec)) << 32) | snooze->frac;
     if (link(service, &s->record, worker)) {
         const RejudgeFunction rejudge = isWriterKind(kind) ? writerRejudge : readerRejudge;
-        if (waited != 0 && rejudge != nullptr && !rejudge(service, s, now, worker)) {
-            LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "judge the pairs again");
-        }
-        return 0;
+        if (waited == 0 || rejudge == nullptr || rejudge(service, s, now, worker)) return 0;
+        /* the pairs it did not judge again may be half made or taken
+         * apart: tried again as a failed link is */
+        LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "judge the pairs again");
+    } else {
+        LOG_FAILURE(context, JIX_LOG_CREATION_FAILURE_s, target);
     }
-    LOG_FAILURE(context, JIX_LOG_CREATION_FAILURE_s, target);
     uint64_t wait = waited == 0 ? PRES_PS_SERVICE_LINK_RETRY_FRACTION : waited * 2;
     if (wait > LINK_RETRY_MAX) wait = LINK_RETRY_MAX;
     const JIXNtpTime delay = {static_cast<int32_t>(wait >> 32), static_cast<uint32_t>(wait)};

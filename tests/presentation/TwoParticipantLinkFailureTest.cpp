@@ -23,7 +23,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -359,6 +361,163 @@ TEST_F(TwoParticipantLinkFailure, DeferredLinkOfALocalWriterIsMadeAfterAFailure)
         if (HasFailure()) return;
     }
     EXPECT_EQ(3, completeRuns) << "no complete run";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace twoparticipants;
+
+/* An event that holds the thread it runs on, the facade's event thread,
+ * until the test lets it go, so that the test runs a writer's link
+ * event itself while the one its enabling posted waits. */
+struct HoldEventThread {
+    JIXEventGeneratorListener base;
+    std::atomic<int> holding{0};
+    std::atomic<int> released{0};
+    static int onEvent(const JIXEventGeneratorListener *l, JIXNtpTime *, JIXNtpTime *,
+                       const JIXNtpTime *, const JIXNtpTime *, const JIXNtpTime *, const void *,
+                       REDAWorker *)
+    {
+        auto *self = const_cast<HoldEventThread *>(reinterpret_cast<const HoldEventThread *>(l));
+        self->holding.store(1);
+        while (self->released.load() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return 0;
+    }
+};
+static_assert(offsetof(HoldEventThread, base) == 0, "the listener heads the event");
+
+class TwoParticipantLinkRetry : public TwoParticipantLinkFailure {
+protected:
+    /* Holds the publishing side's event thread (hold must outlive it). */
+    void holdEventThread(HoldEventThread *hold)
+    {
+        hold->base.onEvent = HoldEventThread::onEvent;
+        const unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        const JIXNtpTime zero = {0, 0};
+        JIXEventGenerator *generator = pub->participant->facade->eventGenerator;
+        ASSERT_TRUE(generator->postEvent(generator, &zero, &zero, &hold->base, storage, 0));
+        ASSERT_TRUE(eventually([&] { return hold->holding.load() != 0; }));
+    }
+    void release(HoldEventThread *hold)
+    {
+        hold->released.store(1);
+        pub->settleEvents();
+    }
+
+    /* Runs the link event of the publishing side's writer w (oid) as the
+     * event thread would, a try after a wait of *snooze (zero: the first),
+     * its allocation failAt on this thread failing (0: none). Returns: the
+     * handler's answer (1: run again, *snooze then the next wait), with
+     * *reached whether the failure happened. */
+    int runLink(const REDAWeakReference &w, uint32_t oid, JIXNtpTime *snooze, int failAt,
+                bool *reached)
+    {
+        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        const PRESPsServiceEndpointEventStorage event = {w, oid};
+        std::memcpy(storage, &event, sizeof event);
+        const JIXNtpTime now = {100, 0};
+        const JIXNtpTime zero = {0, 0};
+        JIXNtpTime newTime = {0, 0};
+        JIXNtpTime newSnooze = {0, 0};
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(failAt);
+        const int again = PRESPsService_onLinkToRemoteEndpointEvent(
+            &pub->service->eventListeners.linkToRemoteEndpoint.listener, &newTime, &newSnooze, &now,
+            &zero, snooze, storage, pub->worker);
+        *reached = failAt != 0 && JIXOsapiHeapTestSupport_failurePending() == 0;
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        if (again) *snooze = newSnooze;
+        return again;
+    }
+
+    /* Whether the writer oid has a pair the reader's side left compatible
+     * and never matched. */
+    bool halfMade(uint32_t oid)
+    {
+        for (const linkwriter::Match &m : pub->matches()) {
+            if (m.key.localOid == oid && m.rw.compatible != 0 &&
+                !PRESPsService_isMatchedState(m.rw.state) &&
+                m.rw.state != PRES_PS_SERVICE_MATCH_STATE_REMOVING) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+/* A local writer's first link fails so that the pair is left half made,
+ * and its retry, which takes that pair apart and links it again, fails
+ * at each of its allocations in turn: whatever failed, the event is run
+ * again until a try makes the match, and no try drops it with the pair
+ * unmatched. The writer's link event is run here, the facade's event
+ * thread held meanwhile, so that each try takes its failure. */
+TEST_F(TwoParticipantLinkRetry, FailedRetryOfALocalWriterIsTriedAgain)
+{
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    reader = sub->makeReader(d);
+    ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
+    pub->settleEvents();
+    uint32_t next = 0;
+    /* Makes a writer with its deferred link held back; tries its link
+     * with the first try failing at first and the retry at retry. Returns:
+     * whether the retry's failure happened (*half: the first try left
+     * the pair half made; *firstReached: its failure happened). */
+    auto attempt = [&](int first, int retry, bool *half, bool *firstReached) {
+        const uint32_t oid = 0x80100003u + (++next << 8);
+        HoldEventThread hold;
+        holdEventThread(&hold);
+        const REDAWeakReference w = pub->makeWriter(oid, true, 0);
+        JIXNtpTime snooze = {0, 0};
+        bool reached = false;
+        int again = 0;
+        {
+            LogCapture quiet;
+            again = runLink(w, oid, &snooze, first, &reached);
+        }
+        *firstReached = reached;
+        *half = again == 1 && halfMade(oid);
+        bool retryReached = false;
+        if (*half && retry != 0) {
+            LogCapture quiet;
+            again = runLink(w, oid, &snooze, retry, &retryReached);
+            EXPECT_TRUE(again == 1 || pub->publicationMatched(w).currentCount == 1)
+                << "first failure " << first << ", retry's " << retry
+                << ": the event is dropped with the pair unmatched";
+        }
+        for (int tries = 0; again == 1 && tries < 8; ++tries) {
+            LogCapture quiet;
+            bool none = false;
+            again = runLink(w, oid, &snooze, 0, &none);
+        }
+        EXPECT_EQ(0, again) << "first failure " << first << ", retry's " << retry;
+        EXPECT_EQ(1, pub->publicationMatched(w).currentCount)
+            << "first failure " << first << ", retry's " << retry;
+        release(&hold);
+        return retryReached;
+    };
+    /* the allocations of a try shift as the pools grow, and a pool with
+     * room left makes none where the pair is left half made: each
+     * retry's failure is taken after a first try found anew, the first
+     * try's failures swept again on further writers while none did */
+    bool reached = true;
+    for (int m = 1; reached && m < 400; ++m) {
+        bool half = false;
+        for (int round = 0; !half && round < 512; ++round) {
+            bool firstReached = true;
+            for (int n = 1; !half && firstReached && n < 64; ++n) {
+                reached = attempt(n, m, &half, &firstReached);
+                if (HasFailure()) return;
+            }
+        }
+        ASSERT_TRUE(half) << "retry's failure " << m
+                          << ": no failure of the first try left the pair half made";
+    }
+    EXPECT_FALSE(reached) << "no retry ran whole";
 }
 
 }  // namespace
