@@ -34,7 +34,14 @@
  *    with it (the caller, ignoring the pair, holds it with a count of its
  *    own). Kept, they would hold a pair of another type with the topic's
  *    name, which the removed endpoints no longer use, for the
- *    participant's life. */
+ *    participant's life.
+ * 5. The cursors that give back what a record references (its partition,
+ *    pair and names, TypeObject) are made for the worker before the
+ *    record is touched: a worker's cursor is made at its first start,
+ *    which may fail for memory, and failing there, once the record is
+ *    gone, would keep them for the participant's life while the removal
+ *    answered success. A cursor that cannot be made fails the removal
+ *    with the record still in place. */
 #include "presentation/PsServiceRemoteEndpoint.h"
 
 #include "presentation/LocatorPingChannel.h"
@@ -124,6 +131,23 @@ void returnName(REDAFastBufferPool *pool, char **name)
     *name = nullptr;
 }
 
+/* Design note 5. Returns: false (logged) when a cursor cannot be made. */
+bool assertReleaseCursors(PRESPsService *s, const char *context, REDAWorker *worker)
+{
+    const PRESParticipant *p = s->participant;
+    REDACursorPerWorker *const slots[] = {s->partitionCursor[0],
+                                          p != nullptr ? p->topicTypeCursorPerWorker : nullptr,
+                                          p != nullptr ? p->stringCursorPerWorker : nullptr,
+                                          p != nullptr ? p->typeObjectCursorPerWorker : nullptr};
+    for (REDACursorPerWorker *slot : slots) {
+        if (slot != nullptr && REDAWorker_assertObject(worker, slot->registration) == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_WORKER_CREATE_OBJECT_FAILURE);
+            return false;
+        }
+    }
+    return true;
+}
+
 /* Design note 1, the table part, on the record the cursor is at.
  * Returns: false (logged; the record stays when not yet removed). */
 template <typename Table>
@@ -131,6 +155,7 @@ bool takeOut(PRESPsService *s, REDACursor *c, const char *context, Removed<Table
              REDAWorker *worker)
 {
     const char *table = Table::table();
+    if (!assertReleaseCursors(s, context, worker)) return false;
     auto *ro = static_cast<typename Table::RO *>(REDACursor_getReadOnlyAreaFnc(c));
     const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(c));
     if (ro == nullptr) {

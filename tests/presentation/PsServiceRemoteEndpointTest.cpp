@@ -10,7 +10,9 @@
  * not hold, and allocation failures at every step; then removal:
  * every buffer and reference given back, NOT_FOUND, the remove event's
  * record, ignoring held and unknown endpoints, removal by topic with its
- * count, a failing ping destination removal and a refused remove event;
+ * count, a removal on a worker new to the tables failing at each of its
+ * allocations, a failing ping destination removal and a refused remove
+ * event;
  * the records left in the tables at shutdown, finalized before the
  * service's pools go (also while an older cursor holds them); a known
  * endpoint announced again while another worker copies its record. The link,
@@ -985,6 +987,65 @@ TEST_F(PsServiceRemoteEndpointTest, RemovalByTopicSucceedsOnlyWhenItTookEveryEnd
         if (HasFailure()) break;
     }
     EXPECT_TRUE(pairExists("B", "T"));
+}
+
+/* The removal of a writer and of a reader, each in a partition, on a
+ * worker new to the tables, each of its allocations failing in turn (the
+ * worker's cursors are made at their first start, those that give back
+ * the partition, the topic-type pair with its names and the TypeObject
+ * among them): a run that answers success has given everything back, a
+ * failed one leaves the record, which a later removal takes with
+ * everything it holds. */
+TEST_F(PsServiceRemoteEndpointTest, ARemovalOnAFreshWorkerAnswersSuccessOnlyWithEverythingBack)
+{
+    start();
+    assertRemoteParticipant();
+    struct Case {
+        const char *what;
+        uint32_t oid;
+        REDACursorPerWorker *table;
+    };
+    const Case cases[] = {{"writer", 0x102, service->remoteWriterCursor[1]},
+                          {"reader", 0x204, service->remoteReaderCursor[1]}};
+    WriterAnnouncement w;
+    w.withPartition();
+    ReaderAnnouncement r;
+    r.p.partitionQosPolicy = {sizeof w.partition, 2, w.partition};
+    for (const Case &c : cases) {
+        const MIGRtpsGuid guid = remote(c.oid);
+        for (jixtest::AllocationFailureSweep sweep(c.what, 3000, jixtest::SweptThreads::Calling);
+             sweep.next();) {
+            ASSERT_EQ(1, c.oid == 0x102 ? assertWriter(c.oid, w) : assertReader(c.oid, r))
+                << c.what << " step " << sweep.step();
+            waitForEvents();
+            int reason = 0;
+            const auto run = jixtest::sweepOnFreshWorker(sweep, factory, [&](REDAWorker *fresh) {
+                return PRESParticipant_removeRemoteEndpoint(participant, &reason, 1, &guid, fresh);
+            });
+            ASSERT_TRUE(run.made);
+            if (run.complete || run.answer == 1) {
+                EXPECT_EQ(1, run.answer) << c.what << " step " << sweep.step();
+                EXPECT_EQ(0, recordCount(c.table)) << c.what << " step " << sweep.step();
+                EXPECT_FALSE(pairExists("A", "T")) << c.what << " step " << sweep.step();
+                EXPECT_EQ(0, recordCount(service->partitionCursor[0]))
+                    << c.what << " step " << sweep.step();
+            } else {
+                EXPECT_EQ(1, recordCount(c.table)) << c.what << " step " << sweep.step();
+            }
+            {
+                LogCapture quiet;
+                const int removed = removeEndpoint(c.oid, &reason);
+                EXPECT_TRUE(removed == 1 || reason == PRES_RETCODE_NOT_FOUND)
+                    << c.what << " step " << sweep.step();
+            }
+            EXPECT_FALSE(pairExists("A", "T")) << c.what << " step " << sweep.step();
+            EXPECT_EQ(0, recordCount(service->partitionCursor[0]))
+                << c.what << " step " << sweep.step();
+            waitForEvents();
+            removeEvents();
+            if (HasFailure()) return;
+        }
+    }
 }
 
 TEST_F(PsServiceRemoteEndpointTest, AFailedPingDestinationRemovalStillRemovesEverything)
