@@ -207,6 +207,11 @@ int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAI
 namespace {
 
 const char *const NOTIFY_READERS = "PRESPsService_notifyPsReaders";
+/* The walk's reader slot: the event thread's walks' (they run one at a
+ * time), which no operation a listener may call takes, so a listener that
+ * adds a sample to or deletes the remote writer queue of another reader
+ * (delivery's slot) leaves the walk where it stood. */
+constexpr int NOTIFY_READERS_SLOT = 5;
 
 /* The pending notice goes to the first level asking. Returns: whether a
  * listener took it. */
@@ -278,8 +283,8 @@ int PRESPsService_notifyPsReaders(PRESPsService *service, const REDAWeakReferenc
     }
     frame.finish();
     int ok = 1;
-    REDACursor *rc = frame.start(service->readerCursor[PRES_PS_SERVICE_READER_DELIVERY_SLOT],
-                                 PRES_PS_SERVICE_TABLE_NAME_READER);
+    REDACursor *rc =
+        frame.start(service->readerCursor[NOTIFY_READERS_SLOT], PRES_PS_SERVICE_TABLE_NAME_READER);
     if (rc == nullptr) ok = 0;
     const PRESPsServiceEndpointKey first = {groupOid, 0};
     if (rc != nullptr && REDACursor_gotoKeyLargerOrEqual(rc, nullptr, &first)) {

@@ -538,6 +538,91 @@ TEST_F(PsServiceRemoteWriterQueueTest, AMatchedWritersQueueGoesOnlyWithItsMatch)
     }
 }
 
+/* The subscriber's notify-readers walk (the event a data-on-readers
+ * listener asks for) hands each reader with data pending its notice, even
+ * when a reader's data-available listener adds a sample to another
+ * reader's remote writer queue, or deletes that queue, from inside the
+ * callback: the walk goes on from the reader it stood on. */
+TEST_F(PsServiceRemoteWriterQueueTest, NotifyReadersWalkGoesOnPastAListenerFeedingAnotherReader)
+{
+    struct Walked {
+        PRESPsReaderListener base = {};
+        PRESPsReader *readers[3] = {nullptr, nullptr, nullptr};
+        int heard[3] = {0, 0, 0};
+        bool deleteQueue = false;
+        int nestedResult = -1;
+        MIGRtpsGuid writer = {};
+        psrq::Data sample = {7, 70};
+    };
+    static Walked walked; /* the listener's callback has no capture */
+    walked = Walked();
+    walked.base.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *reader, REDAWorker *w) {
+        for (int i = 0; i < 3; ++i) {
+            if (walked.readers[i] != reader) continue;
+            ++walked.heard[i];
+            if (i != 0) return;
+            /* the first reader's listener feeds the last reader */
+            if (walked.deleteQueue) {
+                walked.nestedResult =
+                    PRESPsReader_deleteRemoteWriterQueue(walked.readers[2], &walked.writer, w);
+            } else {
+                PRESPsReaderRemoteWriterSample c = change(&walked.sample, 5, 0);
+                walked.nestedResult = PRESPsReader_addSampleToRemoteWriterQueue(
+                    walked.readers[2], &c, &walked.writer, w);
+            }
+        }
+    };
+    struct Case {
+        const char *name;
+        bool deleteQueue;
+        int nestedResult;
+    } const cases[] = {
+        {"a sample added", false, 1},
+        {"the queue deleted", true, PRES_RETCODE_OK},
+    };
+    uint32_t next = 0x80000104;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        walked.writer = writer(0x102 + next);
+        walked.deleteQueue = k.deleteQueue;
+        walked.nestedResult = -1;
+        for (int i = 0; i < 3; ++i) {
+            walked.heard[i] = 0;
+            walked.readers[i] = readerWithQueue(next, walked.writer);
+            next += 0x100;
+            ASSERT_NE(nullptr, walked.readers[i]);
+            withReader(walked.readers[i]->selfWR, [](PRESPsServiceReaderRW *rw) {
+                rw->listener = &walked.base;
+                rw->listenerMask = PRES_STATUS_DATA_AVAILABLE;
+            });
+        }
+        /* the first two readers have data pending, the last none */
+        for (int i = 0; i < 2; ++i) {
+            withReader(walked.readers[i]->selfWR,
+                       [](PRESPsServiceReaderRW *rw) { rw->reader.dataAvailablePending = 1; });
+        }
+        PRESPsReaderGroup *group = subscriberHandle();
+        ASSERT_NE(nullptr, group);
+        EXPECT_EQ(1, PRESPsService_notifyPsReaders(service, &group->selfWR, worker));
+        EXPECT_EQ(k.nestedResult, walked.nestedResult);
+        EXPECT_EQ(1, walked.heard[0]);
+        EXPECT_EQ(1, walked.heard[1]) << "the walk skipped the reader after the listener's";
+        withReader(walked.readers[1]->selfWR, [](PRESPsServiceReaderRW *rw) {
+            EXPECT_EQ(0, rw->reader.dataAvailablePending);
+        });
+        if (!k.deleteQueue) {
+            EXPECT_EQ(1, walked.heard[2]); /* the added sample's own notice */
+        }
+        /* these readers are left out of the next case's walk */
+        for (PRESPsReader *r : walked.readers) {
+            withReader(r->selfWR, [](PRESPsServiceReaderRW *rw) {
+                rw->listenerMask = 0;
+                rw->reader.dataAvailablePending = 0;
+            });
+        }
+    }
+}
+
 /* Every heap failure while a queue is asserted and fed fails cleanly: a
  * queue not made is absent, a sample not stored is reported lost, and
  * nothing leaks; the queue and sample of a complete run are read back. */
