@@ -40,6 +40,12 @@
 namespace {
 
 constexpr int LISTENER_SLOT = 2;
+/* The subscriber's record: the group table's last slot, apart from the
+ * listener slot, on which the service-listener walk holds both group
+ * tables locked while it calls listeners, so a listener may make its
+ * subscriber call its own. The group walks and removals that share the
+ * last slot need the table area, which no listener may take. */
+constexpr int GROUP_LISTENER_SLOT = PRES_PS_SERVICE_GROUP_CURSOR_COUNT - 1;
 
 /* Room for a copy of any status record. */
 constexpr size_t STATUS_COPY_SIZE = 128;
@@ -503,7 +509,7 @@ int PRESPsReaderGroup_callListener(PRESPsReaderGroup *g, int *failReason, PRESSt
     if (!(statusMask & PRES_STATUS_DATA_ON_READERS)) return 1;
     PRESPsService *service = g->service;
     Dispatch d(context, worker);
-    if (!openDispatch(&d, service->readerGroupCursor[LISTENER_SLOT], &g->selfWR,
+    if (!openDispatch(&d, service->readerGroupCursor[GROUP_LISTENER_SLOT], &g->selfWR,
                       PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, worker)) {
         return 0;
     }

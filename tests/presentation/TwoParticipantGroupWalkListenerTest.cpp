@@ -5,10 +5,13 @@
  * change epoch) of the group's other endpoint, as an application reading
  * a QoS does. Every endpoint of the group still hears its match once and
  * is left with nothing pending: the walk goes on from the endpoint it
- * stood on, whatever the listener read. Both participants over UDPv4 on
+ * stood on, whatever the listener read. And the participant's listener on
+ * the service's walk of every group, making a subscriber call its listener:
+ * no group table stays locked. Both participants over UDPv4 on
  * 127.0.0.1. */
 #include "TwoParticipantFixture.h"
 
+#include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServicePropertyAccess.h"
@@ -194,6 +197,61 @@ TEST_F(TwoParticipantGroupWalkListener, ListenersReadingTheOtherEndpointsPropert
         listenOnGroup(pub, group, nullptr, 0, nullptr);
     }
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* The participant's listener, set on the subscribing side, hears each
+ * reader's match on the service's walk of every group, which keeps the
+ * group tables locked meanwhile. The listener has the reader's subscriber
+ * call its listener (as an application forcing a data-on-readers call
+ * does) from inside the callback: every reader still hears its match once,
+ * and once the walk is over neither group table is left locked by the
+ * event thread. */
+TEST_F(TwoParticipantGroupWalkListener,
+       ParticipantListenerCallingTheSubscribersListenerLeavesNoTableLocked)
+{
+    static Heard *heard = nullptr;
+    static int failedCalls = 0;
+    Heard h;
+    heard = &h;
+    failedCalls = 0;
+    PRESPsServiceListener listener = {};
+    listener.readerSection.readerListener.onSubscriptionMatched =
+        [](PRESPsReaderListener *, PRESPsReader *reader, const PRESMatchStatus *, REDAWorker *w) {
+            int reason = 0;
+            const bool ok = PRESPsReaderGroup_callListener(reader->group, &reason,
+                                                           PRES_STATUS_DATA_ON_READERS, w) == 1;
+            if (!ok) ++failedCalls;
+            heard->note(reader, ok);
+        };
+    ASSERT_TRUE(PRESPsService_setServiceListener(sub->service, &listener,
+                                                 PRES_STATUS_SUBSCRIPTION_MATCHED));
+    EXPECT_TRUE(eventually([&] { return h.calls() >= 2u; }, std::chrono::milliseconds(3000)))
+        << h.calls() << " of 2 readers heard their match";
+    sub->settleEvents();
+    EXPECT_EQ(0, failedCalls);
+    for (PRESPsReader *r : reader) {
+        EXPECT_EQ(1, std::count(h.endpoints.begin(), h.endpoints.end(), r));
+    }
+    const struct {
+        const char *table;
+        REDACursorPerWorker *perWorker;
+    } tables[] = {
+        {PRES_PS_SERVICE_TABLE_NAME_READER_GROUP, sub->service->readerGroupCursor[0]},
+        {PRES_PS_SERVICE_TABLE_NAME_WRITER_GROUP, sub->service->writerGroupCursor[0]},
+    };
+    /* (a table left locked by the event thread would also hold the
+     * teardown: these checks report it first) */
+    for (const auto &t : tables) {
+        REDACursor *c = nullptr;
+        ASSERT_TRUE(
+            REDACursorPerWorker_assertAndStartCursorFnc(t.perWorker, &c, nullptr, sub->worker));
+        REDAExclusiveArea *area = c->table->exclusiveArea;
+        REDACursor_finish(c);
+        EXPECT_EQ(nullptr, __atomic_load_n(&area->owner, __ATOMIC_ACQUIRE))
+            << t.table << " left locked";
+    }
+    ASSERT_TRUE(PRESPsService_setServiceListener(sub->service, nullptr, 0));
+    heard = nullptr;
 }
 
 }  // namespace
