@@ -74,26 +74,6 @@ int holdsShmem(const char *aliases)
     return 0;
 }
 
-/* Whether the transport plug-in of the locator's kind reports its address
- * as one of its own interfaces; -1 when no plug-in serves the kind. */
-int isLocalAddress(COMMENDFacade *facade, const JIXNetioLocator &locator, REDAWorker *worker)
-{
-    if (facade->configurator == nullptr) return -1;
-    VEXA_Transport_Plugin *plugin =
-        JIXNetioConfigurator_getTransportPluginByClass(facade->configurator, locator.kind, worker);
-    if (plugin == nullptr || plugin->get_receive_interfaces_cEA == nullptr) return -1;
-    VEXA_Transport_Interface interfaces[32];
-    int32_t more = 0, count = 0;
-    if (!plugin->get_receive_interfaces_cEA(plugin, &more, &count, interfaces, 32)) return 0;
-    if (count > 32) count = 32;
-    for (int32_t i = 0; i < count; ++i) {
-        if (std::memcmp(interfaces[i].address.network_ordered_value, locator.address, 16) == 0) {
-            return 1;
-        }
-    }
-    return 0;
-}
-
 /* The key of the interpreter listener of a remote writer. */
 void listenerKey(uint32_t out[5], const COMMENDSrReaderServiceRemoteWriterKey &key)
 {
@@ -244,21 +224,28 @@ int COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
     int32_t n = p->locatorCount;
     if (n > COMMEND_ENTRYPORT_COUNT_MAX) n = COMMEND_ENTRYPORT_COUNT_MAX;
     if (n < 0) n = 0;
+    /* The kinds are the configurator's (they differ under the 5.1 kinds),
+     * and a local address is any of the host's, loopback included, as the
+     * UDP plug-in tells it: a same-host writer's 127.0.0.1 beside shared
+     * memory would otherwise get every acknowledgment a second time. */
+    JIXNetioConfigurator *configurator = service->facade->configurator;
     int ignoreLoopback = 0;
-    if ((readerRO->common.ignoreLoopbackDestinations ||
+    if (configurator != nullptr &&
+        (readerRO->common.ignoreLoopbackDestinations ||
          readerRO->common.ignoreLoopbackTransports) &&
         (readerRO->aliasList[0] == '\0' || holdsShmem(readerRO->aliasList)) &&
         !p->sharedMemoryIncompatible) {
         for (int32_t i = 0; i < n; ++i) {
-            if (p->locators[i].kind == KIND_SHMEM) ignoreLoopback = 1;
+            if (JIXNetioConfigurator_isShmemTransport(configurator, p->locators[i].kind, worker)) {
+                ignoreLoopback = 1;
+            }
         }
     }
     int count = 0;
     for (int32_t i = 0; i < n; ++i) {
         const JIXNetioLocator &l = p->locators[i];
-        if (ignoreLoopback &&
-            (l.kind == VEXA_TRANSPORT_CLASSID_UDPv4 || l.kind == VEXA_TRANSPORT_CLASSID_UDPv6)) {
-            if (isLocalAddress(service->facade, l, worker) == 1) continue;
+        if (ignoreLoopback && JIXNetioConfigurator_isLocalUdpAddress(configurator, &l, worker)) {
+            continue;
         }
         /* A locator announced again names the destination the first one
          * does: held twice, every acknowledgment would go to it twice. */

@@ -9,6 +9,7 @@
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 #include "support/PcapWriter.h"
+#include "transport/Shmem.h"
 
 #include <cstdio>
 #include <functional>
@@ -1713,6 +1714,73 @@ TEST_F(SrReaderServiceTest, RedundantLoopbackLocatorsAreLeftOutBesideSharedMemor
         EXPECT_EQ(c.expected, n) << "aliases \"" << c.aliases << "\" ignore " << c.ignore
                                  << " incompatible " << c.incompatible;
     }
+}
+
+}  // namespace
+
+namespace {
+
+/* A same-host writer reached through shared memory keeps no UDP locator of
+ * this host, be it the loopback address (which the plug-in's receive
+ * interfaces leave out beside another interface) or an interface address,
+ * and shared memory is known by the configurator's kind, also under the
+ * 5.1 kinds (shared memory 2); otherwise every ACKNACK went out twice. */
+TEST_F(SrReaderServiceTest, SharedMemoryWritersLoseEveryLocalUdpLocatorWhateverTheKinds)
+{
+    VEXA_Transport_Interface interfaces[32];
+    int32_t more = 0, interfaceCount = 0;
+    ASSERT_TRUE(udp->get_receive_interfaces_cEA(udp, &more, &interfaceCount, interfaces, 32));
+    ASSERT_GT(interfaceCount, 0);
+    const uint8_t *own = interfaces[0].address.network_ordered_value;
+    uint8_t loopback[16] = {};
+    loopback[12] = 127;
+    loopback[15] = 1;
+    uint8_t remote[16] = {};
+    remote[12] = 198;
+    remote[13] = 51;
+    remote[14] = 100;
+    remote[15] = 7;
+    const struct {
+        int kinds510;
+        int32_t shmemKind;
+        const uint8_t *udpAddress;
+        int expected;
+    } cases[] = {
+        {0, VEXA_TRANSPORT_CLASSID_SHMEM, loopback, 1},
+        {0, VEXA_TRANSPORT_CLASSID_SHMEM, own, 1},
+        {0, VEXA_TRANSPORT_CLASSID_SHMEM, remote, 2},
+        {1, VEXA_TRANSPORT_CLASSID_SHMEM_510, loopback, 1},
+        {1, VEXA_TRANSPORT_CLASSID_SHMEM_510, own, 1},
+        /* Under the 5.1 kinds the newer shared-memory kind is no shared
+         * memory: nothing is left out. */
+        {1, VEXA_TRANSPORT_CLASSID_SHMEM, loopback, 2},
+    };
+    JIXNetioConfiguratorProperty saved;
+    JIXNetioConfigurator_getProperty(configurator, &saved, worker);
+    COMMENDSrReaderServiceReaderRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    ro.common.ignoreLoopbackDestinations = 1;
+    for (const auto &c : cases) {
+        JIXNetioConfiguratorProperty property = saved;
+        property.use510CompatibleLocatorKinds = c.kinds510;
+        ASSERT_EQ(1, JIXNetioConfigurator_setProperty(configurator, &property, worker));
+        COMMENDSrReaderServiceRemoteWriterProperty p = writerProperty;
+        p.locatorCount = 2;
+        p.locators[1] = p.locators[0];
+        p.locators[0].kind = c.shmemKind;
+        std::memcpy(p.locators[1].address, c.udpAddress, 16);
+        JIXNetioLocator out[COMMEND_ENTRYPORT_COUNT_MAX];
+        int n = -1;
+        ASSERT_EQ(1, COMMENDSrReaderService_getRemoteWriterCandidateLocatorsFromProperty(
+                         service, &n, out, &ro, &p, worker));
+        EXPECT_EQ(c.expected, n) << "5.1 kinds " << c.kinds510 << " shared memory kind "
+                                 << c.shmemKind << " UDP address " << int(c.udpAddress[12]) << "."
+                                 << int(c.udpAddress[15]);
+        if (n >= 1) {
+            EXPECT_EQ(c.shmemKind, out[0].kind);
+        }
+    }
+    ASSERT_EQ(1, JIXNetioConfigurator_setProperty(configurator, &saved, worker));
 }
 
 }  // namespace
