@@ -210,11 +210,10 @@ void PRESPsReaderQueue_getQueryConditionState(PRESPsReaderQueue *q,
         if ((q->queryConditionSlotsInUse & (1u << slot)) == 0) continue;
         const PRESReaderQueueQueryConditionFilterInfo *f = slotOf(q, slot);
         stateOut->state[slot] = PRESPsReaderQueue_getQuerySlotState(q, slot);
+        /* a slot holding only the notice keeps its state: a read through
+         * the slot still returns the notice */
         const int noticeOnly = REDAInlineList_getSize(&f->members) == 0;
-        if (noticeOnly || stateOut->state[slot] == 0) {
-            stateOut->changedMask &= ~(1u << slot);
-            stateOut->state[slot] = 0;
-        }
+        if (noticeOnly || stateOut->state[slot] == 0) stateOut->changedMask &= ~(1u << slot);
     }
 }
 

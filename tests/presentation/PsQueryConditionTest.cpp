@@ -9,7 +9,9 @@
 
 #include "presentation/ContentFilterType.h"
 #include "presentation/CursorTestSupport.h"
+#include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceImpl.h"
 
 #include "PsReaderReadFixture.h"
 #include "datastruct/PoolDrainSupport.h"
@@ -590,6 +592,63 @@ TEST_F(QueryConditionTest, NewParametersRacingACompileError)
     EXPECT_EQ(1, PRESPsReader_getQueryConditionCount(&rw->reader, worker));
     REDAWorkerFactory_destroyWorker(factory, second);
     EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, a, worker));
+}
+
+/* The keyless queue's no-writers notice is read through every query
+ * condition, so a query condition whose filter passes no sample of the
+ * queue still holds while the notice waits unread. The recounts that move
+ * the triggers over all the reader's queues (a read of a reader with a
+ * topic query, the periodic clean-up of a reader with query conditions)
+ * keep it set, and a read with the condition still returns the notice. */
+TEST_F(QueryConditionTest, ANoticeAloneKeepsTheQueryConditionsThatReadIt)
+{
+    struct Case {
+        const char *name;
+        uint32_t oid;
+        bool topicQuery;
+        bool cleanup;
+    };
+    for (const Case &c : {Case{"a read with a topic query", 0x104, true, false},
+                          Case{"the clean-up", 0x204, false, true}}) {
+        SCOPED_TRACE(c.name);
+        PRESPsServiceReaderRW *rw = enabledReader(c.oid, 256, [](PRESPsServiceReaderRW *r) {
+            r->qos.readerResourceLimits.maxQueryConditionFilters = 4;
+        });
+        ASSERT_NE(nullptr, rw);
+        if (c.topicQuery) addTopicQuery(rw, 0x7);
+        auto *queue = static_cast<PRESPsReaderQueue *>(rw->queue);
+        const PRESReaderQueueRemoteWriterReliability reliability = {2, {0, 0}};
+        const JIXNtpTime infinite = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        const JIXNtpTime now = {100, 0};
+        int32_t reason = 0;
+        PRESPsReaderQueueRemoteWriterQueue *w = PRESPsReaderQueue_getRemoteWriterQueue(
+            queue, &reason, nullptr, &psread::kWriters[0], nullptr, nullptr, &infinite, 0, 0,
+            "role", &reliability, 0, 0);
+        ASSERT_NE(nullptr, w);
+        PRESPsReaderQueue_returnRemoteWriterQueue(queue, w, nullptr, nullptr, &now, &now);
+        ASSERT_TRUE(queue->noticePending);
+        PRESQueryCondition *none = create(rw, "1000"); /* passes no sample */
+        ASSERT_NE(nullptr, none);
+        ASSERT_EQ(1, value(none, worker)) << "the notice counts in the new slot";
+
+        if (c.topicQuery) {
+            Lent nothing = read(rw, 0, -1, -1, PRES_SAMPLE_STATE_READ);
+            EXPECT_EQ(0, nothing.sampleCount);
+        }
+        if (c.cleanup) PRESPsService_cleanup(service, worker);
+        EXPECT_EQ(1, value(none, worker)) << "the notice is still there to read";
+
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t n = 0, m = 0;
+        ASSERT_EQ(1, PRESPsReader_takeWQueryCondition(&rw->reader, &reason, &samples, &n, &infos,
+                                                      &m, 10, none, worker));
+        ASSERT_EQ(1, m) << "the notice";
+        EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, infos[0]->instanceState);
+        PRESPsReader_finish(&rw->reader, samples, n, infos, m, 1, worker);
+        EXPECT_EQ(0, value(none, worker)) << "taken";
+        EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, none, worker));
+    }
 }
 
 /* A model of every condition's trigger value through random injections
