@@ -910,9 +910,10 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
                                                          "PRESPsReader_matchesStateFilterEA");
     }
     /* the walk judges the live samples, the own queue's; the conditions
-     * follow every queue of the reader */
+     * follow every queue of the reader, and query conditions every slot in
+     * use, those the prune emptied too */
     const PRESReadConditionStateMask liveState = readState;
-    if (hasTopicQueries(record)) {
+    if (hasTopicQueries(record) || REDAInlineList_getFirst(&record->queryFilters) != nullptr) {
         readState = PRESReadCondition_getReadConditionState(record);
         PRESReadCondition_getQueryConditionState(record, &queryState);
     }

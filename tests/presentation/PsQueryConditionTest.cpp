@@ -651,6 +651,57 @@ TEST_F(QueryConditionTest, ANoticeAloneKeepsTheQueryConditionsThatReadIt)
     }
 }
 
+/* The subscriber's walk over readers with a state filter brings each
+ * reader's data up to date: a sample past its lifespan leaves the keyless
+ * queue, and a query condition whose only sample that was is cleared, as a
+ * read through it finds nothing. */
+TEST_F(QueryConditionTest, TheStateWalksPruneClearsAQueryConditionItEmptied)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, [](PRESPsServiceReaderRW *r) {
+        r->qos.readerResourceLimits.maxQueryConditionFilters = 4;
+    });
+    ASSERT_NE(nullptr, rw);
+    auto *queue = static_cast<PRESPsReaderQueue *>(rw->queue);
+    /* received at the clock's start with the shortest lifespan: expired
+     * once the clock has moved at all */
+    const JIXNtpTime received = {0, 0};
+    const JIXNtpTime lifespan = {0, 1};
+    const PRESReaderQueueRemoteWriterReliability reliability = {2, {0, 0}};
+    int32_t reason = 0;
+    PRESPsReaderQueueRemoteWriterQueue *w = PRESPsReaderQueue_getRemoteWriterQueue(
+        queue, &reason, nullptr, &psread::kWriters[0], nullptr, nullptr, &lifespan, 0, 0, "role",
+        &reliability, 0, 0);
+    ASSERT_NE(nullptr, w);
+    const std::vector<char> data = psrq::payload(true, 4, 1);
+    const MIGGeneratorSample s = psrq::received(true, 1, data);
+    const REDASequenceNumber lead = w->nextCommittalSn;
+    int dataAvailable = 0;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    PRESReadConditionStateMask readState = 0;
+    ASSERT_TRUE(PRESPsReaderQueue_newData(
+        queue, &dataAvailable, &lost, &lostReason, &rejected, &rejectedReason, nullptr, w, &lead,
+        &lead, 1, &s, nullptr, nullptr, 0, -1, &received, &received, &readState, nullptr, nullptr));
+    PRESQueryCondition *even = create(rw, "2");
+    ASSERT_NE(nullptr, even);
+    ASSERT_EQ(1, value(even, worker)) << "4 is held";
+
+    ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, subscriberEA));
+    EXPECT_EQ(0, PRESPsReader_matchesStateFilterEA(rw, ~0u, ~0u, ~0u, worker))
+        << "nothing left to read";
+    ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, subscriberEA));
+    EXPECT_EQ(0, value(even, worker)) << "its only sample expired";
+
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t n = 0, m = 0;
+    ASSERT_EQ(1, PRESPsReader_readWQueryCondition(&rw->reader, &reason, &samples, &n, &infos, &m,
+                                                  10, even, worker));
+    EXPECT_EQ(0, m);
+    PRESPsReader_finish(&rw->reader, samples, n, infos, m, 1, worker);
+    PRESPsReaderQueue_returnRemoteWriterQueue(queue, w, nullptr, nullptr, &received, &received);
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, even, worker));
+}
+
 /* A model of every condition's trigger value through random injections
  * (two phases), reads, takes (plain and with a query condition), loan
  * returns and parameter changes. A sample is (value, read); a read
