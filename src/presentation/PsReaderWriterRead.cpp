@@ -292,6 +292,9 @@ void noteSkipped(Walk &w, void *queue)
     }
 }
 
+bool postRetryCommit(PRESPsServiceReaderRW *rw, const MIGRtpsGuid *topicQueryGuid,
+                     const char *context);
+
 /* The reader's queue, then (but for an index condition's read) the live
  * topic queries' up to the first without a queue; stops once max infos are
  * lent. Returns: false on a failure. */
@@ -313,7 +316,17 @@ bool walkQueues(Walk &w)
          t = nextLiveTopicQuery(rw, t)) {
         if (full(w) || t->queue == nullptr) break;
         if (selected(w, false)) {
+            const int32_t polledBefore =
+                w.reader->keyless ? 0 : PRESCstReaderCollator_getPolledCount(keyedQueue(t->queue));
             if (!visit(w, t->queue)) return false;
+            /* entries of the topic query's queue the read pruned (expired):
+             * the room made may take a sample it refused for want of it (a
+             * loan's return would ask again; the two events are one) */
+            if (!w.reader->keyless &&
+                polledBefore > PRESCstReaderCollator_getPolledCount(keyedQueue(t->queue)) &&
+                PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(t->queue))) {
+                postRetryCommit(w.reader->record, &t->topicQueryGuid, w.context);
+            }
         } else {
             noteSkipped(w, t->queue);
         }

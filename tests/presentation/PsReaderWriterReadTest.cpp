@@ -422,6 +422,70 @@ TEST_F(ReaderReadTest, RetryCommitEventAndItsFailure)
     service->readerRetryCommitListener = nullptr;
 }
 
+/* The topic query's GUID a recorded retry event names (its last word). */
+uint32_t topicQueryOidOf(const std::vector<unsigned char> &s)
+{
+    return uint32_t{s[28]} << 24 | uint32_t{s[29]} << 16 | uint32_t{s[30]} << 8 | s[31];
+}
+
+/* The service's retry-commit events recorded while in scope. */
+struct RecordedRetries {
+    RecordedRetries(PRESPsService *s, PRESParticipant *participant)
+            : service(s), facade(PRESParticipant_getFacade(participant))
+    {
+        recording.base.postEvent = RecordingGenerator::post;
+        service->readerRetryCommitListener = &listener;
+        if (facade == nullptr) return;
+        real = facade->eventGenerator;
+        facade->eventGenerator = &recording.base;
+    }
+    ~RecordedRetries()
+    {
+        if (facade != nullptr) facade->eventGenerator = real;
+        service->readerRetryCommitListener = nullptr;
+    }
+    PRESPsService *service;
+    COMMENDFacade *facade;
+    JIXEventGenerator *real = nullptr;
+    const JIXEventGeneratorListener listener = {onRetry};
+    RecordingGenerator recording;
+};
+
+/* Lets the oldest entry of a keyed queue run out of its lifespan. */
+void expireOldest(void *queue)
+{
+    PRESCstReaderCollator *q = static_cast<PRESCstReaderCollator *>(queue);
+    ASSERT_NE(nullptr, q->polledHead);
+    q->polledHead->expirationTime = {1, 0};
+    q->expiryCheckEnabled = 1;
+}
+
+/* A topic query's keyed queue that keeps a sample refused for want of
+ * room asks for its retry when a take finds only expired samples there
+ * and lends nothing: no loan comes back to ask for it, as for the
+ * reader's own queue. */
+TEST_F(ReaderReadTest, AnEmptyTakeThatPrunesATopicQueryQueueAsksForItsRetry)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x207);
+    ASSERT_NE(nullptr, rw);
+    PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1);
+    addKeyed(tq->queue, 2);
+    expireOldest(tq->queue);
+    RecordedRetries retries(service, participant);
+    RecordingGenerator &recording = retries.recording;
+    keyed(tq->queue)->retryCommitForRejectedSamples = 1;
+
+    Lent l = read(rw, 1, -1, -1);
+    EXPECT_EQ(0, l.sampleCount);
+    EXPECT_EQ(0, keyed(tq->queue)->storedSampleCount) << "the expired sample was pruned";
+    ASSERT_EQ(1u, recording.storages.size());
+    EXPECT_EQ(0x1C1u, topicQueryOidOf(recording.storages[0]));
+    /* nothing pruned: no retry asked again */
+    Lent again = read(rw, 1, -1, -1);
+    EXPECT_EQ(0, again.sampleCount);
+    EXPECT_EQ(1u, recording.storages.size());
+}
+
 int failSecondCopy(PRESTypePluginEndpointData, void *dst, const void *src)
 {
     static int calls = 0;
