@@ -748,6 +748,14 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
 int PRESPsReader_postRetryCommitForRejectedSamplesEA(PRESPsServiceReaderRW *record,
                                                      const char *context);
 
+/* Prunes the expired samples of the enabled reader's live topic queries'
+ * queues at now, as its own queue is pruned; a keyed queue that made room
+ * while it keeps samples refused for want of it gets its retry-commit
+ * event. The conditions are left to the caller. Requires: the record
+ * open. */
+void PRESPsReader_pruneTopicQueryQueuesEA(PRESPsServiceReaderRW *record, const JIXNtpTime *now,
+                                          const char *context);
+
 /* ========================================================================
  * The write road (PsWriterWrite.cpp) */
 

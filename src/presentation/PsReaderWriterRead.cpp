@@ -950,3 +950,21 @@ int PRESPsReader_postRetryCommitForRejectedSamplesEA(PRESPsServiceReaderRW *reco
     }
     return postRetryCommit(record, nullptr, context) ? 1 : 0;
 }
+
+void PRESPsReader_pruneTopicQueryQueuesEA(PRESPsServiceReaderRW *record, const JIXNtpTime *now,
+                                          const char *context)
+{
+    if (record->reader.state != PRES_PS_ENTITY_STATE_ENABLED) return;
+    const bool keyless = PRESPsService_isKeylessQueueKind(record->reader.guid.objectId) != 0;
+    for (PRESPsReaderTopicQueryQueue *t = nextLiveTopicQuery(record, nullptr);
+         t != nullptr && t->queue != nullptr; t = nextLiveTopicQuery(record, t)) {
+        if (keyless) {
+            PRESPsReaderQueue_pruneAndUpdate(keylessQueue(t->queue), now, 0, 0, nullptr, 0, nullptr,
+                                             0, nullptr, nullptr);
+        } else if (PRESCstReaderCollator_pruneAndUpdate(keyedQueue(t->queue), now, 0, 0, nullptr, 0,
+                                                        nullptr, 0, nullptr, nullptr) &&
+                   PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(t->queue))) {
+            postRetryCommit(record, &t->topicQueryGuid, context);
+        }
+    }
+}

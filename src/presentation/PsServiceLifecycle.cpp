@@ -475,6 +475,8 @@ void PRESPsService_cleanup(PRESPsService *s, REDAWorker *worker)
                 /* the room made may take a sample refused for want of it */
                 PRESPsReader_postRetryCommitForRejectedSamplesEA(rw, CLEANUP_CONTEXT);
             }
+            /* the topic queries' answers expire alike */
+            PRESPsReader_pruneTopicQueryQueuesEA(rw, &now, CLEANUP_CONTEXT);
             /* the samples pruned leave the conditions too; with conditions
              * of its own the reader's state is taken from all its queues */
             if (rw->readConditionCount > 0 ||

@@ -5,6 +5,8 @@
 #include "presentation/PsReaderWriter.h"
 
 #include "presentation/PsReadCondition.h"
+#include "presentation/PsReaderQueueImpl.h"
+#include "presentation/PsServiceImpl.h"
 
 #include "CstReaderCollatorTestSupport.h"
 #include "PsReaderReadFixture.h"
@@ -484,6 +486,54 @@ TEST_F(ReaderReadTest, AnEmptyTakeThatPrunesATopicQueryQueueAsksForItsRetry)
     Lent again = read(rw, 1, -1, -1);
     EXPECT_EQ(0, again.sampleCount);
     EXPECT_EQ(1u, recording.storages.size());
+}
+
+/* The periodic clean-up prunes the expired answers of a topic query's
+ * queue as it prunes the reader's own: the read conditions no longer see
+ * them, and a keyed queue that keeps an answer refused for want of room
+ * asks for its retry. */
+TEST_F(ReaderReadTest, TheCleanUpPrunesTheTopicQueriesQueues)
+{
+    for (uint32_t oid : {0x104u, 0x207u}) {
+        const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
+        SCOPED_TRACE(keylessReader ? "keyless" : "keyed");
+        PRESPsServiceReaderRW *rw = enabledReader(oid);
+        ASSERT_NE(nullptr, rw);
+        PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1 + oid);
+        if (keylessReader) {
+            addKeyless(tq->queue, 7);
+        } else {
+            addKeyed(tq->queue, 2);
+        }
+        /* a read that finds nothing brings the reader's states up to date */
+        EXPECT_EQ(0, read(rw, 0, -1, -1, PRES_SAMPLE_STATE_READ).sampleCount);
+        PRESReadCondition *any =
+            PRESPsReader_createReadCondition(&rw->reader, -1, -1, -1, -1, worker);
+        ASSERT_NE(nullptr, any);
+        ASSERT_EQ(1, PRESCondition_get_trigger_value(&any->base, worker));
+        if (keylessReader) {
+            PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(keyless(tq->queue));
+            ASSERT_NE(nullptr, e);
+            e->expirationTime = {1, 0};
+            keyless(tq->queue)->purgeNeeded = 1;
+        } else {
+            expireOldest(tq->queue);
+            keyed(tq->queue)->retryCommitForRejectedSamples = 1;
+        }
+        RecordedRetries retries(service, participant);
+
+        PRESPsService_cleanup(service, worker);
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&any->base, worker)) << "nothing to read";
+        if (keylessReader) {
+            EXPECT_EQ(nullptr, PRESPsReaderQueue_getFirstEntry(keyless(tq->queue)));
+        } else {
+            EXPECT_EQ(0, keyed(tq->queue)->storedSampleCount);
+            ASSERT_EQ(1u, retries.recording.storages.size());
+            EXPECT_EQ(0x1C1u + oid, topicQueryOidOf(retries.recording.storages[0]));
+        }
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+    }
 }
 
 int failSecondCopy(PRESTypePluginEndpointData, void *dst, const void *src)
