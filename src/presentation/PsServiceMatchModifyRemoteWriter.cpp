@@ -227,6 +227,33 @@ bool Walk::refresh(PRESPsServiceReaderRW *r, REDACursor *mc, REDACursor *wc, int
             changed = true;
         }
     }
+    /* the topic queries' queues this channel answers keep answers by the
+     * writer's lifespan too */
+    bool topicQueryChanged = false;
+    const bool keyless = PRESPsService_isKeylessQueueKind(readerOid) != 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&m->remoteWriterQueues); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        void *rwq = PRESPsService_remoteWriterQueueOfNode(n, keyless);
+        if (keyless) {
+            auto *w = static_cast<PRESPsReaderQueueRemoteWriterQueue *>(rwq);
+            PRESPsReaderQueue *queue = PRESPsReaderQueueRemoteWriterQueue_getReaderQueue(w);
+            if (queue == r->queue || sameTime(w->lifespan, lifespan)) continue;
+            PRESPsReaderQueue_setRemoteWriterLifespan(queue, w, &lifespan, &now_, nullptr);
+        } else {
+            auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(rwq);
+            PRESCstReaderCollator *queue = PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w);
+            if (queue == r->queue || sameTime(w->lifespan, lifespan)) continue;
+            PRESCstReaderCollator_setRemoteWriterLifespan(queue, w, &lifespan, &now_, nullptr,
+                                                          nullptr);
+        }
+        topicQueryChanged = true;
+    }
+    if (topicQueryChanged) {
+        /* the conditions follow every queue of the reader */
+        readState = PRESReadCondition_getReadConditionState(r);
+        PRESReadCondition_getQueryConditionState(r, &queryState);
+        changed = true;
+    }
     if (!changed) return true;
     auto *live = static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(wc, nullptr));
     if (live == nullptr) {

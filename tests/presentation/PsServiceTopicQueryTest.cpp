@@ -14,10 +14,12 @@
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "PsServiceEndpointFixture.h"
 #include "PsServiceLinkReaderFixture.h"
+#include "PsServiceMatchModifyRemoteTestSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
 #include "support/FailureSweep.h"
 #include "support/LogCapture.h"
@@ -480,6 +482,82 @@ protected:
         EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     }
 
+    /* A lifespan change of a two-channel writer of writerOid reaches the
+     * remote writer queue of reader oid's topic query on the topic-query
+     * channel and the reader's own queue. */
+    void checkLifespanChange(uint32_t readerOid, uint32_t writerOid, bool keyless)
+    {
+        LocalReader d;
+        d.oid = readerOid;
+        const REDAWeakReference wr = makeReader(d);
+        RemoteWriter w;
+        w.oid = writerOid;
+        w.channels = 2;
+        const REDAWeakReference writer = addRemoteWriter(w);
+        modifyremote::changeRecord<PRESPsServiceRemoteWriterRW>(
+            service->remoteWriterCursor[0], writer,
+            [](PRESPsServiceRemoteWriterRW *rw) {
+                rw->lifespanQosPolicy = {10, 0};
+            },
+            worker);
+        {
+            LogCapture quiet;
+            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << quiet.text();
+        }
+        markExtraChannel(readerOid, writerOid + 0x100);
+        const MIGRtpsGuid g = queryGuid(readerOid);
+        PRESTopicQuery *q = PRESPsReader_createTopicQuery(handleOf(wr), &g, nullptr, worker);
+        ASSERT_NE(nullptr, q);
+        {
+            LogCapture log;
+            ASSERT_TRUE(PRESTopicQuery_enable(q, worker)) << log.text();
+        }
+        const MIGRtpsGuid channel = guidOf(writerOid + 0x100);
+        void *queue = PRESTopicQuery_getQueue(q);
+        ASSERT_NE(nullptr, queue);
+        auto lifespanOfQuery = [&]() -> int32_t {
+            if (keyless) {
+                const PRESPsReaderQueueRemoteWriterQueue *rwq =
+                    PRESPsReaderQueue_findRemoteWriterQueue(static_cast<PRESPsReaderQueue *>(queue),
+                                                            &channel);
+                return rwq != nullptr ? rwq->lifespan.sec : -1;
+            }
+            const PRESCstReaderCollatorRemoteWriterQueue *rwq =
+                PRESCstReaderCollator_findRemoteWriterQueue(
+                    static_cast<PRESCstReaderCollator *>(queue), &channel);
+            return rwq != nullptr ? rwq->lifespan.sec : -1;
+        };
+        EXPECT_EQ(10, lifespanOfQuery());
+
+        modifyremote::changeRecord<PRESPsServiceRemoteWriterRW>(
+            service->remoteWriterCursor[0], writer,
+            [](PRESPsServiceRemoteWriterRW *rw) {
+                rw->lifespanQosPolicy = {5, 0};
+                rw->lifespanChanged = 1;
+            },
+            worker);
+        PRESPsServiceEndpointEventStorage e = {};
+        e.record = writer;
+        e.objectId = writerOid;
+        const JIXNtpTime now = {100, 0};
+        {
+            LogCapture log;
+            ASSERT_EQ(1, PRESPsService_modifyRemoteWriterInRrwTable(service, &e, &now, worker))
+                << log.text();
+        }
+        EXPECT_EQ(5, lifespanOfQuery()) << "the query's queue";
+        for (const linkwriter::Match &m : matches(readerOid)) {
+            if (m.rw.keylessMainQueue != nullptr) {
+                EXPECT_EQ(5, m.rw.keylessMainQueue->lifespan.sec) << "the reader's own queue";
+            }
+            if (m.rw.keyedMainQueue != nullptr) {
+                EXPECT_EQ(5, m.rw.keyedMainQueue->lifespan.sec) << "the reader's own queue";
+            }
+        }
+        int reason = 0;
+        ASSERT_TRUE(PRESPsReader_deleteTopicQuery(handleOf(wr), &reason, q, worker));
+    }
+
     Heard heard;
 };
 
@@ -500,6 +578,19 @@ TEST_F(PsServiceTopicQueryLinkTest, EnablingGivesTheQueryTheTopicQueryChannelsQu
 TEST_F(PsServiceTopicQueryKeyedLinkTest, EnablingGivesTheQueryTheTopicQueryChannelsQueues)
 {
     checkEnabling(0x80000007u, 0x80000002u, false);
+}
+
+/* A writer whose lifespan changes hands it to the remote writer queue of
+ * every topic query's queue it answers, as to the reader's own: an answer
+ * kept after the change expires by the writer's lifespan of now. */
+TEST_F(PsServiceTopicQueryLinkTest, ALifespanChangeReachesTheQueriesQueues)
+{
+    checkLifespanChange(0x80000004u, 0x80000003u, true);
+}
+
+TEST_F(PsServiceTopicQueryKeyedLinkTest, ALifespanChangeReachesTheQueriesQueues)
+{
+    checkLifespanChange(0x80000007u, 0x80000002u, false);
 }
 
 /* A query made before its reader is enabled gets its queue with the
