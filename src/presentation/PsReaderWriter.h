@@ -748,6 +748,16 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
 int PRESPsReader_postRetryCommitForRejectedSamplesEA(PRESPsServiceReaderRW *record,
                                                      const char *context);
 
+/* A prune outside a loan return that made room in queue, a keyed queue of
+ * one of the enabled reader's live topic queries: while the queue keeps
+ * samples refused for want of that room, posts the retry-commit event of
+ * that topic query. Returns: 0 (logged) when the event cannot be posted,
+ * else 1 (also when queue is no live topic query's). Requires: the record
+ * open. */
+int PRESPsReader_postTopicQueryRetryCommitForRejectedSamplesEA(PRESPsServiceReaderRW *record,
+                                                               const void *queue,
+                                                               const char *context);
+
 /* Prunes the expired samples of the enabled reader's live topic queries'
  * queues at now, as its own queue is pruned; a keyed queue that made room
  * while it keeps samples refused for want of it gets its retry-commit

@@ -968,3 +968,20 @@ void PRESPsReader_pruneTopicQueryQueuesEA(PRESPsServiceReaderRW *record, const J
         }
     }
 }
+
+int PRESPsReader_postTopicQueryRetryCommitForRejectedSamplesEA(PRESPsServiceReaderRW *record,
+                                                               const void *queue,
+                                                               const char *context)
+{
+    if (record->reader.state != PRES_PS_ENTITY_STATE_ENABLED ||
+        PRESPsService_isKeylessQueueKind(record->reader.guid.objectId)) {
+        return 1;
+    }
+    for (PRESPsReaderTopicQueryQueue *t = nextLiveTopicQuery(record, nullptr);
+         t != nullptr && t->queue != nullptr; t = nextLiveTopicQuery(record, t)) {
+        if (t->queue != queue) continue;
+        if (!PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(t->queue))) return 1;
+        return postRetryCommit(record, &t->topicQueryGuid, context) ? 1 : 0;
+    }
+    return 1;
+}

@@ -243,8 +243,12 @@ bool Walk::refresh(PRESPsServiceReaderRW *r, REDACursor *mc, REDACursor *wc, int
             auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(rwq);
             PRESCstReaderCollator *queue = PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w);
             if (queue == r->queue || sameTime(w->lifespan, lifespan)) continue;
+            const int32_t samplesBefore = queue->storedSampleCount;
             PRESCstReaderCollator_setRemoteWriterLifespan(queue, w, &lifespan, &now_, nullptr,
                                                           nullptr);
+            if (queue->storedSampleCount < samplesBefore) {
+                PRESPsReader_postTopicQueryRetryCommitForRejectedSamplesEA(r, queue, CONTEXT);
+            }
         }
         topicQueryChanged = true;
     }

@@ -10,12 +10,14 @@
 #include "presentation/PsServiceTopicQuery.h"
 
 #include "presentation/CstReaderCollator.h"
+#include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
 #include "presentation/PsServiceReaderDelivery.h"
+#include "reliability/Facade.h"
 
 #include "PsServiceEndpointFixture.h"
 #include "PsServiceLinkReaderFixture.h"
@@ -352,6 +354,31 @@ TEST_F(PsServiceTopicQueryTest, AnAllocationFailureLeavesTheListUnchanged)
 /* ------------------------------------------------------------------------
  * Enabled readers linked with remote writers */
 
+/* The facade's event generator replaced while in scope: every post
+ * succeeds, and those of listener are recorded (their storage). */
+struct RecordedPosts {
+    RecordedPosts(COMMENDFacade *f, const JIXEventGeneratorListener *l) : facade(f), listener(l)
+    {
+        base.postEvent = post;
+        real = facade->eventGenerator;
+        facade->eventGenerator = &base;
+    }
+    ~RecordedPosts() { facade->eventGenerator = real; }
+    static int post(JIXEventGenerator *g, const JIXNtpTime *, const JIXNtpTime *,
+                    const JIXEventGeneratorListener *l, const void *storage, int)
+    {
+        auto *self = reinterpret_cast<RecordedPosts *>(g);
+        const auto *s = static_cast<const unsigned char *>(storage);
+        if (l == self->listener) self->storages.emplace_back(s, s + JIX_EVENT_STORAGE_SIZE);
+        return 1;
+    }
+    JIXEventGenerator base; /* first member */
+    COMMENDFacade *facade;
+    const JIXEventGeneratorListener *listener;
+    JIXEventGenerator *real = nullptr;
+    std::vector<std::vector<unsigned char>> storages;
+};
+
 class PsServiceTopicQueryLinkTest : public linkreader::PsServiceLinkReaderFixture {
 protected:
     void SetUp() override
@@ -528,6 +555,31 @@ protected:
             return rwq != nullptr ? rwq->lifespan.sec : -1;
         };
         EXPECT_EQ(10, lifespanOfQuery());
+        /* keyed: an answer that arrived at 90 s, and an answer kept for
+         * want of room that the shorter lifespan makes room for */
+        auto *keyedQueue = static_cast<PRESCstReaderCollator *>(queue);
+        if (!keyless) {
+            const psrq::Data answer = {1, 1};
+            const PRESCstReaderCollatorKeyHash key = {{1}, 16};
+            const JIXNtpTime arrival = {90, 0};
+            int32_t available = 0, lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+            PRESCstReaderCollatorKeyHash rejectedKey;
+            ASSERT_EQ(
+                1, PRESCstReaderCollator_addSample(
+                       keyedQueue, &available, &lost, &lostReason, &rejected, &rejectedReason,
+                       &rejectedKey,
+                       [](void *to, const void *from, void *) {
+                           *static_cast<psrq::Data *>(to) = *static_cast<const psrq::Data *>(from);
+                           return 1;
+                       },
+                       &answer, nullptr, &channel, &key, nullptr, PRES_CST_READER_COLLATOR_ADD_DATA,
+                       &arrival, &arrival, nullptr, nullptr, nullptr));
+            ASSERT_EQ(1, keyedQueue->storedSampleCount);
+            keyedQueue->retryCommitForRejectedSamples = 1;
+        }
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        ASSERT_NE(nullptr, facade);
+        RecordedPosts retries(facade, service->readerRetryCommitListener);
 
         modifyremote::changeRecord<PRESPsServiceRemoteWriterRW>(
             service->remoteWriterCursor[0], writer,
@@ -546,6 +598,13 @@ protected:
                 << log.text();
         }
         EXPECT_EQ(5, lifespanOfQuery()) << "the query's queue";
+        if (!keyless) {
+            EXPECT_EQ(0, keyedQueue->storedSampleCount) << "expired at 95 s";
+            ASSERT_EQ(1u, retries.storages.size()) << "the query's retry";
+            const std::vector<unsigned char> &st = retries.storages[0];
+            EXPECT_EQ(0x1C1u, uint32_t{st[28]} << 24 | uint32_t{st[29]} << 16 |
+                                  uint32_t{st[30]} << 8 | st[31]);
+        }
         for (const linkwriter::Match &m : matches(readerOid)) {
             if (m.rw.keylessMainQueue != nullptr) {
                 EXPECT_EQ(5, m.rw.keylessMainQueue->lifespan.sec) << "the reader's own queue";
