@@ -213,6 +213,11 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
     int32_t directCommittal;            /* 1: committed on arrival */
     int32_t exclusivePhysicalWriters;
     int32_t retryCommittal;
+    /* The parked entry last counted refused (not owned, compared only),
+     * its number and the queue's committal round then. */
+    const PRESCstReaderCollatorEntry *refusedEntry;
+    REDASequenceNumber refusedSn;
+    uint32_t refusedRound;
     PRESCstReaderCollator *owner;
     REDAInlineListNode queueLink;       /* in the queue's remoteWriterQueues */
     REDASequenceNumber injectedSn;
@@ -1182,6 +1187,13 @@ int32_t PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(
     const PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
 void PRESCstReaderCollatorRemoteWriterQueue_resetRetryCommittal(
     PRESCstReaderCollatorRemoteWriterQueue *remoteWriterQueue);
+
+/* Committal rounds: a parked entry refused in a round counts rejected
+ * once. Each newData, commitData, lostData and retryCommittal starts a
+ * round (next), unless one is held; hold (1) starts one that lasts until
+ * hold (0), which starts the next. */
+void PRESCstReaderCollator_nextCommittalRound(PRESCstReaderCollator *queue);
+void PRESCstReaderCollator_holdCommittalRound(PRESCstReaderCollator *queue, int hold);
 
 /* The writer lost its liveliness: nothing when it is not active; else it
  * becomes inactive and in every registered instance whose first writer

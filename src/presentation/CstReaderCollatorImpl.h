@@ -101,6 +101,13 @@ struct PRESCstReaderCollator {
     int32_t keyOnlyQueryFilterCount;
     int32_t largestBatch;                   /* 0 until a batch arrives */
     int32_t retryCommitForRejectedSamples;  /* 1: an entry waits for per-instance room */
+    /* The committal round: a sample's arrival, commit, loss notice or
+     * retry, with the notification's retries after it (held for them);
+     * one retry event's walk is one round (held). A parked entry refused
+     * again in the round it was counted refused in counts no more (its
+     * writer's refusedEntry). */
+    uint32_t committalRound;
+    int32_t committalRoundHeld;
     /* The entry addCollatorEntryToPolled is committing (not owned), or
      * NULL: a prune during its committal leaves it in place and sets
      * committingEntryPruned, and the committal's end takes it out as not

@@ -116,6 +116,19 @@ struct Pass {
         if (!pending) w->nextCommittalSn = e->writerSn;
         pending = 1;
     }
+    /* Whether e, refused and staying parked, counts rejected: not when
+     * this round already counted it. */
+    bool countsRefusal(const PRESCstReaderCollatorEntry *e)
+    {
+        if (w->refusedEntry == e && REDASequenceNumber_isEqual(w->refusedSn, e->writerSn) &&
+            w->refusedRound == q->committalRound) {
+            return false;
+        }
+        w->refusedEntry = e;
+        w->refusedSn = e->writerSn;
+        w->refusedRound = q->committalRound;
+        return true;
+    }
     void commit(PRESCstReaderCollatorEntry *e);
     /* The coherent-set rules, then the committal. */
     void decideAndCommit(PRESCstReaderCollatorEntry *e, PRESCstReaderCollatorEntry *next);
@@ -142,7 +155,7 @@ void Pass::commit(PRESCstReaderCollatorEntry *e)
         q, &failReason, &notKept, &availableOne, &lostOne, lostReason, &rejectedOne,
         rejectedReason, rejectedKeyHash, e, receptionTimestamp, now, w, nullptr, rcs, qcs);
     if (lostOne) addCount(&lost, e->sampleCount);
-    if (rejectedOne) addCount(&rejected, e->sampleCount);
+    if (rejectedOne && (done || countsRefusal(e))) addCount(&rejected, e->sampleCount);
     if (!done) {
         /* Samples the committal removed left the stored count; they leave
          * the parked list and the reservation too. */
@@ -280,6 +293,7 @@ int reliabilityNotice(PRESCstReaderCollator *q, int32_t *lostCountOut, int32_t *
                       const JIXNtpTime *now, PRESReadConditionStateMask *rcs,
                       PRESReaderQueueQueryConditionState *qcs)
 {
+    PRESCstReaderCollator_nextCommittalRound(q);
     if (reliabilityHeldCount != -1) {
         const int64_t reserved = static_cast<int64_t>(reliabilityHeldCount) +
                                  w->virtualQueuedCount + w->pendingSampleCount;
@@ -389,6 +403,18 @@ int32_t PRESCstReaderCollator_getRetryCommitForRejectedSamples(const PRESCstRead
 void PRESCstReaderCollator_resetRetryCommitForRejectedSamples(PRESCstReaderCollator *q)
 {
     q->retryCommitForRejectedSamples = 0;
+}
+
+void PRESCstReaderCollator_nextCommittalRound(PRESCstReaderCollator *q)
+{
+    if (!q->committalRoundHeld) ++q->committalRound;
+}
+
+void PRESCstReaderCollator_holdCommittalRound(PRESCstReaderCollator *q, int hold)
+{
+    q->committalRoundHeld = 0;
+    PRESCstReaderCollator_nextCommittalRound(q);
+    q->committalRoundHeld = hold ? 1 : 0;
 }
 
 int32_t PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(
@@ -629,6 +655,7 @@ int PRESCstReaderCollator_retryCommittal(
     const JIXNtpTime *now, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs,
     void *)
 {
+    PRESCstReaderCollator_nextCommittalRound(q);
     Sums sums;
     /* Virtual writers first: their copies were received before what the
      * writers still park. */

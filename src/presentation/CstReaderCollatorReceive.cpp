@@ -981,6 +981,7 @@ int PRESCstReaderCollator_newData(
         }
         return 0;
     }
+    PRESCstReaderCollator_nextCommittalRound(q);
     Reception a{q,       rwq,          receivedSample,        localSample,
                 decodeHandle, writerStrength, receptionTimestamp, now,
                 readConditionStateOut, queryConditionStateOut, lostReasonOut, rejectedReasonOut,

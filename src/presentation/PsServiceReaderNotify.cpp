@@ -149,11 +149,28 @@ void retry(PRESPsServiceReaderRW *r, PRESReaderQueueComittalInfo *info, int ownQ
                                 : reinterpret_cast<PRESCstReaderCollator *>(info);
     PRESPsServiceQueueResults fresh;
     PRESPsServiceQueueResults_clear(&fresh);
+    /* nothing changed since the committal reported: the retry shares its
+     * round, so what it refused again is not counted again */
+    const int32_t held = queue->committalRoundHeld;
+    queue->committalRoundHeld = 1;
     fresh.available = PRESCstReaderCollator_retryCommittal(
         queue, &fresh.lost, &fresh.lostReason, &fresh.rejected, &fresh.rejectedReason,
         &fresh.rejectedKey, receptionTime, now, &fresh.readConditionState, &fresh.queryState,
         worker);
+    queue->committalRoundHeld = held;
     PRESPsServiceQueueResults_toCommittalInfo(&fresh, info);
+}
+
+/* The record leaves the list: the committal round its retries shared
+ * with the committal before them ends on the queues they ran on. */
+void endRound(PRESPsServiceReaderRW *r, PRESReaderQueueComittalInfo *info, int ownQueue)
+{
+    if (info->queueKind != PRES_READER_QUEUE_KIND_KEYED) return;
+    PRESCstReaderCollator_nextCommittalRound(reinterpret_cast<PRESCstReaderCollator *>(info));
+    if (r->reader.group->accessScope >= PRES_ACCESS_SCOPE_GROUP && !ownQueue &&
+        r->queue != nullptr) {
+        PRESCstReaderCollator_nextCommittalRound(static_cast<PRESCstReaderCollator *>(r->queue));
+    }
 }
 
 }  // namespace
@@ -196,6 +213,7 @@ int PRESPsService_readerNotifyOfReaderQueueChanges(PRESPsService *service, REDAI
         }
         info->dataAvailable = 0;
         REDAInlineList_removeNodeEA(list, node);
+        endRound(r, info, ownQueue);
     }
     for (int i = 0; i < wakeList.count; ++i) wake(wakeList.reader[i], worker);
     return 1;

@@ -20,7 +20,13 @@
  *    (PsServiceRemoteWriterQueue.cpp) belong to no match, so the walk
  *    over the matches never meets them: the retry also commits those of
  *    the queue whose committal was refused, or a sample one of them kept
- *    for want of room would wait with the flag cleared. */
+ *    for want of room would wait with the flag cleared.
+ * 6. The walk holds the queue's committal round: the notification after a
+ *    commit retries the queue at once, and the next writer's commit meets
+ *    again what that retry refused; nothing in the queue changed between
+ *    them, so a kept entry's refusal counts once per event; a commit
+ *    refusing such an entry again still keeps the flag, by the writer's
+ *    retry flag the refusal sets. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
@@ -308,7 +314,11 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
                     queue, &res.lost, &res.lostReason, &res.rejected, &res.rejectedReason,
                     &res.rejectedKey, w, &everything, -1, receptionTimestamp, now,
                     &res.readConditionState, &res.queryState, worker);
-                if (res.rejected > 0 && res.rejectedReason == REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT) {
+                /* a refusal for room this round already counted counts
+                 * nothing, but flags its writer again (design note 6) */
+                if ((res.rejected > 0 &&
+                     res.rejectedReason == REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT) ||
+                    PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w)) {
                     keep = true;
                 }
                 REDAInlineList *list = nullptr;
@@ -366,7 +376,8 @@ bool retryUnmatchedQueues(PRESPsService *service, PRESCstReaderCollator *queue, 
             queue, &res.lost, &res.lostReason, &res.rejected, &res.rejectedReason, &res.rejectedKey,
             w, &everything, -1, receptionTimestamp, now, &res.readConditionState, &res.queryState,
             worker);
-        if (res.rejected > 0 && res.rejectedReason == REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT) {
+        if ((res.rejected > 0 && res.rejectedReason == REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT) ||
+            PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w)) {
             keep = true;
         }
         REDAInlineList *list = nullptr;
@@ -463,6 +474,9 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
     REDAExclusiveArea *held = PRESPsService_releaseKeepingArea(rc, RETRY, worker);
     const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(service, now);
     auto *keyed = static_cast<PRESCstReaderCollator *>(queue);
+    /* one room made, one round: a kept entry refused again by a later
+     * commit or retry of this walk counts once (design note 6) */
+    PRESCstReaderCollator_holdCommittalRound(keyed, 1);
     bool keep = retryMatches(service, r, keyed, ownQueue ? 0 : 1, now, &receptionTimestamp, worker);
     if (retryUnmatchedQueues(service, keyed, ownQueue ? 0 : 1, now, &receptionTimestamp, worker)) {
         keep = true;
@@ -470,6 +484,7 @@ int PRESPsService_onReaderRetryCommitEvent(const JIXEventGeneratorListener *list
     if (retryVirtualWriters(service, keyed, ownQueue ? 0 : 1, now, &receptionTimestamp, worker)) {
         keep = true;
     }
+    PRESCstReaderCollator_holdCommittalRound(keyed, 0);
     if (!keep) PRESCstReaderCollator_resetRetryCommitForRejectedSamples(keyed);
     frame.finish();
     PRESPsService_leaveHeldArea(held, RETRY, worker);

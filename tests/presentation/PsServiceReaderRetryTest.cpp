@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -214,5 +215,89 @@ INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryScopeTest,
                              return std::string(i.param == PRES_ACCESS_SCOPE_GROUP ? "Group"
                                                                                    : "Topic");
                          });
+
+/* One room made, one refusal counted: a retry event whose commit stores
+ * a kept sample and refuses the one kept behind it (the instance full
+ * again) counts that refusal once, though the notification after the
+ * commit retries the queue at once and meets it again; and a second
+ * writer's sample kept for the same instance, which that retry refuses
+ * and the walk's commit of its writer meets again, counts once too.
+ * An event while the instance stays full still counts its try. (A queue
+ * that waits for availability keeps such samples in virtual writers, a
+ * path of its own.) */
+struct RoundCase {
+    const char *name;
+    uint32_t firstWriterSamples; /* the first writer's, all of key 5 */
+    bool secondWriterSample;     /* a second writer's sample of key 5 */
+    int32_t triedWhileFull;      /* kept samples an event meets first */
+};
+const RoundCase kRoundCases[] = {
+    {"OneWriterKeepingTwo", 3, false, 1},
+    {"TwoWritersKeepingOneEach", 2, true, 2},
+};
+
+class ReaderRetryRoundTest : public ReaderRetryTest,
+                             public ::testing::WithParamInterface<std::tuple<int32_t, int>> {};
+
+TEST_P(ReaderRetryRoundTest, OneEventCountsEachKeptSampleItRefusesOnce)
+{
+    group->group.accessScope = std::get<0>(GetParam());
+    const RoundCase &c = kRoundCases[std::get<1>(GetParam())];
+    PRESPsServiceReaderRW *rw = fullInstanceReader();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    const MIGRtpsGuid other = {0x0B0B0B0B, 3, 3, 0x1002};
+    RemoteWriterRO first, second;
+    ASSERT_NE(nullptr, makeWriter(1));
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &first, false);
+    ASSERT_NE(nullptr, m);
+    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
+    if (c.secondWriterSample) {
+        ASSERT_NE(nullptr, makeWriter(1, other));
+        m = makeMatch(rw, 0, &second, false, other);
+        ASSERT_NE(nullptr, m);
+        ASSERT_NE(nullptr, linkKeyedQueue(m, queue, other));
+    }
+
+    LogCapture quiet; /* the refusals' warnings are the queue's */
+    for (uint32_t sn = 1; sn <= c.firstWriterSamples; ++sn) deliver(first, 5, sn);
+    if (c.secondWriterSample) deliver(second, 5, 1);
+    ASSERT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    auto rejected = [&] { return rw->statuses.sampleRejected.totalCount; };
+
+    /* the instance full: the event counts its try of each writer's first
+     * kept sample once */
+    int32_t before = rejected();
+    retry(rw);
+    EXPECT_EQ(before + c.triedWhileFull, rejected());
+
+    /* room for one: one kept sample is committed, the other refused and
+     * counted once */
+    EXPECT_EQ(1u, takeSns(rw).size());
+    before = rejected();
+    retry(rw);
+    EXPECT_EQ(before + 1, rejected()) << "one refusal of the one sample still kept";
+    EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT,
+              g_lastRejected.lastReason);
+    EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+
+    /* room again: the last one is committed, nothing refused */
+    EXPECT_EQ(1u, takeSns(rw).size());
+    before = rejected();
+    retry(rw);
+    EXPECT_EQ(before, rejected());
+    EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    EXPECT_EQ(1u, takeSns(rw).size()) << "every kept sample is delivered";
+    EXPECT_TRUE(takeSns(rw).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScopesAndCases, ReaderRetryRoundTest,
+    ::testing::Combine(::testing::Values(PRES_ACCESS_SCOPE_INSTANCE, PRES_ACCESS_SCOPE_TOPIC),
+                       ::testing::Values(0, 1)),
+    [](const ::testing::TestParamInfo<std::tuple<int32_t, int>> &i) {
+        return std::string(std::get<0>(i.param) == PRES_ACCESS_SCOPE_TOPIC ? "Topic" : "Instance") +
+               kRoundCases[std::get<1>(i.param)].name;
+    });
 
 }  // namespace

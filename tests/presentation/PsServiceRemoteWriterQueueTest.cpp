@@ -6,7 +6,8 @@
  * through the reader's take with the listener, status condition and
  * statuses of received data; unknown GUIDs, deleting one and all, the
  * remote-writer limit; a sample kept for want of room in its instance,
- * committed by the retry once room is made. And the nanosecond and fraction conversions the
+ * committed by the retry once room is made, each room made counting the
+ * next refusal once. And the nanosecond and fraction conversions the
  * times go through, over random values. */
 #include "presentation/PsServiceEndpoint.h"
 
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -491,6 +493,53 @@ TEST_F(PsServiceRemoteWriterQueueTest, ASampleKeptForRoomIsCommittedOnceRoomIsMa
         EXPECT_STREQ("second", taken[0].data.text);
         EXPECT_EQ(key, taken[0].data.key);
     }
+}
+
+/* Four added samples of one instance at one sample per instance: the
+ * second is kept, the third and fourth wait behind it, each add counting
+ * its refusal. Each loan's return makes room for one, and its retry event
+ * commits the next kept sample and refuses the one behind it: that
+ * refusal counts once, though the notification after the commit retries
+ * the queue at once and meets it again. Every sample is taken, in order. */
+TEST_F(PsServiceRemoteWriterQueueTest, EachRoomMadeCountsTheNextRefusalOnce)
+{
+    maxSamplesPerInstance = 1;
+    PRESPsReader *r = reader(kKeyedReader);
+    ASSERT_NE(nullptr, r);
+    const PRESPsServiceWriterProperty wp = writerProperty();
+    const MIGRtpsGuid w = writer(0x902);
+    ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &w, &wp, worker));
+    const char *const texts[] = {"a", "b", "c", "d"};
+    for (int32_t i = 0; i < 4; ++i) {
+        jixtest::KeyedTestSample s = {5, 0, ""};
+        std::snprintf(s.text, sizeof s.text, "%s", texts[i]);
+        PRESPsReaderRemoteWriterSample c = change(&s, i + 1, 0);
+        ASSERT_EQ(1, PRESPsReader_addSampleToRemoteWriterQueue(r, &c, &w, worker));
+    }
+    auto rejected = [&] {
+        int32_t n = -1;
+        withReader(r->selfWR,
+                   [&](PRESPsServiceReaderRW *rw) { n = rw->statuses.sampleRejected.totalCount; });
+        return n;
+    };
+    EXPECT_EQ(3, rejected());
+    /* what the count is after each take and its retry */
+    const int32_t after[] = {4, 5, 5, 5};
+    for (int32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(texts[i]);
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, reason = 0;
+        ASSERT_EQ(
+            1, PRESPsReader_readOrTakeI(r, &reason, &samples, &sampleCount, &infos, &infoCount, 1,
+                                        -1, -1, -1, -1, -1, -1, nullptr, worker));
+        ASSERT_EQ(1, sampleCount);
+        EXPECT_STREQ(texts[i], static_cast<jixtest::KeyedTestSample *>(samples[0])->text);
+        PRESPsReader_finish(r, samples, sampleCount, infos, infoCount, 1, worker);
+        settleEvents();
+        EXPECT_EQ(after[i], rejected());
+    }
+    EXPECT_TRUE(takeAll<jixtest::KeyedTestSample>(r).empty());
 }
 
 /* The queue of a discovered, matched writer belongs to its match: a
