@@ -235,6 +235,8 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
                 PRESPsService_storeRecordField(
                     &w->activeChannelCount, PRESPsService_saturatingAdd(w->activeChannelCount, 1));
                 PRESPsService_activateMatchingRemoteWriterQueues(service, f.key->localOid, f.match);
+                /* a sample kept for room while the writer was inactive */
+                PRESPsReader_postRetryCommitForRejectedSamplesEA(f.reader, CHECK);
                 if (counts) ++f.reader->pendingHistoricalDataCount;
             } else {
                 /* becameActive here: the pair's last active channel went */

@@ -251,6 +251,9 @@ int PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *f,
     f->reported = pair->matchReported;
     PRESPsService_setActivePairChannelCount(
         pair, PRESPsService_saturatingAdd(pair->activePairChannelCount, 1));
+    /* a sample the writer's queue kept for room while it was inactive
+     * waits for this retry (PsServiceReaderTimers.cpp, design note 7) */
+    PRESPsReader_postRetryCommitForRejectedSamplesEA(f->reader, f->context);
     return 1;
 }
 

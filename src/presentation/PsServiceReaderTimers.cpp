@@ -26,7 +26,12 @@
  *    again what that retry refused; nothing in the queue changed between
  *    them, so a kept entry's refusal counts once per event; a commit
  *    refusing such an entry again still keeps the flag, by the writer's
- *    retry flag the refusal sets. */
+ *    retry flag the refusal sets.
+ * 7. A match whose writer is not alive is not committed (its samples would
+ *    bring instances back to life without a live writer), but a sample it
+ *    keeps for room keeps the queue's flag: the writer's reactivation
+ *    asks for the retry again, which commits the sample then; its removal
+ *    gives the sample back with its queue. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
@@ -261,6 +266,22 @@ int PRESPsService_onVirtualWriterAvailabilityTimeoutListener(
 
 namespace {
 
+/* Whether a remote writer queue of match d on queue keeps a refused
+ * sample for a retry (design note 7). */
+bool keptForInactiveWriter(const PRESPsServiceMatchingRW &d, const PRESCstReaderCollator *queue)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&d.remoteWriterQueues); n != nullptr;
+         n = n->next) {
+        auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
+            PRESPsService_remoteWriterQueueOfNode(n, false));
+        if (PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w) == queue &&
+            PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /* Retries every rejected committal of the matches of reader r on queue.
  * Returns: whether a commit rejected again by the samples-per-instance
  * limit (the queue's flag stays). */
@@ -297,6 +318,10 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
         f.worker = worker;
         f.held[0] = PRESPsService_releaseKeepingArea(mc, RETRY, worker);
         PRESPsServiceMatchingRW &d = *f.match;
+        if (f.match->compatible && f.match->state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE &&
+            keptForInactiveWriter(d, queue)) {
+            keep = true; /* design note 7 */
+        }
         if (f.match->compatible && f.match->state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE) {
             for (REDAInlineListNode *n = REDAInlineList_getFirst(&d.remoteWriterQueues);
                  n != nullptr; n = n->next) {

@@ -29,6 +29,19 @@ int g_dataAvailable = 0;
 PRESSampleRejectedStatus g_lastRejected{};
 int g_rejected = 0;
 
+/* An event generator that only counts the retry events posted to it. */
+struct PostCounter {
+    JIXEventGenerator base = {};
+    int count = 0;
+    PostCounter() { base.postEvent = post; }
+    static int post(JIXEventGenerator *g, const JIXNtpTime *, const JIXNtpTime *,
+                    const JIXEventGeneratorListener *, const void *, int)
+    {
+        ++reinterpret_cast<PostCounter *>(g)->count;
+        return 1;
+    }
+};
+
 class ReaderRetryTest : public rsl::DeliveryFixture {
 protected:
     void SetUp() override
@@ -149,6 +162,52 @@ TEST_F(ReaderRetryTest, AnInstanceLimitRefusalIsRetriedUntilItsSampleFits)
     retry(rw);
     EXPECT_EQ(2, g_dataAvailable);
     EXPECT_TRUE(takeSns(rw).empty());
+}
+
+/* A writer whose liveliness lapsed keeps its refused sample: room made
+ * while it is inactive commits nothing of it (its sample would bring the
+ * instance back to life with no live writer) but keeps the queue's retry
+ * flag, so the writer's reactivation asks for the retry again, and that
+ * retry commits the sample; the writer sends nothing more. */
+TEST_F(ReaderRetryTest, ASampleKeptFromAnInactiveWriterIsCommittedOnceItIsActiveAgain)
+{
+    PRESPsServiceReaderRW *rw = fullInstanceReader();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
+    ASSERT_NE(nullptr, m);
+    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
+
+    LogCapture log; /* the refusal's warning is the queue's */
+    for (uint32_t sn = 1; sn <= 2; ++sn) deliver(ref, 5, sn);
+    ASSERT_EQ(1, g_rejected);
+    ASSERT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE; /* its lease lapsed */
+
+    EXPECT_EQ(std::vector<uint32_t>({1}), takeSns(rw));
+    retry(rw);
+    EXPECT_TRUE(takeSns(rw).empty()) << "nothing of an inactive writer is committed";
+    EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue))
+        << "the kept sample still waits for a retry";
+
+    /* the writer is heard again (no DATA): its reactivation asks for the
+     * retry, which, run here, commits the kept sample */
+    COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+    ASSERT_NE(nullptr, facade);
+    JIXEventGenerator *real = facade->eventGenerator;
+    PostCounter posts;
+    facade->eventGenerator = &posts.base;
+    const COMMENDReaderActivityListener &a = service->commendListeners.readerActivityListener;
+    a.onRemoteWriterActive(&a, &ref, worker);
+    facade->eventGenerator = real;
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
+    ASSERT_EQ(1, posts.count) << "the reactivation asks for the retry";
+    retry(rw);
+    EXPECT_EQ(std::vector<uint32_t>({2}), takeSns(rw));
+    EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    EXPECT_EQ(1, g_rejected);
 }
 
 /* The keyed retry inside the notification: another writer's sample makes
