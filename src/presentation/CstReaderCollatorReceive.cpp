@@ -910,6 +910,16 @@ int admit(Reception *a, int checkLimits, int32_t reliabilityHeldCount)
         /* What the reliability layer allowed before this DATA. */
         a->firstRelevantPass(a->firstRelevant);
         a->settlePendingList();
+        /* A copy of a DATA the committal released whole (the reliability
+         * layer takes it again when another queue of the match refused
+         * it) is handled before any limit can refuse it: a full queue
+         * would count a sample it holds rejected and refuse the DATA for
+         * every queue again. */
+        if (a->received != nullptr &&
+            REDASequenceNumber_isBefore(a->received->sn, a->rwq->nextCommittalSn)) {
+            a->releaseParked();
+            return 1;
+        }
     }
     const int refused = writerLimit(a, checkLimits);
     if (refused >= 0) return refused;

@@ -745,6 +745,16 @@ int admitStored(Admission *a, int32_t reservedCount, uint32_t *firstEntryFlagsOu
 int admit(Admission *a, int accept, int32_t reservedCount, uint32_t *firstEntryFlagsOut)
 {
     orderedLead(a);
+    /* A copy of a sample the committal released (the reliability layer
+     * sends it again when another queue of the match refused it) is
+     * handed back before any limit can refuse it: a full queue would
+     * count a sample it holds rejected and refuse it for every queue
+     * again. */
+    if (a->ordered && a->received != nullptr &&
+        REDASequenceNumber_compare(&a->received->sn, &a->rwq->nextCommittalSn) < 0) {
+        releasePending(a, a->rwq->nextCommittalSn);
+        return 1;
+    }
     const int refused = writerLimit(a, accept);
     if (refused >= 0) return refused;
     return admitStored(a, reservedCount, firstEntryFlagsOut);

@@ -497,6 +497,47 @@ TEST_F(CstReaderCollatorOrderTest, ACopyOfAReleasedDataIsNotDeliveredTwice)
     }
 }
 
+/* The copy of a released DATA also reaches a queue its first copy filled
+ * (the other queue of the match refused the DATA for want of room, and
+ * the reliability layer takes it again once that queue has room): it is
+ * given back uncounted, before any limit weighs it, so the DATA is taken
+ * at last. A limit of the whole queue, and one of the writer's samples. */
+TEST_F(CstReaderCollatorOrderTest, ACopyOfAReleasedDataReachingAFullQueueIsTaken)
+{
+    const struct {
+        const char *name;
+        int32_t maxSamples, maxSamplesPerRemoteWriter;
+    } cases[] = {
+        {"max_samples", 2, -1},
+        {"max_samples_per_remote_writer", -1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        property.maxSamples = c.maxSamples;
+        property.maxSamplesPerRemoteWriter = c.maxSamplesPerRemoteWriter;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        ASSERT_NE(nullptr, w);
+        ASSERT_EQ(1, receive(w, dataOf(false, 3, 1), 1, 2).result);
+        ASSERT_EQ(1, receive(w, dataOf(false, 5, 2), 2, 3).result);
+        ASSERT_EQ(2, queue->polledCount);
+        Outcome o;
+        {
+            LogCapture log;
+            o = receive(w, dataOf(false, 5, 2), 2, 3);
+            EXPECT_FALSE(log.contains("exceeded")) << log.text();
+        }
+        EXPECT_EQ(1, o.result) << "the copy refused the DATA again";
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(2, queue->polledCount) << "delivered twice";
+        EXPECT_EQ(std::vector<uint32_t>({1, 2}), polledSns());
+        EXPECT_EQ(3u, nextCommittal(w));
+        expectRecount();
+        destroy();
+    }
+}
+
 /* A DATA after which the reliability layer misses nothing ({0, 0}) releases
  * every entry parked for the writer, as a first relevant number past all of
  * them does; one that leaves a number missing releases only the run from

@@ -923,6 +923,33 @@ TEST(PsReaderQueueReceiveTest, DuplicatePendingSnCountsNothing)
     expectBalanced(queue, {w});
 }
 
+/* The copy of a sample the writer's committal released, as the
+ * reliability layer sends it again when another queue of the match
+ * refused it, reaches a queue that sample filled: it is handed back
+ * before any limit weighs it, nothing counted, the sample taken. A limit
+ * of the whole queue, and one of the writer's samples. */
+TEST(PsReaderQueueReceiveTest, ACopyOfAReleasedSampleReachingAFullQueueIsTaken)
+{
+    const struct {
+        const char *name;
+        int32_t maxSamples, perWriter;
+    } cases[] = {
+        {"max_samples", 2, -1},
+        {"max_samples_per_remote_writer", -1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p = limits(1, c.maxSamples, c.perWriter);
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 1);
+        ASSERT_EQ(plain(queue, w, 1, 1, 2).result, 1);
+        ASSERT_EQ(plain(queue, w, 2, 2, 3).result, 1);
+        ASSERT_EQ(queue.readable(), (std::vector<int32_t>{1, 2}));
+        const Call copy = plain(queue, w, 2, 2, 3);
+        expectKeptOrDroppedQuietly(queue, copy, {1, 2}, {w});
+    }
+}
+
 TEST(PsReaderQueueReceiveTest, CoherentSetFromAnUnorderedWriterFails)
 {
     PRESPsReaderQueueProperty p = limits(1, -1, -1, false);
