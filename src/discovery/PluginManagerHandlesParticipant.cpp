@@ -413,15 +413,26 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
         }
         REDACursor_finishReadWriteArea(c);
         /* 7, 8 */
-        if (PRESParticipant_areUnauthenticatedParticipantsAllowed(m->_participant) ||
-            hasIdentityToken(body.identityToken)) {
+        const bool sampled =
+            PRESParticipant_areUnauthenticatedParticipantsAllowed(m->_participant) ||
+            hasIdentityToken(body.identityToken);
+        if (sampled) {
             addParticipantSample(m, sample, guid, source, PRES_PS_READER_ADD_SAMPLE_DATA, context,
                                  worker);
         }
+        /* A new participant that leaves with its record undone is disposed
+         * again: no removal or lease would ever reach its sample. */
+        const auto undo = [&]() {
+            undoRecord(m, guid, context, worker);
+            if (sampled) {
+                addParticipantSample(m, nullptr, guid, source, PRES_PS_READER_ADD_SAMPLE_DISPOSE,
+                                     context, worker);
+            }
+        };
         status(context, DISC_LOG_PLUGGABLE_PARTICIPANT_DISCOVERED_s, guid, &t);
         /* 9 */
         if (foreignDomain) {
-            if (!existed) undoRecord(m, guid, context, worker);
+            if (!existed) undo();
             if (notAccepted != nullptr) *notAccepted = 1;
             ok = 1;
             break;
@@ -448,7 +459,7 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                        reason == PRES_RETCODE_IGNORED ? DISC_LOG_PLUGGABLE_IGNORED_s
                                                       : DISC_LOG_PLUGGABLE_IGNORED_LOCATOR_s,
                        guid, nullptr, JIX_LOG_BIT_WARN);
-                if (!existed) undoRecord(m, guid, context, worker);
+                if (!existed) undo();
                 if (notAccepted != nullptr) *notAccepted = 1;
                 ok = 1;
                 break;
@@ -463,7 +474,7 @@ int DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
                 if (!existed) {
                     if (!PRESParticipant_getRemoteParticipantProperty(m->_participant, &held, guid,
                                                                       worker)) {
-                        undoRecord(m, guid, context, worker);
+                        undo();
                     } else {
                         prepareUnassertedRecord(m, c, guid, heldBefore, context);
                         keptNew = !heldBefore;

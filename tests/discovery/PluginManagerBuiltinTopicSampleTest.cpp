@@ -483,3 +483,58 @@ TEST_F(PluginManagerBuiltinTopicSampleLimitedReferencesTest, AWriterWithoutAReco
     EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}),
               statesOf(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, writer.data.guid));
 }
+
+/* A participant whose assertion leaves no record of it, neither here nor
+ * in the presentation participant, is disposed again in its builtin
+ * topic: one that announces another domain, one at a locator the user
+ * removed, one the presentation participant has no room for. No removal
+ * or lease would reach it, and its builtin-topic instance would stay
+ * alive for good. The participant accepted beside them stays alive. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, AParticipantRefusedWithoutARecordIsDisposedAgain)
+{
+    enum class Refusal { ForeignDomain, IgnoredLocator, NoRoom };
+    ASSERT_EQ(1, assertPeer(peer, &source));
+    take(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT);
+    uint32_t host = 0x0a000040;
+    for (Refusal refusal : {Refusal::ForeignDomain, Refusal::IgnoredLocator, Refusal::NoRoom}) {
+        SCOPED_TRACE(refusal == Refusal::ForeignDomain    ? "foreign domain"
+                     : refusal == Refusal::IgnoredLocator ? "ignored locator"
+                                                          : "no room");
+        const MIGRtpsGuid remote = {++host, 0x22, 0x33, 0x1c1};
+        ParticipantAnnouncement a(remote, refusal == Refusal::ForeignDomain ? 5 : 0);
+        peers.push_back(remote);
+        /* a multicast locator of its own, so that ignoring it removes no
+         * other participant */
+        a.body.metatrafficMulticastLocator.locators[0].address[15] = 9;
+        const JIXNetioLocator locator = a.body.metatrafficMulticastLocator.locators[0];
+        const int32_t maximal = participant->property.remoteParticipantTable.maximal;
+        if (refusal == Refusal::IgnoredLocator) {
+            MIGRtpsGuid removed = {0, 0, 0, 0};
+            ASSERT_TRUE(PRESParticipant_removeRemoteParticipantFromLocator(participant, &locator,
+                                                                           &removed, worker));
+        } else if (refusal == Refusal::NoRoom) {
+            participant->property.remoteParticipantTable.maximal = 1;
+        }
+        int reason = 0;
+        int32_t notAccepted = -1;
+        int ok = -1;
+        {
+            LogCapture log;
+            ok = DISCParticipantDiscoveryPlugin_assertRemoteParticipant(
+                pdp, &reason, &notAccepted, &a.data, &source, nullptr, nullptr, worker);
+        }
+        participant->property.remoteParticipantTable.maximal = maximal;
+        if (refusal == Refusal::IgnoredLocator) {
+            ASSERT_TRUE(PRESParticipant_unignoreLocator(participant, &locator, worker));
+        }
+        EXPECT_EQ(refusal == Refusal::NoRoom ? 0 : 1, ok);
+        EXPECT_EQ(refusal == Refusal::NoRoom ? 0 : 1, notAccepted);
+        /* (valid data, instance state): 1 alive, 2 disposed */
+        EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}),
+                  statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, remote));
+    }
+    /* the accepted one is untouched, and announces itself alive again */
+    ASSERT_EQ(1, assertPeer(peer, &source));
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}),
+              statesOf(DISC_BUILTIN_TOPIC_KIND_PARTICIPANT, peer));
+}
