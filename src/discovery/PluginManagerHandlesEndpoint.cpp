@@ -378,6 +378,10 @@ int assertRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason, const 
                                               property, worker)) {
         if (reason == PRES_RETCODE_IGNORED) {
             status(context, DISC_LOG_PLUGGABLE_IGNORED_s, &guid, nullptr);
+            /* ignored for its topic and type, a new one is not recorded */
+            if (!REDACursor_gotoKeyEqual(cursor, nullptr, &guid)) {
+                disposeUnrecorded(m, table, guid, source, context, worker);
+            }
             return 1;
         }
         failure(context, DISC_LOG_PLUGGABLE_ASSERT_ENDPOINT_FAILURE_s, &guid);

@@ -74,6 +74,11 @@ int refuseEndpoint(PRESService *, int *failReason, const void *, const void *, R
     if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     return 0;
 }
+int ignoreEndpoint(PRESService *, int *failReason, const void *, const void *, REDAWorker *)
+{
+    if (failReason != nullptr) *failReason = PRES_RETCODE_IGNORED;
+    return 0;
+}
 
 /* An endpoint announcement with a body of the plug-in's heap. */
 template <typename Data, int (*Init)(Data *, int), void (*Fini)(Data *, int)>
@@ -439,6 +444,53 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AnEndpointRefusedWithoutARecordIsDis
     /* (valid data, instance state): 1 alive, 2 disposed */
     EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}), freshStates);
     EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}), knownStates);
+}
+
+/* An endpoint the presentation participant ignores (its topic and type
+ * are ignored): a new one, which no record names, is disposed again, as
+ * no removal would reach it; a known one keeps its record, and its
+ * removal disposes it. The assertion of an ignored endpoint succeeds. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, AnIgnoredEndpointWithoutARecordIsDisposedAgain)
+{
+    ASSERT_EQ(1, assertPeer(peer, nullptr));
+    Publication known(peer, 0x102, "Known");
+    Publication fresh(peer, 0x202, "Fresh");
+    Subscription freshReader(peer, 0x307, "Fresh");
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &known.data,
+                                                                &source, nullptr, worker));
+    take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
+    for (ListenerService &s : services) {
+        s.service.base.assertRemoteEndpoint =
+            reinterpret_cast<PRESServiceUntypedSlot>(ignoreEndpoint);
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &fresh.data,
+                                                                    &source, nullptr, worker));
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteReader(
+                         edps[1], nullptr, &freshReader.data, &source, nullptr, worker));
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteWriter(edps[0], nullptr, &known.data,
+                                                                    &source, nullptr, worker));
+    }
+    const std::vector<Seen> seen = take(DISC_BUILTIN_TOPIC_KIND_PUBLICATION);
+    std::vector<std::pair<int32_t, int32_t>> freshStates, knownStates;
+    for (const Seen &s : seen) {
+        if (s.instance == bigEndianWords(fresh.data.guid)) {
+            freshStates.emplace_back(s.validData, s.instanceState);
+            EXPECT_EQ(bigEndianWords(source.sourceGuid), s.source);
+        } else if (s.instance == bigEndianWords(known.data.guid)) {
+            knownStates.emplace_back(s.validData, s.instanceState);
+        }
+    }
+    /* (valid data, instance state): 1 alive, 2 disposed */
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}), freshStates);
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 1}}), knownStates);
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}),
+              statesOf(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, freshReader.data.guid));
+    ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteWriter(edps[0], nullptr, &known.data.guid,
+                                                                &source, worker));
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{0, 2}}),
+              statesOf(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, known.data.guid));
 }
 
 class PluginManagerBuiltinTopicSampleLimitedReferencesTest
