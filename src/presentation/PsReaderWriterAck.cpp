@@ -202,7 +202,15 @@ int PRESPsReader_addSample(PRESPsReader *reader, PRESPsReaderAddSampleTransform 
     }
     const MIGRtpsGuid entity = {word[0], word[1], word[2], word[3]};
     PRESPsService *service = reader->service;
-    if (service->participant != nullptr &&
+    /* A keyed reader still takes the disposal or unregistration of an
+     * ignored entity: it carries nothing of the entity and can only end an
+     * instance the reader shows already (one it does not hold stays
+     * unknown), as for an entity refused, and so ignored, after its data
+     * came in, which would otherwise stay alive for good. */
+    const bool retraction = (kind == PRES_PS_READER_ADD_SAMPLE_DISPOSE ||
+                             kind == PRES_PS_READER_ADD_SAMPLE_UNREGISTER) &&
+                            !PRESPsService_isKeylessReaderKind(reader->guid.objectId);
+    if (!retraction && service->participant != nullptr &&
         PRESParticipant_isEndpointIgnored(service->participant, &entity, worker)) {
         return 1;
     }

@@ -21,6 +21,7 @@
 #include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
 #include "discovery/DiscBuiltinTopicSubscriptionDataPlugin.h"
 #include "discovery/PluginManager.h"
+#include "presentation/ParticipantGroup.h"
 #include "presentation/RemoteParticipantRemove.h"
 
 #include "PluginManagerTestSupport.h"
@@ -76,6 +77,17 @@ int refuseEndpoint(PRESService *, int *failReason, const void *, const void *, R
 }
 int ignoreEndpoint(PRESService *, int *failReason, const void *, const void *, REDAWorker *)
 {
+    if (failReason != nullptr) *failReason = PRES_RETCODE_IGNORED;
+    return 0;
+}
+/* As the service refuses an endpoint its permissions do not allow: the
+ * endpoint goes into the participant's ignore table, then IGNORED. */
+PRESParticipant *g_refusingParticipant = nullptr;
+int refuseForPermissions(PRESService *, int *failReason, const void *guid, const void *,
+                         REDAWorker *worker)
+{
+    EXPECT_TRUE(PRESParticipant_assertEntityToIgnoreTable(
+        g_refusingParticipant, static_cast<const MIGRtpsGuid *>(guid), worker));
     if (failReason != nullptr) *failReason = PRES_RETCODE_IGNORED;
     return 0;
 }
@@ -491,6 +503,35 @@ TEST_F(PluginManagerBuiltinTopicSampleTest, AnIgnoredEndpointWithoutARecordIsDis
                                                                 &source, worker));
     EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{0, 2}}),
               statesOf(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, known.data.guid));
+}
+
+/* An endpoint refused for its permissions, which the service puts into
+ * the participant's ignore table as it refuses it, is disposed again as
+ * well: its data sample went in before the refusal, and the ignore table
+ * keeps no disposal of it out of a reader that shows it. Later data of it
+ * stays out. */
+TEST_F(PluginManagerBuiltinTopicSampleTest, AnEndpointRefusedForItsPermissionsIsDisposedAgain)
+{
+    ASSERT_EQ(1, assertPeer(peer, nullptr));
+    Subscription refused(peer, 0x407, "Secret");
+    g_refusingParticipant = participant;
+    services[1].service.base.assertRemoteEndpoint =
+        reinterpret_cast<PRESServiceUntypedSlot>(refuseForPermissions);
+    {
+        LogCapture log;
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteReader(edps[1], nullptr, &refused.data,
+                                                                    &source, nullptr, worker));
+    }
+    /* (valid data, instance state): 1 alive, 2 disposed */
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{1, 2}, {0, 2}}),
+              statesOf(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, refused.data.guid));
+    {
+        LogCapture log;
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_assertRemoteReader(edps[1], nullptr, &refused.data,
+                                                                    &source, nullptr, worker));
+    }
+    EXPECT_TRUE(statesOf(DISC_BUILTIN_TOPIC_KIND_SUBSCRIPTION, refused.data.guid).empty())
+        << "an ignored endpoint's data stays out";
 }
 
 class PluginManagerBuiltinTopicSampleLimitedReferencesTest

@@ -141,6 +141,61 @@ TEST_F(ReaderAddSampleTest, IgnoreTableEntriesDropOnlyTheirOwnSamples)
     EXPECT_FALSE(anyLoans(rw));
 }
 
+/* An ignored entity's disposal or unregistration still reaches a keyed
+ * reader that shows its instance (it was ignored after its data came in),
+ * and ends the instance; its data stays out, a retraction of an instance
+ * the reader never held adds nothing, and a keyless reader takes nothing
+ * of it at all. */
+TEST_F(ReaderAddSampleTest, AnIgnoredEntityIsStillRetractedFromAKeyedReader)
+{
+    const auto entityOf = [](int32_t key) {
+        const PRESCstReaderCollatorKeyHash k = jixtest::expectedHash(key);
+        uint32_t w[4];
+        for (int i = 0; i < 4; ++i) {
+            w[i] = (static_cast<uint32_t>(k.value[4 * i]) << 24) |
+                   (static_cast<uint32_t>(k.value[4 * i + 1]) << 16) |
+                   (static_cast<uint32_t>(k.value[4 * i + 2]) << 8) | k.value[4 * i + 3];
+        }
+        return MIGRtpsGuid{w[0], w[1], w[2], w[3]};
+    };
+    for (int32_t kind : {PRES_PS_READER_ADD_SAMPLE_DISPOSE, PRES_PS_READER_ADD_SAMPLE_UNREGISTER}) {
+        SCOPED_TRACE(kind == PRES_PS_READER_ADD_SAMPLE_DISPOSE ? "dispose" : "unregister");
+        PRESPsServiceReaderRW *keyed =
+            enabledReader(kind == PRES_PS_READER_ADD_SAMPLE_DISPOSE ? 0x107 : 0x207);
+        ASSERT_NE(nullptr, keyed);
+        const int32_t shown = 10 * kind + 1, unknown = 10 * kind + 2;
+        EXPECT_EQ(1, addKeyedSample(keyed, shown));
+        Lent l = read(keyed, 0, 10, -1);
+        ASSERT_EQ(1, l.sampleCount);
+        finish(keyed, l);
+        for (int32_t key : {shown, unknown}) {
+            const MIGRtpsGuid entity = entityOf(key);
+            ASSERT_TRUE(PRESParticipant_assertEntityToIgnoreTable(participant, &entity, worker));
+        }
+        EXPECT_EQ(1, addKeyedSample(keyed, shown)) << "data of an ignored entity";
+        EXPECT_EQ(1, addKeyedSample(keyed, shown, kind));
+        EXPECT_EQ(1, addKeyedSample(keyed, unknown, kind));
+        l = read(keyed, 1, 10, -1);
+        ASSERT_EQ(2, l.sampleCount) << "the shown sample and the retraction's notice";
+        for (int32_t i = 0; i < l.sampleCount; ++i) {
+            EXPECT_EQ(0,
+                      std::memcmp(l.infos[i]->instanceHandle.value, handleOf(shown).keyHash, 16));
+            EXPECT_EQ(kind == PRES_PS_READER_ADD_SAMPLE_DISPOSE ? 2 : 4, l.infos[i]->instanceState);
+        }
+        EXPECT_EQ(1, l.infos[0]->validData);
+        EXPECT_EQ(0, l.infos[1]->validData);
+        finish(keyed, l);
+    }
+    /* a keyless reader: the unregistration of an ignored entity stays out */
+    PRESPsServiceReaderRW *plain = enabledReader(0x104);
+    ASSERT_NE(nullptr, plain);
+    const MIGRtpsGuid keylessEntity = {0x01020304, 0x05060708, 0x090A0B0C, 4};
+    ASSERT_TRUE(PRESParticipant_assertEntityToIgnoreTable(participant, &keylessEntity, worker));
+    EXPECT_EQ(1, addKeylessSample(plain, 1, PRES_PS_READER_ADD_SAMPLE_UNREGISTER));
+    Lent l = read(plain, 0, 10, -1);
+    EXPECT_EQ(0, l.sampleCount);
+}
+
 /* Without any listener an injected sample leaves data available pending on
  * the reader and data on readers on its subscriber, both status
  * conditions raised with their bits; the take that empties the reader
