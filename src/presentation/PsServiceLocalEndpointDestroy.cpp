@@ -4,10 +4,12 @@
  * Design notes.
  * 1. Frame: parked matches first, outside every lock (their table has a
  *    cursor of its own); then the service's table area, the destruction
- *    cursors (slot 2 of the group and endpoint tables, apart from
- *    creation's, enabling's and the match walks'), the group record
- *    opened only to read its state and closed again before the teardown,
- *    which opens the endpoint's record itself.
+ *    cursors (slot 2 of the endpoint tables, apart from creation's,
+ *    enabling's and the match walks'; slot 0 of the group tables, apart
+ *    from creation's and the property changes' and from the event
+ *    thread's walks, which a listener may call this from), the group
+ *    record opened only to read its state and closed again before the
+ *    teardown, which opens the endpoint's record itself.
  * 2. Refusals (conditions, topic queries, loans, a handle being or already
  *    destroyed) come before any change, so a refused endpoint goes on
  *    working.
@@ -77,6 +79,18 @@ constexpr const char *CONTEXT = "PRESPsService_destroyLocalEndpoint";
 constexpr const char *TEARDOWN_CONTEXT = "PRESPsService_destroyLocalEndpointWithCursor";
 constexpr const char *PENDING_CONTEXT = "PRESPsService_removeLocalEndpointPendingMatches";
 constexpr int DESTRUCTION_CURSOR = 2;
+/* The group tables' slot of a single destruction (design note 1). Not
+ * slot 2: the service-listener walk holds both group tables locked on it
+ * while it calls listeners, and a listener that deleted an endpoint there
+ * restarted that cursor, so the walk lost its lock and the event thread
+ * kept both tables for good. Not 1 (creation's and the property
+ * changes'), nor 3 (the subscriber's listener call, which may call a
+ * listener that deletes an endpoint, and the publisher's acknowledgment
+ * callback, which the writer's teardown fires). Slot 0 is the
+ * application threads' and the group operations': each opens the group
+ * record and finishes the cursor again, or holds it without calling a
+ * listener under the table area. */
+constexpr int DESTRUCTION_GROUP_SLOT = 0;
 
 void setReason(int *failReason, int reason)
 {
@@ -373,9 +387,9 @@ int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PR
             break;
         }
         /* 4 */
-        REDACursor *groupCursor = frame.start(
-            writer ? s->writerGroupCursor[DESTRUCTION_CURSOR] : s->readerGroupCursor[DESTRUCTION_CURSOR],
-            groupTable);
+        REDACursor *groupCursor = frame.start(writer ? s->writerGroupCursor[DESTRUCTION_GROUP_SLOT]
+                                                     : s->readerGroupCursor[DESTRUCTION_GROUP_SLOT],
+                                              groupTable);
         if (groupCursor == nullptr) break;
         REDACursor *endpointCursor = frame.start(
             writer ? s->writerCursor[DESTRUCTION_CURSOR] : s->readerCursor[DESTRUCTION_CURSOR], table,

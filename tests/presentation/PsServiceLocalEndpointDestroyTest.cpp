@@ -1066,6 +1066,136 @@ TEST_F(TwoParticipantDestroy, AllEndpointsOfAGroupGoWithTheirMatchesOnEachSide)
     EXPECT_FALSE(log.contains("already destroyed")) << log.text();
 }
 
+/* What the participant listener of the next test did: the endpoints it
+ * was called for, and the outcome of the one deletion it made. Written on
+ * the event thread, read once the events have settled. */
+struct DeletingListener {
+    PRESParticipant *participant = nullptr;
+    PRESLocalEndpoint *spare = nullptr; /* deleted on the first call */
+    std::vector<const void *> called;
+    int deleted = -1; /* the deletion's result; -1 before it */
+    int reason = 0;
+
+    void onMatched(const void *endpoint, REDAWorker *worker)
+    {
+        called.push_back(endpoint);
+        if (deleted != -1) return;
+        int r = 0;
+        const int ok =
+            PRESParticipant_destroyLocalEndpoint(participant, &r, nullptr, spare, worker);
+        reason = r;
+        __atomic_store_n(&deleted, ok, __ATOMIC_RELEASE);
+    }
+};
+
+/* The participant's listener, set on either side, hears the matched
+ * endpoint's pending match on the service's walk of every group, which
+ * holds both group tables locked meanwhile, and deletes from inside the
+ * callback a second endpoint of the same group (as an application that no
+ * longer needs it). The deletion succeeds, the matched endpoint heard its
+ * match once, and once the walk is over neither group table is left held
+ * by the event thread, whose next lock of a group table would otherwise
+ * wait for good. */
+TEST_F(TwoParticipantDestroy, AParticipantListenerOnTheServiceWalkDeletesAnotherEndpoint)
+{
+    static DeletingListener *running = nullptr;
+    auto *publisher =
+        firstGroup<PRESPsServiceWriterGroupRW>(pub->service->writerGroupCursor[0], pub->worker);
+    auto *subscriber =
+        firstGroup<PRESPsServiceReaderGroupRW>(sub->service->readerGroupCursor[0], sub->worker);
+    ASSERT_NE(nullptr, publisher);
+    ASSERT_NE(nullptr, subscriber);
+    struct Side {
+        const char *name;
+        PRESGroup *group;
+        PRESParticipant *participant;
+        PRESPsService *service;
+        REDAWorker *worker;
+        PRESLocalEndpoint *matched;
+        uint32_t spareOid;
+        bool writers;
+    };
+    const Side sides[] = {
+        {"subscriber", reinterpret_cast<PRESGroup *>(&subscriber->group), sub->participant,
+         sub->service, sub->worker, reader, 0x80000404, false},
+        {"publisher", reinterpret_cast<PRESGroup *>(&publisher->group), pub->participant,
+         pub->service, pub->worker, writer, 0x80000403, true},
+    };
+    PRESPsServiceWriterProperty writerProperty = WriterProperty::writerPropertyOf(true);
+    PRESPsServiceReaderProperty readerProperty = *PRESPsServiceReaderProperty_getDefault();
+    for (const Side &side : sides) {
+        SCOPED_TRACE(side.name);
+        LogCapture log;
+        PRESTopic *topic =
+            PRESParticipant_lookupTopicOrLocalTopicWR(side.participant, nullptr, "A", side.worker);
+        ASSERT_NE(nullptr, topic);
+        DeletingListener d;
+        d.participant = side.participant;
+        int reason = 0;
+        d.spare = PRESParticipant_createLocalEndpoint(
+            side.participant, &reason, nullptr, side.group, topic, side.spareOid,
+            side.writers ? static_cast<const void *>(&writerProperty) : &readerProperty, nullptr, 0,
+            side.worker);
+        ASSERT_NE(nullptr, d.spare);
+        auto endpoints = [&] {
+            return side.writers ? pub->recordCount(side.service->writerCursor[0])
+                                : sub->recordCount(side.service->readerCursor[0]);
+        };
+        ASSERT_EQ(2, endpoints());
+        running = &d;
+        PRESPsServiceListener listener = {};
+        listener.readerSection.readerListener.onSubscriptionMatched =
+            [](PRESPsReaderListener *, PRESPsReader *r, const PRESMatchStatus *, REDAWorker *w) {
+                running->onMatched(r, w);
+            };
+        listener.writerSection.onPublicationMatched = [](PRESPsWriterListener *, PRESPsWriter *wr,
+                                                         const PRESMatchStatus *, REDAWorker *w) {
+            running->onMatched(wr, w);
+        };
+        ASSERT_TRUE(PRESPsService_setServiceListener(
+            side.service, &listener,
+            side.writers ? PRES_STATUS_PUBLICATION_MATCHED : PRES_STATUS_SUBSCRIPTION_MATCHED));
+        EXPECT_TRUE(
+            eventually([&] { return __atomic_load_n(&d.deleted, __ATOMIC_ACQUIRE) != -1; }));
+        if (side.writers) {
+            pub->settleEvents();
+        } else {
+            sub->settleEvents();
+        }
+        /* (a group table the event thread kept would also hold the
+         * teardown: these checks report it first) */
+        for (REDACursorPerWorker *groups :
+             {side.service->readerGroupCursor[0], side.service->writerGroupCursor[0]}) {
+            REDACursor *c = PRESTest_startCursor(groups, "group", side.worker);
+            ASSERT_NE(nullptr, c);
+            REDAExclusiveArea *area = c->table->exclusiveArea;
+            REDACursor_finish(c);
+            EXPECT_EQ(nullptr, __atomic_load_n(&area->owner, __ATOMIC_ACQUIRE))
+                << "a group table left locked";
+        }
+        ASSERT_FALSE(HasFailure()) << log.text();
+        ASSERT_TRUE(PRESPsService_setServiceListener(side.service, nullptr, 0));
+        running = nullptr;
+        EXPECT_EQ(1, d.deleted) << log.text();
+        EXPECT_EQ(PRES_RETCODE_OK, d.reason);
+        EXPECT_EQ(1, endpoints());
+        ASSERT_EQ(1u, d.called.size());
+        EXPECT_EQ(static_cast<const void *>(side.matched), d.called[0]);
+        PRESMatchStatus m = {};
+        if (side.writers) {
+            ASSERT_EQ(1, PRESPsWriter_getPublicationMatchStatus(
+                             reinterpret_cast<PRESPsWriter *>(side.matched), &m, 0, side.worker));
+        } else {
+            ASSERT_EQ(1, PRESPsReader_getSubscriptionMatchStatus(
+                             reinterpret_cast<PRESPsReader *>(side.matched), &m, 0, side.worker));
+        }
+        EXPECT_EQ(1, m.currentCount);
+        EXPECT_EQ(0, m.totalCountChange) << "the match is still pending";
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+    }
+    EXPECT_TRUE(matched());
+}
+
 /* ------------------------------------------------------------------------
  * Authentication on: tokens parked through the builtin channel */
 
