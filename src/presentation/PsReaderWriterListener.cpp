@@ -4,10 +4,13 @@
  * Design notes.
  * 1. The dispatch opens the entity's record through cursor slot 2 of its
  *    table and enters the record's area (the group's) once more on its own
- *    account. Before each listener call the read-write area is closed, and
- *    opened again after it: the group's area stays held throughout, and a
- *    listener that calls back into the endpoint (a clearing get, through
- *    slot 0) finds the record free. An injected sample lends the dispatch
+ *    account. Before each listener call the cursor is finished, and after
+ *    it the record is found again through its reference and opened: the
+ *    group's area stays held throughout, a listener that calls back into
+ *    the endpoint (a clearing get, through slot 0) finds the record free,
+ *    and one whose calls start slot 2 again (another endpoint's dispatch
+ *    or destruction) cannot leave the dispatch on another record. An
+ *    injected sample lends the dispatch
  *    its own cursor on the reader's record (slot 6), read-write area open
  *    and the group's area entered once more already: the dispatch closes
  *    the area only around each listener call, as it does on its own
@@ -80,6 +83,8 @@ struct Dispatch {
     {
     }
     REDACursorFrameOf<1> frame; /* holds cursor unless it is lent */
+    REDACursorPerWorker *perWorker = nullptr; /* the own cursor's slot; NULL when lent */
+    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID; /* the own cursor's record */
     REDACursor *cursor = nullptr;
     void *area = nullptr; /* the read-write area; valid while the cursor runs */
     REDAExclusiveArea *groupEA = nullptr; /* entered by the dispatch; NULL on a lent cursor */
@@ -93,6 +98,8 @@ bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakRef
                   const char *table, REDAWorker *worker)
 {
     d->table = table;
+    d->perWorker = perWorker;
+    d->record = *wr;
     d->area = PRESPsService_openRecordOnFrame(d->frame, perWorker, wr, table, &d->cursor);
     if (d->area == nullptr) return false;
     d->groupEA = REDACursor_getRecordEAFnc(d->cursor);
@@ -129,10 +136,19 @@ void closeDispatch(Dispatch *d, REDAWorker *worker)
     REDAWorker_leaveExclusiveArea(worker, nullptr, d->groupEA);
 }
 
-/* Runs call with the read-write area closed and opens it again. */
+/* Runs call with the read-write area closed and opens it again; the own
+ * cursor is finished meanwhile and the record found again (design note 1). */
 template <typename Call>
 void callClosed(Dispatch *d, Call call)
 {
+    if (d->lentArea == nullptr) {
+        d->frame.finish();
+        call();
+        d->area = PRESPsService_openRecordOnFrame(d->frame, d->perWorker, &d->record, d->table,
+                                                  &d->cursor);
+        if (d->area == nullptr) d->broken = true;
+        return;
+    }
     REDACursor_finishReadWriteArea(d->cursor);
     call();
     if (REDACursor_modifyReadWriteArea(d->cursor, nullptr) == nullptr) {

@@ -1,8 +1,9 @@
 /* Listener dispatch: the chain over the endpoint's, the group's and the
  * participant's levels, what a taken and an untaken status leave behind,
  * data available against data on readers, a listener that calls back
- * into its reader, and an allocation-failure sweep of a dispatch on a
- * worker new to the reader table. */
+ * into its reader or has another reader call its listener, and an
+ * allocation-failure sweep of a dispatch on a worker new to the reader
+ * table. */
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsReaderWriterImpl.h"
 
@@ -79,6 +80,13 @@ protected:
             g_test->reentered = PRESPsReader_getSampleLostStatus(r, &again, 1, worker);
             g_test->reenteredChange = again.totalCountChange;
         }
+        PRESPsReader *nested = g_test->nestInto;
+        if (nested != nullptr && r != nested) {
+            g_test->nestInto = nullptr;
+            g_test->nestedResult =
+                PRESPsReader_callListener(nested, nullptr, PRES_STATUS_SAMPLE_LOST, worker);
+            g_test->nestedEpoch = g_test->modificationEpoch(nested);
+        }
     }
     static void onDataAvailable(PRESPsReaderListener *l, PRESPsReader *r, REDAWorker *)
     {
@@ -149,6 +157,22 @@ protected:
             [&](PRESPsServiceReaderRW *rw) { pending = rw->reader.dataAvailablePending; });
         return pending;
     }
+    /* The modification epoch of r's record, read without opening it (a
+     * cursor slot no dispatch takes). */
+    uint32_t modificationEpoch(const PRESPsReader *r)
+    {
+        REDACursor *c = PRESTest_startCursor(service->readerCursor[1], "pres psReader", worker);
+        if (c == nullptr) return 0;
+        uint32_t epoch = 0;
+        if (REDACursor_gotoWeakReference(c, nullptr, &r->selfWR)) {
+            const REDARecordAdminArea *admin =
+                REDATable_getAdminArea(c->table, c->current->userData);
+            epoch =
+                static_cast<uint32_t>(__atomic_load_n(&admin->modificationEpoch, __ATOMIC_ACQUIRE));
+        }
+        REDACursor_finish(c);
+        return epoch;
+    }
     void resetCondition(PRESStatusCondition &condition)
     {
         ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, condition.base.exclusiveArea));
@@ -167,6 +191,9 @@ protected:
     int reentered = -1;
     int32_t reenteredChange = -1;
     bool areaHeldInListener = false;
+    PRESPsReader *nestInto = nullptr; /* the sample-lost listener has it call its listener */
+    int nestedResult = -1;
+    uint32_t nestedEpoch = 0; /* its record's modification epoch after that call */
 };
 
 /* Sample lost over the three levels: who takes it, and what an untaken
@@ -320,6 +347,57 @@ TEST_F(PsReaderWriterListenerTest, ListenerReentersWithAClearingGet)
     EXPECT_EQ(1, reentered);
     EXPECT_EQ(0, reenteredChange);
     EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA));
+}
+
+/* A reader's listener that has another reader of its subscriber call its
+ * listener (as an application forcing a callback from inside one): the
+ * nested dispatch takes the same cursor slot of the reader table, and the
+ * outer one goes on with its own reader's record whatever that cursor
+ * stood on. Its changes after the nested call are made as modifications
+ * of its own record, which therefore moves on by as many modifications as
+ * in the same dispatch without the nested call, and the other reader's
+ * record is left as the nested call left it. */
+TEST_F(PsReaderWriterListenerTest, ANestedDispatchOfAnotherReaderLeavesTheOuterOnItsRecord)
+{
+    constexpr PRESStatusMask LOST = PRES_STATUS_SAMPLE_LOST;
+    constexpr PRESStatusMask DA = PRES_STATUS_DATA_AVAILABLE;
+    PRESPsReader *outer = makeReader(sub, 0x204);
+    PRESPsReader *other = makeReader(sub, 0x205);
+    ASSERT_TRUE(outer && other);
+    setReaderListeners(outer, &ownReader, LOST | DA, nullptr, 0);
+    setReaderListeners(other, &ownReader, LOST, nullptr, 0);
+    uint32_t outerMoves[2] = {0, 0};
+    for (int nested = 0; nested < 2; ++nested) {
+        SCOPED_TRACE(nested ? "with the nested dispatch" : "alone");
+        calls.clear();
+        const PRESSampleLostStatus lost = {4, 1, 1};
+        ASSERT_TRUE(PRESPsReader_setSampleLostStatus(outer, nullptr, &lost, worker));
+        ASSERT_TRUE(PRESPsReader_setSampleLostStatus(other, nullptr, &lost, worker));
+        nestInto = nested ? other : nullptr;
+        nestedResult = -1;
+        const uint32_t before = modificationEpoch(outer);
+        const uint32_t otherBefore = modificationEpoch(other);
+        ASSERT_EQ(1, PRESPsReader_callListener(outer, nullptr, LOST | DA, worker));
+        outerMoves[nested] = modificationEpoch(outer) - before;
+        std::vector<std::string> expected = {"own sampleLost 4/1"};
+        if (nested) {
+            EXPECT_EQ(1, nestedResult);
+            expected.push_back("own sampleLost 4/1");
+            EXPECT_EQ(nestedEpoch, modificationEpoch(other)) << "the other reader's record was "
+                                                                "modified after its own dispatch";
+        } else {
+            EXPECT_EQ(otherBefore, modificationEpoch(other));
+        }
+        expected.push_back("own dataAvailable " + std::to_string(0x204));
+        EXPECT_EQ(expected, calls);
+        EXPECT_EQ(0, readerPending(outer));
+        PRESSampleLostStatus after = {};
+        ASSERT_TRUE(PRESPsReader_getSampleLostStatus(outer, &after, 0, worker));
+        EXPECT_EQ(0, after.totalCountChange);
+        EXPECT_EQ(nullptr, REDAExclusiveArea_getOwner(subscriberEA));
+    }
+    EXPECT_NE(0u, outerMoves[0]);
+    EXPECT_EQ(outerMoves[0], outerMoves[1]) << "changes of the outer dispatch went unpublished";
 }
 
 /* Data available: data on readers is offered first (unless the group is
