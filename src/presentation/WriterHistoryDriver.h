@@ -141,7 +141,10 @@ void PRESWriterHistoryDriverProperty_initialize(PRESWriterHistoryDriverProperty 
 
 /* Builds the history property the plug-in's createHistory reads.
  * out starts as property->historyProperty; the conversion sets the keyless
- * instance limits, the best-effort flag (reserved1), the access scope
+ * instance limits, the best-effort flag (reserved1; under KEEP_ALL also
+ * neverDropUnacknowledged and keepAcknowledgedSamples: a synchronous
+ * best-effort writer's sample is done once its loan comes back and stays
+ * until its room is needed), the access scope
  * (reserved2), the destination-order flag and tolerance, the inline-QoS
  * bound, the non-cacheable sessions from the channel list (their indices
  * written into sessionIds, which has room for channelCount entries), the

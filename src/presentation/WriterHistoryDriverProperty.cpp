@@ -123,6 +123,18 @@ int PRESWriterHistoryDriver_propertyToWriterHistoryProperty(
     }
     out->reserved1 = (p.reliabilityKind == PRES_WRITERHISTORYDRIVER_BEST_EFFORT &&
                       !p.asynchronousPublishing) ? 1 : 0;
+    /* No acknowledgment and no completion ever comes for a synchronous
+     * best-effort writer's sample. Under KEEP_ALL nothing else makes room
+     * either, so the history would fill up and every write after
+     * max_samples wait for room that never comes: there the sample is
+     * done once its write has given it back (neverDropUnacknowledged) and
+     * stays, as KEEP_LAST keeps its depth, until its room is needed
+     * (keepAcknowledgedSamples), for the resends and the topic queries
+     * that read the history. */
+    if (out->reserved1 && out->historyKind == VEXA_WRITERHISTORY_KEEP_ALL) {
+        out->neverDropUnacknowledged = 1;
+        out->keepAcknowledgedSamples = 1;
+    }
     out->destinationOrderBySourceTimestamp = p.destinationOrderKind == 1 ? 1 : 0;
     out->sourceTimestampTolerance = p.sourceTimestampTolerance;
     if (p.accessScope == PRES_WRITERHISTORYDRIVER_INSTANCE_SCOPE ||

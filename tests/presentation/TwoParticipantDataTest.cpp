@@ -15,6 +15,7 @@
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsWriterAckWait.h"
 #include "presentation/PsWriterBatch.h"
+#include "presentation/PsWriterQueries.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "datastruct/OrderedDataType.h"
@@ -218,6 +219,39 @@ TEST_F(TwoParticipantData, BothPairsDeliverEverySampleWritten)
     expectCaptures(true);
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
+
+/* A best-effort writer keeping all its samples never waits for room: no
+ * acknowledgment comes for what it sends, so each sample is done once
+ * written and stays in the history until a later write needs its room,
+ * volatile or transient local. Three times its history goes through
+ * without a failed write, the reader takes every value in order, and the
+ * history still holds as many samples as it may. */
+class TwoParticipantBestEffortKeepAll : public TwoParticipantData,
+                                        public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(TwoParticipantBestEffortKeepAll, TheWriterWritesPastItsHistory)
+{
+    pub->writerDurability = GetParam();
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr int kRound = kHistorySamples / 2;
+    for (int round = 0; round < 6; ++round) {
+        writeSamples(&bestEffort, 5000 + static_cast<uint32_t>(round * kRound), kRound);
+        ASSERT_FALSE(HasFatalFailure()) << "round " << round;
+        ASSERT_TRUE(takeAll(&bestEffort, std::chrono::milliseconds(5000)))
+            << "round " << round << " taken " << bestEffort.taken.size();
+    }
+    EXPECT_EQ(bestEffort.written, bestEffort.taken);
+    uint32_t held = 0;
+    EXPECT_EQ(PRES_RETCODE_OK, PRESWriter_getSessionSampleCount(writerHandle(bestEffort.writer),
+                                                                &held, 0, pub->worker));
+    EXPECT_EQ(static_cast<uint32_t>(kHistorySamples), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Durability, TwoParticipantBestEffortKeepAll, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int32_t> &i) {
+                             return std::string(i.param == 0 ? "volatile" : "transientLocal");
+                         });
 
 /* The protocol statuses count what really went over the wire: each
  * writer pushed every sample it wrote; the reliable writer sent
