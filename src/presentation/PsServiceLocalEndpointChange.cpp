@@ -283,6 +283,9 @@ bool pushToWriterServices(PRESPsService *s, PRESPsServiceWriterRW *w, REDAWorker
                                 ? 1
                                 : 0;
         PRESPsWriterQueueState &q = w->queue;
+        /* the heartbeat mode the reliable queue switched to stays: the
+         * queue's flag is what its next watermark event compares with */
+        sr.useFastHeartbeat = q.fastHeartbeat ? 1 : 0;
         if (q.recomputeWatermarks != nullptr) {
             q.recomputeWatermarks(q.recomputeWatermarksParam, w, w->sendWindowSize);
         } else {

@@ -6,6 +6,7 @@
  * events posted (a refused modify event fails the change). Enabled
  * readers' changes are not built and not tested. */
 #include "PsServiceLinkWriterFixture.h"
+#include "SrWriterRecordCopy.h"
 #include "PsServiceStoredPropertyTestSupport.h"
 #include "datastruct/PoolDrainSupport.h"
 #include "datastruct/WorkerAreaSupport.h"
@@ -24,6 +25,7 @@
 #include <thread>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -59,8 +61,13 @@ protected:
         g_queueEvents = 0;
         g_queueState = 0;
         service->eventListeners.modifyLocalEndpointInMatchingTable.listener.onEvent = catchModify;
+        realQueueEvent = service->eventListeners.writerCallReliableQueueStatus.listener.onEvent;
         service->eventListeners.writerCallReliableQueueStatus.listener.onEvent = catchQueue;
     }
+
+    /* The service's own reliable-queue status handler, which switches the
+     * heartbeat mode (SetUp catches the events instead). */
+    decltype(JIXEventGeneratorListener::onEvent) realQueueEvent = nullptr;
 
     /* The property the fixture made the writer with; a stateful writer's
      * change carries its reliable settings. */
@@ -508,6 +515,49 @@ TEST_F(PsServiceLocalEndpointChangeTest, AnEnabledWriterHandsItsChangesOnAndRepo
     EXPECT_EQ(1, g_modifyEvents.load());
     EXPECT_EQ(beforeChange, g_queueEvents.load()); /* the watermarks stayed */
     EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* A change while the reliable queue has switched the writer to fast
+ * heartbeats (its unacknowledged sample at the high watermark 1) keeps
+ * them fast: the rebuilt reliable property carries the queue's mode, so
+ * the heartbeats go at the new fast period of 100 ms, not at the new
+ * normal period of 5 s, and the queue and the service agree on the mode. */
+TEST_F(PsServiceLocalEndpointChangeTest, AChangeInFastHeartbeatModeKeepsItFast)
+{
+    service->eventListeners.writerCallReliableQueueStatus.listener.onEvent = realQueueEvent;
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    ASSERT_NO_FATAL_FAILURE(linkReaderAt(socket));
+    writeOne(writer);
+    const auto fastNow = [&] {
+        int32_t queueFast = -1;
+        withWriter(writer, [&](PRESPsServiceWriterRW *w) { queueFast = w->queue.fastHeartbeat; });
+        COMMENDSrWriterServiceWriterRW rw;
+        const bool copied = copySrWriterRecord(service->srWriterService, 0x80000003, worker, &rw);
+        return std::make_pair(queueFast, copied ? rw.useFastHeartbeat : -1);
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fastNow() != std::make_pair(1, 1) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(std::make_pair(1, 1), fastNow()) << "the high watermark switched to fast";
+
+    PRESPsServiceWriterProperty p = propertyOf(true);
+    PRESPsReliableWriterSettings &r = p.protocol.reliable;
+    r.heartbeatPeriod = {5, 0};
+    r.fastHeartbeatPeriod = {0, JIXNtpTime_fracFromNanosec(100000000)};
+    r.lateJoinerHeartbeatPeriod = r.heartbeatPeriod;
+    r.maxHeartbeatRetries = 1000; /* the silent reader stays active */
+    p.deadline = {7, 0};
+    int reason = 0;
+    LogCapture log;
+    ASSERT_EQ(1, change(writer, p, &reason)) << log.text();
+    EXPECT_EQ(std::make_pair(1, 1), fastNow()) << "queue and service modes";
+    /* after what was on its way, the fast period */
+    socket.waitForSubmessage(0xff, 0, 0, 1);
+    EXPECT_GE(countHeartbeats(socket, 0x80000004, 0x80000003, 2), 8);
+    EXPECT_FALSE(log.contains("setWriterProperty")) << log.text();
 }
 
 /* An enabled writer's change whose modify event cannot be posted is
