@@ -7,7 +7,9 @@
  * filter, one that does not compile and one of a class the writer does
  * not know (then every sample), and a filter again. Forty filtered
  * readers, past the filter status's inline word, each take exactly the
- * samples their filter passes. The remote readers go before the sides do,
+ * samples their filter passes. A filter announced again and again while
+ * the event thread links with the one before is compiled from a whole
+ * text, and the last one holds. The remote readers go before the sides do,
  * so that their matches give back what the writer compiled for them. */
 #include "TwoParticipantFixture.h"
 #include "ValueIsFilter.h"
@@ -15,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -24,6 +28,31 @@
 namespace {
 
 using namespace twoparticipants;
+
+/* The VALUE_IS compile under another class name, counting the compiles
+ * whose expression changed while they read it or is none of those
+ * announced: the event thread compiles a re-announced filter from the
+ * text the remote reader's record holds. */
+namespace watched {
+
+constexpr const char *kFilterClass = "WATCHED_VALUE_IS";
+std::atomic<int> torn{0};
+const char *const kExpressions[] = {
+    "id = 2 OR id = 4", "id = 1111111 OR id = 2222222 OR id = 3333333", "id = 5", "id = 6"};
+
+void *compile(int32_t owner, void *object, const char *expression, const char **parameters,
+              int32_t count, void *typeCode, const char *typeName, void *previous, int32_t *error)
+{
+    const std::string first(expression);
+    bool whole = std::find(std::begin(kExpressions), std::end(kExpressions), first) !=
+                 std::end(kExpressions);
+    for (int k = 0; whole && k < 1000; ++k) whole = first == expression;
+    if (!whole) ++torn;
+    return valueis::compile(owner, object, expression, parameters, count, typeCode, typeName,
+                            previous, error);
+}
+
+}  // namespace watched
 
 class TwoParticipantWriterFilter : public TwoParticipantFixture {
 protected:
@@ -157,6 +186,38 @@ TEST_F(TwoParticipantWriterFilter, EachAnnouncedFilterHoldsForTheSamplesWrittenA
         }
         EXPECT_EQ(phase.taken, takeValues(r, phase.taken.size()));
     }
+}
+
+TEST_F(TwoParticipantWriterFilter, FiltersAnnouncedWhileTheLinksRunAreCompiledWhole)
+{
+    PRESContentFilterTypeFunctions f = valueis::functions();
+    f.compile = watched::compile;
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(
+        pub->participant, &reason, watched::kFilterClass, &f, 0, pub->worker));
+    watched::torn = 0;
+    const REDAWeakReference writer = filteringWriter();
+    uint32_t port = 0;
+    const REDAWeakReference r = reader(kReader, &port);
+    announceFiltered(kReader, port, watched::kFilterClass, watched::kExpressions[0]);
+    ASSERT_TRUE(
+        eventually([&] { return pub->matches().size() == 1u && sub->matches().size() == 1u; }));
+    settle();
+    /* each announcement rewrites the record's filter text while the event
+     * thread may be compiling the one before */
+    for (int k = 0; k < 400; ++k) {
+        announceFiltered(kReader, port, watched::kFilterClass, watched::kExpressions[1 + k % 2]);
+        ASSERT_FALSE(HasFatalFailure());
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * (k % 7)));
+    }
+    announceFiltered(kReader, port, watched::kFilterClass, watched::kExpressions[3]);
+    settle();
+    EXPECT_EQ(0, watched::torn.load());
+    for (uint32_t v = 1; v <= 7; ++v) {
+        writeValue(writer, v);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    EXPECT_EQ((std::vector<uint32_t>{6}), takeValues(r, 1));
 }
 
 TEST_F(TwoParticipantWriterFilter, ReadersPastTheInlineWordEachTakeWhatTheirFilterPasses)
