@@ -922,6 +922,8 @@ int PRESPsReader_matchesStateFilterEA(PRESPsServiceReaderRW *record, uint32_t sa
         PRESPsReader_postRetryCommitForRejectedSamplesEA(record,
                                                          "PRESPsReader_matchesStateFilterEA");
     }
+    /* the topic queries' answers expire alike */
+    PRESPsReader_pruneTopicQueryQueuesEA(record, &now, "PRESPsReader_matchesStateFilterEA");
     /* the walk judges the live samples, the own queue's; the conditions
      * follow every queue of the reader, and query conditions every slot in
      * use, those the prune emptied too */

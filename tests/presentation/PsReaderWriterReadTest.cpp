@@ -688,6 +688,62 @@ TEST_F(ReaderReadTest, SubscriberWalkLeavesTheTopicQueriesConditions)
     EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
 }
 
+/* The state-filtered walk brings a topic query's answers up to date as
+ * the reader's own samples: an answer past its lifespan leaves the queue
+ * and the read conditions, which then agree with a take that finds
+ * nothing, and a keyed queue that keeps an answer refused for want of
+ * room asks for its retry. */
+TEST_F(ReaderReadTest, SubscriberWalkPrunesTheTopicQueriesAnswers)
+{
+    for (uint32_t oid : {0x104u, 0x207u}) {
+        const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
+        SCOPED_TRACE(keylessReader ? "keyless" : "keyed");
+        PRESPsServiceReaderRW *rw = enabledReader(oid);
+        ASSERT_NE(nullptr, rw);
+        PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1 + oid);
+        if (keylessReader) {
+            addKeyless(tq->queue, 7);
+        } else {
+            addKeyed(tq->queue, 2);
+        }
+        PRESReadCondition *any =
+            PRESPsReader_createReadCondition(&rw->reader, -1, -1, -1, -1, worker);
+        ASSERT_NE(nullptr, any);
+        EXPECT_EQ(0, read(rw, 0, -1, PRES_STREAM_MASK_LIVE).sampleCount);
+        ASSERT_EQ(1, PRESCondition_get_trigger_value(&any->base, worker)) << "the answer";
+        if (keylessReader) {
+            PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(keyless(tq->queue));
+            ASSERT_NE(nullptr, e);
+            e->expirationTime = {1, 0};
+            keyless(tq->queue)->purgeNeeded = 1;
+        } else {
+            expireOldest(tq->queue);
+            keyed(tq->queue)->retryCommitForRejectedSamples = 1;
+        }
+        RecordedRetries retries(service, participant);
+
+        PRESPsReaderIterator *it = nullptr;
+        ASSERT_EQ(1, PRESPsReaderGroup_beginGetPsReaders(&group->group, &it, nullptr, worker));
+        int reason = 0;
+        EXPECT_EQ(nullptr, PRESPsReaderGroup_getNextPsReader(&group->group, &reason, it, 1, ~0u,
+                                                             ~0u, ~0u, worker));
+        EXPECT_EQ(1, PRESPsReaderGroup_endGetPsReaders(&group->group, it, worker));
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&any->base, worker)) << "nothing to read";
+        if (keylessReader) {
+            EXPECT_EQ(nullptr, PRESPsReaderQueue_getFirstEntry(keyless(tq->queue)));
+        } else {
+            EXPECT_EQ(0, keyed(tq->queue)->storedSampleCount);
+            ASSERT_EQ(1u, retries.recording.storages.size());
+            EXPECT_EQ(0x1C1u + oid, topicQueryOidOf(retries.recording.storages[0]));
+        }
+        Lent none = read(rw, 1, -1, -1);
+        EXPECT_EQ(0, none.sampleCount);
+        finish(rw, none);
+        int32_t destroyReason = 0;
+        EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &destroyReason, worker));
+    }
+}
+
 /* A pool's free buffers, taken so that its next buffer must grow it;
  * given back by release. */
 struct PoolDrained {
