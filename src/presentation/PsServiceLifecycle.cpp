@@ -478,9 +478,11 @@ void PRESPsService_cleanup(PRESPsService *s, REDAWorker *worker)
             /* the topic queries' answers expire alike */
             PRESPsReader_pruneTopicQueryQueuesEA(rw, &now, CLEANUP_CONTEXT);
             /* the samples pruned leave the conditions too; with conditions
-             * of its own the reader's state is taken from all its queues */
+             * of its own or topic queries the reader's state is taken from
+             * all its queues (a condition made later starts from it) */
             if (rw->readConditionCount > 0 ||
-                REDAInlineList_getFirst(&rw->queryFilters) != nullptr) {
+                REDAInlineList_getFirst(&rw->queryFilters) != nullptr ||
+                REDAInlineList_getFirst(&rw->topicQueryQueues) != nullptr) {
                 state = PRESReadCondition_getReadConditionState(rw);
                 PRESReadCondition_getQueryConditionState(rw, &changes);
             }

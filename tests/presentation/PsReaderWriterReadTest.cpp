@@ -536,6 +536,38 @@ TEST_F(ReaderReadTest, TheCleanUpPrunesTheTopicQueriesQueues)
     }
 }
 
+/* The clean-up of a reader with topic queries and no conditions yet
+ * keeps the answers in the reader's state: a read condition made after it
+ * starts true while an answer is there to take. */
+TEST_F(ReaderReadTest, AReadConditionMadeAfterTheCleanUpSeesTheAnswers)
+{
+    for (uint32_t oid : {0x104u, 0x207u}) {
+        const bool keylessReader = PRESPsService_isKeylessReaderKind(oid) != 0;
+        SCOPED_TRACE(keylessReader ? "keyless" : "keyed");
+        PRESPsServiceReaderRW *rw = enabledReader(oid);
+        ASSERT_NE(nullptr, rw);
+        PRESPsReaderTopicQueryQueue *tq = addTopicQuery(rw, 0x1C1 + oid);
+        if (keylessReader) {
+            addKeyless(tq->queue, 7);
+        } else {
+            addKeyed(tq->queue, 2);
+        }
+        EXPECT_EQ(0, read(rw, 0, -1, PRES_STREAM_MASK_LIVE).sampleCount);
+
+        PRESPsService_cleanup(service, worker);
+        PRESReadCondition *any =
+            PRESPsReader_createReadCondition(&rw->reader, -1, -1, -1, -1, worker);
+        ASSERT_NE(nullptr, any);
+        EXPECT_EQ(1, PRESCondition_get_trigger_value(&any->base, worker)) << "the answer";
+        Lent answer = read(rw, 1, -1, -1);
+        EXPECT_EQ(1, answer.sampleCount);
+        finish(rw, answer);
+        EXPECT_EQ(0, PRESCondition_get_trigger_value(&any->base, worker));
+        int32_t reason = 0;
+        EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &reason, worker));
+    }
+}
+
 int failSecondCopy(PRESTypePluginEndpointData, void *dst, const void *src)
 {
     static int calls = 0;
