@@ -224,6 +224,11 @@ bool Walk::refresh(PRESPsServiceReaderRW *r, REDACursor *mc, REDACursor *wc, int
             PRESPsReaderQueue_setRemoteWriterLifespan(static_cast<PRESPsReaderQueue *>(r->queue),
                                                       m->keylessMainQueue, &lifespan, &now_,
                                                       &readState);
+            /* the keyless queue reports no query-condition states: every
+             * slot in use is taken again, those the prune emptied too */
+            if (REDAInlineList_getFirst(&r->queryFilters) != nullptr) {
+                PRESReadCondition_getQueryConditionState(r, &queryState);
+            }
             changed = true;
         }
     }

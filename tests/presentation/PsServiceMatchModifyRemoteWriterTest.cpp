@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "presentation/PsQueryCondition.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/Waitset.h"
 
@@ -277,6 +278,78 @@ TEST_F(PsServiceMatchModifyRemoteWriterTest, ALifespanChangeReachesEveryReadersQ
     EXPECT_EQ(0, remoteWriter(writer).lifespanChanged);
     EXPECT_EQ(1, subscriptionMatched(reader).totalCount);
     EXPECT_EQ(0, deleted());
+}
+
+/* Readers with room for query conditions. */
+class ModifyRemoteWriterConditionsTest : public PsServiceMatchModifyRemoteWriterTest {
+protected:
+    void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
+    {
+        p->readerResourceLimits.maxQueryConditionFilters = 4;
+    }
+};
+
+/* A shorter lifespan that ends a keyless reader's only sample clears its
+ * read and query conditions, which then agree with a read through them
+ * that finds nothing. */
+TEST_F(ModifyRemoteWriterConditionsTest, AShorterLifespanClearsTheConditionsOfTheSamplesItEnds)
+{
+    LocalReader d;
+    d.reliable = false;
+    const REDAWeakReference reader = makeReader(d);
+    PRESPsReader *handle = nullptr;
+    PRESPsReaderQueue *queue = nullptr;
+    withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+        handle = &rw->reader;
+        queue = static_cast<PRESPsReaderQueue *>(rw->queue);
+    });
+    ASSERT_TRUE(handle != nullptr && queue != nullptr);
+    RemoteWriter wd;
+    wd.reliable = false;
+    const REDAWeakReference writer = addRemoteWriter(wd);
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->lifespanQosPolicy = {10, 0}; });
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << quiet.text();
+    }
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    PRESPsReaderQueueRemoteWriterQueue *w = m[0].rw.keylessMainQueue;
+    ASSERT_NE(nullptr, w);
+    /* received at 93 s: kept at 100 s under 10 s, ended under 5 s */
+    const JIXNtpTime received = {93, 0};
+    const std::vector<char> data = psrq::payload(true, 4, 1);
+    const MIGGeneratorSample s = psrq::received(true, 1, data);
+    const REDASequenceNumber lead = w->nextCommittalSn;
+    int dataAvailable = 0;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    ASSERT_TRUE(PRESPsReaderQueue_newData(
+        queue, &dataAvailable, &lost, &lostReason, &rejected, &rejectedReason, nullptr, w, &lead,
+        &lead, 1, &s, nullptr, nullptr, 0, -1, &received, &received, nullptr, nullptr, nullptr));
+    ASSERT_NE(nullptr, PRESPsReaderQueue_getFirstEntry(queue));
+    PRESQueryCondition *all = PRESPsReader_createQueryCondition(
+        handle, -1, -1, -1, -1, "all", nullptr, 0, "PRESSpecialTestFilter", worker);
+    ASSERT_NE(nullptr, all);
+    ASSERT_EQ(1, PRESCondition_get_trigger_value(&all->read.base, worker)) << "the sample";
+
+    changeWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) {
+        rw->lifespanQosPolicy = {5, 0};
+        rw->lifespanChanged = 1;
+    });
+    {
+        LogCapture log;
+        ASSERT_EQ(1, modify(writer)) << log.text();
+    }
+    EXPECT_EQ(nullptr, PRESPsReaderQueue_getFirstEntry(queue)) << "the sample ended";
+    EXPECT_EQ(0, PRESCondition_get_trigger_value(&all->read.base, worker)) << "nothing to read";
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t n = 0, k = 0, reason = 0;
+    ASSERT_EQ(1, PRESPsReader_readWQueryCondition(handle, &reason, &samples, &n, &infos, &k, 10,
+                                                  all, worker));
+    EXPECT_EQ(0, k);
+    PRESPsReader_finish(handle, samples, n, infos, k, 1, worker);
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(handle, all, worker));
 }
 
 /* A lifespan change with more pairs leaving than one walk takes: the
