@@ -267,7 +267,9 @@ int PRESPsService_onVirtualWriterAvailabilityTimeoutListener(
 namespace {
 
 /* Whether a remote writer queue of match d on queue keeps a refused
- * sample for a retry (design note 7). */
+ * sample for a retry (design note 7): flagged by a refusal and still
+ * parking entries (the flag outlives a kept sample that the writer's next
+ * DATA committed). */
 bool keptForInactiveWriter(const PRESPsServiceMatchingRW &d, const PRESCstReaderCollator *queue)
 {
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&d.remoteWriterQueues); n != nullptr;
@@ -275,7 +277,8 @@ bool keptForInactiveWriter(const PRESPsServiceMatchingRW &d, const PRESCstReader
         auto *w = static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(
             PRESPsService_remoteWriterQueueOfNode(n, false));
         if (PRESCstReaderCollatorRemoteWriterQueue_getReaderQueue(w) == queue &&
-            PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w)) {
+            PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w) &&
+            w->pendingSampleCount > 0) {
             return true;
         }
     }

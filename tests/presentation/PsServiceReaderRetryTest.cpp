@@ -210,6 +210,50 @@ TEST_F(ReaderRetryTest, ASampleKeptFromAnInactiveWriterIsCommittedOnceItIsActive
     EXPECT_EQ(1, g_rejected);
 }
 
+/* A writer whose kept sample its next DATA committed (room made, no retry
+ * event in between) keeps nothing: once its liveliness lapses, the retry
+ * event clears the queue's flag, and the application's later takes ask
+ * for no retry. A writer that still keeps a sample is the case above. */
+TEST_F(ReaderRetryTest, AnInactiveWriterWhoseKeptSampleWasCommittedKeepsNoRetry)
+{
+    PRESPsServiceReaderRW *rw = fullInstanceReader();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
+    ASSERT_NE(nullptr, m);
+    PRESCstReaderCollatorRemoteWriterQueue *w = linkKeyedQueue(m, queue);
+    ASSERT_NE(nullptr, w);
+
+    LogCapture log; /* the refusal's warning is the queue's */
+    for (uint32_t sn = 1; sn <= 2; ++sn) deliver(ref, 5, sn);
+    ASSERT_EQ(1, g_rejected);
+    ASSERT_EQ(1, w->pendingSampleCount);
+    COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+    ASSERT_NE(nullptr, facade);
+    JIXEventGenerator *real = facade->eventGenerator;
+    PostCounter posts;
+    facade->eventGenerator = &posts.base;
+    EXPECT_EQ(std::vector<uint32_t>({1}), takeSns(rw));
+    deliver(ref, 6, 3); /* commits the kept sample first */
+    deliver(ref, 7, 4);
+    EXPECT_EQ(0, w->pendingSampleCount);
+    psread::Lent l = read(rw, 1, 2, -1);
+    EXPECT_EQ(2, l.infoCount);
+    finish(rw, l);
+
+    m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE; /* its lease lapsed */
+    retry(rw);
+    EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue))
+        << "nothing is kept for the inactive writer";
+    const int postsBefore = posts.count;
+    EXPECT_EQ(std::vector<uint32_t>({4}), takeSns(rw));
+    facade->eventGenerator = real;
+    EXPECT_EQ(postsBefore, posts.count) << "a take asked for a retry with nothing kept";
+    EXPECT_EQ(1, g_rejected);
+}
+
 /* The keyed retry inside the notification: another writer's sample makes
  * samples available while the full instance keeps the first writer's
  * second sample, so the notification retries the committal; the retry,
