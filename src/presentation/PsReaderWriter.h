@@ -758,6 +758,14 @@ int PRESPsReader_postTopicQueryRetryCommitForRejectedSamplesEA(PRESPsServiceRead
                                                                const void *queue,
                                                                const char *context);
 
+/* A remote writer active again, whose queues may keep samples refused for
+ * room while it was not (they are not committed then): posts the
+ * retry-commit event of the enabled keyed reader's own queue and of each
+ * live topic query's queue that keeps such samples. Returns: 0 (logged)
+ * when an event cannot be posted, else 1. Requires: the record open. */
+int PRESPsReader_postEveryRetryCommitForRejectedSamplesEA(PRESPsServiceReaderRW *record,
+                                                          const char *context);
+
 /* Prunes the expired samples of the enabled reader's live topic queries'
  * queues at now, as its own queue is pruned; a keyed queue that made room
  * while it keeps samples refused for want of it gets its retry-commit

@@ -953,6 +953,24 @@ int PRESPsReader_postRetryCommitForRejectedSamplesEA(PRESPsServiceReaderRW *reco
     return postRetryCommit(record, nullptr, context) ? 1 : 0;
 }
 
+int PRESPsReader_postEveryRetryCommitForRejectedSamplesEA(PRESPsServiceReaderRW *record,
+                                                          const char *context)
+{
+    int ok = PRESPsReader_postRetryCommitForRejectedSamplesEA(record, context);
+    if (record->reader.state != PRES_PS_ENTITY_STATE_ENABLED ||
+        PRESPsService_isKeylessQueueKind(record->reader.guid.objectId)) {
+        return ok;
+    }
+    for (PRESPsReaderTopicQueryQueue *t = nextLiveTopicQuery(record, nullptr);
+         t != nullptr && t->queue != nullptr; t = nextLiveTopicQuery(record, t)) {
+        if (PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(t->queue)) &&
+            !postRetryCommit(record, &t->topicQueryGuid, context)) {
+            ok = 0;
+        }
+    }
+    return ok;
+}
+
 void PRESPsReader_pruneTopicQueryQueuesEA(PRESPsServiceReaderRW *record, const JIXNtpTime *now,
                                           const char *context)
 {

@@ -236,7 +236,7 @@ int checkMatch(PRESPsService *service, REDACursor *matchCursor, ParticipantTimes
                     &w->activeChannelCount, PRESPsService_saturatingAdd(w->activeChannelCount, 1));
                 PRESPsService_activateMatchingRemoteWriterQueues(service, f.key->localOid, f.match);
                 /* a sample kept for room while the writer was inactive */
-                PRESPsReader_postRetryCommitForRejectedSamplesEA(f.reader, CHECK);
+                PRESPsReader_postEveryRetryCommitForRejectedSamplesEA(f.reader, CHECK);
                 if (counts) ++f.reader->pendingHistoricalDataCount;
             } else {
                 /* becameActive here: the pair's last active channel went */

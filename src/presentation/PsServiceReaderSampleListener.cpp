@@ -253,7 +253,7 @@ int PRESPsService_reactivateMatchFrame(PRESPsServiceReaderMatchFrame *f,
         pair, PRESPsService_saturatingAdd(pair->activePairChannelCount, 1));
     /* a sample the writer's queue kept for room while it was inactive
      * waits for this retry (PsServiceReaderTimers.cpp, design note 7) */
-    PRESPsReader_postRetryCommitForRejectedSamplesEA(f->reader, f->context);
+    PRESPsReader_postEveryRetryCommitForRejectedSamplesEA(f->reader, f->context);
     return 1;
 }
 

@@ -30,8 +30,9 @@
  * 7. A match whose writer is not alive is not committed (its samples would
  *    bring instances back to life without a live writer), but a sample it
  *    keeps for room keeps the queue's flag: the writer's reactivation
- *    asks for the retry again, which commits the sample then; its removal
- *    gives the sample back with its queue. */
+ *    asks for the retry again (of the reader's own queue and of each
+ *    topic query's that keeps one), which commits the sample then; its
+ *    removal gives the sample back with its queue. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollatorImpl.h"

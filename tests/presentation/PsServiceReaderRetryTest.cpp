@@ -8,6 +8,7 @@
  * the reader's listener and clears the flag. */
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PsServiceReaderDelivery.h"
+#include "presentation/PsServiceTopicQuery.h"
 
 #include "CstReaderCollatorOctets.h"
 #include "PsServiceReaderSampleListenerFixture.h"
@@ -29,15 +30,21 @@ int g_dataAvailable = 0;
 PRESSampleRejectedStatus g_lastRejected{};
 int g_rejected = 0;
 
-/* An event generator that only counts the retry events posted to it. */
+/* An event generator that only counts the retry events posted to it
+ * (and keeps the topic query's object id each names, 0 for none). */
 struct PostCounter {
     JIXEventGenerator base = {};
     int count = 0;
+    std::vector<uint32_t> topicQueryOids;
     PostCounter() { base.postEvent = post; }
     static int post(JIXEventGenerator *g, const JIXNtpTime *, const JIXNtpTime *,
-                    const JIXEventGeneratorListener *, const void *, int)
+                    const JIXEventGeneratorListener *, const void *storage, int)
     {
-        ++reinterpret_cast<PostCounter *>(g)->count;
+        auto *self = reinterpret_cast<PostCounter *>(g);
+        ++self->count;
+        const auto *s = static_cast<const unsigned char *>(storage);
+        self->topicQueryOids.push_back(uint32_t{s[28]} << 24 | uint32_t{s[29]} << 16 |
+                                       uint32_t{s[30]} << 8 | s[31]);
         return 1;
     }
 };
@@ -208,6 +215,51 @@ TEST_F(ReaderRetryTest, ASampleKeptFromAnInactiveWriterIsCommittedOnceItIsActive
     EXPECT_EQ(std::vector<uint32_t>({2}), takeSns(rw));
     EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
     EXPECT_EQ(1, g_rejected);
+}
+
+/* An answer a topic query's queue kept for want of room from a writer
+ * whose liveliness lapsed waits, like the reader's own queue's, for the
+ * writer's reactivation to ask for its retry: the reactivation asks for
+ * the retry of each live topic query's queue that keeps such a sample
+ * (the queue's flag stands for the answer it kept), not only the
+ * reader's own. */
+TEST_F(ReaderRetryTest, AWritersReactivationAsksForTheRetryOfATopicQuerysQueue)
+{
+    PRESPsServiceReaderRW *rw = fullInstanceReader();
+    ASSERT_NE(nullptr, rw);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
+    ASSERT_NE(nullptr, m);
+    ASSERT_NE(nullptr, linkKeyedQueue(m, keyed(rw->queue)));
+    const MIGRtpsGuid g = {0x0C0C0C0C, 4, 4, 0x1C1};
+    PRESTopicQuery *q;
+    {
+        LogCapture log;
+        q = PRESPsReader_createTopicQuery(&rw->reader, &g, nullptr, worker);
+        ASSERT_NE(nullptr, q) << log.text();
+        ASSERT_TRUE(PRESTopicQuery_enable(q, worker)) << log.text();
+    }
+    auto *answers = static_cast<PRESCstReaderCollator *>(PRESTopicQuery_getQueue(q));
+    ASSERT_NE(nullptr, answers);
+    answers->retryCommitForRejectedSamples = 1; /* an answer kept for room */
+    ASSERT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyed(rw->queue)));
+    m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE; /* its lease lapsed */
+
+    COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+    ASSERT_NE(nullptr, facade);
+    JIXEventGenerator *real = facade->eventGenerator;
+    PostCounter posts;
+    facade->eventGenerator = &posts.base;
+    const COMMENDReaderActivityListener &a = service->commendListeners.readerActivityListener;
+    a.onRemoteWriterActive(&a, &ref, worker);
+    facade->eventGenerator = real;
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m->state);
+    EXPECT_EQ(std::vector<uint32_t>({0x1C1}), posts.topicQueryOids)
+        << "the topic query's retry, and none of the reader's own queue";
+    answers->retryCommitForRejectedSamples = 0;
+    int reason = 0;
+    EXPECT_TRUE(PRESPsReader_deleteTopicQuery(&rw->reader, &reason, q, worker));
 }
 
 /* A writer whose kept sample its next DATA committed (room made, no retry
