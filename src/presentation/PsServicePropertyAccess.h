@@ -19,9 +19,11 @@
 #include "datastruct/Worker.h"
 
 /* The cursor slots of the copies, the last of each table: apart from the
- * endpoint operations', the walks' and those a listener may be called on
- * (the event thread's walks take slot 5 of both tables), so a copy may run
- * inside a walk or a listener without moving the caller's cursor. */
+ * walks' and those a listener may be called on (the event thread's walks
+ * take slot 5 of both tables), so a copy may run inside a walk or a
+ * listener without moving the caller's cursor. Their other users (the
+ * writer activity callbacks; the remote writer queue operations and the
+ * historical wait) call neither a listener nor a copy while they hold it. */
 constexpr int PRES_PS_SERVICE_WRITER_PROPERTY_ACCESS_SLOT = PRES_PS_SERVICE_WRITER_CURSOR_COUNT - 1;
 constexpr int PRES_PS_SERVICE_READER_PROPERTY_ACCESS_SLOT = PRES_PS_SERVICE_READER_CURSOR_COUNT - 1;
 
