@@ -288,7 +288,8 @@ bool keptForInactiveWriter(const PRESPsServiceMatchingRW &d, const PRESCstReader
 
 /* Retries every rejected committal of the matches of reader r on queue.
  * Returns: whether a commit rejected again by the samples-per-instance
- * limit (the queue's flag stays). */
+ * limit, or an inactive match keeps a refused sample (the queue's flag
+ * stays). */
 bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReaderCollator *queue,
                   int ownQueue, const JIXNtpTime *now, const JIXNtpTime *receptionTimestamp,
                   REDAWorker *worker)
