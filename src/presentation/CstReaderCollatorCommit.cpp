@@ -714,6 +714,7 @@ void appendToPolled(Commit *c)
         q->lastTopicWriterGuid = e->writerGuid;
         r->lastSourceWriterGuid = e->writerGuid;
         r->keyedEntry->lastSourceTimestamp = last->sourceTimestamp;
+        PRESCstReaderCollator_persistInstanceState(q, r->keyedEntry, COMMIT_CONTEXT);
     }
     if (q->firstUnreadEntry == nullptr) q->firstUnreadEntry = e;
     if (r->firstReadableEntry == nullptr) r->firstReadableEntry = e;

@@ -488,6 +488,25 @@ inline void PRESCstReaderCollator_removeEntryFromGroupSampleList(PRESCstReaderCo
 int PRESCstReaderCollator_newVirtualWriterList(PRESCstReaderCollator *queue, void *sharedList,
                                                void *databaseConnection);
 
+/* Returns: 1 when the queue keeps per-instance last source timestamps in
+ * its durable reader state (destination order by source timestamp and a
+ * virtual reader with a database connection). */
+int PRESCstReaderCollator_persistsInstanceState(const PRESCstReaderCollator *queue);
+
+/* A new keyed entry takes the last source timestamp kept for its key by an
+ * earlier run of the reader; without a row one is written with 0.
+ * Failures are logged under context; the entry stays. Nothing unless the
+ * queue persists instance state. */
+void PRESCstReaderCollator_restoreInstanceState(PRESCstReaderCollator *queue,
+                                                PRESCstReaderCollatorKeyedEntry *keyedEntry,
+                                                const char *context);
+
+/* Writes keyedEntry's last source timestamp to its row. A failure is
+ * logged under context. Nothing unless the queue persists instance state. */
+void PRESCstReaderCollator_persistInstanceState(PRESCstReaderCollator *queue,
+                                                const PRESCstReaderCollatorKeyedEntry *keyedEntry,
+                                                const char *context);
+
 /* Gives back the virtual reader and an own list. Requires: no remote
  * writer queue is left (their entries in virtual samples went with them). */
 void PRESCstReaderCollator_deleteVirtualWriterList(PRESCstReaderCollator *queue);

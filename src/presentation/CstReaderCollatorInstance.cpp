@@ -458,8 +458,7 @@ PRESCstReaderCollatorKeyedEntry *PRESCstReaderCollator_assertInstance(
             return nullptr;
         }
         addToIndex(q, k);
-        /* The durable instance state (restore or persist) comes with the
-         * durable reader state; until then there is none to consult. */
+        PRESCstReaderCollator_restoreInstanceState(q, k, ADD_CONTEXT);
         if (reg && writerGuid != nullptr) k->registeredInstance->lastWriterGuid = *writerGuid;
         return k;
     }

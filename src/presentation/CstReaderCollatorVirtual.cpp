@@ -34,6 +34,8 @@ constexpr const char *GET_CONTEXT = "PRESCstReaderCollator_getRemoteWriterQueue"
 constexpr int32_t VIRTUAL_WRITER_MODE_AVAILABILITY = 2;
 constexpr int32_t SERVICE_KIND_PERSISTENCE = 1;
 constexpr int32_t RELIABLE = 2;
+constexpr int32_t DESTINATION_ORDER_SOURCE = 1;
+constexpr int32_t SCOPE_TOPIC = 1;
 
 bool sameGuid(const MIGRtpsGuid &a, const MIGRtpsGuid &b)
 {
@@ -218,7 +220,74 @@ int PRESCstReaderCollator_newVirtualWriterList(PRESCstReaderCollator *q, void *s
                                   "virtualReader");
         return 0;
     }
+    /* The topic-wide last source timestamp is the largest kept for any
+     * instance. It is read under a topic destination order scope, so it
+     * is restored then too, whatever the access scope. */
+    if (PRESCstReaderCollator_persistsInstanceState(q) &&
+        (p.accessScope == SCOPE_TOPIC || p.destinationOrderScope == SCOPE_TOPIC)) {
+        PRESReaderQueueDurableInstance topic;
+        std::memset(&topic, 0, sizeof topic);
+        int found = 0;
+        if (!PRESReaderQueueVirtualReader_restoreInstanceEntry(q->virtualReader, &topic, &found)) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                      "restore queue state");
+        } else if (found) {
+            q->lastTopicSourceTimestamp = topic.lastSourceTimestamp;
+        }
+    }
     return 1;
+}
+
+int PRESCstReaderCollator_persistsInstanceState(const PRESCstReaderCollator *q)
+{
+    return q->property.destinationOrderKind == DESTINATION_ORDER_SOURCE &&
+           q->virtualReader != nullptr &&
+           PRESReaderQueueVirtualReader_supportStatePersistence(q->virtualReader);
+}
+
+namespace {
+
+PRESReaderQueueDurableInstance durableInstanceOf(const PRESCstReaderCollatorKeyedEntry *k)
+{
+    PRESReaderQueueDurableInstance instance;
+    std::memset(&instance, 0, sizeof instance);
+    std::memcpy(instance.keyHash.value, k->keyHash.value, sizeof instance.keyHash.value);
+    instance.keyHash.length = static_cast<uint32_t>(k->keyHash.length);
+    instance.lastSourceTimestamp = k->lastSourceTimestamp;
+    return instance;
+}
+
+}  // namespace
+
+void PRESCstReaderCollator_restoreInstanceState(PRESCstReaderCollator *q,
+                                                PRESCstReaderCollatorKeyedEntry *k,
+                                                const char *context)
+{
+    if (!PRESCstReaderCollator_persistsInstanceState(q)) return;
+    PRESReaderQueueDurableInstance instance = durableInstanceOf(k);
+    instance.lastSourceTimestamp = JIXNtpTime{0, 0};
+    int found = 0;
+    if (!PRESReaderQueueVirtualReader_restoreInstanceEntry(q->virtualReader, &instance, &found)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s,
+                                  "restore instance state");
+    } else if (found) {
+        k->lastSourceTimestamp = instance.lastSourceTimestamp;
+    } else if (!PRESReaderQueueVirtualReader_persistInstanceEntry(q->virtualReader, &instance, 0)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s,
+                                  "persist instance state");
+    }
+}
+
+void PRESCstReaderCollator_persistInstanceState(PRESCstReaderCollator *q,
+                                                const PRESCstReaderCollatorKeyedEntry *k,
+                                                const char *context)
+{
+    if (!PRESCstReaderCollator_persistsInstanceState(q)) return;
+    const PRESReaderQueueDurableInstance instance = durableInstanceOf(k);
+    if (!PRESReaderQueueVirtualReader_persistInstanceEntry(q->virtualReader, &instance, 1)) {
+        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s,
+                                  "persist instance state");
+    }
 }
 
 void PRESCstReaderCollator_deleteVirtualWriterList(PRESCstReaderCollator *q)

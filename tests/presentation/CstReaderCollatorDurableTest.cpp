@@ -102,4 +102,79 @@ TEST_F(CstReaderCollatorDurableTest, TakenSamplesAreNotDeliveredAgainToTheSameRe
     }
 }
 
+/* Ordered by source timestamp, each instance's last source timestamp is
+ * kept in its row as the samples are accepted, and a queue of the same
+ * reader created again takes it back: a new writer's sample older than
+ * what the instance (or, under topic scope, the topic) had accepted is
+ * dropped, a newer one is kept. */
+TEST_F(CstReaderCollatorDurableTest, LastSourceTimestampsComeBackAsStoredAfterARestart)
+{
+    const MIGRtpsGuid W2 = {0x11, 0x22, 0x33, 0x02};
+    struct Row {
+        const char *name;
+        int32_t accessScope;
+        int32_t orderScope;
+        int32_t restoreAgain;
+        std::vector<uint32_t> again;
+    };
+    const Row rows[] = {
+        {"instance scope: key 1 after 5 s, key 2 after 7 s", 0, 0, 1, {2, 3}},
+        {"topic scope: everything after 7 s", 1, 1, 1, {3}},
+        {"topic order scope under instance access scope", 0, 1, 1, {3}},
+        {"restore 0 forgets the timestamps", 0, 0, 0, {1, 2, 3}},
+    };
+    char g[29] = {};
+    MIGRtpsGuid_toBase32(&READER, g);
+    const std::string table = std::string("RI") + g;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        jixtest::SqliteState db;
+        PRESOdbcDatabaseConnection *connection = db.connection();
+        ASSERT_NE(nullptr, connection);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.virtualWriterMode = 1;
+        property.historyKind = 1; /* keep all */
+        property.accessScope = row.accessScope;
+        property.destinationOrderKind = 1; /* by source timestamp */
+        property.destinationOrderScope = row.orderScope;
+        property.readerGuid = READER;
+        property.restoreState = 1;
+        queue = over(connection);
+        ASSERT_NE(nullptr, queue);
+        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1);
+        ASSERT_NE(nullptr, w);
+        const JIXNtpTime at5 = {5, 0x80000000u};
+        const JIXNtpTime at7 = {7, 0};
+        EXPECT_EQ(
+            1, jixtest::receiveAt10(queue, w, jixtest::dataOf(false, 1, 1, 0, &at5).get()).result);
+        EXPECT_EQ(
+            1, jixtest::receiveAt10(queue, w, jixtest::dataOf(false, 2, 2, 0, &at7).get()).result);
+        EXPECT_EQ((std::vector<uint32_t>{1, 2}), committedSns(queue));
+        EXPECT_EQ(2, db.number("SELECT COUNT(*) FROM " + table));
+        EXPECT_EQ((int64_t{5} << 32) | 0x80000000,
+                  db.number("SELECT MIN(last_source_timestamp) FROM " + table));
+        EXPECT_EQ(int64_t{7} << 32, db.number("SELECT MAX(last_source_timestamp) FROM " + table));
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+        jixtest::KeyedTestType::reset();
+
+        property.restoreState = row.restoreAgain;
+        queue = over(connection);
+        ASSERT_NE(nullptr, queue);
+        w = jixtest::remoteWriterOf(queue, W2);
+        ASSERT_NE(nullptr, w);
+        const JIXNtpTime at4 = {4, 0};
+        const JIXNtpTime at6 = {6, 0};
+        const JIXNtpTime at8 = {8, 0};
+        jixtest::receiveAt10(queue, w, jixtest::dataOf(false, 1, 1, 0, &at4).get());
+        jixtest::receiveAt10(queue, w, jixtest::dataOf(false, 1, 2, 0, &at6).get());
+        jixtest::receiveAt10(queue, w, jixtest::dataOf(false, 2, 3, 0, &at8).get());
+        EXPECT_EQ(row.again, committedSns(queue));
+        jixtest::expectRecount(queue);
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+        jixtest::KeyedTestType::reset();
+    }
+}
+
 }  // namespace
