@@ -319,9 +319,19 @@ int duplicates(Commit *c)
     if (c->vw == nullptr) return -1;
     PRESCstReaderCollatorEntry *e = c->e;
     const int perInstance = c->p().accessScope == 0 && c->p().acknowledgmentKind == 0;
+    /* Past the last committed number, what a restored acknowledged
+     * interval holds was processed before the restart. */
+    PRESReaderQueueVirtualWriter *vw = c->vw;
+    const bool restoredAcks =
+        c->p().acknowledgmentKind != 0 && vw->intervalListsReady &&
+        REDASequenceNumber_isAfter(vw->durable.restoredAckedSn, c->lastCommitted);
+    const auto delivered = [&](const PRESCstReaderCollatorSample *s) {
+        return !REDASequenceNumber_isBefore(c->lastCommitted, s->virtualSn) ||
+               (restoredAcks && REDASequenceNumberIntervalList_containsSequenceNumber(
+                                    &vw->appAckIntervals, &s->virtualSn));
+    };
     PRESCstReaderCollatorSample *s;
-    while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr &&
-           !REDASequenceNumber_isBefore(c->lastCommitted, s->virtualSn)) {
+    while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr && delivered(s)) {
         if (c->ownVw != nullptr) {
             PRESCstReaderCollator_recordDuplicateCopy(
                 c->q, c->ownVw, c->ownVw != c->vw, perInstance ? c->ownInstanceRecord : nullptr,

@@ -177,4 +177,44 @@ TEST_F(CstReaderCollatorDurableTest, LastSourceTimestampsComeBackAsStoredAfterAR
     }
 }
 
+/* Under application acknowledgment the acknowledged intervals come back
+ * as stored: a sample acknowledged past a gap is not delivered again after
+ * a restart, the gap is, and what follows goes on being delivered. */
+TEST_F(CstReaderCollatorDurableTest, SamplesAcknowledgedPastAGapAreNotDeliveredAgain)
+{
+    jixtest::SqliteState db;
+    PRESOdbcDatabaseConnection *connection = db.connection();
+    ASSERT_NE(nullptr, connection);
+    PRESCstReaderCollatorProperty_setDefault(&property);
+    property.virtualWriterMode = 1;
+    property.historyKind = 1; /* keep all */
+    property.accessScope = 1;
+    property.acknowledgmentKind = PRES_ACKNOWLEDGMENT_KIND_APPLICATION_AUTO;
+    property.readerGuid = READER;
+    property.restoreState = 1;
+    queue = over(connection);
+    ASSERT_NE(nullptr, queue);
+    PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1);
+    ASSERT_NE(nullptr, w);
+    /* Key 1 at SNs 1, 2, 3 and 5, key 2 at 4: taking key 1 acknowledges
+     * [1, 3] and [5, 5]. */
+    sendAll(queue, w, {1, 1, 1, 2, 1});
+    EXPECT_EQ(4, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(1)));
+    EXPECT_EQ((std::vector<uint32_t>{4}), committedSns(queue));
+    PRESCstReaderCollator_delete(queue);
+    queue = nullptr;
+    jixtest::KeyedTestType::reset();
+
+    queue = over(connection);
+    ASSERT_NE(nullptr, queue);
+    w = jixtest::remoteWriterOf(queue, W1);
+    ASSERT_NE(nullptr, w);
+    sendAll(queue, w, {1, 1, 1, 2, 1, 2, 1});
+    EXPECT_EQ((std::vector<uint32_t>{4, 6, 7}), committedSns(queue));
+    jixtest::expectRecount(queue);
+    PRESCstReaderCollator_delete(queue);
+    queue = nullptr;
+    jixtest::KeyedTestType::reset();
+}
+
 }  // namespace
