@@ -20,6 +20,8 @@
 
 #include "datastruct/OrderedDataType.h"
 
+#include "platform/HeapTestSupport.h"
+
 #include "reliability/SrWriterRecords.h"
 #include "reliability/SrWriterService.h"
 
@@ -966,5 +968,98 @@ TEST_F(TwoParticipantSourceOrder, SamplesOfOneWriterWithEqualTimesAreAllTaken)
     EXPECT_EQ(expected, got);
     EXPECT_TRUE(rest.empty()) << rest.size() << " taken stamped 60 s ahead";
 }
+
+/* A steady stream costs no heap allocation on either side once warm: a
+ * reliable, a best-effort (keep-last) and a reliable batching writer each
+ * stream rounds of samples that the reader takes, the reliable ones all
+ * acknowledged; after a warm-up, no allocation of any thread (the writes
+ * and takes of this one, both receive threads, both event threads) is
+ * made while more rounds go from the write over UDP to the take. */
+class TwoParticipantSteadyStream : public TwoParticipantData,
+                                   public ::testing::WithParamInterface<const char *> {
+protected:
+    static constexpr int kRound = 16;
+    static constexpr int kBatch = 4;
+
+    /* rounds of kRound samples, each taken (and acknowledged when
+     * reliable) before the next */
+    void stream(Pair *pair, bool reliableWriter, bool batched, int rounds, uint32_t *next)
+    {
+        for (int r = 0; r < rounds; ++r) {
+            if (batched) {
+                PRESPsWriter *writer = writerHandle(pair->writer);
+                for (int i = 0; i < kRound; ++i, ++*next) {
+                    int32_t reason = 0;
+                    uint32_t v = *next;
+                    ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(
+                                     writer, &reason, PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                     nullptr, &v, nullptr, nullptr, pub->worker))
+                        << v << " " << std::hex << reason;
+                    pair->written.push_back(v);
+                }
+            } else {
+                writeSamples(pair, *next, kRound);
+                ASSERT_FALSE(HasFatalFailure());
+                *next += kRound;
+            }
+            ASSERT_TRUE(takeAll(pair, std::chrono::milliseconds(10000))) << wireCounts();
+            if (!reliableWriter) continue;
+            const size_t sns = batched ? pair->written.size() / kBatch : pair->written.size();
+            expectFirstUnacknowledged(static_cast<uint32_t>(sns + 1),
+                                      std::chrono::milliseconds(10000));
+            ASSERT_FALSE(HasFailure());
+        }
+    }
+};
+
+TEST_P(TwoParticipantSteadyStream, AllocatesNothingOnEitherSideOnceWarm)
+{
+    const std::string kind = GetParam();
+    const bool batched = kind == "reliable batching";
+    const bool bestEffortPair = kind == "best effort";
+    if (batched) {
+        pub->writerBatch.enable = 1;
+        pub->writerBatch.maxDataBytes = -1;
+        pub->writerBatch.maxMetaDataBytes = -1;
+        pub->writerBatch.maxSamples = kBatch;
+        pub->writerBatch.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        pub->writerBatch.sourceTimestampResolution = {JIX_NTP_TIME_SEC_INFINITE,
+                                                      JIX_NTP_TIME_FRAC_INFINITE};
+        pub->writerBatch.threadSafeWrite = 1;
+    }
+    /* the best-effort writer keeps the last few: nothing acknowledges its
+     * samples, so a history keeping all of them would fill */
+    pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+        if (p->reliability.kind != PRES_RELIABILITY_BEST_EFFORT) return;
+        p->history.kind = 0;
+        p->history.depth = kRound;
+    };
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    Pair *pair = bestEffortPair ? &bestEffort : &reliable;
+    uint32_t next = 1000;
+    /* warm: each thread's cursors are made on its first use, also those
+     * of the paths a settled stream takes (acknowledgments caught up with
+     * between rounds) */
+    for (int warm = 0; warm < 2; ++warm) {
+        ASSERT_NO_FATAL_FAILURE(stream(pair, !bestEffortPair, batched, 10, &next));
+        pub->settleEvents();
+        sub->settleEvents();
+    }
+    JIXOsapiHeapTestSupport_failNthAllocation(1);
+    stream(pair, !bestEffortPair, batched, 4, &next);
+    const bool pending = JIXOsapiHeapTestSupport_failurePending() != 0;
+    JIXOsapiHeapTestSupport_failNthAllocation(0);
+    EXPECT_TRUE(pending) << "an allocation from the heap in the steady stream";
+    EXPECT_EQ(pair->written, pair->taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, TwoParticipantSteadyStream,
+                         ::testing::Values("reliable", "best effort", "reliable batching"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             std::string name = i.param;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 }  // namespace
