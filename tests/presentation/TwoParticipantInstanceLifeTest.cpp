@@ -7,14 +7,19 @@
  * (where a dispose alone is the only news of an instance, which the reader
  * takes only with propagateDisposeOfUnregisteredInstances).
  * Each case reads everything the reader holds once and compares the
- * sample infos (states, generation counts, ranks, writer numbers). */
+ * sample infos (states, generation counts, ranks, writer numbers).
+ * A steady stream over four instances, taken plainly or through a read
+ * condition and each take finished, makes no heap allocation once warm. */
 #include "CstReaderCollatorOctets.h"
 #include "KeyedTestTypePlugin.h"
 #include "TwoParticipantFixture.h"
 
 #include "presentation/CstReaderCollator.h"
+#include "presentation/PsReadCondition.h"
 
 #include "support/LogCapture.h"
+
+#include "platform/HeapTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +211,68 @@ TEST_F(TwoParticipantInstanceLife, ALateJoinerGetsEachInstancesLastStateAsTheHis
         EXPECT_EQ(c.expected, readAll()) << log.text();
         TearDown();
     }
+}
+
+/* Rounds of 16 samples over four instances of the keyed topic, each
+ * taken (all of it, the loan finished) before the next; after a warm-up
+ * of 320 samples any heap allocation of any thread (the writes and takes
+ * of this one, both receive and both event threads) fails and is seen
+ * while 64 more go from the write to the take, plain or through a read
+ * condition of every state. */
+TEST_F(TwoParticipantInstanceLife, ASteadyKeyedStreamAllocatesNothingOnceWarm)
+{
+    ASSERT_NO_FATAL_FAILURE(makeWriter(true));
+    ASSERT_NO_FATAL_FAILURE(makeReader());
+    PRESReadCondition *condition =
+        PRESPsReader_createReadCondition(handle, -1, -1, -1, -1, sub->worker);
+    ASSERT_NE(nullptr, condition);
+    for (const bool withCondition : {false, true}) {
+        SCOPED_TRACE(withCondition ? "through a read condition" : "plain take");
+        int32_t written = 0;
+        int32_t taken = 0;
+        const auto takeArrived = [&] {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t sampleCount = 0, infoCount = 0, reason = 0;
+            const int ok =
+                withCondition
+                    ? PRESPsReader_takeWCondition(handle, &reason, &samples, &sampleCount, &infos,
+                                                  &infoCount, -1, condition, sub->worker)
+                    : PRESPsReader_readOrTakeI(handle, &reason, &samples, &sampleCount, &infos,
+                                               &infoCount, 1, -1, -1, -1, -1, -1, -1, nullptr,
+                                               sub->worker);
+            if (ok == 1 && sampleCount > 0) {
+                taken += sampleCount;
+                PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
+            }
+        };
+        const auto rounds = [&](int count) {
+            for (int r = 0; r < count; ++r) {
+                for (int i = 0; i < 16; ++i) change('w', written++ % 4);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_TRUE(eventually([&] {
+                    takeArrived();
+                    return taken >= written;
+                })) << taken
+                    << " of " << written;
+            }
+        };
+        /* warm: each thread's cursors are made on its first use, also
+         * those of the paths a settled stream takes (the writer's
+         * acknowledgments caught up with between rounds) */
+        for (int warm = 0; warm < 2; ++warm) {
+            ASSERT_NO_FATAL_FAILURE(rounds(10));
+            pub->settleEvents();
+            sub->settleEvents();
+        }
+        JIXOsapiHeapTestSupport_failNthAllocation(1);
+        rounds(4);
+        const bool pending = JIXOsapiHeapTestSupport_failurePending() != 0;
+        JIXOsapiHeapTestSupport_failNthAllocation(0);
+        EXPECT_TRUE(pending) << "an allocation from the heap in the steady stream";
+        EXPECT_EQ(written, taken);
+    }
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(handle, condition, sub->worker));
 }
 
 }  // namespace
