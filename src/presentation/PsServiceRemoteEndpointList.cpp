@@ -296,3 +296,87 @@ bool PRESPsService_dispatchLocatorReachability(PRESPsService *service, void *,
     }
     return true;
 }
+
+namespace {
+
+/* One table's walk for updateRemoteEndpointsDerivedLocators. */
+template <typename RW>
+bool refillDerived(PRESPsService *s, REDACursorPerWorker *perWorker, const char *table,
+                   const MIGRtpsGuid *prefix, const PRESLocatorQosPolicy &locators,
+                   const char *context, REDAWorker *worker)
+{
+    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(perWorker, table, true); /* finished with the frame */
+    if (cursor == nullptr) return false;
+    const MIGRtpsGuid first = {prefix->hostId, prefix->appId, prefix->instanceId, 0};
+    for (int at = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first); at;
+         at = REDACursor_gotoNextFnc(cursor)) {
+        const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(cursor));
+        if (key == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, table);
+            return false;
+        }
+        if (key->hostId != first.hostId || key->appId != first.appId ||
+            key->instanceId != first.instanceId) {
+            break;
+        }
+        /* builtin endpoints derive theirs from the metatraffic locators */
+        if ((key->objectId & PRES_ENTITY_KIND_BUILTIN_BIT) != 0) continue;
+        auto *rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (rw == nullptr) {
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
+            return false;
+        }
+        const bool changed =
+            rw->unicastLocator.derived != 0 &&
+            PRESLocatorQosPolicy_compare(&rw->unicastLocator.locators, &locators) != 0;
+        if (changed) {
+            PRESLocatorDerivableQosPolicy copy = rw->unicastLocator;
+            copy.locators = locators;
+            /* the remote records are copied without their area meanwhile */
+            REDACursor_storeReadWriteWords(&rw->unicastLocator, &copy,
+                                           static_cast<int>(sizeof copy));
+        }
+        const uint32_t objectId = key->objectId;
+        REDACursor_finishReadWriteArea(cursor);
+        if (changed && !postModify(s, cursor, objectId, context)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PRESPsService_updateRemoteEndpointsDerivedLocators(PRESPsService *service,
+                                                        const MIGRtpsGuid *prefix,
+                                                        REDAWorker *worker)
+{
+    static const char *const context = "PRESPsService_updateRemoteEndpointsDerivedLocators";
+    if (service->participant == nullptr) return true; /* no peers to derive from */
+    /* what a user endpoint of the peer that announced none derives now */
+    const MIGRtpsGuid user = {prefix->hostId, prefix->appId, prefix->instanceId, 0x00000002u};
+    PRESLocatorDerivableQosPolicy derived;
+    std::memset(&derived, 0, sizeof derived);
+    if (!PRESParticipant_fillRemoteEndpointUnicastLocatorQos(service->participant, &derived,
+                                                             nullptr, &user, worker)) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                               "fillRemoteEndpointUnicastLocatorQos");
+        return false;
+    }
+    if (!refillDerived<PRESPsServiceRemoteWriterRW>(service, service->remoteWriterCursor[0],
+                                                    PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER,
+                                                    prefix, derived.locators, context, worker)) {
+        return false;
+    }
+    PRESLocatorQosPolicy readers = derived.locators;
+    const int32_t count = countOf(readers.count);
+    for (int32_t i = 0; i < count; ++i) {
+        JIXNetioLocator &locator = readers.locators[i];
+        if (locator.encapsulationCount == 0) {
+            locator.encapsulationCount = 1;
+            locator.encapsulations[0] = 1;
+        }
+    }
+    return refillDerived<PRESPsServiceRemoteReaderRW>(service, service->remoteReaderCursor[0],
+                                                      PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
+                                                      prefix, readers, context, worker);
+}

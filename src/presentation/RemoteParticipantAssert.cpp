@@ -5,6 +5,8 @@
 #include "presentation/ParticipantBuiltinChannel.h"
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantSecurity.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
+#include "presentation/PsServiceMatchRemove.h"
 #include "presentation/RemoteParticipantPurge.h"
 #include "presentation/RemoteParticipantRemove.h"
 #include "presentation/RemoteParticipantSecurity.h"
@@ -169,6 +171,27 @@ void restoreRegistration(PRESParticipant *p, const MIGRtpsGuid *prefix, int32_t 
     REDACursor_finishReadWriteArea(cursor);
 }
 
+/* A known peer that announced other default unicast locators: the remote
+ * endpoints of it in each publish-subscribe service that took their
+ * locators from it take the new ones (the services are told apart by
+ * their removal operation). A failure is logged; the assertion stands. */
+void followDefaultUnicastLocators(PRESParticipant *p, const MIGRtpsGuid *prefix, REDAWorker *worker)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&p->serviceList); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        PRESService *service = reinterpret_cast<PRESParticipantServiceNode *>(n)->service;
+        if (service == nullptr ||
+            service->removeMatchingRemoteEndpoints != PRESPsService_removeMatchingRemoteEndpoints) {
+            continue;
+        }
+        if (!PRESPsService_updateRemoteEndpointsDerivedLocators(
+                reinterpret_cast<PRESPsService *>(service), prefix, worker)) {
+            PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                     "update remote endpoint locators");
+        }
+    }
+}
+
 }  // namespace
 
 int PRESParticipant_assertRemoteParticipantI(
@@ -331,6 +354,13 @@ int PRESParticipant_assertRemoteParticipantI(
             reason = channelReason == PRES_RETCODE_OK ? PRES_RETCODE_ERROR : channelReason;
             restoreRegistration(p, prefix, unregisteredBefore,
                                 !existing || channelsIncomplete ? 1 : 0, worker);
+        }
+    }
+    if (ok && existing) {
+        const PRESParticipantProperty *stored = propertyOut != nullptr ? propertyOut : property;
+        if (PRESLocatorQosPolicy_compare(&stored->defaultUnicastLocators,
+                                         &previous.defaultUnicastLocators) != 0) {
+            followDefaultUnicastLocators(p, prefix, worker);
         }
     }
     if (ok && cryptoTokens &&

@@ -1,0 +1,246 @@
+/* Two participants in one process on UDPv4 127.0.0.1: one participant
+ * announces itself again with other default unicast locators (another
+ * port), as a peer whose transports or interfaces changed does. Its remote
+ * endpoints that announced no locators of their own, and took their
+ * participant's, follow it at the other side: a writer's samples reach
+ * the reader at the new port, a reader's ACKNACKs reach the writer at its
+ * new port; an endpoint that announced locators of its own keeps them. */
+#include "TwoParticipantFixture.h"
+
+#include "SrWriterRecordCopy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+class TwoParticipantPeerLocators : public TwoParticipantFixture {
+protected:
+    /* Each participant knows its service, as the participant a service is
+     * made for does: a changed peer reaches its endpoints. */
+    void SetUp() override
+    {
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(1, PRESParticipant_assertService(pub->participant, kServiceId,
+                                                   &pub->service->base, pub->worker));
+        pubServiceAdded = true;
+        ASSERT_EQ(1, PRESParticipant_assertService(sub->participant, kServiceId,
+                                                   &sub->service->base, sub->worker));
+        subServiceAdded = true;
+    }
+    /* The services leave the participants' lists again (removeService
+     * refuses while a service has groups, which the fixture destroys
+     * later). */
+    void TearDown() override
+    {
+        if (pubServiceAdded) leaveList(pub->participant, pub->worker);
+        if (subServiceAdded) leaveList(sub->participant, sub->worker);
+        TwoParticipantFixture::TearDown();
+    }
+    static void leaveList(PRESParticipant *p, REDAWorker *worker)
+    {
+        const bool entered = REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA);
+        EXPECT_TRUE(entered);
+        PRESParticipantServiceNode *node =
+            entered ? PRESParticipant_getServiceNode(p, kServiceId) : nullptr;
+        if (node != nullptr) {
+            REDAInlineList_removeNodeEA(&p->serviceList, &node->node);
+            --p->serviceCount;
+            JIXOsapiHeap_freeStructure(node);
+        }
+        if (entered) {
+            EXPECT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA));
+        }
+    }
+
+    /* The learner hears the announcement of the participant of prefix
+     * again, its default unicast locator now 127.0.0.1:port (everything
+     * else as the fixture announced it). */
+    static void reannounce(PRESParticipant *learner, const MIGRtpsGuid &prefix, uint32_t port,
+                           REDAWorker *worker)
+    {
+        Announcement a;
+        a.property.defaultMulticastLocators.count = 0;
+        a.property.metatrafficMulticastLocators.count = 0;
+        a.property.defaultUnicastLocators.count = 1;
+        a.property.defaultUnicastLocators.locators[0] = linkwriter::socketLocator(port);
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(learner, &reason, &a.property, &prefix,
+                                                             &a.property, worker))
+            << reason;
+    }
+    void reannounceSubscriber(uint32_t port)
+    {
+        reannounce(pub->participant, sub->guidOf(0x1c1), port, pub->worker);
+        pub->settleEvents();
+    }
+    void reannouncePublisher(uint32_t port)
+    {
+        reannounce(sub->participant, pub->guidOf(0x1c1), port, sub->worker);
+        sub->settleEvents();
+    }
+
+    /* The unicast locators the subscribing side holds for writer oid. */
+    PRESLocatorDerivableQosPolicy heldWriterLocators(uint32_t oid)
+    {
+        PRESPsServiceRemoteWriterProperty out;
+        std::memset(&out, 0, sizeof out);
+        const MIGRtpsGuid guid = pub->guidOf(oid);
+        EXPECT_EQ(1, PRESPsService_getRemoteWriterLocators(sub->service, &out, &guid, sub->worker));
+        return out.unicastLocator;
+    }
+
+    /* The reliable writer oid's first unacknowledged sequence number. */
+    uint32_t firstUnacknowledged(uint32_t oid)
+    {
+        COMMENDSrWriterServiceWriterRW rw;
+        if (!copySrWriterRecord(pub->service->srWriterService, oid, pub->worker, &rw)) return 0;
+        return rw.firstUnackedSn.low;
+    }
+
+    /* The unicast locators the publishing side holds for reader oid. */
+    PRESLocatorDerivableQosPolicy heldLocators(uint32_t oid)
+    {
+        PRESPsServiceRemoteReaderProperty out;
+        std::memset(&out, 0, sizeof out);
+        const MIGRtpsGuid guid = sub->guidOf(oid);
+        EXPECT_EQ(1, PRESPsService_getRemoteReaderLocators(pub->service, &out, &guid, pub->worker));
+        return out.unicastLocator;
+    }
+
+    static void expectHeld(const PRESLocatorDerivableQosPolicy &held, int derived, uint32_t port)
+    {
+        EXPECT_EQ(derived, held.derived);
+        ASSERT_EQ(1, held.locators.count);
+        EXPECT_EQ(port, held.locators.locators[0].port);
+    }
+
+    /* Takes what has arrived at reader. */
+    void takeArrived(const REDAWeakReference &reader, std::vector<uint32_t> *taken)
+    {
+        takeEachArrived(reader, [&](const psrq::Data &d, const PRESLoanedSampleInfo &) {
+            taken->push_back(static_cast<uint32_t>(d.a));
+        });
+    }
+
+    static constexpr int32_t kServiceId = 1;
+    bool pubServiceAdded = false;
+    bool subServiceAdded = false;
+};
+
+TEST_F(TwoParticipantPeerLocators, DerivedEndpointsFollowTheirParticipantsNewDefaultLocators)
+{
+    /* the subscribing participant first names a port nobody reads */
+    const uint32_t oldPort = jixtest::allocateUdpPort();
+    reannounceSubscriber(oldPort);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const REDAWeakReference writer = pub->makeWriter(kBeWriter, false, 1);
+    pub->makeWriter(kWriter, true, 0);
+    SubscribingSide::LocalReader d;
+    d.oid = kBeReader;
+    d.reliable = false;
+    d.topic = 1;
+    d.port = jixtest::allocateUdpPort();
+    const uint32_t newPort = d.port;
+    const REDAWeakReference reader = sub->makeReader(d);
+    d.oid = kReader;
+    d.reliable = true;
+    d.topic = 0;
+    d.port = jixtest::allocateUdpPort();
+    const uint32_t ownPort = d.port;
+    sub->makeReader(d);
+    ASSERT_EQ(1, announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+    ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    /* the best-effort reader announces no locators: it takes its
+     * participant's */
+    ReaderAnnouncement derived("B", "T", false, newPort);
+    derived.p.unicastLocator.locators.count = 0;
+    ASSERT_EQ(1, announceReader(kBeReader, derived));
+    ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, ownPort)));
+    awaitMatches(2);
+    ASSERT_FALSE(HasFatalFailure());
+    expectHeld(heldLocators(kBeReader), 1, oldPort);
+    expectHeld(heldLocators(kReader), 0, ownPort);
+
+    /* sent to the old port, nothing arrives */
+    std::vector<uint32_t> taken;
+    writeValue(writer, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    takeArrived(reader, &taken);
+    EXPECT_TRUE(taken.empty());
+
+    reannounceSubscriber(newPort);
+    ASSERT_FALSE(HasFatalFailure());
+    expectHeld(heldLocators(kBeReader), 1, newPort);
+    expectHeld(heldLocators(kReader), 0, ownPort);
+
+    /* the writer sends to the new port from now on */
+    uint32_t value = 2;
+    const bool arrived = eventually(
+        [&] {
+            /* within the writer's history of kHistorySamples */
+            if (value < 40) writeValue(writer, value++);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            takeArrived(reader, &taken);
+            return !taken.empty();
+        },
+        std::chrono::milliseconds(5000));
+    EXPECT_TRUE(arrived) << wireCounts();
+    for (uint32_t v : taken) EXPECT_GE(v, 2u);
+}
+
+/* The other way round: the reliable reader's ACKNACKs go to its writer's
+ * locators, which the writer took from its participant; they reach the
+ * writer once its participant names the port it listens on. */
+TEST_F(TwoParticipantPeerLocators, AReaderAcknowledgesWhereItsWritersParticipantMoved)
+{
+    const uint32_t oldPort = jixtest::allocateUdpPort();
+    reannouncePublisher(oldPort);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    pub->makeWriter(kBeWriter, false, 1);
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference reader = sub->makeReader(d);
+    const uint32_t readerPort = d.port;
+    WriterAnnouncement derived("A", "U", true, pub->writerPort);
+    derived.p.unicastLocator.locators.count = 0;
+    ASSERT_EQ(1, announceWriter(kWriter, derived));
+    ASSERT_EQ(1, announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+    ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, readerPort)));
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 1u; }));
+    pub->settleEvents();
+    sub->settleEvents();
+    expectHeld(heldWriterLocators(kWriter), 1, oldPort);
+
+    /* the sample arrives, its acknowledgment goes to the old port */
+    writeValue(writer, 1);
+    std::vector<uint32_t> taken;
+    ASSERT_TRUE(eventually([&] {
+        takeArrived(reader, &taken);
+        return !taken.empty();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(1u, firstUnacknowledged(kWriter));
+
+    reannouncePublisher(pub->writerPort);
+    ASSERT_FALSE(HasFatalFailure());
+    expectHeld(heldWriterLocators(kWriter), 1, pub->writerPort);
+    expectHeld(heldWriterLocators(kBeWriter), 0, pub->writerPort);
+    /* the next heartbeat's answer reaches the writer */
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(kWriter) == 2u; },
+                           std::chrono::milliseconds(10000)))
+        << firstUnacknowledged(kWriter) << "\n"
+        << wireCounts();
+}
+
+}  // namespace
