@@ -1194,6 +1194,12 @@ void PRESCstReaderCollatorRemoteWriterQueue_resetRetryCommittal(
  * hold (0), which starts the next. */
 void PRESCstReaderCollator_nextCommittalRound(PRESCstReaderCollator *queue);
 void PRESCstReaderCollator_holdCommittalRound(PRESCstReaderCollator *queue, int hold);
+/* Whether entry e of writer w, refused and staying parked (or kept in a
+ * virtual sample), counts rejected: not when the queue's current round
+ * already counted it; else it is noted as counted in this round. */
+int PRESCstReaderCollator_countsRefusal(PRESCstReaderCollator *queue,
+                                        PRESCstReaderCollatorRemoteWriterQueue *w,
+                                        const PRESCstReaderCollatorEntry *e);
 
 /* The writer lost its liveliness: nothing when it is not active; else it
  * becomes inactive and in every registered instance whose first writer

@@ -120,14 +120,7 @@ struct Pass {
      * this round already counted it. */
     bool countsRefusal(const PRESCstReaderCollatorEntry *e)
     {
-        if (w->refusedEntry == e && REDASequenceNumber_isEqual(w->refusedSn, e->writerSn) &&
-            w->refusedRound == q->committalRound) {
-            return false;
-        }
-        w->refusedEntry = e;
-        w->refusedSn = e->writerSn;
-        w->refusedRound = q->committalRound;
-        return true;
+        return PRESCstReaderCollator_countsRefusal(q, w, e) != 0;
     }
     void commit(PRESCstReaderCollatorEntry *e);
     /* The coherent-set rules, then the committal. */
@@ -415,6 +408,20 @@ void PRESCstReaderCollator_holdCommittalRound(PRESCstReaderCollator *q, int hold
     q->committalRoundHeld = 0;
     PRESCstReaderCollator_nextCommittalRound(q);
     q->committalRoundHeld = hold ? 1 : 0;
+}
+
+int PRESCstReaderCollator_countsRefusal(PRESCstReaderCollator *q,
+                                        PRESCstReaderCollatorRemoteWriterQueue *w,
+                                        const PRESCstReaderCollatorEntry *e)
+{
+    if (w->refusedEntry == e && REDASequenceNumber_isEqual(w->refusedSn, e->writerSn) &&
+        w->refusedRound == q->committalRound) {
+        return 0;
+    }
+    w->refusedEntry = e;
+    w->refusedSn = e->writerSn;
+    w->refusedRound = q->committalRound;
+    return 1;
 }
 
 int32_t PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(

@@ -784,6 +784,9 @@ int PRESCstReaderCollator_commitVirtualSample(
              * the committal removed left the stored count already). */
             w->reservedSampleCount += e->sampleCount;
             if (owner == calling && rejected && rejectedKeyHashOut != nullptr) *rejectedKeyHashOut = key;
+            /* a copy this round already counted refused counts no more
+             * (its writer keeps the retry flag the refusal set) */
+            if (rejected && !PRESCstReaderCollator_countsRefusal(owner, w, e)) rejected = 0;
             PRESCstReaderCollator_log(failReason == COMMIT_FAIL_ERROR ? JIX_LOG_BIT_EXCEPTION : JIX_LOG_BIT_WARN,
                                       VIRTUAL_SAMPLE_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "to polled");
             if (stoppedOut != nullptr) *stoppedOut = 1;

@@ -377,9 +377,9 @@ INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryScopeTest,
  * commit retries the queue at once and meets it again; and a second
  * writer's sample kept for the same instance, which that retry refuses
  * and the walk's commit of its writer meets again, counts once too.
- * An event while the instance stays full still counts its try. (A queue
- * that waits for availability keeps such samples in virtual writers, a
- * path of its own.) */
+ * An event while the instance stays full still counts its try. Under
+ * GROUP scope the queue waits for availability and keeps such samples in
+ * virtual writers, whose commits and retries count the same way. */
 struct RoundCase {
     const char *name;
     uint32_t firstWriterSamples; /* the first writer's, all of key 5 */
@@ -446,13 +446,17 @@ TEST_P(ReaderRetryRoundTest, OneEventCountsEachKeptSampleItRefusesOnce)
     EXPECT_TRUE(takeSns(rw).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ScopesAndCases, ReaderRetryRoundTest,
-    ::testing::Combine(::testing::Values(PRES_ACCESS_SCOPE_INSTANCE, PRES_ACCESS_SCOPE_TOPIC),
-                       ::testing::Values(0, 1)),
-    [](const ::testing::TestParamInfo<std::tuple<int32_t, int>> &i) {
-        return std::string(std::get<0>(i.param) == PRES_ACCESS_SCOPE_TOPIC ? "Topic" : "Instance") +
-               kRoundCases[std::get<1>(i.param)].name;
-    });
+INSTANTIATE_TEST_SUITE_P(ScopesAndCases, ReaderRetryRoundTest,
+                         ::testing::Combine(::testing::Values(PRES_ACCESS_SCOPE_INSTANCE,
+                                                              PRES_ACCESS_SCOPE_TOPIC,
+                                                              PRES_ACCESS_SCOPE_GROUP),
+                                            ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<int32_t, int>> &i) {
+                             const int32_t scope = std::get<0>(i.param);
+                             return std::string(scope == PRES_ACCESS_SCOPE_GROUP   ? "Group"
+                                                : scope == PRES_ACCESS_SCOPE_TOPIC ? "Topic"
+                                                                                   : "Instance") +
+                                    kRoundCases[std::get<1>(i.param)].name;
+                         });
 
 }  // namespace
