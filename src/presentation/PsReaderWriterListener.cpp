@@ -14,7 +14,10 @@
  *    its own cursor on the reader's record (slot 6), read-write area open
  *    and the group's area entered once more already: the dispatch closes
  *    the area only around each listener call, as it does on its own
- *    cursor, and gives it back open.
+ *    cursor, and gives it back open. A listener whose calls take slot 6
+ *    (feeding another reader's remote writer queue) leaves that cursor
+ *    finished or on another record: the dispatch then starts it again on
+ *    the reader's record before opening the area.
  * 2. For one status: copy it, clear its change counts in the record, offer
  *    it level by level. The first level whose mask has the bit decides:
  *    with a listener (and its slot) it takes the status, without one nobody
@@ -84,7 +87,7 @@ struct Dispatch {
     }
     REDACursorFrameOf<1> frame; /* holds cursor unless it is lent */
     REDACursorPerWorker *perWorker = nullptr; /* the own cursor's slot; NULL when lent */
-    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID; /* the own cursor's record */
+    REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID; /* the record, own cursor or lent */
     REDACursor *cursor = nullptr;
     void *area = nullptr; /* the read-write area; valid while the cursor runs */
     REDAExclusiveArea *groupEA = nullptr; /* entered by the dispatch; NULL on a lent cursor */
@@ -108,11 +111,14 @@ bool openDispatch(Dispatch *d, REDACursorPerWorker *perWorker, const REDAWeakRef
     return true;
 }
 
-/* The same on a cursor the caller keeps on the record with the group's
- * area held: its read-write area *area when open, else opened here. */
-bool openLentDispatch(Dispatch *d, REDACursor *cursor, void **area, const char *table)
+/* The same on a cursor the caller keeps on the record of wr with the
+ * group's area held: its read-write area *area when open, else opened
+ * here. */
+bool openLentDispatch(Dispatch *d, REDACursor *cursor, void **area, const REDAWeakReference *wr,
+                      const char *table)
 {
     d->cursor = cursor;
+    d->record = *wr;
     d->area = *area;
     d->table = table;
     d->lentArea = area;
@@ -149,8 +155,23 @@ void callClosed(Dispatch *d, Call call)
         if (d->area == nullptr) d->broken = true;
         return;
     }
+    const auto *at = d->cursor->current;
     REDACursor_finishReadWriteArea(d->cursor);
     call();
+    if ((d->cursor->flags & REDA_CURSOR_FLAG_STARTED) == 0 || d->cursor->current != at) {
+        /* the call took the lent cursor's slot and left it elsewhere */
+        if ((d->cursor->flags & REDA_CURSOR_FLAG_STARTED) == 0 &&
+            !REDACursor_startFnc(d->cursor, nullptr)) {
+            PRESPsService_logError(d->context, &REDA_LOG_CURSOR_START_FAILURE_s, d->table);
+            d->broken = true;
+            return;
+        }
+        if (!REDACursor_gotoWeakReference(d->cursor, nullptr, &d->record)) {
+            PRESPsService_logError(d->context, &REDA_LOG_CURSOR_GOTO_WR_FAILURE_s, d->table);
+            d->broken = true;
+            return;
+        }
+    }
     if (REDACursor_modifyReadWriteArea(d->cursor, nullptr) == nullptr) {
         PRESPsService_logError(d->context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, d->table);
         d->broken = true;
@@ -458,7 +479,9 @@ __attribute__((noinline)) int dispatchOnLentCursor(PRESPsReader *r, REDACursor *
 {
     static const char *const context = "PRESPsReader_callListener";
     Dispatch d(context, worker);
-    if (!openLentDispatch(&d, cursor, area, PRES_PS_SERVICE_TABLE_NAME_READER)) return 0;
+    if (!openLentDispatch(&d, cursor, area, &r->selfWR, PRES_PS_SERVICE_TABLE_NAME_READER)) {
+        return 0;
+    }
     return dispatchReader(d, r, statusMask, context, worker);
 }
 

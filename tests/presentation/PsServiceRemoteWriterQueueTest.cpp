@@ -15,7 +15,9 @@
 #include "presentation/PsReaderQueueImpl.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
+#include "presentation/PsReadCondition.h"
 
+#include "CursorTestSupport.h"
 #include "KeyedTestTypePlugin.h"
 #include "PsServiceLinkReaderFixture.h"
 #include "datastruct/WorkerAreaSupport.h"
@@ -25,6 +27,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -493,6 +496,89 @@ TEST_F(PsServiceRemoteWriterQueueTest, ASampleKeptForRoomIsCommittedOnceRoomIsMa
         EXPECT_STREQ("second", taken[0].data.text);
         EXPECT_EQ(key, taken[0].data.key);
     }
+}
+
+/* An injected sample's data-available listener, called on the cursor the
+ * injection lends it, that adds a sample to another reader's remote writer
+ * queue (an operation on the same cursor slot of the reader table, which
+ * it leaves finished on the other reader): the injection goes on with its
+ * own reader's record, so the other reader's record is left as the added
+ * sample's notice left it (no modification opened on it after), and the
+ * injected reader's read condition is woken and its pending flag cleared
+ * by the listener's take of the notice. */
+TEST_F(PsServiceRemoteWriterQueueTest,
+       AnInjectedSamplesListenerFeedingAnotherReaderLeavesTheInjectionOnItsReader)
+{
+    struct Feeding {
+        PRESPsReaderListener base = {};
+        PRESPsReader *other = nullptr;
+        MIGRtpsGuid writer = {};
+        psrq::Data sample = {7, 70};
+        int heard = 0;
+        int nestedResult = -1;
+        uint32_t nestedEpoch = 0; /* the other record's, after the nested call */
+        std::function<uint32_t(const PRESPsReader *)> epochOf;
+    };
+    static Feeding feeding; /* the listener's callback has no capture */
+    feeding = Feeding();
+    feeding.base.onDataAvailable = [](PRESPsReaderListener *, PRESPsReader *r, REDAWorker *w) {
+        ++feeding.heard;
+        if (r == feeding.other || feeding.nestedResult != -1) return;
+        PRESPsReaderRemoteWriterSample c = change(&feeding.sample, 5, 0);
+        feeding.nestedResult =
+            PRESPsReader_addSampleToRemoteWriterQueue(feeding.other, &c, &feeding.writer, w);
+        feeding.nestedEpoch = feeding.epochOf(feeding.other);
+    };
+    /* a record's modification epoch, read on a slot no operation here takes */
+    feeding.epochOf = [this](const PRESPsReader *r) {
+        REDACursor *cur = PRESTest_startCursor(service->readerCursor[1], "pres psReader", worker);
+        if (cur == nullptr) return 0u;
+        uint32_t epoch = 0;
+        if (REDACursor_gotoWeakReference(cur, nullptr, &r->selfWR)) {
+            const REDARecordAdminArea *admin =
+                REDATable_getAdminArea(cur->table, cur->current->userData);
+            epoch =
+                static_cast<uint32_t>(__atomic_load_n(&admin->modificationEpoch, __ATOMIC_ACQUIRE));
+        }
+        REDACursor_finish(cur);
+        return epoch;
+    };
+    feeding.writer = writer(0x902);
+    PRESPsReader *injected = reader(0x80000104);
+    feeding.other = readerWithQueue(0x80000204, feeding.writer);
+    ASSERT_TRUE(injected != nullptr && feeding.other != nullptr);
+    withReader(injected->selfWR, [](PRESPsServiceReaderRW *rw) {
+        rw->listener = &feeding.base;
+        rw->listenerMask = PRES_STATUS_DATA_AVAILABLE;
+    });
+    withReader(feeding.other->selfWR, [](PRESPsServiceReaderRW *rw) { rw->listenerMask = 0; });
+    PRESReadCondition *c = PRESPsReader_createReadCondition(injected, 2, -1, -1, -1, worker);
+    ASSERT_NE(nullptr, c);
+    const psrq::Data d = {3, 30};
+    const JIXNtpTime ts = {10, 0}, now = {100, 0};
+    const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 4};
+    const MIGRtpsGuid writers[2] = {{0x0F0F0F0F, 1, 1, 0x102}, {0x0F0F0F0F, 1, 1, 0x102}};
+    auto copy = [](void *sample, const void *data, void *) {
+        *static_cast<psrq::Data *>(sample) = *static_cast<const psrq::Data *>(data);
+        return 1;
+    };
+    ASSERT_EQ(1,
+              PRESPsReader_addSample(injected, copy, &d, writers, key, &ts, 0, &now, &now, worker));
+    EXPECT_EQ(1, feeding.nestedResult);
+    EXPECT_EQ(feeding.nestedEpoch, feeding.epochOf(feeding.other))
+        << "the injection went on with the other reader's record";
+    EXPECT_EQ(1, feeding.heard);
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&c->base, worker));
+    EXPECT_EQ(0, c->tagged) << "the injection's wake-up went to another record";
+    withReader(injected->selfWR, [](PRESPsServiceReaderRW *rw) {
+        EXPECT_EQ(0, rw->reader.dataAvailablePending) << "taken by the listener";
+    });
+    withReader(feeding.other->selfWR, [](PRESPsServiceReaderRW *rw) {
+        EXPECT_NE(0, rw->reader.dataAvailablePending) << "the added sample's notice, untaken";
+    });
+    EXPECT_EQ(1u, takeAll(feeding.other).size());
+    EXPECT_EQ(1u, takeAll(injected).size());
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(injected, c, worker));
 }
 
 /* Four added samples of one instance at one sample per instance: the
