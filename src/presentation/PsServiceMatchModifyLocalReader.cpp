@@ -161,7 +161,12 @@ bool unmatchChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j)
                                                    &c.eventTime, keyed ? 1 : 0,
                                                    p.remaining == 0 ? 1 : 0);
     if (changed) p.dataChanged = true;
-    /* 5 (design note 5) */
+    /* 5 (design note 5): the states given back are one queue's; with
+     * topic queries the conditions follow every queue of the reader */
+    if (REDAInlineList_getFirst(&r->topicQueryQueues) != nullptr) {
+        readState = PRESReadCondition_getReadConditionState(r);
+        PRESReadCondition_getQueryConditionState(r, &queryState);
+    }
     PRESPsReader_updateConditionStatesEA(r, readState, &queryState, c.worker);
     /* 6 */
     PRESPsService_storeRecordField(&m->state, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED);

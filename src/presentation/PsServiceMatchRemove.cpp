@@ -726,7 +726,12 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
         r->reader.dataAvailablePending = 1;
         notices->add(r->reader.selfWR);
     }
-    /* 8, 11 (design note 7) */
+    /* 8, 11 (design note 7): the states given back are one queue's; with
+     * topic queries the conditions follow every queue of the reader */
+    if (REDAInlineList_getFirst(&r->topicQueryQueues) != nullptr) {
+        readState = PRESReadCondition_getReadConditionState(r);
+        PRESReadCondition_getQueryConditionState(r, &queryState);
+    }
     PRESPsReader_updateConditionStatesEA(r, readState, &queryState, worker);
     /* 9 */
     if (compatible && reported) {

@@ -15,6 +15,9 @@
 #include "presentation/ParticipantEvent.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "presentation/PsReadCondition.h"
+#include "presentation/PsReaderQueue.h"
+#include "presentation/PsServiceReaderDelivery.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +334,72 @@ TEST_F(ModifyLocalReader, AReaderGoneOrNoLongerEnabledIsASuccessWithNothingDone)
     EXPECT_EQ(1u, readerMatch().compatible);
     EXPECT_FALSE(log.contains("remove remote")) << log.text();
     setFirstMatchState(sub->service->readerWriterMatchCursor[0], state, sub->worker);
+    setSubscriberPartition("");
+}
+
+/* A change that withdraws the writer from a reader whose topic query
+ * holds an answer leaves the reader's conditions over all its queues: its
+ * own queue keeps the no-writers notice only, but the alive answer is
+ * still read, so a read condition on alive instances stays set and one
+ * made after starts set. */
+TEST_F(ModifyLocalReader, AWithdrawnWriterLeavesTheConditionsOverTheQueriesAnswers)
+{
+    linkReliablePair();
+    REDAWorker *w = sub->worker;
+    PRESPsReader *handle = nullptr;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *r) { handle = &r->reader; });
+    ASSERT_NE(nullptr, handle);
+    MIGRtpsGuid g = {0x0a0b0c0du, 0x01020304u, 1, 0x000001c1u};
+    PRESTopicQuery *q = PRESPsReader_createTopicQuery(handle, &g, nullptr, w);
+    ASSERT_NE(nullptr, q);
+    ASSERT_TRUE(PRESTopicQuery_enable(q, w));
+    /* an answer in the query's queue, the conditions brought up to date
+     * as its reception does */
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        const psrq::Data data = {42, 7};
+        const MIGRtpsGuid writers[2] = {g, g};
+        const JIXNtpTime now = PRESPsService_externalNow(sub->service);
+        int available = 0;
+        int32_t rejected = 0, why = 0;
+        ASSERT_EQ(1, PRESPsReaderQueue_addSample(
+                         static_cast<PRESPsReaderQueue *>(PRESTopicQuery_getQueue(q)), &available,
+                         &rejected, &why,
+                         [](void *to, const void *from, void *) {
+                             *static_cast<psrq::Data *>(to) =
+                                 *static_cast<const psrq::Data *>(from);
+                             return 1;
+                         },
+                         &data, nullptr, writers, &now, 0, &now, &now, nullptr, nullptr, nullptr));
+        PRESReaderQueueQueryConditionState queryState;
+        PRESReadCondition_getQueryConditionState(r, &queryState);
+        PRESPsReader_updateConditionStatesEA(r, PRESReadCondition_getReadConditionState(r),
+                                             &queryState, w);
+    });
+    const int32_t alive = PRES_INSTANCE_STATE_ALIVE;
+    PRESReadCondition *before = PRESPsReader_createReadCondition(handle, -1, -1, alive, -1, w);
+    ASSERT_NE(nullptr, before);
+    ASSERT_EQ(1, PRESCondition_get_trigger_value(&before->base, w)) << "the answer";
+
+    setSubscriberPartition("X");
+    postReaderChange();
+    ASSERT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, readerMatch().state);
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&before->base, w)) << "still readable";
+    PRESReadCondition *after = PRESPsReader_createReadCondition(handle, -1, -1, alive, -1, w);
+    ASSERT_NE(nullptr, after);
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&after->base, w)) << "starts set";
+
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = 0, infoCount = 0, reason = 0;
+    ASSERT_TRUE(PRESPsReader_read(handle, &reason, &samples, &sampleCount, &infos, &infoCount, -1,
+                                  0xffff, 0xffff, alive, w));
+    ASSERT_EQ(1, sampleCount) << "what the conditions tell";
+    EXPECT_EQ(42, static_cast<psrq::Data *>(samples[0])->a);
+    PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 0, w);
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(handle, before, w));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(handle, after, w));
+    int deleteReason = 0;
+    ASSERT_TRUE(PRESPsReader_deleteTopicQuery(handle, &deleteReason, q, w));
     setSubscriberPartition("");
 }
 

@@ -16,6 +16,7 @@
 #include "presentation/PsReaderQueue.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceMatchModifyRemote.h"
+#include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "reliability/Facade.h"
 
@@ -806,6 +807,80 @@ TEST_F(PsServiceTopicQueryLinkTest, ALoanedQueueOutlivesItsQuery)
             });
         }
     }
+}
+
+/* A writer unmatched from a reader whose topic query holds an answer
+ * leaves the reader's conditions over all its queues: its own queue holds
+ * the no-writers notice only, but the alive answer is still read, so a
+ * read condition on alive instances stays set and one made after starts
+ * set. */
+TEST_F(PsServiceTopicQueryLinkTest, AnUnmatchedWriterLeavesTheConditionsOverTheQueriesAnswers)
+{
+    const int32_t kAlive = PRES_INSTANCE_STATE_ALIVE;
+    LocalReader d;
+    d.properties = kKeepRedundant;
+    const REDAWeakReference wr = makeReader(d);
+    PRESPsReader *reader = handleOf(wr);
+    ASSERT_NE(nullptr, reader);
+    RemoteWriter w;
+    const REDAWeakReference writer = addRemoteWriter(w);
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << quiet.text();
+    }
+    const MIGRtpsGuid g = queryGuid(1);
+    PRESTopicQuery *q = PRESPsReader_createTopicQuery(reader, &g, nullptr, worker);
+    ASSERT_NE(nullptr, q);
+    ASSERT_TRUE(PRESTopicQuery_enable(q, worker));
+    /* an answer in the query's queue, the conditions brought up to date
+     * as its reception does */
+    withReader(wr, [&](PRESPsServiceReaderRW *r) {
+        const psrq::Data data = {42, 7};
+        const MIGRtpsGuid writers[2] = {guidOf(0x80000003u), guidOf(0x80000003u)};
+        const JIXNtpTime now = PRESPsService_externalNow(service);
+        int available = 0;
+        int32_t rejected = 0, why = 0;
+        ASSERT_EQ(1, PRESPsReaderQueue_addSample(
+                         static_cast<PRESPsReaderQueue *>(PRESTopicQuery_getQueue(q)), &available,
+                         &rejected, &why, copyData, &data, nullptr, writers, &now, 0, &now, &now,
+                         nullptr, nullptr, nullptr));
+        PRESReaderQueueQueryConditionState queryState;
+        PRESReadCondition_getQueryConditionState(r, &queryState);
+        PRESPsReader_updateConditionStatesEA(r, PRESReadCondition_getReadConditionState(r),
+                                             &queryState, worker);
+    });
+    PRESReadCondition *before =
+        PRESPsReader_createReadCondition(reader, -1, -1, kAlive, -1, worker);
+    ASSERT_NE(nullptr, before);
+    ASSERT_EQ(1, PRESCondition_get_trigger_value(&before->base, worker)) << "the answer";
+
+    ASSERT_EQ(1u, matches(d.oid).size());
+    const MIGRtpsGuid writerGuid = guidOf(w.oid);
+    const JIXNtpTime now = PRESPsService_externalNow(service);
+    {
+        LogCapture log;
+        ASSERT_EQ(1,
+                  PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 1, worker))
+            << log.text();
+    }
+    EXPECT_TRUE(matches(d.oid).empty());
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&before->base, worker)) << "still readable";
+    PRESReadCondition *after = PRESPsReader_createReadCondition(reader, -1, -1, kAlive, -1, worker);
+    ASSERT_NE(nullptr, after);
+    EXPECT_EQ(1, PRESCondition_get_trigger_value(&after->base, worker)) << "starts set";
+
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = 0, infoCount = 0, reason = 0;
+    ASSERT_TRUE(PRESPsReader_read(reader, &reason, &samples, &sampleCount, &infos, &infoCount, -1,
+                                  0xffff, 0xffff, kAlive, worker));
+    ASSERT_EQ(1, sampleCount) << "what the conditions tell";
+    EXPECT_EQ(42, static_cast<psrq::Data *>(samples[0])->a);
+    PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 0, worker);
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(reader, before, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(reader, after, worker));
+    int deleteReason = 0;
+    ASSERT_TRUE(PRESPsReader_deleteTopicQuery(reader, &deleteReason, q, worker));
 }
 
 }  // namespace
