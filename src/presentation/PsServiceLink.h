@@ -64,12 +64,14 @@ bool PRESPsService_areKindsConsistent(uint32_t writerOid, uint32_t readerOid);
  * crypto handle. A local endpoint protected by its mask (bits 0x1C)
  * without a crypto handle is refused (logged under context), except the
  * secure volatile message endpoints. Returns: true when the pair may go
- * on. Requires: the local endpoint's group area. */
+ * on; else outOfResources (optional) tells a step that could not be made
+ * for want of resources (PRESPsService_assertMatchSecurity) from a
+ * refusal. Requires: the local endpoint's group area. */
 bool PRESPsService_linkMatchSecurity(PRESPsService *service, uint32_t localMask,
                                      void *localCryptoHandle, bool remoteProtected,
                                      const PRESPsServiceMatchKey &key, int32_t sessionCount,
                                      PRESPsServiceMatchingRW *match, const char *context,
-                                     REDAWorker *worker);
+                                     REDAWorker *worker, bool *outOfResources = nullptr);
 /* The legacy-peer rule: vendorId is ours and the first three octets of
  * the product version are at most 0x33, 0x34 and 0x62 (signed). */
 bool PRESPsService_isLegacyPeer(uint16_t vendorId, const PRESProductVersion *version);

@@ -444,11 +444,14 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
     }
     m->compatible = compatible ? 1 : 0;
     if (!compatible) return true;
-    /* security (design note 6) */
+    /* security (design note 6): a refusal goes on with the next channel;
+     * a step that wanted resources fails the link, which is tried again */
+    bool outOfResources = false;
     if (!PRESPsService_linkMatchSecurity(s_, r->qos.securityAttributeMask, r->cryptoHandle,
-                                         w_.isProtected, key, j, m, CONTEXT, worker_)) {
+                                         w_.isProtected, key, j, m, CONTEXT, worker_,
+                                         &outOfResources)) {
         LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
-        return true;
+        return !outOfResources;
     }
     /* queues and registration */
     bool registered = false;

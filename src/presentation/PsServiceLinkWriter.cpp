@@ -1164,15 +1164,16 @@ bool WriterPass::linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer)
         return false;
     }
     REDACursor_finishReadWriteArea(wc_);
-    /* design note 4 */
-    if (!PRESPsService_linkMatchSecurity(s_, w->qos.securityAttributeMask, w->cryptoHandle,
-                                         r_.isProtected,
-                                         key_, w->sessions.count > 0 ? w->sessions.count : 1, m_,
-                                         CONTEXT, worker_)) {
+    /* design note 4: a refusal goes on with the next reader; a step
+     * that wanted resources fails the link, which is tried again */
+    bool outOfResources = false;
+    if (!PRESPsService_linkMatchSecurity(
+            s_, w->qos.securityAttributeMask, w->cryptoHandle, r_.isProtected, key_,
+            w->sessions.count > 0 ? w->sessions.count : 1, m_, CONTEXT, worker_, &outOfResources)) {
         LINK_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
         r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
         r_.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
-        return true;
+        return !outOfResources;
     }
     /* 6.14, 6.15 */
     int lastExisted = 0;
@@ -1454,8 +1455,9 @@ bool PRESPsService_linkMatchSecurity(PRESPsService *service, uint32_t localMask,
                                      void *localCryptoHandle, bool remoteProtected,
                                      const PRESPsServiceMatchKey &key, int32_t sessionCount,
                                      PRESPsServiceMatchingRW *match, const char *context,
-                                     REDAWorker *worker)
+                                     REDAWorker *worker, bool *outOfResources)
 {
+    if (outOfResources != nullptr) *outOfResources = false;
     const PRESParticipant *p = service->participant;
     if (p == nullptr || !p->property.securityEnabled) {
         /* an existing match is copied by others while open: atomic words */
@@ -1476,6 +1478,11 @@ bool PRESPsService_linkMatchSecurity(PRESPsService *service, uint32_t localMask,
     local.attributes.protectionFlags = mask;
     local.attributes.pluginAttributes = nullptr;
     local.cryptoHandle = localCryptoHandle;
-    return PRESPsService_assertMatchSecurity(service, &local, remoteProtected ? 1 : 0, &key,
-                                             sessionCount, match, worker) != 0;
+    int reason = PRES_RETCODE_ERROR;
+    if (PRESPsService_assertMatchSecurity(service, &local, remoteProtected ? 1 : 0, &key,
+                                          sessionCount, match, worker, &reason)) {
+        return true;
+    }
+    if (outOfResources != nullptr) *outOfResources = reason == PRES_RETCODE_OUT_OF_RESOURCES;
+    return false;
 }

@@ -113,8 +113,9 @@ bool unregisterRemote(PRESParticipant *p, PRESPsServiceMatchingRW *match, uint32
 int PRESParticipant_processMatchedRemoteEndpointSecurity(
     PRESParticipant *p, PRESPsServiceMatchingRW *match, uint32_t localObjectId,
     const MIGRtpsGuid *remoteGuid, const PRESPsServiceLocalEndpointSecurity *local, int force,
-    REDAWorker *worker)
+    REDAWorker *worker, int *failReason)
 {
+    if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
     const PRESTrustPluginsForwarder *f = forwarderOf(p);
     if (f == nullptr) return 1;
     const MIGRtpsGuid localGuid = localGuidOf(p, localObjectId);
@@ -172,6 +173,10 @@ int PRESParticipant_processMatchedRemoteEndpointSecurity(
             if (handle == nullptr) {
                 logFunctionError(PROCESS_CONTEXT, localGuid, *remoteGuid,
                                  "register matched remote endpoint");
+                /* nothing refused the pair: the plug-in could not make it */
+                if (registerRemote != nullptr && failReason != nullptr) {
+                    *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
+                }
                 ok = false;
             }
         }
@@ -277,8 +282,11 @@ int PRESPsService_assertMatchSecurity(PRESPsService *service,
                                       const PRESPsServiceLocalEndpointSecurity *local,
                                       int protectedFlag, const PRESPsServiceMatchKey *key,
                                       int32_t sessionCount, PRESPsServiceMatchingRW *match,
-                                      REDAWorker *worker)
+                                      REDAWorker *worker, int *failReason)
 {
+    int reasonSink = 0;
+    if (failReason == nullptr) failReason = &reasonSink;
+    *failReason = PRES_RETCODE_ERROR;
     PRESParticipant *p = service->participant;
     const PRESTrustPluginsForwarder *f = forwarderOf(p);
     if (f == nullptr) return 1;
@@ -288,8 +296,8 @@ int PRESPsService_assertMatchSecurity(PRESPsService *service,
     const bool writer = PRESPsService_isLocalWriterKind(localOid);
     bool ok = false;
     do {
-        if (!PRESParticipant_processMatchedRemoteEndpointSecurity(p, match, localOid, &remoteGuid,
-                                                                  local, protectedFlag, worker)) {
+        if (!PRESParticipant_processMatchedRemoteEndpointSecurity(
+                p, match, localOid, &remoteGuid, local, protectedFlag, worker, failReason)) {
             logFunctionError(ASSERT_CONTEXT, localGuid, remoteGuid,
                              "process matched remote endpoint security");
             break;
@@ -318,6 +326,7 @@ int PRESPsService_assertMatchSecurity(PRESPsService *service,
         if (match->tokenMessage == nullptr) {
             logFunctionError(ASSERT_CONTEXT, localGuid, remoteGuid,
                              "get crypto tokens sample for security channel");
+            if (channel != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
             break;
         }
         auto create = PRESTrustPluginsForwarder_getSlot<PRESTrustCreateLocalEndpointTokensFunction>(

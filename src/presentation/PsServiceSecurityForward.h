@@ -115,11 +115,13 @@ constexpr uint32_t PRES_PS_SERVICE_VOLATILE_SECURE_WRITER_OID = 0xff0202c3u;
  * endpoint is not builtin. Nothing to do (1) without security plug-ins,
  * when the match already holds a remote handle, or when local has no
  * crypto handle and force is 0. Returns: 1, or 0 (logged) with no
- * remote handle left in match. */
+ * remote handle left in match; failReason (optional) then tells a
+ * registration the plug-in could not make (PRES_RETCODE_OUT_OF_RESOURCES)
+ * from a refusal (PRES_RETCODE_ERROR). */
 int PRESParticipant_processMatchedRemoteEndpointSecurity(
     PRESParticipant *participant, PRESPsServiceMatchingRW *match, uint32_t localObjectId,
     const MIGRtpsGuid *remoteGuid, const PRESPsServiceLocalEndpointSecurity *local, int force,
-    REDAWorker *worker);
+    REDAWorker *worker, int *failReason = nullptr);
 
 /* Removes the pending record cursor stands on (table: its name, for
  * the lines; context: the caller's), its parked message given back to
@@ -154,12 +156,15 @@ int PRESPsService_removePendingMatch(PRESPsService *service, const PRESPsService
  * id raised by 256 each; a reader one, the remote object id lowered by
  * sessionCount x 256) through the token channel, keeping the message in
  * the match. Without security plug-ins: 1, nothing touched.
- * Returns: 1, or 0 (logged) with the match's security state removed. */
+ * Returns: 1, or 0 (logged) with the match's security state removed;
+ * failReason (optional) then is PRES_RETCODE_OUT_OF_RESOURCES when the
+ * remote endpoint's registration or the token message could not be had
+ * (another try may succeed), else PRES_RETCODE_ERROR (a refusal). */
 int PRESPsService_assertMatchSecurity(PRESPsService *service,
                                       const PRESPsServiceLocalEndpointSecurity *local,
                                       int protectedFlag, const PRESPsServiceMatchKey *key,
                                       int32_t sessionCount, PRESPsServiceMatchingRW *match,
-                                      REDAWorker *worker);
+                                      REDAWorker *worker, int *failReason = nullptr);
 
 /* Removes the match's security state: its token message goes back to the
  * token channel, its remote crypto handle is unregistered (as a remote

@@ -18,6 +18,7 @@
 #include "datastruct/RedaLog.h"
 #include "presentation/ParticipantEvent.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceMatchModifyRemote.h"
 #include "presentation/PsServiceMatchRemove.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServiceTopicQuery.h"
@@ -1143,6 +1144,97 @@ TEST_F(PsServiceLinkProtectedReaderTest, AProtectedReaderExchangesTokensWithAPro
         EXPECT_EQ(nullptr, r->cryptoHandle);
     });
     EXPECT_EQ(1, exchange.ownReleased);
+    exchange.uninstall(service);
+    crypto.uninstall(participant);
+}
+
+/* A security step that could not be made for want of resources (the
+ * plug-in's registration of the writer, the token message) fails the
+ * link, leaving nothing behind, and the retried link matches the pair. */
+TEST_F(PsServiceLinkProtectedReaderTest, ASecurityStepWantingResourcesFailsTheLink)
+{
+    CountedMatchCrypto crypto;
+    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
+    EndpointTokenExchange exchange;
+    exchange.install(&crypto.forwarder, service, false);
+    const REDAWeakReference reader = makeReader(LocalReader());
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
+                         service, r->reader.guid.objectId, r->qos.securityAttributeMask,
+                         &r->qos.propertyList, &r->cryptoHandle, "test"));
+    });
+    PRESTrustForwardSlot &registerSlot =
+        crypto.forwarder.slots[PRES_TRUST_SLOT_REGISTER_MATCHED_REMOTE_ENDPOINT -
+                               PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT];
+    const PRESTrustForwardSlot registering = registerSlot;
+    const auto getSample = exchange.channel.getSample;
+    struct Case {
+        const char *name;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"registration not made",
+         [&] {
+             registerSlot = reinterpret_cast<PRESTrustForwardSlot>(
+                 +[](PRESParticipant *, void *, void *, void *, int32_t) -> void * {
+                     return nullptr;
+                 });
+         }},
+        {"no token message",
+         [&] {
+             exchange.channel.getSample = [](PRESPsServiceTokenChannel *, int32_t, const void *,
+                                             REDAWorker *) -> void * { return nullptr; };
+         }},
+    };
+    PresMasks masks{0xFFFF, 0xFF};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteWriter d;
+        d.securityMask = 0x04;
+        const REDAWeakReference writer = addRemoteWriter(d);
+        const MIGRtpsGuid writerGuid = guidOf(d.oid);
+        c.fail();
+        {
+            LogCapture log;
+            EXPECT_EQ(0, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+            EXPECT_TRUE(log.contains("process match security")) << log.text();
+        }
+        for (const Match &m : matches(0x80000004)) {
+            EXPECT_NE(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+            EXPECT_EQ(nullptr, m.rw.remoteCryptoHandle);
+            EXPECT_EQ(nullptr, m.rw.tokenMessage);
+        }
+        EXPECT_TRUE(crypto.live.empty());
+        EXPECT_EQ(0, exchange.liveSamples);
+        /* what failed is there again: the retried link event links and
+         * judges the pairs again */
+        registerSlot = registering;
+        exchange.channel.getSample = getSample;
+        {
+            LogCapture log;
+            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker)) << log.text();
+            const PRESPsServiceEndpointEventStorage retry = {writer, d.oid};
+            const JIXNtpTime now = {1, 0};
+            ASSERT_EQ(1, PRESPsService_modifyRemoteWriterInRrwTable(service, &retry, &now, worker))
+                << log.text();
+            EXPECT_TRUE(log.contains("sending datareader crypto tokens")) << log.text();
+        }
+        const std::vector<Match> m = matches(0x80000004);
+        ASSERT_FALSE(m.empty());
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+        ASSERT_EQ(1u, crypto.live.size());
+        EXPECT_EQ(crypto.live[0], m[0].rw.remoteCryptoHandle);
+        EXPECT_EQ(1, exchange.liveSamples) << "the match's token message";
+        const JIXNtpTime now = {2, 0};
+        ASSERT_EQ(
+            1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 2, worker));
+        EXPECT_TRUE(crypto.live.empty());
+        EXPECT_EQ(0, exchange.liveSamples);
+    }
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, r->reader.guid.objectId,
+                                                              &r->cryptoHandle, "test"));
+    });
     exchange.uninstall(service);
     crypto.uninstall(participant);
 }

@@ -40,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1844,6 +1845,112 @@ TEST_F(PsServiceLinkProtectedWriterTest, ReaderTokensBeforeLinkingAreAppliedByIt
     EXPECT_EQ(1u, exchange.created.size());
     EXPECT_EQ(1, exchange.liveSamples) << "only the match's own token message";
     unprotect(remoteHandle);
+}
+
+/* A security step that could not be made for want of resources (the
+ * plug-in's registration of the reader, the token message) fails the
+ * link, leaving nothing behind, and the link tried again matches the
+ * pair; a refusal of the match's permissions stays a refusal the link
+ * goes past with success. */
+TEST_F(PsServiceLinkProtectedWriterTest, ASecurityStepWantingResourcesFailsTheLinkARefusalDoesNot)
+{
+    protect();
+    PRESTrustForwardSlot &registerSlot =
+        crypto.forwarder.slots[PRES_TRUST_SLOT_REGISTER_MATCHED_REMOTE_ENDPOINT -
+                               PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT];
+    PRESTrustForwardSlot &checkSlot =
+        crypto.forwarder.slots[PRES_TRUST_SLOT_CHECK_MATCH_PERMISSIONS -
+                               PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT];
+    const PRESTrustForwardSlot registering = registerSlot;
+    const auto getSample = exchange.channel.getSample;
+    void *const ownPermissions = participant->security.permissionsHandle;
+    int permissions = 0;
+    struct Case {
+        const char *name;
+        bool refusal;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"registration not made", false,
+         [&] {
+             registerSlot = reinterpret_cast<PRESTrustForwardSlot>(
+                 +[](PRESParticipant *, void *, void *, void *, int32_t) -> void * {
+                     return nullptr;
+                 });
+         }},
+        {"no token message", false,
+         [&] {
+             exchange.channel.getSample = [](PRESPsServiceTokenChannel *, int32_t, const void *,
+                                             REDAWorker *) -> void * { return nullptr; };
+         }},
+        {"permissions refused", true,
+         [&] {
+             withWriter(writer,
+                        [](PRESPsServiceWriterRW *w) { w->qos.securityAttributeMask = 0x05; });
+             participant->security.permissionsHandle = &permissions;
+             checkSlot = reinterpret_cast<PRESTrustForwardSlot>(
+                 +[](PRESParticipant *, void *, void *, int32_t) { return 0; });
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fail();
+        {
+            LogCapture log;
+            EXPECT_EQ(c.refusal ? 1 : 0, PRESPsService_linkToLocalWriter(service, &reader, worker))
+                << log.text();
+            EXPECT_TRUE(log.contains("process match security")) << log.text();
+            EXPECT_EQ(c.refusal, log.contains("check local endpoint match failed")) << log.text();
+        }
+        for (const Match &m : matches()) {
+            EXPECT_NE(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+            EXPECT_EQ(nullptr, m.rw.remoteCryptoHandle);
+            EXPECT_EQ(nullptr, m.rw.tokenMessage);
+        }
+        EXPECT_TRUE(crypto.live.empty());
+        EXPECT_EQ(0, exchange.liveSamples);
+        EXPECT_EQ(0, publicationMatched(writer).totalCount);
+        /* what failed is there again: the link's next try matches */
+        registerSlot = registering;
+        exchange.channel.getSample = getSample;
+        checkSlot = nullptr;
+        participant->security.permissionsHandle = ownPermissions;
+        withWriter(writer, [](PRESPsServiceWriterRW *w) { w->qos.securityAttributeMask = 0x04; });
+        if (c.refusal) continue;
+        {
+            /* the retried link event: the link, then the pairs judged
+             * again */
+            LogCapture log;
+            ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+            const PRESPsServiceEndpointEventStorage retry = {reader, readerGuid.objectId};
+            ASSERT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &retry, worker))
+                << log.text();
+            EXPECT_TRUE(log.contains("sending datawriter crypto tokens")) << log.text();
+        }
+        const std::vector<Match> m = matches();
+        ASSERT_EQ(1u, m.size());
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+        ASSERT_EQ(1u, crypto.live.size());
+        EXPECT_EQ(crypto.live[0], m[0].rw.remoteCryptoHandle);
+        EXPECT_EQ(1, exchange.liveSamples) << "the match's token message";
+        /* unmatched again for the next case */
+        ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &readerGuid, worker));
+        EXPECT_TRUE(crypto.live.empty());
+        EXPECT_EQ(0, exchange.liveSamples);
+        RemoteReader d;
+        d.oid = 0x80000004;
+        d.securityMask = 0x04;
+        reader = addRemoteReader(d);
+    }
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &readerGuid, worker));
+    EXPECT_TRUE(crypto.live.empty());
+    EXPECT_EQ(0, exchange.liveSamples);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, w->writer.guid.objectId,
+                                                              &w->cryptoHandle, "test"));
+    });
+    exchange.uninstall(service);
+    crypto.uninstall(participant);
 }
 
 }  // namespace
