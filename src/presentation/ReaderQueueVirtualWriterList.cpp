@@ -580,11 +580,13 @@ PRESReaderQueueVirtualWriter *PRESReaderQueueVirtualWriterList_assertVirtualWrit
         }
         if (!addReference(virtualReader, w, failReason)) return nullptr;
         if (writeRow && !PRESReaderQueueVirtualReader_persistVirtualWriter(virtualReader, &w->durable, 0)) {
-            /* The reference stays: the row is written again on the next
-             * counted checkpoint. */
+            /* Without its row the reader's updates of this writer would
+             * find nothing to update: the reference goes, so that the next
+             * assertion writes the row again. */
             PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, ASSERT_CONTEXT,
                                                  &JIX_LOG_ANY_FAILURE_s,
                                                  "error persisting virtual writer state");
+            removeReference(virtualReader, *virtualGuid);
             return nullptr;
         }
         return w;

@@ -789,4 +789,70 @@ TEST(ReaderQueueVirtualWriterList, AVirtualReaderWithADatabaseRestoresItsVirtual
     DLDRIVEROdbc_unload(&real);
 }
 
+/* A virtual writer the list knows already, new to a reader whose row for it
+ * cannot be written, is not left referenced without its row: the next
+ * assertion writes the row, and the next run's reader restores it. */
+TEST(ReaderQueueVirtualWriterList, AReaderWhoseRowFailedWritesItOnTheNextAssertion)
+{
+    DLDRIVEROdbc real{};
+    ASSERT_EQ(DLDRIVEROdbc_load(&real, "libodbc.so"), 1);
+    jixtest::OdbcFake &fake = jixtest::OdbcFake::instance();
+    fake.reset(&real);
+    jixtest::OdbcDataSources sources;
+    const std::string dsn = sources.addSqlite("virtualWriterListRetry");
+    PRESOdbcDatabaseConnectionGroup *group = PRESOdbcDatabaseConnectionGroup_new();
+    ASSERT_NE(group, nullptr);
+    PRESOdbcDatabaseConnection *connection =
+        PRESOdbcDatabaseConnectionGroup_assertDatabaseConnection(group, dsn.c_str(), nullptr,
+                                                                 nullptr, fake.table(), nullptr);
+    ASSERT_NE(connection, nullptr);
+    const MIGRtpsGuid firstGuid = guid(0x100);
+    const MIGRtpsGuid secondGuid = guid(0x101);
+    const MIGRtpsGuid writerGuid = guid(0x200);
+    for (int run = 0; run < 2; ++run) {
+        PRESReaderQueueVirtualWriterList *list =
+            PRESReaderQueueVirtualWriterList_new(nullptr, nullptr, nullptr);
+        ASSERT_NE(list, nullptr);
+        PRESReaderQueueVirtualReader *first = PRESReaderQueueVirtualWriterList_newVirtualReader(
+            list, &firstGuid, nullptr, connection);
+        PRESReaderQueueVirtualReader *second = PRESReaderQueueVirtualWriterList_newVirtualReader(
+            list, &secondGuid, nullptr, connection);
+        if (first == nullptr || second == nullptr) PRESReaderQueueVirtualWriterList_delete(list);
+        ASSERT_TRUE(first != nullptr && second != nullptr) << "run " << run;
+        if (run == 0) {
+            int32_t reason = 0;
+            PRESReaderQueueVirtualWriter *w = PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+                list, first, &reason, &writerGuid, 1);
+            ASSERT_NE(w, nullptr);
+            w->durable.lastProcessedSn = sn(7);
+            EXPECT_EQ(1, PRESReaderQueueVirtualReader_persistVirtualWriter(first, &w->durable, 1));
+            {
+                fake.script({"SQLExecute", "", 0, 1});
+                LogCapture log;
+                EXPECT_EQ(nullptr, PRESReaderQueueVirtualWriterList_assertVirtualWriter(
+                                       list, second, &reason, &writerGuid, 1));
+                EXPECT_TRUE(log.contains("error persisting virtual writer state")) << log.text();
+            }
+            EXPECT_EQ(nullptr,
+                      PRESReaderQueueVirtualReader_findVirtualWriterRef(second, &writerGuid));
+            EXPECT_EQ(w, PRESReaderQueueVirtualWriterList_assertVirtualWriter(list, second, &reason,
+                                                                              &writerGuid, 1));
+            EXPECT_NE(nullptr,
+                      PRESReaderQueueVirtualReader_findVirtualWriterRef(second, &writerGuid));
+        } else {
+            /* Both readers' rows were written: each restores the writer. */
+            PRESReaderQueueVirtualWriter *w =
+                PRESReaderQueueVirtualWriterList_findVirtualWriter(list, &writerGuid);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(REDASequenceNumber_toInt64(&w->durable.lastProcessedSn), 7);
+            EXPECT_EQ(PRESReaderQueueVirtualReader_getFirstVirtualWriter(first), &w->durable);
+            EXPECT_EQ(PRESReaderQueueVirtualReader_getFirstVirtualWriter(second), &w->durable);
+        }
+        PRESReaderQueueVirtualWriterList_delete(list);
+    }
+    PRESOdbcDatabaseConnectionGroup_delete(group);
+    fake.reset();
+    DLDRIVEROdbc_unload(&real);
+}
+
 }  // namespace
