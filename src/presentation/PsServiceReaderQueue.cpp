@@ -27,6 +27,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,17 +139,22 @@ const char *readText(const QueueSettings &s, const char *name)
 }
 
 /* The ODBC driver table named by driver_ptr: accepted only when the
- * address lies inside a loaded object, so property text cannot point the
- * connection at arbitrary memory. Returns: 1 with *tableOut (NULL when no
- * text), or 0 (logged) when the text is no such address. */
+ * whole table, its first octet and its last, lies inside one loaded
+ * object, so property text cannot point the connection at arbitrary
+ * memory. Returns: 1 with *tableOut (NULL when no text), or 0 (logged)
+ * when the text is no such address. */
 int driverTableOf(const char *text, const DLDRIVEROdbc **tableOut)
 {
     *tableOut = nullptr;
     if (text == nullptr) return 1;
     void *address = nullptr;
     Dl_info info;
+    Dl_info lastInfo;
     if (std::sscanf(text, "%p", &address) != 1 || address == nullptr ||
-        dladdr(address, &info) == 0) {
+        reinterpret_cast<uintptr_t>(address) > UINTPTR_MAX - (sizeof(DLDRIVEROdbc) - 1) ||
+        dladdr(address, &info) == 0 ||
+        dladdr(static_cast<const char *>(address) + (sizeof(DLDRIVEROdbc) - 1), &lastInfo) == 0 ||
+        lastInfo.dli_fbase != info.dli_fbase) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_s,
                                "driver_ptr is not an address in a loaded library");
         return 0;

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -24,6 +28,30 @@ int linesWith(const LogCapture &log, const char *needle)
     int n = 0;
     for (const std::string &line : log.lines()) n += line.find(needle) != std::string::npos;
     return n;
+}
+
+/* An address whose first pointer still lies in the program's own mapping
+ * and whose ODBC driver table would run past that mapping's end, as text. */
+std::string tableAcrossTheProgramsEnd()
+{
+    uintptr_t end = 0;
+    dl_iterate_phdr(
+        [](struct dl_phdr_info *info, size_t, void *data) {
+            uintptr_t &last = *static_cast<uintptr_t *>(data);
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD) continue;
+                const uintptr_t e = info->dlpi_addr + ph.p_vaddr + ph.p_memsz;
+                if (e > last) last = e;
+            }
+            return 1; /* the program comes first */
+        },
+        &end);
+    char text[32] = "";
+    Dl_info info;
+    void *start = reinterpret_cast<void *>(end - sizeof(void *));
+    if (end != 0 && dladdr(start, &info) != 0) std::snprintf(text, sizeof text, "%p", start);
+    return text;
 }
 
 bool same(const JIXNtpTime &a, const JIXNtpTime &b)
@@ -90,16 +118,22 @@ TEST_F(CreateReaderQueueTest, KindPicksQueueAndDurableState)
 }
 
 /* A data source that cannot be opened is logged once and the queue made
- * without durable state; so is a driver address outside every library. */
+ * without durable state; so is a driver address outside every library,
+ * or a driver table that runs past the end of its library. */
 TEST_F(CreateReaderQueueTest, UnusableDataSourceGivesNoDurableState)
 {
     const std::string dsn = sqliteSource("good");
+    const std::string acrossTheEnd = tableAcrossTheProgramsEnd();
+    ASSERT_FALSE(acrossTheEnd.empty());
     PRESPsServiceReaderGroupRW *group = makeSubscriber(0x1, PRES_ACCESS_SCOPE_TOPIC);
     ASSERT_NE(nullptr, group);
     const std::vector<std::pair<std::string, std::string>> badSettings[] = {
         {{"dds.data_reader.state.odbc.dsn", "NoSuchSource"}},
-        {{"dds.data_reader.state.odbc.dsn", dsn}, {"dds.data_reader.state.odbc.driver_ptr", "0x10"}},
+        {{"dds.data_reader.state.odbc.dsn", dsn},
+         {"dds.data_reader.state.odbc.driver_ptr", "0x10"}},
         {{"dds.data_reader.state.odbc.dsn", dsn}, {"dds.data_reader.state.odbc.driver_ptr", "zz"}},
+        {{"dds.data_reader.state.odbc.dsn", dsn},
+         {"dds.data_reader.state.odbc.driver_ptr", acrossTheEnd}},
     };
     uint32_t oid = 0x107;
     for (const auto &settings : badSettings) {
@@ -111,6 +145,8 @@ TEST_F(CreateReaderQueueTest, UnusableDataSourceGivesNoDurableState)
         void *q = createQueue(rw, group);
         ASSERT_NE(nullptr, q);
         EXPECT_EQ(1, linesWith(log, "ODBC database connection"));
+        EXPECT_EQ(settings.size() > 1 ? 1 : 0,
+                  linesWith(log, "driver_ptr is not an address in a loaded library"));
         EXPECT_EQ(0, keyed(q)->property.restoreState);
     }
 }
