@@ -476,20 +476,80 @@ void PRESCstReaderCollator_updateLastCommitedSn(
     }
 }
 
-void PRESCstReaderCollator_recordDuplicateCopy(PRESCstReaderCollator *q,
-                                               PRESReaderQueueVirtualWriter *own, int relayed,
-                                               PRESCstReaderCollatorInstanceVirtualWriterEntry *ownRecord,
-                                               const PRESCstReaderCollatorKeyHash &keyHash,
-                                               const REDASequenceNumber &sn, const char *context)
+namespace {
+
+/* The committed sample of q not yet persisted with virtualGuid's virtual
+ * writer and virtualSn, with room for one more source, or NULL. */
+PRESCstReaderCollatorSample *readableCopy(PRESCstReaderCollator *q, const MIGRtpsGuid &virtualGuid,
+                                          const REDASequenceNumber &virtualSn)
+{
+    for (PRESCstReaderCollatorEntry *e = q->polledHead; e != nullptr; e = e->polledNext) {
+        if (PRESCstReaderCollatorGuid_compare(e->virtualWriterGuid, virtualGuid) != 0) continue;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            auto *s = reinterpret_cast<PRESCstReaderCollatorSample *>(n);
+            if (!s->removed && REDASequenceNumber_isEqual(s->virtualSn, virtualSn)) {
+                return s->persisted || s->sourceCount >= PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX
+                           ? nullptr
+                           : s;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void PRESCstReaderCollator_recordDuplicateCopy(
+    PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *own, int relayed,
+    PRESCstReaderCollatorInstanceVirtualWriterEntry *ownRecord,
+    const PRESCstReaderCollatorKeyHash &keyHash, const REDASequenceNumber &sn,
+    const MIGRtpsGuid *virtualGuid, const REDASequenceNumber *virtualSn, const char *context)
 {
     PRESReaderQueueDurableWriterState &d = own->durable;
-    if (REDASequenceNumber_isBefore(d.lastProcessedSn, sn)) {
-        d.lastProcessedSn = sn;
-        std::memcpy(d.instanceKeyHash.value, keyHash.value, sizeof d.instanceKeyHash.value);
-        d.instanceKeyHash.length = static_cast<uint32_t>(keyHash.length);
-    }
-    if (ownRecord != nullptr && REDASequenceNumber_isBefore(ownRecord->lastProcessedSn, sn)) {
-        ownRecord->lastProcessedSn = sn;
+    /* With a durable reader state a relay's number is kept with the
+     * readable copy it repeats, and written when that one is; without such
+     * a copy it is written now. */
+    const int persist =
+        relayed && q->property.acknowledgmentKind == 0 && q->virtualReader != nullptr &&
+        PRESReaderQueueVirtualReader_supportStatePersistence(q->virtualReader) &&
+        PRESReaderQueueVirtualReader_findVirtualWriterRef(q->virtualReader, &d.virtualGuid) !=
+            nullptr;
+    PRESCstReaderCollatorSample *copy = persist && virtualGuid != nullptr && virtualSn != nullptr
+                                            ? readableCopy(q, *virtualGuid, *virtualSn)
+                                            : nullptr;
+    if (copy != nullptr) {
+        PRESCstReaderCollatorSampleSource &source = copy->sources[copy->sourceCount++];
+        source.virtualWriter = own;
+        source.instanceVirtualWriter = ownRecord;
+        source.virtualSn = sn;
+    } else if (persist) {
+        /* Written to the row the reader keeps for own: per instance the
+         * instance's (own's marks name it), else own's only row. */
+        REDASequenceNumber &mark =
+            ownRecord != nullptr ? ownRecord->lastProcessedSn : d.lastProcessedSn;
+        if (REDASequenceNumber_isEqual(mark, PRES_SEQUENCE_NUMBER_UNKNOWN) ||
+            REDASequenceNumber_isBefore(mark, sn)) {
+            mark = sn;
+            if (ownRecord != nullptr) {
+                d.lastProcessedSn = sn;
+                std::memcpy(d.instanceKeyHash.value, keyHash.value, sizeof d.instanceKeyHash.value);
+                d.instanceKeyHash.length = static_cast<uint32_t>(keyHash.length);
+            }
+            if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &d, 1)) {
+                PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_s,
+                                          "error persisting virtual wirter state");
+            }
+        }
+    } else {
+        if (REDASequenceNumber_isBefore(d.lastProcessedSn, sn)) {
+            d.lastProcessedSn = sn;
+            std::memcpy(d.instanceKeyHash.value, keyHash.value, sizeof d.instanceKeyHash.value);
+            d.instanceKeyHash.length = static_cast<uint32_t>(keyHash.length);
+        }
+        if (ownRecord != nullptr && REDASequenceNumber_isBefore(ownRecord->lastProcessedSn, sn)) {
+            ownRecord->lastProcessedSn = sn;
+        }
     }
     if (!REDASequenceNumber_isBefore(d.lastCommittedSn, sn)) return;
     /* A relay's own numbers a duplicate stands for are never presented:
@@ -516,8 +576,9 @@ bool noneHeld(const REDASequenceNumber &sn)
 /* Records duplicate sn of w for w's own virtual writer, with the
  * instance's record of it when the instance is kept per virtual writer. */
 void recordArrived(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQueue *w, int relayed,
-                   PRESCstReaderCollatorKeyedEntry *keyed, const PRESCstReaderCollatorKeyHash &keyHash,
-                   const REDASequenceNumber &sn)
+                   PRESCstReaderCollatorKeyedEntry *keyed,
+                   const PRESCstReaderCollatorKeyHash &keyHash, const REDASequenceNumber &sn,
+                   const MIGRtpsGuid *virtualGuid, const REDASequenceNumber *virtualSn)
 {
     PRESReaderQueueVirtualWriter *own = w->virtualWriter;
     PRESCstReaderCollatorInstanceVirtualWriterEntry *record = nullptr;
@@ -525,7 +586,8 @@ void recordArrived(PRESCstReaderCollator *q, PRESCstReaderCollatorRemoteWriterQu
         int32_t reason = 0;
         record = PRESCstReaderCollator_assertInstanceVirtualWriterEntry(q, keyed, own, &reason);
     }
-    PRESCstReaderCollator_recordDuplicateCopy(q, own, relayed, record, keyHash, sn, ARRIVAL_CONTEXT);
+    PRESCstReaderCollator_recordDuplicateCopy(q, own, relayed, record, keyHash, sn, virtualGuid,
+                                              virtualSn, ARRIVAL_CONTEXT);
 }
 
 }  // namespace
@@ -535,7 +597,8 @@ void PRESCstReaderCollator_noteArrivedDuplicate(PRESCstReaderCollator *q,
                                                 PRESReaderQueueVirtualWriter *virtualWriter,
                                                 PRESCstReaderCollatorKeyedEntry *keyed,
                                                 const PRESCstReaderCollatorKeyHash &keyHash,
-                                                const REDASequenceNumber &sn)
+                                                const REDASequenceNumber &sn,
+                                                const REDASequenceNumber &virtualSn)
 {
     PRESReaderQueueVirtualWriter *own = w->virtualWriter;
     if (own == nullptr) return;
@@ -545,7 +608,8 @@ void PRESCstReaderCollator_noteArrivedDuplicate(PRESCstReaderCollator *q,
      * of numbers still to be committed waits (the last such one), so no
      * number it skips is acknowledged before it was seen. */
     if (w->directCommittal || !REDASequenceNumber_isAfter(sn, w->nextCommittalSn)) {
-        recordArrived(q, w, relayed, keyed, keyHash, sn);
+        recordArrived(q, w, relayed, keyed, keyHash, sn, &virtualWriter->durable.virtualGuid,
+                      &virtualSn);
         return;
     }
     if (!relayed) return; /* the writer's own repeat: its marks are past it */
@@ -565,7 +629,7 @@ void PRESCstReaderCollator_releaseHeldDuplicate(PRESCstReaderCollator *q,
     const REDASequenceNumber sn = w->heldDuplicateSn;
     w->heldDuplicateSn = REDASequenceNumber{0, 0};
     recordArrived(q, w, 1, PRESCstReaderCollator_findInstance(q, &w->heldDuplicateKeyHash),
-                  w->heldDuplicateKeyHash, sn);
+                  w->heldDuplicateKeyHash, sn, nullptr, nullptr);
 }
 
 void PRESCstReaderCollator_acknowledgePassedNumbers(PRESCstReaderCollator *q,

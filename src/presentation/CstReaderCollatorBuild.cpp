@@ -116,7 +116,8 @@ int isDuplicate(PRESCstReaderCollator *q, const Refusal &r, PRESCstReaderCollato
     }
     if (perWriter) {
         if (REDASequenceNumber_isBefore(vw->durable.lastCommittedSn, virtualSn)) return 0;
-        PRESCstReaderCollator_noteArrivedDuplicate(q, rwq, vw, nullptr, keyHash, writerSn);
+        PRESCstReaderCollator_noteArrivedDuplicate(q, rwq, vw, nullptr, keyHash, writerSn,
+                                                   virtualSn);
         return 1;
     }
     PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &keyHash);
@@ -149,7 +150,7 @@ int isDuplicate(PRESCstReaderCollator *q, const Refusal &r, PRESCstReaderCollato
     }
     if (result == 1) {
         PRESCstReaderCollator_noteArrivedDuplicate(q, rwq, vw, temporary ? nullptr : k, keyHash,
-                                                   writerSn);
+                                                   writerSn, virtualSn);
     }
     if (temporary && !PRESCstReaderCollator_removeInstance(q, k, 1)) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BUILD_CONTEXT, &JIX_LOG_REMOVE_FAILURE_s,

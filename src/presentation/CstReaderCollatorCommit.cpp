@@ -335,7 +335,7 @@ int duplicates(Commit *c)
         if (c->ownVw != nullptr) {
             PRESCstReaderCollator_recordDuplicateCopy(
                 c->q, c->ownVw, c->ownVw != c->vw, perInstance ? c->ownInstanceRecord : nullptr,
-                e->keyHash, s->sn, COMMIT_CONTEXT);
+                e->keyHash, s->sn, &e->virtualWriterGuid, &s->virtualSn, COMMIT_CONTEXT);
         }
         removeEntrySample(c->q, e, s);
     }

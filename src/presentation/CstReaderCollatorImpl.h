@@ -628,16 +628,22 @@ void PRESCstReaderCollator_updateLastCommitedSn(
  * own, or NULL) rise to sn, and its lastCommittedSn too; for a relayed
  * copy under application acknowledgment own's numbers after the previous
  * lastCommittedSn up to sn are acknowledged at once (no sample presents
- * them; a failure is logged under context). */
-void PRESCstReaderCollator_recordDuplicateCopy(PRESCstReaderCollator *queue,
-                                               PRESReaderQueueVirtualWriter *own, int relayed,
-                                               PRESCstReaderCollatorInstanceVirtualWriterEntry *ownRecord,
-                                               const PRESCstReaderCollatorKeyHash &keyHash,
-                                               const REDASequenceNumber &sn, const char *context);
+ * them; a failure is logged under context). A relayed copy under a
+ * durable reader state that can persist, without application
+ * acknowledgment, is instead added as a further source of the readable
+ * sample of virtualGuid at virtualSn (both may be NULL: none searched)
+ * when there is one not yet persisted with room; else own is persisted
+ * with its raised numbers. */
+void PRESCstReaderCollator_recordDuplicateCopy(
+    PRESCstReaderCollator *queue, PRESReaderQueueVirtualWriter *own, int relayed,
+    PRESCstReaderCollatorInstanceVirtualWriterEntry *ownRecord,
+    const PRESCstReaderCollatorKeyHash &keyHash, const REDASequenceNumber &sn,
+    const MIGRtpsGuid *virtualGuid, const REDASequenceNumber *virtualSn, const char *context);
 
 /* A copy of remote writer w dropped as a duplicate on arrival, before its
  * entry was built: sn is w's own number, virtualWriter the sample's
- * virtual writer and keyed the instance (NULL when none is kept). Recorded
+ * virtual writer, virtualSn its number there, and keyed the instance
+ * (NULL when none is kept). Recorded
  * at once as PRESCstReaderCollator_recordDuplicateCopy does when w commits
  * on arrival or none of w's earlier numbers waits; else a relayed copy is
  * held in w until the committal passes it. */
@@ -646,7 +652,8 @@ void PRESCstReaderCollator_noteArrivedDuplicate(PRESCstReaderCollator *queue,
                                                 PRESReaderQueueVirtualWriter *virtualWriter,
                                                 PRESCstReaderCollatorKeyedEntry *keyed,
                                                 const PRESCstReaderCollatorKeyHash &keyHash,
-                                                const REDASequenceNumber &sn);
+                                                const REDASequenceNumber &sn,
+                                                const REDASequenceNumber &virtualSn);
 
 /* Records w's held duplicate once w's committal has passed it. */
 void PRESCstReaderCollator_releaseHeldDuplicate(PRESCstReaderCollator *queue,

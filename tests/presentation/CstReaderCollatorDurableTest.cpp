@@ -17,6 +17,7 @@ namespace {
 
 const MIGRtpsGuid READER = {0x0a, 0x0b, 0x0c, 0x107};
 const MIGRtpsGuid W1 = {0x11, 0x22, 0x33, 0x01};
+const MIGRtpsGuid W2 = {0x11, 0x22, 0x33, 0x02};
 
 class CstReaderCollatorDurableTest : public jixtest::CstReaderCollatorFixture {
 protected:
@@ -215,6 +216,72 @@ TEST_F(CstReaderCollatorDurableTest, SamplesAcknowledgedPastAGapAreNotDeliveredA
     PRESCstReaderCollator_delete(queue);
     queue = nullptr;
     jixtest::KeyedTestType::reset();
+}
+
+/* A relay's copy of a sample the writer delivered first is dropped, and
+ * the relay's own number of it is written to the durable reader state:
+ * with the readable copy when the application takes that one, or at once
+ * when the copy was taken already. A queue of the same reader created
+ * again asks the relay for what follows that number. */
+TEST_F(CstReaderCollatorDurableTest, ARelaysNumberOfADroppedCopyComesBackAfterARestart)
+{
+    struct Row {
+        const char *name;
+        int32_t accessScope;
+        bool takenFirst;
+    };
+    const Row rows[] = {
+        {"topic scope, relayed while readable", 1, false},
+        {"topic scope, relayed after the take", 1, true},
+        {"instance scope, relayed while readable", 0, false},
+        {"instance scope, relayed after the take", 0, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        jixtest::SqliteState db;
+        PRESOdbcDatabaseConnection *connection = db.connection();
+        ASSERT_NE(nullptr, connection);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.virtualWriterMode = 1;
+        property.historyKind = 1; /* keep all */
+        property.accessScope = row.accessScope;
+        property.readerGuid = READER;
+        property.restoreState = 1;
+        queue = over(connection);
+        ASSERT_NE(nullptr, queue);
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = jixtest::remoteWriterOf(queue, W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = jixtest::remoteWriterOf(queue, W2);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_NE(nullptr, w2);
+        /* W1 writes key 1 at 1; W2 relays it as its own 1. */
+        EXPECT_EQ(1, jixtest::receiveAt10(queue, w1, jixtest::dataOf(false, 1, 1).get()).available);
+        if (row.takenFirst) {
+            EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(1)));
+        }
+        EXPECT_EQ(0, jixtest::receiveAt10(queue, w2, jixtest::relayedOf(false, 1, 1, W1, 1).get())
+                         .available);
+        if (!row.takenFirst) {
+            EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(1)));
+        }
+        EXPECT_TRUE(committedSns(queue).empty());
+        PRESCstReaderCollator_preDelete(queue);
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+        jixtest::KeyedTestType::reset();
+
+        queue = over(connection);
+        ASSERT_NE(nullptr, queue);
+        const PRESReaderQueueRemoteWriterReliability reliability = {1, {1, 0}};
+        int32_t reason = 0;
+        REDASequenceNumber first = {0, 0};
+        ASSERT_NE(nullptr, PRESCstReaderCollator_getRemoteWriterQueue(
+                               queue, &reason, &first, &W2, nullptr, nullptr, nullptr, 0, 0,
+                               nullptr, &reliability, 0, 0));
+        EXPECT_EQ(1, REDASequenceNumber_toInt64(&first));
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+        jixtest::KeyedTestType::reset();
+    }
 }
 
 }  // namespace
