@@ -112,25 +112,39 @@ void releaseReaderRecord(PRESPsService *s, PRESPsServiceReaderRW *rw, REDAWorker
     PRESStatusCondition_finalize(&rw->reader.statusCondition, worker);
 }
 
-/* A reader that must stay (design note 2): the reason, or 0. */
+bool queueLends(const void *queue, bool keyless)
+{
+    return queue != nullptr &&
+           (keyless ? PRESPsReaderQueue_hasOutstandingLoans(
+                          static_cast<const PRESPsReaderQueue *>(queue))
+                    : PRESCstReaderCollator_hasOutstandingLoans(
+                          static_cast<const PRESCstReaderCollator *>(queue))) != 0;
+}
+
+/* A reader that must stay (design note 2): the reason, or 0. A deleted
+ * topic query's queue kept for its loan is no query attached: it keeps
+ * the reader as the reader's own loans do. */
 int readerRefusal(const PRESPsServiceReaderRW *rw)
 {
+    const bool keyless = PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId);
+    bool attached = false;
+    bool retiredLends = false;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&rw->topicQueryQueues); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        const auto *t = reinterpret_cast<const PRESPsReaderTopicQueryQueue *>(n);
+        if (t->retired && queueLends(t->queue, keyless)) {
+            retiredLends = true;
+        } else {
+            attached = true;
+        }
+    }
     /* the block of query conditions lives while any query condition does,
      * also one a failed parameter change left without a filter slot */
-    if (rw->readConditionCount > 0 || rw->created.queryConditionSlots != nullptr ||
-        REDAInlineList_getFirst(&rw->topicQueryQueues) != nullptr ||
+    if (rw->readConditionCount > 0 || rw->created.queryConditionSlots != nullptr || attached ||
         REDAInlineList_getFirst(&rw->topicQueries) != nullptr) {
         return PRES_RETCODE_INCONSISTENT_STATE;
     }
-    if (rw->queue != nullptr) {
-        const bool keyless = PRESPsService_isKeylessQueueKind(rw->reader.guid.objectId);
-        const int loans =
-            keyless ? PRESPsReaderQueue_hasOutstandingLoans(
-                          static_cast<const PRESPsReaderQueue *>(rw->queue))
-                    : PRESCstReaderCollator_hasOutstandingLoans(
-                          static_cast<const PRESCstReaderCollator *>(rw->queue));
-        if (loans) return PRES_RETCODE_PRECONDITION_NOT_MET;
-    }
+    if (retiredLends || queueLends(rw->queue, keyless)) return PRES_RETCODE_PRECONDITION_NOT_MET;
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceTopicQuery.h"
 #include "presentation/SecurityChannel.h"
@@ -224,8 +225,8 @@ TEST_F(PsServiceLocalEndpointDestroyTest, DestroyAllKeepsAGroupWhoseEndpointStay
     ASSERT_NE(nullptr, reader);
     auto *rw = reinterpret_cast<PRESPsServiceReaderRW *>(
         reinterpret_cast<char *>(reader) - offsetof(PRESPsServiceReaderRW, reader));
-    REDAInlineListNode queued = {};
-    REDAInlineList_addNodeToBackEA(&rw->topicQueryQueues, &queued);
+    PRESPsReaderTopicQueryQueue queued = {};
+    REDAInlineList_addNodeToBackEA(&rw->topicQueryQueues, &queued.node);
 
     int reason = 0;
     LogCapture log;
@@ -238,7 +239,7 @@ TEST_F(PsServiceLocalEndpointDestroyTest, DestroyAllKeepsAGroupWhoseEndpointStay
     EXPECT_EQ(1, recordCount(service->readerGroupCursor[0]));
 
     /* once it may go, a second pass takes it and its group */
-    REDAInlineList_removeNodeEA(&rw->topicQueryQueues, &queued);
+    REDAInlineList_removeNodeEA(&rw->topicQueryQueues, &queued.node);
     ASSERT_TRUE(PRESPsService_destroyAllEntities(service, &reason, worker)) << log.text();
     EXPECT_EQ(0, recordCount(service->readerGroupCursor[0]));
     EXPECT_EQ(0, topicEndpoints());
@@ -764,6 +765,11 @@ protected:
         p.unicastLocators.locators.count = 1;
         p.unicastLocators.locators.locators[0] = linkwriter::socketLocator(readerPort);
         keepAll(&p.history, &p.resourceLimits);
+        if (readerProperty != nullptr) {
+            p.propertyList.length = 1;
+            p.propertyList.maximum = 1;
+            p.propertyList.entries = readerProperty;
+        }
         PRESTopic *topic =
             PRESParticipant_lookupTopicOrLocalTopicWR(sub->participant, nullptr, "A", sub->worker);
         ASSERT_NE(nullptr, topic);
@@ -811,6 +817,8 @@ protected:
     REDAWeakReference writerWR = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference readerWR = REDA_WEAK_REFERENCE_INVALID;
     uint32_t readerPort = 0;
+    /* one property entry the next makeReader gives its reader, or NULL */
+    PRESProperty *readerProperty = nullptr;
     DeletedRecorder pubDeleted;
     DeletedRecorder subDeleted;
 };
@@ -978,6 +986,100 @@ TEST_F(TwoParticipantDestroy, AReaderWithLoansStaysUntilTheyComeBack)
     reader = nullptr;
     EXPECT_EQ(0u, sub->matches().size());
     EXPECT_EQ(1u, subDeleted.deleted.size());
+}
+
+int copyInjected(void *sample, const void *data, void *)
+{
+    *static_cast<psrq::Data *>(sample) = *static_cast<const psrq::Data *>(data);
+    return 1;
+}
+
+/* Injected samples carry no virtual sequence number, which a queue that
+ * filters redundant samples would drop. */
+PRESProperty kKeepInjected[1] = {
+    {const_cast<char *>("dds.data_reader.state.filter_redundant_samples"), const_cast<char *>("0"),
+     0}};
+
+/* A sample lent from a topic query's queue keeps the reader: while the
+ * query is attached that is the query's refusal; once the query is
+ * deleted (its queue kept for the loan) it is a loan's refusal, and the
+ * loan's return lets the reader go with nothing left behind. */
+TEST_F(TwoParticipantDestroy, ALoanOfADeletedTopicQuerysQueueKeepsTheReaderAsALoan)
+{
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr, reader,
+                                                     sub->worker));
+    reader = nullptr;
+    readerProperty = kKeepInjected;
+    makeReader();
+    ASSERT_FALSE(HasFatalFailure());
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    struct Case {
+        const char *name;
+        bool deleteQueryFirst;
+        int refusal;
+        const char *message;
+    } const cases[] = {
+        {"the query attached", false, PRES_RETCODE_INCONSISTENT_STATE,
+         "conditions or topic queries attached"},
+        {"the query deleted, its queue kept for the loan", true, PRES_RETCODE_PRECONDITION_NOT_MET,
+         "samples on loan"},
+    };
+    int32_t n = 0;
+    for (const Case &k : cases) {
+        ++n;
+        const MIGRtpsGuid g = {sub->participantGuid.hostId, sub->participantGuid.appId,
+                               sub->participantGuid.instanceId, 0x700u + static_cast<uint32_t>(n)};
+        PRESTopicQuery *q = PRESPsReader_createTopicQuery(handle, &g, nullptr, sub->worker);
+        ASSERT_NE(nullptr, q) << k.name;
+        ASSERT_TRUE(PRESTopicQuery_enable(q, sub->worker)) << k.name;
+        sub->withReader(readerWR, [&](PRESPsServiceReaderRW *) {
+            const psrq::Data data = {40 + n, 7};
+            const MIGRtpsGuid writers[2] = {pub->guidOf(kDestroyedWriter),
+                                            pub->guidOf(kDestroyedWriter)};
+            const JIXNtpTime now = PRESPsService_externalNow(sub->service);
+            int available = 0;
+            int32_t rejected = 0, why = 0;
+            ASSERT_EQ(1, PRESPsReaderQueue_addSample(
+                             static_cast<PRESPsReaderQueue *>(PRESTopicQuery_getQueue(q)),
+                             &available, &rejected, &why, copyInjected, &data, nullptr, writers,
+                             &now, 0, &now, &now, nullptr, nullptr, nullptr));
+        });
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, readReason = 0;
+        ASSERT_TRUE(PRESPsReader_read(handle, &readReason, &samples, &sampleCount, &infos,
+                                      &infoCount, -1, 0xffff, 0xffff, 0xffff, sub->worker));
+        ASSERT_EQ(1, sampleCount) << k.name << ": the query's sample";
+        int deleteReason = 0;
+        if (k.deleteQueryFirst) {
+            ASSERT_TRUE(PRESPsReader_deleteTopicQuery(handle, &deleteReason, q, sub->worker));
+        }
+        {
+            LogCapture log;
+            reason = 0;
+            EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr,
+                                                              reader, sub->worker))
+                << k.name;
+            EXPECT_EQ(k.refusal, reason) << k.name;
+            EXPECT_TRUE(log.contains(k.message)) << k.name << ": " << log.text();
+        }
+        EXPECT_EQ(40 + n, static_cast<psrq::Data *>(samples[0])->a)
+            << k.name << ": the loan unchanged";
+        PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
+        if (!k.deleteQueryFirst) {
+            ASSERT_TRUE(PRESPsReader_deleteTopicQuery(handle, &deleteReason, q, sub->worker));
+        }
+        sub->withReader(readerWR, [&](PRESPsServiceReaderRW *rw) {
+            EXPECT_EQ(0, REDAInlineList_getSize(&rw->topicQueryQueues))
+                << k.name << ": the queue went with the loan";
+        });
+    }
+    LogCapture log;
+    EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr, reader,
+                                                     sub->worker))
+        << log.text();
+    reader = nullptr;
 }
 
 /* A writer or reader destroyed without ever being enabled was never
