@@ -725,6 +725,8 @@ int PRESPsReader_readOrTakeNextSampleI(PRESPsReader *reader, int32_t *count, voi
     *count = 0;
     auto next = [&](void *queue, const MIGRtpsGuid *topicQueryGuid) {
         int found = 0;
+        const int32_t polledBefore =
+            r.keyless ? 0 : PRESCstReaderCollator_getPolledCount(keyedQueue(queue));
         const int ok =
             r.keyless ? PRESPsReaderQueue_readOrTakeNextSample(keylessQueue(queue), &found, sample,
                                                                info, take, &readState, &queryState,
@@ -740,9 +742,12 @@ int PRESPsReader_readOrTakeNextSampleI(PRESPsReader *reader, int32_t *count, voi
             return false;
         }
         *count = found ? 1 : 0;
-        /* the copy leaves its room at once and no loan comes back to ask
-         * for the retry an entry waiting for that room needs */
-        if (found && take && !r.keyless &&
+        /* the copy leaves its room at once, as do the expired entries the
+         * walk pruned, and no loan comes back to ask for the retry an
+         * entry waiting for that room needs */
+        if (!r.keyless &&
+            ((found && take) ||
+             PRESCstReaderCollator_getPolledCount(keyedQueue(queue)) < polledBefore) &&
             PRESCstReaderCollator_getRetryCommitForRejectedSamples(keyedQueue(queue))) {
             postRetryCommit(r.record, topicQueryGuid, context);
         }

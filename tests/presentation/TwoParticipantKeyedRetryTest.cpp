@@ -362,6 +362,24 @@ TEST_P(TwoParticipantKeyedRetryLifespan, AnEmptyTakeLeavesRoomForTheKeptSample)
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
+/* A read or take of the next sample that meets only the expired sample
+ * prunes it and copies nothing out: no loan comes back, so the call asks
+ * for the retry itself, as an empty take does. */
+TEST_P(TwoParticipantKeyedRetryLifespan, AnEmptyNextSampleLeavesRoomForTheKeptSample)
+{
+    LogCapture log;
+    ASSERT_TRUE(keepOneUntilTheFirstExpires()) << heard.text() << log.text();
+    jixtest::KeyedTestSample s = {};
+    PRESLoanedSampleInfo info;
+    int32_t count = -1;
+    EXPECT_EQ(1, PRESPsReader_readNextSample(handle, &count, &s, &info, sub->worker));
+    EXPECT_EQ(0, count) << "only the expired sample was there";
+    /* the clean-up finds nothing left to prune */
+    PRESPsService_cleanup(sub->service, sub->worker);
+    expectTheKeptSampleDelivered();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
 /* The subscriber's walk over its readers by sample state brings the
  * reader up to date first, and so prunes the expired sample. */
 TEST_P(TwoParticipantKeyedRetryLifespan, TheSubscribersStateWalkLeavesRoomForTheKeptSample)
