@@ -302,7 +302,9 @@ bool walkQueues(Walk &w)
 {
     PRESPsServiceReaderRW *rw = w.reader->record;
     if (selected(w, true)) {
-        if (!w.reader->keyless) {
+        /* once per read: a next-instance read walks again per instance,
+         * and what an earlier walk pruned made room all the same */
+        if (!w.reader->keyless && w.ownPolledBefore < 0) {
             w.ownPolledBefore = PRESCstReaderCollator_getPolledCount(keyedQueue(rw->queue));
         }
         if (!visit(w, rw->queue)) return false;

@@ -13,6 +13,7 @@
  * it and clears the flag; a take of the next sample, a copy with no loan
  * to return, posts it itself. Its walk of the match table runs inside the
  * reader's subscriber area: no thread meets a "deadlock risk". */
+#include "CstReaderCollatorOctets.h"
 #include "KeyedTestTypePlugin.h"
 #include "TwoParticipantFixture.h"
 
@@ -377,6 +378,65 @@ TEST_P(TwoParticipantKeyedRetryLifespan, AnEmptyNextSampleLeavesRoomForTheKeptSa
     /* the clean-up finds nothing left to prune */
     PRESPsService_cleanup(sub->service, sub->worker);
     expectTheKeptSampleDelivered();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* A take of the next instance walks instance 1, whose expired sample it
+ * prunes without lending it, and goes on to a later instance whose only
+ * sample it has read already: nothing is lent, and the room the first
+ * walk made asks for the retry all the same. */
+TEST_P(TwoParticipantKeyedRetryLifespan, AnEmptyNextInstanceWalkLeavesRoomForTheKeptSample)
+{
+    LogCapture log;
+    /* a key walked after key 1 */
+    const PRESCstReaderCollatorKeyHash first = jixtest::expectedHash(1);
+    int32_t later = 2;
+    while (std::memcmp(jixtest::expectedHash(later).value, first.value, 16) < 0) ++later;
+    const auto start = std::chrono::steady_clock::now();
+    writeKey(writer, 1);
+    ASSERT_TRUE(eventually([&] { return heard.available() >= 1; })) << heard.text();
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(kGapMs));
+    writeKey(writer, 1);
+    ASSERT_TRUE(eventually([&] { return heard.lastRejected().totalCount >= 1; })) << heard.text();
+    writeKey(otherWriter, later);
+    ASSERT_TRUE(eventually([&] { return heard.available() >= 2; })) << heard.text();
+    jixtest::KeyedTestSample key = {};
+    key.key = later;
+    PRESInstanceHandle h = {};
+    PRESPsReader_lookupInstance(handle, &key, &h, sub->worker);
+    ASSERT_EQ(1, h.isValid);
+    {
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, reason = 0, retcode = 0;
+        ASSERT_EQ(
+            1, PRESPsReader_readInstance(handle, &reason, &retcode, &samples, &sampleCount, &infos,
+                                         &infoCount, -1, &h, -1, -1, -1, sub->worker));
+        ASSERT_EQ(1, sampleCount);
+        PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 0, sub->worker);
+    }
+    sub->settleEvents();
+    ASSERT_EQ(1, retryFlag()) << heard.text();
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(kLifespanMs + 100));
+    ASSERT_LT(std::chrono::steady_clock::now(),
+              start + std::chrono::milliseconds(kGapMs + kLifespanMs - 400))
+        << "too slow to tell";
+    void **samples = nullptr;
+    PRESLoanedSampleInfo **infos = nullptr;
+    int32_t sampleCount = -1, infoCount = -1, reason = 0;
+    const PRESInstanceHandle nil = {};
+    ASSERT_EQ(1, PRESPsReader_takeNextInstance(handle, &reason, &samples, &sampleCount, &infos,
+                                               &infoCount, -1, &nil, PRES_SAMPLE_STATE_NOT_READ, -1,
+                                               -1, sub->worker));
+    EXPECT_EQ(0, sampleCount) << "nothing unread and alive";
+    /* the clean-up finds nothing left to prune */
+    PRESPsService_cleanup(sub->service, sub->worker);
+    EXPECT_TRUE(eventually([&] { return retryFlag() == 0; }, std::chrono::milliseconds(400)))
+        << "the kept sample still waits although its instance has room: " << heard.text();
+    const Taken taken = takeAll();
+    EXPECT_NE(taken.end(),
+              std::find(taken.begin(), taken.end(), std::make_tuple(kKeyedWriter, 2u, int32_t{1})))
+        << heard.text();
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
