@@ -8,12 +8,18 @@
  *    callback reports the failure: threads whose samples were freed wake.
  * 2. The history knows a reader by the GUID it reports (its virtual
  *    GUID), the one its repairs are asked under: the history is told
- *    that GUID (the reader's own when it reports none). The reported GUID
- *    also travels as the response context, which asks the history to
- *    tell the writer's listener of each newly acknowledged sample.
+ *    that GUID (the reader's own when it reports none). That GUID also
+ *    travels as the response context, which asks the history to tell the
+ *    writer's listener of each newly acknowledged sample.
  * 3. The reader's object id chooses its queue's form (keyless or keyed);
  *    both keep the same acknowledgment state per remote writer queue and
- *    are walked alike. */
+ *    are walked alike.
+ * 4. The history tells the writer's listener of each acknowledged sample
+ *    while the acknowledgment is applied, opening the writer's record
+ *    again for it, which a record still being modified here would refuse.
+ *    The writer's cursor is given up meanwhile (its group's area stays
+ *    held) and the record opened again after; a listener may then write on
+ *    the writer too, whose write takes the same slot. */
 #include "presentation/PsServiceAppAck.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -68,13 +74,16 @@ int PRESPsService_writerSampleListenerOnAppAck(const COMMENDWriterSampleListener
     const PRESPsWriterQueueCounts before = PRESPsWriter_getQueueCounts(driver);
     auto *ack = static_cast<MIGRtpsAppAck *>(const_cast<void *>(appAck));
     /* design note 2 */
-    void *responseContext = const_cast<MIGRtpsGuid *>(reportedReader != nullptr ? reportedReader
-                                                                                : remoteReader);
     static const MIGRtpsGuid kNone = {0, 0, 0, 0};
     const MIGRtpsGuid *reader =
         reportedReader != nullptr && std::memcmp(reportedReader, &kNone, sizeof kNone) != 0
             ? reportedReader
             : remoteReader;
+    void *responseContext = const_cast<MIGRtpsGuid *>(reader);
+    /* design note 4 */
+    REDAExclusiveArea *groupEA = REDACursor_getRecordEAFnc(cursor);
+    REDAWorker_enterExclusiveArea(worker, nullptr, groupEA);
+    frame.finish();
     int accepted = 1;
     for (MIGRtpsAppAckPerVirtualWriter *part = MIGRtpsAppAck_getFirstVirtualWriter(ack);
          part != nullptr; part = MIGRtpsAppAck_getNextVirtualWriter(ack)) {
@@ -86,9 +95,17 @@ int PRESPsService_writerSampleListenerOnAppAck(const COMMENDWriterSampleListener
         }
     }
     /* design note 1 */
-    const PRESPsWriterQueueCounts after = PRESPsWriter_getQueueCounts(driver);
-    PRESPsService_checkReliableQueueStatusAround(service, rw, before, after, worker);
-    PRESPsService_waitForAcknowledgementsTriggerAfter(rw, service, after, worker);
+    rw = static_cast<PRESPsServiceWriterRW *>(
+        PRESPsService_openRecordOnFrame(frame, service->writerCursor[APP_ACK_WRITER_SLOT], &wr,
+                                        PRES_PS_SERVICE_TABLE_NAME_WRITER, &cursor));
+    if (rw != nullptr && rw->writer.state == PRES_PS_ENTITY_STATE_ENABLED &&
+        rw->historyDriver == driver) {
+        const PRESPsWriterQueueCounts after = PRESPsWriter_getQueueCounts(driver);
+        PRESPsService_checkReliableQueueStatusAround(service, rw, before, after, worker);
+        PRESPsService_waitForAcknowledgementsTriggerAfter(rw, service, after, worker);
+    }
+    frame.finish();
+    REDAWorker_leaveExclusiveArea(worker, nullptr, groupEA);
     return accepted;
 }
 

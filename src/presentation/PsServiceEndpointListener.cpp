@@ -18,6 +18,7 @@
 #include "presentation/PsReaderWriterImpl.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/WriterHistoryDriver.h"
 
 #include "datastruct/Cursor.h"
 #include "platform/Log.h"
@@ -75,6 +76,9 @@ PRESStatusMask changeWriter(PRESPsService *service, PRESPsServiceWriterRW *rw)
         rw->enabled.driverListenerSlots =
             (rw->enabled.driverListenerSlots & ~APP_ACK) |
             (PRESPsService_writerDriverListenerSlots(service, rw) & APP_ACK);
+        const PRESWriterHistoryDriverListener l =
+            PRESPsService_writerDriverListener(rw->enabled.driverListenerSlots);
+        PRESWriterHistoryDriver_setListener(rw->historyDriver, &l);
     }
     if (rw->writer.state != PRES_PS_ENTITY_STATE_ENABLED) return 0;
     return changedStatuses(PRES_PS_WRITER_STATUSES, rw);

@@ -386,6 +386,10 @@ constexpr PRESStatusMask PRES_PS_SERVICE_DRIVER_SLOT_APP_ACK = 0x80000;
  * service's participant-level listener. */
 PRESStatusMask PRESPsService_writerDriverListenerSlots(const PRESPsService *service,
                                                        const PRESPsServiceWriterRW *writer);
+struct PRESWriterHistoryDriverListener; /* WriterHistoryDriver.h */
+/* The history driver's listener with the service's callbacks in the slots
+ * whose bits are in slots (the others NULL). */
+PRESWriterHistoryDriverListener PRESPsService_writerDriverListener(PRESStatusMask slots);
 
 /* What registration hands every writer service. */
 struct PRESPsServiceWriterRegistration {

@@ -348,6 +348,16 @@ int PRESPsService_writerHistoryDriverListenerOnApplicationAcknowledgement(
     const REDASequenceNumber *sequenceNumber, const REDABuffer *cookie,
     const REDABuffer *responseData, int32_t validResponse, const uint8_t readerGuid[16],
     REDAWorker *worker);
+/* The driver's application-acknowledgment slot: the calling thread's
+ * worker found as the other slots find it, the reader's GUID put in
+ * network order and the response valid when the driver gives octets, then
+ * the callback above. Returns: 0 delivered (or nothing to deliver), 1
+ * failure. */
+int PRESPsService_writerHistoryDriverOnApplicationAcknowledgement(
+    PRESWriterHistoryDriverListener *listener, const MIGRtpsGuid *virtualWriterGuid,
+    const REDASequenceNumber *virtualSn, const REDASequenceNumber *sessionSn,
+    const REDABuffer *cookie, const void *responseData, int32_t responseDataLength,
+    const MIGRtpsGuid *readerGuid, void *context);
 
 /* Posts the deferred instance-replaced event of a writer (at once; one
  * pending per writer). Returns: 1, or 0 (logged). */

@@ -515,12 +515,10 @@ bool fillWriterDiscoveryProperty(PRESPsServiceWriterProperty *p, PRESPsServiceWr
     return true;
 }
 
-/* The history driver's callbacks for the slots enabling installs: sample
- * removed and instance replaced when their bits are masked. The driver's
- * application-acknowledgment callback carries neither the reader's GUID
- * nor the sample's cookie, which the delivery needs; that slot stays
- * empty. */
-PRESWriterHistoryDriverListener driverListener(PRESStatusMask slots)
+}  // namespace
+
+/* The history driver's callbacks for the slots whose bits are masked. */
+PRESWriterHistoryDriverListener PRESPsService_writerDriverListener(PRESStatusMask slots)
 {
     PRESWriterHistoryDriverListener l = {nullptr, nullptr, nullptr};
     if (slots & PRES_PS_SERVICE_DRIVER_SLOT_SAMPLE_REMOVED) {
@@ -529,8 +527,14 @@ PRESWriterHistoryDriverListener driverListener(PRESStatusMask slots)
     if (slots & PRES_PS_SERVICE_DRIVER_SLOT_INSTANCE_REPLACED) {
         l.onInstanceReplaced = PRESPsService_writerHistoryDriverListenerOnInstanceReplaced;
     }
+    if (slots & PRES_PS_SERVICE_DRIVER_SLOT_APP_ACK) {
+        l.onApplicationAcknowledgement =
+            PRESPsService_writerHistoryDriverOnApplicationAcknowledgement;
+    }
     return l;
 }
+
+namespace {
 
 /* The write's auto-throttle spin from the writer's settings: the
  * defaults, then, when the settings turn it on, their period, thresholds,
@@ -1238,7 +1242,8 @@ int PRESPsService_enableLocalEndpointWithCursor(PRESPsService *service, int32_t 
             const PRESPsServiceWriterHistoryListenerParam param = {service, &rw->writer.selfWR,
                                                                    e.cookiePool};
             std::memcpy(listenerContext, &param, sizeof param);
-            const PRESWriterHistoryDriverListener listener = driverListener(e.driverListenerSlots);
+            const PRESWriterHistoryDriverListener listener =
+                PRESPsService_writerDriverListener(e.driverListenerSlots);
             rw->historyDriver = PRESWriterHistoryDriver_new(
                 rw->sessions.value[PRES_PS_SERVICE_SESSION_FIRST_AVAILABLE_SN],
                 rw->sessions.value[PRES_PS_SERVICE_SESSION_LAST_AVAILABLE_SN],

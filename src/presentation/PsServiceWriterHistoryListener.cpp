@@ -525,3 +525,35 @@ int PRESPsService_writerHistoryDriverListenerOnApplicationAcknowledgement(
     closeWriter(&o, worker);
     return 1;
 }
+
+int PRESPsService_writerHistoryDriverOnApplicationAcknowledgement(
+    PRESWriterHistoryDriverListener *, const MIGRtpsGuid *virtualWriterGuid,
+    const REDASequenceNumber *virtualSn, const REDASequenceNumber *, const REDABuffer *cookie,
+    const void *responseData, int32_t responseDataLength, const MIGRtpsGuid *readerGuid,
+    void *context)
+{
+    static const char *const name =
+        "PRESPsService_writerHistoryDriverListenerOnApplicationAcknowledgement";
+    const auto *param = static_cast<const PRESPsServiceWriterHistoryListenerParam *>(context);
+    REDAWorker *worker = callingWorker(param, name);
+    if (worker == nullptr) return 1;
+    /* the reader's GUID, each word most significant octet first */
+    uint8_t reader[16] = {};
+    if (readerGuid != nullptr) {
+        const uint32_t words[4] = {readerGuid->hostId, readerGuid->appId, readerGuid->instanceId,
+                                   readerGuid->objectId};
+        for (int word = 0; word < 4; ++word) {
+            for (int octet = 0; octet < 4; ++octet) {
+                reader[4 * word + octet] = static_cast<uint8_t>(words[word] >> (8 * (3 - octet)));
+            }
+        }
+    }
+    const REDABuffer response = {responseData != nullptr ? responseDataLength : 0,
+                                 static_cast<char *>(const_cast<void *>(responseData))};
+    return PRESPsService_writerHistoryDriverListenerOnApplicationAcknowledgement(
+               param, virtualWriterGuid, virtualSn, cookie,
+               responseData != nullptr ? &response : nullptr, responseData != nullptr ? 1 : 0,
+               reader, worker)
+               ? 0
+               : 1;
+}

@@ -180,12 +180,15 @@ typedef int (*PRESWriterHistoryDriverOnSampleRemovedFnc)(
 typedef int (*PRESWriterHistoryDriverOnInstanceReplacedFnc)(
     PRESWriterHistoryDriverListener *listener, const MIGRtpsKeyHash *key, void *context);
 /* One application-acknowledged sample: its virtual writer and virtual SN,
- * the session sample's SN (all zero when the history gives none) and the
- * acknowledgement's response octets. */
+ * the session sample's SN (all zero when the history gives none), the
+ * write's cookie (NULL when the sample keeps none), the acknowledgement's
+ * response octets (NULL when it carried none) and the acknowledging
+ * reader's GUID (the response context the service handed the history). */
 typedef int (*PRESWriterHistoryDriverOnApplicationAcknowledgementFnc)(
     PRESWriterHistoryDriverListener *listener, const MIGRtpsGuid *virtualWriterGuid,
     const REDASequenceNumber *virtualSn, const REDASequenceNumber *sessionSn,
-    const void *responseData, int32_t responseDataLength, void *context);
+    const REDABuffer *cookie, const void *responseData, int32_t responseDataLength,
+    const MIGRtpsGuid *readerGuid, void *context);
 struct PRESWriterHistoryDriverListener {
     PRESWriterHistoryDriverOnSampleRemovedFnc onSampleRemoved;
     PRESWriterHistoryDriverOnInstanceReplacedFnc onInstanceReplaced;
@@ -605,7 +608,9 @@ int PRESWriterHistoryDriver_onRemoveSample(VEXA_WriterHistory_Listener *listener
 int PRESWriterHistoryDriver_onReplaceInstance(VEXA_WriterHistory_Listener *listener,
                                               const MIGRtpsKeyHash *key);
 /* context: the driver. A call without response octets (NULL or length 0)
- * is reported only when the property's alwaysNotify is set. */
+ * is reported only when the property's alwaysNotify is set. The cookie is
+ * read from the in-memory history's session sample; the database
+ * history's samples keep none. responseContext is the reader's GUID. */
 int PRESWriterHistoryDriver_onApplicationAcknowledgement(
     void *context, const MIGRtpsGuid *virtualWriterGuid, const REDASequenceNumber *virtualSn,
     const void *sampleIdentityFields, const void *responseData, int32_t responseDataLength,

@@ -5,6 +5,7 @@
 #include "presentation/WriterHistoryDriver.h"
 
 #include "presentation/PresentationLog.h"
+#include "writer_history/WriterHistorySessionManager.h"
 
 #include <cstring>
 
@@ -488,8 +489,8 @@ int PRESWriterHistoryDriver_onReplaceInstance(VEXA_WriterHistory_Listener *liste
 
 int PRESWriterHistoryDriver_onApplicationAcknowledgement(
     void *context, const MIGRtpsGuid *virtualWriterGuid, const REDASequenceNumber *virtualSn,
-    const void *sampleIdentityFields, const void *responseData, int32_t responseDataLength,
-    void *, int32_t, void *, void *)
+    const void *sampleIdentityFields, const void *responseData, int32_t responseDataLength, void *,
+    int32_t, void *sessionSample, void *responseContext)
 {
     auto *d = static_cast<PRESWriterHistoryDriver *>(context);
     if ((responseData == nullptr || responseDataLength == 0) && !d->property.alwaysNotify) return 0;
@@ -498,9 +499,18 @@ int PRESWriterHistoryDriver_onApplicationAcknowledgement(
     const REDASequenceNumber *sessionSn = sampleIdentityFields != nullptr
                                               ? static_cast<const REDASequenceNumber *>(sampleIdentityFields)
                                               : &zero;
+    REDABuffer cookie = {0, nullptr};
+    if (sessionSample != nullptr && d->plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
+        const auto *s = static_cast<const WriterHistorySessionSample *>(sessionSample);
+        if (s->cookie != nullptr && s->cookieLength > 0) {
+            cookie = {static_cast<int32_t>(s->cookieLength), static_cast<char *>(s->cookie)};
+        }
+    }
     if (d->serviceListener.onApplicationAcknowledgement(
             &d->serviceListener, virtualWriterGuid, virtualSn != nullptr ? virtualSn : &zero,
-            sessionSn, responseData, responseDataLength, d->listenerContext) != 0) {
+            sessionSn, cookie.pointer != nullptr ? &cookie : nullptr, responseData,
+            responseDataLength, static_cast<const MIGRtpsGuid *>(responseContext),
+            d->listenerContext) != 0) {
         PRESLog_errorContext(SUBMODULE, "PRESWriterHistoryDriver_onApplicationAcknowledgement",
                              &JIX_LOG_ANY_FAILURE_s, "onApplicationAcknowledgement");
         return 2;

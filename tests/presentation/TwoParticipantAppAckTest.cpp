@@ -7,12 +7,17 @@
 #include "TwoParticipantFixture.h"
 #include "WriterHistoryDriverTestSupport.h"
 
+#include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsWriterAckWait.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -204,5 +209,226 @@ protected:
 TEST_F(TwoParticipantAppAckReaderGone, AWaitForAllSamplesEnds) { waitEndsWhenTheReaderGoes(false); }
 
 TEST_F(TwoParticipantAppAckReaderGone, AWaitForOneSampleEnds) { waitEndsWhenTheReaderGoes(true); }
+
+}  // namespace
+
+namespace {
+
+/* The writer's listener for application acknowledgments: one record per
+ * call; when writeBack, each call writes 100 + the acknowledged SN on the
+ * same writer from inside the callback. */
+struct AckListener {
+    PRESPsWriterListener base; /* first: the service hands &base */
+    struct Call {
+        MIGRtpsGuid writerGuid;
+        int64_t sn;
+        uint8_t reader[16];
+        int32_t handleLength, handleValid;
+        std::string cookie;
+        int32_t validResponse;
+        std::string response;
+    };
+    std::mutex mutex;
+    std::vector<Call> calls;
+    bool writeBack = false;
+    std::vector<int> writeResults;
+
+    AckListener()
+    {
+        std::memset(&base, 0, sizeof base);
+        const PRESPsWriterListener_onApplicationAcknowledgmentFunction f = onAck;
+        base.onApplicationAcknowledgment = reinterpret_cast<PRESListenerUntypedSlot>(f);
+    }
+    static void onAck(PRESPsWriterListener *l, PRESPsWriter *writer,
+                      const PRESPsWriterApplicationAcknowledgment *a, REDAWorker *worker)
+    {
+        auto *self = reinterpret_cast<AckListener *>(l);
+        Call c;
+        c.writerGuid = a->writerGuid;
+        c.sn = (static_cast<int64_t>(a->sequenceNumber.high) << 32) | a->sequenceNumber.low;
+        std::memcpy(c.reader, a->subscriptionHandle.keyHash, sizeof c.reader);
+        c.handleLength = a->subscriptionHandle.length;
+        c.handleValid = a->subscriptionHandle.isValid;
+        c.cookie.assign(reinterpret_cast<const char *>(a->cookie.octets),
+                        a->cookie.octets != nullptr ? static_cast<size_t>(a->cookie.length) : 0);
+        c.validResponse = a->validResponse;
+        c.response.assign(
+            reinterpret_cast<const char *>(a->responseData.octets),
+            a->responseData.octets != nullptr ? static_cast<size_t>(a->responseData.length) : 0);
+        int written = -1;
+        if (self->writeBack) {
+            uint32_t value = 100u + static_cast<uint32_t>(c.sn);
+            int32_t reason = 0;
+            written = PRESPsWriter_writeInternal(writer, &reason, -1, nullptr, nullptr, &value,
+                                                 nullptr, worker);
+        }
+        std::lock_guard<std::mutex> g(self->mutex);
+        self->calls.push_back(c);
+        if (self->writeBack) self->writeResults.push_back(written);
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return calls.size();
+    }
+};
+
+/* A writer asking for application acknowledgment with a listener for it,
+ * three samples written with cookies, and a reader that acknowledges all
+ * it took with a response. */
+class TwoParticipantAppAckListener : public TwoParticipantAppAck {
+protected:
+    struct Case {
+        const char *name;
+        PRESStatusMask mask; /* the writer listener's mask */
+        bool writeBack;
+        bool setAfterEnabling = false; /* the listener set once matched */
+    };
+    void acknowledgeAndListen(const Case &c)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        listener_.writeBack = c.writeBack;
+        pub->writerAcknowledgmentKind = kExplicitApplicationAck;
+        pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+            p->writerResourceLimits.cookieMaxLength = 8;
+        };
+        pub->writerEnds.adjustWriterRecord = [&](PRESPsServiceWriterRW *rw) {
+            if (c.setAfterEnabling) return;
+            rw->listener = &listener_.base;
+            rw->listenerMask = c.mask;
+        };
+        SubscribingSide::LocalReader d;
+        const REDAWeakReference writer = makeWriterForAnAppAckReader(d);
+        const auto appAckReader = sub->moreReaderProperty;
+        sub->moreReaderProperty = [appAckReader](PRESPsServiceReaderProperty *p) {
+            appAckReader(p);
+            p->readerResourceLimits.maxAppAckResponseLength = 8;
+        };
+        const REDAWeakReference reader = sub->makeReader(d);
+        WriterAnnouncement w("A", "U", true, pub->writerPort);
+        w.p.reliabilityQosPolicy.acknowledgmentKind = kExplicitApplicationAck;
+        ASSERT_EQ(1, announceWriter(kWriter, w));
+        ReaderAnnouncement r("A", "T", true, d.port);
+        r.p.reliabilityQosPolicy.acknowledgmentKind = kExplicitApplicationAck;
+        r.p.virtualGuid = sub->guidOf(kReader);
+        ASSERT_EQ(1, announceReader(kReader, r));
+        ASSERT_TRUE(
+            eventually([&] { return pub->matches().size() == 1u && sub->matches().size() == 1u; }));
+        pub->settleEvents();
+        sub->settleEvents();
+
+        PRESPsWriter *handle = writerHandle(writer);
+        ASSERT_NE(nullptr, handle);
+        if (c.setAfterEnabling) {
+            int reason = 0;
+            ASSERT_EQ(
+                1, PRESPsService_setLocalEndpointListener(
+                       &pub->service->base, &reason, reinterpret_cast<PRESLocalEndpoint *>(handle),
+                       &listener_.base, c.mask, pub->worker))
+                << reason;
+            pub->settleEvents();
+        }
+        MIGRtpsGuid virtualGuid = {};
+        pub->withWriter(writer,
+                        [&](PRESPsServiceWriterRW *rw) { virtualGuid = rw->qos.virtualGuid; });
+        for (uint32_t v = 1; v <= 3; ++v) {
+            char octets[2] = {'c', static_cast<char>('0' + v)};
+            const REDABuffer cookie = {2, octets};
+            PRESWriteParams params;
+            PRESWriteParams_initialize(&params);
+            params.cookie = &cookie;
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_writeInternal(handle, &reason, -1, nullptr, nullptr, &v,
+                                                    &params, pub->worker))
+                << reason;
+        }
+        PRESPsReader *readerHandle = nullptr;
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { readerHandle = &rw->reader; });
+        ASSERT_NE(nullptr, readerHandle);
+        std::vector<uint32_t> taken;
+        const auto takeAll = [&] {
+            for (;;) {
+                psrq::Data sample = {};
+                PRESLoanedSampleInfo info;
+                int32_t count = 0;
+                if (!PRESPsReader_takeNextSample(readerHandle, &count, &sample, &info,
+                                                 sub->worker) ||
+                    count == 0) {
+                    break;
+                }
+                taken.push_back(static_cast<uint32_t>(sample.a));
+            }
+        };
+        ASSERT_TRUE(eventually([&] {
+            takeAll();
+            return taken.size() == 3u;
+        })) << log.text();
+        char ok[] = {'o', 'k'};
+        const REDABuffer response = {2, ok};
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsReader_acknowledgeAll(readerHandle, &reason, &response, sub->worker))
+            << reason << "\n"
+            << log.text();
+        ASSERT_TRUE(
+            eventually([&] { return g_appAcks.load() >= 1; }, std::chrono::milliseconds(10000)))
+            << log.text();
+        if ((c.mask & PRES_STATUS_APPLICATION_ACKNOWLEDGMENT) == 0) {
+            pub->settleEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(0u, listener_.count()) << "the bit is not set";
+            return;
+        }
+        ASSERT_TRUE(
+            eventually([&] { return listener_.count() >= 3u; }, std::chrono::milliseconds(10000)))
+            << listener_.count() << "\n"
+            << log.text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard<std::mutex> g(listener_.mutex);
+        ASSERT_EQ(3u, listener_.calls.size()) << "once per acknowledged sample";
+        const MIGRtpsGuid readerGuid = sub->guidOf(kReader);
+        for (size_t i = 0; i < 3; ++i) {
+            const AckListener::Call &call = listener_.calls[i];
+            EXPECT_EQ(0, std::memcmp(&call.writerGuid, &virtualGuid, sizeof virtualGuid));
+            EXPECT_EQ(static_cast<int64_t>(i + 1), call.sn);
+            EXPECT_EQ(0, std::memcmp(call.reader, &readerGuid, sizeof call.reader))
+                << "the subscription handle is the reader's GUID in host order";
+            EXPECT_EQ(16, call.handleLength);
+            EXPECT_EQ(1, call.handleValid);
+            EXPECT_EQ(std::string("c") + static_cast<char>('1' + i), call.cookie);
+            EXPECT_EQ(1, call.validResponse);
+            EXPECT_EQ("ok", call.response);
+        }
+        if (c.writeBack) {
+            EXPECT_EQ((std::vector<int>{1, 1, 1}), listener_.writeResults) << log.text();
+            EXPECT_TRUE(eventually([&] {
+                takeAll();
+                return taken.size() == 6u;
+            })) << taken.size()
+                << "\n"
+                << log.text();
+            const std::vector<uint32_t> expected = {1, 2, 3, 101, 102, 103};
+            EXPECT_EQ(expected, taken);
+        }
+        EXPECT_FALSE(log.contains("!get worker")) << log.text();
+    }
+    AckListener listener_;
+};
+
+TEST_F(TwoParticipantAppAckListener, TheWritersListenerHearsEachAcknowledgedSample)
+{
+    acknowledgeAndListen({"bit set", PRES_STATUS_APPLICATION_ACKNOWLEDGMENT, false});
+}
+
+TEST_F(TwoParticipantAppAckListener, ListenerWithoutTheBitHearsNothing)
+{
+    acknowledgeAndListen({"bit not set", PRES_STATUS_SAMPLE_REMOVED, false});
+}
+
+TEST_F(TwoParticipantAppAckListener, AListenerSetAfterEnablingHearsThemToo)
+{
+    acknowledgeAndListen(
+        {"set after enabling", PRES_STATUS_APPLICATION_ACKNOWLEDGMENT, false, true});
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/Semaphore.h"
 #include "presentation/PresentationLog.h"
 #include "support/LogCapture.h"
+#include "writer_history/WriterHistorySessionManager.h"
 
 #include <gtest/gtest.h>
 
@@ -376,6 +377,8 @@ struct Service {
     int removed = 0, replaced = 0, acked = 0;
     int fail = 0;
     int64_t lastSessionSn = -1;
+    std::string lastCookie;
+    const MIGRtpsGuid *lastReader = nullptr;
     static Service *of(void *context)
     {
         Service *s;
@@ -399,10 +402,15 @@ TEST_F(Unblock, CallbacksToTheService)
     };
     service.listener.onApplicationAcknowledgement =
         [](PRESWriterHistoryDriverListener *, const MIGRtpsGuid *, const REDASequenceNumber *,
-           const REDASequenceNumber *sessionSn, const void *, int32_t, void *context) {
+           const REDASequenceNumber *sessionSn, const REDABuffer *cookie, const void *, int32_t,
+           const MIGRtpsGuid *reader, void *context) {
             Service *s = Service::of(context);
             ++s->acked;
             s->lastSessionSn = sn64(*sessionSn);
+            s->lastCookie = cookie != nullptr
+                                ? std::string(cookie->pointer, static_cast<size_t>(cookie->length))
+                                : std::string("(none)");
+            s->lastReader = reader;
             return s->fail;
         };
     Service *self = &service;
@@ -434,6 +442,38 @@ TEST_F(Unblock, CallbacksToTheService)
               0);
     EXPECT_EQ(service.acked, 2);
     EXPECT_EQ(service.lastSessionSn, 4);
+    EXPECT_EQ(service.lastCookie, "(none)");
+    EXPECT_EQ(service.lastReader, nullptr);
+    /* The in-memory history's session sample gives the write's cookie; the
+     * response context is the acknowledging reader. */
+    MIGRtpsGuid reader = {0x7f000002, 0x52, 0x62, 0x80000004};
+    char cookieOctets[] = {'c', 'k', '1'};
+    WriterHistorySessionSample sample;
+    std::memset(&sample, 0, sizeof sample);
+    sample.cookie = cookieOctets;
+    sample.cookieLength = sizeof cookieOctets;
+    EXPECT_EQ(l->onApplicationAcknowledgement(d, &guid, &vsn, &vsn, response, 2, nullptr, 0,
+                                              &sample, &reader),
+              0);
+    EXPECT_EQ(service.acked, 3);
+    EXPECT_EQ(service.lastCookie, "ck1");
+    EXPECT_EQ(service.lastReader, &reader);
+    sample.cookie = nullptr;
+    sample.cookieLength = 0;
+    EXPECT_EQ(l->onApplicationAcknowledgement(d, &guid, &vsn, &vsn, response, 2, nullptr, 0,
+                                              &sample, &reader),
+              0);
+    EXPECT_EQ(service.lastCookie, "(none)");
+    /* The database history's samples keep no cookie. */
+    scripted.classId = VEXA_WRITERHISTORY_CLASS_ID_DATABASE;
+    script_(d);
+    EXPECT_EQ(l->onApplicationAcknowledgement(d, &guid, &vsn, &vsn, response, 2, nullptr, 0,
+                                              &cookieOctets, &reader),
+              0);
+    EXPECT_EQ(service.acked, 5);
+    EXPECT_EQ(service.lastCookie, "(none)");
+    EXPECT_EQ(service.lastReader, &reader);
+    d->plugin = stand.plugin;
     EXPECT_EQ(service.removed, 1);
     EXPECT_EQ(service.replaced, 1);
 
