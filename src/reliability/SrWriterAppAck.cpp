@@ -4,7 +4,12 @@
  *
  * Design notes.
  * 1. An APP_ACK is handed over only once its whole body reads to its end,
- *    so the confirmation never carries less than was acknowledged. */
+ *    so the confirmation never carries less than was acknowledged.
+ * 2. The publication service may call the writer's listener while it
+ *    applies the acknowledgment, and the listener may write on the
+ *    writer, which modifies the writer's and its readers' records: the
+ *    two records are released for the call (their areas stay held) and
+ *    opened again after it. */
 #include "reliability/SrWriterImpl.h"
 
 #include "reliability/CommendLog.h"
@@ -59,11 +64,33 @@ int appAck(SubmessageEntry &e)
     if (COMMENDLog_isOn(JIX_LOG_BIT_PERIODIC, SUBMODULE)) {
         printAppAckLine(e.now, e.key->writerOid, e.key->remoteReaderGuid);
     }
-    /* 15. */
+    /* 15. (design note 2) */
     const COMMENDWriterSampleListener *l = e.rw->sampleListener;
-    if (l->onAppAck == nullptr ||
-        !l->onAppAck(l, &e.ro->writerHandle, &ack, &e.key->remoteReaderGuid,
-                     &e.readerRO->reportedReaderGuid, e.now, e.worker)) {
+    if (l->onAppAck == nullptr) {
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
+                         "on application acknowledgment received");
+        return 0;
+    }
+    REDAExclusiveArea *writerArea = REDACursor_getRecordEAFnc(e.writerCursor);
+    REDAExclusiveArea *readerArea = REDACursor_getRecordEAFnc(e.readerCursor);
+    REDAWorker_enterExclusiveArea(e.worker, nullptr, readerArea);
+    REDAWorker_enterExclusiveArea(e.worker, nullptr, writerArea);
+    REDACursor_finishReadWriteArea(e.writerCursor);
+    REDACursor_finishReadWriteArea(e.readerCursor);
+    const int accepted = l->onAppAck(l, &e.ro->writerHandle, &ack, &e.key->remoteReaderGuid,
+                                     &e.readerRO->reportedReaderGuid, e.now, e.worker);
+    e.readerRW = static_cast<COMMENDSrWriterServiceRemoteReaderRW *>(
+        REDACursor_modifyReadWriteArea(e.readerCursor, nullptr));
+    e.rw = static_cast<COMMENDSrWriterServiceWriterRW *>(
+        REDACursor_modifyReadWriteArea(e.writerCursor, nullptr));
+    REDAWorker_leaveExclusiveArea(e.worker, nullptr, writerArea);
+    REDAWorker_leaveExclusiveArea(e.worker, nullptr, readerArea);
+    if (e.readerRW == nullptr || e.rw == nullptr) {
+        failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &REDA_LOG_CURSOR_MODIFY_FAILURE_s,
+                         COMMEND_SR_WRITER_TABLE_NAME_WRITER);
+        return 0;
+    }
+    if (!accepted) {
         failOnSubmessage(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_ANY_FAILURE_s,
                          "on application acknowledgment received");
         return 0;

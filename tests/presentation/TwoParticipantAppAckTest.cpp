@@ -233,11 +233,23 @@ struct AckListener {
     bool writeBack = false;
     std::vector<int> writeResults;
 
+    std::vector<std::string> removed; /* the cookies of removed samples */
+
     AckListener()
     {
         std::memset(&base, 0, sizeof base);
         const PRESPsWriterListener_onApplicationAcknowledgmentFunction f = onAck;
         base.onApplicationAcknowledgment = reinterpret_cast<PRESListenerUntypedSlot>(f);
+        const PRESPsWriterListener_onSampleRemovedFunction r = onRemoved;
+        base.onSampleRemoved = reinterpret_cast<PRESListenerUntypedSlot>(r);
+    }
+    static void onRemoved(PRESPsWriterListener *l, PRESPsWriter *, const PRESPsWriterCookie *c,
+                          REDAWorker *)
+    {
+        auto *self = reinterpret_cast<AckListener *>(l);
+        std::lock_guard<std::mutex> g(self->mutex);
+        self->removed.emplace_back(reinterpret_cast<const char *>(c->octets),
+                                   static_cast<size_t>(c->length));
     }
     static void onAck(PRESPsWriterListener *l, PRESPsWriter *writer,
                       const PRESPsWriterApplicationAcknowledgment *a, REDAWorker *worker)
@@ -258,9 +270,14 @@ struct AckListener {
         int written = -1;
         if (self->writeBack) {
             uint32_t value = 100u + static_cast<uint32_t>(c.sn);
+            char octets[2] = {'w', static_cast<char>('0' + c.sn)};
+            const REDABuffer cookie = {2, octets};
+            PRESWriteParams params;
+            PRESWriteParams_initialize(&params);
+            params.cookie = &cookie;
             int32_t reason = 0;
             written = PRESPsWriter_writeInternal(writer, &reason, -1, nullptr, nullptr, &value,
-                                                 nullptr, worker);
+                                                 &params, worker);
         }
         std::lock_guard<std::mutex> g(self->mutex);
         self->calls.push_back(c);
@@ -283,6 +300,7 @@ protected:
         PRESStatusMask mask; /* the writer listener's mask */
         bool writeBack;
         bool setAfterEnabling = false; /* the listener set once matched */
+        bool keepLast = false;         /* history depth 3: each write back replaces a sample */
     };
     void acknowledgeAndListen(const Case &c)
     {
@@ -290,8 +308,12 @@ protected:
         LogCapture log;
         listener_.writeBack = c.writeBack;
         pub->writerAcknowledgmentKind = kExplicitApplicationAck;
-        pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+        pub->moreWriterProperty = [&c](PRESPsServiceWriterProperty *p) {
             p->writerResourceLimits.cookieMaxLength = 8;
+            if (c.keepLast) {
+                p->history.kind = 0;
+                p->history.depth = 3;
+            }
         };
         pub->writerEnds.adjustWriterRecord = [&](PRESPsServiceWriterRW *rw) {
             if (c.setAfterEnabling) return;
@@ -410,6 +432,12 @@ protected:
             const std::vector<uint32_t> expected = {1, 2, 3, 101, 102, 103};
             EXPECT_EQ(expected, taken);
         }
+        if (c.keepLast) {
+            /* each write back replaced the oldest sample, whose removal
+             * was told from inside the acknowledgment's callback */
+            const std::vector<std::string> expected = {"c1", "c2", "c3"};
+            EXPECT_EQ(expected, listener_.removed) << log.text();
+        }
         EXPECT_FALSE(log.contains("!get worker")) << log.text();
     }
     AckListener listener_;
@@ -429,6 +457,19 @@ TEST_F(TwoParticipantAppAckListener, AListenerSetAfterEnablingHearsThemToo)
 {
     acknowledgeAndListen(
         {"set after enabling", PRES_STATUS_APPLICATION_ACKNOWLEDGMENT, false, true});
+}
+
+TEST_F(TwoParticipantAppAckListener, AListenerWritesOnTheSameWriter)
+{
+    acknowledgeAndListen(
+        {"writes from the callback", PRES_STATUS_APPLICATION_ACKNOWLEDGMENT, true});
+}
+
+TEST_F(TwoParticipantAppAckListener, AListenerWritesOnTheSameWriterAndReplacesASample)
+{
+    acknowledgeAndListen({"writes and replaces",
+                          PRES_STATUS_APPLICATION_ACKNOWLEDGMENT | PRES_STATUS_SAMPLE_REMOVED, true,
+                          false, true});
 }
 
 }  // namespace
