@@ -767,6 +767,9 @@ struct PRESPsServiceRemoteReaderRW {
      * reachable (also as created), 1 not reachable. */
     float multicastLossProbability[PRES_LOCATOR_LIST_MAX];
     float unicastLossProbability[PRES_LOCATOR_LIST_MAX];
+    /* 1: multicastLocator was taken from the participant's default
+     * multicast locators (the reader announced none), so it follows them. */
+    int32_t multicastDerived;
 };
 
 /* Compare functions of the remote tables: the read-only areas by their

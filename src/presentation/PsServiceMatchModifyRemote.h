@@ -222,11 +222,13 @@ bool PRESPsService_updateRemoteReadersLocatorsLossProbability(
     PRESPsService *service, const MIGRtpsGuid *prefix,
     const JIXNetioLocatorInlineList *reachable, REDAWorker *worker);
 /* The remote participant of prefix (its first three words) announced
- * other default unicast locators: each of its user remote writers and
- * readers whose unicast locators were derived from its participant's
- * takes the participant's new ones (readers' with the first
- * encapsulation when a locator names none, as their assertion gives
- * them), and each that changed gets one modify-remote event, which
+ * other default unicast or multicast locators: each of its user remote
+ * writers and readers whose unicast locators were derived from its
+ * participant's takes the participant's new ones, each of its readers
+ * whose multicast locators were derived takes the new multicast ones
+ * (readers' with the first encapsulation when a locator names none, as
+ * their assertion gives them), and each that changed gets one
+ * modify-remote event, which
  * asserts its channels again with the reliability services. Endpoints
  * that announced locators of their own are left alone. Returns: true,
  * or false (logged; a failed event post ends the walk). */

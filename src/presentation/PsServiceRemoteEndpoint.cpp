@@ -487,6 +487,7 @@ bool holdsFilled(const PRESPsServiceRemoteWriterRW &rw, const Filled &filled)
 bool holdsFilled(const PRESPsServiceRemoteReaderRW &rw, const Filled &filled)
 {
     return sameDerivable(rw.unicastLocator, filled.unicast) &&
+           rw.multicastDerived == (filled.multicast.derived != 0 ? 1 : 0) &&
            PRESLocatorQosPolicy_compare(&rw.multicastLocator, &filled.multicast.locators) == 0;
 }
 
@@ -579,6 +580,7 @@ bool fillRW(PRESPsService *s, PRESPsServiceRemoteReaderRW *rw, bool isNew,
     PRESLocatorQosPolicy multicast = rw->multicastLocator;
     const bool copied = PRESLocatorQosPolicy_copy(&multicast, &filled.multicast.locators) != 0;
     storeField(isNew, &rw->multicastLocator, multicast);
+    storeField(isNew, &rw->multicastDerived, filled.multicast.derived != 0 ? 1 : 0);
     if (!copied || !copyDerivable(&rw->unicastLocator, filled.unicast, isNew)) {
         LOG_ERROR(&JIX_LOG_ANY_FAILURE_s, "copyLocatoryPolicy");
         return false;

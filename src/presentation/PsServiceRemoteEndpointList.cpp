@@ -299,11 +299,28 @@ bool PRESPsService_dispatchLocatorReachability(PRESPsService *service, void *,
 
 namespace {
 
-/* One table's walk for updateRemoteEndpointsDerivedLocators. */
+/* A remote reader whose multicast locators were its participant's takes
+ * multicast (a remote writer has none). Returns: whether it changed. */
+bool refillMulticast(PRESPsServiceRemoteWriterRW *, const PRESLocatorQosPolicy *) { return false; }
+
+bool refillMulticast(PRESPsServiceRemoteReaderRW *rw, const PRESLocatorQosPolicy *multicast)
+{
+    if (multicast == nullptr || rw->multicastDerived == 0 ||
+        PRESLocatorQosPolicy_compare(&rw->multicastLocator, multicast) == 0) {
+        return false;
+    }
+    /* the remote records are copied without their area meanwhile */
+    REDACursor_storeReadWriteWords(&rw->multicastLocator, multicast,
+                                   static_cast<int>(sizeof *multicast));
+    return true;
+}
+
+/* One table's walk for updateRemoteEndpointsDerivedLocators; multicast:
+ * the readers' derived multicast locators (NULL for writers). */
 template <typename RW>
 bool refillDerived(PRESPsService *s, REDACursorPerWorker *perWorker, const char *table,
                    const MIGRtpsGuid *prefix, const PRESLocatorQosPolicy &locators,
-                   const char *context, REDAWorker *worker)
+                   const PRESLocatorQosPolicy *multicast, const char *context, REDAWorker *worker)
 {
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = frame.start(perWorker, table, true); /* finished with the frame */
@@ -327,16 +344,17 @@ bool refillDerived(PRESPsService *s, REDACursorPerWorker *perWorker, const char 
             PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
             return false;
         }
-        const bool changed =
+        const bool unicastChanged =
             rw->unicastLocator.derived != 0 &&
             PRESLocatorQosPolicy_compare(&rw->unicastLocator.locators, &locators) != 0;
-        if (changed) {
+        if (unicastChanged) {
             PRESLocatorDerivableQosPolicy copy = rw->unicastLocator;
             copy.locators = locators;
             /* the remote records are copied without their area meanwhile */
             REDACursor_storeReadWriteWords(&rw->unicastLocator, &copy,
                                            static_cast<int>(sizeof copy));
         }
+        const bool changed = refillMulticast(rw, multicast) || unicastChanged;
         const uint32_t objectId = key->objectId;
         REDACursor_finishReadWriteArea(cursor);
         if (changed && !postModify(s, cursor, objectId, context)) return false;
@@ -362,21 +380,33 @@ bool PRESPsService_updateRemoteEndpointsDerivedLocators(PRESPsService *service,
                                "fillRemoteEndpointUnicastLocatorQos");
         return false;
     }
-    if (!refillDerived<PRESPsServiceRemoteWriterRW>(service, service->remoteWriterCursor[0],
-                                                    PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER,
-                                                    prefix, derived.locators, context, worker)) {
+    if (!refillDerived<PRESPsServiceRemoteWriterRW>(
+            service, service->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER,
+            prefix, derived.locators, nullptr, context, worker)) {
+        return false;
+    }
+    PRESLocatorDerivableQosPolicy derivedMulticast;
+    std::memset(&derivedMulticast, 0, sizeof derivedMulticast);
+    if (!PRESParticipant_fillRemoteEndpointMulticastLocatorQos(
+            service->participant, &derivedMulticast, nullptr, &user, worker)) {
+        PRESPsService_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                               "fillRemoteEndpointMulticastLocatorQos");
         return false;
     }
     PRESLocatorQosPolicy readers = derived.locators;
-    const int32_t count = countOf(readers.count);
-    for (int32_t i = 0; i < count; ++i) {
-        JIXNetioLocator &locator = readers.locators[i];
-        if (locator.encapsulationCount == 0) {
-            locator.encapsulationCount = 1;
-            locator.encapsulations[0] = 1;
+    PRESLocatorQosPolicy multicast = derivedMulticast.locators;
+    PRESLocatorQosPolicy *const lists[] = {&readers, &multicast};
+    for (PRESLocatorQosPolicy *list : lists) {
+        const int32_t count = countOf(list->count);
+        for (int32_t i = 0; i < count; ++i) {
+            JIXNetioLocator &locator = list->locators[i];
+            if (locator.encapsulationCount == 0) {
+                locator.encapsulationCount = 1;
+                locator.encapsulations[0] = 1;
+            }
         }
     }
     return refillDerived<PRESPsServiceRemoteReaderRW>(service, service->remoteReaderCursor[0],
                                                       PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
-                                                      prefix, readers, context, worker);
+                                                      prefix, readers, &multicast, context, worker);
 }

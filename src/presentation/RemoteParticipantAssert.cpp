@@ -359,7 +359,9 @@ int PRESParticipant_assertRemoteParticipantI(
     if (ok && existing) {
         const PRESParticipantProperty *stored = propertyOut != nullptr ? propertyOut : property;
         if (PRESLocatorQosPolicy_compare(&stored->defaultUnicastLocators,
-                                         &previous.defaultUnicastLocators) != 0) {
+                                         &previous.defaultUnicastLocators) != 0 ||
+            PRESLocatorQosPolicy_compare(&stored->defaultMulticastLocators,
+                                         &previous.defaultMulticastLocators) != 0) {
             followDefaultUnicastLocators(p, prefix, worker);
         }
     }

@@ -4,7 +4,9 @@
  * endpoints that announced no locators of their own, and took their
  * participant's, follow it at the other side: a writer's samples reach
  * the reader at the new port, a reader's ACKNACKs reach the writer at its
- * new port; an endpoint that announced locators of its own keeps them. */
+ * new port; a reader's multicast locators taken from its participant
+ * follow its new default multicast locators alike; an endpoint that
+ * announced locators of its own keeps them. */
 #include "TwoParticipantFixture.h"
 
 #include "SrWriterRecordCopy.h"
@@ -63,10 +65,16 @@ protected:
      * again, its default unicast locator now 127.0.0.1:port (everything
      * else as the fixture announced it). */
     static void reannounce(PRESParticipant *learner, const MIGRtpsGuid &prefix, uint32_t port,
-                           REDAWorker *worker)
+                           REDAWorker *worker, uint32_t multicastPort = 0)
     {
         Announcement a;
-        a.property.defaultMulticastLocators.count = 0;
+        /* a default multicast locator, when asked for, is a loopback one
+         * too: nothing leaves the host */
+        a.property.defaultMulticastLocators.count = multicastPort != 0 ? 1 : 0;
+        if (multicastPort != 0) {
+            a.property.defaultMulticastLocators.locators[0] =
+                linkwriter::socketLocator(multicastPort);
+        }
         a.property.metatrafficMulticastLocators.count = 0;
         a.property.defaultUnicastLocators.count = 1;
         a.property.defaultUnicastLocators.locators[0] = linkwriter::socketLocator(port);
@@ -75,9 +83,9 @@ protected:
                                                              &a.property, worker))
             << reason;
     }
-    void reannounceSubscriber(uint32_t port)
+    void reannounceSubscriber(uint32_t port, uint32_t multicastPort = 0)
     {
-        reannounce(pub->participant, sub->guidOf(0x1c1), port, pub->worker);
+        reannounce(pub->participant, sub->guidOf(0x1c1), port, pub->worker, multicastPort);
         pub->settleEvents();
     }
     void reannouncePublisher(uint32_t port)
@@ -112,6 +120,16 @@ protected:
         const MIGRtpsGuid guid = sub->guidOf(oid);
         EXPECT_EQ(1, PRESPsService_getRemoteReaderLocators(pub->service, &out, &guid, pub->worker));
         return out.unicastLocator;
+    }
+
+    /* The multicast locators the publishing side holds for reader oid. */
+    PRESLocatorQosPolicy heldMulticastLocators(uint32_t oid)
+    {
+        PRESPsServiceRemoteReaderProperty out;
+        std::memset(&out, 0, sizeof out);
+        const MIGRtpsGuid guid = sub->guidOf(oid);
+        EXPECT_EQ(1, PRESPsService_getRemoteReaderLocators(pub->service, &out, &guid, pub->worker));
+        return out.multicastLocator;
     }
 
     static void expectHeld(const PRESLocatorDerivableQosPolicy &held, int derived, uint32_t port)
@@ -194,6 +212,77 @@ TEST_F(TwoParticipantPeerLocators, DerivedEndpointsFollowTheirParticipantsNewDef
         std::chrono::milliseconds(5000));
     EXPECT_TRUE(arrived) << wireCounts();
     for (uint32_t v : taken) EXPECT_GE(v, 2u);
+}
+
+/* A reader that announced no multicast locators took its participant's
+ * default multicast ones, and follows them when its participant announces
+ * others; a reader that announced its own keeps them. */
+TEST_F(TwoParticipantPeerLocators, DerivedMulticastLocatorsFollowTheirParticipantsNewDefaults)
+{
+    const uint32_t oldPort = jixtest::allocateUdpPort();
+    const uint32_t newPort = jixtest::allocateUdpPort();
+    const uint32_t ownPort = jixtest::allocateUdpPort();
+    const uint32_t unicastPort = jixtest::allocateUdpPort();
+    reannounceSubscriber(unicastPort, oldPort);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const REDAWeakReference writer = pub->makeWriter(kBeWriter, false, 1);
+    /* the reader listens at the port its participant names next */
+    SubscribingSide::LocalReader d;
+    d.oid = kBeReader;
+    d.reliable = false;
+    d.topic = 1;
+    d.port = newPort;
+    const REDAWeakReference reader = sub->makeReader(d);
+    ASSERT_EQ(1, announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+    ReaderAnnouncement derived("B", "T", false, unicastPort);
+    derived.p.multicastLocator.count = 0;
+    ASSERT_EQ(1, announceReader(kBeReader, derived));
+    ReaderAnnouncement own("B", "T", false, unicastPort);
+    own.p.multicastLocator.count = 1;
+    own.p.multicastLocator.locators[0] = linkwriter::socketLocator(ownPort);
+    ASSERT_EQ(1, announceReader(kReader, own));
+    pub->settleEvents();
+
+    const auto expectPort = [](const PRESLocatorQosPolicy &held, uint32_t port) {
+        ASSERT_EQ(1, held.count);
+        EXPECT_EQ(port, held.locators[0].port);
+    };
+    expectPort(heldMulticastLocators(kBeReader), oldPort);
+    expectPort(heldMulticastLocators(kReader), ownPort);
+
+    /* the best-effort writer sends to a reader's multicast locator alone:
+     * to the old port, nothing arrives */
+    std::vector<uint32_t> taken;
+    writeValue(writer, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    takeArrived(reader, &taken);
+    EXPECT_TRUE(taken.empty());
+
+    reannounceSubscriber(unicastPort, newPort);
+    ASSERT_FALSE(HasFatalFailure());
+    expectPort(heldMulticastLocators(kBeReader), newPort);
+    expectPort(heldMulticastLocators(kReader), ownPort);
+    /* its unicast locators were its own and stay */
+    expectHeld(heldLocators(kBeReader), 0, unicastPort);
+
+    uint32_t value = 2;
+    const bool arrived = eventually(
+        [&] {
+            if (value < 40) writeValue(writer, value++);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            takeArrived(reader, &taken);
+            return !taken.empty();
+        },
+        std::chrono::milliseconds(5000));
+    EXPECT_TRUE(arrived) << wireCounts();
+    for (uint32_t v : taken) EXPECT_GE(v, 2u);
+
+    /* no default multicast locators any more: none derived */
+    reannounceSubscriber(unicastPort);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(0, heldMulticastLocators(kBeReader).count);
+    expectPort(heldMulticastLocators(kReader), ownPort);
 }
 
 /* The other way round: the reliable reader's ACKNACKs go to its writer's
