@@ -135,10 +135,14 @@ const JIXLogMessageRecord PRES_LOG_PS_SERVICE_REACHABILITY_CHANGE_sxxxx = {
 const JIXLogMessageRecord PRES_LOG_PS_SERVICE_REACHABILITY_DISPATCH_xxx = {
     0x2173C81, "Dispatching locator reachability change for participant  (0x%x,0x%x,0x%x)\n"};
 
-template <typename Side>
-bool updateTable(PRESPsService *s, REDACursorPerWorker *perWorker, const char *table,
-                 const MIGRtpsGuid *prefix, const JIXNetioLocatorInlineList *reachable,
-                 const char *context, REDAWorker *worker)
+/* Modifies, through change, each remote endpoint of prefix's participant
+ * in table (label names it in logs) that skip leaves, and posts one
+ * modify-remote event for each it changed, after noted(guid). Returns:
+ * false (logged) when the walk or an event post fails. */
+template <typename RW, typename Skip, typename Change, typename Noted>
+bool modifyEndpointsOf(PRESPsService *s, REDACursorPerWorker *perWorker, const char *table,
+                       const char *label, const MIGRtpsGuid *prefix, const char *context,
+                       REDAWorker *worker, Skip skip, Change change, Noted noted)
 {
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = frame.start(perWorker, table, true); /* finished with the frame */
@@ -148,29 +152,43 @@ bool updateTable(PRESPsService *s, REDACursorPerWorker *perWorker, const char *t
          at = REDACursor_gotoNextFnc(cursor)) {
         const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(cursor));
         if (key == nullptr) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, Side::side);
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, label);
             return false;
         }
         if (key->hostId != first.hostId || key->appId != first.appId ||
             key->instanceId != first.instanceId) {
             break;
         }
-        if (Side::skipped(key->objectId)) continue;
-        auto *rw = static_cast<typename Side::RW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+        if (skip(key->objectId)) continue;
+        auto *rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
         if (rw == nullptr) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, Side::side);
+            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, label);
             return false;
         }
-        const bool changed = Side::update(rw, reachable);
+        const bool changed = change(rw);
         REDACursor_finishReadWriteArea(cursor);
         if (!changed) continue;
         const MIGRtpsGuid guid = *key;
-        PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, context,
-                           &PRES_LOG_PS_SERVICE_REACHABILITY_CHANGE_sxxxx, Side::side, guid.hostId,
-                           guid.appId, guid.instanceId, guid.objectId);
+        noted(guid);
         if (!postModify(s, cursor, guid.objectId, context)) return false;
     }
     return true;
+}
+
+template <typename Side>
+bool updateTable(PRESPsService *s, REDACursorPerWorker *perWorker, const char *table,
+                 const MIGRtpsGuid *prefix, const JIXNetioLocatorInlineList *reachable,
+                 const char *context, REDAWorker *worker)
+{
+    using RW = typename Side::RW;
+    return modifyEndpointsOf<RW>(
+        s, perWorker, table, Side::side, prefix, context, worker, Side::skipped,
+        [reachable](RW *rw) { return Side::update(rw, reachable); },
+        [context](const MIGRtpsGuid &guid) {
+            PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, context,
+                               &PRES_LOG_PS_SERVICE_REACHABILITY_CHANGE_sxxxx, Side::side,
+                               guid.hostId, guid.appId, guid.instanceId, guid.objectId);
+        });
 }
 
 } // namespace
@@ -322,44 +340,24 @@ bool refillDerived(PRESPsService *s, REDACursorPerWorker *perWorker, const char 
                    const MIGRtpsGuid *prefix, const PRESLocatorQosPolicy &locators,
                    const PRESLocatorQosPolicy *multicast, const char *context, REDAWorker *worker)
 {
-    REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
-    REDACursor *cursor = frame.start(perWorker, table, true); /* finished with the frame */
-    if (cursor == nullptr) return false;
-    const MIGRtpsGuid first = {prefix->hostId, prefix->appId, prefix->instanceId, 0};
-    for (int at = REDACursor_gotoKeyLargerOrEqual(cursor, nullptr, &first); at;
-         at = REDACursor_gotoNextFnc(cursor)) {
-        const auto *key = static_cast<const MIGRtpsGuid *>(REDACursor_getKeyFnc(cursor));
-        if (key == nullptr) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_GET_KEY_FAILURE_s, table);
-            return false;
-        }
-        if (key->hostId != first.hostId || key->appId != first.appId ||
-            key->instanceId != first.instanceId) {
-            break;
-        }
+    return modifyEndpointsOf<RW>(
+        s, perWorker, table, table, prefix, context, worker,
         /* builtin endpoints derive theirs from the metatraffic locators */
-        if ((key->objectId & PRES_ENTITY_KIND_BUILTIN_BIT) != 0) continue;
-        auto *rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
-        if (rw == nullptr) {
-            PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, table);
-            return false;
-        }
-        const bool unicastChanged =
-            rw->unicastLocator.derived != 0 &&
-            PRESLocatorQosPolicy_compare(&rw->unicastLocator.locators, &locators) != 0;
-        if (unicastChanged) {
-            PRESLocatorDerivableQosPolicy copy = rw->unicastLocator;
-            copy.locators = locators;
-            /* the remote records are copied without their area meanwhile */
-            REDACursor_storeReadWriteWords(&rw->unicastLocator, &copy,
-                                           static_cast<int>(sizeof copy));
-        }
-        const bool changed = refillMulticast(rw, multicast) || unicastChanged;
-        const uint32_t objectId = key->objectId;
-        REDACursor_finishReadWriteArea(cursor);
-        if (changed && !postModify(s, cursor, objectId, context)) return false;
-    }
-    return true;
+        [](uint32_t objectId) { return (objectId & PRES_ENTITY_KIND_BUILTIN_BIT) != 0; },
+        [&locators, multicast](RW *rw) {
+            const bool unicastChanged =
+                rw->unicastLocator.derived != 0 &&
+                PRESLocatorQosPolicy_compare(&rw->unicastLocator.locators, &locators) != 0;
+            if (unicastChanged) {
+                PRESLocatorDerivableQosPolicy copy = rw->unicastLocator;
+                copy.locators = locators;
+                /* the remote records are copied without their area meanwhile */
+                REDACursor_storeReadWriteWords(&rw->unicastLocator, &copy,
+                                               static_cast<int>(sizeof copy));
+            }
+            return refillMulticast(rw, multicast) || unicastChanged;
+        },
+        [](const MIGRtpsGuid &) {});
 }
 
 }  // namespace
