@@ -286,6 +286,34 @@ bool keptForInactiveWriter(const PRESPsServiceMatchingRW &d, const PRESCstReader
     return false;
 }
 
+/* Commits again what writer queue w keeps on queue and notifies it.
+ * Returns: whether w still keeps a sample for room: refused again by the
+ * samples-per-instance limit, or flagged by a refusal this round already
+ * counted (design note 6). */
+bool retryWriterQueue(PRESPsService *service, PRESCstReaderCollator *queue,
+                      PRESCstReaderCollatorRemoteWriterQueue *w, int ownQueue,
+                      const JIXNtpTime *now, const JIXNtpTime *receptionTimestamp,
+                      REDAWorker *worker)
+{
+    PRESCstReaderCollatorRemoteWriterQueue_resetRetryCommittal(w);
+    PRESPsServiceQueueResults res;
+    PRESPsServiceQueueResults_clear(&res);
+    const REDASequenceNumber everything = {-1, 0xFFFFFFFFu};
+    res.available = PRESCstReaderCollator_commitData(
+        queue, &res.lost, &res.lostReason, &res.rejected, &res.rejectedReason, &res.rejectedKey, w,
+        &everything, -1, receptionTimestamp, now, &res.readConditionState, &res.queryState, worker);
+    const bool kept =
+        (res.rejected > 0 && res.rejectedReason == REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT) ||
+        PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w);
+    REDAInlineList *list = nullptr;
+    PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(w, false, &list);
+    PRESPsServiceQueueResults_toCommittalInfo(&res, info);
+    if (info->node.inlineList == nullptr) REDAInlineList_addNodeToBackEA(list, &info->node);
+    PRESPsService_readerNotifyOfReaderQueueChanges(service, list, 1, nullptr, now,
+                                                   receptionTimestamp, 1, ownQueue, worker);
+    return kept;
+}
+
 /* Retries every rejected committal of the matches of reader r on queue.
  * Returns: whether a commit rejected again by the samples-per-instance
  * limit, or an inactive match keeps a refused sample (the queue's flag
@@ -336,28 +364,10 @@ bool retryMatches(PRESPsService *service, PRESPsServiceReaderRW *r, PRESCstReade
                     !PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w)) {
                     continue;
                 }
-                PRESCstReaderCollatorRemoteWriterQueue_resetRetryCommittal(w);
-                PRESPsServiceQueueResults res;
-                PRESPsServiceQueueResults_clear(&res);
-                const REDASequenceNumber everything = {-1, 0xFFFFFFFFu};
-                res.available = PRESCstReaderCollator_commitData(
-                    queue, &res.lost, &res.lostReason, &res.rejected, &res.rejectedReason,
-                    &res.rejectedKey, w, &everything, -1, receptionTimestamp, now,
-                    &res.readConditionState, &res.queryState, worker);
-                /* a refusal for room this round already counted counts
-                 * nothing, but flags its writer again (design note 6) */
-                if ((res.rejected > 0 &&
-                     res.rejectedReason == REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT) ||
-                    PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w)) {
+                if (retryWriterQueue(service, queue, w, ownQueue, now, receptionTimestamp,
+                                     worker)) {
                     keep = true;
                 }
-                REDAInlineList *list = nullptr;
-                PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(w, false, &list);
-                PRESPsServiceQueueResults_toCommittalInfo(&res, info);
-                if (info->node.inlineList == nullptr) REDAInlineList_addNodeToBackEA(list, &info->node);
-                PRESPsService_readerNotifyOfReaderQueueChanges(service, list, 1, nullptr, now,
-                                                               receptionTimestamp, 1, ownQueue,
-                                                               worker);
                 PRESPsService_keepHistoricalData(&f, 0);
             }
         }
@@ -398,24 +408,9 @@ bool retryUnmatchedQueues(PRESPsService *service, PRESCstReaderCollator *queue, 
          * (a queue refused again is then tried once more) */
         MIGRtpsGuid nextWriter = {0, 0, 0, 0};
         if (next != nullptr) nextWriter = writerQueueOfLink(next)->writerGuid;
-        PRESCstReaderCollatorRemoteWriterQueue_resetRetryCommittal(w);
-        PRESPsServiceQueueResults res;
-        PRESPsServiceQueueResults_clear(&res);
-        const REDASequenceNumber everything = {-1, 0xFFFFFFFFu};
-        res.available = PRESCstReaderCollator_commitData(
-            queue, &res.lost, &res.lostReason, &res.rejected, &res.rejectedReason, &res.rejectedKey,
-            w, &everything, -1, receptionTimestamp, now, &res.readConditionState, &res.queryState,
-            worker);
-        if ((res.rejected > 0 && res.rejectedReason == REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT) ||
-            PRESCstReaderCollatorRemoteWriterQueue_getRetryCommittal(w)) {
+        if (retryWriterQueue(service, queue, w, ownQueue, now, receptionTimestamp, worker)) {
             keep = true;
         }
-        REDAInlineList *list = nullptr;
-        PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(w, false, &list);
-        PRESPsServiceQueueResults_toCommittalInfo(&res, info);
-        if (info->node.inlineList == nullptr) REDAInlineList_addNodeToBackEA(list, &info->node);
-        PRESPsService_readerNotifyOfReaderQueueChanges(service, list, 1, nullptr, now,
-                                                       receptionTimestamp, 1, ownQueue, worker);
         if (next == nullptr) break;
         PRESCstReaderCollatorRemoteWriterQueue *found =
             PRESCstReaderCollator_findRemoteWriterQueue(queue, &nextWriter);
