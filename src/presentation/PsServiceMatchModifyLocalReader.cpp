@@ -35,7 +35,9 @@
  *    security plug-ins there is no crypto handle; with them a handle the
  *    channel still holds from its first registration is kept, not
  *    forgotten, and a refused channel ("process match security") stays
- *    unmatched rather than matched unprotected.
+ *    unmatched rather than matched unprotected; a step that wanted
+ *    resources fails the change, so a retried link judging its pairs
+ *    again is tried again.
  * 7. The service's new- and deleted-pair listeners are told once the
  *    walk is over and its cursors are closed: a listener may call back
  *    into the service (walk the reader's matches, on this worker's own
@@ -194,11 +196,12 @@ bool registerChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j, bo
     const uint32_t writerMask = p.ro->securityAttributeMask;
     const bool writerProtected = (writerMask & PRES_PS_SECURITY_SUBMESSAGE_OR_PAYLOAD_BITS) != 0 &&
                                  (writerMask & 0x80000000u) == 0;
+    bool outOfResources = false;
     if (!PRESPsService_linkMatchSecurity(s, r->qos.securityAttributeMask, r->cryptoHandle,
                                          writerProtected, channelKey(p.baseKey, j), j, m, CONTEXT,
-                                         c.worker)) {
+                                         c.worker, &outOfResources)) {
         MODIFY_ERROR(JIX_LOG_ANY_FAILURE_s, "process match security");
-        return true;
+        return !outOfResources;
     }
     /* 2 to 5 */
     const PRESPsServiceReaderQos &q = r->qos;

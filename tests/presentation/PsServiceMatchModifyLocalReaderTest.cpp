@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -479,6 +480,106 @@ TEST_F(ModifyLocalProtectedReader, APairFirstMatchedByAChangeIsReportedOnceByIts
 
     ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 1, worker));
     EXPECT_EQ(0, subscriptionMatched(reader).currentCount);
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, readerGuid.objectId,
+                                                              &r->cryptoHandle, "test"));
+    });
+    exchange.uninstall(service);
+    crypto.uninstall(participant);
+}
+
+/* A channel registered again by a change of its reader (the retried
+ * link judging its pairs again runs the same change) whose security step
+ * could not be made for want of resources fails the change, leaving the
+ * channel unmatched with nothing held, so the link event tries it again;
+ * once the resources are there the pair is matched. */
+TEST_F(ModifyLocalProtectedReader, ASecurityStepWantingResourcesFailsTheChange)
+{
+    CountedMatchCrypto crypto;
+    crypto.install(participant, PRES_TRUST_SLOT_UNREGISTER_DATAWRITER);
+    EndpointTokenExchange exchange;
+    exchange.install(&crypto.forwarder, service, false);
+    const REDAWeakReference reader = makeReader(linkreader::LocalReader());
+    MIGRtpsGuid readerGuid = {};
+    withReader(reader, [&](PRESPsServiceReaderRW *r) {
+        readerGuid = r->reader.guid;
+        EXPECT_EQ(1, PRESPsService_registerLocalEndpointCrypto(
+                         service, readerGuid.objectId, r->qos.securityAttributeMask,
+                         &r->qos.propertyList, &r->cryptoHandle, "test"));
+    });
+    PRESTrustForwardSlot &registerSlot =
+        crypto.forwarder.slots[PRES_TRUST_SLOT_REGISTER_MATCHED_REMOTE_ENDPOINT -
+                               PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT];
+    const PRESTrustForwardSlot registering = registerSlot;
+    const auto getSample = exchange.channel.getSample;
+    struct Case {
+        const char *name;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"registration not made",
+         [&] {
+             registerSlot = reinterpret_cast<PRESTrustForwardSlot>(
+                 +[](PRESParticipant *, void *, void *, void *, int32_t) -> void * {
+                     return nullptr;
+                 });
+         }},
+        {"no token message",
+         [&] {
+             exchange.channel.getSample = [](PRESPsServiceTokenChannel *, int32_t, const void *,
+                                             REDAWorker *) -> void * { return nullptr; };
+         }},
+    };
+    PresMasks masks{0xFFFF, 0xFF};
+    const PRESPsServiceEndpointEventStorage event = {reader, readerGuid.objectId};
+    const JIXNtpTime now = {1, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* marked incompatible at its link: a record, no match */
+        RemoteWriter d;
+        d.securityMask = 0x04;
+        d.isIncompatible = 1;
+        const REDAWeakReference writer = addRemoteWriter(d);
+        const MIGRtpsGuid writerGuid = guidOf(d.oid);
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+        ASSERT_EQ(1u, matches(readerGuid.objectId).size());
+        withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 0; });
+        c.fail();
+        {
+            LogCapture log;
+            EXPECT_EQ(0, PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker))
+                << "a failure, for the link event to try again\n"
+                << log.text();
+            EXPECT_TRUE(log.contains("process match security")) << log.text();
+        }
+        std::vector<linkwriter::Match> m = matches(readerGuid.objectId);
+        ASSERT_EQ(1u, m.size());
+        EXPECT_NE(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+        EXPECT_EQ(nullptr, m[0].rw.remoteCryptoHandle);
+        EXPECT_EQ(nullptr, m[0].rw.tokenMessage);
+        EXPECT_TRUE(crypto.live.empty());
+        EXPECT_EQ(0, exchange.liveSamples);
+        EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+        /* what failed is there again: the change tried again matches it */
+        registerSlot = registering;
+        exchange.channel.getSample = getSample;
+        {
+            LogCapture log;
+            ASSERT_EQ(1, PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker))
+                << log.text();
+        }
+        m = matches(readerGuid.objectId);
+        ASSERT_EQ(1u, m.size());
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+        ASSERT_EQ(1u, crypto.live.size());
+        EXPECT_EQ(crypto.live[0], m[0].rw.remoteCryptoHandle);
+        EXPECT_EQ(1, exchange.liveSamples) << "the match's token message";
+        EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+        ASSERT_EQ(
+            1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 1, worker));
+        EXPECT_TRUE(crypto.live.empty());
+        EXPECT_EQ(0, exchange.liveSamples);
+    }
     withReader(reader, [&](PRESPsServiceReaderRW *r) {
         EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, readerGuid.objectId,
                                                               &r->cryptoHandle, "test"));
