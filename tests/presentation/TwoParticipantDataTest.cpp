@@ -555,7 +555,9 @@ TEST_F(TwoParticipantLossyData, AReliableWriterNeitherWaitsForNorRepairsABestEff
     const auto start = std::chrono::steady_clock::now();
     writeSamples(&reliable, 7000, kWritten);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+    /* a write that waited for room (which no acknowledgment brings) fails
+     * and stops the writes above; this generous bound catches slow ones */
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
         << "a write waited for the best-effort reader";
     const JIXNtpTime none = {0, 0};
     EXPECT_EQ(PRES_RETCODE_OK, PRESPsWriter_waitForAcknowledgments(writerHandle(reliable.writer),

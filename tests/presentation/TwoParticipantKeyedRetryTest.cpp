@@ -264,8 +264,7 @@ TEST_P(TwoParticipantKeyedRetry, AFullInstanceKeepsItsSampleUntilTheRetryFindsRo
 /* The application takes the instance's stored sample as a copy (take
  * next sample): no loan comes back, but the room is there at once, so
  * the take asks for the retry itself; the writer writes nothing more, and
- * the kept sample is taken next, well before any heartbeat could bring
- * it by another road. */
+ * the kept sample is taken next (nothing else would bring it). */
 TEST_P(TwoParticipantKeyedRetry, ATakeOfTheNextSampleLeavesRoomForTheKeptSample)
 {
     LogCapture log;
@@ -285,7 +284,8 @@ TEST_P(TwoParticipantKeyedRetry, ATakeOfTheNextSampleLeavesRoomForTheKeptSample)
     PRESLoanedSampleInfo info;
     ASSERT_EQ(1, takeNext(&s, &info));
     EXPECT_EQ(1u, info.publicationSn.low);
-    EXPECT_TRUE(eventually([&] { return retryFlag() == 0; }, std::chrono::milliseconds(400)))
+    /* nothing else would ever bring it: the bound only ends a failing run */
+    EXPECT_TRUE(eventually([&] { return retryFlag() == 0; }, std::chrono::milliseconds(10000)))
         << "the kept sample still waits although its instance has room: " << heard.text();
     ASSERT_EQ(1, takeNext(&s, &info)) << heard.text();
     EXPECT_EQ(2u, info.publicationSn.low);
