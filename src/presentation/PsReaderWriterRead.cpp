@@ -18,7 +18,9 @@
  *    and data on readers on its subscriber, and the condition states are
  *    those of all the reader's queues after it.
  * 5. A failed read lends nothing: what the queues before the failing one
- *    lent goes back to them as at the loan's return, and the arrays with it. */
+ *    lent goes back to them as at the loan's return, and the arrays with it.
+ *    A take whose later queue fails hands out what the earlier ones took
+ *    (reported out of resources): those samples have left their queues. */
 #include "presentation/PsReaderWriter.h"
 
 #include "presentation/PsReadCondition.h"
@@ -498,13 +500,22 @@ void giveBackLoans(const OpenReader &r, void **samples, int32_t sampleCount,
 }
 
 /* The end of every read: conditions, statuses, and the arrays back when
- * nothing was lent (topic queries) or on failure. A failed walk gives
+ * nothing was lent (topic queries) or on failure. A failed read gives
  * back what the queues before the failing one lent, as the loan's return
- * would: the call lends nothing. */
+ * would: the call lends nothing. A failed take hands that out instead. */
 int endRead(Walk &w, bool ok, REDAWorker *worker)
 {
     OpenReader &r = *w.reader;
     const bool topicQueries = hasTopicQueries(r.record);
+    if (!ok && w.take && *w.loan.infoCount > 0) {
+        /* A take that failed in a later queue: the samples the queues
+         * before it took have left them, and a loan's return would drop
+         * them unseen. They go to the caller as when infos run out; the
+         * failing queue lent nothing and keeps its samples for the next
+         * take. */
+        ok = true;
+        if (w.failReason != nullptr) *w.failReason = PRES_RETCODE_OUT_OF_RESOURCES;
+    }
     if (ok) {
         keepOwnStateWhenSkipped(w);
         updateConditions(r, w.readState, &w.queryState, worker);

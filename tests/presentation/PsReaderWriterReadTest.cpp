@@ -804,7 +804,9 @@ void orderedAcknowledgment(PRESPsServiceReaderRW *r)
  * acknowledgment, swept over allocation failures: the reader's queue lends
  * 1 to 3 of writer A, then the topic query's queue records B's SNs, which
  * may fail. A failed call lends nothing: the loans the reader's queue made
- * go back, no loan stays out, and the call repeated lends what is left. */
+ * go back, no loan stays out, and the call repeated lends what is left. A
+ * take that fails there hands out what the reader's queue took (out of
+ * resources) and B's wait for the next take: no sample is lost. */
 TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
 {
     const MIGRtpsGuid writerA = {0x01010101, 2, 3, 0x102}, writerB = {0x02020202, 2, 3, 0x102};
@@ -835,6 +837,7 @@ TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
             Lent l;
             int32_t reason = 0;
             int ok = 0;
+            bool complete = false;
             {
                 LogCapture log; /* the failures log */
                 /* B's first record must grow the interval pool */
@@ -843,7 +846,7 @@ TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
                 ok = PRESPsReader_readOrTakeI(&rw->reader, &reason, &l.samples, &l.sampleCount,
                                               &l.infos, &l.infoCount, take, -1, -1, -1, -1, -1, -1,
                                               nullptr, worker);
-                const bool complete = sweep.disarm();
+                complete = sweep.disarm();
                 drained.release();
                 if (complete) {
                     ASSERT_EQ(1, ok) << where;
@@ -851,23 +854,36 @@ TEST_F(ReaderReadTest, FailedTopicQueryReadGivesBackTheLoansAlreadyMade)
                 }
             }
             if (ok) {
+                const bool partial = !complete && l.sampleCount < 6;
+                if (partial) {
+                    EXPECT_EQ(1, take) << where << ": a failed read lends nothing";
+                    EXPECT_EQ(3, l.sampleCount) << where << ": what the reader's queue took";
+                    EXPECT_EQ(PRES_RETCODE_OUT_OF_RESOURCES, reason) << where;
+                    ++lateFailures;
+                }
                 finish(rw, l);
                 EXPECT_FALSE(anyLoans(rw)) << where;
+                if (partial) {
+                    Lent rest = read(rw, 0, -1, -1, PRES_SAMPLE_STATE_NOT_READ);
+                    EXPECT_EQ(3, rest.sampleCount) << where << ": B's wait for the next take";
+                    finish(rw, rest);
+                }
                 continue;
             }
             EXPECT_FALSE(anyLoans(rw)) << where << ": a failed call lends nothing";
             EXPECT_EQ(nullptr, l.samples) << where;
             EXPECT_EQ(nullptr, l.infos) << where;
             /* The reader's queue may have failed first (its own loans
-             * undone: six NOT_READ), or the topic query's after it (A's
-             * read, or taken and gone: three NOT_READ). */
+             * undone: six NOT_READ), or, for a read, the topic query's
+             * after it (A's read: three NOT_READ). */
             Lent notRead = read(rw, 0, -1, -1, PRES_SAMPLE_STATE_NOT_READ);
             finish(rw, notRead);
             const bool late = notRead.sampleCount == 3;
             EXPECT_TRUE(late || notRead.sampleCount == 6) << where << ": " << notRead.sampleCount;
             if (late) ++lateFailures;
             Lent rest = read(rw, 0, -1, -1);
-            EXPECT_EQ(late && take ? 3 : 6, rest.sampleCount) << where;
+            EXPECT_FALSE(late && take) << where << ": a take that took hands it out";
+            EXPECT_EQ(6, rest.sampleCount) << where << ": nothing is lost";
             finish(rw, rest);
             EXPECT_FALSE(anyLoans(rw)) << where;
         }
