@@ -1260,9 +1260,12 @@ int PRESCstReaderCollator_readOrTakeNextSample(PRESCstReaderCollator *q, int *fo
     void **data = nullptr;
     PRESLoanedSampleInfo **infos = nullptr;
     int32_t dataCount = 0, infoCount = 0, reason = PRES_RETCODE_OK;
+    /* A take reads first and takes the sample once it is copied: a copy
+     * that fails leaves it in the queue, READ as a failed read leaves its
+     * sample, where a take made first would have dropped it unseen. */
     if (!PRESCstReaderCollator_readOrTake(q, &reason, nullptr, &data, &dataCount, &infos,
                                           &infoCount, 1, nullptr, PRES_SAMPLE_STATE_NOT_READ, -1,
-                                          -1, -1, nullptr, rcs, qcc, nullptr, 0, take, worker)) {
+                                          -1, -1, nullptr, rcs, qcc, nullptr, 0, 0, worker)) {
         return 0;
     }
     int ok = reason == PRES_RETCODE_OK;
@@ -1280,6 +1283,10 @@ int PRESCstReaderCollator_readOrTakeNextSample(PRESCstReaderCollator *q, int *fo
         if (ok) {
             std::memcpy(destinationInfo, info, offsetof(PRESLoanedSampleInfo, extension));
             *foundOut = 1;
+            if (take) {
+                Read r{q, data, infos, 1, 1, PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, 1, qcc};
+                takeLentSamples(&r, 0);
+            }
         }
         PRESCstReaderCollator_finish(q, data, dataCount, infos, infoCount, rcs, qcc, worker);
     }

@@ -814,9 +814,12 @@ int PRESPsReaderQueue_readOrTakeNextSample(PRESPsReaderQueue *q, int *foundOut,
     void **data = nullptr;
     PRESLoanedSampleInfo **infos = nullptr;
     int32_t dataCount = 0, infoCount = 0, reason = 0;
+    /* A take reads first and takes the sample once it is copied: a copy
+     * that fails leaves it in the queue, READ as a failed read leaves its
+     * sample, where a take made first would have dropped it unseen. */
     if (!PRESPsReaderQueue_readOrTake(q, &reason, &data, &dataCount, &infos, &infoCount, 1, nullptr,
-                                      PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, nullptr, rcs, qcs,
-                                      take, worker)) {
+                                      PRES_SAMPLE_STATE_NOT_READ, -1, -1, -1, nullptr, rcs, qcs, 0,
+                                      worker)) {
         return 0;
     }
     int ok = reason == PRES_RETCODE_OK;
@@ -832,6 +835,13 @@ int PRESPsReaderQueue_readOrTakeNextSample(PRESPsReaderQueue *q, int *foundOut,
         if (ok) {
             std::memcpy(destinationInfo, info, offsetof(PRESLoanedSampleInfo, extension));
             *foundOut = 1;
+            if (take && info->sample == nullptr) {
+                PRESPsReaderQueue_withdrawNotice(q, qcs);
+            } else if (take) {
+                Read r{q, data, infos, 1, 1, PRES_SAMPLE_STATE_NOT_READ, 1, -1, qcs};
+                takeLentSamples(&r, 0);
+                advanceCursor(q);
+            }
         }
         PRESPsReaderQueue_finish(q, data, dataCount, infos, infoCount, rcs, qcs, worker);
     }

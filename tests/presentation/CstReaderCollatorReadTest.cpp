@@ -1003,6 +1003,57 @@ TEST_F(CstReaderCollatorReadTest, FinishLeavesOtherQueuesInfosAndNextSampleCopie
     EXPECT_EQ(1, queue->storedSampleCount);
 }
 
+/* The next-sample take whose copy fails loses nothing: the sample stays in
+ * the queue (READ, as the failed read of the same leaves it) and a later
+ * take lends it; a copy that succeeds takes the sample. The read form
+ * leaves both READ and stored. */
+TEST_F(CstReaderCollatorReadTest, ANextSampleTakeWhoseCopyFailsLeavesItsSample)
+{
+    static int copies = 0;
+    plugin.copySampleFnc = [](PRESTypePluginEndpointData, void *dst, const void *src) {
+        if (copies-- <= 0) return 0;
+        *static_cast<KeyedTestSample *>(dst) = *static_cast<const KeyedTestSample *>(src);
+        return 1;
+    };
+    for (int take : {0, 1}) {
+        SCOPED_TRACE(take ? "takeNextSample" : "readNextSample");
+        create();
+        commit(1);
+        commit(2);
+        KeyedTestSample copy{};
+        PRESLoanedSampleInfo info{};
+        int found = -1;
+        {
+            LogCapture log; /* the copy's failure is logged */
+            copies = 0;
+            EXPECT_EQ(0, PRESCstReaderCollator_readOrTakeNextSample(queue, &found, &copy, &info,
+                                                                    take, &rcs, nullptr, nullptr));
+        }
+        EXPECT_EQ(0, found);
+        expectCountsHold();
+        EXPECT_EQ(2, queue->storedSampleCount) << "the sample whose copy failed stays";
+        EXPECT_EQ(2, queue->polledCount);
+
+        copies = 1;
+        ASSERT_EQ(1, PRESCstReaderCollator_readOrTakeNextSample(queue, &found, &copy, &info, take,
+                                                                &rcs, nullptr, nullptr));
+        EXPECT_EQ(1, found);
+        EXPECT_EQ(2, copy.key) << "1 is READ already";
+        EXPECT_EQ(NOT_READ, info.sampleState);
+        expectCountsHold();
+        EXPECT_EQ(take ? 1 : 2, queue->storedSampleCount);
+
+        Loan l;
+        ASSERT_EQ(1, readOrTake(l, 1));
+        ASSERT_EQ(take ? 1 : 2, l.count);
+        EXPECT_EQ(1, l.keyOf(0)) << "a later take lends it";
+        EXPECT_EQ(READ, l.infos[0]->sampleState);
+        finish(l);
+        EXPECT_EQ(0, queue->storedSampleCount);
+        destroy();
+    }
+}
+
 int evenKey(void *, void *, void *, const void *sample, const PRESFilterSampleInfo *)
 {
     return static_cast<const KeyedTestSample *>(sample)->key % 2 == 0;

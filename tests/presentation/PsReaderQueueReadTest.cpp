@@ -371,6 +371,62 @@ TEST(PsReaderQueueReadTest, NextSampleCopiesAndGivesTheLoanBack)
     EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
 }
 
+/* The next-sample take whose copy fails loses nothing: the sample stays
+ * (READ, as the failed read of the same leaves it) and a later take lends
+ * it; a copy that succeeds takes its sample, and the instance-state notice
+ * is taken in its turn. The read form leaves everything stored. */
+TEST(PsReaderQueueReadTest, ANextSampleTakeWhoseCopyFailsLeavesItsSample)
+{
+    static int copies = 0;
+    for (int take : {0, 1}) {
+        SCOPED_TRACE(take ? "takeNextSample" : "readNextSample");
+        PRESPsReaderQueueProperty p = keepAll();
+        Queue queue(&p);
+        queue.plugin().copySampleFnc = [](PRESTypePluginEndpointData, void *dst, const void *src) {
+            if (copies-- <= 0) return 0;
+            *static_cast<psrq::Data *>(dst) = *static_cast<const psrq::Data *>(src);
+            return 1;
+        };
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A);
+        fill(queue, w, 1, 2);
+        PRESPsReaderQueue_returnRemoteWriterQueue(queue.q, w, nullptr, nullptr, &T0, &T0);
+        ASSERT_TRUE(PRESPsReaderQueue_hasPendingNotice(queue.q));
+        psrq::Data d = {0, 0};
+        PRESLoanedSampleInfo info;
+        int found = -1;
+        {
+            LogCapture log; /* the copy's failure is logged */
+            copies = 0;
+            EXPECT_EQ(0, PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info, take,
+                                                                nullptr, nullptr, nullptr));
+        }
+        EXPECT_EQ(0, found);
+        EXPECT_EQ((std::vector<int32_t>{1, 2}), queue.readable()) << "the sample stays";
+        expectRecount(queue);
+
+        copies = 1;
+        ASSERT_EQ(1, PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info, take,
+                                                            nullptr, nullptr, nullptr));
+        EXPECT_EQ(1, found);
+        EXPECT_EQ(2, d.a) << "1 is READ already";
+        EXPECT_EQ(PRES_SAMPLE_STATE_NOT_READ, info.sampleState);
+        ASSERT_EQ(1, PRESPsReaderQueue_readOrTakeNextSample(queue.q, &found, &d, &info, take,
+                                                            nullptr, nullptr, nullptr));
+        EXPECT_EQ(1, found);
+        EXPECT_EQ(0, info.validData) << "the notice";
+        EXPECT_EQ(take == 0, PRESPsReaderQueue_hasPendingNotice(queue.q));
+        EXPECT_EQ((take ? std::vector<int32_t>{1} : std::vector<int32_t>{1, 2}), queue.readable());
+        expectRecount(queue);
+        EXPECT_FALSE(PRESPsReaderQueue_hasOutstandingLoans(queue.q));
+
+        Loan rest(queue);
+        ASSERT_EQ(1, rest.readOrTake(1));
+        ASSERT_FALSE(rest.values().empty());
+        EXPECT_EQ(1, rest.values()[0]) << "a later take lends it";
+        EXPECT_EQ(PRES_SAMPLE_STATE_READ, rest.infos[0]->sampleState);
+    }
+}
+
 /* The read and take forms pass their take flag and the arguments they
  * have to readOrTake: a read leaves the samples READ and polled, a take
  * removes them; the instance forms read the keyless instance by its (nil)
