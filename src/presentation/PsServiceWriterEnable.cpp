@@ -878,6 +878,7 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
     d->sendWindowSize = e.sendWindows.driverSize;
     d->acknowledgementMode = q.acknowledgmentKind;
     d->asynchronousPublishing = q.flowController != nullptr ? 1 : 0;
+    d->alwaysNotify = q.reliableSettings.propagateAppAckWithNoResponse;
     d->destinationOrderKind = q.destinationOrder.kind;
     d->sourceTimestampTolerance = q.destinationOrder.sourceTimestampTolerance;
     d->serviceKind = static_cast<int32_t>(q.serviceKind);

@@ -292,7 +292,7 @@ struct AckListener {
 
 /* A writer asking for application acknowledgment with a listener for it,
  * three samples written with cookies, and a reader that acknowledges all
- * it took with a response. */
+ * it took, with a response unless the case says otherwise. */
 class TwoParticipantAppAckListener : public TwoParticipantAppAck {
 protected:
     struct Case {
@@ -301,6 +301,8 @@ protected:
         bool writeBack;
         bool setAfterEnabling = false; /* the listener set once matched */
         bool keepLast = false;         /* history depth 3: each write back replaces a sample */
+        bool withResponse = true;      /* the reader acknowledges with "ok" */
+        int32_t propagateWithoutResponse = 1; /* the writer's protocol setting */
     };
     void acknowledgeAndListen(const Case &c)
     {
@@ -310,6 +312,7 @@ protected:
         pub->writerAcknowledgmentKind = kExplicitApplicationAck;
         pub->moreWriterProperty = [&c](PRESPsServiceWriterProperty *p) {
             p->writerResourceLimits.cookieMaxLength = 8;
+            p->protocol.reliable.propagateAppAckWithNoResponse = c.propagateWithoutResponse;
             if (c.keepLast) {
                 p->history.kind = 0;
                 p->history.depth = 3;
@@ -389,16 +392,19 @@ protected:
         char ok[] = {'o', 'k'};
         const REDABuffer response = {2, ok};
         int32_t reason = 0;
-        ASSERT_EQ(1, PRESPsReader_acknowledgeAll(readerHandle, &reason, &response, sub->worker))
+        ASSERT_EQ(1, PRESPsReader_acknowledgeAll(readerHandle, &reason,
+                                                 c.withResponse ? &response : nullptr, sub->worker))
             << reason << "\n"
             << log.text();
         ASSERT_TRUE(
             eventually([&] { return g_appAcks.load() >= 1; }, std::chrono::milliseconds(10000)))
             << log.text();
-        if ((c.mask & PRES_STATUS_APPLICATION_ACKNOWLEDGMENT) == 0) {
+        if ((c.mask & PRES_STATUS_APPLICATION_ACKNOWLEDGMENT) == 0 ||
+            (!c.withResponse && c.propagateWithoutResponse == 0)) {
             pub->settleEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_EQ(0u, listener_.count()) << "the bit is not set";
+            EXPECT_EQ(0u, listener_.count())
+                << "the bit is not set, or the writer keeps acknowledgments without response";
             return;
         }
         ASSERT_TRUE(
@@ -418,8 +424,8 @@ protected:
             EXPECT_EQ(16, call.handleLength);
             EXPECT_EQ(1, call.handleValid);
             EXPECT_EQ(std::string("c") + static_cast<char>('1' + i), call.cookie);
-            EXPECT_EQ(1, call.validResponse);
-            EXPECT_EQ("ok", call.response);
+            EXPECT_EQ(c.withResponse ? 1 : 0, call.validResponse);
+            EXPECT_EQ(c.withResponse ? "ok" : "", call.response);
         }
         if (c.writeBack) {
             EXPECT_EQ((std::vector<int>{1, 1, 1}), listener_.writeResults) << log.text();
@@ -457,6 +463,20 @@ TEST_F(TwoParticipantAppAckListener, AListenerSetAfterEnablingHearsThemToo)
 {
     acknowledgeAndListen(
         {"set after enabling", PRES_STATUS_APPLICATION_ACKNOWLEDGMENT, false, true});
+}
+
+/* An acknowledgment without response reaches the listener by the
+ * writer's default; the writer's protocol setting can keep it back. */
+TEST_F(TwoParticipantAppAckListener, AnAcknowledgmentWithoutResponseIsHeardByDefault)
+{
+    acknowledgeAndListen({"without response, default", PRES_STATUS_APPLICATION_ACKNOWLEDGMENT,
+                          false, false, false, false, 1});
+}
+
+TEST_F(TwoParticipantAppAckListener, AnAcknowledgmentWithoutResponseCanBeKeptBack)
+{
+    acknowledgeAndListen({"without response, not propagated",
+                          PRES_STATUS_APPLICATION_ACKNOWLEDGMENT, false, false, false, false, 0});
 }
 
 TEST_F(TwoParticipantAppAckListener, AListenerWritesOnTheSameWriter)
