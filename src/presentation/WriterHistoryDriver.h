@@ -609,7 +609,8 @@ int PRESWriterHistoryDriver_onReplaceInstance(VEXA_WriterHistory_Listener *liste
                                               const MIGRtpsKeyHash *key);
 /* context: the driver. A call without response octets (NULL or length 0)
  * is reported only when the property's alwaysNotify is set. The cookie is
- * read from the in-memory history's session sample; the database
+ * copied from the in-memory history's session sample for the call
+ * (the service's listener may replace the sample); the database
  * history's samples keep none. responseContext is the reader's GUID. */
 int PRESWriterHistoryDriver_onApplicationAcknowledgement(
     void *context, const MIGRtpsGuid *virtualWriterGuid, const REDASequenceNumber *virtualSn,

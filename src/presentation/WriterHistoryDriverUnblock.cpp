@@ -5,6 +5,7 @@
 #include "presentation/WriterHistoryDriver.h"
 
 #include "presentation/PresentationLog.h"
+#include "platform/Heap.h"
 #include "writer_history/WriterHistorySessionManager.h"
 
 #include <cstring>
@@ -499,18 +500,34 @@ int PRESWriterHistoryDriver_onApplicationAcknowledgement(
     const REDASequenceNumber *sessionSn = sampleIdentityFields != nullptr
                                               ? static_cast<const REDASequenceNumber *>(sampleIdentityFields)
                                               : &zero;
+    /* The service's listener may write on this writer and so replace the
+     * sample, whose cookie goes with it: the listener gets a copy. */
     REDABuffer cookie = {0, nullptr};
+    char octets[64];
+    char *heapCopy = nullptr;
     if (sessionSample != nullptr && d->plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
         const auto *s = static_cast<const WriterHistorySessionSample *>(sessionSample);
         if (s->cookie != nullptr && s->cookieLength > 0) {
-            cookie = {static_cast<int32_t>(s->cookieLength), static_cast<char *>(s->cookie)};
+            char *copy = octets;
+            if (s->cookieLength > sizeof octets) {
+                if (JIXOsapiHeap_allocateBufferAligned(&heapCopy, s->cookieLength, 4) == nullptr) {
+                    PRESLog_errorContext(SUBMODULE,
+                                         "PRESWriterHistoryDriver_onApplicationAcknowledgement",
+                                         &JIX_LOG_GET_FAILURE_s, "cookie");
+                    return 2;
+                }
+                copy = heapCopy;
+            }
+            std::memcpy(copy, s->cookie, s->cookieLength);
+            cookie = {static_cast<int32_t>(s->cookieLength), copy};
         }
     }
-    if (d->serviceListener.onApplicationAcknowledgement(
-            &d->serviceListener, virtualWriterGuid, virtualSn != nullptr ? virtualSn : &zero,
-            sessionSn, cookie.pointer != nullptr ? &cookie : nullptr, responseData,
-            responseDataLength, static_cast<const MIGRtpsGuid *>(responseContext),
-            d->listenerContext) != 0) {
+    const int failed = d->serviceListener.onApplicationAcknowledgement(
+        &d->serviceListener, virtualWriterGuid, virtualSn != nullptr ? virtualSn : &zero, sessionSn,
+        cookie.pointer != nullptr ? &cookie : nullptr, responseData, responseDataLength,
+        static_cast<const MIGRtpsGuid *>(responseContext), d->listenerContext);
+    if (heapCopy != nullptr) JIXOsapiHeap_freeBufferAligned(heapCopy);
+    if (failed != 0) {
         PRESLog_errorContext(SUBMODULE, "PRESWriterHistoryDriver_onApplicationAcknowledgement",
                              &JIX_LOG_ANY_FAILURE_s, "onApplicationAcknowledgement");
         return 2;

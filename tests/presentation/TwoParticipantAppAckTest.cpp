@@ -216,7 +216,8 @@ namespace {
 
 /* The writer's listener for application acknowledgments: one record per
  * call; when writeBack, each call writes 100 + the acknowledged SN on the
- * same writer from inside the callback. */
+ * same writer from inside the callback, then reads the cookie it was
+ * given once more. */
 struct AckListener {
     PRESPsWriterListener base; /* first: the service hands &base */
     struct Call {
@@ -225,6 +226,7 @@ struct AckListener {
         uint8_t reader[16];
         int32_t handleLength, handleValid;
         std::string cookie;
+        std::string cookieAfterWrite; /* writeBack only */
         int32_t validResponse;
         std::string response;
     };
@@ -278,6 +280,9 @@ struct AckListener {
             int32_t reason = 0;
             written = PRESPsWriter_writeInternal(writer, &reason, -1, nullptr, nullptr, &value,
                                                  &params, worker);
+            c.cookieAfterWrite.assign(
+                reinterpret_cast<const char *>(a->cookie.octets),
+                a->cookie.octets != nullptr ? static_cast<size_t>(a->cookie.length) : 0);
         }
         std::lock_guard<std::mutex> g(self->mutex);
         self->calls.push_back(c);
@@ -303,7 +308,13 @@ protected:
         bool keepLast = false;         /* history depth 3: each write back replaces a sample */
         bool withResponse = true;      /* the reader acknowledges with "ok" */
         int32_t propagateWithoutResponse = 1; /* the writer's protocol setting */
+        int32_t cookieMaxLength = 8;          /* -1: cookies of any length, on the heap */
+        size_t cookiePadding = 0;             /* octets 'x' after each written cookie's two */
     };
+    static std::string cookieOf(const Case &c, size_t i)
+    {
+        return std::string("c") + static_cast<char>('1' + i) + std::string(c.cookiePadding, 'x');
+    }
     void acknowledgeAndListen(const Case &c)
     {
         SCOPED_TRACE(c.name);
@@ -311,7 +322,7 @@ protected:
         listener_.writeBack = c.writeBack;
         pub->writerAcknowledgmentKind = kExplicitApplicationAck;
         pub->moreWriterProperty = [&c](PRESPsServiceWriterProperty *p) {
-            p->writerResourceLimits.cookieMaxLength = 8;
+            p->writerResourceLimits.cookieMaxLength = c.cookieMaxLength;
             p->protocol.reliable.propagateAppAckWithNoResponse = c.propagateWithoutResponse;
             if (c.keepLast) {
                 p->history.kind = 0;
@@ -358,8 +369,8 @@ protected:
         pub->withWriter(writer,
                         [&](PRESPsServiceWriterRW *rw) { virtualGuid = rw->qos.virtualGuid; });
         for (uint32_t v = 1; v <= 3; ++v) {
-            char octets[2] = {'c', static_cast<char>('0' + v)};
-            const REDABuffer cookie = {2, octets};
+            std::string octets = cookieOf(c, v - 1);
+            const REDABuffer cookie = {static_cast<int32_t>(octets.size()), &octets[0]};
             PRESWriteParams params;
             PRESWriteParams_initialize(&params);
             params.cookie = &cookie;
@@ -423,7 +434,11 @@ protected:
                 << "the subscription handle is the reader's GUID in host order";
             EXPECT_EQ(16, call.handleLength);
             EXPECT_EQ(1, call.handleValid);
-            EXPECT_EQ(std::string("c") + static_cast<char>('1' + i), call.cookie);
+            EXPECT_EQ(cookieOf(c, i), call.cookie);
+            if (c.writeBack) {
+                EXPECT_EQ(call.cookie, call.cookieAfterWrite)
+                    << "the cookie reads the same after the listener's own write";
+            }
             EXPECT_EQ(c.withResponse ? 1 : 0, call.validResponse);
             EXPECT_EQ(c.withResponse ? "ok" : "", call.response);
         }
@@ -441,7 +456,8 @@ protected:
         if (c.keepLast) {
             /* each write back replaced the oldest sample, whose removal
              * was told from inside the acknowledgment's callback */
-            const std::vector<std::string> expected = {"c1", "c2", "c3"};
+            const std::vector<std::string> expected = {cookieOf(c, 0), cookieOf(c, 1),
+                                                       cookieOf(c, 2)};
             EXPECT_EQ(expected, listener_.removed) << log.text();
         }
         EXPECT_FALSE(log.contains("!get worker")) << log.text();
@@ -490,6 +506,20 @@ TEST_F(TwoParticipantAppAckListener, AListenerWritesOnTheSameWriterAndReplacesAS
     acknowledgeAndListen({"writes and replaces",
                           PRES_STATUS_APPLICATION_ACKNOWLEDGMENT | PRES_STATUS_SAMPLE_REMOVED, true,
                           false, true});
+}
+
+/* Without a cookie length limit the history keeps each cookie in a heap
+ * block of its own, freed with the replaced sample; long cookies too. */
+TEST_F(TwoParticipantAppAckListener, AListenerReplacesASampleWhoseCookieIsOnTheHeap)
+{
+    const PRESStatusMask mask = PRES_STATUS_APPLICATION_ACKNOWLEDGMENT | PRES_STATUS_SAMPLE_REMOVED;
+    acknowledgeAndListen({"heap cookies", mask, true, false, true, true, 1, -1, 0});
+}
+
+TEST_F(TwoParticipantAppAckListener, AListenerReplacesASampleWithALongCookie)
+{
+    const PRESStatusMask mask = PRES_STATUS_APPLICATION_ACKNOWLEDGMENT | PRES_STATUS_SAMPLE_REMOVED;
+    acknowledgeAndListen({"long heap cookies", mask, true, false, true, true, 1, -1, 100});
 }
 
 }  // namespace
