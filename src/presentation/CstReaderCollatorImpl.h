@@ -114,6 +114,10 @@ struct PRESCstReaderCollator {
      * kept, since the committal and its caller still use it. */
     PRESCstReaderCollatorEntry *committingEntry;
     int32_t committingEntryPruned; /* 1: a prune passed committingEntry by */
+    /* 1 while a retry commits the listed virtual writers: a copy of a
+     * writer that is not alive stops its virtual writer instead of being
+     * committed (2 once one did); 0 otherwise. */
+    int32_t inactiveCopyHold;
     int32_t use42eAlignment;
     int32_t hasListener;
     PRESReaderQueueListener listener;
@@ -570,16 +574,17 @@ int PRESCstReaderCollator_listVirtualWriter(PRESCstReaderCollator *queue,
                                             PRESReaderQueueVirtualWriter *virtualWriter, int stopped);
 
 /* Commits what the virtual writers on virtualWriterQueues release, in list
- * order; one that no longer stops leaves the list. Counts are added to
- * *lostCount and *rejectedCount. Returns: 1 when data became available. */
-int PRESCstReaderCollator_retryVirtualWriters(PRESCstReaderCollator *queue, int32_t *lostCount,
-                                              int32_t *lostReasonOut, int32_t *rejectedCount,
-                                              int32_t *rejectedReasonOut,
-                                              PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
-                                              const JIXNtpTime *receptionTimestamp,
-                                              const JIXNtpTime *now,
-                                              PRESReadConditionStateMask *readConditionStateOut,
-                                              PRESReaderQueueQueryConditionState *queryConditionStateOut);
+ * order; one that no longer stops leaves the list. A copy of a writer
+ * that is not alive is not committed: it stops its virtual writer, which
+ * stays listed, and sets *heldOut (when not NULL) to 1, else 0. Counts
+ * are added to *lostCount and *rejectedCount. Returns: 1 when data
+ * became available. */
+int PRESCstReaderCollator_retryVirtualWriters(
+    PRESCstReaderCollator *queue, int *heldOut, int32_t *lostCount, int32_t *lostReasonOut,
+    int32_t *rejectedCount, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *readConditionStateOut,
+    PRESReaderQueueQueryConditionState *queryConditionStateOut);
 
 /* ------------------------------------------------------------------------
  * Returned loans (CstReaderCollatorAck.cpp), for finish. */

@@ -668,8 +668,8 @@ int PRESCstReaderCollator_retryCommittal(
      * writers still park. */
     int32_t virtualLost = 0, virtualRejected = 0;
     const int virtualAvailable = PRESCstReaderCollator_retryVirtualWriters(
-        q, &virtualLost, lostReasonOut, &virtualRejected, rejectedReasonOut, rejectedKeyHashOut,
-        receptionTimestamp, now, rcs, qcs);
+        q, nullptr, &virtualLost, lostReasonOut, &virtualRejected, rejectedReasonOut,
+        rejectedKeyHashOut, receptionTimestamp, now, rcs, qcs);
     sums.add(virtualAvailable, virtualLost, virtualRejected);
     for (PRESCstReaderCollatorRemoteWriterQueue *w = q->pendingHead; w != nullptr;) {
         PRESCstReaderCollatorRemoteWriterQueue *next = w->pendingNext;

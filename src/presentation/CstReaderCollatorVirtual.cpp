@@ -767,6 +767,15 @@ int PRESCstReaderCollator_commitVirtualSample(
         auto *e = static_cast<PRESCstReaderCollatorEntry *>(vs->physicalSamples[vs->physicalSampleCount - 1]);
         PRESCstReaderCollator *owner = e->owner;
         PRESCstReaderCollatorRemoteWriterQueue *w = e->remoteWriterQueue;
+        /* A retry leaves a copy of a writer that is not alive where it is:
+         * committed, it would bring its instance back to life with no live
+         * writer. The writer's reactivation retries it; its removal gives
+         * it back. */
+        if (calling != nullptr && calling->inactiveCopyHold != 0 && w != nullptr && !w->active) {
+            calling->inactiveCopyHold = 2;
+            if (stoppedOut != nullptr) *stoppedOut = 1;
+            return result;
+        }
         /* For the committal the copy counts as stored, out of the
          * reservation. */
         const int32_t before = e->sampleCount;
@@ -862,12 +871,14 @@ int PRESCstReaderCollator_commitVirtualWriter(
 }
 
 int PRESCstReaderCollator_retryVirtualWriters(
-    PRESCstReaderCollator *q, int32_t *lostCount, int32_t *lostReasonOut, int32_t *rejectedCount,
-    int32_t *rejectedReasonOut, PRESCstReaderCollatorKeyHash *rejectedKeyHashOut,
-    const JIXNtpTime *receptionTimestamp, const JIXNtpTime *now, PRESReadConditionStateMask *rcs,
-    PRESReaderQueueQueryConditionState *qcs)
+    PRESCstReaderCollator *q, int *heldOut, int32_t *lostCount, int32_t *lostReasonOut,
+    int32_t *rejectedCount, int32_t *rejectedReasonOut,
+    PRESCstReaderCollatorKeyHash *rejectedKeyHashOut, const JIXNtpTime *receptionTimestamp,
+    const JIXNtpTime *now, PRESReadConditionStateMask *rcs, PRESReaderQueueQueryConditionState *qcs)
 {
     int result = 0;
+    const int32_t outerHold = q->inactiveCopyHold;
+    q->inactiveCopyHold = 1;
     REDAInlineListNode *n = REDAInlineList_getFirst(&q->virtualWriterQueues);
     while (n != nullptr) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(n);
@@ -882,6 +893,8 @@ int PRESCstReaderCollator_retryVirtualWriters(
         if (!stopped) PRESCstReaderCollator_listVirtualWriter(q, vw, 0);
         n = next;
     }
+    if (heldOut != nullptr) *heldOut = q->inactiveCopyHold == 2 ? 1 : 0;
+    q->inactiveCopyHold = outerHold;
     return result;
 }
 

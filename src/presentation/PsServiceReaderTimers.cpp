@@ -15,7 +15,8 @@
  *    default) keeps a copy refused for room in its virtual writer, not in
  *    the remote writer queue the walk commits: after the walk the retry
  *    also commits what the queue's stopped virtual writers hold, so such a
- *    copy is not left behind with the flag cleared.
+ *    copy is not left behind with the flag cleared; a copy of a writer
+ *    that is not alive waits there as note 7 says.
  * 5. The remote writer queues the application makes and feeds by hand
  *    (PsServiceRemoteWriterQueue.cpp) belong to no match, so the walk
  *    over the matches never meets them: the retry also commits those of
@@ -422,7 +423,8 @@ bool retryUnmatchedQueues(PRESPsService *service, PRESCstReaderCollator *queue, 
 
 /* Commits what the queue's stopped virtual writers hold (design note 4)
  * and notifies it. Returns: whether a copy was refused again by the
- * samples-per-instance limit (the queue's flag stays). */
+ * samples-per-instance limit, or one of a writer that is not alive waits
+ * for its reactivation (design note 7; the queue's flag stays). */
 bool retryVirtualWriters(PRESPsService *service, PRESCstReaderCollator *queue, int ownQueue,
                          const JIXNtpTime *now, const JIXNtpTime *receptionTimestamp,
                          REDAWorker *worker)
@@ -430,9 +432,10 @@ bool retryVirtualWriters(PRESPsService *service, PRESCstReaderCollator *queue, i
     if (REDAInlineList_getFirst(&queue->virtualWriterQueues) == nullptr) return false;
     PRESPsServiceQueueResults res;
     PRESPsServiceQueueResults_clear(&res);
+    int held = 0;
     res.available = PRESCstReaderCollator_retryVirtualWriters(
-        queue, &res.lost, &res.lostReason, &res.rejected, &res.rejectedReason, &res.rejectedKey,
-        receptionTimestamp, now, &res.readConditionState, &res.queryState);
+        queue, &held, &res.lost, &res.lostReason, &res.rejected, &res.rejectedReason,
+        &res.rejectedKey, receptionTimestamp, now, &res.readConditionState, &res.queryState);
     PRESReaderQueueComittalInfo *info = PRESCstReaderCollator_getCommittalInfo(queue);
     PRESPsServiceQueueResults_toCommittalInfo(&res, info);
     if (info->node.inlineList == nullptr) {
@@ -440,7 +443,8 @@ bool retryVirtualWriters(PRESPsService *service, PRESCstReaderCollator *queue, i
     }
     PRESPsService_readerNotifyOfReaderQueueChanges(service, &queue->committalInfoList, 1, nullptr,
                                                    now, receptionTimestamp, 1, ownQueue, worker);
-    return res.rejected > 0 && res.rejectedReason == REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT;
+    return held ||
+           (res.rejected > 0 && res.rejectedReason == REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT);
 }
 
 }  // namespace

@@ -371,6 +371,136 @@ INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryScopeTest,
                                                                                    : "Topic");
                          });
 
+/* Under GROUP scope a keyed reader keeps a sample refused for room as a
+ * copy in its writer's virtual writer. When that writer's liveliness
+ * lapses (its instance NOT_ALIVE_NO_WRITERS), the copy is not committed
+ * while it is not alive, neither by the retry the notification of another
+ * writer's data runs nor by the retry event after room was made: it
+ * would bring the instance back to life with no live writer, for good
+ * once the writer left. A live writer's copy kept beside it is committed
+ * by the same retry; the queue keeps its retry flag. The lapsed writer
+ * then is heard again, with no DATA, and the retry its reactivation asks
+ * for commits the copy, or it leaves and gives the copy back. */
+enum class AfterLapse { Reactivated, Leaves };
+
+class ReaderRetryLapseTest : public ReaderRetryTest,
+                             public ::testing::WithParamInterface<AfterLapse> {
+protected:
+    struct Taken {
+        uint32_t sn;
+        uint32_t writerHost; /* of the writer's virtual GUID */
+        int32_t instanceState;
+        int32_t validData;
+    };
+    std::vector<Taken> take(PRESPsServiceReaderRW *rw)
+    {
+        psread::Lent l = read(rw, 1, -1, -1);
+        std::vector<Taken> out;
+        for (int32_t i = 0; i < l.infoCount; ++i) {
+            const PRESLoanedSampleInfo &info = *l.infos[i];
+            out.push_back({info.publicationSn.low, info.publicationVirtualGuid.hostId,
+                           info.instanceState, info.validData});
+        }
+        finish(rw, l);
+        return out;
+    }
+};
+
+TEST_P(ReaderRetryLapseTest, ACopyOfALapsedWriterIsNotCommittedUntilItIsActiveAgain)
+{
+    group->group.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    PRESPsServiceReaderRW *rw = fullInstanceReader();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    const MIGRtpsGuid other = {0x0B0B0B0B, 3, 3, 0x1002};
+    RemoteWriterRO lapsing, live;
+    ASSERT_NE(nullptr, makeWriter(1));
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &lapsing, false);
+    ASSERT_NE(nullptr, m);
+    PRESCstReaderCollatorRemoteWriterQueue *w = linkKeyedQueue(m, queue);
+    ASSERT_NE(nullptr, w);
+    ASSERT_NE(nullptr, makeWriter(1, other));
+    PRESPsServiceMatchingRW *liveMatch = makeMatch(rw, 0, &live, false, other);
+    ASSERT_NE(nullptr, liveMatch);
+    ASSERT_NE(nullptr, linkKeyedQueue(liveMatch, queue, other));
+
+    LogCapture log; /* the refusals' warnings are the queue's */
+    for (uint32_t sn = 1; sn <= 2; ++sn) deliver(lapsing, 5, sn);
+    ASSERT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+
+    /* the lease lapses: the liveliness check makes the match inactive and
+     * the writer's queue not alive, its instance NOT_ALIVE_NO_WRITERS */
+    m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+    const JIXNtpTime lapse = {300, 0};
+    ASSERT_EQ(1, PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w, nullptr, nullptr,
+                                                                   &lapse, &lapse));
+    std::vector<Taken> t = take(rw); /* the sample and the instance's notice */
+    ASSERT_EQ(2u, t.size());
+    EXPECT_EQ(1u, t[0].sn);
+    EXPECT_EQ(0, t[1].validData);
+    for (const Taken &x : t) EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, x.instanceState);
+
+    /* the live writer's data: its notification retries the queue, which
+     * has room for the kept copy now; its second sample is kept */
+    for (uint32_t sn = 1; sn <= 2; ++sn) deliver(live, 6, sn);
+    t = take(rw);
+    ASSERT_EQ(1u, t.size()) << "a copy of a writer that is not alive was committed";
+    EXPECT_EQ(other.hostId, t[0].writerHost);
+
+    /* the retry event: the live writer's copy is committed, the lapsed
+     * one's waits */
+    retry(rw);
+    t = take(rw);
+    ASSERT_EQ(1u, t.size()) << "a copy of a writer that is not alive was committed";
+    EXPECT_EQ(other.hostId, t[0].writerHost);
+    EXPECT_EQ(2u, t[0].sn);
+    EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue))
+        << "the kept copy still waits for a retry";
+
+    if (GetParam() == AfterLapse::Reactivated) {
+        /* heard again (no DATA): the reactivation asks for the retry,
+         * which commits the kept copy, its instance alive again */
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        ASSERT_NE(nullptr, facade);
+        JIXEventGenerator *real = facade->eventGenerator;
+        PostCounter posts;
+        facade->eventGenerator = &posts.base;
+        const COMMENDReaderActivityListener &a = service->commendListeners.readerActivityListener;
+        a.onRemoteWriterActive(&a, &lapsing, worker);
+        facade->eventGenerator = real;
+        ASSERT_EQ(1, w->active);
+        ASSERT_EQ(1, posts.count) << "the reactivation asks for the retry";
+        retry(rw);
+        t = take(rw);
+        ASSERT_EQ(1u, t.size());
+        EXPECT_EQ(kWriter.hostId, t[0].writerHost);
+        EXPECT_EQ(2u, t[0].sn);
+        EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE, t[0].instanceState);
+    } else {
+        /* the writer leaves: its copy goes back with its queue, and its
+         * instance stays without writers */
+        REDAInlineList_removeNodeEA(&m->remoteWriterQueues,
+                                    PRESCstReaderCollator_getRemoteWriterQueueNode(queue, w));
+        m->firstRemoteWriterQueue = nullptr;
+        m->keyedMainQueue = nullptr;
+        const JIXNtpTime left = {350, 0};
+        PRESCstReaderCollator_returnRemoteWriterQueue(queue, w, nullptr, nullptr, &left, &left, 1);
+        retry(rw);
+        t = take(rw);
+        EXPECT_TRUE(t.empty()) << "the copy of a writer that left was committed, its instance "
+                               << (t.empty() ? 0 : t[0].instanceState);
+    }
+    EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderRetryLapseTest,
+                         ::testing::Values(AfterLapse::Reactivated, AfterLapse::Leaves),
+                         [](const ::testing::TestParamInfo<AfterLapse> &i) {
+                             return std::string(i.param == AfterLapse::Reactivated
+                                                    ? "WriterActiveAgain"
+                                                    : "WriterLeaves");
+                         });
+
 /* One room made, one refusal counted: a retry event whose commit stores
  * a kept sample and refuses the one kept behind it (the instance full
  * again) counts that refusal once, though the notification after the
