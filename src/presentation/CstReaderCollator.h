@@ -1193,10 +1193,14 @@ void PRESCstReaderCollatorRemoteWriterQueue_resetRetryCommittal(
  * round (next), unless one is held; hold (1) starts one that lasts until
  * hold (0), which starts the next. */
 void PRESCstReaderCollator_nextCommittalRound(PRESCstReaderCollator *queue);
+/* As next, for a round of w's own DATA or reliability notice. */
+void PRESCstReaderCollator_nextWriterCommittalRound(
+    PRESCstReaderCollator *queue, const PRESCstReaderCollatorRemoteWriterQueue *w);
 void PRESCstReaderCollator_holdCommittalRound(PRESCstReaderCollator *queue, int hold);
 /* Whether entry e of writer w, refused and staying parked (or kept in a
  * virtual sample), counts rejected: not when the queue's current round
- * already counted it; else it is noted as counted in this round. */
+ * already counted it, nor when it was counted before and the round is one
+ * of w's own DATA or notice; else it is noted as counted in this round. */
 int PRESCstReaderCollator_countsRefusal(PRESCstReaderCollator *queue,
                                         PRESCstReaderCollatorRemoteWriterQueue *w,
                                         const PRESCstReaderCollatorEntry *e);

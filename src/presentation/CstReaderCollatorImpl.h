@@ -105,9 +105,12 @@ struct PRESCstReaderCollator {
      * retry, with the notification's retries after it (held for them);
      * one retry event's walk is one round (held). A parked entry refused
      * again in the round it was counted refused in counts no more (its
-     * writer's refusedEntry). */
+     * writer's refusedEntry). A round of one writer's own DATA or
+     * reliability notice makes no room for what that writer keeps: its
+     * entry counted refused before counts no more in it (roundWriter). */
     uint32_t committalRound;
     int32_t committalRoundHeld;
+    const PRESCstReaderCollatorRemoteWriterQueue *roundWriter; /* compared only, or NULL */
     /* The entry addCollatorEntryToPolled is committing (not owned), or
      * NULL: a prune during its committal leaves it in place and sets
      * committingEntryPruned, and the committal's end takes it out as not

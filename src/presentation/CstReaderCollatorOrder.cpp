@@ -286,7 +286,7 @@ int reliabilityNotice(PRESCstReaderCollator *q, int32_t *lostCountOut, int32_t *
                       const JIXNtpTime *now, PRESReadConditionStateMask *rcs,
                       PRESReaderQueueQueryConditionState *qcs)
 {
-    PRESCstReaderCollator_nextCommittalRound(q);
+    PRESCstReaderCollator_nextWriterCommittalRound(q, w);
     if (reliabilityHeldCount != -1) {
         const int64_t reserved = static_cast<int64_t>(reliabilityHeldCount) +
                                  w->virtualQueuedCount + w->pendingSampleCount;
@@ -400,7 +400,15 @@ void PRESCstReaderCollator_resetRetryCommitForRejectedSamples(PRESCstReaderColla
 
 void PRESCstReaderCollator_nextCommittalRound(PRESCstReaderCollator *q)
 {
-    if (!q->committalRoundHeld) ++q->committalRound;
+    PRESCstReaderCollator_nextWriterCommittalRound(q, nullptr);
+}
+
+void PRESCstReaderCollator_nextWriterCommittalRound(PRESCstReaderCollator *q,
+                                                    const PRESCstReaderCollatorRemoteWriterQueue *w)
+{
+    if (q->committalRoundHeld) return;
+    ++q->committalRound;
+    q->roundWriter = w;
 }
 
 void PRESCstReaderCollator_holdCommittalRound(PRESCstReaderCollator *q, int hold)
@@ -415,7 +423,10 @@ int PRESCstReaderCollator_countsRefusal(PRESCstReaderCollator *q,
                                         const PRESCstReaderCollatorEntry *e)
 {
     if (w->refusedEntry == e && REDASequenceNumber_isEqual(w->refusedSn, e->writerSn) &&
-        w->refusedRound == q->committalRound) {
+        (w->refusedRound == q->committalRound || q->roundWriter == w)) {
+        /* The writer's own later DATA or notice made no room for it: the
+         * retries sharing this round count it no more either. */
+        w->refusedRound = q->committalRound;
         return 0;
     }
     w->refusedEntry = e;

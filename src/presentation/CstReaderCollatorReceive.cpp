@@ -991,7 +991,7 @@ int PRESCstReaderCollator_newData(
         }
         return 0;
     }
-    PRESCstReaderCollator_nextCommittalRound(q);
+    PRESCstReaderCollator_nextWriterCommittalRound(q, rwq);
     Reception a{q,       rwq,          receivedSample,        localSample,
                 decodeHandle, writerStrength, receptionTimestamp, now,
                 readConditionStateOut, queryConditionStateOut, lostReasonOut, rejectedReasonOut,

@@ -786,8 +786,10 @@ TEST_F(CstReaderCollatorOrderTest, RefusedEntriesStayAndAreRetried)
 /* An entry parked for room (3, its instance full) is met by every committal
  * pass of a later DATA's newData: before storing, and after placing or
  * handling the DATA (the first-relevant pass too when the DATA moves the
- * first relevant number). The call refuses it once, as a retry does. */
-TEST_F(CstReaderCollatorOrderTest, AnEntryParkedForRoomIsRefusedOncePerDataReceived)
+ * first relevant number). The writer's later DATA makes no room for it:
+ * its refusal was counted when it was parked, and the call counts it no
+ * more, however many of its passes refuse it. */
+TEST_F(CstReaderCollatorOrderTest, AnEntryParkedForRoomIsCountedOnceThoughLaterDataMeetIt)
 {
     struct Case {
         const char *name;
@@ -831,9 +833,7 @@ TEST_F(CstReaderCollatorOrderTest, AnEntryParkedForRoomIsRefusedOncePerDataRecei
         }
         EXPECT_EQ(1, o.result);
         EXPECT_EQ(0, o.lost);
-        EXPECT_EQ(1, o.rejected);
-        EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT,
-                  o.rejectedReason);
+        EXPECT_EQ(0, o.rejected) << "3 was counted when it was parked";
         EXPECT_EQ(std::vector<uint32_t>({1, 2}), polledSns());
         EXPECT_EQ(c.parked, parkedSns(w));
         EXPECT_TRUE(onPendingList(w));

@@ -589,4 +589,66 @@ INSTANTIATE_TEST_SUITE_P(ScopesAndCases, ReaderRetryRoundTest,
                                     kRoundCases[std::get<1>(i.param)].name;
                          });
 
+/* A writer's later DATA behind its kept sample makes no room for it: the
+ * pass each DATA starts meets the kept sample again and refuses it, and
+ * that refusal of the one sample already counted counts nothing more,
+ * whatever instance the new DATA is for (one of key 6, which has room,
+ * waits behind it all the same). The retry event still counts its try,
+ * and once room is made the next kept sample is counted once, though a
+ * DATA comes behind it; every sample is delivered in the end. */
+class ReaderRetryArrivalTest : public ReaderRetryTest,
+                               public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ReaderRetryArrivalTest, LaterDataBehindAKeptSampleDoNotCountItAgain)
+{
+    group->group.accessScope = GetParam();
+    PRESPsServiceReaderRW *rw = fullInstanceReader();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
+    ASSERT_NE(nullptr, m);
+    ASSERT_NE(nullptr, linkKeyedQueue(m, queue));
+    auto rejected = [&] { return rw->statuses.sampleRejected.totalCount; };
+
+    LogCapture quiet; /* the refusals' warnings are the queue's */
+    deliver(ref, 5, 1);
+    deliver(ref, 5, 2); /* the instance is full: kept */
+    ASSERT_EQ(1, rejected());
+    ASSERT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    deliver(ref, 6, 3);
+    deliver(ref, 5, 4);
+    EXPECT_EQ(1, rejected()) << "the one kept sample, refused once";
+    EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT,
+              g_lastRejected.lastReason);
+
+    /* the event's try while the instance is full counts */
+    retry(rw);
+    EXPECT_EQ(2, rejected());
+
+    /* room made: 2 and 3 are committed, 4 is kept and counted once */
+    EXPECT_EQ(std::vector<uint32_t>({1}), takeSns(rw));
+    retry(rw);
+    EXPECT_EQ(3, rejected());
+    deliver(ref, 7, 5);
+    EXPECT_EQ(3, rejected()) << "4 kept, refused once since room was made";
+    EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+
+    EXPECT_EQ(std::vector<uint32_t>({2, 3}), takeSns(rw));
+    retry(rw);
+    EXPECT_EQ(std::vector<uint32_t>({4, 5}), takeSns(rw)) << "every sample is delivered";
+    EXPECT_EQ(3, rejected());
+    EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryArrivalTest,
+                         ::testing::Values(PRES_ACCESS_SCOPE_INSTANCE, PRES_ACCESS_SCOPE_TOPIC,
+                                           PRES_ACCESS_SCOPE_GROUP),
+                         [](const ::testing::TestParamInfo<int32_t> &i) {
+                             return std::string(i.param == PRES_ACCESS_SCOPE_GROUP   ? "Group"
+                                                : i.param == PRES_ACCESS_SCOPE_TOPIC ? "Topic"
+                                                                                     : "Instance");
+                         });
+
 }  // namespace

@@ -582,8 +582,9 @@ TEST_F(PsServiceRemoteWriterQueueTest,
 }
 
 /* Four added samples of one instance at one sample per instance: the
- * second is kept, the third and fourth wait behind it, each add counting
- * its refusal. Each loan's return makes room for one, and its retry event
+ * second is kept and counted refused, the third and fourth wait behind it,
+ * and their adds, which make no room, refuse the kept one again without
+ * counting it. Each loan's return makes room for one, and its retry event
  * commits the next kept sample and refuses the one behind it: that
  * refusal counts once, though the notification after the commit retries
  * the queue at once and meets it again. Every sample is taken, in order. */
@@ -608,9 +609,10 @@ TEST_F(PsServiceRemoteWriterQueueTest, EachRoomMadeCountsTheNextRefusalOnce)
                    [&](PRESPsServiceReaderRW *rw) { n = rw->statuses.sampleRejected.totalCount; });
         return n;
     };
-    EXPECT_EQ(3, rejected());
-    /* what the count is after each take and its retry */
-    const int32_t after[] = {4, 5, 5, 5};
+    EXPECT_EQ(1, rejected()) << "one sample refused";
+    /* what the count is after each take and its retry: each sample
+     * refused is counted once */
+    const int32_t after[] = {2, 3, 3, 3};
     for (int32_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(texts[i]);
         void **samples = nullptr;
