@@ -60,7 +60,10 @@
  *    starts this worker's match cursor). The status listeners of the
  *    matched and liveliness statuses the walk changed are called the same
  *    way, before both (PRESPsServiceHeldStatusCalls): a listener reading
- *    its own status opens its endpoint's record.
+ *    its own status opens its endpoint's record. A reader's own
+ *    destruction notes no notice for it: its data goes with it, and its
+ *    subscriber's listener would run inside the destruction, whose
+ *    endpoint cursor a listener deleting another reader starts again.
  * 10. Other threads copy match and remote endpoint records without their
  *    area (the remote-endpoint change paths, the reader activity check),
  *    checked by the record's modification epoch: every field changed in
@@ -721,8 +724,8 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
     if (primary && PRESPsService_isUserReaderKind(key.localOid)) {
         --s->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH];
     }
-    /* 7 (design note 9) */
-    if (changed) {
+    /* 7 (design note 9): none for a reader being destroyed */
+    if (changed && !how.readerGoing) {
         r->reader.dataAvailablePending = 1;
         notices->add(r->reader.selfWR);
     }

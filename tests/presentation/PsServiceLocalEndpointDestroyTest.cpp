@@ -15,6 +15,7 @@
 #include "presentation/PsReadCondition.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceGroupChange.h"
 #include "presentation/PsServiceReaderDelivery.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceTopicQuery.h"
@@ -1296,6 +1297,121 @@ TEST_F(TwoParticipantDestroy, AParticipantListenerOnTheServiceWalkDeletesAnother
         EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     }
     EXPECT_TRUE(matched());
+}
+
+/* A subscriber listener for data on readers that drops a second reader
+ * of its subscriber when it is called (an application that no longer
+ * needs it). Written on whichever thread calls it. */
+struct DroppingSubscriberListener {
+    PRESPsReaderGroupListener base = {};
+    PRESParticipant *participant = nullptr;
+    PRESLocalEndpoint *spare = nullptr;
+    int calls = 0;
+
+    static DroppingSubscriberListener *running;
+    DroppingSubscriberListener()
+    {
+        base.onDataOnReaders = [](PRESPsReaderGroupListener *, PRESPsReaderGroup *,
+                                  REDAWorker *worker) {
+            DroppingSubscriberListener *self = running;
+            if (self == nullptr || self->calls++ > 0) return;
+            PRESParticipant_destroyLocalEndpoint(self->participant, nullptr, nullptr, self->spare,
+                                                 worker);
+        };
+    }
+};
+DroppingSubscriberListener *DroppingSubscriberListener::running = nullptr;
+
+/* A reader whose instance is alive, from a sample read and given back,
+ * is destroyed alone or with all of its subscriber's readers, beside a
+ * second reader of that subscriber, whose listener for data on readers
+ * drops that second reader when called. The destruction removes the
+ * reader's matches, so its instance loses its writer, but a reader being
+ * destroyed is told nothing of it: the listener is not called from
+ * inside the destruction (where its deletion started the destruction's
+ * endpoint cursor again, so the reader's record stayed behind a
+ * destruction reported done and the reader table was left locked). The
+ * destroyed readers go, the other stays, and the destruction leaves no
+ * area entered. */
+TEST_F(TwoParticipantDestroy, AReaderLosingItsWritersToItsDestructionCallsNoSubscriberListener)
+{
+    auto *subscriber =
+        firstGroup<PRESPsServiceReaderGroupRW>(sub->service->readerGroupCursor[0], sub->worker);
+    ASSERT_NE(nullptr, subscriber);
+    PRESGroup *group = reinterpret_cast<PRESGroup *>(&subscriber->group);
+    PRESTopic *topic =
+        PRESParticipant_lookupTopicOrLocalTopicWR(sub->participant, nullptr, "A", sub->worker);
+    ASSERT_NE(nullptr, topic);
+    const PRESPsServiceReaderProperty spareProperty = *PRESPsServiceReaderProperty_getDefault();
+    const struct {
+        const char *name;
+        bool wholeGroup;
+        int readersLeft;
+    } cases[] = {{"the reader alone", false, 1}, {"all of the subscriber's", true, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        if (reader == nullptr) {
+            makeReader();
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(1, announceReader(kDestroyedReader,
+                                        ReaderAnnouncement("A", "T", true, readerPort)));
+            ASSERT_TRUE(eventually([&] { return matched() && reliableChannels() == 1; }));
+        }
+        DroppingSubscriberListener l;
+        l.participant = sub->participant;
+        int reason = 0;
+        l.spare = PRESParticipant_createLocalEndpoint(sub->participant, &reason, nullptr, group,
+                                                      topic, 0x80000404, &spareProperty, nullptr, 0,
+                                                      sub->worker);
+        ASSERT_NE(nullptr, l.spare);
+        uint32_t value = 41;
+        int32_t writeReason = 0;
+        ASSERT_EQ(1,
+                  PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &writeReason,
+                                             -1, nullptr, nullptr, &value, nullptr, pub->worker));
+        auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+        ASSERT_TRUE(eventually([&] {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t samplesRead = 0;
+            int32_t infosRead = 0;
+            int32_t r = 0;
+            if (PRESPsReader_read(handle, &r, &samples, &samplesRead, &infos, &infosRead, -1,
+                                  0xffff, 0xffff, 0xffff, sub->worker) != 1) {
+                return false;
+            }
+            PRESPsReader_finish(handle, samples, samplesRead, infos, infosRead, 1, sub->worker);
+            return samplesRead > 0;
+        }));
+        sub->settleEvents();
+        ASSERT_EQ(1, PRESPsService_setGroupListener(&sub->service->base, &reason, group, &l.base,
+                                                    PRES_STATUS_DATA_ON_READERS, sub->worker));
+        sub->settleEvents();
+        DroppingSubscriberListener::running = &l;
+        jixtest::AreaEntries held(sub->worker);
+        EXPECT_EQ(1, c.wholeGroup ? PRESPsService_destroyAllLocalEndpointsInGroup(
+                                        &sub->service->base, &reason, group, sub->worker)
+                                  : PRESParticipant_destroyLocalEndpoint(
+                                        sub->participant, &reason, nullptr, reader, sub->worker))
+            << log.text();
+        DroppingSubscriberListener::running = nullptr;
+        reader = nullptr;
+        /* (a table left locked would hold what follows: checked first) */
+        ASSERT_TRUE(held.unchanged()) << "areas left entered: " << held.now();
+        ASSERT_EQ(1, PRESPsService_setGroupListener(&sub->service->base, &reason, group, nullptr, 0,
+                                                    sub->worker));
+        EXPECT_EQ(0, l.calls);
+        EXPECT_EQ(c.readersLeft, sub->recordCount(sub->service->readerCursor[0]));
+        if (c.readersLeft > 0) {
+            EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr,
+                                                             l.spare, sub->worker))
+                << log.text();
+        }
+        EXPECT_EQ(0, sub->recordCount(sub->service->readerCursor[0]));
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+        EXPECT_FALSE(log.contains("already destroyed")) << log.text();
+    }
 }
 
 /* ------------------------------------------------------------------------
