@@ -14,11 +14,14 @@
  *    destroyed) come before any change, so a refused endpoint goes on
  *    working.
  * 3. Teardown order: the listener goes (none, with a mask that stops the
- *    statuses at the endpoint), then its matches go with the record
- *    closed (the match removal opens it through its own cursor and calls
- *    the reliability services, whose callbacks open it too and need it
+ *    statuses at the endpoint), and a reader is marked being destroyed
+ *    with it, under the record its loans were looked at in: another
+ *    thread's read while the record is closed would lend from a queue
+ *    the teardown deletes. Then its matches go with the record closed
+ *    (the match removal opens it through its own cursor and calls the
+ *    reliability services, whose callbacks open a writer too and need it
  *    still in its state; the table area held throughout keeps the event
- *    thread's link and pattern walks out), then the handle is marked
+ *    thread's link and pattern walks out), then a writer is marked
  *    being destroyed, what enabling made goes, the configuration listener
  *    (told of an endpoint that was enabled, so announced), the record's
  *    buffers, its status condition, its partition reference, the record
@@ -237,6 +240,8 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     } else {
         r->listener = nullptr;
         r->listenerMask = PRES_PS_SERVICE_DESTROYED_LISTENER_MASK;
+        /* no read lends anything once its loans were looked at */
+        r->reader.state = PRES_PS_ENTITY_STATE_DESTROYING;
     }
     REDACursor_finishReadWriteArea(endpointCursor);
     /* design note 7 */

@@ -33,10 +33,14 @@
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1412,6 +1416,131 @@ TEST_F(TwoParticipantDestroy, AReaderLosingItsWritersToItsDestructionCallsNoSubs
         EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
         EXPECT_FALSE(log.contains("already destroyed")) << log.text();
     }
+}
+
+/* An application thread that reads the reader on loan when asked, and
+ * the outcome: the service's deleted-pair listener asks it from inside a
+ * destruction's match removal, while the reader's record is closed, and
+ * waits until it has read. */
+struct ReadingThread {
+    std::mutex mutex;
+    std::condition_variable changed;
+    PRESPsReader *reader = nullptr;
+    bool asked = false;
+    bool done = false;
+    bool quit = false;
+    int readResult = -1;
+    int32_t sampleCount = 0;
+
+    static ReadingThread *running;
+
+    /* The deleted-pair listener: asks for the read and waits for it. */
+    static void onDeletedPair(void *, const MIGRtpsGuid *, const MIGRtpsGuid *, REDAWorker *)
+    {
+        ReadingThread *self = running;
+        if (self == nullptr) return;
+        std::unique_lock<std::mutex> lock(self->mutex);
+        self->asked = true;
+        self->changed.notify_all();
+        self->changed.wait_for(lock, jixtest::scaled(std::chrono::seconds(5)),
+                               [&] { return self->done; });
+    }
+
+    void run(REDAWorker *worker)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return asked || quit; });
+        if (quit) return;
+        lock.unlock();
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t count = 0;
+        int32_t infoCount = 0;
+        int32_t reason = 0;
+        const int ok = PRESPsReader_read(reader, &reason, &samples, &count, &infos, &infoCount, -1,
+                                         0xffff, 0xffff, 0xffff, worker);
+        lock.lock();
+        readResult = ok;
+        sampleCount = count;
+        done = true;
+        changed.notify_all();
+    }
+};
+ReadingThread *ReadingThread::running = nullptr;
+
+/* A reader holding a sample no loan holds is destroyed, alone or with
+ * all of its subscriber's readers, while another application thread
+ * reads it on loan: the read comes once the destruction looked at the
+ * loans and closed the reader's record to remove its matches. It lends
+ * nothing (where it lent the sample, and the destruction went on to
+ * delete the queue under the loan), and the destruction succeeds. */
+TEST_F(TwoParticipantDestroy, AReadDuringTheDestructionLendsNothing)
+{
+    auto *subscriber =
+        firstGroup<PRESPsServiceReaderGroupRW>(sub->service->readerGroupCursor[0], sub->worker);
+    ASSERT_NE(nullptr, subscriber);
+    PRESPsServiceStatusListener statusListener = {};
+    statusListener.onDeletedMatchingPair = ReadingThread::onDeletedPair;
+    ASSERT_TRUE(PRESPsService_setStatusListener(sub->service, &statusListener, sub->worker));
+    for (const bool wholeGroup : {false, true}) {
+        SCOPED_TRACE(wholeGroup ? "all of the subscriber's" : "the reader alone");
+        LogCapture log;
+        if (reader == nullptr) {
+            makeReader();
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(1, announceReader(kDestroyedReader,
+                                        ReaderAnnouncement("A", "T", true, readerPort)));
+            ASSERT_TRUE(eventually([&] { return matched() && reliableChannels() == 1; }));
+        }
+        uint32_t value = 41;
+        int32_t writeReason = 0;
+        ASSERT_EQ(1,
+                  PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer), &writeReason,
+                                             -1, nullptr, nullptr, &value, nullptr, pub->worker));
+        auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+        ASSERT_TRUE(eventually([&] {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t samplesRead = 0;
+            int32_t infosRead = 0;
+            int32_t r = 0;
+            if (PRESPsReader_read(handle, &r, &samples, &samplesRead, &infos, &infosRead, -1,
+                                  0xffff, 0xffff, 0xffff, sub->worker) != 1) {
+                return false;
+            }
+            PRESPsReader_finish(handle, samples, samplesRead, infos, infosRead, 1, sub->worker);
+            return samplesRead > 0;
+        }));
+        ReadingThread reading;
+        reading.reader = handle;
+        std::thread other([&] {
+            REDAWorker *w = sub->newWorker("reading application thread");
+            reading.run(w);
+            sub->destroyWorker(w);
+        });
+        ReadingThread::running = &reading;
+        int reason = 0;
+        const int destroyed =
+            wholeGroup ? PRESPsService_destroyAllLocalEndpointsInGroup(
+                             &sub->service->base, &reason,
+                             reinterpret_cast<PRESGroup *>(&subscriber->group), sub->worker)
+                       : PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr,
+                                                              reader, sub->worker);
+        ReadingThread::running = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(reading.mutex);
+            reading.quit = true;
+            reading.changed.notify_all();
+        }
+        other.join();
+        EXPECT_EQ(1, destroyed) << log.text();
+        if (destroyed) reader = nullptr;
+        EXPECT_TRUE(reading.done) << "the read was not asked for";
+        EXPECT_EQ(0, reading.readResult);
+        EXPECT_EQ(0, reading.sampleCount) << "samples lent from a reader being destroyed";
+        EXPECT_EQ(0, sub->recordCount(sub->service->readerCursor[0]));
+    }
+    ASSERT_TRUE(PRESPsService_setStatusListener(sub->service, nullptr, sub->worker));
 }
 
 /* ------------------------------------------------------------------------
