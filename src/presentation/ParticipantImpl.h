@@ -248,6 +248,10 @@ struct PRESRemoteParticipantRW {
     /* 1 while the peer's builtin channels, first asserted when it was new,
      * failed: its next assertion asserts them as for a new peer. */
     int32_t builtinChannelsIncomplete;
+    /* 1 while the remote endpoints that took the peer's default locators
+     * failed to follow its last new ones: its next assertion has them
+     * follow again, changed or not. */
+    int32_t derivedLocatorsUnfollowed;
 };
 
 /* "ignoredEntity": key a GUID. */

@@ -227,13 +227,14 @@ bool PRESPsService_updateRemoteReadersLocatorsLossProbability(
  * participant's takes the participant's new ones, each of its readers
  * whose multicast locators were derived takes the new multicast ones
  * (readers' with the first encapsulation when a locator names none, as
- * their assertion gives them), and each that changed gets one
+ * their assertion gives them), and each that changed (again: each with a
+ * derived list, changed or not, as after a failed try) gets one
  * modify-remote event, which
  * asserts its channels again with the reliability services. Endpoints
  * that announced locators of their own are left alone. Returns: true,
  * or false (logged; a failed event post ends the walk). */
 bool PRESPsService_updateRemoteEndpointsDerivedLocators(PRESPsService *service,
-                                                        const MIGRtpsGuid *prefix,
+                                                        const MIGRtpsGuid *prefix, bool again,
                                                         REDAWorker *worker);
 /* A reachability report of the remote participant of prefix: a
  * local-status line, the readers, then (when they succeeded) the writers.

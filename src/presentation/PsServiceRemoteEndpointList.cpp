@@ -320,6 +320,8 @@ namespace {
 /* A remote reader whose multicast locators were its participant's takes
  * multicast (a remote writer has none). Returns: whether it changed. */
 bool refillMulticast(PRESPsServiceRemoteWriterRW *, const PRESLocatorQosPolicy *) { return false; }
+bool multicastDerived(const PRESPsServiceRemoteWriterRW *) { return false; }
+bool multicastDerived(const PRESPsServiceRemoteReaderRW *rw) { return rw->multicastDerived != 0; }
 
 bool refillMulticast(PRESPsServiceRemoteReaderRW *rw, const PRESLocatorQosPolicy *multicast)
 {
@@ -334,17 +336,20 @@ bool refillMulticast(PRESPsServiceRemoteReaderRW *rw, const PRESLocatorQosPolicy
 }
 
 /* One table's walk for updateRemoteEndpointsDerivedLocators; multicast:
- * the readers' derived multicast locators (NULL for writers). */
+ * the readers' derived multicast locators (NULL for writers); again: an
+ * endpoint with a derived list is modified even when it holds the new
+ * ones already. */
 template <typename RW>
 bool refillDerived(PRESPsService *s, REDACursorPerWorker *perWorker, const char *table,
                    const MIGRtpsGuid *prefix, const PRESLocatorQosPolicy &locators,
-                   const PRESLocatorQosPolicy *multicast, const char *context, REDAWorker *worker)
+                   const PRESLocatorQosPolicy *multicast, bool again, const char *context,
+                   REDAWorker *worker)
 {
     return modifyEndpointsOf<RW>(
         s, perWorker, table, table, prefix, context, worker,
         /* builtin endpoints derive theirs from the metatraffic locators */
         [](uint32_t objectId) { return (objectId & PRES_ENTITY_KIND_BUILTIN_BIT) != 0; },
-        [&locators, multicast](RW *rw) {
+        [&locators, multicast, again](RW *rw) {
             const bool unicastChanged =
                 rw->unicastLocator.derived != 0 &&
                 PRESLocatorQosPolicy_compare(&rw->unicastLocator.locators, &locators) != 0;
@@ -355,7 +360,9 @@ bool refillDerived(PRESPsService *s, REDACursorPerWorker *perWorker, const char 
                 REDACursor_storeReadWriteWords(&rw->unicastLocator, &copy,
                                                static_cast<int>(sizeof copy));
             }
-            return refillMulticast(rw, multicast) || unicastChanged;
+            const bool multicastChanged = refillMulticast(rw, multicast);
+            return multicastChanged || unicastChanged ||
+                   (again && (rw->unicastLocator.derived != 0 || multicastDerived(rw)));
         },
         [](const MIGRtpsGuid &) {});
 }
@@ -363,7 +370,7 @@ bool refillDerived(PRESPsService *s, REDACursorPerWorker *perWorker, const char 
 }  // namespace
 
 bool PRESPsService_updateRemoteEndpointsDerivedLocators(PRESPsService *service,
-                                                        const MIGRtpsGuid *prefix,
+                                                        const MIGRtpsGuid *prefix, bool again,
                                                         REDAWorker *worker)
 {
     static const char *const context = "PRESPsService_updateRemoteEndpointsDerivedLocators";
@@ -380,7 +387,7 @@ bool PRESPsService_updateRemoteEndpointsDerivedLocators(PRESPsService *service,
     }
     if (!refillDerived<PRESPsServiceRemoteWriterRW>(
             service, service->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER,
-            prefix, derived.locators, nullptr, context, worker)) {
+            prefix, derived.locators, nullptr, again, context, worker)) {
         return false;
     }
     PRESLocatorDerivableQosPolicy derivedMulticast;
@@ -404,7 +411,7 @@ bool PRESPsService_updateRemoteEndpointsDerivedLocators(PRESPsService *service,
             }
         }
     }
-    return refillDerived<PRESPsServiceRemoteReaderRW>(service, service->remoteReaderCursor[0],
-                                                      PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER,
-                                                      prefix, readers, &multicast, context, worker);
+    return refillDerived<PRESPsServiceRemoteReaderRW>(
+        service, service->remoteReaderCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER, prefix,
+        readers, &multicast, again, context, worker);
 }

@@ -171,12 +171,38 @@ void restoreRegistration(PRESParticipant *p, const MIGRtpsGuid *prefix, int32_t 
     REDACursor_finishReadWriteArea(cursor);
 }
 
+/* Keeps in the record of the peer of prefix whether its remote endpoints
+ * still have to follow its default locators (unfollowed 1: the last try
+ * failed). A record that cannot be opened is logged. */
+void storeLocatorsUnfollowed(PRESParticipant *p, const MIGRtpsGuid *prefix, int32_t unfollowed,
+                             REDAWorker *worker)
+{
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
+    if (cursor == nullptr) return;
+    const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
+    auto *rw = REDACursor_gotoKeyEqual(cursor, nullptr, key)
+                   ? static_cast<PRESRemoteParticipantRW *>(
+                         REDACursor_modifyReadWriteArea(cursor, nullptr))
+                   : nullptr;
+    if (rw == nullptr) {
+        PRESParticipant_logError(CONTEXT, &LOG_UPDATE_RW_xxx, key[0], key[1], key[2]);
+        return;
+    }
+    REDACursor_storeReadWriteWords(&rw->derivedLocatorsUnfollowed, &unfollowed, sizeof unfollowed);
+    REDACursor_finishReadWriteArea(cursor);
+}
+
 /* A known peer that announced other default unicast locators: the remote
  * endpoints of it in each publish-subscribe service that took their
  * locators from it take the new ones (the services are told apart by
- * their removal operation). A failure is logged; the assertion stands. */
-void followDefaultUnicastLocators(PRESParticipant *p, const MIGRtpsGuid *prefix, REDAWorker *worker)
+ * their removal operation); again: every such endpoint is asserted again,
+ * changed or not (an earlier try failed part-way). Returns: false when a
+ * service failed (logged); the assertion stands. */
+bool followDefaultLocators(PRESParticipant *p, const MIGRtpsGuid *prefix, bool again,
+                           REDAWorker *worker)
 {
+    bool followed = true;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&p->serviceList); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
         PRESService *service = reinterpret_cast<PRESParticipantServiceNode *>(n)->service;
@@ -185,11 +211,13 @@ void followDefaultUnicastLocators(PRESParticipant *p, const MIGRtpsGuid *prefix,
             continue;
         }
         if (!PRESPsService_updateRemoteEndpointsDerivedLocators(
-                reinterpret_cast<PRESPsService *>(service), prefix, worker)) {
+                reinterpret_cast<PRESPsService *>(service), prefix, again, worker)) {
             PRESParticipant_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                      "update remote endpoint locators");
+            followed = false;
         }
     }
+    return followed;
 }
 
 }  // namespace
@@ -211,6 +239,10 @@ int PRESParticipant_assertRemoteParticipantI(
     /* A known peer whose channels failed when it was new: asserted on them
      * as a new one again, for nothing else would ever retry them. */
     bool channelsIncomplete = false;
+    /* A known peer whose endpoints failed to follow its last default
+     * locators: they follow them at this assertion, changed or not. */
+    bool locatorsUnfollowed = false;
+    bool stored = false; /* the record holds the announced property */
     REDAWeakReference selfWR = REDA_WEAK_REFERENCE_INVALID;
     /* Only its locator lists are filled, for a known peer. */
     PRESParticipantProperty previous;
@@ -249,6 +281,7 @@ int PRESParticipant_assertRemoteParticipantI(
                     if (previousUnicast != nullptr) *previousUnicast = rw->metatrafficUnicastLocators;
                     unregisteredBefore = rw->unregistered;
                     channelsIncomplete = rw->builtinChannelsIncomplete != 0;
+                    locatorsUnfollowed = rw->derivedLocatorsUnfollowed != 0;
                     /* Its crypto tokens went with none of its channels:
                      * they go once it joins them. */
                     if (channelsIncomplete &&
@@ -327,6 +360,7 @@ int PRESParticipant_assertRemoteParticipantI(
                 PRESParticipant_updateRemoteParticipantLivelinessWithLock(p, rw, 0, 0);
                 reason = PRES_RETCODE_OK;
                 ok = 1;
+                stored = true;
                 REDACursor_finishReadWriteArea(cursor);
             }
             frame.finish();
@@ -356,13 +390,21 @@ int PRESParticipant_assertRemoteParticipantI(
                                 !existing || channelsIncomplete ? 1 : 0, worker);
         }
     }
-    if (ok && existing) {
-        const PRESParticipantProperty *stored = propertyOut != nullptr ? propertyOut : property;
-        if (PRESLocatorQosPolicy_compare(&stored->defaultUnicastLocators,
+    /* The record holds the new default locators from here: endpoints that
+     * could not follow them (their step failed, or the assertion did) are
+     * marked, so the next assertion, identical or not, has them follow. */
+    if (stored && existing) {
+        const PRESParticipantProperty *now = propertyOut != nullptr ? propertyOut : property;
+        if (locatorsUnfollowed ||
+            PRESLocatorQosPolicy_compare(&now->defaultUnicastLocators,
                                          &previous.defaultUnicastLocators) != 0 ||
-            PRESLocatorQosPolicy_compare(&stored->defaultMulticastLocators,
+            PRESLocatorQosPolicy_compare(&now->defaultMulticastLocators,
                                          &previous.defaultMulticastLocators) != 0) {
-            followDefaultUnicastLocators(p, prefix, worker);
+            const bool followed =
+                ok && followDefaultLocators(p, prefix, locatorsUnfollowed, worker);
+            if (followed == locatorsUnfollowed) {
+                storeLocatorsUnfollowed(p, prefix, followed ? 0 : 1, worker);
+            }
         }
     }
     if (ok && cryptoTokens &&

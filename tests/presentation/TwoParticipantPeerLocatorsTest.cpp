@@ -6,13 +6,17 @@
  * the reader at the new port, a reader's ACKNACKs reach the writer at its
  * new port; a reader's multicast locators taken from its participant
  * follow its new default multicast locators alike; an endpoint that
- * announced locators of its own keeps them. */
+ * announced locators of its own keeps them; endpoints that could not
+ * follow (their event could not be posted) follow at the next
+ * announcement, though it names the same locators. */
 #include "TwoParticipantFixture.h"
 
 #include "SrWriterRecordCopy.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -20,6 +24,29 @@
 namespace {
 
 using namespace twoparticipants;
+
+/* The publishing facade's event post, counting (and, when asked,
+ * refusing) the posts of one listener; the others pass. */
+struct CountingPost {
+    static JIXEventGenerator_postEventFunction real;
+    static const JIXEventGeneratorListener *watched;
+    static std::atomic<int> posts;
+    static std::atomic<bool> refuse;
+    static int post(JIXEventGenerator *generator, const JIXNtpTime *time, const JIXNtpTime *snooze,
+                    const JIXEventGeneratorListener *listener, const void *storage,
+                    int compareLength)
+    {
+        if (listener == watched) {
+            ++posts;
+            if (refuse.load()) return 0;
+        }
+        return real(generator, time, snooze, listener, storage, compareLength);
+    }
+};
+JIXEventGenerator_postEventFunction CountingPost::real = nullptr;
+const JIXEventGeneratorListener *CountingPost::watched = nullptr;
+std::atomic<int> CountingPost::posts{0};
+std::atomic<bool> CountingPost::refuse{false};
 
 class TwoParticipantPeerLocators : public TwoParticipantFixture {
 protected:
@@ -330,6 +357,77 @@ TEST_F(TwoParticipantPeerLocators, AReaderAcknowledgesWhereItsWritersParticipant
                            std::chrono::milliseconds(10000)))
         << firstUnacknowledged(kWriter) << "\n"
         << wireCounts();
+}
+
+/* The modify-remote event of a reader that took its participant's
+ * locators cannot be posted when the participant names its new port: the
+ * reader's record holds the new locators, the writer still sends to the
+ * old ones. The participant's next announcement, the same again, has the
+ * reader follow; the one after it posts nothing more. */
+TEST_F(TwoParticipantPeerLocators, EndpointsThatCouldNotFollowFollowAtTheNextAnnouncement)
+{
+    const uint32_t oldPort = jixtest::allocateUdpPort();
+    reannounceSubscriber(oldPort);
+    ASSERT_FALSE(HasFatalFailure());
+    const REDAWeakReference writer = pub->makeWriter(kBeWriter, false, 1);
+    SubscribingSide::LocalReader d;
+    d.oid = kBeReader;
+    d.reliable = false;
+    d.topic = 1;
+    d.port = jixtest::allocateUdpPort();
+    const uint32_t newPort = d.port;
+    const REDAWeakReference reader = sub->makeReader(d);
+    ASSERT_EQ(1, announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+    ReaderAnnouncement derived("B", "T", false, newPort);
+    derived.p.unicastLocator.locators.count = 0;
+    ASSERT_EQ(1, announceReader(kBeReader, derived));
+    awaitMatches(1);
+    ASSERT_FALSE(HasFatalFailure());
+
+    JIXEventGenerator *generator = pub->participant->facade->eventGenerator;
+    CountingPost::real = generator->postEvent;
+    CountingPost::watched =
+        &pub->service->eventListeners.modifyRemoteEndpointInMatchingTable.listener;
+    CountingPost::posts = 0;
+    CountingPost::refuse = true;
+    generator->postEvent = CountingPost::post;
+    struct Restore {
+        JIXEventGenerator *generator;
+        ~Restore() { generator->postEvent = CountingPost::real; }
+    } restore{generator};
+    {
+        LogCapture log;
+        reannounceSubscriber(newPort);
+        CountingPost::refuse = false;
+        EXPECT_TRUE(log.contains("update remote endpoint locators")) << log.text();
+    }
+    EXPECT_EQ(1, CountingPost::posts.load());
+    ASSERT_FALSE(HasFatalFailure());
+    expectHeld(heldLocators(kBeReader), 1, newPort);
+
+    std::vector<uint32_t> taken;
+    writeValue(writer, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    takeArrived(reader, &taken);
+    EXPECT_TRUE(taken.empty()) << "the writer still sends to the old port";
+
+    CountingPost::posts = 0;
+    reannounceSubscriber(newPort);
+    EXPECT_EQ(1, CountingPost::posts.load()) << "the reader follows again";
+    uint32_t value = 2;
+    const bool arrived = eventually(
+        [&] {
+            if (value < 40) writeValue(writer, value++);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            takeArrived(reader, &taken);
+            return !taken.empty();
+        },
+        std::chrono::milliseconds(5000));
+    EXPECT_TRUE(arrived) << wireCounts();
+
+    CountingPost::posts = 0;
+    reannounceSubscriber(newPort);
+    EXPECT_EQ(0, CountingPost::posts.load()) << "followed: nothing is owed";
 }
 
 }  // namespace
