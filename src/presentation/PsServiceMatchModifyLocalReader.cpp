@@ -18,7 +18,8 @@
  *    its channels is registered, as linking and removal count it.
  * 3. Reports follow registrations: a pair none of whose channels was
  *    registered and one now is, is new; one that had a registered channel
- *    and has none left is gone. A new pair whose first channel waits for
+ *    and has none left is gone. A pass that fails at a channel reports
+ *    what the channels before it moved to. A new pair whose first channel waits for
  *    the writer's crypto tokens is counted but reported by the tokens'
  *    arrival, as a pair linked so is.
  * 4. Instances of a keyed reader may lose their last writer only when no
@@ -247,13 +248,15 @@ PRESPsServiceMatchingRW *openChannel(Call &c, const Pair &p, int32_t j, bool *fa
     return m;
 }
 
-/* Step 8: every channel of the pair. Returns: false when the operation
- * fails (logged). */
+/* Step 8: every channel of the pair. The channels after one that failed
+ * are only looked at, for whether the pair had one registered (design
+ * note 3). Returns: false when the operation fails (logged). */
 bool moveChannels(Call &c, Pair &p, const PRESPsServiceHeldFilterStatus &results)
 {
     for (int32_t j = 0; j < p.channels; ++j) {
         if (channelWanted(p, results, j)) ++p.remaining;
     }
+    bool moved = true;
     for (int32_t j = 0; j < p.channels; ++j) {
         bool fail = false;
         PRESPsServiceMatchingRW *m = openChannel(c, p, j, &fail);
@@ -266,18 +269,19 @@ bool moveChannels(Call &c, Pair &p, const PRESPsServiceHeldFilterStatus &results
             static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(c.mc));
         const bool wanted = channelWanted(p, results, j);
         if (registeredState(m->state)) p.wasRegistered = true;
+        if (!moved) continue;
         /* the match is published and copied by others without its
          * area: what changes is stored atomically */
         PRESPsService_storeRecordField(&m->compatible, wanted ? 1u : 0u);
         if (!wanted) {
             if (!registeredState(m->state) && m->serviceMask == 0) continue;
             p.changed = true;
-            if (!unmatchChannel(c, p, m, j)) return false;
+            moved = unmatchChannel(c, p, m, j);
         } else if (m->serviceMask == 0 && m->state == PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) {
-            if (!registerChannel(c, p, m, j, ro != nullptr && ro->extraChannel != 0)) return false;
+            moved = registerChannel(c, p, m, j, ro != nullptr && ro->extraChannel != 0);
         }
     }
-    return true;
+    return moved;
 }
 
 /* Design note 2: the pair's first registered channel carries its marks.
@@ -449,24 +453,28 @@ bool judgeRecord(Call &c)
     if (p.channels > PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX) {
         p.channels = PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX;
     }
-    bool ok = moveChannels(c, p, results);
+    /* a pass that failed part-way still marks, counts and reports the
+     * channels it moved, as a failed link does: its retry finds them moved
+     * and would not */
+    const bool moved = moveChannels(c, p, results);
     bool registeredNow = p.wasRegistered;
     bool reportedNow = false;
-    if (ok && p.changed) {
+    bool marked = true;
+    if (p.changed) {
         bool fail = false;
         registeredNow = markFirstChannel(c, p, &fail, &reportedNow);
-        ok = !fail;
+        marked = !fail;
     }
     /* back to the first channel, for the walk */
     if (p.channels > 1 && !REDACursor_gotoKeyEqual(c.mc, nullptr, &p.baseKey)) {
         MODIFY_ERROR(REDA_LOG_CURSOR_GOTO_KEY_FAILURE_s, "look up matched session writer");
     }
     writer.close();
-    if (!ok) return false;
+    if (!marked) return false;
     /* 7.9, 7.10 */
     if (p.dataChanged && !announceData(c)) return false;
     reportPair(c, p, registeredNow, reportedNow);
-    return true;
+    return moved;
 }
 
 /* Steps 1 to 8, the pair reports kept in reports. */

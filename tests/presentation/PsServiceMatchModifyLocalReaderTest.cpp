@@ -588,6 +588,81 @@ TEST_F(ModifyLocalProtectedReader, ASecurityStepWantingResourcesFailsTheChange)
     crypto.uninstall(participant);
 }
 
+class ModifyLocalLinkedReader : public linkreader::PsServiceLinkReaderFixture {};
+
+/* The reliable reader service's registration of a remote writer's
+ * channel, refused once callsLeft more calls were taken (-1: none). */
+int g_srrCallsLeft = -1;
+COMMENDReaderService_assertRemoteWriterFunction g_srrAssert = nullptr;
+int refusingAssertRemoteWriter(COMMENDReaderService *srr, uint32_t readerOid,
+                               const MIGRtpsGuid *writerGuid, const void *ref1, const void *ref2,
+                               const void *property, REDAWorker *worker)
+{
+    if (g_srrCallsLeft == 0) return 0;
+    if (g_srrCallsLeft > 0) --g_srrCallsLeft;
+    return g_srrAssert(srr, readerOid, writerGuid, ref1, ref2, property, worker);
+}
+
+/* A change that registers the first channel of a writer of two and fails
+ * at the second (as a retried link judging the pairs again may) fails,
+ * and the pair it matched is counted and reported at once, as a link
+ * failing so leaves it: the change tried again registers the second
+ * channel only, and the writer's removal takes the one count back. */
+TEST_F(ModifyLocalLinkedReader, AChangeFailingAtALaterChannelCountsThePairItMatched)
+{
+    const REDAWeakReference reader = makeReader(linkreader::LocalReader());
+    MIGRtpsGuid readerGuid = {};
+    withReader(reader, [&](PRESPsServiceReaderRW *r) { readerGuid = r->reader.guid; });
+    /* marked incompatible at its link: two records, no match */
+    RemoteWriter d;
+    d.channels = 2;
+    d.isIncompatible = 1;
+    const REDAWeakReference writer = addRemoteWriter(d);
+    const MIGRtpsGuid writerGuid = guidOf(d.oid);
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &writer, worker));
+    ASSERT_EQ(2u, matches(readerGuid.objectId).size());
+    withRemoteWriter(writer, [](PRESPsServiceRemoteWriterRW *rw) { rw->isIncompatible = 0; });
+
+    const PRESPsServiceEndpointEventStorage event = {reader, readerGuid.objectId};
+    const JIXNtpTime now = {1, 0};
+    COMMENDReaderService *srr = service->srReaderService;
+    g_srrAssert = srr->assertRemoteWriter;
+    g_srrCallsLeft = 1;
+    srr->assertRemoteWriter = refusingAssertRemoteWriter;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker));
+        EXPECT_TRUE(log.contains("srr->assertRemoteWriter")) << log.text();
+    }
+    srr->assertRemoteWriter = g_srrAssert;
+    std::vector<linkwriter::Match> m = matches(readerGuid.objectId);
+    ASSERT_EQ(2u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(1, m[0].rw.firstChannel);
+    EXPECT_EQ(1, m[0].rw.matchReported);
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, m[1].rw.state);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_EQ(1, subscriptionMatched(reader).currentCount);
+
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_modifyLocalReaderInRrwTable(service, &event, &now, worker))
+            << log.text();
+    }
+    m = matches(readerGuid.objectId);
+    ASSERT_EQ(2u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[1].rw.state);
+    EXPECT_EQ(1, m[0].rw.firstChannel);
+    EXPECT_EQ(2, m[0].rw.activePairChannelCount);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_EQ(1, subscriptionMatched(reader).currentCount);
+    EXPECT_EQ(1, subscriptionMatched(reader).totalCount);
+
+    ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &writerGuid, &now, 1, worker));
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_EQ(0, subscriptionMatched(reader).currentCount);
+}
+
 /* Two reliable writers stream from threads of their own to two readers
  * while the test's thread makes 20 changes that move only the first
  * reader's pairs: the second reader, whose pairs stay matched
