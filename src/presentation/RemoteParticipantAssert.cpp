@@ -144,6 +144,28 @@ PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor,
     return rw;
 }
 
+/* Opens the record of the peer of prefix for change and hands it to
+ * store; a record that cannot be opened is logged. */
+template <typename Store>
+void modifyRemoteRecord(PRESParticipant *p, const MIGRtpsGuid *prefix, REDAWorker *worker,
+                        Store store)
+{
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, CONTEXT, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
+    if (cursor == nullptr) return;
+    const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
+    auto *rw = REDACursor_gotoKeyEqual(cursor, nullptr, key)
+                   ? static_cast<PRESRemoteParticipantRW *>(
+                         REDACursor_modifyReadWriteArea(cursor, nullptr))
+                   : nullptr;
+    if (rw == nullptr) {
+        PRESParticipant_logError(CONTEXT, &LOG_UPDATE_RW_xxx, key[0], key[1], key[2]);
+        return;
+    }
+    store(rw);
+    REDACursor_finishReadWriteArea(cursor);
+}
+
 /* Gives the peer of prefix back the registration it had before an
  * assertion whose builtin channels failed: a new peer is held unregistered,
  * so that, silent from then on, it goes once its lease has run out (no
@@ -154,43 +176,23 @@ PRESRemoteParticipantRW *createRecord(PRESParticipant *p, REDACursor *cursor,
 void restoreRegistration(PRESParticipant *p, const MIGRtpsGuid *prefix, int32_t unregistered,
                          int32_t incomplete, REDAWorker *worker)
 {
-    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, CONTEXT, worker);
-    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
-    if (cursor == nullptr) return;
-    const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
-    auto *rw = REDACursor_gotoKeyEqual(cursor, nullptr, key)
-                   ? static_cast<PRESRemoteParticipantRW *>(
-                         REDACursor_modifyReadWriteArea(cursor, nullptr))
-                   : nullptr;
-    if (rw == nullptr) {
-        PRESParticipant_logError(CONTEXT, &LOG_UPDATE_RW_xxx, key[0], key[1], key[2]);
-        return;
-    }
-    REDACursor_storeReadWriteWords(&rw->unregistered, &unregistered, sizeof unregistered);
-    REDACursor_storeReadWriteWords(&rw->builtinChannelsIncomplete, &incomplete, sizeof incomplete);
-    REDACursor_finishReadWriteArea(cursor);
+    modifyRemoteRecord(p, prefix, worker, [&](PRESRemoteParticipantRW *rw) {
+        REDACursor_storeReadWriteWords(&rw->unregistered, &unregistered, sizeof unregistered);
+        REDACursor_storeReadWriteWords(&rw->builtinChannelsIncomplete, &incomplete,
+                                       sizeof incomplete);
+    });
 }
 
 /* Keeps in the record of the peer of prefix whether its remote endpoints
  * still have to follow its default locators (unfollowed 1: the last try
- * failed). A record that cannot be opened is logged. */
+ * failed). */
 void storeLocatorsUnfollowed(PRESParticipant *p, const MIGRtpsGuid *prefix, int32_t unfollowed,
                              REDAWorker *worker)
 {
-    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, CONTEXT, worker);
-    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, REMOTE_TABLE);
-    if (cursor == nullptr) return;
-    const uint32_t key[3] = {prefix->hostId, prefix->appId, prefix->instanceId};
-    auto *rw = REDACursor_gotoKeyEqual(cursor, nullptr, key)
-                   ? static_cast<PRESRemoteParticipantRW *>(
-                         REDACursor_modifyReadWriteArea(cursor, nullptr))
-                   : nullptr;
-    if (rw == nullptr) {
-        PRESParticipant_logError(CONTEXT, &LOG_UPDATE_RW_xxx, key[0], key[1], key[2]);
-        return;
-    }
-    REDACursor_storeReadWriteWords(&rw->derivedLocatorsUnfollowed, &unfollowed, sizeof unfollowed);
-    REDACursor_finishReadWriteArea(cursor);
+    modifyRemoteRecord(p, prefix, worker, [&](PRESRemoteParticipantRW *rw) {
+        REDACursor_storeReadWriteWords(&rw->derivedLocatorsUnfollowed, &unfollowed,
+                                       sizeof unfollowed);
+    });
 }
 
 /* A known peer that announced other default unicast locators: the remote
