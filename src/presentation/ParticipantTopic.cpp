@@ -816,37 +816,52 @@ int PRESTopic_setProperty(PRESTopic *topic, int *failReason, const PRESTopicProp
             REDAWorker_leaveExclusiveArea(worker, nullptr, p->tableEA);
             return 0;
         }
-        const PRESSequenceOctet stored = rw->property.topicData;
-        if (enabled) {
-            rw->property.deadline = property->deadline;
-            rw->property.latencyBudget = property->latencyBudget;
-            rw->property.transportPriority = property->transportPriority;
-            rw->property.lifespan = property->lifespan;
-        } else {
-            rw->property = *property;
-        }
-        rw->property.topicData = stored;
-        ok = 1;
-        if (PRESSequenceOctet_compare(&rw->property.topicData, &property->topicData) == 0) {
-            /* unchanged: nothing more to do */
-        } else if (property->topicData.length == 0) {
-            if (!PRESParticipant_returnBufferFromSequenceOctet(
-                    &rw->property.topicData, p->localTopicTopicDataFastBufferPool)) {
-                PRESParticipant_logError(context, &PRES_LOG_RETURN_BUFFER_FAILURE_s, TABLE);
-                ok = 0;
+        /* New topic data go into their buffer before any member is
+         * taken: data the pool has no buffer for, or too long for it,
+         * refuse the whole change. */
+        PRESSequenceOctet data = rw->property.topicData;
+        const bool dataChanged = PRESSequenceOctet_compare(&data, &property->topicData) != 0;
+        bool ready = true;
+        if (dataChanged && property->topicData.length > 0) {
+            const bool take = data.octets == nullptr;
+            if (take && !PRESParticipant_getBufferForSequenceOctet(
+                            &data, p->localTopicTopicDataFastBufferPool)) {
+                PRESParticipant_logError(context, &PRES_LOG_GET_BUFFER_FAILURE_s, TABLE);
+                ready = false;
+            } else if (!PRESSequenceOctet_copyFits(&data, &property->topicData)) {
+                PRESParticipant_logError(context, &PRES_LOG_COPY_SEQUENCE_FAILURE_s, TABLE);
+                if (take) {
+                    PRESParticipant_returnBufferFromSequenceOctet(
+                        &data, p->localTopicTopicDataFastBufferPool);
+                }
+                ready = false;
             }
-            std::memset(&rw->property.topicData, 0, sizeof rw->property.topicData);
-            notify = ok && enabled;
-        } else if (rw->property.topicData.octets == nullptr &&
-                   !PRESParticipant_getBufferForSequenceOctet(
-                       &rw->property.topicData, p->localTopicTopicDataFastBufferPool)) {
-            PRESParticipant_logError(context, &PRES_LOG_GET_BUFFER_FAILURE_s, TABLE);
-            ok = 0;
-        } else if (!PRESSequenceOctet_copy(&rw->property.topicData, &property->topicData)) {
-            PRESParticipant_logError(context, &PRES_LOG_COPY_SEQUENCE_FAILURE_s, TABLE);
-            ok = 0;
-        } else {
-            notify = enabled;
+        }
+        if (ready) {
+            if (enabled) {
+                rw->property.deadline = property->deadline;
+                rw->property.latencyBudget = property->latencyBudget;
+                rw->property.transportPriority = property->transportPriority;
+                rw->property.lifespan = property->lifespan;
+            } else {
+                rw->property = *property;
+            }
+            rw->property.topicData = data;
+            ok = 1;
+            if (!dataChanged) {
+                /* unchanged: nothing more to do */
+            } else if (property->topicData.length == 0) {
+                if (!PRESParticipant_returnBufferFromSequenceOctet(
+                        &rw->property.topicData, p->localTopicTopicDataFastBufferPool)) {
+                    PRESParticipant_logError(context, &PRES_LOG_RETURN_BUFFER_FAILURE_s, TABLE);
+                    ok = 0;
+                }
+                std::memset(&rw->property.topicData, 0, sizeof rw->property.topicData);
+                notify = ok && enabled;
+            } else {
+                PRESSequenceOctet_copy(&rw->property.topicData, &property->topicData);
+                notify = enabled;
+            }
         }
         pairWR = rw->topicRecord.topicTypeWR;
         frame.finish();

@@ -394,3 +394,55 @@ TEST_F(ParticipantTopicQosTest, AllocationFailureSweepOverCreationWithTopicData)
 }
 
 }  // namespace
+
+/* Topic data the pool's buffers cannot hold refuse the whole change: no
+ * other member is taken, no buffer is kept and nobody is told; the same
+ * change with data that fit is taken. A created topic's change once took
+ * every member before the data failed, and kept an empty buffer. */
+TEST_F(ParticipantTopicQosTest, TopicDataTooLongRefuseTheWholeChange)
+{
+    PRESTopic *t = create("A");
+    ASSERT_NE(nullptr, t);
+    static uint8_t tooLong[257]; /* the pool's buffers take 256 */
+    for (const bool enable : {false, true}) {
+        SCOPED_TRACE(enable ? "enabled" : "created");
+        if (enable) {
+            ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+        }
+        PRESTopicProperty before = PRESTopicProperty_default();
+        before.topicData = {0, 0, nullptr};
+        ASSERT_TRUE(PRESTopic_getProperty(t, &before, worker));
+        const int32_t buffers = topicDataBuffersInUse();
+        PRESTopicProperty change = before;
+        change.deadline = {enable ? 7 : 5, 0};
+        change.lifespan = {9, 0};
+        if (!enable) change.durability.kind = 2;
+        change.topicData = {sizeof tooLong, sizeof tooLong, tooLong};
+        int reason = 0;
+        {
+            LogCapture log;
+            EXPECT_FALSE(PRESTopic_setProperty(t, &reason, &change, worker));
+            EXPECT_TRUE(log.contains("!copy sequence for localTopic")) << log.text();
+        }
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+        PRESTopicProperty after = PRESTopicProperty_default();
+        after.topicData = {0, 0, nullptr};
+        ASSERT_TRUE(PRESTopic_getProperty(t, &after, worker));
+        EXPECT_EQ(0, std::memcmp(&before, &after, offsetof(PRESTopicProperty, topicData)));
+        EXPECT_EQ(before.topicData.length, after.topicData.length);
+        EXPECT_EQ(buffers, topicDataBuffersInUse());
+        EXPECT_TRUE(g_notes.empty());
+
+        change.topicData = octets(enable ? "fits too" : "fits");
+        ASSERT_TRUE(PRESTopic_setProperty(t, &reason, &change, worker));
+        EXPECT_EQ(PRES_RETCODE_OK, reason);
+        ASSERT_TRUE(PRESTopic_getProperty(t, &after, worker));
+        EXPECT_EQ(0, std::memcmp(&change, &after, offsetof(PRESTopicProperty, topicData)));
+        EXPECT_EQ(1, topicDataBuffersInUse());
+        if (!enable) {
+            EXPECT_TRUE(g_notes.empty()) << "a created topic's data change is not told";
+        } else {
+            EXPECT_EQ(std::vector<std::string>{"notify fits too"}, g_notes);
+        }
+    }
+}
