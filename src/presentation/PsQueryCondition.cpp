@@ -815,12 +815,27 @@ PRESQueryCondition *PRESPsReader_getNextQueryCondition(PRESPsReader *reader,
 
 namespace {
 
+/* A condition of the reader left without a filter (new parameters that
+ * did not compile) selects nothing: a read or take with it is refused
+ * with the code its accessors give, as it would otherwise select by its
+ * masks alone. Returns: true when refused (logged). */
+bool refusedWithoutFilter(const PRESQueryCondition *c, bool owned, int32_t *failReason,
+                          int32_t *retcode, const char *context)
+{
+    if (!owned || c->slot != nullptr) return false;
+    if (failReason != nullptr) *failReason = PRES_RETCODE_INCONSISTENT_STATE;
+    if (retcode != nullptr) *retcode = PRES_RETCODE_INCONSISTENT_STATE;
+    PRESPsService_logError(context, &JIX_LOG_PRECONDITION_FAILURE_s, "no query filter");
+    return true;
+}
+
 int withQueryCondition(PRESPsReader *reader, int32_t *failReason, void ***sampleArray,
                        int32_t *sampleCount, PRESLoanedSampleInfo ***infoArray, int32_t *infoCount,
                        int take, int32_t maxSamples, PRESQueryCondition *c, const char *context,
                        REDAWorker *worker)
 {
     const bool owned = ownedBy(c, reader);
+    if (refusedWithoutFilter(c, owned, failReason, nullptr, context)) return 0;
     return PRESPsReader_readOrTakeWConditionI(
         reader, failReason, sampleArray, sampleCount, infoArray, infoCount, take, maxSamples,
         owned ? &c->read : nullptr, owned, slotOf(c, owned), context, worker);
@@ -833,6 +848,7 @@ int instanceWithQueryCondition(PRESPsReader *reader, int32_t *failReason, int32_
                                PRESQueryCondition *c, const char *context, REDAWorker *worker)
 {
     const bool owned = ownedBy(c, reader);
+    if (refusedWithoutFilter(c, owned, failReason, retcode, context)) return 0;
     return PRESPsReader_readOrTakeInstanceWConditionI(
         reader, failReason, retcode, sampleArray, sampleCount, infoArray, infoCount, take,
         maxSamples, handle, owned ? &c->read : nullptr, owned, slotOf(c, owned), context, worker);
@@ -845,6 +861,7 @@ int nextInstanceWithQueryCondition(PRESPsReader *reader, int32_t *failReason, vo
                                    const char *context, REDAWorker *worker)
 {
     const bool owned = ownedBy(c, reader);
+    if (refusedWithoutFilter(c, owned, failReason, nullptr, context)) return 0;
     return PRESPsReader_readOrTakeNextInstanceWConditionI(
         reader, failReason, sampleArray, sampleCount, infoArray, infoCount, take, maxSamples,
         previousHandle, owned ? &c->read : nullptr, owned, slotOf(c, owned), context, worker);

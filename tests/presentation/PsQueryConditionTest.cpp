@@ -392,6 +392,89 @@ TEST_F(QueryConditionTest, NewParameters)
     EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&rw->reader, &r, worker));
 }
 
+/* A condition left without a filter (its new parameters failed to
+ * compile) selects nothing any more: each read and take with it, plain,
+ * of an instance or of the next instance, is refused with the code its
+ * accessors give, lends nothing and leaves every sample in the queue.
+ * Before, it read and took as a read condition of its masks, so a take
+ * removed the samples its filter had kept out. */
+TEST_F(QueryConditionTest, AConditionWithoutAFilterReadsAndTakesNothing)
+{
+    for (const uint32_t kind : {0x104u, 0x107u}) {
+        SCOPED_TRACE(kind);
+        PRESPsServiceReaderRW *rw = enabledReader(kind, 256, [](PRESPsServiceReaderRW *r) {
+            r->qos.resourceLimits.maxSamples = 100;
+            r->qos.resourceLimits.maxSamplesPerInstance = 100;
+        });
+        ASSERT_NE(nullptr, rw);
+        const bool keyed = kind == 0x107u;
+        if (keyed) {
+            addKeyed(rw->queue, 1, 3);
+        } else {
+            inject(rw, 3);
+            inject(rw, 5);
+            inject(rw, 7);
+        }
+        PRESQueryCondition *c = create(rw, "2");
+        ASSERT_NE(nullptr, c);
+        int32_t reason = 0;
+        {
+            LogCapture log;
+            ASSERT_EQ(0, PRESPsQueryCondition_setQueryParameters(c, &reason, parametersOf({"bad"}),
+                                                                 1, worker));
+        }
+        ASSERT_EQ(nullptr, c->slot);
+        PRESInstanceHandle handle;
+        std::memset(&handle, 0, sizeof handle);
+        handle.length = 16;
+        handle.isValid = 0;
+        for (int call = 0; call < 6; ++call) {
+            SCOPED_TRACE(call);
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t n = 0, m = 0, retcode = 0;
+            reason = 0;
+            int ok = 0;
+            LogCapture log;
+            switch (call) {
+            case 0:
+                ok = PRESPsReader_readWQueryCondition(&rw->reader, &reason, &samples, &n, &infos,
+                                                      &m, 10, c, worker);
+                break;
+            case 1:
+                ok = PRESPsReader_takeWQueryCondition(&rw->reader, &reason, &samples, &n, &infos,
+                                                      &m, 10, c, worker);
+                break;
+            case 2:
+                ok = PRESPsReader_readNextInstanceWQueryCondition(
+                    &rw->reader, &reason, &samples, &n, &infos, &m, 10, &handle, c, worker);
+                break;
+            case 3:
+                ok = PRESPsReader_takeNextInstanceWQueryCondition(
+                    &rw->reader, &reason, &samples, &n, &infos, &m, 10, &handle, c, worker);
+                break;
+            case 4:
+                ok = PRESPsReader_readInstanceWQueryCondition(&rw->reader, &reason, &retcode,
+                                                              &samples, &n, &infos, &m, 10, &handle,
+                                                              c, worker);
+                break;
+            default:
+                ok = PRESPsReader_takeInstanceWQueryCondition(&rw->reader, &reason, &retcode,
+                                                              &samples, &n, &infos, &m, 10, &handle,
+                                                              c, worker);
+                break;
+            }
+            if (ok && n > 0) PRESPsReader_finish(&rw->reader, samples, n, infos, m, 1, worker);
+            EXPECT_EQ(0, ok) << "lent " << n;
+            EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+            Lent all = read(rw, 0, -1, -1);
+            EXPECT_EQ(3, all.sampleCount) << "nothing taken";
+            finish(rw, all);
+        }
+        EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, c, worker));
+    }
+}
+
 /* A keyed reader's queue lists the samples it holds for a new filter,
  * each listing taking a member node; a growth of the node pool refused
  * part way. A creation that succeeds has its filter complete (true over
@@ -781,11 +864,17 @@ TEST_F(QueryConditionTest, ReferenceModelOfReadAndQueryConditions)
             const Query &q = queries[random() % queries.size()];
             Lent l;
             int32_t reason = 0;
+            /* a condition left without a filter selects nothing: refused */
+            const bool refused = withQuery && q.divisor == 0;
             if (withQuery) {
-                ASSERT_EQ(
-                    1, (take ? PRESPsReader_takeWQueryCondition : PRESPsReader_readWQueryCondition)(
-                           &rw->reader, &reason, &l.samples, &l.sampleCount, &l.infos, &l.infoCount,
-                           max, q.c, worker));
+                LogCapture log;
+                ASSERT_EQ(refused ? 0 : 1, (take ? PRESPsReader_takeWQueryCondition
+                                                 : PRESPsReader_readWQueryCondition)(
+                                               &rw->reader, &reason, &l.samples, &l.sampleCount,
+                                               &l.infos, &l.infoCount, max, q.c, worker));
+                if (refused) {
+                    ASSERT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+                }
             } else {
                 ASSERT_EQ(1, PRESPsReader_readOrTakeI(
                                  &rw->reader, &reason, &l.samples, &l.sampleCount, &l.infos,
@@ -794,7 +883,7 @@ TEST_F(QueryConditionTest, ReferenceModelOfReadAndQueryConditions)
             const int32_t selectStates = withQuery ? q.states : states;
             std::vector<size_t> chosen;
             for (size_t i = 0; i < held.size() && static_cast<int32_t>(chosen.size()) < max; ++i) {
-                const bool passes = !withQuery || q.divisor == 0 || held[i].value % q.divisor == 0;
+                const bool passes = !withQuery || (!refused && held[i].value % q.divisor == 0);
                 if (inStates(held[i], selectStates) && passes) chosen.push_back(i);
             }
             ASSERT_EQ(static_cast<int32_t>(chosen.size()), l.sampleCount < 0 ? 0 : l.sampleCount)
