@@ -238,12 +238,15 @@ int addChange(PRESWriterHistoryDriver *d, const ChangeArguments &c, int32_t *fai
             ? reinterpret_cast<const uint8_t *>(&writeParameters->directedReaderGuid)
             : nullptr;
     d->addKeyHash = &key.keyHash;
+    /* Only a write makes a missing instance: a disposal or unregistration
+     * of an instance the history does not hold is refused (no instance). */
+    const int32_t createInstance = c.kind == WRITERHISTORY_SAMPLE_KIND_WRITE ? 1 : 0;
     MIGRtpsGuid databaseGuids[3];
     const int rc = d->plugin->addSample(
         d->plugin, sampleCount, samplesOut, d->sessionCounts, nullptr, nullptr, d->history, c.kind,
         &key.keyHash, &timestamp, c.endianness, sample, nullptr, nullptr, writerIdentity,
         originalWriterInfo != nullptr ? &original : nullptr,
-        relatedIdentity != nullptr ? &related : nullptr, &now, sampleValue, 1, 0,
+        relatedIdentity != nullptr ? &related : nullptr, &now, sampleValue, createInstance, 0,
         pluginWriteParameters(d, writeParameters, databaseGuids));
     d->addKeyHash = nullptr;
     if (rc == WRITERHISTORY_RETCODE_SAMPLE_DISCARDED) {

@@ -439,6 +439,64 @@ TEST_F(PsWriterInstance, HistoryFailuresMapToTheInstanceCodes)
     }
 }
 
+/* A dispose or unregistration of an instance the writer never had, named
+ * by its key or by a handle, fails with BAD_PARAMETER ("no instance"),
+ * sends nothing and leaves no instance behind; once the instance is
+ * written both succeed. Before, the history made the instance for them:
+ * the call succeeded, the instance stayed registered (or was unregistered
+ * at once) and its readers got a change of an instance never written. */
+TEST_F(PsWriterInstance, ChangesOfAnUnknownInstanceFailAndSendNothing)
+{
+    for (const bool autodispose : {false, true}) {
+        SCOPED_TRACE(autodispose ? "autodispose" : "no autodispose");
+        PRESPsWriter *writer =
+            keyedWriter(autodispose ? kKeyedOid + 0x100 : kKeyedOid, autodispose);
+        ASSERT_NE(nullptr, writer);
+        const PRESInstanceHandle nil = toHandle(std::vector<uint8_t>(16, 0), 0);
+        for (const bool byHandle : {false, true}) {
+            for (const bool unregister : {false, true}) {
+                SCOPED_TRACE(std::string(byHandle ? "handle " : "key ") +
+                             (unregister ? "unregister" : "dispose"));
+                const uint32_t key = 40 + (byHandle ? 2 : 0) + (unregister ? 1 : 0);
+                const PRESInstanceHandle handle = toHandle(keyHashOf(key), 1);
+                const int64_t sent = lastSn(writer);
+                PRESWriteParams params;
+                PRESWriteParams_initialize(&params);
+                if (byHandle) params.instanceHandle = &handle;
+                int32_t reason = 0;
+                {
+                    LogCapture log;
+                    const int ok =
+                        unregister ? PRESPsWriter_unregisterInstanceInternal(
+                                         writer, &reason, nullptr, &key, nullptr, &params, worker)
+                                   : PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr,
+                                                                  &key, &params, worker);
+                    EXPECT_EQ(0, ok);
+                    EXPECT_EQ(PRES_RETCODE_BAD_PARAMETER, reason) << std::hex << reason;
+                    EXPECT_TRUE(log.contains("no instance")) << log.text();
+                }
+                EXPECT_EQ(sent, lastSn(writer)) << "nothing sent";
+                PRESInstanceHandle found;
+                PRESPsWriter_lookupInstance(writer, &key, &found, worker);
+                EXPECT_EQ(0, std::memcmp(&nil, &found, sizeof nil)) << "no instance made";
+
+                /* written, the same change goes */
+                PRESWriteParams_initialize(&params);
+                ASSERT_EQ(1, write(writer, key, &reason, nullptr, &params)) << std::hex << reason;
+                PRESWriteParams_initialize(&params);
+                if (byHandle) params.instanceHandle = &handle;
+                EXPECT_EQ(1, unregister
+                                 ? PRESPsWriter_unregisterInstanceInternal(
+                                       writer, &reason, nullptr, &key, nullptr, &params, worker)
+                                 : PRESPsWriter_disposeInternal(writer, &reason, nullptr, nullptr,
+                                                                &key, &params, worker))
+                    << std::hex << reason;
+                EXPECT_EQ(sent + (unregister && autodispose ? 3 : 2), lastSn(writer));
+            }
+        }
+    }
+}
+
 /* A full history with blocking forbidden, as the destruction of a writer
  * disposes: "would have blocked" and TIMEOUT at once, though the
  * writer's max_blocking_time would allow a wait; with the remote-status
