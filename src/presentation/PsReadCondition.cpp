@@ -789,6 +789,57 @@ int PRESPsReader_deleteIndexCondition(PRESPsReader *reader,
     return PRES_RETCODE_OK;
 }
 
+int PRESIndexCondition_destroyAllEA(PRESPsServiceReaderRW *record, int32_t *failReason,
+                                    const char *context, REDAWorker *worker)
+{
+    if (record->indexConditionCount <= 0 || record->queue == nullptr) return 1;
+    const IndexQueue queue = indexQueueOf(record);
+    PRESReaderQueueIndexManager *manager = queue.manager();
+    if (manager == nullptr) return 1;
+    /* one at a time, as the walk deletes nothing; those that could not
+     * leave their wait sets stay and are passed over */
+    struct Pick {
+        int32_t skip;
+        PRESReaderQueueIndexCondition *found;
+    };
+    int ok = 1;
+    int32_t kept = 0;
+    for (;;) {
+        Pick pick = {kept, nullptr};
+        PRESReaderQueueIndexManager_forEachIndexCondition(
+            manager, nullptr,
+            [](PRESReaderQueueIndexCondition *c, void *param) {
+                auto *p = static_cast<Pick *>(param);
+                if (p->found != nullptr) return;
+                if (p->skip > 0) {
+                    --p->skip;
+                } else {
+                    p->found = c;
+                }
+            },
+            &pick);
+        PRESReaderQueueIndexCondition *c = pick.found;
+        if (c == nullptr) break;
+        if (!PRESCondition_detach(&c->base, worker)) {
+            PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "index condition");
+            if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+            ok = 0;
+            ++kept;
+            continue;
+        }
+        PRESPsService_readConditionFinalize(record->reader.service, &c->base, worker);
+        if (queue.deleteHeldCondition(&record->reader, c)) {
+            --record->indexConditionCount;
+        } else {
+            PRESPsService_logError(context, &JIX_LOG_DESTRUCTION_FAILURE_s, "index condition");
+            if (failReason != nullptr) *failReason = PRES_RETCODE_ERROR;
+            ok = 0;
+            ++kept;
+        }
+    }
+    return ok;
+}
+
 int PRESPsReaderCondition_setMatchingIndexConditionTriggerI(REDAInlineList *list,
                                                             REDAWorker *worker)
 {

@@ -327,6 +327,11 @@ PRESReaderQueueIndexCondition *PRESPsReader_createIndexCondition(
 int PRESPsReader_deleteIndexCondition(PRESPsReader *reader,
                                       PRESReaderQueueIndexCondition *condition,
                                       REDAWorker *worker);
+/* Deletes every index condition of the open record as the deletion above
+ * does (each failure logged "index condition" under context, *failReason
+ * ERROR, the condition left in place). Returns: 1, or 0. */
+int PRESIndexCondition_destroyAllEA(PRESPsServiceReaderRW *record, int32_t *failReason,
+                                    const char *context, REDAWorker *worker);
 
 /* Immediate update: every condition of the active list is set (even when
  * already true: each set is one more event in its wait sets) and its tag

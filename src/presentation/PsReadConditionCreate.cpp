@@ -201,14 +201,16 @@ int PRESPsReader_deleteQueryCondition(PRESPsReader *reader, PRESQueryCondition *
 
 namespace {
 
-/* Deletes every read condition, then every query condition, of the open
- * record. Returns: 1, or 0 (each failure logged, *failReason ERROR). */
+/* Deletes every read condition, then every query condition, then every
+ * index condition, of the open record. Returns: 1, or 0 (each failure
+ * logged, *failReason ERROR). */
 int destroyAllOfRecord(PRESPsServiceReaderRW *record, int32_t *failReason, const char *context,
                        REDAWorker *worker)
 {
     const int read = PRESReadCondition_destroyAllEA(record, failReason, context, worker);
     const int query = PRESQueryCondition_destroyAllEA(record, failReason, context, worker);
-    return read && query;
+    const int index = PRESIndexCondition_destroyAllEA(record, failReason, context, worker);
+    return read && query && index;
 }
 
 }  // namespace

@@ -506,15 +506,26 @@ int32_t PRESReaderQueueIndexManager_forEachIndexCondition(
     PRESReaderQueueIndexManager *m, const char *name,
     void (*visit)(PRESReaderQueueIndexCondition *condition, void *param), void *param)
 {
+    const auto visitIndex = [&](PRESReaderQueueIndex *index) {
+        int32_t visited = 0;
+        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&index->conditions); n != nullptr;
+             n = REDASkiplistNode_getNext(n)) {
+            visit(static_cast<PRESReaderQueueIndexCondition *>(n->userData), param);
+            ++visited;
+        }
+        return visited;
+    };
+    if (name == nullptr) {
+        int32_t visited = 0;
+        for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&m->indexList); n != nullptr;
+             n = REDASkiplistNode_getNext(n)) {
+            visited += visitIndex(static_cast<PRESReaderQueueIndex *>(n->userData));
+        }
+        return visited;
+    }
     PRESReaderQueueIndex *index = findIndex(m, name);
     if (index == nullptr) return -1;
-    int32_t visited = 0;
-    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&index->conditions); n != nullptr;
-         n = REDASkiplistNode_getNext(n)) {
-        visit(static_cast<PRESReaderQueueIndexCondition *>(n->userData), param);
-        ++visited;
-    }
-    return visited;
+    return visitIndex(index);
 }
 
 int PRESReaderQueueIndexManager_containsIndexCondition(PRESReaderQueueIndexManager *m,

@@ -144,8 +144,9 @@ int PRESReaderQueueIndexManager_deleteIndexCondition(PRESReaderQueueIndexManager
                                                      void *reader,
                                                      PRESReaderQueueIndexCondition *condition);
 /* Calls visit(condition, param) for each condition of the named index, in
- * the index's order; visit must not delete them. Returns: how many were
- * visited, or -1 when there is no such index. */
+ * the index's order (name NULL: of every index, index by index); visit
+ * must not delete them. Returns: how many were visited, or -1 when there
+ * is no such index. */
 int32_t PRESReaderQueueIndexManager_forEachIndexCondition(
     PRESReaderQueueIndexManager *manager, const char *name,
     void (*visit)(PRESReaderQueueIndexCondition *condition, void *param), void *param);

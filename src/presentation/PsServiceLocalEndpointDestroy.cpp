@@ -142,8 +142,10 @@ int readerRefusal(const PRESPsServiceReaderRW *rw)
         }
     }
     /* the block of query conditions lives while any query condition does,
-     * also one a failed parameter change left without a filter slot */
-    if (rw->readConditionCount > 0 || rw->created.queryConditionSlots != nullptr || attached ||
+     * also one a failed parameter change left without a filter slot; the
+     * index conditions live in the reader's queue, which goes with it */
+    if (rw->readConditionCount > 0 || rw->created.queryConditionSlots != nullptr ||
+        rw->indexConditionCount > 0 || attached ||
         REDAInlineList_getFirst(&rw->topicQueries) != nullptr) {
         return PRES_RETCODE_INCONSISTENT_STATE;
     }
@@ -504,8 +506,9 @@ int PRESPsService_destroyAllLocalEndpointsInGroupWithCursor(PRESPsService *s, in
             }
             /* a query condition left without a filter holds no filter
              * slot but keeps the reader's block of query conditions */
-            const bool conditions =
-                r->readConditionCount > 0 || r->created.queryConditionSlots != nullptr;
+            const bool conditions = r->readConditionCount > 0 ||
+                                    r->created.queryConditionSlots != nullptr ||
+                                    r->indexConditionCount > 0;
             const bool topicQueries = REDAInlineList_getFirst(&r->topicQueries) != nullptr;
             REDACursor_finishReadWriteArea(c);
             int32_t queryReason = PRES_RETCODE_OK;

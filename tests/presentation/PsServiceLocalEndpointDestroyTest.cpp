@@ -13,6 +13,7 @@
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/PsReadCondition.h"
+#include "presentation/Waitset.h"
 #include "presentation/PsServiceAccessor.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceGroupChange.h"
@@ -1760,3 +1761,83 @@ TEST_F(TwoParticipantDestroyAuthenticated, ParkedMatchesGoEvenWhenTheDestruction
 }
 
 }  // namespace
+
+namespace {
+
+/* An index of the reader's samples by the parity of their source time. */
+int byParity(const PRESLoanedSampleInfo *left, const PRESLoanedSampleInfo *right)
+{
+    return (left->sourceTimestampSec & 1) - (right->sourceTimestampSec & 1);
+}
+
+}  // namespace
+
+/* A reader's index conditions live in its queue. While one is there the
+ * reader's destruction is refused as with read conditions, the reader and
+ * the condition (in its wait set) left in place; deleted, the reader
+ * goes. The destruction of all of a subscriber's readers deletes them
+ * first, each out of its wait set. Before, the reader went with its
+ * queue, which freed its index conditions still in their wait sets: the
+ * wait set's next look read freed memory. */
+TEST_F(TwoParticipantDestroy, AReaderGoesOnlyWithoutItsIndexConditions)
+{
+    auto *handle = reinterpret_cast<PRESPsReader *>(reader);
+    ASSERT_EQ(1, PRESPsReader_createIndex(handle, "parity", byParity, sub->worker));
+    PRESLoanedSampleInfo key;
+    std::memset(&key, 0, sizeof key);
+    PRESReaderQueueIndexCondition *first =
+        PRESPsReader_createIndexCondition(handle, "parity", &key, -1, -1, -1, sub->worker);
+    ASSERT_NE(nullptr, first);
+    REDAExclusiveArea *area = REDADatabase_createExclusiveArea(sub->database, 70, sub->worker);
+    ASSERT_NE(nullptr, area);
+    PRESWaitSet *ws = PRESWaitSet_new(area, sub->worker);
+    ASSERT_NE(nullptr, ws);
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, &first->base, sub->worker));
+    const auto attachments = [&] {
+        const int n = PRESWaitSet_start_conditions_iterator(ws, 0, sub->worker);
+        PRESWaitSet_end_conditions_iterator(ws, sub->worker);
+        return n;
+    };
+    int reason = 0;
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr,
+                                                          reader, sub->worker));
+        EXPECT_EQ(PRES_RETCODE_INCONSISTENT_STATE, reason);
+        EXPECT_TRUE(log.contains("conditions or topic queries attached")) << log.text();
+    }
+    EXPECT_EQ(PRES_PS_ENTITY_STATE_ENABLED, handle->state);
+    EXPECT_EQ(1u, sub->matches().size());
+    EXPECT_TRUE(subDeleted.deleted.empty());
+    EXPECT_EQ(1, attachments());
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteIndexCondition(handle, first, sub->worker));
+    EXPECT_EQ(0, attachments());
+
+    /* two conditions, of two indexes: the subscriber's destruction of all
+     * its readers deletes both, out of the wait set */
+    ASSERT_EQ(1, PRESPsReader_createIndex(handle, "parity too", byParity, sub->worker));
+    PRESReaderQueueIndexCondition *a =
+        PRESPsReader_createIndexCondition(handle, "parity", &key, -1, -1, -1, sub->worker);
+    PRESReaderQueueIndexCondition *b =
+        PRESPsReader_createIndexCondition(handle, "parity too", &key, -1, -1, -1, sub->worker);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, &a->base, sub->worker));
+    ASSERT_EQ(PRES_RETCODE_OK, PRESWaitSet_attach_condition(ws, &b->base, sub->worker));
+    EXPECT_EQ(2, attachments());
+    auto *subscriber =
+        firstGroup<PRESPsServiceReaderGroupRW>(sub->service->readerGroupCursor[0], sub->worker);
+    ASSERT_NE(nullptr, subscriber);
+    {
+        LogCapture log;
+        ASSERT_TRUE(PRESPsService_destroyAllLocalEndpointsInGroup(
+            &sub->service->base, &reason, reinterpret_cast<PRESGroup *>(&subscriber->group),
+            sub->worker))
+            << log.text();
+    }
+    reader = nullptr;
+    EXPECT_EQ(0u, subscriber->endpointCount);
+    EXPECT_EQ(1u, subDeleted.deleted.size());
+    EXPECT_EQ(0, attachments());
+    EXPECT_EQ(1, PRESWaitSet_delete(ws, sub->worker));
+    REDADatabase_destroyExclusiveArea(sub->database, area, sub->worker);
+}
