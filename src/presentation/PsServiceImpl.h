@@ -300,6 +300,10 @@ struct PRESPsServiceReaderLink {
     /* boolean: the link event its enabling posted has not run yet (a
      * wait for historical data waits for it, PsServiceHistoricalWait.cpp) */
     int32_t linkPending;
+    /* boolean: its own queue had no room for a remote writer's channel,
+     * which stays unregistered until a remote writer queue is given back
+     * (PRESPsService_offerRemoteWriterRoom) */
+    int32_t writerRefusedForRoom;
 };
 
 /* The trigger record of a reader's read conditions, or of the query

@@ -126,7 +126,10 @@ int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWri
  * best-effort one, with the match's reference matchWR. The match m
  * (open on matchCursor) gets the services in its mask. A volatile secure
  * message reader's match is released before the reliable service is
- * asked. *registeredOut: a service took the channel. Messages have the
+ * asked. *registeredOut: a service took the channel. A channel (not an
+ * extra one) that the reader's own queue has no room for is registered
+ * with neither service: 1 with *registeredOut false, and the reader is
+ * marked for PRESPsService_offerRemoteWriterRoom. Messages have the
  * context context. Returns: 1, or 0 (logged; queues obtained stay in the
  * match for the caller to give back). */
 int PRESPsService_registerRemoteWriterChannel(
@@ -135,6 +138,15 @@ int PRESPsService_registerRemoteWriterChannel(
     const PRESPsServiceRemoteWriterRO *wro, const PRESPsServiceRemoteWriterRW *rw,
     const PRESPsServiceRemoteWriterRW *current, int32_t j, bool extra, bool delegated,
     bool *registeredOut, const char *context, REDAWorker *worker);
+
+/* Room was made in the own queue of the reader r (its record open): when
+ * the queue refused a remote writer's channel for room before, the
+ * reader's modify event is posted (PRESPsService_postModifyLocalEndpointEvent),
+ * which registers the channels left unregistered while there is room,
+ * and the mark is cleared (kept when the post fails, logged). Messages
+ * have the context context. */
+void PRESPsService_offerRemoteWriterRoom(PRESPsService *service, PRESPsServiceReaderRW *r,
+                                         const char *context);
 
 /* Posts the link-to-remote-endpoint event of the just enabled local
  * endpoint record (objectId its object id), due at once on the facade's

@@ -264,6 +264,14 @@ int PRESPsService_registerRemoteWriterChannel(
             LINK_ERROR(JIX_LOG_GET_FAILURE_s, "remoteWriterQueue");
             return 0;
         }
+        /* The reader's own queue had no room for the writer (warned): the
+         * channel is not registered, so the writer is neither matched nor
+         * acknowledged for samples no queue would keep; the first queue
+         * given back brings it in (PRESPsService_offerRemoteWriterRoom). */
+        if (!extra && r->queue != nullptr && m->firstRemoteWriterQueue == nullptr) {
+            r->link.writerRefusedForRoom = 1;
+            return 1;
+        }
     }
     const Reference reference = referenceOf(matchWR);
     if (writerReliable && readerReliable && !delegated) {
@@ -325,6 +333,17 @@ int PRESPsService_registerRemoteWriterChannel(
         *registeredOut = true;
     }
     return 1;
+}
+
+void PRESPsService_offerRemoteWriterRoom(PRESPsService *service, PRESPsServiceReaderRW *r,
+                                         const char *context)
+{
+    if (!r->link.writerRefusedForRoom) return;
+    /* a refused post keeps the mark for the next room made */
+    if (PRESPsService_postModifyLocalEndpointEvent(service, r->reader.selfWR,
+                                                   r->reader.guid.objectId & 0xffu, context)) {
+        r->link.writerRefusedForRoom = 0;
+    }
 }
 
 namespace {

@@ -160,9 +160,11 @@ bool unmatchChannel(Call &c, Pair &p, PRESPsServiceMatchingRW *m, int32_t j)
     std::memset(&queryState, 0, sizeof queryState);
     int changed = 0;
     const bool keyed = !PRESPsService_isKeylessQueueKind(readerOid);
+    const bool heldQueue = REDAInlineList_getFirst(&m->remoteWriterQueues) != nullptr;
     PRESPsService_returnMatchingRemoteWriterQueues(&readState, &queryState, &changed, m, &c.now,
                                                    &c.eventTime, keyed ? 1 : 0,
                                                    p.remaining == 0 ? 1 : 0);
+    if (heldQueue) PRESPsService_offerRemoteWriterRoom(s, r, CONTEXT);
     if (changed) p.dataChanged = true;
     /* 5 (design note 5): the states given back are one queue's; with
      * topic queries the conditions follow every queue of the reader */

@@ -711,9 +711,11 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
     PRESReaderQueueQueryConditionState queryState;
     std::memset(&queryState, 0, sizeof queryState);
     int changed = 0;
+    const bool heldQueue = REDAInlineList_getFirst(&m->remoteWriterQueues) != nullptr;
     PRESPsService_returnMatchingRemoteWriterQueues(&readState, &queryState, &changed, m, &how.now,
                                                    &how.eventTime, keyed ? 1 : 0,
                                                    how.allowNoWriters ? 1 : 0);
+    if (heldQueue && !how.readerGoing) PRESPsService_offerRemoteWriterRoom(s, r, context);
     closeMatch.close();
     if (!REDACursor_removeRecord(mc, nullptr, nullptr)) {
         PRESPsService_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,

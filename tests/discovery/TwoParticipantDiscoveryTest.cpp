@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -411,6 +412,158 @@ TEST(PeersOnApplicationThreads, DestinationCountsFollowAModelWhileParticipantsCo
         EXPECT_FALSE(log.contains("!EA")) << log.text();
     }
     for (Side *s : {others[2], others[1], others[0], hub}) {
+        s->down();
+        delete s;
+    }
+    DISCBuiltinTopicParticipantDataPlugin_delete();
+}
+
+/* A reader with room for two remote writers, on a hub whose three peers
+ * each have a writer of its topic: the hub matches two, and the third
+ * stays unmatched (not counted, not reported, not acknowledged) while
+ * the writers already in keep delivering; once one of them goes with its
+ * participant, the refused writer is matched and its samples come. The
+ * one that went comes back as a new participant and is refused in turn,
+ * for several rounds; the counts stay those of a recount. */
+TEST(RemoteWritersPastAReadersRoom, ARefusedWriterComesInOnceAnotherGoes)
+{
+    using milestone::kReader;
+    using milestone::kWriter;
+    LogCapture log;
+    const uint32_t hubPort = jixtest::allocateUdpPort();
+    uint32_t ports[3];
+    for (uint32_t &p : ports) p = jixtest::allocateUdpPort();
+    /* a participant that comes back has a new prefix (its writer numbers
+     * from 1 again) */
+    MIGRtpsGuid guids[3] = {{0x7f0000e5, 0x75, 0x85, 0x1c1},
+                            {0x7f0000f6, 0x76, 0x86, 0x1c1},
+                            {0x7f000107, 0x77, 0x87, 0x1c1}};
+    Side *hub = new Side({0x7f0000d4, 0x74, 0x84, 0x1c1});
+    Side *others[3] = {};
+    PRESLocalEndpoint *writers[3] = {};
+    hub->withEndpointDiscovery = true;
+    hub->adjustReader = [](PRESPsServiceReaderProperty *r) {
+        r->history.kind = 1; /* keep all */
+        r->resourceLimits.initialSamples = 16;
+        r->resourceLimits.maxSamples = 64;
+        r->resourceLimits.maxSamplesPerInstance = 64;
+        r->readerResourceLimits.initialRemoteWriters = 2;
+        r->readerResourceLimits.maxRemoteWriters = 2;
+    };
+    const auto prefixOf = [](const Side *s) {
+        return MIGRtpsGuid{s->participant->guid.hostId, s->participant->guid.appId,
+                           s->participant->guid.instanceId, 0};
+    };
+    const auto bringUp = [&](int i) {
+        others[i] = new Side(guids[i]);
+        others[i]->withEndpointDiscovery = true;
+        others[i]->up(ports[i], hubPort);
+        if (::testing::Test::HasFatalFailure()) return;
+        others[i]->enable();
+    };
+    hub->up(hubPort, ports[0]);
+    for (int i = 0; i < 3 && !::testing::Test::HasFatalFailure(); ++i) bringUp(i);
+    PRESLocalEndpoint *reader = nullptr;
+    const auto matchedAtHub = [&](int i) {
+        return hub->matchedWith(kReader, prefixOf(others[i]), kWriter);
+    };
+    const auto hubMatches = [&] {
+        int n = 0;
+        for (int i = 0; i < 3; ++i) n += matchedAtHub(i) ? 1 : 0;
+        return n;
+    };
+    /* what the hub's reader takes within ms, until every value of want */
+    const auto takeAll = [&](const std::vector<uint32_t> &want, uint32_t ms) {
+        std::vector<uint32_t> got;
+        within(ms, [&] {
+            for (uint32_t v : hub->takeValues(reader, 50)) got.push_back(v);
+            return std::all_of(want.begin(), want.end(), [&](uint32_t w) {
+                return std::find(got.begin(), got.end(), w) != got.end();
+            });
+        });
+        for (uint32_t v : hub->takeValues(reader, 300)) got.push_back(v);
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    if (!::testing::Test::HasFatalFailure()) {
+        hub->enable();
+        ASSERT_TRUE(within(5000, [&] { return hub->discovered() == 3; })) << log.text();
+        reader = hub->makeEndpoint(kReader);
+        ASSERT_NE(nullptr, reader);
+        for (int i = 0; i < 3; ++i) writers[i] = others[i]->makeEndpoint(kWriter);
+        for (int round = 0; round < 4 && !::testing::Test::HasFailure(); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            /* each writer knows the reader; the hub takes two of them */
+            ASSERT_TRUE(within(8000,
+                               [&] {
+                                   int known = 0;
+                                   for (Side *s : others)
+                                       known += s->matchedWith(kWriter, prefixOf(hub), kReader);
+                                   return known == 3 && hubMatches() == 2;
+                               }))
+                << hubMatches() << " matched\n"
+                << log.text();
+            usleep(300000);
+            ASSERT_EQ(2, hubMatches()) << "the third stays out";
+            int refused = -1;
+            for (int i = 0; i < 3; ++i) {
+                if (!matchedAtHub(i)) refused = i;
+            }
+            PRESMatchStatus matched = {};
+            ASSERT_TRUE(PRESPsReader_getSubscriptionMatchStatus(
+                reinterpret_cast<PRESPsReader *>(reader), &matched, 0, hub->worker));
+            EXPECT_EQ(2, matched.currentCount);
+            EXPECT_EQ(2, hub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+            /* the two in deliver; the refused one's sample waits with its
+             * writer, unacknowledged */
+            std::vector<uint32_t> want;
+            uint32_t waiting = 0;
+            for (int i = 0; i < 3; ++i) {
+                int32_t reason = 0;
+                const uint32_t value = 100u * (round + 1) + i;
+                ASSERT_TRUE(others[i]->writeValue(writers[i], value, &reason)) << reason;
+                (i != refused ? want.push_back(value) : void(waiting = value));
+            }
+            EXPECT_EQ(want, takeAll(want, 3000)) << log.text();
+            /* one of the two goes: the refused one comes in */
+            const int leaving = (refused + 1) % 3;
+            others[leaving]->deleteParticipant();
+            EXPECT_TRUE(within(5000, [&] {
+                return matchedAtHub(refused) && hub->discovered() == 2;
+            })) << log.text();
+            int32_t reason = 0;
+            const uint32_t late = 1000u + round;
+            ASSERT_TRUE(others[refused]->writeValue(writers[refused], late, &reason)) << reason;
+            /* the one it wrote while refused comes too, unless its writer
+             * gave the silent reader up before (ten heartbeats) */
+            const std::vector<uint32_t> got = takeAll({late}, 3000);
+            EXPECT_TRUE(got == std::vector<uint32_t>{late} ||
+                        got == (std::vector<uint32_t>{waiting, late}))
+                << got.size() << " samples\n"
+                << log.text();
+            ASSERT_TRUE(PRESPsReader_getSubscriptionMatchStatus(
+                reinterpret_cast<PRESPsReader *>(reader), &matched, 0, hub->worker));
+            EXPECT_EQ(2, matched.currentCount);
+            EXPECT_EQ(2, hub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+            /* and comes back as a new participant, past the reader's room */
+            others[leaving]->stopTopicQueryThread();
+            others[leaving]->down();
+            delete others[leaving];
+            others[leaving] = nullptr;
+            guids[leaving].instanceId += 0x100;
+            bringUp(leaving);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_TRUE(within(5000, [&] { return hub->discovered() == 3; })) << log.text();
+            writers[leaving] = others[leaving]->makeEndpoint(kWriter);
+        }
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+        EXPECT_FALSE(log.contains("!EA")) << log.text();
+    }
+    for (Side *s : others) {
+        if (s != nullptr) s->stopTopicQueryThread();
+    }
+    for (Side *s : {others[2], others[1], others[0], hub}) {
+        if (s == nullptr) continue;
         s->down();
         delete s;
     }

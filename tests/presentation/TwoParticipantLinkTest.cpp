@@ -8,11 +8,13 @@
  * GUIDs, also over the seeded lossy transport once a sample is written;
  * tshark reads both captures without a malformed packet or an expert
  * error. */
+#include "KeyedTestTypePlugin.h"
 #include "TwoParticipantFixture.h"
 
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -239,6 +241,119 @@ TEST_F(TwoParticipantFirstAcknackLost, TheIdlePairIsSilentUntilTheFirstWrite)
     EXPECT_EQ(0u, idlePub.dropped) << wireCounts();
     writeValue(writer, 7);
     expectReliablePairTalks();
+}
+
+/* A keyed reader with room for two remote writers, three reliable keyed
+ * writers of the other participant announced to it: two are matched (the
+ * subscription matched count says 2) and deliver; the third's channel
+ * stays unregistered, so its samples wait with their writer rather than
+ * being acknowledged for a queue that keeps none. Once the subscribing
+ * side forgets one of the two, the third is matched (still 2) and its
+ * samples, the waiting one too, come. */
+class TwoParticipantKeyedWriterRoom : public TwoParticipantFixture {
+protected:
+    /* The keyed samples the reader holds, taken: (writer object id, key). */
+    std::vector<std::pair<uint32_t, int32_t>> takeKeyed(PRESPsReader *handle)
+    {
+        std::vector<std::pair<uint32_t, int32_t>> got;
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, reason = 0;
+        EXPECT_EQ(
+            1, PRESPsReader_readOrTakeI(handle, &reason, &samples, &sampleCount, &infos, &infoCount,
+                                        1, -1, -1, -1, -1, -1, -1, nullptr, sub->worker));
+        for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+            if (!infos[i]->validData) continue;
+            got.emplace_back(infos[i]->publicationVirtualGuid.objectId,
+                             static_cast<jixtest::KeyedTestSample *>(samples[i])->key);
+        }
+        if (sampleCount > 0) {
+            PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
+        }
+        return got;
+    }
+    /* What the reader takes until it holds want (or 5 s passed), sorted. */
+    std::vector<std::pair<uint32_t, int32_t>> takeUntil(
+        PRESPsReader *handle, std::vector<std::pair<uint32_t, int32_t>> want)
+    {
+        std::vector<std::pair<uint32_t, int32_t>> got;
+        eventually(
+            [&] {
+                for (const auto &t : takeKeyed(handle)) got.push_back(t);
+                return std::all_of(want.begin(), want.end(), [&](const auto &w) {
+                    return std::find(got.begin(), got.end(), w) != got.end();
+                });
+            },
+            std::chrono::milliseconds(5000));
+        usleep(200000);
+        for (const auto &t : takeKeyed(handle)) got.push_back(t);
+        std::sort(got.begin(), got.end());
+        return got;
+    }
+    void writeKey(const REDAWeakReference &by, int32_t key)
+    {
+        PRESPsWriter *w = writerHandle(by);
+        ASSERT_NE(nullptr, w);
+        jixtest::KeyedTestSample sample = {};
+        sample.key = key;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &sample, nullptr,
+                                                pub->worker))
+            << "key " << key << " reason " << reason;
+    }
+    size_t activeMatches()
+    {
+        size_t n = 0;
+        for (const linkwriter::Match &m : sub->matches()) {
+            n += m.rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(TwoParticipantKeyedWriterRoom, AWriterPastTheReadersRoomComesInOnceAnotherGoes)
+{
+    addKeyedTopics();
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t oids[3] = {0x80000402, 0x80000502, 0x80000602};
+    REDAWeakReference writers[3];
+    for (int i = 0; i < 3; ++i) writers[i] = pub->makeWriter(oids[i], true, 2);
+    sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        p->readerResourceLimits.initialRemoteWriters = 2;
+        p->readerResourceLimits.maxRemoteWriters = 2;
+    };
+    SubscribingSide::LocalReader d = keyedReader(0x80000407);
+    const REDAWeakReference reader = sub->makeReader(d);
+    ASSERT_EQ(1, announceReader(d.oid, ReaderAnnouncement("K", "K", true, d.port)));
+    for (uint32_t oid : oids) {
+        ASSERT_EQ(1, announceWriter(oid, WriterAnnouncement("K", "K", true, pub->writerPort)));
+    }
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 3u && activeMatches() == 2u; }))
+        << pub->matches().size() << " " << activeMatches();
+    pub->settleEvents();
+    sub->settleEvents();
+    EXPECT_EQ(2u, activeMatches()) << "the third writer stays out";
+    EXPECT_EQ(2, sub->subscriptionMatched(reader).currentCount);
+    EXPECT_EQ(2, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    PRESPsReader *handle = nullptr;
+    PRESCstReaderCollator *queue = nullptr;
+    keyedReaderQueue(reader, &handle, &queue);
+    ASSERT_NE(nullptr, handle);
+    for (int i = 0; i < 3; ++i) writeKey(writers[i], 10 + i);
+    const std::vector<std::pair<uint32_t, int32_t>> first = {{oids[0], 10}, {oids[1], 11}};
+    EXPECT_EQ(first, takeUntil(handle, first));
+    /* the subscribing side forgets the first writer */
+    int reason = 0;
+    const MIGRtpsGuid gone = pub->guidOf(oids[0]);
+    ASSERT_EQ(1,
+              PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &gone, sub->worker));
+    EXPECT_TRUE(eventually([&] { return activeMatches() == 2u && sub->matches().size() == 2u; }))
+        << activeMatches() << " of " << sub->matches().size();
+    writeKey(writers[2], 22);
+    const std::vector<std::pair<uint32_t, int32_t>> later = {{oids[2], 12}, {oids[2], 22}};
+    EXPECT_EQ(later, takeUntil(handle, later));
+    EXPECT_EQ(2, sub->subscriptionMatched(reader).currentCount);
+    EXPECT_EQ(2, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
 }
 
 }  // namespace
