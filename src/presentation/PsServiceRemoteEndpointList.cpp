@@ -95,13 +95,27 @@ int32_t countOf(int32_t count)
 }
 
 /* What one table's walk updates: writers (unicast) or readers (multicast,
- * then unicast). */
+ * then unicast); the loss probabilities an endpoint held before, given
+ * back when its event cannot be posted. */
+struct Saved {
+    float multicast[PRES_LOCATOR_LIST_MAX];
+    float unicast[PRES_LOCATOR_LIST_MAX];
+};
 struct WriterSide {
     using RW = PRESPsServiceRemoteWriterRW;
     static constexpr const char *side = "remote writer";
     static bool skipped(uint32_t oid)
     {
         return oid == SERVICE_REQUEST_WRITER_OID || oid == SECURE_SERVICE_REQUEST_WRITER_OID;
+    }
+    static void save(const RW *rw, Saved *saved)
+    {
+        std::memcpy(saved->unicast, rw->unicastLossProbability, sizeof saved->unicast);
+    }
+    static void restore(RW *rw, const Saved &saved)
+    {
+        REDACursor_storeReadWriteWords(rw->unicastLossProbability, saved.unicast,
+                                       static_cast<int>(sizeof saved.unicast));
     }
     static bool update(RW *rw, const JIXNetioLocatorInlineList *reachable)
     {
@@ -116,6 +130,18 @@ struct ReaderSide {
     using RW = PRESPsServiceRemoteReaderRW;
     static constexpr const char *side = "remote reader";
     static bool skipped(uint32_t oid) { return oid == SERVICE_REQUEST_READER_OID; }
+    static void save(const RW *rw, Saved *saved)
+    {
+        std::memcpy(saved->multicast, rw->multicastLossProbability, sizeof saved->multicast);
+        std::memcpy(saved->unicast, rw->unicastLossProbability, sizeof saved->unicast);
+    }
+    static void restore(RW *rw, const Saved &saved)
+    {
+        REDACursor_storeReadWriteWords(rw->multicastLossProbability, saved.multicast,
+                                       static_cast<int>(sizeof saved.multicast));
+        REDACursor_storeReadWriteWords(rw->unicastLossProbability, saved.unicast,
+                                       static_cast<int>(sizeof saved.unicast));
+    }
     static bool update(RW *rw, const JIXNetioLocatorInlineList *reachable)
     {
         int32_t multicast = 0, unicast = 0;
@@ -137,12 +163,15 @@ const JIXLogMessageRecord PRES_LOG_PS_SERVICE_REACHABILITY_DISPATCH_xxx = {
 
 /* Modifies, through change, each remote endpoint of prefix's participant
  * in table (label names it in logs) that skip leaves, and posts one
- * modify-remote event for each it changed, after noted(guid). Returns:
- * false (logged) when the walk or an event post fails. */
-template <typename RW, typename Skip, typename Change, typename Noted>
+ * modify-remote event for each it changed, after noted(guid); the one
+ * whose event cannot be posted is given undo, which takes back what
+ * change stored, so that its channels and its record agree and the next
+ * walk finds it changed again. Returns: false (logged) when the walk or
+ * an event post fails. */
+template <typename RW, typename Skip, typename Change, typename Noted, typename Undo>
 bool modifyEndpointsOf(PRESPsService *s, REDACursorPerWorker *perWorker, const char *table,
                        const char *label, const MIGRtpsGuid *prefix, const char *context,
-                       REDAWorker *worker, Skip skip, Change change, Noted noted)
+                       REDAWorker *worker, Skip skip, Change change, Noted noted, Undo undo)
 {
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *cursor = frame.start(perWorker, table, true); /* finished with the frame */
@@ -170,7 +199,16 @@ bool modifyEndpointsOf(PRESPsService *s, REDACursorPerWorker *perWorker, const c
         if (!changed) continue;
         const MIGRtpsGuid guid = *key;
         noted(guid);
-        if (!postModify(s, cursor, guid.objectId, context)) return false;
+        if (!postModify(s, cursor, guid.objectId, context)) {
+            rw = static_cast<RW *>(REDACursor_modifyReadWriteArea(cursor, nullptr));
+            if (rw == nullptr) {
+                PRESPsService_logError(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, label);
+            } else {
+                undo(rw);
+                REDACursor_finishReadWriteArea(cursor);
+            }
+            return false;
+        }
     }
     return true;
 }
@@ -181,14 +219,19 @@ bool updateTable(PRESPsService *s, REDACursorPerWorker *perWorker, const char *t
                  const char *context, REDAWorker *worker)
 {
     using RW = typename Side::RW;
+    Saved saved;
     return modifyEndpointsOf<RW>(
         s, perWorker, table, Side::side, prefix, context, worker, Side::skipped,
-        [reachable](RW *rw) { return Side::update(rw, reachable); },
+        [reachable, &saved](RW *rw) {
+            Side::save(rw, &saved);
+            return Side::update(rw, reachable);
+        },
         [context](const MIGRtpsGuid &guid) {
             PRESLog_logContext(JIX_LOG_BIT_LOCAL, PRES_SUBMODULE_MASK_PS_SERVICE, context,
                                &PRES_LOG_PS_SERVICE_REACHABILITY_CHANGE_sxxxx, Side::side,
                                guid.hostId, guid.appId, guid.instanceId, guid.objectId);
-        });
+        },
+        [&saved](RW *rw) { Side::restore(rw, saved); });
 }
 
 } // namespace
@@ -364,7 +407,9 @@ bool refillDerived(PRESPsService *s, REDACursorPerWorker *perWorker, const char 
             return multicastChanged || unicastChanged ||
                    (again && (rw->unicastLocator.derived != 0 || multicastDerived(rw)));
         },
-        [](const MIGRtpsGuid &) {});
+        [](const MIGRtpsGuid &) {},
+        /* the participant's record keeps that its endpoints owe following */
+        [](RW *) {});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -160,6 +161,37 @@ TEST_F(PsServiceRemoteEndpointListTest, OnlyAliveUserWritersAreListedAndOwnOnesO
 /* ------------------------------------------------------------------------
  * Reachability of remote readers, seen by a reliable writer */
 
+/* For its lifetime, the facade's event generator refuses the posts of
+ * the service's modify-remote listener (counted); the others pass. */
+struct RefusedModifyPost {
+    static JIXEventGenerator_postEventFunction real;
+    static const JIXEventGeneratorListener *refused;
+    static std::atomic<int> count;
+    JIXEventGenerator *generator;
+    std::atomic<int> &refusals = count;
+    explicit RefusedModifyPost(PRESPsService *s) : generator(s->facade->eventGenerator)
+    {
+        real = generator->postEvent;
+        refused = &s->eventListeners.modifyRemoteEndpointInMatchingTable.listener;
+        count = 0;
+        generator->postEvent = post;
+    }
+    ~RefusedModifyPost() { generator->postEvent = real; }
+    static int post(JIXEventGenerator *g, const JIXNtpTime *time, const JIXNtpTime *snooze,
+                    const JIXEventGeneratorListener *listener, const void *storage,
+                    int compareLength)
+    {
+        if (listener == refused) {
+            ++count;
+            return 0;
+        }
+        return real(g, time, snooze, listener, storage, compareLength);
+    }
+};
+JIXEventGenerator_postEventFunction RefusedModifyPost::real = nullptr;
+const JIXEventGeneratorListener *RefusedModifyPost::refused = nullptr;
+std::atomic<int> RefusedModifyPost::count{0};
+
 using linkwriter::PsServiceLinkWriterFixture;
 using linkwriter::ReaderSocket;
 
@@ -246,6 +278,111 @@ TEST_F(PsServiceReachabilityTest, AnUnreachableLocatorIsDroppedByTheWriterAndOne
     EXPECT_TRUE(heardFrom(near, 0x07, 0x80000004, 0x80000003, 5));
     EXPECT_FALSE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 1));
     EXPECT_EQ(1, publicationMatched(writer).currentCount);
+}
+
+/* The modify-remote event of a reader whose locator became unreachable
+ * cannot be posted: the report fails and the writer keeps sending to that
+ * locator. The peer's next report, the same again, has the reader
+ * follow: the writer is told and sends to the reachable locator only. */
+TEST_F(PsServiceReachabilityTest, AReaderWhoseEventCouldNotBePostedFollowsTheSameReportAgain)
+{
+    ReaderSocket near, far;
+    ASSERT_TRUE(near.bound() && far.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = near.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    withRemoteReader(reader, [&](PRESPsServiceRemoteReaderRW *rw) {
+        rw->unicastLocator.locators.count = 2;
+        rw->unicastLocator.locators.locators[1] = linkwriter::socketLocator(far.port());
+    });
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker));
+    ASSERT_TRUE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 5));
+
+    const MIGRtpsGuid prefix = linkwriter::kPrefix;
+    Reachable reachable({linkwriter::socketLocator(near.port())});
+    linkreader::PresMasks masks{0xFFFF, 0xFF};
+    {
+        RefusedModifyPost refused(service);
+        LogCapture log;
+        EXPECT_FALSE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
+                                                               &reachable.list, worker));
+        EXPECT_TRUE(log.contains("!add event")) << log.text();
+        EXPECT_EQ(1, refused.refusals);
+    }
+
+    LogCapture log;
+    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
+                                                          &reachable.list, worker))
+        << log.text();
+    EXPECT_EQ(1u, countOf(log.text(), "Detected locator reachability change for remote reader"))
+        << log.text();
+    ASSERT_TRUE(waitFor(log, "local 0x80000003 in reliable writer service")) << log.text();
+
+    while (far.waitForSubmessage(0x07, 0x80000004, 0x80000003, 0)) {
+    }
+    PRESPsWriter *h = nullptr;
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) { h = &w->writer; });
+    uint32_t value = 7;
+    int32_t reason = 0;
+    ASSERT_EQ(
+        1, PRESPsWriter_writeInternal(h, &reason, -1, nullptr, nullptr, &value, nullptr, worker));
+    EXPECT_TRUE(heardFrom(near, 0x07, 0x80000004, 0x80000003, 5));
+    EXPECT_FALSE(heardFrom(far, 0x07, 0x80000004, 0x80000003, 1))
+        << "the writer still sends to the unreachable locator";
+
+    /* followed: the same report once more posts nothing */
+    log.clear();
+    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
+                                                          &reachable.list, worker));
+    EXPECT_FALSE(log.contains("Detected locator reachability change")) << log.text();
+}
+
+/* The same for a remote writer (its participant has no remote readers,
+ * so the writers' walk is the one whose post is refused): the report
+ * fails, and the same report again finds the writer changed and posts
+ * its event; once followed, it changes nothing. */
+TEST_F(PsServiceReachabilityTest, AWriterWhoseEventCouldNotBePostedFollowsTheSameReportAgain)
+{
+    const JIXNetioLocator near = linkwriter::socketLocator(7430);
+    const JIXNetioLocator far = linkwriter::socketLocator(7431);
+    PRESPsServiceRemoteWriterRO ro;
+    std::memset(&ro, 0, sizeof ro);
+    ro.securityAttributeMask = 0x80000000u;
+    PRESPsServiceRemoteWriterRW rw;
+    std::memset(&rw, 0, sizeof rw);
+    rw.partitionRef = REDA_WEAK_REFERENCE_INVALID;
+    rw.typeObjectRef = REDA_WEAK_REFERENCE_INVALID;
+    rw.asserted = 1;
+    rw.unicastLocator.locators.count = 2;
+    rw.unicastLocator.locators.locators[0] = near;
+    rw.unicastLocator.locators.locators[1] = far;
+    MIGRtpsGuid key = linkwriter::kPrefix;
+    key.objectId = 0x80000002;
+    linkwriter::addRemoteRecord(service->remoteWriterCursor[0], key, ro, rw, remoteEndpointEA,
+                                worker);
+    const MIGRtpsGuid prefix = linkwriter::kPrefix;
+    Reachable reachable({near});
+    linkreader::PresMasks masks{0xFFFF, 0xFF};
+    {
+        RefusedModifyPost refused(service);
+        LogCapture log;
+        EXPECT_FALSE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
+                                                               &reachable.list, worker));
+        EXPECT_TRUE(log.contains("update writers locator reachability")) << log.text();
+        EXPECT_EQ(1, refused.refusals);
+    }
+    LogCapture log;
+    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
+                                                          &reachable.list, worker))
+        << log.text();
+    EXPECT_EQ(1u, countOf(log.text(), "Detected locator reachability change for remote writer"))
+        << log.text();
+    log.clear();
+    ASSERT_TRUE(PRESPsService_dispatchLocatorReachability(service, nullptr, &prefix,
+                                                          &reachable.list, worker));
+    EXPECT_FALSE(log.contains("Detected locator reachability change")) << log.text();
 }
 
 /* Reports that move a remote reader's and a remote writer's locators
