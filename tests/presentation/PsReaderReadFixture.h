@@ -87,8 +87,7 @@ protected:
         rw->qos.history = history;
         /* injected samples carry no virtual sequence number, which a
          * duplicate-filtering keyless queue would drop */
-        setProperties(&rw->qos.propertyList,
-                      {{"dds.data_reader.state.filter_redundant_samples", "0"}});
+        setProperties(rw, {{"dds.data_reader.state.filter_redundant_samples", "0"}});
         EXPECT_EQ(PRES_RETCODE_OK,
                   PRESStatusCondition_initialize(&rw->reader.statusCondition, subscriberEA, worker));
         rw->queue = createQueue(rw, group);

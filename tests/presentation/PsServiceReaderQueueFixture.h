@@ -87,6 +87,9 @@ protected:
         p.tableEA = tableEA;
         p.remoteEndpointEA = remoteEndpointEA;
         p.blockingEA = blockingEA;
+        /* the buffers setProperties gives a reader's property list */
+        p.readerPropertyListMaxLength = 16;
+        p.readerPropertyStringMaxLength = 1024;
         adjustServiceProperty(&p);
         service = PRESPsService_new(&p, worker);
         ASSERT_NE(nullptr, service);
@@ -221,6 +224,24 @@ protected:
         list->maximum = static_cast<uint32_t>(entries.size());
         list->length = list->maximum;
         list->entries = entries.data();
+    }
+
+    /* Gives the reader rw the property list of the pairs in a buffer of
+     * the service's reader property pool, as its creation does (its
+     * record's finalizer gives the buffer back). */
+    void setProperties(PRESPsServiceReaderRW *rw,
+                       const std::vector<std::pair<std::string, std::string>> &pairs)
+    {
+        PRESSequenceProperty given;
+        setProperties(&given, pairs);
+        PRESSequenceProperty *list = &rw->qos.propertyList;
+        if (list->entries == nullptr) {
+            ASSERT_EQ(1,
+                      PRESParticipant_getBufferForSequenceProperty(
+                          list, service->readerPropertyPool, service->readerPropertyListMaxLength,
+                          service->readerPropertyStringMaxLength));
+        }
+        ASSERT_EQ(1, PRESPropertyQosPolicy_copy(list, &given));
     }
 
     /* Makes rw's queue with its record and the group's opened as enabling

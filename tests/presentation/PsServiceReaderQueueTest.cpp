@@ -93,8 +93,8 @@ TEST_F(CreateReaderQueueTest, KindPicksQueueAndDurableState)
         EXPECT_EQ(c.keyless ? 1 : 0, PRESPsService_isKeylessReaderKind(c.oid));
         PRESPsServiceReaderRW *rw = makeReader(group, c.oid);
         ASSERT_NE(nullptr, rw);
-        setProperties(&rw->qos.propertyList, {{"dds.data_reader.state.odbc.dsn", dsn},
-                                              {"dds.data_reader.state.checkpoint_frequency", "3"}});
+        setProperties(rw, {{"dds.data_reader.state.odbc.dsn", dsn},
+                           {"dds.data_reader.state.checkpoint_frequency", "3"}});
         LogCapture log;
         int32_t depth = -7;
         void *q = createQueue(rw, group, &depth);
@@ -140,7 +140,7 @@ TEST_F(CreateReaderQueueTest, UnusableDataSourceGivesNoDurableState)
         SCOPED_TRACE(settings.back().second);
         PRESPsServiceReaderRW *rw = makeReader(group, oid += 0x100);
         ASSERT_NE(nullptr, rw);
-        setProperties(&rw->qos.propertyList, settings);
+        setProperties(rw, settings);
         LogCapture log;
         void *q = createQueue(rw, group);
         ASSERT_NE(nullptr, q);
@@ -214,7 +214,7 @@ TEST_F(CreateReaderQueueTest, KeyedPropertyRules)
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         PRESPsServiceReaderRW *rw = makeReader(group, oid += 0x100);
         ASSERT_NE(nullptr, rw);
-        setProperties(&rw->qos.propertyList, {{c.name, c.value}});
+        setProperties(rw, {{c.name, c.value}});
         int32_t depth = -7;
         void *q = createQueue(rw, group, &depth);
         ASSERT_NE(nullptr, q);
@@ -234,11 +234,10 @@ TEST_F(CreateReaderQueueTest, InvalidEffectiveAccessScopeMakesNothing)
         SCOPED_TRACE(value);
         PRESPsServiceReaderRW *rw = makeReader(group, 0x107);
         ASSERT_NE(nullptr, rw);
-        setProperties(&rw->qos.propertyList,
-                      {{"dds.data_reader.queue.effective_access_scope", value},
-                       {"dds.data_reader.take_snapshot", "1"},
-                       {"dds.data_reader.reliability.delegate_reliability", "1"},
-                       {"dds.data_reader.state.persistence_service.request_depth", "5"}});
+        setProperties(rw, {{"dds.data_reader.queue.effective_access_scope", value},
+                           {"dds.data_reader.take_snapshot", "1"},
+                           {"dds.data_reader.reliability.delegate_reliability", "1"},
+                           {"dds.data_reader.state.persistence_service.request_depth", "5"}});
         LogCapture log;
         int32_t depth = -7;
         EXPECT_EQ(nullptr, createQueue(rw, group, &depth));
@@ -250,7 +249,7 @@ TEST_F(CreateReaderQueueTest, InvalidEffectiveAccessScopeMakesNothing)
     /* the keyless queue does not read it */
     PRESPsServiceReaderRW *rw = makeReader(group, 0x204);
     ASSERT_NE(nullptr, rw);
-    setProperties(&rw->qos.propertyList, {{"dds.data_reader.queue.effective_access_scope", "9"}});
+    setProperties(rw, {{"dds.data_reader.queue.effective_access_scope", "9"}});
     EXPECT_NE(nullptr, createQueue(rw, group));
 }
 
@@ -305,8 +304,7 @@ TEST_F(CreateReaderQueueTest, AutoWaitingTimesAndRedundantMode)
         PRESPsServiceReaderRW *rw = makeReader(group, c.oid);
         ASSERT_NE(nullptr, rw);
         if (c.effectiveScope != nullptr) {
-            setProperties(&rw->qos.propertyList,
-                          {{"dds.data_reader.queue.effective_access_scope", c.effectiveScope}});
+            setProperties(rw, {{"dds.data_reader.queue.effective_access_scope", c.effectiveScope}});
         }
         void *q = createQueue(rw, nullptr);
         ASSERT_NE(nullptr, q);
@@ -414,9 +412,8 @@ TEST_F(CreateReaderQueueTest, TopicQueryQueues)
         SCOPED_TRACE(oid);
         PRESPsServiceReaderRW *rw = makeReader(group, oid);
         ASSERT_NE(nullptr, rw);
-        setProperties(&rw->qos.propertyList, {{"dds.data_reader.state.odbc.dsn", dsn},
-                                              {"dds.data_reader.reliability.delegate_reliability",
-                                               "1"}});
+        setProperties(rw, {{"dds.data_reader.state.odbc.dsn", dsn},
+                           {"dds.data_reader.reliability.delegate_reliability", "1"}});
         /* The keyed queue keeps the reader's acknowledgment kind; the
          * keyless one drops it. */
         rw->qos.acknowledgmentKind = 1;
@@ -618,8 +615,7 @@ TEST_F(CreateReaderQueueTest, SnapshotSignatureAndSecurity)
         PRESPsServiceReaderRW *rw = makeReader(group, c.oid);
         ASSERT_NE(nullptr, rw);
         if (c.readerSnapshot != nullptr) {
-            setProperties(&rw->qos.propertyList,
-                          {{"dds.data_reader.take_snapshot", c.readerSnapshot}});
+            setProperties(rw, {{"dds.data_reader.take_snapshot", c.readerSnapshot}});
         }
         rw->endpointSecurityMask = c.mask;
         rw->sampleSignature = c.signature;
@@ -653,7 +649,7 @@ TEST_F(CreateReaderQueueTest, UnreadableTypeSettingMakesNothing)
     ASSERT_NE(nullptr, group);
     PRESPsServiceReaderRW *rw = makeReader(group, 0x107);
     ASSERT_NE(nullptr, rw);
-    setProperties(&rw->qos.propertyList, {{"dds.data_reader.take_snapshot", "1"}});
+    setProperties(rw, {{"dds.data_reader.take_snapshot", "1"}});
     rw->qos.topic = REDA_WEAK_REFERENCE_INVALID;
     LogCapture log;
     int32_t depth = -7;

@@ -437,8 +437,7 @@ TEST_F(ReaderSampleListenerTest, RefusedByQueueCountsLostOnlyForBestEffort)
         ASSERT_NE(nullptr, rw);
         rw->qos.history = {1, 0, 100}; /* keep all */
         rw->qos.resourceLimits.maxSamples = 1;
-        setProperties(&rw->qos.propertyList,
-                      {{"dds.data_reader.state.filter_redundant_samples", "0"}});
+        setProperties(rw, {{"dds.data_reader.state.filter_redundant_samples", "0"}});
         ASSERT_EQ(PRES_RETCODE_OK,
                   PRESStatusCondition_initialize(&rw->reader.statusCondition, subscriberEA, worker));
         rw->queue = createQueue(rw, group);
