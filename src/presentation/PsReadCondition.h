@@ -102,8 +102,9 @@ PRESReadCondition *PRESPsReader_createReadCondition(PRESPsReader *reader, int32_
  * ("reader not owner"); PRES_RETCODE_ERROR otherwise. */
 int PRESPsReader_deleteReadCondition(PRESPsReader *reader, PRESReadCondition *condition,
                                      REDAWorker *worker);
-/* Deletes every read condition, then every query condition, of the reader
- * (a condition that cannot be deleted is logged and the others still go).
+/* Deletes every read condition, then every query condition, then every
+ * index condition, of the reader (a condition that cannot be deleted is
+ * logged and the others still go).
  * Returns: 1, or 0 with the
  * reason of the last that failed in *failReason (optional). */
 int PRESPsReader_destroyAllConditions(PRESPsReader *reader, int32_t *failReason,

@@ -164,27 +164,27 @@ TEST_P(ConditionUserObjectTest, EveryConditionGetsItsAreaAndIsFinalizedOnce)
                   PRESPsReader_deleteIndexCondition(&keyed->reader, i1, worker));
         EXPECT_EQ(expected, finalized);
     }
-    /* all of a reader's conditions: read conditions, then query ones */
+    /* all of a reader's conditions: read conditions, then query ones, then
+     * index ones */
     void *r1Area = r1->base.userObject, *q2Area = q2->read.base.userObject;
+    void *i1Area = i1->base.userObject;
     int32_t reason = 0;
     EXPECT_EQ(1, PRESPsReader_destroyAllConditions(&plain->reader, &reason, worker));
     if (GetParam()) {
         expected.push_back(r1Area);
         expected.push_back(q2Area);
+        expected.push_back(i1Area);
     }
     EXPECT_EQ(expected, finalized);
-    /* an index takes its conditions with it */
-    area = i1->base.userObject;
     EXPECT_EQ(1, PRESPsReader_deleteIndex(&plain->reader, "parity", worker));
-    gone(area);
-    area = i3->base.userObject;
-    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteIndexCondition(&keyed->reader, i3, worker));
-    gone(area);
+    EXPECT_EQ(expected, finalized) << "an index without conditions finalizes nothing";
     area = r2->base.userObject;
     EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteReadCondition(&keyed->reader, r2, worker));
     gone(area);
+    /* an index takes its conditions with it */
+    area = i3->base.userObject;
     EXPECT_EQ(1, PRESPsReader_deleteIndex(&keyed->reader, "parity", worker));
-    EXPECT_EQ(expected, finalized) << "an index without conditions finalizes nothing";
+    gone(area);
     EXPECT_EQ(0, service->readConditionCount);
     EXPECT_EQ(0, service->queryConditionCount);
 }
