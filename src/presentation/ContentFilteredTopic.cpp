@@ -427,7 +427,18 @@ int PRESContentFilteredTopic_associateReader(PRESContentFilteredTopic *topic,
                 PRESContentFilteredTopic_createFilterSignature(&property, &rw->filterPolicy);
                 ok = PRESContentFilteredTopic_notifyReader(service, reader, &rw->filterPolicy,
                                                            &property, worker);
-                if (ok) setReason(failReason, PRES_RETCODE_OK);
+                if (ok) {
+                    setReason(failReason, PRES_RETCODE_OK);
+                } else {
+                    /* a reader that did not get the filter is not counted:
+                     * its deletion or another association finds nothing
+                     * of this one */
+                    --rw->_numLocalEndpoint;
+                    if (!existed && !REDACursor_removeRecord(groupCursor, nullptr, nullptr)) {
+                        PRESParticipant_logError(context, &REDA_LOG_CURSOR_REMOVE_RECORD_FAILURE_s,
+                                                 PRES_CFG_TABLE);
+                    }
+                }
             }
         }
     }

@@ -119,7 +119,8 @@ PRESService *PRESPsReader_getService(const PRESPsReader *reader);
 
 /* Associates reader with topic and tells its service the topic's filter
  * (notifyOfContentFilterPolicyChange). A reader associated twice is counted
- * twice: callers associate each reader once.
+ * twice: callers associate each reader once. A reader the service refuses
+ * is not counted (an earlier association of it stays).
  * Returns: the service's answer, or 0 (logged). */
 int PRESContentFilteredTopic_associateReader(PRESContentFilteredTopic *topic,
                                              PRESPsReader *reader, int *failReason,

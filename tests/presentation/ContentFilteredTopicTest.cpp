@@ -641,6 +641,56 @@ TEST_F(ContentFilteredTopicTest, PropertyTooLongNamesTheFirstFieldThatOverflows)
     EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, nullptr, t, worker));
 }
 
+/* A reader that refuses the filter is not associated: it is not found,
+ * not counted, and a later association counts it once. */
+TEST_F(ContentFilteredTopicTest, AReaderThatRefusesTheFilterIsNotCounted)
+{
+    start();
+    const int endpoints = endpointCount();
+    PRESContentFilteredTopic *t = create("F", "x > %0", {"5"}, "COUNTING");
+    ASSERT_NE(nullptr, t);
+    int through = -1;
+    readers[0].refuseFilter = 1;
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_FALSE(PRESContentFilteredTopic_associateReader(t, &readers[0], &reason, worker));
+        EXPECT_EQ(PRES_RETCODE_ERROR, reason);
+    }
+    EXPECT_EQ(nullptr,
+              PRESContentFilteredTopic_lookupDataReader(participant, "F", &through, worker));
+    EXPECT_EQ(nullptr,
+              PRESContentFilteredTopic_lookupDataReader(participant, "Rel", &through, worker));
+    /* a refusal after a good association keeps the one it had */
+    readers[0].refuseFilter = 0;
+    ASSERT_TRUE(PRESContentFilteredTopic_associateReader(t, &readers[0], nullptr, worker));
+    readers[0].refuseFilter = 1;
+    {
+        LogCapture log;
+        EXPECT_FALSE(PRESContentFilteredTopic_associateReader(t, &readers[0], nullptr, worker));
+    }
+    readers[0].refuseFilter = 0;
+    EXPECT_EQ(&readers[0],
+              PRESContentFilteredTopic_lookupDataReader(participant, "F", &through, worker));
+    {
+        LogCapture log;
+        int reason = 0;
+        EXPECT_FALSE(PRESParticipant_destroyContentFilteredTopic(participant, &reason, t, worker));
+        EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+        EXPECT_TRUE(log.contains("has 1 endpoints on contentfilteredtopic")) << log.text();
+    }
+    /* one disassociation releases the topic */
+    EXPECT_TRUE(
+        PRESContentFilteredTopic_disassociateReader(participant, &readers[0], nullptr, worker));
+    EXPECT_EQ(nullptr,
+              PRESContentFilteredTopic_lookupDataReader(participant, "F", &through, worker));
+    int reason = 0;
+    EXPECT_TRUE(PRESParticipant_destroyContentFilteredTopic(participant, &reason, t, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, reason);
+    EXPECT_TRUE(counting.allFinalizedOnce());
+    expectNothingLeft("F", 0, endpoints);
+}
+
 TEST_F(ContentFilteredTopicTest, ParameterUpdateTellsEveryReaderAndARefusalIsOnlyAWarning)
 {
     start();
