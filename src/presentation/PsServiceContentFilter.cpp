@@ -12,6 +12,7 @@
 #include "presentation/PsServiceMatching.h"
 
 #include "presentation/ContentFilteredTopic.h"
+#include "presentation/PsServiceLink.h"
 
 #include "datastruct/Cursor.h"
 #include "datastruct/String.h"
@@ -81,9 +82,8 @@ int PRESPsService_hasMatchingFilter(PRESPsService *service,
                 return refuse();
             }
             REDAFastBufferPool_returnBuffer(pool, status->entries);
-            status->entries = nullptr;
-            status->length = 0;
-            status->maximum = 0;
+            const PRESPsServiceLocatorFilterMatchStatus none = {};
+            PRESPsService_storeRecordField(status, none);
         }
         return PRES_PS_SERVICE_FILTER_NO_EXPRESSION;
     }
@@ -93,18 +93,20 @@ int PRESPsService_hasMatchingFilter(PRESPsService *service,
         return PRES_PS_SERVICE_FILTER_DIFFERENT_CLASSES;
     }
     if (status->entries == nullptr) {
-        status->entries = pool != nullptr ? static_cast<PRESPsServiceLocatorFilterMatchEntry *>(
-                                                REDAFastBufferPool_getBuffer(pool))
-                                          : nullptr;
-        if (status->entries == nullptr) {
+        PRESPsServiceLocatorFilterMatchEntry *entries =
+            pool != nullptr ? static_cast<PRESPsServiceLocatorFilterMatchEntry *>(
+                                  REDAFastBufferPool_getBuffer(pool))
+                            : nullptr;
+        if (entries == nullptr) {
             PRESPsService_logError(CONTEXT, &PRES_LOG_GET_BUFFER_FAILURE_s, MATCH_STATUS_BUFFER);
             return refuse();
         }
-        status->maximum = service->channelSeqMaxLength;
+        PRESPsService_storeRecordField(&status->entries, entries);
+        PRESPsService_storeRecordField(&status->maximum, service->channelSeqMaxLength);
     }
     int32_t channels = static_cast<int32_t>(locatorFilter->length);
     if (channels > service->channelSeqMaxLength) channels = service->channelSeqMaxLength;
-    status->length = channels;
+    PRESPsService_storeRecordField(&status->length, channels);
     const bool readerEmpty = readerFilter->filterExpression[0] == '\0';
     bool any = false;
     for (int32_t i = 0; i < channels; ++i) {

@@ -56,7 +56,11 @@
  *    reader's current filter. After the registrations the match joins or
  *    leaves the writer's unfiltered list by whether it has a filtered
  *    record, as linking settles it: a reader that dropped its filter is
- *    sent every sample again, one that gained one only what passes. */
+ *    sent every sample again, one that gained one only what passes.
+ * 10. Other threads copy match records without their area, checked by the
+ *    record's modification epoch (a pair linked again or refreshed has
+ *    been published before): every field changed in an open match is
+ *    stored as atomic words (PRESPsService_storeRecordField). */
 #include "presentation/PsServiceLink.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -425,8 +429,8 @@ bool WriterPass::openMatch(PRESPsServiceWriterRW *w, bool *skip)
     }
     if (user) ++count;
     PRESPsServiceMatchingRW_initialize(m_);
-    m_->acknowledgmentKind = r_.ro->acknowledgmentKind;
-    m_->virtualGuid = r_.ro->virtualGuid;
+    PRESPsService_storeRecordField(&m_->acknowledgmentKind, r_.ro->acknowledgmentKind);
+    PRESPsService_storeRecordField(&m_->virtualGuid, r_.ro->virtualGuid);
     return true;
 }
 
@@ -458,7 +462,7 @@ bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
                 REDAFastBufferPool_returnBuffer(s_->readerContentFilterPolicyPool,
                                                 m_->contentFilterPolicy);
             }
-            m_->contentFilterPolicy = nullptr;
+            PRESPsService_storeRecordField(&m_->contentFilterPolicy, nullptr);
         }
         return true;
     }
@@ -470,13 +474,14 @@ bool WriterPass::filterPolicy(PRESPsServiceWriterRW *w, int *keyOnly)
         if (m_->contentFilterPolicy != nullptr && pool != nullptr) {
             REDAFastBufferPool_returnBuffer(pool, m_->contentFilterPolicy);
         }
-        m_->contentFilterPolicy = nullptr;
+        PRESPsService_storeRecordField(&m_->contentFilterPolicy, nullptr);
         return true;
     }
     if (m_->contentFilterPolicy == nullptr) {
-        m_->contentFilterPolicy =
-            pool != nullptr ? static_cast<PRESContentFilterPolicy *>(REDAFastBufferPool_getBuffer(pool))
-                            : nullptr;
+        PRESPsService_storeRecordField(&m_->contentFilterPolicy,
+                                       pool != nullptr ? static_cast<PRESContentFilterPolicy *>(
+                                                             REDAFastBufferPool_getBuffer(pool))
+                                                       : nullptr);
         if (m_->contentFilterPolicy == nullptr) {
             PRESParticipant_finalizeContentFilteredTopicPolicy(&policy);
             LINK_ERROR(PRES_LOG_COPY_SEQUENCE_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_READER);
@@ -517,8 +522,8 @@ bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
     }
     const PRESPsServiceWriterProperties &p = w->enabled.properties;
     if (!kept) {
-        m_->writerCompiled = 0;
-        m_->keyOnly = p.keyOnlyFilterOptimization ? keyOnly : 0;
+        PRESPsService_storeRecordField(&m_->writerCompiled, 0);
+        PRESPsService_storeRecordField(&m_->keyOnly, p.keyOnlyFilterOptimization ? keyOnly : 0);
     } else if (refresh_ && !refilterKeptIndex(w, writerKey)) {
         return false;
     }
@@ -561,26 +566,26 @@ bool WriterPass::writerSideFiltering(PRESPsServiceWriterRW *w, int keyOnly)
             }
         }
     }
-    m_->writerCompiled = writerCompiled;
-    m_->keyOnly = newKeyOnly;
+    PRESPsService_storeRecordField(&m_->writerCompiled, writerCompiled);
+    PRESPsService_storeRecordField(&m_->keyOnly, newKeyOnly);
     if (!makeRecord) return true;
     if (!PRESPsService_assertFilteredwrrRecord(
             s_, &writerKey, &r_.wr, &matchWR_, index, REDACursor_getRecordEAFnc(wc_), m_->keyOnly,
             m_->writerCompiled, r_.ro->reliable, worker_)) {
         PRESPsService_freeFilterIndex(w, index);
         if (m_->writerCompiled) PRESPsService_finalizeFilterForWriter(s_, m_, &matchWR_, worker_);
-        m_->writerCompiled = 0;
+        PRESPsService_storeRecordField(&m_->writerCompiled, 0);
         if (!relink_ && !refresh_) return false;
         /* linking again and a refresh go on unfiltered; a kept index the
          * writer services hold is forgotten before each assertion */
-        m_->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
-        m_->keyOnly = 0;
+        PRESPsService_storeRecordField(&m_->filterIndex, PRES_PS_SERVICE_NO_FILTER_INDEX);
+        PRESPsService_storeRecordField(&m_->keyOnly, 0);
         if (kept) invalidate_ = true;
         r_.sr.filterIndex = COMMEND_SR_WRITER_NO_FILTER_INDEX;
         r_.be.filterIndex = PRES_PS_SERVICE_FILTER_INDEX_NONE;
         return true;
     }
-    m_->filterIndex = static_cast<uint32_t>(index);
+    PRESPsService_storeRecordField(&m_->filterIndex, static_cast<uint32_t>(index));
     newRecord_ = true;
     return true;
 }
@@ -645,9 +650,10 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
             }
             /* The reliable service does not fill the reference it is given:
              * the match keeps the one it returned. */
-            if (out != nullptr) m->reliableWriterReaderRef = *out;
+            if (out != nullptr) PRESPsService_storeRecordField(&m->reliableWriterReaderRef, *out);
             logAssert(&r_.guid, localOid, "reliable writer");
-            m->serviceMask |= PRES_PS_SERVICE_MATCH_RELIABLE;
+            PRESPsService_storeRecordField(&m->serviceMask,
+                                           m->serviceMask | PRES_PS_SERVICE_MATCH_RELIABLE);
             /* The history counts each telling as a reference that the
              * channel's removal (or the reader turning inactive) gives
              * back: it is told once, when the reliable service made the
@@ -702,7 +708,8 @@ bool WriterPass::registerChannels(const PRESPsServiceWriterRW *w, PRESPsServiceM
                 return false;
             }
             logAssert(&r_.guid, localOid, "best effort writer");
-            m->serviceMask |= PRES_PS_SERVICE_MATCH_BEST_EFFORT;
+            PRESPsService_storeRecordField(&m->serviceMask,
+                                           m->serviceMask | PRES_PS_SERVICE_MATCH_BEST_EFFORT);
         }
     }
     return true;
@@ -756,8 +763,8 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
     }
     matchOpen_ = true;
     if (!PRESPsService_isMatchedState(m_->state)) return true;
-    m_->acknowledgmentKind = r_.ro->acknowledgmentKind;
-    m_->virtualGuid = r_.ro->virtualGuid;
+    PRESPsService_storeRecordField(&m_->acknowledgmentKind, r_.ro->acknowledgmentKind);
+    PRESPsService_storeRecordField(&m_->virtualGuid, r_.ro->virtualGuid);
     /* the channels as they were, every one of the writer's, in a buffer
      * of the statuses' pool; then as the reader's filter has them */
     const PRESPsServiceLocatorFilterMatchStatus &status = m_->locatorFilterMatchStatus;
@@ -811,13 +818,13 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
             return false;
         }
         PRESPsService_freeFilterIndex(w, index);
-        m_->filterIndex = PRES_PS_SERVICE_NO_FILTER_INDEX;
+        PRESPsService_storeRecordField(&m_->filterIndex, PRES_PS_SERVICE_NO_FILTER_INDEX);
         if (m_->keyOnly == 1 && !m_->writerCompiled && w->link.keyOnlyFilteredMatchCount > 0) {
             --w->link.keyOnlyFilteredMatchCount;
         }
         if (m_->writerCompiled) PRESPsService_finalizeFilterForWriter(s_, m_, &matchWR_, worker_);
-        m_->writerCompiled = 0;
-        m_->keyOnly = 0;
+        PRESPsService_storeRecordField(&m_->writerCompiled, 0);
+        PRESPsService_storeRecordField(&m_->keyOnly, 0);
         invalidate_ = true;
     } else if (filters) {
         if (!writerSideFiltering(w, 0)) return false;
@@ -860,8 +867,10 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
                 PRESPsService_unlinkUnfilteredMatchEA(&unfiltered, &m_->unfilteredMatchNode);
             }
         } else {
-            if (lastReader.manager != nullptr) m_->writerServiceReaderRef = lastReader;
-            m_->reliableReader = delegated_ ? 0 : r_.ro->reliable;
+            if (lastReader.manager != nullptr) {
+                PRESPsService_storeRecordField(&m_->writerServiceReaderRef, lastReader);
+            }
+            PRESPsService_storeRecordField(&m_->reliableReader, delegated_ ? 0 : r_.ro->reliable);
             (void)settleUnfilteredList(w, true, m_->keyOnly, m_->writerServiceReaderRef);
         }
     }
@@ -870,7 +879,7 @@ bool WriterPass::refresh(PRESPsServiceWriterRW *w)
      * record of the reader, and its activity callback tells (status and
      * history) when the reader makes progress again. */
     if ((static_cast<uint32_t>(m_->state) & 0x2u) == 0) {
-        m_->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        PRESPsService_storeRecordField(&m_->state, PRES_PS_SERVICE_MATCH_STATE_ACTIVE);
     }
     closeMatch();
     /* the changed reader's stored topic queries (state 0 ones only) */
@@ -885,8 +894,8 @@ void WriterPass::afterChannels(PRESPsServiceWriterRW *w, int keyOnly, int lastEx
 {
     const PRESPsServiceWriterProperties &p = w->enabled.properties;
     if (!(p.filterOptimization || p.keyOnlyFilterOptimization) || lastExisted) return;
-    m_->writerServiceReaderRef = lastReader;
-    m_->reliableReader = delegated_ ? 0 : r_.ro->reliable;
+    PRESPsService_storeRecordField(&m_->writerServiceReaderRef, lastReader);
+    PRESPsService_storeRecordField(&m_->reliableReader, delegated_ ? 0 : r_.ro->reliable);
     if (settleUnfilteredList(w, false, keyOnly, lastReader) && keyOnly) {
         ++w->link.keyOnlyFilteredMatchCount;
     }
@@ -941,7 +950,7 @@ bool WriterPass::refilterKeptIndex(PRESPsServiceWriterRW *w,
                                           &writerKey)) {
         return false;
     }
-    m_->keyOnly = keyOnly;
+    PRESPsService_storeRecordField(&m_->keyOnly, keyOnly);
     return true;
 }
 
@@ -1091,17 +1100,17 @@ bool WriterPass::pair(PRESPsServiceWriterRW *w)
                                                        &m_->locatorFilterMatchStatus);
         compatible = filterAnswer != PRES_PS_SERVICE_FILTER_NO_MATCH;
     }
-    m_->compatible = compatible ? 1 : 0;
+    PRESPsService_storeRecordField(&m_->compatible, compatible ? 1 : 0);
     if (!compatible) return true;
     /* 6.10 */
     PRESIncompatibleQosStatus working = w->statuses.offeredIncompatibleQos;
     if (!PRESPsService_isLocalWriterRemoteReaderCompatible(&working, w, &r_.guid, r_.ro, &r_.rw)) {
-        m_->compatible = 0;
+        PRESPsService_storeRecordField(&m_->compatible, 0);
         closeMatch();
         reportIncompatible(s_, w, working, worker_);
         return true;
     }
-    m_->compatible = 1;
+    PRESPsService_storeRecordField(&m_->compatible, 1);
     return linkCompatible(w, filterAnswer);
 }
 
@@ -1124,7 +1133,7 @@ bool WriterPass::relink(PRESPsServiceWriterRW *w, int filterAnswer)
     }
     matchOpen_ = true;
     const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
-    m_->reliableWriterReaderRef = none;
+    PRESPsService_storeRecordField(&m_->reliableWriterReaderRef, none);
     /* The unmatch took the earlier report back from the writer's
      * statuses: the pair counts again only once this link reports it, so
      * a link that fails or is refused half-way leaves nothing for the
@@ -1189,12 +1198,12 @@ bool WriterPass::linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer)
     }
     afterChannels(w, keyOnly, lastExisted, lastReader);
     /* 6.16, 6.17 */
-    m_->state = PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+    PRESPsService_storeRecordField(&m_->state, PRES_PS_SERVICE_MATCH_STATE_ACTIVE);
     if (m_->remoteCryptoHandle != nullptr && !m_->cryptoReady && r_.isProtected) {
         closeMatch();
         return true;
     }
-    m_->matchReported = 1;
+    PRESPsService_storeRecordField(&m_->matchReported, 1);
     /* the activity counts the pairs the reliable service keeps, as their
      * removal uncounts them: a delegated reliable reader is not one */
     const int usedReliable = (m_->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0 ? 1 : 0;

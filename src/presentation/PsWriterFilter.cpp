@@ -280,7 +280,7 @@ int PRESPsService_compileFilterForWriter(PRESPsService *service, int *compiledOu
         REDAWeakReference_compare(&match->filteredTypeWriterRef, &typeWR) != 0) {
         PRESPsService_finalizeFilterForWriter(service, match, matchWR, worker);
     }
-    match->filteredTypeWriterRef = typeWR;
+    PRESPsService_storeRecordField(&match->filteredTypeWriterRef, typeWR);
     if (type.filterType.writerCompile == nullptr) return 0;
     const auto compile =
         reinterpret_cast<PRESPsServiceFilterWriterCompileFunction>(type.filterType.writerCompile);
@@ -307,7 +307,7 @@ void PRESPsService_finalizeFilterForWriter(PRESPsService *service, PRESPsService
 {
     const REDAWeakReference none = REDA_WEAK_REFERENCE_INVALID;
     if (match->filteredTypeWriterRef.manager == nullptr || service->filteredTypeWriterCursor == nullptr) {
-        match->filteredTypeWriterRef = none;
+        PRESPsService_storeRecordField(&match->filteredTypeWriterRef, none);
         return;
     }
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER,
@@ -326,7 +326,7 @@ void PRESPsService_finalizeFilterForWriter(PRESPsService *service, PRESPsService
         }
         frame.finish();
     }
-    match->filteredTypeWriterRef = none;
+    PRESPsService_storeRecordField(&match->filteredTypeWriterRef, none);
 }
 
 int PRESPsService_finalizeFilterForWriterAtCursor(PRESPsService *service, REDACursor *matchCursor,

@@ -49,6 +49,47 @@ namespace {
 
 using namespace linkwriter;
 
+/* Refreshes the matched pair of reader and writer rounds times over the
+ * reader changes change(0), change(1), ... change(changes - 1) while
+ * another thread copies the match records, as the remote-endpoint change
+ * paths and the activity check do (checked by the record's epoch): every
+ * field the refresh changes in the open match is stored while a copy may
+ * read it. A plain store there is a data race ThreadSanitizer reports. */
+void refreshWhileMatchesAreCopied(PRESPsService *service, REDAWorkerFactory *factory,
+                                  REDAWorker *worker, const REDAWeakReference &reader,
+                                  const REDAWeakReference &writer, int changes,
+                                  const std::function<void(int)> &change, int rounds = 20)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    std::thread copier([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
+        ASSERT_NE(nullptr, w);
+        while (!done) {
+            for (const Match &m : readMatches(service->writerReaderMatchCursor[0], w)) {
+                EXPECT_TRUE(PRESPsService_isMatchedState(m.rw.state)) << m.rw.state;
+            }
+            ++passes;
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    for (int i = 0; i < 2000 && passes == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(passes.load(), 0);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    for (int k = 0; k < rounds * changes && !testing::Test::HasFatalFailure(); ++k) {
+        change(k % changes);
+        log.clear();
+        EXPECT_EQ(1, PRESPsService_refreshRemoteReaderWithLocalWriter(service, &reader, &writer,
+                                                                      "test", worker))
+            << log.text();
+    }
+    done = true;
+    copier.join();
+}
+
 class PsServiceLinkWriterTest : public PsServiceLinkWriterFixture {};
 
 TEST_F(PsServiceLinkWriterTest, AReliablePairIsMatchedOnceAndTheWriterHeartbeatsTheReader)
@@ -1037,6 +1078,59 @@ TEST_F(PsServiceLinkWriterChannelTest, AFilterOfAnotherClassTakesEveryChannel)
                                                             &object, worker));
 }
 
+/* A reader of a writer of three channels refreshed again and again while
+ * its match records are copied, its filter moving from channel to
+ * channel, to another class (every channel) and to none: the channels'
+ * judgement in the match is stored while a copy may read it, and the
+ * reader ends on the channel of its last filter. */
+TEST_F(PsServiceLinkWriterChannelTest, RefreshesWhileMatchesAreCopiedLeaveTheChannelsWhole)
+{
+    static char otherClass[] = "VALUE_IS_ELSEWHERE";
+    const PRESContentFilterTypeFunctions f = valueis::functions();
+    ASSERT_TRUE(
+        PRESParticipant_registerContentFilterType(participant, nullptr, otherClass, &f, 0, worker));
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    static char sql[] = "VALUE_IS";
+    static char zero[] = "id = 0", one[] = "id = 1", two[] = "id = 2";
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.filterClass = sql;
+    d.filterExpression = two;
+    d.port = unread.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    struct Change {
+        char *className; /* none: no filter */
+        char *expression;
+    };
+    const Change changes[] = {{sql, one},         {otherClass, zero}, {sql, two},
+                              {nullptr, nullptr}, {sql, zero},        {sql, one}};
+    refreshWhileMatchesAreCopied(service, factory, worker, reader, writer, 6, [&](int k) {
+        modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+            service->remoteReaderCursor[0], reader,
+            [&](PRESPsServiceRemoteReaderRW *rw) {
+                rw->contentFilterProperty.filterClassName = changes[k].className;
+                rw->contentFilterProperty.filterExpression = changes[k].expression;
+            },
+            worker);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    const PRESPsServiceLocatorFilterMatchStatus &status = m[0].rw.locatorFilterMatchStatus;
+    ASSERT_NE(nullptr, status.entries);
+    ASSERT_EQ(3, status.length);
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 0}),
+              (std::vector<int32_t>{status.entries[0].matches, status.entries[1].matches,
+                                    status.entries[2].matches}));
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+}
+
 /* Every allocation of linking a filtered reader with the writer of three
  * channels failing in turn, on a worker new to the tables (a reader of
  * channel 2, one of channels 0 and 1): the worker's areas as they were,
@@ -1544,6 +1638,53 @@ TEST_F(PsServiceLinkWriterReaderFilterTest, AChangedFilterThatDoesNotCompileLeav
     ASSERT_EQ(1u, m.size());
     EXPECT_EQ(nullptr, m[0].rw.contentFilterPolicy);
     EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(1, publicationMatched(writer).currentCount);
+
+    const MIGRtpsGuid guid = guidOf(d.oid);
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &guid, worker)) << log.text();
+    EXPECT_EQ(0, publicationMatched(writer).currentCount);
+}
+
+/* A matched reader refreshed again and again while its match records are
+ * copied, its filter kept, changed, refused, gained and dropped in turn:
+ * the pair ends as the last filter has it. */
+TEST_F(PsServiceLinkWriterReaderFilterTest, RefreshesWhileMatchesAreCopiedLeaveThePairWhole)
+{
+    ReaderSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const REDAWeakReference writer = makeWriter(0x80000003, true);
+    withWriter(writer, [](PRESPsServiceWriterRW *w) { w->link.writerSideFiltering = 1; });
+    RemoteReader d;
+    d.oid = 0x80000004;
+    d.port = socket.port();
+    const REDAWeakReference reader = addRemoteReader(d);
+    static char one[] = "id = 1", two[] = "id = 2", unreadable[] = "id is two";
+    setReaderFilter(reader, two);
+    PresMasks masks{0xFFFF, 0xFF};
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    ASSERT_EQ(1u, matches().size());
+    /* kept, changed, refused, gained, dropped (no filter at all), gained */
+    char *const filters[] = {two, one, unreadable, two, nullptr, one};
+    refreshWhileMatchesAreCopied(service, factory, worker, reader, writer, 6, [&](int k) {
+        if (filters[k] != nullptr) {
+            setReaderFilter(reader, filters[k]);
+            return;
+        }
+        modifyremote::changeRecord<PRESPsServiceRemoteReaderRW>(
+            service->remoteReaderCursor[0], reader,
+            [](PRESPsServiceRemoteReaderRW *rw) {
+                std::memset(&rw->contentFilterProperty, 0, sizeof rw->contentFilterProperty);
+            },
+            worker);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    ASSERT_NE(nullptr, m[0].rw.contentFilterPolicy);
+    EXPECT_TRUE(m[0].rw.contentFilterPolicy->doFilter);
+    EXPECT_NE(PRES_PS_SERVICE_NO_FILTER_INDEX, m[0].rw.filterIndex);
     EXPECT_EQ(1, publicationMatched(writer).currentCount);
 
     const MIGRtpsGuid guid = guidOf(d.oid);

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1537,6 +1539,67 @@ TEST_F(PsWriterFilterTypedTest, AFilterOfAnotherWriterSideTypeIsForgottenByTheOl
         for (uint32_t v = 0; v < 6; ++v) ASSERT_EQ(1, write(h, v)) << log.text();
         EXPECT_EQ(step.received, socket.values(kWriter, 0.5));
     }
+}
+
+/* A writer-compiled reader re-announced again and again, its filter
+ * moving between two writer-side types, kept and dropped, while another
+ * thread copies the match records (as the remote-endpoint change paths
+ * and the activity check do, checked by the record's epoch): every field
+ * the refresh changes in the open match, the filter type's reference
+ * too, is stored while a copy may read it, and the pair ends as its last
+ * filter has it. (A plain store there is a data race ThreadSanitizer
+ * reports.) */
+TEST_F(PsWriterFilterTypedTest, RefreshesWhileMatchesAreCopiedLeaveThePairWhole)
+{
+    WriterSideType other;
+    registerWriterSideType("Other", &other);
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket socket;
+    ASSERT_TRUE(socket.bound());
+    const uint32_t oid = 0x80000104u;
+    const REDAWeakReference reader = addReader(oid, socket, "even", "Typed");
+    ASSERT_EQ(1, writerCompiledOf(oid));
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    std::thread copier([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
+        ASSERT_NE(nullptr, w);
+        while (!done) {
+            for (const Match &m : readMatches(service->writerReaderMatchCursor[0], w)) {
+                EXPECT_TRUE(PRESPsService_isMatchedState(m.rw.state)) << m.rw.state;
+            }
+            ++passes;
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    for (int i = 0; i < 2000 && passes == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(passes.load(), 0);
+    struct Step {
+        const char *expression; /* none: dropped */
+        const char *className;
+    };
+    const Step steps[] = {{"atleast 4", "Other"}, {"atleast 5", "Typed"}, {nullptr, "Typed"},
+                          {"even", "Typed"},      {"atleast 3", "Typed"}, {"even", "Other"},
+                          {"atleast 2", "Typed"}};
+    for (int k = 0; k < 10 && !HasFailure(); ++k) {
+        for (const Step &step : steps) {
+            setReaderFilter(reader, step.expression, step.className);
+            (void)modifyReader(reader, oid);
+        }
+    }
+    done = true;
+    copier.join();
+    EXPECT_EQ(1, writerCompiledOf(oid));
+    EXPECT_EQ(1u, g_type.readers.size());
+    EXPECT_EQ(0u, other.readers.size());
+    (void)socket.values(kWriter, 0.3);
+    ASSERT_EQ(1, write(h, 1));
+    ASSERT_EQ(1, write(h, 2));
+    EXPECT_EQ((std::vector<uint32_t>{2}), socket.values(kWriter, 0.5));
 }
 
 /* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
