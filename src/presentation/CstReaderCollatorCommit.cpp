@@ -313,7 +313,9 @@ int virtualWriters(Commit *c)
 /* Samples of the entry its virtual writer has committed already (another
  * copy came first), from the front up to the first new one, are removed;
  * each still counts as processed for the remote writer's own virtual
- * writer. Returns: -1 to go on, else the result (nothing left). */
+ * writer, and an unregister left with nothing to keep still lets its
+ * writer leave the instance. Returns: -1 to go on, else the result
+ * (nothing left). */
 int duplicates(Commit *c)
 {
     if (c->vw == nullptr) return -1;
@@ -341,6 +343,9 @@ int duplicates(Commit *c)
     }
     if (e->sampleCount > 0) return -1;
     c->notKept = 1;
+    /* The copy committed first unregistered its own writer only: this
+     * writer leaves the instance too. */
+    c->leaveOnUnregister();
     return 1;
 }
 

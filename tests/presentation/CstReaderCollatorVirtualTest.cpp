@@ -586,6 +586,79 @@ TEST_F(CstReaderCollatorVirtualTest, AnUnregisterNotKeptThatRemovesItsInstanceCo
     }
 }
 
+/* W2's copy of W1's sample originSn as a dispose and unregister of key
+ * (writer information and status in one inline QoS). */
+Datagram relayedDisposeUnregisterOf(int32_t key, uint32_t sn, const MIGRtpsGuid &origin,
+                                    uint32_t originSn)
+{
+    Datagram d = jixtest::dataOf(false, key, sn, 3);
+    Octets qos = jixtest::originalWriterQos(false, origin, originSn);
+    qos.v.resize(qos.v.size() - 4); /* the sentinel */
+    qos.u16(0x0071).u16(4).u8(0).u8(0).u8(0).u8(3).sentinel();
+    d.qos = qos.v;
+    return d;
+}
+
+/* A dispose and unregister that W1 writes and W2 relays, both writers of
+ * the instance: whichever copy comes second is a duplicate and is not
+ * kept, yet its writer still leaves the instance, so neither stays
+ * counted among its writers; with propagate_unregister_of_disposed_instances
+ * the disposed instance then has no writers left. */
+TEST_F(CstReaderCollatorVirtualTest, ADuplicateDisposeAndUnregisterStillLetsItsWriterLeave)
+{
+    for (int32_t scope : {0, 1}) {
+        for (bool relayFirst : {true, false}) {
+            for (int32_t propagate : {0, 1}) {
+                SCOPED_TRACE("access scope " + std::to_string(scope) +
+                             (relayFirst ? ", relay first" : ", writer first") + ", propagate " +
+                             std::to_string(propagate));
+                property.accessScope = scope;
+                property.propagateUnregisterOfDisposedInstances = propagate;
+                create();
+                PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+                PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
+                ASSERT_NE(nullptr, w1);
+                ASSERT_NE(nullptr, w2);
+                EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+                EXPECT_EQ(1, receive(w2, relayedOf(false, 1, 1, W1, 1)).result);
+                PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
+                ASSERT_NE(nullptr, r);
+                EXPECT_EQ(2, r->remoteWriterCount);
+                const auto direct = [&] {
+                    EXPECT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 2, 3)).result);
+                };
+                const auto relayed = [&] {
+                    EXPECT_EQ(1, receive(w2, relayedDisposeUnregisterOf(1, 2, W1, 2)).result);
+                };
+                if (relayFirst) {
+                    relayed();
+                    direct();
+                } else {
+                    direct();
+                    relayed();
+                }
+                r = registeredOrNull(1);
+                ASSERT_NE(nullptr, r);
+                EXPECT_EQ(0, r->remoteWriterCount);
+                EXPECT_EQ(0, r->aliveRemoteWriterCount);
+                EXPECT_EQ(propagate ? PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS
+                                    : PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED,
+                          r->instanceState);
+                /* the sample and the instance's not-alive sample (the
+                 * dispose, or with no writers left one of its own) */
+                const std::vector<std::string> entries = committed();
+                ASSERT_EQ(2u, entries.size());
+                EXPECT_EQ("1/1/1", entries[0]);
+                if (!propagate) {
+                    EXPECT_EQ("1/2/2", entries[1]);
+                }
+                jixtest::expectRecount(queue);
+                destroy();
+            }
+        }
+    }
+}
+
 TEST_F(CstReaderCollatorVirtualTest, TooManyVirtualWritersLoseTheRelayedSample)
 {
     for (bool keepLast : {false, true}) {
