@@ -33,6 +33,7 @@
 namespace {
 
 constexpr const char *FINISH_CONTEXT = "PRESCstReaderCollator_finish";
+constexpr int32_t VIRTUAL_WRITER_MODE_AVAILABILITY = 2;
 constexpr const char *ALL_CONTEXT = "PRESCstReaderCollator_acknowledgeAllReadSamples";
 constexpr const char *SAMPLE_CONTEXT = "PRESCstReaderCollator_acknowledgeVirtualSample";
 
@@ -428,6 +429,11 @@ void PRESCstReaderCollator_updateLastCommitedSn(
 {
     const int ack = q->virtualWriterList != nullptr && q->property.acknowledgmentKind != 0;
     const int perVirtualWriter = q->property.accessScope != 0 || ack;
+    /* Waiting for availability, a virtual writer releases its virtual
+     * samples in order past its own mark: that mark follows what was
+     * handled also when the duplicate test counts per instance. */
+    const int queued = q->virtualWriterList != nullptr &&
+                       q->property.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY;
     auto raise = [](REDASequenceNumber &mark, const REDASequenceNumber &sn) {
         if (REDASequenceNumber_isBefore(mark, sn)) mark = sn;
     };
@@ -451,7 +457,8 @@ void PRESCstReaderCollator_updateLastCommitedSn(
     }
     if (record != nullptr) {
         raise(record->lastCommittedSn, *newSn);
-    } else if (perVirtualWriter) {
+        if (queued) raise(committed, *newSn);
+    } else if (perVirtualWriter || queued) {
         raise(committed, *newSn);
     } else {
         committed = REDASequenceNumber{0, 0};
@@ -462,6 +469,7 @@ void PRESCstReaderCollator_updateLastCommitedSn(
         acknowledgeSkipped(q, other, REDASequenceNumber_successor(otherMark), *otherSn,
                            "acknowledge not presented sequence numbers");
     }
+    if (queued) raise(otherMark, *otherSn);
     if (!perVirtualWriter && otherRecord == nullptr) return;
     raise(otherRecord != nullptr ? otherRecord->lastCommittedSn : otherMark, *otherSn);
     if (entry == nullptr) return;

@@ -16,6 +16,7 @@
 #include "CstReaderCollatorLoopFeeder.h"
 #include "CstReaderCollatorOctets.h"
 #include "CstReaderCollatorTestSupport.h"
+#include "CstReaderCollatorVirtualSupport.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
 
@@ -248,6 +249,60 @@ TEST_P(CstReaderCollatorRelayUdp, RelayedSamplesArriveOnceInTheOriginalWritersOr
     }
     const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);
     EXPECT_GT(counts.dropped, 0u) << replay;
+}
+
+/* The same relayed stream to a reader that waits for availability under
+ * instance access scope (the duplicate test per instance) and no
+ * application acknowledgment: the original writer's virtual writer
+ * releases every virtual sample in turn as the reliable path brings it,
+ * so the application takes all of them, once each and in the original
+ * writer's order within each instance, though no data availability
+ * timeout ever releases one (the wait is infinite). */
+TEST_P(CstReaderCollatorRelayUdp, WaitingForAvailabilityUnderInstanceScopeDeliversEverySample)
+{
+    ASSERT_NO_FATAL_FAILURE(KeyedLoopFixture::makeQueue([](PRESCstReaderCollatorProperty *p) {
+        p->virtualWriterMode = 2;
+        p->accessScope = 0;
+        p->maxDataAvailabilityWaitingTime = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+    }));
+    LoopSettings s;
+    s.lossy.seed = GetParam();
+    s.lossy.dropPercent = 20;
+    s.lossy.duplicatePercent = 10;
+    s.lossy.reorderPercent = 10;
+    ASSERT_NO_FATAL_FAILURE(startLoop(s));
+    std::thread application([&] { takeAll(); });
+    for (int64_t n = 1; n <= kSamples; ++n) {
+        const REDASequenceNumber sn = REDASequenceNumber_fromInt64(n);
+        const std::string payload = payloadOf(n), qos = originalInfoOf(n);
+        publication.addSample(sn, payload, qos);
+        ASSERT_TRUE(relloop::writeSample(writerService, &writer, sn, payload, clock, worker, qos))
+            << "sample " << n;
+    }
+    application.join();
+    const std::string replay = jixtest::LossyTransport_describe(udp);
+    waitAcknowledged(kSamples, replay);
+
+    ASSERT_EQ(size_t(kInstances), taken.size()) << replay;
+    for (const auto &i : taken) {
+        std::vector<int64_t> numbers, expected;
+        for (const Taken &t : i.second) {
+            numbers.push_back(t.virtualSn);
+            EXPECT_TRUE(t.fromOriginal)
+                << replay << ": instance " << i.first << " #" << t.virtualSn;
+        }
+        for (int64_t n = 1; n <= kSamples; ++n) {
+            if (keyOf(n) == i.first) expected.push_back(n + kOriginalOffset);
+        }
+        EXPECT_EQ(expected, numbers) << replay << ": instance " << i.first;
+    }
+    std::unique_lock<std::mutex> lock(feeder->area);
+    EXPECT_EQ(0, feeder->lost) << replay;
+    EXPECT_EQ(0, jixtest::waitingCopiesOf(queue)) << replay;
+    EXPECT_EQ(0, rwq->virtualQueuedCount) << replay;
+    EXPECT_EQ(0, queue->polledCount) << replay;
+    lock.unlock();
+    EXPECT_GT(jixtest::LossyTransport_counts(udp).dropped, 0u) << replay;
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CstReaderCollatorRelayUdp, ::testing::Values(7u, 2027u));

@@ -804,6 +804,65 @@ TEST_F(CstReaderCollatorVirtualQueueTest, CopiesThroughAWriterAndARelayAreDelive
     }
 }
 
+/* Under instance access scope the duplicate test counts per instance, yet
+ * a virtual writer still releases its virtual samples in turn: a writer's
+ * samples of two instances, alone or with a relay's copies (and the
+ * relay's own samples after them), are all committed as they arrive in
+ * order, none left waiting for the data availability timeout. */
+TEST_F(CstReaderCollatorVirtualQueueTest, UnderInstanceScopeEachVirtualSampleIsReleasedInTurn)
+{
+    struct Row {
+        const char *order; /* w: W1's next sample, r: W2's copy of it, o: W2's own */
+        std::vector<std::string> committed; /* virtual writer object id/virtual SN */
+    };
+    const Row rows[] = {
+        {"wwww", {"1/1", "1/2", "1/3", "1/4"}},
+        {"wrwrwrwr", {"1/1", "1/2", "1/3", "1/4"}},
+        {"rwrwrwrw", {"1/1", "1/2", "1/3", "1/4"}},
+        {"rrwwwwrroo", {"1/1", "1/2", "1/3", "1/4", "2/5", "2/6"}},
+    };
+    for (int32_t scope : {0, 1}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.order) + ", access scope " + std::to_string(scope));
+            property.accessScope = scope;
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+            PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+            ASSERT_NE(nullptr, w1);
+            ASSERT_NE(nullptr, w2);
+            uint32_t nextOwn = 1, nextRelay = 1;
+            for (const char *c = row.order; *c != '\0'; ++c) {
+                Outcome o;
+                if (*c == 'w') {
+                    o = receive(w1, jixtest::dataOf(false, 1 + nextOwn % 2, nextOwn));
+                    ++nextOwn;
+                } else if (*c == 'r') {
+                    o = receive(w2, relayedOf(false, 1 + nextRelay % 2, nextRelay, W1, nextRelay));
+                    ++nextRelay;
+                } else {
+                    o = receive(w2, jixtest::dataOf(false, 1 + nextRelay % 2, nextRelay));
+                    ++nextRelay;
+                }
+                EXPECT_EQ(1, o.result);
+                EXPECT_EQ(0, o.lost);
+                EXPECT_EQ(0, o.rejected);
+            }
+            std::vector<std::string> delivered;
+            for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr;
+                 e = e->polledNext) {
+                delivered.push_back(std::to_string(e->virtualWriterGuid.objectId) + "/" +
+                                    std::to_string(e->firstSample.virtualSn.low));
+            }
+            EXPECT_EQ(row.committed, delivered);
+            EXPECT_EQ(0, waitingCopies());
+            EXPECT_EQ(0, w1->virtualQueuedCount);
+            EXPECT_EQ(0, w2->virtualQueuedCount);
+            jixtest::expectRecount(queue);
+            destroy();
+        }
+    }
+}
+
 TEST_F(CstReaderCollatorVirtualQueueTest, ACopyWaitsInItsVirtualSampleUntilTheGapCloses)
 {
     create();
