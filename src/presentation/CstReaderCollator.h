@@ -254,7 +254,8 @@ struct PRESCstReaderCollatorRemoteWriterQueue {
  * list and the keyed entry. */
 constexpr int32_t PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX = 5;
 struct PRESCstReaderCollatorSampleSource {
-    void *virtualWriter;                /* not owned */
+    void *virtualWriter;     /* not owned; may be purged first */
+    MIGRtpsGuid virtualGuid; /* virtualWriter's, found again by it */
     struct PRESCstReaderCollatorInstanceVirtualWriterEntry *instanceVirtualWriter; /* not owned */
     REDASequenceNumber virtualSn;
 };

@@ -114,10 +114,15 @@ void PRESCstReaderCollator_persistProcessedSamples(PRESCstReaderCollator *q,
         }
         recordProcessed(q, w, record, e->keyHash, s->virtualSn);
         for (int32_t k = 0; k < s->sourceCount; ++k) {
+            /* A relay that left with its virtual writer purged took that
+             * writer's state with it: nothing is left to record. */
             const PRESCstReaderCollatorSampleSource &source = s->sources[k];
-            recordProcessed(q, static_cast<PRESReaderQueueVirtualWriter *>(source.virtualWriter),
-                            perInstance ? source.instanceVirtualWriter : nullptr, e->keyHash,
-                            source.virtualSn);
+            PRESReaderQueueVirtualWriter *sourceWriter =
+                PRESReaderQueueVirtualWriterList_findVirtualWriter(q->virtualWriterList,
+                                                                   &source.virtualGuid);
+            if (sourceWriter == nullptr) continue;
+            recordProcessed(q, sourceWriter, perInstance ? source.instanceVirtualWriter : nullptr,
+                            e->keyHash, source.virtualSn);
         }
     }
 }
@@ -479,6 +484,7 @@ void PRESCstReaderCollator_updateLastCommitedSn(
         if (s->sourceCount >= PRES_CST_READER_COLLATOR_SAMPLE_SOURCES_MAX) continue;
         PRESCstReaderCollatorSampleSource &source = s->sources[s->sourceCount++];
         source.virtualWriter = other;
+        source.virtualGuid = other->durable.virtualGuid;
         source.instanceVirtualWriter = otherRecord;
         source.virtualSn = *otherSn;
     }
@@ -529,6 +535,7 @@ void PRESCstReaderCollator_recordDuplicateCopy(
     if (copy != nullptr) {
         PRESCstReaderCollatorSampleSource &source = copy->sources[copy->sourceCount++];
         source.virtualWriter = own;
+        source.virtualGuid = d.virtualGuid;
         source.instanceVirtualWriter = ownRecord;
         source.virtualSn = sn;
     } else if (persist) {

@@ -284,4 +284,62 @@ TEST_F(CstReaderCollatorDurableTest, ARelaysNumberOfADroppedCopyComesBackAfterAR
     }
 }
 
+/* A relay whose copy of a readable sample was kept with it as a further
+ * source goes away with its virtual writer purged before the application
+ * takes that sample: the take writes the original writer's mark and
+ * leaves the relay's, which went with its virtual writer, alone; the next
+ * run of the reader does not hand out the taken sample again. */
+TEST_F(CstReaderCollatorDurableTest, ATakeAfterTheRelayOfAFurtherSourceWasPurgedRecordsTheRest)
+{
+    for (int32_t scope : {0, 1}) {
+        SCOPED_TRACE("access scope " + std::to_string(scope));
+        jixtest::SqliteState db;
+        PRESOdbcDatabaseConnection *connection = db.connection();
+        ASSERT_NE(nullptr, connection);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.virtualWriterMode = 1;
+        property.historyKind = 1; /* keep all */
+        property.accessScope = scope;
+        property.readerGuid = READER;
+        property.restoreState = 1;
+        queue = over(connection);
+        ASSERT_NE(nullptr, queue);
+        const PRESReaderQueueRemoteWriterReliability reliability = {1, {1, 0}};
+        int32_t reason = 0;
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = jixtest::remoteWriterOf(queue, W1);
+        PRESCstReaderCollatorRemoteWriterQueue *relay = PRESCstReaderCollator_getRemoteWriterQueue(
+            queue, &reason, nullptr, &W2, nullptr, nullptr, nullptr, 0, 0, nullptr, &reliability,
+            1 /* its virtual writer purged with it */, 0);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_NE(nullptr, relay);
+        /* W1 writes key 1 at 1 and 2; W2 relays 1 as its own 1 while it is
+         * readable, then goes. */
+        sendAll(queue, w1, {1, 1});
+        EXPECT_EQ(0,
+                  jixtest::receiveAt10(queue, relay, jixtest::relayedOf(false, 1, 1, W1, 1).get())
+                      .available);
+        ASSERT_EQ(1, queue->polledHead->firstSample.sourceCount);
+        const JIXNtpTime now = {11, 0};
+        PRESCstReaderCollator_returnRemoteWriterQueue(queue, relay, nullptr, nullptr, &now, &now,
+                                                      1);
+        ASSERT_EQ(nullptr, PRESReaderQueueVirtualWriterList_findVirtualWriter(
+                               queue->virtualWriterList, &W2));
+        EXPECT_EQ(2, jixtest::takeInstanceSamples(queue, jixtest::expectedHash(1)));
+        PRESCstReaderCollator_preDelete(queue);
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+        jixtest::KeyedTestType::reset();
+
+        queue = over(connection);
+        ASSERT_NE(nullptr, queue);
+        w1 = jixtest::remoteWriterOf(queue, W1);
+        ASSERT_NE(nullptr, w1);
+        sendAll(queue, w1, {1, 1, 1});
+        EXPECT_EQ((std::vector<uint32_t>{3}), committedSns(queue));
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+        jixtest::KeyedTestType::reset();
+    }
+}
+
 }  // namespace
