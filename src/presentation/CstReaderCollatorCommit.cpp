@@ -54,6 +54,8 @@ constexpr int32_t KIND_UNREGISTER_BIT = 1;
 constexpr int32_t KIND_DISPOSE_BIT = 2;
 constexpr int32_t FAIL_LIMIT = 1;
 constexpr int32_t FAIL_ERROR = 2;
+/* The reason a per-instance virtual writer record is refused at its limit. */
+constexpr int32_t INSTANCE_RECORD_LIMIT = 3;
 /* Statistics counters (indexes) of the content filter and the time filter. */
 constexpr int FILTERED_COUNT = 3;
 constexpr int FILTERED_SIZE = 5;
@@ -295,16 +297,30 @@ int virtualWriters(Commit *c)
     int32_t recordReason = 0;
     c->instanceRecord =
         PRESCstReaderCollator_assertInstanceVirtualWriterEntry(q, c->r->keyedEntry, vw, &recordReason);
-    if (c->instanceRecord != nullptr && vw != c->ownVw && c->ownVw != nullptr) {
+    if (c->instanceRecord == nullptr) {
+        /* Without its record the sample could not be told from a copy
+         * already delivered: over the instance's limit it is lost and
+         * rejected as over the list's. */
+        const int limit = recordReason == INSTANCE_RECORD_LIMIT;
+        PRESCstReaderCollator_log(limit ? JIX_LOG_BIT_WARN : JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT,
+                                  &JIX_LOG_ASSERT_FAILURE_s, "instance virtual writer entry");
+        if (limit) {
+            c->refuseLimit(PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT,
+                           PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT, e->keyHash);
+        }
+        return c->drop();
+    }
+    c->ownInstanceRecord = c->instanceRecord;
+    if (vw != c->ownVw && c->ownVw != nullptr) {
+        /* A relay's own record only keeps the relay's numbers: over the
+         * instance's limit the relayed sample goes on without it. */
         c->ownInstanceRecord = PRESCstReaderCollator_assertInstanceVirtualWriterEntry(
             q, c->r->keyedEntry, c->ownVw, &recordReason);
-    } else {
-        c->ownInstanceRecord = c->instanceRecord;
-    }
-    if (c->instanceRecord == nullptr || c->ownInstanceRecord == nullptr) {
-        PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
-                                  "instance virtual writer entry");
-        return c->drop();
+        if (c->ownInstanceRecord == nullptr && recordReason != INSTANCE_RECORD_LIMIT) {
+            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT,
+                                      &JIX_LOG_ASSERT_FAILURE_s, "instance virtual writer entry");
+            return c->drop();
+        }
     }
     c->lastCommitted = c->instanceRecord->lastCommittedSn;
     return -1;
@@ -334,7 +350,8 @@ int duplicates(Commit *c)
     };
     PRESCstReaderCollatorSample *s;
     while ((s = sampleOf(REDAInlineList_getFirst(&e->samples))) != nullptr && delivered(s)) {
-        if (c->ownVw != nullptr) {
+        /* (a relay without its own record in the instance keeps no mark) */
+        if (c->ownVw != nullptr && !(perInstance && c->ownInstanceRecord == nullptr)) {
             PRESCstReaderCollator_recordDuplicateCopy(
                 c->q, c->ownVw, c->ownVw != c->vw, perInstance ? c->ownInstanceRecord : nullptr,
                 e->keyHash, s->sn, &e->virtualWriterGuid, &s->virtualSn, COMMIT_CONTEXT);

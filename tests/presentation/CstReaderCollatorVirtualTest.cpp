@@ -396,6 +396,42 @@ TEST_F(CstReaderCollatorVirtualTest, AnInstanceKeepsAtMostItsVirtualWritersPerIn
     jixtest::expectRecount(queue);
 }
 
+/* At max_remote_virtual_writers_per_instance 1, W1's record in key 1 is
+ * the instance's only one. A sample of another virtual writer (W3,
+ * relayed by W2) cannot be told from a copy delivered already: it is lost
+ * and rejected for the virtual writers limit. W2's copy of W1's own
+ * sample 2, which W1's own path lost, needs only W1's record: it is
+ * delivered once (W2's own numbers get no record there), and W1's copy
+ * of it after it is a duplicate. */
+TEST_F(CstReaderCollatorVirtualTest, OverTheVirtualWritersPerInstanceLimitASampleIsRefusedOrGoesOn)
+{
+    property.accessScope = 0;
+    property.maxRemoteVirtualWritersPerInstance = 1;
+    create();
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = writer(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *w2 = writer(W2);
+    ASSERT_NE(nullptr, w1);
+    ASSERT_NE(nullptr, w2);
+    ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+    {
+        LogCapture log;
+        expectLimitRefusal(receive(w2, relayedOf(false, 1, 5, W3, 1)),
+                           PRES_LOST_BY_VIRTUAL_WRITERS_LIMIT,
+                           PRES_REJECTED_BY_VIRTUAL_WRITERS_LIMIT, 1, log,
+                           "exceeded max virtual writers per instance");
+    }
+    const Outcome relayed = receive(w2, relayedOf(false, 1, 6, W1, 2));
+    EXPECT_EQ(1, relayed.available);
+    EXPECT_EQ(0, relayed.lost);
+    EXPECT_EQ(0, relayed.rejected);
+    const Outcome late = receive(w1, jixtest::dataOf(false, 1, 2));
+    EXPECT_EQ(0, late.available);
+    EXPECT_EQ(0, late.lost);
+    EXPECT_EQ(0, late.rejected);
+    EXPECT_EQ((std::vector<std::string>{"1/1/1", "1/6/2"}), committed());
+    jixtest::expectRecount(queue);
+}
+
 /* Keep-last at max_samples: the counting pass leaves duplicates out, so a
  * relayed copy of a stored sample evicts nothing, and a batch keeps its
  * members that are new. */
