@@ -684,6 +684,15 @@ int PRESCstReaderCollator_retryCommittal(
     sums.add(virtualAvailable, virtualLost, virtualRejected);
     for (PRESCstReaderCollatorRemoteWriterQueue *w = q->pendingHead; w != nullptr;) {
         PRESCstReaderCollatorRemoteWriterQueue *next = w->pendingNext;
+        if (!w->active) {
+            /* What a writer that is not alive parks would bring its
+             * instances back to life with no live writer: it stays, in
+             * its place on the list and with its retry flag, until the
+             * writer's reactivation retries it or its removal gives it
+             * back. */
+            w = next;
+            continue;
+        }
         const REDASequenceNumber from = w->committalPoint;
         bothPasses(q, &sums, lostReasonOut, rejectedReasonOut, rejectedKeyHashOut, w, from, 0,
                    receptionTimestamp, now, rcs, qcs);

@@ -372,19 +372,21 @@ INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryScopeTest,
                          });
 
 /* Under GROUP scope a keyed reader keeps a sample refused for room as a
- * copy in its writer's virtual writer. When that writer's liveliness
- * lapses (its instance NOT_ALIVE_NO_WRITERS), the copy is not committed
- * while it is not alive, neither by the retry the notification of another
+ * copy in its writer's virtual writer; under TOPIC and INSTANCE scope the
+ * writer's queue parks it. When that writer's liveliness lapses (its
+ * instance NOT_ALIVE_NO_WRITERS), the kept sample is not committed while
+ * it is not alive, neither by the retry the notification of another
  * writer's data runs nor by the retry event after room was made: it
  * would bring the instance back to life with no live writer, for good
- * once the writer left. A live writer's copy kept beside it is committed
- * by the same retry; the queue keeps its retry flag. The lapsed writer
- * then is heard again, with no DATA, and the retry its reactivation asks
- * for commits the copy, or it leaves and gives the copy back. */
+ * once the writer left. A live writer's sample kept beside it is
+ * committed by the same retry; the queue keeps its retry flag. The lapsed
+ * writer then is heard again, with no DATA, and the retry its
+ * reactivation asks for commits the sample, or it leaves and gives the
+ * sample back. */
 enum class AfterLapse { Reactivated, Leaves };
 
 class ReaderRetryLapseTest : public ReaderRetryTest,
-                             public ::testing::WithParamInterface<AfterLapse> {
+                             public ::testing::WithParamInterface<std::tuple<int32_t, AfterLapse>> {
 protected:
     struct Taken {
         uint32_t sn;
@@ -408,7 +410,7 @@ protected:
 
 TEST_P(ReaderRetryLapseTest, ACopyOfALapsedWriterIsNotCommittedUntilItIsActiveAgain)
 {
-    group->group.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    group->group.accessScope = std::get<0>(GetParam());
     PRESPsServiceReaderRW *rw = fullInstanceReader();
     ASSERT_NE(nullptr, rw);
     PRESCstReaderCollator *queue = keyed(rw->queue);
@@ -457,7 +459,7 @@ TEST_P(ReaderRetryLapseTest, ACopyOfALapsedWriterIsNotCommittedUntilItIsActiveAg
     EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue))
         << "the kept copy still waits for a retry";
 
-    if (GetParam() == AfterLapse::Reactivated) {
+    if (std::get<1>(GetParam()) == AfterLapse::Reactivated) {
         /* heard again (no DATA): the reactivation asks for the retry,
          * which commits the kept copy, its instance alive again */
         COMMENDFacade *facade = PRESParticipant_getFacade(participant);
@@ -493,13 +495,19 @@ TEST_P(ReaderRetryLapseTest, ACopyOfALapsedWriterIsNotCommittedUntilItIsActiveAg
     EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReaderRetryLapseTest,
-                         ::testing::Values(AfterLapse::Reactivated, AfterLapse::Leaves),
-                         [](const ::testing::TestParamInfo<AfterLapse> &i) {
-                             return std::string(i.param == AfterLapse::Reactivated
-                                                    ? "WriterActiveAgain"
-                                                    : "WriterLeaves");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ScopesAndCases, ReaderRetryLapseTest,
+    ::testing::Combine(::testing::Values(PRES_ACCESS_SCOPE_INSTANCE, PRES_ACCESS_SCOPE_TOPIC,
+                                         PRES_ACCESS_SCOPE_GROUP),
+                       ::testing::Values(AfterLapse::Reactivated, AfterLapse::Leaves)),
+    [](const ::testing::TestParamInfo<std::tuple<int32_t, AfterLapse>> &i) {
+        const int32_t scope = std::get<0>(i.param);
+        return std::string(scope == PRES_ACCESS_SCOPE_GROUP   ? "Group"
+                           : scope == PRES_ACCESS_SCOPE_TOPIC ? "Topic"
+                                                              : "Instance") +
+               (std::get<1>(i.param) == AfterLapse::Reactivated ? "WriterActiveAgain"
+                                                                : "WriterLeaves");
+    });
 
 /* One room made, one refusal counted: a retry event whose commit stores
  * a kept sample and refuses the one kept behind it (the instance full
