@@ -161,6 +161,16 @@ void commitVirtualWriter(PRESPsService *service, const OpenList &l,
                                                   &r.rejected, &r.rejectedReason, &r.rejectedKey,
                                                   &l.receptionTimestamp, now,
                                                   &r.readConditionState, &r.queryState);
+        /* A refused copy stops the virtual writer, last in its virtual
+         * sample: its queue retries the virtual writer once it has room
+         * again (design note 4). */
+        PRESReaderQueueVirtualSample *vs =
+            stopped ? PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(vw) : nullptr;
+        if (vs != nullptr && vs->physicalSampleCount > 0) {
+            auto *refused = static_cast<PRESCstReaderCollatorEntry *>(
+                vs->physicalSamples[vs->physicalSampleCount - 1]);
+            PRESCstReaderCollator_listVirtualWriter(refused->owner, vw, 1);
+        }
     }
     PRESPsService_readerNotifyOfReaderQueueChanges(service, &vw->committalInfoList,
                                                    keyless ? 0 : 1, nullptr, now,

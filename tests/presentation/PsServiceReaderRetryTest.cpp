@@ -659,4 +659,82 @@ INSTANTIATE_TEST_SUITE_P(Scopes, ReaderRetryArrivalTest,
                                                                                      : "Instance");
                          });
 
+/* Under GROUP scope a virtual sample that does not follow the last one
+ * committed (its writer's window began past a missing sample) waits for
+ * the data availability timeout, and the timeout's handler commits it.
+ * A copy that commit refuses for room (its instance full) stays in its
+ * virtual writer, which waits on the copy's queue for its retry: once the
+ * application made room, the retry event commits it. */
+class ReaderRetryTimerTest : public ReaderRetryTest {
+protected:
+    /* fullInstanceReader's, its virtual samples waiting one second for
+     * the data they do not follow. */
+    PRESPsServiceReaderRW *waitingReader()
+    {
+        PRESPsServiceReaderRW *rw =
+            enabledReader(0x107, 256,
+                          [](PRESPsServiceReaderRW *r) {
+                              r->qos.reliable = 1;
+                              r->qos.resourceLimits.maxSamplesPerInstance = 1;
+                              r->qos.availability.maxDataAvailabilityWaitingTime = {1, 0};
+                          },
+                          {1, 0, 100} /* keep all */);
+        if (rw == nullptr) return nullptr;
+        rw->listener = &listener;
+        rw->listenerMask = PRES_STATUS_DATA_AVAILABLE | PRES_STATUS_SAMPLE_REJECTED;
+        return rw;
+    }
+
+    /* Runs the data availability timeout of rw's queue once vs waited
+     * longer than the timeout. */
+    void expire(PRESPsServiceReaderRW *rw, const PRESReaderQueueVirtualSample &vs)
+    {
+        PRESPsServiceAvailabilityEventStorage s;
+        std::memset(&s, 0, sizeof s);
+        s.reference = rw->reader.selfWR;
+        s.keyed = 1;
+        JIXNtpTime now = vs.dataTimerStart;
+        now.sec += 2;
+        const JIXNtpTime zero = {0, 0};
+        JIXNtpTime next = {0, 0}, snooze = {0, 0};
+        EXPECT_EQ(0, PRESPsService_onDataAvailabilityTimeoutListener(
+                         &service->eventListeners.dataAvailabilityTimeout.listener, &next, &snooze,
+                         &now, &zero, &zero, &s, worker));
+    }
+};
+
+TEST_F(ReaderRetryTimerTest, ACopyTheTimeoutsCommitRefusesIsRetriedOnceThereIsRoom)
+{
+    group->group.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    PRESPsServiceReaderRW *rw = waitingReader();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
+    ASSERT_NE(nullptr, m);
+    PRESCstReaderCollatorRemoteWriterQueue *w = linkKeyedQueue(m, queue);
+    ASSERT_NE(nullptr, w);
+
+    LogCapture log; /* the refusal's warning is the queue's */
+    deliver(ref, 5, 1);
+    deliver(ref, 5, 3); /* 2 missing: its virtual sample waits */
+    ASSERT_NE(nullptr, w->virtualWriter);
+    PRESReaderQueueVirtualSample *vs =
+        PRESReaderQueueVirtualWriter_getFirstVirtualSample(w->virtualWriter);
+    ASSERT_NE(nullptr, vs);
+    ASSERT_EQ(3u, vs->virtualSn.low);
+    ASSERT_EQ(0, g_rejected);
+
+    expire(rw, *vs);
+    EXPECT_EQ(1, g_rejected) << "the timeout's commit refuses the copy: its instance is full";
+    EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+
+    EXPECT_EQ(std::vector<uint32_t>({1}), takeSns(rw));
+    retry(rw);
+    EXPECT_EQ(std::vector<uint32_t>({3}), takeSns(rw)) << "the refused copy was never retried";
+    EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    EXPECT_EQ(1, g_rejected);
+}
+
 }  // namespace
