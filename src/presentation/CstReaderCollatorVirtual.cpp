@@ -767,12 +767,18 @@ int PRESCstReaderCollator_commitVirtualSample(
         auto *e = static_cast<PRESCstReaderCollatorEntry *>(vs->physicalSamples[vs->physicalSampleCount - 1]);
         PRESCstReaderCollator *owner = e->owner;
         PRESCstReaderCollatorRemoteWriterQueue *w = e->remoteWriterQueue;
-        /* A retry leaves a copy of a writer that is not alive where it is:
-         * committed, it would bring its instance back to life with no live
-         * writer. The writer's reactivation retries it; its removal gives
-         * it back. */
-        if (calling != nullptr && calling->inactiveCopyHold != 0 && w != nullptr && !w->active) {
-            calling->inactiveCopyHold = 2;
+        /* A retry, or a commit on no queue's behalf (an availability
+         * timeout's, a keyless reader's of a shared virtual writer), leaves
+         * a copy of a writer that is not alive where it is: committed, it
+         * would bring its instance back to life with no live writer. The
+         * writer's reactivation retries it (the copy's queue keeps its
+         * retry flag); its removal gives it back. */
+        if (w != nullptr && !w->active && (calling == nullptr || calling->inactiveCopyHold != 0)) {
+            if (calling != nullptr) {
+                calling->inactiveCopyHold = 2;
+            } else {
+                owner->retryCommitForRejectedSamples = 1;
+            }
             if (stoppedOut != nullptr) *stoppedOut = 1;
             return result;
         }

@@ -737,4 +737,102 @@ TEST_F(ReaderRetryTimerTest, ACopyTheTimeoutsCommitRefusesIsRetriedOnceThereIsRo
     EXPECT_EQ(1, g_rejected);
 }
 
+/* The timeout's commit leaves a copy of a writer whose liveliness lapsed
+ * while it waited (its instance NOT_ALIVE_NO_WRITERS) where it is, as the
+ * retries do: committed, it would bring the instance back to life with no
+ * live writer. The copy's queue keeps its retry flag, so the retry event
+ * after room was made leaves it too, and the writer's reactivation (no
+ * DATA) asks for the retry that commits it; a writer that leaves gives it
+ * back. */
+class ReaderRetryTimerLapseTest : public ReaderRetryTimerTest,
+                                  public ::testing::WithParamInterface<AfterLapse> {};
+
+TEST_P(ReaderRetryTimerLapseTest, TheTimeoutsCommitLeavesACopyOfALapsedWriter)
+{
+    group->group.accessScope = PRES_ACCESS_SCOPE_GROUP;
+    PRESPsServiceReaderRW *rw = waitingReader();
+    ASSERT_NE(nullptr, rw);
+    PRESCstReaderCollator *queue = keyed(rw->queue);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref, false);
+    ASSERT_NE(nullptr, m);
+    PRESCstReaderCollatorRemoteWriterQueue *w = linkKeyedQueue(m, queue);
+    ASSERT_NE(nullptr, w);
+    /* the states of what a take lends, valid data as +state, a notice as
+     * -state */
+    auto take = [&]() {
+        psread::Lent l = read(rw, 1, -1, -1);
+        std::vector<int32_t> states;
+        for (int32_t i = 0; i < l.infoCount; ++i) {
+            states.push_back(l.infos[i]->validData ? l.infos[i]->instanceState
+                                                   : -l.infos[i]->instanceState);
+        }
+        finish(rw, l);
+        return states;
+    };
+
+    LogCapture log;
+    deliver(ref, 5, 1);
+    deliver(ref, 5, 3); /* 2 missing: its virtual sample waits */
+    ASSERT_NE(nullptr, w->virtualWriter);
+    PRESReaderQueueVirtualSample *vs =
+        PRESReaderQueueVirtualWriter_getFirstVirtualSample(w->virtualWriter);
+    ASSERT_NE(nullptr, vs);
+    const JIXNtpTime start = vs->dataTimerStart;
+    EXPECT_EQ(std::vector<int32_t>({PRES_INSTANCE_STATE_ALIVE}), take());
+
+    /* the lease lapses: the liveliness check makes the match inactive and
+     * the writer's queue not alive, its instance NOT_ALIVE_NO_WRITERS */
+    m->state = PRES_PS_SERVICE_MATCH_STATE_INACTIVE;
+    const JIXNtpTime lapse = {300, 0};
+    ASSERT_EQ(1, PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w, nullptr, nullptr,
+                                                                   &lapse, &lapse));
+    EXPECT_EQ(std::vector<int32_t>({-PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS}), take());
+
+    PRESReaderQueueVirtualSample waited = {};
+    waited.dataTimerStart = start;
+    expire(rw, waited);
+    EXPECT_TRUE(take().empty()) << "a copy of a writer that is not alive was committed";
+    EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue))
+        << "the kept copy waits for a retry";
+    retry(rw);
+    EXPECT_TRUE(take().empty()) << "a copy of a writer that is not alive was committed";
+    EXPECT_EQ(1, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+
+    if (GetParam() == AfterLapse::Reactivated) {
+        COMMENDFacade *facade = PRESParticipant_getFacade(participant);
+        ASSERT_NE(nullptr, facade);
+        JIXEventGenerator *real = facade->eventGenerator;
+        PostCounter posts;
+        facade->eventGenerator = &posts.base;
+        const COMMENDReaderActivityListener &a = service->commendListeners.readerActivityListener;
+        a.onRemoteWriterActive(&a, &ref, worker);
+        facade->eventGenerator = real;
+        ASSERT_EQ(1, w->active);
+        ASSERT_EQ(1, posts.count) << "the reactivation asks for the retry";
+        retry(rw);
+        EXPECT_EQ(std::vector<uint32_t>({3}), takeSns(rw));
+    } else {
+        REDAInlineList_removeNodeEA(&m->remoteWriterQueues,
+                                    PRESCstReaderCollator_getRemoteWriterQueueNode(queue, w));
+        m->firstRemoteWriterQueue = nullptr;
+        m->keyedMainQueue = nullptr;
+        const JIXNtpTime left = {350, 0};
+        PRESCstReaderCollator_returnRemoteWriterQueue(queue, w, nullptr, nullptr, &left, &left, 1);
+        retry(rw);
+        EXPECT_TRUE(take().empty()) << "the copy of a writer that left was committed";
+    }
+    EXPECT_EQ(0, PRESCstReaderCollator_getRetryCommitForRejectedSamples(queue));
+    EXPECT_EQ(0, g_rejected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderRetryTimerLapseTest,
+                         ::testing::Values(AfterLapse::Reactivated, AfterLapse::Leaves),
+                         [](const ::testing::TestParamInfo<AfterLapse> &i) {
+                             return std::string(i.param == AfterLapse::Reactivated
+                                                    ? "WriterActiveAgain"
+                                                    : "WriterLeaves");
+                         });
+
 }  // namespace
