@@ -772,15 +772,38 @@ int PRESCstReaderCollator_commitVirtualSample(
          * a copy of a writer that is not alive where it is: committed, it
          * would bring its instance back to life with no live writer. The
          * writer's reactivation retries it (the copy's queue keeps its
-         * retry flag); its removal gives it back. */
+         * retry flag); its removal gives it back. A live writer's copy of
+         * the same sample for the same queue (a relay's) is committed in
+         * its place instead, and the held copy, a duplicate then, goes as
+         * one. */
         if (w != nullptr && !w->active && (calling == nullptr || calling->inactiveCopyHold != 0)) {
-            if (calling != nullptr) {
-                calling->inactiveCopyHold = 2;
-            } else {
-                owner->retryCommitForRejectedSamples = 1;
+            int32_t live = vs->physicalSampleCount - 2;
+            while (live >= 0) {
+                const auto *other =
+                    static_cast<PRESCstReaderCollatorEntry *>(vs->physicalSamples[live]);
+                if (other->owner == owner && other->remoteWriterQueue != nullptr &&
+                    other->remoteWriterQueue->active) {
+                    break;
+                }
+                --live;
             }
-            if (stoppedOut != nullptr) *stoppedOut = 1;
-            return result;
+            if (live >= 0) {
+                vs->physicalSamples[vs->physicalSampleCount - 1] = vs->physicalSamples[live];
+                vs->physicalSamples[live] = e;
+                continue;
+            }
+            const PRESReaderQueueVirtualWriter *vw = vs->virtualWriter;
+            const bool duplicate = vw != nullptr && !REDASequenceNumber_isBefore(
+                                                        vw->durable.lastCommittedSn, vs->virtualSn);
+            if (!duplicate) {
+                if (calling != nullptr) {
+                    calling->inactiveCopyHold = 2;
+                } else {
+                    owner->retryCommitForRejectedSamples = 1;
+                }
+                if (stoppedOut != nullptr) *stoppedOut = 1;
+                return result;
+            }
         }
         /* For the committal the copy counts as stored, out of the
          * reservation. */

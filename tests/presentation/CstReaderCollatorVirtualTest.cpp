@@ -1098,6 +1098,49 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ARefusedCopyStopsItsVirtualWriterUntil
     jixtest::expectRecount(queue);
 }
 
+/* A sample a relay sent too waits in one virtual sample with its writer's
+ * copy (the instance full). When the writer's liveliness lapsed and the
+ * application made room, the retry leaves the writer's copy, but the live
+ * relay's copy of the same sample is committed in its place (the writer's
+ * copy is then a duplicate): the sample does not wait for the writer to
+ * come back or leave, nor go back with the writer's virtual writer when
+ * the writer leaves and its virtual GUID is purged. */
+TEST_F(CstReaderCollatorVirtualQueueTest, ALiveRelaysCopyIsCommittedInPlaceOfALapsedWritersCopy)
+{
+    for (const int autopurge : {0, 1}) {
+        SCOPED_TRACE(autopurge ? "virtual GUID purged" : "virtual GUID kept");
+        property.maxSamplesPerInstance = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 =
+            writer(W1, nullptr, nullptr, nullptr, 2, nullptr, nullptr, autopurge);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_NE(nullptr, w2);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+        LogCapture log; /* the refusals' warnings are the queue's */
+        EXPECT_EQ(0, receive(w2, relayedOf(false, 1, 12, W1, 2)).available);
+        EXPECT_EQ(0, receive(w1, jixtest::dataOf(false, 1, 2)).available);
+        ASSERT_EQ(2, waitingCopies()) << "one virtual sample, both copies";
+        const JIXNtpTime lapse = {11, 0};
+        PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w1, nullptr, nullptr, &lapse,
+                                                          &lapse);
+        ASSERT_EQ(0, w1->active);
+        EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(1)));
+
+        const Outcome o = retry();
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ((std::vector<std::string>{"1/12/2"}), committed()) << "the relay's copy";
+        EXPECT_EQ(0, waitingCopies());
+        EXPECT_EQ(0, REDAInlineList_getSize(&queue->virtualWriterQueues));
+        PRESCstReaderCollator_returnRemoteWriterQueue(queue, w1, nullptr, nullptr, &lapse, &lapse,
+                                                      1);
+        EXPECT_EQ((std::vector<std::string>{"1/12/2"}), committed());
+        expectStoredCountHolds();
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorVirtualQueueTest, ARefusedCopyIsRetriedEvenWhenItsRetryLinkFails)
 {
     /* The retry list's one link is held, so listing the stopped virtual
