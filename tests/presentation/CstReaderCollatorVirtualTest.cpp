@@ -1059,6 +1059,71 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ARemovedWriterGivesBackItsWaitingCopie
     jixtest::expectRecount(queue);
 }
 
+/* W1's second sample of key 1 is refused for max_samples_per_instance and
+ * waits in its virtual sample, W2's copy of it beside it (before or after
+ * it), until a retry once the first was taken. A relay that lost its
+ * liveliness meanwhile holds back only its own copy: the live writer's
+ * copy is committed by the retry, and the relay's is then a duplicate of
+ * it, so nothing is left waiting. With both writers not alive the
+ * virtual sample waits for one of them to be active again. */
+TEST_F(CstReaderCollatorVirtualQueueTest, ALapsedRelaysCopyDoesNotHoldBackTheWritersCopyOfTheSample)
+{
+    struct Row {
+        const char *name;
+        bool relayFirst;
+        bool writerLapses;
+        int32_t committedAfterRetry;
+        int32_t waitingAfterRetry;
+    };
+    const Row rows[] = {
+        {"the relay's copy first, the relay lapsed", true, false, 1, 0},
+        {"the relay's copy last, the relay lapsed", false, false, 1, 0},
+        {"both lapsed", false, true, 0, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        property.maxSamplesPerInstance = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_NE(nullptr, w2);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+        ASSERT_EQ(1, receive(w2, relayedOf(false, 1, 11, W1, 1)).result); /* a duplicate */
+        if (row.relayFirst) {
+            EXPECT_EQ(0, receive(w2, relayedOf(false, 1, 12, W1, 2)).available);
+            EXPECT_EQ(0, receive(w1, jixtest::dataOf(false, 1, 2)).available);
+        } else {
+            EXPECT_EQ(0, receive(w1, jixtest::dataOf(false, 1, 2)).available);
+            EXPECT_EQ(0, receive(w2, relayedOf(false, 1, 12, W1, 2)).available);
+        }
+        ASSERT_EQ(2, waitingCopies());
+        const JIXNtpTime now = {11, 0};
+        PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w2, nullptr, nullptr, &now, &now);
+        if (row.writerLapses) {
+            PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w1, nullptr, nullptr, &now,
+                                                              &now);
+        }
+        /* (with no writer alive, the instance's notice too) */
+        EXPECT_EQ(row.writerLapses ? 2 : 1, jixtest::takeInstanceSamples(queue, expectedHash(1)));
+        const Outcome o = retry();
+        EXPECT_EQ(row.committedAfterRetry, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, o.rejected);
+        EXPECT_EQ(row.waitingAfterRetry, waitingCopies());
+        if (row.committedAfterRetry != 0) {
+            ASSERT_EQ(1u, committed().size());
+            EXPECT_EQ("1/2/2", committed()[0]) << "W1's own copy";
+            EXPECT_EQ(0, w1->virtualQueuedCount);
+            EXPECT_EQ(0, w2->virtualQueuedCount);
+            EXPECT_EQ(0, REDAInlineList_getSize(&queue->virtualWriterQueues));
+        }
+        expectStoredCountHolds();
+        if (row.waitingAfterRetry == 0) jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 TEST_F(CstReaderCollatorVirtualQueueTest, ARefusedCopyStopsItsVirtualWriterUntilTheRetry)
 {
     /* One sample per instance: the second of key 1 is refused until the
