@@ -32,7 +32,12 @@
  *    are evaluated on every write like the others, which gives the same
  *    verdicts at the cost of the evaluations the cache would save.
  * 6. Threads: the writing thread, inside the write, with the publisher's
- *    exclusive area entered; the filters are called with it held. */
+ *    exclusive area entered; the filters are called with it held.
+ * 7. Other threads copy match records without their area, checked by the
+ *    record's modification epoch: the pass list's links, which lie in
+ *    match records (a listed node, the node before or after it), are
+ *    linked and unlinked as atomic words, as the unfiltered list's are
+ *    (PRESPsService_linkUnfilteredMatchEA). */
 #include "presentation/PsReaderWriter.h"
 
 #include "presentation/ContentFilterType.h"
@@ -220,7 +225,7 @@ bool evaluateFilterType(const PRESPsServiceFilteredTypeWriterRO &type,
         if (m->filterIndex != PRES_PS_SERVICE_NO_FILTER_INDEX && m->writerCompiled) {
             setFiltered(status, m->filterIndex, false);
             if (m->unfilteredMatchNode.inlineList == nullptr) {
-                REDAInlineList_addNodeToBackEA(passList, &m->unfilteredMatchNode);
+                PRESPsService_linkUnfilteredMatchEA(passList, &m->unfilteredMatchNode);
             }
         }
         REDACursor_finishReadWriteArea(matches);
@@ -434,7 +439,8 @@ int PRESPsWriter_filterRemoteReaders(PRESPsService *service, PRESPsServiceWriter
             break;
         }
         std::memset(&frw->node, 0, sizeof frw->node);
-        REDAInlineList_addNodeToBackEA(passList, &frw->node);
+        /* the node before it may be a writer-compiled reader's match */
+        PRESPsService_linkUnfilteredMatchEA(passList, &frw->node);
         REDACursor_finishReadWriteArea(filtered);
     }
     frame.finish();
@@ -449,6 +455,6 @@ void PRESPsWriter_releasePassList(REDAInlineList *passList)
 {
     if (passList == nullptr) return;
     while (REDAInlineListNode *first = REDAInlineList_getFirst(passList)) {
-        REDAInlineList_removeFirstNodeEA(passList, first);
+        PRESPsService_unlinkUnfilteredMatchEA(passList, first);
     }
 }

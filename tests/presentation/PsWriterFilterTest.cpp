@@ -1602,6 +1602,74 @@ TEST_F(PsWriterFilterTypedTest, RefreshesWhileMatchesAreCopiedLeaveThePairWhole)
     EXPECT_EQ((std::vector<uint32_t>{2}), socket.values(kWriter, 0.5));
 }
 
+/* Writes through two writer-compiled readers, a reader the writer
+ * evaluates itself and an unfiltered one, while another thread copies the
+ * match records (as the remote-endpoint change paths and the activity
+ * check do, checked by the record's epoch): each write links the passing
+ * readers' match nodes into its pass list and unlinks them after, storing
+ * the links of match records a copy may read (the node of the next reader
+ * too, which is not open then). Each reader receives what its filter
+ * passes, write after write. (A plain store there is a data race
+ * ThreadSanitizer reports.) */
+TEST_F(PsWriterFilterTypedTest, WritesWhileMatchesAreCopiedSendEachReaderWhatPasses)
+{
+    const REDAWeakReference writer = makeFilteringWriter(true, false);
+    PRESPsWriter *h = handleOf(writer);
+    ASSERT_NE(nullptr, h);
+    DataSocket even, atLeast3, parity, all;
+    ASSERT_TRUE(even.bound() && atLeast3.bound() && parity.bound() && all.bound());
+    addReader(0x80000104u, even, "even", "Typed");
+    addReader(0x80000204u, atLeast3, "atleast 3", "Typed");
+    addReader(0x80000304u, parity, "even");
+    addReader(0x80000404u, all, nullptr);
+    ASSERT_EQ(1, writerCompiledOf(0x80000104u));
+    ASSERT_EQ(1, writerCompiledOf(0x80000204u));
+    ASSERT_EQ(0, writerCompiledOf(0x80000304u));
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    std::thread copier([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
+        ASSERT_NE(nullptr, w);
+        while (!done) {
+            for (const Match &m : readMatches(service->writerReaderMatchCursor[0], w)) {
+                EXPECT_TRUE(PRESPsService_isMatchedState(m.rw.state)) << m.rw.state;
+            }
+            ++passes;
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    for (int i = 0; i < 2000 && passes == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(passes.load(), 0);
+    constexpr int kRounds = 20;
+    LogCapture log;
+    for (int k = 0; k < kRounds && !HasFailure(); ++k) {
+        for (uint32_t v = 0; v < 6; ++v) EXPECT_EQ(1, write(h, v)) << log.text();
+    }
+    done = true;
+    copier.join();
+    ASSERT_FALSE(HasFailure());
+    std::vector<uint32_t> evens, fromThree, every;
+    for (int k = 0; k < kRounds; ++k) {
+        for (uint32_t v = 0; v < 6; ++v) {
+            if (v % 2 == 0) evens.push_back(v);
+            if (v >= 3) fromThree.push_back(v);
+            every.push_back(v);
+        }
+    }
+    EXPECT_EQ(evens, even.values(kWriter, 1.0));
+    EXPECT_EQ(fromThree, atLeast3.values(kWriter, 0.3));
+    EXPECT_EQ(evens, parity.values(kWriter, 0.3));
+    EXPECT_EQ(every, all.values(kWriter, 0.3));
+    /* the writer's lists are whole: the readers are still reached */
+    ASSERT_EQ(1, write(h, 4));
+    EXPECT_EQ((std::vector<uint32_t>{4}), even.values(kWriter, 0.5));
+    EXPECT_EQ((std::vector<uint32_t>{4}), atLeast3.values(kWriter, 0.3));
+    EXPECT_EQ((std::vector<uint32_t>{4}), parity.values(kWriter, 0.3));
+    EXPECT_EQ((std::vector<uint32_t>{4}), all.values(kWriter, 0.3));
+}
+
 /* At most 100000 weak references and 1 at first: blocks of 2, 2, 4, ...
  * slots, so a few hundred interned names reach block 8, whose indices are
  * negative and sort below the empty reference. */
