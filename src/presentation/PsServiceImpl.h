@@ -1066,8 +1066,9 @@ struct PRESPsServiceEventListeners {
     PRESPsServiceEventListener dataAvailabilityTimeout;
     PRESPsServiceEventListener initialDataAvailabilityTimeout;
     PRESPsServiceEventListener unblockWriter;
+    PRESPsServiceEventListener linkRefusedPairs;
 };
-constexpr int PRES_PS_SERVICE_EVENT_LISTENER_COUNT = 29;
+constexpr int PRES_PS_SERVICE_EVENT_LISTENER_COUNT = 30;
 
 /* The record. Fields in order (the slot table first); all but the
  * counters (under tableEA), enabled and the liveliness state (kept by
@@ -1234,6 +1235,12 @@ struct PRESPsService {
     int32_t finalizingTableCount;
     /* The conditions' finalizer, copied from the property; zeros: none. */
     PRESEntityFinalizeListener conditionFinalizeListener;
+    /* booleans, under the match tables' locks: a new pair of a local
+     * reader (PRES_PS_SERVICE_REFUSED_READER_PAIRS) or writer
+     * (PRES_PS_SERVICE_REFUSED_WRITER_PAIRS) was refused at its match
+     * table's maximum, and is linked once a match of that table goes
+     * (PRESPsService_offerMatchRoom, PsServiceLink.h) */
+    int32_t pairRefusedForRoom[2];
 };
 
 /* ========================================================================

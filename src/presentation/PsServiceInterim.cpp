@@ -374,6 +374,7 @@ void PRESPsService_fillListenerRecords(PRESPsService *s)
     PRESPsServiceEventListeners &e = s->eventListeners;
     e.linkToRemoteEndpoint.listener.onEvent = PRESPsService_onLinkToRemoteEndpointEvent;
     e.linkToLocalEndpoint.listener.onEvent = PRESPsService_onLinkToLocalEndpointEvent;
+    e.linkRefusedPairs.listener.onEvent = PRESPsService_onLinkRefusedPairsEvent;
     e.modifyRemoteEndpointInMatchingTable.listener.onEvent =
         PRESPsService_onModifyRemoteEndpointInMatchingTableEvent;
     e.removeRemoteEndpointInMatchingTable.listener.onEvent =

@@ -156,6 +156,42 @@ void PRESPsService_offerRemoteWriterRoom(PRESPsService *service, PRESPsServiceRe
 int PRESPsService_postLinkToRemoteEndpoint(PRESPsService *service, const REDAWeakReference &record,
                                            uint32_t objectId);
 
+/* The two sides of the service's refused-pair marks (pairRefusedForRoom). */
+constexpr int PRES_PS_SERVICE_REFUSED_READER_PAIRS = 0;
+constexpr int PRES_PS_SERVICE_REFUSED_WRITER_PAIRS = 1;
+
+/* A match of side's table (PRES_PS_SERVICE_REFUSED_READER_PAIRS: "pres
+ * reader matching remote writer", else "pres writer matching remote
+ * reader") went, its count lowered (the table locked): when linking
+ * refused a new pair of that side at the table's maximum before, the
+ * link-refused-pairs event of the side is posted, due at once, and the
+ * mark cleared (kept when the post fails, logged "!add event" under
+ * context). */
+void PRESPsService_offerMatchRoom(PRESPsService *service, int side, const char *context);
+
+/* The link-refused-pairs event (storage: the side, an int32): each
+ * enabled local reader (writer) of the side is linked again with the
+ * remote writers (readers) it has no match with, as
+ * PRESPsService_linkToRemoteWriter (PRESPsService_linkToRemoteReader)
+ * links it, except that a pair of inconsistent types is skipped without
+ * counting an inconsistent topic again and a reader whose own link event
+ * has not run yet is left to it. Pairs refused again set the mark again.
+ * A failed link is tried again as a failed link event is, the wait the
+ * event's snooze. Dropped (0) while the service is disabled. */
+int PRESPsService_onLinkRefusedPairsEvent(const JIXEventGeneratorListener *listener,
+                                          JIXNtpTime *newTime, JIXNtpTime *newSnooze,
+                                          const JIXNtpTime *now, const JIXNtpTime *time,
+                                          const JIXNtpTime *snooze, const void *storage,
+                                          REDAWorker *worker);
+/* The links of that event for one local reader and one local writer.
+ * Returns: 1, or 0 (logged). */
+int PRESPsService_linkRefusedPairsOfLocalReader(PRESPsService *service,
+                                                const REDAWeakReference *localReader,
+                                                REDAWorker *worker);
+int PRESPsService_linkRefusedPairsOfLocalWriter(PRESPsService *service,
+                                                const REDAWeakReference *localWriter,
+                                                REDAWorker *worker);
+
 /* Ends the pending link of the reader r (its record open for
  * modification): the flag its enabling set is cleared and a thread
  * waiting for its historical data is woken to count what it matched.

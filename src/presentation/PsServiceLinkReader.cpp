@@ -353,8 +353,15 @@ namespace {
 class Pair {
 public:
     Pair(PRESPsService *service, CallState &call, Writer &writer, REDACursor *rc, REDACursor *mc,
-         REDACursor *wc, REDAWorker *worker)
-        : s_(service), call_(call), w_(writer), rc_(rc), mc_(mc), wc_(wc), worker_(worker)
+         REDACursor *wc, REDAWorker *worker, bool again = false)
+            : s_(service),
+              call_(call),
+              w_(writer),
+              rc_(rc),
+              mc_(mc),
+              wc_(wc),
+              worker_(worker),
+              again_(again)
     {
     }
     /* writerOpen: the remote writer's record is already open for
@@ -380,6 +387,9 @@ private:
     Writer &w_;
     REDACursor *rc_, *mc_, *wc_;
     REDAWorker *worker_;
+    /* linking the pairs refused at the maximum again: an inconsistent
+     * pair was counted when it was first seen */
+    bool again_;
     bool matchOpen_ = false;
     bool compatible0_ = false;
     int filterAnswer_ = PRES_PS_SERVICE_FILTER_NO_CHANNELS;
@@ -409,6 +419,8 @@ bool Pair::channel(int32_t j, PRESPsServiceReaderRW *r, PRESPsServiceRemoteWrite
         if (!REDACursor_gotoKeyEqual(mc_, nullptr, &key)) {
             PRESPsService_logError(CONTEXT, &PRES_LOG_EXCEED_MAXIMUM_COUNT_sd,
                                    PRES_PS_SERVICE_TABLE_NAME_RRW, static_cast<int>(maximum));
+            /* linked once a match goes (PRESPsService_offerMatchRoom) */
+            s_->pairRefusedForRoom[PRES_PS_SERVICE_REFUSED_READER_PAIRS] = 1;
         }
         return true;
     }
@@ -541,6 +553,7 @@ bool Pair::run(PRESPsServiceReaderRW *r, PRESPsServiceRemoteWriterRW *writerOpen
                                                &r->enabled.topicType, &r->created.typeObject,
                                                r->qos.typeConsistency.kind, &assignability, 1,
                                                nullptr, nullptr, worker_)) {
+        if (again_) return true;
         /* the topic's record has an area of the remote writer's level,
          * which cannot be entered while the writer's record is open */
         if (writerOpen != nullptr) {
@@ -662,7 +675,8 @@ void groupStepOtherTopic(PRESPsServiceReaderRW *r, const Writer &w,
  * the operation fails (logged). */
 bool runPairWithWriterOpen(PRESPsService *service, CallState &call, Writer &w, REDACursor *rc,
                            REDACursor *mc, REDACursor *wc, PRESPsServiceReaderRW *r,
-                           PRESReaderQueueVirtualWriterList *list, REDAWorker *worker)
+                           PRESReaderQueueVirtualWriterList *list, REDAWorker *worker,
+                           bool again = false)
 {
     auto *wrw =
         static_cast<PRESPsServiceRemoteWriterRW *>(REDACursor_modifyReadWriteArea(wc, nullptr));
@@ -670,7 +684,7 @@ bool runPairWithWriterOpen(PRESPsService *service, CallState &call, Writer &w, R
         LINK_ERROR(REDA_LOG_CURSOR_MODIFY_FAILURE_s, PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER);
         return false;
     }
-    Pair pair(service, call, w, rc, mc, wc, worker);
+    Pair pair(service, call, w, rc, mc, wc, worker, again);
     const bool ok = pair.run(r, wrw, list);
     REDACursor_finishReadWriteArea(wc);
     if (pair.refusedWhileOpen()) {
@@ -766,9 +780,10 @@ int PRESPsService_linkToLocalReader(PRESPsService *service, const REDAWeakRefere
 
 namespace {
 
-/* Steps 1 to 8 of PRESPsService_linkToRemoteWriter. */
+/* Steps 1 to 8 of PRESPsService_linkToRemoteWriter; again: the pairs
+ * refused at the maximum linked again (PRESPsService_onLinkRefusedPairsEvent). */
 int linkReaderWithKnownWriters(PRESPsService *service, const REDAWeakReference *localReader,
-                               REDAWorker *worker)
+                               REDAWorker *worker, bool again = false)
 {
     /* 1 */
     CallState call(service, worker);
@@ -779,6 +794,8 @@ int linkReaderWithKnownWriters(PRESPsService *service, const REDAWeakReference *
     if (!PRESPsService_openEnabledLocalEndpoint(&area, rc, localReader, false, CONTEXT)) return 0;
     if (area == nullptr) return 1;
     auto *r = static_cast<PRESPsServiceReaderRW *>(area);
+    /* its own link event, still to run, links every pair */
+    if (again && r->link.linkPending) return 1;
     /* however the link ends, a waiter for historical data counts what it
      * made (the cursors close the record after this) */
     struct EndPending {
@@ -821,7 +838,7 @@ int linkReaderWithKnownWriters(PRESPsService *service, const REDAWeakReference *
             continue;
         }
         /* 7.3 */
-        if (!runPairWithWriterOpen(service, call, w, rc, mc, wc, r, list, worker)) return 0;
+        if (!runPairWithWriterOpen(service, call, w, rc, mc, wc, r, list, worker, again)) return 0;
     }
     /* 8: the cursors close the reader; the call gives the status back */
     return 1;
@@ -848,6 +865,15 @@ int PRESPsService_linkToRemoteWriter(PRESPsService *service, const REDAWeakRefer
                                            CONTEXT);
     }
     return 0;
+}
+
+int PRESPsService_linkRefusedPairsOfLocalReader(PRESPsService *service,
+                                                const REDAWeakReference *localReader,
+                                                REDAWorker *worker)
+{
+    ContextScope scope("PRESPsService_linkRefusedPairsOfLocalReader");
+    PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
+    return linkReaderWithKnownWriters(service, localReader, worker, true);
 }
 
 int PRESPsService_linkRemoteWriterWithLocalReader(PRESPsService *service,

@@ -331,6 +331,9 @@ public:
     /* run()'s cheap checks, then work(w) with the writer's record open. */
     template <typename Work>
     bool runOpen(Work work);
+    /* The pass links a pair refused at the maximum again: an inconsistent
+     * pair was counted when it was first seen. */
+    void linkingAgain() { again_ = true; }
 
 private:
     bool linkCompatible(PRESPsServiceWriterRW *w, int filterAnswer);
@@ -372,6 +375,7 @@ private:
     /* refresh: a failed filtered record leaves the pair unfiltered; the
      * writer's last channel was withdrawn; a filtered record was made */
     bool refresh_ = false;
+    bool again_ = false;
     bool lastWithdrawn_ = false;
     bool newRecord_ = false;
     /* refresh (design note 9): the writer services forget the reader's
@@ -394,6 +398,8 @@ bool WriterPass::openMatch(PRESPsServiceWriterRW *w, bool *skip)
         if (!REDACursor_gotoKeyEqual(mc_, nullptr, &key_)) {
             PRESPsService_logError(CONTEXT, &PRES_LOG_EXCEED_MAXIMUM_COUNT_sd,
                                    PRES_PS_SERVICE_TABLE_NAME_WRR, static_cast<int>(maximum));
+            /* linked once a match goes (PRESPsService_offerMatchRoom) */
+            s_->pairRefusedForRoom[PRES_PS_SERVICE_REFUSED_WRITER_PAIRS] = 1;
         }
         *skip = true;
         return true;
@@ -1079,7 +1085,10 @@ bool WriterPass::pair(PRESPsServiceWriterRW *w)
                                    &w->enabled.topicType, &w->created.typeObject,
                                    r_.ro->typeConsistencyKind, &assignability, 0, nullptr, nullptr,
                                    worker_)) {
-        PRESParticipant_incrementInconsistentTopicCount(s_->participant, &w->qos.topic, worker_);
+        if (!again_) {
+            PRESParticipant_incrementInconsistentTopicCount(s_->participant, &w->qos.topic,
+                                                            worker_);
+        }
         return true;
     }
     /* 6.6 to 6.8 */
@@ -1332,10 +1341,13 @@ int PRESPsService_linkToLocalWriter(PRESPsService *service, const REDAWeakRefere
                             });
 }
 
-int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriter,
-                                     REDAWorker *worker)
+namespace {
+
+/* PRESPsService_linkToRemoteReader; again: the pairs refused at the
+ * maximum linked again (PRESPsService_onLinkRefusedPairsEvent). */
+int linkWriterWithKnownReaders(PRESPsService *service, const REDAWeakReference *localWriter,
+                               REDAWorker *worker, bool again)
 {
-    ContextScope scope("PRESPsService_linkToRemoteReader");
     /* the status listeners run once the cursors are finished */
     PRESPsServiceHeldStatusCalls held(PRESPsServiceHeldStatusCalls::EVERY_RECORD, worker);
     /* 1 */
@@ -1388,10 +1400,28 @@ int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakRefer
         /* 7.4, 7.6, 7.7: the pair, without the anonymous branch (the
          * writer has bit 0, so it is not the stateless message writer) */
         WriterPass pass(service, r, wc, mc, fc, worker);
+        if (again) pass.linkingAgain();
         if (!pass.pair(w)) return 0;
     }
     /* 8: the cursors close the writer */
     return 1;
+}
+
+} // namespace
+
+int PRESPsService_linkToRemoteReader(PRESPsService *service, const REDAWeakReference *localWriter,
+                                     REDAWorker *worker)
+{
+    ContextScope scope("PRESPsService_linkToRemoteReader");
+    return linkWriterWithKnownReaders(service, localWriter, worker, false);
+}
+
+int PRESPsService_linkRefusedPairsOfLocalWriter(PRESPsService *service,
+                                                const REDAWeakReference *localWriter,
+                                                REDAWorker *worker)
+{
+    ContextScope scope("PRESPsService_linkRefusedPairsOfLocalWriter");
+    return linkWriterWithKnownReaders(service, localWriter, worker, true);
 }
 
 int PRESPsService_relinkLocalWriterPair(PRESPsService *service, PRESPsServiceWriterRW *writer,

@@ -334,6 +334,7 @@ void reportPair(Call &c, Pair &p, bool registeredNow, bool reportedNow)
         if (PRESPsService_isUserReaderKind(readerOid) &&
             s->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH] > 0) {
             --s->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH];
+            PRESPsService_offerMatchRoom(s, PRES_PS_SERVICE_REFUSED_READER_PAIRS, CONTEXT);
         }
         if (p.qosRefused) {
             r->statuses.requestedIncompatibleQos = p.working;

@@ -573,6 +573,7 @@ bool removeWriterMatch(PRESPsService *s, REDACursor *mc, REDACursor *wc, REDACur
     /* 9 (design note 5) */
     if (PRESPsService_isUserReaderKind(key.remoteGuid.objectId)) {
         --s->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH];
+        PRESPsService_offerMatchRoom(s, PRES_PS_SERVICE_REFUSED_WRITER_PAIRS, context);
     }
     /* 10 */
     if (compatible && reported && w->writer.state == PRES_PS_ENTITY_STATE_ENABLED) {
@@ -725,6 +726,7 @@ bool removeReaderMatch(PRESPsService *s, REDACursor *mc, REDACursor *rc, REDACur
     if (r->link.matchRecordCount > 0) --r->link.matchRecordCount;
     if (primary && PRESPsService_isUserReaderKind(key.localOid)) {
         --s->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH];
+        PRESPsService_offerMatchRoom(s, PRES_PS_SERVICE_REFUSED_READER_PAIRS, context);
     }
     /* 7 (design note 9): none for a reader being destroyed */
     if (changed && !how.readerGoing) {

@@ -166,6 +166,7 @@ public:
     using PsServiceLinkWriterFixture::guidOf;
     using PsServiceLinkWriterFixture::makeWriter;
     using PsServiceLinkWriterFixture::matches;
+    using PsServiceLinkWriterFixture::maxMatches;
     using PsServiceLinkWriterFixture::publicationMatched;
     using PsServiceLinkWriterFixture::withWriter;
     using PsServiceLinkWriterFixture::writers;
@@ -278,6 +279,7 @@ public:
     uint32_t writerPort = 0;
     using PsServiceLinkReaderFixture::guidOf;
     using PsServiceLinkReaderFixture::makeReader;
+    using PsServiceLinkReaderFixture::maxMatches;
     using PsServiceLinkReaderFixture::readerEnds;
     using PsServiceLinkReaderFixture::matches;
     using PsServiceLinkReaderFixture::subscriptionMatched;

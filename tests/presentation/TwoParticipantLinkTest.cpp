@@ -356,4 +356,186 @@ TEST_F(TwoParticipantKeyedWriterRoom, AWriterPastTheReadersRoomComesInOnceAnothe
     EXPECT_EQ(2, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
 }
 
+/* A match table with room for two pairs, full: the subscribing side's
+ * (one reader, three remote writers of its topic) or the publishing
+ * side's (one writer, three remote readers). Two pairs are matched and
+ * the third is refused at the maximum; once one of the two goes, the
+ * refused pair is matched and its samples come. The one that went comes
+ * back, is refused in turn, and comes in when another goes. The counts
+ * and matched statuses stay at the maximum throughout. */
+enum class FullTable { READER_SIDE, WRITER_SIDE };
+
+class TwoParticipantMatchTableRoom : public TwoParticipantFixture,
+                                     public ::testing::WithParamInterface<FullTable> {
+protected:
+    bool readerSide() const { return GetParam() == FullTable::READER_SIDE; }
+    void adjustSides() override { (readerSide() ? sub->maxMatches : pub->maxMatches) = 2; }
+    /* The remote endpoints of the full side: writers of the publishing
+     * side, or readers of the subscribing side. */
+    static constexpr uint32_t kWriters[3] = {0x80000403, 0x80000503, 0x80000603};
+    static constexpr uint32_t kReaders[3] = {0x80000404, 0x80000504, 0x80000604};
+    uint32_t remoteOid(int i) const { return readerSide() ? kWriters[i] : kReaders[i]; }
+    /* Whether the full side has a matched pair with remote endpoint i. */
+    bool matchedWith(int i)
+    {
+        const std::vector<linkwriter::Match> ms = readerSide() ? sub->matches() : pub->matches();
+        return std::any_of(ms.begin(), ms.end(), [&](const linkwriter::Match &m) {
+            return m.key.remoteGuid.objectId == remoteOid(i) &&
+                   m.rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        });
+    }
+    int matchedCount()
+    {
+        int n = 0;
+        for (int i = 0; i < 3; ++i) n += matchedWith(i) ? 1 : 0;
+        return n;
+    }
+    int refused()
+    {
+        for (int i = 0; i < 3; ++i) {
+            if (!matchedWith(i)) return i;
+        }
+        return -1;
+    }
+    /* The full side announces remote endpoint i, or forgets it. */
+    void announce(int i)
+    {
+        if (readerSide()) {
+            ASSERT_EQ(1, announceWriter(kWriters[i],
+                                        WriterAnnouncement("A", "U", true, pub->writerPort)));
+        } else {
+            ASSERT_EQ(
+                1, announceReader(kReaders[i], ReaderAnnouncement("A", "T", true, readerPorts[i])));
+        }
+    }
+    void forget(int i)
+    {
+        int reason = 0;
+        PRESPsService *s = readerSide() ? sub->service : pub->service;
+        REDAWorker *worker = readerSide() ? sub->worker : pub->worker;
+        const MIGRtpsGuid gone = readerSide() ? pub->guidOf(kWriters[i]) : sub->guidOf(kReaders[i]);
+        ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&s->base, &reason, &gone, worker));
+    }
+    /* The pairs counted and reported on the full side. */
+    void expectAtTheMaximum()
+    {
+        if (readerSide()) {
+            EXPECT_EQ(2, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+            EXPECT_EQ(2, sub->subscriptionMatched(readers[0]).currentCount);
+        } else {
+            EXPECT_EQ(2, pub->service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+            EXPECT_EQ(2, pub->publicationMatched(writers[0]).currentCount);
+        }
+    }
+    /* Remote endpoint i's pair delivers value. */
+    void expectDelivered(int i, uint32_t value)
+    {
+        writeValue(writers[readerSide() ? i : 0], value);
+        const REDAWeakReference &reader = readers[readerSide() ? 0 : i];
+        std::vector<uint32_t> got;
+        EXPECT_TRUE(eventually(
+            [&] {
+                takeEachArrived(reader, [&](const psrq::Data &d, const PRESLoanedSampleInfo &) {
+                    got.push_back(d.a);
+                });
+                return std::find(got.begin(), got.end(), value) != got.end();
+            },
+            std::chrono::milliseconds(5000)))
+            << "value " << value << " of pair " << i;
+    }
+
+    REDAWeakReference writers[3];
+    REDAWeakReference readers[3];
+    uint32_t readerPorts[3] = {};
+};
+constexpr uint32_t TwoParticipantMatchTableRoom::kWriters[3];
+constexpr uint32_t TwoParticipantMatchTableRoom::kReaders[3];
+
+TEST_P(TwoParticipantMatchTableRoom, ARefusedPairIsMatchedOnceAnotherGoes)
+{
+    LogCapture log;
+    const int writerCount = readerSide() ? 3 : 1;
+    const int readerCount = readerSide() ? 1 : 3;
+    for (int i = 0; i < writerCount; ++i) writers[i] = pub->makeWriter(kWriters[i], true, 0);
+    for (int i = 0; i < readerCount; ++i) {
+        SubscribingSide::LocalReader d;
+        d.oid = kReaders[i];
+        d.port = readerPorts[i] = jixtest::allocateUdpPort();
+        readers[i] = sub->makeReader(d);
+    }
+    /* the endpoints' own link events have run */
+    pub->settleEvents();
+    sub->settleEvents();
+    /* the side that is not full knows every endpoint of the full one */
+    for (int i = 0; i < readerCount && readerSide(); ++i) {
+        ASSERT_EQ(1,
+                  announceReader(kReaders[i], ReaderAnnouncement("A", "T", true, readerPorts[i])));
+    }
+    for (int i = 0; i < writerCount && !readerSide(); ++i) {
+        ASSERT_EQ(1,
+                  announceWriter(kWriters[i], WriterAnnouncement("A", "U", true, pub->writerPort)));
+    }
+    for (int i = 0; i < 3; ++i) announce(i);
+    /* and a keyed endpoint of the topic, inconsistent with the keyless
+     * local one: counted once, however often the refused pairs are
+     * linked again */
+    if (readerSide()) {
+        ASSERT_EQ(1,
+                  announceWriter(0x80000702, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    } else {
+        ASSERT_EQ(1, announceReader(0x80000707, ReaderAnnouncement("A", "T", true,
+                                                                   jixtest::allocateUdpPort())));
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(eventually([&] { return matchedCount() == 2; })) << matchedCount();
+    pub->settleEvents();
+    sub->settleEvents();
+    EXPECT_EQ(2, matchedCount()) << "the third pair stays out";
+    EXPECT_TRUE(log.contains("exceed maximum count 2")) << log.text();
+    expectAtTheMaximum();
+    const auto inconsistent = [&] {
+        PRESInconsistentTopicStatus st = {};
+        PRESTopic *topic = readerSide() ? sub->readerEnds.topics[0] : pub->writerEnds.topics[0];
+        EXPECT_TRUE(PRESTopic_getInconsistentTopicStatus(topic, &st, 0,
+                                                         readerSide() ? sub->worker : pub->worker));
+        return st.totalCount;
+    };
+    EXPECT_EQ(1, inconsistent());
+    int out = refused();
+    ASSERT_GE(out, 0);
+    uint32_t value = 100;
+    for (int round = 0; round < 2 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        /* one of the two matched goes: the refused one comes in */
+        const int leaving = (out + 1) % 3;
+        forget(leaving);
+        ASSERT_TRUE(eventually([&] { return matchedWith(out) && !matchedWith(leaving); },
+                               std::chrono::milliseconds(5000)))
+            << "pair " << out << " still refused\n"
+            << log.text();
+        pub->settleEvents();
+        sub->settleEvents();
+        EXPECT_EQ(2, matchedCount());
+        expectAtTheMaximum();
+        expectDelivered(out, ++value);
+        /* and comes back, past the table's room */
+        announce(leaving);
+        ASSERT_FALSE(HasFatalFailure());
+        pub->settleEvents();
+        sub->settleEvents();
+        EXPECT_FALSE(matchedWith(leaving));
+        EXPECT_EQ(2, matchedCount());
+        expectAtTheMaximum();
+        EXPECT_EQ(1, inconsistent());
+        out = leaving;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSides, TwoParticipantMatchTableRoom,
+                         ::testing::Values(FullTable::READER_SIDE, FullTable::WRITER_SIDE),
+                         [](const ::testing::TestParamInfo<FullTable> &info) {
+                             return info.param == FullTable::READER_SIDE ? "ReaderSide"
+                                                                         : "WriterSide";
+                         });
+
 }  // namespace
