@@ -119,6 +119,29 @@ void *PRESPsService_getRemoteWriterQueueOfReaderQueue(
     return rwq;
 }
 
+namespace {
+
+/* Whether readerQueue (keyed: a collator) holds a remote writer queue of
+ * a channel of the writer writerGuid other than channel. */
+bool holdsAnotherChannel(void *readerQueue, int keyed, const MIGRtpsGuid &writerGuid,
+                         const MIGRtpsGuid &channel)
+{
+    for (int32_t j = 0; j < PRES_PS_SERVICE_REMOTE_WRITER_CHANNEL_MAX; ++j) {
+        MIGRtpsGuid g = writerGuid;
+        g.objectId = PRESPsServiceMatchKey_channelOid(writerGuid.objectId, j);
+        if (std::memcmp(&g, &channel, sizeof g) == 0) continue;
+        const void *held =
+            keyed ? static_cast<const void *>(PRESCstReaderCollator_findRemoteWriterQueue(
+                        static_cast<PRESCstReaderCollator *>(readerQueue), &g))
+                  : static_cast<const void *>(PRESPsReaderQueue_findRemoteWriterQueue(
+                        static_cast<PRESPsReaderQueue *>(readerQueue), &g));
+        if (held != nullptr) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int PRESPsService_getMatchingRemoteWriterQueues(
     PRESPsService *service, REDASequenceNumber *firstSnOut, int extraChannel, int keyed,
     PRESPsServiceReaderRW *reader, const MIGRtpsGuid *writerGuid,
@@ -135,9 +158,13 @@ int PRESPsService_getMatchingRemoteWriterQueues(
     for (int32_t index = 0; queue != nullptr;
          ++index, queue = PRESPsService_getNextMatchingReaderQueue(service, &position)) {
         const bool own = position == nullptr;
+        /* a later channel is not counted again once the writer holds its
+         * place: a writer refused on its first channel is refused on all */
         const int exempt =
-            own && std::memcmp(writerGuid, &match->remoteWriterGuid, sizeof *writerGuid) != 0 ? 1
-                                                                                              : 0;
+            own && std::memcmp(writerGuid, &match->remoteWriterGuid, sizeof *writerGuid) != 0 &&
+                    holdsAnotherChannel(queue, keyed, match->remoteWriterGuid, *writerGuid)
+                ? 1
+                : 0;
         REDASequenceNumber sn;
         int skipped = 0;
         void *rwq = PRESPsService_getRemoteWriterQueueOfReaderQueue(

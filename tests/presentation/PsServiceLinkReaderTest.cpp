@@ -707,6 +707,57 @@ TEST_F(PsServiceLinkReaderMaximumTest, TheMaximumRefusesASecondPair)
         << log.text();
 }
 
+/* A reader with room for one remote writer, holding one: a second writer
+ * with two channels is refused on both, rather than matched on its later
+ * channel alone past the room (counted and reported while its first
+ * channel has no queue, and the reader holding more writers than its
+ * room). Once the first writer goes, both channels of the second come in. */
+class PsServiceLinkReaderRoomTest : public PsServiceLinkReaderFixture {
+protected:
+    void adjustReaderProperty(PRESPsServiceReaderProperty *p) override
+    {
+        p->readerResourceLimits.initialRemoteWriters = 1;
+        p->readerResourceLimits.maxRemoteWriters = 1;
+    }
+    /* The channels of writer oid registered with a reader service. */
+    int registeredChannels(uint32_t writerOid)
+    {
+        int n = 0;
+        for (const Match &m : matches(0x80000004)) {
+            if (m.rw.remoteWriterGuid.objectId != writerOid) continue;
+            n += m.rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE && m.rw.serviceMask != 0 ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(PsServiceLinkReaderRoomTest, AWriterPastTheRoomIsRefusedOnEveryChannel)
+{
+    const REDAWeakReference reader = makeReader(LocalReader());
+    RemoteWriter d;
+    const REDAWeakReference first = addRemoteWriter(d);
+    d.oid = 0x80000203;
+    d.channels = 2;
+    const REDAWeakReference second = addRemoteWriter(d);
+    LogCapture log;
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &first, worker)) << log.text();
+    ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &second, worker)) << log.text();
+    EXPECT_EQ(1, registeredChannels(0x80000003));
+    EXPECT_EQ(0, registeredChannels(0x80000203)) << "no channel of the second writer";
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_EQ(1, subscriptionMatched(reader).currentCount);
+    EXPECT_EQ(1, subscriptionMatched(reader).totalCount);
+    /* the first goes: the second comes in on both channels */
+    const JIXNtpTime now = {1, 0};
+    const MIGRtpsGuid gone = guidOf(0x80000003);
+    ASSERT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &gone, &now, 1, worker));
+    settleEvents();
+    EXPECT_EQ(2, registeredChannels(0x80000203)) << log.text();
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_EQ(1, subscriptionMatched(reader).currentCount);
+    EXPECT_EQ(2, subscriptionMatched(reader).totalCount);
+}
+
 /* A local reader's matches removed while the remote writer stays (the
  * reader's destruction): the writer's count of active matched reader
  * channels falls with each active channel, and linking the reader again
