@@ -7,7 +7,8 @@
  *    see it, so nothing counts it for historical data and nothing removes
  *    it but the operations here, the removal of all queues, or the reader
  *    queue's end. It is made within the queue's remote-writer limit like a
- *    matched writer's (not exempt).
+ *    matched writer's (not exempt), and giving it back offers its room
+ *    to a discovered writer refused for room, as a match's going does.
  * 2. A change goes through the queue's own receive path as a local sample
  *    of that remote writer, so ordering, resource limits, instance states,
  *    conditions, statuses and listeners behave as for the wire; the
@@ -37,6 +38,7 @@
  *    record. Such a deletion is refused, and the deletion of all leaves
  *    those queues; each goes with its match. */
 #include "presentation/PsServiceEndpoint.h"
+#include "presentation/PsServiceLink.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/PresentationWorkerStat.h"
@@ -121,9 +123,11 @@ bool isMatched(const OpenReader &r, void *queue)
 
 /* Gives back every remote writer queue of r's reader queue that no match
  * holds (design note 6), at the queue's clock's time, notifying no
- * instance, as the reader queue's own removal of all does. */
-void returnUnmatchedQueues(const OpenReader &r)
+ * instance, as the reader queue's own removal of all does. Returns:
+ * whether a queue was given back. */
+bool returnUnmatchedQueues(const OpenReader &r)
 {
+    bool returned = false;
     JIXNtpTime now = {0, 0};
     if (r.keyless) {
         auto *q = static_cast<PRESPsReaderQueue *>(r.record->queue);
@@ -134,10 +138,11 @@ void returnUnmatchedQueues(const OpenReader &r)
             PRESPsReaderQueueRemoteWriterQueue *w = PRESPsReaderQueueRemoteWriterQueue_ofNode(link);
             if (!isMatched(r, w)) {
                 PRESPsReaderQueue_returnRemoteWriterQueue(q, w, nullptr, nullptr, &now, &now);
+                returned = true;
             }
             link = next;
         }
-        return;
+        return returned;
     }
     auto *q = static_cast<PRESCstReaderCollator *>(r.record->queue);
     if (q->participantClock != nullptr && q->participantClock->getTime != nullptr) {
@@ -151,9 +156,11 @@ void returnUnmatchedQueues(const OpenReader &r)
             offsetof(PRESCstReaderCollatorRemoteWriterQueue, queueLink));
         if (!isMatched(r, w)) {
             PRESCstReaderCollator_returnRemoteWriterQueue(q, w, nullptr, nullptr, &now, &now, 0);
+            returned = true;
         }
         link = next;
     }
+    return returned;
 }
 
 /* The time of a change (design note 3): its source timestamp, or now
@@ -342,6 +349,8 @@ int PRESPsReader_deleteRemoteWriterQueue(PRESPsReader *reader, const MIGRtpsGuid
             static_cast<PRESCstReaderCollatorRemoteWriterQueue *>(queue), &out.readConditionState,
             &out.queryState, &now, &now, 1);
     }
+    /* the room it held may take a writer that was refused for room */
+    PRESPsService_offerRemoteWriterRoom(r.record->reader.service, r.record, DELETE_CONTEXT);
     notifyReader(&r, committal, out, false, PRESWorkerStat_get(worker), now, DELETE_CONTEXT,
                  worker);
     return PRES_RETCODE_OK;
@@ -354,7 +363,9 @@ int PRESPsReader_deleteAllRemoteWriterQueues(PRESPsReader *reader, REDAWorker *w
                     worker)) {
         return 0;
     }
-    returnUnmatchedQueues(r);
+    if (returnUnmatchedQueues(r)) {
+        PRESPsService_offerRemoteWriterRoom(r.record->reader.service, r.record, DELETE_ALL_CONTEXT);
+    }
     closeReader(&r);
     return 1;
 }

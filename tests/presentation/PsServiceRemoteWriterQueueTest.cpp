@@ -675,6 +675,58 @@ TEST_F(PsServiceRemoteWriterQueueTest, AMatchedWritersQueueGoesOnlyWithItsMatch)
     }
 }
 
+/* A queue made by hand takes the reader's room for one remote writer, so
+ * a discovered writer is refused for room (unmatched, the reader marked);
+ * deleting the hand-made queue, alone or with all, gives the room to the
+ * discovered writer: the reader's modify event matches it, counted once. */
+TEST_F(PsServiceRemoteWriterQueueTest, DeletingAHandMadeQueueLetsAWriterRefusedForRoomIn)
+{
+    maxRemoteWriters = 1;
+    struct Case {
+        const char *name;
+        uint32_t readerOid, writerOid;
+        int topic;
+        bool all;
+    } const cases[] = {{"keyless, one", 0x80000004, 0x80000003, 0, false},
+                       {"keyed, all", kKeyedReader, 0x80000102, kKeyedTopic, true}};
+    const PRESPsServiceWriterProperty wp = writerProperty();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReader *r = reader(c.readerOid);
+        ASSERT_NE(nullptr, r);
+        const MIGRtpsGuid byHand = writer(c.writerOid + 0x1000), g = guidOf(c.writerOid);
+        ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &byHand, &wp, worker));
+        const int32_t matchedBefore = service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH];
+        RemoteWriter d;
+        d.oid = c.writerOid;
+        d.topic = c.topic;
+        const REDAWeakReference wr = addRemoteWriter(d);
+        {
+            LogCapture quiet;
+            ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &wr, worker));
+        }
+        settleEvents();
+        EXPECT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &g, worker));
+        EXPECT_EQ(matchedBefore, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+        withReader(r->selfWR,
+                   [](PRESPsServiceReaderRW *rw) { EXPECT_EQ(1, rw->link.writerRefusedForRoom); });
+        if (c.all) {
+            EXPECT_EQ(1, PRESPsReader_deleteAllRemoteWriterQueues(r, worker));
+        } else {
+            EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteRemoteWriterQueue(r, &byHand, worker));
+        }
+        settleEvents();
+        EXPECT_EQ(0, PRESPsReader_remoteWriterQueueExists(r, &byHand, worker));
+        EXPECT_EQ(1, PRESPsReader_remoteWriterQueueExists(r, &g, worker))
+            << "the refused writer never got the room";
+        EXPECT_EQ(matchedBefore + 1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+        withReader(r->selfWR,
+                   [](PRESPsServiceReaderRW *rw) { EXPECT_EQ(0, rw->link.writerRefusedForRoom); });
+        const JIXNtpTime now = {1, 0};
+        EXPECT_EQ(1, PRESPsService_removeRemoteWriterInRrwTable(service, &g, &now, 2, worker));
+    }
+}
+
 /* The subscriber's notify-readers walk (the event a data-on-readers
  * listener asks for) hands each reader with data pending its notice, even
  * when a reader's data-available listener adds a sample to another
