@@ -727,6 +727,52 @@ TEST_F(PsServiceRemoteWriterQueueTest, DeletingAHandMadeQueueLetsAWriterRefusedF
     }
 }
 
+/* A writer of two channels that finds the reader's place for one remote
+ * writer taken: its second channel, which would take a queue past the
+ * limit on its first channel's place, is not registered either, so the
+ * pair is neither matched, counted nor reported. Once the place is given
+ * back, the modify event registers both channels: one pair, counted and
+ * reported once. */
+TEST_F(PsServiceRemoteWriterQueueTest, ALaterChannelOfAWriterRefusedForRoomWaitsWithItsFirst)
+{
+    maxRemoteWriters = 1;
+    PRESPsReader *r = reader();
+    ASSERT_NE(nullptr, r);
+    const PRESPsServiceWriterProperty wp = writerProperty();
+    const MIGRtpsGuid byHand = writer(0x1603);
+    ASSERT_EQ(1, PRESPsReader_addRemoteWriterQueue(r, &byHand, &wp, worker));
+    RemoteWriter d;
+    d.channels = 2;
+    const REDAWeakReference wr = addRemoteWriter(d);
+    {
+        LogCapture quiet;
+        ASSERT_EQ(1, PRESPsService_linkToLocalReader(service, &wr, worker));
+    }
+    settleEvents();
+    const auto states = [&] {
+        std::vector<int32_t> out;
+        for (const Match &m : matches(0x80000004)) out.push_back(m.rw.state);
+        return out;
+    };
+    const std::vector<int32_t> unmatched(2, PRES_PS_SERVICE_MATCH_STATE_UNMATCHED),
+        active(2, PRES_PS_SERVICE_MATCH_STATE_ACTIVE);
+    EXPECT_EQ(unmatched, states()) << "no channel is registered past the room";
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    withReader(r->selfWR, [](PRESPsServiceReaderRW *rw) {
+        EXPECT_EQ(0, rw->statuses.subscriptionMatched.totalCount);
+        EXPECT_EQ(1, rw->link.writerRefusedForRoom);
+    });
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteRemoteWriterQueue(r, &byHand, worker));
+    settleEvents();
+    EXPECT_EQ(active, states());
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    withReader(r->selfWR, [](PRESPsServiceReaderRW *rw) {
+        EXPECT_EQ(1, rw->statuses.subscriptionMatched.totalCount);
+        EXPECT_EQ(1, rw->statuses.subscriptionMatched.currentCount);
+        EXPECT_EQ(0, rw->link.writerRefusedForRoom);
+    });
+}
+
 /* The subscriber's notify-readers walk (the event a data-on-readers
  * listener asks for) hands each reader with data pending its notice, even
  * when a reader's data-available listener adds a sample to another
