@@ -574,8 +574,9 @@ int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PR
  * on, in groupRW's group: refuses a reader with read or query conditions
  * or topic queries (PRES_RETCODE_INCONSISTENT_STATE) or loans out
  * (PRES_RETCODE_PRECONDITION_NOT_MET), and a handle in state 2 or 3;
- * otherwise marks it being destroyed, removes its matches, releases what
- * enabling made (registrations, history or queue), tells the local
+ * otherwise marks it being destroyed, removes its matches, takes a reader
+ * off its content-filtered topic, releases what enabling made
+ * (registrations, history or queue), tells the local
  * endpoint configuration listener, gives back the record's buffers,
  * status condition and partition reference, removes the record and
  * lowers the topic's, the flow controller's, the group's and the user
@@ -584,6 +585,9 @@ int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PR
 int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *service, int *failReason,
                                                  int32_t kind, void *groupRW,
                                                  REDACursor *endpointCursor, REDAWorker *worker);
+/* Logged when a reader being destroyed cannot be taken off its
+ * content-filtered topic. */
+extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_CONTENTFILTER_DISASSOCIATION_FAILURE;
 
 /* Destroys every writer (kind 2) or reader (kind 1) of the group whose
  * record groupRW is (any other kind: nothing, 1): the endpoints in the

@@ -55,6 +55,7 @@
 
 #include "presentation/PsServiceActivity.h"
 
+#include "presentation/ContentFilteredTopic.h"
 #include "presentation/FlowController.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
@@ -75,6 +76,8 @@
 #include "datastruct/Cursor.h"
 #include "platform/Log.h"
 
+const JIXLogMessageRecord PRES_LOG_PS_SERVICE_CONTENTFILTER_DISASSOCIATION_FAILURE = {
+    0x2173C05, "failed to disassociate contentfilter from local endpoint\n"};
 
 namespace {
 
@@ -208,6 +211,7 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     auto *r = static_cast<PRESPsServiceReaderRW *>(area);
     int32_t &state = writer ? w->writer.state : r->reader.state;
     const MIGRtpsGuid guid = writer ? w->writer.guid : r->reader.guid;
+    PRESPsReader *const readerHandle = writer ? nullptr : &r->reader;
     /* an enabled endpoint's liveliness values leave the service's minima
      * once its record is gone */
     const bool wasEnabled = state == PRES_PS_ENTITY_STATE_ENABLED;
@@ -255,6 +259,16 @@ int PRESPsService_destroyLocalEndpointWithCursor(PRESPsService *s, int *failReas
     if (!PRESPsService_removeLocalEndpointMatches(s, writer, guid.objectId, TEARDOWN_CONTEXT,
                                                   worker)) {
         PRESPsService_logError(TEARDOWN_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove matches");
+        ok = false;
+    }
+    /* a reader leaves its content-filtered topic before its queue goes:
+     * the topic would otherwise keep counting it, and hand out and tell
+     * its filter changes to the freed handle */
+    if (!writer && s->participant != nullptr &&
+        !PRESContentFilteredTopic_disassociateReader(s->participant, readerHandle, nullptr,
+                                                     worker)) {
+        PRESPsService_logError(TEARDOWN_CONTEXT,
+                               &PRES_LOG_PS_SERVICE_CONTENTFILTER_DISASSOCIATION_FAILURE);
         ok = false;
     }
     /* the filter types' attachments of the writer go with it */

@@ -330,7 +330,7 @@ int notifyOfContentFilterPolicyChange(PRESService *service, PRESPsReader *reader
 
 }  // namespace
 
-PRESService *PRESPsReader_getService(const PRESPsReader *reader) { return reader->service; }
+PRESService *PRESPsReader_getService(const PRESPsReader *reader) { return reader->head.service; }
 
 RecordingService::RecordingService(std::string n) : name(std::move(n))
 {

@@ -9,6 +9,7 @@
 
 #include "presentation/ContentFilteredTopic.h"
 #include "presentation/Participant.h"
+#include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantSecurity.h"
 #include "presentation/RemoteParticipant.h"
 
@@ -66,10 +67,14 @@ struct RecordingService {
 
 /* Tests that include the real endpoint records first keep those. */
 #ifndef PRESENTATION_PSREADERWRITER_H
-/* A local reader as the content-filter code sees it: its service. */
+/* A local reader as the content-filter code sees it: its service, in the
+ * local endpoint head where a service's reader handle keeps it too, so
+ * that the getService stand-in also answers for the real readers a test
+ * program makes through a service. */
 struct PRESPsReader {
-    PRESService *service;
+    PRESLocalEndpoint head = {};
     int refuseFilter = 0; /* the service's slot 18 answers 0 for it */
+    PRESPsReader(PRESService *service = nullptr) { head.service = service; }
 };
 #endif
 

@@ -8,6 +8,8 @@
  * and the other side (told as discovery tells it) drops its matches and
  * its matched count. */
 #include "presentation/CursorTestSupport.h"
+#include "presentation/ContentFilteredTopic.h"
+#include "presentation/ContentFilterType.h"
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantEvent.h"
@@ -523,6 +525,113 @@ TEST_F(PsServiceLocalEndpointDestroyTest, RefusalsLeaveTheEndpointInPlace)
     EXPECT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber, reader,
                                                      worker));
     EXPECT_EQ(0, recordCount(service->readerCursor[0]));
+}
+
+/* A reader associated with a content-filtered topic leaves it with its
+ * destruction, alone or with all of its subscriber's readers: the topic
+ * no longer finds it, a filter change no longer reaches for it, and the
+ * topic can be deleted once its last reader is gone. The association once
+ * stayed behind with the freed reader handle, so the topic's deletion was
+ * refused for good ("has 1 endpoints") and its lookup handed out the
+ * destroyed reader. */
+void *compileEverything(int32_t, void *, const char *, const char **, int32_t, void *, const char *,
+                        void *, int32_t *error)
+{
+    static char compiled;
+    *error = 0;
+    return &compiled;
+}
+int passEverything(int32_t, void *, void *, const void *, const void *) { return 1; }
+void finalizeCompiled(int32_t, void *, void *) {}
+
+class PsServiceLocalEndpointDestroyFilteredTest : public PsServiceLocalEndpointDestroyTest {
+protected:
+    void SetUp() override
+    {
+        PsServiceLocalEndpointDestroyTest::SetUp();
+        PRESContentFilterTypeFunctions f;
+        std::memset(&f, 0, sizeof f);
+        f.compile = compileEverything;
+        f.evaluate = passEverything;
+        f.evaluateOnSerialized = passEverything;
+        f.finalize = finalizeCompiled;
+        ASSERT_TRUE(PRESParticipant_registerContentFilterType(participant, nullptr, "Everything",
+                                                              &f, 0, worker));
+    }
+
+    PRESContentFilteredTopic *createFiltered(const char *name)
+    {
+        return PRESParticipant_createContentFilteredTopic(
+            participant, nullptr, name, topic, "x > 1", nullptr, 0, "Everything", nullptr, worker);
+    }
+
+    /* Gives the topic the expression text. Returns: the operation's answer. */
+    int changeExpression(PRESContentFilteredTopic *t, const char *text)
+    {
+        char *expression = nullptr;
+        if (JIXOsapiHeap_allocateString(&expression, std::strlen(text)) == nullptr) return 0;
+        std::memcpy(expression, text, std::strlen(text) + 1);
+        return PRESContentFilteredTopic_updateFilterExpression(t, nullptr, expression, nullptr, 0,
+                                                               worker);
+    }
+};
+
+TEST_F(PsServiceLocalEndpointDestroyFilteredTest, ADestroyedReaderLeavesItsContentFilteredTopic)
+{
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "destroyed alone" : "destroyed with its subscriber's readers");
+        const char *name = alone ? "F" : "G";
+        PRESContentFilteredTopic *filtered = createFiltered(name);
+        ASSERT_NE(nullptr, filtered);
+        PRESLocalEndpoint *first = create(0x04);
+        PRESLocalEndpoint *second = create(0x04);
+        ASSERT_NE(nullptr, first);
+        ASSERT_NE(nullptr, second);
+        for (PRESLocalEndpoint *e : {first, second}) {
+            int reason = 0;
+            ASSERT_TRUE(PRESContentFilteredTopic_associateReader(
+                filtered, reinterpret_cast<PRESPsReader *>(e), &reason, worker));
+        }
+        int through = -1;
+        ASSERT_NE(nullptr,
+                  PRESContentFilteredTopic_lookupDataReader(participant, name, &through, worker));
+
+        LogCapture log;
+        int reason = 0;
+        if (alone) {
+            ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber,
+                                                             first, worker))
+                << log.text();
+            /* the other reader is still the topic's, and keeps it */
+            EXPECT_EQ(
+                reinterpret_cast<PRESPsReader *>(second),
+                PRESContentFilteredTopic_lookupDataReader(participant, name, &through, worker));
+            EXPECT_FALSE(PRESParticipant_destroyContentFilteredTopic(participant, &reason, filtered,
+                                                                     worker));
+            EXPECT_EQ(PRES_RETCODE_PRECONDITION_NOT_MET, reason);
+            ASSERT_TRUE(PRESParticipant_destroyLocalEndpoint(participant, &reason, subscriber,
+                                                             second, worker))
+                << log.text();
+        } else {
+            ASSERT_TRUE(PRESPsService_destroyAllLocalEndpointsInGroup(&service->base, &reason,
+                                                                      subscriber, worker))
+                << log.text();
+        }
+        EXPECT_EQ(0, recordCount(service->readerCursor[0]));
+        EXPECT_EQ(nullptr,
+                  PRESContentFilteredTopic_lookupDataReader(participant, name, &through, worker));
+        EXPECT_EQ(nullptr,
+                  PRESContentFilteredTopic_lookupDataReader(participant, "A", &through, worker));
+        /* a filter change has no reader left to tell */
+        EXPECT_TRUE(changeExpression(filtered, "x > 2")) << log.text();
+        EXPECT_FALSE(log.contains("failed to update reader's filter parameters")) << log.text();
+        EXPECT_FALSE(log.contains("failed to disassociate")) << log.text();
+        EXPECT_TRUE(
+            PRESParticipant_destroyContentFilteredTopic(participant, &reason, filtered, worker))
+            << log.text();
+        EXPECT_EQ(nullptr, PRESParticipant_lookupContentFilteredTopic(participant, name, worker));
+        EXPECT_EQ(0, topicEndpoints());
+    }
 }
 
 /* With authentication on, an endpoint's parked matches (crypto tokens
