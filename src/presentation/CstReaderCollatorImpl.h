@@ -118,8 +118,9 @@ struct PRESCstReaderCollator {
     PRESCstReaderCollatorEntry *committingEntry;
     int32_t committingEntryPruned; /* 1: a prune passed committingEntry by */
     /* 1 while a retry commits the listed virtual writers: a copy of a
-     * writer that is not alive stops its virtual writer instead of being
-     * committed (2 once one did); 0 otherwise. */
+     * writer that is not alive, which stops its virtual writer instead of
+     * being committed, is reported to the retry (2 once one did) rather
+     * than by the queue's retry flag; 0 otherwise. */
     int32_t inactiveCopyHold;
     int32_t use42eAlignment;
     int32_t hasListener;

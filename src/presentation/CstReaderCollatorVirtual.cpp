@@ -767,16 +767,16 @@ int PRESCstReaderCollator_commitVirtualSample(
         auto *e = static_cast<PRESCstReaderCollatorEntry *>(vs->physicalSamples[vs->physicalSampleCount - 1]);
         PRESCstReaderCollator *owner = e->owner;
         PRESCstReaderCollatorRemoteWriterQueue *w = e->remoteWriterQueue;
-        /* A retry, or a commit on no queue's behalf (an availability
-         * timeout's, a keyless reader's of a shared virtual writer), leaves
-         * a copy of a writer that is not alive where it is: committed, it
-         * would bring its instance back to life with no live writer. The
-         * writer's reactivation retries it (the copy's queue keeps its
-         * retry flag); its removal gives it back. A live writer's copy of
-         * the same sample for the same queue (a relay's) is committed in
-         * its place instead, and the held copy, a duplicate then, goes as
-         * one. */
-        if (w != nullptr && !w->active && (calling == nullptr || calling->inactiveCopyHold != 0)) {
+        /* Every commit (a retry, an availability timeout's on no queue's
+         * behalf, one another writer's arrival or information releases)
+         * leaves a copy of a writer that is not alive where it is:
+         * committed, it would bring its instance back to life with no live
+         * writer. The writer's reactivation retries it (the copy's queue
+         * keeps its retry flag); its removal gives it back. A live
+         * writer's copy of the same sample for the same queue (a relay's)
+         * is committed in its place instead, and the held copy, a
+         * duplicate then, goes as one. */
+        if (w != nullptr && !w->active) {
             int32_t live = vs->physicalSampleCount - 2;
             while (live >= 0) {
                 const auto *other =
@@ -796,10 +796,17 @@ int PRESCstReaderCollator_commitVirtualSample(
             const bool duplicate = vw != nullptr && !REDASequenceNumber_isBefore(
                                                         vw->durable.lastCommittedSn, vs->virtualSn);
             if (!duplicate) {
-                if (calling != nullptr) {
-                    calling->inactiveCopyHold = 2;
-                } else {
+                /* The copy's queue, which its writer's reactivation
+                 * retries, lists the stopped virtual writer too (another
+                 * reader's commit of a shared list stopped at it). */
+                if (calling != owner) {
+                    (void)PRESCstReaderCollator_listVirtualWriter(owner, vs->virtualWriter, 1);
                     owner->retryCommitForRejectedSamples = 1;
+                }
+                if (calling != nullptr && calling->inactiveCopyHold != 0) {
+                    calling->inactiveCopyHold = 2;
+                } else if (calling != nullptr) {
+                    calling->retryCommitForRejectedSamples = 1;
                 }
                 if (stoppedOut != nullptr) *stoppedOut = 1;
                 return result;

@@ -68,8 +68,9 @@ int PRESCstReaderCollator_commitVirtualWriter(
  * own queue with its remote writer queue; a copy that is not kept goes
  * back. A refusal stops (*stoppedOut 1) with the
  * refused copy and the earlier ones left in the virtual sample; so does a
- * copy of a writer that is not alive, without a calling queue (the copy's
- * queue then keeps its retry flag) or in a retry. Results
+ * copy of a writer that is not alive (the calling queue keeps its retry
+ * flag, or its retry reports the copy held; another queue's copy has its
+ * own queue list the virtual writer and keep the flag too). Results
  * go as commitVirtualWriter says: with group access scope or without a
  * calling queue, every queue's into committalInfoList (initialized and
  * appended on first use). Counts are added to the outputs. Returns: 1 when

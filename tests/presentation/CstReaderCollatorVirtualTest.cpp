@@ -1206,6 +1206,117 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ALiveRelaysCopyIsCommittedInPlaceOfALa
     }
 }
 
+/* A sample of a reliable writer waits in its virtual sample (the instance
+ * full) when the writer's liveliness lapses and the application makes
+ * room. A live relay's copy of the writer's next sample (another
+ * instance) then releases the virtual writer: the lapsed writer's copy
+ * stays where it is, as a retry leaves it, instead of bringing its
+ * instance back to life with no live writer, the relay's copy waits behind
+ * it and the queue keeps its retry flag. The writer's reactivation then
+ * commits both in order; its removal gives its copy back and the retry
+ * commits the relay's. */
+TEST_F(CstReaderCollatorVirtualQueueTest, ArrivalsOfOtherWritersLeaveALapsedWritersCopyWhereItIs)
+{
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "the writer comes back" : "the writer leaves");
+        property.maxSamplesPerInstance = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_NE(nullptr, w2);
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 1, 1)).available);
+        LogCapture log; /* the refusal's warning is the queue's */
+        EXPECT_EQ(0, receive(w1, jixtest::dataOf(false, 1, 2)).available);
+        ASSERT_EQ(1, waitingCopies());
+        const JIXNtpTime lapse = {11, 0};
+        PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w1, nullptr, nullptr, &lapse,
+                                                          &lapse);
+        /* the sample and the instance's no-writers notice */
+        EXPECT_EQ(2, jixtest::takeInstanceSamples(queue, expectedHash(1)));
+        queue->retryCommitForRejectedSamples = 0;
+
+        EXPECT_EQ(0, receive(w2, relayedOf(false, 2, 13, W1, 3)).available);
+        EXPECT_TRUE(committed().empty());
+        EXPECT_EQ(2, waitingCopies());
+        PRESCstReaderCollatorRegisteredInstanceEntry *r = registeredOrNull(1);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS, r->instanceState);
+        EXPECT_EQ(0, r->aliveRemoteWriterCount);
+        EXPECT_EQ(1, queue->retryCommitForRejectedSamples);
+        EXPECT_EQ(1, REDAInlineList_getSize(&queue->virtualWriterQueues));
+
+        if (comesBack) {
+            PRESCstReaderCollator_activateRemoteWriterQueue(queue, w1);
+            const Outcome o = retry();
+            EXPECT_EQ(1, o.available);
+            EXPECT_EQ((std::vector<std::string>{"1/2/2", "2/13/3"}), committed());
+            r = registeredOrNull(1);
+            ASSERT_NE(nullptr, r);
+            EXPECT_EQ(PRES_INSTANCE_STATE_ALIVE, r->instanceState);
+        } else {
+            PRESCstReaderCollator_returnRemoteWriterQueue(queue, w1, nullptr, nullptr, &lapse,
+                                                          &lapse, 0);
+            const Outcome o = retry();
+            EXPECT_EQ(1, o.available);
+            EXPECT_EQ((std::vector<std::string>{"2/13/3"}), committed());
+            r = registeredOrNull(1);
+            EXPECT_TRUE(r == nullptr || r->instanceState != PRES_INSTANCE_STATE_ALIVE);
+        }
+        EXPECT_EQ(0, waitingCopies());
+        EXPECT_EQ(0, REDAInlineList_getSize(&queue->virtualWriterQueues));
+        expectStoredCountHolds();
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
+/* Over a shared list, the other reader's arrival releases a copy of this
+ * reader's writer whose liveliness lapsed: the copy stays, and this reader,
+ * which the writer's reactivation retries, lists the virtual writer and
+ * keeps its retry flag, so its retry commits the copy. */
+TEST_F(CstReaderCollatorVirtualQueueTest, AnotherReadersArrivalLeavesALapsedCopyToItsOwnReader)
+{
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.availability.maxDataAvailabilityWaitingTime = property.maxDataAvailabilityWaitingTime;
+    lp.readerReliabilityKind = property.reliabilityKind;
+    PRESReaderQueueVirtualWriterList *shared =
+        PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+    ASSERT_NE(nullptr, shared);
+    queue = overList(shared);
+    PRESCstReaderCollator *other = overList(shared);
+    ASSERT_TRUE(queue != nullptr && other != nullptr);
+    PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+    PRESCstReaderCollatorRemoteWriterQueue *relay = writer(W2, nullptr, nullptr, nullptr, 2, other);
+    ASSERT_TRUE(w1 != nullptr && relay != nullptr);
+    EXPECT_EQ(0, receive(w1, jixtest::dataOf(false, 1, 2)).available); /* waits behind 1 */
+    ASSERT_EQ(1, waitingCopies());
+    const JIXNtpTime lapse = {11, 0};
+    PRESCstReaderCollator_inactivateRemoteWriterQueue(queue, w1, nullptr, nullptr, &lapse, &lapse);
+    queue->retryCommitForRejectedSamples = 0;
+
+    EXPECT_EQ(1,
+              jixtest::receiveAt10(other, relay, relayedOf(false, 1, 11, W1, 1).get()).available);
+    EXPECT_EQ(1, other->polledCount);
+    EXPECT_TRUE(committed().empty()) << "the lapsed writer's copy stays";
+    EXPECT_EQ(1, waitingCopies());
+    EXPECT_EQ(1, queue->retryCommitForRejectedSamples);
+    EXPECT_EQ(1, REDAInlineList_getSize(&queue->virtualWriterQueues));
+
+    PRESCstReaderCollator_activateRemoteWriterQueue(queue, w1);
+    const Outcome o = retry();
+    EXPECT_EQ(1, o.available);
+    EXPECT_EQ((std::vector<std::string>{"1/2/2"}), committed());
+    EXPECT_EQ(0, waitingCopies());
+    EXPECT_EQ(0, REDAInlineList_getSize(&queue->virtualWriterQueues));
+    expectStoredCountHolds();
+    PRESCstReaderCollator_delete(other); /* (its sample is loaned too) */
+    jixtest::expectRecount(queue);
+    destroy();
+    PRESReaderQueueVirtualWriterList_delete(shared);
+}
+
 TEST_F(CstReaderCollatorVirtualQueueTest, ARefusedCopyIsRetriedEvenWhenItsRetryLinkFails)
 {
     /* The retry list's one link is held, so listing the stopped virtual
