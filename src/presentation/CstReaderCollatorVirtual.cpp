@@ -5,9 +5,9 @@
  * waiting: a received entry becomes a copy of its virtual sample, and the
  * virtual samples a virtual writer releases are committed copy by copy,
  * the last first (the first committed raises the mark the others are then
- * dropped against as duplicates). A refused copy stays in its virtual
- * sample and stops its virtual writer, which waits on virtualWriterQueues
- * for the retry. A remote writer's virtual writer information makes it a
+ * dropped against as duplicates). A refused copy, or one of a writer that
+ * is not alive, stays in its virtual sample and stops its virtual writer,
+ * which waits on virtualWriterQueues for the retry. A remote writer's virtual writer information makes it a
  * physical writer of what it announces and commits what became
  * committable (newWriterInfo).
  *

@@ -49,8 +49,9 @@ int PRESCstReaderCollator_addCollatorEntryToVirtualWriterQueue(
 
 /* Commits the virtual samples virtualWriter releases, in virtual SN order,
  * each removed once committed; keyless ones go to the keyless queue. A
- * refusal stops it (*stoppedOut 1; the refused entry and those not yet
- * taken stay in their virtual sample for the retry). queue (may be NULL:
+ * refusal, or a copy of a writer that is not alive, stops it (*stoppedOut
+ * 1; that copy and those not yet taken stay in their virtual sample for
+ * the retry). queue (may be NULL:
  * a timer of the list) is the calling queue: its entries' results are the
  * outputs, other queues' go to their committal info in the calling queue's
  * committalInfoList (the virtual writer's without a calling queue).

@@ -161,9 +161,10 @@ void commitVirtualWriter(PRESPsService *service, const OpenList &l,
                                                   &r.rejected, &r.rejectedReason, &r.rejectedKey,
                                                   &l.receptionTimestamp, now,
                                                   &r.readConditionState, &r.queryState);
-        /* A refused copy stops the virtual writer, last in its virtual
-         * sample: its queue retries the virtual writer once it has room
-         * again (design note 4). */
+        /* A refused copy, or one of a writer that is not alive, stops the
+         * virtual writer, last in its virtual sample: its queue retries the
+         * virtual writer once it has room again or the writer is active
+         * again (design notes 4 and 7). */
         PRESReaderQueueVirtualSample *vs =
             stopped ? PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(vw) : nullptr;
         if (vs != nullptr && vs->physicalSampleCount > 0) {
