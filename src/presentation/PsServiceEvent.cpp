@@ -197,9 +197,6 @@ int rejudgeLocalWriter(PRESPsService *service, const PRESPsServiceEndpointEventS
     return 1;
 }
 
-/* The longest wait between two tries of a failed link: one second. */
-constexpr uint64_t LINK_RETRY_MAX = uint64_t{1} << 32;
-
 /* Both link events: the gate, then the link by kind. A failed link is
  * logged and tried again, first about 10 ms later, each wait twice the
  * last up to a second; the wait is the event's snooze, so a run with one
@@ -235,11 +232,7 @@ int linkEvent(const JIXEventGeneratorListener *listener, JIXNtpTime *newTime, JI
     } else {
         LOG_FAILURE(context, JIX_LOG_CREATION_FAILURE_s, target);
     }
-    uint64_t wait = waited == 0 ? PRES_PS_SERVICE_LINK_RETRY_FRACTION : waited * 2;
-    if (wait > LINK_RETRY_MAX) wait = LINK_RETRY_MAX;
-    const JIXNtpTime delay = {static_cast<int32_t>(wait >> 32), static_cast<uint32_t>(wait)};
-    *newTime = JIXNtpTime_addSaturating(*now, delay);
-    *newSnooze = delay;
+    PRESPsService_scheduleLinkRetry(now, snooze, newTime, newSnooze);
     return 1;
 }
 
@@ -316,6 +309,20 @@ Offer offerDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw, bool
 }
 
 }  // namespace
+
+void PRESPsService_scheduleLinkRetry(const JIXNtpTime *now, const JIXNtpTime *snooze,
+                                     JIXNtpTime *newTime, JIXNtpTime *newSnooze)
+{
+    /* the longest wait between two tries: one second */
+    constexpr uint64_t longest = uint64_t{1} << 32;
+    const uint64_t waited =
+        (static_cast<uint64_t>(static_cast<uint32_t>(snooze->sec)) << 32) | snooze->frac;
+    uint64_t wait = waited == 0 ? PRES_PS_SERVICE_LINK_RETRY_FRACTION : waited * 2;
+    if (wait > longest) wait = longest;
+    const JIXNtpTime delay = {static_cast<int32_t>(wait >> 32), static_cast<uint32_t>(wait)};
+    *newTime = JIXNtpTime_addSaturating(*now, delay);
+    *newSnooze = delay;
+}
 
 void PRESPsService_deliverDataAvailable(PRESPsService *service, PRESPsServiceReaderRW *rw,
                                         REDAWorker *worker)

@@ -64,9 +64,6 @@ void PRESPsService_offerMatchRoom(PRESPsService *service, int side, const char *
 
 namespace {
 
-/* The longest wait between two tries of a failed link: one second. */
-constexpr uint64_t RETRY_MAX = uint64_t{1} << 32;
-
 /* The state word of a local endpoint record (its handle's), copied
  * without the record's area: other threads store other fields in place. */
 bool glanceAtState(REDACursor *c, bool writers, int32_t *state)
@@ -147,12 +144,6 @@ int PRESPsService_onLinkRefusedPairsEvent(const JIXEventGeneratorListener *liste
         return 0;
     }
     /* tried again as a failed link event is */
-    const uint64_t waited =
-        (static_cast<uint64_t>(static_cast<uint32_t>(snooze->sec)) << 32) | snooze->frac;
-    uint64_t wait = waited == 0 ? PRES_PS_SERVICE_LINK_RETRY_FRACTION : waited * 2;
-    if (wait > RETRY_MAX) wait = RETRY_MAX;
-    const JIXNtpTime delay = {static_cast<int32_t>(wait >> 32), static_cast<uint32_t>(wait)};
-    *newTime = JIXNtpTime_addSaturating(*now, delay);
-    *newSnooze = delay;
+    PRESPsService_scheduleLinkRetry(now, snooze, newTime, newSnooze);
     return 1;
 }

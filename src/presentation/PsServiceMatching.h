@@ -590,6 +590,12 @@ struct PRESPsServiceNotifyServiceEventStorage {
  * post-enable step (about 10 ms). */
 constexpr uint32_t PRES_PS_SERVICE_LINK_RETRY_FRACTION = 43000000u;
 
+/* The next try of a failed link event whose snooze is snooze: first about
+ * 10 ms after now, each wait twice the last up to a second; the wait goes
+ * to *newSnooze and now plus it to *newTime. */
+void PRESPsService_scheduleLinkRetry(const JIXNtpTime *now, const JIXNtpTime *snooze,
+                                     JIXNtpTime *newTime, JIXNtpTime *newSnooze);
+
 extern const JIXLogMessageRecord PRES_LOG_PS_SERVICE_EVENT_INFO_xxxxs;
 
 /* The handlers, each with the event generator's listener signature; the
