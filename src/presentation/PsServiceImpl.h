@@ -304,6 +304,10 @@ struct PRESPsServiceReaderLink {
      * which stays unregistered until a remote writer queue is given back
      * (PRESPsService_offerRemoteWriterRoom) */
     int32_t writerRefusedForRoom;
+    /* boolean: a change of it left a pair of its own records unmatched at
+     * the match table's maximum; the link of the refused pairs judges its
+     * matches again (PRESPsService_linkRefusedPairsOfLocalReader) */
+    int32_t pairRefusedForMatchRoom;
 };
 
 /* The trigger record of a reader's read conditions, or of the query

@@ -175,7 +175,10 @@ void PRESPsService_offerMatchRoom(PRESPsService *service, int side, const char *
  * PRESPsService_linkToRemoteWriter (PRESPsService_linkToRemoteReader)
  * links it, except that a pair of inconsistent types is skipped without
  * counting an inconsistent topic again and a reader whose own link event
- * has not run yet is left to it. Pairs refused again set the mark again.
+ * has not run yet is left to it; a reader whose own change left a pair
+ * out at the maximum (link.pairRefusedForMatchRoom) has its modify event
+ * posted, whose walk registers that pair. Pairs refused again set the
+ * mark again.
  * A failed link is tried again as a failed link event is, the wait the
  * event's snooze. Dropped (0) while the service is disabled. */
 int PRESPsService_onLinkRefusedPairsEvent(const JIXEventGeneratorListener *listener,

@@ -794,6 +794,13 @@ int linkReaderWithKnownWriters(PRESPsService *service, const REDAWeakReference *
     if (!PRESPsService_openEnabledLocalEndpoint(&area, rc, localReader, false, CONTEXT)) return 0;
     if (area == nullptr) return 1;
     auto *r = static_cast<PRESPsServiceReaderRW *>(area);
+    /* a pair its own change left out has its records: its matches are
+     * judged again (a refused post keeps the mark for the next room) */
+    if (again && r->link.pairRefusedForMatchRoom &&
+        PRESPsService_postModifyLocalEndpointEvent(service, r->reader.selfWR,
+                                                   r->reader.guid.objectId & 0xffu, CONTEXT)) {
+        r->link.pairRefusedForMatchRoom = 0;
+    }
     /* its own link event, still to run, links every pair */
     if (again && r->link.linkPending) return 1;
     /* however the link ends, a waiter for historical data counts what it

@@ -250,6 +250,40 @@ PRESPsServiceMatchingRW *openChannel(Call &c, const Pair &p, int32_t j, bool *fa
     return m;
 }
 
+/* The match table's maximum for a pair none of whose channels is
+ * registered and one is to be: at the maximum the pair is left as it is,
+ * refused as linking refuses a new pair, and the reader marked so that
+ * its matches are judged again once a match goes
+ * (PRESPsService_linkRefusedPairsOfLocalReader). Returns: false when a
+ * record cannot be opened (logged), else true with *refused. */
+bool refusedForRoom(Call &c, const Pair &p, bool *fail, bool *refused)
+{
+    PRESPsService *s = c.s;
+    *refused = false;
+    const int32_t maximum =
+        s->allocation[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH].growth.maximal;
+    if (!PRESPsService_isUserReaderKind(c.r->reader.guid.objectId) || maximum < 0 ||
+        s->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH] < maximum) {
+        return true;
+    }
+    for (int32_t j = 0; j < p.channels; ++j) {
+        PRESPsServiceMatchingRW *m = openChannel(c, p, j, fail);
+        if (m == nullptr) {
+            if (*fail) return false;
+            continue;
+        }
+        const bool registered = registeredState(m->state);
+        REDACursor_finishReadWriteArea(c.mc);
+        if (registered) return true;
+    }
+    PRESPsService_logError(CONTEXT, &PRES_LOG_EXCEED_MAXIMUM_COUNT_sd,
+                           PRES_PS_SERVICE_TABLE_NAME_RRW, static_cast<int>(maximum));
+    s->pairRefusedForRoom[PRES_PS_SERVICE_REFUSED_READER_PAIRS] = 1;
+    c.r->link.pairRefusedForMatchRoom = 1;
+    *refused = true;
+    return true;
+}
+
 /* Step 8: every channel of the pair. The channels after one that failed
  * are only looked at, for whether the pair had one registered (design
  * note 3). Returns: false when the operation fails (logged). */
@@ -257,6 +291,12 @@ bool moveChannels(Call &c, Pair &p, const PRESPsServiceHeldFilterStatus &results
 {
     for (int32_t j = 0; j < p.channels; ++j) {
         if (channelWanted(p, results, j)) ++p.remaining;
+    }
+    if (p.remaining > 0) {
+        bool fail = false;
+        bool refused = false;
+        if (!refusedForRoom(c, p, &fail, &refused)) return false;
+        if (refused) return true;
     }
     bool moved = true;
     for (int32_t j = 0; j < p.channels; ++j) {

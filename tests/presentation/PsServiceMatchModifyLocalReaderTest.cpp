@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -214,6 +216,74 @@ TEST_F(ModifyLocalReader, ARequestedDeadlineChangeReArmsTheTimerThenRefusesAndRe
     write(1, 5);
     ASSERT_TRUE(takeThrough(5)) << taken.size();
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5}), takenAbove(0));
+}
+
+/* A match table with room for two pairs: the reader asks for a 5 s
+ * deadline, two writers offer 1 s and are matched, a third offers 10 s
+ * and has its record, unmatched. The reader then asks for no deadline:
+ * the third is compatible now, but the table is full, so the change
+ * leaves it out (the count and the matched status stay at two) until one
+ * of the two goes, and then it comes in. */
+class ModifyLocalReaderAtTheMaximum : public ModifyLocalFixture {
+protected:
+    void adjustSides() override { sub->maxMatches = 2; }
+    static constexpr uint32_t kWriters[3] = {0x80000403, 0x80000503, 0x80000603};
+    bool matchedWith(int i)
+    {
+        const std::vector<linkwriter::Match> ms = sub->matches();
+        return std::any_of(ms.begin(), ms.end(), [&](const linkwriter::Match &m) {
+            return m.key.remoteGuid.objectId == kWriters[i] &&
+                   m.rw.state == PRES_PS_SERVICE_MATCH_STATE_ACTIVE;
+        });
+    }
+    void announce(int i, int32_t deadlineSeconds)
+    {
+        WriterAnnouncement w("A", "U", true, pub->writerPort);
+        w.p.deadlineQosPolicy = {deadlineSeconds, 0};
+        ASSERT_EQ(1, announceWriter(kWriters[i], w));
+        sub->settleEvents();
+    }
+};
+constexpr uint32_t ModifyLocalReaderAtTheMaximum::kWriters[3];
+
+TEST_F(ModifyLocalReaderAtTheMaximum, APairMadeCompatibleByTheChangeWaitsForRoom)
+{
+    for (uint32_t oid : kWriters) pub->makeWriter(oid, true, 0);
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    reader = sub->makeReader(d);
+    setReaderDeadline(5);
+    sub->settleEvents();
+    /* the third first, while the table has room for its record */
+    announce(2, 10);
+    announce(0, 1);
+    announce(1, 1);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(eventually([&] { return matchedWith(0) && matchedWith(1); }));
+    ASSERT_EQ(3u, sub->matches().size());
+    EXPECT_FALSE(matchedWith(2));
+    EXPECT_EQ(2, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    LogCapture log;
+    setReaderDeadline(0);
+    postReaderChange();
+    EXPECT_FALSE(matchedWith(2)) << "past the table's room";
+    EXPECT_TRUE(matchedWith(0) && matchedWith(1));
+    EXPECT_EQ(2, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_EQ(2, subscriptionMatched().currentCount);
+    EXPECT_TRUE(log.contains("exceed maximum count 2")) << log.text();
+    /* one of the two goes: the third comes in */
+    int reason = 0;
+    const MIGRtpsGuid gone = pub->guidOf(kWriters[0]);
+    ASSERT_EQ(1,
+              PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &gone, sub->worker));
+    EXPECT_TRUE(eventually([&] { return matchedWith(2) && !matchedWith(0); },
+                           std::chrono::milliseconds(5000)))
+        << log.text();
+    sub->settleEvents();
+    EXPECT_TRUE(matchedWith(1));
+    EXPECT_EQ(2, sub->service->count[PRES_PS_SERVICE_COUNT_READER_WRITER_MATCH]);
+    EXPECT_EQ(2, subscriptionMatched().currentCount);
 }
 
 TEST_F(ModifyLocalReader, AFilterKeepingOneChannelOfThreeMovesChannelsWithoutALivelinessChange)
