@@ -424,6 +424,30 @@ void acknowledgeSkipped(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *
     }
 }
 
+/* A relay's copy of another writer's sample takes the relay's own virtual
+ * writer w past its numbers (mark, sn]: a virtual sample of w still
+ * waiting there was not delivered. It is marked so, so that its commit
+ * does not take it for a duplicate, and with acknowledgment only the numbers
+ * around such samples are acknowledged. */
+void passOwnNumbers(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *w, int ack,
+                    const REDASequenceNumber &mark, const REDASequenceNumber &sn)
+{
+    REDASequenceNumber next = REDASequenceNumber_successor(mark);
+    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->virtualSamples); n != nullptr;
+         n = REDASkiplistNode_getNext(n)) {
+        auto *vs = static_cast<PRESReaderQueueVirtualSample *>(n->userData);
+        if (REDASequenceNumber_isAfter(vs->virtualSn, sn)) break;
+        if (REDASequenceNumber_isBefore(vs->virtualSn, next)) continue;
+        vs->passedWaiting = 1;
+        if (ack) {
+            acknowledgeSkipped(q, w, next, REDASequenceNumber_predecessor(vs->virtualSn),
+                               "acknowledge not presented sequence numbers");
+        }
+        next = REDASequenceNumber_successor(vs->virtualSn);
+    }
+    if (ack) acknowledgeSkipped(q, w, next, sn, "acknowledge not presented sequence numbers");
+}
+
 }  // namespace
 
 void PRESCstReaderCollator_updateLastCommitedSn(
@@ -470,10 +494,7 @@ void PRESCstReaderCollator_updateLastCommitedSn(
     }
     if (other == nullptr || otherSn == nullptr || other == w) return;
     REDASequenceNumber &otherMark = other->durable.lastCommittedSn;
-    if (ack) {
-        acknowledgeSkipped(q, other, REDASequenceNumber_successor(otherMark), *otherSn,
-                           "acknowledge not presented sequence numbers");
-    }
+    passOwnNumbers(q, other, ack, otherMark, *otherSn);
     if (queued) raise(otherMark, *otherSn);
     if (!perVirtualWriter && otherRecord == nullptr) return;
     raise(otherRecord != nullptr ? otherRecord->lastCommittedSn : otherMark, *otherSn);

@@ -144,6 +144,9 @@ struct PRESReaderQueueVirtualSample {
                                 samples (entries) carrying this SN, not owned */
     PRESReaderQueueVirtualWriter *virtualWriter; /* owner */
     int32_t keyedQueue;      /* PRES_READER_QUEUE_KIND_* */
+    int32_t passedWaiting;   /* 1: its virtual writer's lastCommittedSn went
+                                past it while it waited (a relay's copy of
+                                another writer's sample); not delivered */
 };
 
 /* A link of a virtual writer with the writer itself. */
