@@ -280,6 +280,10 @@ bool createPools(PRESPsService *s, const PRESPsServiceProperty *p)
         REDAFastBufferPoolProperty property = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
         property.growth = d.growth;
         property.multiThreadedAccess = d.multiThreaded ? 1 : 0;
+        /* Match records of readers the match maxima do not count hold
+         * match statuses too, like the match tables they grow past the
+         * maxima. */
+        property.growBeyondMaximal = d.pool == &s->locatorFilterMatchStatusPool ? 1 : 0;
         if (d.size > 0 && d.size <= INT32_LIMIT) {
             *d.pool = REDAFastBufferPool_new(static_cast<int>(d.size), d.alignment, &property);
         }

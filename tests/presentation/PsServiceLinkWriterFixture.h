@@ -460,6 +460,8 @@ protected:
         writerEnds.openArea(database, worker);
         property.allocation[PRES_PS_SERVICE_ALLOCATION_WRITER_READER_MATCH].growth.maximal =
             maxMatches;
+        property.allocation[PRES_PS_SERVICE_ALLOCATION_READER_WRITER_MATCH].growth.maximal =
+            remoteWriterMaxMatches;
         if (partitionKeySize > 0) property.maxPartitionCumulativeCharacters = partitionKeySize;
         if (channelSeqMax > 0) property.channelSeqMaxLength = channelSeqMax;
         if (withAuthentication) participant->property.securityEnabled = 1;
@@ -602,6 +604,8 @@ protected:
     }
 
     int32_t maxMatches = -1;
+    /* the reader-writer match table's maximum */
+    int32_t remoteWriterMaxMatches = -1;
     /* the partition table's key size (0: the service has no partition table) */
     int32_t partitionKeySize = 0;
     /* channels of a writer's multi-channel setting the service has room

@@ -1194,6 +1194,46 @@ TEST_F(PsServiceLinkWriterChannelTest, AFailedLinkOfAFilteredReaderLeavesNothing
     }
 }
 
+/* Readers of the vendor-specific kinds are not counted against the
+ * writer-reader match maximum, yet each of them filtered by a channelled
+ * writer holds a channel status buffer: with both match maxima set, a
+ * user reader that comes after them still gets its status and is matched
+ * on the channels its filter selects. */
+class PsServiceLinkWriterChannelStatusTest : public PsServiceLinkWriterChannelTest {
+protected:
+    PsServiceLinkWriterChannelStatusTest()
+    {
+        maxMatches = 1;
+        remoteWriterMaxMatches = 1;
+    }
+};
+
+TEST_F(PsServiceLinkWriterChannelStatusTest, AUserReaderAfterUncountedFilteredReadersGetsItsStatus)
+{
+    constexpr uint32_t kWriter = 0x80000003;
+    const REDAWeakReference writer = makeWriter(kWriter, true);
+    static char second[] = "id = 2";
+    for (uint32_t vendorReader : {0x80000144u, 0x80000244u, 0x80000344u}) {
+        linkReader(vendorReader, second);
+    }
+    EXPECT_EQ(0, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    constexpr uint32_t kUserReader = 0x80000004;
+    linkReader(kUserReader, second);
+    int matched = 0;
+    for (const Match &m : matches()) {
+        SCOPED_TRACE(m.key.remoteGuid.objectId);
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m.rw.state);
+        const PRESPsServiceLocatorFilterMatchStatus &status = m.rw.locatorFilterMatchStatus;
+        ASSERT_EQ(3, status.length);
+        ASSERT_NE(nullptr, status.entries);
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(j == 2 ? 1 : 0, status.entries[j].matches) << j;
+        ++matched;
+    }
+    EXPECT_EQ(4, matched);
+    EXPECT_EQ(1, service->count[PRES_PS_SERVICE_COUNT_WRITER_READER_MATCH]);
+    EXPECT_EQ(4, publicationMatched(writer).currentCount);
+}
+
 /* Each sample goes into the sessions of the channels whose filter it
  * passes, and each channel's session sends it on that channel's locator:
  * with a reader of channel 2 only, a value of 2 is sent on channel 2 and
