@@ -889,13 +889,22 @@ int PRESPsReaderQueue_newWriterInfo(PRESPsReaderQueue *queue, int32_t *lostCount
                                     PRESReadConditionStateMask *readConditionStateOut,
                                     PRESReaderQueueQueryConditionState *queryConditionStateOut,
                                     MIGRtpsWriterInfoList *writerInfoList, REDAWorker *worker);
+/* Takes w, a relay's own virtual writer, up to sn, the relay's number of
+ * a copy of another writer's sample (never down). A sample of w still
+ * waiting at a number it passes was not delivered: it is marked so
+ * (passedWaiting), and with acknowledge only the numbers around such
+ * samples are acknowledged (a failure is logged as what in context). */
+void PRESPsReaderQueue_passOwnNumbers(PRESPsReaderQueue *queue, PRESReaderQueueVirtualWriter *w,
+                                      int acknowledge, const REDASequenceNumber *sn,
+                                      const char *context, const char *what);
 /* Records that virtualWriter has committed up to newSn and, when given and
  * another virtual writer, otherVirtualWriter up to otherSn (the remote
  * writer's own, with the writer SN of the same sample); neither goes down.
  * entry is the accepted entry, or NULL for a dropped one. With application
  * acknowledgment the SNs skipped are acknowledged first: the gaps between
  * the entry's samples' virtual SNs, what lies between the last of them and
- * newSn, and the other writer's SNs up to otherSn (failures only logged). */
+ * newSn, and the other writer's SNs up to otherSn but those of its samples
+ * still waiting (PRESPsReaderQueue_passOwnNumbers; failures only logged). */
 void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
                                             PRESReaderQueueVirtualWriter *virtualWriter,
                                             const REDASequenceNumber *newSn,

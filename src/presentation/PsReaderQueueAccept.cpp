@@ -118,15 +118,10 @@ void removeDeliveredSamples(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e,
         /* The writer's own SNs count for its own virtual writer only when
          * that is not the entry's: a writer under another one's virtual GUID
          * numbers its samples apart from the virtual SNs. */
-        if (own != nullptr && own != w &&
-            REDASequenceNumber_isBefore(own->durable.lastCommittedSn, s->sn)) {
-            const REDASequenceNumber first = REDASequenceNumber_successor(own->durable.lastCommittedSn);
-            if (acknowledgeOwn &&
-                !PRESPsReaderQueue_acknowledgeVirtualSamples(q, own, nullptr, &first, &s->sn, nullptr)) {
-                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_addQueueEntryToPolled",
-                                      &JIX_LOG_ANY_FAILURE_s, "automatically acknowledge duplicate sample");
-            }
-            own->durable.lastCommittedSn = s->sn;
+        if (own != nullptr && own != w) {
+            PRESPsReaderQueue_passOwnNumbers(q, own, acknowledgeOwn, &s->sn,
+                                             "PRESPsReaderQueue_addQueueEntryToPolled",
+                                             "automatically acknowledge duplicate sample");
         }
         removeSample(q, e, s);
     }

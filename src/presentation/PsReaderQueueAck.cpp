@@ -249,6 +249,32 @@ int PRESPsReaderQueue_confirmAcknowledgement(PRESPsReaderQueue *q, const MIGRtps
     return result;
 }
 
+void PRESPsReaderQueue_passOwnNumbers(PRESPsReaderQueue *q, PRESReaderQueueVirtualWriter *w,
+                                      int acknowledge, const REDASequenceNumber *sn,
+                                      const char *context, const char *what)
+{
+    REDASequenceNumber &mark = w->durable.lastCommittedSn;
+    if (!REDASequenceNumber_isBefore(mark, *sn)) return;
+    const auto acknowledgeFrom = [&](REDASequenceNumber first, REDASequenceNumber last) {
+        if (!acknowledge || REDASequenceNumber_isAfter(first, last)) return;
+        if (!PRESPsReaderQueue_acknowledgeVirtualSamples(q, w, nullptr, &first, &last, nullptr)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s, what);
+        }
+    };
+    REDASequenceNumber next = REDASequenceNumber_successor(mark);
+    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->virtualSamples); n != nullptr;
+         n = REDASkiplistNode_getNext(n)) {
+        auto *vs = static_cast<PRESReaderQueueVirtualSample *>(n->userData);
+        if (REDASequenceNumber_isAfter(vs->virtualSn, *sn)) break;
+        if (REDASequenceNumber_isBefore(vs->virtualSn, next)) continue;
+        vs->passedWaiting = 1;
+        acknowledgeFrom(next, REDASequenceNumber_predecessor(vs->virtualSn));
+        next = REDASequenceNumber_successor(vs->virtualSn);
+    }
+    acknowledgeFrom(next, *sn);
+    mark = *sn;
+}
+
 void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
                                             PRESReaderQueueVirtualWriter *virtualWriter,
                                             const REDASequenceNumber *newSn,
@@ -291,18 +317,8 @@ void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQu
                             &virtualWriter->durable.virtualGuid) == 0) {
         return;
     }
-    REDASequenceNumber &other = otherVirtualWriter->durable.lastCommittedSn;
-    if (ack) {
-        REDASequenceNumber first = REDASequenceNumber_successor(other);
-        REDASequenceNumber last = *otherSn;
-        if (!REDASequenceNumber_isAfter(first, last) &&
-            !PRESPsReaderQueue_acknowledgeVirtualSamples(q, otherVirtualWriter, nullptr, &first, &last,
-                                                         nullptr)) {
-            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, COMMIT_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
-                                  "acknowledge not presented sequence numbers");
-        }
-    }
-    if (REDASequenceNumber_isBefore(other, *otherSn)) other = *otherSn;
+    PRESPsReaderQueue_passOwnNumbers(q, otherVirtualWriter, ack, otherSn, COMMIT_CONTEXT,
+                                     "acknowledge not presented sequence numbers");
     if (entry == nullptr) return;
     /* Each sample was also the other writer's: its own writer SN is what
      * that writer has processed once the sample comes back (the last

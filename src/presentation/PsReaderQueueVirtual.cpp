@@ -225,6 +225,14 @@ int PRESPsReaderQueue_commitVirtualSample(PRESPsReaderQueue *callingQueue, int32
                                           PRESReaderQueueQueryConditionState *qcs)
 {
     int result = 0;
+    /* A sample its virtual writer's mark went past while it waited is
+     * committed against the mark it had before, and the mark comes back
+     * after it: its other copies are then dropped against it. */
+    PRESReaderQueueVirtualWriter *passed = vs->passedWaiting ? vs->virtualWriter : nullptr;
+    const REDASequenceNumber passedMark =
+        passed != nullptr ? passed->durable.lastCommittedSn : REDASequenceNumber{0, 0};
+    if (passed != nullptr)
+        passed->durable.lastCommittedSn = REDASequenceNumber_predecessor(vs->virtualSn);
     while (vs->physicalSampleCount > 0) {
         const int32_t i = vs->physicalSampleCount - 1;
         PRESPsReaderQueueEntry *e = static_cast<PRESPsReaderQueueEntry *>(vs->physicalSamples[i]);
@@ -256,7 +264,13 @@ int PRESPsReaderQueue_commitVirtualSample(PRESPsReaderQueue *callingQueue, int32
             }
             result |= available;
         }
+        if (passed != nullptr &&
+            REDASequenceNumber_isBefore(passed->durable.lastCommittedSn, passedMark)) {
+            passed->durable.lastCommittedSn = passedMark;
+        }
+        passed = nullptr;
     }
+    if (passed != nullptr) passed->durable.lastCommittedSn = passedMark;
     return result;
 }
 

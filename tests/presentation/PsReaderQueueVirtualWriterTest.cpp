@@ -1299,4 +1299,86 @@ TEST(PsReaderQueueDurableState, BySourceTimestampTheImplicitInstanceKeepsItsLast
     EXPECT_EQ(again.readable(), std::vector<int32_t>({12}));
 }
 
+/* A relay's own sample waits for its turn (the relay's earlier numbers
+ * were never seen, and the data wait is endless) when the relay's copy of
+ * another writer's sample, the relay's next number, is committed: that
+ * commit takes the relay's own virtual writer past the waiting number, yet
+ * the sample was never delivered. The copy is new, or dropped as its
+ * writer delivered the sample itself first. With or without application
+ * acknowledgment, the relay's next own sample delivers it too (not dropped
+ * as a duplicate), and the waiting number is not acknowledged before the
+ * application saw it (the relayed number is). */
+TEST(PsReaderQueueVirtualWriter, ARelaysOwnSamplePassedWhileWaitingIsStillDelivered)
+{
+    struct Row {
+        bool writerFirst; /* the writer delivers its 1 before the relay's copy */
+        int32_t acknowledgment;
+    };
+    const Row rows[] = {{false, 0},
+                        {false, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT},
+                        {true, 0},
+                        {true, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT}};
+    for (const Row &row : rows) {
+        const int32_t acknowledgment = row.acknowledgment;
+        SCOPED_TRACE(std::string(row.writerFirst ? "writer first" : "relay's copy first") +
+                     ", acknowledgment " + std::to_string(acknowledgment));
+        PRESPsReaderQueueProperty p = listProperty();
+        p.virtualWriterListKind = PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY;
+        p.availability.maxDataAvailabilityWaitingTime = psrq::INFINITE;
+        p.acknowledgmentKind = acknowledgment;
+        Queue queue(&p);
+        ASSERT_NE(nullptr, queue.q);
+        PRESPsReaderQueueRemoteWriterQueue *writer = queue.writer(WRITER_A);
+        PRESPsReaderQueueRemoteWriterQueue *relay = queue.writer(RELAY);
+        ASSERT_TRUE(writer != nullptr && relay != nullptr);
+        if (row.writerFirst) {
+            ASSERT_TRUE(queue.deliverData(writer, 1, 10, T0));
+        }
+        const int32_t first = row.writerFirst ? 10 : 11;
+        /* The relay's first number seen is its own 2. a = SN * 10 + 2 for
+         * the relay's own, virtual SN * 10 + 1 for its copies. */
+        const auto deliver = [&](int64_t sn, int32_t a, const std::vector<char> *qos) {
+            const std::vector<char> data = psrq::payload(true, a, sn);
+            const MIGGeneratorSample s = psrq::received(true, sn, data, qos);
+            const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+            const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+            int available = 0;
+            queue.lost = queue.rejected = 0;
+            return PRESPsReaderQueue_newData(queue.q, &available, &queue.lost, &queue.lostReason,
+                                             &queue.rejected, &queue.rejectedReason, nullptr, relay,
+                                             &lead, &next, 1, &s, nullptr, nullptr, 0, -1, &T0, &T0,
+                                             nullptr, nullptr, nullptr);
+        };
+        ASSERT_EQ(1, deliver(2, 22, nullptr));
+        ASSERT_EQ(row.writerFirst ? std::vector<int32_t>{10} : std::vector<int32_t>{},
+                  queue.readable())
+            << "the relay's 2 waits";
+        const std::vector<char> qos = originalWriter(WRITER_A, 1);
+        ASSERT_EQ(1, deliver(3, 11, &qos));
+        EXPECT_EQ(std::vector<int32_t>({first}), queue.readable());
+        PRESReaderQueueVirtualWriter *own = relay->virtualWriter;
+        ASSERT_NE(nullptr, own);
+        if (acknowledgment != 0) {
+            ASSERT_EQ(1, own->intervalListsReady);
+            /* Acknowledged, or pending the relay's confirmation. */
+            const auto acknowledged = [own](int64_t sn) {
+                const REDASequenceNumber s = REDASequenceNumber_fromInt64(sn);
+                return REDASequenceNumberIntervalList_containsSequenceNumber(&own->appAckIntervals,
+                                                                             &s) ||
+                       REDASequenceNumberIntervalList_containsSequenceNumber(
+                           &own->pendingAppAckIntervals, &s);
+            };
+            EXPECT_FALSE(acknowledged(2)) << "the waiting number";
+            EXPECT_TRUE(acknowledged(3)) << "the relayed number";
+        }
+        ASSERT_EQ(1, deliver(4, 42, nullptr));
+        EXPECT_EQ(0, queue.lost);
+        EXPECT_EQ(std::vector<int32_t>({first, 22, 42}), queue.readable());
+        EXPECT_EQ(4, REDASequenceNumber_toInt64(&own->durable.lastCommittedSn));
+        EXPECT_EQ(0, relay->virtualQueueCount);
+        EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queue.q),
+                  PRESPsReaderQueue_getSamplesHeld(queue.q));
+    }
+}
+
 }  // namespace
