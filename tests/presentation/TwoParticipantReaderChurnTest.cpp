@@ -592,16 +592,16 @@ TEST_P(TwoParticipantLateJoiners, EachTakesWhatItsDurabilityGives)
      * writes go on: a keep-last history may replace some of it first */
     const bool keepLast = !c.keepAll;
     expectTaken(all, takenFirst, "the first reader", keepLast && c.lossy);
-    /* a datagram the lossy transport delayed may bring the volatile
-     * reader an older sample addressed to every reader of its
-     * participant: in order, and from 11 on what was written */
-    if (c.lossy) {
-        for (size_t i = 1; i < takenVolatile.size(); ++i) {
-            EXPECT_LT(takenVolatile[i - 1], takenVolatile[i]) << "the volatile late joiner";
-        }
-        takenVolatile.erase(takenVolatile.begin(),
-                            std::lower_bound(takenVolatile.begin(), takenVolatile.end(), 11u));
-    }
+    /* a datagram the lossy transport delayed may bring a late joiner an
+     * older sample addressed to every reader of its participant: in
+     * order, and from the first it is owed on what was written */
+    const auto dropDelayed = [&c](std::vector<uint32_t> *taken, uint32_t from, const char *who) {
+        if (!c.lossy) return;
+        for (size_t i = 1; i < taken->size(); ++i) EXPECT_LT((*taken)[i - 1], (*taken)[i]) << who;
+        taken->erase(taken->begin(), std::lower_bound(taken->begin(), taken->end(), from));
+    };
+    dropDelayed(&takenVolatile, 11u, "the volatile late joiner");
+    dropDelayed(&takenDurable, kept.front(), "the transient-local late joiner");
     expectTaken(afterVolatile, takenVolatile, "the volatile late joiner", keepLast && c.lossy);
     expectTaken(kept, takenDurable, "the transient-local late joiner", keepLast);
     EXPECT_FALSE(log.contains("!")) << log.text();
