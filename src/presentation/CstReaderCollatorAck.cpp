@@ -425,27 +425,22 @@ void acknowledgeSkipped(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *
 }
 
 /* A relay's copy of another writer's sample takes the relay's own virtual
- * writer w past its numbers (mark, sn]: a virtual sample of w still
- * waiting there was not delivered. It is marked so, so that its commit
- * does not take it for a duplicate, and with acknowledgment only the numbers
- * around such samples are acknowledged. */
+ * writer w past its numbers: its samples still waiting there are marked,
+ * and with acknowledgment only the numbers around them are acknowledged
+ * (PRESReaderQueueVirtualWriter_passWaitingSamples). */
 void passOwnNumbers(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *w, int ack,
-                    const REDASequenceNumber &mark, const REDASequenceNumber &sn)
+                    const REDASequenceNumber &sn)
 {
-    REDASequenceNumber next = REDASequenceNumber_successor(mark);
-    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->virtualSamples); n != nullptr;
-         n = REDASkiplistNode_getNext(n)) {
-        auto *vs = static_cast<PRESReaderQueueVirtualSample *>(n->userData);
-        if (REDASequenceNumber_isAfter(vs->virtualSn, sn)) break;
-        if (REDASequenceNumber_isBefore(vs->virtualSn, next)) continue;
-        vs->passedWaiting = 1;
-        if (ack) {
-            acknowledgeSkipped(q, w, next, REDASequenceNumber_predecessor(vs->virtualSn),
-                               "acknowledge not presented sequence numbers");
-        }
-        next = REDASequenceNumber_successor(vs->virtualSn);
-    }
-    if (ack) acknowledgeSkipped(q, w, next, sn, "acknowledge not presented sequence numbers");
+    struct Skipped {
+        PRESCstReaderCollator *q;
+        PRESReaderQueueVirtualWriter *w;
+    } skipped{q, w};
+    const auto acknowledge = [](const REDASequenceNumber *first, const REDASequenceNumber *last,
+                                void *param) {
+        const auto *s = static_cast<const Skipped *>(param);
+        acknowledgeSkipped(s->q, s->w, *first, *last, "acknowledge not presented sequence numbers");
+    };
+    PRESReaderQueueVirtualWriter_passWaitingSamples(w, &sn, ack ? +acknowledge : nullptr, &skipped);
 }
 
 }  // namespace
@@ -494,7 +489,7 @@ void PRESCstReaderCollator_updateLastCommitedSn(
     }
     if (other == nullptr || otherSn == nullptr || other == w) return;
     REDASequenceNumber &otherMark = other->durable.lastCommittedSn;
-    passOwnNumbers(q, other, ack, otherMark, *otherSn);
+    passOwnNumbers(q, other, ack, *otherSn);
     if (queued) raise(otherMark, *otherSn);
     if (!perVirtualWriter && otherRecord == nullptr) return;
     raise(otherRecord != nullptr ? otherRecord->lastCommittedSn : otherMark, *otherSn);

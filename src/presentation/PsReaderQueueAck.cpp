@@ -255,23 +255,23 @@ void PRESPsReaderQueue_passOwnNumbers(PRESPsReaderQueue *q, PRESReaderQueueVirtu
 {
     REDASequenceNumber &mark = w->durable.lastCommittedSn;
     if (!REDASequenceNumber_isBefore(mark, *sn)) return;
-    const auto acknowledgeFrom = [&](REDASequenceNumber first, REDASequenceNumber last) {
-        if (!acknowledge || REDASequenceNumber_isAfter(first, last)) return;
-        if (!PRESPsReaderQueue_acknowledgeVirtualSamples(q, w, nullptr, &first, &last, nullptr)) {
-            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s, what);
+    struct Skipped {
+        PRESPsReaderQueue *q;
+        PRESReaderQueueVirtualWriter *w;
+        const char *context;
+        const char *what;
+    } skipped{q, w, context, what};
+    const auto acknowledgeRun = [](const REDASequenceNumber *first, const REDASequenceNumber *last,
+                                   void *param) {
+        const auto *s = static_cast<const Skipped *>(param);
+        if (!PRESPsReaderQueue_acknowledgeVirtualSamples(s->q, s->w, nullptr, first, last,
+                                                         nullptr)) {
+            PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, s->context, &JIX_LOG_ANY_FAILURE_s,
+                                  s->what);
         }
     };
-    REDASequenceNumber next = REDASequenceNumber_successor(mark);
-    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->virtualSamples); n != nullptr;
-         n = REDASkiplistNode_getNext(n)) {
-        auto *vs = static_cast<PRESReaderQueueVirtualSample *>(n->userData);
-        if (REDASequenceNumber_isAfter(vs->virtualSn, *sn)) break;
-        if (REDASequenceNumber_isBefore(vs->virtualSn, next)) continue;
-        vs->passedWaiting = 1;
-        acknowledgeFrom(next, REDASequenceNumber_predecessor(vs->virtualSn));
-        next = REDASequenceNumber_successor(vs->virtualSn);
-    }
-    acknowledgeFrom(next, *sn);
+    PRESReaderQueueVirtualWriter_passWaitingSamples(w, sn, acknowledge ? +acknowledgeRun : nullptr,
+                                                    &skipped);
     mark = *sn;
 }
 

@@ -380,6 +380,29 @@ PRESReaderQueueVirtualSample *PRESReaderQueueVirtualWriter_getNextComittableVirt
     return vs->committableNow && w->initialDataWaitOver ? vs : nullptr;
 }
 
+void PRESReaderQueueVirtualWriter_passWaitingSamples(
+    PRESReaderQueueVirtualWriter *w, const REDASequenceNumber *sn,
+    void (*skipped)(const REDASequenceNumber *first, const REDASequenceNumber *last, void *param),
+    void *param)
+{
+    const auto skip = [&](const REDASequenceNumber &first, const REDASequenceNumber &last) {
+        if (skipped != nullptr && !REDASequenceNumber_isAfter(first, last)) {
+            skipped(&first, &last, param);
+        }
+    };
+    REDASequenceNumber next = REDASequenceNumber_successor(w->durable.lastCommittedSn);
+    for (REDASkiplistNode *n = REDASkiplist_getFirstNode(&w->virtualSamples); n != nullptr;
+         n = REDASkiplistNode_getNext(n)) {
+        auto *vs = static_cast<PRESReaderQueueVirtualSample *>(n->userData);
+        if (REDASequenceNumber_isAfter(vs->virtualSn, *sn)) break;
+        if (REDASequenceNumber_isBefore(vs->virtualSn, next)) continue;
+        vs->passedWaiting = 1;
+        skip(next, REDASequenceNumber_predecessor(vs->virtualSn));
+        next = REDASequenceNumber_successor(vs->virtualSn);
+    }
+    skip(next, *sn);
+}
+
 void PRESReaderQueueVirtualWriter_removeVirtualSample(PRESReaderQueueVirtualWriter *w,
                                                       PRESReaderQueueVirtualSample *vs)
 {

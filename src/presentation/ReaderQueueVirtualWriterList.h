@@ -447,6 +447,17 @@ PRESReaderQueueVirtualSample *PRESReaderQueueVirtualWriter_getNextVirtualSample(
 PRESReaderQueueVirtualSample *PRESReaderQueueVirtualWriter_getNextComittableVirtualSample(
     PRESReaderQueueVirtualWriter *virtualWriter);
 
+/* A relay's copy of another writer's sample takes virtualWriter, the
+ * relay's own, past its numbers (lastCommittedSn, sn]; lastCommittedSn is
+ * not touched. Each of its virtual samples still waiting at one of them
+ * was not delivered and is marked passedWaiting (its commit is not taken
+ * for a duplicate); skipped(first, last, param), when given, is called for
+ * each run of the numbers around them, in order, none for an empty run. */
+void PRESReaderQueueVirtualWriter_passWaitingSamples(
+    PRESReaderQueueVirtualWriter *virtualWriter, const REDASequenceNumber *sn,
+    void (*skipped)(const REDASequenceNumber *first, const REDASequenceNumber *last, void *param),
+    void *param);
+
 /* Takes virtualSample out of its lists and gives it back; lastCommittedSn
  * is not touched. */
 void PRESReaderQueueVirtualWriter_removeVirtualSample(PRESReaderQueueVirtualWriter *virtualWriter,
