@@ -822,24 +822,14 @@ int PRESCstReaderCollator_commitVirtualSample(
         PRESCstReaderCollatorKeyHash key{};
         PRESReaderQueueQueryConditionState changes{};
         PRESReadConditionStateMask state = 0;
-        /* A sample its virtual writer's mark went past while it waited
-         * is committed against the mark it had before, and the mark comes
-         * back after it: the other copies are then dropped against it. */
-        PRESReaderQueueVirtualWriter *passed = vs->passedWaiting ? vs->virtualWriter : nullptr;
-        const REDASequenceNumber passedMark =
-            passed != nullptr ? passed->durable.lastCommittedSn : REDASequenceNumber{0, 0};
-        if (passed != nullptr) {
-            passed->durable.lastCommittedSn = REDASequenceNumber_predecessor(vs->virtualSn);
-        }
+        /* a sample the mark went past while it waited: committed against
+         * the mark it had before */
+        PRESReaderQueuePassedMark passedMark(vs);
         const int done = PRESCstReaderCollator_addCollatorEntryToPolled(
             owner, &failReason, &notKept, &available, &lost, &lostWhy, &rejected, &rejectedWhy, &key,
             e, receptionTimestamp, now, w, nullptr, &state, &changes);
-        if (passed != nullptr) {
-            if (REDASequenceNumber_isBefore(passed->durable.lastCommittedSn, passedMark)) {
-                passed->durable.lastCommittedSn = passedMark;
-            }
-            if (done) vs->passedWaiting = 0;
-        }
+        passedMark.restore();
+        if (done) vs->passedWaiting = 0;
         if (!done) {
             /* The copy stays for the retry, charged to its writer again (what
              * the committal removed left the stored count already). */

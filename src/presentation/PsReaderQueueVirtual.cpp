@@ -225,14 +225,9 @@ int PRESPsReaderQueue_commitVirtualSample(PRESPsReaderQueue *callingQueue, int32
                                           PRESReaderQueueQueryConditionState *qcs)
 {
     int result = 0;
-    /* A sample its virtual writer's mark went past while it waited is
-     * committed against the mark it had before, and the mark comes back
-     * after it: its other copies are then dropped against it. */
-    PRESReaderQueueVirtualWriter *passed = vs->passedWaiting ? vs->virtualWriter : nullptr;
-    const REDASequenceNumber passedMark =
-        passed != nullptr ? passed->durable.lastCommittedSn : REDASequenceNumber{0, 0};
-    if (passed != nullptr)
-        passed->durable.lastCommittedSn = REDASequenceNumber_predecessor(vs->virtualSn);
+    /* a sample the mark went past while it waited: its first copy is
+     * committed against the mark it had before */
+    PRESReaderQueuePassedMark passedMark(vs);
     while (vs->physicalSampleCount > 0) {
         const int32_t i = vs->physicalSampleCount - 1;
         PRESPsReaderQueueEntry *e = static_cast<PRESPsReaderQueueEntry *>(vs->physicalSamples[i]);
@@ -264,13 +259,8 @@ int PRESPsReaderQueue_commitVirtualSample(PRESPsReaderQueue *callingQueue, int32
             }
             result |= available;
         }
-        if (passed != nullptr &&
-            REDASequenceNumber_isBefore(passed->durable.lastCommittedSn, passedMark)) {
-            passed->durable.lastCommittedSn = passedMark;
-        }
-        passed = nullptr;
+        passedMark.restore();
     }
-    if (passed != nullptr) passed->durable.lastCommittedSn = passedMark;
     return result;
 }
 

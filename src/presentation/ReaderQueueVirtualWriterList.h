@@ -458,6 +458,38 @@ void PRESReaderQueueVirtualWriter_passWaitingSamples(
     void (*skipped)(const REDASequenceNumber *first, const REDASequenceNumber *last, void *param),
     void *param);
 
+/* While a virtual sample its virtual writer's mark went past as it waited
+ * (passedWaiting) has its first copy committed, the mark is the one it
+ * had just before the sample, so that the copy is not taken for a
+ * duplicate; restore (or the end of the scope) brings the later mark
+ * back, never below what the commit raised it to, and the sample's other
+ * copies are then dropped against it. Nothing for any other sample. */
+class PRESReaderQueuePassedMark {
+public:
+    explicit PRESReaderQueuePassedMark(PRESReaderQueueVirtualSample *vs)
+            : writer_(vs->passedWaiting ? vs->virtualWriter : nullptr)
+    {
+        if (writer_ == nullptr) return;
+        mark_ = writer_->durable.lastCommittedSn;
+        writer_->durable.lastCommittedSn = REDASequenceNumber_predecessor(vs->virtualSn);
+    }
+    ~PRESReaderQueuePassedMark() { restore(); }
+    PRESReaderQueuePassedMark(const PRESReaderQueuePassedMark &) = delete;
+    PRESReaderQueuePassedMark &operator=(const PRESReaderQueuePassedMark &) = delete;
+    void restore()
+    {
+        if (writer_ == nullptr) return;
+        if (REDASequenceNumber_isBefore(writer_->durable.lastCommittedSn, mark_)) {
+            writer_->durable.lastCommittedSn = mark_;
+        }
+        writer_ = nullptr;
+    }
+
+private:
+    PRESReaderQueueVirtualWriter *writer_;
+    REDASequenceNumber mark_ = {0, 0};
+};
+
 /* Takes virtualSample out of its lists and gives it back; lastCommittedSn
  * is not touched. */
 void PRESReaderQueueVirtualWriter_removeVirtualSample(PRESReaderQueueVirtualWriter *virtualWriter,
