@@ -571,6 +571,11 @@ TEST_P(TwoParticipantLateJoiners, EachTakesWhatItsDurabilityGives)
     awaitMatches(2);
     ASSERT_FALSE(HasFatalFailure());
     for (uint32_t v = 11; v <= 15; ++v) writeValue(writer, v);
+    /* nothing of 11 to 15 is still on its way to the subscribing
+     * participant when the transient-local reader joins: a datagram
+     * addressed to every reader there would reach it too */
+    takeThrough(first, 15, &takenFirst);
+    takeThrough(late, 15, &takenVolatile);
     d.oid = 0x80000704;
     d.durability = 1;
     d.port = jixtest::allocateUdpPort();
