@@ -309,8 +309,11 @@ namespace jix_disc_plugin_detail {
 
 namespace {
 
+/* NULL for an endpoint whose attach failed (it has no data): the default
+ * operations then answer nothing, and the endpoint's enabling fails. */
 PRESTypePluginDefaultEndpointData *defaultDataOf(PRESTypePluginEndpointData endpointData)
 {
+    if (endpointData == nullptr) return nullptr;
     return *static_cast<PRESTypePluginDefaultEndpointData **>(endpointData);
 }
 

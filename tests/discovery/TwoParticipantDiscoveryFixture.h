@@ -423,13 +423,20 @@ public:
      * participant slot (the plug-in's slot 2), then the purge. */
     void enable()
     {
-        PRESParticipantProperty q = PRESParticipantProperty_default();
-        ASSERT_TRUE(PRESParticipant_getProperty(participant, &q, worker));
-        DISCPluginManager_onAfterLocalParticipantEnabled(&manager->_localParticipantConfigListener,
-                                                         &participant->guid, &q, worker);
-        ASSERT_EQ(1, spdp->enabled);
+        ASSERT_TRUE(enableDiscovery());
         ASSERT_TRUE(PRESRemoteParticipantPurgeListener_start(
             participant->remoteParticipantPurgeListener, worker));
+    }
+
+    /* The manager's local participant slot alone. Returns: whether the
+     * plug-in is enabled after it. */
+    bool enableDiscovery()
+    {
+        PRESParticipantProperty q = PRESParticipantProperty_default();
+        if (!PRESParticipant_getProperty(participant, &q, worker)) return false;
+        DISCPluginManager_onAfterLocalParticipantEnabled(&manager->_localParticipantConfigListener,
+                                                         &participant->guid, &q, worker);
+        return spdp->enabled == 1;
     }
 
     /* The participant's property change as discovery sees it: the

@@ -10,13 +10,17 @@
  * discovery on both sides too, a reliable writer and reader per side are
  * matched through the two discoveries alone and a sample goes each way;
  * one going down while the other's announcements keep arriving frees
- * nothing its threads still use; and peers added and removed on
- * application threads while three participants come and go. */
+ * nothing its threads still use; peers added and removed on
+ * application threads while three participants come and go; and an
+ * enabling an allocation failure stops is retried, its port free once
+ * the participant is down. */
 #include "DiscoveryMilestoneSupport.h"
 #include "TwoParticipantDiscoveryFixture.h"
 
 #include "discovery/DiscLog.h"
 #include "rtps/Interpreter.h"
+
+#include "platform/HeapTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -321,6 +325,38 @@ TEST_F(TwoParticipantEndpointExchangeTest, ASampleGoesEachWay)
 {
     LogCapture log;
     milestone::meetAndExchange(a, b, log);
+}
+
+/* Each of the first allocations of a participant's discovery enabling
+ * (its builtin readers' and writers' type plug-ins attaching to them,
+ * their queues, the entry ports on the participant's port) failing in
+ * turn: the enabling fails and a second one succeeds, and once the
+ * participant is down its port is free again. */
+TEST(DiscoveryEnableFailures, AFailedEnableIsRetriedAndFreesThePortOnceDown)
+{
+    constexpr int kSteps = 24;
+    const uint32_t port = jixtest::allocateUdpPort();
+    for (int step = 1; step <= kSteps; ++step) {
+        Side *s = new Side({0x7f0000a1, 0x71, 0x81, 0x1c1});
+        s->withoutPeer = true;
+        s->up(port, 0);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure()) << step;
+        {
+            LogCapture quiet;
+            JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(step);
+            const bool enabled = s->enableDiscovery();
+            const bool reached = JIXOsapiHeapTestSupport_failurePending() == 0;
+            JIXOsapiHeapTestSupport_failNthAllocation(0);
+            EXPECT_TRUE(reached) << "the enabling makes more than " << step << " allocations";
+            EXPECT_FALSE(enabled) << step;
+            EXPECT_TRUE(s->enableDiscovery()) << step << "\n" << quiet.text();
+        }
+        s->down();
+        delete s;
+        DISCBuiltinTopicParticipantDataPlugin_delete();
+        const jixtest::UdpSink sink = jixtest::UdpSink::boundTo(port);
+        EXPECT_EQ(port, sink.port()) << step;
+    }
 }
 
 /* Peers added and removed on application threads while three participants
