@@ -51,6 +51,7 @@ struct Case {
     int samples;
     int32_t maxSamplesPerInstance; /* -1: none */
     int pauseMs;                   /* the taker's pause after each take */
+    int64_t snBase = 0;            /* the samples are numbered snBase + 1 on */
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -78,7 +79,7 @@ protected:
             const int takenNow = jixtest::takeEachInstanceOnce(
                 queue, *feeder, app,
                 [&](const KeyedTestSample *sample, const PRESLoanedSampleInfo *info) {
-                    taken[sample->key].push_back(info->publicationSn.low);
+                    taken[sample->key].push_back(REDASequenceNumber_toInt64(&info->publicationSn));
                 },
                 [&] {
                     const JIXNtpTime now = {1, 0};
@@ -97,6 +98,7 @@ protected:
     void run()
     {
         const Case &c = GetParam();
+        snBase = c.snBase;
         ASSERT_NO_FATAL_FAILURE(makeQueue(c));
         LoopSettings s;
         s.lossy.seed = c.seed;
@@ -113,9 +115,9 @@ protected:
         /* Each instance got its samples once each, in the writer's order. */
         ASSERT_EQ(size_t(kInstances), taken.size()) << replay;
         for (const auto &i : taken) {
-            std::vector<uint32_t> expected;
+            std::vector<int64_t> expected;
             for (int64_t n = 1; n <= c.samples; ++n) {
-                if (keyOf(n) == i.first) expected.push_back(static_cast<uint32_t>(n));
+                if (keyOf(n) == i.first) expected.push_back(snBase + n);
             }
             EXPECT_EQ(expected, i.second) << replay << ": instance " << i.first;
         }
@@ -134,7 +136,7 @@ protected:
         EXPECT_GT(counts.reordered, 0u) << replay;
     }
 
-    std::map<int32_t, std::vector<uint32_t>> taken; /* key -> writer SNs, the application's */
+    std::map<int32_t, std::vector<int64_t>> taken; /* key -> writer SNs, the application's */
 };
 
 TEST_P(CstReaderCollatorReliableUdp, SamplesTakenOncePerInstanceInOrder) { run(); }
@@ -144,7 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"reliable_seed41", 41, 200, -1, 0},
                       /* A slow taker and two samples per instance: entries
                        * wait for room and the retries commit them. */
-                      Case{"perInstance2_slowTaker_seed42", 42, 80, 2, 5}),
+                      Case{"perInstance2_slowTaker_seed42", 42, 80, 2, 5},
+                      /* Numbers across the low word's wrap and up to
+                       * just below the largest number. */
+                      Case{"lowWord_seed41", 41, 200, -1, 0, 0xFFFFFFFFll - 100},
+                      Case{"lowWord_perInstance2_slowTaker_seed42", 42, 80, 2, 5,
+                           0xFFFFFFFFll - 40},
+                      Case{"largest_seed41", 41, 200, -1, 0, INT64_MAX - 201}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -162,6 +162,7 @@ struct EndToEndCase {
     int32_t maxSamples;
     int32_t takesPerRead; /* -1: all there are */
     int pauseMs;          /* the taker's pause after each take */
+    int64_t snBase = 0;   /* the samples are numbered snBase + 1 on */
 };
 
 void PrintTo(const EndToEndCase &c, std::ostream *os) { *os << c.name; }
@@ -233,6 +234,7 @@ protected:
     void run()
     {
         const EndToEndCase &c = GetParam();
+        snBase = c.snBase;
         ASSERT_NO_FATAL_FAILURE(makeQueue(c));
         LoopSettings s;
         s.lossy.seed = c.seed;
@@ -287,7 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
     PsReaderQueueEndToEndTest, PsReaderQueueEndToEnd,
     ::testing::Values(EndToEndCase{"reliable_seed41", 41, 200, -1, -1, 0},
                       EndToEndCase{"reliable_seed43", 43, 200, -1, -1, 0},
-                      EndToEndCase{"keepAll10_slowTaker_seed42", 42, 60, 10, 1, 5}),
+                      EndToEndCase{"keepAll10_slowTaker_seed42", 42, 60, 10, 1, 5},
+                      /* Numbers across the low word's wrap and up to
+                       * just below the largest number. */
+                      EndToEndCase{"lowWord_seed43", 43, 200, -1, -1, 0, 0xFFFFFFFFll - 100},
+                      EndToEndCase{"lowWord_keepAll10_slowTaker_seed42", 42, 60, 10, 1, 5,
+                                   0xFFFFFFFFll - 30},
+                      EndToEndCase{"largest_seed41", 41, 200, -1, -1, 0, INT64_MAX - 201}),
     [](const ::testing::TestParamInfo<EndToEndCase> &info) {
         return std::string(info.param.name);
     });

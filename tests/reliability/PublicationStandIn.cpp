@@ -93,13 +93,20 @@ void PublicationStandIn::removeBelow(const REDASequenceNumber &sn)
 REDASequenceNumber PublicationStandIn::firstSn() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return history_.empty() ? REDASequenceNumber{0, 1} : fromKey(history_.begin()->first);
+    return history_.empty() ? emptyFirstSn_ : fromKey(history_.begin()->first);
+}
+
+void PublicationStandIn::setEmptyFirstSn(const REDASequenceNumber &sn)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    emptyFirstSn_ = sn;
 }
 
 REDASequenceNumber PublicationStandIn::lastSn() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return history_.empty() ? REDASequenceNumber{0, 0} : fromKey(history_.rbegin()->first);
+    return history_.empty() ? REDASequenceNumber_predecessor(emptyFirstSn_)
+                            : fromKey(history_.rbegin()->first);
 }
 
 JIXNtpTime PublicationStandIn::keepDuration() const

@@ -74,10 +74,14 @@ public:
     /* The flags of the samples stored from now on (0 by default: the
      * generator sends them without a payload; 0x05 sends the payload). */
     void setSampleFlags(uint8_t flags) { sampleFlags_ = flags; }
-    /* Returns: the first and last stored numbers, {0, 1} and {0, 0} when
-     * the history is empty. */
+    /* Returns: the first and last stored numbers; when the history is
+     * empty, the first number it would store next and the one before it
+     * ({0, 1} and {0, 0} unless setEmptyFirstSn said otherwise). */
     REDASequenceNumber firstSn() const;
     REDASequenceNumber lastSn() const;
+    /* The first number of an empty history: a history restored with last
+     * number sn - 1 and nothing stored. */
+    void setEmptyFirstSn(const REDASequenceNumber &sn);
 
     /* The keep duration the writer last reported, and its send window. */
     JIXNtpTime keepDuration() const;
@@ -97,6 +101,8 @@ private:
     };
 
     void record(StandInSlot slot, const COMMENDWriterHandle *handle);
+
+    REDASequenceNumber emptyFirstSn_ = {0, 1};
 
     static int onDataRequest(const COMMENDWriterSampleListener *, MIGGeneratorSample **, int32_t *,
                              REDASequenceNumber *, REDASequenceNumber *, REDASequenceNumber *,

@@ -238,10 +238,18 @@ protected:
         }
         const COMMENDWriterHandle h =
             jixtest::PublicationStandIn::handle(static_cast<int32_t>(kWriterOid));
+        /* A writer numbering from past snBase starts as one over a
+         * history whose last number was snBase: nothing available yet. */
+        const REDASequenceNumber first = REDASequenceNumber_fromInt64(snBase + 1);
+        const REDASequenceNumber last = REDASequenceNumber_fromInt64(snBase);
+        const bool numbered = snBase != 0;
+        if (numbered) publication.setEmptyFirstSn(first);
         ASSERT_EQ(1, writerService->base.createWriter(
                          &writerService->base, &writer, kWriterOid, &writerSamples,
                          &publication.activityListener, &publication.statusListener, &h, &p,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, writerRecordArea, worker));
+                         numbered ? &first : nullptr, numbered ? &last : nullptr,
+                         numbered ? &first : nullptr, numbered ? &last : nullptr,
+                         numbered ? &first : nullptr, writerRecordArea, worker));
         writerCreated = true;
     }
 
@@ -320,7 +328,7 @@ protected:
     void writeSamples(int count, const std::function<std::string(int64_t)> &payloadOf)
     {
         for (int n = 1; n <= count; ++n) {
-            const REDASequenceNumber sn = REDASequenceNumber_fromInt64(n);
+            const REDASequenceNumber sn = REDASequenceNumber_fromInt64(snBase + n);
             const std::string payload = payloadOf(n);
             publication.addSample(sn, payload);
             ASSERT_TRUE(relloop::writeSample(writerService, &writer, sn, payload, clock, worker))
@@ -332,11 +340,12 @@ protected:
      * past count within 30 s (fails the test with replay otherwise). */
     bool waitAcknowledged(int count, const std::string &replay)
     {
-        const bool acknowledged = eventually(
-            [&] { return g_reportedFirstUnacked.load() == count + 1; },
-            std::chrono::milliseconds(30000));
+        const bool acknowledged =
+            eventually([&] { return g_reportedFirstUnacked.load() == snBase + count + 1; },
+                       std::chrono::milliseconds(30000));
         EXPECT_TRUE(acknowledged) << replay << ": first unacknowledged reported "
-                                  << g_reportedFirstUnacked.load() << ", want " << count + 1;
+                                  << g_reportedFirstUnacked.load() << ", want "
+                                  << snBase + count + 1;
         return acknowledged;
     }
 
@@ -425,6 +434,8 @@ protected:
     std::function<void(COMMENDReaderServiceReaderProperty *)> tuneReader;
     /* Changes the writer's property before it is created (may be empty). */
     std::function<void(COMMENDSrWriterServiceWriterProperty *)> tuneWriter;
+    /* What writeSamples adds to the sample's index for its number. */
+    int64_t snBase = 0;
     uint32_t writerPort = 0;
     uint32_t readerPort = 0;
     std::string pcapPath;

@@ -179,6 +179,8 @@ struct LoopCase {
     size_t sampleSize;
     bool asynchronous = false;
     int32_t fragmentSizeLimit = -1; /* of an asynchronous writer; -1 none */
+    int64_t snBase = 0;             /* the samples are numbered snBase + 1 on */
+    uint32_t epoch = 0;             /* the first HEARTBEAT, ACKNACK and NACK_FRAG count */
 };
 
 void PrintTo(const LoopCase &c, std::ostream *os)
@@ -225,6 +227,10 @@ protected:
         }
         const std::map<int64_t, int> calls = subscriber.newDataCalls();
         EXPECT_EQ(size_t(count), calls.size()) << replay;
+        if (!calls.empty()) {
+            EXPECT_EQ(snBase + 1, calls.begin()->first) << replay;
+            EXPECT_EQ(snBase + count, calls.rbegin()->first) << replay;
+        }
         for (const auto &e : calls) EXPECT_EQ(1, e.second) << replay << ": onNewData of " << e.first;
         EXPECT_EQ(0, subscriber.lostCalls()) << replay;
         const jixtest::LossyCounts counts = jixtest::LossyTransport_counts(udp);
@@ -249,6 +255,16 @@ protected:
         dropExpected = c.dropPercent > 0;
         duplicatesExpected = c.duplicatePercent > 0;
         reorderExpected = c.reorderPercent > 0 || c.delayPercent > 0;
+        snBase = c.snBase;
+        if (c.epoch != 0) {
+            const uint32_t epoch = c.epoch;
+            tuneWriter = [epoch](COMMENDSrWriterServiceWriterProperty *p) {
+                p->initialHeartbeatEpoch = epoch;
+            };
+            tuneReader = [epoch](COMMENDReaderServiceReaderProperty *p) {
+                p->initialAckEpoch = static_cast<int32_t>(epoch);
+            };
+        }
         ASSERT_NO_FATAL_FAILURE(startLoop(c));
         const size_t size = c.sampleSize;
         ASSERT_NO_FATAL_FAILURE(
@@ -322,6 +338,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoopCase{"drop10_seed31", 31, 10, 0, 0, 0, 12, 200000, true, 8000},
                       LoopCase{"drop20_seed32", 32, 20, 0, 0, 0, 12, 200000, true, 8000},
                       LoopCase{"all_seed33", 33, 10, 10, 10, 10, 12, 200000, true, 8000}),
+    caseName);
+
+/* Numbers and counts at their limits: a writer whose history's last
+ * number lies just below the low word's wrap, or near the largest number a
+ * writer may use, so that the samples, their repairs, the ACKNACK sets and
+ * the HEARTBEAT ranges straddle it; and HEARTBEAT, ACKNACK and NACK_FRAG
+ * counts that start just below the signed and the unsigned wrap, so that
+ * every later count is one that wrapped. */
+class SamplesAtTheLimits : public ReliableLoop {
+protected:
+    void SetUp() override
+    {
+        ReliableLoop::SetUp();
+        if (GetParam().fragmentSizeLimit > 0) wantedSubmessages = {"0x16", "0x07", "0x06", "0x12"};
+    }
+};
+
+TEST_P(SamplesAtTheLimits, EverySampleArrivesOnceInOrder) { run(); }
+
+constexpr int64_t kBelowLowWrap = 0xFFFFFFFFll - 50;
+constexpr int64_t kBelowLargest = INT64_MAX - 102;
+
+INSTANTIATE_TEST_SUITE_P(
+    ReliableLoopLimits, SamplesAtTheLimits,
+    ::testing::Values(
+        LoopCase{"lowWord_drop20_seed1", 1, 20, 0, 0, 0, 100, 48, false, -1, kBelowLowWrap},
+        LoopCase{"lowWord_all_seed6", 6, 20, 10, 10, 10, 100, 48, false, -1, kBelowLowWrap},
+        LoopCase{"lowWord_async_seed24", 24, 20, 10, 10, 10, 100, 48, true, -1, kBelowLowWrap},
+        LoopCase{"lowWord_fragments_seed33", 33, 10, 10, 10, 10, 12, 200000, true, 8000,
+                 0xFFFFFFFFll - 6},
+        LoopCase{"largest_drop20_seed2", 2, 20, 0, 0, 0, 100, 48, false, -1, kBelowLargest},
+        LoopCase{"largest_all_seed9", 9, 20, 10, 10, 10, 100, 48, false, -1, kBelowLargest},
+        LoopCase{"largest_async_seed22", 22, 20, 10, 10, 10, 100, 48, true, -1, kBelowLargest},
+        LoopCase{"largest_fragments_seed31", 31, 10, 0, 0, 0, 12, 200000, true, 8000,
+                 INT64_MAX - 14},
+        LoopCase{"signedCounts_all_seed6", 6, 20, 10, 10, 10, 100, 48, false, -1, 0, 0x7FFFFFF8u},
+        LoopCase{"unsignedCounts_all_seed9", 9, 20, 10, 10, 10, 100, 48, false, -1, 0, 0xFFFFFFF8u},
+        LoopCase{"signedCounts_fragments_seed33", 33, 10, 10, 10, 10, 12, 200000, true, 8000, 0,
+                 0x7FFFFFFEu}),
     caseName);
 
 }  // namespace
