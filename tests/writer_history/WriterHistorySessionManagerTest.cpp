@@ -582,6 +582,50 @@ TEST_F(SessionStoreTest, BatchSamplesTakeTheirRecordsFromThePools)
     ASSERT_NE(nullptr, take(0));
 }
 
+/* A batching store whose batch limit lies near the int32 range: the pools'
+ * limits (batches x sessions plus one per session, the sample information
+ * x encapsulations, the cookies plus one) are held at INT32_MAX where the
+ * product passes it, exact below, and the store works. */
+TEST_F(SessionStoreTest, PoolLimitsPastTheInt32RangeAreHeldThere)
+{
+    struct Case {
+        int32_t maxBatches;
+        uint32_t sessions;
+        uint32_t encapsulations;
+        int32_t samples, infos, cookies; /* the pools' expected maximal */
+    };
+    const Case cases[] = {
+        {1000, 2, 2, 2002, 4004, 1001},
+        {INT32_MAX - 1, 1, 1, INT32_MAX, INT32_MAX, INT32_MAX},
+        {INT32_MAX, 1, 1, INT32_MAX, INT32_MAX, INT32_MAX},
+        {0x60000000, 3, 1, INT32_MAX, INT32_MAX, 0x60000001},
+        {0x40000000, 1, 2, 0x40000001, INT32_MAX, 0x40000001},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "max batches " << c.maxBatches << ", sessions "
+                                          << c.sessions << ", encapsulations " << c.encapsulations);
+        WriterHistorySessionManagerProperty p = property(c.sessions, c.encapsulations);
+        p.batchingEnabled = 1;
+        p.maxSampleCount = c.maxBatches;
+        p.maxBatchCount = c.maxBatches;
+        p.maxCookieLength = 8;
+        ASSERT_NO_FATAL_FAILURE(create(p, 0));
+        const auto maximal = [](REDAFastBufferPool *pool) {
+            REDAFastBufferPoolInfo info;
+            REDAFastBufferPool_getInfo(pool, &info);
+            return info.maximal;
+        };
+        EXPECT_EQ(c.samples, maximal(store_->samplePool));
+        EXPECT_EQ(c.infos, maximal(store_->sampleInfoPool));
+        EXPECT_EQ(c.cookies, maximal(store_->cookiePool));
+        WriterHistorySessionSample *s = take(0);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(1, WriterHistorySessionManager_addSample(store_, s));
+        WriterHistorySessionManager_delete(store_);
+        store_ = nullptr;
+    }
+}
+
 TEST_F(SessionStoreTest, CreationAndSampleTakingFailCleanlyAtEveryAllocation)
 {
     WriterHistorySessionManagerProperty p = property(3, 2);
