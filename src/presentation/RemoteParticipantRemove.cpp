@@ -163,6 +163,32 @@ bool announces(const PRESLocatorQosPolicy &list, const JIXNetioLocator *locator)
     return count > 0 && JIXNetioLocator_isContainedInArray(locator, count, list.locators) != 0;
 }
 
+/* Whether the participant still holds the record of the peer of key (its
+ * three prefix words): a lookup without the table's lock, as the
+ * assertion's ignore check is. */
+bool holdsPeer(PRESParticipant *p, const uint32_t *key, const char *context, REDAWorker *worker)
+{
+    REDACursorFrameOf<1> frame(&PRES_PARTICIPANT_FRAME_LOGGER, context, worker);
+    REDACursor *cursor = frame.start(p->remoteParticipantCursorPerWorker, TABLE);
+    return cursor != nullptr && REDACursor_gotoKeyEqual(cursor, nullptr, key);
+}
+
+/* Takes an ignored peer out: its remote endpoints from every service, then
+ * its record (one already gone is no failure). Returns: 1, or 0 (logged). */
+int takeOutIgnored(PRESParticipant *p, const MIGRtpsGuid *prefix, const char *context,
+                   REDAWorker *worker)
+{
+    int reason = PRES_RETCODE_OK;
+    if (!PRESParticipant_removeRemoteEndpointsFromServices(p, prefix, 1, worker) ||
+        (!PRESParticipant_removeRemoteParticipant(p, &reason, prefix, worker) &&
+         reason != PRES_RETCODE_NOT_FOUND)) {
+        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
+                                 "remove remote participant with all its entities");
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int PRESParticipant_removeRemoteParticipantIfStillExpired(PRESParticipant *p,
@@ -347,11 +373,15 @@ int PRESParticipant_ignoreRemoteParticipant(PRESParticipant *p, const MIGRtpsGui
     const uint32_t key[4] = {remoteGuid->hostId, remoteGuid->appId, remoteGuid->instanceId, 0};
     const bool notAliveFirst = p->property.discoverySettings.ignoredEntityReplacementKind ==
                                IGNORED_REPLACEMENT_NOT_ALIVE_FIRST;
+    const MIGRtpsGuid prefix = {key[0], key[1], key[2], 0};
     /* An entry already there is found before the bound is looked at, so
-     * that ignoring twice never evicts another peer. */
+     * that ignoring twice never evicts another peer. An earlier ignore
+     * that failed to take the peer out (and said so) left its entry: the
+     * peer still held is taken out now, not left matched behind a
+     * success. */
     if (REDACursor_gotoKeyEqual(cursor, nullptr, key)) {
         frame.finish();
-        return 1;
+        return holdsPeer(p, key, context, worker) ? takeOutIgnored(p, &prefix, context, worker) : 1;
     }
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, p->tableEA)) {
         PRESParticipant_logError(context, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
@@ -373,18 +403,11 @@ int PRESParticipant_ignoreRemoteParticipant(PRESParticipant *p, const MIGRtpsGui
         PRESParticipant_logError(context, &JIX_LOG_ASSERT_FAILURE_s, IGNORED_ENTITY_TABLE);
         return 0;
     }
-    if (existed) return 1;
-    tellIgnored(p, remoteGuid, worker);
-    int reason = PRES_RETCODE_OK;
-    const MIGRtpsGuid prefix = {key[0], key[1], key[2], 0};
-    if (!PRESParticipant_removeRemoteEndpointsFromServices(p, &prefix, 1, worker) ||
-        (!PRESParticipant_removeRemoteParticipant(p, &reason, &prefix, worker) &&
-         reason != PRES_RETCODE_NOT_FOUND)) {
-        PRESParticipant_logError(context, &JIX_LOG_ANY_FAILURE_s,
-                                 "remove remote participant with all its entities");
-        return 0;
+    if (existed) {
+        return holdsPeer(p, key, context, worker) ? takeOutIgnored(p, &prefix, context, worker) : 1;
     }
-    return 1;
+    tellIgnored(p, remoteGuid, worker);
+    return takeOutIgnored(p, &prefix, context, worker);
 }
 
 int PRESParticipant_removeRemoteParticipantFromLocator(PRESParticipant *p,

@@ -1,0 +1,296 @@
+/* Ignoring a peer while samples flow between two participants over UDP
+ * on 127.0.0.1: each side's service is one of its participant's services,
+ * as the participant's ignore reaches them. An ignored publishing
+ * participant is unmatched at once on the subscribing side (matches,
+ * matched and liveliness statuses, its remote writers' records), nothing
+ * it writes afterwards is taken, and its next announcements, its own and
+ * its writers', are refused (IGNORED); an ignored subscribing participant
+ * no longer holds a keep-all writer acknowledging by application. An
+ * ignore that failed part way (an allocation refused) is finished by the
+ * next ignore of the same peer, which takes it out with everything it
+ * holds. Threads: the test's, plus both facades'. */
+#include "TwoParticipantFixture.h"
+
+#include "presentation/ParticipantGroup.h"
+#include "presentation/RemoteParticipantRemove.h"
+
+#include "platform/HeapTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+/* The id both services have among their participant's services. */
+constexpr int32_t kServiceId = 1;
+
+struct Pair {
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    std::vector<uint32_t> taken;
+};
+
+class TwoParticipantIgnore : public TwoParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(1, PRESParticipant_assertService(pub->participant, kServiceId,
+                                                   &pub->service->base, pub->worker));
+        pubServiceAdded = true;
+        ASSERT_EQ(1, PRESParticipant_assertService(sub->participant, kServiceId,
+                                                   &sub->service->base, sub->worker));
+        subServiceAdded = true;
+    }
+    void TearDown() override
+    {
+        /* The services leave their participants before the fixture takes
+         * their groups down, which a service with groups refuses: its
+         * group check is set aside for the removal. */
+        const auto leave = [](PRESParticipant *participant, PRESPsService *service,
+                              REDAWorker *worker) {
+            auto hasGroup = service->base.hasGroup;
+            service->base.hasGroup = nullptr;
+            EXPECT_TRUE(PRESParticipant_removeService(participant, nullptr, kServiceId, worker));
+            service->base.hasGroup = hasGroup;
+        };
+        if (pubServiceAdded) leave(pub->participant, pub->service, pub->worker);
+        if (subServiceAdded) leave(sub->participant, sub->service, sub->worker);
+        TwoParticipantFixture::TearDown();
+    }
+
+    static MIGRtpsGuid participantOf(const MIGRtpsGuid &guid)
+    {
+        return {guid.hostId, guid.appId, guid.instanceId, 0x1c1};
+    }
+
+    /* The property a remote participant is announced with here (its
+     * endpoints announce their own locators). */
+    static Announcement participantAnnouncement()
+    {
+        Announcement a;
+        a.property.defaultMulticastLocators.count = 0;
+        a.property.metatrafficMulticastLocators.count = 0;
+        a.property.defaultUnicastLocators.count = 0;
+        return a;
+    }
+    /* participant learns of the remote participant prefix again.
+     * Returns: the assertion's result, its reason in *reason. */
+    static int reassert(PRESParticipant *participant, const MIGRtpsGuid &prefix, int *reason,
+                        REDAWorker *worker)
+    {
+        Announcement a = participantAnnouncement();
+        *reason = 0;
+        return PRESParticipant_assertRemoteParticipant(participant, reason, &a.property, &prefix,
+                                                       &a.property, worker);
+    }
+
+    /* The reliable and the best-effort pair, made, announced and matched. */
+    void linkPairs()
+    {
+        reliable.writer = pub->makeWriter(kWriter, true, 0);
+        bestEffort.writer = pub->makeWriter(kBeWriter, false, 1);
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.port = jixtest::allocateUdpPort();
+        reliable.reader = sub->makeReader(d);
+        const uint32_t readerPort = d.port;
+        d.oid = kBeReader;
+        d.reliable = false;
+        d.topic = 1;
+        d.port = jixtest::allocateUdpPort();
+        bestEffort.reader = sub->makeReader(d);
+        ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+        ASSERT_EQ(1,
+                  announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+        ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, readerPort)));
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, d.port)));
+        awaitMatches(2);
+    }
+
+    /* Takes the valid samples that have arrived at the pair's reader. */
+    void take(Pair *pair)
+    {
+        takeEachArrived(pair->reader, [&](const psrq::Data &d, const PRESLoanedSampleInfo &info) {
+            if (info.validData) pair->taken.push_back(static_cast<uint32_t>(d.a));
+        });
+    }
+
+    void writeBoth(uint32_t first, uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            writeValue(reliable.writer, first + i);
+            writeValue(bestEffort.writer, first + 1000 + i);
+        }
+    }
+
+    Pair reliable;
+    Pair bestEffort;
+    bool pubServiceAdded = false;
+    bool subServiceAdded = false;
+};
+
+/* The subscribing side ignores the publishing participant while both pairs
+ * deliver: both readers are unmatched at once, hold no remote writer and
+ * count no matched or alive writer; what the writers write afterwards is
+ * not taken; the participant's and its writers' next announcements are
+ * refused with IGNORED and match nothing; ignoring it again succeeds and
+ * changes nothing. */
+TEST_F(TwoParticipantIgnore, AnIgnoredPublisherIsUnmatchedAndStaysOut)
+{
+    LogCapture log;
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    writeBoth(100, 5);
+    ASSERT_TRUE(eventually([&] {
+        take(&reliable);
+        take(&bestEffort);
+        return reliable.taken.size() == 5u && bestEffort.taken.size() == 5u;
+    })) << wireCounts();
+    const MIGRtpsGuid publisher = participantOf(pub->participantGuid);
+    ASSERT_EQ(1,
+              PRESParticipant_ignoreRemoteParticipant(sub->participant, &publisher, sub->worker));
+    sub->settleEvents();
+    EXPECT_EQ(0u, sub->matches().size());
+    EXPECT_EQ(0, sub->recordCount(sub->service->remoteWriterCursor[0]));
+    for (Pair *pair : {&reliable, &bestEffort}) {
+        sub->withReader(pair->reader, [&](PRESPsServiceReaderRW *rw) {
+            EXPECT_EQ(0, rw->statuses.subscriptionMatched.currentCount);
+            EXPECT_EQ(1, rw->statuses.subscriptionMatched.totalCount);
+            EXPECT_EQ(0, rw->statuses.livelinessChanged.aliveCount);
+        });
+    }
+    writeBoth(200, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    take(&reliable);
+    take(&bestEffort);
+    EXPECT_EQ((std::vector<uint32_t>{100, 101, 102, 103, 104}), reliable.taken);
+    EXPECT_EQ((std::vector<uint32_t>{1100, 1101, 1102, 1103, 1104}), bestEffort.taken);
+
+    int reason = 0;
+    const MIGRtpsGuid prefix = pub->guidOf(0);
+    EXPECT_EQ(0, reassert(sub->participant, prefix, &reason, sub->worker));
+    EXPECT_EQ(PRES_RETCODE_IGNORED, reason);
+    for (uint32_t oid : {kWriter, kBeWriter}) {
+        const bool isReliable = oid == kWriter;
+        const WriterAnnouncement w(isReliable ? "A" : "B", "U", isReliable, pub->writerPort);
+        const MIGRtpsGuid guid = pub->guidOf(oid);
+        reason = 0;
+        EXPECT_EQ(0, PRESPsService_assertRemoteEndpointEx(sub->service, &reason, &guid, &w.p, 1,
+                                                          sub->worker));
+        EXPECT_EQ(PRES_RETCODE_IGNORED, reason) << std::hex << oid;
+    }
+    EXPECT_EQ(1,
+              PRESParticipant_ignoreRemoteParticipant(sub->participant, &publisher, sub->worker));
+    sub->settleEvents();
+    EXPECT_EQ(0u, sub->matches().size());
+    EXPECT_EQ(0, sub->recordCount(sub->service->remoteWriterCursor[0]));
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* The publishing side ignores the subscribing participant, whose reliable
+ * reader acknowledges by application and has acknowledged nothing: the
+ * keep-all writer's history no longer tracks it, and three histories'
+ * worth of samples are written without a write timing out. */
+TEST_F(TwoParticipantIgnore, AnIgnoredSubscriberNoLongerHoldsAKeepAllWriter)
+{
+    LogCapture log;
+    pub->writerAcknowledgmentKind = 1;
+    reliable.writer = pub->makeWriter(kWriter, true, 0);
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    reliable.reader = sub->makeReader(d);
+    ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    ReaderAnnouncement r("A", "T", true, d.port);
+    r.p.reliabilityQosPolicy.acknowledgmentKind = 1;
+    r.p.virtualGuid = sub->guidOf(kReader);
+    ASSERT_EQ(1, announceReader(kReader, r));
+    awaitMatches(1);
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t i = 0; i < 5; ++i) writeValue(reliable.writer, 100 + i);
+    ASSERT_TRUE(eventually([&] {
+        take(&reliable);
+        return reliable.taken.size() == 5u;
+    })) << wireCounts();
+    const MIGRtpsGuid subscriber = participantOf(sub->participantGuid);
+    ASSERT_EQ(1,
+              PRESParticipant_ignoreRemoteParticipant(pub->participant, &subscriber, pub->worker));
+    pub->settleEvents();
+    EXPECT_EQ(0u, pub->matches().size());
+    EXPECT_EQ(0, pub->publicationMatched(reliable.writer).currentCount);
+    PRESPsWriter *writer = writerHandle(reliable.writer);
+    for (uint32_t i = 0; i < 3 * kHistorySamples; ++i) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(writer, &reason, -1, nullptr, nullptr, &i, nullptr,
+                                                pub->worker))
+            << "write " << i << " reason " << std::hex << reason;
+    }
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* Peers of their own, each announced with a writer that the subscribing
+ * side's reliable reader matches, are ignored with the nth allocation of
+ * the test's thread refused, n = 1, 2, ... until the ignore makes fewer.
+ * Whatever the first ignore answered, the next ignore of the same peer
+ * succeeds with the peer gone: no record, no remote writer, no match, and
+ * its next announcement refused with IGNORED. The publishing side's pair
+ * is untouched throughout. */
+TEST_F(TwoParticipantIgnore, AnIgnoreThatFailedIsFinishedByTheNextOne)
+{
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    const int peersBefore = sub->recordCount(sub->participant->remoteParticipantCursorPerWorker);
+    const int writersBefore = sub->recordCount(sub->service->remoteWriterCursor[0]);
+    int failedFirst = 0;
+    bool pending = false;
+    for (int n = 1; !pending && n < 200; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        LogCapture log;
+        const MIGRtpsGuid prefix = {0x7f0000aa, 0x99, 0x2000u + static_cast<uint32_t>(n), 0};
+        int reason = 0;
+        ASSERT_EQ(1, reassert(sub->participant, prefix, &reason, sub->worker)) << reason;
+        MIGRtpsGuid writer = prefix;
+        writer.objectId = kWriter;
+        const WriterAnnouncement w("A", "U", true, pub->writerPort);
+        ASSERT_EQ(1, announce(sub->service, sub->worker, writer, w.p));
+        ASSERT_TRUE(eventually([&] { return sub->matches().size() == 3u; }));
+        const MIGRtpsGuid peer = participantOf(prefix);
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(n);
+        const int first =
+            PRESParticipant_ignoreRemoteParticipant(sub->participant, &peer, sub->worker);
+        pending = JIXOsapiHeapTestSupport_failurePending() != 0;
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+        if (first == 0) ++failedFirst;
+        EXPECT_EQ(1, PRESParticipant_ignoreRemoteParticipant(sub->participant, &peer, sub->worker))
+            << log.text();
+        sub->settleEvents();
+        EXPECT_TRUE(eventually([&] { return sub->matches().size() == 2u; }))
+            << sub->matches().size() << " matches, first ignore " << first << "\n"
+            << log.text();
+        EXPECT_EQ(peersBefore,
+                  sub->recordCount(sub->participant->remoteParticipantCursorPerWorker));
+        EXPECT_EQ(writersBefore, sub->recordCount(sub->service->remoteWriterCursor[0]));
+        EXPECT_EQ(0, reassert(sub->participant, prefix, &reason, sub->worker));
+        EXPECT_EQ(PRES_RETCODE_IGNORED, reason);
+        if (HasFailure()) break;
+    }
+    EXPECT_TRUE(pending) << "every ignore met its refused allocation";
+    EXPECT_GT(failedFirst, 0) << "no refused allocation failed an ignore";
+    /* the pair not ignored still delivers */
+    writeBoth(300, 3);
+    EXPECT_TRUE(eventually([&] {
+        take(&reliable);
+        take(&bestEffort);
+        return reliable.taken.size() == 3u && bestEffort.taken.size() == 3u;
+    })) << wireCounts();
+}
+
+}  // namespace
