@@ -18,6 +18,7 @@
 #include "TwoParticipantDiscoveryFixture.h"
 
 #include "discovery/DiscLog.h"
+#include "presentation/RemoteParticipantRemove.h"
 #include "rtps/Interpreter.h"
 
 #include "platform/HeapTestSupport.h"
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -599,6 +601,149 @@ TEST(RemoteWritersPastAReadersRoom, ARefusedWriterComesInOnceAnotherGoes)
         if (s != nullptr) s->stopTopicQueryThread();
     }
     for (Side *s : {others[2], others[1], others[0], hub}) {
+        if (s == nullptr) continue;
+        s->down();
+        delete s;
+    }
+    DISCBuiltinTopicParticipantDataPlugin_delete();
+}
+
+/* A hub with two peers, each with a writer and a reader matched with the
+ * hub's, ignores one peer (by its participant GUID, as an application's
+ * ignore gives it) while both write: the ignored peer's record and
+ * endpoints go and its writer and reader are unmatched at once, the
+ * hub's reader takes only what the other peer writes, and the ignored
+ * peer's announcements, which go on, bring nothing back, also when it
+ * comes back with the same GUID; it comes in again only with a new GUID.
+ * The other peer stays matched throughout. */
+TEST(IgnoringAPeer, TakesItOutForGoodAndLeavesTheOtherPeer)
+{
+    using milestone::kReader;
+    using milestone::kWriter;
+    LogCapture log;
+    const uint32_t hubPort = jixtest::allocateUdpPort();
+    uint32_t ports[2];
+    for (uint32_t &p : ports) p = jixtest::allocateUdpPort();
+    MIGRtpsGuid guids[2] = {{0x7f000118, 0x78, 0x88, 0x1c1}, {0x7f000129, 0x79, 0x89, 0x1c1}};
+    Side *hub = new Side({0x7f000130, 0x7a, 0x8a, 0x1c1});
+    Side *others[2] = {};
+    PRESLocalEndpoint *writers[2] = {};
+    hub->withEndpointDiscovery = true;
+    hub->adjustReader = [](PRESPsServiceReaderProperty *r) {
+        r->history.kind = 1; /* keep all */
+        r->resourceLimits.initialSamples = 16;
+        r->resourceLimits.maxSamples = 64;
+        r->resourceLimits.maxSamplesPerInstance = 64;
+    };
+    const auto prefixOf = [](const Side *s) {
+        return MIGRtpsGuid{s->participant->guid.hostId, s->participant->guid.appId,
+                           s->participant->guid.instanceId, 0};
+    };
+    const auto bringUp = [&](int i) {
+        others[i] = new Side(guids[i]);
+        others[i]->withEndpointDiscovery = true;
+        others[i]->up(ports[i], hubPort);
+        if (::testing::Test::HasFatalFailure()) return;
+        others[i]->enable();
+        writers[i] = others[i]->makeEndpoint(kWriter);
+        others[i]->makeEndpoint(kReader);
+    };
+    const auto takeDown = [&](int i) {
+        others[i]->stopTopicQueryThread();
+        others[i]->down();
+        delete others[i];
+        others[i] = nullptr;
+    };
+    /* peer i's writer and reader both matched with the hub's */
+    const auto matched = [&](int i) {
+        return hub->matchedWith(kReader, prefixOf(others[i]), kWriter) &&
+               hub->matchedWith(kWriter, prefixOf(others[i]), kReader);
+    };
+    const auto heldEndpointsOf = [&](int i) {
+        int n = 0;
+        const MIGRtpsGuid prefix = prefixOf(others[i]);
+        for (const MIGRtpsGuid &g : hub->remoteEndpoints()) n += std::memcmp(&g, &prefix, 12) == 0;
+        return n;
+    };
+    hub->up(hubPort, ports[0]);
+    for (int i = 0; i < 2 && !::testing::Test::HasFatalFailure(); ++i) bringUp(i);
+    PRESLocalEndpoint *reader = nullptr;
+    if (!::testing::Test::HasFatalFailure()) {
+        hub->enable();
+        reader = hub->makeEndpoint(kReader);
+        ASSERT_NE(nullptr, reader);
+        ASSERT_NE(nullptr, hub->makeEndpoint(kWriter));
+        ASSERT_TRUE(within(8000, [&] {
+            return hub->discovered() == 2 && matched(0) && matched(1);
+        })) << log.text();
+        const auto writeBoth = [&](uint32_t base) {
+            for (int i = 0; i < 2; ++i) {
+                int32_t reason = 0;
+                ASSERT_TRUE(others[i]->writeValue(writers[i], base + i, &reason)) << reason;
+            }
+        };
+        /* what the hub's reader takes within ms */
+        const auto takeFor = [&](uint32_t ms) {
+            std::vector<uint32_t> got;
+            within(ms, [&] {
+                for (uint32_t v : hub->takeValues(reader, 50)) got.push_back(v);
+                return false;
+            });
+            std::sort(got.begin(), got.end());
+            return got;
+        };
+        writeBoth(10);
+        EXPECT_EQ((std::vector<uint32_t>{10, 11}), takeFor(1500)) << log.text();
+
+        const MIGRtpsGuid ignored = others[0]->participant->guid;
+        ASSERT_EQ(1,
+                  PRESParticipant_ignoreRemoteParticipant(hub->participant, &ignored, hub->worker));
+        EXPECT_FALSE(hub->knows(prefixOf(others[0])));
+        EXPECT_EQ(0, heldEndpointsOf(0));
+        EXPECT_TRUE(within(3000, [&] {
+            return !hub->matchedWith(kReader, prefixOf(others[0]), kWriter) &&
+                   !hub->matchedWith(kWriter, prefixOf(others[0]), kReader);
+        })) << log.text();
+        EXPECT_TRUE(matched(1));
+        EXPECT_EQ(1, hub->discovered());
+        PRESMatchStatus status = {};
+        ASSERT_TRUE(PRESPsReader_getSubscriptionMatchStatus(
+            reinterpret_cast<PRESPsReader *>(reader), &status, 0, hub->worker));
+        EXPECT_EQ(2, status.currentCount); /* the other peer's writer and the hub's own */
+        writeBoth(20);
+        /* its announcements go on (every 500 ms) and bring nothing back */
+        EXPECT_EQ((std::vector<uint32_t>{21}), takeFor(2000)) << log.text();
+        EXPECT_FALSE(hub->knows(prefixOf(others[0])));
+        EXPECT_EQ(0, heldEndpointsOf(0));
+
+        /* back with the same GUID: still out */
+        takeDown(0);
+        bringUp(0);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        writeBoth(30);
+        EXPECT_EQ((std::vector<uint32_t>{31}), takeFor(2000)) << log.text();
+        EXPECT_FALSE(hub->knows(prefixOf(others[0])));
+        EXPECT_EQ(0, heldEndpointsOf(0));
+        EXPECT_EQ(1, hub->discovered());
+
+        /* back with a new GUID: in again */
+        takeDown(0);
+        guids[0].instanceId += 0x100;
+        bringUp(0);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_TRUE(within(8000, [&] { return hub->discovered() == 2 && matched(0); }))
+            << log.text();
+        EXPECT_TRUE(matched(1));
+        writeBoth(40);
+        EXPECT_EQ((std::vector<uint32_t>{40, 41}), takeFor(1500)) << log.text();
+        EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+        EXPECT_FALSE(log.contains("!EA")) << log.text();
+    }
+    hub->stopTopicQueryThread();
+    for (Side *s : others) {
+        if (s != nullptr) s->stopTopicQueryThread();
+    }
+    for (Side *s : {others[1], others[0], hub}) {
         if (s == nullptr) continue;
         s->down();
         delete s;
