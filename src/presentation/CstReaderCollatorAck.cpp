@@ -584,13 +584,25 @@ void PRESCstReaderCollator_recordDuplicateCopy(
     }
     if (!REDASequenceNumber_isBefore(d.lastCommittedSn, sn)) return;
     /* A relay's own numbers a duplicate stands for are never presented:
-     * acknowledged now. */
-    if (relayed && q->property.acknowledgmentKind != 0) {
-        const REDASequenceNumber first = REDASequenceNumber_successor(d.lastCommittedSn);
-        if (!PRESCstReaderCollator_acknowledgeVirtualSamples(q, own, nullptr, &first, &sn, nullptr)) {
-            PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s,
-                                      "automatically acknowledge duplicate sample");
-        }
+     * acknowledged now, but for its own samples still waiting among them,
+     * which are marked as not delivered. */
+    if (relayed) {
+        struct Skipped {
+            PRESCstReaderCollator *q;
+            PRESReaderQueueVirtualWriter *own;
+            const char *context;
+        } skipped{q, own, context};
+        const auto acknowledge = [](const REDASequenceNumber *first, const REDASequenceNumber *last,
+                                    void *param) {
+            const auto *k = static_cast<const Skipped *>(param);
+            if (!PRESCstReaderCollator_acknowledgeVirtualSamples(k->q, k->own, nullptr, first, last,
+                                                                 nullptr)) {
+                PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, k->context, &JIX_LOG_ANY_FAILURE_s,
+                                          "automatically acknowledge duplicate sample");
+            }
+        };
+        PRESReaderQueueVirtualWriter_passWaitingSamples(
+            own, &sn, q->property.acknowledgmentKind != 0 ? +acknowledge : nullptr, &skipped);
     }
     d.lastCommittedSn = sn;
 }

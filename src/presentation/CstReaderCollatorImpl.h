@@ -637,7 +637,8 @@ void PRESCstReaderCollator_updateLastCommitedSn(
  * own, or NULL) rise to sn, and its lastCommittedSn too; for a relayed
  * copy under application acknowledgment own's numbers after the previous
  * lastCommittedSn up to sn are acknowledged at once (no sample presents
- * them; a failure is logged under context). A relayed copy under a
+ * them; a failure is logged under context), but those of own's samples
+ * still waiting, which are marked passedWaiting (not delivered). A relayed copy under a
  * durable reader state that can persist, without application
  * acknowledgment, is instead added as a further source of the readable
  * sample of virtualGuid at virtualSn (both may be NULL: none searched)

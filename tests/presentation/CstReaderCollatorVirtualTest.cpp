@@ -1691,3 +1691,69 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ARelaysOwnSamplePassedWhileWaitingIsSt
         destroy();
     }
 }
+
+/* As above, but the original writer delivered the sample first: the relay's
+ * copy is dropped as a duplicate, and that drop takes the relay's own
+ * virtual writer past its waiting sample. The retry still delivers that
+ * sample, and it is not acknowledged before the application saw it. */
+TEST_F(CstReaderCollatorVirtualQueueTest, ARelaysOwnSamplePassedByADroppedCopyIsStillDelivered)
+{
+    struct Row {
+        int32_t scope;
+        int32_t acknowledgment;
+    };
+    const Row rows[] = {{0, 0},
+                        {1, 0},
+                        {2, 0},
+                        {0, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT},
+                        {2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE("access scope " + std::to_string(row.scope) + ", acknowledgment " +
+                     std::to_string(row.acknowledgment));
+        property.accessScope = row.scope;
+        property.acknowledgmentKind = row.acknowledgment;
+        property.maxSamplesPerInstance = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+        PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+        ASSERT_NE(nullptr, w1);
+        ASSERT_NE(nullptr, w2);
+        ASSERT_EQ(1, receive(w2, jixtest::dataOf(false, 1, 1)).available);
+        Outcome o = receive(w2, jixtest::dataOf(false, 1, 2)); /* key 1 full */
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(0, o.available);
+        ASSERT_EQ(1, waitingCopies());
+        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 1)).available);
+        o = receive(w2, relayedOf(false, 2, 3, W1, 1)); /* delivered already */
+        EXPECT_EQ(0, o.available);
+        EXPECT_EQ(0, o.lost);
+        PRESReaderQueueVirtualWriter *own = w2->virtualWriter;
+        ASSERT_NE(nullptr, own);
+        if (row.acknowledgment != 0) {
+            ASSERT_EQ(1, own->intervalListsReady);
+            const REDASequenceNumber waiting = {0, 2};
+            EXPECT_EQ(0, REDASequenceNumberIntervalList_containsSequenceNumber(
+                             &own->appAckIntervals, &waiting));
+        }
+        EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(1)));
+        o = retry();
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(0, o.lost);
+        EXPECT_EQ(0, waitingCopies());
+        o = receive(w2, jixtest::dataOf(false, 3, 4));
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(0, o.lost);
+        std::vector<std::string> delivered;
+        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
+            delivered.push_back(std::to_string(e->virtualWriterGuid.objectId) + "/" +
+                                std::to_string(e->firstSample.virtualSn.low));
+        }
+        EXPECT_EQ((std::vector<std::string>{"1/1", "2/2", "2/4"}), delivered);
+        EXPECT_EQ(0, waitingCopies());
+        EXPECT_EQ(0, w2->virtualQueuedCount);
+        EXPECT_EQ(0, w2->reservedSampleCount);
+        expectStoredCountHolds();
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
