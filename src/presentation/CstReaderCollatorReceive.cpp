@@ -519,6 +519,43 @@ bool droppedWhole(Reception *a)
     return true;
 }
 
+/* Whether the committal refuses the DATA's first entry for
+ * max_samples_per_instance whatever is evicted: it carries data of a
+ * registered instance whose samples lent to the application, which count
+ * until their loans end, fill that limit alone (only a sample not lent
+ * gives its place back when evicted or replaced). Nothing of the DATA is
+ * committed then: evicting for it would lose a committed sample for
+ * nothing. As for droppedWhole, only where the entries are committed in
+ * this call and only for the entries a counting pass built. */
+bool refusedForInstance(Reception *a)
+{
+    PRESCstReaderCollator *q = a->q;
+    const PRESCstReaderCollatorProperty &p = a->p();
+    if (p.maxSamplesPerInstance < 0 || p.coherentAccess ||
+        p.virtualWriterMode == VIRTUAL_WRITER_MODE_AVAILABILITY) {
+        return false;
+    }
+    const PRESCstReaderCollatorEntry *e = firstOf(&a->list);
+    if (e == nullptr || !e->hasData) return false;
+    const PRESCstReaderCollatorKeyedEntry *k = PRESCstReaderCollator_findInstance(q, &e->keyHash);
+    const PRESCstReaderCollatorRegisteredInstanceEntry *r =
+        k != nullptr ? k->registeredInstance : nullptr;
+    if (r == nullptr) return false;
+    int64_t giveBack = 0;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&r->entries); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        /* instanceNode is the first member. */
+        const auto *old = reinterpret_cast<const PRESCstReaderCollatorEntry *>(n);
+        if (!old->hasData || !old->counted) continue;
+        for (REDAInlineListNode *sn = REDAInlineList_getFirst(&old->samples); sn != nullptr;
+             sn = REDAInlineListNode_getNext(sn)) {
+            const auto *sample = reinterpret_cast<const PRESCstReaderCollatorSample *>(sn);
+            if (sample->loanCount == 0) ++giveBack;
+        }
+    }
+    return r->samplesPerInstanceCount - giveBack >= p.maxSamplesPerInstance;
+}
+
 /* Keep-all at max_samples: whether the committal drops the DATA whole
  * anyway (droppedWhole), judged on entries built without data and given
  * back at once (the store pass builds its own); only for a DATA committed
@@ -620,7 +657,10 @@ int reserve(Reception *a, int32_t reliabilityHeldCount)
      * another writer's ownership or the time-based filter, as without
      * room. */
     const PRESCstReaderCollatorRegisteredInstanceEntry *replaced = nullptr;
-    if (droppedWhole(a) || noInstanceFor(a, q->storedSampleCount - limit, &replaced)) return 1;
+    if (droppedWhole(a) || refusedForInstance(a) ||
+        noInstanceFor(a, q->storedSampleCount - limit, &replaced)) {
+        return 1;
+    }
     if (!evict(a, q->storedSampleCount - limit, replaced) || q->storedSampleCount > limit) {
         a->refuse(PRES_REJECTED_BY_SAMPLES_LIMIT);
         return 0;
@@ -651,7 +691,8 @@ int heldLimit(Reception *a)
         return 0;
     }
     const PRESCstReaderCollatorRegisteredInstanceEntry *replaced = nullptr;
-    if (a->heldExcess() > 0 && (droppedWhole(a) || noInstanceFor(a, a->heldExcess(), &replaced))) {
+    if (a->heldExcess() > 0 && (droppedWhole(a) || refusedForInstance(a) ||
+                                noInstanceFor(a, a->heldExcess(), &replaced))) {
         return 1;
     }
     if (a->heldExcess() > 0) evict(a, a->heldExcess(), replaced);

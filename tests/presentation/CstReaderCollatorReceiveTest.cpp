@@ -1418,3 +1418,68 @@ TEST_F(CstReaderCollatorReceiveTest, SeededModelKeepsInstancesAndCounts)
 }
 
 }  // namespace
+
+/* Keep-last depth 1, max_samples_per_instance 1: key 1's sample is lent
+ * to the application (read, its loan not given back) when key 1's next
+ * sample comes. The lent sample counts against the instance's limit until
+ * its loan ends, so the committal refuses the new one for that limit,
+ * whether or not the queue is at max_samples: at max_samples no other
+ * instance's sample is evicted for it. Without the loan the new sample
+ * replaces the old one, evicting it at max_samples. */
+TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataItsInstancesLentSamplesRefuse)
+{
+    for (const bool lent : {true, false}) {
+        for (const int32_t maxSamples : {2, 3}) {
+            SCOPED_TRACE(std::string(lent ? "lent" : "not lent") + ", max samples " +
+                         std::to_string(maxSamples));
+            property.historyKind = KEEP_LAST;
+            property.historyDepth = 1;
+            property.maxSamplesPerInstance = 1;
+            property.maxSamples = maxSamples;
+            create();
+            auto *a = writer(W1);
+            ASSERT_EQ(1, receive(a, dataOf(false, 1, 1)).available);
+            ASSERT_EQ(1, receive(a, dataOf(false, 2, 2)).available);
+            PRESInstanceHandle h;
+            const PRESCstReaderCollatorKeyHash key1 = expectedHash(1);
+            std::memcpy(h.keyHash, key1.value, 16);
+            h.length = 16;
+            h.isValid = 1;
+            void **data = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t count = 0;
+            if (lent) {
+                ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &infos, &data));
+                int32_t fail = 0, instanceFail = 0;
+                ASSERT_EQ(1, PRESCstReaderCollator_readInstance(
+                                 queue, &fail, &instanceFail, &data, &count, &infos, &count, -1, &h,
+                                 -1, -1, -1, -1, nullptr, nullptr, nullptr));
+                ASSERT_EQ(1, count);
+            }
+            LogCapture log; /* the refusal's warnings */
+            const Outcome o = receive(a, dataOf(false, 1, 3));
+            if (lent) {
+                EXPECT_EQ(0, o.available);
+                EXPECT_EQ(1, o.rejected);
+                EXPECT_EQ(PRES_CST_READER_COLLATOR_REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT,
+                          o.rejectedReason);
+                EXPECT_TRUE(same(key1, o.key));
+                EXPECT_EQ(0, o.lost);
+            } else {
+                EXPECT_EQ(1, o.result);
+                EXPECT_EQ(1, o.available);
+                EXPECT_EQ(0, o.rejected);
+                EXPECT_EQ(1, dataSamples(1));
+            }
+            EXPECT_EQ(1, dataSamples(2)) << "another instance's sample stays";
+            if (lent) {
+                PRESCstReaderCollator_finish(queue, data, count, infos, count, nullptr, nullptr,
+                                             nullptr);
+                PRESCstReaderCollator_returnSampleArrays(queue, &infos, &data);
+            }
+            EXPECT_LE(queue->storedSampleCount, maxSamples);
+            expectRecount();
+            destroy();
+        }
+    }
+}
