@@ -21,6 +21,7 @@
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceImpl.h"
 #include "presentation/PsServicePartition.h"
+#include "presentation/PsServicePropertyAccess.h"
 #include "presentation/PsServiceSelfAssertion.h"
 #include "writer_history/WriterHistoryMemory.h"
 
@@ -1582,6 +1583,137 @@ TEST_F(TwoParticipantEndpointDiscoveryDescribed, AChangedPartitionIsAnnouncedAga
     ASSERT_TRUE(REDAWorker_leaveExclusiveArea(a->worker, nullptr, s->tableEA));
     ASSERT_TRUE(described);
     expectWriterAtB(writerGuid, &Sent::partition, "P1,R2", log);
+}
+
+/* A publisher's or subscriber's partition changed through the service's
+ * group property while a TRANSIENT_LOCAL, KEEP_ALL pair is matched: the
+ * other side's record takes the new list from the announcement, and the
+ * pair is matched on both sides exactly when the lists match by the
+ * rules (plain names equal, a pattern against a plain name, a list of
+ * patterns only also in the default partition). A change that unmatches
+ * the pair leaves the reader's instance NOT_ALIVE_NO_WRITERS and
+ * delivers nothing written meanwhile; the change back brings that in, as
+ * a new TRANSIENT_LOCAL match does, each value once and in order. */
+TEST_F(TwoParticipantEndpointDiscoveryDescribed, APartitionChangeMovesTheMatchOnBothSides)
+{
+    SCOPED_TRACE(seeds());
+    LogCapture log;
+    auto keepAll = [](PRESPsHistoryQos *h, PRESPsResourceLimitsQos *l) {
+        h->kind = 1;
+        l->maxSamples = -1;
+        l->maxInstances = -1;
+        l->maxSamplesPerInstance = -1;
+    };
+    a->adjustWriter = [&](PRESPsServiceWriterProperty *w) {
+        w->durability.kind = 1;
+        keepAll(&w->history, &w->resourceLimits);
+    };
+    b->adjustReader = [&](PRESPsServiceReaderProperty *r) {
+        r->durability.kind = 1;
+        keepAll(&r->history, &r->resourceLimits);
+    };
+    ASSERT_NO_FATAL_FAILURE(matchDescribedPair(log));
+    auto setPartition = [&](Side *side, PRESGroup *group, const std::string &list) {
+        char name[256] = {};
+        char role[256] = {};
+        uint8_t data[64] = {};
+        char names[64] = {};
+        PRESPsServiceGroupProperty p = *PRESPsServiceGroupProperty_getDefault();
+        p.entityName = {name, role};
+        p.groupData = {sizeof data, 0, data};
+        p.partition = {sizeof names, 0, names};
+        ASSERT_EQ(1, PRESPsService_getGroupProperty(&side->service->base, &p, group, side->worker));
+        ASSERT_LT(list.size(), sizeof names);
+        std::memcpy(names, list.c_str(), list.size() + 1);
+        p.partition = {static_cast<uint32_t>(list.size() + 1), static_cast<uint32_t>(list.size()),
+                       names};
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsService_setGroupProperty(&side->service->base, &reason, group, &p,
+                                                    side->worker))
+            << reason << " " << log.text();
+    };
+    std::vector<uint32_t> taken;
+    std::vector<int32_t> notices;
+    auto *r = reinterpret_cast<PRESPsReader *>(reader);
+    /* takes what arrives for limit, or until want values were taken */
+    auto takeFor = [&](std::chrono::milliseconds limit, size_t want) {
+        within(limit, [&] {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t n = 0, ni = 0, why = 0;
+            if (!PRESPsReader_take(r, &why, &samples, &n, &infos, &ni, -1, -1, -1, -1, b->worker)) {
+                return false;
+            }
+            for (int32_t i = 0; i < n && i < ni; ++i) {
+                if (infos[i]->validData) {
+                    taken.push_back(*static_cast<const uint32_t *>(samples[i]));
+                } else {
+                    notices.push_back(infos[i]->instanceState);
+                }
+            }
+            if (n > 0 || ni > 0) PRESPsReader_finish(r, samples, n, infos, ni, 1, b->worker);
+            return want != 0 && taken.size() >= want;
+        });
+    };
+    const struct {
+        const char *publisher;
+        const char *subscriber;
+        bool matched;
+    } steps[] = {
+        {"Z", "P1", false},   {"P1,Q", "P1", true}, {"P1,Q", "Y*", false}, {"P1,Q", "P?", true},
+        {"", "P?", true},     {"", "QQ", false},    {"Q*", "QQ", true},    {"R", "QQ", false},
+        {"Q[Q]", "QQ", true}, {"Q*", "", true},     {"R*", "S*", true},    {"a", "A", false},
+        {"P1,Q", "P1", true},
+    };
+    std::string publisherNow = kSent[0].partition;
+    std::string subscriberNow = kSent[1].partition;
+    bool matchedNow = true;
+    uint32_t next = 1;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(std::string(step.publisher) + " / " + step.subscriber);
+        for (const uint32_t value : {next, next + 1}) {
+            ASSERT_NO_FATAL_FAILURE(write(a, writer, value));
+        }
+        next += 2;
+        takeFor(matchedNow ? patience : std::chrono::milliseconds(300), matchedNow ? next - 1 : 0);
+        const size_t noticesBefore = notices.size();
+        for (const bool publisherSide : {true, false}) {
+            std::string &now = publisherSide ? publisherNow : subscriberNow;
+            const std::string list = publisherSide ? step.publisher : step.subscriber;
+            if (now == list) continue;
+            now = list;
+            ASSERT_NO_FATAL_FAILURE(setPartition(
+                publisherSide ? a : b, publisherSide ? a->publisher : b->subscriber, list));
+            /* the other side's record holds the announced list */
+            EXPECT_TRUE(within(patience, [&] {
+                const Side::Described d = publisherSide ? b->describedRemote(writerGuid, true)
+                                                        : a->describedRemote(readerGuid, false);
+                return d.present && d.partition == list;
+            })) << log.text();
+        }
+        EXPECT_TRUE(within(patience,
+                           [&] {
+                               return matchedWith(a, kWriterOid, b, kReaderOid) == step.matched &&
+                                      matchedWith(b, kReaderOid, a, kWriterOid) == step.matched;
+                           }))
+            << matchedWith(a, kWriterOid, b, kReaderOid)
+            << matchedWith(b, kReaderOid, a, kWriterOid);
+        a->settleEvents();
+        b->settleEvents();
+        if (matchedNow && !step.matched) {
+            takeFor(std::chrono::milliseconds(300), 0);
+            EXPECT_EQ(std::vector<int32_t>{PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS},
+                      std::vector<int32_t>(notices.begin() + noticesBefore, notices.end()));
+        }
+        matchedNow = step.matched;
+    }
+    /* the last step matched: everything written has come, once each */
+    ASSERT_TRUE(matchedNow);
+    takeFor(patience, next - 1);
+    std::vector<uint32_t> written;
+    for (uint32_t v = 1; v < next; ++v) written.push_back(v);
+    EXPECT_EQ(written, taken);
+    EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
 }
 
 /* Two sides whose user writer and reader set QoS policies and properties
