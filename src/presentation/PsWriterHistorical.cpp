@@ -20,6 +20,14 @@
  * 4. The record's modification is ended around the history's and the
  *    services' calls (their listeners open the record through cursors of
  *    their own), as the write road does; the area stays entered.
+ * 5. Nothing acknowledges a best-effort writer's samples, and the
+ *    history takes a copy out of the answer session only when its session
+ *    is acknowledged past it: once a synchronous best-effort writer has
+ *    sent the answer, the answer session is acknowledged up to it, so the
+ *    copy goes (the stored sample it copies stays, the history keeping
+ *    acknowledged samples of a durable writer). Otherwise every answer
+ *    ever sent stayed in that session until the writer was deleted. An
+ *    asynchronous writer's completion of the send does the same.
  *
  * Layer: presentation. Threads: the caller's, with its own worker. */
 #include "presentation/PsReaderWriter.h"
@@ -228,6 +236,14 @@ int PRESPsWriter_writeHistoricalWithCursor(PRESPsService *service, int32_t *fail
         }
         PRESWriterHistoryDriver_finish(driver, sample, worker);
         w.samples[0] = nullptr;
+        /* design note 5 */
+        const REDASequenceNumber sent = REDASequenceNumber_successor(sn);
+        if (ok && !rw->qos.reliable && !driver->property.asynchronousPublishing &&
+            !PRESWriterHistoryDriver_changeFirstUnackedSn(driver, nullptr, &sent, s, nullptr, 0, 0,
+                                                          worker)) {
+            PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "release answer sent");
+            ok = 0;
+        }
         if (!hold.callIn()) ok = 0;
     }
     hold.leave();

@@ -228,6 +228,40 @@ protected:
         return tsharkRun(pubPcap, filter);
     }
 
+    /* One query "x > 5" of its own GUID (from n), made, answered in
+     * full from the 20 values written, cancelled and deleted. */
+    void answerOneQuery(uint32_t n, const LogCapture &log)
+    {
+        const MIGRtpsGuid guid = queryGuidOf(0x1000 * (n + 1) + 0xc0);
+        PRESTopicQuerySelection selection;
+        PRESTopicQuerySelection_initialize(&selection);
+        selection.filterClassName = const_cast<char *>(kFilterClass);
+        selection.filterExpression = const_cast<char *>("x > 5");
+        PRESTopicQuery *q =
+            PRESPsReader_createTopicQuery(readerHandle(), &guid, &selection, sub->worker);
+        ASSERT_NE(nullptr, q);
+        ASSERT_TRUE(PRESTopicQuery_enable(q, sub->worker));
+        ASSERT_EQ(1, deliverRequest(guid, "x > 5", true)) << log.text();
+        std::vector<uint32_t> want;
+        for (uint32_t v = 6; v <= 20; ++v) want.push_back(v);
+        EXPECT_EQ(want, awaitAnswers(guid, want.size()));
+        EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }));
+        ASSERT_EQ(1, deliverRequest(guid, "x > 5", false));
+        int reason = 0;
+        EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
+    }
+
+    /* The samples of the writer's answer session (its last). */
+    int32_t answerSessionSamples()
+    {
+        int32_t count = -1;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            EXPECT_TRUE(PRESWriterHistoryDriver_getSessionSampleCount(
+                rw->historyDriver, nullptr, &count, rw->sessions.count - 1));
+        });
+        return count;
+    }
+
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
 };
@@ -359,6 +393,25 @@ TEST_F(TwoParticipantTopicQuery, CancellationEndsEveryAnswerOfTheQuery)
  * query, and each query's queue takes exactly its own filter's samples,
  * none of the other query's and none lost behind the other's higher
  * numbers. */
+/* Topic queries of the reader come and go, one after the other, each
+ * answered in full by the best-effort writer: once sent, an answer's copy
+ * in the writer's answer session has done its work (nothing acknowledges
+ * a best-effort writer's samples), so that session holds nothing between
+ * queries, and the queries made later are answered the same. */
+TEST_F(TwoParticipantTopicQuery, AnswersSentLeaveNothingInTheBestEffortWritersAnswerSession)
+{
+    LogCapture log;
+    linkPair();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t round = 0; round < 6; ++round) {
+        SCOPED_TRACE("query " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(answerOneQuery(round, log));
+        EXPECT_EQ(0, answerSessionSamples()) << "copies of the answers sent";
+    }
+}
+
 TEST_F(TwoParticipantTopicQuery, TwoQueriesAtOnceEachGetOnlyTheirOwnAnswers)
 {
     LogCapture log;
