@@ -349,14 +349,21 @@ WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_addSessionSampleI
     WriterHistoryMemory *h, WriterHistoryMemoryEntry *entry, WriterHistorySessionSample *sample)
 {
     WriterHistoryMemorySessionSampleInfo *info = nullptr;
-    if (entry == &h->coherentSetMarkerEntry || entry == h->reusedEntry) {
-        for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos);
-             n != nullptr; n = REDAInlineListNode_getNext(n)) {
-            if (infoOf(n)->sessionSample == nullptr) {
-                info = infoOf(n);
-                break;
-            }
+    /* A record a copy left (an answer's, out of the volatile session) is
+     * taken again: an entry that stays while copy after copy of it comes
+     * and goes keeps one record per copy it holds at once, not one per
+     * copy it ever had. Other than the marker's and the reused entry's,
+     * the record moves to the back, so the list stays in attach order. */
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        if (infoOf(n)->sessionSample == nullptr) {
+            info = infoOf(n);
+            break;
         }
+    }
+    if (info != nullptr && entry != &h->coherentSetMarkerEntry && entry != h->reusedEntry) {
+        REDAInlineList_removeNodeEA(&entry->sessionSampleInfos, &info->node);
+        REDAInlineList_addNodeToBackEA(&entry->sessionSampleInfos, &info->node);
     }
     if (info == nullptr) {
         info = static_cast<WriterHistoryMemorySessionSampleInfo *>(

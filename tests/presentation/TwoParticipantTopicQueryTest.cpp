@@ -17,6 +17,7 @@
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceTopicQuery.h"
+#include "writer_history/WriterHistoryMemory.h"
 #include "ValueAboveFilter.h"
 
 #include <gtest/gtest.h>
@@ -409,6 +410,36 @@ TEST_F(TwoParticipantTopicQuery, AnswersSentLeaveNothingInTheBestEffortWritersAn
         SCOPED_TRACE("query " + std::to_string(round));
         ASSERT_NO_FATAL_FAILURE(answerOneQuery(round, log));
         EXPECT_EQ(0, answerSessionSamples()) << "copies of the answers sent";
+    }
+}
+
+/* The same, as the writer's history keeps its stored samples: each
+ * answer sent leaves the stored sample it copied with no more
+ * session-sample records than before, so after the first query the
+ * history holds the same number of them after every later one. */
+TEST_F(TwoParticipantTopicQuery, AStoredSampleAnsweringQueryAfterQueryKeepsItsRecordCount)
+{
+    LogCapture log;
+    linkPair();
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto recordsHeld = [&] {
+        int32_t held = -1;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            auto *h = static_cast<WriterHistoryMemory *>(rw->historyDriver->history);
+            REDAFastBufferPoolInfo info;
+            REDAFastBufferPool_getInfo(h->sessionSampleInfoPool, &info);
+            held = info.inUseCount;
+        });
+        return held;
+    };
+    ASSERT_NO_FATAL_FAILURE(answerOneQuery(0, log));
+    const int32_t warm = recordsHeld();
+    for (uint32_t round = 1; round < 6; ++round) {
+        SCOPED_TRACE("query " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(answerOneQuery(round, log));
+        EXPECT_EQ(warm, recordsHeld()) << "session-sample records of the stored samples";
     }
 }
 
