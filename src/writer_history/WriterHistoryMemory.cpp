@@ -329,10 +329,15 @@ bool makeSessions(WriterHistoryMemory *h)
         const int32_t id = p.nonCacheableSessionIds[i];
         if (id >= 0 && id < p.sessionCount) h->nonCacheableSessionMap[id] = 1;
     }
+    /* One information record per sample and session: the products are
+     * taken in 64 bits and held at INT32_MAX, the most a pool counts. */
+    const auto perSession = [&p](int32_t count) {
+        const int64_t value = static_cast<int64_t>(count) * p.sessionCount;
+        return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+    };
     h->sessionSampleInfoPool = makePool(
-        sizeof(WriterHistoryMemorySessionSampleInfo), 8, p.initialSamples * p.sessionCount, -1,
-        p.sampleGrowthIncrement < 0 ? p.sampleGrowthIncrement
-                                    : p.sampleGrowthIncrement * p.sessionCount,
+        sizeof(WriterHistoryMemorySessionSampleInfo), 8, perSession(p.initialSamples), -1,
+        p.sampleGrowthIncrement < 0 ? p.sampleGrowthIncrement : perSession(p.sampleGrowthIncrement),
         0);
     if (h->sessionSampleInfoPool == nullptr) return creationFailed("sessionSampleInfoPool");
     return true;

@@ -141,6 +141,39 @@ TEST_F(MemoryHistoryTest, CreationDerivesItsSettings)
     destroy();
 }
 
+/* The session sample information pool grows by the sample increment
+ * times the sessions: a product past the int32 range is held at
+ * INT32_MAX, exact below, and the history takes a sample. */
+TEST_F(MemoryHistoryTest, SessionInfoGrowthPastTheInt32RangeIsHeldThere)
+{
+    struct Case {
+        int32_t increment, sessions;
+        int32_t initial, growth; /* the pool's expected initial and increment */
+    } cases[] = {
+        {100, 3, 12, 300},
+        {-1, 4, 16, -1},
+        {0x40000000, 4, 16, INT32_MAX},
+        {0x30000000, 3, 12, 0x7FFFFFFF},
+        {INT32_MAX, 2, 8, INT32_MAX},
+        {0x3FFFFFFF, 2, 8, 0x7FFFFFFE},
+    };
+    listener_.evaluateSample = evaluateSample; /* a copy in every session */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "increment " << c.increment << ", sessions " << c.sessions);
+        p_.sampleGrowthIncrement = c.increment;
+        p_.sessionCount = c.sessions;
+        ASSERT_EQ(0, create());
+        const REDAFastBufferPoolProperty *info =
+            REDAFastBufferPool_getProperty(h_->sessionSampleInfoPool);
+        EXPECT_EQ(c.initial, info->growth.initial);
+        EXPECT_EQ(c.growth, info->growth.increment);
+        EXPECT_EQ(0, add(1));
+        EXPECT_EQ(static_cast<uint32_t>(c.sessions), lastCount_);
+        destroy();
+    }
+}
+
 TEST_F(MemoryHistoryTest, CreationFailsCleanlyAtEveryAllocation)
 {
     p_.sessionCount = 2;
