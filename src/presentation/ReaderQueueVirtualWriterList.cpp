@@ -316,7 +316,9 @@ PRESReaderQueueVirtualWriterList *PRESReaderQueueVirtualWriterList_new(
     const PRESSequenceEndpointGroup sourceGroups = p.availability.requiredMatchedEndpointGroups;
     p.availability.requiredMatchedEndpointGroups = PRESSequenceEndpointGroup{};
 
-    if (p.maxPhysicalSamplesPerVirtualSample < 1) {
+    /* The copies' array is one pool buffer, whose size counts in int. */
+    if (p.maxPhysicalSamplesPerVirtualSample < 1 ||
+        p.maxPhysicalSamplesPerVirtualSample > INT32_MAX / static_cast<int32_t>(sizeof(void *))) {
         PRESReaderQueueVirtualWriterList_log(JIX_LOG_BIT_EXCEPTION, NEW_CONTEXT,
                                              &JIX_LOG_INIT_FAILURE_s, "physical sample array");
         PRESReaderQueueVirtualWriterList_delete(list);

@@ -563,6 +563,58 @@ TEST(ReaderQueueVirtualWriterList, PoolLimitsAndRefusals)
     EXPECT_EQ(0, PRESReaderQueueVirtualWriterList_getVirtualWriterCount(ack.list));
 }
 
+/* The copies of a virtual sample are held in one pool buffer of that many
+ * pointers: a capacity whose array passes what a buffer's size counts is
+ * refused at creation, as none is, instead of a wrapped, shorter array that
+ * the copies would overrun; a capacity that fits holds its copies. */
+TEST(ReaderQueueVirtualWriterList, CopyCapacitiesPastWhatABufferHoldsAreRefused)
+{
+    AllMasks masks;
+    const int32_t pointer = static_cast<int32_t>(sizeof(void *));
+    const struct {
+        int32_t capacity;
+        bool made;
+    } rows[] = {
+        {0, false},
+        {INT32_MAX / pointer + 1, false},                                /* first past */
+        {static_cast<int32_t>((int64_t{1} << 32) / pointer + 1), false}, /* wraps to one */
+        {INT32_MAX, false},
+        {1024, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.capacity);
+        Recorder recorder;
+        void *context[5] = {&recorder, nullptr, nullptr, nullptr, nullptr};
+        PRESReaderQueueVirtualWriterListProperty p;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&p);
+        p.maxPhysicalSamplesPerVirtualSample = row.capacity;
+        LogCapture log;
+        PRESReaderQueueVirtualWriterList *list =
+            PRESReaderQueueVirtualWriterList_new(&p, &LISTENER, context);
+        EXPECT_EQ(row.made, list != nullptr);
+        if (!row.made) {
+            EXPECT_TRUE(log.contains("!init physical sample array")) << log.text();
+            continue;
+        }
+        PRESReaderQueueVirtualWriterList_delete(list);
+    }
+    /* One that fits takes a copy from every one of several writers. */
+    Fixture f(FINITE, ZERO, nullptr, true, [](PRESReaderQueueVirtualWriterListProperty *p) {
+        p->maxPhysicalSamplesPerVirtualSample = 1024;
+    });
+    ASSERT_NE(nullptr, f.list);
+    PRESReaderQueueVirtualWriter *w = f.writer();
+    ASSERT_NE(nullptr, w);
+    PRESReaderQueueVirtualSample *first = nullptr;
+    for (uint32_t relay = 0x10; relay < 0x18; ++relay) {
+        PRESReaderQueueVirtualSample *s = f.store(w, 1, relay, RELIABLE);
+        ASSERT_NE(nullptr, s) << relay;
+        if (first == nullptr) first = s;
+        EXPECT_EQ(first, s);
+    }
+    EXPECT_EQ(8, first->physicalSampleCount);
+}
+
 /* Deleting a list that still has virtual writers, waiting samples, listed
  * writers and virtual readers gives everything back (AddressSanitizer
  * reports what is not). */
