@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -1218,7 +1219,8 @@ JIX_COLD __attribute__((noinline)) void logReceived(const VEXA_Transport_UDP_Plu
  * finds. Requires: the resource claimed by the caller.
  * Returns: whether the new socket is in place. */
 JIX_COLD __attribute__((noinline)) bool replaceShutDownSocket(VEXA_Transport_UDP_Plugin *me,
-                                                              VEXA_Transport_UDP_RecvResource *r)
+                                                              VEXA_Transport_UDP_RecvResource *r,
+                                                              bool report)
 {
     const int sub = VEXA_Transport_UDP_submodule(me);
     const int held = VEXA_Transport_UDP_take(me);
@@ -1239,8 +1241,28 @@ JIX_COLD __attribute__((noinline)) bool replaceShutDownSocket(VEXA_Transport_UDP
     }
     if (placeholder >= 0) close(placeholder);
     if (held) VEXA_Transport_UDP_give(me);
-    if (!ok) VEXA_TransportLog_exception(sub, &LOG_CREATE_FAILURE_s, "socket");
+    if (!ok && report) VEXA_TransportLog_exception(sub, &LOG_CREATE_FAILURE_s, "socket");
     return ok;
+}
+
+/* replaceShutDownSocket until the new socket is in place or an unblock
+ * comes. Another socket may take the port while it is free between the
+ * shut-down socket's close and the new one's bind (another process, or
+ * another resource of this one): the failure is logged once and the
+ * replacement tried again every 200 ms, so the resource neither stays on
+ * its placeholder, where a receive would wait for good for datagrams that
+ * can never reach it, nor spins. The wait looks for an unblock every 10 ms.
+ * Returns: whether the new socket is in place (false: an unblock came). */
+JIX_COLD __attribute__((noinline)) bool replaceUntilPlaced(VEXA_Transport_UDP_Plugin *me,
+                                                           VEXA_Transport_UDP_RecvResource *r)
+{
+    for (bool first = true; !replaceShutDownSocket(me, r, first); first = false) {
+        for (int slice = 0; slice < 20; ++slice) {
+            if (r->unblock.load(std::memory_order_acquire) != 0) return false;
+            poll(nullptr, 0, 10);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -1305,7 +1327,7 @@ JIX_HOT int VEXA_Transport_UDP_receive_rEA(VEXA_Transport_Plugin *self,
         if (JIX_UNLIKELY(got == 0 && fromLength == 0)) {
             /* An unblock meanwhile may have shut the placeholder down, not
              * the new socket: its flag ends the receive as it would have. */
-            if (!replaceShutDownSocket(me, r) || r->unblock.load(std::memory_order_acquire) != 0) {
+            if (!replaceUntilPlaced(me, r) || r->unblock.load(std::memory_order_acquire) != 0) {
                 r->unblock.store(0, std::memory_order_relaxed);
                 result = -1;
                 break;

@@ -331,6 +331,189 @@ TEST_P(UdpCarryTest, EntryPortAddedAgainWhileItsResourceIsHeldLosesNoDatagram)
     REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
 }
 
+/* The family's socket factory, with one more trick: once asked, the next
+ * receive socket it creates for a given port finds the port taken by a
+ * socket of the test's own (bound to the loopback address with
+ * SO_REUSEADDR), as another process binding it in the moment it was free
+ * would. */
+struct PortTakingFactory {
+    VEXA_Transport_UDP_SocketFactory base;
+    const VEXA_Transport_UDP_SocketFactory *real;
+    bool v6;
+    std::atomic<bool> takeNext{false};
+    std::atomic<int> taken{-1};
+
+    explicit PortTakingFactory(int kind)
+            : base{sendSocket, receiveSocket, destroySocket},
+              real(kind == 1 ? &VEXA_Transport_UDPv4_g_socketFactory
+                             : &VEXA_Transport_UDPv6_g_socketFactory),
+              v6(kind == 2)
+    {
+    }
+    static const PortTakingFactory *of(const VEXA_Transport_UDP_SocketFactory *f)
+    {
+        return reinterpret_cast<const PortTakingFactory *>(f);
+    }
+    static int sendSocket(const VEXA_Transport_UDP_SocketFactory *f, int32_t *port,
+                          VEXA_Transport_UDP_Plugin *plugin, const VEXA_Transport_Address *iface,
+                          const int32_t *index)
+    {
+        return of(f)->real->create_send_socket(of(f)->real, port, plugin, iface, index);
+    }
+    static int receiveSocket(const VEXA_Transport_UDP_SocketFactory *f, int32_t *port,
+                             VEXA_Transport_UDP_Plugin *plugin, const VEXA_Transport_Address *group)
+    {
+        auto *me = const_cast<PortTakingFactory *>(of(f));
+        if (*port != 0 && me->takeNext.exchange(false)) me->taken = me->take(*port);
+        return me->real->create_receive_socket(me->real, port, plugin, group);
+    }
+    static int destroySocket(const VEXA_Transport_UDP_SocketFactory *f, int socket)
+    {
+        return of(f)->real->destroy_socket(of(f)->real, socket);
+    }
+    int take(int32_t port) const
+    {
+        const int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+        const int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_storage a;
+        std::memset(&a, 0, sizeof a);
+        socklen_t length = 0;
+        if (v6) {
+            auto *a6 = reinterpret_cast<sockaddr_in6 *>(&a);
+            a6->sin6_family = AF_INET6;
+            a6->sin6_addr = in6addr_loopback;
+            a6->sin6_port = htons(static_cast<uint16_t>(port));
+            length = sizeof *a6;
+        } else {
+            auto *a4 = reinterpret_cast<sockaddr_in *>(&a);
+            a4->sin_family = AF_INET;
+            a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a4->sin_port = htons(static_cast<uint16_t>(port));
+            length = sizeof *a4;
+        }
+        if (bind(s, reinterpret_cast<sockaddr *>(&a), length) != 0) {
+            close(s);
+            return -1;
+        }
+        return s;
+    }
+};
+
+/* As above, a resource taken up again after its unblock, but another socket
+ * takes the port in the moment between the shut-down socket's close and
+ * the new socket's bind, and holds it a while: the receive neither spins
+ * nor goes deaf for good; once the port is free again the resource binds
+ * it and the next datagram arrives, and the port's removal still wakes
+ * the receive. */
+TEST_P(UdpCarryTest, ResourceTakenUpAgainWhileItsPortIsTakenReceivesOnceThePortIsFree)
+{
+    const int kind = GetParam();
+    if (kind == 2 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    VEXA_Transport_UDP_Property p =
+        kind == 1 ? VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT : VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
+    p.disable_interface_tracking = 1;
+    PortTakingFactory factoryOfTest(kind);
+    udp = kind == 1 ? VEXA_Transport_UDPv4_newI(&p, &factoryOfTest.base, nullptr, nullptr)
+                    : VEXA_Transport_UDPv6_newI(&p, &factoryOfTest.base, nullptr, nullptr);
+    ASSERT_NE(nullptr, udp);
+    JIXNetioAliasList aliases = {};
+    std::strncpy(aliases, kind == 1 ? "builtin.udpv4" : "builtin.udpv6",
+                 JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+    const uint8_t zero[16] = {};
+    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                            zero, worker));
+    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    REDAExclusiveArea *receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
+                                                      configurator, nullptr, worker);
+    ASSERT_NE(nullptr, receiver);
+    const uint32_t port = jixtest::allocateUdpPort();
+    const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
+    REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));
+    REDAExclusiveArea *senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    JIXNetioSender *sender =
+        JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
+    ASSERT_NE(nullptr, sender);
+    const JIXNetioLocatorInfo destination =
+        kind == 1 ? locatorInfo(1, 127, 0, 0, 1, port) : locatorInfo(2, 0, 0, 0, 1, port);
+    REDAWeakReference d;
+    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d, nullptr,
+                                              &destination, worker));
+    char body[100];
+    std::memset(body, 'a', sizeof body);
+    VEXA_Transport_Buffer one = {100, body};
+    ASSERT_EQ(1, JIXNetioSender_send(sender, nullptr, &d, 1, &one, 1, 0, worker));
+    JIXNetioReceivedMessage m;
+    REDAWeakReference resource;
+    char own[2048];
+    VEXA_Transport_Buffer mine = {int32_t(sizeof own), own};
+    ASSERT_EQ(1, JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker));
+    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
+              JIXNetioReceiver_removeEntryport(receiver, &ep, worker));
+    REDAWeakReference again = REDA_WEAK_REFERENCE_INVALID;
+    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &again, &entry, worker));
+    JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+    JIXNetioReceiver_disownResource(receiver, &resource, worker);
+    factoryOfTest.takeNext = true;
+
+    std::atomic<int> got{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> busyNs{0};
+    std::thread reader([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "receive");
+        char buffer[2048];
+        VEXA_Transport_Buffer b = {int32_t(sizeof buffer), buffer};
+        timespec start, end;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        while (!stop && got == 0) {
+            JIXNetioReceivedMessage r;
+            REDAWeakReference held;
+            if (JIXNetioReceiver_receiveFast(receiver, &r, &held, &b, w) == 1) {
+                if (r.message.buffer.length == 100 && r.message.buffer.pointer[0] == 'b') got = 1;
+                JIXNetioReceiver_returnLoan(receiver, &held, &r.message, w);
+                JIXNetioReceiver_disownResource(receiver, &held, w);
+            }
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        busyNs = (int64_t(end.tv_sec) - start.tv_sec) * 1000000000 + (end.tv_nsec - start.tv_nsec);
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    for (int i = 0; i < 500 && factoryOfTest.taken < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(factoryOfTest.taken.load(), 0) << "the port was never taken meanwhile";
+    /* The port stays taken a while, then it is free again. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (factoryOfTest.taken >= 0) close(factoryOfTest.taken);
+    std::memset(body, 'b', sizeof body);
+    for (int i = 0; i < 500 && got == 0; ++i) {
+        ASSERT_EQ(1, JIXNetioSender_send(sender, nullptr, &d, 1, &one, 1, 0, worker));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(1, got.load()) << "the resource stayed deaf once its port was free again";
+    stop = true;
+    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
+              JIXNetioReceiver_removeEntryport(receiver, &again, worker));
+    reader.join();
+    EXPECT_LT(busyNs.load(), 100000000) << "the receive spun while the port was taken";
+    EXPECT_EQ(0, JIXNetioReceiver_getRequiredThreadCount(receiver, worker));
+
+    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioSender_delete(sender, worker);
+    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+    EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
+    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
+    REDADatabase_cleanup(database, nullptr, worker);
+    JIXNetioReceiver_delete(receiver, worker);
+    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+    udp->delete_cEA(udp, nullptr);
+    udp = nullptr;
+}
+
 /* A polled receiver read by one caller alone serves each of its receive
  * resources in turn: a datagram waiting on the second UDP port arrives as
  * well as one on the first, where claiming the first free resource on
