@@ -895,6 +895,28 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
     const JIXNtpTime time = p.lifespan.sec != JIX_NTP_TIME_SEC_INFINITE
                                 ? WriterHistoryMemory_currentTime(h, now)
                                 : JIXNtpTime{0, 0};
+    if (s->referenceCount == 0 && s->notInSession && s->nonNullEntryCount > 0 &&
+        h->sessionManager->sessions[s->sessionIndex].isVolatile) {
+        /* A copy acknowledged out of the answer session while lent kept its
+         * slots and records for this return: its entries let go of it now,
+         * and it goes (an entry removed meanwhile is finished below). */
+        for (uint32_t i = 0; i < s->entryCount && s->nonNullEntryCount > 0; ++i) {
+            auto *e = static_cast<WriterHistoryMemoryEntry *>(s->entries[i]);
+            if (e == nullptr || e->detached) continue;
+            WriterHistoryMemorySessionSampleInfo *info = nullptr;
+            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->sessionSampleInfos);
+                 n != nullptr && info == nullptr; n = REDAInlineListNode_getNext(n)) {
+                if (infoOf(n)->sessionSample == s) info = infoOf(n);
+            }
+            if (info == nullptr) continue;
+            const int lastEntry = s->nonNullEntryCount == 1;
+            if (WriterHistoryMemoryPlugin_removeEntryFromSessionI(plugin, h, e, info) != 0) {
+                REMOVE_ERROR(CONTEXT, &JIX_LOG_REMOVE_FAILURE_s, "entry from session");
+                return WRITERHISTORY_RETCODE_ERROR;
+            }
+            if (lastEntry) return WRITERHISTORY_RETCODE_OK;
+        }
+    }
     if (s->nonNullEntryCount == 0) {
         if (s->referenceCount == 0 && s->notInSession &&
             !(p.batchingEnabled &&

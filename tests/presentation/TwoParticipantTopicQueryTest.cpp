@@ -58,19 +58,20 @@ protected:
      * answers topic queries (its announcement: two channels, the second
      * the answers'), and the reader, matched on both sides (without
      * announceReader, the publishing side does not learn of the reader:
-     * announceTheReader does it later). */
-    void linkPair(bool announceReaderNow = true)
+     * announceTheReader does it later). With reliableWriter the writer
+     * is reliable, the reader still best effort. */
+    void linkPair(bool announceReaderNow = true, bool reliableWriter = false)
     {
         pub->writerDurability = 1;
         pub->writerTopicQueryDispatch = {1, {0, JIXNtpTime_fracFromNanosec(50000000)}, 4};
-        writer = pub->makeWriter(kBeWriter, false, 1);
+        writer = pub->makeWriter(kBeWriter, reliableWriter, 1);
         SubscribingSide::LocalReader d;
         d.oid = kBeReader;
         d.reliable = false;
         d.topic = 1;
         d.port = jixtest::allocateUdpPort();
         reader = sub->makeReader(d);
-        WriterAnnouncement w("B", "U", false, pub->writerPort);
+        WriterAnnouncement w("B", "U", reliableWriter, pub->writerPort);
         w.p.durabilityQosPolicy.kind = 1;
         w.p.topicQueryPublicationProperty = {1, 1};
         w.p.channelCount = 2;
@@ -440,6 +441,36 @@ TEST_F(TwoParticipantTopicQuery, AStoredSampleAnsweringQueryAfterQueryKeepsItsRe
         SCOPED_TRACE("query " + std::to_string(round));
         ASSERT_NO_FATAL_FAILURE(answerOneQuery(round, log));
         EXPECT_EQ(warm, recordsHeld()) << "session-sample records of the stored samples";
+    }
+}
+
+/* The same with a reliable writer: its best-effort reader acknowledges
+ * nothing, so each answer is acknowledged as it is written, before the
+ * write gives back its loan of the copy. The copy then leaves at that
+ * return: between queries the answer session and the history's store
+ * hold nothing of the answers, only the 20 stored samples. */
+TEST_F(TwoParticipantTopicQuery, AReliableWritersAnswersToABestEffortReaderLeaveOnceSent)
+{
+    LogCapture log;
+    linkPair(true, true);
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto samplesHeld = [&] {
+        int32_t held = -1;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            auto *h = static_cast<WriterHistoryMemory *>(rw->historyDriver->history);
+            REDAFastBufferPoolInfo info;
+            REDAFastBufferPool_getInfo(h->sessionManager->samplePool, &info);
+            held = info.inUseCount;
+        });
+        return held;
+    };
+    for (uint32_t round = 0; round < 4; ++round) {
+        SCOPED_TRACE("query " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(answerOneQuery(round, log));
+        EXPECT_EQ(0, answerSessionSamples()) << "copies of the answers sent";
+        EXPECT_EQ(20, samplesHeld()) << "session samples of the writer's history";
     }
 }
 

@@ -338,6 +338,54 @@ TEST_F(MemoryAckTest, VolatileSessionDropsWhatItAcknowledged)
     EXPECT_EQ(0, rec_.allocator.outstanding);
 }
 
+/* Two answers of one stored sample (its copies in the volatile session),
+ * one still lent when that session is acknowledged past both: the other
+ * leaves at the acknowledgment, the lent one at its return, and then the
+ * store holds the stored sample alone, as a durable writer's history
+ * keeps it. */
+TEST_F(MemoryAckTest, AnAnswerAcknowledgedWhileLentLeavesAtItsReturn)
+{
+    struct Case {
+        const char *name;
+        size_t lent; /* which answer the test holds */
+    } cases[] = {{"the later answer lent", 1}};
+    const auto samplesHeld = [&] {
+        REDAFastBufferPoolInfo info;
+        REDAFastBufferPool_getInfo(h_->sessionManager->samplePool, &info);
+        return info.inUseCount;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        p_.sessionCount = 2;
+        p_.lastSessionIsVolatile = 1;
+        p_.keepAcknowledgedSamples = 1;
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, add(1, 0, 0));
+        void *const stored = loans_[0];
+        loans_.clear();
+        void *answers[2] = {};
+        for (void *&copy : answers) {
+            int32_t sid = -1;
+            ASSERT_EQ(0, plugin_->addHistoricalSample(plugin_, &copy, &sid, nullptr, nullptr, h_,
+                                                      stored, nullptr, 0, nullptr, &now_, 0,
+                                                      nullptr));
+            ASSERT_EQ(1, sid);
+        }
+        int changed = 0;
+        ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, stored, &now_));
+        ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, answers[1 - c.lent], &now_));
+        ASSERT_EQ(2, sessionSamples(1));
+        ASSERT_EQ(0, ack(1, 3, &changed));
+        EXPECT_EQ(0, sessionSamples(1)) << "both answers acknowledged";
+        ASSERT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, answers[c.lent], &now_));
+        check();
+        EXPECT_EQ(0, sessionSamples(1));
+        EXPECT_EQ(1, samplesHeld()) << "the stored sample alone";
+        EXPECT_EQ((std::vector<int64_t>{1}), entrySns());
+    }
+}
+
 TEST_F(MemoryAckTest, MakeSampleReclaimableFindsOrRefuses)
 {
     ASSERT_EQ(0, create());
