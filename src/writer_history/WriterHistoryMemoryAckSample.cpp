@@ -43,12 +43,19 @@ int isOldestEntry(const WriterHistoryMemory *h, const WriterHistoryMemoryEntry *
     return WriterHistoryMemory_entryOf(REDAInlineList_getFirst(&h->entryList)) == entry;
 }
 
-/* Takes an acknowledged entry out of the volatile session. */
+/* Takes an acknowledged entry's copy out of the volatile session: the
+ * record of that copy, not the first of the session, as the entry may
+ * have other copies there (answers to other queries) that wait still. */
 int dropFromVolatileSession(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h,
-                            WriterHistoryMemoryEntry *e, int32_t sessionIndex, const char *context)
+                            WriterHistoryMemoryEntry *e, WriterHistorySessionSample *sample,
+                            const char *context)
 {
-    WriterHistoryMemorySessionSampleInfo *si =
-        WriterHistoryMemoryEntry_findSessionSampleInfo(e, sessionIndex);
+    WriterHistoryMemorySessionSampleInfo *si = nullptr;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->sessionSampleInfos);
+         n != nullptr && si == nullptr; n = REDAInlineListNode_getNext(n)) {
+        auto *candidate = reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(n);
+        if (candidate->sessionSample == sample) si = candidate;
+    }
     if (si == nullptr) return WRITERHISTORY_RETCODE_OK;
     if (WriterHistoryMemoryPlugin_removeEntryFromSessionI(plugin, h, e, si) != 0) {
         ACK_ERROR("WriterHistoryMemoryPlugin_removeEntryFromSession", &JIX_LOG_REMOVE_FAILURE_s,
@@ -157,7 +164,7 @@ int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int 
          * entry there; the copy never held the entry back, so it leaves
          * first (the entry itself stays valid for what follows). */
         if (isVolatile && visitRecords &&
-            dropFromVolatileSession(plugin, h, e, sample->sessionIndex, context) != 0) {
+            dropFromVolatileSession(plugin, h, e, sample, context) != 0) {
             return WRITERHISTORY_RETCODE_ERROR;
         }
         /* A detached entry (removed while this sample was lent) has left

@@ -342,13 +342,14 @@ TEST_F(MemoryAckTest, VolatileSessionDropsWhatItAcknowledged)
  * one still lent when that session is acknowledged past both: the other
  * leaves at the acknowledgment, the lent one at its return, and then the
  * store holds the stored sample alone, as a durable writer's history
- * keeps it. */
+ * keeps it. Each acknowledgment takes out its own copy: the earlier
+ * answer, still lent, keeps its record, which the later one's must pass. */
 TEST_F(MemoryAckTest, AnAnswerAcknowledgedWhileLentLeavesAtItsReturn)
 {
     struct Case {
         const char *name;
         size_t lent; /* which answer the test holds */
-    } cases[] = {{"the later answer lent", 1}};
+    } cases[] = {{"the later answer lent", 1}, {"the earlier answer lent", 0}};
     const auto samplesHeld = [&] {
         REDAFastBufferPoolInfo info;
         REDAFastBufferPool_getInfo(h_->sessionManager->samplePool, &info);
