@@ -474,6 +474,11 @@ void WriterHistoryMemoryEntry_initializeSessionSampleInfos(WriterHistoryMemory *
                                                            WriterHistoryMemoryEntry *entry);
 WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_findSessionSampleInfo(
     const WriterHistoryMemoryEntry *entry, int32_t sessionIndex);
+/* The entry's record of one copy: an entry may have several copies in one
+ * session (answers to several topic queries), so the session index alone
+ * does not name it. */
+WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_findSessionSampleInfoOf(
+    const WriterHistoryMemoryEntry *entry, const WriterHistorySessionSample *sample);
 WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_addSessionSampleInfo(
     WriterHistoryMemory *history, WriterHistoryMemoryEntry *entry,
     WriterHistorySessionSample *sample);

@@ -50,12 +50,8 @@ int dropFromVolatileSession(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemo
                             WriterHistoryMemoryEntry *e, WriterHistorySessionSample *sample,
                             const char *context)
 {
-    WriterHistoryMemorySessionSampleInfo *si = nullptr;
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->sessionSampleInfos);
-         n != nullptr && si == nullptr; n = REDAInlineListNode_getNext(n)) {
-        auto *candidate = reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(n);
-        if (candidate->sessionSample == sample) si = candidate;
-    }
+    WriterHistoryMemorySessionSampleInfo *si =
+        WriterHistoryMemoryEntry_findSessionSampleInfoOf(e, sample);
     if (si == nullptr) return WRITERHISTORY_RETCODE_OK;
     if (WriterHistoryMemoryPlugin_removeEntryFromSessionI(plugin, h, e, si) != 0) {
         ACK_ERROR("WriterHistoryMemoryPlugin_removeEntryFromSession", &JIX_LOG_REMOVE_FAILURE_s,

@@ -227,6 +227,16 @@ WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_findSessionSample
     return nullptr;
 }
 
+WriterHistoryMemorySessionSampleInfo *WriterHistoryMemoryEntry_findSessionSampleInfoOf(
+    const WriterHistoryMemoryEntry *entry, const WriterHistorySessionSample *sample)
+{
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos); n != nullptr;
+         n = REDAInlineListNode_getNext(n)) {
+        if (infoOf(n)->sessionSample == sample) return infoOf(n);
+    }
+    return nullptr;
+}
+
 int32_t WriterHistoryMemoryEntry_pendingSampleCount(const WriterHistoryMemoryEntry *entry)
 {
     if (entry->nonReclaimableSessionCount != 0) return entry->sampleCount;

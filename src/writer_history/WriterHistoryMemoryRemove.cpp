@@ -903,11 +903,8 @@ int WriterHistoryMemoryPlugin_returnSampleLoan(VEXA_WriterHistory_Plugin *plugin
         for (uint32_t i = 0; i < s->entryCount && s->nonNullEntryCount > 0; ++i) {
             auto *e = static_cast<WriterHistoryMemoryEntry *>(s->entries[i]);
             if (e == nullptr || e->detached) continue;
-            WriterHistoryMemorySessionSampleInfo *info = nullptr;
-            for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->sessionSampleInfos);
-                 n != nullptr && info == nullptr; n = REDAInlineListNode_getNext(n)) {
-                if (infoOf(n)->sessionSample == s) info = infoOf(n);
-            }
+            WriterHistoryMemorySessionSampleInfo *info =
+                WriterHistoryMemoryEntry_findSessionSampleInfoOf(e, s);
             if (info == nullptr) continue;
             const int lastEntry = s->nonNullEntryCount == 1;
             if (WriterHistoryMemoryPlugin_removeEntryFromSessionI(plugin, h, e, info) != 0) {
