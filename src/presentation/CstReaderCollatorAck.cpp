@@ -484,6 +484,7 @@ void PRESCstReaderCollator_updateLastCommitedSn(
         if (queued) raise(committed, *newSn);
     } else if (perVirtualWriter || queued) {
         raise(committed, *newSn);
+        PRESReaderQueueVirtualWriter_raiseQueueCommittedSn(w, q->virtualReader, newSn);
     } else {
         committed = REDASequenceNumber{0, 0};
     }
@@ -493,6 +494,9 @@ void PRESCstReaderCollator_updateLastCommitedSn(
     if (queued) raise(otherMark, *otherSn);
     if (!perVirtualWriter && otherRecord == nullptr) return;
     raise(otherRecord != nullptr ? otherRecord->lastCommittedSn : otherMark, *otherSn);
+    if (otherRecord == nullptr) {
+        PRESReaderQueueVirtualWriter_raiseQueueCommittedSn(other, q->virtualReader, otherSn);
+    }
     if (entry == nullptr) return;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->samples); n != nullptr;
          n = REDAInlineListNode_getNext(n)) {
@@ -582,6 +586,7 @@ void PRESCstReaderCollator_recordDuplicateCopy(
             ownRecord->lastProcessedSn = sn;
         }
     }
+    PRESReaderQueueVirtualWriter_raiseQueueCommittedSn(own, q->virtualReader, &sn);
     if (!REDASequenceNumber_isBefore(d.lastCommittedSn, sn)) return;
     /* A relay's own numbers a duplicate stands for are never presented:
      * acknowledged now, but for its own samples still waiting among them,
@@ -696,4 +701,5 @@ void PRESCstReaderCollator_acknowledgePassedNumbers(PRESCstReaderCollator *q,
         return;
     }
     committed = last;
+    PRESReaderQueueVirtualWriter_raiseQueueCommittedSn(own, q->virtualReader, &last);
 }

@@ -115,7 +115,11 @@ int isDuplicate(PRESCstReaderCollator *q, const Refusal &r, PRESCstReaderCollato
         return -1;
     }
     if (perWriter) {
-        if (REDASequenceNumber_isBefore(vw->durable.lastCommittedSn, virtualSn)) return 0;
+        if (REDASequenceNumber_isBefore(
+                PRESReaderQueueVirtualWriter_getQueueCommittedSn(vw, q->virtualReader),
+                virtualSn)) {
+            return 0;
+        }
         PRESCstReaderCollator_noteArrivedDuplicate(q, rwq, vw, nullptr, keyHash, writerSn,
                                                    virtualSn);
         return 1;

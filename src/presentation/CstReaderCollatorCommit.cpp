@@ -291,7 +291,7 @@ int virtualWriters(Commit *c)
     /* A relay carries the acknowledgments of what it relayed. */
     PRESCstReaderCollator_assertRelayPhysicalWriter(q, c->rwq, vw);
     if (c->p().accessScope != 0 || c->p().acknowledgmentKind != 0) {
-        c->lastCommitted = vw->durable.lastCommittedSn;
+        c->lastCommitted = PRESReaderQueueVirtualWriter_getQueueCommittedSn(vw, q->virtualReader);
         return -1;
     }
     int32_t recordReason = 0;
@@ -342,7 +342,7 @@ int duplicates(Commit *c)
     PRESReaderQueueVirtualWriter *vw = c->vw;
     const bool restoredAcks =
         c->p().acknowledgmentKind != 0 && vw->intervalListsReady &&
-        REDASequenceNumber_isAfter(vw->durable.restoredAckedSn, c->lastCommitted);
+        REDASequenceNumber_isAfter(vw->durable.restoredAckedSn, vw->durable.lastCommittedSn);
     const auto delivered = [&](const PRESCstReaderCollatorSample *s) {
         return !REDASequenceNumber_isBefore(c->lastCommitted, s->virtualSn) ||
                (restoredAcks && REDASequenceNumberIntervalList_containsSequenceNumber(

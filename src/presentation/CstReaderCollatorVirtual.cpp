@@ -795,7 +795,9 @@ int PRESCstReaderCollator_commitVirtualSample(
             const PRESReaderQueueVirtualWriter *vw = vs->virtualWriter;
             const bool duplicate =
                 vw != nullptr && !vs->passedWaiting &&
-                !REDASequenceNumber_isBefore(vw->durable.lastCommittedSn, vs->virtualSn);
+                !REDASequenceNumber_isBefore(
+                    PRESReaderQueueVirtualWriter_getQueueCommittedSn(vw, owner->virtualReader),
+                    vs->virtualSn);
             if (!duplicate) {
                 /* The copy's queue, which its writer's reactivation
                  * retries, lists the stopped virtual writer too (another
@@ -824,7 +826,7 @@ int PRESCstReaderCollator_commitVirtualSample(
         PRESReadConditionStateMask state = 0;
         /* a sample the mark went past while it waited: committed against
          * the mark it had before */
-        PRESReaderQueuePassedMark passedMark(vs);
+        PRESReaderQueuePassedMark passedMark(vs, owner->virtualReader);
         const int done = PRESCstReaderCollator_addCollatorEntryToPolled(
             owner, &failReason, &notKept, &available, &lost, &lostWhy, &rejected, &rejectedWhy, &key,
             e, receptionTimestamp, now, w, nullptr, &state, &changes);

@@ -253,6 +253,7 @@ void PRESPsReaderQueue_passOwnNumbers(PRESPsReaderQueue *q, PRESReaderQueueVirtu
                                       int acknowledge, const REDASequenceNumber *sn,
                                       const char *context, const char *what)
 {
+    PRESReaderQueueVirtualWriter_raiseQueueCommittedSn(w, q->virtualReader, sn);
     REDASequenceNumber &mark = w->durable.lastCommittedSn;
     if (!REDASequenceNumber_isBefore(mark, *sn)) return;
     struct Skipped {
@@ -312,6 +313,7 @@ void PRESPsReaderQueue_updateLastCommitedSn(PRESPsReaderQueue *q, PRESPsReaderQu
     }
     /* Only up: a dropped old copy must not let delivered samples through. */
     if (REDASequenceNumber_isBefore(committed, *newSn)) committed = *newSn;
+    PRESReaderQueueVirtualWriter_raiseQueueCommittedSn(virtualWriter, q->virtualReader, newSn);
     if (otherVirtualWriter == nullptr || otherSn == nullptr ||
         MIGRtpsGuid_compare(&otherVirtualWriter->durable.virtualGuid,
                             &virtualWriter->durable.virtualGuid) == 0) {
@@ -345,8 +347,10 @@ int PRESPsReaderQueue_isVirtualSampleDelivered(const PRESPsReaderQueue *q,
                                                PRESReaderQueueVirtualWriter *w,
                                                const REDASequenceNumber *virtualSn)
 {
+    const REDASequenceNumber mine =
+        PRESReaderQueueVirtualWriter_getQueueCommittedSn(w, q->virtualReader);
+    if (!REDASequenceNumber_isBefore(mine, *virtualSn)) return 1;
     const REDASequenceNumber &committed = w->durable.lastCommittedSn;
-    if (!REDASequenceNumber_isBefore(committed, *virtualSn)) return 1;
     return ackOn(q) && w->intervalListsReady &&
            REDASequenceNumber_isAfter(w->durable.restoredAckedSn, committed) &&
            REDASequenceNumberIntervalList_containsSequenceNumber(&w->appAckIntervals, virtualSn);

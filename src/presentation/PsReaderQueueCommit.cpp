@@ -607,6 +607,7 @@ void PRESPsReaderQueue_acknowledgePassedSns(PRESPsReaderQueue *q,
         return;
     }
     committed = last;
+    PRESReaderQueueVirtualWriter_raiseQueueCommittedSn(own, q->virtualReader, &last);
 }
 
 namespace {

@@ -227,7 +227,13 @@ int PRESPsReaderQueue_commitVirtualSample(PRESPsReaderQueue *callingQueue, int32
     int result = 0;
     /* a sample the mark went past while it waited: its first copy is
      * committed against the mark it had before */
-    PRESReaderQueuePassedMark passedMark(vs);
+    const PRESPsReaderQueueEntry *firstCopy =
+        vs->physicalSampleCount > 0 ? static_cast<const PRESPsReaderQueueEntry *>(
+                                          vs->physicalSamples[vs->physicalSampleCount - 1])
+                                    : nullptr;
+    PRESReaderQueuePassedMark passedMark(vs, firstCopy != nullptr && firstCopy->queue != nullptr
+                                                 ? firstCopy->queue->virtualReader
+                                                 : nullptr);
     while (vs->physicalSampleCount > 0) {
         const int32_t i = vs->physicalSampleCount - 1;
         PRESPsReaderQueueEntry *e = static_cast<PRESPsReaderQueueEntry *>(vs->physicalSamples[i]);

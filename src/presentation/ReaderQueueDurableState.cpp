@@ -258,9 +258,14 @@ bool isUnknown(const REDASequenceNumber &sn)
 }
 
 /* A larger stored number becomes the processed and committed one. */
-void raiseProcessed(PRESReaderQueueDurableWriterState *w, int64_t stored)
+void raiseProcessed(PRESReaderQueueVirtualReader *vr, PRESReaderQueueDurableWriterState *w,
+                    int64_t stored)
 {
     const REDASequenceNumber sn = REDASequenceNumber_fromInt64(stored);
+    /* the reader's own mark: what it processed is no longer new to it */
+    PRESReaderQueueVirtualWriterRef *ref =
+        PRESReaderQueueVirtualReader_findVirtualWriterRef(vr, &w->virtualGuid);
+    if (ref != nullptr && REDASequenceNumber_isAfter(sn, ref->committedSn)) ref->committedSn = sn;
     if (isUnknown(w->lastProcessedSn) || REDASequenceNumber_isAfter(sn, w->lastProcessedSn)) {
         w->lastProcessedSn = sn;
         w->lastCommittedSn = sn;
@@ -832,7 +837,7 @@ int PRESReaderQueueVirtualReader_restore(PRESReaderQueueVirtualReader *vr)
                         RESTORE_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s, "virtual writer");
             goto done;
         }
-        raiseProcessed(w, stored);
+        raiseProcessed(vr, w, stored);
         if (withAck) {
             if (w->persistedAckIntervals == nullptr || w->appAckIntervals == nullptr) {
                 DURABLE_ERROR(RESTORE_CONTEXT, &JIX_LOG_PRECONDITION_FAILURE_s,
@@ -945,7 +950,7 @@ int PRESReaderQueueVirtualReader_restoreVirtualWriter(PRESReaderQueueVirtualRead
         return 0;
     }
     if (found != nullptr) *found = 1;
-    raiseProcessed(w, v.lastSequenceNumber);
+    raiseProcessed(vr, w, v.lastSequenceNumber);
     return 1;
 }
 
@@ -1031,6 +1036,7 @@ PRESReaderQueueVirtualWriterRef *PRESReaderQueueVirtualReader_addVirtualWriterRe
     }
     ref->virtualGuid = w->virtualGuid;
     ref->checkpointCounter = 0;
+    ref->committedSn = REDASequenceNumber{0, 0};
     ref->virtualWriter = w;
     if (REDASkiplist_assertNodeEA(&vr->virtualWriterRefs, nullptr, ref, 0, 0) == nullptr) {
         DURABLE_ERROR(REF_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "virtual writer");

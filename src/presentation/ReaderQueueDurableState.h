@@ -193,6 +193,10 @@ struct PRESReaderQueueVirtualWriterRef {
     MIGRtpsGuid virtualGuid;   /* the key */
     int32_t checkpointCounter; /* counted updates since the last write */
     PRESReaderQueueDurableWriterState *virtualWriter; /* not owned */
+    /* The highest virtual SN this reader's queue committed (or passed) of
+     * the writer; where several readers share the list, their duplicate
+     * test reads it, not the writer's lastCommittedSn. 0 at creation. */
+    REDASequenceNumber committedSn;
 };
 
 /* Returns: MIGRtpsGuid_compare of the two references' GUIDs. */

@@ -403,6 +403,44 @@ void PRESReaderQueueVirtualWriter_passWaitingSamples(
     skip(next, *sn);
 }
 
+namespace {
+
+constexpr int32_t GROUP_ACCESS_SCOPE = 2;
+
+/* The queue's own reference to w, when its duplicate test reads one. */
+PRESReaderQueueVirtualWriterRef *queueRef(const PRESReaderQueueVirtualWriter *w,
+                                          const PRESReaderQueueVirtualReader *vr)
+{
+    if (vr == nullptr || w->accessScope < GROUP_ACCESS_SCOPE) return nullptr;
+    return PRESReaderQueueVirtualReader_findVirtualWriterRef(
+        const_cast<PRESReaderQueueVirtualReader *>(vr), &w->durable.virtualGuid);
+}
+
+}  // namespace
+
+REDASequenceNumber PRESReaderQueueVirtualWriter_getQueueCommittedSn(
+    const PRESReaderQueueVirtualWriter *w, const PRESReaderQueueVirtualReader *vr)
+{
+    const PRESReaderQueueVirtualWriterRef *ref = queueRef(w, vr);
+    return ref != nullptr ? ref->committedSn : w->durable.lastCommittedSn;
+}
+
+REDASequenceNumber *PRESReaderQueueVirtualWriter_getQueueOwnCommittedSn(
+    const PRESReaderQueueVirtualWriter *w, const PRESReaderQueueVirtualReader *vr)
+{
+    PRESReaderQueueVirtualWriterRef *ref = queueRef(w, vr);
+    return ref != nullptr ? &ref->committedSn : nullptr;
+}
+
+void PRESReaderQueueVirtualWriter_raiseQueueCommittedSn(const PRESReaderQueueVirtualWriter *w,
+                                                        PRESReaderQueueVirtualReader *vr,
+                                                        const REDASequenceNumber *sn)
+{
+    PRESReaderQueueVirtualWriterRef *ref = queueRef(w, vr);
+    if (ref != nullptr && REDASequenceNumber_isBefore(ref->committedSn, *sn))
+        ref->committedSn = *sn;
+}
+
 void PRESReaderQueueVirtualWriter_removeVirtualSample(PRESReaderQueueVirtualWriter *w,
                                                       PRESReaderQueueVirtualSample *vs)
 {

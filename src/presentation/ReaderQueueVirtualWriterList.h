@@ -458,6 +458,28 @@ void PRESReaderQueueVirtualWriter_passWaitingSamples(
     void (*skipped)(const REDASequenceNumber *first, const REDASequenceNumber *last, void *param),
     void *param);
 
+/* The highest virtual SN of virtualWriter that the queue of virtualReader
+ * has committed or passed over: what its duplicate test reads. Under group
+ * access scope the readers of a subscriber share the list, and a sample
+ * one reader's queue committed is still new to another's: each queue
+ * keeps its own mark in its reference to the writer. Otherwise (or with
+ * no virtual reader or reference) the writer's lastCommittedSn, which
+ * also orders the committal and acknowledgment. */
+REDASequenceNumber PRESReaderQueueVirtualWriter_getQueueCommittedSn(
+    const PRESReaderQueueVirtualWriter *virtualWriter,
+    const PRESReaderQueueVirtualReader *virtualReader);
+
+/* Raises that mark to sn when it is the queue's own (it never goes down);
+ * the writer's lastCommittedSn is the caller's. */
+void PRESReaderQueueVirtualWriter_raiseQueueCommittedSn(
+    const PRESReaderQueueVirtualWriter *virtualWriter, PRESReaderQueueVirtualReader *virtualReader,
+    const REDASequenceNumber *sn);
+
+/* The queue's own mark, or NULL when the queue reads the writer's. */
+REDASequenceNumber *PRESReaderQueueVirtualWriter_getQueueOwnCommittedSn(
+    const PRESReaderQueueVirtualWriter *virtualWriter,
+    const PRESReaderQueueVirtualReader *virtualReader);
+
 /* While a virtual sample its virtual writer's mark went past as it waited
  * (passedWaiting) has its first copy committed, the mark is the one it
  * had just before the sample, so that the copy is not taken for a
@@ -466,12 +488,24 @@ void PRESReaderQueueVirtualWriter_passWaitingSamples(
  * copies are then dropped against it. Nothing for any other sample. */
 class PRESReaderQueuePassedMark {
 public:
-    explicit PRESReaderQueuePassedMark(PRESReaderQueueVirtualSample *vs)
+    /* reader: the virtual reader of the copy's queue, whose own mark (when
+     * it keeps one) is set back likewise; NULL: none. */
+    explicit PRESReaderQueuePassedMark(PRESReaderQueueVirtualSample *vs,
+                                       const PRESReaderQueueVirtualReader *reader)
             : writer_(vs->passedWaiting ? vs->virtualWriter : nullptr)
     {
         if (writer_ == nullptr) return;
         mark_ = writer_->durable.lastCommittedSn;
         writer_->durable.lastCommittedSn = REDASequenceNumber_predecessor(vs->virtualSn);
+        /* the queue's own mark only goes back when it went past too */
+        const REDASequenceNumber before = REDASequenceNumber_predecessor(vs->virtualSn);
+        queueMark_ = PRESReaderQueueVirtualWriter_getQueueOwnCommittedSn(writer_, reader);
+        if (queueMark_ == nullptr || !REDASequenceNumber_isBefore(before, *queueMark_)) {
+            queueMark_ = nullptr;
+            return;
+        }
+        queueSaved_ = *queueMark_;
+        *queueMark_ = before;
     }
     ~PRESReaderQueuePassedMark() { restore(); }
     PRESReaderQueuePassedMark(const PRESReaderQueuePassedMark &) = delete;
@@ -482,12 +516,17 @@ public:
         if (REDASequenceNumber_isBefore(writer_->durable.lastCommittedSn, mark_)) {
             writer_->durable.lastCommittedSn = mark_;
         }
+        if (queueMark_ != nullptr && REDASequenceNumber_isBefore(*queueMark_, queueSaved_)) {
+            *queueMark_ = queueSaved_;
+        }
         writer_ = nullptr;
     }
 
 private:
     PRESReaderQueueVirtualWriter *writer_;
     REDASequenceNumber mark_ = {0, 0};
+    REDASequenceNumber *queueMark_ = nullptr;
+    REDASequenceNumber queueSaved_ = {0, 0};
 };
 
 /* Takes virtualSample out of its lists and gives it back; lastCommittedSn
