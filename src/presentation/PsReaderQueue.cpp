@@ -962,6 +962,7 @@ int PRESPsReaderQueue_raiseNoWritersNotice(PRESPsReaderQueue *q, const MIGRtpsGu
         setGroupNode(q, &q->noticeGroupNode, nullptr, &q->noticeSampleState);
     }
     PRESPsReaderQueue_countNoticeInQuerySlots(q, PRES_SAMPLE_STATE_NOT_READ, 1, changes);
+    PRESPsReaderQueue_flagQuerySlotsOfStateChange(q, changes);
     PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
     q->lastAcceptedTimeSet = 0;
     return 1;

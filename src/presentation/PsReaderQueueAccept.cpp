@@ -364,6 +364,7 @@ int PRESPsReaderQueue_addQueueEntryToPolled(
             q->viewState = PRES_VIEW_STATE_NEW;
             q->instanceState = PRES_INSTANCE_STATE_ALIVE;
             q->instanceStateTime = *receptionTime;
+            PRESPsReaderQueue_flagQuerySlotsOfStateChange(q, qcs);
             revived = 1;
         }
         /* Indexes, with the reception number linking gives the entry (a

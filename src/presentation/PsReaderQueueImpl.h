@@ -377,6 +377,11 @@ PRESReadConditionStateMask PRESPsReaderQueue_getQuerySlotState(const PRESPsReade
 /* Flags slot in changes (NULL: nothing) with its state word. */
 void PRESPsReaderQueue_flagQuerySlot(PRESPsReaderQueue *queue, int32_t slot,
                                      PRESReaderQueueQueryConditionState *changes);
+/* After a view or instance state change: flags in changes (NULL: nothing)
+ * every slot in use that holds samples or the notice, whose state word
+ * moves with the states though none of its counts does. */
+void PRESPsReaderQueue_flagQuerySlotsOfStateChange(PRESPsReaderQueue *queue,
+                                                   PRESReaderQueueQueryConditionState *changes);
 /* With indexes in use: the index manager learns that s leaves (remove) or
  * that its states changed. The removal's test is inline (most readers
  * have no index); the out-of-line part needs indexes. */

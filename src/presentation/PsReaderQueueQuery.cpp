@@ -189,6 +189,19 @@ void PRESPsReaderQueue_flagQuerySlot(PRESPsReaderQueue *q, int32_t slot,
     changes->state[slot] = PRESPsReaderQueue_getQuerySlotState(q, slot);
 }
 
+void PRESPsReaderQueue_flagQuerySlotsOfStateChange(PRESPsReaderQueue *q,
+                                                   PRESReaderQueueQueryConditionState *changes)
+{
+    if (changes == nullptr) return;
+    for (uint32_t bits = q->queryConditionSlotsInUse; bits != 0; bits &= bits - 1) {
+        const int32_t slot = __builtin_ctz(bits);
+        const PRESReaderQueueQueryConditionFilterInfo *f = slotOf(q, slot);
+        if (f->readCount != 0 || f->notReadCount != 0) {
+            PRESPsReaderQueue_flagQuerySlot(q, slot, changes);
+        }
+    }
+}
+
 void PRESPsReaderQueue_refreshFlaggedQuerySlots(PRESPsReaderQueue *q,
                                                 PRESReaderQueueQueryConditionState *changes)
 {

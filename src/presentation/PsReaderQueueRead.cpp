@@ -496,7 +496,8 @@ void readGroup(Read *r, PRESPsReaderQueueGroupSampleIterator *it, int32_t viewSt
 
 /* The ranks of the infos from start, and NOT_NEW when one is of the
  * current generation. */
-void rank(PRESPsReaderQueue *q, PRESLoanedSampleInfo **infos, int32_t start, int32_t end)
+void rank(PRESPsReaderQueue *q, PRESLoanedSampleInfo **infos, int32_t start, int32_t end,
+          PRESReaderQueueQueryConditionState *changes)
 {
     if (end <= start) return;
     const int32_t viewBefore = q->viewState;
@@ -509,7 +510,10 @@ void rank(PRESPsReaderQueue *q, PRESLoanedSampleInfo **infos, int32_t start, int
         info->absoluteGenerationRank = current - generationsOf(info);
         if (info->absoluteGenerationRank == 0) q->viewState = PRES_VIEW_STATE_NOT_NEW;
     }
-    if (q->viewState != viewBefore) PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
+    if (q->viewState != viewBefore) {
+        PRESPsReaderQueue_updateInstanceStateInIndexManager(q);
+        PRESPsReaderQueue_flagQuerySlotsOfStateChange(q, changes);
+    }
 }
 
 int isNilHandle(const PRESPsReaderQueueHandle *h)
@@ -695,7 +699,7 @@ int PRESPsReaderQueue_readOrTake(
         giveBackArrays();
         return done(1);
     }
-    rank(q, r.infos, start, r.index);
+    rank(q, r.infos, start, r.index, qcs);
     q->loanCount += r.index - start;
     return done(1);
 }

@@ -734,6 +734,56 @@ TEST_F(QueryConditionTest, ANoticeAloneKeepsTheQueryConditionsThatReadIt)
     }
 }
 
+/* A keyless reader's query conditions on view states follow the
+ * instance's view state: a read of a sample no condition selects makes the
+ * instance NOT_NEW, which raises a condition on NOT_NEW samples over the
+ * multiple of 2 it still holds unread and lowers one on NEW samples, as a
+ * read through either then shows. */
+TEST_F(QueryConditionTest, AKeylessReadThatMakesTheInstanceNotNewMovesTheViewStateConditions)
+{
+    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, [](PRESPsServiceReaderRW *r) {
+        r->qos.readerResourceLimits.maxQueryConditionFilters = 4;
+    });
+    ASSERT_NE(nullptr, rw);
+    inject(rw, 1);
+    inject(rw, 2);
+    PRESQueryCondition *notNew =
+        PRESPsReader_createQueryCondition(&rw->reader, -1, PRES_VIEW_STATE_NOT_NEW, -1, -1, "x",
+                                          parametersOf({"2"}), 1, "MultipleOf", worker);
+    PRESQueryCondition *isNew =
+        PRESPsReader_createQueryCondition(&rw->reader, -1, PRES_VIEW_STATE_NEW, -1, -1, "x",
+                                          parametersOf({"2"}), 1, "MultipleOf", worker);
+    ASSERT_TRUE(notNew && isNew);
+    ASSERT_EQ(slotOf(notNew), slotOf(isNew)) << "one filter, one slot";
+    EXPECT_EQ(0, value(notNew, worker));
+    EXPECT_EQ(1, value(isNew, worker));
+
+    Lent first = read(rw, 0, 1, -1);
+    ASSERT_EQ(1, first.sampleCount);
+    EXPECT_EQ(1, static_cast<psrq::Data *>(first.samples[0])->a);
+    EXPECT_EQ(PRES_VIEW_STATE_NEW, first.infos[0]->viewState);
+    PRESPsReader_finish(&rw->reader, first.samples, first.sampleCount, first.infos, first.infoCount,
+                        1, worker);
+    EXPECT_EQ(1, value(notNew, worker)) << "2 is unread and the instance NOT_NEW";
+    EXPECT_EQ(0, value(isNew, worker)) << "the instance is no longer NEW";
+
+    const struct {
+        PRESQueryCondition *condition;
+        int32_t expected;
+    } reads[] = {{isNew, 0}, {notNew, 1}};
+    for (const auto &r : reads) {
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t n = 0, m = 0, reason = 0;
+        ASSERT_EQ(1, PRESPsReader_readWQueryCondition(&rw->reader, &reason, &samples, &n, &infos,
+                                                      &m, 10, r.condition, worker));
+        EXPECT_EQ(r.expected, n);
+        if (n > 0) PRESPsReader_finish(&rw->reader, samples, n, infos, m, 1, worker);
+    }
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, notNew, worker));
+    EXPECT_EQ(PRES_RETCODE_OK, PRESPsReader_deleteQueryCondition(&rw->reader, isNew, worker));
+}
+
 /* The subscriber's walk over readers with a state filter brings each
  * reader's data up to date: a sample past its lifespan leaves the keyless
  * queue, and a query condition whose only sample that was is cleared, as a

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,14 +107,14 @@ void expectRecount(Queue &queue, const PRESReadConditionStateMask before[SLOTS],
         EXPECT_EQ(f.notReadCount, notReadIn[slot] + noticeNotRead);
         EXPECT_EQ(REDAInlineList_getSize(&f.members), members[slot]);
         const PRESReadConditionStateMask now = PRESPsReaderQueue_getQuerySlotState(q, slot);
-        /* A count leaving or reaching 0 is reported; the instance's own
-         * state changes are reported through the read-condition state. */
+        /* A count leaving or reaching 0 is reported, and so is every other
+         * move of the slot's state (the instance's view or instance state). */
         const bool sampleBitsMoved =
             (before[slot] & 0x555555u) != 0 ? (now & 0x555555u) == 0 : (now & 0x555555u) != 0;
         const bool notReadBitsMoved =
             (before[slot] & 0xAAAAAAu) != 0 ? (now & 0xAAAAAAu) == 0 : (now & 0xAAAAAAu) != 0;
-        if (sampleBitsMoved || notReadBitsMoved) {
-            EXPECT_TRUE(changes.changedMask & (1u << slot)) << "a moved count is reported";
+        if (sampleBitsMoved || notReadBitsMoved || now != before[slot]) {
+            EXPECT_TRUE(changes.changedMask & (1u << slot)) << "a moved state is reported";
         }
         if (changes.changedMask & (1u << slot)) {
             EXPECT_EQ(changes.state[slot], now);
@@ -249,6 +250,91 @@ TEST(PsReaderQueueConditionTest, StateReportsOnlySlotsHoldingSamples)
                                                                     PRES_INSTANCE_STATE_ALIVE,
                                                                     PRES_STREAM_KIND_LIVE));
     EXPECT_EQ(state.state[1], 0u) << "matches nothing";
+}
+
+/* The instance's own state changes move the state of every slot holding
+ * samples, also where no slot count leaves or reaches 0: a read that
+ * makes the instance NOT_NEW, the loss of its writer (NOT_ALIVE_NO_WRITERS)
+ * and the sample that revives it (NEW, ALIVE) report each slot whose state
+ * they moved, with its new state, as the keyed queue reports them. */
+TEST(PsReaderQueueConditionTest, InstanceStateChangesReportTheSlotsTheyMove)
+{
+    PRESPsReaderQueueProperty p = withSlots();
+    Queue queue(&p);
+    PRESPsReaderQueue *q = queue.q;
+    for (int32_t slot = 0; slot < 2; ++slot) {
+        ASSERT_TRUE(PRESPsReaderQueue_addQueryConditionFilter(
+            q, slot, divisorOf(slot), nullptr, evaluate, nullptr, nullptr, 0, 0, nullptr));
+    }
+    PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    int64_t sn = 0;
+    const auto deliver = [&](int32_t a, PRESReaderQueueQueryConditionState *changes) {
+        const std::vector<char> data = psrq::payload(true, a, ++sn);
+        const MIGGeneratorSample s = psrq::received(true, sn, data);
+        const REDASequenceNumber lead = s.sn;
+        int dataAvailable = 0;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        PRESPsReaderQueue_newData(q, &dataAvailable, &lost, &lostReason, &rejected, &rejectedReason,
+                                  nullptr, w, &lead, nullptr, 1, &s, nullptr, nullptr, 0, -1, &T0,
+                                  &T0, nullptr, changes, nullptr);
+    };
+    const auto read = [&](int32_t maxSamples, PRESReaderQueueQueryConditionState *changes) {
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t count = 0, infoCount = 0, reason = 0;
+        ASSERT_EQ(1, PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount,
+                                                  maxSamples, nullptr, -1, -1, -1, -1, nullptr,
+                                                  nullptr, changes, 0, nullptr));
+        ASSERT_GT(count, 0);
+        PRESPsReaderQueue_finish(q, data, count, infos, count, nullptr, changes, nullptr);
+        PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
+    };
+    /* a = 1 in no slot, 2 in slot 0, 3 in slot 1 */
+    for (int32_t a : {1, 2, 3}) deliver(a, nullptr);
+    struct Step {
+        const char *name;
+        std::function<void(PRESReaderQueueQueryConditionState *)> run;
+        int32_t viewState, instanceState;
+    };
+    const Step steps[] = {
+        {"a read of the first sample only", [&](auto *c) { read(1, c); }, PRES_VIEW_STATE_NOT_NEW,
+         PRES_INSTANCE_STATE_ALIVE},
+        {"the writer's liveliness lost",
+         [&](auto *c) {
+             EXPECT_EQ(1,
+                       PRESPsReaderQueue_inactivateRemoteWriterQueue(q, w, nullptr, c, &T0, &T0));
+         },
+         PRES_VIEW_STATE_NOT_NEW, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS},
+        {"a read of every sample and the notice", [&](auto *c) { read(-1, c); },
+         PRES_VIEW_STATE_NOT_NEW, PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS},
+        {"a sample in no slot revives the instance",
+         [&](auto *c) {
+             PRESPsReaderQueue_activateRemoteWriterQueue(q, w);
+             deliver(5, c);
+         },
+         PRES_VIEW_STATE_NEW, PRES_INSTANCE_STATE_ALIVE},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        PRESReadConditionStateMask before[2];
+        for (int32_t slot = 0; slot < 2; ++slot) {
+            before[slot] = PRESPsReaderQueue_getQuerySlotState(q, slot);
+        }
+        PRESReaderQueueQueryConditionState changes;
+        std::memset(&changes, 0, sizeof changes);
+        step.run(&changes);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(step.viewState, q->viewState);
+        EXPECT_EQ(step.instanceState, q->instanceState);
+        for (int32_t slot = 0; slot < 2; ++slot) {
+            SCOPED_TRACE(slot);
+            const PRESReadConditionStateMask now = PRESPsReaderQueue_getQuerySlotState(q, slot);
+            ASSERT_NE(0u, now) << "the slot holds samples";
+            EXPECT_NE(before[slot], now) << "the step moves the slot's state";
+            EXPECT_TRUE(changes.changedMask & (1u << slot)) << "a moved state is reported";
+            EXPECT_EQ(now, changes.state[slot]);
+        }
+    }
 }
 
 TEST(PsReaderQueueConditionTest, InventoryOnSerializedDataOfADynamicType)
