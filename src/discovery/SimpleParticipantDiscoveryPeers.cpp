@@ -84,6 +84,7 @@ void addParticipantLocators(DISCSimpleParticipantDiscoveryPlugin *plugin, const 
         const int32_t n =
             DISCSimpleParticipantDiscoveryPlugin_peerLocators(plugin, multicast, unicast, locators);
         int changed = 0;
+        bool asserted = false;
         inGroupArea(
             plugin, context,
             [&] {
@@ -92,12 +93,17 @@ void addParticipantLocators(DISCSimpleParticipantDiscoveryPlugin *plugin, const 
                     changed = 0;
                     return; /* a failure to add ends the step (logged by the list) */
                 }
+                asserted = true;
                 if (!changed) return;
                 DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s,
                                "adding peer participant");
             },
             worker);
-        applyChangedDestinations(plugin, changed != 0, context, worker);
+        /* Applied also when its locators were there already (a configured
+         * peer): a destination the announcer could not make for one of them
+         * before (no memory then) is made now, when the participant shows
+         * it listens there. */
+        applyChangedDestinations(plugin, asserted, context, worker);
     }
     DISCLog_simple(JIX_LOG_BIT_REMOTE, context, &JIX_LOG_ANY_s, "re-announcing participant self");
     const DISCSimpleParticipantDiscoveryPluginProperty &q = plugin->property;

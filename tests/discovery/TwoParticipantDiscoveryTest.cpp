@@ -13,7 +13,10 @@
  * nothing its threads still use; peers added and removed on
  * application threads while three participants come and go; and an
  * enabling an allocation failure stops is retried, its port free once
- * the participant is down. */
+ * the participant is down, and a destination to the peer that a failed
+ * allocation kept the enabling from making is made once the peer is
+ * found. */
+#include "AllocationCount.h"
 #include "DiscoveryMilestoneSupport.h"
 #include "TwoParticipantDiscoveryFixture.h"
 
@@ -359,6 +362,84 @@ TEST(DiscoveryEnableFailures, AFailedEnableIsRetriedAndFreesThePortOnceDown)
         const jixtest::UdpSink sink = jixtest::UdpSink::boundTo(port);
         EXPECT_EQ(port, sink.port()) << step;
     }
+}
+
+/* The last allocations of an enabling with a peer failing in turn (the
+ * announcer's destinations, the first write and what follows it): where
+ * the failure keeps the announcer from making its destination to the
+ * peer (the sender's tables, the send resource) and the enabling still
+ * succeeds, the peer, announcing to us, is found, and the destination is
+ * made then: the peer finds us within a few announcement periods. (On the
+ * old discovery the peer's locators were the configured peer's already,
+ * so nothing applied the destinations again and the peer never heard of
+ * us.) */
+TEST(DiscoveryEnableFailures, ADestinationAFailedAllocationKeptFromThePeerIsMadeWhenThePeerIsFound)
+{
+    const auto prefixOf = [](const Side *s) {
+        return MIGRtpsGuid{s->participant->guid.hostId, s->participant->guid.appId,
+                           s->participant->guid.instanceId, 0};
+    };
+    Side *a = nullptr;
+    Side *b = nullptr;
+    const auto freshPair = [&](bool withB) {
+        const uint32_t portA = jixtest::allocateUdpPort();
+        const uint32_t portB = jixtest::allocateUdpPort();
+        a = new Side({0x7f0000a1, 0x71, 0x81, 0x1c1});
+        a->up(portA, portB);
+        if (!withB) return;
+        b = new Side({0x7f0000b2, 0x72, 0x82, 0x1c1});
+        b->up(portB, portA);
+        b->enable();
+    };
+    const auto downPair = [&] {
+        for (Side *s : {b, a}) {
+            if (s == nullptr) continue;
+            s->down();
+            delete s;
+        }
+        a = b = nullptr;
+        DISCBuiltinTopicParticipantDataPlugin_delete();
+    };
+    freshPair(false);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    int total = 0;
+    {
+        LogCapture quiet;
+        total = jixtest::allocationsOf([&] { a->enableDiscovery(); },
+                                       [&] {
+                                           downPair();
+                                           freshPair(false);
+                                           return !::testing::Test::HasFatalFailure();
+                                       });
+    }
+    downPair();
+    ASSERT_GT(total, 32);
+    int checked = 0;
+    for (int step = total - 32; step <= total; ++step) {
+        freshPair(true);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure()) << step;
+        bool enabled = false;
+        std::string text;
+        {
+            LogCapture quiet;
+            JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(step);
+            enabled = a->enableDiscovery();
+            JIXOsapiHeapTestSupport_failNthAllocation(0);
+            text = quiet.text();
+        }
+        const bool destinationFailed =
+            text.find("JIXNetioSender_addDestination") != std::string::npos ||
+            text.find("create_sendresource") != std::string::npos;
+        if (enabled && destinationFailed) {
+            ++checked;
+            EXPECT_TRUE(within(5000, [&] { return b->knows(prefixOf(a)); }))
+                << "step " << step << "\n"
+                << text;
+            EXPECT_TRUE(a->knows(prefixOf(b))) << step;
+        }
+        downPair();
+    }
+    EXPECT_GT(checked, 0) << "no step of the last 33 failed a destination of the peer";
 }
 
 /* Peers added and removed on application threads while three participants
