@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -41,52 +42,199 @@ bool haveIpv6Loopback()
 /* Parameter: the class id, 1 UDPv4 on 127.0.0.1 or 2 UDPv6 on ::1. */
 class UdpCarryTest : public NetioFixture, public ::testing::WithParamInterface<int> {
 protected:
+    void SetUp() override
+    {
+        NetioFixture::SetUp();
+        if (HasFatalFailure()) return;
+        kind = GetParam();
+        if (kind == 2 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    }
     void TearDown() override
     {
+        if (reader.joinable()) stopReceiving();
         NetioFixture::TearDown();
         if (udp != nullptr) udp->delete_cEA(udp, nullptr);
     }
+
+    /* Makes the family's UDP plug-in (its sockets from socketFactory when
+     * given, with pluginBits added to its properties) and installs it with
+     * the default routes. */
+    void openPlugin(const VEXA_Transport_UDP_SocketFactory *socketFactory = nullptr,
+                    uint32_t pluginBits = 0)
+    {
+        VEXA_Transport_UDP_Property p = kind == 1 ? VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT
+                                                  : VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
+        p.disable_interface_tracking = 1;
+        p.parent.properties_bitmap |= pluginBits;
+        udp = kind == 1 ? VEXA_Transport_UDPv4_newI(&p, socketFactory, nullptr, nullptr)
+                        : VEXA_Transport_UDPv6_newI(&p, socketFactory, nullptr, nullptr);
+        ASSERT_NE(nullptr, udp);
+        JIXNetioAliasList aliases = {};
+        std::strncpy(aliases, kind == 1 ? "builtin.udpv4" : "builtin.udpv6",
+                     JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
+        const uint8_t zero[16] = {};
+        ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
+                                                                zero, worker));
+        ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
+    }
+    /* A receiver with property (NULL: the defaults) in an area of its own. */
+    void openReceiver(const JIXNetioReceiverProperty *property = nullptr)
+    {
+        receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
+        receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr, configurator,
+                                        property, worker);
+        ASSERT_NE(nullptr, receiver);
+    }
+    void openSender()
+    {
+        senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
+        sender = JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr,
+                                    worker);
+        ASSERT_NE(nullptr, sender);
+    }
+    /* 127.0.0.1, or ::1 (fifteen zero octets and a 1), at port. */
+    JIXNetioLocatorInfo loopbackAt(uint32_t at) const
+    {
+        return kind == 1 ? locatorInfo(1, 127, 0, 0, 1, at) : locatorInfo(2, 0, 0, 0, 1, at);
+    }
+    /* The plug-in, a receiver with an entry port on a fresh port, and a
+     * sender with a destination to it on the loopback address. */
+    void openCarry(const VEXA_Transport_UDP_SocketFactory *socketFactory = nullptr)
+    {
+        ASSERT_NO_FATAL_FAILURE(openPlugin(socketFactory));
+        ASSERT_NO_FATAL_FAILURE(openReceiver());
+        port = jixtest::allocateUdpPort();
+        entry = locatorInfo(kind, 0, 0, 0, 0, port);
+        ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));
+        ASSERT_NO_FATAL_FAILURE(openSender());
+        const JIXNetioLocatorInfo destination = loopbackAt(port);
+        ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d, nullptr,
+                                                  &destination, worker));
+    }
+    /* Shuts the sender and the receiver down and deletes them. */
+    void closeEnds()
+    {
+        ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+        JIXNetioSender_delete(sender, worker);
+        REDADatabase_destroyExclusiveArea(database, senderArea, worker);
+        EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
+        ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
+        REDADatabase_cleanup(database, nullptr, worker);
+        JIXNetioReceiver_delete(receiver, worker);
+        REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+    }
+    /* Removes openCarry's destination, then closeEnds. */
+    void closeCarry()
+    {
+        JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
+        ASSERT_NO_FATAL_FAILURE(closeEnds());
+    }
+
+    /* Sends one 100-octet datagram of fill to the destination. */
+    int sendOne(char fill)
+    {
+        std::memset(body, fill, sizeof body);
+        VEXA_Transport_Buffer one = {int32_t(sizeof body), body};
+        return JIXNetioSender_send(sender, nullptr, &d, 1, &one, 1, 0, worker);
+    }
+    /* An 'a' datagram is received and its resource held; meanwhile (after
+     * a datagram of sentWhileHeld, when given) the resource's last entry
+     * port goes and is asked back (in again); then the resource is given
+     * back. */
+    void holdRemoveAndAddAgain(char sentWhileHeld = 0)
+    {
+        ASSERT_EQ(1, sendOne('a'));
+        JIXNetioReceivedMessage m;
+        REDAWeakReference resource;
+        char own[2048];
+        VEXA_Transport_Buffer mine = {int32_t(sizeof own), own};
+        ASSERT_EQ(1, JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker));
+        if (sentWhileHeld != 0) {
+            ASSERT_EQ(1, sendOne(sentWhileHeld));
+        }
+        EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
+                  JIXNetioReceiver_removeEntryport(receiver, &ep, worker));
+        ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &again, &entry, worker));
+        JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
+        JIXNetioReceiver_disownResource(receiver, &resource, worker);
+    }
+
+    /* Starts a thread that receives on a worker of its own until stop is
+     * set or take, handed each message received, says it has had enough;
+     * the processor time it used meanwhile ends up in busyNs. */
+    void startReceiving(std::function<bool(const JIXNetioReceivedMessage &)> take)
+    {
+        reader = std::thread([this, take] {
+            REDAWorker *w = REDAWorkerFactory_createWorker(factory, "receive");
+            char buffer[2048];
+            VEXA_Transport_Buffer b = {int32_t(sizeof buffer), buffer};
+            timespec start, end;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            bool enough = false;
+            while (!stop && !enough) {
+                JIXNetioReceivedMessage r;
+                REDAWeakReference held;
+                if (JIXNetioReceiver_receiveFast(receiver, &r, &held, &b, w) == 1) {
+                    enough = take(r);
+                    JIXNetioReceiver_returnLoan(receiver, &held, &r.message, w);
+                    JIXNetioReceiver_disownResource(receiver, &held, w);
+                }
+            }
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            busyNs =
+                (int64_t(end.tv_sec) - start.tv_sec) * 1000000000 + (end.tv_nsec - start.tv_nsec);
+            REDAWorkerFactory_destroyWorker(factory, w);
+        });
+    }
+    /* A receive thread that waits for a 100-octet 'b' datagram (got). */
+    void startWaitingForB()
+    {
+        startReceiving([this](const JIXNetioReceivedMessage &r) {
+            if (r.message.buffer.length == 100 && r.message.buffer.pointer[0] == 'b') got = 1;
+            return got != 0;
+        });
+    }
+    /* Sends 'b' datagrams, 10 ms apart, until one arrived (at most 500). */
+    void sendBUntilGot()
+    {
+        for (int i = 0; i < 500 && got == 0; ++i) {
+            ASSERT_EQ(1, sendOne('b'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    /* Stops the receive thread: the removal of the entry port added again
+     * wakes a receive still waiting. */
+    void stopReceiving()
+    {
+        stop = true;
+        EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
+                  JIXNetioReceiver_removeEntryport(receiver, &again, worker));
+        reader.join();
+    }
+
+    int kind = 0;
     VEXA_Transport_Plugin *udp = nullptr;
+    REDAExclusiveArea *receiverArea = nullptr;
+    JIXNetioReceiver *receiver = nullptr;
+    REDAExclusiveArea *senderArea = nullptr;
+    JIXNetioSender *sender = nullptr;
+    uint32_t port = 0;
+    JIXNetioLocatorInfo entry = {};
+    REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference again = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference d = REDA_WEAK_REFERENCE_INVALID;
+    char body[100] = {};
+    std::thread reader;
+    std::atomic<bool> stop{false};
+    std::atomic<int> got{0};
+    std::atomic<int64_t> busyNs{0};
 };
 
 TEST_P(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
 {
-    const int kind = GetParam();
-    if (kind == 2 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-    VEXA_Transport_UDP_Property p =
-        kind == 1 ? VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT : VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
-    p.disable_interface_tracking = 1;
-    udp = kind == 1 ? VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr)
-                    : VEXA_Transport_UDPv6_newI(&p, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, udp);
-    JIXNetioAliasList aliases = {};
-    std::strncpy(aliases, kind == 1 ? "builtin.udpv4" : "builtin.udpv6",
-                 JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-    const uint8_t zero[16] = {};
-    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
-                                                            zero, worker));
-    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
-
-    REDAExclusiveArea *receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
-    JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
-                                                      configurator, nullptr, worker);
-    ASSERT_NE(nullptr, receiver);
-    const uint32_t port = jixtest::allocateUdpPort();
-    const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
-    REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
-    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));
-
-    REDAExclusiveArea *senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
-    JIXNetioSender *sender =
-        JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
-    ASSERT_NE(nullptr, sender);
-    /* 127.0.0.1, or ::1 (fifteen zero octets and a 1). */
-    const JIXNetioLocatorInfo destination =
-        kind == 1 ? locatorInfo(1, 127, 0, 0, 1, port) : locatorInfo(2, 0, 0, 0, 1, port);
-    REDAWeakReference d;
-    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d, nullptr,
-                                              &destination, worker));
-    char head[20], body[100];
+    ASSERT_NO_FATAL_FAILURE(openCarry());
+    char head[20];
     std::memset(head, 'h', sizeof head);
     std::memset(body, 'b', sizeof body);
     VEXA_Transport_Buffer gather[2] = {{20, head}, {100, body}};
@@ -104,16 +252,7 @@ TEST_P(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
     JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
     JIXNetioReceiver_disownResource(receiver, &resource, worker);
 
-    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
-    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    JIXNetioSender_delete(sender, worker);
-    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
-    EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
-    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    JIXNetioReceiver_delete(receiver, worker);
-    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+    ASSERT_NO_FATAL_FAILURE(closeCarry());
 }
 
 /* An entry port removed while a receive thread holds its resource, and
@@ -124,106 +263,22 @@ TEST_P(UdpCarryTest, SenderAndReceiverCarryAMessageOverUdp)
  * port's removal still wakes a receive waiting on it. */
 TEST_P(UdpCarryTest, EntryPortAddedAgainWhileItsWokenResourceIsHeldReceives)
 {
-    const int kind = GetParam();
-    if (kind == 2 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-    VEXA_Transport_UDP_Property p =
-        kind == 1 ? VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT : VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
-    p.disable_interface_tracking = 1;
-    udp = kind == 1 ? VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr)
-                    : VEXA_Transport_UDPv6_newI(&p, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, udp);
-    JIXNetioAliasList aliases = {};
-    std::strncpy(aliases, kind == 1 ? "builtin.udpv4" : "builtin.udpv6",
-                 JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-    const uint8_t zero[16] = {};
-    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
-                                                            zero, worker));
-    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
-    REDAExclusiveArea *receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
-    JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
-                                                      configurator, nullptr, worker);
-    ASSERT_NE(nullptr, receiver);
-    const uint32_t port = jixtest::allocateUdpPort();
-    const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
-    REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
-    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));
-    REDAExclusiveArea *senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
-    JIXNetioSender *sender =
-        JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
-    ASSERT_NE(nullptr, sender);
-    const JIXNetioLocatorInfo destination =
-        kind == 1 ? locatorInfo(1, 127, 0, 0, 1, port) : locatorInfo(2, 0, 0, 0, 1, port);
-    REDAWeakReference d;
-    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d, nullptr,
-                                              &destination, worker));
-    char body[100];
-    std::memset(body, 'a', sizeof body);
-    VEXA_Transport_Buffer one = {100, body};
-    ASSERT_EQ(1, JIXNetioSender_send(sender, nullptr, &d, 1, &one, 1, 0, worker));
-
-    JIXNetioReceivedMessage m;
-    REDAWeakReference resource;
-    char own[2048];
-    VEXA_Transport_Buffer mine = {int32_t(sizeof own), own};
-    ASSERT_EQ(1, JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker));
+    ASSERT_NO_FATAL_FAILURE(openCarry());
     /* The resource is held: its last entry port goes, and is asked back. */
-    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
-              JIXNetioReceiver_removeEntryport(receiver, &ep, worker));
-    REDAWeakReference again = REDA_WEAK_REFERENCE_INVALID;
-    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &again, &entry, worker));
-    JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
-    JIXNetioReceiver_disownResource(receiver, &resource, worker);
+    ASSERT_NO_FATAL_FAILURE(holdRemoveAndAddAgain());
     EXPECT_EQ(1, JIXNetioReceiver_getRequiredThreadCount(receiver, worker));
 
     /* The port stays idle a while, then a datagram comes: the receive
      * waits for it (no processor time), as on any port. */
-    std::atomic<int> got{0};
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> busyNs{0};
-    std::thread reader([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "receive");
-        char buffer[2048];
-        VEXA_Transport_Buffer b = {int32_t(sizeof buffer), buffer};
-        timespec start, end;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        while (!stop && got == 0) {
-            JIXNetioReceivedMessage r;
-            REDAWeakReference held;
-            if (JIXNetioReceiver_receiveFast(receiver, &r, &held, &b, w) == 1) {
-                if (r.message.buffer.length == 100 && r.message.buffer.pointer[0] == 'b') got = 1;
-                JIXNetioReceiver_returnLoan(receiver, &held, &r.message, w);
-                JIXNetioReceiver_disownResource(receiver, &held, w);
-            }
-        }
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-        busyNs = (int64_t(end.tv_sec) - start.tv_sec) * 1000000000 + (end.tv_nsec - start.tv_nsec);
-        REDAWorkerFactory_destroyWorker(factory, w);
-    });
+    startWaitingForB();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::memset(body, 'b', sizeof body);
-    for (int i = 0; i < 500 && got == 0; ++i) {
-        ASSERT_EQ(1, JIXNetioSender_send(sender, nullptr, &d, 1, &one, 1, 0, worker));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_NO_FATAL_FAILURE(sendBUntilGot());
     EXPECT_EQ(1, got.load()) << "the datagram sent after the add never arrived";
-    stop = true;
-    /* The port's removal wakes a receive still waiting. */
-    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
-              JIXNetioReceiver_removeEntryport(receiver, &again, worker));
-    reader.join();
+    stopReceiving();
     EXPECT_LT(busyNs.load(), 100000000) << "the receive spun while the port was idle";
     EXPECT_EQ(0, JIXNetioReceiver_getRequiredThreadCount(receiver, worker));
 
-    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
-    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    JIXNetioSender_delete(sender, worker);
-    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
-    EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
-    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    JIXNetioReceiver_delete(receiver, worker);
-    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+    ASSERT_NO_FATAL_FAILURE(closeCarry());
 }
 
 /* The same removal and add while the resource is held, with a datagram
@@ -232,103 +287,28 @@ TEST_P(UdpCarryTest, EntryPortAddedAgainWhileItsWokenResourceIsHeldReceives)
  * next receive its datagram). */
 TEST_P(UdpCarryTest, EntryPortAddedAgainWhileItsResourceIsHeldLosesNoDatagram)
 {
-    const int kind = GetParam();
-    if (kind == 2 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-    VEXA_Transport_UDP_Property p =
-        kind == 1 ? VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT : VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
-    p.disable_interface_tracking = 1;
-    udp = kind == 1 ? VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr)
-                    : VEXA_Transport_UDPv6_newI(&p, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, udp);
-    JIXNetioAliasList aliases = {};
-    std::strncpy(aliases, kind == 1 ? "builtin.udpv4" : "builtin.udpv6",
-                 JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-    const uint8_t zero[16] = {};
-    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
-                                                            zero, worker));
-    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
-    REDAExclusiveArea *receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
-    JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
-                                                      configurator, nullptr, worker);
-    ASSERT_NE(nullptr, receiver);
-    const uint32_t port = jixtest::allocateUdpPort();
-    const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
-    REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
-    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));
-    REDAExclusiveArea *senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
-    JIXNetioSender *sender =
-        JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
-    ASSERT_NE(nullptr, sender);
-    const JIXNetioLocatorInfo destination =
-        kind == 1 ? locatorInfo(1, 127, 0, 0, 1, port) : locatorInfo(2, 0, 0, 0, 1, port);
-    REDAWeakReference d;
-    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d, nullptr,
-                                              &destination, worker));
-    char body[100];
-    VEXA_Transport_Buffer one = {100, body};
-    auto sendOne = [&](char fill) {
-        std::memset(body, fill, sizeof body);
-        return JIXNetioSender_send(sender, nullptr, &d, 1, &one, 1, 0, worker);
-    };
-    ASSERT_EQ(1, sendOne('a'));
-
-    JIXNetioReceivedMessage m;
-    REDAWeakReference resource;
-    char own[2048];
-    VEXA_Transport_Buffer mine = {int32_t(sizeof own), own};
-    ASSERT_EQ(1, JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker));
+    ASSERT_NO_FATAL_FAILURE(openCarry());
     /* While the resource is held: a datagram comes, the last entry port
      * goes (its unblock finds no receive waiting) and is asked back. */
-    ASSERT_EQ(1, sendOne('c'));
-    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
-              JIXNetioReceiver_removeEntryport(receiver, &ep, worker));
-    REDAWeakReference again = REDA_WEAK_REFERENCE_INVALID;
-    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &again, &entry, worker));
-    JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
-    JIXNetioReceiver_disownResource(receiver, &resource, worker);
+    ASSERT_NO_FATAL_FAILURE(holdRemoveAndAddAgain('c'));
     ASSERT_EQ(1, sendOne('d'));
 
-    std::string got;
+    std::string received;
     std::atomic<size_t> count{0};
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "receive");
-        char buffer[2048];
-        VEXA_Transport_Buffer b = {int32_t(sizeof buffer), buffer};
-        while (!stop && count < 2) {
-            JIXNetioReceivedMessage r;
-            REDAWeakReference held;
-            if (JIXNetioReceiver_receiveFast(receiver, &r, &held, &b, w) == 1) {
-                if (r.message.buffer.length == 100) {
-                    got += r.message.buffer.pointer[0];
-                    ++count;
-                }
-                JIXNetioReceiver_returnLoan(receiver, &held, &r.message, w);
-                JIXNetioReceiver_disownResource(receiver, &held, w);
-            }
+    startReceiving([&](const JIXNetioReceivedMessage &r) {
+        if (r.message.buffer.length == 100) {
+            received += r.message.buffer.pointer[0];
+            ++count;
         }
-        REDAWorkerFactory_destroyWorker(factory, w);
+        return count >= 2;
     });
     for (int i = 0; i < 300 && count < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    stop = true;
-    /* The port's removal wakes a receive still waiting. */
-    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
-              JIXNetioReceiver_removeEntryport(receiver, &again, worker));
-    reader.join();
-    EXPECT_EQ("cd", got);
+    stopReceiving();
+    EXPECT_EQ("cd", received);
 
-    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
-    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    JIXNetioSender_delete(sender, worker);
-    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
-    EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
-    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    JIXNetioReceiver_delete(receiver, worker);
-    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+    ASSERT_NO_FATAL_FAILURE(closeCarry());
 }
 
 /* The family's socket factory, with one more trick: once asked, the next
@@ -408,78 +388,12 @@ struct PortTakingFactory {
  * the receive. */
 TEST_P(UdpCarryTest, ResourceTakenUpAgainWhileItsPortIsTakenReceivesOnceThePortIsFree)
 {
-    const int kind = GetParam();
-    if (kind == 2 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-    VEXA_Transport_UDP_Property p =
-        kind == 1 ? VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT : VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
-    p.disable_interface_tracking = 1;
     PortTakingFactory factoryOfTest(kind);
-    udp = kind == 1 ? VEXA_Transport_UDPv4_newI(&p, &factoryOfTest.base, nullptr, nullptr)
-                    : VEXA_Transport_UDPv6_newI(&p, &factoryOfTest.base, nullptr, nullptr);
-    ASSERT_NE(nullptr, udp);
-    JIXNetioAliasList aliases = {};
-    std::strncpy(aliases, kind == 1 ? "builtin.udpv4" : "builtin.udpv6",
-                 JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-    const uint8_t zero[16] = {};
-    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
-                                                            zero, worker));
-    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
-    REDAExclusiveArea *receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
-    JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
-                                                      configurator, nullptr, worker);
-    ASSERT_NE(nullptr, receiver);
-    const uint32_t port = jixtest::allocateUdpPort();
-    const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
-    REDAWeakReference ep = REDA_WEAK_REFERENCE_INVALID;
-    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &ep, &entry, worker));
-    REDAExclusiveArea *senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
-    JIXNetioSender *sender =
-        JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
-    ASSERT_NE(nullptr, sender);
-    const JIXNetioLocatorInfo destination =
-        kind == 1 ? locatorInfo(1, 127, 0, 0, 1, port) : locatorInfo(2, 0, 0, 0, 1, port);
-    REDAWeakReference d;
-    ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0, &d, nullptr,
-                                              &destination, worker));
-    char body[100];
-    std::memset(body, 'a', sizeof body);
-    VEXA_Transport_Buffer one = {100, body};
-    ASSERT_EQ(1, JIXNetioSender_send(sender, nullptr, &d, 1, &one, 1, 0, worker));
-    JIXNetioReceivedMessage m;
-    REDAWeakReference resource;
-    char own[2048];
-    VEXA_Transport_Buffer mine = {int32_t(sizeof own), own};
-    ASSERT_EQ(1, JIXNetioReceiver_receiveFast(receiver, &m, &resource, &mine, worker));
-    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
-              JIXNetioReceiver_removeEntryport(receiver, &ep, worker));
-    REDAWeakReference again = REDA_WEAK_REFERENCE_INVALID;
-    ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &again, &entry, worker));
-    JIXNetioReceiver_returnLoan(receiver, &resource, &m.message, worker);
-    JIXNetioReceiver_disownResource(receiver, &resource, worker);
+    ASSERT_NO_FATAL_FAILURE(openCarry(&factoryOfTest.base));
+    ASSERT_NO_FATAL_FAILURE(holdRemoveAndAddAgain());
     factoryOfTest.takeNext = true;
 
-    std::atomic<int> got{0};
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> busyNs{0};
-    std::thread reader([&] {
-        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "receive");
-        char buffer[2048];
-        VEXA_Transport_Buffer b = {int32_t(sizeof buffer), buffer};
-        timespec start, end;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        while (!stop && got == 0) {
-            JIXNetioReceivedMessage r;
-            REDAWeakReference held;
-            if (JIXNetioReceiver_receiveFast(receiver, &r, &held, &b, w) == 1) {
-                if (r.message.buffer.length == 100 && r.message.buffer.pointer[0] == 'b') got = 1;
-                JIXNetioReceiver_returnLoan(receiver, &held, &r.message, w);
-                JIXNetioReceiver_disownResource(receiver, &held, w);
-            }
-        }
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-        busyNs = (int64_t(end.tv_sec) - start.tv_sec) * 1000000000 + (end.tv_nsec - start.tv_nsec);
-        REDAWorkerFactory_destroyWorker(factory, w);
-    });
+    startWaitingForB();
     for (int i = 0; i < 500 && factoryOfTest.taken < 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -487,29 +401,14 @@ TEST_P(UdpCarryTest, ResourceTakenUpAgainWhileItsPortIsTakenReceivesOnceThePortI
     /* The port stays taken a while, then it is free again. */
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (factoryOfTest.taken >= 0) close(factoryOfTest.taken);
-    std::memset(body, 'b', sizeof body);
-    for (int i = 0; i < 500 && got == 0; ++i) {
-        ASSERT_EQ(1, JIXNetioSender_send(sender, nullptr, &d, 1, &one, 1, 0, worker));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_NO_FATAL_FAILURE(sendBUntilGot());
     EXPECT_EQ(1, got.load()) << "the resource stayed deaf once its port was free again";
-    stop = true;
-    EXPECT_EQ(JIX_NETIO_RECEIVER_REASON_OK,
-              JIXNetioReceiver_removeEntryport(receiver, &again, worker));
-    reader.join();
+    stopReceiving();
     EXPECT_LT(busyNs.load(), 100000000) << "the receive spun while the port was taken";
     EXPECT_EQ(0, JIXNetioReceiver_getRequiredThreadCount(receiver, worker));
 
-    JIXNetioSender_removeDestination(sender, nullptr, &d, worker);
-    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    JIXNetioSender_delete(sender, worker);
-    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
-    EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
-    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    JIXNetioReceiver_delete(receiver, worker);
-    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+    ASSERT_NO_FATAL_FAILURE(closeCarry());
+    /* The plug-in goes before the factory its sockets come from. */
     udp->delete_cEA(udp, nullptr);
     udp = nullptr;
 }
@@ -520,32 +419,11 @@ TEST_P(UdpCarryTest, ResourceTakenUpAgainWhileItsPortIsTakenReceivesOnceThePortI
  * every poll would read the first port only. */
 TEST_P(UdpCarryTest, PolledReceiverReadByOneCallerServesEveryPort)
 {
-    const int kind = GetParam();
-    if (kind == 2 && !haveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-    VEXA_Transport_UDP_Property p =
-        kind == 1 ? VEXA_TRANSPORT_UDPV4_PROPERTY_DEFAULT : VEXA_TRANSPORT_UDPV6_PROPERTY_DEFAULT;
-    p.disable_interface_tracking = 1;
-    p.parent.properties_bitmap |= VEXA_TRANSPORT_PROPERTY_BIT_POLLED;
-    udp = kind == 1 ? VEXA_Transport_UDPv4_newI(&p, nullptr, nullptr, nullptr)
-                    : VEXA_Transport_UDPv6_newI(&p, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, udp);
-    JIXNetioAliasList aliases = {};
-    std::strncpy(aliases, kind == 1 ? "builtin.udpv4" : "builtin.udpv6",
-                 JIX_NETIO_ALIAS_LIST_LENGTH_MAX);
-    const uint8_t zero[16] = {};
-    ASSERT_TRUE(JIXNetioConfigurator_installTransportPlugin(configurator, nullptr, udp, aliases,
-                                                            zero, worker));
-    ASSERT_TRUE(JIXNetioConfigurator_addDefaultRoutes(configurator, worker));
-    REDAExclusiveArea *receiverArea = REDADatabase_createExclusiveArea(database, 10, worker);
+    ASSERT_NO_FATAL_FAILURE(openPlugin(nullptr, VEXA_TRANSPORT_PROPERTY_BIT_POLLED));
     JIXNetioReceiverProperty property = JIX_NETIO_RECEIVER_PROPERTY_DEFAULT;
     property.flags |= JIX_NETIO_RECEIVER_FLAG_POLLED;
-    JIXNetioReceiver *receiver = JIXNetioReceiver_new(nullptr, receiverArea, database, nullptr,
-                                                      configurator, &property, worker);
-    ASSERT_NE(nullptr, receiver);
-    REDAExclusiveArea *senderArea = REDADatabase_createExclusiveArea(database, 10, worker);
-    JIXNetioSender *sender =
-        JIXNetioSender_new(nullptr, senderArea, database, nullptr, configurator, nullptr, worker);
-    ASSERT_NE(nullptr, sender);
+    ASSERT_NO_FATAL_FAILURE(openReceiver(&property));
+    ASSERT_NO_FATAL_FAILURE(openSender());
 
     constexpr int PORTS = 3;
     REDAWeakReference entryPorts[PORTS];
@@ -554,8 +432,7 @@ TEST_P(UdpCarryTest, PolledReceiverReadByOneCallerServesEveryPort)
         const uint32_t port = jixtest::allocateUdpPort();
         const JIXNetioLocatorInfo entry = locatorInfo(kind, 0, 0, 0, 0, port);
         ASSERT_TRUE(JIXNetioReceiver_addEntryport(receiver, &entryPorts[i], &entry, worker));
-        const JIXNetioLocatorInfo destination =
-            kind == 1 ? locatorInfo(1, 127, 0, 0, 1, port) : locatorInfo(2, 0, 0, 0, 1, port);
+        const JIXNetioLocatorInfo destination = loopbackAt(port);
         ASSERT_TRUE(JIXNetioSender_addDestination(sender, nullptr, nullptr, nullptr, 0,
                                                   &destinations[i], nullptr, &destination, worker));
     }
@@ -598,15 +475,7 @@ TEST_P(UdpCarryTest, PolledReceiverReadByOneCallerServesEveryPort)
                   JIXNetioReceiver_removeEntryport(receiver, &entryPorts[i], worker));
     }
     EXPECT_EQ(0, JIXNetioReceiver_getRequiredThreadCount(receiver, worker));
-    ASSERT_TRUE(JIXNetioSender_shutdown(sender, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    JIXNetioSender_delete(sender, worker);
-    REDADatabase_destroyExclusiveArea(database, senderArea, worker);
-    EXPECT_TRUE(JIXNetioReceiver_preShutdownWakeup(receiver, worker));
-    ASSERT_TRUE(JIXNetioReceiver_shutdown(receiver, worker));
-    REDADatabase_cleanup(database, nullptr, worker);
-    JIXNetioReceiver_delete(receiver, worker);
-    REDADatabase_destroyExclusiveArea(database, receiverArea, worker);
+    ASSERT_NO_FATAL_FAILURE(closeEnds());
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, UdpCarryTest, ::testing::Values(1, 2),
