@@ -19,7 +19,7 @@
  * count are what a recount gives, and no "deadlock risk" line was
  * printed. Threads: the test's, eleven of its own, the facades'. */
 #include "KeyedTestTypePlugin.h"
-#include "TwoParticipantFixture.h"
+#include "TwoParticipantThreadsFixture.h"
 
 #include "presentation/CstReaderCollatorImpl.h"
 #include "presentation/ParticipantEndpoint.h"
@@ -70,18 +70,6 @@ constexpr int kChurnRounds = 150;
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kPatience(180);
 
-/* A failure seen on a thread: the first one kept. */
-struct Failure {
-    std::string text;
-    std::atomic<bool> set{false};
-    void record(const std::string &t)
-    {
-        bool expected = false;
-        if (set.compare_exchange_strong(expected, true)) text = t;
-    }
-    bool any() const { return set.load(); }
-};
-
 JIXNtpTime seconds(int32_t s) { return {s, 0}; }
 
 /* The first lines of what log caught, but those containing noise (the
@@ -96,19 +84,16 @@ std::string logWithout(LogCapture &log, const char *noise)
     return out;
 }
 
-class TwoParticipantApplicationThreads : public TwoParticipantFixture {
+class TwoParticipantApplicationThreads : public TwoParticipantThreadsFixture {
 protected:
     void SetUp() override
     {
-        TwoParticipantFixture::SetUp();
+        TwoParticipantThreadsFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         addKeyedTopics();
         ASSERT_FALSE(HasFatalFailure());
-        topic =
-            PRESParticipant_lookupTopicOrLocalTopicWR(sub->participant, nullptr, "A", sub->worker);
-        ASSERT_NE(nullptr, topic);
-        subscriber = sub->readerEnds.subscriberHandle();
-        ASSERT_NE(nullptr, subscriber);
+        lookUpReaderTopic();
+        ASSERT_FALSE(HasFatalFailure());
         /* looked up here: the lookup uses the test thread's worker */
         publisherGroup = &pub->group()->group;
     }
@@ -123,37 +108,6 @@ protected:
         p->resourceLimits.maxInstances = 8;
         p->reliability.maxBlockingTime = seconds(30);
         p->deadline = seconds(1);
-    }
-
-    /* The churning readers' property: as the staying reader's. */
-    static PRESPsServiceReaderProperty churnReaderProperty()
-    {
-        PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
-        p.readerResourceLimits.maxRemoteWritersPerSample = 5;
-        p.reliability.kind = PRES_RELIABILITY_RELIABLE;
-        keepAll(&p.history, &p.resourceLimits);
-        return p;
-    }
-
-    PRESLocalEndpoint *createReader(uint32_t oid, REDAWorker *w, Failure *failure)
-    {
-        PRESPsServiceReaderProperty p = churnReaderProperty();
-        int reason = 0;
-        PRESLocalEndpoint *r = PRESParticipant_createLocalEndpoint(
-            sub->participant, &reason, nullptr, reinterpret_cast<PRESGroup *>(subscriber), topic,
-            oid, &p, nullptr, 0, w);
-        if (r == nullptr) {
-            failure->record("create reader " + std::to_string(reason));
-            return nullptr;
-        }
-        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
-        if (linkwriter::enableEndpoint(sub->service, 1, sub->service->readerGroupCursor[1],
-                                       sub->service->readerCursor[1], sub->readerEnds.subscriberWR,
-                                       reinterpret_cast<PRESPsReader *>(r)->selfWR, presentation,
-                                       w) != 1) {
-            failure->record("enable reader");
-        }
-        return r;
     }
 
     /* Writes value (keyed: a sample of one of the thread's four keys) through
@@ -629,8 +583,6 @@ protected:
         EXPECT_FALSE(log.contains("deadlock risk")) << log.text().substr(0, 4000);
     }
 
-    PRESTopic *topic = nullptr;
-    PRESPsReaderGroup *subscriber = nullptr;
     PRESPsWriterGroup *publisherGroup = nullptr;
 };
 

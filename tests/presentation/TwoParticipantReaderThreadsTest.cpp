@@ -11,7 +11,7 @@
  * service's counts and tables hold exactly the endpoints that stayed,
  * and no "deadlock risk" line was printed. Threads: the test's, six of
  * its own, the facades'. */
-#include "TwoParticipantFixture.h"
+#include "TwoParticipantThreadsFixture.h"
 
 #include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantTopic.h"
@@ -49,61 +49,13 @@ constexpr uint32_t kChurnWriter = 0x80002003;
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kPatience(120);
 
-/* A failure seen on a thread: the first one kept. */
-struct Failure {
-    std::string text;
-    std::atomic<bool> set{false};
-    void record(const std::string &t)
-    {
-        bool expected = false;
-        if (set.compare_exchange_strong(expected, true)) text = t;
-    }
-    bool any() const { return set.load(); }
-};
-
-class TwoParticipantReaderThreads : public TwoParticipantFixture {
+class TwoParticipantReaderThreads : public TwoParticipantThreadsFixture {
 protected:
     void SetUp() override
     {
-        TwoParticipantFixture::SetUp();
+        TwoParticipantThreadsFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        topic = PRESParticipant_lookupTopicOrLocalTopicWR(sub->participant, nullptr, "A",
-                                                          sub->worker);
-        ASSERT_NE(nullptr, topic);
-        subscriber = sub->readerEnds.subscriberHandle();
-        ASSERT_NE(nullptr, subscriber);
-    }
-
-    static PRESPsServiceReaderProperty readerProperty()
-    {
-        PRESPsServiceReaderProperty p = *PRESPsServiceReaderProperty_getDefault();
-        p.readerResourceLimits.maxRemoteWritersPerSample = 5;
-        p.reliability.kind = PRES_RELIABILITY_RELIABLE;
-        keepAll(&p.history, &p.resourceLimits);
-        return p;
-    }
-
-    /* Creates reader oid in the subscriber through the participant and
-     * enables it, with w. Returns: its handle, or NULL (failure set). */
-    PRESLocalEndpoint *createReader(uint32_t oid, REDAWorker *w, Failure *failure)
-    {
-        PRESPsServiceReaderProperty p = readerProperty();
-        int reason = 0;
-        PRESLocalEndpoint *r = PRESParticipant_createLocalEndpoint(
-            sub->participant, &reason, nullptr, reinterpret_cast<PRESGroup *>(subscriber), topic,
-            oid, &p, nullptr, 0, w);
-        if (r == nullptr) {
-            failure->record("create reader " + std::to_string(reason));
-            return nullptr;
-        }
-        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
-        if (linkwriter::enableEndpoint(sub->service, 1, sub->service->readerGroupCursor[1],
-                                       sub->service->readerCursor[1], sub->readerEnds.subscriberWR,
-                                       reinterpret_cast<PRESPsReader *>(r)->selfWR, presentation,
-                                       w) != 1) {
-            failure->record("enable reader");
-        }
-        return r;
+        lookUpReaderTopic();
     }
 
     /* An application thread's rounds: create, enable, take, destroy. */
@@ -250,9 +202,6 @@ protected:
         }
         sub->destroyWorker(w);
     }
-
-    PRESTopic *topic = nullptr;
-    PRESPsReaderGroup *subscriber = nullptr;
 };
 
 TEST_F(TwoParticipantReaderThreads, ReadersAndRemoteWritersComeAndGoWhileTwoWritersStream)
