@@ -55,21 +55,9 @@ protected:
      * best-effort reader (announceBestEffortReader does it later). */
     void linkPairs(bool bestEffortReaderKnown = true)
     {
-        reliable.writer = pub->makeWriter(kWriter, true, 0);
-        bestEffort.writer = pub->makeWriter(kBeWriter, false, 1);
-        SubscribingSide::LocalReader d;
-        d.oid = kReader;
-        d.port = jixtest::allocateUdpPort();
-        reliable.reader = sub->makeReader(d);
-        const uint32_t readerPort = d.port;
-        d.oid = kBeReader;
-        d.reliable = false;
-        d.topic = 1;
-        d.port = jixtest::allocateUdpPort();
-        bestEffort.reader = sub->makeReader(d);
-        ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
-        ASSERT_EQ(1,
-                  announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+        uint32_t readerPort = 0;
+        makePairsAnnouncingWriters(&reliable, &bestEffort, &readerPort, &beReaderPort);
+        ASSERT_FALSE(HasFatalFailure());
         ReaderAnnouncement reliableReader("A", "T", true, readerPort);
         if (reliableReaderAppAck) {
             /* acknowledging by application under a virtual GUID of its own:
@@ -78,7 +66,6 @@ protected:
             reliableReader.p.virtualGuid = sub->guidOf(kReader);
         }
         ASSERT_EQ(1, announceReader(kReader, reliableReader));
-        beReaderPort = d.port;
         const size_t published = bestEffortReaderKnown ? 2u : 1u;
         if (bestEffortReaderKnown) announceBestEffortReader();
         ASSERT_TRUE(eventually([&] {

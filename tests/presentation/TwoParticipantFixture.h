@@ -345,6 +345,10 @@ protected:
     /* Authentication on for the subscribing participant; a test sets it
      * before SetUp. */
     bool subscriberAuthentication = false;
+    /* Each participant lists its service at the end of SetUp (see
+     * listServices); a test sets it before SetUp and takes the services
+     * out again in its TearDown. */
+    bool listServicesAtSetUp = false;
 
     /* Both transports drop 25%, duplicate 5% and reorder 5% of their
      * datagrams, seeded from --gtest_random_seed plus salt when that is
@@ -422,6 +426,7 @@ protected:
                                                              &subPrefix, &a.property, pub->worker));
         ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(sub->participant, &reason, &a.property,
                                                              &pubPrefix, &a.property, sub->worker));
+        if (listServicesAtSetUp) listServices();
     }
 
     void TearDown() override
@@ -436,6 +441,22 @@ protected:
             std::remove(pubPcap.c_str());
             std::remove(subPcap.c_str());
         }
+    }
+
+    /* The id each side's service has among its participant's services. */
+    static constexpr int32_t kServiceId = 1;
+    /* Each participant knows its service under kServiceId, as the
+     * participant a service is made for does (a changed peer reaches its
+     * endpoints); pubServiceAdded and subServiceAdded say which one does,
+     * for the test's TearDown to take out again. */
+    void listServices()
+    {
+        ASSERT_EQ(1, PRESParticipant_assertService(pub->participant, kServiceId,
+                                                   &pub->service->base, pub->worker));
+        pubServiceAdded = true;
+        ASSERT_EQ(1, PRESParticipant_assertService(sub->participant, kServiceId,
+                                                   &sub->service->base, sub->worker));
+        subServiceAdded = true;
     }
 
     /* The service of one side learns of an endpoint of the other (guid)
@@ -515,6 +536,32 @@ protected:
             if (count == 0) return;
             each(d, info);
         }
+    }
+    /* Makes the reliable pair (kWriter and kReader, topic "A") and the
+     * best-effort pair (kBeWriter and kBeReader, topic "B"), each reader
+     * on a port of its own (*readerPort, *beReaderPort, for its
+     * announcement), and announces both writers to the subscribing side.
+     * Pair: a test's pair of writer and reader references. */
+    template <class Pair>
+    void makePairsAnnouncingWriters(Pair *reliable, Pair *bestEffort, uint32_t *readerPort,
+                                    uint32_t *beReaderPort)
+    {
+        reliable->writer = pub->makeWriter(kWriter, true, 0);
+        bestEffort->writer = pub->makeWriter(kBeWriter, false, 1);
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.port = jixtest::allocateUdpPort();
+        reliable->reader = sub->makeReader(d);
+        *readerPort = d.port;
+        d.oid = kBeReader;
+        d.reliable = false;
+        d.topic = 1;
+        d.port = jixtest::allocateUdpPort();
+        bestEffort->reader = sub->makeReader(d);
+        *beReaderPort = d.port;
+        ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+        ASSERT_EQ(1,
+                  announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
     }
     /* Waits until each side holds count matches, then for both sides'
      * pending events. */
@@ -631,6 +678,8 @@ protected:
 
     PublishingSide *pub = nullptr;
     SubscribingSide *sub = nullptr;
+    bool pubServiceAdded = false;
+    bool subServiceAdded = false;
     std::string pubPcap;
     std::string subPcap;
 };

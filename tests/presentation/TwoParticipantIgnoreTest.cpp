@@ -27,9 +27,6 @@ namespace {
 
 using namespace twoparticipants;
 
-/* The id both services have among their participant's services. */
-constexpr int32_t kServiceId = 1;
-
 struct Pair {
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
@@ -38,17 +35,7 @@ struct Pair {
 
 class TwoParticipantIgnore : public TwoParticipantFixture {
 protected:
-    void SetUp() override
-    {
-        TwoParticipantFixture::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(1, PRESParticipant_assertService(pub->participant, kServiceId,
-                                                   &pub->service->base, pub->worker));
-        pubServiceAdded = true;
-        ASSERT_EQ(1, PRESParticipant_assertService(sub->participant, kServiceId,
-                                                   &sub->service->base, sub->worker));
-        subServiceAdded = true;
-    }
+    TwoParticipantIgnore() { listServicesAtSetUp = true; }
     void TearDown() override
     {
         /* The services leave their participants before the fixture takes
@@ -95,23 +82,12 @@ protected:
     /* The reliable and the best-effort pair, made, announced and matched. */
     void linkPairs()
     {
-        reliable.writer = pub->makeWriter(kWriter, true, 0);
-        bestEffort.writer = pub->makeWriter(kBeWriter, false, 1);
-        SubscribingSide::LocalReader d;
-        d.oid = kReader;
-        d.port = jixtest::allocateUdpPort();
-        reliable.reader = sub->makeReader(d);
-        const uint32_t readerPort = d.port;
-        d.oid = kBeReader;
-        d.reliable = false;
-        d.topic = 1;
-        d.port = jixtest::allocateUdpPort();
-        bestEffort.reader = sub->makeReader(d);
-        ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
-        ASSERT_EQ(1,
-                  announceWriter(kBeWriter, WriterAnnouncement("B", "U", false, pub->writerPort)));
+        uint32_t readerPort = 0;
+        uint32_t beReaderPort = 0;
+        makePairsAnnouncingWriters(&reliable, &bestEffort, &readerPort, &beReaderPort);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, readerPort)));
-        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, d.port)));
+        ASSERT_EQ(1, announceReader(kBeReader, ReaderAnnouncement("B", "T", false, beReaderPort)));
         awaitMatches(2);
     }
 
@@ -133,8 +109,6 @@ protected:
 
     Pair reliable;
     Pair bestEffort;
-    bool pubServiceAdded = false;
-    bool subServiceAdded = false;
 };
 
 /* The subscribing side ignores the publishing participant while both pairs

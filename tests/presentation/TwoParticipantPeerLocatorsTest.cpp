@@ -52,17 +52,7 @@ class TwoParticipantPeerLocators : public TwoParticipantFixture {
 protected:
     /* Each participant knows its service, as the participant a service is
      * made for does: a changed peer reaches its endpoints. */
-    void SetUp() override
-    {
-        TwoParticipantFixture::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(1, PRESParticipant_assertService(pub->participant, kServiceId,
-                                                   &pub->service->base, pub->worker));
-        pubServiceAdded = true;
-        ASSERT_EQ(1, PRESParticipant_assertService(sub->participant, kServiceId,
-                                                   &sub->service->base, sub->worker));
-        subServiceAdded = true;
-    }
+    TwoParticipantPeerLocators() { listServicesAtSetUp = true; }
     /* The services leave the participants' lists again (removeService
      * refuses while a service has groups, which the fixture destroys
      * later). */
@@ -173,10 +163,6 @@ protected:
             taken->push_back(static_cast<uint32_t>(d.a));
         });
     }
-
-    static constexpr int32_t kServiceId = 1;
-    bool pubServiceAdded = false;
-    bool subServiceAdded = false;
 };
 
 TEST_F(TwoParticipantPeerLocators, DerivedEndpointsFollowTheirParticipantsNewDefaultLocators)
