@@ -220,6 +220,39 @@ void logAssert(const MIGRtpsGuid *writerGuid, uint32_t readerOid, const char *se
                        serviceName);
 }
 
+/* What the reader's own queue already took of a writer that numbers its
+ * samples by its own numbers (its virtual writer is itself, one channel,
+ * and the virtual writer list is the reader's alone): the mark its queue
+ * committed through in an earlier match, kept in the writer's virtual
+ * writer; {0, 0} for any other writer. */
+REDASequenceNumber takenThrough(const PRESPsServiceReaderRW *r, const PRESPsServiceMatchingRW *m,
+                                const MIGRtpsGuid &writerGuid,
+                                const PRESPsServiceRemoteWriterRO *wro,
+                                const PRESPsServiceRemoteWriterRW *rw, bool keyless)
+{
+    const REDASequenceNumber none = {0, 0};
+    const MIGRtpsGuid zero = {};
+    if (m->firstRemoteWriterQueue == nullptr ||
+        r->qos.presentation.accessScope >= PRES_ACCESS_SCOPE_GROUP ||
+        rw->locatorFilterQosProperty.length != 0 ||
+        PRESPsService_remoteWriterLinkedChannelCount(rw) != 1 ||
+        (std::memcmp(&wro->virtualGuid, &zero, sizeof zero) != 0 &&
+         std::memcmp(&wro->virtualGuid, &writerGuid, sizeof writerGuid) != 0)) {
+        return none;
+    }
+    const PRESReaderQueueVirtualWriter *w =
+        keyless
+            ? static_cast<const PRESPsReaderQueueRemoteWriterQueue *>(m->firstRemoteWriterQueue)
+                  ->virtualWriter
+            : static_cast<const PRESCstReaderCollatorRemoteWriterQueue *>(m->firstRemoteWriterQueue)
+                  ->virtualWriter;
+    if (w == nullptr || std::memcmp(&w->durable.virtualGuid, &writerGuid, sizeof writerGuid) != 0 ||
+        REDASequenceNumber_isAfter(none, w->durable.lastCommittedSn)) {
+        return none;
+    }
+    return w->durable.lastCommittedSn;
+}
+
 } // namespace
 
 /* Design note 2. */
@@ -297,6 +330,10 @@ int PRESPsService_registerRemoteWriterChannel(
             p.lastAvailableSn.low = current->snArray[j].low;
         }
         p.lastReceivedSn = extra ? REDA_SEQUENCE_NUMBER_UNKNOWN : firstSn;
+        if (!extra) {
+            p.takenThroughSn = takenThrough(r, m, writerGuid, wro, rw,
+                                            PRESPsService_isKeylessQueueKind(readerOid) != 0);
+        }
         p.requestDepthApplies = wro->serviceKind == 1 ? 1 : 0;
         p.disablePositiveAcks = rw->disableAcks;
         p.fragmentNumbersFromZero = legacy ? 1 : 0;

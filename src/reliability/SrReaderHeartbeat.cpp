@@ -17,6 +17,7 @@
 #include "datastruct/RedaLog.h"
 #include "rtps/SubmessageDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace jix_srr;
@@ -59,6 +60,18 @@ void countHeartbeat(COMMENDSrReaderSubmessageFrame *f)
     COMMENDStatisticsPair_add(&f->readerRW->localReaderStatistics.receivedHeartbeatBytes, bytes);
     COMMENDStatisticsPair_add(&f->rw->matchedPublicationStatistics.receivedHeartbeat, 1);
     COMMENDStatisticsPair_add(&f->rw->matchedPublicationStatistics.receivedHeartbeatBytes, bytes);
+}
+
+/* The numbers from the lead through last that were not received: the
+ * clear bits of the window and every number past it. */
+int64_t missingThrough(const COMMENDSrReaderServiceRemoteWriterRW *rw, int64_t last)
+{
+    const int64_t count = last - value(*COMMENDBitmap_getLead(&rw->dataReceived)) + 1;
+    if (count <= 0) return 0;
+    const int32_t bits = COMMENDBitmap_getBitCount(&rw->dataReceived);
+    const REDASequenceNumber through = sn(last);
+    return count - (count < bits ? count : bits) +
+           COMMENDBitmap_getZeroCount(&rw->dataReceived, &through);
 }
 
 void restartForBatches(COMMENDSrReaderServiceReaderRW *readerRW,
@@ -351,11 +364,12 @@ void COMMENDSrReaderService_onHeartbeat(COMMENDSrReaderSubmessageFrame *f, REDAW
         } else if (!overflow) {
             /* Samples received out of order below firstSn were delivered:
              * only the clear bits up to it, and the numbers past the
-             * window, never arrived. */
-            const int32_t bits = COMMENDBitmap_getBitCount(&rw->dataReceived);
-            const int64_t inWindow = lost < bits ? lost : bits;
-            const REDASequenceNumber beforeFirst = sn(value(firstSn) - 1);
-            lost -= inWindow - COMMENDBitmap_getZeroCount(&rw->dataReceived, &beforeFirst);
+             * window, never arrived. Nor is a number the reader took in
+             * an earlier match lost to it. */
+            const int64_t taken = value(rw->takenThroughSn);
+            lost = missingThrough(rw, value(firstSn) - 1) -
+                   (taken >= value(lead) ? missingThrough(rw, std::min(taken, value(firstSn) - 1))
+                                         : 0);
         }
         const int lostCount =
             (overflow || lost < 0 || lost > 0x7FFFFFFF) ? -1 : static_cast<int>(lost);

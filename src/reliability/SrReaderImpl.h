@@ -138,6 +138,7 @@ struct COMMENDSrReaderServiceRemoteWriterRW {
     REDAWeakReference sessionEntryPorts[COMMEND_ENTRYPORT_COUNT_MAX];
     int32_t sessionEntryPortCount;
     REDASequenceNumber firstHeartbeatLastSn; /* {-1, 0xFFFFFFFF} unknown */
+    REDASequenceNumber takenThroughSn;       /* the property's, at creation */
     REDASkiplist outstandingNacks; /* initialised when nackInfoPool is */
     COMMENDSrReaderNackTimeList nackTimeList;
     REDAFastBufferPool *nackInfoPool; /* NULL when roundTripTime is 0 */

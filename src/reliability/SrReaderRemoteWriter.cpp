@@ -561,6 +561,7 @@ bool startReception(WriterAssertion &a)
     rw->acceptNextHeartbeat = 1;
     rw->acceptNextVirtualHeartbeat = 1;
     rw->firstHeartbeatLastSn = REDA_SEQUENCE_NUMBER_UNKNOWN;
+    rw->takenThroughSn = p->takenThroughSn;
     uint32_t lk[5];
     listenerKey(lk, a.key);
     uint8_t peer[64];

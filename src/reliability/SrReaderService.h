@@ -77,6 +77,12 @@ struct COMMENDSrReaderServiceRemoteWriterProperty {
     int32_t disablePositiveAcks;
     int32_t fragmentNumbersFromZero;
     int32_t sharedMemoryIncompatible;
+    /* The last of the writer's numbers the reader already took in an
+     * earlier match ({0, 0} none): a number through it that the writer no
+     * longer holds is not lost to the reader. Only for a writer whose
+     * numbers are those its samples are taken by; ignored once the writer
+     * batches. */
+    REDASequenceNumber takenThroughSn;
 };
 
 /* Sets the reliable reader's settings of property to their defaults: NACK

@@ -118,13 +118,13 @@ protected:
         wp.unicastLocators.derived = 0;
         wp.unicastLocators.locators.count = 1;
         wp.unicastLocators.locators.locators[0] = linkwriter::socketLocator(pub->writerPort);
-        PRESTopic *topic =
-            PRESParticipant_lookupTopicOrLocalTopicWR(pub->participant, nullptr, "A", pub->worker);
+        PRESTopic *topic = PRESParticipant_lookupTopicOrLocalTopicWR(pub->participant, nullptr,
+                                                                     topicName, pub->worker);
         ASSERT_NE(nullptr, topic);
         int reason = 0;
         writer = PRESParticipant_createLocalEndpoint(
             pub->participant, &reason, nullptr, reinterpret_cast<PRESGroup *>(&group->group), topic,
-            kOwnWriter, &wp, nullptr, 0, pub->worker);
+            writerOid, &wp, nullptr, 0, pub->worker);
         ASSERT_NE(nullptr, writer);
         writerWR = reinterpret_cast<PRESPsWriter *>(writer)->selfWR;
         const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
@@ -143,13 +143,13 @@ protected:
         rp.unicastLocators.locators.count = 1;
         rp.unicastLocators.locators.locators[0] =
             linkwriter::socketLocator(jixtest::allocateUdpPort());
-        PRESTopic *topic =
-            PRESParticipant_lookupTopicOrLocalTopicWR(pub->participant, nullptr, "A", pub->worker);
+        PRESTopic *topic = PRESParticipant_lookupTopicOrLocalTopicWR(pub->participant, nullptr,
+                                                                     topicName, pub->worker);
         ASSERT_NE(nullptr, topic);
         int reason = 0;
         reader =
             PRESParticipant_createLocalEndpoint(pub->participant, &reason, nullptr, subscriber,
-                                                topic, kOwnReader, &rp, nullptr, 0, pub->worker);
+                                                topic, readerOid, &rp, nullptr, 0, pub->worker);
         ASSERT_NE(nullptr, reader);
         readerWR = reinterpret_cast<PRESPsReader *>(reader)->selfWR;
         const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
@@ -171,12 +171,12 @@ protected:
     std::vector<linkwriter::Match> writerMatches()
     {
         return linkwriter::readMatches(pub->service->writerReaderMatchCursor[0], pub->worker,
-                                       kOwnWriter);
+                                       writerOid);
     }
     std::vector<linkwriter::Match> readerMatches()
     {
         return linkwriter::readMatches(pub->service->readerWriterMatchCursor[0], pub->worker,
-                                       kOwnReader);
+                                       readerOid);
     }
     bool matchedBothWays()
     {
@@ -249,6 +249,11 @@ protected:
         EXPECT_FALSE(log.contains("!")) << log.text();
     }
 
+    /* the pair's topic and object ids: the keyless topic "A" unless a
+     * test sets the keyed topic "K" (addKeyedTopic) with keyed ids */
+    const char *topicName = "A";
+    uint32_t writerOid = kOwnWriter;
+    uint32_t readerOid = kOwnReader;
     PRESPsServiceWriterProperty wp = keepAllWriter();
     PRESPsServiceReaderProperty rp = keepAllReader();
     PRESLocalEndpoint *writer = nullptr;
@@ -561,6 +566,114 @@ TEST_F(PsServiceLocalPairPartition, AnUnmatchingChangeAndItsUndoingMoveBothSides
         takeArrived();
         EXPECT_EQ((std::vector<uint32_t>{1, 3}), taken);
 
+        destroy(&reader);
+        destroy(&writer);
+        ASSERT_FALSE(HasFatalFailure());
+        pub->settleEvents();
+    }
+}
+
+/* A TRANSIENT_LOCAL reader matched again with a KEEP_ALL writer whose
+ * history (64 samples) gave samples up meanwhile counts as lost only the
+ * samples it never took: those it took before the unmatching are not
+ * lost to it when the writer no longer holds them (keyless and keyed
+ * queues). The reader answers heartbeats a second late, so that what the
+ * writer held at the rematch is given up before the reader asks for it. */
+TEST_F(PsServiceLocalPairPartition, AReaderMatchedAgainCountsLostOnlyWhatItNeverTook)
+{
+    struct Case {
+        const char *name;
+        bool keyed;
+    };
+    for (const Case &c : {Case{"keyless", false}, Case{"keyed", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.keyed) {
+            linkreader::addKeyedTopic(pub->participant, &pub->writerEnds.topics, pub->worker);
+            ASSERT_FALSE(HasFatalFailure());
+            topicName = "K";
+            writerOid = 0x80000702;
+            readerOid = 0x80000707;
+        }
+        wp.durability.kind = 1;
+        rp.durability.kind = 1;
+        wp.resourceLimits.initialSamples = 64;
+        wp.resourceLimits.maxSamples = 64;
+        wp.resourceLimits.maxSamplesPerInstance = 64;
+        rp.reliableSettings.minHeartbeatResponseDelay = {1, 0};
+        rp.reliableSettings.maxHeartbeatResponseDelay = {1, 0};
+        makePair();
+        ASSERT_FALSE(HasFatalFailure());
+        uint32_t written = 0;
+        auto writeSome = [&](uint32_t count) {
+            for (uint32_t i = 0; i < count; ++i) {
+                ++written;
+                jixtest::KeyedTestSample keyed = {};
+                keyed.key = 1;
+                int32_t reason = 0;
+                void *sample = c.keyed ? static_cast<void *>(&keyed) : &written;
+                ASSERT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(writer),
+                                                        &reason, -1, nullptr, nullptr, sample,
+                                                        nullptr, pub->worker))
+                    << written;
+            }
+        };
+        /* the writer's sequence numbers of the samples taken */
+        std::vector<uint32_t> numbers;
+        auto takeAll = [&] {
+            for (;;) {
+                union {
+                    psrq::Data keyless;
+                    jixtest::KeyedTestSample keyed;
+                } data = {};
+                PRESLoanedSampleInfo info;
+                int32_t count = 0;
+                ASSERT_EQ(1, PRESPsReader_takeNextSample(reinterpret_cast<PRESPsReader *>(reader),
+                                                         &count, &data, &info, pub->worker));
+                if (count == 0) return;
+                if (info.validData) numbers.push_back(info.publicationSn.low);
+            }
+        };
+        auto unmatched = [&] {
+            const PairState s = state();
+            return s.publicationMatched.currentCount == 0 &&
+                   s.subscriptionMatched.currentCount == 0;
+        };
+        writeSome(64);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(eventually([&] {
+            takeAll();
+            return numbers.size() >= 64;
+        })) << numbers.size();
+        /* the reader acknowledged all it took */
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        setSubscriberPartition("east");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(eventually(unmatched)) << describe(state());
+        pub->settleEvents();
+        /* the history gives 1 to 10 up; the reader still needs 65 to 74 */
+        writeSome(10);
+        ASSERT_FALSE(HasFatalFailure());
+        setSubscriberPartition("");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(eventually([&] { return matchedBothWays(); })) << describe(state());
+        pub->settleEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        /* the history gives 11 to 74 up before the reader asks for them */
+        writeSome(64);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(eventually([&] {
+            takeAll();
+            return !numbers.empty() && numbers.back() == written;
+        })) << numbers.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        takeAll();
+        ASSERT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+        ASSERT_EQ(numbers.end(), std::adjacent_find(numbers.begin(), numbers.end()));
+        const int32_t missed = static_cast<int32_t>(written - numbers.size());
+        PRESSampleLostStatus lost = {};
+        ASSERT_TRUE(PRESPsReader_getSampleLostStatus(reinterpret_cast<PRESPsReader *>(reader),
+                                                     &lost, 0, pub->worker));
+        EXPECT_EQ(missed, lost.totalCount) << "taken " << numbers.size() << " of " << written;
         destroy(&reader);
         destroy(&writer);
         ASSERT_FALSE(HasFatalFailure());

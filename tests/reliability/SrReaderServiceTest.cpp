@@ -308,6 +308,37 @@ TEST_F(SrReaderServiceTest, ALateHeartbeatReportsOnlyTheSamplesThatNeverArrivedA
     }
 }
 
+/* A writer's numbers the reader took in an earlier match (takenThroughSn)
+ * are not lost to it when a heartbeat passes them: only the numbers after
+ * them that never arrived are, in the window and past it. */
+TEST_F(SrReaderServiceTest, ALateHeartbeatDoesNotCountWhatTheReaderTookInAnEarlierMatchAsLost)
+{
+    const struct {
+        int64_t taken;
+        std::vector<int64_t> received;
+        int64_t firstSn;
+        int lost;
+    } cases[] = {{0, {}, 15, 14}, {10, {}, 15, 4}, {10, {12}, 15, 3},      {10, {2, 5, 11}, 15, 3},
+                 {20, {}, 15, 0}, {14, {}, 15, 0}, {10, {1, 2, 3}, 15, 4}, {280, {1}, 302, 21}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.taken) + " " + std::to_string(c.firstSn));
+        writerProperty.takenThroughSn = REDASequenceNumber_fromInt64(c.taken);
+        ASSERT_EQ(1, createReader());
+        ASSERT_EQ(1, assertWriter());
+        for (int64_t s : c.received) data(s);
+        heartbeat(1, c.firstSn, 1, 0x02); /* the first heartbeat reports nothing */
+        ASSERT_TRUE(standIn.lost.empty());
+        heartbeat(c.firstSn, c.firstSn, 2, 0x02);
+        ASSERT_EQ(1u, standIn.lost.size());
+        EXPECT_EQ(c.lost, standIn.lost[0].lostCount);
+        EXPECT_EQ(c.firstSn, lead());
+        standIn.lost.clear();
+        standIn.newData.clear();
+        ASSERT_EQ(1, service->head.destroyReader(&service->head, kReaderOid, worker));
+    }
+    writerProperty.takenThroughSn = {0, 0};
+}
+
 /* A writer asserted again between the two heartbeats (announced again, as
  * the new incarnation of a restarted participant with the same GUID is,
  * whose counts start over) has its next heartbeat taken whatever its
