@@ -303,7 +303,8 @@ bool makeSessions(WriterHistoryMemory *h)
     const VEXA_WriterHistory_Property &p = h->property;
     h->sessionIdArrayPool =
         makePool(static_cast<int>(sizeof(int32_t)) * (p.sessionCount > 0 ? p.sessionCount : 1), 4,
-                 p.initialInstances, p.maxInstances == -1 ? -1 : p.maxInstances + 3,
+                 p.initialInstances,
+                 p.maxInstances == -1 ? -1 : WriterHistory_heldCount(p.maxInstances, 1, 3),
                  p.instanceGrowthIncrement, 0);
     if (h->sessionIdArrayPool == nullptr) return creationFailed("sessionIdArrayPool");
     h->sessionIds = static_cast<int32_t *>(REDAFastBufferPool_getBuffer(h->sessionIdArrayPool));
@@ -329,11 +330,9 @@ bool makeSessions(WriterHistoryMemory *h)
         const int32_t id = p.nonCacheableSessionIds[i];
         if (id >= 0 && id < p.sessionCount) h->nonCacheableSessionMap[id] = 1;
     }
-    /* One information record per sample and session: the products are
-     * taken in 64 bits and held at INT32_MAX, the most a pool counts. */
+    /* One information record per sample and session, held at INT32_MAX. */
     const auto perSession = [&p](int32_t count) {
-        const int64_t value = static_cast<int64_t>(count) * p.sessionCount;
-        return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+        return WriterHistory_heldCount(count, p.sessionCount, 0);
     };
     h->sessionSampleInfoPool = makePool(
         sizeof(WriterHistoryMemorySessionSampleInfo), 8, perSession(p.initialSamples), -1,

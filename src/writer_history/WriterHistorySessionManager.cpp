@@ -156,26 +156,18 @@ void releaseIterationReference(REDASkiplistNode *node)
     }
 }
 
-/* count x factor + extra in 64 bits, held to INT32_MAX: a writer's limits
- * reach the int32 range, and the pools count in int32. */
-int32_t heldCount(int64_t count, int64_t factor, int64_t extra)
-{
-    const int64_t value = count * factor + extra;
-    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-}
-
 /* Pool growth shared by the per-session pools. */
 REDAFastBufferPoolProperty sessionPoolProperty(
     const WriterHistorySessionManagerProperty &p)
 {
     REDAFastBufferPoolProperty property = REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
     const int32_t sessions = static_cast<int32_t>(p.sessionCount);
-    property.growth.initial = heldCount(p.initialSampleCount, sessions, 0);
+    property.growth.initial = WriterHistory_heldCount(p.initialSampleCount, sessions, 0);
     if (p.maxSampleCount == -1) {
         property.growth.maximal = -1;
     } else {
         property.growth.maximal =
-            heldCount(p.maxSampleCount, sessions, p.batchingEnabled ? sessions : 0);
+            WriterHistory_heldCount(p.maxSampleCount, sessions, p.batchingEnabled ? sessions : 0);
     }
     property.growth.increment = -1;
     return property;
@@ -441,7 +433,7 @@ WriterHistorySessionManager *WriterHistorySessionManager_new(
             }
             REDAFastBufferPoolProperty infoGrowth = growth;
             if (infoGrowth.growth.maximal != -1) {
-                infoGrowth.growth.maximal = heldCount(
+                infoGrowth.growth.maximal = WriterHistory_heldCount(
                     infoGrowth.growth.maximal, static_cast<int32_t>(p.encapsulationCount), 0);
             }
             store->sampleInfoPool = REDAFastBufferPool_new(
@@ -486,8 +478,9 @@ WriterHistorySessionManager *WriterHistorySessionManager_new(
                 REDA_FAST_BUFFER_POOL_PROPERTY_DEFAULT;
             cookieGrowth.growth.initial = p.initialSampleCount;
             cookieGrowth.growth.maximal =
-                p.maxSampleCount == -1 ? -1
-                                       : heldCount(p.maxSampleCount, 1, p.batchingEnabled ? 1 : 0);
+                p.maxSampleCount == -1
+                    ? -1
+                    : WriterHistory_heldCount(p.maxSampleCount, 1, p.batchingEnabled ? 1 : 0);
             cookieGrowth.growth.increment = -1;
             store->cookiePool =
                 REDAFastBufferPool_new(p.maxCookieLength, 4, &cookieGrowth);

@@ -336,6 +336,14 @@ void WriterHistorySessionManager_decreaseAppAckNonReclaimableSampleCount(
 /* ------------------------------------------------------------------------
  * Lookup and iteration */
 
+/* count x factor + extra in 64 bits, held to INT32_MAX: a writer's limits
+ * reach the int32 range, and the pools count in int32. */
+inline int32_t WriterHistory_heldCount(int64_t count, int64_t factor, int64_t extra)
+{
+    const int64_t value = count * factor + extra;
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
 /* A session SN as one word in the SNs' order: the high half with its sign
  * bit flipped, then the low half. */
 inline uint64_t WriterHistorySessionManager_snWord(const REDASequenceNumber *sn)

@@ -174,6 +174,32 @@ TEST_F(MemoryHistoryTest, SessionInfoGrowthPastTheInt32RangeIsHeldThere)
     }
 }
 
+/* The session id arrays come from a pool of one buffer per instance and
+ * three more: a max_instances of INT32_MAX or just below holds that pool
+ * at INT32_MAX, and the history takes a sample of a new instance. */
+TEST_F(MemoryHistoryTest, SessionIdArrayLimitPastTheInt32RangeIsHeldThere)
+{
+    struct Case {
+        int32_t maxInstances, maximal;
+    } cases[] = {
+        {-1, -1},
+        {5, 8},
+        {INT32_MAX - 3, INT32_MAX},
+        {INT32_MAX - 2, INT32_MAX},
+        {INT32_MAX, INT32_MAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "max instances " << c.maxInstances);
+        p_.maxInstances = c.maxInstances;
+        ASSERT_EQ(0, create());
+        EXPECT_EQ(c.maximal,
+                  REDAFastBufferPool_getProperty(h_->sessionIdArrayPool)->growth.maximal);
+        EXPECT_EQ(0, add(1));
+        EXPECT_EQ(0, add(2));
+        destroy();
+    }
+}
+
 TEST_F(MemoryHistoryTest, CreationFailsCleanlyAtEveryAllocation)
 {
     p_.sessionCount = 2;
