@@ -416,6 +416,12 @@ WriterHistorySessionManager *WriterHistorySessionManager_new(
             goto fail;
         }
         if (p.batchingEnabled) {
+            /* One pointer per sample of a batch, in one pool buffer, whose
+             * size counts in int: a batch limit past that is refused. */
+            if (p.maxSamplesPerBatch > INT32_MAX / 8) {
+                failure = "virtualSamplePtrArrayPool";
+                goto fail;
+            }
             const int32_t pointerArraySize =
                 p.maxSamplesPerBatch != 0 ? p.maxSamplesPerBatch * 8
                                           : (p.batchSampleInfoSize / 8) * 8;

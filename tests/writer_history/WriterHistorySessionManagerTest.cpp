@@ -626,6 +626,44 @@ TEST_F(SessionStoreTest, PoolLimitsPastTheInt32RangeAreHeldThere)
     }
 }
 
+/* A batching store keeps one pointer per sample of a batch in a buffer of
+ * its pointer array pool, whose size counts in int: a batch limit whose
+ * array passes that is refused at creation (logged as the pool that cannot
+ * be made), every limit whose array fits is made as before. */
+TEST_F(SessionStoreTest, BatchLimitsWhosePointerArrayPassesABufferAreRefused)
+{
+    struct Case {
+        int32_t maxSamplesPerBatch;
+        bool made;
+    };
+    const Case cases[] = {
+        {1, true},           {1000, true},        {0x10000000, false},
+        {0x20000001, false}, {0x40000000, false}, {INT32_MAX, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "max samples per batch " << c.maxSamplesPerBatch);
+        WriterHistorySessionManagerProperty p = property(1);
+        p.batchingEnabled = 1;
+        p.maxSamplesPerBatch = c.maxSamplesPerBatch;
+        LogCapture log;
+        store_ = WriterHistorySessionManager_new(&p, &counter_, 0);
+        if (!c.made) {
+            EXPECT_EQ(nullptr, store_);
+            EXPECT_TRUE(log.contains("virtualSamplePtrArrayPool")) << log.text();
+            EXPECT_EQ(allocator_.created, allocator_.deleted);
+            continue;
+        }
+        ASSERT_NE(nullptr, store_);
+        EXPECT_EQ(8 * c.maxSamplesPerBatch,
+                  REDAFastBufferPool_getBufferSize(store_->virtualSamplePtrArrayPool));
+        WriterHistorySessionSample *s = take(0);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(1, WriterHistorySessionManager_addSample(store_, s));
+        WriterHistorySessionManager_delete(store_);
+        store_ = nullptr;
+    }
+}
+
 TEST_F(SessionStoreTest, CreationAndSampleTakingFailCleanlyAtEveryAllocation)
 {
     WriterHistorySessionManagerProperty p = property(3, 2);
