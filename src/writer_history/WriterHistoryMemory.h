@@ -611,12 +611,14 @@ int WriterHistoryMemoryPlugin_ackSample(VEXA_WriterHistory_Plugin *plugin, int *
                                         const JIXNtpTime *now);
 /* Acknowledges out of the history every entry of a session sample that is
  * both acknowledged and reclaimable and may go (visitRecords: also the
- * acknowledged virtual samples of the others, and in the volatile session
- * the entries leave that session). The sample may be given back on return. */
+ * acknowledged virtual samples of the others; leaveVolatile: in the
+ * volatile session the entries leave that session). The sample may be
+ * given back on return. */
 int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int *changed,
                                          WriterHistoryMemory *history,
                                          WriterHistorySessionSample *sample, int visitRecords,
-                                         const JIXNtpTime *now, const char *context);
+                                         int leaveVolatile, const JIXNtpTime *now,
+                                         const char *context);
 /* Sets the sample's reclaimable flag and, when it is now both acknowledged
  * and reclaimable, takes it out of the counts. */
 void WriterHistoryMemory_makeSessionSampleReclaimable(WriterHistoryMemory *history,

@@ -78,7 +78,7 @@ int WriterHistoryMemoryPlugin_changeFirstNonReclaimableSn(
             WriterHistoryMemory_forceAckSessionSample(h, s);
             if (!s->reclaimable) continue;
             int sampleChanged = 0;
-            if (WriterHistoryMemory_ackSampleEntries(plugin, &sampleChanged, h, s, 1, &time,
+            if (WriterHistoryMemory_ackSampleEntries(plugin, &sampleChanged, h, s, 1, 1, &time,
                                                      CHANGE_CONTEXT) != 0) {
                 return WRITERHISTORY_RETCODE_ERROR;
             }
@@ -119,7 +119,7 @@ int WriterHistoryMemoryPlugin_makeSampleReclaimable(VEXA_WriterHistory_Plugin *p
         }
     }
     WriterHistoryMemory_makeSessionSampleReclaimable(h, s);
-    if (WriterHistoryMemory_ackSampleEntries(plugin, changed, h, s, 0, &time, CONTEXT) != 0) {
+    if (WriterHistoryMemory_ackSampleEntries(plugin, changed, h, s, 0, 0, &time, CONTEXT) != 0) {
         return WRITERHISTORY_RETCODE_ERROR;
     }
     return WRITERHISTORY_RETCODE_OK;

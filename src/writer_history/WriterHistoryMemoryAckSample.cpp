@@ -138,7 +138,7 @@ int WriterHistoryMemoryPlugin_ackSample(VEXA_WriterHistory_Plugin *plugin, int *
 
 int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int *changed,
                                          WriterHistoryMemory *h, WriterHistorySessionSample *sample,
-                                         int visitRecords, const JIXNtpTime *now,
+                                         int visitRecords, int leaveVolatile, const JIXNtpTime *now,
                                          const char *context)
 {
     *changed = 0;
@@ -157,9 +157,10 @@ int WriterHistoryMemory_ackSampleEntries(VEXA_WriterHistory_Plugin *plugin, int 
         const int last = seen == toSee;
         int entryChanged = 0;
         /* The protocol walk of the volatile session keeps no acknowledged
-         * entry there; the copy never held the entry back, so it leaves
-         * first (the entry itself stays valid for what follows). */
-        if (isVolatile && visitRecords &&
+         * entry there, nor does the keep-duration pass once a copy's keep
+         * duration is over; the copy never held the entry back, so it
+         * leaves first (the entry itself stays valid for what follows). */
+        if (isVolatile && leaveVolatile &&
             dropFromVolatileSession(plugin, h, e, sample, context) != 0) {
             return WRITERHISTORY_RETCODE_ERROR;
         }

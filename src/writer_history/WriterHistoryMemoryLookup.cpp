@@ -423,7 +423,7 @@ int WriterHistoryMemoryPlugin_updateSampleKeepDurationElapsedSamples(
             }
             if (!wasBoth && s->acknowledged && s->reclaimable) {
                 int sampleChanged = 0;
-                if (WriterHistoryMemory_ackSampleEntries(plugin, &sampleChanged, h, s, 0,
+                if (WriterHistoryMemory_ackSampleEntries(plugin, &sampleChanged, h, s, 0, 1,
                                                          &clockTime, CONTEXT) != 0) {
                     LOOKUP_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "ack virtual sample");
                     return WRITERHISTORY_RETCODE_ERROR;

@@ -471,6 +471,58 @@ TEST_F(MemoryAckTest, KeepDurationHoldsSamplesUntilTheirDeadline)
     }
 }
 
+/* An answer in the volatile session of a writer in keep-duration mode
+ * (a reader there asks for no positive acknowledgment): the copy becomes
+ * acknowledged and reclaimable only when its keep duration is over, with
+ * the protocol's acknowledgment before that or without one. Then it has
+ * done its work and leaves the session, as an answer acknowledged outside
+ * that mode does; the stored sample stays, as a durable writer's history
+ * keeps it. */
+TEST_F(MemoryAckTest, AnAnswerWhoseKeepDurationEndsLeavesTheVolatileSession)
+{
+    struct Case {
+        const char *name;
+        int positiveAck; /* 1: the protocol acknowledges it before */
+    } cases[] = {{"acknowledged before its keep duration ends", 1},
+                 {"no positive acknowledgment expected", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        p_.sessionCount = 2;
+        p_.lastSessionIsVolatile = 1;
+        p_.keepAcknowledgedSamples = 1;
+        p_.minKeepDuration = {1, 0};
+        p_.maxKeepDuration = {10, 0};
+        ASSERT_EQ(0, create());
+        const int32_t session = 1;
+        ASSERT_EQ(0,
+                  plugin_->setSampleKeepDurationMode(plugin_, h_, 1, &session, c.positiveAck, 1));
+        ASSERT_EQ(0, add(1, 0, 0));
+        void *const stored = loans_[0];
+        void *copy = nullptr;
+        int32_t sid = -1;
+        ASSERT_EQ(0, plugin_->addHistoricalSample(plugin_, &copy, &sid, nullptr, nullptr, h_,
+                                                  stored, nullptr, 0, nullptr, &now_, 0, nullptr));
+        ASSERT_EQ(1, sid);
+        loans_.push_back(copy);
+        returnLoans();
+        ASSERT_EQ(1, sessionSamples(1));
+        int changed = 0;
+        if (c.positiveAck) {
+            ASSERT_EQ(0, ack(1, 2, &changed));
+            EXPECT_EQ(1, sessionSamples(1)) << "the keep duration holds it";
+        }
+        ASSERT_EQ(0, keepPass(1, JIXNtpTime{200, 0}, &changed));
+        check();
+        EXPECT_EQ(0, sessionSamples(1)) << "the answer's copy";
+        EXPECT_EQ(0, nonReclaimable(1));
+        EXPECT_EQ(1, sessionSamples(0));
+        EXPECT_EQ((std::vector<int64_t>{1}), entrySns());
+        destroy();
+        EXPECT_EQ(0, rec_.allocator.outstanding);
+    }
+}
+
 TEST_F(MemoryAckTest, KeepDurationModeOffAndBounds)
 {
     p_.minKeepDuration = {1, 0};
