@@ -635,6 +635,9 @@ int PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent(EVENT_ARGS)
             LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "removeRemoteWriterInRrwTable");
         }
     }
+    if (!PRESPsService_removeOwedMatches(service, now, worker)) {
+        LOG_FAILURE(context, JIX_LOG_ANY_FAILURE_s, "PRESPsService_removeOwedMatches");
+    }
     return 0;
 }
 
@@ -674,6 +677,10 @@ int PRESPsService_onRemoveMatchingRemoteEndpointsListener(EVENT_ARGS)
             service, &pattern, static_cast<int32_t>(s->selector), now, worker)) {
         LOG_FAILURE("PRESPsService_onRemoveMatchingRemoteEndpointsListener", JIX_LOG_ANY_FAILURE_s,
                     "PRESPsService_internalRemoveMatchingRemoteEndpoints");
+    }
+    if (!PRESPsService_removeOwedMatches(service, now, worker)) {
+        LOG_FAILURE("PRESPsService_onRemoveMatchingRemoteEndpointsListener", JIX_LOG_ANY_FAILURE_s,
+                    "PRESPsService_removeOwedMatches");
     }
     return 0;
 }

@@ -1245,6 +1245,11 @@ struct PRESPsService {
      * table's maximum, and is linked once a match of that table goes
      * (PRESPsService_offerMatchRoom, PsServiceLink.h) */
     int32_t pairRefusedForRoom[2];
+    /* boolean, changed atomically: a remove-matching event could not be
+     * posted, so matches of remote endpoints whose records are gone wait
+     * for the next remove-matching or remove-remote event to take them
+     * (PRESPsService_removeOwedMatches, PsServiceMatchRemove.h) */
+    int32_t removalOwed;
 };
 
 /* ========================================================================

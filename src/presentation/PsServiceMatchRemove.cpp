@@ -69,7 +69,15 @@
  *    checked by the record's modification epoch: every field changed in
  *    such an open record is stored as atomic words
  *    (PRESPsService_storeRecordField), so a copy never reads a word while
- *    it is being written. */
+ *    it is being written.
+ * 11. The first stage removes the remote records before it posts the
+ *    event; when the post fails (an allocation), nothing else would take
+ *    their matches: the service notes the removal as owed, and the next
+ *    remove-matching or remove-remote event, whatever its endpoints,
+ *    also removes every match whose remote record is gone. Running the
+ *    walk on the caller's thread instead is not safe: discovery calls in
+ *    standing on its remote-participant cursor, which the notices'
+ *    listeners (its participant reader's) start again. */
 #include "presentation/PsServiceMatchRemove.h"
 
 #include "presentation/ContentFilteredTopic.h"
@@ -843,17 +851,28 @@ int PRESPsService_removeMatchingRemoteEndpoints(PRESService *service, const MIGR
         !generator->postEvent(generator, &zero, &zero,
                               &s->eventListeners.removeMatchingRemoteEndpoints.listener, storage,
                               0)) {
+        /* the records are gone: their matches are owed (design note 11) */
+        __atomic_store_n(&s->removalOwed, 1, __ATOMIC_RELEASE);
         PRESPsService_logError(PATTERN_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "event");
         return 0;
     }
     return ok ? 1 : 0;
 }
 
-int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
-                                                        const MIGRtpsGuid *pattern,
-                                                        int32_t allEndpoints,
-                                                        const JIXNtpTime *eventTime,
-                                                        REDAWorker *worker)
+namespace {
+
+/* Whether the remote endpoint of the match the cursor stands on has no
+ * record any more. */
+bool remoteGone(REDACursor *mc, REDACursor *remote)
+{
+    const auto *r = static_cast<const PRESPsServiceMatchingRO *>(REDACursor_getReadOnlyAreaFnc(mc));
+    return r != nullptr && !REDACursor_gotoWeakReference(remote, nullptr, &r->remoteEndpoint);
+}
+
+/* The second stage for pattern, or (pattern NULL) for every match whose
+ * remote endpoint record is gone. */
+int removeMatchesOf(PRESPsService *s, const MIGRtpsGuid *pattern, int32_t allEndpoints,
+                    const JIXNtpTime *eventTime, REDAWorker *worker)
 {
     const char *context = INTERNAL_CONTEXT;
     /* 1 */
@@ -884,7 +903,7 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
             frame.start(s->remoteWriterCursor[0], PRES_PS_SERVICE_TABLE_NAME_REMOTE_WRITER, true);
         if (remoteWriters == nullptr) return WalkEnd::FAILED;
         /* 2 (design note 4), on the first walk */
-        if (!recordsRemoved && !PRESPsService_isParticipantPattern(pattern)) {
+        if (!recordsRemoved && pattern != nullptr && !PRESPsService_isParticipantPattern(pattern)) {
             ok = removeRemoteRecords(s, remoteReaders, *pattern, true, false, context, worker);
             ok = removeRemoteRecords(s, remoteWriters, *pattern, true, true, context, worker) &&
                  ok;
@@ -894,6 +913,7 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
         if (!forEachCoveredMatch(
                 wrr, PRES_PS_SERVICE_TABLE_NAME_WRR, context, &notices,
                 [&](const MIGRtpsGuid &reader) {
+                    if (pattern == nullptr) return remoteGone(wrr, remoteReaders);
                     return patternCovers(*pattern, reader) &&
                            (allEndpoints || !isKeptReader(reader.objectId));
                 },
@@ -907,6 +927,7 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
         if (!forEachCoveredMatch(
                 rrw, PRES_PS_SERVICE_TABLE_NAME_RRW, context, &notices,
                 [&](const MIGRtpsGuid &writer) {
+                    if (pattern == nullptr) return remoteGone(rrw, remoteWriters);
                     return patternCoversChannel(*pattern, writer) &&
                            (allEndpoints || !isKeptWriter(writer.objectId));
                 },
@@ -919,6 +940,26 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
         return notices.full() ? WalkEnd::PAUSED : WalkEnd::DONE;
     };
     return walkDeliveringNotices(s, walk, &notices, &ok, context, worker);
+}
+
+}  // namespace
+
+int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *s,
+                                                        const MIGRtpsGuid *pattern,
+                                                        int32_t allEndpoints,
+                                                        const JIXNtpTime *eventTime,
+                                                        REDAWorker *worker)
+{
+    return removeMatchesOf(s, pattern, allEndpoints, eventTime, worker);
+}
+
+int PRESPsService_removeOwedMatches(PRESPsService *s, const JIXNtpTime *eventTime,
+                                    REDAWorker *worker)
+{
+    if (__atomic_exchange_n(&s->removalOwed, 0, __ATOMIC_ACQ_REL) == 0) return 1;
+    if (removeMatchesOf(s, nullptr, 1, eventTime, worker)) return 1;
+    __atomic_store_n(&s->removalOwed, 1, __ATOMIC_RELEASE);
+    return 0;
 }
 
 namespace {

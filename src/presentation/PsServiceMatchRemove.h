@@ -59,6 +59,14 @@ int PRESPsService_internalRemoveMatchingRemoteEndpoints(PRESPsService *service,
                                                         const JIXNtpTime *eventTime,
                                                         REDAWorker *worker);
 
+/* When a remove-matching event could not be posted (the service's
+ * removalOwed), removes as the second stage does every writer-side and
+ * reader-side match whose remote endpoint record is gone; run by the
+ * next remove-matching and remove-remote events on the event thread.
+ * Returns: 1 (nothing owed, or done), or 0 (logged; still owed). */
+int PRESPsService_removeOwedMatches(PRESPsService *service, const JIXNtpTime *eventTime,
+                                    REDAWorker *worker);
+
 /* Removes the writer-side matches of the remote reader readerGuid (those
  * already being removed are skipped). Returns: 1, or 0 (logged). */
 int PRESPsService_removeRemoteReaderInWrrTable(PRESPsService *service,

@@ -11,9 +11,11 @@
  * holds. Threads: the test's, plus both facades'. */
 #include "TwoParticipantFixture.h"
 
+#include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/RemoteParticipantRemove.h"
 
+#include "event/EventGenerator.h"
 #include "platform/HeapTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,21 @@
 namespace {
 
 using namespace twoparticipants;
+
+/* A wrapper of an event generator's post that refuses, once, the post of
+ * the listener refused names (as a refused allocation does). */
+const JIXEventGeneratorListener *refused = nullptr;
+JIXEventGenerator_postEventFunction realPost = nullptr;
+int refusingPost(JIXEventGenerator *g, const JIXNtpTime *time, const JIXNtpTime *snooze,
+                 const JIXEventGeneratorListener *listener, const void *storage, int length)
+{
+    const JIXEventGeneratorListener *expected = listener;
+    if (__atomic_compare_exchange_n(&refused, &expected, nullptr, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+        return 0;
+    }
+    return realPost(g, time, snooze, listener, storage, length);
+}
 
 struct Pair {
     REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
@@ -260,6 +277,57 @@ TEST_F(TwoParticipantIgnore, AnIgnoreThatFailedIsFinishedByTheNextOne)
     EXPECT_GT(failedFirst, 0) << "no refused allocation failed an ignore";
     /* the pair not ignored still delivers */
     writeBoth(300, 3);
+    EXPECT_TRUE(eventually([&] {
+        take(&reliable);
+        take(&bestEffort);
+        return reliable.taken.size() == 3u && bestEffort.taken.size() == 3u;
+    })) << wireCounts();
+}
+
+/* Discovery removes a peer that has a writer matched here while the post
+ * of the service's remove-matching event is refused: the peer's remote
+ * records go at once, and the match it leaves behind goes with the next
+ * removal's event, though that one removes another peer; the pair not
+ * removed still delivers. */
+TEST_F(TwoParticipantIgnore, AMatchWhoseRemovalEventWasRefusedGoesWithTheNextRemoval)
+{
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    const int writersBefore = sub->recordCount(sub->service->remoteWriterCursor[0]);
+    int reason = 0;
+    const MIGRtpsGuid gone = {0x7f0000aa, 0x99, 0x3001u, 0};
+    ASSERT_EQ(1, reassert(sub->participant, gone, &reason, sub->worker)) << reason;
+    MIGRtpsGuid writer = gone;
+    writer.objectId = kWriter;
+    const WriterAnnouncement w("A", "U", true, pub->writerPort);
+    ASSERT_EQ(1, announce(sub->service, sub->worker, writer, w.p));
+    ASSERT_TRUE(eventually([&] { return sub->matches().size() == 3u; }));
+    const MIGRtpsGuid other = {0x7f0000aa, 0x99, 0x3002u, 0};
+    ASSERT_EQ(1, reassert(sub->participant, other, &reason, sub->worker)) << reason;
+
+    JIXEventGenerator *generator = sub->service->facade->eventGenerator;
+    realPost = generator->postEvent;
+    refused = &sub->service->eventListeners.removeMatchingRemoteEndpoints.listener;
+    generator->postEvent = refusingPost;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(sub->participant,
+                                                                              &gone, sub->worker));
+        EXPECT_EQ(nullptr, refused) << "the event was not refused";
+        const MIGRtpsGuid peer = participantOf(gone);
+        EXPECT_EQ(1, PRESParticipant_removeRemoteParticipant(sub->participant, &reason, &peer,
+                                                             sub->worker));
+    }
+    generator->postEvent = realPost;
+    refused = nullptr;
+    EXPECT_EQ(writersBefore, sub->recordCount(sub->service->remoteWriterCursor[0]));
+
+    EXPECT_EQ(1, PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(sub->participant, &other,
+                                                                          sub->worker));
+    sub->settleEvents();
+    EXPECT_TRUE(eventually([&] { return sub->matches().size() == 2u; }))
+        << sub->matches().size() << " matches";
+    writeBoth(400, 3);
     EXPECT_TRUE(eventually([&] {
         take(&reliable);
         take(&bestEffort);
