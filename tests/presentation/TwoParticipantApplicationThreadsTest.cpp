@@ -66,6 +66,12 @@ constexpr uint32_t kSamples = 300;
 constexpr int32_t kLimit = 4;
 constexpr int32_t kDepth = 2;
 constexpr int kChurnRounds = 150;
+/* The staying readers keep every sample their writer's two threads write:
+ * a keep-all reader at its sample limit refuses (and counts rejected)
+ * what arrives while the taker, late on a loaded machine, has yet to take
+ * what is there, and the writer's own small limit bounds only what is
+ * unacknowledged, not what waits to be taken. */
+constexpr int32_t kReaderRoom = 2 * static_cast<int32_t>(kSamples);
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kPatience(180);
@@ -221,8 +227,14 @@ protected:
         SubscribingSide::LocalReader d;
         d.oid = kReader;
         d.port = jixtest::allocateUdpPort();
+        sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+            p->resourceLimits.maxSamples = kReaderRoom;
+            p->resourceLimits.maxSamplesPerInstance = kReaderRoom;
+        };
         const REDAWeakReference keylessReader = sub->makeReader(d);
         sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+            p->resourceLimits.maxSamples = kReaderRoom;
+            p->resourceLimits.maxSamplesPerInstance = kReaderRoom;
             p->resourceLimits.maxInstances = 8;
         };
         SubscribingSide::LocalReader k = keyedReader(kKeyedReader);
