@@ -530,6 +530,13 @@ void PRESCstReaderCollator_setStatistics(PRESCstReaderCollator *queue,
                                          const PRESReaderQueueStatistics *in);
 
 int PRESCstReaderCollator_hasOutstandingLoans(const PRESCstReaderCollator *queue);
+
+/* With per-instance duplicate marks (instance access scope, no
+ * acknowledgment, a virtual writer list): the highest of virtualGuid's
+ * marks over the instances the queue knows, {0, 0} for none or another
+ * queue. */
+REDASequenceNumber PRESCstReaderCollator_getInstanceCommittedSnMax(
+    const PRESCstReaderCollator *queue, const MIGRtpsGuid *virtualGuid);
 int32_t PRESCstReaderCollator_getPolledCount(const PRESCstReaderCollator *queue);
 /* The queue is its own committal info. */
 PRESReaderQueueComittalInfo *PRESCstReaderCollator_getCommittalInfo(PRESCstReaderCollator *queue);

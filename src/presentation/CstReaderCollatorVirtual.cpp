@@ -1136,3 +1136,31 @@ int PRESCstReaderCollator_newWriterInfo(PRESCstReaderCollator *q, int32_t *lostC
     }
     return call.result;
 }
+
+REDASequenceNumber PRESCstReaderCollator_getInstanceCommittedSnMax(const PRESCstReaderCollator *q,
+                                                                   const MIGRtpsGuid *virtualGuid)
+{
+    REDASequenceNumber highest = {0, 0};
+    if (q->virtualWriterList == nullptr || q->property.accessScope != 0 ||
+        q->property.acknowledgmentKind != 0 || q->keyedList == nullptr) {
+        return highest;
+    }
+    PRESCstReaderCollatorInstanceVirtualWriterEntry key;
+    std::memset(&key, 0, sizeof key);
+    key.virtualGuid = *virtualGuid;
+    for (int32_t b = 0; b < q->keyedList->bucketCount; ++b) {
+        for (REDASkiplistNode *node = REDASkiplist_getFirstNode(q->keyedList->buckets[b]);
+             node != nullptr; node = REDASkiplistNode_getNext(node)) {
+            auto *k = static_cast<PRESCstReaderCollatorKeyedEntry *>(node->userData);
+            REDASkiplistNode *found = REDASkiplist_findNodeEA(&k->virtualWriters, &key);
+            if (found == nullptr) continue;
+            const auto *record =
+                static_cast<const PRESCstReaderCollatorInstanceVirtualWriterEntry *>(
+                    found->userData);
+            if (REDASequenceNumber_isBefore(highest, record->lastCommittedSn)) {
+                highest = record->lastCommittedSn;
+            }
+        }
+    }
+    return highest;
+}

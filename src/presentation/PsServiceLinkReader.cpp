@@ -240,17 +240,24 @@ REDASequenceNumber takenThrough(const PRESPsServiceReaderRW *r, const PRESPsServ
          std::memcmp(&wro->virtualGuid, &writerGuid, sizeof writerGuid) != 0)) {
         return none;
     }
+    const auto *keyed =
+        static_cast<const PRESCstReaderCollatorRemoteWriterQueue *>(m->firstRemoteWriterQueue);
     const PRESReaderQueueVirtualWriter *w =
-        keyless
-            ? static_cast<const PRESPsReaderQueueRemoteWriterQueue *>(m->firstRemoteWriterQueue)
-                  ->virtualWriter
-            : static_cast<const PRESCstReaderCollatorRemoteWriterQueue *>(m->firstRemoteWriterQueue)
-                  ->virtualWriter;
-    if (w == nullptr || std::memcmp(&w->durable.virtualGuid, &writerGuid, sizeof writerGuid) != 0 ||
-        REDASequenceNumber_isAfter(none, w->durable.lastCommittedSn)) {
+        keyless ? static_cast<const PRESPsReaderQueueRemoteWriterQueue *>(m->firstRemoteWriterQueue)
+                      ->virtualWriter
+                : keyed->virtualWriter;
+    if (w == nullptr || std::memcmp(&w->durable.virtualGuid, &writerGuid, sizeof writerGuid) != 0) {
         return none;
     }
-    return w->durable.lastCommittedSn;
+    REDASequenceNumber taken = w->durable.lastCommittedSn;
+    /* Under instance access scope a keyed queue keeps its marks per
+     * instance. */
+    if (!keyless && keyed->owner != nullptr) {
+        const REDASequenceNumber perInstance =
+            PRESCstReaderCollator_getInstanceCommittedSnMax(keyed->owner, &writerGuid);
+        if (REDASequenceNumber_isBefore(taken, perInstance)) taken = perInstance;
+    }
+    return REDASequenceNumber_isAfter(none, taken) ? none : taken;
 }
 
 } // namespace

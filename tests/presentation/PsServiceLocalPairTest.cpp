@@ -152,7 +152,7 @@ protected:
                                                 topic, readerOid, &rp, nullptr, 0, pub->worker);
         ASSERT_NE(nullptr, reader);
         readerWR = reinterpret_cast<PRESPsReader *>(reader)->selfWR;
-        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+        const PRESPsPresentationQos presentation = {readerAccessScope, 0, 0};
         ASSERT_EQ(1, linkwriter::enableEndpoint(pub->service, 1, pub->service->readerGroupCursor[1],
                                                 pub->service->readerCursor[1], group->group.selfWR,
                                                 readerWR, presentation, pub->worker));
@@ -254,6 +254,7 @@ protected:
     const char *topicName = "A";
     uint32_t writerOid = kOwnWriter;
     uint32_t readerOid = kOwnReader;
+    int32_t readerAccessScope = PRES_ACCESS_SCOPE_TOPIC;
     PRESPsServiceWriterProperty wp = keepAllWriter();
     PRESPsServiceReaderProperty rp = keepAllReader();
     PRESLocalEndpoint *writer = nullptr;
@@ -577,22 +578,30 @@ TEST_F(PsServiceLocalPairPartition, AnUnmatchingChangeAndItsUndoingMoveBothSides
  * history (64 samples) gave samples up meanwhile counts as lost only the
  * samples it never took: those it took before the unmatching are not
  * lost to it when the writer no longer holds them (keyless and keyed
- * queues). The reader answers heartbeats a second late, so that what the
+ * queues, the keyed one also under instance access scope, where its marks
+ * are per instance). The reader answers heartbeats a second late, so that what the
  * writer held at the rematch is given up before the reader asks for it. */
 TEST_F(PsServiceLocalPairPartition, AReaderMatchedAgainCountsLostOnlyWhatItNeverTook)
 {
     struct Case {
         const char *name;
         bool keyed;
+        int32_t accessScope;
     };
-    for (const Case &c : {Case{"keyless", false}, Case{"keyed", true}}) {
+    for (const Case &c : {Case{"keyless", false, PRES_ACCESS_SCOPE_TOPIC},
+                          Case{"keyed", true, PRES_ACCESS_SCOPE_TOPIC},
+                          Case{"keyed, instance scope", true, PRES_ACCESS_SCOPE_INSTANCE}}) {
         SCOPED_TRACE(c.name);
-        if (c.keyed) {
+        readerAccessScope = c.accessScope;
+        if (c.keyed && topicName[0] != 'K') {
             linkreader::addKeyedTopic(pub->participant, &pub->writerEnds.topics, pub->worker);
             ASSERT_FALSE(HasFatalFailure());
             topicName = "K";
             writerOid = 0x80000702;
             readerOid = 0x80000707;
+        } else if (c.keyed) {
+            writerOid = 0x80000802;
+            readerOid = 0x80000807;
         }
         wp.durability.kind = 1;
         rp.durability.kind = 1;
