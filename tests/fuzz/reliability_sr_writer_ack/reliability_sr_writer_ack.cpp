@@ -5,8 +5,15 @@
  * acknowledgments) and a multicast repair group shared by two of them.
  * The input: flags (1 octet), a selector (1 octet: low three bits the
  * submessage kind, bit 3 a sender of version 1.0, bits 4 and 5 the
- * reader, bit 6 answer after a response delay), then the body, placed in
- * a buffer of exactly its size so under ASan any read past it fails.
+ * reader, bit 6 answer after a response delay, bit 7 the writer with
+ * sessions), then the body, placed in a buffer of exactly its size so
+ * under ASan any read past it fails.
+ * Two writers stand ready, each on its own rig: one that batches, and one
+ * with sessions and without batching, as the writer service sets up a
+ * writer with channels or topic-query dispatch, whose readers acknowledge
+ * with ACK_SESSION. Each reader holds its own use of the destination and
+ * is counted on the locator record, as the assertion of a remote reader
+ * leaves them; the harness keeps one more use for itself.
  * After every input the due events fire (the send-data event among
  * them) and the writer's reader counts and the history's loans are
  * checked. */
@@ -104,6 +111,7 @@ struct Harness : jixfuzz::WriterFuzzRig {
     REDAWeakReference readers[3] = {REDA_WEAK_REFERENCE_INVALID, REDA_WEAK_REFERENCE_INVALID,
                                     REDA_WEAK_REFERENCE_INVALID};
     int ready = 0;
+    const bool sessions;
 
     ~Harness()
     {
@@ -169,6 +177,15 @@ struct Harness : jixfuzz::WriterFuzzRig {
         rw->pendingAckReadWriteArea = rw;
         rw->unicastLocators[0] = *locatorRecord;
         rw->unicastDestinations[0] = destination;
+        /* The reader's own use of the destination, given back when the
+         * writer is destroyed. */
+        if (!JIXNetioSender_addDestination(facade->head.sender, nullptr, nullptr, nullptr, 0,
+                                           &rw->unicastDestinations[0], nullptr, &destinationInfo,
+                                           worker)) {
+            REDACursor_finishReadWriteArea(&c);
+            close(&c);
+            return false;
+        }
         rw->unicastLocatorCount = 1;
         rw->unicastMaxMessageSize = 65000;
         if (i < 2) rw->groups[rw->groupCount++] = *group;
@@ -179,8 +196,22 @@ struct Harness : jixfuzz::WriterFuzzRig {
 
         REDACursor lc;
         if (open(&lc, COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) == nullptr) return false;
-        const int linked = COMMENDSrWriterService_addRemoteReaderToLocator(
-            service, &readers[i], roArea, area, locatorRecord, &lc);
+        int linked = COMMENDSrWriterService_addRemoteReaderToLocator(service, &readers[i], roArea,
+                                                                     area, locatorRecord, &lc);
+        /* One more unicast reader of the record, as the assertion counts
+         * it. */
+        if (linked && REDACursor_gotoWeakReference(&lc, nullptr, locatorRecord)) {
+            auto *loc = static_cast<COMMENDWriterServiceLocatorRW *>(
+                REDACursor_modifyReadWriteArea(&lc, nullptr));
+            if (loc != nullptr) {
+                ++loc->usagecount;
+                ++loc->refcount;
+                REDACursor_finishReadWriteArea(&lc);
+            }
+            linked = loc != nullptr;
+        } else {
+            linked = 0;
+        }
         close(&lc);
 
         REDACursor wc;
@@ -200,7 +231,9 @@ struct Harness : jixfuzz::WriterFuzzRig {
         return w != nullptr;
     }
 
-    Harness() : WriterFuzzRig(clockTime)
+    JIXNetioLocatorInfo destinationInfo = {};
+
+    explicit Harness(bool withSessions = false) : WriterFuzzRig(clockTime), sessions(withSessions)
     {
         if (facade == nullptr) return;
         COMMENDSrWriterServiceProperty sp = COMMEND_SR_WRITER_SERVICE_PROPERTY_DEFAULT;
@@ -214,6 +247,11 @@ struct Harness : jixfuzz::WriterFuzzRig {
         p.keepDurationIncreaseFactor = 150;
         p.maxKeepDuration = JIXNtpTime{4, 0};
         p.nackSuppressionDuration = JIXNtpTime{0, 0x10000000u};
+        /* As the writer service sets up a writer with channels or
+         * topic-query dispatch: sessions, and fragments allowed (which
+         * sessions turn off). */
+        p.sessionsEnabled = sessions ? 1 : 0;
+        p.fragmentationAllowed = sessions ? 1 : 0;
         COMMENDWriterHandle writerHandle = {};
         if (!service->base.createWriter(&service->base, &writer, WRITER_OID, &history.listener, &activity,
                                         &status, &writerHandle, &p, nullptr, nullptr, nullptr,
@@ -231,15 +269,14 @@ struct Harness : jixfuzz::WriterFuzzRig {
                 w->firstAvailableVirtualSn = w->firstAvailableSn;
                 w->lastAvailableVirtualSn = w->lastAvailableSn;
                 w->firstUnackedSn = REDASequenceNumber{0, 3};
-                w->batchingEnabled = 1;
+                w->batchingEnabled = sessions ? 0 : 1;
                 REDACursor_finishReadWriteArea(&wc);
             }
         }
         close(&wc);
 
         /* One destination and its locator record; one repair group. */
-        JIXNetioLocatorInfo info;
-        std::memset(&info, 0, sizeof info);
+        JIXNetioLocatorInfo &info = destinationInfo;
         info.locator.kind = 1;
         info.locator.address[12] = 127;
         info.locator.address[15] = 1;
@@ -261,7 +298,7 @@ struct Harness : jixfuzz::WriterFuzzRig {
                                                     nullptr, areas[2]));
         if (loc != nullptr) {
             loc->statistics = &loc->statisticsBlock;
-            loc->usagecount = 1;
+            loc->usagecount = 0; /* raised by each reader */
             REDAInlineList_init(&loc->remoteReaderList);
             loc->highestSnAnnounced = REDASequenceNumber{0, 60};
             loc->highestVirtualSnAnnounced = REDASequenceNumber{0, 60};
@@ -273,6 +310,7 @@ struct Harness : jixfuzz::WriterFuzzRig {
         }
         close(&lc);
         if (loc == nullptr) return;
+        if (!countLocator()) return;
         REDAWeakReference group = REDA_WEAK_REFERENCE_INVALID;
         REDACursor gc;
         if (open(&gc, COMMEND_SR_WRITER_TABLE_NAME_GROUP) == nullptr) return;
@@ -299,6 +337,23 @@ struct Harness : jixfuzz::WriterFuzzRig {
         ready = 1;
     }
 
+    /* The writer counts the one unicast locator record. */
+    bool countLocator()
+    {
+        REDACursor wc;
+        if (open(&wc, COMMEND_SR_WRITER_TABLE_NAME_WRITER) == nullptr) return false;
+        auto *w = REDACursor_gotoWeakReference(&wc, nullptr, &writer)
+                      ? static_cast<COMMENDSrWriterServiceWriterRW *>(
+                            REDACursor_modifyReadWriteArea(&wc, nullptr))
+                      : nullptr;
+        if (w != nullptr) {
+            w->unicastLocatorCount = 1;
+            REDACursor_finishReadWriteArea(&wc);
+        }
+        close(&wc);
+        return w != nullptr;
+    }
+
     /* The bookkeeping that must hold after any input. */
     void check()
     {
@@ -321,18 +376,25 @@ struct Harness : jixfuzz::WriterFuzzRig {
     }
 };
 
+/* The writer with sessions. */
+struct SessionHarness : Harness {
+    SessionHarness() : Harness(true) {}
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t length)
 {
-    Harness &h = jixfuzz::liveHarness<Harness>();
     if (length < 2) return 0;
-    static const uint32_t kinds[8] = {
-        COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,   COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,
-        COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,   COMMEND_SR_WRITER_SUBMESSAGE_ACK_BATCH,
-        COMMEND_SR_WRITER_SUBMESSAGE_ACK_SESSION, COMMEND_SR_WRITER_SUBMESSAGE_NACK_FRAG,
-        COMMEND_SR_WRITER_SUBMESSAGE_APP_ACK,   0x07};
     const uint8_t selector = data[1];
+    Harness &h = (selector & 0x80) != 0
+                     ? static_cast<Harness &>(jixfuzz::liveHarness<SessionHarness>())
+                     : jixfuzz::liveHarness<Harness>();
+    static const uint32_t kinds[8] = {
+        COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,     COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,
+        COMMEND_SR_WRITER_SUBMESSAGE_ACKNACK,     COMMEND_SR_WRITER_SUBMESSAGE_ACK_BATCH,
+        COMMEND_SR_WRITER_SUBMESSAGE_ACK_SESSION, COMMEND_SR_WRITER_SUBMESSAGE_NACK_FRAG,
+        COMMEND_SR_WRITER_SUBMESSAGE_APP_ACK,     0x07};
     g_delayed = (selector & 0x40) != 0;
     std::vector<char> body(data + 2, data + length);
     body.shrink_to_fit();
