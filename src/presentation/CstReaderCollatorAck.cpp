@@ -74,10 +74,21 @@ void recordProcessed(PRESCstReaderCollator *q, PRESReaderQueueVirtualWriter *w,
         return; /* a virtual writer this reader does not keep */
     }
     PRESReaderQueueDurableWriterState &d = w->durable;
-    REDASequenceNumber &mark = record != nullptr ? record->lastProcessedSn : d.lastProcessedSn;
+    /* a reader of a shared list counts what it processed itself */
+    REDASequenceNumber *own =
+        record != nullptr ? nullptr
+                          : PRESReaderQueueVirtualReader_getOwnProcessedSn(q->virtualReader, &d);
+    REDASequenceNumber &mark = record != nullptr ? record->lastProcessedSn
+                               : own != nullptr  ? *own
+                                                 : d.lastProcessedSn;
     const int unknown = REDASequenceNumber_isEqual(mark, PRES_SEQUENCE_NUMBER_UNKNOWN);
     if (!unknown && !REDASequenceNumber_isAfter(virtualSn, mark)) return;
     mark = virtualSn;
+    if (own != nullptr &&
+        (REDASequenceNumber_isEqual(d.lastProcessedSn, PRES_SEQUENCE_NUMBER_UNKNOWN) ||
+         REDASequenceNumber_isAfter(virtualSn, d.lastProcessedSn))) {
+        d.lastProcessedSn = virtualSn;
+    }
     if (record != nullptr) {
         d.lastProcessedSn = virtualSn;
         std::memcpy(d.instanceKeyHash.value, keyHash.value, sizeof d.instanceKeyHash.value);
@@ -561,11 +572,21 @@ void PRESCstReaderCollator_recordDuplicateCopy(
     } else if (persist) {
         /* Written to the row the reader keeps for own: per instance the
          * instance's (own's marks name it), else own's only row. */
-        REDASequenceNumber &mark =
-            ownRecord != nullptr ? ownRecord->lastProcessedSn : d.lastProcessedSn;
+        REDASequenceNumber *ownMark =
+            ownRecord != nullptr
+                ? nullptr
+                : PRESReaderQueueVirtualReader_getOwnProcessedSn(q->virtualReader, &d);
+        REDASequenceNumber &mark = ownRecord != nullptr ? ownRecord->lastProcessedSn
+                                   : ownMark != nullptr ? *ownMark
+                                                        : d.lastProcessedSn;
         if (REDASequenceNumber_isEqual(mark, PRES_SEQUENCE_NUMBER_UNKNOWN) ||
             REDASequenceNumber_isBefore(mark, sn)) {
             mark = sn;
+            if (ownMark != nullptr &&
+                (REDASequenceNumber_isEqual(d.lastProcessedSn, PRES_SEQUENCE_NUMBER_UNKNOWN) ||
+                 REDASequenceNumber_isBefore(d.lastProcessedSn, sn))) {
+                d.lastProcessedSn = sn;
+            }
             if (ownRecord != nullptr) {
                 d.lastProcessedSn = sn;
                 std::memcpy(d.instanceKeyHash.value, keyHash.value, sizeof d.instanceKeyHash.value);

@@ -742,10 +742,17 @@ void PRESPsReaderQueue_recordProcessed(PRESPsReaderQueue *q, const MIGRtpsGuid *
         return; /* a virtual writer this reader no longer knows */
     }
     PRESReaderQueueDurableWriterState &d = w->durable;
-    const int unknown =
-        REDASequenceNumber_compare(&d.lastProcessedSn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0;
-    if (!unknown && !REDASequenceNumber_isAfter(*sn, d.lastProcessedSn)) return;
-    d.lastProcessedSn = *sn;
+    /* a reader of a shared list counts what it processed itself */
+    REDASequenceNumber *own = PRESReaderQueueVirtualReader_getOwnProcessedSn(q->virtualReader, &d);
+    REDASequenceNumber &mark = own != nullptr ? *own : d.lastProcessedSn;
+    const int unknown = REDASequenceNumber_compare(&mark, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0;
+    if (!unknown && !REDASequenceNumber_isAfter(*sn, mark)) return;
+    mark = *sn;
+    if (own != nullptr &&
+        (REDASequenceNumber_compare(&d.lastProcessedSn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0 ||
+         REDASequenceNumber_isAfter(*sn, d.lastProcessedSn))) {
+        d.lastProcessedSn = *sn;
+    }
     if (!PRESReaderQueueVirtualReader_persistVirtualWriter(q->virtualReader, &d, 1)) {
         PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_s,
                               "error persisting virtual writer state");

@@ -266,6 +266,7 @@ void raiseProcessed(PRESReaderQueueVirtualReader *vr, PRESReaderQueueDurableWrit
     PRESReaderQueueVirtualWriterRef *ref =
         PRESReaderQueueVirtualReader_findVirtualWriterRef(vr, &w->virtualGuid);
     if (ref != nullptr && REDASequenceNumber_isAfter(sn, ref->committedSn)) ref->committedSn = sn;
+    if (ref != nullptr && REDASequenceNumber_isAfter(sn, ref->processedSn)) ref->processedSn = sn;
     if (isUnknown(w->lastProcessedSn) || REDASequenceNumber_isAfter(sn, w->lastProcessedSn)) {
         w->lastProcessedSn = sn;
         w->lastCommittedSn = sn;
@@ -906,8 +907,10 @@ int PRESReaderQueueVirtualReader_persistVirtualWriter(PRESReaderQueueVirtualRead
                                                                    &contiguous);
         v.lastSequenceNumber = REDASequenceNumber_toInt64(&contiguous);
     } else {
-        const int64_t n =
-            isUnknown(w->lastProcessedSn) ? 0 : REDASequenceNumber_toInt64(&w->lastProcessedSn);
+        /* a reader of a shared list writes what it processed itself */
+        const REDASequenceNumber &processed =
+            ref->ownProcessed ? ref->processedSn : w->lastProcessedSn;
+        const int64_t n = isUnknown(processed) ? 0 : REDASequenceNumber_toInt64(&processed);
         v.lastSequenceNumber = n;
         if (n != 0) {
             const REDASequenceNumber last = REDASequenceNumber_fromInt64(n);
@@ -1037,6 +1040,8 @@ PRESReaderQueueVirtualWriterRef *PRESReaderQueueVirtualReader_addVirtualWriterRe
     ref->virtualGuid = w->virtualGuid;
     ref->checkpointCounter = 0;
     ref->committedSn = REDASequenceNumber{0, 0};
+    ref->ownProcessed = 0;
+    ref->processedSn = REDASequenceNumber{0, 0};
     ref->virtualWriter = w;
     if (REDASkiplist_assertNodeEA(&vr->virtualWriterRefs, nullptr, ref, 0, 0) == nullptr) {
         DURABLE_ERROR(REF_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "virtual writer");
@@ -1045,6 +1050,15 @@ PRESReaderQueueVirtualWriterRef *PRESReaderQueueVirtualReader_addVirtualWriterRe
     }
     if (added != nullptr) *added = 1;
     return ref;
+}
+
+REDASequenceNumber *PRESReaderQueueVirtualReader_getOwnProcessedSn(
+    PRESReaderQueueVirtualReader *vr, const PRESReaderQueueDurableWriterState *w)
+{
+    PRESReaderQueueVirtualWriterRef *ref =
+        vr != nullptr ? PRESReaderQueueVirtualReader_findVirtualWriterRef(vr, &w->virtualGuid)
+                      : nullptr;
+    return ref != nullptr && ref->ownProcessed ? &ref->processedSn : nullptr;
 }
 
 void PRESReaderQueueVirtualReader_removeVirtualWriterRef(PRESReaderQueueVirtualReader *vr,

@@ -197,6 +197,12 @@ struct PRESReaderQueueVirtualWriterRef {
      * the writer; where several readers share the list, their duplicate
      * test reads it, not the writer's lastCommittedSn. 0 at creation. */
     REDASequenceNumber committedSn;
+    /* 1 where several readers share the list: this reader's row holds
+     * processedSn, the highest virtual SN it processed of the writer, not
+     * the writer's lastProcessedSn (raised by every reader). 0 at
+     * creation, processedSn too. */
+    int32_t ownProcessed;
+    REDASequenceNumber processedSn;
 };
 
 /* Returns: MIGRtpsGuid_compare of the two references' GUIDs. */
@@ -323,6 +329,13 @@ PRESReaderQueueVirtualWriterRef *PRESReaderQueueVirtualReader_findVirtualWriterR
 PRESReaderQueueVirtualWriterRef *PRESReaderQueueVirtualReader_addVirtualWriterRef(
     PRESReaderQueueVirtualReader *virtualReader, PRESReaderQueueDurableWriterState *virtualWriter,
     int *added, int *failReason);
+
+/* The processed mark virtualReader's row holds for virtualWriter when
+ * the reader keeps its own (ownProcessed), else NULL: the writer's
+ * lastProcessedSn is the row's. */
+REDASequenceNumber *PRESReaderQueueVirtualReader_getOwnProcessedSn(
+    PRESReaderQueueVirtualReader *virtualReader,
+    const PRESReaderQueueDurableWriterState *virtualWriter);
 
 /* Removes and gives back the reference to virtualGuid, when there is one. */
 void PRESReaderQueueVirtualReader_removeVirtualWriterRef(

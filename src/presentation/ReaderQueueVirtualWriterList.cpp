@@ -90,11 +90,14 @@ int addReference(PRESReaderQueueVirtualReader *reader, PRESReaderQueueVirtualWri
                  int32_t *failReason)
 {
     int reason = PRES_READER_QUEUE_FAIL_REASON_ERROR;
-    if (PRESReaderQueueVirtualReader_addVirtualWriterRef(reader, &virtualWriter->durable, nullptr,
-                                                         &reason) == nullptr) {
+    PRESReaderQueueVirtualWriterRef *ref = PRESReaderQueueVirtualReader_addVirtualWriterRef(
+        reader, &virtualWriter->durable, nullptr, &reason);
+    if (ref == nullptr) {
         PRESReaderQueueVirtualWriterList_setFailReason(failReason, reason);
         return 0;
     }
+    /* the readers of a group share the list: each row is its reader's */
+    ref->ownProcessed = virtualWriter->accessScope >= 2 ? 1 : 0;
     return 1;
 }
 

@@ -342,4 +342,64 @@ TEST_F(CstReaderCollatorDurableTest, ATakeAfterTheRelayOfAFurtherSourceWasPurged
     }
 }
 
+/* Two readers of a subscriber sharing its virtual writer list (GROUP
+ * access scope), each with its durable state: both get W1's 1 to 3 (keys
+ * 1, 1, 2), the first takes all, the second key 1's only; made again, each
+ * drops what it took itself and keeps the rest. */
+TEST_F(CstReaderCollatorDurableTest, EachReaderOfASharedListKeepsWhatItTook)
+{
+    jixtest::SqliteState db;
+    PRESOdbcDatabaseConnection *connection = db.connection();
+    ASSERT_NE(nullptr, connection);
+    PRESCstReaderCollatorProperty_setDefault(&property);
+    property.virtualWriterMode = 1;
+    property.historyKind = 1; /* keep all */
+    property.accessScope = 2;
+    property.restoreState = 1;
+    MIGRtpsGuid readers[2] = {READER, READER};
+    readers[1].objectId = 0x207;
+    const auto make = [&](int i, void *shared) {
+        property.readerGuid = readers[i];
+        return PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                         nullptr, nullptr, connection, shared, nullptr, nullptr);
+    };
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.accessScope = 2;
+    PRESReaderQueueVirtualWriterList *shared =
+        PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+    ASSERT_NE(nullptr, shared);
+    PRESCstReaderCollator *q[2] = {make(0, shared), make(1, shared)};
+    ASSERT_TRUE(q[0] != nullptr && q[1] != nullptr);
+    for (PRESCstReaderCollator *one : q) {
+        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(one, W1);
+        ASSERT_NE(nullptr, w);
+        sendAll(one, w, {1, 1, 2});
+        EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), committedSns(one));
+    }
+    EXPECT_EQ(2, jixtest::takeInstanceSamples(q[0], jixtest::expectedHash(1)));
+    EXPECT_EQ(1, jixtest::takeInstanceSamples(q[0], jixtest::expectedHash(2)));
+    EXPECT_EQ(2, jixtest::takeInstanceSamples(q[1], jixtest::expectedHash(1)));
+    for (PRESCstReaderCollator *&one : q) {
+        PRESCstReaderCollator_delete(one);
+        one = nullptr;
+    }
+    PRESReaderQueueVirtualWriterList_delete(shared);
+    jixtest::KeyedTestType::reset();
+
+    const std::vector<uint32_t> again[2] = {{4}, {3, 4}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "the first reader" : "the second reader");
+        queue = make(i, nullptr);
+        ASSERT_NE(nullptr, queue);
+        PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, W1);
+        ASSERT_NE(nullptr, w);
+        sendAll(queue, w, {1, 1, 2, 2});
+        EXPECT_EQ(again[i], committedSns(queue));
+        PRESCstReaderCollator_delete(queue);
+        queue = nullptr;
+        jixtest::KeyedTestType::reset();
+    }
+}
+
 }  // namespace

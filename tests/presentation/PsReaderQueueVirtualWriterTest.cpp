@@ -1078,6 +1078,96 @@ std::vector<int32_t> takeOneByOne(PRESPsReaderQueue *q, int n)
     return out;
 }
 
+/* Two readers of a subscriber sharing its virtual writer list (GROUP
+ * access scope), each with its durable state: the first takes WRITER_A's
+ * 1 to 3, the second (matched with WRITER_A with it, or after the first
+ * took them) takes some; each row holds what its reader processed, and a reader made again
+ * drops that and keeps what is new. */
+TEST(PsReaderQueueDurableState, EachReaderOfASharedListWritesWhatItProcessed)
+{
+    struct Case {
+        const char *name;
+        bool secondLater;     /* made once the first took its samples */
+        int secondTakes;      /* samples the second reader takes */
+        int64_t secondStored; /* its row's last_sequence_number */
+        std::vector<int32_t> secondReadableAgain;
+    };
+    const Case cases[] = {
+        {"both take all", false, 3, 3, {4}},
+        {"the second takes one", false, 1, 1, {2, 3, 4}},
+        {"the second takes none", false, 0, 0, {1, 2, 3, 4}},
+        {"matched later, the second takes one", true, 1, 1, {2, 3, 4}},
+        {"matched later, the second takes none", true, 0, 0, {1, 2, 3, 4}},
+    };
+    MIGRtpsGuid readers[2] = {psrq::READER, psrq::READER};
+    readers[1].objectId = 0x207;
+    const auto table = [](const MIGRtpsGuid &reader) {
+        char base32[28];
+        MIGRtpsGuid_toBase32(&reader, base32);
+        return "RS" + std::string(base32, sizeof base32);
+    };
+    for (const Case &c : cases) {
+        SqliteState db;
+        PRESOdbcDatabaseConnection *connection = db.connection();
+        ASSERT_NE(connection, nullptr) << c.name;
+        PRESPsReaderQueueProperty p[2] = {listProperty(), listProperty()};
+        for (int i = 0; i < 2; ++i) {
+            p[i].accessScope = 2;
+            p[i].readerGuid = readers[i];
+        }
+        {
+            PRESReaderQueueVirtualWriterListProperty lp;
+            PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+            lp.accessScope = 2;
+            PRESReaderQueueVirtualWriterList *shared =
+                PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+            ASSERT_NE(shared, nullptr) << c.name;
+            {
+                psrq::Queue queues[2] = {
+                    psrq::Queue(&p[0], nullptr, connection, nullptr, nullptr, shared),
+                    psrq::Queue(&p[1], nullptr, connection, nullptr, nullptr, shared)};
+                ASSERT_TRUE(queues[0].q != nullptr && queues[1].q != nullptr) << c.name;
+                /* the reader's reference to WRITER_A is made with its
+                 * writer queue */
+                const auto match = [&](int i) {
+                    PRESPsReaderQueueRemoteWriterQueue *w = queues[i].writer(WRITER_A);
+                    ASSERT_NE(w, nullptr) << c.name;
+                    for (int64_t sn = 1; sn <= 3; ++sn) {
+                        queues[i].deliverData(w, sn, static_cast<int32_t>(sn), T0);
+                    }
+                };
+                match(0);
+                ASSERT_FALSE(HasFatalFailure());
+                if (!c.secondLater) match(1);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), takeOneByOne(queues[0].q, 3)) << c.name;
+                if (c.secondLater) match(1);
+                ASSERT_FALSE(HasFatalFailure());
+                std::vector<int32_t> taken;
+                for (int i = 1; i <= c.secondTakes; ++i) taken.push_back(i);
+                EXPECT_EQ(taken, takeOneByOne(queues[1].q, c.secondTakes)) << c.name;
+            }
+            PRESReaderQueueVirtualWriterList_delete(shared);
+        }
+        EXPECT_EQ(3, db.number("SELECT last_sequence_number FROM " + table(readers[0]))) << c.name;
+        EXPECT_EQ(c.secondStored,
+                  db.number("SELECT last_sequence_number FROM " + table(readers[1])))
+            << c.name;
+        /* made again, each with a list of its own */
+        for (int i = 0; i < 2; ++i) {
+            psrq::Queue again(&p[i], nullptr, connection);
+            ASSERT_NE(again.q, nullptr) << c.name;
+            PRESPsReaderQueueRemoteWriterQueue *w = again.writer(WRITER_A);
+            ASSERT_NE(w, nullptr) << c.name;
+            for (int64_t sn = 1; sn <= 4; ++sn) {
+                again.deliverData(w, sn, static_cast<int32_t>(sn), T0);
+            }
+            EXPECT_EQ(i == 0 ? std::vector<int32_t>{4} : c.secondReadableAgain, again.readable())
+                << c.name << ", reader " << i;
+        }
+    }
+}
+
 TEST(PsReaderQueueDurableState, ARecreatedQueueDropsWhatWasProcessedAndKeepsNewSamples)
 {
     /* A first queue receives 1..3 from WRITER_A and the application takes
