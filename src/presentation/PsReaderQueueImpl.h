@@ -304,7 +304,8 @@ void PRESPsReaderQueue_reportVirtualWriterRefusal(const char *context, const PRE
 
 /* Virtual writer queues (list kind 2). */
 /* Returns: 1 when w has already committed virtualSn: not above its
- * lastCommittedSn or, with application acknowledgment while a restored
+ * lastCommittedSn (under GROUP scope the queue's own mark of w) or, with
+ * application acknowledgment while a restored
  * acknowledgment reaches beyond lastCommittedSn, in its acknowledged
  * intervals (processed by a previous run). */
 int PRESPsReaderQueue_isVirtualSampleDelivered(const PRESPsReaderQueue *queue,

@@ -2,7 +2,8 @@
  * committed entries wait as copies of virtual samples until the virtual
  * writer list declares them committable, then every copy goes to the
  * acceptance step, the last first; the first accepted raises the virtual
- * writer's lastCommittedSn, so the others are dropped there as duplicates.
+ * writer's lastCommittedSn (and its queue's own mark under GROUP scope),
+ * so the others of that queue are dropped there as duplicates.
  *
  * Invariants (on top of the queue's):
  * 1. An entry in a virtual sample is on no other list; its writer counts it
