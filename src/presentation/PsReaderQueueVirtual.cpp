@@ -240,6 +240,7 @@ int PRESPsReaderQueue_commitVirtualSample(PRESPsReaderQueue *callingQueue, int32
         PRESPsReaderQueueEntry *e = static_cast<PRESPsReaderQueueEntry *>(vs->physicalSamples[i]);
         vs->physicalSampleCount = i;
         PRESPsReaderQueue *owner = e->queue;
+        passedMark.nextCopy(owner != nullptr ? owner->virtualReader : nullptr);
         if (e->remoteWriterQueue != nullptr) {
             --e->remoteWriterQueue->virtualQueueCount;
             e->remoteWriterQueue->heldCount -= e->sampleCount;

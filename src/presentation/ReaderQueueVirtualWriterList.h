@@ -492,41 +492,69 @@ public:
      * it keeps one) is set back likewise; NULL: none. */
     explicit PRESReaderQueuePassedMark(PRESReaderQueueVirtualSample *vs,
                                        const PRESReaderQueueVirtualReader *reader)
-            : writer_(vs->passedWaiting ? vs->virtualWriter : nullptr)
+            : writer_(vs->passedWaiting ? vs->virtualWriter : nullptr),
+              passed_(writer_),
+              before_(REDASequenceNumber_predecessor(vs->virtualSn))
     {
         if (writer_ == nullptr) return;
         mark_ = writer_->durable.lastCommittedSn;
-        writer_->durable.lastCommittedSn = REDASequenceNumber_predecessor(vs->virtualSn);
-        /* the queue's own mark only goes back when it went past too */
-        const REDASequenceNumber before = REDASequenceNumber_predecessor(vs->virtualSn);
-        queueMark_ = PRESReaderQueueVirtualWriter_getQueueOwnCommittedSn(writer_, reader);
-        if (queueMark_ == nullptr || !REDASequenceNumber_isBefore(before, *queueMark_)) {
-            queueMark_ = nullptr;
-            return;
-        }
-        queueSaved_ = *queueMark_;
-        *queueMark_ = before;
+        writer_->durable.lastCommittedSn = before_;
+        setBackQueueMark(reader);
     }
     ~PRESReaderQueuePassedMark() { restore(); }
     PRESReaderQueuePassedMark(const PRESReaderQueuePassedMark &) = delete;
     PRESReaderQueuePassedMark &operator=(const PRESReaderQueuePassedMark &) = delete;
+    /* Before a later copy, of reader's queue: where readers share the list
+     * each keeps its own mark, and the first copy of each reader's queue
+     * is committed against that mark as it was before the sample (the
+     * reader's later copies are dropped against it); the writer's mark is
+     * the first copy's only. Call it after the previous copy's restore. */
+    void nextCopy(const PRESReaderQueueVirtualReader *reader)
+    {
+        if (passed_ == nullptr || reader == nullptr) return;
+        for (int32_t i = 0; i < servedCount_; ++i) {
+            if (served_[i] == reader) return;
+        }
+        setBackQueueMark(reader);
+    }
     void restore()
     {
+        if (queueMark_ != nullptr && REDASequenceNumber_isBefore(*queueMark_, queueSaved_)) {
+            *queueMark_ = queueSaved_;
+        }
+        queueMark_ = nullptr;
         if (writer_ == nullptr) return;
         if (REDASequenceNumber_isBefore(writer_->durable.lastCommittedSn, mark_)) {
             writer_->durable.lastCommittedSn = mark_;
-        }
-        if (queueMark_ != nullptr && REDASequenceNumber_isBefore(*queueMark_, queueSaved_)) {
-            *queueMark_ = queueSaved_;
         }
         writer_ = nullptr;
     }
 
 private:
+    static constexpr int32_t SERVED_MAX = 8;
+    /* the queue's own mark only goes back when it went past too (a reader
+     * beyond SERVED_MAX keeps its mark: its copy is dropped) */
+    void setBackQueueMark(const PRESReaderQueueVirtualReader *reader)
+    {
+        if (servedCount_ >= SERVED_MAX) return;
+        served_[servedCount_++] = reader;
+        queueMark_ = PRESReaderQueueVirtualWriter_getQueueOwnCommittedSn(passed_, reader);
+        if (queueMark_ == nullptr || !REDASequenceNumber_isBefore(before_, *queueMark_)) {
+            queueMark_ = nullptr;
+            return;
+        }
+        queueSaved_ = *queueMark_;
+        *queueMark_ = before_;
+    }
+
     PRESReaderQueueVirtualWriter *writer_;
+    PRESReaderQueueVirtualWriter *const passed_; /* the writer, for every copy */
+    const REDASequenceNumber before_;
     REDASequenceNumber mark_ = {0, 0};
     REDASequenceNumber *queueMark_ = nullptr;
     REDASequenceNumber queueSaved_ = {0, 0};
+    const PRESReaderQueueVirtualReader *served_[SERVED_MAX] = {};
+    int32_t servedCount_ = 0;
 };
 
 /* Takes virtualSample out of its lists and gives it back; lastCommittedSn

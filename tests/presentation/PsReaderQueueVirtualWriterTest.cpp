@@ -1471,4 +1471,52 @@ TEST(PsReaderQueueVirtualWriter, ARelaysOwnSamplePassedWhileWaitingIsStillDelive
     }
 }
 
+/* The same under GROUP access scope, the relay matched with two readers of
+ * a shared list: the relay's own 2 waits in both, its copy of WRITER_A's 1
+ * (its 3) takes the readers' marks of it past 2, and the waiting sample
+ * reaches each reader, neither copy dropped as a duplicate of the other
+ * reader's. */
+TEST(PsReaderQueueVirtualWriter, ARelaysOwnSamplePassedWhileWaitingReachesEachReaderOfAGroup)
+{
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.accessScope = 2;
+    lp.availability.maxDataAvailabilityWaitingTime = psrq::INFINITE;
+    GroupReaders g(PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY, &lp);
+    ASSERT_TRUE(g.made());
+    PRESPsReaderQueue *queues[2] = {g.first, g.second};
+    PRESPsReaderQueueRemoteWriterQueue *relays[2] = {GroupReaders::add(g.first, RELAY),
+                                                     GroupReaders::add(g.second, RELAY)};
+    ASSERT_TRUE(relays[0] != nullptr && relays[1] != nullptr);
+    /* a = SN * 10 + reader for the relay's own, virtual SN * 10 + reader
+     * for its copy */
+    const auto deliver = [&](int i, int64_t sn, int32_t a, const std::vector<char> *qos) {
+        const std::vector<char> data = psrq::payload(true, a, sn);
+        const MIGGeneratorSample s = psrq::received(true, sn, data, qos);
+        const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+        const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+        int available = 0;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        return PRESPsReaderQueue_newData(queues[i], &available, &lost, &lostReason, &rejected,
+                                         &rejectedReason, nullptr, relays[i], &lead, &next, 1, &s,
+                                         nullptr, nullptr, 0, -1, &T0, &T0, nullptr, nullptr,
+                                         nullptr);
+    };
+    const std::vector<char> qos = originalWriter(WRITER_A, 1);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(1, deliver(i, 2, 20 + i, nullptr));
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(1, deliver(i, 3, 10 + i, &qos));
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(1, deliver(i, 4, 40 + i, nullptr));
+    /* The first reader's commit of the copy takes the relay past 2: the
+     * waiting sample goes to both readers then, to the second before its
+     * own copy of WRITER_A's 1 comes. */
+    const std::vector<int32_t> expected[2] = {{10, 20, 40}, {21, 11, 41}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "the first reader" : "the second reader");
+        EXPECT_EQ(expected[i], readableOf(queues[i]));
+        EXPECT_EQ(0, relays[i]->virtualQueueCount);
+        EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queues[i]),
+                  PRESPsReaderQueue_getSamplesHeld(queues[i]));
+    }
+}
+
 }  // namespace
