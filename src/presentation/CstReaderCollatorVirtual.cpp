@@ -763,6 +763,10 @@ int PRESCstReaderCollator_commitVirtualSample(
 {
     int result = 0;
     if (stoppedOut != nullptr) *stoppedOut = 0;
+    /* a sample the mark went past while it waited: its first copy is
+     * committed against the mark it had before, and so is the first copy
+     * of each reader of a shared list against that reader's own mark */
+    PRESReaderQueuePassedMark passedMark(vs, nullptr);
     while (vs->physicalSampleCount > 0) {
         auto *e = static_cast<PRESCstReaderCollatorEntry *>(vs->physicalSamples[vs->physicalSampleCount - 1]);
         PRESCstReaderCollator *owner = e->owner;
@@ -824,9 +828,7 @@ int PRESCstReaderCollator_commitVirtualSample(
         PRESCstReaderCollatorKeyHash key{};
         PRESReaderQueueQueryConditionState changes{};
         PRESReadConditionStateMask state = 0;
-        /* a sample the mark went past while it waited: committed against
-         * the mark it had before */
-        PRESReaderQueuePassedMark passedMark(vs, owner->virtualReader);
+        passedMark.nextCopy(owner->virtualReader);
         const int done = PRESCstReaderCollator_addCollatorEntryToPolled(
             owner, &failReason, &notKept, &available, &lost, &lostWhy, &rejected, &rejectedWhy, &key,
             e, receptionTimestamp, now, w, nullptr, &state, &changes);

@@ -1692,6 +1692,70 @@ TEST_F(CstReaderCollatorVirtualQueueTest, ARelaysOwnSamplePassedWhileWaitingIsSt
     }
 }
 
+/* The same under GROUP access scope, the relay matched with two readers
+ * of a shared list: its own 2 waits in both, its copy of W1's 1 (its 3)
+ * takes both readers' marks of it past 2, and once each reader has room
+ * the waiting sample reaches each of them, neither copy dropped as a
+ * duplicate of the other reader's. */
+TEST_F(CstReaderCollatorVirtualQueueTest,
+       ARelaysOwnSamplePassedWhileWaitingReachesEachReaderOfAGroup)
+{
+    property.accessScope = 2;
+    property.maxSamplesPerInstance = 1;
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.accessScope = 2;
+    lp.availability.maxDataAvailabilityWaitingTime = property.maxDataAvailabilityWaitingTime;
+    PRESReaderQueueVirtualWriterList *shared =
+        PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+    ASSERT_NE(nullptr, shared);
+    PRESCstReaderCollator *readers[2] = {nullptr, nullptr};
+    PRESCstReaderCollatorRemoteWriterQueue *relays[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        property.readerGuid.objectId = 0x107 + 0x100 * static_cast<uint32_t>(i);
+        readers[i] = overList(shared);
+        ASSERT_NE(nullptr, readers[i]);
+        relays[i] = writer(W2, nullptr, nullptr, nullptr, 2, readers[i]);
+        ASSERT_NE(nullptr, relays[i]);
+    }
+    const auto deliver = [&](int i, Datagram d) {
+        return jixtest::receiveAt10(readers[i], relays[i], d.get());
+    };
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(1, deliver(i, jixtest::dataOf(false, 1, 1)).available);
+        EXPECT_EQ(0, deliver(i, jixtest::dataOf(false, 1, 2)).available) << "key 1 full";
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(1, deliver(i, relayedOf(false, 2, 3, W1, 1)).available);
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(1, jixtest::takeInstanceSamples(readers[i], expectedHash(1)));
+    }
+    for (int i = 0; i < 2; ++i) {
+        Outcome o;
+        const JIXNtpTime now = {12, 0};
+        PRESCstReaderCollator_retryCommittal(readers[i], &o.lost, &o.lostReason, &o.rejected,
+                                             &o.rejectedReason, &o.key, &now, &now, nullptr,
+                                             nullptr, nullptr);
+        EXPECT_EQ(0, o.lost);
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "the first reader" : "the second reader");
+        std::vector<std::string> delivered;
+        for (PRESCstReaderCollatorEntry *e = readers[i]->polledHead; e != nullptr;
+             e = e->polledNext) {
+            delivered.push_back(std::to_string(e->virtualWriterGuid.objectId) + "/" +
+                                std::to_string(e->firstSample.virtualSn.low));
+        }
+        EXPECT_EQ((std::vector<std::string>{"1/1", "2/2"}), delivered);
+        EXPECT_EQ(0, jixtest::waitingCopiesOf(readers[i]));
+        EXPECT_EQ(0, relays[i]->virtualQueuedCount);
+        jixtest::expectVirtualStoredCountHolds(readers[i]);
+    }
+    for (PRESCstReaderCollator *r : readers) PRESCstReaderCollator_delete(r);
+    PRESReaderQueueVirtualWriterList_delete(shared);
+}
+
 /* As above, but the original writer delivered the sample first: the relay's
  * copy is dropped as a duplicate, and that drop takes the relay's own
  * virtual writer past its waiting sample. The retry still delivers that
