@@ -332,9 +332,13 @@ int PRESCstReaderCollator_assertRemoteWriterVirtualWriters(
     PRESReaderQueueVirtualWriter *own = assertOne(w->virtualGuid);
     if (own == nullptr) return 0;
     if (lastVirtualSnOut != nullptr) {
+        /* a reader of a shared list: what it processed itself */
+        const REDASequenceNumber *processed =
+            PRESReaderQueueVirtualReader_getOwnProcessedSn(q->virtualReader, &own->durable);
         *lastVirtualSnOut = q->property.acknowledgmentKind != 0
                                 ? REDASequenceNumber{-1, 0xFFFFFFFFu}
-                                : own->durable.lastProcessedSn;
+                            : processed != nullptr ? *processed
+                                                   : own->durable.lastProcessedSn;
     }
     if (w->serviceKind == SERVICE_KIND_PERSISTENCE) {
         PRESReaderQueueVirtualWriter_stopWaitingForRequiredMatchedEndpointGroups(own);

@@ -290,7 +290,12 @@ PRESPsReaderQueueRemoteWriterQueue *PRESPsReaderQueue_getRemoteWriterQueue(
             if (failReason != nullptr) *failReason = 2;
             return nullptr;
         }
-        if (firstSn != nullptr) *firstSn = virtualWriter->durable.lastProcessedSn;
+        if (firstSn != nullptr) {
+            /* a reader of a shared list: what it processed itself */
+            const REDASequenceNumber *processed = PRESReaderQueueVirtualReader_getOwnProcessedSn(
+                q->virtualReader, &virtualWriter->durable);
+            *firstSn = processed != nullptr ? *processed : virtualWriter->durable.lastProcessedSn;
+        }
         if (serviceKind == PRES_SERVICE_KIND_DURABLE_DATA) {
             PRESReaderQueueVirtualWriter_stopWaitingForRequiredMatchedEndpointGroups(virtualWriter);
         }

@@ -380,6 +380,25 @@ TEST_F(CstReaderCollatorDurableTest, EachReaderOfASharedListKeepsWhatItTook)
     EXPECT_EQ(2, jixtest::takeInstanceSamples(q[0], jixtest::expectedHash(1)));
     EXPECT_EQ(1, jixtest::takeInstanceSamples(q[0], jixtest::expectedHash(2)));
     EXPECT_EQ(2, jixtest::takeInstanceSamples(q[1], jixtest::expectedHash(1)));
+    {
+        /* A third reader matched now has processed nothing: the reliability
+         * layer takes nothing of W1 for received by it. */
+        MIGRtpsGuid third = READER;
+        third.objectId = 0x307;
+        property.readerGuid = third;
+        PRESCstReaderCollator *late =
+            PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                      nullptr, nullptr, connection, shared, nullptr, nullptr);
+        ASSERT_NE(nullptr, late);
+        const PRESReaderQueueRemoteWriterReliability reliability = {1, {1, 0}};
+        int32_t reason = 0;
+        REDASequenceNumber lastVirtualSn = {0, 0};
+        EXPECT_NE(nullptr, PRESCstReaderCollator_getRemoteWriterQueue(
+                               late, &reason, &lastVirtualSn, &W1, nullptr, nullptr, nullptr, 0, 0,
+                               nullptr, &reliability, 0, 0));
+        EXPECT_EQ(0, REDASequenceNumber_toInt64(&lastVirtualSn));
+        PRESCstReaderCollator_delete(late);
+    }
     for (PRESCstReaderCollator *&one : q) {
         PRESCstReaderCollator_delete(one);
         one = nullptr;

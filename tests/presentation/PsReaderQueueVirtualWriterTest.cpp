@@ -1130,8 +1130,16 @@ TEST(PsReaderQueueDurableState, EachReaderOfASharedListWritesWhatItProcessed)
                 /* the reader's reference to WRITER_A is made with its
                  * writer queue */
                 const auto match = [&](int i) {
-                    PRESPsReaderQueueRemoteWriterQueue *w = queues[i].writer(WRITER_A);
+                    PRESReaderQueueRemoteWriterReliability r = {2, {0, 0}};
+                    int32_t reason = 0;
+                    REDASequenceNumber firstSn = {0, 0};
+                    PRESPsReaderQueueRemoteWriterQueue *w = PRESPsReaderQueue_getRemoteWriterQueue(
+                        queues[i].q, &reason, &firstSn, &WRITER_A, nullptr, nullptr,
+                        &psrq::INFINITE, 0, 0, "role", &r, 0, 0);
                     ASSERT_NE(w, nullptr) << c.name;
+                    /* what the reliability layer takes for received: what
+                     * this reader processed, nothing yet */
+                    EXPECT_EQ(0, REDASequenceNumber_toInt64(&firstSn)) << c.name << ", " << i;
                     for (int64_t sn = 1; sn <= 3; ++sn) {
                         queues[i].deliverData(w, sn, static_cast<int32_t>(sn), T0);
                     }
