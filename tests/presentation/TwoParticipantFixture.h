@@ -15,6 +15,8 @@
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/ParticipantEndpoint.h"
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
 #include "presentation/RemoteParticipantAssert.h"
 
@@ -273,6 +275,43 @@ public:
     void destroyWorker(REDAWorker *w) { REDAWorkerFactory_destroyWorker(factory, w); }
     /* Wakes this side's database cleanup thread (from any thread). */
     void wakeCleanup() { databaseTimer->wakeup(databaseTimer); }
+    /* Takes what has arrived in the group's order: inside begin access,
+     * the subscriber's walk of its readers, then each reader's take in the
+     * walk's order; each valid sample goes to each(reader, sample), and
+     * every loan is finished. */
+    void takeInGroupOrder(const std::function<void(PRESPsReader *, const void *)> &each)
+    {
+        PRESPsReaderGroup *group = readerEnds.subscriberHandle();
+        ASSERT_NE(nullptr, group);
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(group, &reason, worker)) << reason;
+        PRESPsReaderIterator *it = nullptr;
+        int32_t runs = 0;
+        std::vector<PRESPsReader *> walk;
+        if (PRESPsReaderGroup_beginGetPsReaders(group, &it, &runs, worker)) {
+            while (PRESPsReader *r = PRESPsReaderGroup_getNextPsReader(group, &reason, it, 0, ~0u,
+                                                                       ~0u, ~0u, worker)) {
+                walk.push_back(r);
+            }
+            EXPECT_EQ(1, PRESPsReaderGroup_endGetPsReaders(group, it, worker));
+        } else {
+            ADD_FAILURE() << "begin get readers";
+        }
+        for (PRESPsReader *r : walk) {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t sampleCount = 0, infoCount = 0, fail = 0;
+            EXPECT_EQ(1, PRESPsReader_take(r, &fail, &samples, &sampleCount, &infos, &infoCount, -1,
+                                           -1, -1, -1, worker));
+            for (int32_t n = 0; n < infoCount; ++n) {
+                if (infos[n] != nullptr && infos[n]->validData) each(r, samples[n]);
+            }
+            if (infoCount > 0 || sampleCount > 0) {
+                PRESPsReader_finish(r, samples, sampleCount, infos, infoCount, 1, worker);
+            }
+        }
+        ASSERT_EQ(1, PRESPsReaderGroup_endAccess(group, &reason, worker)) << reason;
+    }
     /* The writers of the samples this side sends back, and the port of
      * this side's facade their readers' ACKNACKs arrive at. */
     linkwriter::WriterEndpoints backWriters;

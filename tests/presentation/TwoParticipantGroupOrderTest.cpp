@@ -146,38 +146,10 @@ protected:
      * Appends {reader, value} to got. */
     void takeInGroupOrder(std::vector<std::pair<int, uint32_t>> *got)
     {
-        PRESPsReaderGroup *group = sub->readerEnds.subscriberHandle();
-        ASSERT_NE(nullptr, group);
-        int reason = 0;
-        ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(group, &reason, sub->worker)) << reason;
-        PRESPsReaderIterator *it = nullptr;
-        int32_t runs = 0;
-        std::vector<PRESPsReader *> order;
-        if (PRESPsReaderGroup_beginGetPsReaders(group, &it, &runs, sub->worker)) {
-            while (PRESPsReader *r = PRESPsReaderGroup_getNextPsReader(group, &reason, it, 0, ~0u,
-                                                                       ~0u, ~0u, sub->worker)) {
-                order.push_back(r);
-            }
-            EXPECT_EQ(1, PRESPsReaderGroup_endGetPsReaders(group, it, sub->worker));
-        } else {
-            ADD_FAILURE() << "begin get readers";
-        }
-        for (PRESPsReader *r : order) {
-            void **samples = nullptr;
-            PRESLoanedSampleInfo **infos = nullptr;
-            int32_t sampleCount = 0, infoCount = 0, fail = 0;
-            EXPECT_EQ(1, PRESPsReader_take(r, &fail, &samples, &sampleCount, &infos, &infoCount, -1,
-                                           -1, -1, -1, sub->worker));
-            for (int32_t n = 0; n < infoCount; ++n) {
-                if (infos[n] == nullptr || !infos[n]->validData) continue;
-                got->push_back({readerOf(r), static_cast<uint32_t>(
-                                                 static_cast<const psrq::Data *>(samples[n])->a)});
-            }
-            if (infoCount > 0 || sampleCount > 0) {
-                PRESPsReader_finish(r, samples, sampleCount, infos, infoCount, 1, sub->worker);
-            }
-        }
-        ASSERT_EQ(1, PRESPsReaderGroup_endAccess(group, &reason, sub->worker)) << reason;
+        sub->takeInGroupOrder([&](PRESPsReader *r, const void *sample) {
+            got->push_back(
+                {readerOf(r), static_cast<uint32_t>(static_cast<const psrq::Data *>(sample)->a)});
+        });
     }
 
     /* Writes count samples alternating between the writers, starting with

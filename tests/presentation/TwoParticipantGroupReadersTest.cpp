@@ -211,44 +211,17 @@ protected:
      * sample's value to its reader's list and {reader, value} to order. */
     void takeInGroupOrder()
     {
-        PRESPsReaderGroup *group = sub->readerEnds.subscriberHandle();
-        ASSERT_NE(nullptr, group);
-        int reason = 0;
-        ASSERT_EQ(1, PRESPsReaderGroup_beginAccess(group, &reason, sub->worker)) << reason;
-        PRESPsReaderIterator *it = nullptr;
-        int32_t runs = 0;
-        std::vector<PRESPsReader *> walk;
-        if (PRESPsReaderGroup_beginGetPsReaders(group, &it, &runs, sub->worker)) {
-            while (PRESPsReader *r = PRESPsReaderGroup_getNextPsReader(group, &reason, it, 0, ~0u,
-                                                                       ~0u, ~0u, sub->worker)) {
-                walk.push_back(r);
-            }
-            EXPECT_EQ(1, PRESPsReaderGroup_endGetPsReaders(group, it, sub->worker));
-        } else {
-            ADD_FAILURE() << "begin get readers";
-        }
-        for (PRESPsReader *r : walk) {
-            void **samples = nullptr;
-            PRESLoanedSampleInfo **infos = nullptr;
-            int32_t sampleCount = 0, infoCount = 0, fail = 0;
-            EXPECT_EQ(1, PRESPsReader_take(r, &fail, &samples, &sampleCount, &infos, &infoCount, -1,
-                                           -1, -1, -1, sub->worker));
+        sub->takeInGroupOrder([&](PRESPsReader *r, const void *sample) {
             const int which = readerOf(r);
-            for (int32_t n = 0; n < infoCount; ++n) {
-                if (infos[n] == nullptr || !infos[n]->validData || which < 0) continue;
-                const bool keyed = GetParam().keyed && which < 2;
-                const uint32_t value =
-                    keyed ? static_cast<uint32_t>(
-                                static_cast<const jixtest::KeyedTestSample *>(samples[n])->key)
-                          : static_cast<const psrq::Data *>(samples[n])->a;
-                got[which].push_back(value);
-                order.push_back({which, value});
-            }
-            if (infoCount > 0 || sampleCount > 0) {
-                PRESPsReader_finish(r, samples, sampleCount, infos, infoCount, 1, sub->worker);
-            }
-        }
-        ASSERT_EQ(1, PRESPsReaderGroup_endAccess(group, &reason, sub->worker)) << reason;
+            if (which < 0) return;
+            const bool keyed = GetParam().keyed && which < 2;
+            const uint32_t value =
+                keyed ? static_cast<uint32_t>(
+                            static_cast<const jixtest::KeyedTestSample *>(sample)->key)
+                      : static_cast<const psrq::Data *>(sample)->a;
+            got[which].push_back(value);
+            order.push_back({which, value});
+        });
     }
 
     static std::string text(const std::vector<uint32_t> &v)
