@@ -213,6 +213,9 @@ bool postRemoveEvent(PRESPsService *s, const PRESPsServiceRemoveRemoteEventStora
         !generator->postEvent(generator, &zero, &zero,
                               &s->eventListeners.removeRemoteEndpointInMatchingTable.listener,
                               storage, 0)) {
+        /* the record is gone: its matches are owed to the next removal's
+         * event (PRESPsService_removeOwedMatches) */
+        __atomic_store_n(&s->removalOwed, 1, __ATOMIC_RELEASE);
         PRESPsService_logError(context, &JIX_LOG_ADD_FAILURE_s, "event");
         return false;
     }

@@ -335,4 +335,53 @@ TEST_F(TwoParticipantIgnore, AMatchWhoseRemovalEventWasRefusedGoesWithTheNextRem
     })) << wireCounts();
 }
 
+/* Discovery removes one remote writer matched here while the post of its
+ * remove-remote event is refused: its record goes at once, and the match
+ * it leaves behind goes with the next removal's event, though that one
+ * removes another peer; the pair not removed still delivers. */
+TEST_F(TwoParticipantIgnore, AWriterWhoseRemoveEventWasRefusedLeavesWithTheNextRemoval)
+{
+    linkPairs();
+    ASSERT_FALSE(HasFatalFailure());
+    const int writersBefore = sub->recordCount(sub->service->remoteWriterCursor[0]);
+    int reason = 0;
+    const MIGRtpsGuid gone = {0x7f0000aa, 0x99, 0x3003u, 0};
+    ASSERT_EQ(1, reassert(sub->participant, gone, &reason, sub->worker)) << reason;
+    MIGRtpsGuid writer = gone;
+    writer.objectId = kWriter;
+    const WriterAnnouncement w("A", "U", true, pub->writerPort);
+    ASSERT_EQ(1, announce(sub->service, sub->worker, writer, w.p));
+    ASSERT_TRUE(eventually([&] { return sub->matches().size() == 3u; }));
+    const MIGRtpsGuid other = {0x7f0000aa, 0x99, 0x3004u, 0};
+    ASSERT_EQ(1, reassert(sub->participant, other, &reason, sub->worker)) << reason;
+
+    JIXEventGenerator *generator = sub->service->facade->eventGenerator;
+    realPost = generator->postEvent;
+    refused = &sub->service->eventListeners.removeRemoteEndpointInMatchingTable.listener;
+    generator->postEvent = refusingPost;
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writer,
+                                                        sub->worker));
+        EXPECT_EQ(nullptr, refused) << "the event was not refused";
+    }
+    generator->postEvent = realPost;
+    refused = nullptr;
+    EXPECT_EQ(writersBefore, sub->recordCount(sub->service->remoteWriterCursor[0]));
+    sub->settleEvents();
+    EXPECT_EQ(3u, sub->matches().size());
+
+    EXPECT_EQ(1, PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(sub->participant, &other,
+                                                                          sub->worker));
+    sub->settleEvents();
+    EXPECT_TRUE(eventually([&] { return sub->matches().size() == 2u; }))
+        << sub->matches().size() << " matches";
+    writeBoth(500, 3);
+    EXPECT_TRUE(eventually([&] {
+        take(&reliable);
+        take(&bestEffort);
+        return reliable.taken.size() == 3u && bestEffort.taken.size() == 3u;
+    })) << wireCounts();
+}
+
 }  // namespace
