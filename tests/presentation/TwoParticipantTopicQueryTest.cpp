@@ -14,6 +14,7 @@
 #include "TwoParticipantFixture.h"
 
 #include "presentation/ContentFilterType.h"
+#include "presentation/FlowController.h"
 #include "presentation/LocatorPingChannel.h"
 #include "presentation/ParticipantGroup.h"
 #include "presentation/PsServiceTopicQuery.h"
@@ -411,6 +412,39 @@ TEST_F(TwoParticipantTopicQuery, AnswersSentLeaveNothingInTheBestEffortWritersAn
         SCOPED_TRACE("query " + std::to_string(round));
         ASSERT_NO_FATAL_FAILURE(answerOneQuery(round, log));
         EXPECT_EQ(0, answerSessionSamples()) << "copies of the answers sent";
+    }
+}
+
+/* The same for an asynchronous best-effort writer, whose answers go
+ * through its flow controller: once the send completes, the copy leaves
+ * the answer session. */
+TEST_F(TwoParticipantTopicQuery, AnswersSentLeaveNothingInTheAsynchronousWritersAnswerSession)
+{
+    LogCapture log;
+    PRESFlowControllerProperty fp = PRES_FLOW_CONTROLLER_PROPERTY_DEFAULT;
+    fp.schedPolicy = PRES_FLOW_CONTROLLER_SCHED_POLICY_ROUND_ROBIN;
+    fp.tokenBucket = {0, -1, -1, -1, 0, {0, JIXNtpTime_fracFromNanosec(10000000)}};
+    int reason = 0;
+    PRESFlowController *controller = PRESParticipant_createFlowController(
+        pub->participant, &reason, "answers", 0, &fp, pub->worker);
+    ASSERT_NE(nullptr, controller) << reason;
+    pub->moreWriterProperty = [controller](PRESPsServiceWriterProperty *p) {
+        p->flowController = controller;
+    };
+    linkPair();
+    ASSERT_FALSE(HasFatalFailure());
+    int32_t asynchronous = 0;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        asynchronous = rw->historyDriver->property.asynchronousPublishing;
+    });
+    ASSERT_EQ(1, asynchronous);
+    for (uint32_t v = 1; v <= 20; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t round = 0; round < 4; ++round) {
+        SCOPED_TRACE("query " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(answerOneQuery(round, log));
+        EXPECT_TRUE(eventually([&] { return answerSessionSamples() == 0; }))
+            << answerSessionSamples() << " copies of the answers sent";
     }
 }
 
