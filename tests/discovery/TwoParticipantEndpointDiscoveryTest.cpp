@@ -1878,8 +1878,10 @@ TEST_F(TwoParticipantPurgingEndpointDiscovery, DeletedEndpointsGoFromTheAnnounce
                                                           a->worker))
             << reason;
         ASSERT_TRUE(within(patience, [&] { return !b->hasRemote(prefix, oid); })) << log.text();
+        /* b takes the disposal in before its acknowledgment reaches a: the
+         * next writer's instance needs the purged one's room. */
+        ASSERT_TRUE(within(patience, [&] { return instances() == 0; })) << instances();
     }
-    EXPECT_TRUE(within(patience, [&] { return instances() == 0; })) << instances();
     a->settleEvents();
     b->settleEvents();
     EXPECT_FALSE(log.contains("!")) << log.text();
