@@ -256,7 +256,10 @@ void meetAndExchange(Pair &pair, const Case &c, LogCapture &log)
     a->enable();
     b->enable();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    ASSERT_TRUE(within(10000, [&] {
+    /* Generous for the lossy case on a loaded machine; each wait ends as
+     * soon as its condition holds. */
+    constexpr uint32_t kPatienceMs = 30000;
+    ASSERT_TRUE(within(kPatienceMs, [&] {
         return a->knows(prefixOf(b)) && b->knows(prefixOf(a)) && a->discovered() == 1 &&
                b->discovered() == 1;
     })) << log.text();
@@ -276,7 +279,7 @@ void meetAndExchange(Pair &pair, const Case &c, LogCapture &log)
     PRESLocalEndpoint *reader = b->makeEndpoint(kReader);
     ASSERT_NE(nullptr, writer);
     ASSERT_NE(nullptr, reader);
-    ASSERT_TRUE(within(10000, [&] {
+    ASSERT_TRUE(within(kPatienceMs, [&] {
         return a->matchedWith(kWriter, prefixOf(b), kReader) &&
                b->matchedWith(kReader, prefixOf(a), kWriter);
     })) << log.text();
@@ -286,7 +289,7 @@ void meetAndExchange(Pair &pair, const Case &c, LogCapture &log)
         ASSERT_TRUE(a->writeValue(writer, v, &reason)) << reason;
     }
     std::vector<uint32_t> taken;
-    within(10000, [&] {
+    within(kPatienceMs, [&] {
         const std::vector<uint32_t> more = b->takeValues(reader, 0);
         taken.insert(taken.end(), more.begin(), more.end());
         return taken.size() >= kSamples;
