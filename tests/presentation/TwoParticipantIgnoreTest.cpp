@@ -124,8 +124,73 @@ protected:
         }
     }
 
+    /* Whether both pairs' readers come to have taken count samples. */
+    bool bothTake(size_t count)
+    {
+        return eventually([&] {
+            take(&reliable);
+            take(&bestEffort);
+            return reliable.taken.size() == count && bestEffort.taken.size() == count;
+        });
+    }
+
+    /* A peer of instance id gone with one writer matched with the reliable
+     * pair's reader, and a peer of instance id other with none; writer is
+     * the gone peer's writer. */
+    void matchGonePeer(uint32_t gone, uint32_t other, MIGRtpsGuid *writer)
+    {
+        int reason = 0;
+        gonePeer = {0x7f0000aa, 0x99, gone, 0};
+        ASSERT_EQ(1, reassert(sub->participant, gonePeer, &reason, sub->worker)) << reason;
+        *writer = gonePeer;
+        writer->objectId = kWriter;
+        const WriterAnnouncement w("A", "U", true, pub->writerPort);
+        ASSERT_EQ(1, announce(sub->service, sub->worker, *writer, w.p));
+        ASSERT_TRUE(eventually([&] { return sub->matches().size() == 3u; }));
+        otherPeer = {0x7f0000aa, 0x99, other, 0};
+        ASSERT_EQ(1, reassert(sub->participant, otherPeer, &reason, sub->worker)) << reason;
+    }
+
+    /* The other peer's removal takes the match the gone peer left with it,
+     * and both pairs still deliver (count samples from first). */
+    void expectTheNextRemovalTakesIt(uint32_t first)
+    {
+        EXPECT_EQ(1, PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(
+                         sub->participant, &otherPeer, sub->worker));
+        sub->settleEvents();
+        EXPECT_TRUE(eventually([&] { return sub->matches().size() == 2u; }))
+            << sub->matches().size() << " matches";
+        writeBoth(first, 3);
+        EXPECT_TRUE(bothTake(3)) << wireCounts();
+    }
+
+    /* Refuses, once, the post of listener on the subscribing side's event
+     * generator while it lives. */
+    class RefusedPost {
+    public:
+        RefusedPost(JIXEventGenerator *generator, const JIXEventGeneratorListener *listener)
+                : generator_(generator)
+        {
+            realPost = generator->postEvent;
+            refused = listener;
+            generator->postEvent = refusingPost;
+        }
+        ~RefusedPost()
+        {
+            generator_->postEvent = realPost;
+            refused = nullptr;
+        }
+        RefusedPost(const RefusedPost &) = delete;
+        RefusedPost &operator=(const RefusedPost &) = delete;
+
+    private:
+        JIXEventGenerator *generator_;
+    };
+
     Pair reliable;
     Pair bestEffort;
+    MIGRtpsGuid gonePeer = {};
+    MIGRtpsGuid otherPeer = {};
 };
 
 /* The subscribing side ignores the publishing participant while both pairs
@@ -140,11 +205,7 @@ TEST_F(TwoParticipantIgnore, AnIgnoredPublisherIsUnmatchedAndStaysOut)
     linkPairs();
     ASSERT_FALSE(HasFatalFailure());
     writeBoth(100, 5);
-    ASSERT_TRUE(eventually([&] {
-        take(&reliable);
-        take(&bestEffort);
-        return reliable.taken.size() == 5u && bestEffort.taken.size() == 5u;
-    })) << wireCounts();
+    ASSERT_TRUE(bothTake(5)) << wireCounts();
     const MIGRtpsGuid publisher = participantOf(pub->participantGuid);
     ASSERT_EQ(1,
               PRESParticipant_ignoreRemoteParticipant(sub->participant, &publisher, sub->worker));
@@ -277,11 +338,7 @@ TEST_F(TwoParticipantIgnore, AnIgnoreThatFailedIsFinishedByTheNextOne)
     EXPECT_GT(failedFirst, 0) << "no refused allocation failed an ignore";
     /* the pair not ignored still delivers */
     writeBoth(300, 3);
-    EXPECT_TRUE(eventually([&] {
-        take(&reliable);
-        take(&bestEffort);
-        return reliable.taken.size() == 3u && bestEffort.taken.size() == 3u;
-    })) << wireCounts();
+    EXPECT_TRUE(bothTake(3)) << wireCounts();
 }
 
 /* Discovery removes a peer that has a writer matched here while the post
@@ -294,45 +351,23 @@ TEST_F(TwoParticipantIgnore, AMatchWhoseRemovalEventWasRefusedGoesWithTheNextRem
     linkPairs();
     ASSERT_FALSE(HasFatalFailure());
     const int writersBefore = sub->recordCount(sub->service->remoteWriterCursor[0]);
-    int reason = 0;
-    const MIGRtpsGuid gone = {0x7f0000aa, 0x99, 0x3001u, 0};
-    ASSERT_EQ(1, reassert(sub->participant, gone, &reason, sub->worker)) << reason;
-    MIGRtpsGuid writer = gone;
-    writer.objectId = kWriter;
-    const WriterAnnouncement w("A", "U", true, pub->writerPort);
-    ASSERT_EQ(1, announce(sub->service, sub->worker, writer, w.p));
-    ASSERT_TRUE(eventually([&] { return sub->matches().size() == 3u; }));
-    const MIGRtpsGuid other = {0x7f0000aa, 0x99, 0x3002u, 0};
-    ASSERT_EQ(1, reassert(sub->participant, other, &reason, sub->worker)) << reason;
-
-    JIXEventGenerator *generator = sub->service->facade->eventGenerator;
-    realPost = generator->postEvent;
-    refused = &sub->service->eventListeners.removeMatchingRemoteEndpoints.listener;
-    generator->postEvent = refusingPost;
+    MIGRtpsGuid writer;
+    matchGonePeer(0x3001u, 0x3002u, &writer);
+    ASSERT_FALSE(HasFatalFailure());
     {
+        RefusedPost refusal(sub->service->facade->eventGenerator,
+                            &sub->service->eventListeners.removeMatchingRemoteEndpoints.listener);
         LogCapture log;
-        EXPECT_EQ(0, PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(sub->participant,
-                                                                              &gone, sub->worker));
+        EXPECT_EQ(0, PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(
+                         sub->participant, &gonePeer, sub->worker));
         EXPECT_EQ(nullptr, refused) << "the event was not refused";
-        const MIGRtpsGuid peer = participantOf(gone);
+        const MIGRtpsGuid peer = participantOf(gonePeer);
+        int reason = 0;
         EXPECT_EQ(1, PRESParticipant_removeRemoteParticipant(sub->participant, &reason, &peer,
                                                              sub->worker));
     }
-    generator->postEvent = realPost;
-    refused = nullptr;
     EXPECT_EQ(writersBefore, sub->recordCount(sub->service->remoteWriterCursor[0]));
-
-    EXPECT_EQ(1, PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(sub->participant, &other,
-                                                                          sub->worker));
-    sub->settleEvents();
-    EXPECT_TRUE(eventually([&] { return sub->matches().size() == 2u; }))
-        << sub->matches().size() << " matches";
-    writeBoth(400, 3);
-    EXPECT_TRUE(eventually([&] {
-        take(&reliable);
-        take(&bestEffort);
-        return reliable.taken.size() == 3u && bestEffort.taken.size() == 3u;
-    })) << wireCounts();
+    expectTheNextRemovalTakesIt(400);
 }
 
 /* Discovery removes one remote writer matched here while the post of its
@@ -344,44 +379,23 @@ TEST_F(TwoParticipantIgnore, AWriterWhoseRemoveEventWasRefusedLeavesWithTheNextR
     linkPairs();
     ASSERT_FALSE(HasFatalFailure());
     const int writersBefore = sub->recordCount(sub->service->remoteWriterCursor[0]);
-    int reason = 0;
-    const MIGRtpsGuid gone = {0x7f0000aa, 0x99, 0x3003u, 0};
-    ASSERT_EQ(1, reassert(sub->participant, gone, &reason, sub->worker)) << reason;
-    MIGRtpsGuid writer = gone;
-    writer.objectId = kWriter;
-    const WriterAnnouncement w("A", "U", true, pub->writerPort);
-    ASSERT_EQ(1, announce(sub->service, sub->worker, writer, w.p));
-    ASSERT_TRUE(eventually([&] { return sub->matches().size() == 3u; }));
-    const MIGRtpsGuid other = {0x7f0000aa, 0x99, 0x3004u, 0};
-    ASSERT_EQ(1, reassert(sub->participant, other, &reason, sub->worker)) << reason;
-
-    JIXEventGenerator *generator = sub->service->facade->eventGenerator;
-    realPost = generator->postEvent;
-    refused = &sub->service->eventListeners.removeRemoteEndpointInMatchingTable.listener;
-    generator->postEvent = refusingPost;
+    MIGRtpsGuid writer;
+    matchGonePeer(0x3003u, 0x3004u, &writer);
+    ASSERT_FALSE(HasFatalFailure());
     {
+        RefusedPost refusal(
+            sub->service->facade->eventGenerator,
+            &sub->service->eventListeners.removeRemoteEndpointInMatchingTable.listener);
         LogCapture log;
+        int reason = 0;
         EXPECT_EQ(0, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writer,
                                                         sub->worker));
         EXPECT_EQ(nullptr, refused) << "the event was not refused";
     }
-    generator->postEvent = realPost;
-    refused = nullptr;
     EXPECT_EQ(writersBefore, sub->recordCount(sub->service->remoteWriterCursor[0]));
     sub->settleEvents();
     EXPECT_EQ(3u, sub->matches().size());
-
-    EXPECT_EQ(1, PRESParticipant_removeRemoteEndpointsOfRemoteParticipant(sub->participant, &other,
-                                                                          sub->worker));
-    sub->settleEvents();
-    EXPECT_TRUE(eventually([&] { return sub->matches().size() == 2u; }))
-        << sub->matches().size() << " matches";
-    writeBoth(500, 3);
-    EXPECT_TRUE(eventually([&] {
-        take(&reliable);
-        take(&bestEffort);
-        return reliable.taken.size() == 3u && bestEffort.taken.size() == 3u;
-    })) << wireCounts();
+    expectTheNextRemovalTakesIt(500);
 }
 
 }  // namespace
