@@ -18,6 +18,8 @@
 #include "presentation/PsReaderWriter.h"
 #include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsServiceRemoteEndpoint.h"
+#include "presentation/PsServiceSelfAssertion.h"
+#include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/RemoteParticipantAssert.h"
 
 #include "PsServiceLinkReaderFixture.h"
@@ -227,6 +229,30 @@ public:
     std::function<void(PRESPsServiceWriterProperty *)> moreWriterProperty;
     /* Wakes this side's database cleanup thread (from any thread). */
     void wakeCleanup() { databaseTimer->wakeup(databaseTimer); }
+    /* The presentation and group virtual GUID of writer's announcement
+     * as this side makes it: its discovery property from its record, in
+     * the remote form discovery announces. */
+    void takeOwnGroupMembers(const REDAWeakReference &writer,
+                             PRESPsServiceRemoteWriterProperty *into)
+    {
+        REDACursor *c = nullptr;
+        auto *rw = static_cast<PRESPsServiceWriterRW *>(
+            PRESTest_openRecord(service->writerCursor[0], &writer, "pres psWriter", &c, worker));
+        ASSERT_NE(nullptr, rw);
+        ASSERT_NE(nullptr, rw->write.groupRecord);
+        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(c));
+        PRESPsServiceWriterProperty p = {};
+        const bool filled =
+            key != nullptr && PRESPsService_fillWriterDiscoveryProperty(
+                                  &p, rw, key->groupOid, c, &rw->write.groupRecord->common, worker);
+        REDACursor_finish(c);
+        ASSERT_TRUE(filled);
+        PRESPsServiceRemoteWriterProperty announced = {};
+        PRESPsService_copyWriterPropertyToRemote(&announced, &p);
+        PRESPsService_finalizeGroupDiscovery(&p.partition);
+        into->presentationQosPolicy = announced.presentationQosPolicy;
+        into->groupVirtualGuid = announced.groupVirtualGuid;
+    }
 
 protected:
     void tearDownMoreEndpoints() override

@@ -103,36 +103,11 @@ protected:
             WriterAnnouncement w(topics[i], "U", true, pub->writerPort);
             w.p.presentationQosPolicy = kGroupOrdered;
             if (GetParam().ownAnnouncement) {
-                ASSERT_NO_FATAL_FAILURE(takeOwnGroupMembers(writers[i], &w.p));
+                ASSERT_NO_FATAL_FAILURE(pub->takeOwnGroupMembers(writers[i], &w.p));
             }
             ASSERT_EQ(1, announceWriter(writerOids[i], w));
         }
         awaitMatches(static_cast<size_t>(readerCount));
-    }
-
-    /* The presentation and group virtual GUID of writer's announcement
-     * as the publishing side makes it: its discovery property from its
-     * record, in the remote form discovery announces. */
-    void takeOwnGroupMembers(const REDAWeakReference &writer,
-                             PRESPsServiceRemoteWriterProperty *into)
-    {
-        REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
-            pub->service->writerCursor[0], &writer, "pres psWriter", &c, pub->worker));
-        ASSERT_NE(nullptr, rw);
-        ASSERT_NE(nullptr, rw->write.groupRecord);
-        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(c));
-        PRESPsServiceWriterProperty p = {};
-        const bool filled = key != nullptr && PRESPsService_fillWriterDiscoveryProperty(
-                                                  &p, rw, key->groupOid, c,
-                                                  &rw->write.groupRecord->common, pub->worker);
-        REDACursor_finish(c);
-        ASSERT_TRUE(filled);
-        PRESPsServiceRemoteWriterProperty announced = {};
-        PRESPsService_copyWriterPropertyToRemote(&announced, &p);
-        PRESPsService_finalizeGroupDiscovery(&p.partition);
-        into->presentationQosPolicy = announced.presentationQosPolicy;
-        into->groupVirtualGuid = announced.groupVirtualGuid;
     }
 
     /* Which reader a handle is (-1: neither). */

@@ -87,30 +87,6 @@ protected:
         };
     }
 
-    /* The presentation and group virtual GUID of writer's announcement
-     * as the publishing side makes it. */
-    void takeOwnGroupMembers(const REDAWeakReference &writer,
-                             PRESPsServiceRemoteWriterProperty *into)
-    {
-        REDACursor *c = nullptr;
-        auto *rw = static_cast<PRESPsServiceWriterRW *>(PRESTest_openRecord(
-            pub->service->writerCursor[0], &writer, "pres psWriter", &c, pub->worker));
-        ASSERT_NE(nullptr, rw);
-        ASSERT_NE(nullptr, rw->write.groupRecord);
-        const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(c));
-        PRESPsServiceWriterProperty p = {};
-        const bool filled = key != nullptr && PRESPsService_fillWriterDiscoveryProperty(
-                                                  &p, rw, key->groupOid, c,
-                                                  &rw->write.groupRecord->common, pub->worker);
-        REDACursor_finish(c);
-        ASSERT_TRUE(filled);
-        PRESPsServiceRemoteWriterProperty announced = {};
-        PRESPsService_copyWriterPropertyToRemote(&announced, &p);
-        PRESPsService_finalizeGroupDiscovery(&p.partition);
-        into->presentationQosPolicy = announced.presentationQosPolicy;
-        into->groupVirtualGuid = announced.groupVirtualGuid;
-    }
-
     /* Writes sample i (0 on) of the run: alternating between the writers
      * with a second topic, else all by the first; notes what each reader
      * must get. */
@@ -171,14 +147,14 @@ protected:
         w.p.presentationQosPolicy = kGroupOrdered;
         w.p.reliabilityQosPolicy.acknowledgmentKind = ack;
         w.p.durabilityQosPolicy.kind = durability;
-        ASSERT_NO_FATAL_FAILURE(takeOwnGroupMembers(writers[0], &w.p));
+        ASSERT_NO_FATAL_FAILURE(pub->takeOwnGroupMembers(writers[0], &w.p));
         ASSERT_EQ(1, announceWriter(kWriter, w));
         if (GetParam().otherTopic) {
             WriterAnnouncement b("B", "U", true, pub->writerPort);
             b.p.presentationQosPolicy = kGroupOrdered;
             b.p.reliabilityQosPolicy.acknowledgmentKind = ack;
             b.p.durabilityQosPolicy.kind = durability;
-            ASSERT_NO_FATAL_FAILURE(takeOwnGroupMembers(writers[1], &b.p));
+            ASSERT_NO_FATAL_FAILURE(pub->takeOwnGroupMembers(writers[1], &b.p));
             ASSERT_EQ(1, announceWriter(kWriterB, b));
         }
         awaitMatches(static_cast<size_t>(readerCount));
