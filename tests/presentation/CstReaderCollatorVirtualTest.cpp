@@ -68,6 +68,17 @@ protected:
         return PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
                                          nullptr, nullptr, nullptr, shared, nullptr, nullptr);
     }
+    /* Each committed entry of q as "writer object id/virtual sn", oldest
+     * first. */
+    static std::vector<std::string> deliveredOf(const PRESCstReaderCollator *q)
+    {
+        std::vector<std::string> v;
+        for (PRESCstReaderCollatorEntry *e = q->polledHead; e != nullptr; e = e->polledNext) {
+            v.push_back(std::to_string(e->virtualWriterGuid.objectId) + "/" +
+                        std::to_string(e->firstSample.virtualSn.low));
+        }
+        return v;
+    }
     /* Each committed entry as "key/sn/virtual sn", oldest first. */
     std::vector<std::string> committed()
     {
@@ -748,6 +759,77 @@ protected:
                                                            nullptr, nullptr, nullptr);
         return o;
     }
+    /* A relay's (W2's) own sample 2 waits, refused for room, when its copy
+     * of W1's sample 1 (the relay's 3) comes: committed, or, when W1
+     * delivered it first (originalFirst), dropped as a duplicate; either
+     * takes the relay's own virtual writer past 2, yet 2 was never
+     * delivered. Under every access scope, with or without application
+     * acknowledgment, the retry delivers 2 (not dropped as a duplicate),
+     * the relay's next own sample follows without waiting, and 2 is not
+     * acknowledged before the application saw it (a committed relayed
+     * number is). */
+    void relaysOwnSamplePassedWhileWaiting(bool originalFirst)
+    {
+        struct Row {
+            int32_t scope;
+            int32_t acknowledgment;
+        };
+        const Row rows[] = {{0, 0},
+                            {1, 0},
+                            {2, 0},
+                            {0, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT},
+                            {2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT}};
+        for (const Row &row : rows) {
+            SCOPED_TRACE("access scope " + std::to_string(row.scope) + ", acknowledgment " +
+                         std::to_string(row.acknowledgment));
+            property.accessScope = row.scope;
+            property.acknowledgmentKind = row.acknowledgment;
+            property.maxSamplesPerInstance = 1;
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
+            PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
+            ASSERT_NE(nullptr, w1);
+            ASSERT_NE(nullptr, w2);
+            ASSERT_EQ(1, receive(w2, jixtest::dataOf(false, 1, 1)).available);
+            Outcome o = receive(w2, jixtest::dataOf(false, 1, 2)); /* key 1 full */
+            EXPECT_EQ(1, o.result);
+            EXPECT_EQ(0, o.available);
+            ASSERT_EQ(1, waitingCopies());
+            if (originalFirst) {
+                ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 1)).available);
+            }
+            o = receive(w2, relayedOf(false, 2, 3, W1, 1));
+            EXPECT_EQ(originalFirst ? 0 : 1, o.available);
+            EXPECT_EQ(0, o.lost);
+            PRESReaderQueueVirtualWriter *own = w2->virtualWriter;
+            ASSERT_NE(nullptr, own);
+            if (row.acknowledgment != 0) {
+                ASSERT_EQ(1, own->intervalListsReady);
+                const REDASequenceNumber waiting = {0, 2}, relayed = {0, 3};
+                EXPECT_EQ(0, REDASequenceNumberIntervalList_containsSequenceNumber(
+                                 &own->appAckIntervals, &waiting));
+                if (!originalFirst) {
+                    EXPECT_EQ(1, REDASequenceNumberIntervalList_containsSequenceNumber(
+                                     &own->appAckIntervals, &relayed));
+                }
+            }
+            EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(1)));
+            o = retry();
+            EXPECT_EQ(1, o.available);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(0, waitingCopies());
+            o = receive(w2, jixtest::dataOf(false, 3, 4));
+            EXPECT_EQ(1, o.available);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ((std::vector<std::string>{"1/1", "2/2", "2/4"}), deliveredOf(queue));
+            EXPECT_EQ(0, waitingCopies());
+            EXPECT_EQ(0, w2->virtualQueuedCount);
+            EXPECT_EQ(0, w2->reservedSampleCount);
+            expectStoredCountHolds();
+            jixtest::expectRecount(queue);
+            destroy();
+        }
+    }
     PRESCstReaderCollatorRemoteWriterQueue *reliableWriter(const MIGRtpsGuid &g)
     {
         PRESCstReaderCollatorRemoteWriterQueue *w = writer(g, nullptr, nullptr, nullptr, 2);
@@ -883,13 +965,7 @@ TEST_F(CstReaderCollatorVirtualQueueTest, UnderInstanceScopeEachVirtualSampleIsR
                 EXPECT_EQ(0, o.lost);
                 EXPECT_EQ(0, o.rejected);
             }
-            std::vector<std::string> delivered;
-            for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr;
-                 e = e->polledNext) {
-                delivered.push_back(std::to_string(e->virtualWriterGuid.objectId) + "/" +
-                                    std::to_string(e->firstSample.virtualSn.low));
-            }
-            EXPECT_EQ(row.committed, delivered);
+            EXPECT_EQ(row.committed, deliveredOf(queue));
             EXPECT_EQ(0, waitingCopies());
             EXPECT_EQ(0, w1->virtualQueuedCount);
             EXPECT_EQ(0, w2->virtualQueuedCount);
@@ -1632,64 +1708,7 @@ TEST_F(CstReaderCollatorGroupOrderTest, ReadersHandOutTheirSamplesAtTheirTurnInT
  * application saw it (the relayed number is). */
 TEST_F(CstReaderCollatorVirtualQueueTest, ARelaysOwnSamplePassedWhileWaitingIsStillDelivered)
 {
-    struct Row {
-        int32_t scope;
-        int32_t acknowledgment;
-    };
-    const Row rows[] = {{0, 0},
-                        {1, 0},
-                        {2, 0},
-                        {0, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT},
-                        {2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT}};
-    for (const Row &row : rows) {
-        SCOPED_TRACE("access scope " + std::to_string(row.scope) + ", acknowledgment " +
-                     std::to_string(row.acknowledgment));
-        property.accessScope = row.scope;
-        property.acknowledgmentKind = row.acknowledgment;
-        property.maxSamplesPerInstance = 1;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-        PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
-        ASSERT_NE(nullptr, w1);
-        ASSERT_NE(nullptr, w2);
-        ASSERT_EQ(1, receive(w2, jixtest::dataOf(false, 1, 1)).available);
-        Outcome o = receive(w2, jixtest::dataOf(false, 1, 2)); /* key 1 full */
-        EXPECT_EQ(1, o.result);
-        EXPECT_EQ(0, o.available);
-        ASSERT_EQ(1, waitingCopies());
-        o = receive(w2, relayedOf(false, 2, 3, W1, 1));
-        EXPECT_EQ(1, o.available);
-        PRESReaderQueueVirtualWriter *own = w2->virtualWriter;
-        ASSERT_NE(nullptr, own);
-        if (row.acknowledgment != 0) {
-            ASSERT_EQ(1, own->intervalListsReady);
-            const REDASequenceNumber waiting = {0, 2}, relayed = {0, 3};
-            EXPECT_EQ(0, REDASequenceNumberIntervalList_containsSequenceNumber(
-                             &own->appAckIntervals, &waiting));
-            EXPECT_EQ(1, REDASequenceNumberIntervalList_containsSequenceNumber(
-                             &own->appAckIntervals, &relayed));
-        }
-        EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(1)));
-        o = retry();
-        EXPECT_EQ(1, o.available);
-        EXPECT_EQ(0, o.lost);
-        EXPECT_EQ(0, waitingCopies());
-        o = receive(w2, jixtest::dataOf(false, 3, 4));
-        EXPECT_EQ(1, o.available);
-        EXPECT_EQ(0, o.lost);
-        std::vector<std::string> delivered;
-        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
-            delivered.push_back(std::to_string(e->virtualWriterGuid.objectId) + "/" +
-                                std::to_string(e->firstSample.virtualSn.low));
-        }
-        EXPECT_EQ((std::vector<std::string>{"1/1", "2/2", "2/4"}), delivered);
-        EXPECT_EQ(0, waitingCopies());
-        EXPECT_EQ(0, w2->virtualQueuedCount);
-        EXPECT_EQ(0, w2->reservedSampleCount);
-        expectStoredCountHolds();
-        jixtest::expectRecount(queue);
-        destroy();
-    }
+    relaysOwnSamplePassedWhileWaiting(false);
 }
 
 /* The same under GROUP access scope, the relay matched with two readers
@@ -1741,13 +1760,7 @@ TEST_F(CstReaderCollatorVirtualQueueTest,
     }
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i == 0 ? "the first reader" : "the second reader");
-        std::vector<std::string> delivered;
-        for (PRESCstReaderCollatorEntry *e = readers[i]->polledHead; e != nullptr;
-             e = e->polledNext) {
-            delivered.push_back(std::to_string(e->virtualWriterGuid.objectId) + "/" +
-                                std::to_string(e->firstSample.virtualSn.low));
-        }
-        EXPECT_EQ((std::vector<std::string>{"1/1", "2/2"}), delivered);
+        EXPECT_EQ((std::vector<std::string>{"1/1", "2/2"}), deliveredOf(readers[i]));
         EXPECT_EQ(0, jixtest::waitingCopiesOf(readers[i]));
         EXPECT_EQ(0, relays[i]->virtualQueuedCount);
         jixtest::expectVirtualStoredCountHolds(readers[i]);
@@ -1756,68 +1769,12 @@ TEST_F(CstReaderCollatorVirtualQueueTest,
     PRESReaderQueueVirtualWriterList_delete(shared);
 }
 
-/* As above, but the original writer delivered the sample first: the relay's
- * copy is dropped as a duplicate, and that drop takes the relay's own
- * virtual writer past its waiting sample. The retry still delivers that
- * sample, and it is not acknowledged before the application saw it. */
+/* As the first of these, but the original writer delivered the sample
+ * first: the relay's copy is dropped as a duplicate, and that drop takes
+ * the relay's own virtual writer past its waiting sample. The retry still
+ * delivers that sample, and it is not acknowledged before the application
+ * saw it. */
 TEST_F(CstReaderCollatorVirtualQueueTest, ARelaysOwnSamplePassedByADroppedCopyIsStillDelivered)
 {
-    struct Row {
-        int32_t scope;
-        int32_t acknowledgment;
-    };
-    const Row rows[] = {{0, 0},
-                        {1, 0},
-                        {2, 0},
-                        {0, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT},
-                        {2, PRES_ACKNOWLEDGMENT_KIND_APPLICATION_EXPLICIT}};
-    for (const Row &row : rows) {
-        SCOPED_TRACE("access scope " + std::to_string(row.scope) + ", acknowledgment " +
-                     std::to_string(row.acknowledgment));
-        property.accessScope = row.scope;
-        property.acknowledgmentKind = row.acknowledgment;
-        property.maxSamplesPerInstance = 1;
-        create();
-        PRESCstReaderCollatorRemoteWriterQueue *w1 = reliableWriter(W1);
-        PRESCstReaderCollatorRemoteWriterQueue *w2 = reliableWriter(W2);
-        ASSERT_NE(nullptr, w1);
-        ASSERT_NE(nullptr, w2);
-        ASSERT_EQ(1, receive(w2, jixtest::dataOf(false, 1, 1)).available);
-        Outcome o = receive(w2, jixtest::dataOf(false, 1, 2)); /* key 1 full */
-        EXPECT_EQ(1, o.result);
-        EXPECT_EQ(0, o.available);
-        ASSERT_EQ(1, waitingCopies());
-        ASSERT_EQ(1, receive(w1, jixtest::dataOf(false, 2, 1)).available);
-        o = receive(w2, relayedOf(false, 2, 3, W1, 1)); /* delivered already */
-        EXPECT_EQ(0, o.available);
-        EXPECT_EQ(0, o.lost);
-        PRESReaderQueueVirtualWriter *own = w2->virtualWriter;
-        ASSERT_NE(nullptr, own);
-        if (row.acknowledgment != 0) {
-            ASSERT_EQ(1, own->intervalListsReady);
-            const REDASequenceNumber waiting = {0, 2};
-            EXPECT_EQ(0, REDASequenceNumberIntervalList_containsSequenceNumber(
-                             &own->appAckIntervals, &waiting));
-        }
-        EXPECT_EQ(1, jixtest::takeInstanceSamples(queue, expectedHash(1)));
-        o = retry();
-        EXPECT_EQ(1, o.available);
-        EXPECT_EQ(0, o.lost);
-        EXPECT_EQ(0, waitingCopies());
-        o = receive(w2, jixtest::dataOf(false, 3, 4));
-        EXPECT_EQ(1, o.available);
-        EXPECT_EQ(0, o.lost);
-        std::vector<std::string> delivered;
-        for (PRESCstReaderCollatorEntry *e = queue->polledHead; e != nullptr; e = e->polledNext) {
-            delivered.push_back(std::to_string(e->virtualWriterGuid.objectId) + "/" +
-                                std::to_string(e->firstSample.virtualSn.low));
-        }
-        EXPECT_EQ((std::vector<std::string>{"1/1", "2/2", "2/4"}), delivered);
-        EXPECT_EQ(0, waitingCopies());
-        EXPECT_EQ(0, w2->virtualQueuedCount);
-        EXPECT_EQ(0, w2->reservedSampleCount);
-        expectStoredCountHolds();
-        jixtest::expectRecount(queue);
-        destroy();
-    }
+    relaysOwnSamplePassedWhileWaiting(true);
 }
