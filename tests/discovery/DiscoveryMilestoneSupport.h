@@ -38,11 +38,7 @@ using twodiscovery::within;
 constexpr uint32_t kWriter = 0x80000003u;
 constexpr uint32_t kReader = 0x80000004u;
 
-inline MIGRtpsGuid prefixOf(const Side *s)
-{
-    return {s->participant->guid.hostId, s->participant->guid.appId,
-            s->participant->guid.instanceId, 0};
-}
+using twodiscovery::prefixOf;
 
 /* Whether s holds the remote user writer and reader of prefix. */
 inline bool knowsEndpointsOf(Side *s, const MIGRtpsGuid &prefix)

@@ -610,6 +610,13 @@ inline void expectBuiltinSampleOf(Side *self, const MIGRtpsGuid &guid,
     }
 }
 
+/* The GUID prefix of s's participant (object id 0). */
+inline MIGRtpsGuid prefixOf(const Side *s)
+{
+    return {s->participant->guid.hostId, s->participant->guid.appId,
+            s->participant->guid.instanceId, 0};
+}
+
 /* Two sides, up (not enabled) in SetUp, down in TearDown. */
 class TwoParticipantDiscoveryFixture : public ::testing::Test {
 protected:
@@ -635,12 +642,6 @@ protected:
         }
         a = b = nullptr;
         DISCBuiltinTopicParticipantDataPlugin_delete();
-    }
-
-    static MIGRtpsGuid prefixOf(const Side *s)
-    {
-        return {s->participant->guid.hostId, s->participant->guid.appId,
-                s->participant->guid.instanceId, 0};
     }
 
     /* Both enabled, and each has found the other within ms. */

@@ -375,10 +375,6 @@ TEST(DiscoveryEnableFailures, AFailedEnableIsRetriedAndFreesThePortOnceDown)
  * us.) */
 TEST(DiscoveryEnableFailures, ADestinationAFailedAllocationKeptFromThePeerIsMadeWhenThePeerIsFound)
 {
-    const auto prefixOf = [](const Side *s) {
-        return MIGRtpsGuid{s->participant->guid.hostId, s->participant->guid.appId,
-                           s->participant->guid.instanceId, 0};
-    };
     Side *a = nullptr;
     Side *b = nullptr;
     const auto freshPair = [&](bool withB) {
@@ -462,10 +458,6 @@ TEST(PeersOnApplicationThreads, DestinationCountsFollowAModelWhileParticipantsCo
     Side *others[3] = {new Side({0x7f0000e5, 0x75, 0x85, 0x1c1}),
                        new Side({0x7f0000f6, 0x76, 0x86, 0x1c1}),
                        new Side({0x7f000107, 0x77, 0x87, 0x1c1})};
-    const auto prefixOf = [](const Side *s) {
-        return MIGRtpsGuid{s->participant->guid.hostId, s->participant->guid.appId,
-                           s->participant->guid.instanceId, 0};
-    };
     hub->up(hubPort, ports[0]);
     for (int i = 0; i < 3 && !::testing::Test::HasFatalFailure(); ++i) {
         others[i]->up(ports[i], hubPort);
@@ -568,10 +560,6 @@ TEST(RemoteWritersPastAReadersRoom, ARefusedWriterComesInOnceAnotherGoes)
         r->resourceLimits.maxSamplesPerInstance = 64;
         r->readerResourceLimits.initialRemoteWriters = 2;
         r->readerResourceLimits.maxRemoteWriters = 2;
-    };
-    const auto prefixOf = [](const Side *s) {
-        return MIGRtpsGuid{s->participant->guid.hostId, s->participant->guid.appId,
-                           s->participant->guid.instanceId, 0};
     };
     const auto bringUp = [&](int i) {
         others[i] = new Side(guids[i]);
@@ -715,10 +703,6 @@ TEST(IgnoringAPeer, TakesItOutForGoodAndLeavesTheOtherPeer)
         r->resourceLimits.initialSamples = 16;
         r->resourceLimits.maxSamples = 64;
         r->resourceLimits.maxSamplesPerInstance = 64;
-    };
-    const auto prefixOf = [](const Side *s) {
-        return MIGRtpsGuid{s->participant->guid.hostId, s->participant->guid.appId,
-                           s->participant->guid.instanceId, 0};
     };
     const auto bringUp = [&](int i) {
         others[i] = new Side(guids[i]);

@@ -197,12 +197,6 @@ Traffic trafficOf(VEXA_Transport_Plugin *udp)
     return t;
 }
 
-MIGRtpsGuid prefixOf(const Side *s)
-{
-    return {s->participant->guid.hostId, s->participant->guid.appId,
-            s->participant->guid.instanceId, 0};
-}
-
 struct Case {
     const char *name;
     int a;           /* the writer's side */
