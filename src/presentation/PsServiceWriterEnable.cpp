@@ -253,10 +253,14 @@ int PRESPsService_chooseWriterHistoryPlugin(PRESPsService *service,
                                    "builtin odbc writer history plugin");
             return 0;
         }
+        /* the same event thread settings as the plug-ins registered when
+         * the service was made: without them the histories refuse an
+         * ack_period or a checkpoint_period */
+        const VEXA_WriterHistory_ThreadSettings context = {service->workerFactory, service->clock};
         int32_t code = 0;
         if (!PRESPsWriterHistoryPluginList_registerPlugin(&service->writerHistoryPluginList, &code,
                                                           name, plugin, participantProperties,
-                                                          nullptr)) {
+                                                          &context)) {
             plugin->destroy(plugin);
             PRESPsService_logError(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "registerPlugin");
             return 0;

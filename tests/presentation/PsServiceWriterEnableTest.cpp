@@ -17,6 +17,7 @@
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
 #include "writer_history/WriterHistoryMemory.h"
+#include "writer_history/WriterHistoryOdbc.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,10 @@ class PsServicePluginChoice : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        service.workerFactory = REDAWorkerFactory_new(8);
+        service.clock = JIXMonotonicClock_new();
+        ASSERT_NE(nullptr, service.workerFactory);
+        ASSERT_NE(nullptr, service.clock);
         ASSERT_EQ(1, PRESPsWriterHistoryPluginList_initialize(&service.writerHistoryPluginList));
         ASSERT_EQ(WRITERHISTORY_RETCODE_OK, VEXA_WriterHistory_MemoryPlugin_create(&memory));
         ASSERT_EQ(
@@ -175,6 +180,8 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(1, PRESPsWriterHistoryPluginList_finalize(&service.writerHistoryPluginList));
+        if (service.clock != nullptr) JIXMonotonicClock_delete(service.clock);
+        if (service.workerFactory != nullptr) REDAWorkerFactory_delete(service.workerFactory);
     }
     int choose(const char *name, int32_t batching, int32_t channels,
                const PRESPsServiceEncapsulationInfo *e = nullptr, int32_t count = 0)
@@ -249,6 +256,13 @@ TEST_F(PsServicePluginChoice, DatabasePluginRules)
     ASSERT_EQ(1, choose(odbc, 0, 0, plain, 2));
     ASSERT_NE(nullptr, plugin);
     EXPECT_EQ(plugin, listed(odbc));
+    /* with the service's event thread settings, as the builtin plug-ins
+     * registered with the service get them: its histories may then keep
+     * an ack_period or a checkpoint_period */
+    const auto *made = reinterpret_cast<const WriterHistoryOdbcPlugin *>(plugin);
+    EXPECT_NE(nullptr, made->eventGenerator);
+    EXPECT_EQ(service.workerFactory, made->workerFactory);
+    EXPECT_EQ(service.clock, made->clock);
     VEXA_WriterHistory_Plugin *first = plugin;
     ASSERT_EQ(1, choose(odbc, 0, 0, plain, 2)); /* then reused */
     EXPECT_EQ(first, plugin);
