@@ -226,14 +226,28 @@ int DISCPluginManager_addToCookie(DISCPluginManager *m, int *failReason,
         return 0;
     }
     /* An entity asserted again under the cookie keeps its one node: a
-     * second would only grow the list with every announcement of it. */
-    for (REDAInlineListNode *n = REDAInlineList_getFirst(&rw->lists[kind]); n != nullptr;
-         n = REDAInlineListNode_getNext(n)) {
+     * second would only grow the list with every announcement of it. The
+     * nodes of records gone another way (an endpoint removed or
+     * unregistered by key, or with its participant: endpoint records name
+     * no node of theirs) go back on the way; left, the list would grow
+     * with every endpoint that comes and goes while the cookie stays. */
+    REDAInlineList *list = &rw->lists[kind];
+    DISCAssertedEntity *found = nullptr;
+    for (REDAInlineListNode *n = REDAInlineList_getFirst(list); n != nullptr;) {
+        REDAInlineListNode *next = REDAInlineListNode_getNext(n);
         DISCAssertedEntity *linked = reinterpret_cast<DISCAssertedEntity *>(n);
-        if (REDAWeakReference_compare(&linked->entity, entity) != 0) continue;
+        if (REDAWeakReference_compare(&linked->entity, entity) == 0) {
+            found = linked;
+        } else if (REDAWeakReferenceManager_follow(linked->entity.manager, &linked->entity,
+                                                   nullptr) == nullptr) {
+            DISCPluginManager_returnCookieNode(m, list, linked);
+        }
+        n = next;
+    }
+    if (found != nullptr) {
         REDACursor_finishReadWriteArea(cursor);
         REDACursor_finish(cursor);
-        if (entityOut != nullptr) *entityOut = linked;
+        if (entityOut != nullptr) *entityOut = found;
         return 1;
     }
     /* Inside the area: the pool has no mutex of its own. */
@@ -248,7 +262,7 @@ int DISCPluginManager_addToCookie(DISCPluginManager *m, int *failReason,
     }
     std::memset(node, 0, sizeof *node);
     node->entity = *entity;
-    REDAInlineList_addNodeToFrontEA(&rw->lists[kind], &node->node);
+    REDAInlineList_addNodeToFrontEA(list, &node->node);
     REDACursor_finishReadWriteArea(cursor);
     REDACursor_finish(cursor);
     if (entityOut != nullptr) *entityOut = node;

@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -564,6 +565,70 @@ TEST_F(PluginManagerHandlesEndpointTest, ReassertionUnderTheCookieKeepsOneNode)
     DISCRemoteEndpointRW rw;
     ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, remote(0x102), &rw));
     EXPECT_EQ(1, rw.assertingEdpCount);
+    EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeCookie(edps[0], nullptr, &cookie, worker));
+}
+
+/* An endpoint under a cookie whose record goes another way (removed or
+ * unregistered by key, or with its participant's endpoint records), then
+ * is asserted again under the cookie, as one that comes back is: the
+ * cookie lists it once, not once more for each earlier record, and the
+ * node of the record gone goes back to the pool when the next one is
+ * added, so a cookie kept while its endpoints come and go does not grow
+ * with them. */
+TEST_F(PluginManagerHandlesEndpointTest, AnEndpointGoneAnotherWayLeavesNoNodeInItsCookie)
+{
+    assertRemoteParticipant();
+    DISCCookieHandle cookie = {};
+    const DISCCookieValue value = {{11}};
+    ASSERT_EQ(1,
+              DISCEndpointDiscoveryPlugin_assertCookie(edps[0], nullptr, &cookie, &value, worker));
+    const MIGRtpsGuid prefix = remote(0x1c1);
+    const struct {
+        const char *name;
+        std::function<int(const MIGRtpsGuid &)> go;
+    } ways[] = {
+        {"removed by key",
+         [&](const MIGRtpsGuid &g) {
+             return DISCEndpointDiscoveryPlugin_removeRemoteWriter(edps[0], nullptr, &g, nullptr,
+                                                                   worker);
+         }},
+        {"unregistered by key",
+         [&](const MIGRtpsGuid &g) {
+             return DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[0], nullptr, &g,
+                                                                       nullptr, worker);
+         }},
+        {"with its participant's records",
+         [&](const MIGRtpsGuid &) {
+             return DISCPluginManager_removeRemoteEndpointRecordsOfParticipant(manager, &prefix, 1,
+                                                                               nullptr, worker);
+         }},
+    };
+    Publication kept(0x202), coming(0x102);
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(1, assertWriter(0, kept, nullptr, &cookie));
+            ASSERT_EQ(1, assertWriter(0, coming, nullptr, &cookie));
+            EXPECT_EQ(2, nodesInUse()) << round;
+            ASSERT_EQ(1, way.go(coming.head.guid));
+            DISCRemoteEndpointRW rw;
+            ASSERT_FALSE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, coming.head.guid, &rw));
+        }
+        /* what comes back is listed once beside what stayed (or came
+         * back with it) */
+        ASSERT_EQ(1, assertWriter(0, kept, nullptr, &cookie));
+        ASSERT_EQ(1, assertWriter(0, coming, nullptr, &cookie));
+        EXPECT_EQ(2, nodesInUse());
+        ScopedLogMasks<DISCLog_getBitmaps, DISCLog_setBitmaps> masks{0xFFFF, 0xF};
+        LogCapture log;
+        g_serviceCalls.clear();
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteWritersByCookie(
+                         edps[0], nullptr, &cookie, nullptr, worker));
+        EXPECT_TRUE(log.contains("plugin removing 2 remote entities by cookie")) << log.text();
+        EXPECT_EQ((std::vector<std::string>{"remove 102", "remove 202"}), g_serviceCalls);
+        g_serviceCalls.clear();
+        EXPECT_EQ(0, nodesInUse());
+    }
     EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeCookie(edps[0], nullptr, &cookie, worker));
 }
 
