@@ -15,7 +15,13 @@
  *     participant handles), with the source the plug-in passed; a refused
  *     sample is logged and the operation goes on. They take the internal
  *     clock as current time and the external one as reception time; log
- *     lines print the external clock. */
+ *     lines print the external clock.
+ *  4. An EDP that unregisters an endpoint no longer asserts it: its nodes
+ *     of the record leave every cookie of that EDP (but the one a walk by
+ *     cookie holds open, which returns its node itself). Endpoint records
+ *     name no node, so the EDP's cookies of the kind are searched; left
+ *     there, a later removal by such a cookie would remove an endpoint
+ *     that only other EDPs still assert. */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
@@ -497,11 +503,50 @@ int removeRemoteEndpoint(DISCPluginManager *m, int *failReason, uint32_t service
     return 1;
 }
 
-/* The unregistration step; rw being modified through cursor. */
+/* Design note 4: h's nodes of the record self names go back from h's
+ * cookies of the kind, but from the cookie record open (none: null). */
+void releaseCookieNodesOf(DISCEndpointDiscoveryPlugin *h, uint32_t kind,
+                          const REDAWeakReference &self, const REDAWeakReference *open,
+                          REDAWorker *worker)
+{
+    DISCPluginManager *m = h->_manager;
+    REDACursor *c = nullptr;
+    if (m->_cookieCursors[1] == nullptr ||
+        !REDACursorPerWorker_assertAndStartCursorFnc(m->_cookieCursors[1], &c, nullptr, worker)) {
+        return;
+    }
+    REDACursor_gotoTopFnc(c);
+    while (REDACursor_gotoNextFnc(c)) {
+        const auto *key = static_cast<const DISCCookieKey *>(REDACursor_getKeyFnc(c));
+        if (key->plugin != h) continue;
+        REDAWeakReference record = REDA_WEAK_REFERENCE_INVALID;
+        if (open != nullptr && REDACursor_lookupWeakReference(c, nullptr, &record) &&
+            REDAWeakReference_compare(&record, open) == 0) {
+            continue;
+        }
+        auto *cookie = static_cast<DISCCookieRW *>(REDACursor_modifyReadWriteArea(c, nullptr));
+        if (cookie == nullptr) continue;
+        REDAInlineList *list = &cookie->lists[kind];
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(list); n != nullptr;) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+            auto *entity = reinterpret_cast<DISCAssertedEntity *>(n);
+            if (REDAWeakReference_compare(&entity->entity, &self) == 0) {
+                DISCPluginManager_returnCookieNode(m, list, entity);
+            }
+            n = next;
+        }
+        REDACursor_finishReadWriteArea(c);
+    }
+    REDACursor_finish(c);
+}
+
+/* The unregistration step; rw being modified through cursor. openCookie:
+ * the cookie record a walk by cookie holds open (design note 4). */
 int unregisterRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason,
                              int32_t *fullyUnregistered, const Table &table,
                              const MIGRtpsGuid &guid, REDACursor *cursor, DISCRemoteEndpointRW *rw,
-                             const DISCSourceInfo *source, REDAWorker *worker)
+                             const DISCSourceInfo *source, REDAWorker *worker,
+                             const REDAWeakReference *openCookie = nullptr)
 {
     static const char *const context = "DISCEndpointDiscoveryPlugin_unregisterRemoteEndpoint";
     DISCPluginManager *m = h->_manager;
@@ -518,6 +563,10 @@ int unregisterRemoteEndpoint(DISCEndpointDiscoveryPlugin *h, int *failReason,
     rw->assertedByEdp[h->_index] = 0;
     const bool last = --rw->assertingEdpCount <= 0;
     REDACursor_finishReadWriteArea(cursor);
+    REDAWeakReference self = REDA_WEAK_REFERENCE_INVALID;
+    if (REDACursor_lookupWeakReference(cursor, nullptr, &self)) {
+        releaseCookieNodesOf(h, table.kind, self, openCookie, worker);
+    }
     status(context, DISC_LOG_PLUGGABLE_ENDPOINT_UNREGISTERED_s, &guid, &t);
     if (!last) return 1;
     if (fullyUnregistered != nullptr) *fullyUnregistered = 1;
@@ -621,7 +670,8 @@ int byCookie(DISCEndpointDiscoveryPlugin *h, int *failReason, const Table &table
                     LOG_ERROR(context, &REDA_LOG_CURSOR_MODIFY_FAILURE_s, "remote endpoints");
                     ok = 0;
                 } else if (!unregisterRemoteEndpoint(h, failReason, nullptr, table, guid,
-                                                     endpointCursor, erw, source, worker)) {
+                                                     endpointCursor, erw, source, worker,
+                                                     &cookie->_cookieRecord)) {
                     failure(context, DISC_LOG_PLUGGABLE_UNREGISTER_ENDPOINT_FAILURE_s, &guid);
                     ok = 0;
                 }

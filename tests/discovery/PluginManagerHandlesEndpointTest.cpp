@@ -632,6 +632,68 @@ TEST_F(PluginManagerHandlesEndpointTest, AnEndpointGoneAnotherWayLeavesNoNodeInI
     EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeCookie(edps[0], nullptr, &cookie, worker));
 }
 
+/* A writer that another EDP asserts too, asserted by the first under its
+ * cookies and then unregistered by it (by key, with the participant's
+ * endpoints, or by one of those cookies): the first no longer asserts it,
+ * so none of its cookies lists it, and a removal by any of them leaves
+ * the writer to the other EDP (in the manager and in the service). */
+TEST_F(PluginManagerHandlesEndpointTest, AnEndpointUnregisteredLeavesItsPluginsCookies)
+{
+    assertRemoteParticipant();
+    DISCCookieHandle cookies[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const DISCCookieValue value = {{20u + static_cast<uint32_t>(i)}};
+        ASSERT_EQ(1, DISCEndpointDiscoveryPlugin_assertCookie(edps[0], nullptr, &cookies[i], &value,
+                                                              worker));
+    }
+    const MIGRtpsGuid prefix = remote(0x1c1);
+    Publication p1(0x102);
+    const MIGRtpsGuid guid = p1.head.guid;
+    const struct {
+        const char *name;
+        std::function<int()> unregister;
+    } ways[] = {
+        {"by key",
+         [&] {
+             return DISCEndpointDiscoveryPlugin_unregisterRemoteWriter(edps[0], nullptr, &guid,
+                                                                       nullptr, worker);
+         }},
+        {"with the participant's endpoints",
+         [&] {
+             return DISCEndpointDiscoveryPlugin_unregisterParticipantRemoteEndpoints(
+                 edps[0], nullptr, DISC_BUILTIN_TOPIC_KIND_PUBLICATION, &prefix, nullptr, worker);
+         }},
+        {"by the first cookie",
+         [&] {
+             return DISCEndpointDiscoveryPlugin_unregisterRemoteWritersByCookie(
+                 edps[0], nullptr, &cookies[0], nullptr, worker);
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_EQ(1, assertWriter(1, p1));
+        for (const DISCCookieHandle &c : cookies) ASSERT_EQ(1, assertWriter(0, p1, nullptr, &c));
+        EXPECT_EQ(2, nodesInUse());
+        ASSERT_EQ(1, way.unregister());
+        DISCRemoteEndpointRW rw;
+        ASSERT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, guid, &rw));
+        EXPECT_EQ(1, rw.assertingEdpCount);
+        EXPECT_EQ(0, rw.assertedByEdp[0]);
+        EXPECT_EQ(0, nodesInUse());
+        g_serviceCalls.clear();
+        for (const DISCCookieHandle &c : cookies) {
+            EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeRemoteWritersByCookie(
+                             edps[0], nullptr, &c, nullptr, worker));
+        }
+        EXPECT_TRUE(g_serviceCalls.empty());
+        EXPECT_TRUE(readRecord(DISC_BUILTIN_TOPIC_KIND_PUBLICATION, guid, &rw));
+        EXPECT_TRUE(inService(guid));
+    }
+    for (const DISCCookieHandle &c : cookies) {
+        EXPECT_EQ(1, DISCEndpointDiscoveryPlugin_removeCookie(edps[0], nullptr, &c, worker));
+    }
+}
+
 TEST_F(PluginManagerHandlesEndpointTest, RemovedParticipantLeavesNoEndpointRecord)
 {
     assertRemoteParticipant();
