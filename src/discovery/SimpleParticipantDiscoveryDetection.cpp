@@ -29,7 +29,16 @@
  *    goes silent before a second one arrived through its announcer leaves
  *    no such sample: the announcer's lapse, heard through the
  *    liveliness-changed status, unregisters it the same way (a second
- *    handling of one lapse finds nothing left and is silent). */
+ *    handling of one lapse finds nothing left and is silent).
+ * 5. The detector is stateless: no writer's loss ends the instance of a
+ *    participant it refused (the own one, one whose signature fails, one
+ *    not among the peers, one of another domain or ignored), which would
+ *    otherwise hold a place of the remote participants' instance limit
+ *    for as long as it announces, and for good once it stops, until the
+ *    participants actually known were refused for want of room. The
+ *    instance of a refused announcement goes once the take's loan is
+ *    back; the participant's next announcement makes it anew, and counts
+ *    as new. */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
@@ -220,14 +229,17 @@ void participantGone(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid 
     reportGone(p, key, disposed, false, source, CONTEXT, worker);
 }
 
-void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key, void *sample,
+/* Returns: whether the detector's instance of key may go (design note 5):
+ * an announcement that was refused. */
+bool handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key, void *sample,
                   const PRESLoanedSampleInfo &info, REDAWorker *worker)
 {
-    if (isOwn(p, key)) return; /* the own announcement */
+    const bool alive = info.instanceState == PRES_INSTANCE_STATE_ALIVE;
+    if (isOwn(p, key)) return alive; /* the own announcement */
     auto *data = static_cast<DISCBuiltinTopicParticipantData *>(sample);
     if (!DISCParticipantDiscoveryPlugin_verifyRemoteParticipantDiscoverySampleSignatureI(
             p->handle, &key, nullptr, nullptr, info.instanceState, worker)) {
-        return; /* silent */
+        return alive; /* silent */
     }
     const DISCSourceInfo source = sourceOf(key, DISC_SPDP_ANNOUNCER_OID, &info);
     DISCParticipantOrigin origin = originOf(false);
@@ -236,29 +248,26 @@ void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
 
     if (info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED ||
         info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {
-        if (info.sampleRank != 0) return; /* a newer sample of it follows */
+        if (info.sampleRank != 0) return false; /* a newer sample of it follows */
         participantGone(p, key, info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED,
                         source, worker);
-        return;
+        return false;
     }
-    if (info.instanceState != PRES_INSTANCE_STATE_ALIVE || data == nullptr ||
-        data->parameter == nullptr) {
-        return;
-    }
+    if (!alive || data == nullptr || data->parameter == nullptr) return false;
     data->guid = participant;
     const DISCBuiltinTopicParticipantParameter &body = *data->parameter;
     if (!p->acceptUnknownPeers &&
         !DISCSimpleParticipantDiscoveryPlugin_inDestinationList(p, &body, worker)) {
-        return;
+        return true;
     }
     const bool server = isServer(body);
     if (p->property.zvdOnly && !server) {
         logParticipant(JIX_LOG_BIT_WARN, "PA-only mode, ignored discovered participant", key);
-        return;
+        return true;
     }
     if (server && !p->hasZvdClientEndpoints) {
         logParticipant(JIX_LOG_BIT_WARN, "SPDP-only mode, ignored PA server participant", key);
-        return;
+        return true;
     }
     const bool isNew = info.viewState == PRES_VIEW_STATE_NEW;
     logParticipant(JIX_LOG_BIT_REMOTE,
@@ -268,21 +277,21 @@ void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
                                                                 data, &source, &p->cookies[0],
                                                                 &origin, worker)) {
         DETECT_ERROR(&JIX_LOG_ASSERT_FAILURE_s, "remote participant");
-        return;
+        return false;
     }
     if (notAccepted) {
         const int32_t domain = DISCParticipantDiscoveryPlugin_getDomainId(p->handle);
         if (isNew && (body.domainId == domain || body.domainId == -1)) {
             logParticipant(JIX_LOG_BIT_REMOTE, "ignored remote participant", key);
         }
-        return;
+        return true;
     }
     /* new, or modified and accepted without its announcer, or a server
      * without one of its endpoints (design note 2) */
     if ((body.builtinEndpointMask & ANNOUNCER_BIT) != 0 &&
         (isNew || !endpointAsserted(p, key, DISC_SPDP_ANNOUNCER_OID, worker)) &&
         !assertAnnouncer(p, key, body, worker)) {
-        return;
+        return false;
     }
     /* either may be missing: the state reader's assertion can fail after
      * the proxy writer's */
@@ -290,6 +299,7 @@ void handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
                    !endpointAsserted(p, key, DISC_SPDP_STATE_READER_OID, worker))) {
         DISCSimpleParticipantDiscoveryPlugin_assertZvdServerEndpoints(p, &key, &body, worker);
     }
+    return false;
 }
 
 /* One sample the participant proxy reader took: what a discovery server
@@ -343,11 +353,25 @@ void handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsG
     }
 }
 
-typedef void (*SampleHandler)(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
+/* The relayed samples' handler in the frame's form: their instances stay. */
+bool handleRelayed(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key, void *sample,
+                   const PRESLoanedSampleInfo &info, REDAWorker *worker)
+{
+    handleRelayedSample(p, key, sample, info, worker);
+    return false;
+}
+
+/* Returns: whether the instance of key may go (design note 5). */
+typedef bool (*SampleHandler)(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
                               void *sample, const PRESLoanedSampleInfo &info, REDAWorker *worker);
 
+/* Refused announcements one take gives back the instances of; those
+ * beyond go with their participant's next announcement. */
+constexpr int32_t MAX_REFUSED_PER_TAKE = 16;
+
 /* The frame both callbacks share: nothing before enable, every sample
- * taken and handed to handle with its key, the loan back at the end. */
+ * taken and handed to handle with its key, the loan back at the end, then
+ * the instances of the refused announcements given back (design note 5). */
 void takeAll(DISCSimpleParticipantDiscoveryPlugin *p, PRESPsReader *reader, const char *context,
              SampleHandler handle, REDAWorker *worker)
 {
@@ -364,6 +388,8 @@ void takeAll(DISCSimpleParticipantDiscoveryPlugin *p, PRESPsReader *reader, cons
         DISCLog_simple(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_ANY_FAILURE_s, "take");
         return;
     }
+    MIGRtpsGuid refused[MAX_REFUSED_PER_TAKE];
+    int32_t refusedCount = 0;
     for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
         MIGRtpsGuid key = {0, 0, 0, 0};
         const PRESInstanceHandle instance = handleOf(infos[i]->instanceHandle);
@@ -371,10 +397,17 @@ void takeAll(DISCSimpleParticipantDiscoveryPlugin *p, PRESPsReader *reader, cons
             DISCLog_simple(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_GET_FAILURE_s, "key");
             continue;
         }
-        handle(p, key, samples[i], *infos[i], worker);
+        if (handle(p, key, samples[i], *infos[i], worker) && refusedCount < MAX_REFUSED_PER_TAKE) {
+            refused[refusedCount++] = key;
+        }
     }
     if (sampleCount > 0 || infoCount > 0) {
         PRESPsReader_finish(reader, samples, sampleCount, infos, infoCount, 1, worker);
+    }
+    /* Only an instance left without samples goes: one whose next
+     * announcement came in meanwhile stays for the next take. */
+    for (int32_t i = 0; i < refusedCount; ++i) {
+        (void)PRESPsReader_removeUnusedInstance(reader, &refused[i], worker);
     }
 }
 
@@ -394,7 +427,7 @@ void DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAv
 {
     DISCSimpleParticipantDiscoveryPlugin *p =
         reinterpret_cast<DISCSimpleParticipantDiscoveryDetectorListener *>(l)->plugin;
-    takeAll(p, reader, PROXY_CONTEXT, handleRelayedSample, worker);
+    takeAll(p, reader, PROXY_CONTEXT, handleRelayed, worker);
 }
 
 void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(

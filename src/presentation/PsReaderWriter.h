@@ -718,9 +718,10 @@ int PRESPsReader_getKey(PRESPsReader *reader, int32_t *failReason, void *keyHold
 void PRESPsReader_lookupInstance(PRESPsReader *reader, const void *keyHolder,
                                  PRESInstanceHandle *handleOut, REDAWorker *worker);
 
-/* Gives back the instance of keyHolder's key (a user key) with its keyed
- * entry when it holds no sample: for a reader whose instances no writer's
- * loss ever ends (a stateless reader's), once the one writing them is gone.
+/* Gives back the instance of keyHolder's key (a user key, or the GUID of
+ * a GUID-keyed reader) with its keyed entry when it holds no sample: for a
+ * reader whose instances no writer's loss ever ends (a stateless
+ * reader's), once the one writing them is gone or is refused.
  * Returns: 1 when it went, 0 (nothing changed) otherwise. */
 int PRESPsReader_removeUnusedInstance(PRESPsReader *reader, const void *keyHolder,
                                       REDAWorker *worker);

@@ -893,11 +893,17 @@ int PRESPsReader_removeUnusedInstance(PRESPsReader *reader, const void *keyHolde
     OpenReader r(context, worker);
     if (!openEnabled(reader, &r)) return 0;
     int removed = 0;
-    if (!r.keyless && r.record->typePlugin->getKeyKindFnc() == PRES_TYPEPLUGIN_USER_KEY) {
+    const int32_t keyKind = r.keyless ? 0 : r.record->typePlugin->getKeyKindFnc();
+    if (keyKind == PRES_TYPEPLUGIN_USER_KEY || keyKind == PRES_TYPEPLUGIN_GUID_KEY) {
         auto *q = keyedQueue(r.record->queue);
         PRESInstanceHandle handle;
         setNil(&handle);
-        PRESCstReaderCollator_lookupInstance(q, keyHolder, &handle);
+        if (keyKind == PRES_TYPEPLUGIN_GUID_KEY) {
+            PRESCstReaderCollator_lookupInstanceX(q, static_cast<const MIGRtpsGuid *>(keyHolder),
+                                                  &handle);
+        } else {
+            PRESCstReaderCollator_lookupInstance(q, keyHolder, &handle);
+        }
         PRESCstReaderCollatorKeyHash keyHash;
         std::memcpy(keyHash.value, handle.keyHash, sizeof keyHash.value);
         keyHash.length = handle.length;

@@ -15,7 +15,8 @@
  * enabling an allocation failure stops is retried, its port free once
  * the participant is down, and a destination to the peer that a failed
  * allocation kept the enabling from making is made once the peer is
- * found. */
+ * found; and a peer the hub refuses (ignored, or not among its peers)
+ * holds no place of the participants it keeps. */
 #include "AllocationCount.h"
 #include "DiscoveryMilestoneSupport.h"
 #include "TwoParticipantDiscoveryFixture.h"
@@ -814,6 +815,59 @@ TEST(IgnoringAPeer, TakesItOutForGoodAndLeavesTheOtherPeer)
         delete s;
     }
     DISCBuiltinTopicParticipantDataPlugin_delete();
+}
+
+/* A hub keeping one remote participant hears a peer it refuses, which
+ * announces to it throughout: one it ignores (after finding it) or, with
+ * no unknown peers accepted, one not among its peers. The refused peer
+ * holds no place of the one the hub keeps: the peer on the hub's list,
+ * enabled after, is found, and the refused one stays unknown. */
+TEST(RefusedPeers, HoldNoPlaceOfTheParticipantsTheHubKeeps)
+{
+    const struct Row {
+        const char *name;
+        bool ignored; /* else: not among the peers, no unknown peers accepted */
+    } rows[] = {{"ignored", true}, {"not among the peers", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        const uint32_t hubPort = jixtest::allocateUdpPort();
+        const uint32_t refusedPort = jixtest::allocateUdpPort();
+        const uint32_t welcomePort = jixtest::allocateUdpPort();
+        Side *hub = new Side({0x7f000140, 0x7c, 0x8c, 0x1c1});
+        Side *refused = new Side({0x7f000151, 0x7d, 0x8d, 0x1c1});
+        Side *welcome = new Side({0x7f000162, 0x7e, 0x8e, 0x1c1});
+        hub->remoteParticipantCapacity = 1;
+        hub->up(hubPort, welcomePort);
+        refused->up(refusedPort, hubPort);
+        welcome->up(welcomePort, hubPort);
+        if (!::testing::Test::HasFatalFailure()) {
+            if (!row.ignored) hub->spdp->acceptUnknownPeers = 0;
+            hub->enable();
+            refused->enable();
+            const MIGRtpsGuid refusedPrefix = prefixOf(refused);
+            if (row.ignored) {
+                ASSERT_TRUE(within(3000, [&] { return hub->knows(refusedPrefix); })) << log.text();
+                const MIGRtpsGuid g = refused->participant->guid;
+                ASSERT_EQ(
+                    1, PRESParticipant_ignoreRemoteParticipant(hub->participant, &g, hub->worker));
+            }
+            /* its announcements go on (every 500 ms) */
+            usleep(1200000);
+            EXPECT_FALSE(hub->knows(refusedPrefix));
+            welcome->enable();
+            EXPECT_TRUE(within(4000, [&] {
+                return hub->knows(prefixOf(welcome)) && hub->discovered() == 1;
+            })) << log.text();
+            EXPECT_FALSE(hub->knows(refusedPrefix));
+            EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+        }
+        for (Side *s : {welcome, refused, hub}) {
+            s->down();
+            delete s;
+        }
+        DISCBuiltinTopicParticipantDataPlugin_delete();
+    }
 }
 
 }  // namespace
