@@ -631,16 +631,30 @@ int readIndexed(Read *r, const PRESReaderQueueIndexCondition *c, int32_t *failRe
         if (failReason != nullptr) *failReason = PRES_RETCODE_NOT_FOUND;
         ok = 0;
     }
-    /* An entry is settled (and may leave the queue) only after a sample of
-     * it was lent: it lives on with the loan, so later samples of the
-     * array stay valid. */
+    /* An entry is settled (and may leave the queue) after a sample of it
+     * was lent: it lives on with the loan, so later samples of the array
+     * stay valid. An expired one leaves unlent (below). */
     PRESReaderQueueIndexedSampleIterator it;
     PRESReaderQueueIndexedSampleIterator_init(&it, selected, count);
     void *next;
     while (!r->full() && (next = PRESReaderQueueIndexedSampleIterator_next(&it)) != nullptr) {
         auto *s = static_cast<PRESCstReaderCollatorSample *>(next);
         PRESCstReaderCollatorEntry *e = s->entry;
-        if (!r->selects(e, s) || r->expired(e)) continue;
+        if (!r->selects(e, s)) continue;
+        if (r->expired(e)) {
+            /* Removed unread, as the other walks remove it; its later
+             * samples in the array may be freed with it and leave the
+             * array first. */
+            int32_t kept = it.position;
+            for (int32_t i = it.position; i < it.count; ++i) {
+                if (static_cast<PRESCstReaderCollatorSample *>(selected[i])->entry != e) {
+                    selected[kept++] = selected[i];
+                }
+            }
+            it.count = kept;
+            settleEntry(r, e, 1);
+            continue;
+        }
         if (!lend(r, e, s)) break;
         settleEntry(r, e, 0);
     }

@@ -386,4 +386,70 @@ TEST_F(CstReaderCollatorIndexTest, ReadsRefuseAConditionTheyCannotServe)
     PRESCstReaderCollator_delete(other);
 }
 
+JIXNtpTime g_now = {10, 0};
+int manualTime(JIXClock *, JIXNtpTime *now)
+{
+    *now = g_now;
+    return 1;
+}
+
+/* Samples whose lifespan ended are no longer held: a read or take with a
+ * condition meets them and removes their entries unread, as every other
+ * read does, and the condition stops counting them (it used to pass them
+ * over and keep them counted, so a condition on an expired sample stayed
+ * true while its reads returned nothing). A sample of a writer without a
+ * lifespan stays and is lent. */
+TEST_F(CstReaderCollatorIndexTest, AConditionReadRemovesExpiredSamples)
+{
+    for (int take : {0, 1}) {
+        SCOPED_TRACE(take ? "take" : "read");
+        property.historyDepth = 4;
+        create();
+        JIXClock clock{};
+        clock.getTime = manualTime;
+        g_now = {10, 0};
+        queue->participantClock = &clock;
+        const MIGRtpsGuid shortLived = {0x11, 0x22, 0x33, 0x02};
+        const JIXNtpTime lifespan = {5, 0};
+        const PRESReaderQueueRemoteWriterReliability reliability = {1, {1, 0}};
+        int32_t reason = 0;
+        PRESCstReaderCollatorRemoteWriterQueue *a = PRESCstReaderCollator_getRemoteWriterQueue(
+            queue, &reason, nullptr, &shortLived, nullptr, nullptr, &lifespan, 0, 0, nullptr,
+            &reliability, 0, 0);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer();
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, w);
+        ASSERT_EQ(
+            1, PRESCstReaderCollator_createIndex(queue, "byInstance", byInstance, nullptr, 0, 1));
+        PRESReaderQueueIndexCondition *all1 = condition(1);
+        PRESReaderQueueIndexCondition *all2 = condition(2);
+        PRESReaderQueueIndexCondition *all3 = condition(3);
+        ASSERT_NE(nullptr, all1);
+        ASSERT_NE(nullptr, all2);
+        ASSERT_NE(nullptr, all3);
+        /* At 10 s: a's expire at 15 s, w's never. */
+        ASSERT_EQ(1, receive(a, jixtest::dataOf(false, 1, 1)).available);
+        ASSERT_EQ(1, receive(w, jixtest::dataOf(false, 3, 1)).available);
+        ASSERT_LT(0, receive(a, jixtest::batchOf(false, {{1, false, false}, {1, false, false}}, 2))
+                         .available);
+        ASSERT_EQ(1, receive(a, jixtest::dataOf(false, 2, 4)).available);
+        EXPECT_EQ(3, all1->count);
+        EXPECT_EQ(held(1), all1->count);
+        EXPECT_EQ(1, all2->count);
+
+        g_now = {20, 0};
+        EXPECT_TRUE(consume(all1, take).empty());
+        EXPECT_EQ(0, all1->count);
+        EXPECT_EQ(0, held(1));
+        /* The other key's expired sample waits for a read that meets it. */
+        EXPECT_EQ(1, all2->count);
+        EXPECT_TRUE(consume(all2, take).empty());
+        EXPECT_EQ(0, all2->count);
+        EXPECT_EQ((std::vector<uint32_t>{1}), consume(all3, take));
+        EXPECT_EQ(take ? 0 : 1, all3->count);
+        jixtest::expectRecount(queue);
+        destroy();
+    }
+}
+
 }  // namespace
