@@ -126,6 +126,10 @@ int WriterHistoryMemoryPlugin_addEntryToSession(WriterHistoryMemory *h,
     }
     MIGRtpsKeyHash zeroKey = {};
     int reason = 0;
+    /* A write's buffers are sized by the allocator from the sample it is
+     * to hold (a type's pool threshold puts a larger one on the heap). */
+    void *allocatorArgument =
+        a.kind == WRITERHISTORY_SAMPLE_KIND_WRITE ? const_cast<void *>(a.sampleData) : nullptr;
     WriterHistorySessionSample *sample = WriterHistorySessionManager_getNewSample(
         store, &reason, s, &entry->sn, entry->kind,
         instance != nullptr ? &instance->keyHash : &zeroKey,
@@ -133,7 +137,7 @@ int WriterHistoryMemoryPlugin_addEntryToSession(WriterHistoryMemory *h,
                             : nullptr,
         coherent, &a.timestamp, &a.now, nullptr, a.filterStatus, 1,
         first != nullptr ? first->serializedData : nullptr,
-        first != nullptr ? first->serializedDataRefCount : nullptr, nullptr,
+        first != nullptr ? first->serializedDataRefCount : nullptr, allocatorArgument,
         hasCookie ? &cookie : nullptr);
     if (sample == nullptr) {
         if (reason == WRITERHISTORY_RETCODE_OUT_OF_RESOURCES) return reason;

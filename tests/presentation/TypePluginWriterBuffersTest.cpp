@@ -1,0 +1,302 @@
+/* A writer's serialization buffers as the in-memory history takes them
+ * for its writes: a type whose endpoint data lends buffers from its
+ * per-encapsulation pools and heap, written through the driver with
+ * samples below, at and above the pool threshold, with and without a
+ * limit on the heap buffers, and by writers of a real service delivering
+ * to the readers of a second facade over UDP on 127.0.0.1. Every stored
+ * payload must fit the buffer it was written into, a sample refused for
+ * lack of room is reported to the writer, and no buffer stays lent once
+ * the history is gone. */
+#include "PsWriterWriteFixture.h"
+#include "WriterHistoryDriverTestSupport.h"
+
+#include "presentation/TypePluginDefault.h"
+#include "presentation/TypePluginTestSupport.h"
+#include "support/LogCapture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using whdtest::Stand;
+
+/* A sample is its serialized size, encapsulation header included; the
+ * type's largest sample is 5000 octets. */
+constexpr uint32_t kMaxSize = 5000;
+
+uint32_t maxSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return kMaxSize; }
+uint32_t sizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *sample)
+{
+    return *static_cast<const uint32_t *>(sample);
+}
+int serializeOctets(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stream,
+                    int serializeEncapsulation, uint16_t id, int serializeSample, void *)
+{
+    if (serializeEncapsulation && !JIXCdrStream_serializeEncapsulationHeader(stream, id)) return 0;
+    if (!serializeSample) return 1;
+    const uint32_t size = *static_cast<const uint32_t *>(sample);
+    for (uint32_t i = 4; i < size; ++i) {
+        const uint8_t octet = static_cast<uint8_t>(i);
+        if (!JIXCdrStream_serializeOctet(stream, &octet)) return 0;
+    }
+    return 1;
+}
+void *createSample() { return new uint32_t(0); }
+void destroySample(void *sample) { delete static_cast<uint32_t *>(sample); }
+
+/* A driver over the in-memory history (KEEP_ALL, so the written samples
+ * keep their buffers) whose type lends the buffers of data. */
+struct Writer {
+    explicit Writer(const jixtest::Properties &props) : stand(false)
+    {
+        PRESTypePlugin &type = stand.type;
+        type.getSerializedSampleMaxSizeFnc = maxSizeOf;
+        type.getSerializedSampleSizeFnc = sizeOf;
+        type.serializeFnc = serializeOctets;
+        type.getBufferFnc = PRESTypePluginDefaultEndpointData_getBuffer;
+        type.returnBufferFnc = PRESTypePluginDefaultEndpointData_returnBuffer;
+        info = jixtest::endpointInfo(PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER, props);
+        encapsulation.id = JIX_CDR_ENCAPSULATION_ID_CDR_LE;
+        info.encapsulationCount = 1;
+        info.encapsulations = &encapsulation;
+        data = PRESTypePluginDefaultEndpointData_new(nullptr, &info, createSample, destroySample,
+                                                     nullptr, nullptr);
+        if (data == nullptr || !PRESTypePluginDefaultEndpointData_createWriterPool(
+                                   data, &info, maxSizeOf, nullptr, sizeOf, nullptr)) {
+            return;
+        }
+        stand.property.historyProperty.historyKind = VEXA_WRITERHISTORY_KEEP_ALL;
+        for (int i = 0; i < 4; ++i) {
+            stand.firstAvailable[i] = {7, 7};
+            stand.firstNonReclaimable[i] = {7, 7};
+            stand.ids[i] = i;
+        }
+        stand.last = {7, 7};
+        stand.driver = PRESWriterHistoryDriver_new(
+            stand.firstAvailable, &stand.last, stand.firstNonReclaimable, &stand.property,
+            &stand.guid, &stand.guid, &stand.groupInfo, nullptr, nullptr,
+            stand.writerProperties.get(), &type, data, whdtest::kMemory, stand.plugin, 1, stand.ids,
+            stand.clock, stand.clock, 1, &encapsulation, nullptr, stand.context, stand.area,
+            nullptr);
+        if (stand.driver != nullptr && PRESWriterHistoryDriver_enable(stand.driver, nullptr) == 1) {
+            stand.driver->smallestSendWindow = 0;
+        }
+    }
+    ~Writer()
+    {
+        PRESWriterHistoryDriver_delete(stand.driver);
+        stand.driver = nullptr;
+        PRESTypePluginDefaultEndpointData_delete(data);
+    }
+
+    /* What one write stored: its payload length and the int32 header of
+     * the buffer it is in (-1 a pool buffer, else the heap block's size). */
+    struct Stored {
+        int ok;
+        int32_t reason;
+        int32_t length;
+        int32_t header;
+    };
+    Stored write(uint32_t size)
+    {
+        Stored out = {0, 0, -1, 0};
+        void *samples[4] = {};
+        uint32_t count = 0;
+        JIXNtpTime ts = {1, 0};
+        out.ok = PRESWriterHistoryDriver_addWrite(stand.driver, &out.reason, nullptr, samples,
+                                                  &count, 1, nullptr, nullptr, &size, nullptr, &ts,
+                                                  0, 0, nullptr, nullptr);
+        if (count > 0) {
+            const REDABuffer &b =
+                static_cast<WriterHistorySessionSample *>(samples[0])->serializedData[0].buffer;
+            out.length = b.length;
+            if (b.pointer != nullptr) std::memcpy(&out.header, b.pointer - 4, 4);
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(PRESWriterHistoryDriver_finish(stand.driver, samples[i], nullptr), 1);
+        }
+        return out;
+    }
+
+    /* Buffers of the pool that are out of it. */
+    int32_t poolBuffersLent() const
+    {
+        REDAFastBufferPool *pool = data->pools->writerPools[0];
+        if (pool == nullptr) return 0;
+        REDAFastBufferPoolInfo poolInfo;
+        REDAFastBufferPool_getInfo(pool, &poolInfo);
+        return poolInfo.inUseCount;
+    }
+
+    Stand stand;
+    PRESTypePluginEndpointInfo info;
+    PRESTypePluginEncapsulationInfo encapsulation = {};
+    PRESTypePluginDefaultEndpointData *data = nullptr;
+};
+
+constexpr int32_t kPool = -1;
+
+TEST(TypePluginWriterBuffersTest, EveryWriteFitsTheBufferItIsSerializedInto)
+{
+    struct Write {
+        uint32_t size;
+        int ok;
+        int32_t header; /* kPool, or the heap block's size */
+    };
+    const struct {
+        const char *name;
+        const char *threshold;
+        const char *heapLimit;
+        std::vector<Write> writes;
+    } cases[] = {
+        {"threshold 1000: pooled up to 1004 octets, heap beyond",
+         "1000",
+         nullptr,
+         {{1003, 1, kPool}, {1004, 1, kPool}, {1005, 1, 1012}, {4999, 1, 5004}, {5000, 1, 5004}}},
+        {"threshold 0: every sample on the heap",
+         "0",
+         nullptr,
+         {{8, 1, 12}, {1005, 1, 1012}, {5000, 1, 5004}}},
+        {"no threshold: every sample pooled", nullptr, nullptr, {{8, 1, kPool}, {5000, 1, kPool}}},
+        {"a heap limit of 6016 octets: the block one octet over it is refused",
+         "1000",
+         "6016",
+         {{5000, 1, 5004}, {1004, 1, kPool}, {1013, 0, 0}, {1005, 1, 1012}, {1005, 0, 0}}},
+    };
+    for (const auto &c : cases) {
+        jixtest::Properties props;
+        if (c.threshold != nullptr) {
+            props.add(PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE, c.threshold);
+        }
+        if (c.heapLimit != nullptr) {
+            props.add(PRES_TYPEPLUGIN_PROPERTY_DYNAMIC_MEMORY_MAX_BYTES, c.heapLimit);
+        }
+        {
+            Writer w(props);
+            ASSERT_NE(w.stand.driver, nullptr) << c.name;
+            int32_t heapInUse = 0;
+            for (const Write &write : c.writes) {
+                const std::string what = std::string(c.name) + ", " + std::to_string(write.size);
+                LogCapture log;
+                const Writer::Stored s = w.write(write.size);
+                EXPECT_EQ(s.ok, write.ok) << what << ": " << log.text();
+                if (!write.ok) {
+                    EXPECT_EQ(s.reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_OUT_OF_RESOURCES)
+                        << what;
+                    continue;
+                }
+                /* the payload, padded to 4 octets, within its buffer */
+                EXPECT_EQ(s.length, static_cast<int32_t>((write.size + 3) & ~3u)) << what;
+                EXPECT_EQ(s.header, write.header) << what;
+                if (s.header != kPool) {
+                    EXPECT_LE(s.length + 4, s.header) << what;
+                    heapInUse += s.header;
+                }
+            }
+            if (c.heapLimit != nullptr) {
+                EXPECT_EQ(w.data->pools->dynamicMemoryInUse[0], heapInUse) << c.name;
+            }
+            EXPECT_GT(w.poolBuffersLent() + heapInUse, 0) << c.name << ": the history holds them";
+            PRESWriterHistoryDriver_delete(w.stand.driver);
+            w.stand.driver = nullptr;
+            EXPECT_EQ(w.poolBuffersLent(), 0) << c.name;
+            EXPECT_EQ(w.data->pools->dynamicMemoryInUse[0], 0) << c.name;
+        }
+    }
+}
+
+}  // namespace
+
+/* ------------------------------------------------------------------------
+ * The same buffers on the write road: writers of a real service whose type
+ * lends buffers from its endpoint data, delivering over UDP. */
+
+namespace {
+
+/* The writers' endpoint data: made with pools by the endpoint attach, and
+ * what each held in heap buffers when it was detached. */
+std::vector<int32_t> g_heapInUseAtDetach;
+
+PRESTypePluginEndpointData attachPooledEndpoint(PRESTypePluginParticipantData,
+                                                const PRESTypePluginEndpointInfo *info, int, void *)
+{
+    PRESTypePluginDefaultEndpointData *data = PRESTypePluginDefaultEndpointData_new(
+        nullptr, info, createSample, destroySample, nullptr, nullptr);
+    if (data == nullptr) return nullptr;
+    if (!PRESTypePluginDefaultEndpointData_createWriterPool(data, info, whdtest::maxSizeOf, nullptr,
+                                                            whdtest::sizeOfValue, nullptr)) {
+        PRESTypePluginDefaultEndpointData_delete(data);
+        return nullptr;
+    }
+    ++g_attached;
+    return data;
+}
+
+void detachPooledEndpoint(PRESTypePluginEndpointData endpointData)
+{
+    auto *data = static_cast<PRESTypePluginDefaultEndpointData *>(endpointData);
+    g_heapInUseAtDetach.push_back(data->pools->dynamicMemoryInUse[0]);
+    PRESTypePluginDefaultEndpointData_delete(data);
+    --g_attached;
+}
+
+class TypePluginWriterBuffersOverUdp : public PsWriterWriteCaptured {
+protected:
+    void adjustType(PRESTypePlugin *type) override
+    {
+        type->onEndpointAttached = attachPooledEndpoint;
+        type->onEndpointDetached = detachPooledEndpoint;
+        type->getBufferFnc = PRESTypePluginDefaultEndpointData_getBuffer;
+        type->returnBufferFnc = PRESTypePluginDefaultEndpointData_returnBuffer;
+    }
+    /* The writers' records go in the tear-down: each endpoint data is
+     * detached with no heap block still lent. */
+    void TearDown() override
+    {
+        PsWriterWriteCaptured::TearDown();
+        if (checkDetach) {
+            EXPECT_EQ(g_heapInUseAtDetach, (std::vector<int32_t>{0, 0}));
+        }
+    }
+    static void heapBuffers(PRESPsServiceWriterRW *rw)
+    {
+        keepAllWithQuickHeartbeats(rw);
+        rw->qos.propertyList = *g_properties.get();
+    }
+    static inline whdtest::PropertyList g_properties;
+    bool checkDetach = false;
+};
+
+/* Writers whose type keeps no pool (threshold 0) serialize every sample
+ * into a heap block of the sample's size, within a heap limit: the
+ * best-effort and the reliable reader get every sample, and the writers
+ * give every block back before their endpoint data goes. */
+TEST_F(TypePluginWriterBuffersOverUdp, WritersWithoutAPoolDeliverEverySample)
+{
+    g_heapInUseAtDetach.clear();
+    g_properties = whdtest::PropertyList();
+    g_properties.add(PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE, "0");
+    g_properties.add(PRES_TYPEPLUGIN_PROPERTY_DYNAMIC_MEMORY_MAX_BYTES, "4096");
+    PRESPsWriter *be = enabledWriter(0x1002u, false, heapBuffers);
+    ASSERT_NE(nullptr, be);
+    PRESPsWriter *rel = enabledWriter(0x2002u, true, heapBuffers);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(matchBoth(be, rel));
+    std::vector<uint32_t> want;
+    for (uint32_t v = 1; v <= 10; ++v) {
+        int32_t reason = 0;
+        LogCapture log;
+        ASSERT_EQ(1, write(be, v, &reason)) << v << " " << std::hex << reason << log.text();
+        ASSERT_EQ(1, write(rel, v, &reason)) << v << " " << std::hex << reason << log.text();
+        want.push_back(v);
+    }
+    EXPECT_TRUE(eventually([&] { return received[1].count() == want.size(); },
+                           std::chrono::milliseconds(30000)));
+    EXPECT_EQ(want, received[1].sorted());
+    EXPECT_TRUE(eventually([&] { return received[0].count() == want.size(); }));
+    EXPECT_EQ(want, received[0].sorted());
+    checkDetach = true;
+}
+
+}  // namespace
