@@ -658,6 +658,10 @@ int PRESWriterHistoryDriver_serializeSample(PRESWriterHistoryDriver *d, void *, 
                                             uint16_t encapsulationId, void *)
 {
     static const char *const CONTEXT = "PRESWriterHistoryDriver_serializeSample";
+    /* a key alone asks for its own length; a sample is sized from itself */
+    if (userData == nullptr && key != nullptr && key->pointer != nullptr) {
+        buffer->length = key->length;
+    }
     const int rc = d->plugin->getSerializationBuffer(d->plugin, buffer, d->history, encapsulationId,
                                                      const_cast<void *>(userData));
     if (rc != WRITERHISTORY_RETCODE_OK) {

@@ -206,6 +206,52 @@ TEST(TypePluginWriterBuffersTest, EveryWriteFitsTheBufferItIsSerializedInto)
     }
 }
 
+/* A form serialized on demand from the instance's key alone asks for a
+ * buffer of the key's length: pooled up to the threshold, a heap block of
+ * that length beyond it or without a pool, and given back whole. */
+TEST(TypePluginWriterBuffersTest, AKeyAloneIsSerializedIntoABufferOfItsLength)
+{
+    const struct {
+        const char *threshold;
+        int32_t keyLength;
+        int32_t header; /* kPool, or the heap block's size */
+    } cases[] = {
+        {"0", 20, 28},         {"0", 2001, 2012},    {"1000", 20, kPool},
+        {"1000", 1004, kPool}, {"1000", 1005, 1012}, {nullptr, 2001, kPool},
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.threshold != nullptr ? c.threshold : "none") +
+                                 ", key of " + std::to_string(c.keyLength);
+        jixtest::Properties props;
+        if (c.threshold != nullptr) {
+            props.add(PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE, c.threshold);
+        }
+        props.add(PRES_TYPEPLUGIN_PROPERTY_DYNAMIC_MEMORY_MAX_BYTES, "8000");
+        Writer w(props);
+        ASSERT_NE(w.stand.driver, nullptr) << what;
+        std::vector<char> octets(static_cast<size_t>(c.keyLength), 0x5A);
+        const REDABuffer key = {c.keyLength, octets.data()};
+        REDABuffer buffer = {0, nullptr};
+        LogCapture log;
+        ASSERT_EQ(PRESWriterHistoryDriver_serializeSample(w.stand.driver, nullptr, &buffer, nullptr,
+                                                          &key, 1, nullptr),
+                  1)
+            << what << ": " << log.text();
+        EXPECT_EQ(buffer.length, (c.keyLength + 3) & ~3) << what;
+        EXPECT_EQ(std::memcmp(buffer.pointer, octets.data(), octets.size()), 0) << what;
+        int32_t header = 0;
+        std::memcpy(&header, buffer.pointer - 4, 4);
+        EXPECT_EQ(header, c.header) << what;
+        EXPECT_GT(w.poolBuffersLent() + w.data->pools->dynamicMemoryInUse[0], 0) << what;
+        EXPECT_EQ(PRESWriterHistoryDriver_returnSerializationBuffer(w.stand.driver, nullptr,
+                                                                    &buffer, 1, nullptr),
+                  1)
+            << what;
+        EXPECT_EQ(w.poolBuffersLent(), 0) << what;
+        EXPECT_EQ(w.data->pools->dynamicMemoryInUse[0], 0) << what;
+    }
+}
+
 }  // namespace
 
 /* ------------------------------------------------------------------------
