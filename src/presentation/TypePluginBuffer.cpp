@@ -292,7 +292,10 @@ int PRESTypePlugin_configurePreallocatedBufferSizes(
 
         int64_t batch = 0;
         if (info->batchEnabled) {
-            const int64_t effective = (threshold < 0 || threshold >= maxSize) ? maxSize : threshold;
+            /* The writer's history fills a batch up to the limit it takes
+             * from the largest sample rounded to 4 octets, whatever the
+             * threshold: the batch buffer holds that much. */
+            const int64_t effective = (maxSize + 3) & ~static_cast<int64_t>(3);
             if (info->maxDataBytesPerBatch == -1) {
                 batch = ((effective - 1) & ~static_cast<int64_t>(3)) * info->maxSamplesPerBatch;
             } else if (info->maxDataBytesPerBatch == 0) {

@@ -22,10 +22,11 @@ namespace {
 using whdtest::Stand;
 
 /* A sample is its serialized size, encapsulation header included; the
- * type's largest sample is 5000 octets. */
-constexpr uint32_t kMaxSize = 5000;
+ * type's largest sample is g_maxSize octets (5000 unless a test says). */
+uint32_t g_maxSize = 5000;
 
-uint32_t maxSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return kMaxSize; }
+uint32_t maxSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return g_maxSize; }
+uint32_t minSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 8; }
 uint32_t sizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *sample)
 {
     return *static_cast<const uint32_t *>(sample);
@@ -45,13 +46,23 @@ int serializeOctets(PRESTypePluginEndpointData, const void *sample, JIXCdrStream
 void *createSample() { return new uint32_t(0); }
 void destroySample(void *sample) { delete static_cast<uint32_t *>(sample); }
 
+/* The batch settings of a batching writer. */
+struct Batching {
+    int32_t maxSamples;
+    int32_t maxDataBytes;
+    int enforceMaxDataBytes;
+};
+
 /* A driver over the in-memory history (KEEP_ALL, so the written samples
- * keep their buffers) whose type lends the buffers of data. */
+ * keep their buffers) whose type lends the buffers of data; batching with
+ * the settings of batching when given. */
 struct Writer {
-    explicit Writer(const jixtest::Properties &props) : stand(false)
+    explicit Writer(const jixtest::Properties &props, const Batching *batching = nullptr)
+            : stand(false)
     {
         PRESTypePlugin &type = stand.type;
         type.getSerializedSampleMaxSizeFnc = maxSizeOf;
+        type.getSerializedSampleMinSizeFnc = minSizeOf;
         type.getSerializedSampleSizeFnc = sizeOf;
         type.serializeFnc = serializeOctets;
         type.getBufferFnc = PRESTypePluginDefaultEndpointData_getBuffer;
@@ -60,6 +71,19 @@ struct Writer {
         encapsulation.id = JIX_CDR_ENCAPSULATION_ID_CDR_LE;
         info.encapsulationCount = 1;
         info.encapsulations = &encapsulation;
+        if (batching != nullptr) {
+            info.batchEnabled = 1;
+            info.maxSamplesPerBatch = batching->maxSamples;
+            info.maxDataBytesPerBatch = batching->maxDataBytes;
+            info.enforceMaxDataBytes = batching->enforceMaxDataBytes;
+            info.initialBatches = 1;
+            info.maxBatches = -1;
+            stand.property.sendWindowSize = 0;
+            stand.property.batch.enable = 1;
+            stand.property.batch.maxSamples = batching->maxSamples;
+            stand.property.batch.maxDataBytes = batching->maxDataBytes;
+            stand.property.batch.enforceMaxDataBytes = batching->enforceMaxDataBytes;
+        }
         data = PRESTypePluginDefaultEndpointData_new(nullptr, &info, createSample, destroySample,
                                                      nullptr, nullptr);
         if (data == nullptr || !PRESTypePluginDefaultEndpointData_createWriterPool(
@@ -204,6 +228,90 @@ TEST(TypePluginWriterBuffersTest, EveryWriteFitsTheBufferItIsSerializedInto)
             EXPECT_EQ(w.data->pools->dynamicMemoryInUse[0], 0) << c.name;
         }
     }
+}
+
+/* A batching writer's batches are filled up to what its history allows,
+ * which it takes from the type's largest sample rounded to 4 octets:
+ * the batch buffers the type lends hold that much whatever the pool
+ * threshold (a threshold below the largest sample, or none at all with
+ * every buffer on the heap), and every sample written lands whole in a
+ * batch within its buffer. */
+TEST(TypePluginWriterBuffersTest, BatchesFitTheBufferTheyAreFilledIn)
+{
+    const struct {
+        const char *name;
+        const char *threshold;
+        uint32_t maxSize;
+        Batching batching;
+    } cases[] = {
+        {"threshold 100, four samples a batch", "100", 5000, {4, -1, 0}},
+        {"threshold 100, 100 data octets not enforced", "100", 5000, {-1, 100, 0}},
+        {"no pool, four samples a batch", "0", 5000, {4, -1, 0}},
+        {"no pool, 100 data octets not enforced", "0", 5000, {-1, 100, 0}},
+        {"no pool, largest sample 4997, 100 data octets not enforced", "0", 4997, {-1, 100, 0}},
+        {"no threshold, 6000 data octets enforced", nullptr, 5000, {-1, 6000, 1}},
+    };
+    for (const auto &c : cases) {
+        g_maxSize = c.maxSize;
+        jixtest::Properties props;
+        if (c.threshold != nullptr) {
+            props.add(PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE, c.threshold);
+        }
+        Writer w(props, &c.batching);
+        ASSERT_NE(w.stand.driver, nullptr) << c.name;
+        std::vector<WriterHistorySessionSample *> batches;
+        auto flush = [&]() {
+            void *out[4] = {};
+            int32_t sessions[4] = {};
+            uint32_t count = 0;
+            EXPECT_EQ(PRESWriterHistoryDriver_flush(w.stand.driver, nullptr, nullptr, nullptr, out,
+                                                    &count, sessions, nullptr, 1, nullptr),
+                      1)
+                << c.name;
+            for (uint32_t i = 0; i < count; ++i) {
+                batches.push_back(static_cast<WriterHistorySessionSample *>(out[i]));
+            }
+        };
+        const uint32_t sizes[] = {2000, 2000, c.maxSize, 8, 2001, c.maxSize, 1000};
+        for (uint32_t size : sizes) {
+            PRESWriterHistoryDriverInstanceHandle nil;
+            std::memset(&nil, 0, sizeof nil);
+            nil.keyHash.length = 16;
+            int written = 0;
+            for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+                int flushNeeded = 0;
+                int32_t reason = 0;
+                LogCapture log;
+                written = PRESWriterHistoryDriver_serializeSampleInBatch(
+                    w.stand.driver, &reason, nullptr, &flushNeeded, 0, -1, nullptr, nullptr,
+                    nullptr, &size, &nil, nullptr, 0, 0, nullptr, nullptr);
+                if (!written) {
+                    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL)
+                        << c.name << ", " << size << ": " << log.text();
+                    flush();
+                }
+            }
+            EXPECT_EQ(written, 1) << c.name << ", " << size;
+        }
+        flush();
+        int32_t payload = 0;
+        for (WriterHistorySessionSample *batch : batches) {
+            const REDABuffer &b = batch->serializedData[0].buffer;
+            int32_t header = 0;
+            std::memcpy(&header, b.pointer - 4, 4);
+            const int32_t capacity =
+                header == kPool
+                    ? REDAFastBufferPool_getBufferSize(w.data->pools->writerPools[0]) - 4
+                    : header - 4;
+            EXPECT_LE(b.length, capacity) << c.name;
+            payload += b.length - 4;
+            EXPECT_EQ(PRESWriterHistoryDriver_finish(w.stand.driver, batch, nullptr), 1);
+        }
+        int32_t expected = 0;
+        for (uint32_t size : sizes) expected += static_cast<int32_t>((size - 4 + 3) & ~3u);
+        EXPECT_EQ(payload, expected) << c.name << ": every sample whole in a batch";
+    }
+    g_maxSize = 5000;
 }
 
 /* A form serialized on demand from the instance's key alone asks for a
