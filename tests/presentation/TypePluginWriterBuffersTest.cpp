@@ -12,6 +12,7 @@
 
 #include "presentation/TypePluginDefault.h"
 #include "presentation/TypePluginTestSupport.h"
+#include "support/FailureSweep.h"
 #include "support/LogCapture.h"
 
 #include <string>
@@ -312,6 +313,35 @@ TEST(TypePluginWriterBuffersTest, BatchesFitTheBufferTheyAreFilledIn)
         EXPECT_EQ(payload, expected) << c.name << ": every sample whole in a batch";
     }
     g_maxSize = 5000;
+}
+
+/* Every allocation of a run of writes below, at and above the threshold
+ * (pool buffers, heap blocks, the history's records) failing in turn:
+ * each write succeeds or fails whole, and once the history is gone no
+ * pool buffer is lent and no heap block counted. */
+TEST(TypePluginWriterBuffersTest, AllocationFailureSweepOfWritesLeavesNoBufferLent)
+{
+    for (const char *threshold : {"1000", "0"}) {
+        for (jixtest::AllocationFailureSweep sweep("writes"); sweep.next();) {
+            jixtest::Properties props;
+            props.add(PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE, threshold);
+            props.add(PRES_TYPEPLUGIN_PROPERTY_DYNAMIC_MEMORY_MAX_BYTES, "20000");
+            Writer w(props);
+            ASSERT_NE(w.stand.driver, nullptr) << threshold;
+            LogCapture quiet;
+            sweep.arm();
+            int written = 1;
+            for (uint32_t size : {100u, 1004u, 1005u, 5000u}) written &= w.write(size).ok;
+            if (sweep.disarm()) {
+                EXPECT_EQ(written, 1) << threshold;
+            }
+            PRESWriterHistoryDriver_delete(w.stand.driver);
+            w.stand.driver = nullptr;
+            EXPECT_EQ(w.poolBuffersLent(), 0) << threshold << ", step " << sweep.step();
+            EXPECT_EQ(w.data->pools->dynamicMemoryInUse[0], 0)
+                << threshold << ", step " << sweep.step();
+        }
+    }
 }
 
 /* A form serialized on demand from the instance's key alone asks for a
