@@ -366,9 +366,13 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *q, PRESCstReade
     }
     s->size = length;
     int ok = 1;
-    if (!s->discarded && length > 0) {
+    /* No octets where the flags promise a sample or a key still go to the
+     * plug-in: it refuses what it cannot read from them, so the sample is
+     * discarded instead of kept with fields never deserialized. */
+    if (!s->discarded) {
         const JIXCdrStream outer = *st;
-        const int protectedPayload = q->securityContext[0] != nullptr && writerCryptoHandle != nullptr;
+        const int protectedPayload =
+            q->securityContext[0] != nullptr && writerCryptoHandle != nullptr && length > 0;
         if (protectedPayload) {
             ok = PRESCstReaderCollator_decodeSample(q, writerCryptoHandle, start, length,
                                                     DATA_CONTEXT);

@@ -401,6 +401,10 @@ TEST_F(CstReaderCollatorStoreTest, ReceivedSampleData)
         {"data cut short: discarded", true, false, 7, true, 0, 1, true, "deserialize"},
         {"key cut short: discarded", false, true, 7, true, 0, 1, true, "deserialize key"},
         {"length past what remains: refused", true, false, 7, false, 1, 0, false, "deserialize"},
+        /* A DATA whose D or K flag promises octets it does not carry has
+         * nothing to deserialize: no sample of stale or empty fields. */
+        {"data flag, no octets: discarded", true, false, 7, false, -12, 1, true, "deserialize"},
+        {"key flag, no octets: discarded", false, true, 8, false, -8, 1, true, "deserialize key"},
     };
     for (bool little : {false, true}) {
         for (const Row &row : rows) {
@@ -435,6 +439,39 @@ TEST_F(CstReaderCollatorStoreTest, ReceivedSampleData)
             }
             PRESCstReaderCollator_returnCollatorEntry(queue, s.entry);
             EXPECT_EQ(0, KeyedTestType::loanedSamples());
+            destroy();
+        }
+    }
+}
+
+/* A DATA that names its instance by an inline key hash and sets D (or K)
+ * but carries no octets: nothing is delivered and no instance is made of
+ * it, in either byte order; the next DATA of that key is stored. */
+TEST_F(CstReaderCollatorStoreTest, FlaggedDataWithoutOctetsIsNotDelivered)
+{
+    for (bool little : {false, true}) {
+        for (uint8_t flag : {D, K}) {
+            SCOPED_TRACE(std::string(flag == D ? "D" : "K") + (little ? " LE" : " BE"));
+            property.reliabilityKind = 1;
+            create();
+            PRESCstReaderCollatorRemoteWriterQueue *w = jixtest::remoteWriterOf(queue, WRITER);
+            ASSERT_NE(nullptr, w);
+            const PRESCstReaderCollatorKeyHash hash = expectedHash(5);
+            jixtest::Datagram d;
+            Octets qos(little);
+            qos.keyHashParameter(hash.value).sentinel();
+            d.qos = qos.v;
+            d.r = receivedOf(little, static_cast<uint8_t>(flag | Q), nullptr, nullptr);
+            d.r.sn = {0, 1};
+            d.r.virtualSn = {0, 1};
+            const jixtest::NewDataOutcome o = jixtest::receiveAt10(queue, w, d.get());
+            EXPECT_EQ(1, o.result);
+            EXPECT_EQ(nullptr, registeredOrNull(5));
+            EXPECT_EQ(0, queue->storedSampleCount);
+            EXPECT_EQ(0, o.available);
+            jixtest::Datagram next = jixtest::dataOf(little, 5, 2);
+            EXPECT_EQ(1, jixtest::receiveAt10(queue, w, next.get()).result);
+            EXPECT_NE(nullptr, registeredOrNull(5));
             destroy();
         }
     }
