@@ -8,11 +8,15 @@
  * takes only with propagateDisposeOfUnregisteredInstances).
  * Each case reads everything the reader holds once and compares the
  * sample infos (states, generation counts, ranks, writer numbers).
+ * A disposal whose payload is the key alone names the write's instance
+ * whatever order the writer's history writes and with or without the key
+ * hash inline.
  * A steady stream over four instances, taken plainly or through a read
  * condition and each take finished, makes no heap allocation once warm. */
 #include "CstReaderCollatorOctets.h"
 #include "KeyedTestTypePlugin.h"
 #include "TwoParticipantFixture.h"
+#include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/PsReadCondition.h"
@@ -209,6 +213,114 @@ TEST_F(TwoParticipantInstanceLife, ALateJoinerGetsEachInstancesLastStateAsTheHis
         EXPECT_TRUE(awaitInstance(1, ALIVE, 0));
         sub->settleEvents();
         EXPECT_EQ(c.expected, readAll()) << log.text();
+        TearDown();
+    }
+}
+
+/* The keyed topic of addKeyedTopics whose serialized key carries its
+ * encapsulation header when asked (and counts it in its size), as a
+ * dispose's key-only payload does on the wire. */
+void addHeaderedKeyTopic(PRESParticipant *participant, std::vector<PRESTopic *> *topics,
+                         REDAWorker *worker)
+{
+    PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
+    keyed.onParticipantAttached = linkwriter::attachParticipant;
+    keyed.onParticipantDetached = linkwriter::detachParticipant;
+    keyed.onEndpointAttached = linkwriter::attachEndpoint;
+    keyed.onEndpointDetached = linkwriter::detachEndpoint;
+    keyed.getSerializedSampleMaxSizeFnc = psrq::maxSize;
+    keyed.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
+        *static_cast<jixtest::KeyedTestSample *>(to) =
+            *static_cast<const jixtest::KeyedTestSample *>(from);
+        return 1;
+    };
+    keyed.serializeKeyFnc = [](PRESTypePluginEndpointData data, const void *sample,
+                               JIXCdrStream *stream, int withEncapsulation, uint16_t id,
+                               int withKey, void *qos) -> int {
+        if (withEncapsulation && !JIXCdrStream_serializeEncapsulationHeader(stream, id)) return 0;
+        return jixtest::KeyedTestType::serializeKey(data, sample, stream, 0, id, withKey, qos);
+    };
+    keyed.getSerializedKeyMaxSizeFnc = [](PRESTypePluginEndpointData data, int withEncapsulation,
+                                          uint16_t id, uint32_t alignment) -> uint32_t {
+        return (withEncapsulation ? 4u : 0u) +
+               jixtest::KeyedTestType::getKeyMaxSize(data, 0, id, alignment);
+    };
+    ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
+    PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",
+                                               PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
+    ASSERT_NE(nullptr, t);
+    ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
+    topics->push_back(t);
+}
+
+/* A writer whose disposals carry the key as their payload writes key 5 and
+ * disposes it, its history writing little or big endian, with the key hash
+ * inline or not (in the disposal, or in every change): the reader names
+ * one instance, the write's, and shows it disposed after the write. */
+TEST_F(TwoParticipantInstanceLife, AKeyOnlyDisposalNamesTheWritesInstanceInEitherOrder)
+{
+    struct Case {
+        const char *name;
+        const char *endianness;
+        bool noKeyHashInDisposal, noKeyHashAtAll;
+    };
+    const Case cases[] = {
+        {"little endian, key hash inline", "1", false, false},
+        {"big endian, key hash inline", "0", false, false},
+        {"little endian, no key hash in the disposal", "1", true, false},
+        {"big endian, no key hash in the disposal", "0", true, false},
+        {"little endian, no key hash at all", "1", true, true},
+        {"big endian, no key hash at all", "0", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (pub == nullptr) SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        LogCapture log;
+        addHeaderedKeyTopic(pub->participant, &pub->writerEnds.topics, pub->worker);
+        ASSERT_FALSE(HasFatalFailure());
+        addHeaderedKeyTopic(sub->participant, &sub->readerEnds.topics, sub->worker);
+        ASSERT_FALSE(HasFatalFailure());
+        whdtest::PropertyList properties;
+        properties.add("dds.data_writer.history.endianness", c.endianness);
+        properties.add("dds.data_writer.protocol.disable_inline_keyhash_in_dispose",
+                       c.noKeyHashInDisposal ? "1" : "0");
+        const PRESSequenceProperty *list = properties.get();
+        pub->writerDurability = kTransientLocal;
+        auto base = pub->writerEnds.adjustWriterProperty;
+        const bool noKeyHash = c.noKeyHashAtAll;
+        pub->writerEnds.adjustWriterProperty = [base, noKeyHash](PRESPsServiceWriterProperty *p) {
+            base(p);
+            p->keyHash.serializeKeyWithDispose = 1;
+            p->keyHash.disableInlineKeyHash = noKeyHash ? 1 : 0;
+        };
+        /* the list the enabling reads, lent to the record (whose own goes
+         * back before the record does) */
+        PRESSequenceProperty own = {};
+        pub->writerEnds.adjustWriterRecord = [list, &own](PRESPsServiceWriterRW *rw) {
+            own = rw->qos.propertyList;
+            rw->qos.propertyList = *list;
+        };
+        writer = pub->makeWriter(kKeyedWriter, true, 2);
+        ASSERT_NE(nullptr, writerHandle(writer));
+        pub->writerEnds.adjustWriterRecord = nullptr;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            rw->qos.propertyList = own;
+            const PRESWriterHistoryDriverProperty &d = rw->historyDriver->property;
+            EXPECT_EQ(c.endianness[0] == '1' ? 1 : 0, d.historyEndianness);
+            EXPECT_EQ(c.noKeyHashInDisposal ? 1 : 0, d.inlineKeyHashDisabledInDisposals);
+            EXPECT_EQ(0, d.keySerializationInDisposalsDisabled);
+        });
+        ASSERT_NO_FATAL_FAILURE(makeReader());
+        ASSERT_NO_FATAL_FAILURE(change('w', 5));
+        ASSERT_NO_FATAL_FAILURE(change('d', 5));
+        EXPECT_TRUE(awaitInstance(5, DISPOSED, 0)) << log.text();
+        sub->settleEvents();
+        const std::vector<Seen> expected = {{5, NOT_READ, NEW, DISPOSED, 0, 1, 0, 0, 1},
+                                            {-1, NOT_READ, NEW, DISPOSED, 0, 0, 0, 0, 2}};
+        EXPECT_EQ(expected, readAll()) << log.text();
+        sub->withReader(
+            reader, [&](PRESPsServiceReaderRW *) { EXPECT_EQ(1, queue->registeredInstanceCount); });
         TearDown();
     }
 }
