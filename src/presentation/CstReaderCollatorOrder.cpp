@@ -4,11 +4,11 @@
  *
  * One pass over a writer's pendingEntries runs as a call record (Pass): its
  * outputs, the pending mark and the last set found committable (ok) and
- * too large (bad). Every parked entry leaves a pass in one of four ways:
+ * too large (bad). Every parked entry leaves a pass in one of three ways:
  *   committed    handed to addCollatorEntryToPolled; kept by its instance
  *                or, not kept, given back;
- *   dropped      by the coherent-set rules, counted lost;
- *   given back   uncounted, below a lost sequence number;
+ *   dropped      by the coherent-set rules or below a lost sequence
+ *                number, counted lost;
  *   stays        refused or waiting; nextCommittalSn names the first one.
  * Invariants after every pass:
  * 1. pendingSampleCount is the sum of the parked entries' samples.
@@ -32,6 +32,8 @@ constexpr int32_t OWNERSHIP_EXCLUSIVE = 1;
 constexpr int32_t COMMIT_FAIL_ERROR = 2;
 constexpr int32_t KIND_DISPOSE_BIT = 2;
 constexpr int32_t VIRTUAL_WRITER_MODE_AVAILABILITY = 2;
+/* The lost reason of samples the writer no longer has. */
+constexpr int32_t LOST_BY_WRITER = 1;
 
 bool isUnknown(const REDASequenceNumber &sn)
 {
@@ -564,7 +566,10 @@ int PRESCstReaderCollator_updateRemoteWriterQueueFirstRelevant(
         node = nextNode;
         if (fromPoint) {
             if (lost) {
-                a.giveBack(e);
+                /* arrived past a gap the writer then gave up: the
+                 * reliability layer counts only the numbers that never
+                 * arrived, so this one is counted here */
+                a.drop(e, LOST_BY_WRITER);
                 continue;
             }
             if (a.coherent(e) && before(setOf(e), w->firstRelevantCoherentSet)) {

@@ -9,8 +9,8 @@
  * 2. nextCommittalSn only grows.
  * 3. Entries leave the pending list in sequence-number order; an entry is
  *    committed (handed to the acceptance step), dropped as part of an
- *    incomplete coherent set (counted lost, reason 4) or discarded by lost
- *    data or removal (not counted).
+ *    incomplete coherent set (counted lost, reason 4), discarded by lost
+ *    data (counted lost, reason 1) or by removal (not counted).
  *
  * Writer states: created active -> inactivate (liveliness lost) -> activate
  * (sign of life) -> ... -> returnRemoteWriterQueue (unmatched). The last
@@ -27,6 +27,8 @@ namespace {
 
 constexpr int32_t RELIABILITY_RELIABLE = 2;
 constexpr int ROLE_NAME_INLINE_MAX = 64;
+/* The lost reason of samples the writer no longer has. */
+constexpr int32_t LOST_BY_WRITER = 1;
 
 }  // namespace
 
@@ -528,6 +530,11 @@ int PRESPsReaderQueue_updateRemoteWriterQueueFirstRelevant(
     PRESPsReaderQueueEntry *e;
     while ((e = firstPending(rwq)) != nullptr && REDASequenceNumber_compare(&e->writerSn, sn) < 0) {
         if (lost) {
+            /* A sample that arrived past a gap the writer then gave up:
+             * the reliability layer counts only the numbers that never
+             * arrived, so the one dropped here is counted here. */
+            c.lost += e->sampleCount;
+            if (lostReason != nullptr) *lostReason = LOST_BY_WRITER;
             discardPending(q, rwq, e);
             continue;
         }

@@ -849,8 +849,9 @@ TEST_F(CstReaderCollatorOrderTest, AnEntryParkedForRoomIsCountedOnceThoughLaterD
     }
 }
 
-/* A loss report gives back uncounted what lies from the committal point
- * to below the lost sequence number. */
+/* A loss report gives back what lies from the committal point to below
+ * the lost sequence number, counted lost by the writer: the reliability
+ * layer counts only the numbers that never arrived (2), not 3 and 4. */
 TEST_F(CstReaderCollatorOrderTest, LossGivesBackTheEntriesItCovers)
 {
     create();
@@ -862,7 +863,8 @@ TEST_F(CstReaderCollatorOrderTest, LossGivesBackTheEntriesItCovers)
     /* Everything below 5 will never be complete: 3 and 4 go back. */
     Outcome o = lostData(w, 5);
     EXPECT_EQ(0, o.available);
-    EXPECT_EQ(0, o.lost);
+    EXPECT_EQ(2, o.lost);
+    EXPECT_EQ(1, o.lostReason);
     EXPECT_EQ(std::vector<uint32_t>({7}), parkedSns(w));
     EXPECT_EQ(5, w->committalPoint.low);
     EXPECT_EQ(0, KeyedTestType::loanedSamples() - 2); /* 1 committed, 7 parked */

@@ -892,12 +892,15 @@ TEST(PsReaderQueueTest, LostDataDiscardsBelowAndWaitsForTheRunStart)
     queue.deliverData(w, 5, 5, T0);
     EXPECT_EQ(queue.readable(), (std::vector<int32_t>{1, 2, 3, 5, 6, 7}));
 
-    /* Entries pending below a later loss report are discarded uncounted. */
+    /* An entry pending below a later loss report is discarded and counted
+     * lost by the writer: the reliability layer counts only the numbers
+     * that never arrived (8, 9 and 11), not 10. */
     queue.deliverData(w, 10, 10, T0);
     const REDASequenceNumber twelve = {0, 12};
     PRESPsReaderQueue_lostData(queue.q, &lost, &reason, &rejected, &rreason, w, &twelve, -1, &T0,
                                &T0, nullptr, nullptr);
-    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(reason, 1);
     EXPECT_EQ(w->pendingCount, 0);
     EXPECT_EQ(queue.readable().size(), 6u);
     EXPECT_EQ(PRESPsReaderQueue_getSamplesHeld(queue.q), 6);
