@@ -9,7 +9,11 @@
  *     while the current record's area is held and its modifyingCursor is
  *     this cursor (or was cleared by unfreeze).
  *  2. A record's modificationEpoch is 0 exactly while a modification is
- *     open (or it was never modified); it runs 1, 2, ..., -1, 1, ...
+ *     open, REDA_MODIFICATION_EPOCH_NEVER before its first one; it runs
+ *     1, 2, ..., -1, 1, ... (skipping that value). A modification that
+ *     begins while another one is open (its claim given up, the worker
+ *     still in the record's area) publishes nothing: the open one does,
+ *     when it ends.
  *
  * Memory model.
  *  - Start: see Table.cpp (load the epoch, store it, fence, check the
@@ -85,8 +89,9 @@ int readWriteSize(const REDATable *table)
 
 int32_t nextModificationEpoch(int32_t epoch)
 {
-    return epoch == -1 ? 1
-                       : static_cast<int32_t>(static_cast<uint32_t>(epoch) + 1u);
+    if (epoch == -1 || epoch == REDA_MODIFICATION_EPOCH_NEVER) return 1;
+    const int32_t next = static_cast<int32_t>(static_cast<uint32_t>(epoch) + 1u);
+    return next == REDA_MODIFICATION_EPOCH_NEVER ? next + 1 : next;
 }
 
 /* Opens a modification: the epoch to publish goes to the cursor, the record
@@ -96,8 +101,9 @@ void beginModification(REDACursor *cursor, REDARecordAdminArea *admin)
     /* Design note 1: a modification runs with the record's area held. */
     JIX_INVARIANT(REDAExclusiveArea_getOwner(admin->exclusiveArea) ==
                   cursor->worker);
-    cursor->savedModificationEpoch = nextModificationEpoch(
-        __atomic_load_n(&admin->modificationEpoch, __ATOMIC_RELAXED));
+    /* Invariant 2: 0 is a modification open already. */
+    const int32_t epoch = __atomic_load_n(&admin->modificationEpoch, __ATOMIC_RELAXED);
+    cursor->savedModificationEpoch = epoch == 0 ? 0 : nextModificationEpoch(epoch);
     __atomic_store_n(&admin->modificationEpoch, 0, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_RELEASE);
 }
@@ -434,7 +440,7 @@ JIX_HOT int REDACursor_copyReadWriteArea(REDACursor *cursor, int *failReason,
     }
     const int32_t epoch =
         __atomic_load_n(&admin->modificationEpoch, __ATOMIC_ACQUIRE);
-    if (JIX_LIKELY(epoch != 0)) {
+    if (JIX_LIKELY(epoch != 0 && epoch != REDA_MODIFICATION_EPOCH_NEVER)) {
         loadWords(destination, source, length);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
         if (JIX_LIKELY(__atomic_load_n(&admin->modificationEpoch, __ATOMIC_RELAXED) ==

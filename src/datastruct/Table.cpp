@@ -366,6 +366,7 @@ REDASkiplistNode *REDATable_assertRecordTableEA(
     REDARecordAdminArea *admin = REDATable_getAdminArea(table, record);
     admin->weakReferenceIndex = -1;
     admin->exclusiveArea = recordArea;
+    admin->modificationEpoch = REDA_MODIFICATION_EPOCH_NEVER;
     std::memcpy(record, key, static_cast<size_t>(table->keyType->size));
     if (readOnly != nullptr && sizeOf(table->readOnlyType) != 0) {
         std::memcpy(REDATable_getReadOnlyArea(table, record), readOnly,

@@ -71,9 +71,14 @@ struct REDARecordAdminArea {
     REDASkiplistNode *nextRemoved;    /* next in the table's removedRecords */
     REDACursor *modifyingCursor;      /* cursor with read-write open, or NULL */
     int32_t tableEpoch;               /* 0 live; the epoch of its removal */
-    int32_t modificationEpoch;        /* 0 while a modification is open or
-                                         never modified */
+    int32_t modificationEpoch;        /* 0 while a modification is open,
+                                         REDA_MODIFICATION_EPOCH_NEVER
+                                         until the first one */
 };
+
+/* The modification epoch of a record never modified: no optimistic copy
+ * accepts it, as 0, but no modification is open. */
+constexpr int32_t REDA_MODIFICATION_EPOCH_NEVER = INT32_MIN;
 
 constexpr int REDA_TABLE_NAME_LENGTH = 80;
 

@@ -108,6 +108,42 @@ TEST_F(Fixture, ModificationEpochAndCopies)
     REDACursor_finish(c);
 }
 
+/* A modification whose claim was given up (the worker still in the
+ * record's area, as a service does before a callback) stays open while
+ * another cursor of the worker modifies the record: that one publishes no
+ * epoch, no optimistic copy is accepted until the first one ends, and the
+ * first one then publishes one step. */
+TEST_F(Fixture, AModificationInsideAGivenUpOneWaitsForItsEnd)
+{
+    insertKeys({KEY1}); /* modified once: epoch 1 */
+    REDACursor *outer = start(tableCursor);
+    REDACursor *inner = bindCursor();
+    ASSERT_TRUE(REDACursor_startFnc(inner, nullptr));
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(outer, nullptr, &KEY1));
+    ASSERT_TRUE(REDACursor_gotoKeyEqual(inner, nullptr, &KEY1));
+    REDARecordAdminArea *admin = REDATable_getAdminArea(outer->table, outer->current->userData);
+    Value *area = static_cast<Value *>(REDACursor_modifyReadWriteArea(outer, nullptr));
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(REDACursor_unfreezeReadWriteAreaFnc(outer));
+    Value *again = static_cast<Value *>(REDACursor_modifyReadWriteArea(inner, nullptr));
+    ASSERT_EQ(again, area);
+    again->a = 9;
+    ASSERT_TRUE(REDACursor_finishReadWriteArea(inner));
+    EXPECT_EQ(admin->modificationEpoch, 0) << "the outer modification is still open";
+    Value copy{};
+    EXPECT_EQ(REDACursor_copyReadWriteArea(inner, nullptr, &copy, sizeof copy, 0, 1), 0);
+    area->b = 10; /* the outer writer goes on */
+    ASSERT_TRUE(REDACursor_finishReadWriteArea(outer));
+    EXPECT_EQ(admin->modificationEpoch, 2);
+    ASSERT_EQ(REDACursor_copyReadWriteArea(inner, nullptr, &copy, sizeof copy, 0, 1), 1);
+    EXPECT_EQ(copy.a, 9u);
+    EXPECT_EQ(copy.b, 10u);
+    EXPECT_EQ(REDAExclusiveArea_getOwner(recordArea), nullptr);
+    REDACursor_finish(inner);
+    REDACursor_finish(outer);
+    unbind(inner);
+}
+
 /* Opening the area a cursor already has open returns the same area with
  * neither a second entry of the record's area nor a new modification: one
  * finishReadWriteArea releases the area and publishes one epoch step. */

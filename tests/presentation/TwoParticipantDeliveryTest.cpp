@@ -344,6 +344,68 @@ TEST_F(TwoParticipantLossyDelivery, ReaderListenersTakeOnTheReceiveThreadInOrder
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
 }
 
+/* A reader's listener: data available reads the reader's protocol status
+ * (clearing its changes every other call), then takes what arrived. */
+struct StatusReadingListener {
+    TakingReaderListener taking;
+    std::atomic<int> reads{0};
+    std::atomic<int> failedReads{0};
+    std::atomic<int64_t> lastReceived{0};
+
+    static void onDataAvailable(PRESPsReaderListener *l, PRESPsReader *reader, REDAWorker *worker)
+    {
+        auto *self = reinterpret_cast<StatusReadingListener *>(l);
+        PRESDataReaderProtocolStatus status;
+        const int n = self->reads++;
+        if (PRESPsReader_getDataReaderProtocolStatus(reader, &status, n % 2, worker)) {
+            self->lastReceived = status.service.receivedSample.value;
+        } else {
+            ++self->failedReads;
+        }
+        TakingReaderListener::onDataAvailable(l, reader, worker);
+    }
+    explicit StatusReadingListener(Heard *h) : taking(h)
+    {
+        taking.base.onDataAvailable = onDataAvailable;
+    }
+};
+
+/* A data-available listener that reads its reader's protocol status on
+ * the receive thread (as the application asks for it from the listener)
+ * gets it, with the reliability service's counts, while the service that
+ * handed the sample over is in the middle of its DATA: the reliable and
+ * the best-effort reader each take every sample, and the service's
+ * records show the change of the service's read afterwards. */
+TEST_F(TwoParticipantDelivery, AReaderListenerReadsItsProtocolStatusOnTheReceiveThread)
+{
+    LogCapture log;
+    StatusReadingListener onReliable(&reliable.heard);
+    StatusReadingListener onBestEffort(&bestEffort.heard);
+    listenOnReader(&reliable, &onReliable.taking, PRES_STATUS_DATA_AVAILABLE);
+    listenOnReader(&bestEffort, &onBestEffort.taking, PRES_STATUS_DATA_AVAILABLE);
+    ASSERT_FALSE(HasFatalFailure());
+    write(&reliable, 1000);
+    write(&bestEffort, 5000);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(allTaken(&reliable, std::chrono::milliseconds(10000))) << wireCounts();
+    EXPECT_TRUE(allTaken(&bestEffort, std::chrono::milliseconds(10000))) << wireCounts();
+    sub->settleEvents();
+    EXPECT_EQ(reliable.written, reliable.heard.taken());
+    EXPECT_EQ(bestEffort.written, bestEffort.heard.taken());
+    for (StatusReadingListener *l : {&onReliable, &onBestEffort}) {
+        EXPECT_GE(l->reads.load(), 1);
+        EXPECT_EQ(0, l->failedReads.load());
+        EXPECT_GE(l->lastReceived.load(), 1);
+    }
+    for (Pair *p : {&reliable, &bestEffort}) {
+        PRESDataReaderProtocolStatus status;
+        ASSERT_EQ(
+            1, PRESPsReader_getDataReaderProtocolStatus(p->readerHandle, &status, 0, sub->worker));
+        EXPECT_EQ(static_cast<int64_t>(kSamples), status.service.receivedSample.value);
+    }
+    EXPECT_FALSE(log.contains("!modify")) << log.text();
+}
+
 /* One loan of the application's thread. */
 struct Loan {
     void **samples = nullptr;
