@@ -307,6 +307,25 @@ int PRESPsService_assertMatchSecurity(PRESPsService *service,
             PRESPsService_storeRecordField(&match->cryptoReady, 1);
             return 1;
         }
+        /* the token message is taken before the parked tokens: a step
+         * that fails for want of it is tried again, and the parked tokens
+         * must still be there for the try (the remote side sends them
+         * once) */
+        PRESPsServiceTokenChannel *channel = service->tokenChannel;
+        const int32_t kind = writer ? PRES_PS_SERVICE_DATAWRITER_CRYPTO_TOKENS_SERVICE_ID
+                                    : PRES_PS_SERVICE_DATAREADER_CRYPTO_TOKENS_SERVICE_ID;
+        if (local->cryptoHandle != nullptr) {
+            if (match->tokenMessage == nullptr && channel != nullptr) {
+                PRESPsService_storeRecordField(&match->tokenMessage,
+                                               channel->getSample(channel, kind, nullptr, worker));
+            }
+            if (match->tokenMessage == nullptr) {
+                logFunctionError(ASSERT_CONTEXT, localGuid, remoteGuid,
+                                 "get crypto tokens sample for security channel");
+                if (channel != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
+                break;
+            }
+        }
         int reason = 0;
         if (PRESPsService_removePendingMatch(service, key, local, match->remoteCryptoHandle,
                                              &reason, worker)) {
@@ -316,19 +335,6 @@ int PRESPsService_assertMatchSecurity(PRESPsService *service,
             break;
         }
         if (local->cryptoHandle == nullptr) return 1;
-        PRESPsServiceTokenChannel *channel = service->tokenChannel;
-        const int32_t kind = writer ? PRES_PS_SERVICE_DATAWRITER_CRYPTO_TOKENS_SERVICE_ID
-                                    : PRES_PS_SERVICE_DATAREADER_CRYPTO_TOKENS_SERVICE_ID;
-        if (match->tokenMessage == nullptr && channel != nullptr) {
-            PRESPsService_storeRecordField(&match->tokenMessage,
-                                           channel->getSample(channel, kind, nullptr, worker));
-        }
-        if (match->tokenMessage == nullptr) {
-            logFunctionError(ASSERT_CONTEXT, localGuid, remoteGuid,
-                             "get crypto tokens sample for security channel");
-            if (channel != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
-            break;
-        }
         auto create = PRESTrustPluginsForwarder_getSlot<PRESTrustCreateLocalEndpointTokensFunction>(
             f, PRES_TRUST_SLOT_CREATE_LOCAL_ENDPOINT_TOKENS);
         auto send = [&](const MIGRtpsGuid &from, const MIGRtpsGuid &to) {

@@ -2028,6 +2028,58 @@ TEST_F(PsServiceLinkProtectedWriterTest, ReaderTokensBeforeLinkingAreAppliedByIt
     unprotect(remoteHandle);
 }
 
+/* The reader's tokens parked before the link outlive a link whose
+ * security step found no token message for the writer's own tokens: the
+ * link fails for want of resources, the parked copy stays, and the link
+ * tried again applies it to the match it makes, which is then ready. */
+TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatWantedATokenMessage)
+{
+    protect();
+    ASSERT_EQ(1, deliverReaderTokens());
+    ASSERT_EQ(1, exchange.liveSamples) << "the parked copy";
+    const auto getSample = exchange.channel.getSample;
+    /* copies of received tokens are made, fresh token messages are not */
+    exchange.channel.getSample = [](PRESPsServiceTokenChannel *c, int32_t id, const void *message,
+                                    REDAWorker *w) -> void * {
+        return message != nullptr ? EndpointTokenExchange::getSample(c, id, message, w) : nullptr;
+    };
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        EXPECT_TRUE(log.contains("get crypto tokens sample for security channel")) << log.text();
+    }
+    EXPECT_TRUE(crypto.live.empty());
+    EXPECT_EQ(1, exchange.liveSamples) << "the parked copy is kept for the next try";
+    exchange.channel.getSample = getSample;
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        const PRESPsServiceEndpointEventStorage retry = {reader, readerGuid.objectId};
+        ASSERT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &retry, worker))
+            << log.text();
+        EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
+    }
+    ASSERT_EQ(1u, crypto.live.size());
+    void *const remoteHandle = crypto.live[0];
+    ASSERT_FALSE(exchange.applied.empty());
+    EXPECT_EQ(remoteHandle, exchange.applied.back().second) << "applied to the match made";
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(1, m[0].rw.cryptoReady);
+    EXPECT_EQ(1, exchange.liveSamples) << "only the match's own token message";
+    /* the released handle of the failed try, then the match's */
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &readerGuid, worker));
+    EXPECT_TRUE(crypto.live.empty());
+    EXPECT_EQ(0, exchange.liveSamples);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, w->writer.guid.objectId,
+                                                              &w->cryptoHandle, "test"));
+    });
+    exchange.uninstall(service);
+    crypto.uninstall(participant);
+}
+
 /* A security step that could not be made for want of resources (the
  * plug-in's registration of the reader, the token message) fails the
  * link, leaving nothing behind, and the link tried again matches the
