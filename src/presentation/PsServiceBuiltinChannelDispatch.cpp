@@ -283,6 +283,18 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
         return;
     }
     PRESPsServiceOpenArea matchArea = {mc, true};
+    if (match->remoteCryptoHandle == nullptr &&
+        match->state == PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) {
+        /* the pair's security step is still to come (a link that failed
+         * and will be tried again, a pair not compatible yet): the tokens
+         * wait for it as for a match not made, since they come once */
+        matchArea.close();
+        info("remote endpoint not discovered yet.");
+        if (!PRESPsService_assertPendingMatch(s, &key, sample, recordArea, worker)) {
+            functionError("save crypto tokens from undiscovered endpoint");
+        }
+        return;
+    }
     if (match->remoteCryptoHandle == nullptr) {
         info("no remote crypto handle. Got crypto tokens from session writer that is not "
              "compatible with this reader.");

@@ -2080,6 +2080,57 @@ TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatWantedAToke
     crypto.uninstall(participant);
 }
 
+/* The reader's tokens that come while the pair's match is left
+ * unmatched by a link that wanted resources (its record there, no remote
+ * crypto handle) wait for the link tried again, which applies them to the
+ * match it makes: the reader sends them once. */
+TEST_F(PsServiceLinkProtectedWriterTest, TokensBetweenAFailedLinkAndItsRetryWaitForIt)
+{
+    protect();
+    PRESTrustForwardSlot &registerSlot =
+        crypto.forwarder.slots[PRES_TRUST_SLOT_REGISTER_MATCHED_REMOTE_ENDPOINT -
+                               PRES_TRUST_FORWARDER_FIRST_UNTYPED_SLOT];
+    const PRESTrustForwardSlot registering = registerSlot;
+    registerSlot = reinterpret_cast<PRESTrustForwardSlot>(
+        +[](PRESParticipant *, void *, void *, void *, int32_t) -> void * { return nullptr; });
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+    }
+    registerSlot = registering;
+    {
+        const std::vector<Match> m = matches();
+        ASSERT_EQ(1u, m.size()) << "the pair's record stays for the retry";
+        EXPECT_FALSE(PRESPsService_isMatchedState(m[0].rw.state));
+        EXPECT_EQ(nullptr, m[0].rw.remoteCryptoHandle);
+    }
+    {
+        LogCapture log;
+        EXPECT_EQ(1, deliverReaderTokens());
+        EXPECT_TRUE(log.contains("remote endpoint not discovered yet.")) << log.text();
+    }
+    EXPECT_TRUE(exchange.applied.empty());
+    EXPECT_EQ(1, exchange.liveSamples) << "the parked copy";
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        const PRESPsServiceEndpointEventStorage retry = {reader, readerGuid.objectId};
+        ASSERT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &retry, worker))
+            << log.text();
+        EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
+    }
+    ASSERT_EQ(1u, crypto.live.size());
+    void *const remoteHandle = crypto.live[0];
+    ASSERT_EQ(1u, exchange.applied.size());
+    EXPECT_EQ(remoteHandle, exchange.applied[0].second);
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(1, m[0].rw.cryptoReady);
+    EXPECT_EQ(1, exchange.liveSamples) << "only the match's own token message";
+    unprotect(remoteHandle);
+}
+
 /* A security step that could not be made for want of resources (the
  * plug-in's registration of the reader, the token message) fails the
  * link, leaving nothing behind, and the link tried again matches the
