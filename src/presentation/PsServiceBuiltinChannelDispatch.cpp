@@ -242,8 +242,14 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
     REDACursor *rc =
         frame.start(remoteWriter ? s->remoteWriterCursor[0] : s->remoteReaderCursor[0], remoteTable);
     if (rc == nullptr) return;
-    /* 3: the destination among the local endpoints */
+    /* 3: the destination among the local endpoints; an endpoint of
+     * another participant is none of them, whatever its object id */
     bool found = false;
+    if (p != nullptr && (local.hostId != p->guid.hostId || local.appId != p->guid.appId ||
+                         local.instanceId != p->guid.instanceId)) {
+        info("destination endpoint of crypto tokens no longer exists");
+        return;
+    }
     REDACursor_gotoTopFnc(lc);
     while (!found && REDACursor_gotoNextFnc(lc)) {
         const auto *key = static_cast<const PRESPsServiceEndpointKey *>(REDACursor_getKeyFnc(lc));

@@ -307,11 +307,17 @@ protected:
     /* The same from the remote writer from. */
     int deliverFrom(const MIGRtpsGuid &from, uint32_t localOid, int32_t kind = 4)
     {
+        MIGRtpsGuid to = participant->guid;
+        to.objectId = localOid;
+        return deliverFromTo(from, to, kind);
+    }
+    /* The same to the endpoint to, whoever's it is. */
+    int deliverFromTo(const MIGRtpsGuid &from, const MIGRtpsGuid &to, int32_t kind = 4)
+    {
         PRESParticipantGenericMessage m = {};
         m.messageIdentity.sourceGuid = {from.hostId, from.appId, from.instanceId, 0xff0202c3u};
         m.sourceEndpointGuid = from;
-        m.destinationEndpointGuid = participant->guid;
-        m.destinationEndpointGuid.objectId = localOid;
+        m.destinationEndpointGuid = to;
         std::memcpy(tokens, &m, sizeof m);
         int reason = 0;
         const PRESLoanedSampleInfo info =
@@ -351,6 +357,35 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensBeforeTheMatchAreParked)
     EXPECT_TRUE(log.contains("remote endpoint not discovered yet.")) << log.text();
     EXPECT_EQ(1, parkedCount());
     EXPECT_TRUE(g_tokenCalls.empty());
+}
+
+/* Tokens that name an endpoint of another participant, with the object
+ * id of a local reader, are not this participant's: neither parked nor
+ * applied, with the pair's match made or not; the same tokens naming
+ * the local reader still are. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensForAnotherParticipantsEndpointAreNotTaken)
+{
+    MIGRtpsGuid elsewhere = reader->guid;
+    elsewhere.instanceId += 1;
+    {
+        LogCapture log;
+        EXPECT_EQ(1, deliverFromTo(writerGuid, elsewhere));
+        EXPECT_TRUE(log.contains("destination endpoint of crypto tokens no longer exists"))
+            << log.text();
+        EXPECT_FALSE(log.contains("remote endpoint not discovered yet.")) << log.text();
+    }
+    EXPECT_EQ(0, parkedCount());
+    EXPECT_EQ(0, channel.live);
+    addMatch(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, &remoteHandle);
+    {
+        LogCapture log;
+        EXPECT_EQ(1, deliverFromTo(writerGuid, elsewhere));
+        EXPECT_TRUE(log.contains("destination endpoint of crypto tokens no longer exists"))
+            << log.text();
+    }
+    EXPECT_TRUE(g_tokenCalls.empty());
+    EXPECT_EQ(1, deliverFromTo(writerGuid, reader->guid));
+    EXPECT_EQ(1u, g_tokenCalls.size());
 }
 
 TEST_F(BuiltinChannelDispatchEndpointTokensTest, AppliedTokensMakeThePairReadyOnce)
