@@ -18,6 +18,7 @@
 #include "presentation/PsReaderWriterImpl.h"
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceMatching.h"
+#include "presentation/PsServiceSecurityForward.h"
 #include "presentation/WriterHistoryDriver.h"
 
 #include "datastruct/Cursor.h"
@@ -205,6 +206,10 @@ int PRESPsService_assertPendingMatch(PRESPsService *service, const PRESPsService
         rw->pendingMatch = channel->getSample(channel, serviceId, message, worker);
         if (rw->pendingMatch == nullptr) {
             PRESPsService_logError(PARK_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "copy crypto tokens sample");
+            /* a record without a message would fail the pair's security
+             * step as tokens that cannot be applied: none is kept */
+            REDACursor_finishReadWriteArea(cursor);
+            PRESPsService_removePendingRecordAtCursor(service, cursor, table, PARK_CONTEXT, worker);
             break;
         }
         ok = 1;

@@ -388,6 +388,40 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensForAnotherParticipantsEnd
     EXPECT_EQ(1u, g_tokenCalls.size());
 }
 
+/* Tokens whose copy cannot be had (the channel's pool is out) are not
+ * parked: no record is left without a message, a first time or over an
+ * earlier message, so the pair's security step finds nothing pending
+ * and goes on as for tokens not come yet. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensThatCannotBeCopiedLeaveNoRecord)
+{
+    const PRESPsServiceLocalEndpointSecurity local = {{0, nullptr}, &readerHandle};
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier message" : "a first message");
+        if (earlier) {
+            ASSERT_EQ(1, deliver(reader->guid.objectId));
+            ASSERT_EQ(1, parkedCount());
+        }
+        const auto copy = channel.base.getSample;
+        channel.base.getSample = [](PRESPsServiceTokenChannel *, int32_t, const void *,
+                                    REDAWorker *) -> void * { return nullptr; };
+        {
+            LogCapture log;
+            EXPECT_EQ(1, deliver(reader->guid.objectId));
+            EXPECT_TRUE(log.contains("save crypto tokens from undiscovered endpoint"))
+                << log.text();
+        }
+        channel.base.getSample = copy;
+        EXPECT_EQ(0, parkedCount());
+        EXPECT_EQ(0, channel.live);
+        int reason = 0;
+        const PRESPsServiceMatchKey key = readerKey();
+        EXPECT_EQ(0, PRESPsService_removePendingMatch(service, &key, &local, &remoteHandle, &reason,
+                                                      worker));
+        EXPECT_EQ(PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH, reason);
+        EXPECT_TRUE(g_tokenCalls.empty());
+    }
+}
+
 TEST_F(BuiltinChannelDispatchEndpointTokensTest, AppliedTokensMakeThePairReadyOnce)
 {
     struct Step {

@@ -515,7 +515,8 @@ TEST_F(PsServiceEndpointListenerTest, ASecondTokenMessageReplacesTheFirst)
     EXPECT_EQ(2, recordCount(service->writerReaderPendingCursor));
     EXPECT_EQ((std::vector<int32_t>{5, 5, 4, 5}), channel.serviceIds);
 
-    /* a failed copy: the old message is back and the record holds none */
+    /* a failed copy: the old message is back and no record is left
+     * without a message */
     channel.refuseCopy = true;
     {
         LogCapture log;
@@ -523,7 +524,7 @@ TEST_F(PsServiceEndpointListenerTest, ASecondTokenMessageReplacesTheFirst)
         EXPECT_TRUE(log.contains("copy crypto tokens sample")) << log.text();
     }
     channel.refuseCopy = false;
-    EXPECT_EQ("", parked(service->writerReaderPendingCursor, toWriter));
+    EXPECT_EQ("absent", parked(service->writerReaderPendingCursor, toWriter));
     EXPECT_EQ("second", channel.returned.back());
 
     /* the finalizer gives a parked message back */
