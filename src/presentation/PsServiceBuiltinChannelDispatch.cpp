@@ -48,6 +48,7 @@
  * participant's dispatch entered. */
 #include "presentation/PsServiceTopicQuery.h"
 
+#include "presentation/ParticipantEndpoint.h"
 #include "presentation/ParticipantEvent.h"
 #include "presentation/ParticipantImpl.h"
 #include "presentation/ParticipantSecurity.h"
@@ -276,11 +277,20 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
     /* 5: parked until the match exists (its security step applies them
      * then), else handed to the plug-in for the match */
     const PRESPsServiceMatchKey key = {remote, local.objectId};
-    if (!REDACursor_gotoKeyEqual(mc, nullptr, &key)) {
+    auto park = [&] {
+        /* an ignored endpoint is never matched: its tokens would wait
+         * until its participant went */
+        if (p != nullptr && PRESParticipant_isEndpointIgnored(p, &remote, worker)) {
+            info("crypto tokens of an ignored remote endpoint dropped");
+            return;
+        }
         info("remote endpoint not discovered yet.");
         if (!PRESPsService_assertPendingMatch(s, &key, sample, recordArea, worker)) {
             functionError("save crypto tokens from undiscovered endpoint");
         }
+    };
+    if (!REDACursor_gotoKeyEqual(mc, nullptr, &key)) {
+        park();
         return;
     }
     auto *match = static_cast<PRESPsServiceMatchingRW *>(REDACursor_modifyReadWriteArea(mc, nullptr));
@@ -295,10 +305,7 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
          * and will be tried again, a pair not compatible yet): the tokens
          * wait for it as for a match not made, since they come once */
         matchArea.close();
-        info("remote endpoint not discovered yet.");
-        if (!PRESPsService_assertPendingMatch(s, &key, sample, recordArea, worker)) {
-            functionError("save crypto tokens from undiscovered endpoint");
-        }
+        park();
         return;
     }
     if (match->remoteCryptoHandle == nullptr) {

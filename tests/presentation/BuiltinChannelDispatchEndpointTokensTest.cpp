@@ -9,6 +9,7 @@
  * the writer's statuses), parked for the writer until its match applies
  * them; a message whose claimed source is not its sender's participant
  * reaches neither side. */
+#include "presentation/ParticipantGroup.h"
 #include "presentation/CursorTestSupport.h"
 #include "presentation/PsServicePropertyCheck.h"
 #include "presentation/PsServiceSecurityForward.h"
@@ -420,6 +421,27 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensThatCannotBeCopiedLeaveNo
         EXPECT_EQ(PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH, reason);
         EXPECT_TRUE(g_tokenCalls.empty());
     }
+}
+
+/* Tokens of a remote endpoint this participant ignores (access control
+ * refused it, or the application) are not parked: no match will ever
+ * take them, and nothing but the remote participant's going would drop
+ * the record. Another endpoint's still are. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest, TokensOfAnIgnoredEndpointAreNotParked)
+{
+    ASSERT_EQ(1, PRESParticipant_assertEntityToIgnoreTable(participant, &writerGuid, worker));
+    {
+        LogCapture log;
+        EXPECT_EQ(1, deliver(reader->guid.objectId));
+        EXPECT_FALSE(log.contains("remote endpoint not discovered yet.")) << log.text();
+    }
+    EXPECT_EQ(0, parkedCount());
+    EXPECT_EQ(0, channel.live);
+    MIGRtpsGuid other = writerGuid;
+    other.objectId = 0x202;
+    EXPECT_EQ(1, deliverFrom(other, reader->guid.objectId));
+    EXPECT_EQ(1, parkedCount());
+    PRESPsService_removeRemoteEndpointPendingMatches(service, &other, nullptr, worker);
 }
 
 TEST_F(BuiltinChannelDispatchEndpointTokensTest, AppliedTokensMakeThePairReadyOnce)
