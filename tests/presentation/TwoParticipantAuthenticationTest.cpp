@@ -482,11 +482,17 @@ protected:
     /* s's service learns of the peer's user endpoint as discovery would
      * announce it: protected, reliable, at the peer's port. */
     template <typename Property>
-    void announce(SecureSide *s, SecureSide *peer, uint32_t oid)
+    void announce(SecureSide *s, SecureSide *peer, uint32_t oid, const char *partition = nullptr)
     {
         Property p;
         linkreader::fillAnnouncement(&p, kTopic, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME, true,
                                      peer->port, {0, 100});
+        char partitions[16] = {};
+        if (partition != nullptr) {
+            std::snprintf(partitions, sizeof partitions, "%s", partition);
+            p.partitionQosPolicy = {sizeof partitions,
+                                    static_cast<uint32_t>(std::strlen(partitions)), partitions};
+        }
         p.securityAttributes = kProtection;
         if constexpr (std::is_same<Property, PRESPsServiceRemoteWriterProperty>::value) {
             p.groupOid = 0x80000008;
@@ -743,6 +749,62 @@ TEST_F(TwoParticipantAuthenticationTest, ProtectedEndpointsMatchWithTheirTokensA
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
     EXPECT_FALSE(log.contains("Failed to dispatch")) << log.text();
     EXPECT_FALSE(log.contains("key material not yet received")) << log.text();
+}
+
+/* B first learns of A's writer announced in a partition its reader is
+ * not in: the pair's record stays unmatched. A's writer,
+ * told of B's reader, sends its tokens; B keeps them for the pair, whose
+ * security step is still to come. A's writer announced again in the
+ * default partition matches at B with those tokens, B's reader sends its own, and samples
+ * flow: A's writer sent its tokens once. */
+TEST_F(TwoParticipantAuthenticationTest, TokensForAPairNotYetCompatibleWaitForItsReannouncement)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    LogCapture log;
+    authenticateBothWithUserEndpoints(log);
+    ASSERT_FALSE(HasFatalFailure());
+    announce<PRESPsServiceRemoteWriterProperty>(b, a, kWriterOid, "elsewhere");
+    ASSERT_FALSE(HasFatalFailure());
+    announce<PRESPsServiceRemoteReaderProperty>(a, b, kReaderOid);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(within([&] { return suiteA.called("create writer tokens"); }, 10000))
+        << callsOf(suiteA) << "\n"
+        << log.text();
+    ASSERT_TRUE(within([&] { return log.contains("received datawriter crypto tokens"); }, 10000))
+        << callsOf(suiteB) << "\n"
+        << log.text();
+    EXPECT_TRUE(within([&] { return b->tokens.live.load() == 1; }))
+        << "B keeps the tokens for the pair: " << b->tokens.live.load() << "\n"
+        << matchesOf(b, false) << log.text();
+    EXPECT_FALSE(suiteB.called("set writer tokens of A")) << callsOf(suiteB);
+    announce<PRESPsServiceRemoteWriterProperty>(b, a, kWriterOid);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(within([&] { return suiteB.called("set writer tokens of A"); }, 10000))
+        << callsOf(suiteB) << "\n"
+        << log.text();
+    EXPECT_TRUE(within([&] { return readyMatch(b, a, false); }, 10000)) << matchesOf(b, false);
+    EXPECT_TRUE(within([&] { return readyMatch(a, b, true); }, 10000)) << matchesOf(a, true);
+    void *m = genericMessage_create("user");
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(genericMessage_setText(m, "after the change"));
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(a->endpoint), &reason,
+                                            -1, nullptr, nullptr, m, nullptr, a->worker))
+        << reason;
+    genericMessage_destroy(m);
+    std::vector<std::string> taken;
+    EXPECT_TRUE(within(
+        [&] {
+            for (const std::string &t : takeAtB()) taken.push_back(t);
+            return !taken.empty();
+        },
+        10000))
+        << matchesOf(a, true) << matchesOf(b, false) << log.text();
+    EXPECT_EQ(std::vector<std::string>{"after the change"}, taken);
+    EXPECT_EQ(1u, suiteA.count("create writer tokens")) << callsOf(suiteA);
+    for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
+        EXPECT_TRUE(s->surprises().empty()) << callsOf(*s);
+    }
 }
 
 /* Access control is asked of every discovered user endpoint of an
