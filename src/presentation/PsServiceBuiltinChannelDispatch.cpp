@@ -299,11 +299,12 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
         return;
     }
     PRESPsServiceOpenArea matchArea = {mc, true};
-    if (match->remoteCryptoHandle == nullptr &&
-        match->state == PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) {
+    if (match->state == PRES_PS_SERVICE_MATCH_STATE_UNMATCHED) {
         /* the pair's security step is still to come (a link that failed
-         * and will be tried again, a pair not compatible yet): the tokens
-         * wait for it as for a match not made, since they come once */
+         * and will be tried again, a pair not compatible yet), with or
+         * without the handle an earlier try registered: the tokens wait
+         * for it as for a match not made, since they come once and only
+         * that step makes the pair ready */
         matchArea.close();
         park();
         return;

@@ -454,14 +454,19 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, AppliedTokensMakeThePairReadyOn
         int calls;     /* plug-in calls so far */
         int ready;     /* cryptoReady after */
         int newPairs;  /* listener calls so far */
+        int parked;    /* pending records after */
         const char *line;
     } const steps[] = {
-        {"no remote handle", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, false, 1, 0, 0, 0,
+        {"no remote handle", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, false, 1, 0, 0, 0, 0,
          "no remote crypto handle"},
-        {"the plug-in refuses", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, true, 0, 1, 0, 0,
+        {"the plug-in refuses", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, true, 0, 1, 0, 0, 0,
          "set remote endpoint crypto tokens"},
-        {"not matched yet", PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, true, 1, 2, 0, 0, ""},
-        {"applied", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, true, 1, 3, 1, 1, "NEW_ACTIVE"},
+        /* the pair's security step is still to come: it takes them */
+        {"not matched yet", PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, true, 1, 1, 0, 0, 1,
+         "remote endpoint not discovered yet."},
+        {"not matched yet, no handle", PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, false, 1, 1, 0, 0, 1,
+         "remote endpoint not discovered yet."},
+        {"applied", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, true, 1, 2, 1, 1, 1, "NEW_ACTIVE"},
     };
     for (const Step &s : steps) {
         addMatch(s.state, s.handle ? &remoteHandle : nullptr);
@@ -471,6 +476,7 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, AppliedTokensMakeThePairReadyOn
         EXPECT_EQ(static_cast<size_t>(s.calls), g_tokenCalls.size()) << s.name;
         EXPECT_EQ(s.ready, match().cryptoReady) << s.name;
         EXPECT_EQ(static_cast<size_t>(s.newPairs), g_newPairs.size()) << s.name;
+        EXPECT_EQ(s.parked, parkedCount()) << s.name;
         if (*s.line != '\0') {
             EXPECT_TRUE(log.contains(s.line)) << s.name << "\n" << log.text();
         }
@@ -480,6 +486,16 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, AppliedTokensMakeThePairReadyOn
     EXPECT_EQ(&remoteHandle, g_tokenCalls.back().remote);
     EXPECT_EQ(tokens, g_tokenCalls.back().message);
     EXPECT_EQ(1, match().matchReported);
+    EXPECT_EQ(1, parkedCount());
+    /* what was parked for the unmatched pair is the security step's */
+    {
+        const PRESPsServiceLocalEndpointSecurity local = {{0, nullptr}, &readerHandle};
+        const PRESPsServiceMatchKey key = readerKey();
+        int reason = 0;
+        EXPECT_EQ(1, PRESPsService_removePendingMatch(service, &key, &local, &remoteHandle, &reason,
+                                                      worker));
+        EXPECT_EQ(3u, g_tokenCalls.size());
+    }
     EXPECT_EQ(0, parkedCount());
     /* a second message is given to the plug-in but changes nothing */
     LogCapture log;
@@ -583,8 +599,8 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ParkedTokensLeaveWithTheirRemot
 }
 
 /* A remote reader's tokens for a local writer take the reader's steps on
- * the writer's match: waiting without a remote handle, after a refusal
- * and before the pair is matched; applied through the reader token slot
+ * the writer's match: waiting without a remote handle and after a
+ * refusal, parked before the pair is matched; applied through the reader token slot
  * with the writer's own handle, then the pair is ready once: the
  * publication matched, NEW_ACTIVE and the match listener; a second
  * message is given to the plug-in and changes nothing. */
@@ -605,8 +621,10 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ARemoteReadersTokensMakeTheWrit
          "no remote crypto handle"},
         {"the plug-in refuses", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, true, 0, 1, 0, 0,
          "set remote endpoint crypto tokens"},
-        {"not matched yet", PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, true, 1, 2, 0, 0, ""},
-        {"applied", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, true, 1, 3, 1, 1,
+        /* the pair's security step is still to come: it takes them */
+        {"not matched yet", PRES_PS_SERVICE_MATCH_STATE_UNMATCHED, true, 1, 1, 0, 0,
+         "remote endpoint not discovered yet."},
+        {"applied", PRES_PS_SERVICE_MATCH_STATE_ACTIVE, true, 1, 2, 1, 1,
          "writer liveliness change to NEW_ACTIVE"},
     };
     for (const Step &s : steps) {
@@ -638,6 +656,16 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ARemoteReadersTokensMakeTheWrit
     const std::string pair =
         std::to_string(writer->guid.objectId) + "-" + std::to_string(readerGuid.objectId);
     EXPECT_EQ(std::vector<std::string>{pair}, g_newPairs);
+    /* what was parked for the unmatched pair is the security step's */
+    EXPECT_EQ(1, writerParkedCount());
+    {
+        const PRESPsServiceLocalEndpointSecurity local = {{0, nullptr}, &writerHandle};
+        const PRESPsServiceMatchKey key = {readerGuid, writer->guid.objectId};
+        int reason = 0;
+        EXPECT_EQ(1, PRESPsService_removePendingMatch(service, &key, &local, &remoteHandle, &reason,
+                                                      worker));
+        EXPECT_EQ(3u, g_readerTokenCalls.size());
+    }
     EXPECT_EQ(0, writerParkedCount());
 
     LogCapture log;
