@@ -24,7 +24,7 @@
  *  4. A local endpoint event carries the service's discovery property (a
  *     writer or reader property, by the GUID's kind); the EDPs get the
  *     publication or subscription announcement made from it, which lives
- *     for the call (PluginManagerLocalEndpoint.h). */
+ *     on the stack for the call (PluginManagerLocalEndpoint.h). */
 #include "discovery/PluginManager.h"
 
 #include "discovery/DiscLog.h"
@@ -190,17 +190,17 @@ void endpointEvent(PRESLocalEndpointConfigListener *listener, const MIGRtpsGuid 
      * the announcement record made from it */
     DISCBuiltinTopicPublicationData publication;
     DISCBuiltinTopicSubscriptionData subscription;
-    std::memset(&publication, 0, sizeof publication);
-    std::memset(&subscription, 0, sizeof subscription);
+    DISCPluginManagerLocalPublicationRoom publicationRoom;
+    DISCPluginManagerLocalSubscriptionRoom subscriptionRoom;
     if (property != nullptr && property->property != nullptr) {
         if (writer) {
             if (DISCPluginManager_makeLocalPublication(
-                    &publication, &data.participantGuid, guid,
+                    &publication, &publicationRoom, &data.participantGuid, guid,
                     static_cast<const PRESPsServiceWriterProperty *>(property->property))) {
                 data.property = &publication;
             }
         } else if (DISCPluginManager_makeLocalSubscription(
-                       &subscription, &data.participantGuid, guid,
+                       &subscription, &subscriptionRoom, &data.participantGuid, guid,
                        static_cast<const PRESPsServiceReaderProperty *>(property->property))) {
             data.property = &subscription;
         }
@@ -214,10 +214,6 @@ void endpointEvent(PRESLocalEndpointConfigListener *listener, const MIGRtpsGuid 
         auto slot = writer ? (changed ? l->onAfterLocalWriterChanged : l->onAfterLocalWriterEnabled)
                            : (changed ? l->onAfterLocalReaderChanged : l->onAfterLocalReaderEnabled);
         if (slot != nullptr) slot(l, h, &data, flag, h->_property, worker);
-    }
-    if (publication.parameter != nullptr) DISCPluginManager_finalizeLocalPublication(&publication);
-    if (subscription.parameter != nullptr) {
-        DISCPluginManager_finalizeLocalSubscription(&subscription);
     }
 }
 

@@ -1,10 +1,12 @@
 /* The announcement of a local user endpoint made from the service's
  * discovery property (see PluginManagerLocalEndpoint.h).
  *
- * Design note: the body comes from the record's own support (a heap body
- * with 256-octet name buffers and the record's defaults), so the members
- * the service's property has no counterpart for announce what a peer
- * expects of an endpoint that set nothing. */
+ * Design note: the body lies in the caller's room with its 256-octet name
+ * buffers and takes the record's defaults first, so the members the
+ * service's property has no counterpart for announce what a peer expects
+ * of an endpoint that set nothing. The room is no heap body: an enable has
+ * made the endpoint by then and cannot be told that its announcement was
+ * lost, so making it must not fail for want of memory. */
 #include "discovery/PluginManagerLocalEndpoint.h"
 
 #include "discovery/DiscLog.h"
@@ -49,26 +51,36 @@ void copyAnnounced(Body *b, const Property *p, void (*convert)(Remote *, const P
     b->typeName = typeName;
 }
 
+/* out's body in room, zeroed, with the record's defaults. */
+template <class Head, class Room>
+void placeBody(Head *out, Room *room, void (*setDefaults)(void *))
+{
+    std::memset(out, 0, sizeof *out);
+    std::memset(&room->body, 0, sizeof room->body);
+    room->topic[0] = '\0';
+    room->typeName[0] = '\0';
+    room->body.topic = room->topic;
+    room->body.typeName = room->typeName;
+    out->parameter = &room->body;
+    setDefaults(out);
+}
+
 } // namespace
 
 int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
+                                           DISCPluginManagerLocalPublicationRoom *room,
                                            const MIGRtpsGuid *participantGuid,
                                            const MIGRtpsGuid *endpointGuid,
                                            const PRESPsServiceWriterProperty *property)
 {
-    std::memset(out, 0, sizeof *out);
-    if (!DISCBuiltinTopicPublicationDataPluginSupport_initializeData_ex(out, 1)) {
-        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kPublicationContext, &JIX_LOG_ANY_FAILURE_s,
-                        "allocate publication");
-        return 0;
-    }
+    placeBody(out, room, DISCBuiltinTopicPublicationDataPluginSupport_setDefaultParameterValues);
     out->participantGuid = *participantGuid;
     out->guid = *endpointGuid;
     DISCBuiltinTopicPublicationParameter *b = out->parameter;
     if (!copyName(b->topic, property->topicName) || !copyName(b->typeName, property->typeName)) {
         DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kPublicationContext, &JIX_LOG_ANY_FAILURE_s,
                         "topic or type name");
-        DISCPluginManager_finalizeLocalPublication(out);
+        out->parameter = nullptr;
         return 0;
     }
     copyAnnounced<PRESPsServiceRemoteWriterProperty>(b, property,
@@ -78,40 +90,24 @@ int DISCPluginManager_makeLocalPublication(DISCBuiltinTopicPublicationData *out,
     return 1;
 }
 
-void DISCPluginManager_finalizeLocalPublication(DISCBuiltinTopicPublicationData *data)
-{
-    DISCBuiltinTopicPublicationDataPluginSupport_finalizeData_ex(data, 1);
-    data->parameter = nullptr;
-}
-
 int DISCPluginManager_makeLocalSubscription(DISCBuiltinTopicSubscriptionData *out,
+                                            DISCPluginManagerLocalSubscriptionRoom *room,
                                             const MIGRtpsGuid *participantGuid,
                                             const MIGRtpsGuid *endpointGuid,
                                             const PRESPsServiceReaderProperty *property)
 {
-    std::memset(out, 0, sizeof *out);
-    if (!DISCBuiltinTopicSubscriptionDataPluginSupport_initializeData_ex(out, 1)) {
-        DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kSubscriptionContext, &JIX_LOG_ANY_FAILURE_s,
-                        "allocate subscription");
-        return 0;
-    }
+    placeBody(out, room, DISCBuiltinTopicSubscriptionDataPluginSupport_setDefaultParameterValues);
     out->participantGuid = *participantGuid;
     out->guid = *endpointGuid;
     DISCBuiltinTopicSubscriptionParameter *b = out->parameter;
     if (!copyName(b->topic, property->topicName) || !copyName(b->typeName, property->typeName)) {
         DISCLog_manager(JIX_LOG_BIT_EXCEPTION, kSubscriptionContext, &JIX_LOG_ANY_FAILURE_s,
                         "topic or type name");
-        DISCPluginManager_finalizeLocalSubscription(out);
+        out->parameter = nullptr;
         return 0;
     }
     copyAnnounced<PRESPsServiceRemoteReaderProperty>(b, property,
                                                       PRESPsService_copyReaderPropertyToRemote);
     b->propertyQosPolicy = property->propertyList;
     return 1;
-}
-
-void DISCPluginManager_finalizeLocalSubscription(DISCBuiltinTopicSubscriptionData *data)
-{
-    DISCBuiltinTopicSubscriptionDataPluginSupport_finalizeData_ex(data, 1);
-    data->parameter = nullptr;
 }

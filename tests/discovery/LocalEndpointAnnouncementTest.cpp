@@ -12,6 +12,8 @@
 #include "discovery/DiscBuiltinTopicPublicationDataPlugin.h"
 #include "discovery/DiscLog.h"
 
+#include "platform/HeapTestSupport.h"
+
 #include "presentation/CursorTestSupport.h"
 #include "presentation/ParticipantTopic.h"
 #include "presentation/PsServiceEndpointSettings.h"
@@ -305,5 +307,58 @@ TEST_F(LocalEndpointAnnouncementTest, AWritersAnnouncementCarriesItsPublishersGr
         EXPECT_TRUE(
             sameGuid(c.groupGuid ? groupGuid : MIGRtpsGuid{}, own.property.groupVirtualGuid));
         PRESPsService_returnRemoteWriterProperty(service, &own, worker);
+    }
+}
+
+/* Enabling a writer or a reader swept over the allocations it makes: an
+ * enable that succeeds and tells the endpoint discovery plug-in of the
+ * endpoint hands it the endpoint's announcement, whichever allocation
+ * failed. The endpoint is enabled by then and its enable cannot fail any
+ * more, so an announcement the manager could not make would never be
+ * written and peers would never learn of the endpoint. */
+TEST_F(LocalEndpointAnnouncementTest, AnEnableThatTellsThePluginAlwaysHandsItTheAnnouncement)
+{
+    const DISCEndpointDiscoveryListener &l = sedp->_listener;
+    l.onAfterLocalParticipantEnabled(&l, sedp->_handle, nullptr, nullptr, worker);
+    ASSERT_NO_FATAL_FAILURE(enableTopicAndGroups());
+    PRESPsServiceReaderProperty readerProperty = *PRESPsServiceReaderProperty_getDefault();
+    readerProperty.readerResourceLimits.maxRemoteWritersPerSample = 5;
+    readerProperty.typeConsistency.kind = 1;
+    struct Case {
+        const char *name;
+        bool writer;
+    } const cases[] = {{"writer", true}, {"reader", false}};
+    uint32_t instance = 0x30u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Received> *received = c.writer ? &g_publications : &g_subscriptions;
+        int told = 0;
+        bool swept = false;
+        for (int n = 1; n < 2000 && !swept; ++n) {
+            SCOPED_TRACE(n);
+            const uint32_t oid = (instance++ << 8) | (c.writer ? 0x03u : 0x04u);
+            PRESLocalEndpoint *e = c.writer ? create(publisher, oid, nullptr)
+                                            : create(subscriber, oid, &readerProperty);
+            ASSERT_NE(nullptr, e);
+            received->clear();
+            int ok = 0;
+            {
+                LogCapture quiet;
+                JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(n);
+                ok = enableEndpoint(e);
+                swept = JIXOsapiHeapTestSupport_failurePending() != 0;
+                JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+            }
+            if (!ok || received->empty()) continue;
+            ++told;
+            const Received &r = received->front();
+            EXPECT_EQ("A", r.topic)
+                << "the plug-in was told of the endpoint without its announcement";
+            const MIGRtpsGuid guid = c.writer ? reinterpret_cast<const PRESPsWriter *>(e)->guid
+                                              : reinterpret_cast<const PRESPsReader *>(e)->guid;
+            EXPECT_TRUE(sameGuid(guid, r.recordGuid));
+        }
+        EXPECT_TRUE(swept) << "the sweep did not reach an enable that succeeds";
+        EXPECT_GT(told, 1);
     }
 }

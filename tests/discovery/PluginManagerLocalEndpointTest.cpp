@@ -24,13 +24,14 @@ TEST(PluginManagerLocalEndpoint, AWritersDeadlineAndReliabilityAreAnnounced)
     property.reliability.kind = 2;
     property.ownershipStrength = 7;
     DISCBuiltinTopicPublicationData data;
-    ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&data, &kParticipant, &kEndpoint, &property));
+    DISCPluginManagerLocalPublicationRoom dataRoom;
+    ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&data, &dataRoom, &kParticipant, &kEndpoint,
+                                                        &property));
     EXPECT_EQ(3, data.parameter->deadlineQosPolicy.period.sec);
     EXPECT_EQ(0x80000000u, data.parameter->deadlineQosPolicy.period.frac);
     EXPECT_EQ(2, data.parameter->reliabilityQosPolicy.kind);
     EXPECT_EQ(7, data.parameter->strength);
     EXPECT_STREQ("A", data.parameter->topic);
-    DISCPluginManager_finalizeLocalPublication(&data);
 }
 
 /* A writer answering topic queries announces the one answer session its
@@ -50,11 +51,11 @@ TEST(PluginManagerLocalEndpoint, ATopicQueryWritersAnswerSessionIsAnnounced)
         property.typeName = gType;
         property.topicQueryDispatch.enable = c.dispatch;
         DISCBuiltinTopicPublicationData data;
-        ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&data, &kParticipant, &kEndpoint,
-                                                            &property));
+        DISCPluginManagerLocalPublicationRoom dataRoom;
+        ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&data, &dataRoom, &kParticipant,
+                                                            &kEndpoint, &property));
         EXPECT_EQ(c.enable, data.parameter->topicQueryPublicationProperty.enable);
         EXPECT_EQ(c.sessionDepth, data.parameter->topicQueryPublicationProperty.sessionDepth);
-        DISCPluginManager_finalizeLocalPublication(&data);
     }
 }
 
@@ -88,15 +89,15 @@ TEST(PluginManagerLocalEndpoint, AMultiChannelWritersLocatorFiltersAreAnnounced)
         property.typeName = gType;
         property.locatorFilter = c.setting;
         DISCBuiltinTopicPublicationData data;
-        ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&data, &kParticipant, &kEndpoint,
-                                                            &property));
+        DISCPluginManagerLocalPublicationRoom dataRoom;
+        ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&data, &dataRoom, &kParticipant,
+                                                            &kEndpoint, &property));
         const PRESLocatorFilterQosProperty &f = data.parameter->locatorFilterQosProperty;
         EXPECT_EQ(c.announced, f.length);
         if (c.announced > 0) {
             EXPECT_EQ(&channel, f.channels);
             EXPECT_STREQ("SQL", f.filterName);
         }
-        DISCPluginManager_finalizeLocalPublication(&data);
     }
 }
 
@@ -112,18 +113,19 @@ TEST(PluginManagerLocalEndpoint, BothAnnouncementsCarryTheEndpointsVendorAndVers
     w.vendorId = r.vendorId = MIG_RTPS_VENDOR_ID;
     w.protocolVersion = r.protocolVersion = 0x0201;
     DISCBuiltinTopicPublicationData publication;
-    ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&publication, &kParticipant, &kEndpoint, &w));
+    DISCPluginManagerLocalPublicationRoom publicationRoom;
+    ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&publication, &publicationRoom,
+                                                        &kParticipant, &kEndpoint, &w));
     EXPECT_EQ(MIG_RTPS_VENDOR_ID, publication.parameter->vendorId);
     EXPECT_EQ(0x0201, publication.parameter->protocolVersion);
     EXPECT_EQ(0, std::memcmp(&w.productVersion, &publication.parameter->productVersion,
                              sizeof w.productVersion));
-    DISCPluginManager_finalizeLocalPublication(&publication);
     DISCBuiltinTopicSubscriptionData subscription;
-    ASSERT_EQ(1, DISCPluginManager_makeLocalSubscription(&subscription, &kParticipant, &kEndpoint,
-                                                         &r));
+    DISCPluginManagerLocalSubscriptionRoom subscriptionRoom;
+    ASSERT_EQ(1, DISCPluginManager_makeLocalSubscription(&subscription, &subscriptionRoom,
+                                                         &kParticipant, &kEndpoint, &r));
     EXPECT_EQ(MIG_RTPS_VENDOR_ID, subscription.parameter->vendorId);
     EXPECT_EQ(0x0201, subscription.parameter->protocolVersion);
-    DISCPluginManager_finalizeLocalSubscription(&subscription);
 }
 
 TEST(PluginManagerLocalEndpoint, AReadersDeadlineAndSeparationAreAnnounced)
@@ -134,12 +136,12 @@ TEST(PluginManagerLocalEndpoint, AReadersDeadlineAndSeparationAreAnnounced)
     property.deadline = {5, 0};
     property.minimumSeparation = {1, 0};
     DISCBuiltinTopicSubscriptionData data;
-    ASSERT_EQ(1, DISCPluginManager_makeLocalSubscription(&data, &kParticipant, &kEndpoint,
-                                                         &property));
+    DISCPluginManagerLocalSubscriptionRoom dataRoom;
+    ASSERT_EQ(1, DISCPluginManager_makeLocalSubscription(&data, &dataRoom, &kParticipant,
+                                                         &kEndpoint, &property));
     EXPECT_EQ(5, data.parameter->deadlineQosPolicy.period.sec);
     EXPECT_EQ(0u, data.parameter->deadlineQosPolicy.period.frac);
     EXPECT_EQ(1, data.parameter->minimumSeparation.sec);
-    DISCPluginManager_finalizeLocalSubscription(&data);
 }
 
 /* What a writer's and a reader's property lists and a writer's durability
@@ -170,11 +172,13 @@ TEST(PluginManagerLocalEndpoint, PropertyListsAndTheDurabilityServiceAreAnnounce
         w.durabilityService.history = {1, 0, 9};
         w.durabilityService.resourceLimits = {1, 20, 1, 1, 30, 1, 5, 1};
         DISCBuiltinTopicPublicationData publication;
-        ASSERT_EQ(
-            1, DISCPluginManager_makeLocalPublication(&publication, &kParticipant, &kEndpoint, &w));
+        DISCPluginManagerLocalPublicationRoom publicationRoom;
+        ASSERT_EQ(1, DISCPluginManager_makeLocalPublication(&publication, &publicationRoom,
+                                                            &kParticipant, &kEndpoint, &w));
         DISCBuiltinTopicSubscriptionData subscription;
-        ASSERT_EQ(1, DISCPluginManager_makeLocalSubscription(&subscription, &kParticipant,
-                                                             &kEndpoint, &r));
+        DISCPluginManagerLocalSubscriptionRoom subscriptionRoom;
+        ASSERT_EQ(1, DISCPluginManager_makeLocalSubscription(&subscription, &subscriptionRoom,
+                                                             &kParticipant, &kEndpoint, &r));
         const PRESPropertyQosPolicy *announced[] = {&publication.parameter->propertyQosPolicy,
                                                     &subscription.parameter->propertyQosPolicy};
         for (const PRESPropertyQosPolicy *a : announced) {
@@ -193,8 +197,6 @@ TEST(PluginManagerLocalEndpoint, PropertyListsAndTheDurabilityServiceAreAnnounce
         EXPECT_EQ(20, d.resourceLimits.maxSamples);
         EXPECT_EQ(30, d.resourceLimits.maxInstances);
         EXPECT_EQ(5, d.resourceLimits.maxSamplesPerInstance);
-        DISCPluginManager_finalizeLocalPublication(&publication);
-        DISCPluginManager_finalizeLocalSubscription(&subscription);
     }
 }
 
