@@ -855,7 +855,11 @@ int PRESPsReaderQueue_newAnonData(
         if (rejectedCount != nullptr) *rejectedCount = rejected > 0 ? 1 : 0;
         return 1;
     }
-    /* The acceptance step returned the entry and its samples held. */
+    /* The acceptance step returned the entry and its samples held. A
+     * refusal it counted nowhere (filtered, old, directed at another
+     * reader, already delivered) leaves the sample out, as for a matched
+     * writer: the sample is handled, not lost. */
+    if (lost == 0 && rejected == 0) return 1;
     if (rejectedCount != nullptr) *rejectedCount = rejected > 0 ? 1 : 0;
     PRESPsReaderQueue_log(JIX_LOG_BIT_WARN, ANON_CONTEXT, &JIX_LOG_ADD_FAILURE_s, "to polled");
     return 0;

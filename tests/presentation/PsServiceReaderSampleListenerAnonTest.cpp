@@ -342,10 +342,10 @@ protected:
     }
 
     /* Calls the installed slot as the anonymous reader service does. */
-    int deliver(const void *reference, int32_t a)
+    int deliver(const void *reference, int32_t a, const std::vector<char> *qos = nullptr)
     {
         const std::vector<char> data = psrq::payload(true, a, 0);
-        MIGGeneratorSample s = psrq::received(true, 1, data);
+        MIGGeneratorSample s = psrq::received(true, 1, data, qos);
         const JIXNtpTime now = {50, 0};
         const COMMENDReaderSampleListener *l = &service->commendListeners.anonReaderSampleListener;
         return l->onNewData(l, nullptr, nullptr, &s, -1, &now, reference, worker);
@@ -453,6 +453,51 @@ TEST_F(ReaderSampleListenerAnonTest, RefusalsAndAFullQueue)
         rw->reader.state = PRES_PS_ENTITY_STATE_ENABLED;
     });
     EXPECT_TRUE(takeAll().empty());
+}
+
+/* A sample the queue's acceptance leaves out without counting it (here one
+ * directed at another reader) is handled: the service counts it neither
+ * lost nor rejected and nothing is logged, while the one directed at this
+ * reader is kept. */
+TEST_F(ReaderSampleListenerAnonTest, ASampleLeftOutByTheQueueIsNotCountedLost)
+{
+    const COMMENDAnonReaderServiceDelivery delivery = deliveryTo(readerWR);
+    const MIGRtpsGuid self = {0x7f000001, 0x51, 0x61, kReader};
+    const MIGRtpsGuid other = {0x7f000002, 0x52, 0x62, kReader};
+    struct Row {
+        const char *name;
+        const MIGRtpsGuid *to;
+        bool kept;
+    };
+    const Row rows[] = {{"directed at another reader", &other, false},
+                        {"directed at this reader", &self, true}};
+    int32_t a = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        psrq::Bytes guid(true);
+        for (uint32_t word :
+             {row.to->hostId, row.to->appId, row.to->instanceId, row.to->objectId}) {
+            guid.u32(word);
+        }
+        psrq::Bytes qos(true);
+        qos.param(MIG_RTPS_PID_DIRECTED_WRITE, guid.v).sentinel();
+        const int heard = listener.dataAvailable.load();
+        {
+            LogCapture log;
+            EXPECT_EQ(1, deliver(&delivery, ++a, &qos.v));
+            EXPECT_FALSE(log.contains("to polled")) << log.text();
+        }
+        EXPECT_EQ(heard + (row.kept ? 1 : 0), listener.dataAvailable.load());
+        withReader(readerWR, [&](PRESPsServiceReaderRW *rw, REDACursor *) {
+            EXPECT_EQ(0, rw->statuses.sampleLost.totalCount);
+            EXPECT_EQ(0, rw->statuses.sampleRejected.totalCount);
+        });
+        const std::vector<Taken> got = takeAll();
+        ASSERT_EQ(row.kept ? 1u : 0u, got.size());
+        if (row.kept) {
+            EXPECT_EQ(a, got[0].data.a);
+        }
+    }
 }
 
 /* A keyed queue that kept rejected samples asks, when a loan comes back,
