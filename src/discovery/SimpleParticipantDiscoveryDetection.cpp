@@ -38,7 +38,10 @@
  *    participants actually known were refused for want of room. The
  *    instance of a refused announcement goes once the take's loan is
  *    back; the participant's next announcement makes it anew, and counts
- *    as new. */
+ *    as new. The participant proxy reader's instances have the server's
+ *    proxy writer, but a relayed participant it refused would hold its
+ *    place for as long as the server lives: its instance goes the same
+ *    way. */
 #include "discovery/SimpleParticipantDiscovery.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
@@ -303,28 +306,27 @@ bool handleSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &ke
 }
 
 /* One sample the participant proxy reader took: what a discovery server
- * relayed (design note 3). */
-void handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
+ * relayed (design note 3). Returns: whether the proxy reader's instance of
+ * key may go (design note 5): a relayed announcement that was refused. */
+bool handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key,
                          void *sample, const PRESLoanedSampleInfo &info, REDAWorker *worker)
 {
-    if (isOwn(p, key)) return;
+    const bool alive = info.instanceState == PRES_INSTANCE_STATE_ALIVE;
+    if (isOwn(p, key)) return alive;
     const DISCSourceInfo source = sourceOf(key, DISC_SPDP_PROXY_WRITER_OID, &info);
     if (info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED ||
         info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_NO_WRITERS) {
-        if (info.sampleRank != 0) return; /* a newer sample of it follows */
+        if (info.sampleRank != 0) return false; /* a newer sample of it follows */
         const bool disposed = info.instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED;
         logParticipant(JIX_LOG_BIT_REMOTE,
                        disposed ? "discovered disposed participant"
                                 : "discovered unregistered participant",
                        key, PROXY_CONTEXT);
         reportGone(p, key, disposed, true, source, PROXY_CONTEXT, worker);
-        return;
+        return false;
     }
     auto *data = static_cast<DISCBuiltinTopicParticipantData *>(sample);
-    if (info.instanceState != PRES_INSTANCE_STATE_ALIVE || data == nullptr ||
-        data->parameter == nullptr) {
-        return;
-    }
+    if (!alive || data == nullptr || data->parameter == nullptr) return false;
     const bool isNew = info.viewState == PRES_VIEW_STATE_NEW;
     logParticipant(JIX_LOG_BIT_REMOTE,
                    isNew ? "discovered new participant" : "discovered modified participant", key,
@@ -334,9 +336,9 @@ void handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsG
     const DISCBuiltinTopicParticipantParameter &body = *data->parameter;
     if (!p->acceptUnknownPeers &&
         !DISCSimpleParticipantDiscoveryPlugin_inDestinationList(p, &body, worker)) {
-        return;
+        return true;
     }
-    if (isNew && isServer(body)) return;
+    if (isNew && isServer(body)) return true;
     DISCParticipantOrigin origin = originOf(true);
     int32_t notAccepted = 0;
     int reason = PRES_RETCODE_ERROR;
@@ -345,19 +347,11 @@ void handleRelayedSample(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsG
                                                                 &origin, worker)) {
         DISCLog_simple(JIX_LOG_BIT_EXCEPTION, PROXY_CONTEXT, &JIX_LOG_ASSERT_FAILURE_s,
                        "remote participant");
-        return;
+        return false;
     }
-    if (!notAccepted) {
-        /* logged as "!write" there */
-        DISCSimpleParticipantDiscoveryPlugin_signalPAServerAccepted(p, &participant, worker);
-    }
-}
-
-/* The relayed samples' handler in the frame's form: their instances stay. */
-bool handleRelayed(DISCSimpleParticipantDiscoveryPlugin *p, const MIGRtpsGuid &key, void *sample,
-                   const PRESLoanedSampleInfo &info, REDAWorker *worker)
-{
-    handleRelayedSample(p, key, sample, info, worker);
+    if (notAccepted) return true;
+    /* logged as "!write" there */
+    DISCSimpleParticipantDiscoveryPlugin_signalPAServerAccepted(p, &participant, worker);
     return false;
 }
 
@@ -427,7 +421,7 @@ void DISCSimpleParticipantDiscoveryPlugin_participantProxyReaderListenerOnDataAv
 {
     DISCSimpleParticipantDiscoveryPlugin *p =
         reinterpret_cast<DISCSimpleParticipantDiscoveryDetectorListener *>(l)->plugin;
-    takeAll(p, reader, PROXY_CONTEXT, handleRelayed, worker);
+    takeAll(p, reader, PROXY_CONTEXT, handleRelayedSample, worker);
 }
 
 void DISCSimpleParticipantDiscoveryPluginReaderListener_onLivelinessChanged(

@@ -15,7 +15,8 @@
  * participant that is
  * not accepted (another domain, a stranger while unknown peers are
  * refused), a relayed server and the own participant relayed back get
- * no state sample; once the server goes, what it relayed is unregistered. */
+ * no state sample, nor holds a place of the proxy reader's instances; once
+ * the server goes, what it relayed is unregistered. */
 #include "SimpleParticipantDiscoveryTestSupport.h"
 
 #include "discovery/DiscParticipantStatePlugin.h"
@@ -268,6 +269,44 @@ TEST_F(SimpleParticipantDiscoveryServerTest, OnlyAcceptedRelayedParticipantsAreT
                    std::string::npos;
     })) << log.text();
     DISCLog_g_instrumentationMask = saved;
+}
+
+/* A client keeping two remote participants (the server and one more) with
+ * unknown peers refused: the server relays two strangers, then the
+ * participant on the peer. The strangers, refused, hold no place of the
+ * proxy reader's instances while the server lives: the one on the peer is
+ * reported and told. */
+TEST_F(SimpleParticipantDiscoveryServerTest, RefusedRelayedParticipantsHoldNoPlaceOfTheOnesKept)
+{
+    ASSERT_GE(socket.fd, 0);
+    settings.acceptUnknownPeers = 0;
+    settings.remoteParticipantInitialCount = 1;
+    settings.remoteParticipantMaxCount = 2;
+    DISCSimpleParticipantDiscoveryPluginProperty_sizeClientEndpoints(&settings);
+    const uint32_t configuredPort = 7491;
+    peers = {loopbackAt(1, socket.port), loopbackAt(1, configuredPort)};
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(startClient(log));
+    ASSERT_NO_FATAL_FAILURE(serverAnnounces(log));
+
+    const MIGRtpsGuid first = {0x0a0b0d31, 2, 3, 0}, second = {0x0a0b0d32, 2, 3, 0},
+                      configured = {0x0a0b0d33, 2, 3, 0};
+    const std::vector<Relayed> relayed = {
+        {first, announcementOf(first, domain, 7492)},
+        {second, announcementOf(second, domain, 7493)},
+        {configured, announcementOf(configured, domain, configuredPort)},
+    };
+    const std::vector<DISCParticipantStateParameter> told = relayUntilTold(relayed, configured);
+    ASSERT_FALSE(told.empty()) << log.text();
+    for (const DISCParticipantStateParameter &s : told) {
+        EXPECT_EQ(0, std::memcmp(&s.subjectParticipantGuid, &configured, 12));
+        EXPECT_EQ(DISC_PARTICIPANT_STATE_ACCEPTED, s.state);
+    }
+    EXPECT_EQ(1, relayedCount());
+    EXPECT_TRUE(knowsParticipant(configured));
+    for (const MIGRtpsGuid &g : {first, second}) {
+        EXPECT_FALSE(knowsParticipant(g)) << std::hex << g.hostId;
+    }
 }
 
 /* In the mode where only discovery servers are wanted, with the client
