@@ -558,6 +558,28 @@ int PRESPsReaderQueue_createIndex(PRESPsReaderQueue *q, const char *name,
                                                  userSize, userAlignment)) {
         return 0;
     }
+    /* Every index holds every linked sample, as the keyed queue's do: the
+     * samples held already join the new one (the older indexes have them),
+     * so that its conditions count them and their reads and removals find
+     * them there. */
+    for (PRESPsReaderQueueEntry *e = PRESPsReaderQueue_getFirstEntry(q); e != nullptr;
+         e = PRESPsReaderQueue_getNextEntry(e)) {
+        if (e->receptionSn == 0) continue;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&e->samples); n != nullptr;
+             n = REDAInlineListNode_getNext(n)) {
+            auto *s = reinterpret_cast<PRESPsReaderQueueSample *>(n);
+            if (s->taken) continue;
+            PRESLoanedSampleInfo info;
+            indexInfoOf(q, &info, s);
+            if (!PRESReaderQueueIndexManager_addSampleToIndex(q->indexManager, name, s, &info)) {
+                /* The new index goes with what it took. */
+                PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, "PRESPsReaderQueue_createIndex",
+                                      &JIX_LOG_ADD_FAILURE_s, "index sample");
+                PRESReaderQueueIndexManager_deleteIndex(q->indexManager, name);
+                return 0;
+            }
+        }
+    }
     ++q->indexCount;
     return 1;
 }

@@ -478,6 +478,10 @@ int byTensDigit(const PRESLoanedSampleInfo *a, const PRESLoanedSampleInfo *b)
     return ka < kb ? -1 : (ka > kb ? 1 : 0);
 }
 
+/* An index holds the samples the queue held when it was made as well as
+ * those that arrive later, as the keyed queue's do: its conditions count
+ * them, and reading and taking them updates and removes them without a
+ * failed index operation. */
 TEST(PsReaderQueueConditionTest, IndexConditionsFollowReceiveReadAndTake)
 {
     PRESPsReaderQueueProperty p = withSlots();
@@ -485,6 +489,7 @@ TEST(PsReaderQueueConditionTest, IndexConditionsFollowReceiveReadAndTake)
     Queue queue(&p);
     PRESPsReaderQueue *q = queue.q;
     PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+    LogCapture log;
     const JIXNtpTime before = {13, 0};
     ASSERT_TRUE(queue.deliverData(w, 1, 100, T0, 0, &before)); /* before the index */
     ASSERT_TRUE(PRESPsReaderQueue_createIndex(q, "t", byTensDigit, nullptr, 0, 0));
@@ -494,17 +499,23 @@ TEST(PsReaderQueueConditionTest, IndexConditionsFollowReceiveReadAndTake)
     PRESReaderQueueIndexCondition *c = PRESPsReaderQueue_createIndexCondition(
         q, nullptr, "t", &key, PRES_SAMPLE_STATE_NOT_READ, -1, -1);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->count, 0) << "an index starts empty";
-    /* Seconds 23, 24, 33: two with key 3. */
+    EXPECT_EQ(c->count, 1) << "the sample held joins the index";
+    /* Seconds 23, 24, 33: two more with key 3. */
     const int32_t seconds[] = {23, 24, 33};
     for (int i = 0; i < 3; ++i) {
         const JIXNtpTime ts = {seconds[i], 0};
         ASSERT_TRUE(queue.deliverData(w, 2 + i, 200 + i, T0, 0, &ts));
     }
-    EXPECT_EQ(c->count, 2);
+    EXPECT_EQ(c->count, 3);
+    /* A second index made now gets all four from the queue. */
+    ASSERT_TRUE(PRESPsReaderQueue_createIndex(q, "u", byTensDigit, nullptr, 0, 0));
+    PRESReaderQueueIndexCondition *u =
+        PRESPsReaderQueue_createIndexCondition(q, nullptr, "u", &key, -1, -1, -1);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->count, 3);
     REDAInlineList *active = nullptr, *inactive = nullptr;
     PRESPsReaderQueue_getIndexConditionLists(q, &active, &inactive);
-    EXPECT_EQ(REDAInlineList_getFirst(active), &c->node);
+    EXPECT_EQ(c->node.inlineList, active);
     /* A read with the condition returns its samples in index order and
      * makes them READ: the NOT_READ condition goes inactive. */
     void **data = nullptr;
@@ -514,14 +525,16 @@ TEST(PsReaderQueueConditionTest, IndexConditionsFollowReceiveReadAndTake)
                                            nullptr, -1, -1, -1, -1, c, nullptr, nullptr, 0,
                                            nullptr),
               1);
-    ASSERT_EQ(count, 2);
-    EXPECT_EQ(static_cast<const psrq::Data *>(data[0])->a, 200);
-    EXPECT_EQ(static_cast<const psrq::Data *>(data[1])->a, 202);
+    ASSERT_EQ(count, 3);
+    std::vector<int32_t> read;
+    for (int32_t i = 0; i < count; ++i) read.push_back(static_cast<const psrq::Data *>(data[i])->a);
+    EXPECT_EQ((std::vector<int32_t>{100, 200, 202}), read);
     EXPECT_EQ(c->count, 0);
     EXPECT_EQ(c->node.inlineList, inactive);
+    EXPECT_EQ(u->count, 3) << "a condition on any sample state keeps them";
     PRESPsReaderQueue_finish(q, data, count, infos, infoCount, nullptr, nullptr, nullptr);
     PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
-    /* A take of everything leaves the index empty. */
+    /* A take of everything leaves both indexes empty. */
     void *left[4];
     int32_t leftCount = -1;
     ASSERT_EQ(PRESPsReaderQueue_readOrTake(q, &reason, &data, &count, &infos, &infoCount, -1,
@@ -531,10 +544,16 @@ TEST(PsReaderQueueConditionTest, IndexConditionsFollowReceiveReadAndTake)
     EXPECT_EQ(count, 4);
     PRESPsReaderQueue_finish(q, data, count, infos, infoCount, nullptr, nullptr, nullptr);
     PRESPsReaderQueue_returnSampleArrays(q, &infos, &data);
-    ASSERT_TRUE(PRESReaderQueueIndexManager_getSamplesFromIndex(q->indexManager, left, &leftCount,
-                                                                4, "t"));
-    EXPECT_EQ(leftCount, 0);
+    for (const char *name : {"t", "u"}) {
+        ASSERT_TRUE(PRESReaderQueueIndexManager_getSamplesFromIndex(q->indexManager, left,
+                                                                    &leftCount, 4, name));
+        EXPECT_EQ(leftCount, 0) << name;
+    }
+    EXPECT_EQ(u->count, 0);
+    EXPECT_FALSE(log.contains("failed for index")) << log.text();
+    EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, u));
     EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c));
+    EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "u"));
     EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "t"));
     EXPECT_EQ(q->indexCount, 0);
     EXPECT_EQ(q->stateIndexConditionCount, 0);
@@ -875,9 +894,9 @@ TEST(PsReaderQueueConditionTest, IndexCreationFailureSweepLeavesTheCountsAsTheyW
         }
         EXPECT_EQ(q->indexCount, 1) << where;
         EXPECT_EQ(q->stateIndexConditionCount, 1) << where;
-        EXPECT_EQ(c->count, 0) << where << ": an index starts empty";
+        EXPECT_EQ(c->count, 1) << where << ": the sample held joins the index";
         ASSERT_TRUE(queue.deliverData(w, 2, 2, T0)) << where;
-        EXPECT_EQ(c->count, 1) << where;
+        EXPECT_EQ(c->count, 2) << where;
         EXPECT_TRUE(PRESPsReaderQueue_deleteIndexCondition(q, nullptr, c)) << where;
         EXPECT_EQ(q->stateIndexConditionCount, 0) << where;
         EXPECT_TRUE(PRESPsReaderQueue_deleteIndex(q, "one")) << where;
