@@ -11,7 +11,10 @@
  *    the frame reactivated is awaited again in every callback, the
  *    virtual heartbeat and the free count included.
  * 2. Lost counts saturate: the writer's -1 ("does not fit") counts as
- *    0x7fffffff and the sum with the queue's own count stops there. */
+ *    0x7fffffff and the sum with the queue's own count stops there. The
+ *    writer's lost samples are lost to the reader once: they go with the
+ *    first queue of the match (the queues of a channel are all one
+ *    reader's), each queue adding its own. */
 #include "presentation/PsServiceReaderDelivery.h"
 
 #include "presentation/CstReaderCollator.h"
@@ -120,7 +123,7 @@ void eachQueue(Operation op, const COMMENDReaderSampleListener *listener,
     const JIXNtpTime receptionTimestamp = PRESPsService_receptionTimestamp(f.service, now);
     const bool keyless = PRESPsService_isKeylessQueueKind(f.reader->reader.guid.objectId);
     /* Design note 2. */
-    const int32_t writerLost = lostCount < 0 ? PRES_PS_SERVICE_LOST_COUNT_SATURATED : lostCount;
+    int32_t writerLost = lostCount < 0 ? PRES_PS_SERVICE_LOST_COUNT_SATURATED : lostCount;
     int reactivated = f.reactivated;
     /* the virtual heartbeat keeps no bookkeeping but this */
     if (op == Operation::WRITER_INFO) awaitReactivated(&f);
@@ -134,6 +137,7 @@ void eachQueue(Operation op, const COMMENDReaderSampleListener *listener,
         if (op == Operation::LOST) {
             if (r.lost == 0) r.lostReason = PRES_LOST_BY_WRITER;
             r.lost = PRESPsService_saturatingAdd(r.lost, writerLost);
+            writerLost = 0;
         }
         REDAInlineList *list = nullptr;
         PRESReaderQueueComittalInfo *info = PRESPsService_committalInfoOf(rwq, keyless, &list);

@@ -459,11 +459,12 @@ TEST_F(ReaderSampleListenerTest, RefusedByQueueCountsLostOnlyForBestEffort)
     }
 }
 
-/* Lost data adds the writer's count to each queue's, reason 1 (the writer
- * reported them) per queue of the match; a count that did not fit (-1)
- * counts as 0x7fffffff and the status saturates there. A pair that is not
- * matched changes nothing. */
-TEST_F(ReaderSampleListenerTest, LostDataPerQueueAndSaturating)
+/* Lost data adds the writer's count once to the reader's, reason 1 (the
+ * writer reported them), however many queues the match feeds: the samples
+ * are lost to the one reader; a count that did not fit (-1) counts as
+ * 0x7fffffff and the status saturates there. A pair that is not matched
+ * changes nothing. */
+TEST_F(ReaderSampleListenerTest, LostDataOncePerMatchAndSaturating)
 {
     PRESPsServiceReaderRW *rw = listenedReader(0x104);
     ASSERT_NE(nullptr, rw);
@@ -479,13 +480,14 @@ TEST_F(ReaderSampleListenerTest, LostDataPerQueueAndSaturating)
     std::memset(&bitmap, 0, sizeof bitmap);
     bitmap.lead = {0, 1};
     l.onLostData(&l, &bitmap, -1, &now, 5, &ref, worker);
-    EXPECT_EQ(2, calls.lost) << "one report per queue";
-    EXPECT_EQ(10, calls.lastLost.totalCount);
+    EXPECT_EQ(1, calls.lost) << "one report for the match's two queues";
+    EXPECT_EQ(5, calls.lastLost.totalCount);
     EXPECT_EQ(5, calls.lastLost.totalCountChange);
     EXPECT_EQ(PRES_LOST_BY_WRITER, calls.lastLost.lastReason);
+    EXPECT_EQ(5, rw->statuses.sampleLost.totalCount);
     m->state |= PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
     l.onLostData(&l, &bitmap, -1, &now, 5, &ref, worker);
-    EXPECT_EQ(2, calls.lost);
+    EXPECT_EQ(1, calls.lost);
     m->state &= ~PRES_PS_SERVICE_MATCH_STATE_UNMATCHED;
     l.onLostData(&l, &bitmap, -1, &now, -1, &ref, worker);
     l.onLostData(&l, &bitmap, -1, &now, -1, &ref, worker);
