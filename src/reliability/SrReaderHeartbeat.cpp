@@ -602,5 +602,8 @@ void COMMENDSrReaderService_onHeartbeatVirtual(COMMENDSrReaderSubmessageFrame *f
     }
     rw->acceptNextVirtualHeartbeat = 0;
     rw->lastVirtualHeartbeatCount = count;
+    /* The writer information may commit samples whose listeners reach
+     * these records (a reader's protocol status), as for the others. */
+    giveUpClaims(f->writerCursor, f->readerCursor);
     rw->sampleListener->onHbVirtual(rw->sampleListener, &list, &f->now, f->ro, worker);
 }

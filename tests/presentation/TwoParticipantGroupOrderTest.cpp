@@ -22,8 +22,11 @@
 #include "presentation/PsServiceEndpointSettings.h"
 #include "presentation/PsServiceSelfAssertion.h"
 
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -255,6 +258,60 @@ TEST_P(TwoParticipantGroupOrder, WriterDestroyedMidFlowHoldsNothingBack)
         ++at;
     }
     EXPECT_EQ(expected.size(), at) << text(got);
+}
+
+/* A reader's data-available listener that reads the reader's protocol
+ * status, as an application does from its listener. */
+struct StatusReadingListener {
+    PRESPsReaderListener base = {};
+    std::atomic<int> reads{0};
+    std::atomic<int> failedReads{0};
+
+    static void onDataAvailable(PRESPsReaderListener *l, PRESPsReader *reader, REDAWorker *worker)
+    {
+        auto *self = reinterpret_cast<StatusReadingListener *>(l);
+        PRESDataReaderProtocolStatus status;
+        const int n = self->reads++;
+        if (!PRESPsReader_getDataReaderProtocolStatus(reader, &status, n % 2, worker)) {
+            ++self->failedReads;
+        }
+    }
+    StatusReadingListener() { base.onDataAvailable = onDataAvailable; }
+};
+
+/* A listener on reader "A" reads its protocol status whenever data are
+ * available, and gets it every time. With no reader of "B", A's samples
+ * wait for the writers' virtual heartbeats, which tell the reader that
+ * B's numbers will not come to it: the listener then runs while the
+ * reliability service handles the heartbeat. */
+TEST_P(TwoParticipantGroupOrder, AListenerReadsItsProtocolStatusWhenAVirtualHeartbeatDelivers)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    LogCapture log;
+    StatusReadingListener listener;
+    int reason = 0;
+    ASSERT_EQ(1,
+              PRESPsService_setLocalEndpointListener(
+                  &sub->service->base, &reason, reinterpret_cast<PRESLocalEndpoint *>(handles[0]),
+                  &listener.base, PRES_STATUS_DATA_AVAILABLE, sub->worker))
+        << reason;
+    const bool both = GetParam().bothReaders;
+    const auto expected = writeAlternating(24, both);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::pair<int, uint32_t>> got;
+    const bool all = eventually(
+        [&] {
+            takeInGroupOrder(&got);
+            return got.size() >= expected.size();
+        },
+        std::chrono::milliseconds(GetParam().lossy ? 30000 : 10000));
+    EXPECT_TRUE(all) << "got" << text(got) << "\nexpected" << text(expected) << "\n"
+                     << lossySeeds();
+    pub->settleEvents();
+    sub->settleEvents();
+    EXPECT_GE(listener.reads.load(), 1);
+    EXPECT_EQ(0, listener.failedReads.load());
+    EXPECT_FALSE(log.contains("!modify")) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
