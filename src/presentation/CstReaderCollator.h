@@ -356,6 +356,10 @@ struct PRESCstReaderCollatorEntry {
     uint32_t statusInfo;                /* STATUS_INFO bits above bit 15,
                                            shifted down; handed on */
     int32_t foreignTopicQuery;          /* 1: answers another topic query */
+    int32_t passedCopyCommitted;        /* 1: waiting in a virtual sample its
+                                           virtual writer's mark went past,
+                                           whose copy was committed into this
+                                           queue already: a duplicate */
 };
 
 /* A virtual writer that wrote an instance, in the keyed entry's skiplist,

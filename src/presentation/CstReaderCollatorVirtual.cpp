@@ -802,7 +802,7 @@ int PRESCstReaderCollator_commitVirtualSample(
             }
             const PRESReaderQueueVirtualWriter *vw = vs->virtualWriter;
             const bool duplicate =
-                vw != nullptr && !vs->passedWaiting &&
+                vw != nullptr && (!vs->passedWaiting || e->passedCopyCommitted) &&
                 !REDASequenceNumber_isBefore(
                     PRESReaderQueueVirtualWriter_getQueueCommittedSn(vw, owner->virtualReader),
                     vs->virtualSn);
@@ -832,12 +832,23 @@ int PRESCstReaderCollator_commitVirtualSample(
         PRESCstReaderCollatorKeyHash key{};
         PRESReaderQueueQueryConditionState changes{};
         PRESReadConditionStateMask state = 0;
-        passedMark.nextCopy(owner->virtualReader);
+        if (!e->passedCopyCommitted) passedMark.nextCopy(owner->virtualReader);
         const int done = PRESCstReaderCollator_addCollatorEntryToPolled(
             owner, &failReason, &notKept, &available, &lost, &lostWhy, &rejected, &rejectedWhy, &key,
             e, receptionTimestamp, now, w, nullptr, &state, &changes);
         passedMark.restore();
-        if (done) vs->passedWaiting = 0;
+        if (done && vs->passedWaiting) {
+            /* The queue's other copies are dropped against its mark, also
+             * at a retry; the sample stays passed while a reader of a
+             * shared list still waits for its first copy. */
+            int32_t unserved = 0;
+            for (int32_t i = 0; i < vs->physicalSampleCount - 1; ++i) {
+                auto *other = static_cast<PRESCstReaderCollatorEntry *>(vs->physicalSamples[i]);
+                if (other->owner == owner) other->passedCopyCommitted = 1;
+                if (!other->passedCopyCommitted) ++unserved;
+            }
+            if (unserved == 0) vs->passedWaiting = 0;
+        }
         if (!done) {
             /* The copy stays for the retry, charged to its writer again (what
              * the committal removed left the stored count already). */

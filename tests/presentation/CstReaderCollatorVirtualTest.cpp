@@ -1769,6 +1769,80 @@ TEST_F(CstReaderCollatorVirtualQueueTest,
     PRESReaderQueueVirtualWriterList_delete(shared);
 }
 
+/* As above, but the readers make room at different times: the reader
+ * that makes room first has its copy committed while the other's is
+ * refused, and the other's retry, once it has room, still delivers the
+ * waiting sample (not dropped as a duplicate of the first reader's copy),
+ * whichever reader goes first. */
+TEST_F(CstReaderCollatorVirtualQueueTest,
+       ARelaysOwnSamplePassedWhileWaitingReachesEachReaderOfAGroupWhenItHasRoom)
+{
+    property.accessScope = 2;
+    property.maxSamplesPerInstance = 1;
+    struct Row {
+        const char *name;
+        int readers;
+        std::vector<int> order; /* who makes room (and retries), in turn */
+        bool roomFirst;         /* every reader makes room before the retries */
+    };
+    const Row rows[] = {{"the first reader makes room first", 2, {0, 1}, false},
+                        {"the second reader makes room first", 2, {1, 0}, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESReaderQueueVirtualWriterListProperty lp;
+        PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+        lp.accessScope = 2;
+        lp.maxPhysicalSamplesPerVirtualSample = 16; /* a copy per reader */
+        lp.availability.maxDataAvailabilityWaitingTime = property.maxDataAvailabilityWaitingTime;
+        PRESReaderQueueVirtualWriterList *shared =
+            PRESReaderQueueVirtualWriterList_new(&lp, nullptr, nullptr);
+        ASSERT_NE(nullptr, shared);
+        std::vector<PRESCstReaderCollator *> readers;
+        std::vector<PRESCstReaderCollatorRemoteWriterQueue *> relays;
+        for (int i = 0; i < row.readers; ++i) {
+            property.readerGuid.objectId = 0x107 + 0x100 * static_cast<uint32_t>(i);
+            readers.push_back(overList(shared));
+            ASSERT_NE(nullptr, readers.back());
+            relays.push_back(writer(W2, nullptr, nullptr, nullptr, 2, readers.back()));
+            ASSERT_NE(nullptr, relays.back());
+        }
+        const auto deliver = [&](int i, Datagram d) {
+            return jixtest::receiveAt10(readers[i], relays[i], d.get());
+        };
+        for (int i = 0; i < row.readers; ++i) {
+            ASSERT_EQ(1, deliver(i, jixtest::dataOf(false, 1, 1)).available);
+            EXPECT_EQ(0, deliver(i, jixtest::dataOf(false, 1, 2)).available) << "key 1 full";
+        }
+        for (int i = 0; i < row.readers; ++i) {
+            EXPECT_EQ(1, deliver(i, relayedOf(false, 2, 3, W1, 1)).available);
+        }
+        const auto makeRoom = [&](int i) {
+            EXPECT_EQ(1, jixtest::takeInstanceSamples(readers[i], expectedHash(1)));
+        };
+        if (row.roomFirst) {
+            for (const int i : row.order) makeRoom(i);
+        }
+        for (const int i : row.order) {
+            if (!row.roomFirst) makeRoom(i);
+            Outcome o;
+            const JIXNtpTime now = {12, 0};
+            PRESCstReaderCollator_retryCommittal(readers[i], &o.lost, &o.lostReason, &o.rejected,
+                                                 &o.rejectedReason, &o.key, &now, &now, nullptr,
+                                                 nullptr, nullptr);
+            EXPECT_EQ(0, o.lost);
+        }
+        for (int i = 0; i < row.readers; ++i) {
+            SCOPED_TRACE("reader " + std::to_string(i));
+            EXPECT_EQ((std::vector<std::string>{"1/1", "2/2"}), deliveredOf(readers[i]));
+            EXPECT_EQ(0, jixtest::waitingCopiesOf(readers[i]));
+            EXPECT_EQ(0, relays[i]->virtualQueuedCount);
+            jixtest::expectVirtualStoredCountHolds(readers[i]);
+        }
+        for (PRESCstReaderCollator *r : readers) PRESCstReaderCollator_delete(r);
+        PRESReaderQueueVirtualWriterList_delete(shared);
+    }
+}
+
 /* As the first of these, but the original writer delivered the sample
  * first: the relay's copy is dropped as a duplicate, and that drop takes
  * the relay's own virtual writer past its waiting sample. The retry still
