@@ -389,6 +389,10 @@ struct PRESPsReaderQueueEntry {
     int32_t autoAcknowledge;          /* 1: a sample freed unread is
                                          acknowledged (set when it became
                                          readable under acknowledgment) */
+    int32_t passedCopyCommitted;      /* 1: waiting in a virtual sample its
+                                         virtual writer's mark went past,
+                                         whose copy was committed into this
+                                         queue already: a duplicate */
     /* In the subscriber's group sample list while readable under ordered
      * group access (mainNode linked); groupSampleState is what the list
      * sees: NOT_READ until no sample of the entry is NOT_READ. */

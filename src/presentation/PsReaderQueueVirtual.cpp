@@ -227,20 +227,23 @@ int PRESPsReaderQueue_commitVirtualSample(PRESPsReaderQueue *callingQueue, int32
 {
     int result = 0;
     /* a sample the mark went past while it waited: its first copy is
-     * committed against the mark it had before */
-    const PRESPsReaderQueueEntry *firstCopy =
-        vs->physicalSampleCount > 0 ? static_cast<const PRESPsReaderQueueEntry *>(
-                                          vs->physicalSamples[vs->physicalSampleCount - 1])
-                                    : nullptr;
-    PRESReaderQueuePassedMark passedMark(vs, firstCopy != nullptr && firstCopy->queue != nullptr
-                                                 ? firstCopy->queue->virtualReader
-                                                 : nullptr);
+     * committed against the mark it had before, and so is the first copy
+     * of each reader of a shared list against that reader's own mark */
+    PRESReaderQueuePassedMark passedMark(vs, nullptr);
     while (vs->physicalSampleCount > 0) {
         const int32_t i = vs->physicalSampleCount - 1;
         PRESPsReaderQueueEntry *e = static_cast<PRESPsReaderQueueEntry *>(vs->physicalSamples[i]);
         vs->physicalSampleCount = i;
         PRESPsReaderQueue *owner = e->queue;
-        passedMark.nextCopy(owner != nullptr ? owner->virtualReader : nullptr);
+        if (vs->passedWaiting) {
+            /* the queue's later copies are dropped against its mark */
+            for (int32_t k = 0; k < i; ++k) {
+                auto *other = static_cast<PRESPsReaderQueueEntry *>(vs->physicalSamples[k]);
+                if (other->queue == owner) other->passedCopyCommitted = 1;
+            }
+            if (!e->passedCopyCommitted && owner != nullptr)
+                passedMark.nextCopy(owner->virtualReader);
+        }
         if (e->remoteWriterQueue != nullptr) {
             --e->remoteWriterQueue->virtualQueueCount;
             e->remoteWriterQueue->heldCount -= e->sampleCount;

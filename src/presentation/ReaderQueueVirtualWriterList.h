@@ -504,17 +504,15 @@ public:
     ~PRESReaderQueuePassedMark() { restore(); }
     PRESReaderQueuePassedMark(const PRESReaderQueuePassedMark &) = delete;
     PRESReaderQueuePassedMark &operator=(const PRESReaderQueuePassedMark &) = delete;
-    /* Before a later copy, of reader's queue: where readers share the list
-     * each keeps its own mark, and the first copy of each reader's queue
-     * is committed against that mark as it was before the sample (the
-     * reader's later copies are dropped against it); the writer's mark is
-     * the first copy's only. Call it after the previous copy's restore. */
+    /* Before a copy of reader's queue: where readers share the list each
+     * keeps its own mark, and the first copy of each reader's queue is
+     * committed against that mark as it was before the sample; the caller
+     * calls it for that copy only (the reader's later copies are dropped
+     * against its mark). The writer's mark is the first copy's only. Call
+     * it after the previous copy's restore. */
     void nextCopy(const PRESReaderQueueVirtualReader *reader)
     {
         if (passed_ == nullptr || reader == nullptr) return;
-        for (int32_t i = 0; i < servedCount_; ++i) {
-            if (served_[i] == reader) return;
-        }
         setBackQueueMark(reader);
     }
     void restore()
@@ -531,13 +529,9 @@ public:
     }
 
 private:
-    static constexpr int32_t SERVED_MAX = 8;
-    /* the queue's own mark only goes back when it went past too (a reader
-     * beyond SERVED_MAX keeps its mark: its copy is dropped) */
+    /* the queue's own mark only goes back when it went past too */
     void setBackQueueMark(const PRESReaderQueueVirtualReader *reader)
     {
-        if (servedCount_ >= SERVED_MAX) return;
-        served_[servedCount_++] = reader;
         queueMark_ = PRESReaderQueueVirtualWriter_getQueueOwnCommittedSn(passed_, reader);
         if (queueMark_ == nullptr || !REDASequenceNumber_isBefore(before_, *queueMark_)) {
             queueMark_ = nullptr;
@@ -553,8 +547,6 @@ private:
     REDASequenceNumber mark_ = {0, 0};
     REDASequenceNumber *queueMark_ = nullptr;
     REDASequenceNumber queueSaved_ = {0, 0};
-    const PRESReaderQueueVirtualReader *served_[SERVED_MAX] = {};
-    int32_t servedCount_ = 0;
 };
 
 /* Takes virtualSample out of its lists and gives it back; lastCommittedSn

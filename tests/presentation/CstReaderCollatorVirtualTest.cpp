@@ -1769,11 +1769,12 @@ TEST_F(CstReaderCollatorVirtualQueueTest,
     PRESReaderQueueVirtualWriterList_delete(shared);
 }
 
-/* As above, but the readers make room at different times: the reader
- * that makes room first has its copy committed while the other's is
- * refused, and the other's retry, once it has room, still delivers the
- * waiting sample (not dropped as a duplicate of the first reader's copy),
- * whichever reader goes first. */
+/* As above, but the readers make room at different times, or there are
+ * more of them: the reader that makes room first has its copy committed
+ * while the other's is refused, and the other's retry, once it has room,
+ * still delivers the waiting sample (not dropped as a duplicate of the
+ * first reader's copy), whichever reader goes first; and one retry
+ * delivers it to each of nine readers that all have room. */
 TEST_F(CstReaderCollatorVirtualQueueTest,
        ARelaysOwnSamplePassedWhileWaitingReachesEachReaderOfAGroupWhenItHasRoom)
 {
@@ -1786,7 +1787,8 @@ TEST_F(CstReaderCollatorVirtualQueueTest,
         bool roomFirst;         /* every reader makes room before the retries */
     };
     const Row rows[] = {{"the first reader makes room first", 2, {0, 1}, false},
-                        {"the second reader makes room first", 2, {1, 0}, false}};
+                        {"the second reader makes room first", 2, {1, 0}, false},
+                        {"nine readers", 9, {0, 1, 2, 3, 4, 5, 6, 7, 8}, true}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         PRESReaderQueueVirtualWriterListProperty lp;

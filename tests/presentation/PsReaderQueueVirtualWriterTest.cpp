@@ -25,6 +25,7 @@
 #include "support/OdbcTestSupport.h"
 #include "support/ScopedLogMasks.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -1521,6 +1522,71 @@ TEST(PsReaderQueueVirtualWriter, ARelaysOwnSamplePassedWhileWaitingReachesEachRe
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i == 0 ? "the first reader" : "the second reader");
         EXPECT_EQ(expected[i], readableOf(queues[i]));
+        EXPECT_EQ(0, relays[i]->virtualQueueCount);
+        EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queues[i]),
+                  PRESPsReaderQueue_getSamplesHeld(queues[i]));
+    }
+}
+
+/* As above with nine readers of the group (a copy of each sample for each
+ * in the shared list): the waiting sample reaches every one of them. */
+TEST(PsReaderQueueVirtualWriter, ARelaysOwnSamplePassedWhileWaitingReachesEachOfNineReadersOfAGroup)
+{
+    constexpr int READERS = 9;
+    PRESReaderQueueVirtualWriterListProperty lp;
+    PRESReaderQueueVirtualWriterListProperty_setDefault(&lp);
+    lp.accessScope = 2;
+    lp.availability.maxDataAvailabilityWaitingTime = psrq::INFINITE;
+    lp.maxPhysicalSamplesPerVirtualSample = 2 * READERS;
+    GroupReaders g(PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY, &lp);
+    ASSERT_TRUE(g.made());
+    PRESPsReaderQueue *queues[READERS] = {g.first, g.second};
+    PRESPsReaderQueueProperty p = listProperty();
+    p.virtualWriterListKind = PRES_VIRTUAL_WRITER_LIST_WITH_AVAILABILITY;
+    p.accessScope = 2;
+    for (int i = 2; i < READERS; ++i) {
+        p.readerGuid.objectId = 0x107 + 0x100 * static_cast<uint32_t>(i);
+        queues[i] = PRESPsReaderQueue_new(&p, nullptr, nullptr, &g.plugin, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, g.shared, nullptr, nullptr);
+    }
+    struct Deleter {
+        PRESPsReaderQueue **queues;
+        ~Deleter()
+        {
+            for (int i = 2; i < READERS; ++i) PRESPsReaderQueue_delete(queues[i]);
+        }
+    } deleter{queues};
+    PRESPsReaderQueueRemoteWriterQueue *relays[READERS] = {};
+    for (int i = 0; i < READERS; ++i) {
+        ASSERT_NE(nullptr, queues[i]);
+        relays[i] = GroupReaders::add(queues[i], RELAY);
+        ASSERT_NE(nullptr, relays[i]);
+    }
+    /* a = SN * 100 + reader for the relay's own, virtual SN * 100 + reader
+     * for its copy */
+    const auto deliver = [&](int i, int64_t sn, int32_t a, const std::vector<char> *qos) {
+        const std::vector<char> data = psrq::payload(true, a, sn);
+        const MIGGeneratorSample s = psrq::received(true, sn, data, qos);
+        const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+        const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+        int available = 0;
+        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+        return PRESPsReaderQueue_newData(queues[i], &available, &lost, &lostReason, &rejected,
+                                         &rejectedReason, nullptr, relays[i], &lead, &next, 1, &s,
+                                         nullptr, nullptr, 0, -1, &T0, &T0, nullptr, nullptr,
+                                         nullptr);
+    };
+    const std::vector<char> qos = originalWriter(WRITER_A, 1);
+    for (int i = 0; i < READERS; ++i) ASSERT_EQ(1, deliver(i, 2, 200 + i, nullptr));
+    for (int i = 0; i < READERS; ++i) ASSERT_EQ(1, deliver(i, 3, 100 + i, &qos));
+    for (int i = 0; i < READERS; ++i) {
+        SCOPED_TRACE("reader " + std::to_string(i));
+        const std::vector<int32_t> readable = readableOf(queues[i]);
+        EXPECT_NE(readable.end(), std::find(readable.begin(), readable.end(), 200 + i))
+            << "the relay's own 2";
+        EXPECT_NE(readable.end(), std::find(readable.begin(), readable.end(), 100 + i))
+            << "its copy of WRITER_A's 1";
+        EXPECT_EQ(2u, readable.size());
         EXPECT_EQ(0, relays[i]->virtualQueueCount);
         EXPECT_EQ(PRESPsReaderQueue_getPolledCount(queues[i]),
                   PRESPsReaderQueue_getSamplesHeld(queues[i]));
