@@ -434,14 +434,12 @@ bool walkGroups(REDACursor *cursor, const char *table, const char *context, Run 
     return true;
 }
 
-/* A removed writer of group access scope: its derived virtual writers
- * leave the list of every enabled subscriber above topic scope that keeps
- * one. */
-void removeGroupVirtualWriters(PRESPsService *service,
-                               const PRESPsServiceRemoveRemoteEventStorage &event,
-                               REDAWorker *worker)
+/* Runs remove(list) on the virtual writer list of every enabled
+ * subscriber above topic scope that keeps one. */
+template <typename Remove>
+void removeFromGroupLists(PRESPsService *service, const char *context, Remove remove,
+                          REDAWorker *worker)
 {
-    static const char *const context = "PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent";
     REDACursorFrameOf<1> frame(&PRES_PS_SERVICE_FRAME_LOGGER, context, worker);
     REDACursor *c = frame.start(service->readerGroupCursor[GROUP_SLOT],
                                 PRES_PS_SERVICE_TABLE_NAME_READER_GROUP);
@@ -459,14 +457,29 @@ void removeGroupVirtualWriters(PRESPsService *service,
                                &JIX_LOG_ALREADY_DESTROYED_s, PRES_PS_SERVICE_TABLE_NAME_READER_GROUP);
         } else if (rw->presentation.accessScope > PRES_ACCESS_SCOPE_TOPIC &&
                    rw->virtualWriterList != nullptr) {
-            for (int32_t i = 0; i < event.count; ++i) {
-                const MIGRtpsGuid guid = PRESPsService_removedVirtualWriterGuid(&event, i);
-                PRESReaderQueueVirtualWriterList_removeRemoteWriter(rw->virtualWriterList, &guid);
-            }
+            remove(rw->virtualWriterList);
         }
         REDACursor_finishReadWriteArea(c);
     }
     frame.finish();
+}
+
+/* A removed writer of group access scope: its derived virtual writers
+ * leave the list of every enabled subscriber above topic scope that keeps
+ * one. */
+void removeGroupVirtualWriters(PRESPsService *service,
+                               const PRESPsServiceRemoveRemoteEventStorage &event,
+                               REDAWorker *worker)
+{
+    removeFromGroupLists(
+        service, "PRESPsService_onRemoveRemoteEndpointInMatchingTableEvent",
+        [&](PRESReaderQueueVirtualWriterList *list) {
+            for (int32_t i = 0; i < event.count; ++i) {
+                const MIGRtpsGuid guid = PRESPsService_removedVirtualWriterGuid(&event, i);
+                PRESReaderQueueVirtualWriterList_removeRemoteWriter(list, &guid);
+            }
+        },
+        worker);
 }
 
 /* An endpoint's cascade on the record cursor holds open (design note 6). */
@@ -677,6 +690,16 @@ int PRESPsService_onRemoveMatchingRemoteEndpointsListener(EVENT_ARGS)
             service, &pattern, static_cast<int32_t>(s->selector), now, worker)) {
         LOG_FAILURE("PRESPsService_onRemoveMatchingRemoteEndpointsListener", JIX_LOG_ANY_FAILURE_s,
                     "PRESPsService_internalRemoveMatchingRemoteEndpoints");
+    }
+    /* a whole peer's writers leave the subscribers' lists as one writer's
+     * remove event takes it out of them */
+    if (PRESPsService_isParticipantPattern(&pattern)) {
+        removeFromGroupLists(
+            service, "PRESPsService_onRemoveMatchingRemoteEndpointsListener",
+            [&](PRESReaderQueueVirtualWriterList *list) {
+                PRESReaderQueueVirtualWriterList_removeRemoteWritersOfParticipant(list, &pattern);
+            },
+            worker);
     }
     if (!PRESPsService_removeOwedMatches(service, now, worker)) {
         LOG_FAILURE("PRESPsService_onRemoveMatchingRemoteEndpointsListener", JIX_LOG_ANY_FAILURE_s,

@@ -942,6 +942,24 @@ void PRESReaderQueueVirtualWriterList_removeRemoteWriter(PRESReaderQueueVirtualW
     REDAFastBufferPool_returnBuffer(list->remoteWriterPool, entry);
 }
 
+void PRESReaderQueueVirtualWriterList_removeRemoteWritersOfParticipant(
+    PRESReaderQueueVirtualWriterList *list, const MIGRtpsGuid *participant)
+{
+    if (!list->remoteWritersReady) return;
+    REDASkiplistNode *n = REDASkiplist_getFirstNode(&list->remoteWriterList);
+    while (n != nullptr) {
+        REDASkiplistNode *next = REDASkiplistNode_getNext(n);
+        auto *guid = static_cast<MIGRtpsGuid *>(n->userData);
+        if (guid->hostId == participant->hostId && guid->appId == participant->appId &&
+            guid->instanceId == participant->instanceId) {
+            REDASkiplistNode *removed = REDASkiplist_removeNodeEA(&list->remoteWriterList, guid);
+            if (removed != nullptr) REDASkiplist_deleteNode(&list->remoteWriterList, removed);
+            REDAFastBufferPool_returnBuffer(list->remoteWriterPool, guid);
+        }
+        n = next;
+    }
+}
+
 int PRESReaderQueueVirtualWriterList_existsRemoteWriter(const PRESReaderQueueVirtualWriterList *list,
                                                         const MIGRtpsGuid *guid)
 {

@@ -379,6 +379,9 @@ void PRESReaderQueueVirtualWriterList_removeRemoteWriter(PRESReaderQueueVirtualW
                                                          const MIGRtpsGuid *guid);
 int PRESReaderQueueVirtualWriterList_existsRemoteWriter(const PRESReaderQueueVirtualWriterList *list,
                                                         const MIGRtpsGuid *guid);
+/* Removes every remote writer whose GUID has the prefix of participant's. */
+void PRESReaderQueueVirtualWriterList_removeRemoteWritersOfParticipant(
+    PRESReaderQueueVirtualWriterList *list, const MIGRtpsGuid *participant);
 
 /* The orders of the list's skiplists: -1, 0 or 1. */
 int PRESReaderQueueVirtualWriter_compare(const void *left, const void *right);

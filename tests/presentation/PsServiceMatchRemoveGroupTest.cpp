@@ -31,6 +31,20 @@ protected:
         return g;
     }
 
+    int runRemoveMatchingEvent(const MIGRtpsGuid &pattern, uint32_t selector)
+    {
+        PRESPsServiceRemoveMatchingEventStorage e = {};
+        std::memcpy(e.remote, &pattern, sizeof e.remote);
+        e.selector = selector;
+        alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
+        std::memcpy(storage, &e, sizeof e);
+        JIXNtpTime t = {0, 0}, s = {0, 0};
+        const JIXNtpTime now = {100, 0}, zero = {0, 0};
+        return PRESPsService_onRemoveMatchingRemoteEndpointsListener(
+            &service->eventListeners.removeMatchingRemoteEndpoints.listener, &t, &s, &now, &zero,
+            &zero, storage, worker);
+    }
+
     int runRemoveEvent(const PRESPsServiceRemoveRemoteEventStorage &e)
     {
         alignas(8) unsigned char storage[JIX_EVENT_STORAGE_SIZE] = {};
@@ -91,6 +105,54 @@ TEST_F(PsServiceMatchRemoveGroupTest, AGroupScopeWritersDerivedWritersLeaveTheSu
     EXPECT_EQ(0, runRemoveEvent(e));
     EXPECT_TRUE(PRESReaderQueueVirtualWriterList_existsRemoteWriter(group->virtualWriterList,
                                                                     &derived[2]));
+    service->enabled = 0;
+    disabled->group.state = PRES_PS_ENTITY_STATE_ENABLED;
+}
+
+/* A whole peer that goes (its lease, its disposal) takes its writers'
+ * derived writers out of the lists with its matches; another peer's stay,
+ * as does the list of a subscriber no longer enabled. */
+TEST_F(PsServiceMatchRemoveGroupTest, APeersGroupScopeWritersLeaveTheSubscribersListsWithThePeer)
+{
+    PRESPsServiceReaderGroupRW *group = groupWithList(0x109, PRES_ACCESS_SCOPE_GROUP, 0x80000004);
+    PRESPsServiceReaderGroupRW *disabled =
+        groupWithList(0x209, PRES_ACCESS_SCOPE_GROUP, 0x80000104);
+    ASSERT_NE(nullptr, group);
+    ASSERT_NE(nullptr, disabled);
+    ASSERT_NE(nullptr, group->virtualWriterList);
+    ASSERT_NE(nullptr, disabled->virtualWriterList);
+    disabled->group.state = PRES_PS_ENTITY_STATE_DESTROYED;
+    const MIGRtpsGuid gone[] = {
+        {7, 8, 9, 0x80000002}, {7, 8, 9, 0x80000102}, {7, 8, 9, 0x80000202}};
+    const MIGRtpsGuid stays[] = {{7, 8, 10, 0x80000002}, {7, 9, 9, 0x80000002}};
+    for (PRESPsServiceReaderGroupRW *g : {group, disabled}) {
+        for (const MIGRtpsGuid &w : gone) {
+            ASSERT_TRUE(
+                PRESReaderQueueVirtualWriterList_assertRemoteWriter(g->virtualWriterList, &w));
+        }
+        for (const MIGRtpsGuid &w : stays) {
+            ASSERT_TRUE(
+                PRESReaderQueueVirtualWriterList_assertRemoteWriter(g->virtualWriterList, &w));
+        }
+    }
+    service->enabled = 1; /* the handlers run only for an enabled service */
+    {
+        LogCapture log;
+        EXPECT_EQ(0, runRemoveMatchingEvent({7, 8, 9, 0}, 1));
+        EXPECT_FALSE(log.contains("!")) << log.text();
+    }
+    for (const MIGRtpsGuid &w : gone) {
+        EXPECT_FALSE(
+            PRESReaderQueueVirtualWriterList_existsRemoteWriter(group->virtualWriterList, &w))
+            << std::hex << w.instanceId << " " << w.objectId;
+        EXPECT_TRUE(
+            PRESReaderQueueVirtualWriterList_existsRemoteWriter(disabled->virtualWriterList, &w));
+    }
+    for (const MIGRtpsGuid &w : stays) {
+        EXPECT_TRUE(
+            PRESReaderQueueVirtualWriterList_existsRemoteWriter(group->virtualWriterList, &w))
+            << std::hex << w.appId << " " << w.instanceId;
+    }
     service->enabled = 0;
     disabled->group.state = PRES_PS_ENTITY_STATE_ENABLED;
 }
