@@ -67,7 +67,7 @@ struct PRESWriterHistoryDriverBatchRecord {
     int32_t priority;
     int32_t infoLength;           /* octets of each list after its length word */
     int32_t infoCapacity;         /* room after the length word */
-    int32_t dataCapacity;         /* of each data buffer */
+    int32_t *dataCapacities;      /* per encapsulation: its data buffer's room, header included */
     int32_t *dataLengths;         /* per encapsulation, header included */
     /* The state before the current write. */
     REDASequenceNumber savedFirstSn, savedLastSn, savedBatchSn;
@@ -293,7 +293,6 @@ int startBatches(PRESWriterHistoryDriver *d, const JIXNtpTime &timestamp, const 
         r->priority = priority;
         r->infoLength = 0;
         r->infoCapacity = static_cast<int32_t>(r->sample->batchSampleInfo[0].size) - 4;
-        r->dataCapacity = d->historyProperty.maxBatchSerializedSize;
         r->sample->sourceTimestamp = timestamp;
         r->lastTimestamp = timestamp;
         for (int32_t i = 0; i < d->encapsulationCount; ++i) {
@@ -325,7 +324,7 @@ int serializeData(PRESWriterHistoryDriver *d, Record *r, int32_t i, const Group 
         return WRITERHISTORY_RETCODE_ERROR;
     }
     const int32_t at = r->dataLengths[i];
-    const int32_t room = r->dataCapacity - at;
+    const int32_t room = r->dataCapacities[i] - at;
     if (room <= 0) return WRITERHISTORY_RETCODE_BATCH_FULL;
     const bool full = r->sampleCount > 0;
     if (g->flags & PRES_WRITERHISTORYDRIVER_BATCH_FLAG_KEY_PAYLOAD) {
@@ -698,17 +697,19 @@ int PRESWriterHistoryDriver_createBatchState(PRESWriterHistoryDriver *d)
     };
     if (JIXOsapiHeap_allocateArray(&b->records, sessions, Record) == nullptr) return fail("batch records");
     std::memset(b->records, 0, sizeof(Record) * static_cast<size_t>(sessions));
-    if (JIXOsapiHeap_allocateArray(&b->lengths, 2 * sessions * n, int32_t) == nullptr ||
+    if (JIXOsapiHeap_allocateArray(&b->lengths, 3 * sessions * n, int32_t) == nullptr ||
         JIXOsapiHeap_allocateArray(&b->infoLengths, n, int32_t) == nullptr ||
         JIXOsapiHeap_allocateArray(&b->writeSessions, sessions, int32_t) == nullptr ||
         JIXOsapiHeap_allocateArray(&b->identities, capacity, VEXA_WriterHistory_SampleIdentity) ==
             nullptr ||
-        (lifespan && JIXOsapiHeap_allocateArray(&b->lifespanTimes, capacity, JIXNtpTime) == nullptr)) {
+        (lifespan &&
+         JIXOsapiHeap_allocateArray(&b->lifespanTimes, capacity, JIXNtpTime) == nullptr)) {
         return fail("batch arrays");
     }
     for (int32_t s = 0; s < sessions; ++s) {
-        b->records[s].dataLengths = b->lengths + 2 * s * n;
-        b->records[s].savedDataLengths = b->lengths + 2 * s * n + n;
+        b->records[s].dataLengths = b->lengths + 3 * s * n;
+        b->records[s].savedDataLengths = b->lengths + 3 * s * n + n;
+        b->records[s].dataCapacities = b->lengths + 3 * s * n + 2 * n;
     }
     REDAFastBufferPoolProperty growth = {{1, -1, -1}, 0, 1, 0};
     b->groupPool = REDAFastBufferPool_new(sizeof(Group), 8, &growth);
@@ -803,6 +804,16 @@ int PRESWriterHistoryDriver_initializeBatchSample(PRESWriterHistoryDriver *d, vo
             PRESLog_errorContext(SUBMODULE, "PRESWriterHistoryDriver_initializeSample",
                                  &JIX_LOG_ANY_FAILURE_s, "batch buffer");
             return WRITERHISTORY_RETCODE_ERROR;
+        }
+        /* The room of each encapsulation's buffer, as lent: the buffers
+         * of a type's encapsulations differ with their largest samples,
+         * and a batch sample the plug-in keeps empty after a failed write
+         * comes back with its length at the header alone. */
+        if (d->batch != nullptr && s->sessionIndex >= 0 && s->sessionIndex < d->sessionCount) {
+            const int32_t limit = d->historyProperty.maxBatchSerializedSize;
+            const int32_t length = s->serializedData[i].buffer.length;
+            d->batch->records[s->sessionIndex].dataCapacities[i] =
+                limit >= 0 && limit < length ? limit : length;
         }
         const uint16_t id = batchEncapsulationId(d->encapsulations[i].id, little);
         p[0] = static_cast<char>(id >> 8);

@@ -23,21 +23,32 @@ namespace {
 using whdtest::Stand;
 
 /* A sample is its serialized size, encapsulation header included; the
- * type's largest sample is g_maxSize octets (5000 unless a test says). */
+ * type's largest sample is g_maxSize octets (5000 unless a test says). A
+ * writer offering a second encapsulation (kSecond) writes a sample in it
+ * in at most g_maxSecond octets, its size clamped to that. */
 uint32_t g_maxSize = 5000;
+uint32_t g_maxSecond = 5000;
+constexpr uint16_t kSecond = JIX_CDR_ENCAPSULATION_ID_PL_CDR_LE;
 
-uint32_t maxSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return g_maxSize; }
-uint32_t minSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 8; }
-uint32_t sizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t, const void *sample)
+uint32_t sizeIn(uint16_t id, uint32_t size)
 {
-    return *static_cast<const uint32_t *>(sample);
+    return id == kSecond && size > g_maxSecond ? g_maxSecond : size;
+}
+uint32_t maxSizeOf(PRESTypePluginEndpointData, int, uint16_t id, uint32_t)
+{
+    return sizeIn(id, g_maxSize);
+}
+uint32_t minSizeOf(PRESTypePluginEndpointData, int, uint16_t, uint32_t) { return 8; }
+uint32_t sizeOf(PRESTypePluginEndpointData, int, uint16_t id, uint32_t, const void *sample)
+{
+    return sizeIn(id, *static_cast<const uint32_t *>(sample));
 }
 int serializeOctets(PRESTypePluginEndpointData, const void *sample, JIXCdrStream *stream,
                     int serializeEncapsulation, uint16_t id, int serializeSample, void *)
 {
     if (serializeEncapsulation && !JIXCdrStream_serializeEncapsulationHeader(stream, id)) return 0;
     if (!serializeSample) return 1;
-    const uint32_t size = *static_cast<const uint32_t *>(sample);
+    const uint32_t size = sizeIn(id, *static_cast<const uint32_t *>(sample));
     for (uint32_t i = 4; i < size; ++i) {
         const uint8_t octet = static_cast<uint8_t>(i);
         if (!JIXCdrStream_serializeOctet(stream, &octet)) return 0;
@@ -56,9 +67,11 @@ struct Batching {
 
 /* A driver over the in-memory history (KEEP_ALL, so the written samples
  * keep their buffers) whose type lends the buffers of data; batching with
- * the settings of batching when given. */
+ * the settings of batching when given; offering kSecond, then CDR, when
+ * encapsulationCount is 2. */
 struct Writer {
-    explicit Writer(const jixtest::Properties &props, const Batching *batching = nullptr)
+    explicit Writer(const jixtest::Properties &props, const Batching *batching = nullptr,
+                    int32_t encapsulationCount = 1)
             : stand(false)
     {
         PRESTypePlugin &type = stand.type;
@@ -69,9 +82,10 @@ struct Writer {
         type.getBufferFnc = PRESTypePluginDefaultEndpointData_getBuffer;
         type.returnBufferFnc = PRESTypePluginDefaultEndpointData_returnBuffer;
         info = jixtest::endpointInfo(PRES_TYPEPLUGIN_ENDPOINT_KIND_WRITER, props);
-        encapsulation.id = JIX_CDR_ENCAPSULATION_ID_CDR_LE;
-        info.encapsulationCount = 1;
-        info.encapsulations = &encapsulation;
+        encapsulations[0].id = encapsulationCount == 2 ? kSecond : JIX_CDR_ENCAPSULATION_ID_CDR_LE;
+        encapsulations[1].id = JIX_CDR_ENCAPSULATION_ID_CDR_LE;
+        info.encapsulationCount = encapsulationCount;
+        info.encapsulations = encapsulations;
         if (batching != nullptr) {
             info.batchEnabled = 1;
             info.maxSamplesPerBatch = batching->maxSamples;
@@ -102,8 +116,8 @@ struct Writer {
             stand.firstAvailable, &stand.last, stand.firstNonReclaimable, &stand.property,
             &stand.guid, &stand.guid, &stand.groupInfo, nullptr, nullptr,
             stand.writerProperties.get(), &type, data, whdtest::kMemory, stand.plugin, 1, stand.ids,
-            stand.clock, stand.clock, 1, &encapsulation, nullptr, stand.context, stand.area,
-            nullptr);
+            stand.clock, stand.clock, encapsulationCount, encapsulations, nullptr, stand.context,
+            stand.area, nullptr);
         if (stand.driver != nullptr && PRESWriterHistoryDriver_enable(stand.driver, nullptr) == 1) {
             stand.driver->smallestSendWindow = 0;
         }
@@ -156,7 +170,7 @@ struct Writer {
 
     Stand stand;
     PRESTypePluginEndpointInfo info;
-    PRESTypePluginEncapsulationInfo encapsulation = {};
+    PRESTypePluginEncapsulationInfo encapsulations[2] = {};
     PRESTypePluginDefaultEndpointData *data = nullptr;
 };
 
@@ -342,6 +356,96 @@ TEST(TypePluginWriterBuffersTest, AllocationFailureSweepOfWritesLeavesNoBufferLe
                 << threshold << ", step " << sweep.step();
         }
     }
+}
+
+/* A writer offering two encapsulations whose largest samples differ
+ * (5000 octets in CDR, 2000 in the second) has a batch buffer of each
+ * encapsulation's own size, while its history takes the limit of a batch
+ * from the larger: each sample goes into every encapsulation's batch only
+ * when it fits that encapsulation's buffer, else the batch is full and the
+ * sample starts the next one, whole in both. */
+TEST(TypePluginWriterBuffersTest, EveryEncapsulationsBatchFitsItsOwnBuffer)
+{
+    const struct {
+        const char *name;
+        const char *threshold;
+        Batching batching;
+    } cases[] = {
+        {"no pool, 100 data octets not enforced", "0", {-1, 100, 0}},
+        {"threshold 100, 100 data octets not enforced", "100", {-1, 100, 0}},
+        {"no pool, 3000 data octets not enforced", "0", {-1, 3000, 0}},
+        {"no pool, four samples a batch", "0", {4, -1, 0}},
+        {"no threshold, 6000 data octets enforced", nullptr, {-1, 6000, 1}},
+    };
+    g_maxSecond = 2000;
+    for (const auto &c : cases) {
+        jixtest::Properties props;
+        if (c.threshold != nullptr) {
+            props.add(PRES_TYPEPLUGIN_PROPERTY_WRITER_POOL_BUFFER_MAX_SIZE, c.threshold);
+        }
+        Writer w(props, &c.batching, 2);
+        ASSERT_NE(w.stand.driver, nullptr) << c.name;
+        std::vector<WriterHistorySessionSample *> batches;
+        auto flush = [&]() {
+            void *out[4] = {};
+            int32_t sessions[4] = {};
+            uint32_t count = 0;
+            EXPECT_EQ(PRESWriterHistoryDriver_flush(w.stand.driver, nullptr, nullptr, nullptr, out,
+                                                    &count, sessions, nullptr, 1, nullptr),
+                      1)
+                << c.name;
+            for (uint32_t i = 0; i < count; ++i) {
+                batches.push_back(static_cast<WriterHistorySessionSample *>(out[i]));
+            }
+        };
+        const uint32_t sizes[] = {8, 2000, 5000, 8, 2001, 5000, 1000, 1500, 1500};
+        for (uint32_t size : sizes) {
+            PRESWriterHistoryDriverInstanceHandle nil;
+            std::memset(&nil, 0, sizeof nil);
+            nil.keyHash.length = 16;
+            int written = 0;
+            for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+                int flushNeeded = 0;
+                int32_t reason = 0;
+                LogCapture log;
+                written = PRESWriterHistoryDriver_serializeSampleInBatch(
+                    w.stand.driver, &reason, nullptr, &flushNeeded, 0, -1, nullptr, nullptr,
+                    nullptr, &size, &nil, nullptr, 0, 0, nullptr, nullptr);
+                if (!written) {
+                    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL)
+                        << c.name << ", " << size << ": " << log.text();
+                    flush();
+                }
+            }
+            EXPECT_EQ(written, 1) << c.name << ", " << size;
+        }
+        flush();
+        int32_t payload[2] = {};
+        for (WriterHistorySessionSample *batch : batches) {
+            for (int32_t i = 0; i < 2; ++i) {
+                const REDABuffer &b = batch->serializedData[i].buffer;
+                int32_t header = 0;
+                std::memcpy(&header, b.pointer - 4, 4);
+                const int32_t capacity =
+                    header == kPool
+                        ? REDAFastBufferPool_getBufferSize(w.data->pools->writerPools[i]) - 4
+                        : header - 4;
+                EXPECT_LE(b.length, capacity) << c.name << ", encapsulation " << i;
+                payload[i] += b.length - 4;
+            }
+            EXPECT_EQ(PRESWriterHistoryDriver_finish(w.stand.driver, batch, nullptr), 1);
+        }
+        for (int32_t i = 0; i < 2; ++i) {
+            int32_t expected = 0;
+            for (uint32_t size : sizes) {
+                const uint16_t id = w.encapsulations[i].id;
+                expected += static_cast<int32_t>((sizeIn(id, size) - 4 + 3) & ~3u);
+            }
+            EXPECT_EQ(payload[i], expected)
+                << c.name << ", encapsulation " << i << ": every sample whole in a batch";
+        }
+    }
+    g_maxSecond = 5000;
 }
 
 /* A form serialized on demand from the instance's key alone asks for a
