@@ -889,7 +889,10 @@ void fillDriverProperty(PRESWriterHistoryDriverProperty *d, const PRESPsServiceW
     d->accessScope = q.presentation.accessScope;
     d->inlineKeyHashDisabled = p.disableInlineKeyHash;
     d->inlineKeyHashDisabledInDisposals = p.disableInlineKeyHashInDispose;
-    d->keySerializationInDisposalsDisabled = p.disableSerializeKeyInDispose;
+    /* A disposal names its instance by key hash or by key: without the
+     * one it carries the other. */
+    d->keySerializationInDisposalsDisabled =
+        p.disableSerializeKeyInDispose && !p.disableInlineKeyHashInDispose ? 1 : 0;
     d->allowOutOfOrderWrite = p.allowOutOfOrderWrite;
     d->lifespan = q.lifespan;
     d->largestSerializedSample = e.largestSerializedSample > 0 ? e.largestSerializedSample : -1;

@@ -256,13 +256,17 @@ void addHeaderedKeyTopic(PRESParticipant *participant, std::vector<PRESTopic *> 
 /* A writer whose disposals carry the key as their payload writes key 5 and
  * disposes it, its history writing little or big endian, with the key hash
  * inline or not (in the disposal, or in every change): the reader names
- * one instance, the write's, and shows it disposed after the write. */
+ * one instance, the write's, and shows it disposed after the write. A
+ * writer not asked to serialize the key with its disposals still does so
+ * when they carry no key hash, else nothing would name their instance;
+ * with the key hash inline it leaves the key out. */
 TEST_F(TwoParticipantInstanceLife, AKeyOnlyDisposalNamesTheWritesInstanceInEitherOrder)
 {
     struct Case {
         const char *name;
         const char *endianness;
         bool noKeyHashInDisposal, noKeyHashAtAll;
+        bool keyAskedFor = true; /* serialize_key_with_dispose */
     };
     const Case cases[] = {
         {"little endian, key hash inline", "1", false, false},
@@ -271,6 +275,9 @@ TEST_F(TwoParticipantInstanceLife, AKeyOnlyDisposalNamesTheWritesInstanceInEithe
         {"big endian, no key hash in the disposal", "0", true, false},
         {"little endian, no key hash at all", "1", true, true},
         {"big endian, no key hash at all", "0", true, true},
+        {"key not asked for, key hash inline", "1", false, false, false},
+        {"key not asked for, no key hash in the disposal", "1", true, false, false},
+        {"key not asked for, no key hash at all", "0", true, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,9 +296,11 @@ TEST_F(TwoParticipantInstanceLife, AKeyOnlyDisposalNamesTheWritesInstanceInEithe
         pub->writerDurability = kTransientLocal;
         auto base = pub->writerEnds.adjustWriterProperty;
         const bool noKeyHash = c.noKeyHashAtAll;
-        pub->writerEnds.adjustWriterProperty = [base, noKeyHash](PRESPsServiceWriterProperty *p) {
+        const bool keyAskedFor = c.keyAskedFor;
+        pub->writerEnds.adjustWriterProperty = [base, noKeyHash,
+                                                keyAskedFor](PRESPsServiceWriterProperty *p) {
             base(p);
-            p->keyHash.serializeKeyWithDispose = 1;
+            p->keyHash.serializeKeyWithDispose = keyAskedFor ? 1 : 0;
             p->keyHash.disableInlineKeyHash = noKeyHash ? 1 : 0;
         };
         /* the list the enabling reads, lent to the record (whose own goes
@@ -309,7 +318,8 @@ TEST_F(TwoParticipantInstanceLife, AKeyOnlyDisposalNamesTheWritesInstanceInEithe
             const PRESWriterHistoryDriverProperty &d = rw->historyDriver->property;
             EXPECT_EQ(c.endianness[0] == '1' ? 1 : 0, d.historyEndianness);
             EXPECT_EQ(c.noKeyHashInDisposal ? 1 : 0, d.inlineKeyHashDisabledInDisposals);
-            EXPECT_EQ(0, d.keySerializationInDisposalsDisabled);
+            EXPECT_EQ(c.keyAskedFor || c.noKeyHashInDisposal ? 0 : 1,
+                      d.keySerializationInDisposalsDisabled);
         });
         ASSERT_NO_FATAL_FAILURE(makeReader());
         ASSERT_NO_FATAL_FAILURE(change('w', 5));
