@@ -226,8 +226,10 @@ uint32_t keyOnlySlots(const PRESCstReaderCollator *q)
     return mask;
 }
 
-/* Serialized-form filtering of s (the stream narrowed to its octets).
- * Returns: 1, or 0 when the encapsulation cannot be read. */
+/* Serialized-form filtering of s (the stream narrowed to its octets). An
+ * encapsulation it cannot read marks s discarded, as a payload the plug-in
+ * cannot read is: refused, the sample would be asked for again and again
+ * and hold back every sample after it. Returns: 1. */
 int filterSerialized(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
                      PRESCstReaderCollatorSample *s, int batch)
 {
@@ -236,7 +238,8 @@ int filterSerialized(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
     if (!batch) {
         if (!JIXCdrStream_deserializeEncapsulationHeader(st)) {
             logData("deserialize cdr encapsulation");
-            return 0;
+            s->discarded = 1;
+            return 1;
         }
         if (q->use42eAlignment) st->alignmentOrigin = st->buffer;
     } else if (q->use42eAlignment) {
@@ -314,6 +317,7 @@ int deserializeStored(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e,
         const int ok = filterSerialized(q, e, s, batch);
         *st = atData;
         if (!ok) return 0;
+        if (s->discarded) return 1;
     }
     /* A sample the writer's filter information already rejects is not
      * deserialized (committal drops it). */

@@ -146,7 +146,10 @@ int takeDataSample(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s)
 }
 
 /* Serialized-form filtering of one sample, the first stream at its data.
- * Returns: 1, or 0 when the encapsulation cannot be read. */
+ * An encapsulation it cannot read marks the sample discarded, as a payload
+ * the plug-in cannot read is: refused, the sample would be asked for again
+ * and again and hold back every sample after it.
+ * Returns: 1, or 0 when the data does not fit the stream. */
 int filterSerialized(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s, int32_t length, int batch)
 {
     JIXCdrStream *st = q->stream;
@@ -161,6 +164,7 @@ int filterSerialized(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s, int32_t l
         if (!ok) {
             PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                   "deserialize encapsulation");
+            s->discarded = 1;
         } else if (q->use42eAlignment) {
             st->alignmentOrigin = st->buffer;
         }
@@ -196,7 +200,7 @@ int filterSerialized(PRESPsReaderQueue *q, PRESPsReaderQueueSample *s, int32_t l
         }
     }
     *st = saved;
-    return ok;
+    return ok || s->discarded;
 }
 
 /* Filters in serialized form and deserializes one sample of workLength
@@ -213,6 +217,7 @@ int deserializeStored(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsRea
         !filterSerialized(q, s, length, batch)) {
         return 0;
     }
+    if (s->discarded) return 1;
     /* A sample the writer's filter information already rejects is not
      * deserialized (the acceptance step drops it). */
     const int skip = serialized && e->qos.contentFilterResult == PRES_FILTER_RESULT_FAIL &&

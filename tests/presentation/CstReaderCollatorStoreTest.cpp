@@ -546,7 +546,7 @@ TEST_F(CstReaderCollatorStoreTest, SerializedFilterVerdictsCachedPerInstanceForK
     }
 }
 
-TEST_F(CstReaderCollatorStoreTest, WriterFailedSampleIsNotDeserializedAndBadHeaderRefuses)
+TEST_F(CstReaderCollatorStoreTest, WriterFailedSampleIsNotDeserializedAndBadHeaderIsDiscarded)
 {
     property.filterOnSerializedOnly = 1;
     create();
@@ -560,7 +560,9 @@ TEST_F(CstReaderCollatorStoreTest, WriterFailedSampleIsNotDeserializedAndBadHead
     PRESCstReaderCollator_returnCollatorEntry(queue, s.entry);
 
     /* Filtering in serialized form reads the header first: an unknown one
-     * refuses the DATA. */
+     * discards the sample, as a payload the plug-in cannot read is (a
+     * refused DATA would be asked for again, forever), and the stream is
+     * past it. */
     PRESContentFilterPolicy policy;
     std::memset(&policy, 0, sizeof policy);
     policy.doFilter = 1;
@@ -570,7 +572,10 @@ TEST_F(CstReaderCollatorStoreTest, WriterFailedSampleIsNotDeserializedAndBadHead
     bad.u8(0x7F).u8(0x7F).u16(0).sampleBody(4);
     LogCapture log;
     s = storePayload(queue, bad, true, false, static_cast<int32_t>(bad.v.size()));
-    EXPECT_EQ(0, s.result);
+    EXPECT_EQ(1, s.result);
+    EXPECT_EQ(1, s.entry->firstSample.discarded);
+    EXPECT_NE(4, static_cast<const jixtest::KeyedTestSample *>(s.entry->firstSample.userData)->key);
+    EXPECT_EQ(static_cast<int32_t>(bad.v.size()), JIXCdrStream_getCurrentPositionOffset(&s.after));
     EXPECT_TRUE(log.contains("deserialize cdr encapsulation"));
     PRESCstReaderCollator_returnCollatorEntry(queue, s.entry);
     PRESCstReaderCollator_setContentFilterPolicy(queue, nullptr);

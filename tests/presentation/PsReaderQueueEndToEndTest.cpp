@@ -300,6 +300,87 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+/* A content filter passing every sample, in either form. */
+int passAll(int32_t, void *, void *, const void *, const void *) { return 1; }
+
+class PsReaderQueueUnreadableEndToEnd : public ReliableLoopFixture {
+protected:
+    void TearDown() override
+    {
+        ReliableLoopFixture::TearDown(); /* the reader is gone before the queue */
+        feeder.reset();
+        queue.reset();
+    }
+    std::unique_ptr<psrq::Queue> queue;
+    std::unique_ptr<QueueFeeder> feeder;
+};
+
+/* A reliable keep-all reader that filters in serialized form, and so reads
+ * each sample's encapsulation header first, meets sample 7 of 20 with an
+ * identifier it does not know: the queue drops that sample as one it
+ * cannot read, as it drops one its plug-in cannot read, instead of
+ * refusing it. The reader then does not ask for it again and again, and
+ * the samples after it are taken in order with the writer's every sample
+ * acknowledged. */
+TEST_F(PsReaderQueueUnreadableEndToEnd, ASampleWithAnUnknownEncapsulationIsDroppedNotAskedAgain)
+{
+    constexpr int kSamples = 20;
+    constexpr int64_t kUnreadable = 7;
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
+    p.reliabilityKind = 2;
+    p.historyKind = 1; /* keep all */
+    p.samples.maximal = -1;
+    p.maxSamplesPerRemoteWriter = -1;
+    p.filterOnSerializedOnly = 1;
+    static PRESContentFilterPolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    policy.doFilter = 1;
+    policy.evaluate = passAll;
+    policy.evaluateOnSerialized = passAll;
+    queue.reset(new psrq::Queue(&p, &policy));
+    ASSERT_NE(nullptr, queue->q);
+    PRESPsReaderQueueRemoteWriterQueue *rwq =
+        queue->writer({kWriterHost, kApp, kInstance, kWriterOid});
+    ASSERT_NE(nullptr, rwq);
+    feeder.reset(new QueueFeeder(*queue, rwq));
+    readerSamples = &feeder->samples;
+    readerActivity = &feeder->activity;
+    ASSERT_NO_FATAL_FAILURE(startLoop(LoopSettings()));
+    writeSamples(kSamples, [](int64_t n) {
+        std::string v = serialized(n);
+        if (n == kUnreadable) v[0] = v[1] = 0x7F;
+        return v;
+    });
+    waitAcknowledged(kSamples, "");
+
+    std::vector<int64_t> taken;
+    {
+        std::lock_guard<std::mutex> lock(feeder->area);
+        void **data = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t count = 0, infoCount = 0, reason = 0;
+        const int ok = PRESPsReaderQueue_readOrTake(queue->q, &reason, &data, &count, &infos,
+                                                    &infoCount, -1, nullptr, -1, -1, -1, -1,
+                                                    nullptr, nullptr, nullptr, 1, worker);
+        for (int32_t i = 0; ok && i < count; ++i) {
+            if (infos[i]->validData) taken.push_back(static_cast<const psrq::Data *>(data[i])->b);
+        }
+        if (ok && infos != nullptr) {
+            PRESPsReaderQueue_finish(queue->q, data, count, infos, infoCount, nullptr, nullptr,
+                                     worker);
+            PRESPsReaderQueue_returnSampleArrays(queue->q, &infos, &data);
+        }
+        EXPECT_EQ(0, feeder->refused) << "the unreadable sample was refused, so asked for again";
+    }
+    std::vector<int64_t> expected;
+    for (int64_t n = 1; n <= kSamples; ++n) {
+        if (n != kUnreadable) expected.push_back(n);
+    }
+    EXPECT_EQ(expected, taken);
+}
+
 /* The service's reader-queue listener, as a stand-in: it counts the calls
  * that ask for an APP_ACK to be sent (the reader service's periodic flush
  * sends it). */
