@@ -451,6 +451,11 @@ int PRESCstReaderCollator_newAnonData(
         PRESCstReaderCollator_returnCollatorEntry(q, e);
         return done(0);
     }
+    if (e->firstSample.discarded) {
+        /* Its payload named no instance: nothing can be stored. */
+        PRESCstReaderCollator_returnCollatorEntry(q, e);
+        return done(0);
+    }
     e->writerSn = received->sn;
     if (REDASequenceNumber_compare(&e->originalWriterSn, &PRES_SEQUENCE_NUMBER_UNKNOWN) == 0) {
         e->originalWriterSn = e->writerSn;

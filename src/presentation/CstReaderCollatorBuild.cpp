@@ -228,6 +228,12 @@ int storeSingle(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *e, REDAInl
     PRESCstReaderCollatorSample *s = &e->firstSample;
     s->sn = e->writerSn;
     s->virtualSn = e->originalWriterSn;
+    if (s->discarded) {
+        /* Its payload named no instance: nothing to count or store. */
+        PRESCstReaderCollator_returnCurrentEntries(q, list, nullptr, nullptr);
+        PRESCstReaderCollator_releaseDecodedSample(q);
+        return 1;
+    }
     if (storeData && (e->hasData || e->hasKey)) {
         const int32_t length = local != nullptr ? 0 : received->receivedPayload.length;
         if (!PRESCstReaderCollator_storeSampleData(q, e, s, local, decodeHandle, length, 0)) {
@@ -329,7 +335,14 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
             if (!PRESCstReaderCollator_getKeyHash(q, &keyHash, received, nullptr, decodeHandle,
                                                   flags, 1, length)) {
                 logAny(hasData ? "serialized sample to keyhash" : "serialized key to keyhash");
-                return refuse(q, list);
+                /* A plain member naming no instance is skipped, as one the
+                 * writer discarded: refused, the batch would be asked for
+                 * again and again. A protected one may not be decodable yet. */
+                if (q->securityContext[0] != nullptr && decodeHandle != nullptr) {
+                    return refuse(q, list);
+                }
+                st->position += length;
+                continue;
             }
         }
         const REDASequenceNumber virtualSn =

@@ -163,7 +163,13 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *q, PRESCstReader
         logFailure((payloadFlags & PRES_CST_READER_COLLATOR_DATA_FLAG_DATA)
                        ? "serialized sample to keyhash"
                        : "serialized key to keyhash");
-        return 0;
+        /* A plain payload the plug-in reads no key hash from names no
+         * instance, whatever the writer resends: the sample is discarded,
+         * as one the plug-in cannot deserialize is, instead of refused and
+         * asked for again and again. A protected one may not be decodable
+         * yet. */
+        if (q->securityContext[0] != nullptr && writerCryptoHandle != nullptr) return 0;
+        e->firstSample.discarded = 1;
     }
     return 1;
 }

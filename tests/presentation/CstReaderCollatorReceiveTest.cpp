@@ -1417,8 +1417,6 @@ TEST_F(CstReaderCollatorReceiveTest, SeededModelKeepsInstancesAndCounts)
     }
 }
 
-}  // namespace
-
 /* Keep-last depth 1, max_samples_per_instance 1: key 1's sample is lent
  * to the application (read, its loan not given back) when key 1's next
  * sample comes. The lent sample counts against the instance's limit until
@@ -1483,3 +1481,88 @@ TEST_F(CstReaderCollatorReceiveTest, KeepLastEvictsNothingForADataItsInstancesLe
         }
     }
 }
+
+/* A reliable writer's DATA without the key hash inline whose payload the
+ * plug-in reads no key hash from (an unknown encapsulation, a payload cut
+ * short, a key cut short) names no instance: the queue drops it as a
+ * sample it cannot read and the call succeeds, so the reliability layer
+ * does not ask for it again and again; nothing of it is kept or counted,
+ * a full keep-last queue evicts nothing for it, and the writer's next
+ * sample is committed. A batch member naming no instance is skipped, as
+ * one the writer discarded, and the members beside it are kept. */
+TEST_F(CstReaderCollatorReceiveTest, ADataNamingNoInstanceIsDroppedNotRefused)
+{
+    struct Row {
+        const char *name;
+        bool keepLastFull; /* keep-last at max_samples 1, holding key 2 */
+        std::function<Datagram(uint32_t sn)> make;
+        int32_t kept; /* the key the DATA still commits, or 0 */
+    };
+    auto spoiled = [](int32_t kind, bool cutShort) {
+        return [kind, cutShort](uint32_t sn) {
+            Datagram d = dataOf(false, 1, sn, kind);
+            if (cutShort) {
+                d.payload.resize(6);
+            } else {
+                d.payload[0] = d.payload[1] = 0x7F;
+            }
+            return d;
+        };
+    };
+    /* Key 3, then key 1 with a data length of 2 octets: no key in them. */
+    auto batchWithAMemberCutShort = [](uint32_t sn) {
+        Datagram d = batchOf(false, {{3, false, false}, {1, false, false}}, sn);
+        d.info[12] = 0;
+        d.info[13] = 0;
+        d.info[14] = 0;
+        d.info[15] = 2;
+        return d;
+    };
+    const Row rows[] = {
+        {"unknown encapsulation", false, spoiled(0, false), 0},
+        {"payload cut short", false, spoiled(0, true), 0},
+        {"key cut short", false, spoiled(2, true), 0},
+        {"unknown encapsulation, keep-last queue full", true, spoiled(0, false), 0},
+        {"a batch member cut short", false, batchWithAMemberCutShort, 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = row.keepLastFull ? KEEP_LAST : KEEP_ALL;
+        if (row.keepLastFull) property.maxSamples = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        uint32_t sn = 1;
+        if (row.keepLastFull) {
+            ASSERT_EQ(1, receive(w, dataOf(false, 2, sn++)).result);
+        }
+        {
+            LogCapture log;
+            const Datagram d = row.make(sn);
+            sn += d.r.batchSampleCount > 0 ? d.r.batchSampleCount : 1;
+            const Outcome o = receive(w, d);
+            EXPECT_EQ(1, o.result) << log.text();
+            EXPECT_EQ(row.kept != 0 ? 1 : 0, o.available);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(0, o.rejected);
+            EXPECT_TRUE(log.contains("to keyhash")) << log.text();
+        }
+        EXPECT_EQ(nullptr, instanceOf(1));
+        EXPECT_EQ(row.keepLastFull || row.kept != 0 ? 1 : 0, queue->polledCount);
+        if (row.keepLastFull) {
+            EXPECT_EQ(1, dataSamples(2));
+        }
+        if (row.kept != 0) {
+            EXPECT_EQ(1, dataSamples(row.kept));
+        }
+        const Outcome next = receive(w, dataOf(false, 4, sn++));
+        EXPECT_EQ(1, next.result);
+        EXPECT_EQ(1, next.available);
+        EXPECT_EQ(1, dataSamples(4));
+        expectRecount();
+        destroy();
+    }
+}
+
+}  // namespace
