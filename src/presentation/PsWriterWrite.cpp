@@ -19,11 +19,12 @@
  *    the write's priority and the send deadline, now + the latency budget
  *    (PRESPsWriter_setSendSchedule, set around each hand-off of a write or
  *    a flush, zero otherwise). A record lent for a repair carries zero.
- * 2. Only the in-memory history's session samples are read this way; a
- *    write to a writer over another history is refused with a log line,
- *    and so is one to a batching writer, whose history keeps its changes
- *    in batches (PsWriterBatch.h): stored here, a change would go out as
- *    an empty batch.
+ * 2. Both builtin histories lend session samples of this shape (the
+ *    database history's cached sample begins with one); a write to a
+ *    writer over another history is refused with a log line, and so is
+ *    one to a batching writer, whose history keeps its changes in batches
+ *    (PsWriterBatch.h): stored here, a change would go out as an empty
+ *    batch.
  * 3. Writer-side filtering (PsWriterFilter.cpp) runs for writes only, on
  *    the first sample the history made, while the record is held; its
  *    verdicts are copied into that sample's filter status and handed to
@@ -1125,14 +1126,22 @@ int road(PRESPsService *service, int32_t *failReason, REDACursor *writerCursor,
     return ok;
 }
 
-/* The refusal of a history that takes no changes (writableHistory). */
-[[gnu::noinline, gnu::cold]] bool refuseHistory(const PRESWriterHistoryDriver *driver,
-                                                const char *context)
+/* A writer whose history is not the in-memory one (writableHistory):
+ * the database history takes changes too, unless the writer batches;
+ * every other history is refused. Out of the in-memory writers' way. */
+[[gnu::noinline, gnu::cold]] bool otherHistoryWritable(const PRESWriterHistoryDriver *driver,
+                                                       const char *context,
+                                                       const PRESPsServiceWriterRW *rw)
 {
+    if (driver != nullptr && rw->write.capacity > 0 && driver->plugin != nullptr &&
+        driver->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE &&
+        driver->batch == nullptr) {
+        return true;
+    }
     PRESPsService_logError(context, &JIX_LOG_ANY_s,
                            driver != nullptr && driver->batch != nullptr
                                ? "a batching writer writes through its batch"
-                               : "writes need the in-memory writer history");
+                               : "writes need the in-memory or the database writer history");
     return false;
 }
 
@@ -1145,7 +1154,7 @@ inline bool writableHistory(const PRESPsServiceWriterRW *rw, const char *context
                    driver->batch == nullptr)) {
         return true;
     }
-    return refuseHistory(driver, context);
+    return otherHistoryWritable(driver, context, rw);
 }
 
 /* Clean-up 4: the semaphore, while its cursor is open. */

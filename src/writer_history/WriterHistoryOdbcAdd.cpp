@@ -1227,11 +1227,11 @@ int deletePreviousMarkerRow(WriterHistoryOdbc *h, AddUndo &u, const char *contex
 }  // namespace
 
 int WriterHistoryOdbcPlugin_addSample(
-    VEXA_WriterHistory_Plugin *, uint32_t *sessionSampleCount, void **sessionSamples, int32_t *,
-    REDASequenceNumber *firstAvailableSns, REDASequenceNumber *firstAvailableVirtualSns,
-    void *history, int32_t kind, const MIGRtpsKeyHash *instanceKeyHash,
-    const JIXNtpTime *sourceTimestamp, int32_t sampleFlags, const void *sampleData,
-    const REDABuffer *, const void *, const uint8_t *writerIdentity,
+    VEXA_WriterHistory_Plugin *, uint32_t *sessionSampleCount, void **sessionSamples,
+    int32_t *sessionIdsOut, REDASequenceNumber *firstAvailableSns,
+    REDASequenceNumber *firstAvailableVirtualSns, void *history, int32_t kind,
+    const MIGRtpsKeyHash *instanceKeyHash, const JIXNtpTime *sourceTimestamp, int32_t sampleFlags,
+    const void *sampleData, const REDABuffer *, const void *, const uint8_t *writerIdentity,
     const void *originalWriterIdentity, const void *relatedSampleIdentity, const JIXNtpTime *now,
     int32_t sampleValue, int32_t createInstance, int32_t sampleParameter, void *writeParameters)
 {
@@ -1417,8 +1417,10 @@ int WriterHistoryOdbcPlugin_addSample(
             "rollback transaction");
         return undoAdd(h, u, WRITERHISTORY_RETCODE_ERROR);
     }
-    /* 24. The sample goes to the caller. */
+    /* 24. The sample goes to the caller, complete now, in the history's one session. */
+    WriterHistoryOdbcPlugin_fillLentSample(h, s);
     if (sessionSamples != nullptr) sessionSamples[0] = s;
+    if (sessionIdsOut != nullptr) sessionIdsOut[0] = 0;
     if (sessionSampleCount != nullptr) *sessionSampleCount = 1;
     return WRITERHISTORY_RETCODE_OK;
 }

@@ -353,7 +353,7 @@ int WriterHistoryOdbcPlugin_allocateSample(WriterHistoryOdbcSample **out, Writer
             static_cast<size_t>(h->userDataColumns.count > 0 ? h->userDataColumns.count : 1));
     for (int i = 0; i < h->userDataColumns.count; ++i) {
         WriterHistoryOdbcDataElement &e = s->serializedData[i];
-        e.columnId = h->userDataColumns.entries[i].encapsulationId;
+        e.encapsulationId = h->userDataColumns.entries[i].encapsulationId;
         if (!withData) continue;
         uint32_t length = 0;
         if (kind == WRITERHISTORY_ODBC_KIND_WRITE)
@@ -364,7 +364,8 @@ int WriterHistoryOdbcPlugin_allocateSample(WriterHistoryOdbcSample **out, Writer
         if (length == 0 && data == nullptr) continue;
         e.buffer.length = static_cast<int32_t>(length);
         e.buffer.pointer = nullptr;
-        if (!h->listener.getBuffer(h->allocator, &e.buffer, e.columnId, const_cast<void *>(data))) {
+        if (!h->listener.getBuffer(h->allocator, &e.buffer, e.encapsulationId,
+                                   const_cast<void *>(data))) {
             e.buffer.pointer = nullptr;
             e.buffer.length = 0;
             WriterHistoryOdbcLog_error(context, &JIX_LOG_GET_FAILURE_s, "allocator.getBuffer");
@@ -398,13 +399,33 @@ fail:
     return 0;
 }
 
+void WriterHistoryOdbcPlugin_fillLentSample(WriterHistoryOdbc *h, WriterHistoryOdbcSample *s)
+{
+    WriterHistorySessionSample &l = s->lent;
+    l.sn = s->sn;
+    l.sessionIndex = 0;
+    l.sessionIndexCopy = 0;
+    l.kind = s->kind;
+    l.sampleValue = s->priority;
+    l.virtualSn = s->virtualSn;
+    l.coherentSetStartSn = s->setFirstSn;
+    l.keyHash = s->instanceKeyHash;
+    l.sourceTimestamp = s->sourceTimestamp;
+    l.keepStartTime = s->writerTimestamp;
+    l.directedReaderGuid = s->writerIdentity;
+    l.serializedData = s->serializedData;
+    l.inlineQos.pointer = reinterpret_cast<char *>(s->protocolParameters);
+    l.inlineQos.length = s->protocolParameters != nullptr ? s->protocolParametersLength : 0;
+    l.inlineQosPool = h->protocolParameterPool;
+}
+
 int WriterHistoryOdbcPlugin_freeSample(WriterHistoryOdbc *h, WriterHistoryOdbcSample *s)
 {
     if (s->serializedData != nullptr) {
         for (int i = 0; i < h->userDataColumns.count; ++i) {
             WriterHistoryOdbcDataElement &e = s->serializedData[i];
             if (e.buffer.pointer != nullptr)
-                h->listener.returnBuffer(h->allocator, &e.buffer, e.columnId);
+                h->listener.returnBuffer(h->allocator, &e.buffer, e.encapsulationId);
             e.buffer.pointer = nullptr;
             e.buffer.length = 0;
         }
@@ -536,7 +557,7 @@ int WriterHistoryOdbcPlugin_sampleCacheAdd(
     }
     s->notCached = notCached;
     for (int i = 0; i < h->userDataColumns.count; ++i)
-        s->serializedData[i].columnId = h->userDataColumns.entries[i].encapsulationId;
+        s->serializedData[i].encapsulationId = h->userDataColumns.entries[i].encapsulationId;
     if (s->kind != WRITERHISTORY_ODBC_KIND_DISPOSE &&
         s->kind != WRITERHISTORY_ODBC_KIND_DISPOSE_UNREGISTER) {
         if (h->listener.initializeSample != nullptr) {
@@ -551,6 +572,8 @@ int WriterHistoryOdbcPlugin_sampleCacheAdd(
         }
         WriterHistoryOdbcPlugin_storeChangeableSampleFields(h, s);
     }
+    /* the cache orders by the lent SN, which leads the record */
+    WriterHistoryOdbcPlugin_fillLentSample(h, s);
     if (!notCached && !WriterHistoryOdbcCache_addNode(&h->sampleCache, s)) {
         FAIL_LOG(context, "add node to cache");
         goto fail;
@@ -866,8 +889,8 @@ void stateFieldsToRow(WriterHistoryOdbc *h, const WriterHistoryOdbcSample *s)
     row.flags = static_cast<int8_t>(s->flags);
     row.signatureOffset = s->signatureOffset;
     row.bitmap = s->signatureBitmap;
-    row.filterStatusStatus = static_cast<int32_t>(s->filterStatus.status);
-    row.filterStatusState = static_cast<int32_t>(s->filterStatus.state);
+    row.filterStatusStatus = static_cast<int32_t>(s->lent.filterStatus.status);
+    row.filterStatusState = static_cast<int32_t>(s->lent.filterStatus.state);
     row.sampleState = s->sampleState;
     row.isAppack = s->isAppack;
     row.isDurack = s->isDurack;
@@ -968,19 +991,19 @@ int WriterHistoryOdbcPlugin_copyFromODBCSample(WriterHistoryOdbc *h, WriterHisto
     }
     for (int i = 0; i < h->userDataColumns.count; ++i) {
         WriterHistoryOdbcDataElement &e = s->serializedData[i];
-        e.columnId = h->userDataColumns.entries[i].encapsulationId;
+        e.encapsulationId = h->userDataColumns.entries[i].encapsulationId;
         if (e.buffer.pointer != nullptr)
-            h->listener.returnBuffer(h->allocator, &e.buffer, e.columnId);
+            h->listener.returnBuffer(h->allocator, &e.buffer, e.encapsulationId);
         e.buffer.pointer = nullptr;
         e.buffer.length = 0;
         if (h->userDataColumns.entries[i].maxSize == 0) continue;
         const SQLLEN length = h->userDataLengths[i];
         if (length == SQL_NULL_DATA) continue;
         e.buffer.length = static_cast<int32_t>(length);
-        if (!h->listener.getBuffer(h->allocator, &e.buffer, e.columnId, nullptr) ||
+        if (!h->listener.getBuffer(h->allocator, &e.buffer, e.encapsulationId, nullptr) ||
             e.buffer.pointer == nullptr || e.buffer.length < static_cast<int32_t>(length)) {
             if (e.buffer.pointer != nullptr)
-                h->listener.returnBuffer(h->allocator, &e.buffer, e.columnId);
+                h->listener.returnBuffer(h->allocator, &e.buffer, e.encapsulationId);
             e.buffer.pointer = nullptr;
             e.buffer.length = 0;
             WriterHistoryOdbcLog_error(context, &JIX_LOG_GET_FAILURE_s, "allocator.getBuffer");
@@ -1000,8 +1023,8 @@ int WriterHistoryOdbcPlugin_copyFromODBCSample(WriterHistoryOdbc *h, WriterHisto
     s->signatureOffset = row.signatureOffset;
     s->signatureBitmap = row.bitmap;
     s->kind = row.kind;
-    s->filterStatus.status = static_cast<uint32_t>(row.filterStatusStatus);
-    s->filterStatus.state = static_cast<uint32_t>(row.filterStatusState);
+    s->lent.filterStatus.status = static_cast<uint32_t>(row.filterStatusStatus);
+    s->lent.filterStatus.state = static_cast<uint32_t>(row.filterStatusState);
     s->sampleState = row.sampleState;
     s->isAppack = row.isAppack;
     s->isDurack = row.isDurack;
@@ -1011,8 +1034,8 @@ int WriterHistoryOdbcPlugin_copyFromODBCSample(WriterHistoryOdbc *h, WriterHisto
 int WriterHistoryOdbcPlugin_storeChangeableSampleFields(WriterHistoryOdbc *h,
                                                         WriterHistoryOdbcSample *s)
 {
-    s->old.filterStatus.status = s->filterStatus.status;
-    s->old.filterStatus.state = s->filterStatus.state;
+    s->old.filterStatus.status = s->lent.filterStatus.status;
+    s->old.filterStatus.state = s->lent.filterStatus.state;
     s->old.flags = s->flags;
     s->old.signatureOffset = s->signatureOffset;
     s->old.signatureBitmap = s->signatureBitmap;

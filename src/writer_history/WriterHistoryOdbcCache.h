@@ -21,6 +21,7 @@
 #define WRITER_HISTORY_WRITERHISTORYODBCCACHE_H
 
 #include "writer_history/WriterHistory.h"
+#include "writer_history/WriterHistorySessionManager.h"
 
 #include "datastruct/InlineList.h"
 #include "datastruct/Skiplist.h"
@@ -54,12 +55,11 @@ constexpr uint8_t WRITERHISTORY_ODBC_SAMPLE_STATE_UNSTORED = 5;
 /* Length of a key hash in a row: 16 octets, then the length (network). */
 constexpr int WRITERHISTORY_ODBC_KEY_HASH_ROW_SIZE = 20;
 
-/* One serialized-data element of a sample: a buffer of the driver's
- * allocator, or none (pointer NULL, length 0). */
-struct WriterHistoryOdbcDataElement {
-    uint16_t columnId; /* the encapsulation id of the column */
-    REDABuffer buffer; /* length and pointer; the buffer is owned by the record */
-};
+/* One serialized-data element of a sample, the shape the in-memory history
+ * lends too: the encapsulation id of its column and a buffer of the
+ * driver's allocator (owned by the record), or none (pointer NULL, length
+ * 0). */
+using WriterHistoryOdbcDataElement = WriterHistorySerializedData;
 
 /* The updatable fields of a sample as last written to its row. */
 struct WriterHistoryOdbcSampleSnapshot {
@@ -72,8 +72,17 @@ struct WriterHistoryOdbcSampleSnapshot {
 };
 
 /* A cached sample; a buffer of the history's sample pool (zero-filled).
- * This is the sample record the history hands to its caller. */
+ * This is the sample record the history hands to its caller. It begins
+ * with the session sample the driver, the write road and the writer
+ * services read of every history's samples (lent): filled from the fields
+ * below when the record is made and when it is handed out with no loan
+ * on it (WriterHistoryOdbcPlugin_fillLentSample). Its SN leads the
+ * record, as the cache's order reads it. The sample's filter status
+ * (status and state words only) is lent.filterStatus, which the holders
+ * of a loan settle and the row stores; the rest of the row state stays in
+ * the fields below. */
 struct WriterHistoryOdbcSample {
+    WriterHistorySessionSample lent;
     REDASequenceNumber sn;
     REDASequenceNumber setFirstSn;  /* {-1, 0xFFFFFFFF}: in no coherent set */
     MIGRtpsKeyHash instanceKeyHash; /* host order */
@@ -88,7 +97,6 @@ struct WriterHistoryOdbcSample {
     int32_t signatureOffset;
     int32_t signatureBitmap;
     int32_t kind;                     /* WRITERHISTORY_ODBC_KIND_* */
-    COMMENDFilterStatus filterStatus; /* status and state words only */
     MIGRtpsGuid virtualGuid;          /* the virtual writer it belongs to */
     REDASequenceNumber virtualSn;     /* its number there */
     int32_t loanCount;
@@ -206,6 +214,12 @@ int WriterHistoryOdbcPlugin_allocateSample(WriterHistoryOdbcSample **out,
                                            WriterHistoryOdbc *history, int withData,
                                            const void *data, int32_t kind,
                                            int withProtocolParameters);
+/* Fills sample->lent from the record (its filter status stays): SN, kind,
+ * sample value, writer SN, coherent-set start, key hash, source and add
+ * timestamps, directed reader, the serialized data, the inline QoS (the
+ * protocol parameters) with the pool they come from, session 0. */
+void WriterHistoryOdbcPlugin_fillLentSample(WriterHistoryOdbc *history,
+                                            WriterHistoryOdbcSample *sample);
 /* Returns every buffer of sample and the record. Returns: 1. */
 int WriterHistoryOdbcPlugin_freeSample(WriterHistoryOdbc *history, WriterHistoryOdbcSample *sample);
 /* Takes an instance record with its key buffers.

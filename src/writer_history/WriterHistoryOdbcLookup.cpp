@@ -75,9 +75,13 @@ int execute(WriterHistoryOdbc *h, SQLHSTMT statement, const char *context, const
     return WriterHistoryOdbcStatement_executeQuery(h, statement, 0, context, operation);
 }
 
-void lend(WriterHistoryOdbcSample *s)
+/* A record no one holds is lent as it is now (its lent session sample
+ * refreshed); one on loan already lends what its holders read. */
+void lend(WriterHistoryOdbc *h, WriterHistoryOdbcSample *s)
 {
-    if (++s->loanCount == 1 && s->instance != nullptr) ++s->instance->samplesOnLoan;
+    if (++s->loanCount != 1) return;
+    WriterHistoryOdbcPlugin_fillLentSample(h, s);
+    if (s->instance != nullptr) ++s->instance->samplesOnLoan;
 }
 
 /* Turns the fetched row into a cached record with its instance (a keyless history's single
@@ -330,7 +334,7 @@ void readerAdjustments(WriterHistoryOdbc *h, WriterHistoryRemoteReader *reader,
 
 int changeableFieldsDiffer(const WriterHistoryOdbcSample *s)
 {
-    if (!COMMENDFilterStatus_equal(&s->filterStatus, &s->old.filterStatus) ||
+    if (!COMMENDFilterStatus_equal(&s->lent.filterStatus, &s->old.filterStatus) ||
         s->flags != s->old.flags || s->signatureOffset != s->old.signatureOffset ||
         s->signatureBitmap != s->old.signatureBitmap)
         return 1;
@@ -515,7 +519,7 @@ int WriterHistoryOdbcPlugin_findSample(VEXA_WriterHistory_Plugin *, void **sampl
         if (firstVirtualSn != nullptr) *firstVirtualSn = first;
         if (followingVirtualSn != nullptr) *followingVirtualSn = next;
         if (candidate == nullptr) return WRITERHISTORY_RETCODE_NO_SAMPLE;
-        lend(candidate);
+        lend(h, candidate);
         *sampleOut = candidate;
         return WRITERHISTORY_RETCODE_OK;
     }
@@ -683,7 +687,7 @@ int WriterHistoryOdbcPlugin_nextSampleI(WriterHistoryOdbc *h, WriterHistoryOdbcS
         }
         if (!loadRow(h, &s, NEXT_CONTEXT)) return WRITERHISTORY_RETCODE_ERROR;
     }
-    lend(s);
+    lend(h, s);
     h->sampleIterationSample = s;
     *out = s;
     return WRITERHISTORY_RETCODE_OK;

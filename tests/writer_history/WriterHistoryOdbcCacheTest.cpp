@@ -674,8 +674,8 @@ void roundTrip(bool keyed, int encapsulations)
     s->flags = 0x81;
     s->signatureOffset = 12;
     s->signatureBitmap = 0x0F;
-    s->filterStatus.status = 0xF0000001u;
-    s->filterStatus.state = 2;
+    s->lent.filterStatus.status = 0xF0000001u;
+    s->lent.filterStatus.state = 2;
     s->sampleState = 3;
     s->isAppack = 1;
     std::memcpy(s->serializedData[0].buffer.pointer, "0123456789", 10);
@@ -785,8 +785,8 @@ void roundTrip(bool keyed, int encapsulations)
         EXPECT_EQ(back->statusInfoFlags, 3);
         EXPECT_EQ(back->signatureOffset, 12);
         EXPECT_EQ(back->signatureBitmap, 0x0F);
-        EXPECT_EQ(back->filterStatus.status, 0xF0000001u);
-        EXPECT_EQ(back->filterStatus.state, 2u);
+        EXPECT_EQ(back->lent.filterStatus.status, 0xF0000001u);
+        EXPECT_EQ(back->lent.filterStatus.state, 2u);
         EXPECT_EQ(back->sampleState, 3);
         EXPECT_EQ(back->isAppack, 1);
         EXPECT_EQ(back->isDurack, 0);
@@ -798,7 +798,7 @@ void roundTrip(bool keyed, int encapsulations)
         EXPECT_EQ(back->relatedSourceGuid.hostId | back->relatedSourceGuid.objectId, 0u);
         EXPECT_EQ(back->serializedData[0].buffer.length, 10);
         EXPECT_EQ(bytes(back->serializedData[0].buffer.pointer, 10), "0123456789");
-        EXPECT_EQ(back->serializedData[0].columnId, 1);
+        EXPECT_EQ(back->serializedData[0].encapsulationId, 1);
         if (encapsulations == 2) {
             EXPECT_EQ(back->serializedData[1].buffer.pointer, nullptr);
             EXPECT_EQ(back->serializedData[1].buffer.length, 0);

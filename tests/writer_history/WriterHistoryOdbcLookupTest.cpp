@@ -815,7 +815,7 @@ TEST_P(LookupTest, ReturnedLoanWritesBackOnlyChangedFields)
     EXPECT_EQ(f.executes(), before);
     /* The filter status counts as a changed field too. */
     f.find(1);
-    r.sample->filterStatus.state ^= 1u;
+    r.sample->lent.filterStatus.state ^= 1u;
     before = f.executes();
     EXPECT_EQ(f.giveBack(r.sample), 0);
     EXPECT_EQ(f.executes(), before + 1);

@@ -366,10 +366,8 @@ TEST_F(RestoreTest, UnfinishedCoherentTailGoesNewestFirstAndTheEndOfSetIsCached)
     EXPECT_EQ(toInt64(h->nextSn), 7) << "the deleted numbers are not given again";
     /* the end-of-set sample is cached and stays there */
     const REDASequenceNumber four = {0, 4};
-    WriterHistoryOdbcSample key{};
-    key.sn = four;
     void *cached = nullptr;
-    ASSERT_TRUE(WriterHistoryOdbcCache_findNode(&cached, &h->sampleCache, &key));
+    ASSERT_TRUE(WriterHistoryOdbcCache_findNode(&cached, &h->sampleCache, &four));
     auto *sample = static_cast<WriterHistoryOdbcSample *>(cached);
     EXPECT_EQ(sample->kind, WRITERHISTORY_ODBC_KIND_COHERENT_SET_END);
     EXPECT_EQ(sample->stored, 1);

@@ -1,0 +1,486 @@
+/* A writer whose history is the database history (SQLite through
+ * unixODBC) writes end to end to a reliable reader of a second
+ * participant over UDPv4 on 127.0.0.1 (the write road, the driver, the
+ * database history, the reliable writer and reader services): keyed and
+ * keyless samples, disposals and unregistrations through the seeded lossy
+ * transport, whose losses the writer repairs from its history; a
+ * TRANSIENT_LOCAL late joiner gets what the history keeps; a KEEP_ALL
+ * writer blocks at its limit while nothing is acknowledged and goes on
+ * once its reader acknowledges; and a writer made again with the same
+ * GUID on the same database restores its samples for a late joiner.
+ * Every sample is taken once, in order, with its value; once everything
+ * is acknowledged no sample of the history is lent any more.
+ * Threads: the test's and the facades'. */
+#include "CstReaderCollatorOctets.h"
+#include "KeyedTestTypePlugin.h"
+#include "SrWriterRecordCopy.h"
+#include "TwoParticipantFixture.h"
+
+#include "presentation/CstReaderCollator.h"
+#include "presentation/WriterHistoryDriver.h"
+#include "presentation/WriterHistoryDriverPluginList.h"
+
+#include "support/LogCapture.h"
+#include "support/OdbcTestSupport.h"
+
+#include "writer_history/WriterHistoryOdbc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr uint32_t kKeyedWriter = 0x80000402;
+constexpr uint32_t kKeyedReader = 0x80000407;
+constexpr int32_t kTransientLocal = 1;
+
+class TwoParticipantDatabaseHistory : public TwoParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        /* a data source name of each test's own, as the history tests
+         * use: a name connected to once fails to connect again in the same
+         * process on another database file */
+        static int made = 0;
+        dsn = sources.addSqlite("history" + std::to_string(++made));
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        useDatabase(pub);
+    }
+
+    /* The writers side makes from now on keep their history in the
+     * database (the DSN of this test): their property lists, in buffers
+     * of the service's pool as a created writer's are, name it. */
+    void useDatabase(PublishingSide *side)
+    {
+        properties[0] = {const_cast<char *>(PRES_WRITERHISTORY_PLUGIN_NAME_PROPERTY),
+                         const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME), 0};
+        properties[1] = {const_cast<char *>(PRES_WRITERHISTORY_ODBC_PLUGIN_NAME ".dsn"), &dsn[0],
+                         0};
+        PRESPsService *service = side->service;
+        side->writerEnds.adjustWriterRecord = [this, service](PRESPsServiceWriterRW *rw) {
+            PRESPropertyQosPolicy given = {2, 2, properties, 0, 0, nullptr};
+            PRESPropertyQosPolicy &list = rw->qos.propertyList;
+            ASSERT_EQ(nullptr, list.entries);
+            ASSERT_TRUE(PRESParticipant_getBufferForSequenceProperty(
+                &list, service->writerPropertyPool, service->writerPropertyListMaxLength,
+                service->writerPropertyStringMaxLength));
+            ASSERT_TRUE(PRESPropertyQosPolicy_copy(&list, &given));
+        };
+    }
+
+    /* The publishing side goes down and comes up again with the same
+     * GUID prefix; the two participants learn of each other again. */
+    void restartPublisher()
+    {
+        pub->down();
+        delete pub;
+        jixtest::LossySettings ps = lossy;
+        ps.pcapPath = pubPcap;
+        pub = new PublishingSide(ps);
+        pub->up();
+        ASSERT_FALSE(HasFatalFailure());
+        useDatabase(pub);
+        Announcement a;
+        a.property.defaultMulticastLocators.count = 0;
+        a.property.metatrafficMulticastLocators.count = 0;
+        a.property.defaultUnicastLocators.count = 0;
+        int reason = 0;
+        const MIGRtpsGuid subPrefix = sub->guidOf(0x1c1);
+        const MIGRtpsGuid pubPrefix = pub->guidOf(0x1c1);
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(pub->participant, &reason, &a.property,
+                                                             &subPrefix, &a.property, pub->worker));
+        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(sub->participant, &reason, &a.property,
+                                                             &pubPrefix, &a.property, sub->worker));
+    }
+
+    /* The class of writer's history. */
+    int32_t historyClassOf(const REDAWeakReference &writer)
+    {
+        int32_t id = -1;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            if (rw->historyDriver != nullptr && rw->historyDriver->plugin != nullptr) {
+                id = rw->historyDriver->plugin->classId;
+            }
+        });
+        return id;
+    }
+
+    /* What of writer's samples is out: the database history's cached
+     * samples still lent to anyone, its sample records outside its cache
+     * (but its scratch record), and the write road's sample records out of
+     * its pool. */
+    struct Out {
+        int32_t lent = -1, uncached = -1, records = -1;
+    };
+    Out outOf(const REDAWeakReference &writer)
+    {
+        Out out;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            auto *h = static_cast<WriterHistoryOdbc *>(rw->historyDriver->history);
+            out.lent = 0;
+            WriterHistoryOdbcCache_resetIteration(&h->sampleCache);
+            void *record = nullptr;
+            while (WriterHistoryOdbcCache_getNextNode(&record, &h->sampleCache)) {
+                if (static_cast<WriterHistoryOdbcSample *>(record)->loanCount != 0) ++out.lent;
+            }
+            REDAFastBufferPoolInfo info;
+            REDAFastBufferPool_getInfo(h->samplePool, &info);
+            out.uncached =
+                info.inUseCount - h->sampleCache.count - (h->scratchSample != nullptr ? 1 : 0);
+            REDAFastBufferPool_getInfo(rw->write.samplePool, &info);
+            out.records = info.inUseCount;
+        });
+        return out;
+    }
+    /* Nothing of writer's samples stays out once all is acknowledged. */
+    void expectNothingOut(const REDAWeakReference &writer)
+    {
+        Out out;
+        EXPECT_TRUE(eventually([&] {
+            out = outOf(writer);
+            return out.lent == 0 && out.uncached == 0 && out.records == 0;
+        })) << "lent "
+            << out.lent << " uncached " << out.uncached << " records " << out.records;
+    }
+
+    /* A reliable keyless reader of topic "A" (volatile or TRANSIENT_LOCAL),
+     * matched with kWriter. */
+    REDAWeakReference linkKeylessReader(int32_t durability)
+    {
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.durability = durability;
+        d.port = jixtest::allocateUdpPort();
+        const REDAWeakReference r = sub->makeReader(d);
+        WriterAnnouncement w("A", "U", true, pub->writerPort);
+        w.p.durabilityQosPolicy.kind = durability;
+        EXPECT_EQ(1, announceWriter(kWriter, w));
+        ReaderAnnouncement a("A", "T", true, d.port);
+        a.p.durabilityQosPolicy.kind = durability;
+        EXPECT_EQ(1, announceReader(kReader, a));
+        awaitMatches(1);
+        return r;
+    }
+
+    /* Takes what has arrived at the keyless reader. */
+    void takeValues(const REDAWeakReference &reader, std::vector<uint32_t> *out)
+    {
+        takeEachArrived(reader, [&](const psrq::Data &d, const PRESLoanedSampleInfo &) {
+            out->push_back(static_cast<uint32_t>(d.a));
+        });
+    }
+    bool takeAllValues(const REDAWeakReference &reader, std::vector<uint32_t> *out, size_t count,
+                       std::chrono::milliseconds within = std::chrono::milliseconds(20000))
+    {
+        return eventually(
+            [&] {
+                takeValues(reader, out);
+                return out->size() >= count;
+            },
+            within);
+    }
+
+    /* One write of value on writer; returns the write's result. */
+    int tryWrite(const REDAWeakReference &w, uint32_t value, int32_t *reason)
+    {
+        return PRESPsWriter_writeInternal(writerHandle(w), reason, -1, nullptr, nullptr, &value,
+                                          nullptr, pub->worker);
+    }
+
+    /* The reliable writer's first unacknowledged number reaches first. */
+    bool acknowledgedUpTo(uint32_t oid, uint32_t first)
+    {
+        return eventually(
+            [&] {
+                COMMENDSrWriterServiceWriterRW rw;
+                return copySrWriterRecord(pub->service->srWriterService, oid, pub->worker, &rw) &&
+                       rw.firstUnackedSn.high == 0 && rw.firstUnackedSn.low >= first;
+            },
+            std::chrono::milliseconds(20000));
+    }
+
+    jixtest::OdbcDataSources sources;
+    std::string dsn;
+    PRESProperty properties[2] = {};
+};
+
+class TwoParticipantLossyDatabaseHistory : public TwoParticipantDatabaseHistory {
+protected:
+    void SetUp() override
+    {
+        useLossyTransport(61);
+        TwoParticipantDatabaseHistory::SetUp();
+    }
+};
+
+/* One change the keyed reader took: its instance's key, the writer's
+ * number for it, whether it carried data, and the instance state it came
+ * with. */
+struct Taken {
+    int32_t key;
+    uint32_t sn;
+    bool data;
+    int32_t instanceState;
+    bool operator==(const Taken &o) const
+    {
+        return key == o.key && sn == o.sn && data == o.data && instanceState == o.instanceState;
+    }
+};
+
+void PrintTo(const Taken &t, std::ostream *os)
+{
+    *os << "{key " << t.key << " sn " << t.sn << (t.data ? " data" : " no data") << " instance "
+        << t.instanceState << "}";
+}
+
+/* Through loss, duplicates and reordering, a keyless writer's 200 values
+ * (more than its KEEP_ALL history of 64 holds: it waits for room) and a
+ * keyed writer's writes, disposals and unregistrations over four
+ * instances reach the reliable readers, each once and in order, with
+ * their values; the writers see everything acknowledged and lend nothing
+ * afterwards. */
+TEST_F(TwoParticipantLossyDatabaseHistory, ChangesReachTheReliableReaderThroughRepairs)
+{
+    SCOPED_TRACE(lossySeeds());
+    LogCapture log;
+    pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+        p->reliability.maxBlockingTime = {20, 0};
+    };
+    const REDAWeakReference keyless = pub->makeWriter(kWriter, true, 0);
+    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(keyless)) << log.text();
+    addKeyedTopics();
+    ASSERT_FALSE(HasFatalFailure());
+    const REDAWeakReference keyed = pub->makeWriter(kKeyedWriter, true, 2);
+    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(keyed)) << log.text();
+
+    const REDAWeakReference reader = linkKeylessReader(0);
+    SubscribingSide::LocalReader d = keyedReader(kKeyedReader);
+    const REDAWeakReference keyedReaderRef = sub->makeReader(d);
+    ASSERT_EQ(1, announceWriter(kKeyedWriter, WriterAnnouncement("K", "K", true, pub->writerPort)));
+    ASSERT_EQ(1, announceReader(kKeyedReader, ReaderAnnouncement("K", "K", true, d.port)));
+    awaitMatches(2);
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::vector<uint32_t> written, taken;
+    for (uint32_t v = 7000; v < 7200; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, tryWrite(keyless, v, &reason)) << "value " << v << " reason " << reason << "\n"
+                                                    << log.text();
+        written.push_back(v);
+        takeValues(reader, &taken);
+    }
+
+    /* the keyed changes (the writer numbers them from 1), and what the
+     * reader takes of each instance, in its order */
+    std::map<int32_t, std::vector<Taken>> expected;
+    uint32_t sn = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (int32_t key = 1; key <= 4; ++key) {
+            ASSERT_NO_FATAL_FAILURE(changeInstance(keyed, 'w', key));
+            expected[key].push_back({key, ++sn, true, PRES_INSTANCE_STATE_ALIVE});
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(changeInstance(keyed, 'd', 2));
+    expected[2].push_back({2, ++sn, false, PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED});
+    /* an unregistration the writer's default QoS disposes with */
+    ASSERT_NO_FATAL_FAILURE(changeInstance(keyed, 'u', 3));
+    expected[3].push_back({3, ++sn, false, PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED});
+
+    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts() << log.text();
+    EXPECT_EQ(written, taken);
+
+    PRESPsReader *keyedHandle = nullptr;
+    PRESCstReaderCollator *queue = nullptr;
+    keyedReaderQueue(keyedReaderRef, &keyedHandle, &queue);
+    ASSERT_NE(nullptr, keyedHandle);
+    std::map<int32_t, std::vector<Taken>> got;
+    const size_t wanted = sn;
+    size_t count = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            void **samples = nullptr;
+            PRESLoanedSampleInfo **infos = nullptr;
+            int32_t sampleCount = 0, infoCount = 0, reason = 0;
+            if (PRESPsReader_readOrTakeI(keyedHandle, &reason, &samples, &sampleCount, &infos,
+                                         &infoCount, 1, -1, -1, -1, -1, -1, -1, nullptr,
+                                         sub->worker) != 1) {
+                return count >= wanted;
+            }
+            for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+                const PRESLoanedSampleInfo *in = infos[i];
+                Taken t = {-1, in->publicationSn.low, in->validData != 0, in->instanceState};
+                if (in->validData) {
+                    t.key = static_cast<const jixtest::KeyedTestSample *>(samples[i])->key;
+                } else {
+                    /* a change without data names its instance by its handle */
+                    for (int32_t k = 1; k <= 4; ++k) {
+                        const PRESCstReaderCollatorKeyHash h = jixtest::expectedHash(k);
+                        if (std::memcmp(h.value, in->instanceHandle.value, 16) == 0) t.key = k;
+                    }
+                }
+                got[t.key].push_back(t);
+                ++count;
+            }
+            if (sampleCount > 0) {
+                PRESPsReader_finish(keyedHandle, samples, sampleCount, infos, infoCount, 1,
+                                    sub->worker);
+            }
+            return count >= wanted;
+        },
+        std::chrono::milliseconds(20000)))
+        << wireCounts();
+    /* a sample comes with its instance's state when it is taken: those
+     * taken before the disposal are compared with what it was then */
+    for (auto &entry : got) {
+        std::vector<Taken> &list = entry.second;
+        const std::vector<Taken> &want = expected[entry.first];
+        for (size_t i = 0; i < list.size() && i < want.size(); ++i) {
+            if (list[i].instanceState == PRES_INSTANCE_STATE_NOT_ALIVE_DISPOSED &&
+                want[i].instanceState == PRES_INSTANCE_STATE_ALIVE && want.back().data == false) {
+                list[i].instanceState = PRES_INSTANCE_STATE_ALIVE;
+            }
+        }
+    }
+    EXPECT_EQ(expected, got);
+
+    EXPECT_TRUE(acknowledgedUpTo(kWriter, 201)) << wireCounts();
+    EXPECT_TRUE(acknowledgedUpTo(kKeyedWriter, 23)) << wireCounts();
+    const jixtest::LossyCounts lost = jixtest::LossyTransport_counts(pub->transport());
+    EXPECT_GT(lost.dropped, 0u) << "nothing to repair";
+    if (tsharkAvailable()) {
+        /* the repairs: DATA of numbers sent before, read back from the history */
+        const std::vector<std::string> numbers = dataNumbers(pubPcap, kWriter);
+        std::set<std::string> distinct(numbers.begin(), numbers.end());
+        EXPECT_EQ(written.size(), distinct.size());
+        EXPECT_GT(numbers.size(), distinct.size()) << "no DATA was sent again";
+    }
+    expectNothingOut(keyless);
+    expectNothingOut(keyed);
+    EXPECT_FALSE(log.contains("writes need")) << log.text();
+}
+
+/* A TRANSIENT_LOCAL writer's samples written before any reader: a late
+ * joiner gets them all from the database history, once and in order,
+ * then what is written after it joined. */
+TEST_F(TwoParticipantLossyDatabaseHistory, ALateJoinerGetsTheSamplesTheHistoryKeeps)
+{
+    SCOPED_TRACE(lossySeeds());
+    LogCapture log;
+    pub->writerDurability = kTransientLocal;
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    std::vector<uint32_t> written;
+    for (uint32_t v = 100; v < 140; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
+        written.push_back(v);
+    }
+    const REDAWeakReference reader = linkKeylessReader(kTransientLocal);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint32_t> taken;
+    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts() << log.text();
+    EXPECT_EQ(written, taken);
+    for (uint32_t v = 140; v < 150; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason;
+        written.push_back(v);
+    }
+    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts();
+    EXPECT_EQ(written, taken);
+    EXPECT_TRUE(acknowledgedUpTo(kWriter, 51)) << wireCounts();
+    expectNothingOut(writer);
+}
+
+/* A KEEP_ALL writer whose reader acknowledges nothing fills its history
+ * of 64 and the next write waits out its blocking time; once the reader's
+ * acknowledgments pass again a write waits until they make room and
+ * goes on, and the reader takes every value once and in order. */
+TEST_F(TwoParticipantDatabaseHistory, AKeepAllWriterBlocksAtItsLimitAndGoesOnWhenAcknowledged)
+{
+    LogCapture log;
+    pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+        p->reliability.maxBlockingTime = {0, JIXNtpTime_fracFromNanosec(300000000)};
+    };
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    const REDAWeakReference reader = linkKeylessReader(0);
+    ASSERT_FALSE(HasFatalFailure());
+    /* the reader's ACKNACKs are lost from now on */
+    jixtest::LossyTransport_setDropPercent(sub->transport(), 100);
+    std::vector<uint32_t> written;
+    for (uint32_t v = 1; v <= static_cast<uint32_t>(kHistorySamples); ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
+        written.push_back(v);
+    }
+    const auto before = std::chrono::steady_clock::now();
+    int32_t reason = 0;
+    EXPECT_EQ(0, tryWrite(writer, 1000, &reason));
+    EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
+    /* acknowledgments pass again: the next write waits for room */
+    jixtest::LossyTransport_flush(sub->transport());
+    jixtest::LossyTransport_setDropPercent(sub->transport(), 0);
+    bool wrote = false;
+    for (int attempt = 0; attempt < 40 && !wrote; ++attempt) {
+        reason = 0;
+        wrote = tryWrite(writer, 65, &reason) == 1;
+        if (!wrote) {
+            EXPECT_EQ(PRES_RETCODE_TIMEOUT, reason);
+        }
+    }
+    ASSERT_TRUE(wrote) << wireCounts() << log.text();
+    written.push_back(65);
+    std::vector<uint32_t> taken;
+    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts();
+    EXPECT_EQ(written, taken);
+    EXPECT_TRUE(acknowledgedUpTo(kWriter, 66)) << wireCounts();
+    expectNothingOut(writer);
+}
+
+/* A TRANSIENT_LOCAL writer writes, and the writer and its participant go;
+ * made again with the same GUID on the same database, the writer
+ * restores what the database kept: a late joiner gets those samples once
+ * and in order, then the new ones, numbered after them. */
+TEST_F(TwoParticipantDatabaseHistory, AWriterMadeAgainRestoresItsSamplesForALateJoiner)
+{
+    LogCapture log;
+    pub->writerDurability = kTransientLocal;
+    REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    std::vector<uint32_t> written;
+    for (uint32_t v = 500; v < 530; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
+        written.push_back(v);
+    }
+    ASSERT_NO_FATAL_FAILURE(restartPublisher());
+    pub->writerDurability = kTransientLocal;
+    writer = pub->makeWriter(kWriter, true, 0);
+    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    const REDAWeakReference reader = linkKeylessReader(kTransientLocal);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint32_t> taken;
+    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts() << log.text();
+    EXPECT_EQ(written, taken);
+    for (uint32_t v = 530; v < 535; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason;
+        written.push_back(v);
+    }
+    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts();
+    EXPECT_EQ(written, taken);
+    EXPECT_TRUE(acknowledgedUpTo(kWriter, 36)) << wireCounts();
+    expectNothingOut(writer);
+}
+
+}  // namespace
