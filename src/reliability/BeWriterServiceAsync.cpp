@@ -9,8 +9,13 @@
  *    int32 next fragment (a DATA_FRAG numbers its fragments in 32 bits)};
  *    the defined job's storage begins with the SN.
  * 2. A fragmented job goes out in whole fragments per call; what a call's
- *    budget leaves below one fragment is not carried. An unfragmented job
- *    goes only in a call whose budget covers what remains of it.
+ *    budget leaves below one fragment is carried in the job's storage to
+ *    its next call, as the job's remaining size is lowered by the whole
+ *    budget: the fragments sent never run ahead of the octets granted, and
+ *    the call that covers the rest sends no more than its budget and the
+ *    carried octets (a budget below one fragment sends it once enough is
+ *    carried). An unfragmented job goes only in a call whose budget covers
+ *    what remains of it.
  * 3. The notify function runs with the group mutex held, on the thread
  *    that ends the job: the writer's thread inside write (finalizeJob),
  *    the destroying thread (job-group removal) or a dispatcher thread.
@@ -61,9 +66,10 @@ JobStorage readStorage(const JIXEventJobDispatcherScheduledJob *job)
     return s;
 }
 
-void writeNextFragment(JIXEventJobDispatcherScheduledJob *job, int32_t next)
+void writeProgress(JIXEventJobDispatcherScheduledJob *job, const JobStorage &s)
 {
-    std::memcpy(job->storage + 8, &next, 4);
+    std::memcpy(job->storage + 4, &s.carriedBytes, 4);
+    std::memcpy(job->storage + 8, &s.nextFragment, 4);
 }
 
 /* Makes the form at index of a sample its writer serializes on demand
@@ -322,7 +328,10 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
         };
         if (budget < job->remainingSize) {
             if (storage.fragmented) {
-                const int32_t whole = (budget + storage.carriedBytes) / ro->fragmentSize;
+                const int64_t credit = static_cast<int64_t>(budget) + storage.carriedBytes;
+                const int32_t whole = static_cast<int32_t>(credit / ro->fragmentSize);
+                /* what stays below a fragment goes on to the next call */
+                storage.carriedBytes = static_cast<int32_t>(credit % ro->fragmentSize);
                 if (whole > 0) {
                     const Fetch f = fetch();
                     if (f != Fetch::ready) {
@@ -427,7 +436,7 @@ int32_t COMMENDBeWriterService_agentFunction(const void *, const void *, const v
             job->remainingSize = 0;
         }
         /* Step 7. */
-        writeNextFragment(job, storage.nextFragment);
+        writeProgress(job, storage);
         release();
         if (loans.count > LOANS_MAX) {
             if (!finish(call)) break;

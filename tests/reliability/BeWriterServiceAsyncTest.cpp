@@ -162,10 +162,11 @@ protected:
     std::vector<uint32_t> writers;
 };
 
-/* 10000 octets in fragments of 1000, 2500 octets per refill: two whole
- * fragments per call (the 500 left over are not carried), the call whose
- * budget covers the rest sends all remaining fragments; not counted as
- * pushed; then the completion is reported. Real dispatcher thread. */
+/* 10000 octets in fragments of 1000, 2500 octets per refill: the whole
+ * fragments of each call's budget and of the octets carried from the call
+ * before (2, then 3 with the 500 carried, 2, and the call whose budget
+ * covers the rest sends the 3 left); not counted as pushed; then the
+ * completion is reported. Real dispatcher thread. */
 TEST_F(BeWriterAsyncTest, FragmentsWithinTheBudget)
 {
     makeFlow(2500, true);
@@ -190,7 +191,7 @@ TEST_F(BeWriterAsyncTest, FragmentsWithinTheBudget)
             ranges.push_back({runs.front().first, runs.back().first + runs.back().second - 1});
         }
     }
-    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {3, 4}, {5, 6}, {7, 10}}),
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {3, 5}, {6, 7}, {8, 10}}),
               ranges);
     /* The job ends with the fourth call. It is the group's only job, so
      * nothing of the writer is pending any more: its completion reports
@@ -214,6 +215,63 @@ TEST_F(BeWriterAsyncTest, FragmentsWithinTheBudget)
     EXPECT_EQ(1u, listeners.completed[0].first.low);
     EXPECT_EQ(1, listeners.completed[0].second);
     EXPECT_EQ(listeners.requests, listeners.loansReturned);
+}
+
+/* Whatever a refill grants, below one fragment or between two whole
+ * numbers of them, no call sends more than its budget and what the calls
+ * before left below a fragment, the fragments sent never run ahead of the
+ * octets granted, and every fragment goes once, in order, in as many calls
+ * as the grants take: 10000 octets in fragments of 1000. */
+TEST_F(BeWriterAsyncTest, FragmentsNeverRunAheadOfTheGrants)
+{
+    constexpr int32_t kFragment = 1000;
+    constexpr int32_t kLength = 10000;
+    const int32_t budgets[] = {400, 1500, 2500};
+    uint16_t port = 8690;
+    for (const int32_t budget : budgets) {
+        SCOPED_TRACE(budget);
+        makeFlow(budget, false);
+        const uint32_t oid = kOid + static_cast<uint32_t>(budget);
+        const REDAWeakReference wr = asyncWriter(oid);
+        ASSERT_TRUE(addUnicastReader(wr, 1, port++));
+        TestSample s(1, kLength);
+        listeners.history.clear();
+        listeners.history.push_back(s.base());
+        REDASequenceNumber unsent = {0, 0};
+        ASSERT_TRUE(writeAsync(wr, s, &unsent));
+        const int calls = (kLength + budget - 1) / budget;
+        uint32_t next = 1;
+        int64_t granted = 0;
+        int64_t sent = 0;
+        for (int call = 1; call <= calls; ++call) {
+            refill();
+            runManual();
+            granted += budget;
+            int64_t thisCall = 0;
+            for (const auto &run : fragmentRuns(takeCaptured())) {
+                EXPECT_EQ(next, run.first) << "call " << call;
+                next = run.first + run.second;
+                thisCall += static_cast<int64_t>(run.second) * kFragment;
+            }
+            sent += thisCall;
+            EXPECT_LT(thisCall, budget + kFragment) << "call " << call;
+            EXPECT_LE(sent, granted) << "call " << call;
+        }
+        EXPECT_EQ(static_cast<uint32_t>(kLength / kFragment) + 1, next);
+        {
+            std::lock_guard<std::mutex> lock(listeners.mutex);
+            EXPECT_EQ(1u, listeners.completed.size());
+            EXPECT_EQ(listeners.requests, listeners.loansReturned);
+            listeners.completed.clear();
+        }
+        ASSERT_TRUE(service->table.destroyWriter(&service->table, oid, worker));
+        writers.pop_back();
+        ASSERT_TRUE(
+            JIXEventJobDispatcher_removeTokenBucket(facade->head.jobDispatcher, bucket, worker));
+        ASSERT_TRUE(JIXEventJobDispatcher_removeThread(facade->head.jobDispatcher, thread, worker));
+        bucket = nullptr;
+        thread = nullptr;
+    }
 }
 
 /* A budget of more whole fragments than one message holds sends them all
