@@ -481,7 +481,9 @@ bool filteredWithoutData(const Reception *a, const PRESCstReaderCollatorEntry *e
            k->filterVerdict == PRES_FILTER_RESULT_FAIL;
 }
 
-/* Whether the committal keeps none of the DATA's entries: each carries data
+/* Whether the committal keeps none of the DATA's entries, or none that
+ * takes room: each is without data (an unregister is never kept, a
+ * dispose's entry stops counting once committed), carries data
  * directed to another reader, data the content filter fails without its
  * data (filteredWithoutData; of a new instance only while one can be
  * registered), or data of a registered instance that
@@ -500,8 +502,7 @@ bool droppedWhole(Reception *a)
     if (n == nullptr) return false;
     for (; n != nullptr; n = REDAInlineListNode_getNext(n)) {
         const PRESCstReaderCollatorEntry *e = PRESCstReaderCollatorEntry_ofBuildNode(n);
-        if (!e->hasData) return false;
-        if (!e->directedToThisReader) continue;
+        if (!e->hasData || !e->directedToThisReader) continue;
         const PRESCstReaderCollatorKeyedEntry *k =
             PRESCstReaderCollator_findInstance(q, &e->keyHash);
         const PRESCstReaderCollatorRegisteredInstanceEntry *r =
