@@ -2,8 +2,9 @@
  * operation sequences: DATA, disposes and unregisters from three writers
  * (with duplicates), writer loss, reads and takes with random masks and
  * max_samples (of all, of one instance and of the next instance), loans
- * held across steps and given back in random order, under keep-last and
- * keep-all with limits. After each step the model says what the
+ * held across steps and given back in random order, lifespan expiry as
+ * the test clock advances (with the unread cursors a read starts from),
+ * under keep-last and keep-all with limits. After each step the model says what the
  * application must see: every read returns exactly the model's samples in
  * its order with its sample information, and the queue's counts equal the
  * model's. */
@@ -50,7 +51,8 @@ struct MSample {
     bool inQueue = true;
     int loans = 0;
     int32_t dgc = 0, nwgc = 0;
-    uint64_t order = 0; /* reception */
+    uint64_t order = 0;    /* reception */
+    int64_t expiresAt = 0; /* step; 0: never */
 };
 
 struct MInstance {
@@ -59,6 +61,7 @@ struct MInstance {
     int32_t dgc = 0, nwgc = 0;
     std::vector<uint64_t> samples; /* in the queue, in entry order */
     uint64_t created = 0;          /* registration order */
+    uint64_t firstReadable = 0;    /* the instance's unread cursor, 0: none */
 };
 
 /* What one lend held: the arrays and, per info, the model sample. */
@@ -76,6 +79,7 @@ struct Config {
     int32_t depth;
     int32_t maxSamples, maxInstances, maxPerInstance;
     int32_t orderedAccess; /* 1: topic scope, reception order */
+    int32_t lifespan;      /* of every writer, in steps (seconds); 0: infinite */
 };
 
 class Model {
@@ -84,6 +88,7 @@ public:
     std::map<uint64_t, MSample> samples;
     std::vector<int> withSamples; /* instances holding entries, in list order */
     uint64_t nextOrder = 1;
+    uint64_t firstUnread = 0;
 
     MInstance *find(int key)
     {
@@ -119,12 +124,40 @@ public:
         samples[s.order] = s;
         if (m.samples.empty()) withSamples.push_back(key);
         m.samples.push_back(s.order);
+        if (firstUnread == 0) firstUnread = s.order;
+        if (m.firstReadable == 0) m.firstReadable = s.order;
+    }
+    /* The unread cursors: the queue's first unread sample in reception
+     * order and each instance's first readable one. They are set when a
+     * sample comes to none, move on with the sample they point at when it
+     * leaves, and past it when a read finds it (still held) READ. */
+    uint64_t nextInQueue(uint64_t id) const
+    {
+        for (auto it = samples.upper_bound(id); it != samples.end(); ++it) {
+            if (it->second.inQueue) return it->first;
+        }
+        return 0;
+    }
+    static uint64_t nextInInstance(const MInstance &m, uint64_t id)
+    {
+        auto it = std::find(m.samples.begin(), m.samples.end(), id);
+        return it == m.samples.end() || it + 1 == m.samples.end() ? 0 : *(it + 1);
+    }
+    void passed(uint64_t id)
+    {
+        auto it = samples.find(id);
+        if (it == samples.end() || !it->second.inQueue || !it->second.read) return;
+        MInstance &m = instances[it->second.key];
+        if (firstUnread == id) firstUnread = nextInQueue(id);
+        if (m.firstReadable == id) m.firstReadable = nextInInstance(m, id);
     }
     /* The sample leaves the queue (taken, evicted or replaced). */
     void detach(uint64_t id)
     {
         MSample &s = samples[id];
         MInstance &m = instances[s.key];
+        if (firstUnread == id) firstUnread = nextInQueue(id);
+        if (m.firstReadable == id) m.firstReadable = nextInInstance(m, id);
         s.inQueue = false;
         m.samples.erase(std::find(m.samples.begin(), m.samples.end(), id));
         if (m.samples.empty()) {
@@ -166,9 +199,11 @@ public:
     }
 };
 
+/* The step the test is at; the clock and receptions run at 10 s + step. */
+int64_t g_step = 0;
 int manualTime(JIXClock *, JIXNtpTime *now)
 {
-    *now = {100, 0};
+    *now = {static_cast<int32_t>(10 + g_step), 0};
     return 1;
 }
 
@@ -201,9 +236,10 @@ protected:
     {
         const PRESReaderQueueRemoteWriterReliability reliability = {ordered ? 2 : 1, {1, 0}};
         int32_t reason = 0;
+        const JIXNtpTime lifespan = {config.lifespan, 0};
         PRESCstReaderCollatorRemoteWriterQueue *w = PRESCstReaderCollator_getRemoteWriterQueue(
-            queue, &reason, nullptr, &GUIDS[i], nullptr, nullptr, nullptr, 0, 0, nullptr,
-            &reliability, 0, 0);
+            queue, &reason, nullptr, &GUIDS[i], nullptr, nullptr,
+            config.lifespan != 0 ? &lifespan : nullptr, 0, 0, nullptr, &reliability, 0, 0);
         EXPECT_NE(nullptr, w);
         return w;
     }
@@ -231,6 +267,19 @@ protected:
         bool rejected = false;
         int expectedResult = 1; /* 0: refused at committal */
         int expectedLost = 0;   /* the instances limit loses the sample too */
+        bool stateChanged = false;
+        if (config.maxSamples >= 0 && model.held(0, true) >= config.maxSamples) {
+            /* At the limit expired samples make room first (also for a
+             * DATA without data, which then needs none). */
+            prune(model.held(0, true) + 1 - config.maxSamples);
+            m = model.find(key);
+        }
+        if ((kind == 0 || kind == 2) && m == nullptr && config.maxInstances >= 0 &&
+            static_cast<int32_t>(model.instances.size()) >= config.maxInstances) {
+            /* At the instance limit expired samples go first, with the
+             * instances they leave unused. */
+            prune(0);
+        }
         if (kind == 0 || kind == 2) {
             const bool isNew = m == nullptr;
             const int32_t registered = static_cast<int32_t>(model.instances.size());
@@ -243,7 +292,7 @@ protected:
                 rejected = true;
                 expectedLost = 1;
             } else if (kind == 0 && config.maxPerInstance >= 0 && !isNew &&
-                       model.held(key, true) >= config.maxPerInstance) {
+                       model.held(key, true) >= config.maxPerInstance && !pruneInstance(key)) {
                 /* Refused when the entry joins its instance: the call
                  * fails, as for an entry an ordered queue keeps parked. */
                 rejected = true;
@@ -280,12 +329,16 @@ protected:
                     }
                     model.add(key, sn, true);
                     const uint64_t added = model.nextOrder - 1;
+                    if (config.lifespan != 0)
+                        model.samples[added].expiresAt = step + config.lifespan;
+                    stateChanged = x.state != ALIVE;
                     model.revive(key);
                     model.samples[added].dgc = x.dgc;
                     model.samples[added].nwgc = x.nwgc;
                 } else {
                     x.state = DISPOSED;
                     model.add(key, sn, false);
+                    stateChanged = true;
                 }
             } else {
                 MInstance &x = model.instances[key];
@@ -293,9 +346,12 @@ protected:
                 if (x.writers.empty() && x.state == ALIVE) {
                     x.state = NO_WRITERS;
                     model.add(key, sn, false);
+                    stateChanged = true;
                 }
                 model.unregisterUnused();
             }
+            /* A state change prunes what has expired. */
+            if (stateChanged) prune(0);
         }
         if (kind == 0) {
             lastKey[w] = key;
@@ -323,6 +379,7 @@ protected:
     void loseWriter(int w, int64_t step)
     {
         const JIXNtpTime now = {static_cast<int32_t>(10 + step), 0};
+        bool changed = false;
         /* The instances in registration order. */
         std::vector<std::pair<uint64_t, int>> registered;
         for (const auto &entry : model.instances)
@@ -333,42 +390,101 @@ protected:
             if (x.writers.erase(w) != 0 && x.writers.empty() && x.state == ALIVE) {
                 x.state = NO_WRITERS;
                 model.add(entry.second, 0, false);
+                changed = true;
             }
         }
         model.unregisterUnused();
+        if (changed) prune(0);
         trace = "lose w" + std::to_string(w);
         PRESCstReaderCollator_returnRemoteWriterQueue(queue, writers[w], nullptr, nullptr, &now,
                                                       &now, 1);
         writers[w] = writer(w);
     }
 
+    bool expired(const MSample &s) const { return s.expiresAt != 0 && s.expiresAt <= g_step; }
+    /* Removes expired samples, oldest first, until count (0: every) of
+     * them are freed; a lent one leaves the queue without freeing room. */
+    void prune(int32_t count)
+    {
+        int32_t n = 0;
+        std::vector<uint64_t> ids;
+        for (const auto &x : model.samples) ids.push_back(x.first);
+        for (uint64_t id : ids) {
+            if (count > 0 && n >= count) break;
+            const MSample &x = model.samples[id];
+            if (!x.inQueue || !expired(x)) continue;
+            if (x.loans == 0) ++n;
+            model.detach(id);
+        }
+        model.unregisterUnused();
+    }
+
+    /* At the per-instance limit one expired sample of key's instance may
+     * make room. Returns: whether one freed it. */
+    bool pruneInstance(int key)
+    {
+        for (uint64_t id : std::vector<uint64_t>(model.instances[key].samples)) {
+            const MSample &x = model.samples[id];
+            if (!expired(x)) continue;
+            const bool frees = x.loans == 0;
+            model.detach(id);
+            if (frees) return true;
+        }
+        return false;
+    }
+
     static bool inMask(int32_t mask, int32_t value) { return mask == -1 || (mask & value) != 0; }
 
     /* The model's selection for a read of key (0: all), in read order. */
+    /* The walk visits, in read order, the samples from each instance's
+     * first unread one for a NOT_READ mask (from the first unread one in
+     * reception order), else from the first, while the array has room (at
+     * most max and the samples held); an expired sample it meets leaves the
+     * queue without being returned. */
     std::vector<uint64_t> select(int key, int32_t max, int32_t sm, int32_t vm, int32_t im)
     {
+        const bool unreadOnly = sm == NOT_READ;
         std::vector<uint64_t> order;
-        if (key != 0) {
-            order = model.instances[key].samples;
-        } else if (config.orderedAccess || model.inQueue() == 1) {
-            for (const auto &s : model.samples) {
-                if (s.second.inQueue) order.push_back(s.first);
+        auto fromUnread = [&](const std::vector<uint64_t> &ids, uint64_t cursor) {
+            bool started = !unreadOnly;
+            for (uint64_t id : ids) {
+                if (!started && id != cursor) continue;
+                started = true;
+                order.push_back(id);
             }
+        };
+        if (key != 0) {
+            const MInstance &m = model.instances[key];
+            fromUnread(m.samples, m.firstReadable);
+        } else if (config.orderedAccess || model.inQueue() == 1) {
+            std::vector<uint64_t> all;
+            for (const auto &s : model.samples) {
+                if (s.second.inQueue) all.push_back(s.first);
+            }
+            fromUnread(all, model.firstUnread);
         } else {
             for (int k : model.withSamples) {
-                for (uint64_t id : model.instances[k].samples) order.push_back(id);
+                const MInstance &m = model.instances[k];
+                fromUnread(m.samples, m.firstReadable);
             }
         }
-        std::vector<uint64_t> chosen;
+        const int32_t room = max >= 0 && max < model.inQueue() ? max : model.inQueue();
+        std::vector<uint64_t> chosen, gone;
         for (uint64_t id : order) {
-            if (max >= 0 && static_cast<int32_t>(chosen.size()) >= max) break;
+            if (static_cast<int32_t>(chosen.size()) >= room) break;
             const MSample &s = model.samples[id];
+            if (expired(s)) {
+                gone.push_back(id);
+                continue;
+            }
+            visited.push_back(id);
             const MInstance &m = model.instances[s.key];
             if (inMask(sm, s.read ? READ : NOT_READ) && inMask(vm, static_cast<int32_t>(m.view)) &&
                 inMask(im, static_cast<int32_t>(m.state))) {
                 chosen.push_back(id);
             }
         }
+        for (uint64_t id : gone) model.detach(id);
         return chosen;
     }
 
@@ -446,6 +562,7 @@ protected:
         what << (take ? "take" : "read") << " form " << form << " key " << key << " max " << max
              << " masks " << sm << "/" << vm << "/" << im;
         trace = what.str();
+        visited.clear();
         std::unique_ptr<Loan> l(new Loan);
         ASSERT_EQ(1, PRESCstReaderCollator_getSampleArrays(queue, &l->infos, &l->data));
         int32_t fail = 0, instanceFail = 0;
@@ -510,10 +627,16 @@ protected:
             loans.push_back(std::move(l));
             expectAndApply(*loans.back(), chosen, take != 0);
         }
+        for (uint64_t id : visited) model.passed(id);
     }
     void finish(size_t i)
     {
         Loan &l = *loans[i];
+        /* A lent sample still in the queue expires as its loan ends. */
+        for (uint64_t id : l.ids) {
+            const MSample &x = model.samples[id];
+            if (x.inQueue && expired(x)) model.detach(id);
+        }
         PRESCstReaderCollator_finish(queue, l.data, l.count, l.infos, l.count, nullptr, nullptr,
                                      nullptr);
         PRESCstReaderCollator_returnSampleArrays(queue, &l.infos, &l.data);
@@ -570,6 +693,7 @@ protected:
         start(c);
         std::mt19937 random(seed);
         for (int64_t step = 0; step < steps; ++step) {
+            g_step = step;
             trace.clear();
             const int op = static_cast<int>(random() % 40);
             const int w = static_cast<int>(random() % WRITERS);
@@ -619,14 +743,18 @@ protected:
     Model model;
     std::vector<std::unique_ptr<Loan>> loans;
     std::string trace;
+    std::vector<uint64_t> visited; /* by the read in progress, in walk order */
 };
 
 TEST_F(CstReaderCollatorModelTest, RandomOperationsAgreeWithTheModel)
 {
     const Config configs[] = {
-        {"keep last 3, instance order", 0, 3, -1, -1, -1, 0},
-        {"keep last 2, reception order", 0, 2, -1, -1, -1, 1},
-        {"keep all, limits", 1, 1, 12, 6, 3, 0},
+        {"keep last 3, instance order", 0, 3, -1, -1, -1, 0, 0},
+        {"keep last 2, reception order", 0, 2, -1, -1, -1, 1, 0},
+        {"keep all, limits", 1, 1, 12, 6, 3, 0, 0},
+        {"keep last 3, instance order, lifespan 40 s", 0, 3, -1, -1, -1, 0, 40},
+        {"keep last 2, reception order, lifespan 25 s", 0, 2, -1, -1, -1, 1, 25},
+        {"keep all, limits, lifespan 30 s", 1, 1, 12, 6, 3, 0, 30},
     };
     for (const Config &c : configs) {
         for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
@@ -667,7 +795,7 @@ TEST_F(CstReaderCollatorModelTest, KeyOnlyDataAtMaxSamplesTakesNoRoom)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         ordered = row.ordered;
-        start({row.name, row.historyKind, 2, 2, -1, -1, 0});
+        start({row.name, row.historyKind, 2, 2, -1, -1, 0, 0});
         write(0, 1, 0, 1);
         write(0, 2, 0, 2);
         ASSERT_EQ(2, queue->countedSampleCount);
