@@ -2,9 +2,9 @@
  * operation sequences: DATA, disposes and unregisters from three writers
  * (with duplicates), writer loss, reads and takes with random masks and
  * max_samples (of all, of one instance and of the next instance), loans
- * held across steps and given back in random order, lifespan expiry as
- * the test clock advances (with the unread cursors a read starts from),
- * under keep-last and keep-all with limits. After each step the model says what the
+ * held across steps and given back in random order, lifespan expiry and
+ * autopurge delays as the test clock advances (with the unread cursors a
+ * read starts from), under keep-last and keep-all with limits. After each step the model says what the
  * application must see: every read returns exactly the model's samples in
  * its order with its sample information, and the queue's counts equal the
  * model's. */
@@ -52,7 +52,9 @@ struct MSample {
     int loans = 0;
     int32_t dgc = 0, nwgc = 0;
     uint64_t order = 0;    /* reception */
-    int64_t expiresAt = 0; /* step; 0: never */
+    bool expires = false;
+    int64_t expiresAt = 0; /* step, when it expires */
+    int64_t arrival = 0;   /* step */
 };
 
 struct MInstance {
@@ -62,6 +64,7 @@ struct MInstance {
     std::vector<uint64_t> samples; /* in the queue, in entry order */
     uint64_t created = 0;          /* registration order */
     uint64_t firstReadable = 0;    /* the instance's unread cursor, 0: none */
+    int64_t notAliveAt = 0;        /* step it left ALIVE */
 };
 
 /* What one lend held: the arrays and, per info, the model sample. */
@@ -80,6 +83,9 @@ struct Config {
     int32_t maxSamples, maxInstances, maxPerInstance;
     int32_t orderedAccess; /* 1: topic scope, reception order */
     int32_t lifespan;      /* of every writer, in steps (seconds); 0: infinite */
+    /* autopurge_nowriter_samples_delay and autopurge_disposed_samples_delay
+     * in steps (seconds); -1: infinite */
+    int32_t purgeNoWriters = -1, purgeDisposed = -1;
 };
 
 class Model {
@@ -219,6 +225,8 @@ protected:
         property.maxInstances = c.maxInstances;
         property.maxSamplesPerInstance = c.maxPerInstance;
         property.orderedAccess = c.orderedAccess;
+        if (c.purgeNoWriters >= 0) property.autopurgeNoWriterSamplesDelay = {c.purgeNoWriters, 0};
+        if (c.purgeDisposed >= 0) property.autopurgeDisposedSamplesDelay = {c.purgeDisposed, 0};
         property.accessScope = 1;
         config = c;
         create();
@@ -329,24 +337,32 @@ protected:
                     }
                     model.add(key, sn, true);
                     const uint64_t added = model.nextOrder - 1;
-                    if (config.lifespan != 0)
+                    model.samples[added].arrival = step;
+                    if (config.lifespan != 0) {
+                        model.samples[added].expires = true;
                         model.samples[added].expiresAt = step + config.lifespan;
+                    }
                     stateChanged = x.state != ALIVE;
                     model.revive(key);
+                    if (stateChanged) purge(key, step);
                     model.samples[added].dgc = x.dgc;
                     model.samples[added].nwgc = x.nwgc;
                 } else {
                     x.state = DISPOSED;
+                    x.notAliveAt = step;
                     model.add(key, sn, false);
                     stateChanged = true;
+                    purge(key, step);
                 }
             } else {
                 MInstance &x = model.instances[key];
                 x.writers.erase(w);
                 if (x.writers.empty() && x.state == ALIVE) {
                     x.state = NO_WRITERS;
+                    x.notAliveAt = step;
                     model.add(key, sn, false);
                     stateChanged = true;
+                    purge(key, step);
                 }
                 model.unregisterUnused();
             }
@@ -380,6 +396,7 @@ protected:
     {
         const JIXNtpTime now = {static_cast<int32_t>(10 + step), 0};
         bool changed = false;
+        std::vector<int> noWriters;
         /* The instances in registration order. */
         std::vector<std::pair<uint64_t, int>> registered;
         for (const auto &entry : model.instances)
@@ -389,11 +406,17 @@ protected:
             MInstance &x = model.instances[entry.second];
             if (x.writers.erase(w) != 0 && x.writers.empty() && x.state == ALIVE) {
                 x.state = NO_WRITERS;
+                x.notAliveAt = step;
                 model.add(entry.second, 0, false);
                 changed = true;
+                noWriters.push_back(entry.second);
             }
         }
         model.unregisterUnused();
+        /* Each instance left without writers is pruned after the walk. */
+        for (int k : noWriters) {
+            if (model.find(k) != nullptr) purge(k, step);
+        }
         if (changed) prune(0);
         trace = "lose w" + std::to_string(w);
         PRESCstReaderCollator_returnRemoteWriterQueue(queue, writers[w], nullptr, nullptr, &now,
@@ -401,7 +424,32 @@ protected:
         writers[w] = writer(w);
     }
 
-    bool expired(const MSample &s) const { return s.expiresAt != 0 && s.expiresAt <= g_step; }
+    bool expired(const MSample &s) const { return s.expires && s.expiresAt <= g_step; }
+    /* After key's instance changed state its samples' expiry is computed
+     * anew (those already expired are pruned first): back ALIVE, by the lifespan alone (a not-alive sample never
+     * expires); not alive, also by the autopurge delay of that state from
+     * when the instance entered it. */
+    void purge(int key, int64_t step)
+    {
+        (void)step;
+        /* What has expired by now goes first, whatever the new expiry. */
+        prune(0);
+        const MInstance &m = model.instances[key];
+        const int32_t delay = m.state == DISPOSED     ? config.purgeDisposed
+                              : m.state == NO_WRITERS ? config.purgeNoWriters
+                                                      : -1;
+        for (uint64_t id : m.samples) {
+            MSample &x = model.samples[id];
+            const bool byLifespan = x.valid && config.lifespan != 0;
+            x.expires = byLifespan;
+            x.expiresAt = x.arrival + config.lifespan;
+            if (m.state != ALIVE && delay >= 0) {
+                const int64_t purgeAt = m.notAliveAt + delay;
+                if (!x.expires || purgeAt < x.expiresAt) x.expiresAt = purgeAt;
+                x.expires = true;
+            }
+        }
+    }
     /* Removes expired samples, oldest first, until count (0: every) of
      * them are freed; a lent one leaves the queue without freeing room. */
     void prune(int32_t count)
@@ -755,6 +803,8 @@ TEST_F(CstReaderCollatorModelTest, RandomOperationsAgreeWithTheModel)
         {"keep last 3, instance order, lifespan 40 s", 0, 3, -1, -1, -1, 0, 40},
         {"keep last 2, reception order, lifespan 25 s", 0, 2, -1, -1, -1, 1, 25},
         {"keep all, limits, lifespan 30 s", 1, 1, 12, 6, 3, 0, 30},
+        {"keep last 3, autopurge 0 s and 20 s", 0, 3, -1, -1, -1, 0, 0, 0, 20},
+        {"keep all, limits, lifespan 30 s, autopurge 15 s and 0 s", 1, 1, 12, 6, 3, 0, 30, 15, 0},
     };
     for (const Config &c : configs) {
         for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
