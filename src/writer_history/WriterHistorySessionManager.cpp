@@ -1137,7 +1137,11 @@ void WriterHistorySessionManager_decreaseAppAckNonReclaimableSampleCount(
     WriterHistorySession *session = &store->sessions[sample->sessionIndex];
     if (session->isVolatile) return;
     --sample->appAckNonReclaimableCount;
-    --session->appAckNonReclaimableSampleCount;
+    /* A sample that left its session (removed while lent) took its count
+     * out of the session's then; a batch being filled counts already. */
+    if (!sample->notInSession || session->sampleInProgress == sample) {
+        --session->appAckNonReclaimableSampleCount;
+    }
 }
 
 /* ------------------------------------------------------------------------

@@ -329,7 +329,8 @@ int WriterHistorySessionManager_removeSampleToRenew(WriterHistorySessionManager 
 void WriterHistorySessionManager_increaseAppAckNonReclaimableSampleCount(
     WriterHistorySessionManager *store, WriterHistorySessionSample *sample,
     int n);
-/* Subtracts 1 from both (not for a volatile session). */
+/* Subtracts 1 from both (not for a volatile session); the session's only
+ * while the sample counts in it (in its list, or its batch being filled). */
 void WriterHistorySessionManager_decreaseAppAckNonReclaimableSampleCount(
     WriterHistorySessionManager *store, WriterHistorySessionSample *sample);
 

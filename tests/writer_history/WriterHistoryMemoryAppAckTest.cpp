@@ -702,6 +702,36 @@ TEST_F(MemoryAppAckTest, ANotAliveSampleAcknowledgedBeforeTheOlderWriteLeavesWit
     }
 }
 
+/* A sample replaced while lent, and so out of its session, that the
+ * readers then acknowledge leaves the session's count of samples waiting
+ * for the application as it stands: that count already lost it. */
+TEST_F(MemoryAppAckTest, ASampleReplacedWhileLentIsAcknowledgedOutsideItsSession)
+{
+    struct Case {
+        const char *name;
+        int64_t acknowledged; /* the last SN the reader acknowledges */
+        int32_t waiting;      /* samples of the session still waiting */
+    } cases[] = {{"only the replaced sample", 1, 1}, {"both samples", 2, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        p_.historyKind = VEXA_WRITERHISTORY_KEEP_LAST;
+        p_.historyDepth = 1;
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, assertReader(reader(1)));
+        ASSERT_EQ(0, add(1, WRITERHISTORY_SAMPLE_KIND_WRITE, 0));
+        ASSERT_EQ(1u, loans_.size());
+        ASSERT_EQ(0, add(1));
+        EXPECT_EQ((std::vector<int64_t>{2}), entrySns()) << "the lent sample was replaced";
+        EXPECT_EQ(1, appAckCount());
+        int changed = 0;
+        ASSERT_EQ(0, appAck(reader(1), writer_, {{1, c.acknowledged}}, &changed));
+        EXPECT_EQ(c.waiting, appAckCount());
+        returnLoans();
+        EXPECT_EQ(c.waiting, appAckCount());
+        destroy();
+    }
+}
+
 TEST_F(MemoryAppAckTest, ExpiredSamplesOfABatchTakeTheirPendingAcknowledgmentsAlong)
 {
     p_.lifespan = {10, 0};
