@@ -715,6 +715,25 @@ void cleanUpAdd(VEXA_WriterHistory_Plugin *plugin, WriterHistoryMemory *h, Outpu
                 WriterHistoryMemoryKeyedEntry *instance, int created)
 {
     releaseOutputs(out);
+    if (entry != nullptr && !h->property.batchingEnabled) {
+        /* A session that numbers its samples itself gives back the SN its
+         * copy took, as the writer's SN is given back below: the next
+         * sample takes it, and the session shows no gap. */
+        WriterHistorySessionManager *store = h->sessionManager;
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&entry->sessionSampleInfos);
+             n != nullptr; n = REDAInlineListNode_getNext(n)) {
+            const WriterHistorySessionSample *sample =
+                reinterpret_cast<WriterHistoryMemorySessionSampleInfo *>(n)->sessionSample;
+            if (sample == nullptr) continue;
+            WriterHistorySession *session = &store->sessions[sample->sessionIndex];
+            REDASequenceNumber following = sample->sn;
+            REDASequenceNumber_plusplus(&following);
+            if (session->snSource == &session->ownSn &&
+                REDASequenceNumber_compare(&following, &session->ownSn) == 0) {
+                session->ownSn = sample->sn;
+            }
+        }
+    }
     if (entry != nullptr && linked) {
         /* The add counts its samples as unacknowledged only as its last
          * step: a linked entry that fails before it was never counted, so

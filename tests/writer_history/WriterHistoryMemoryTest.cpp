@@ -1040,6 +1040,58 @@ TEST_F(MemoryHistoryTest, LimitsRefuseWithoutChangingTheHistory)
     }
 }
 
+/* An add that the per-instance limit refuses after its session copies
+ * were made gives their SNs back in every session, as it gives back the
+ * writer's: the next sample takes them, and no session shows a gap. */
+TEST_F(MemoryHistoryTest, ARefusedAddLeavesNoGapInAnySession)
+{
+    struct Case {
+        const char *what;
+        int32_t sessions;
+        int32_t maxSamples, perInstance;
+        int expected;
+    } cases[] = {
+        {"one session, INSTANCE_FULL", 1, -1, 1, WRITERHISTORY_RETCODE_INSTANCE_FULL},
+        {"two sessions, INSTANCE_FULL", 2, -1, 1, WRITERHISTORY_RETCODE_INSTANCE_FULL},
+        {"two sessions, FULL", 2, 1, -1, WRITERHISTORY_RETCODE_FULL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        p_.sessionCount = c.sessions;
+        p_.maxSamples = c.maxSamples;
+        p_.maxSamplesPerInstance = c.perInstance;
+        listener_.evaluateSample = evaluateSample;
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, add(1));
+        {
+            LogCapture quiet;
+            EXPECT_EQ(c.expected, add(1));
+        }
+        const int32_t ids[3] = {-1, 0, 1};
+        REDASequenceNumber next[3] = {};
+        ASSERT_EQ(0, plugin_->getNextSn(plugin_, next, h_, 1 + c.sessions, ids));
+        for (int32_t i = 0; i <= c.sessions; ++i) EXPECT_EQ(2, sn64(next[i])) << ids[i];
+        if (c.maxSamples < 0) {
+            ASSERT_EQ(0, add(2));
+            REDASequenceNumber last[3] = {};
+            ASSERT_EQ(0, plugin_->getLastAvailableSn(plugin_, last, h_, 1 + c.sessions, ids));
+            for (int32_t i = 0; i <= c.sessions; ++i) EXPECT_EQ(2, sn64(last[i])) << ids[i];
+            void *s = nullptr;
+            REDASequenceNumber f1 = {}, f2 = {}, f3 = {}, f4 = {};
+            const REDASequenceNumber two = snOf(2);
+            for (int32_t session = 0; session < c.sessions; ++session) {
+                ASSERT_EQ(0, plugin_->findSample(plugin_, &s, &f1, &f2, &f3, &f4, h_, session, &two,
+                                                 nullptr, &now_))
+                    << session;
+                EXPECT_EQ(2, sn64(static_cast<WriterHistorySessionSample *>(s)->virtualSn));
+                int changed = 0;
+                EXPECT_EQ(0, plugin_->returnSampleLoan(plugin_, &changed, h_, s, &now_));
+            }
+        }
+        destroy();
+    }
+}
+
 TEST_F(MemoryHistoryTest, LoanReturnAcknowledgesAndMakesRoom)
 {
     p_.maxSamples = 3;
