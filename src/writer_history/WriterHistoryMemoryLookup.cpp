@@ -57,6 +57,9 @@ int WriterHistoryMemoryPlugin_pruneLifespanExpiredSamples(VEXA_WriterHistory_Plu
     const JIXNtpTime time = WriterHistoryMemory_currentTime(h, now);
     const JIXNtpTime threshold = JIXNtpTime_subtract(time, lifespan);
     const int removeInstance = h->property.batchingEnabled ? 0 : 1;
+    /* An expired write may release not-alive samples of its instance that
+     * were fully acknowledged and waited only for it. */
+    int released = 0;
     for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->entryList); n != nullptr;) {
         REDAInlineListNode *next = REDAInlineListNode_getNext(n);
         WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(n);
@@ -68,6 +71,10 @@ int WriterHistoryMemoryPlugin_pruneLifespanExpiredSamples(VEXA_WriterHistory_Plu
         const int32_t expired =
             WriterHistoryMemoryPlugin_getLifespanExpiredSampleCount(plugin, h, e, &time);
         if (expired >= e->sampleCount) {
+            if (e->instance != nullptr &&
+                REDAInlineList_getSize(&e->instance->notAliveEntries) > 0) {
+                released = 1;
+            }
             int removed = 0;
             if (h->removeEntry(plugin, &removed, h, e, removeInstance, 1) != 0) {
                 LOOKUP_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "remove virtual sample");
@@ -93,6 +100,26 @@ int WriterHistoryMemoryPlugin_pruneLifespanExpiredSamples(VEXA_WriterHistory_Plu
             return WRITERHISTORY_RETCODE_ERROR;
         }
         break;
+    }
+    /* Released: they leave as an acknowledgment would have taken them (no
+     * acknowledgment comes for them again). After the walk, which must not
+     * lose the entry it goes on with. */
+    if (released && !h->property.keepAcknowledgedSamples) {
+        for (REDAInlineListNode *n = REDAInlineList_getFirst(&h->entryList); n != nullptr;) {
+            REDAInlineListNode *next = REDAInlineListNode_getNext(n);
+            WriterHistoryMemoryEntry *e = WriterHistoryMemory_entryOf(n);
+            if (WriterHistoryMemoryEntry_isNotAlive(e) && !e->detached &&
+                e->notAliveNode.node.inlineList == nullptr &&
+                WriterHistoryMemory_isEntryReclaimable(h, e)) {
+                int one = 0;
+                if (WriterHistoryMemoryPlugin_ackSample(plugin, &one, h, e, nullptr, &time) != 0) {
+                    LOOKUP_ERROR(CONTEXT, &JIX_LOG_ANY_FAILURE_s, "ack virtual sample");
+                    return WRITERHISTORY_RETCODE_ERROR;
+                }
+                if (one) *changed = 1;
+            }
+            n = next;
+        }
     }
     return WRITERHISTORY_RETCODE_OK;
 }

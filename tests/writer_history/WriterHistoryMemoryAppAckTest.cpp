@@ -732,6 +732,46 @@ TEST_F(MemoryAppAckTest, ASampleReplacedWhileLentIsAcknowledgedOutsideItsSession
     }
 }
 
+/* A not-alive sample fully acknowledged while an older write of its
+ * instance still waits for the application, released when that write
+ * outlives its lifespan, leaves the history at once: it does not keep a
+ * place that no acknowledgment would ever free. */
+TEST_F(MemoryAppAckTest, ANotAliveSampleReleasedByAnExpiredWriteLeavesWithIt)
+{
+    struct Case {
+        const char *name;
+        int32_t kind;
+        int32_t instancesAfter;
+    } cases[] = {{"dispose", WRITERHISTORY_SAMPLE_KIND_DISPOSE, 1},
+                 {"unregister", WRITERHISTORY_SAMPLE_KIND_UNREGISTER, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        p_.maxSamples = 2;
+        p_.lifespan = {5, 0};
+        p_.autopurgeDisposedInstancesDelay = INFINITE;
+        now_ = {100, 0};
+        ASSERT_EQ(0, create());
+        ASSERT_EQ(0, assertReader(reader(1)));
+        ASSERT_EQ(0, add(1));
+        now_.sec = 104;
+        ASSERT_EQ(0, add(1, c.kind));
+        int changed = 0;
+        ASSERT_EQ(0, ack(0, 100, &changed));
+        ASSERT_EQ(0, appAck(reader(1), writer_, {{2, 2}}, &changed));
+        EXPECT_EQ(2, h_->unackedSampleCount) << "the second waits for the first";
+        now_.sec = 106;
+        ASSERT_EQ(0, plugin_->pruneLifespanExpiredSamples(plugin_, &changed, h_, &now_, 0));
+        check();
+        EXPECT_EQ(1, changed);
+        EXPECT_TRUE(entrySns().empty());
+        EXPECT_EQ(0, h_->entryCount);
+        EXPECT_EQ(0, h_->unackedSampleCount);
+        EXPECT_EQ(c.instancesAfter, h_->instanceCount);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(0, add(2)) << "the history has room again";
+        destroy();
+    }
+}
+
 TEST_F(MemoryAppAckTest, ExpiredSamplesOfABatchTakeTheirPendingAcknowledgmentsAlong)
 {
     p_.lifespan = {10, 0};
