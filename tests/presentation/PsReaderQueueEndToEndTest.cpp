@@ -154,6 +154,20 @@ public:
     int confirmations = 0; /* under area */
 };
 
+/* The property of a reliable KEEP_ALL queue of the test's reader with no
+ * sample limit. */
+PRESPsReaderQueueProperty unlimitedReliableQueue()
+{
+    PRESPsReaderQueueProperty p;
+    PRESPsReaderQueueProperty_setDefault(&p);
+    p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
+    p.reliabilityKind = 2;
+    p.historyKind = 1; /* keep all */
+    p.samples.maximal = -1;
+    p.maxSamplesPerRemoteWriter = -1;
+    return p;
+}
+
 /* One run. maxSamples -1: the queue's default limits. */
 struct EndToEndCase {
     const char *name;
@@ -174,13 +188,7 @@ protected:
      * listeners' place. */
     void makeQueue(const EndToEndCase &c)
     {
-        PRESPsReaderQueueProperty p;
-        PRESPsReaderQueueProperty_setDefault(&p);
-        p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
-        p.reliabilityKind = 2;
-        p.historyKind = 1; /* keep all */
-        p.samples.maximal = -1;
-        p.maxSamplesPerRemoteWriter = -1;
+        PRESPsReaderQueueProperty p = unlimitedReliableQueue();
         if (c.maxSamples > 0) {
             p.samples.initial = c.maxSamples;
             p.samples.maximal = c.maxSamples;
@@ -326,13 +334,7 @@ TEST_F(PsReaderQueueUnreadableEndToEnd, ASampleWithAnUnknownEncapsulationIsDropp
 {
     constexpr int kSamples = 20;
     constexpr int64_t kUnreadable = 7;
-    PRESPsReaderQueueProperty p;
-    PRESPsReaderQueueProperty_setDefault(&p);
-    p.readerGuid = {kReaderHost, kApp, kInstance, kReaderOid};
-    p.reliabilityKind = 2;
-    p.historyKind = 1; /* keep all */
-    p.samples.maximal = -1;
-    p.maxSamplesPerRemoteWriter = -1;
+    PRESPsReaderQueueProperty p = unlimitedReliableQueue();
     p.filterOnSerializedOnly = 1;
     static PRESContentFilterPolicy policy;
     std::memset(&policy, 0, sizeof policy);

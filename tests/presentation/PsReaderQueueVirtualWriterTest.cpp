@@ -283,6 +283,22 @@ int deliverThrough(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *w, 
     return dataAvailable;
 }
 
+/* Hands q sample sn (its a field a, the inline QoS qos when given) from
+ * w, the lead sn, as its only sample; returns what the queue returned. */
+int deliverFrom(PRESPsReaderQueue *q, PRESPsReaderQueueRemoteWriterQueue *w, int64_t sn,
+                int32_t a, const std::vector<char> *qos)
+{
+    const std::vector<char> data = psrq::payload(true, a, sn);
+    const MIGGeneratorSample s = psrq::received(true, sn, data, qos);
+    const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
+    const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
+    int available = 0;
+    int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
+    return PRESPsReaderQueue_newData(q, &available, &lost, &lostReason, &rejected,
+                                     &rejectedReason, nullptr, w, &lead, &next, 1, &s, nullptr,
+                                     nullptr, 0, -1, &T0, &T0, nullptr, nullptr, nullptr);
+}
+
 /* The a fields of q's readable entries (their first samples), in order. */
 std::vector<int32_t> readableOf(PRESPsReaderQueue *q)
 {
@@ -1500,16 +1516,7 @@ TEST(PsReaderQueueVirtualWriter, ARelaysOwnSamplePassedWhileWaitingReachesEachRe
     /* a = SN * 10 + reader for the relay's own, virtual SN * 10 + reader
      * for its copy */
     const auto deliver = [&](int i, int64_t sn, int32_t a, const std::vector<char> *qos) {
-        const std::vector<char> data = psrq::payload(true, a, sn);
-        const MIGGeneratorSample s = psrq::received(true, sn, data, qos);
-        const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
-        const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
-        int available = 0;
-        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
-        return PRESPsReaderQueue_newData(queues[i], &available, &lost, &lostReason, &rejected,
-                                         &rejectedReason, nullptr, relays[i], &lead, &next, 1, &s,
-                                         nullptr, nullptr, 0, -1, &T0, &T0, nullptr, nullptr,
-                                         nullptr);
+        return deliverFrom(queues[i], relays[i], sn, a, qos);
     };
     const std::vector<char> qos = originalWriter(WRITER_A, 1);
     for (int i = 0; i < 2; ++i) ASSERT_EQ(1, deliver(i, 2, 20 + i, nullptr));
@@ -1565,16 +1572,7 @@ TEST(PsReaderQueueVirtualWriter, ARelaysOwnSamplePassedWhileWaitingReachesEachOf
     /* a = SN * 100 + reader for the relay's own, virtual SN * 100 + reader
      * for its copy */
     const auto deliver = [&](int i, int64_t sn, int32_t a, const std::vector<char> *qos) {
-        const std::vector<char> data = psrq::payload(true, a, sn);
-        const MIGGeneratorSample s = psrq::received(true, sn, data, qos);
-        const REDASequenceNumber lead = REDASequenceNumber_fromInt64(sn);
-        const REDASequenceNumber next = REDASequenceNumber_fromInt64(sn + 1);
-        int available = 0;
-        int32_t lost = 0, lostReason = 0, rejected = 0, rejectedReason = 0;
-        return PRESPsReaderQueue_newData(queues[i], &available, &lost, &lostReason, &rejected,
-                                         &rejectedReason, nullptr, relays[i], &lead, &next, 1, &s,
-                                         nullptr, nullptr, 0, -1, &T0, &T0, nullptr, nullptr,
-                                         nullptr);
+        return deliverFrom(queues[i], relays[i], sn, a, qos);
     };
     const std::vector<char> qos = originalWriter(WRITER_A, 1);
     for (int i = 0; i < READERS; ++i) ASSERT_EQ(1, deliver(i, 2, 200 + i, nullptr));

@@ -392,9 +392,10 @@ struct ReaderEndpoints {
 };
 
 /* Registers the keyed test type (an int32 key, KeyedTestTypePlugin.h) as
- * "K" on participant and adds its enabled topic "K" to topics. */
+ * "K" on participant, changed by adjust when given, and adds its enabled
+ * topic "K" to topics. */
 inline void addKeyedTopic(PRESParticipant *participant, std::vector<PRESTopic *> *topics,
-                          REDAWorker *worker)
+                          REDAWorker *worker, void (*adjust)(PRESTypePlugin *) = nullptr)
 {
     PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
     keyed.onParticipantAttached = linkwriter::attachParticipant;
@@ -407,6 +408,7 @@ inline void addKeyedTopic(PRESParticipant *participant, std::vector<PRESTopic *>
             *static_cast<const jixtest::KeyedTestSample *>(from);
         return 1;
     };
+    if (adjust != nullptr) adjust(&keyed);
     ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
     PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",
                                                PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);

@@ -31,6 +31,29 @@ protected:
         return g;
     }
 
+    /* Two GROUP-scope subscribers with a reader each: group, enabled, and
+     * disabled, no longer enabled. */
+    void makeSubscribers()
+    {
+        group = groupWithList(0x109, PRES_ACCESS_SCOPE_GROUP, 0x80000004);
+        disabled = groupWithList(0x209, PRES_ACCESS_SCOPE_GROUP, 0x80000104);
+        ASSERT_NE(nullptr, group);
+        ASSERT_NE(nullptr, disabled);
+        ASSERT_NE(nullptr, group->virtualWriterList);
+        ASSERT_NE(nullptr, disabled->virtualWriterList);
+        disabled->group.state = PRES_PS_ENTITY_STATE_DESTROYED;
+    }
+
+    void TearDown() override
+    {
+        if (service != nullptr) service->enabled = 0;
+        if (disabled != nullptr) disabled->group.state = PRES_PS_ENTITY_STATE_ENABLED;
+        ReaderQueueFixture::TearDown();
+    }
+
+    PRESPsServiceReaderGroupRW *group = nullptr;
+    PRESPsServiceReaderGroupRW *disabled = nullptr;
+
     int runRemoveMatchingEvent(const MIGRtpsGuid &pattern, uint32_t selector)
     {
         PRESPsServiceRemoveMatchingEventStorage e = {};
@@ -59,14 +82,8 @@ protected:
 
 TEST_F(PsServiceMatchRemoveGroupTest, AGroupScopeWritersDerivedWritersLeaveTheSubscribersLists)
 {
-    PRESPsServiceReaderGroupRW *group = groupWithList(0x109, PRES_ACCESS_SCOPE_GROUP, 0x80000004);
-    PRESPsServiceReaderGroupRW *disabled =
-        groupWithList(0x209, PRES_ACCESS_SCOPE_GROUP, 0x80000104);
-    ASSERT_NE(nullptr, group);
-    ASSERT_NE(nullptr, disabled);
-    ASSERT_NE(nullptr, group->virtualWriterList);
-    ASSERT_NE(nullptr, disabled->virtualWriterList);
-    disabled->group.state = PRES_PS_ENTITY_STATE_DESTROYED;
+    makeSubscribers();
+    ASSERT_FALSE(HasFatalFailure());
 
     PRESPsServiceRemoveRemoteEventStorage e = {};
     e.guid = {7, 8, 9, 0x80000002};
@@ -105,8 +122,6 @@ TEST_F(PsServiceMatchRemoveGroupTest, AGroupScopeWritersDerivedWritersLeaveTheSu
     EXPECT_EQ(0, runRemoveEvent(e));
     EXPECT_TRUE(PRESReaderQueueVirtualWriterList_existsRemoteWriter(group->virtualWriterList,
                                                                     &derived[2]));
-    service->enabled = 0;
-    disabled->group.state = PRES_PS_ENTITY_STATE_ENABLED;
 }
 
 /* A whole peer that goes (its lease, its disposal) takes its writers'
@@ -114,14 +129,8 @@ TEST_F(PsServiceMatchRemoveGroupTest, AGroupScopeWritersDerivedWritersLeaveTheSu
  * as does the list of a subscriber no longer enabled. */
 TEST_F(PsServiceMatchRemoveGroupTest, APeersGroupScopeWritersLeaveTheSubscribersListsWithThePeer)
 {
-    PRESPsServiceReaderGroupRW *group = groupWithList(0x109, PRES_ACCESS_SCOPE_GROUP, 0x80000004);
-    PRESPsServiceReaderGroupRW *disabled =
-        groupWithList(0x209, PRES_ACCESS_SCOPE_GROUP, 0x80000104);
-    ASSERT_NE(nullptr, group);
-    ASSERT_NE(nullptr, disabled);
-    ASSERT_NE(nullptr, group->virtualWriterList);
-    ASSERT_NE(nullptr, disabled->virtualWriterList);
-    disabled->group.state = PRES_PS_ENTITY_STATE_DESTROYED;
+    makeSubscribers();
+    ASSERT_FALSE(HasFatalFailure());
     const MIGRtpsGuid gone[] = {
         {7, 8, 9, 0x80000002}, {7, 8, 9, 0x80000102}, {7, 8, 9, 0x80000202}};
     const MIGRtpsGuid stays[] = {{7, 8, 10, 0x80000002}, {7, 9, 9, 0x80000002}};
@@ -153,8 +162,6 @@ TEST_F(PsServiceMatchRemoveGroupTest, APeersGroupScopeWritersLeaveTheSubscribers
             PRESReaderQueueVirtualWriterList_existsRemoteWriter(group->virtualWriterList, &w))
             << std::hex << w.appId << " " << w.instanceId;
     }
-    service->enabled = 0;
-    disabled->group.state = PRES_PS_ENTITY_STATE_ENABLED;
 }
 
 }  // namespace

@@ -89,17 +89,8 @@ protected:
         pub->up();
         ASSERT_FALSE(HasFatalFailure());
         useDatabase(pub);
-        Announcement a;
-        a.property.defaultMulticastLocators.count = 0;
-        a.property.metatrafficMulticastLocators.count = 0;
-        a.property.defaultUnicastLocators.count = 0;
-        int reason = 0;
-        const MIGRtpsGuid subPrefix = sub->guidOf(0x1c1);
-        const MIGRtpsGuid pubPrefix = pub->guidOf(0x1c1);
-        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(pub->participant, &reason, &a.property,
-                                                             &subPrefix, &a.property, pub->worker));
-        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(sub->participant, &reason, &a.property,
-                                                             &pubPrefix, &a.property, sub->worker));
+        introduceSides(pub, sub);
+        ASSERT_FALSE(HasFatalFailure());
     }
 
     /* The class of writer's history. */

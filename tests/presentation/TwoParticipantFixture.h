@@ -395,6 +395,24 @@ private:
     bool entryportOpen = false;
 };
 
+/* Each participant learns of the other, as discovery would tell it. The
+ * endpoints announce their own locators: the participants have none to
+ * fall back on. */
+inline void introduceSides(PublishingSide *pub, SubscribingSide *sub)
+{
+    Announcement a;
+    a.property.defaultMulticastLocators.count = 0;
+    a.property.metatrafficMulticastLocators.count = 0;
+    a.property.defaultUnicastLocators.count = 0;
+    int reason = 0;
+    const MIGRtpsGuid subPrefix = sub->guidOf(0x1c1);
+    const MIGRtpsGuid pubPrefix = pub->guidOf(0x1c1);
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(pub->participant, &reason, &a.property,
+                                                         &subPrefix, &a.property, pub->worker));
+    ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(sub->participant, &reason, &a.property,
+                                                         &pubPrefix, &a.property, sub->worker));
+}
+
 /* Both sides, up in SetUp and down in TearDown (subscribing side first
  * down). The capture files are removed unless the test failed. */
 using linkreader::ReaderAnnouncement;
@@ -477,20 +495,8 @@ protected:
         ASSERT_FALSE(HasFatalFailure());
         sub->up();
         ASSERT_FALSE(HasFatalFailure());
-        /* each participant knows the other */
-        /* the endpoints announce their own locators: the participants
-         * none to fall back on */
-        Announcement a;
-        a.property.defaultMulticastLocators.count = 0;
-        a.property.metatrafficMulticastLocators.count = 0;
-        a.property.defaultUnicastLocators.count = 0;
-        int reason = 0;
-        const MIGRtpsGuid subPrefix = sub->guidOf(0x1c1);
-        const MIGRtpsGuid pubPrefix = pub->guidOf(0x1c1);
-        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(pub->participant, &reason, &a.property,
-                                                             &subPrefix, &a.property, pub->worker));
-        ASSERT_EQ(1, PRESParticipant_assertRemoteParticipant(sub->participant, &reason, &a.property,
-                                                             &pubPrefix, &a.property, sub->worker));
+        introduceSides(pub, sub);
+        ASSERT_FALSE(HasFatalFailure());
         if (listServicesAtSetUp) listServices();
     }
 

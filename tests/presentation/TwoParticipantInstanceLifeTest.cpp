@@ -223,34 +223,22 @@ TEST_F(TwoParticipantInstanceLife, ALateJoinerGetsEachInstancesLastStateAsTheHis
 void addHeaderedKeyTopic(PRESParticipant *participant, std::vector<PRESTopic *> *topics,
                          REDAWorker *worker)
 {
-    PRESTypePlugin keyed = jixtest::KeyedTestType::plugin();
-    keyed.onParticipantAttached = linkwriter::attachParticipant;
-    keyed.onParticipantDetached = linkwriter::detachParticipant;
-    keyed.onEndpointAttached = linkwriter::attachEndpoint;
-    keyed.onEndpointDetached = linkwriter::detachEndpoint;
-    keyed.getSerializedSampleMaxSizeFnc = psrq::maxSize;
-    keyed.copySampleFnc = [](PRESTypePluginEndpointData, void *to, const void *from) {
-        *static_cast<jixtest::KeyedTestSample *>(to) =
-            *static_cast<const jixtest::KeyedTestSample *>(from);
-        return 1;
-    };
-    keyed.serializeKeyFnc = [](PRESTypePluginEndpointData data, const void *sample,
-                               JIXCdrStream *stream, int withEncapsulation, uint16_t id,
-                               int withKey, void *qos) -> int {
-        if (withEncapsulation && !JIXCdrStream_serializeEncapsulationHeader(stream, id)) return 0;
-        return jixtest::KeyedTestType::serializeKey(data, sample, stream, 0, id, withKey, qos);
-    };
-    keyed.getSerializedKeyMaxSizeFnc = [](PRESTypePluginEndpointData data, int withEncapsulation,
-                                          uint16_t id, uint32_t alignment) -> uint32_t {
-        return (withEncapsulation ? 4u : 0u) +
-               jixtest::KeyedTestType::getKeyMaxSize(data, 0, id, alignment);
-    };
-    ASSERT_TRUE(PRESParticipant_registerType(participant, nullptr, &keyed, "K", nullptr, worker));
-    PRESTopic *t = PRESParticipant_createTopic(participant, nullptr, nullptr, "K", "K",
-                                               PRES_TOPIC_KIND_USER, nullptr, nullptr, 0, worker);
-    ASSERT_NE(nullptr, t);
-    ASSERT_TRUE(PRESTopic_enable(t, nullptr, worker));
-    topics->push_back(t);
+    linkreader::addKeyedTopic(participant, topics, worker, [](PRESTypePlugin *keyed) {
+        keyed->serializeKeyFnc = [](PRESTypePluginEndpointData data, const void *sample,
+                                    JIXCdrStream *stream, int withEncapsulation, uint16_t id,
+                                    int withKey, void *qos) -> int {
+            if (withEncapsulation && !JIXCdrStream_serializeEncapsulationHeader(stream, id)) {
+                return 0;
+            }
+            return jixtest::KeyedTestType::serializeKey(data, sample, stream, 0, id, withKey, qos);
+        };
+        keyed->getSerializedKeyMaxSizeFnc = [](PRESTypePluginEndpointData data,
+                                               int withEncapsulation, uint16_t id,
+                                               uint32_t alignment) -> uint32_t {
+            return (withEncapsulation ? 4u : 0u) +
+                   jixtest::KeyedTestType::getKeyMaxSize(data, 0, id, alignment);
+        };
+    });
 }
 
 /* A writer whose disposals carry the key as their payload writes key 5 and

@@ -58,6 +58,10 @@ int serializeOctets(PRESTypePluginEndpointData, const void *sample, JIXCdrStream
 void *createSample() { return new uint32_t(0); }
 void destroySample(void *sample) { delete static_cast<uint32_t *>(sample); }
 
+/* The int32 header before a buffer the pool lent (a heap block has its
+ * size there). */
+constexpr int32_t kPool = -1;
+
 /* The batch settings of a batching writer. */
 struct Batching {
     int32_t maxSamples;
@@ -158,6 +162,63 @@ struct Writer {
         return out;
     }
 
+    /* Serializes samples of sizes in batches, each in the current batch or,
+     * when that is full, flushed into the next one; returns every batch
+     * flushed, the last included. */
+    std::vector<WriterHistorySessionSample *> batchAll(const std::vector<uint32_t> &sizes,
+                                                       const char *name)
+    {
+        std::vector<WriterHistorySessionSample *> batches;
+        auto flush = [&]() {
+            void *out[4] = {};
+            int32_t sessions[4] = {};
+            uint32_t count = 0;
+            EXPECT_EQ(PRESWriterHistoryDriver_flush(stand.driver, nullptr, nullptr, nullptr, out,
+                                                    &count, sessions, nullptr, 1, nullptr),
+                      1)
+                << name;
+            for (uint32_t i = 0; i < count; ++i) {
+                batches.push_back(static_cast<WriterHistorySessionSample *>(out[i]));
+            }
+        };
+        for (uint32_t size : sizes) {
+            PRESWriterHistoryDriverInstanceHandle nil;
+            std::memset(&nil, 0, sizeof nil);
+            nil.keyHash.length = 16;
+            int written = 0;
+            for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+                int flushNeeded = 0;
+                int32_t reason = 0;
+                LogCapture log;
+                written = PRESWriterHistoryDriver_serializeSampleInBatch(
+                    stand.driver, &reason, nullptr, &flushNeeded, 0, -1, nullptr, nullptr,
+                    nullptr, &size, &nil, nullptr, 0, 0, nullptr, nullptr);
+                if (!written) {
+                    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL)
+                        << name << ", " << size << ": " << log.text();
+                    flush();
+                }
+            }
+            EXPECT_EQ(written, 1) << name << ", " << size;
+        }
+        flush();
+        return batches;
+    }
+
+    /* The payload octets of encapsulation i in batch, checked to lie
+     * within the buffer the type lent it. */
+    int32_t payloadIn(const WriterHistorySessionSample *batch, int32_t i, const char *name) const
+    {
+        const REDABuffer &b = batch->serializedData[i].buffer;
+        int32_t header = 0;
+        std::memcpy(&header, b.pointer - 4, 4);
+        const int32_t capacity =
+            header == kPool ? REDAFastBufferPool_getBufferSize(data->pools->writerPools[i]) - 4
+                         : header - 4;
+        EXPECT_LE(b.length, capacity) << name << ", encapsulation " << i;
+        return b.length - 4;
+    }
+
     /* Buffers of the pool that are out of it. */
     int32_t poolBuffersLent() const
     {
@@ -173,8 +234,6 @@ struct Writer {
     PRESTypePluginEncapsulationInfo encapsulations[2] = {};
     PRESTypePluginDefaultEndpointData *data = nullptr;
 };
-
-constexpr int32_t kPool = -1;
 
 TEST(TypePluginWriterBuffersTest, EveryWriteFitsTheBufferItIsSerializedInto)
 {
@@ -274,52 +333,10 @@ TEST(TypePluginWriterBuffersTest, BatchesFitTheBufferTheyAreFilledIn)
         }
         Writer w(props, &c.batching);
         ASSERT_NE(w.stand.driver, nullptr) << c.name;
-        std::vector<WriterHistorySessionSample *> batches;
-        auto flush = [&]() {
-            void *out[4] = {};
-            int32_t sessions[4] = {};
-            uint32_t count = 0;
-            EXPECT_EQ(PRESWriterHistoryDriver_flush(w.stand.driver, nullptr, nullptr, nullptr, out,
-                                                    &count, sessions, nullptr, 1, nullptr),
-                      1)
-                << c.name;
-            for (uint32_t i = 0; i < count; ++i) {
-                batches.push_back(static_cast<WriterHistorySessionSample *>(out[i]));
-            }
-        };
-        const uint32_t sizes[] = {2000, 2000, c.maxSize, 8, 2001, c.maxSize, 1000};
-        for (uint32_t size : sizes) {
-            PRESWriterHistoryDriverInstanceHandle nil;
-            std::memset(&nil, 0, sizeof nil);
-            nil.keyHash.length = 16;
-            int written = 0;
-            for (int attempt = 0; attempt < 2 && !written; ++attempt) {
-                int flushNeeded = 0;
-                int32_t reason = 0;
-                LogCapture log;
-                written = PRESWriterHistoryDriver_serializeSampleInBatch(
-                    w.stand.driver, &reason, nullptr, &flushNeeded, 0, -1, nullptr, nullptr,
-                    nullptr, &size, &nil, nullptr, 0, 0, nullptr, nullptr);
-                if (!written) {
-                    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL)
-                        << c.name << ", " << size << ": " << log.text();
-                    flush();
-                }
-            }
-            EXPECT_EQ(written, 1) << c.name << ", " << size;
-        }
-        flush();
+        const std::vector<uint32_t> sizes = {2000, 2000, c.maxSize, 8, 2001, c.maxSize, 1000};
         int32_t payload = 0;
-        for (WriterHistorySessionSample *batch : batches) {
-            const REDABuffer &b = batch->serializedData[0].buffer;
-            int32_t header = 0;
-            std::memcpy(&header, b.pointer - 4, 4);
-            const int32_t capacity =
-                header == kPool
-                    ? REDAFastBufferPool_getBufferSize(w.data->pools->writerPools[0]) - 4
-                    : header - 4;
-            EXPECT_LE(b.length, capacity) << c.name;
-            payload += b.length - 4;
+        for (WriterHistorySessionSample *batch : w.batchAll(sizes, c.name)) {
+            payload += w.payloadIn(batch, 0, c.name);
             EXPECT_EQ(PRESWriterHistoryDriver_finish(w.stand.driver, batch, nullptr), 1);
         }
         int32_t expected = 0;
@@ -385,54 +402,10 @@ TEST(TypePluginWriterBuffersTest, EveryEncapsulationsBatchFitsItsOwnBuffer)
         }
         Writer w(props, &c.batching, 2);
         ASSERT_NE(w.stand.driver, nullptr) << c.name;
-        std::vector<WriterHistorySessionSample *> batches;
-        auto flush = [&]() {
-            void *out[4] = {};
-            int32_t sessions[4] = {};
-            uint32_t count = 0;
-            EXPECT_EQ(PRESWriterHistoryDriver_flush(w.stand.driver, nullptr, nullptr, nullptr, out,
-                                                    &count, sessions, nullptr, 1, nullptr),
-                      1)
-                << c.name;
-            for (uint32_t i = 0; i < count; ++i) {
-                batches.push_back(static_cast<WriterHistorySessionSample *>(out[i]));
-            }
-        };
-        const uint32_t sizes[] = {8, 2000, 5000, 8, 2001, 5000, 1000, 1500, 1500};
-        for (uint32_t size : sizes) {
-            PRESWriterHistoryDriverInstanceHandle nil;
-            std::memset(&nil, 0, sizeof nil);
-            nil.keyHash.length = 16;
-            int written = 0;
-            for (int attempt = 0; attempt < 2 && !written; ++attempt) {
-                int flushNeeded = 0;
-                int32_t reason = 0;
-                LogCapture log;
-                written = PRESWriterHistoryDriver_serializeSampleInBatch(
-                    w.stand.driver, &reason, nullptr, &flushNeeded, 0, -1, nullptr, nullptr,
-                    nullptr, &size, &nil, nullptr, 0, 0, nullptr, nullptr);
-                if (!written) {
-                    EXPECT_EQ(reason, PRES_WRITERHISTORYDRIVER_FAIL_REASON_BATCH_FULL)
-                        << c.name << ", " << size << ": " << log.text();
-                    flush();
-                }
-            }
-            EXPECT_EQ(written, 1) << c.name << ", " << size;
-        }
-        flush();
+        const std::vector<uint32_t> sizes = {8, 2000, 5000, 8, 2001, 5000, 1000, 1500, 1500};
         int32_t payload[2] = {};
-        for (WriterHistorySessionSample *batch : batches) {
-            for (int32_t i = 0; i < 2; ++i) {
-                const REDABuffer &b = batch->serializedData[i].buffer;
-                int32_t header = 0;
-                std::memcpy(&header, b.pointer - 4, 4);
-                const int32_t capacity =
-                    header == kPool
-                        ? REDAFastBufferPool_getBufferSize(w.data->pools->writerPools[i]) - 4
-                        : header - 4;
-                EXPECT_LE(b.length, capacity) << c.name << ", encapsulation " << i;
-                payload[i] += b.length - 4;
-            }
+        for (WriterHistorySessionSample *batch : w.batchAll(sizes, c.name)) {
+            for (int32_t i = 0; i < 2; ++i) payload[i] += w.payloadIn(batch, i, c.name);
             EXPECT_EQ(PRESWriterHistoryDriver_finish(w.stand.driver, batch, nullptr), 1);
         }
         for (int32_t i = 0; i < 2; ++i) {
