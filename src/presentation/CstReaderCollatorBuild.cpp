@@ -534,6 +534,12 @@ int PRESCstReaderCollator_storeSampleToEntry(
         logAny("store inline qos in entry");
         return refuse(q, list);
     }
+    if (e->firstSample.discarded) {
+        /* Its inline QoS or payload cannot be read: nothing is stored. */
+        PRESCstReaderCollator_returnCurrentEntries(q, list, nullptr, nullptr);
+        PRESCstReaderCollator_releaseDecodedSample(q);
+        return 1;
+    }
     e->index = 0;
     if (local != nullptr) {
         const PRESLocalSampleInfo *info = local->info;

@@ -140,7 +140,15 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *q, PRESCstReader
             &walk, q->batchSampleInfoStream, received->inlineQos.pointer,
             received->inlineQos.length,
             received->flags & PRES_CST_READER_COLLATOR_DATA_FLAG_LITTLE_ENDIAN);
-        if (!walked) return 0;
+        if (!walked) {
+            /* A list it cannot read fails the same way when the writer
+             * resends it: the sample is discarded, as one the plug-in
+             * cannot deserialize is, instead of refused and asked for
+             * again and again. */
+            if (walk.outOfResources) return 0;
+            e->firstSample.discarded = 1;
+            return 1;
+        }
     }
     takeWalk(q, e, rwq, walk, qos);
     e->coherentSetSn = walk.coherentSetStart;

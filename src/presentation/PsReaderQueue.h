@@ -718,7 +718,9 @@ int PRESPsReaderQueue_storeSampleToEntry(
  * (or from localSampleInfo), then the defaults: the writer queue's virtual
  * GUID for a zero virtual writer and source GUID, the coherent set start and
  * the directed-write match.
- * Returns: 1, or 0 (logged) when the sample is to be dropped. */
+ * Returns: 1; -1 (logged) when the list cannot be read, so that the sample
+ * is to be dropped (a resend fails the same way); 0 (logged) when a
+ * signature buffer cannot be had. */
 int PRESPsReaderQueue_storeInlineQos(PRESPsReaderQueue *queue, PRESPsReaderQueueEntry *entry,
                                      const MIGGeneratorSample *receivedSample,
                                      const PRESLocalSampleInfo *localSampleInfo,

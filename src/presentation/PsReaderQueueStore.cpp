@@ -51,7 +51,8 @@ void filterSampleInfoOf(PRESFilterSampleInfo *info, const PRESPsReaderQueueSampl
 }
 
 /* Walks a received inline-QoS list into the entry; a lifespan that differs
- * from the writer's becomes the writer's. Returns: 1, or 0 (logged) to drop;
+ * from the writer's becomes the writer's. Returns: 1; -1 (logged) to drop;
+ * 0 (logged) for want of a signature buffer;
  * OUT: the coherent set start and the directed-write GUID the list gave
  * (what the entry's QoS record has no field for), also on failure. */
 int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
@@ -77,7 +78,7 @@ int walkInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *entry,
         rwq->lifespan = entry->qos.lifespan;
         if (!JIXNtpTime_isInfinite(entry->qos.lifespan)) q->purgeNeeded = 1;
     }
-    return result;
+    return result ? 1 : walk.outOfResources ? 0 : -1;
 }
 
 /* Debug builds fill what a reset leaves as it was with this octet, so a
@@ -438,9 +439,16 @@ int storePlain(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
             return 0;
         }
         REDAInlineList_addNodeToBackEA(list, &e->node);
-        if (!PRESPsReaderQueue_storeInlineQos(q, e, received, local, rwq)) {
+        const int stored = PRESPsReaderQueue_storeInlineQos(q, e, received, local, rwq);
+        if (stored == 0) {
             storeFailure("store inline qos");
             return 0;
+        }
+        if (stored < 0) {
+            /* A list the writer would resend as unreadable: dropped, not
+             * refused and asked for again and again. */
+            PRESPsReaderQueue_returnCurrentEntries(q, list, nullptr, nullptr);
+            return 1;
         }
         PRESPsReaderQueueSample *s = &e->firstSample;
         REDASequenceNumber sn;
@@ -521,9 +529,15 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
             return 0;
         }
         REDAInlineList_addNodeToBackEA(list, &e->node);
-        if (!PRESPsReaderQueue_storeInlineQos(q, e, received, nullptr, rwq)) {
+        const int stored = PRESPsReaderQueue_storeInlineQos(q, e, received, nullptr, rwq);
+        if (stored == 0) {
             storeFailure("store inline qos");
             return 0;
+        }
+        if (stored < 0) {
+            /* As a plain sample's: the whole batch is dropped. */
+            PRESPsReaderQueue_returnCurrentEntries(q, list, nullptr, nullptr);
+            return 1;
         }
         e->writerSn = received->sn;
         entryFromWriter(e, rwq, strength);
@@ -746,9 +760,10 @@ int PRESPsReaderQueue_storeInlineQos(PRESPsReaderQueue *q, PRESPsReaderQueueEntr
      * just stored in two parts, a load the processor has to wait for. */
     REDASequenceNumber coherentSetStart = PRES_SEQUENCE_NUMBER_UNKNOWN;
     MIGRtpsGuid directedWriteGuid = {0, 0, 0, 0};
-    if ((received->flags & DATA_FLAG_INLINE_QOS) && received->inlineQos.pointer != nullptr &&
-        !walkInlineQos(q, entry, rwq, received, &coherentSetStart, &directedWriteGuid)) {
-        return 0;
+    if ((received->flags & DATA_FLAG_INLINE_QOS) && received->inlineQos.pointer != nullptr) {
+        const int walked =
+            walkInlineQos(q, entry, rwq, received, &coherentSetStart, &directedWriteGuid);
+        if (walked != 1) return walked;
     }
     qos->coherentSetStart = coherentSetStart;
     if (rwq != nullptr) {

@@ -207,6 +207,7 @@ int readParameter(PRESReaderQueueInlineQosWalk *walk, JIXCdrStream *s, uint16_t 
             *walk->signature = static_cast<PRESSampleSignature *>(
                 REDAFastBufferPool_getBuffer(walk->signaturePool));
             if (*walk->signature == nullptr) {
+                walk->outOfResources = 1;
                 WALK_LOG(JIX_LOG_BIT_EXCEPTION, &JIX_LOG_GET_FAILURE_s, "sample signature");
                 return 0;
             }
@@ -250,6 +251,7 @@ int PRESReaderQueueInlineQosWalk_run(PRESReaderQueueInlineQosWalk *walk, JIXCdrS
     walk->coherentSetStart = PRES_SEQUENCE_NUMBER_UNKNOWN;
     walk->directedWriteGuid = {0, 0, 0, 0};
     walk->lifespanGiven = 0;
+    walk->outOfResources = 0;
     walk->keyHashGiven = 0;
     walk->statusKind = 0;
     PRESReaderQueueStream_attach(s, buffer, qosLength, littleEndian);

@@ -50,6 +50,8 @@ struct PRESReaderQueueInlineQosWalk {
     REDASequenceNumber coherentSetStart; /* unknown when absent */
     MIGRtpsGuid directedWriteGuid;      /* zero when absent */
     int32_t lifespanGiven;              /* 1: qos->lifespan was read */
+    int32_t outOfResources;             /* 1: failed for want of a signature
+                                           buffer, not for what it read */
     /* Keyed outputs. */
     int32_t strength;
     JIXNtpTime deadline;
@@ -64,7 +66,8 @@ struct PRESReaderQueueInlineQosWalk {
  * Returns: 1; 0 (logged under the walk's context) when the sample is to be
  * dropped: an unknown must-understand parameter, a handled value shorter
  * than its type, an unreadable GUID or signature, a malformed
- * CONTENT_FILTER_INFO, or no sentinel. */
+ * CONTENT_FILTER_INFO, or no sentinel (the same list fails again), or no
+ * signature buffer (outOfResources). */
 int PRESReaderQueueInlineQosWalk_run(PRESReaderQueueInlineQosWalk *walk, JIXCdrStream *stream,
                                      const char *buffer, int32_t length, int littleEndian);
 

@@ -1566,3 +1566,106 @@ TEST_F(CstReaderCollatorReceiveTest, ADataNamingNoInstanceIsDroppedNotRefused)
 }
 
 }  // namespace
+
+namespace {
+
+/* What a reliable writer's DATA or DATA_BATCH makes of a row's keyed
+ * queue: the call's outcome, then whether the writer's next sample (key
+ * 4) is committed after it. */
+struct UnreadableRow {
+    const char *name;
+    bool keepLastFull; /* keep-last at max_samples 1, holding key 2 */
+    std::function<Datagram(uint32_t sn)> make;
+    int32_t kept;       /* the key the DATA still commits, or 0 */
+    const char *logged; /* what the queue says of it */
+};
+
+class CstReaderCollatorUnreadableTest : public CstReaderCollatorReceiveTest {
+protected:
+    void expectDropped(const UnreadableRow *rows, size_t count);
+};
+
+}  // namespace
+
+TEST_F(CstReaderCollatorUnreadableTest, ADataWithInlineQosItCannotReadIsDroppedNotRefused)
+{
+    /* A DATA of key 1 (or a batch of keys 3 and 1) whose inline QoS is
+     * what qos writes. */
+    auto withQos = [](bool batch, std::function<void(jixtest::Octets &)> qos) {
+        return [batch, qos](uint32_t sn) {
+            Datagram d = batch ? batchOf(false, {{3, false, false}, {1, false, false}}, sn)
+                               : dataOf(false, 1, sn);
+            jixtest::Octets o(false);
+            qos(o);
+            d.qos = o.v;
+            d.r.flags =
+                static_cast<uint8_t>(d.r.flags | PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+            return d;
+        };
+    };
+    auto shortLifespan = [](jixtest::Octets &o) { o.u16(0x002b).u16(4).u32(1).sentinel(); };
+    auto noSentinel = [](jixtest::Octets &o) { o.u16(0x0006).u16(4).u32(1); };
+    auto mustUnderstand = [](jixtest::Octets &o) { o.u16(0x4abc).u16(4).u32(0).sentinel(); };
+    auto shortSourceGuid = [](jixtest::Octets &o) {
+        o.u16(0x8011).u16(8).u32(1).u32(2).sentinel();
+    };
+    const UnreadableRow rows[] = {
+        {"lifespan cut short", false, withQos(false, shortLifespan), 0, "inline qos"},
+        {"no sentinel", false, withQos(false, noSentinel), 0, "sentinel not found"},
+        {"unknown must-understand parameter", false, withQos(false, mustUnderstand), 0,
+         "incompatible inline QoS"},
+        {"source GUID cut short", false, withQos(false, shortSourceGuid), 0, "source GUID"},
+        {"unknown must-understand parameter, keep-last queue full", true,
+         withQos(false, mustUnderstand), 0, "incompatible inline QoS"},
+        {"a batch whose inline QoS has no sentinel", false, withQos(true, noSentinel), 0,
+         "sentinel not found"},
+    };
+    expectDropped(rows, sizeof rows / sizeof rows[0]);
+}
+
+/* Runs each row: the DATA is accepted and what of it cannot be read is
+ * dropped, so the reliability layer does not ask for it again and again;
+ * nothing of it is counted, a full keep-last queue evicts nothing for it,
+ * and the writer's next sample is committed. */
+void CstReaderCollatorUnreadableTest::expectDropped(const UnreadableRow *rows, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const UnreadableRow &row = rows[i];
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = row.keepLastFull ? KEEP_LAST : KEEP_ALL;
+        if (row.keepLastFull) property.maxSamples = 1;
+        create();
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        uint32_t sn = 1;
+        if (row.keepLastFull) {
+            ASSERT_EQ(1, receive(w, dataOf(false, 2, sn++)).result);
+        }
+        {
+            LogCapture log;
+            const Datagram d = row.make(sn);
+            sn += d.r.batchSampleCount > 0 ? d.r.batchSampleCount : 1;
+            const Outcome o = receive(w, d);
+            EXPECT_EQ(1, o.result) << "refused, so asked for again: " << log.text();
+            EXPECT_EQ(row.kept != 0 ? 1 : 0, o.available);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(0, o.rejected);
+            EXPECT_TRUE(log.contains(row.logged)) << log.text();
+        }
+        EXPECT_EQ(nullptr, instanceOf(1));
+        EXPECT_EQ(row.keepLastFull || row.kept != 0 ? 1 : 0, queue->polledCount);
+        if (row.keepLastFull) {
+            EXPECT_EQ(1, dataSamples(2));
+        }
+        if (row.kept != 0) {
+            EXPECT_EQ(1, dataSamples(row.kept));
+        }
+        const Outcome next = receive(w, dataOf(false, 4, sn++));
+        EXPECT_EQ(1, next.result);
+        EXPECT_EQ(1, next.available);
+        EXPECT_EQ(1, dataSamples(4));
+        expectRecount();
+        destroy();
+    }
+}

@@ -255,8 +255,10 @@ TEST_F(CstReaderCollatorStoreTest, MalformedInlineQosDropsTheSample)
             PRESCstReaderCollatorEntry *e = entry();
             ASSERT_NE(nullptr, e);
             LogCapture log;
-            EXPECT_EQ(0, PRESCstReaderCollator_storeInlineQos(queue, e, &r, nullptr, nullptr,
+            /* Discarded, not refused: the writer's resend fails alike. */
+            EXPECT_EQ(1, PRESCstReaderCollator_storeInlineQos(queue, e, &r, nullptr, nullptr,
                                                               nullptr, 0, nullptr));
+            EXPECT_EQ(1, e->firstSample.discarded);
             EXPECT_TRUE(log.contains(row.logged));
             PRESCstReaderCollator_returnCollatorEntry(queue, e);
             destroy();

@@ -311,11 +311,13 @@ TEST(PsReaderQueueTest, InlineQosTable)
             int32_t reason = 0, count = 0;
             const int ok = PRESPsReaderQueue_storeSampleToEntry(queue.q, &reason, &count, &list, w, &s,
                                                                 nullptr, nullptr, 0, 0, 1, 1, 1);
-            EXPECT_EQ(ok != 0, c.stored);
+            /* A list that cannot be read drops the sample: a refusal would
+             * have it asked for again, and it would fail the same way. */
+            EXPECT_EQ(1, ok);
             if (c.log != nullptr) {
                 EXPECT_TRUE(log.contains(c.log)) << log.text();
             }
-            if (!ok) {
+            if (!c.stored) {
                 EXPECT_EQ(REDAInlineList_getSize(&list), 0);
                 EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
                 continue;
@@ -365,8 +367,12 @@ TEST(PsReaderQueueTest, SampleSignaturesAreReadOnlyWhenAsked)
         } else {
             EXPECT_EQ(e->signature, nullptr);
         }
+        /* A signature that cannot be read drops the sample, accepted. */
         LogCapture log;
-        EXPECT_EQ(queue.deliverData(w, 2, 2, T0, 0, nullptr, &shortQos), !deserialize);
+        EXPECT_TRUE(queue.deliverData(w, 2, 2, T0, 0, nullptr, &shortQos));
+        const std::vector<int32_t> readable =
+            deserialize ? std::vector<int32_t>{1} : std::vector<int32_t>{1, 2};
+        EXPECT_EQ(queue.readable(), readable);
     }
 }
 
