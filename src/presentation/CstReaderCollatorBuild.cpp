@@ -275,8 +275,12 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
     if (q->typePlugin->deserializeFnc == nullptr ||
         !q->typePlugin->deserializeFnc(q->typePluginEndpointData, nullptr, &drop, st, 1, 0,
                                        nullptr)) {
+        /* The writer resends the batch as it is: refused, it would be
+         * asked for again and again. Nothing of it can be read. */
         logAny("deserialize batch encapsulation header");
-        return refuse(q, list);
+        PRESCstReaderCollator_returnCurrentEntries(q, list, nullptr, nullptr);
+        PRESCstReaderCollator_releaseDecodedSample(q);
+        return 1;
     }
     JIXCdrStream *b = q->batchSampleInfoStream;
     PRESReaderQueueStream_attach(b, received->sampleInfo.pointer,
@@ -299,7 +303,9 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
             PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, BATCH_INFO_CONTEXT,
                                       &JIX_LOG_ANY_FAILURE_s, "deserialize batch sample info");
             logAny("store batch sample info");
-            return refuse(q, list);
+            /* No member past it can be found: the members before it are
+             * kept, the rest dropped (a resend reads no further). */
+            break;
         }
         if (!firstMember) {
             REDASequenceNumber offset = REDASequenceNumber_fromInt64(info.snOffset);
@@ -318,7 +324,7 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
         if ((hasData || hasKey) &&
             (info.dataLength > 0x7FFFFFFFu || !JIXCdrStream_checkSize(st, length))) {
             logAny("store batch sample info");
-            return refuse(q, list);
+            break; /* as an unreadable record */
         }
         if (info.flags & PRES_CST_READER_COLLATOR_BATCH_FLAG_DISCARD) {
             st->position += length;

@@ -559,8 +559,11 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
     int drop = 0;
     if (q->typePlugin->deserializeFnc == nullptr ||
         !q->typePlugin->deserializeFnc(q->endpointData, nullptr, &drop, st, 1, 0, nullptr)) {
+        /* The writer resends the batch as it is: refused, it would be
+         * asked for again and again. Nothing of it can be read. */
         storeFailure("deserialize batch encapsulation header");
-        return 0;
+        PRESPsReaderQueue_returnCurrentEntries(q, list, nullptr, nullptr);
+        return 1;
     }
     PRESReaderQueueStream_attach(q->batchSampleInfoStream, received->sampleInfo.pointer, received->sampleInfo.length,
                  little);
@@ -596,7 +599,9 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
                 PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, BATCH_INFO_CONTEXT,
                                       &JIX_LOG_ANY_FAILURE_s, "deserialize batch sample info");
                 storeFailure("store batch sample info");
-                return 0;
+                /* No sample past it can be found: the samples before it
+                 * are kept, the rest dropped (a resend reads no further). */
+                break;
             }
             if (!s->hasTimestamp) {
                 s->sourceTimestamp = previousTimestamp;
@@ -623,7 +628,7 @@ int storeBatch(PRESPsReaderQueue *q, int32_t *count, REDAInlineList *list, int c
                 (dataLength > 0x7FFFFFFFu || !JIXCdrStream_checkSize(st, length))) {
                 REDAFastBufferPool_returnBuffer(q->samplePool, s);
                 storeFailure("store batch sample info");
-                return 0;
+                break; /* as an unreadable record */
             }
             s->serializedDataLength = length;
             s->dataOffset = static_cast<int32_t>(st->position - st->buffer);

@@ -315,35 +315,49 @@ TEST_F(CstReaderCollatorBuildTest, ACountingPassLeavesTheInjectedNumberToTheStor
     destroy();
 }
 
-TEST_F(CstReaderCollatorBuildTest, RefusalsEmptyTheList)
+/* A record that cannot be read, or whose member runs past the data, ends
+ * the batch: the writer resends it as it is, so refusing it would have it
+ * asked for again and again. The members read before it are kept (as one
+ * entry of their instance), the rest are not found and left out. */
+TEST_F(CstReaderCollatorBuildTest, AnUnreadableRecordEndsTheBatch)
 {
     const Member A = {1, false, false};
     struct Row {
         const char *name;
         int cut;        /* octets cut from the end of the record list */
         int extraData;  /* octets added to the first record's length */
-        int freshParse;
+        int32_t kept;   /* members read before the unreadable record */
         const char *logged;
     };
     const Row rows[] = {
-        {"record cut short", 3, 0, 1, "deserialize batch sample info"},
-        {"data length past the data", 0, 64, 1, "store batch sample info"},
+        {"record cut short", 3, 0, 2, "deserialize batch sample info"},
+        {"data length past the data", 0, 64, 0, "store batch sample info"},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        createWithWriter();
-        Batch batch(false, {A, A, A});
-        batch.info.v.resize(batch.info.v.size() - row.cut);
-        if (row.extraData != 0) batch.info.v[7] = static_cast<char>(8 + row.extraData);
-        MIGGeneratorSample r = receivedOf(false, 0, nullptr, &batch.data.v, &batch.info.v);
-        LogCapture log;
-        EXPECT_EQ(0, build(&r, nullptr, 1, 1, row.freshParse));
-        EXPECT_EQ(4, failReason);
-        EXPECT_TRUE(log.contains(row.logged));
-        EXPECT_EQ(0, REDAInlineList_getSize(&list));
-        EXPECT_EQ(0, queue->countedSampleCount);
-        EXPECT_EQ(0, KeyedTestType::loanedSamples());
-        destroy();
+    for (int storeData : {0, 1}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (storeData ? " store" : " count"));
+            createWithWriter();
+            Batch batch(false, {A, A, A});
+            batch.info.v.resize(batch.info.v.size() - row.cut);
+            if (row.extraData != 0) batch.info.v[7] = static_cast<char>(8 + row.extraData);
+            MIGGeneratorSample r = receivedOf(false, 0, nullptr, &batch.data.v, &batch.info.v);
+            LogCapture log;
+            count = 0;
+            EXPECT_EQ(1, build(&r, nullptr, 1, storeData));
+            EXPECT_EQ(0, lost);
+            EXPECT_EQ(0, rejected);
+            EXPECT_TRUE(log.contains(row.logged)) << log.text();
+            EXPECT_EQ(row.kept, count);
+            EXPECT_EQ(row.kept, queue->countedSampleCount);
+            EXPECT_EQ(storeData ? row.kept : 0, KeyedTestType::loanedSamples());
+            const std::vector<PRESCstReaderCollatorEntry *> v = entries();
+            ASSERT_EQ(row.kept != 0 ? 1u : 0u, v.size());
+            if (!v.empty()) {
+                EXPECT_EQ(row.kept, v[0]->sampleCount);
+            }
+            giveBack();
+            destroy();
+        }
     }
 }
 

@@ -1623,6 +1623,32 @@ TEST_F(CstReaderCollatorUnreadableTest, ADataWithInlineQosItCannotReadIsDroppedN
     expectDropped(rows, sizeof rows / sizeof rows[0]);
 }
 
+TEST_F(CstReaderCollatorUnreadableTest, ABatchItCannotReadFurtherKeepsTheMembersBefore)
+{
+    /* Keys 3 and 1; the second record starts at octet 8 of the list. */
+    auto spoiled = [](std::function<void(Datagram &)> spoil) {
+        return [spoil](uint32_t sn) {
+            Datagram d = batchOf(false, {{3, false, false}, {1, false, false}}, sn);
+            spoil(d);
+            return d;
+        };
+    };
+    const UnreadableRow rows[] = {
+        {"unknown encapsulation", false,
+         spoiled([](Datagram &d) { d.payload[0] = d.payload[1] = 0x7F; }), 0,
+         "deserialize batch encapsulation header"},
+        {"unknown encapsulation, keep-last queue full", true,
+         spoiled([](Datagram &d) { d.payload[0] = d.payload[1] = 0x7F; }), 0,
+         "deserialize batch encapsulation header"},
+        {"second record cut short", false, spoiled([](Datagram &d) { d.info.resize(12); }), 3,
+         "deserialize batch sample info"},
+        {"second member longer than the data", false,
+         spoiled([](Datagram &d) { d.info[12] = d.info[13] = d.info[14] = d.info[15] = 0x7F; }), 3,
+         "store batch sample info"},
+    };
+    expectDropped(rows, sizeof rows / sizeof rows[0]);
+}
+
 /* Runs each row: the DATA is accepted and what of it cannot be read is
  * dropped, so the reliability layer does not ask for it again and again;
  * nothing of it is counted, a full keep-last queue evicts nothing for it,

@@ -431,6 +431,52 @@ TEST(PsReaderQueueTest, BatchBecomesOneEntryPerRunOfOneVirtualWriter)
     }
 }
 
+/* A batch the queue cannot read past some point is accepted: what it read
+ * before is kept and the rest dropped, since the writer resends it as it
+ * is (refused, it would be asked for again and again); the writer's next
+ * sample is taken. */
+TEST(PsReaderQueueTest, ABatchItCannotReadFurtherKeepsTheSamplesBefore)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Batch &)> spoil; /* the second record starts at octet 8 */
+        std::vector<int32_t> kept;
+        const char *log;
+    };
+    const std::vector<Case> cases = {
+        {"unknown encapsulation", [](Batch &b) { b.data.v[0] = b.data.v[1] = 0x7F; }, {},
+         "deserialize batch encapsulation header"},
+        {"second record cut short", [](Batch &b) { b.info.v.resize(12); }, {1},
+         "deserialize batch sample info"},
+        {"second sample longer than the data",
+         [](Batch &b) { b.info.v[12] = b.info.v[13] = b.info.v[14] = b.info.v[15] = 0x7F; }, {1},
+         "store batch sample info"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PRESPsReaderQueueProperty p;
+        PRESPsReaderQueueProperty_setDefault(&p);
+        p.historyKind = 1;
+        Queue queue(&p);
+        PRESPsReaderQueueRemoteWriterQueue *w = queue.writer(WRITER_A, 0);
+        Batch batch(true, {{0x08, 1, nullptr, 0}, {0x08, 2, nullptr, 0}, {0x08, 3, nullptr, 0}});
+        c.spoil(batch);
+        const MIGGeneratorSample s = batch.sample(1);
+        {
+            LogCapture log;
+            EXPECT_TRUE(queue.deliver(w, s, T0)) << "refused, so asked for again: " << log.text();
+            EXPECT_TRUE(log.contains(c.log)) << log.text();
+        }
+        EXPECT_EQ(queue.lost, 0);
+        EXPECT_EQ(queue.rejected, 0);
+        EXPECT_EQ(queue.readable(), c.kept);
+        EXPECT_TRUE(queue.deliverData(w, 4, 9, T0));
+        std::vector<int32_t> after = c.kept;
+        after.push_back(9);
+        EXPECT_EQ(queue.readable(), after);
+    }
+}
+
 TEST(PsReaderQueueTest, BatchDiscardsFlag0x10AndSharesTheEmptySampleWithout0x08)
 {
     PRESPsReaderQueueProperty p;
@@ -541,7 +587,10 @@ TEST(PsReaderQueueTest, BatchRecordsAreCheckedAgainstWhatRemains)
         Batch batch(true, {{0x08, 1, nullptr, 0}});
         c.damage(batch);
         MIGGeneratorSample s = batch.sample(1);
-        EXPECT_FALSE(queue.deliver(w, s, T0, 0, true));
+        /* Nothing past the damage is read; the batch is accepted, not
+         * refused (a resend is damaged alike). */
+        EXPECT_TRUE(queue.deliver(w, s, T0, 0, true));
+        EXPECT_TRUE(queue.readable().empty());
         EXPECT_EQ(PRESPsReaderQueue_getSamplesInUse(queue.q), 0);
     }
 }
