@@ -836,7 +836,9 @@ void PRESCstReaderCollator_releaseDecodedSample(PRESCstReaderCollator *queue);
  *   one. An all-zero source GUID becomes remoteWriterQueue's virtual GUID.
  *   A plain DATA (isBatch 0) without an inline key hash and with data or a
  *   key gets its key hash computed from the payload (getKeyHash; decoded
- *   octets stay with the queue until releaseDecodedSample);
+ *   octets stay with the queue until releaseDecodedSample); a payload it
+ *   reads none from, or that does not decode, marks the sample discarded
+ *   (firstSample.discarded), as a list that cannot be read does;
  * - localSample: the original, related and source identities, the key hash
  *   it carries (keyHash.length > 0) or else its data's, and its status
  *   flags' two low bits exchanged into kind.
@@ -856,7 +858,7 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *queue,
  * - received: the length octets at the queue's stream position (a plain
  *   sample with its encapsulation header, a batch member without). A
  *   protected payload (security context and writerCryptoHandle) is decoded
- *   once. For a type filtered in serialized form the content filter and the
+ *   once; one the decoder refuses is marked discarded. For a type filtered in serialized form the content filter and the
  *   query-condition slots run on the octets first; an instance's cached
  *   verdict and slot bits stand in for an evaluation when they are current
  *   and the filter or slot reads the key only, and an evaluation stores

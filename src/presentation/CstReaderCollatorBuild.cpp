@@ -341,10 +341,13 @@ int storeBatch(PRESCstReaderCollator *q, PRESCstReaderCollatorEntry *first, REDA
             if (!PRESCstReaderCollator_getKeyHash(q, &keyHash, received, nullptr, decodeHandle,
                                                   flags, 1, length)) {
                 logAny(hasData ? "serialized sample to keyhash" : "serialized key to keyhash");
-                /* A plain member naming no instance is skipped, as one the
-                 * writer discarded: refused, the batch would be asked for
-                 * again and again. A protected one may not be decodable yet. */
-                if (q->securityContext[0] != nullptr && decodeHandle != nullptr) {
+                /* A member naming no instance is skipped, as one the writer
+                 * discarded: refused, the batch would be asked for again and
+                 * again. So is a protected one that does not decode (it is
+                 * only heard once the writer's key material is in); one that
+                 * found no scratch buffer to decode into may find one later. */
+                if (q->securityContext[0] != nullptr && decodeHandle != nullptr &&
+                    q->decodeBufferMissing) {
                     return refuse(q, list);
                 }
                 st->position += length;

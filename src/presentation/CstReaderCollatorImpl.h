@@ -140,6 +140,9 @@ struct PRESCstReaderCollator {
     char *decodedSample;                    /* from getSampleBufferWithSize, or NULL */
     int32_t decodedSampleLength;
     int32_t sampleDecoded;                  /* 1: decodedSample holds this sample */
+    int32_t decodeBufferMissing;            /* 1: the last decodeSample failed for want
+                                               of a scratch buffer (a resend may find
+                                               one), 0: on the payload itself */
     int32_t keyKind;                        /* PRES_TYPEPLUGIN_*_KEY */
     int32_t purgeNeeded;                    /* 1: a writer's lifespan became finite */
     REDASkiplistDescription instanceVirtualWriterListDescription; /* owned allocator */
@@ -232,7 +235,9 @@ void PRESCstReaderCollator_attachPayload(PRESCstReaderCollator *queue,
 /* Decodes length protected octets at data with the queue's security
  * context into a scratch buffer the queue keeps (decodedSample) until
  * PRESCstReaderCollator_releaseDecodedSample; nothing when this sample is
- * decoded already. Returns: 1, or 0 (logged under context). */
+ * decoded already. Returns: 1, or 0 (logged under context), with
+ * decodeBufferMissing telling a missing scratch buffer from a payload the
+ * decoder refused (which the writer's resend repeats). */
 int PRESCstReaderCollator_decodeSample(PRESCstReaderCollator *queue, void *writerCryptoHandle,
                                        const char *data, int32_t length, const char *context);
 

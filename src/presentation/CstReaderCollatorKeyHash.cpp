@@ -148,6 +148,7 @@ int PRESCstReaderCollator_decodeSample(PRESCstReaderCollator *q, void *writerCry
     if (q->sampleDecoded) return 1;
     const auto *ops = static_cast<const PRESReaderQueueSecurityOperations *>(q->securityContext[0]);
     char *buffer = PRESCstReaderCollator_getSampleBufferWithSize(q, length);
+    q->decodeBufferMissing = buffer == nullptr;
     if (buffer == nullptr) {
         PRESCstReaderCollator_log(JIX_LOG_BIT_EXCEPTION, context, &JIX_LOG_GET_FAILURE_s,
                                   "serialized sample buffer");
@@ -193,6 +194,7 @@ int PRESCstReaderCollator_getKeyHash(PRESCstReaderCollator *q,
                                      int32_t length)
 {
     constexpr const char *CONTEXT = "PRESCstReaderCollator_getKeyHash";
+    q->decodeBufferMissing = 0;
     /* 1. A local sample. */
     if (localSample != nullptr) {
         if (localSample->info == nullptr || localSample->info->data == nullptr) {

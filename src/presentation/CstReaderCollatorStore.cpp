@@ -14,6 +14,13 @@ namespace {
 
 constexpr const char *QOS_CONTEXT = "PRESCstReaderCollator_storeInlineQos";
 
+/* Whether a payload from the writer of writerCryptoHandle is decoded
+ * before it is read. */
+int protectedPayload(const PRESCstReaderCollator *q, const void *writerCryptoHandle)
+{
+    return q->securityContext[0] != nullptr && writerCryptoHandle != nullptr;
+}
+
 int guidIsZero(const MIGRtpsGuid &g)
 {
     return g.hostId == 0 && g.appId == 0 && g.instanceId == 0 && g.objectId == 0;
@@ -171,12 +178,13 @@ int PRESCstReaderCollator_storeInlineQos(PRESCstReaderCollator *q, PRESCstReader
         logFailure((payloadFlags & PRES_CST_READER_COLLATOR_DATA_FLAG_DATA)
                        ? "serialized sample to keyhash"
                        : "serialized key to keyhash");
-        /* A plain payload the plug-in reads no key hash from names no
-         * instance, whatever the writer resends: the sample is discarded,
-         * as one the plug-in cannot deserialize is, instead of refused and
-         * asked for again and again. A protected one may not be decodable
-         * yet. */
-        if (q->securityContext[0] != nullptr && writerCryptoHandle != nullptr) return 0;
+        /* A payload the plug-in reads no key hash from names no instance,
+         * whatever the writer resends: the sample is discarded, as one the
+         * plug-in cannot deserialize is, instead of refused and asked for
+         * again and again. So is a protected one that does not decode: it
+         * reaches the queue only once the writer's key material is in. One
+         * that found no scratch buffer to decode into may find one later. */
+        if (protectedPayload(q, writerCryptoHandle) && q->decodeBufferMissing) return 0;
         e->firstSample.discarded = 1;
     }
     return 1;
@@ -389,20 +397,25 @@ int PRESCstReaderCollator_storeSampleData(PRESCstReaderCollator *q, PRESCstReade
      * discarded instead of kept with fields never deserialized. */
     if (!s->discarded) {
         const JIXCdrStream outer = *st;
-        const int protectedPayload =
-            q->securityContext[0] != nullptr && writerCryptoHandle != nullptr && length > 0;
-        if (protectedPayload) {
+        if (protectedPayload(q, writerCryptoHandle) && length > 0) {
             ok = PRESCstReaderCollator_decodeSample(q, writerCryptoHandle, start, length,
                                                     DATA_CONTEXT);
             if (ok) {
                 st->buffer = st->position = st->alignmentOrigin = q->decodedSample;
                 st->bufferLength = q->decodedSampleLength;
+            } else if (!q->decodeBufferMissing) {
+                /* The writer resends the same octets under the same keys
+                 * (it is only heard once they are in): discarded, as one
+                 * the plug-in cannot deserialize is, instead of refused
+                 * and asked for again and again. */
+                s->discarded = 1;
+                ok = 1;
             }
         } else {
             JIXCdrStreamState narrowed;
             JIXCdrStream_narrowToBody(st, &narrowed, length);
         }
-        if (ok) ok = deserializeStored(q, e, s, batch);
+        if (ok && !s->discarded) ok = deserializeStored(q, e, s, batch);
         /* A plain sample's header may change the stream's order; a batch
          * keeps the order its members share. */
         const uint8_t endian = st->endian;

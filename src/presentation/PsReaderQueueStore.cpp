@@ -320,7 +320,15 @@ int storeSampleData(PRESPsReaderQueue *q, PRESPsReaderQueueEntry *e, PRESPsReade
             if (!PRESReaderQueueSecurity_decode(q, q->callCryptoHandle, start, length, &workLength)) {
                 PRESPsReaderQueue_log(JIX_LOG_BIT_EXCEPTION, DATA_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                       "decode");
-                return 0;
+                if (q->serializedSampleBuffer == nullptr) return 0;
+                /* The decoder refused the octets themselves, which the
+                 * writer resends as they are under the same keys (it is
+                 * only heard once they are in): discarded, as one the
+                 * plug-in cannot deserialize is, instead of refused and
+                 * asked for again and again. */
+                s->discarded = 1;
+                st->position = start + length;
+                return 1;
             }
             st->buffer = st->position = st->alignmentOrigin = q->serializedSampleBuffer;
             st->bufferLength = workLength;

@@ -1695,3 +1695,106 @@ void CstReaderCollatorUnreadableTest::expectDropped(const UnreadableRow *rows, s
         destroy();
     }
 }
+
+namespace {
+
+/* The participant's payload decoder: every octet inverted back, or, while
+ * undecodable is set, a refusal (a payload damaged or protected under
+ * other keys: the writer's resend fails alike). */
+struct FailingDecoder {
+    static bool &undecodable()
+    {
+        static bool value = false;
+        return value;
+    }
+    static int transform(void *, REDABuffer *out, int32_t capacity, const char *in,
+                         int32_t length, void *, void *)
+    {
+        if (undecodable() || length > capacity) return 0;
+        for (int32_t i = 0; i < length; ++i) out->pointer[i] = static_cast<char>(~in[i]);
+        out->length = length;
+        return 1;
+    }
+};
+
+void invert(std::vector<char> &v)
+{
+    for (char &c : v) c = static_cast<char>(~c);
+}
+
+}  // namespace
+
+/* A protected DATA reaches the queue only once the writer's key material
+ * is in (the service holds it back before, to be asked for again). A
+ * payload that then does not decode never will: it is dropped, not
+ * refused, whether it was decoded for its key hash or for its data, and
+ * the writer's next sample is committed. */
+TEST_F(CstReaderCollatorUnreadableTest, AProtectedPayloadItCannotDecodeIsDroppedNotRefused)
+{
+    PRESReaderQueueSecurityOperations ops;
+    std::memset(&ops, 0, sizeof ops);
+    ops.transformIncomingSerializedData = FailingDecoder::transform;
+    void *security[5] = {&ops, nullptr, nullptr, nullptr, nullptr};
+    int writerHandle = 0;
+    struct Row {
+        const char *name;
+        std::function<Datagram(uint32_t sn)> make;
+    };
+    const Row rows[] = {
+        {"key hash from the payload", [](uint32_t sn) { return dataOf(false, 1, sn); }},
+        {"key hash inline",
+         [](uint32_t sn) {
+             Datagram d = dataOf(false, 1, sn);
+             jixtest::Octets qos(false);
+             qos.keyHashParameter(expectedHash(1).value).sentinel();
+             d.qos = qos.v;
+             d.r.flags = static_cast<uint8_t>(d.r.flags |
+                                              PRES_CST_READER_COLLATOR_DATA_FLAG_INLINE_QOS);
+             return d;
+         }},
+        {"batch members",
+         [](uint32_t sn) { return batchOf(false, {{3, false, false}, {1, false, false}}, sn); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PRESCstReaderCollatorProperty_setDefault(&property);
+        property.reliabilityKind = 1;
+        property.historyKind = KEEP_ALL;
+        queue = PRESCstReaderCollator_new(&property, nullptr, nullptr, &plugin, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, security, nullptr);
+        ASSERT_NE(nullptr, queue);
+        PRESCstReaderCollatorRemoteWriterQueue *w = writer(W1);
+        auto deliver = [&](Datagram d) {
+            Outcome o;
+            const JIXNtpTime now = {10, 0};
+            o.result = PRESCstReaderCollator_newData(
+                queue, &o.available, &o.lost, &o.lostReason, &o.rejected, &o.rejectedReason,
+                &o.key, nullptr, w, nullptr, nullptr, 1, d.get(), nullptr, &writerHandle, 0, -1,
+                &now, &now, nullptr, nullptr, nullptr);
+            return o;
+        };
+        Datagram bad = row.make(1);
+        const uint32_t next = 1 + (bad.r.batchSampleCount > 0 ? bad.r.batchSampleCount : 1);
+        {
+            FailingDecoder::undecodable() = true;
+            LogCapture log;
+            const Outcome o = deliver(bad);
+            FailingDecoder::undecodable() = false;
+            EXPECT_EQ(1, o.result) << "refused, so asked for again: " << log.text();
+            EXPECT_EQ(0, o.available);
+            EXPECT_EQ(0, o.lost);
+            EXPECT_EQ(0, o.rejected);
+            EXPECT_TRUE(log.contains("decode")) << log.text();
+        }
+        EXPECT_EQ(0, queue->polledCount);
+        EXPECT_EQ(0, queue->sampleDecoded);
+        Datagram good = dataOf(false, 4, next);
+        invert(good.payload);
+        const Outcome o = deliver(good);
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ(1, o.available);
+        EXPECT_EQ(1, dataSamples(4));
+        expectRecount();
+        destroy();
+    }
+}

@@ -801,11 +801,15 @@ TEST(PsReaderQueueTest, ProtectedPayloadsAreDecodedBeforeDeserialization)
         const int ok = PRESPsReaderQueue_storeSampleToEntry(q, &reason, &count, &list, w, &s, nullptr,
                                                             reinterpret_cast<void *>(0x22), 0, 0, 1,
                                                             1, 1);
-        EXPECT_EQ(ok != 0, c.stored);
+        /* A payload that does not decode is dropped, not refused: the
+         * writer would resend the same octets under the same keys. */
+        EXPECT_EQ(ok, 1);
         if (c.log != nullptr) {
             EXPECT_TRUE(log.contains(c.log)) << log.text();
         }
-        if (ok) {
+        EXPECT_EQ(count, c.stored ? 1 : 0);
+        EXPECT_EQ(REDAInlineList_getSize(&list), c.stored ? 1 : 0);
+        if (c.stored) {
             const auto *e = reinterpret_cast<const PRESPsReaderQueueEntry *>(REDAInlineList_getFirst(&list));
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(static_cast<const psrq::Data *>(e->firstSample.data)->a, 21);

@@ -580,6 +580,7 @@ struct InvertingSuite {
     int calls = 0;
     void *readerHandle = nullptr;
     void *writerHandle = nullptr;
+    bool undecodable = false; /* refuses every payload while set */
     static int transform(void *participant, REDABuffer *out, int32_t capacity, const char *in,
                          int32_t length, void *reader, void *writer)
     {
@@ -587,7 +588,7 @@ struct InvertingSuite {
         ++me->calls;
         me->readerHandle = reader;
         me->writerHandle = writer;
-        if (length > capacity) return 0;
+        if (me->undecodable || length > capacity) return 0;
         for (int32_t i = 0; i < length; ++i) out->pointer[i] = static_cast<char>(~in[i]);
         out->length = length;
         return 1;
@@ -658,6 +659,59 @@ TEST_F(ReaderSampleListenerTest, CryptoNotReadyUnderADecodingSuite)
     EXPECT_EQ(1, protectedData(secureRef, 1, 8, false));
     EXPECT_EQ(1, suite.calls) << "no handle, nothing decoded";
     EXPECT_EQ(std::vector<int32_t>({8}), take(secure));
+    g_suite = nullptr;
+}
+
+/* A reliable reader's protected DATA: held back (refused, to be asked for
+ * again) while the match waits for the writer's key material; once it is
+ * in, a payload that does not decode never will, so it is dropped (the
+ * DATA handled, nothing stored) and the writer's next sample delivered. */
+TEST_F(ReaderSampleListenerTest, AnUndecodablePayloadIsDroppedOnceTheKeyIsIn)
+{
+    InvertingSuite suite;
+    suite.ops.transformIncomingSerializedData = InvertingSuite::transform;
+    suite.ops.participant = &suite;
+    g_suite = &suite;
+    PRESPsServiceReaderRW *rw = enabledReader(0x104, 256, [](PRESPsServiceReaderRW *r) {
+        r->endpointSecurityMask = PRES_PS_READER_SECURITY_PAYLOAD_PROTECTED;
+        r->securityOperations = &g_suite->ops;
+        r->cryptoHandle = &g_readerCryptoHandle;
+        r->qos.reliable = 1;
+    });
+    ASSERT_NE(nullptr, rw);
+    ASSERT_NE(nullptr, makeWriter(1));
+    RemoteWriterRO ref;
+    PRESPsServiceMatchingRW *m = makeMatch(rw, 0, &ref);
+    ASSERT_NE(nullptr, m);
+    int writerCryptoHandle = 0;
+    m->remoteCryptoHandle = &writerCryptoHandle;
+    auto protectedData = [&](int64_t sn, int32_t a) {
+        std::vector<char> data = psrq::payload(true, a, a);
+        for (char &c : data) c = static_cast<char>(~c);
+        MIGGeneratorSample sample = psrq::received(true, sn, data);
+        const JIXNtpTime now = {200, static_cast<uint32_t>(sn)};
+        COMMENDBitmap window;
+        std::memset(&window, 0, sizeof window);
+        window.lead = REDASequenceNumber_fromInt64(sn);
+        const REDASequenceNumber missing = REDASequenceNumber_fromInt64(sn + 1);
+        return service->commendListeners.readerSampleListener.onNewData(
+            &service->commendListeners.readerSampleListener, &window, &missing, &sample, -1, &now,
+            &ref, worker);
+    };
+    EXPECT_EQ(0, protectedData(1, 5)) << "no key material yet: asked for again";
+    EXPECT_EQ(0, suite.calls);
+    m->cryptoReady = 1;
+    suite.undecodable = true;
+    {
+        LogCapture log;
+        EXPECT_EQ(1, protectedData(1, 5)) << "refused, so asked for again: " << log.text();
+        EXPECT_TRUE(log.contains("transform_incoming_serialized_data")) << log.text();
+    }
+    EXPECT_EQ(1, suite.calls);
+    EXPECT_TRUE(take(rw).empty());
+    suite.undecodable = false;
+    EXPECT_EQ(1, protectedData(2, 6));
+    EXPECT_EQ(std::vector<int32_t>({6}), take(rw));
     g_suite = nullptr;
 }
 
