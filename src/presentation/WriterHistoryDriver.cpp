@@ -254,11 +254,12 @@ PRESWriterHistoryDriver *PRESWriterHistoryDriver_new(
         d->historyProperty.sampleSizes = d->sampleSizes;
         d->historyProperty.keySizes = d->keySizes;
         /* A filter status per stored sample, one bit pair per remote-reader
-         * filter index. */
+         * filter index (the database history's rows keep the first pair
+         * only: see storedPairOf in the data request). */
         if (property->maxRemoteReaderFilters != -1 && property->filterStatusEnabled) {
             d->historyProperty.filterStatusSize = property->maxRemoteReaderFilters;
             d->historyProperty.filterStatusEnabled = 1;
-            d->perSampleFilterStatus = plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_DATABASE;
+            d->perSampleFilterStatus = 1;
         }
 
         /* 9. the plug-in listener */

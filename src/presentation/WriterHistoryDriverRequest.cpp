@@ -75,6 +75,19 @@ WriterHistorySessionSample *memorySample(const PRESWriterHistoryDriver *d, const
     return static_cast<WriterHistorySessionSample *>(const_cast<void *>(sample));
 }
 
+/* The pair of index in stored sample s's filter status, or NULL when it
+ * has none. The database history's rows keep the inline pair only (its
+ * schema has one status and one state word): a later index has no stored
+ * result there, and *unkept says so. */
+COMMENDFilterStatusWord *storedPairOf(const PRESWriterHistoryDriver *d,
+                                      WriterHistorySessionSample *s, int32_t index, bool *unkept)
+{
+    COMMENDFilterStatusWord *pair = pairOf(&s->filterStatus, index);
+    *unkept = pair == nullptr && d->plugin->classId == VEXA_WRITERHISTORY_CLASS_ID_DATABASE &&
+              s->filterStatus.indexWords == nullptr;
+    return pair;
+}
+
 /* Whether a stored sample has data in the plain CDR encapsulation. */
 bool hasCdrData(const PRESWriterHistoryDriver *d, const void *sample)
 {
@@ -154,7 +167,11 @@ int PRESWriterHistoryDriver_requestData(PRESWriterHistoryDriver *d, void **sampl
         filterStatus != nullptr) {
         COMMENDFilterStatusWord *callerPair = pairOf(filterStatus, filterIndex);
         WriterHistorySessionSample *s = memorySample(d, sample);
-        COMMENDFilterStatusWord *samplePair = s != nullptr ? pairOf(&s->filterStatus, filterIndex) : nullptr;
+        bool unkept = false;
+        COMMENDFilterStatusWord *samplePair =
+            s != nullptr ? storedPairOf(d, s, filterIndex, &unkept) : nullptr;
+        /* no stored result for this index: judged as without a status */
+        if (unkept) s = nullptr;
         if (callerPair == nullptr || (s != nullptr && samplePair == nullptr)) {
             PRESLog_errorContext(SUBMODULE, kRequestContext, &JIX_LOG_PRECONDITION_FAILURE_s,
                                  "filter index");
@@ -222,7 +239,9 @@ int PRESWriterHistoryDriver_refilter(PRESWriterHistoryDriver *d, int32_t filterI
             if (sample == nullptr) break;
             if (kindOf(sample) != WRITERHISTORY_SAMPLE_KIND_WRITE) continue;
             auto *s = static_cast<WriterHistorySessionSample *>(sample);
-            COMMENDFilterStatusWord *pair = pairOf(&s->filterStatus, filterIndex);
+            bool unkept = false;
+            COMMENDFilterStatusWord *pair = storedPairOf(d, s, filterIndex, &unkept);
+            if (unkept) break; /* its rows keep no result for this index: none to refilter */
             if (pair == nullptr) {
                 PRESLog_errorContext(SUBMODULE, kRefilterContext, &JIX_LOG_PRECONDITION_FAILURE_s,
                                      "filter index");

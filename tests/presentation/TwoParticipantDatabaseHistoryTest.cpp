@@ -6,8 +6,9 @@
  * transport, whose losses the writer repairs from its history; a
  * TRANSIENT_LOCAL late joiner gets what the history keeps; a KEEP_ALL
  * writer blocks at its limit while nothing is acknowledged and goes on
- * once its reader acknowledges; and a writer made again with the same
- * GUID on the same database restores its samples for a late joiner.
+ * once its reader acknowledges; a writer made again with the same GUID
+ * on the same database restores its samples for a late joiner; and a
+ * writer filtering for its reader repairs only what the filter passes.
  * Every sample is taken once, in order, with its value; once everything
  * is acknowledged no sample of the history is lent any more.
  * Threads: the test's and the facades'. */
@@ -15,6 +16,7 @@
 #include "KeyedTestTypePlugin.h"
 #include "SrWriterRecordCopy.h"
 #include "TwoParticipantFixture.h"
+#include "ValueIsFilter.h"
 
 #include "presentation/CstReaderCollator.h"
 #include "presentation/WriterHistoryDriver.h"
@@ -471,6 +473,61 @@ TEST_F(TwoParticipantDatabaseHistory, AWriterMadeAgainRestoresItsSamplesForALate
     EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts();
     EXPECT_EQ(written, taken);
     EXPECT_TRUE(acknowledgedUpTo(kWriter, 36)) << wireCounts();
+    expectNothingOut(writer);
+}
+
+/* The database history's writer filters for its readers: a reliable
+ * reader whose filter passes some values takes exactly those, also when
+ * every first send was lost and the whole history goes out again as
+ * repairs. */
+TEST_F(TwoParticipantDatabaseHistory, RepairsOfAFilteringWriterSendOnlyWhatTheReadersFilterPasses)
+{
+    LogCapture log;
+    const PRESContentFilterTypeFunctions f = valueis::functions();
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(pub->participant, &reason,
+                                                          valueis::kFilterClass, &f, 0,
+                                                          pub->worker));
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    pub->withWriter(writer, [](PRESPsServiceWriterRW *w) { w->link.writerSideFiltering = 1; });
+    ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference reader = sub->makeReader(d);
+    std::string text = std::string("FilteredA") + '\0' + "A" + '\0' + valueis::kFilterClass +
+                       '\0' + "id = 3 OR id = 4 OR id = 9 OR id = 20" + '\0';
+    ReaderAnnouncement a("A", "T", true, d.port);
+    PRESContentFilterProperty &p = a.p.contentFilterProperty;
+    std::memset(&p, 0, sizeof p);
+    p.contentFilterTopicName = &text[0];
+    p.relatedTopicName = &text[10];
+    p.filterClassName = &text[12];
+    p.filterExpression = &text[12 + std::strlen(valueis::kFilterClass) + 1];
+    p.totalLength = static_cast<uint32_t>(text.size());
+    ASSERT_EQ(1, announceReader(kReader, a));
+    awaitMatches(1);
+    ASSERT_FALSE(HasFatalFailure());
+    pub->settleEvents();
+    sub->settleEvents();
+
+    /* every send of the writer is lost while it writes */
+    jixtest::LossyTransport_setDropPercent(pub->transport(), 100);
+    for (uint32_t v = 1; v <= 20; ++v) {
+        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
+    }
+    jixtest::LossyTransport_setDropPercent(pub->transport(), 0);
+    const std::vector<uint32_t> passed = {3, 4, 9, 20};
+    std::vector<uint32_t> taken;
+    EXPECT_TRUE(takeAllValues(reader, &taken, passed.size())) << wireCounts() << log.text();
+    EXPECT_TRUE(acknowledgedUpTo(kWriter, 21)) << wireCounts();
+    takeValues(reader, &taken);
+    EXPECT_EQ(passed, taken);
+    const MIGRtpsGuid gone = sub->guidOf(kReader);
+    EXPECT_EQ(1, PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &gone,
+                                                    pub->worker));
+    pub->settleEvents();
     expectNothingOut(writer);
 }
 
