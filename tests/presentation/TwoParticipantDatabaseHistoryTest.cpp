@@ -7,8 +7,10 @@
  * TRANSIENT_LOCAL late joiner gets what the history keeps; a KEEP_ALL
  * writer blocks at its limit while nothing is acknowledged and goes on
  * once its reader acknowledges; a writer made again with the same GUID
- * on the same database restores its samples for a late joiner; and a
- * writer filtering for its reader repairs only what the filter passes.
+ * on the same database (in a new participant, or deleted and made again
+ * in its own) restores its samples for a late joiner, only its newest
+ * when made again with smaller limits; and a writer filtering for its
+ * reader repairs only what the filter passes.
  * Every sample is taken once, in order, with its value; once everything
  * is acknowledged no sample of the history is lent any more.
  * Threads: the test's and the facades'. */
@@ -530,5 +532,115 @@ TEST_F(TwoParticipantDatabaseHistory, RepairsOfAFilteringWriterSendOnlyWhatTheRe
     pub->settleEvents();
     expectNothingOut(writer);
 }
+
+/* A TRANSIENT_LOCAL writer on the database history is deleted and made
+ * again with the same GUID in the same participant, on the same data
+ * source: it restores what it wrote before, a late joiner gets it once
+ * and in order, then the new samples, numbered after them. */
+TEST_F(TwoParticipantDatabaseHistory, AWriterDeletedAndMadeAgainInItsParticipantRestoresItsSamples)
+{
+    LogCapture log;
+    pub->writerDurability = kTransientLocal;
+    REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    std::vector<uint32_t> written;
+    for (uint32_t v = 800; v < 810; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
+        written.push_back(v);
+    }
+    REDAWeakReference topic = REDA_WEAK_REFERENCE_INVALID;
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) { topic = rw->qos.topic; });
+    ASSERT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(pub->participant, &topic, 1,
+                                                                     pub->worker));
+    int reason = 0;
+    ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(
+                     pub->participant, &reason, nullptr,
+                     reinterpret_cast<PRESLocalEndpoint *>(writerHandle(writer)), pub->worker))
+        << reason << log.text();
+    pub->writers.clear();
+    writer = pub->makeWriter(kWriter, true, 0);
+    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    const REDAWeakReference reader = linkKeylessReader(kTransientLocal);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint32_t> taken;
+    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts() << log.text();
+    EXPECT_EQ(written, taken);
+    for (uint32_t v = 810; v < 815; ++v) {
+        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason;
+        written.push_back(v);
+    }
+    EXPECT_TRUE(takeAllValues(reader, &taken, written.size())) << wireCounts();
+    EXPECT_EQ(written, taken);
+    EXPECT_TRUE(acknowledgedUpTo(kWriter, 16)) << wireCounts();
+    expectNothingOut(writer);
+}
+
+/* Limits smaller than what a writer's rows hold: a KEEP_LAST depth, or
+ * max_samples of a KEEP_ALL history. */
+struct SmallerLimits {
+    const char *what;
+    int32_t kind; /* 0 KEEP_LAST, 1 KEEP_ALL */
+    int32_t depth, maxSamples;
+};
+void PrintTo(const SmallerLimits &c, std::ostream *os) { *os << c.what; }
+
+class TwoParticipantDatabaseHistoryLimits
+    : public TwoParticipantDatabaseHistory,
+      public ::testing::WithParamInterface<SmallerLimits> {};
+
+/* A TRANSIENT_LOCAL writer made again on the same database with limits
+ * smaller than what its rows hold restores only what fits them, its
+ * newest samples: a late joiner gets those, once and in order, then the
+ * new ones, numbered after the newest stored one. */
+TEST_P(TwoParticipantDatabaseHistoryLimits, AWriterMadeAgainRestoresItsNewestSamples)
+{
+    const SmallerLimits c = GetParam();
+    LogCapture log;
+    pub->writerDurability = kTransientLocal;
+    REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    std::vector<uint32_t> written;
+    for (uint32_t v = 1000; v < 1020; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason << log.text();
+        written.push_back(v);
+    }
+    ASSERT_NO_FATAL_FAILURE(restartPublisher());
+    pub->writerDurability = kTransientLocal;
+    pub->moreWriterProperty = [c](PRESPsServiceWriterProperty *p) {
+        p->history.kind = c.kind;
+        p->history.depth = c.depth;
+        p->resourceLimits.maxSamples = c.maxSamples;
+        p->resourceLimits.maxSamplesPerInstance = c.maxSamples;
+        p->resourceLimits.initialSamples = c.maxSamples;
+    };
+    writer = pub->makeWriter(kWriter, true, 0);
+    ASSERT_EQ(VEXA_WRITERHISTORY_CLASS_ID_DATABASE, historyClassOf(writer)) << log.text();
+    const REDAWeakReference reader = linkKeylessReader(kTransientLocal);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint32_t> want(written.end() - 8, written.end());
+    std::vector<uint32_t> taken;
+    EXPECT_TRUE(takeAllValues(reader, &taken, want.size())) << wireCounts() << log.text();
+    EXPECT_TRUE(acknowledgedUpTo(kWriter, 21)) << wireCounts();
+    takeValues(reader, &taken);
+    EXPECT_EQ(want, taken);
+    for (uint32_t v = 1020; v < 1023; ++v) {
+        int32_t reason = 0;
+        ASSERT_EQ(1, tryWrite(writer, v, &reason)) << v << " reason " << reason;
+        want.push_back(v);
+    }
+    EXPECT_TRUE(takeAllValues(reader, &taken, want.size())) << wireCounts();
+    EXPECT_EQ(want, taken);
+    EXPECT_TRUE(acknowledgedUpTo(kWriter, 24)) << wireCounts();
+    expectNothingOut(writer);
+}
+
+INSTANTIATE_TEST_SUITE_P(, TwoParticipantDatabaseHistoryLimits,
+                         ::testing::Values(SmallerLimits{"KeepLastDepth8", 0, 8, kHistorySamples},
+                                           SmallerLimits{"MaxSamples8", 1, 1, 8}),
+                         [](const ::testing::TestParamInfo<SmallerLimits> &i) {
+                             return std::string(i.param.what);
+                         });
 
 }  // namespace
