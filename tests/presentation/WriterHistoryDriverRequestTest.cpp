@@ -2,8 +2,9 @@
  * filter index settled in the caller's status (on demand, copied from the
  * sample, or left not evaluated), a second on-demand request that does not
  * evaluate again, an index beyond the status's pairs refused (its loan
- * given back on the caller's worker), refiltering every stored write, and
- * the copy of a sample's status. */
+ * given back on the caller's worker), refiltering every stored write, the
+ * copy of a sample's status, and the database history's stored results
+ * (its rows keep the first pair only). */
 #include "WriterHistoryDriverTestSupport.h"
 
 #include "presentation/PresentationLog.h"
@@ -38,7 +39,8 @@ constexpr int32_t kIndex = 40;
 constexpr uint32_t kBit = 1u << 8;
 
 struct RequestStand : Stand {
-    RequestStand(int32_t refilterKind, int onSerialized, int32_t filters = 64) : Stand(false)
+    RequestStand(int32_t refilterKind, int onSerialized, int32_t filters = 64, bool odbc = false)
+        : Stand(odbc)
     {
         type.serializeFnc = serializeValue;
         type.getSerializedSampleSizeFnc = sizeOfValue;
@@ -115,6 +117,47 @@ TEST(WriterHistoryDriverRequestData, OnDemandEvaluationSettlesBothStatuses)
         EXPECT_EQ(g_calls, onSerialized ? 2 : 3);
         EXPECT_NE(st.caller.indexWords[1].status & kBit, 0u);
     }
+}
+
+/* The database history keeps the status the write settled with its
+ * samples: a request copies a reader's stored result into the caller's
+ * status. Its rows hold the first pair only, so a later index finds no
+ * stored result and is judged as without a status (not refused), and a
+ * refilter of such an index leaves the samples as they are. */
+TEST(WriterHistoryDriverRequestData, TheDatabaseHistoryKeepsTheFirstPairOfTheStatus)
+{
+    RequestStand st(0, 1, 64, true);
+    ASSERT_TRUE(PRESWriterHistoryDriver_hasPerSampleFilterStatus(st.driver));
+    constexpr int32_t kInline = 3;
+    constexpr uint32_t kInlineBit = 1u << kInline;
+    /* as the write settles it: index 3 evaluated, 3 (the second value)
+     * dropped, 11 passed */
+    for (int i : {0, 1}) {
+        WriterHistorySessionSample *s = st.stored[static_cast<size_t>(i)];
+        s->filterStatus.state &= ~kInlineBit;
+        if (i == 1) {
+            s->filterStatus.status |= kInlineBit;
+        } else {
+            s->filterStatus.status &= ~kInlineBit;
+        }
+    }
+    LogCapture log;
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i == 0 ? "passed" : "dropped");
+        st.caller.state |= kInlineBit;
+        int found = 0;
+        ASSERT_EQ(st.request(i, kInline, &found, nullptr), 1) << log.text();
+        ASSERT_EQ(found, 1);
+        EXPECT_EQ(st.caller.state & kInlineBit, 0u) << "judged";
+        EXPECT_EQ((st.caller.status & kInlineBit) != 0, i == 1);
+        const uint32_t stateBefore = st.caller.indexWords[1].state;
+        ASSERT_EQ(st.request(i, kIndex, &found, nullptr), 1) << log.text();
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(st.caller.indexWords[1].state, stateBefore) << "no stored result to copy";
+    }
+    EXPECT_EQ(PRESWriterHistoryDriver_refilter(st.driver, kIndex, &kFilter, 1, st.ids), 1);
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_FALSE(log.contains("filter index")) << log.text();
 }
 
 TEST(WriterHistoryDriverRequestData, WithoutOnDemandRefilterTheIndexStaysNotEvaluated)
