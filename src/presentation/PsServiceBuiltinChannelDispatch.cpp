@@ -324,11 +324,19 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
         functionError("set remote endpoint crypto tokens");
         return;
     }
-    /* 6: the pair's data waited for these tokens */
-    if (match->cryptoReady || match->state != PRES_PS_SERVICE_MATCH_STATE_ACTIVE) return;
+    /* 6: the pair's data waited for these tokens, also while the remote
+     * endpoint was found inactive: it is ready when it turns active again,
+     * and is reported as a match gone inactive meanwhile */
+    if (match->cryptoReady || (match->state != PRES_PS_SERVICE_MATCH_STATE_ACTIVE &&
+                               match->state != PRES_PS_SERVICE_MATCH_STATE_INACTIVE)) {
+        return;
+    }
     match->cryptoReady = 1;
     if (remoteWriter && !match->firstChannel) return;
     match->matchReported = 1;
+    /* a remote writer's pair is inactive when none of its channels is */
+    const bool inactive = match->state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE &&
+                          (!remoteWriter || match->activePairChannelCount == 0);
     const MIGRtpsGuid remoteKey = remoteWriter ? match->remoteWriterGuid : remote;
     /* the writer's activity counts the pairs the reliable service keeps */
     const int usedReliable = (match->serviceMask & PRES_PS_SERVICE_MATCH_RELIABLE) != 0 ? 1 : 0;
@@ -341,6 +349,14 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
         PRESPsService_changeReaderLivelinessStatus(s, destination.reader, &remoteKey, 0, worker);
         PRESLog_logContext(JIX_LOG_BIT_CONTENT, SUBMODULE, context,
                            &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader", "NEW_ACTIVE");
+        if (inactive) {
+            PRESPsService_changeReaderLivelinessStatus(s, destination.reader, &remoteKey,
+                                                       PRES_PS_SERVICE_LIVELINESS_BECAME_INACTIVE,
+                                                       worker);
+            PRESLog_logContext(JIX_LOG_BIT_CONTENT, SUBMODULE, context,
+                               &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "reader",
+                               "BECAME_INACTIVE");
+        }
     } else {
         /* the reader's property epoch, for its waiting topic queries */
         const auto *ro =
@@ -358,6 +374,14 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
                                                    0, worker);
         PRESLog_logContext(JIX_LOG_BIT_CONTENT, SUBMODULE, context,
                            &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer", "NEW_ACTIVE");
+        if (inactive) {
+            PRESPsService_changeWriterLivelinessStatus(
+                s, destination.writer, &remoteKey, usedReliable,
+                PRES_PS_SERVICE_LIVELINESS_BECAME_INACTIVE, worker);
+            PRESLog_logContext(JIX_LOG_BIT_CONTENT, SUBMODULE, context,
+                               &PRES_LOG_PS_SERVICE_LIVELINESS_CHANGE_ss, "writer",
+                               "BECAME_INACTIVE");
+        }
         PRESPsService_dispatchTopicQueriesOnNewMatch(s, lc, destination.writer, &remoteKey, epoch,
                                                      worker);
     }

@@ -677,6 +677,47 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, ARemoteReadersTokensMakeTheWrit
     EXPECT_FALSE(log.contains("dispatchMatchingTopicQueries")) << log.text();
 }
 
+/* Tokens for a matched pair whose remote endpoint was found inactive
+ * make it ready, so that it carries data once the endpoint is active
+ * again, and report it as a new match gone inactive: the reader's
+ * liveliness counts the writer not alive, the writer's publication
+ * matched counts the reader. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest,
+       TokensForAnInactivePairMakeItReadyAndReportItInactive)
+{
+    {
+        SCOPED_TRACE("local reader");
+        auto *r = reinterpret_cast<PRESPsReader *>(reader);
+        PRESLivelinessChangedStatus before = {};
+        ASSERT_EQ(1, PRESPsReader_getLivelinessChangedStatus(r, &before, 0, worker));
+        addMatch(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, &remoteHandle);
+        LogCapture log;
+        EXPECT_EQ(1, deliver(reader->guid.objectId));
+        EXPECT_EQ(1u, g_tokenCalls.size());
+        EXPECT_EQ(1, match().cryptoReady);
+        EXPECT_EQ(1, match().matchReported);
+        EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, match().state);
+        EXPECT_TRUE(log.contains("reader liveliness change to BECAME_INACTIVE")) << log.text();
+        PRESLivelinessChangedStatus after = {};
+        ASSERT_EQ(1, PRESPsReader_getLivelinessChangedStatus(r, &after, 0, worker));
+        EXPECT_EQ(before.aliveCount, after.aliveCount);
+        EXPECT_EQ(before.notAliveCount + 1, after.notAliveCount);
+    }
+    {
+        SCOPED_TRACE("local writer");
+        addWriterAndRemoteReader();
+        const int32_t matched = publicationMatchedTotal();
+        addWriterMatch(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, &remoteHandle);
+        LogCapture log;
+        EXPECT_EQ(1, deliverReaderTokens("keys"));
+        EXPECT_EQ(1u, g_readerTokenCalls.size());
+        EXPECT_EQ(1, writerMatch().cryptoReady);
+        EXPECT_EQ(1, writerMatch().matchReported);
+        EXPECT_EQ(matched + 1, publicationMatchedTotal());
+        EXPECT_TRUE(log.contains("writer liveliness change to BECAME_INACTIVE")) << log.text();
+    }
+}
+
 /* A listener that reads (and clears) its writer's matched status from
  * inside the call, noting also how many new pairs the service's listener
  * had heard of by then. */

@@ -411,7 +411,8 @@ protected:
     /* The protected user endpoint of s: a reliable writer (publisher) or
      * reader (subscriber) oid of topic "Secret", of the message type,
      * submessage protection and the match permission check asked. */
-    void makeUserEndpoint(SecureSide *s, bool writer, uint32_t oid)
+    void makeUserEndpoint(SecureSide *s, bool writer, uint32_t oid,
+                          const PRESPsLivelinessQos *readerLiveliness = nullptr)
     {
         int reason = 0;
         const PRESTopicProperty topicProperty = PRESTopicProperty_default();
@@ -470,6 +471,7 @@ protected:
             r.readerResourceLimits.dynamicallyAllocateFragmentedSamples = 1;
             r.presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0}; /* the group's */
             r.readerResourceLimits.maxRemoteWritersPerSample = 5;
+            if (readerLiveliness != nullptr) r.liveliness = *readerLiveliness;
             s->endpoint =
                 PRESParticipant_createLocalEndpoint(s->participant, &reason, nullptr, s->group,
                                                     s->topic, oid, &r, nullptr, 0, s->worker);
@@ -482,7 +484,8 @@ protected:
     /* s's service learns of the peer's user endpoint as discovery would
      * announce it: protected, reliable, at the peer's port. */
     template <typename Property>
-    void announce(SecureSide *s, SecureSide *peer, uint32_t oid, const char *partition = nullptr)
+    void announce(SecureSide *s, SecureSide *peer, uint32_t oid, const char *partition = nullptr,
+                  const PRESLivelinessQosPolicy *liveliness = nullptr)
     {
         Property p;
         linkreader::fillAnnouncement(&p, kTopic, PRES_PARTICIPANT_GENERIC_MESSAGE_TYPE_NAME, true,
@@ -493,6 +496,7 @@ protected:
             p.partitionQosPolicy = {sizeof partitions,
                                     static_cast<uint32_t>(std::strlen(partitions)), partitions};
         }
+        if (liveliness != nullptr) p.livelinessQosPolicy = *liveliness;
         p.securityAttributes = kProtection;
         if constexpr (std::is_same<Property, PRESPsServiceRemoteWriterProperty>::value) {
             p.groupOid = 0x80000008;
@@ -801,6 +805,79 @@ TEST_F(TwoParticipantAuthenticationTest, TokensForAPairNotYetCompatibleWaitForIt
         10000))
         << matchesOf(a, true) << matchesOf(b, false) << log.text();
     EXPECT_EQ(std::vector<std::string>{"after the change"}, taken);
+    EXPECT_EQ(1u, suiteA.count("create writer tokens")) << callsOf(suiteA);
+    for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
+        EXPECT_TRUE(s->surprises().empty()) << callsOf(*s);
+    }
+}
+
+/* B's reader learns of A's writer, whose lease (by topic, 300 ms) lapses
+ * before A's writer hears of B's reader: the pair at B turns inactive,
+ * its tokens not come yet. A's writer then sends its tokens, which B
+ * applies to the inactive pair; A's sample brings the pair back, and it
+ * must be delivered, the pair ready and reported: A sent its tokens once. */
+TEST_F(TwoParticipantAuthenticationTest, TokensForAnInactivePairMakeItReadyWhenItTurnsActive)
+{
+    ScopedLogMasks<PRESLog_getBitmaps, PRESLog_setBitmaps> masks{0xFFFF, 0xFFFF};
+    LogCapture log;
+    authenticateBoth(log);
+    ASSERT_FALSE(HasFatalFailure());
+    makeUserEndpoint(a, true, kWriterOid);
+    ASSERT_FALSE(HasFatalFailure());
+    const PRESPsLivelinessQos requested = {0, {1, 0}, 3};
+    makeUserEndpoint(b, false, kReaderOid, &requested);
+    ASSERT_FALSE(HasFatalFailure());
+    const PRESLivelinessQosPolicy offered = {2, {0, 0x4ccccccdu}, 3}; /* by topic, 0.3 s */
+    announce<PRESPsServiceRemoteWriterProperty>(b, a, kWriterOid, nullptr, &offered);
+    ASSERT_FALSE(HasFatalFailure());
+    auto stateAtB = [&] {
+        const std::vector<linkwriter::Match> m =
+            linkwriter::readMatches(b->service->readerWriterMatchCursor[0], b->worker, kReaderOid);
+        return m.size() == 1 ? m[0].rw.state : -1;
+    };
+    ASSERT_TRUE(within([&] { return stateAtB() == PRES_PS_SERVICE_MATCH_STATE_INACTIVE; }, 10000))
+        << matchesOf(b, false) << log.text();
+    announce<PRESPsServiceRemoteReaderProperty>(a, b, kReaderOid);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(within([&] { return suiteB.called("set writer tokens of A"); }, 10000))
+        << callsOf(suiteB) << "\n"
+        << log.text();
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_INACTIVE, stateAtB()) << matchesOf(b, false);
+    EXPECT_TRUE(within([&] { return readyMatch(a, b, true); }, 10000)) << matchesOf(a, true);
+    void *m = genericMessage_create("user");
+    ASSERT_NE(nullptr, m);
+    ASSERT_TRUE(genericMessage_setText(m, "after the lapse"));
+    int32_t reason = 0;
+    EXPECT_EQ(1, PRESPsWriter_writeInternal(reinterpret_cast<PRESPsWriter *>(a->endpoint), &reason,
+                                            -1, nullptr, nullptr, m, nullptr, a->worker))
+        << reason;
+    genericMessage_destroy(m);
+    std::vector<std::string> taken;
+    EXPECT_TRUE(within(
+        [&] {
+            for (const std::string &t : takeAtB()) taken.push_back(t);
+            return !taken.empty();
+        },
+        10000))
+        << matchesOf(a, true) << matchesOf(b, false) << log.text();
+    EXPECT_EQ(std::vector<std::string>{"after the lapse"}, taken);
+    EXPECT_FALSE(log.contains("key material not yet received")) << log.text();
+    const std::vector<linkwriter::Match> atB =
+        linkwriter::readMatches(b->service->readerWriterMatchCursor[0], b->worker, kReaderOid);
+    ASSERT_EQ(1u, atB.size());
+    EXPECT_EQ(1, atB[0].rw.cryptoReady);
+    EXPECT_EQ(1, atB[0].rw.matchReported);
+    /* B's reader counts A's writer once, alive or not (its lease may
+     * lapse again since the sample) */
+    auto *reader = reinterpret_cast<PRESPsReader *>(b->endpoint);
+    PRESMatchStatus matched = {};
+    ASSERT_TRUE(PRESPsReader_getSubscriptionMatchStatus(reader, &matched, 0, b->worker));
+    EXPECT_EQ(1, matched.totalCount);
+    EXPECT_EQ(1, matched.currentCount);
+    PRESLivelinessChangedStatus liveliness = {};
+    ASSERT_TRUE(PRESPsReader_getLivelinessChangedStatus(reader, &liveliness, 0, b->worker));
+    EXPECT_EQ(1, liveliness.aliveCount + liveliness.notAliveCount)
+        << liveliness.aliveCount << " alive, " << liveliness.notAliveCount << " not alive";
     EXPECT_EQ(1u, suiteA.count("create writer tokens")) << callsOf(suiteA);
     for (PeerSecuritySuite *s : {&suiteA, &suiteB}) {
         EXPECT_TRUE(s->surprises().empty()) << callsOf(*s);
