@@ -331,9 +331,9 @@ void processEndpointCryptoTokens(PRESPsService *s, const PRESParticipantGenericM
                                match->state != PRES_PS_SERVICE_MATCH_STATE_INACTIVE)) {
         return;
     }
-    match->cryptoReady = 1;
+    PRESPsService_storeRecordField(&match->cryptoReady, 1);
     if (remoteWriter && !match->firstChannel) return;
-    match->matchReported = 1;
+    PRESPsService_storeRecordField(&match->matchReported, 1);
     /* a remote writer's pair is inactive when none of its channels is */
     const bool inactive = match->state == PRES_PS_SERVICE_MATCH_STATE_INACTIVE &&
                           (!remoteWriter || match->activePairChannelCount == 0);

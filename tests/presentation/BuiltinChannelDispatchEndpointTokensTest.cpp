@@ -23,9 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -503,6 +506,64 @@ TEST_F(BuiltinChannelDispatchEndpointTokensTest, AppliedTokensMakeThePairReadyOn
     EXPECT_EQ(4u, g_tokenCalls.size());
     EXPECT_EQ(1u, g_newPairs.size());
     EXPECT_FALSE(log.contains("NEW_ACTIVE"));
+}
+
+/* Tokens applied to pair after pair while another thread copies the match
+ * records (as the activity check and the remote-endpoint change paths do,
+ * checked by the record's epoch): the flags they set in the open match
+ * are stored while a copy may read them, and every pair ends ready and
+ * reported. (A plain store there is a data race ThreadSanitizer reports.)
+ * The remote writers have no record here: each delivery then logs that
+ * it finds no remote writer entry, after the pair's flags are set. */
+TEST_F(BuiltinChannelDispatchEndpointTokensTest,
+       TokensAppliedWhileMatchesAreCopiedLeaveThePairsReady)
+{
+    std::vector<MIGRtpsGuid> writers;
+    for (uint32_t i = 0; i < 40; ++i) {
+        writers.push_back(remote(0x1002 + (i << 8)));
+        addMatchTo(service->readerWriterMatchCursor[0], {writers.back(), reader->guid.objectId},
+                   subscriberEA, PRES_PS_SERVICE_MATCH_STATE_ACTIVE, &remoteHandle,
+                   &writers.back());
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> passes{0};
+    std::thread copier([&] {
+        REDAWorker *w = REDAWorkerFactory_createWorker(factory, "copier");
+        ASSERT_NE(nullptr, w);
+        while (!done) {
+            REDACursor *c = PRESTest_startCursor(service->readerWriterMatchCursor[0], "t", w);
+            if (c == nullptr) break;
+            REDACursor_gotoTopFnc(c);
+            while (REDACursor_gotoNextFnc(c)) {
+                PRESPsServiceMatchingRW copy;
+                (void)REDACursor_copyReadWriteArea(c, nullptr, &copy, sizeof copy, 0, 0);
+            }
+            REDACursor_finish(c);
+            ++passes;
+        }
+        REDAWorkerFactory_destroyWorker(factory, w);
+    });
+    for (int i = 0; i < 2000 && passes == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(passes.load(), 0);
+    {
+        LogCapture log;
+        for (const MIGRtpsGuid &from : writers) {
+            EXPECT_EQ(1, deliverFrom(from, reader->guid.objectId));
+        }
+    }
+    done = true;
+    copier.join();
+    for (const MIGRtpsGuid &from : writers) {
+        const PRESPsServiceMatchKey key = {from, reader->guid.objectId};
+        const PRESPsServiceMatchingRW m = matchIn(service->readerWriterMatchCursor[0], key);
+        EXPECT_EQ(1, m.cryptoReady) << from.objectId;
+        EXPECT_EQ(1, m.matchReported) << from.objectId;
+        removeMatchIn(service->readerWriterMatchCursor[0], key);
+    }
+    EXPECT_EQ(writers.size(), g_tokenCalls.size());
 }
 
 /* Tokens from a builtin remote writer (its kind octet's top bit set)
