@@ -326,15 +326,24 @@ int PRESPsService_assertMatchSecurity(PRESPsService *service,
                 break;
             }
         }
-        int reason = 0;
-        if (PRESPsService_removePendingMatch(service, key, local, match->remoteCryptoHandle,
-                                             &reason, worker)) {
-            PRESPsService_storeRecordField(&match->cryptoReady, 1);
-        } else if (reason != PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH) {
-            PRESPsService_logError(ASSERT_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "removePendingMatch");
-            break;
+        /* the parked tokens are applied once the local tokens went: a
+         * send that could not be made is tried again, with them */
+        auto applyParked = [&] {
+            int reason = 0;
+            if (PRESPsService_removePendingMatch(service, key, local, match->remoteCryptoHandle,
+                                                 &reason, worker)) {
+                PRESPsService_storeRecordField(&match->cryptoReady, 1);
+            } else if (reason != PRES_PS_SERVICE_RETCODE_NO_PENDING_MATCH) {
+                PRESPsService_logError(ASSERT_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
+                                       "removePendingMatch");
+                return false;
+            }
+            return true;
+        };
+        if (local->cryptoHandle == nullptr) {
+            if (!applyParked()) break;
+            return 1;
         }
-        if (local->cryptoHandle == nullptr) return 1;
         auto create = PRESTrustPluginsForwarder_getSlot<PRESTrustCreateLocalEndpointTokensFunction>(
             f, PRES_TRUST_SLOT_CREATE_LOCAL_ENDPOINT_TOKENS);
         auto send = [&](const MIGRtpsGuid &from, const MIGRtpsGuid &to) {
@@ -354,6 +363,9 @@ int PRESPsService_assertMatchSecurity(PRESPsService *service,
                 logFunctionError(
                     ASSERT_CONTEXT, from, to,
                     writer ? "send datawriter crypto tokens" : "send datareader crypto tokens");
+                /* a channel that sends but could not hand the message
+                 * on: tried again */
+                if (channel->write != nullptr) *failReason = PRES_RETCODE_OUT_OF_RESOURCES;
                 return false;
             }
             return true;
@@ -370,7 +382,7 @@ int PRESPsService_assertMatchSecurity(PRESPsService *service,
             to.objectId = remoteGuid.objectId - static_cast<uint32_t>(sessionCount) * 256u;
             sent = send(localGuid, to);
         }
-        ok = sent;
+        ok = sent && applyParked();
     } while (false);
     if (ok) return 1;
     PRESPsService_removeMatchSecurity(service, &localGuid, &remoteGuid, match, worker);

@@ -2080,6 +2080,59 @@ TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatWantedAToke
     crypto.uninstall(participant);
 }
 
+/* The reader's tokens parked before the link outlive a link whose
+ * security step could not send the writer's own tokens (the channel could
+ * not hand the message on): the link fails for want of resources, as for
+ * a token message it could not have, the parked copy stays, and the link
+ * tried again sends the writer's tokens and applies the parked ones to the
+ * match it makes, which is then ready. */
+TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatCouldNotSendItsTokens)
+{
+    protect();
+    ASSERT_EQ(1, deliverReaderTokens());
+    ASSERT_EQ(1, exchange.liveSamples) << "the parked copy";
+    const auto write = exchange.channel.write;
+    exchange.channel.write = [](PRESPsServiceTokenChannel *, int32_t, const MIGRtpsGuid *, void *,
+                                REDAWorker *) { return 0; };
+    {
+        LogCapture log;
+        EXPECT_EQ(0, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        EXPECT_TRUE(log.contains("send datawriter crypto tokens")) << log.text();
+    }
+    EXPECT_TRUE(crypto.live.empty());
+    EXPECT_EQ(1, exchange.liveSamples) << "the parked copy is kept for the next try";
+    exchange.channel.write = write;
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        const PRESPsServiceEndpointEventStorage retry = {reader, readerGuid.objectId};
+        ASSERT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &retry, worker))
+            << log.text();
+        EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
+    }
+    ASSERT_EQ(1u, crypto.live.size());
+    void *const remoteHandle = crypto.live[0];
+    ASSERT_FALSE(exchange.applied.empty());
+    EXPECT_EQ(remoteHandle, exchange.applied.back().second) << "applied to the match made";
+    EXPECT_FALSE(exchange.written.empty());
+    const std::vector<Match> m = matches();
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
+    EXPECT_EQ(1, m[0].rw.cryptoReady);
+    EXPECT_EQ(1, exchange.liveSamples) << "only the match's own token message";
+    /* the released handle of the failed try, then the match's */
+    ASSERT_EQ(1, PRESPsService_removeRemoteReaderInWrrTable(service, &readerGuid, worker));
+    EXPECT_TRUE(crypto.live.empty());
+    EXPECT_EQ(2u, crypto.released.size());
+    EXPECT_EQ(0, exchange.liveSamples);
+    withWriter(writer, [&](PRESPsServiceWriterRW *w) {
+        EXPECT_EQ(1, PRESPsService_releaseLocalEndpointCrypto(service, w->writer.guid.objectId,
+                                                              &w->cryptoHandle, "test"));
+    });
+    exchange.uninstall(service);
+    crypto.uninstall(participant);
+}
+
 /* The reader's tokens that come while the pair's match is left
  * unmatched by a link that wanted resources (its record there, no remote
  * crypto handle) wait for the link tried again, which applies them to the

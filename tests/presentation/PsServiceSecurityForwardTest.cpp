@@ -438,9 +438,11 @@ TEST_F(PsServiceSecurityForwardTest, TokensParkedBeforeTheMatchMakeItReady)
 /* A writer's match asserted over tokens parked before it, on a worker
  * whose cursors are still to be made, with each allocation failing in
  * turn: a failed assertion leaves no crypto state on the match, no remote
- * handle registered, no token message sent or held, the parked tokens
- * still parked and the worker's areas as it found them; the assertion on
- * the test's worker then applies them. */
+ * handle registered, no token message held, the parked tokens still
+ * parked and the worker's areas as it found them (the local tokens may
+ * have gone out once: the parked ones are applied after them); the
+ * assertion on the test's worker then applies them, sending the local
+ * tokens again. */
 TEST_F(PsServiceSecurityForwardTest, AllocationFailuresLeaveTheParkedTokensParked)
 {
     const PRESPsServiceMatchKey key = keyOf(0x80000004, 0x80000003);
@@ -463,6 +465,7 @@ TEST_F(PsServiceSecurityForwardTest, AllocationFailuresLeaveTheParkedTokensParke
         }
         const size_t writes = channel.writes.size();
         const size_t set = suite.tokensSet.size();
+        size_t failedWrites = 0;
         PRESPsServiceMatchingRW m = {};
         const auto run = jixtest::sweepOnFreshWorker(
             sweep, factory, [&](REDAWorker *fresh) { return assertMatch(key, 1, &m, 1, fresh); });
@@ -478,10 +481,11 @@ TEST_F(PsServiceSecurityForwardTest, AllocationFailuresLeaveTheParkedTokensParke
             EXPECT_EQ(nullptr, m.tokenMessage);
             EXPECT_EQ(0, m.cryptoReady);
             EXPECT_TRUE(suite.registered.empty());
-            EXPECT_EQ(writes, channel.writes.size());
+            EXPECT_LE(channel.writes.size(), writes + 1);
             EXPECT_EQ(set, suite.tokensSet.size());
             EXPECT_TRUE(parked());
             EXPECT_EQ(1u, channel.live.size()); /* the parked message alone */
+            failedWrites = channel.writes.size() - writes;
             LogCapture log;
             ASSERT_EQ(1, assertMatch(key, 1, &m)) << log.text();
         }
@@ -489,7 +493,7 @@ TEST_F(PsServiceSecurityForwardTest, AllocationFailuresLeaveTheParkedTokensParke
         EXPECT_EQ(set + 1, suite.tokensSet.size());
         EXPECT_EQ("early", suite.tokensSet.back());
         EXPECT_FALSE(parked());
-        EXPECT_EQ(writes + 1, channel.writes.size());
+        EXPECT_EQ(writes + failedWrites + 1, channel.writes.size());
         ASSERT_EQ(1, removeMatch(key, &m));
         EXPECT_TRUE(channel.live.empty());
     }
