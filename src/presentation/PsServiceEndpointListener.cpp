@@ -12,7 +12,10 @@
  * 3. Parked tokens: the record's read-write area holds the channel sample
  *    or NULL. The old sample goes back to the channel before the new copy
  *    is taken, so a failed copy leaves the record holding no message, not
- *    a stale one. */
+ *    a stale one. A record is never left without a message: the pair's
+ *    security step would take it for tokens it cannot apply and refuse
+ *    the pair. So a failed copy removes the record, and an old sample the
+ *    channel will not take back does not keep the new one out. */
 #include "presentation/PsServiceEndpoint.h"
 
 #include "presentation/PsReaderWriterImpl.h"
@@ -197,10 +200,12 @@ int PRESPsService_assertPendingMatch(PRESPsService *service, const PRESPsService
         if (existed && rw->pendingMatch != nullptr) {
             void *old = rw->pendingMatch;
             rw->pendingMatch = nullptr;
+            /* a message the channel does not take back stays the
+             * channel's, as the finalizer leaves it; the new one is parked
+             * all the same (design note 3) */
             if (!channel->returnSample(channel, old, worker)) {
                 PRESPsService_logError(PARK_CONTEXT, &JIX_LOG_ANY_FAILURE_s,
                                        "return generic message sample");
-                break;
             }
         }
         rw->pendingMatch = channel->getSample(channel, serviceId, message, worker);

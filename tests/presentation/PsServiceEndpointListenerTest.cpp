@@ -128,6 +128,9 @@ struct StandInChannel {
     std::vector<std::string> returned;
     std::vector<int32_t> serviceIds;
     bool refuseCopy = false;
+    /* the next give-back is refused, the sample left live (the channel
+     * keeps it); one-shot */
+    bool refuseReturn = false;
 };
 StandInChannel *standInOf(PRESPsServiceTokenChannel *c) { return reinterpret_cast<StandInChannel *>(c); }
 void *getSample(PRESPsServiceTokenChannel *c, int32_t serviceId, const void *message, REDAWorker *)
@@ -143,6 +146,10 @@ int returnSample(PRESPsServiceTokenChannel *c, void *sample, REDAWorker *)
 {
     StandInChannel *s = standInOf(c);
     auto *copy = static_cast<std::string *>(sample);
+    if (s->refuseReturn) {
+        s->refuseReturn = false;
+        return 0;
+    }
     if (s->live.erase(copy) != 1) return 0; /* not one of ours: a fault */
     s->returned.push_back(*copy);
     delete copy;
@@ -539,6 +546,48 @@ TEST_F(PsServiceEndpointListenerTest, ASecondTokenMessageReplacesTheFirst)
         REDACursor_finish(c);
     }
     EXPECT_EQ("reader tokens", channel.returned.back());
+}
+
+/* A second token message whose predecessor the channel will not take
+ * back is parked all the same: the record holds the new message, never
+ * none (a record without a message fails the pair's security step, which
+ * then refuses the pair for good, and the tokens come once). The sample
+ * the channel kept is the channel's. */
+TEST_F(PsServiceEndpointListenerTest, ASecondTokenMessageIsParkedWhenTheFirstIsNotTakenBack)
+{
+    service->tokenChannel = &channel.base;
+    struct Case {
+        const char *name;
+        PRESPsServiceMatchKey key;
+        REDACursorPerWorker *slot;
+    } const cases[] = {
+        {"writer", {{0x0a000001, 2, 3, 0x107}, writer->guid.objectId},
+         service->writerReaderPendingCursor},
+        {"reader", {{0x0a000001, 2, 3, 0x102}, reader->guid.objectId},
+         service->readerWriterPendingCursor},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t liveBefore = channel.live.size();
+        ASSERT_EQ(1, park(c.key, "first"));
+        std::string *kept = nullptr;
+        for (std::string *l : channel.live) {
+            if (*l == "first") kept = l;
+        }
+        ASSERT_NE(nullptr, kept);
+        channel.refuseReturn = true;
+        {
+            LogCapture log;
+            EXPECT_EQ(1, park(c.key, "second")) << log.text();
+            EXPECT_TRUE(log.contains("return generic message sample")) << log.text();
+        }
+        EXPECT_EQ("second", parked(c.slot, c.key));
+        EXPECT_EQ(1, recordCount(c.slot));
+        /* the channel's own sample, which it kept */
+        ASSERT_EQ(1u, channel.live.erase(kept));
+        delete kept;
+        EXPECT_EQ(liveBefore + 1, channel.live.size()) << "the parked message alone";
+    }
 }
 
 /* Tokens parked for endpoints that were never discovered leave with their
