@@ -2,9 +2,13 @@
  * destroyLocalEndpoint slot, PsServiceEndpoint.h).
  *
  * Design notes.
- * 1. Frame: parked matches first, outside every lock (their table has a
- *    cursor of its own); then the service's table area, the destruction
- *    cursors (slot 2 of the endpoint tables, apart from creation's,
+ * 1. Frame: the service's table area, then the parked matches first
+ *    (their table has a cursor of its own), inside the area: the table
+ *    locks are that area, so crypto tokens that come meanwhile wait for
+ *    the teardown and find the endpoint gone (removed before the area,
+ *    tokens parked between the removal and the teardown outlived the
+ *    endpoint, for another endpoint of its object id to take). Then the
+ *    destruction cursors (slot 2 of the endpoint tables, apart from creation's,
  *    enabling's and the match walks'; slot 0 of the group tables, apart
  *    from creation's and the property changes' and from the event
  *    thread's walks, which a listener may call this from), the group
@@ -399,16 +403,17 @@ int PRESPsService_destroyLocalEndpoint(PRESService *service, int *failReason, PR
     }
     const uint32_t oid = endpoint->guid.objectId;
     const bool writer = PRESPsService_isLocalWriterKind(oid);
-    /* 1 */
-    if ((writer || PRESPsService_isLocalReaderKind(oid)) && s->participant != nullptr &&
-        PRESParticipant_isAuthenticationEnabled(s->participant)) {
-        PRESPsService_removeLocalEndpointPendingMatches(s, oid, nullptr, worker);
-    }
+    /* 1 (design note 1) */
+    const bool parkedMatches = (writer || PRESPsService_isLocalReaderKind(oid)) &&
+                               s->participant != nullptr &&
+                               PRESParticipant_isAuthenticationEnabled(s->participant);
     /* 2 */
     if (!REDAWorker_enterExclusiveArea(worker, nullptr, s->tableEA)) {
         PRESPsService_logError(CONTEXT, &JIX_LOG_SEMAPHORE_TAKE_FAILURE);
+        if (parkedMatches) PRESPsService_removeLocalEndpointPendingMatches(s, oid, nullptr, worker);
         return 0;
     }
+    if (parkedMatches) PRESPsService_removeLocalEndpointPendingMatches(s, oid, nullptr, worker);
     int ok = 0;
     REDACursorFrameOf<2> frame(&PRES_PS_SERVICE_FRAME_LOGGER, CONTEXT, worker);
     const char *groupTable =

@@ -36,11 +36,13 @@
 #include "support/LogCapture.h"
 #include "support/ScopedLogMasks.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -1661,6 +1663,8 @@ TEST_F(TwoParticipantDestroy, AReadDuringTheDestructionLendsNothing)
 struct ParkingChannel {
     PRESPsServiceTokenChannel base;
     int live = 0;
+    /* called as a message comes back, before it goes; empty: nothing */
+    std::function<void()> onReturn;
 };
 void *copyParked(PRESPsServiceTokenChannel *c, int32_t, const void *sample, REDAWorker *)
 {
@@ -1670,7 +1674,9 @@ void *copyParked(PRESPsServiceTokenChannel *c, int32_t, const void *sample, REDA
 }
 int returnParked(PRESPsServiceTokenChannel *c, void *sample, REDAWorker *)
 {
-    --reinterpret_cast<ParkingChannel *>(c)->live;
+    auto *channel = reinterpret_cast<ParkingChannel *>(c);
+    if (channel->onReturn) channel->onReturn();
+    --channel->live;
     delete static_cast<std::string *>(sample);
     return 1;
 }
@@ -1715,11 +1721,18 @@ protected:
      * the dispatch parks them. */
     void deliverTokens(uint32_t objectId, const char *text)
     {
+        ASSERT_EQ(1, dispatchTokens(objectId, text, reader->guid, sub->worker));
+    }
+    /* deliverTokens to the endpoint to (which may be gone), on worker's
+     * thread. Returns: the dispatch's answer. */
+    int dispatchTokens(uint32_t objectId, const char *text, const MIGRtpsGuid &to,
+                       REDAWorker *worker)
+    {
         const MIGRtpsGuid from = pub->guidOf(objectId);
         PRESParticipantGenericMessage m = {};
         m.messageIdentity.sourceGuid = pub->guidOf(0xff0202c3u);
         m.sourceEndpointGuid = from;
-        m.destinationEndpointGuid = reader->guid;
+        m.destinationEndpointGuid = to;
         char sample[sizeof m + 16] = {};
         std::memcpy(sample, &m, sizeof m);
         std::snprintf(sample + sizeof m, 16, "%s", text);
@@ -1728,9 +1741,9 @@ protected:
         int reason = 0;
         /* the service's slot, as the participant's walk calls it (this
          * side's service is not in its participant's list) */
-        ASSERT_EQ(1, PRESPsService_dispatchBuiltinChannelSample(
-                         &sub->service->base, &reason, "[ParticipantGenericMessage]",
-                         PRES_SECURITY_SERVICE_WRITER_CRYPTO, 0, sample, &info, sub->worker));
+        return PRESPsService_dispatchBuiltinChannelSample(
+            &sub->service->base, &reason, "[ParticipantGenericMessage]",
+            PRES_SECURITY_SERVICE_WRITER_CRYPTO, 0, sample, &info, worker);
     }
     int parked() { return sub->recordCount(sub->service->readerWriterPendingCursor); }
 
@@ -1768,6 +1781,55 @@ TEST_F(TwoParticipantDestroyAuthenticated, ParkedMatchesGoWithAllOfTheSubscriber
     EXPECT_EQ(0u, sub->matches().size());
     EXPECT_EQ(1u, subDeleted.deleted.size());
     EXPECT_FALSE(log.contains("deadlock risk")) << log.text();
+}
+
+/* Tokens that come for the reader while it is destroyed, after its
+ * parked matches went and before its record does (the service's area is
+ * left between the two), go with it as well: they would otherwise stay
+ * parked for an endpoint that is gone, holding a message of the channel
+ * until their remote endpoint went, and a reader made later with the
+ * same object id would take them for its own. Another thread delivers
+ * tokens for the reader again and again while it is destroyed; the
+ * window is narrow, so the reader is made and destroyed round after
+ * round. */
+TEST_F(TwoParticipantDestroyAuthenticated, TokensParkedWhileTheReaderIsDestroyedGoWithIt)
+{
+    REDAWorker *late = sub->newWorker("late tokens");
+    ASSERT_NE(nullptr, late);
+    constexpr int ROUNDS = 400;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(round);
+        if (reader == nullptr) {
+            makeReader();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        deliverTokens(0x80000302, "first");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(1, parked());
+        const MIGRtpsGuid to = reader->guid; /* the handle goes with the reader */
+        std::atomic<bool> destroyed{false};
+        std::atomic<int> deliveries{0};
+        std::atomic<int> refused{0};
+        std::thread lateThread([&] {
+            while (!destroyed.load()) {
+                if (dispatchTokens(0x80000402, "late", to, late) != 1) ++refused;
+                ++deliveries;
+            }
+        });
+        while (deliveries.load() == 0) std::this_thread::yield();
+        int reason = 0;
+        LogCapture log;
+        const int done = PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr,
+                                                              reader, sub->worker);
+        destroyed = true;
+        lateThread.join();
+        ASSERT_EQ(1, done) << log.text();
+        reader = nullptr;
+        EXPECT_EQ(0, refused.load());
+        ASSERT_EQ(0, parked()) << "tokens parked for the destroyed reader";
+        ASSERT_EQ(0, channel.live) << "parked messages back to the channel";
+    }
+    sub->destroyWorker(late);
 }
 
 /* The reader's parked matches go first, before any lock, whatever the
