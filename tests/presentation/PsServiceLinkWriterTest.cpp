@@ -1897,6 +1897,17 @@ protected:
         reader = addRemoteReader(d);
         readerGuid = guidOf(d.oid);
     }
+    /* The retried link event: the link, then the pairs judged again; its
+     * log shows line. */
+    void retryLink(const char *line)
+    {
+        LogCapture log;
+        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
+        const PRESPsServiceEndpointEventStorage retry = {reader, readerGuid.objectId};
+        ASSERT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &retry, worker))
+            << log.text();
+        EXPECT_TRUE(log.contains(line)) << log.text();
+    }
     /* The remote reader's tokens for the writer, through the dispatch. */
     int deliverReaderTokens()
     {
@@ -2051,14 +2062,8 @@ TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatWantedAToke
     EXPECT_TRUE(crypto.live.empty());
     EXPECT_EQ(1, exchange.liveSamples) << "the parked copy is kept for the next try";
     exchange.channel.getSample = getSample;
-    {
-        LogCapture log;
-        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
-        const PRESPsServiceEndpointEventStorage retry = {reader, readerGuid.objectId};
-        ASSERT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &retry, worker))
-            << log.text();
-        EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
-    }
+    retryLink("writer liveliness change to NEW_ACTIVE");
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(1u, crypto.live.size());
     void *const remoteHandle = crypto.live[0];
     ASSERT_FALSE(exchange.applied.empty());
@@ -2102,14 +2107,8 @@ TEST_F(PsServiceLinkProtectedWriterTest, ParkedTokensOutliveALinkThatCouldNotSen
     EXPECT_TRUE(crypto.live.empty());
     EXPECT_EQ(1, exchange.liveSamples) << "the parked copy is kept for the next try";
     exchange.channel.write = write;
-    {
-        LogCapture log;
-        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
-        const PRESPsServiceEndpointEventStorage retry = {reader, readerGuid.objectId};
-        ASSERT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &retry, worker))
-            << log.text();
-        EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
-    }
+    retryLink("writer liveliness change to NEW_ACTIVE");
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(1u, crypto.live.size());
     void *const remoteHandle = crypto.live[0];
     ASSERT_FALSE(exchange.applied.empty());
@@ -2164,14 +2163,8 @@ TEST_F(PsServiceLinkProtectedWriterTest, TokensBetweenAFailedLinkAndItsRetryWait
     }
     EXPECT_TRUE(exchange.applied.empty());
     EXPECT_EQ(1, exchange.liveSamples) << "the parked copy";
-    {
-        LogCapture log;
-        ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
-        const PRESPsServiceEndpointEventStorage retry = {reader, readerGuid.objectId};
-        ASSERT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &retry, worker))
-            << log.text();
-        EXPECT_TRUE(log.contains("writer liveliness change to NEW_ACTIVE")) << log.text();
-    }
+    retryLink("writer liveliness change to NEW_ACTIVE");
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(1u, crypto.live.size());
     void *const remoteHandle = crypto.live[0];
     ASSERT_EQ(1u, exchange.applied.size());
@@ -2254,16 +2247,8 @@ TEST_F(PsServiceLinkProtectedWriterTest, ASecurityStepWantingResourcesFailsTheLi
         participant->security.permissionsHandle = ownPermissions;
         withWriter(writer, [](PRESPsServiceWriterRW *w) { w->qos.securityAttributeMask = 0x04; });
         if (c.refusal) continue;
-        {
-            /* the retried link event: the link, then the pairs judged
-             * again */
-            LogCapture log;
-            ASSERT_EQ(1, PRESPsService_linkToLocalWriter(service, &reader, worker)) << log.text();
-            const PRESPsServiceEndpointEventStorage retry = {reader, readerGuid.objectId};
-            ASSERT_EQ(1, PRESPsService_modifyRemoteReaderInWrrTable(service, &retry, worker))
-                << log.text();
-            EXPECT_TRUE(log.contains("sending datawriter crypto tokens")) << log.text();
-        }
+        retryLink("sending datawriter crypto tokens");
+        ASSERT_FALSE(HasFatalFailure());
         const std::vector<Match> m = matches();
         ASSERT_EQ(1u, m.size());
         EXPECT_EQ(PRES_PS_SERVICE_MATCH_STATE_ACTIVE, m[0].rw.state);
