@@ -362,8 +362,9 @@ struct WriterEndpoints {
         return g;
     }
 
-    /* Makes and enables writer oid on topic (0 and 1 of topicNames). */
-    REDAWeakReference makeWriter(uint32_t oid, bool reliable, int topic = 0)
+    /* Makes and enables writer oid on topic (0 and 1 of topicNames);
+     * enabled is what the enable is expected to return. */
+    REDAWeakReference makeWriter(uint32_t oid, bool reliable, int topic = 0, int enabled = 1)
     {
         REDAWeakReference wr = REDA_WEAK_REFERENCE_INVALID;
         const PRESPsServiceEndpointKey key = {kPublisher, oid};
@@ -399,7 +400,7 @@ struct WriterEndpoints {
             writers.push_back(wr);
         }
         REDACursor_finish(c);
-        EXPECT_EQ(1, enable(wr));
+        EXPECT_EQ(enabled, enable(wr));
         return wr;
     }
 
@@ -511,10 +512,11 @@ protected:
     /* A derived fixture's changes to the property makeWriter makes writers with. */
     virtual void adjustWriterProperty(PRESPsServiceWriterProperty *) {}
 
-    /* Makes and enables writer oid on topic (0 "A", 1 "B"). */
-    REDAWeakReference makeWriter(uint32_t oid, bool reliable, int topic = 0)
+    /* Makes and enables writer oid on topic (0 "A", 1 "B"); enabled is
+     * what the enable is expected to return. */
+    REDAWeakReference makeWriter(uint32_t oid, bool reliable, int topic = 0, int enabled = 1)
     {
-        return writerEnds.makeWriter(oid, reliable, topic);
+        return writerEnds.makeWriter(oid, reliable, topic, enabled);
     }
 
     PRESPsServiceWriterGroupRW *group() { return writerEnds.group(); }

@@ -9,8 +9,10 @@
  * once its reader acknowledges; a writer made again with the same GUID
  * on the same database (in a new participant, or deleted and made again
  * in its own) restores its samples for a late joiner, only its newest
- * when made again with smaller limits; and a writer filtering for its
- * reader repairs only what the filter passes.
+ * when made again with smaller limits; a writer filtering for its reader
+ * repairs only what the filter passes; and a writer asked to answer topic
+ * queries is refused at its enable, so that no query is ever tried on a
+ * history that cannot answer it.
  * Every sample is taken once, in order, with its value; once everything
  * is acknowledged no sample of the history is lent any more.
  * Threads: the test's and the facades'. */
@@ -18,9 +20,11 @@
 #include "KeyedTestTypePlugin.h"
 #include "SrWriterRecordCopy.h"
 #include "TwoParticipantFixture.h"
+#include "ValueAboveFilter.h"
 #include "ValueIsFilter.h"
 
 #include "presentation/CstReaderCollator.h"
+#include "presentation/PsServiceTopicQuery.h"
 #include "presentation/WriterHistoryDriver.h"
 #include "presentation/WriterHistoryDriverPluginList.h"
 
@@ -36,6 +40,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -642,5 +647,79 @@ INSTANTIATE_TEST_SUITE_P(, TwoParticipantDatabaseHistoryLimits,
                          [](const ::testing::TestParamInfo<SmallerLimits> &i) {
                              return std::string(i.param.what);
                          });
+
+/* A writer on the database history cannot answer topic queries (the
+ * history takes no historical sample and has no answer session), and one
+ * made with topic query dispatch is refused when it is enabled: the
+ * history refuses the writer's second session. Nothing of it goes on:
+ * the remote reader links with no writer, a query the reader sends is
+ * kept by the service but accepted by no writer, and over many
+ * publication periods no pass tries to answer it (none logs a historical
+ * write), and the application's writes are refused. */
+TEST_F(TwoParticipantDatabaseHistory, AWriterWithTopicQueryDispatchIsRefusedAndNeverAnswers)
+{
+    LogCapture log;
+    const PRESContentFilterTypeFunctions f = valueabove::functions();
+    ASSERT_TRUE(PRESParticipant_registerContentFilterType(pub->participant, nullptr,
+                                                          valueabove::kFilterClass, &f, 0,
+                                                          pub->worker));
+    pub->writerDurability = kTransientLocal;
+    pub->writerTopicQueryDispatch = {1, {0, JIXNtpTime_fracFromNanosec(50000000)}, 4};
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0, 0);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(log.contains("multi-channel is not supported for ODBC writer history"))
+        << log.text();
+    EXPECT_TRUE(log.contains("!create WriterHistoryDriver")) << log.text();
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_NE(PRES_PS_ENTITY_STATE_ENABLED, rw->writer.state);
+        EXPECT_EQ(nullptr, rw->historyDriver);
+    });
+    /* what the application writes is refused, not kept for an answer */
+    for (uint32_t v = 1; v <= 10; ++v) {
+        int32_t reason = 0;
+        EXPECT_EQ(0, tryWrite(writer, v, &reason)) << v;
+    }
+
+    /* the querying reader: the publishing side learns of it and of its
+     * query, as its discovery and service-request channel would tell */
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.durability = kTransientLocal;
+    d.port = jixtest::allocateUdpPort();
+    sub->makeReader(d);
+    ReaderAnnouncement a("A", "T", true, d.port);
+    a.p.durabilityQosPolicy.kind = kTransientLocal;
+    ASSERT_EQ(1, announceReader(kReader, a));
+    PRESPsServiceIncomingTopicQuery q = {};
+    PRESTopicQuerySelection_initialize(&q.selection);
+    q.selection.filterClassName = const_cast<char *>(valueabove::kFilterClass);
+    q.selection.filterExpression = const_cast<char *>("x > 5");
+    q.topicQueryGuid = sub->guidOf(0x1c0);
+    q.readerGuid = sub->guidOf(kReader);
+    q.requestHandle.length = 16;
+    q.requestHandle.isValid = 1;
+    PRESLoanedSampleInfo info = {};
+    valueabove::setPublicationHandle(&info, sub->guidOf(0x00000203));
+    info.instanceState = PRES_REMOTE_TOPIC_QUERY_INSTANCE_ALIVE;
+    info.validData = 1;
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsService_dispatchIncomingTopicQuery(pub->service, &reason, &q, &info,
+                                                          pub->worker))
+        << log.text();
+    EXPECT_EQ(1, pub->recordCount(pub->service->remoteTopicQueryCursor)) << "the query is kept";
+
+    /* twenty publication periods later nothing has tried to answer it */
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    pub->settleEvents();
+    EXPECT_EQ(0u, pub->matches().size()) << "the reader linked with the refused writer";
+    pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+        EXPECT_EQ(0, rw->statuses.serviceRequestAccepted.totalCount);
+        EXPECT_EQ(0, REDAInlineList_getSize(&rw->topicQueries.active));
+    });
+    for (const char *line : {"add_historical_sample", "write historical sample",
+                             "collator addHistorical", "publish active topic queries"}) {
+        EXPECT_FALSE(log.contains(line)) << line << "\n" << log.text();
+    }
+}
 
 }  // namespace
