@@ -418,6 +418,42 @@ int serializeInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool lit
     return WRITERHISTORY_RETCODE_OK;
 }
 
+/* A batch's own list, made when the plug-in starts the batch: the
+ * coherent set its samples belong to (a batch holds the samples of one
+ * set, or of none: a write of the other kind flushes it first), which the
+ * readers hold the set back by. A batch outside a set has no list.
+ * Returns: 0 or 2 (logged). */
+int serializeBatchInlineQos(PRESWriterHistoryDriver *d, const SampleView &v, bool little)
+{
+    *v.qosLength = 0;
+    if (REDASequenceNumber_compare(&v.coherentSetSn, &SN_UNKNOWN) == 0) {
+        return WRITERHISTORY_RETCODE_OK;
+    }
+    if (*v.qosPointer == nullptr && v.qosPool != nullptr) {
+        *v.qosPointer = static_cast<char *>(REDAFastBufferPool_getBuffer(v.qosPool));
+    }
+    if (*v.qosPointer == nullptr) return initFailed("get inline qos buffer");
+    JIXCdrStream *s = &d->parameterStream;
+    JIXCdrStream_attachBuffer(s, *v.qosPointer, qosCapacityOf(v));
+    setByteOrder(s, little);
+    if (v.flagsOut != nullptr) *v.flagsOut |= FLAG_INLINE_QOS;
+    if (!PRESTypePlugin_serializeNonPrimitiveParameter(s, &v.coherentSetSn, serializeSn,
+                                                       MIG_RTPS_PID_COHERENT_SET, 0, 0, 1,
+                                                       d->endpointData,
+                                                       d->property.endpointPluginQos)) {
+        *v.qosLength = 0;
+        return initFailed("serialize coherent set");
+    }
+    const uint16_t sentinel[2] = {1, 0};
+    if (!JIXCdrStream_align(s, 2) ||
+        !JIXCdrStream_serializePrimitiveArray(s, sentinel, 2, JIX_CDR_PRIMITIVE_UNSIGNED_SHORT)) {
+        *v.qosLength = 0;
+        return initFailed("serialize sentinel");
+    }
+    *v.qosLength = JIXCdrStream_getCurrentPositionOffset(s);
+    return WRITERHISTORY_RETCODE_OK;
+}
+
 /* Re-initialization of a stored sample: a list whose history recorded the
  * end of a trailing 16-octet parameter is cut back before that parameter
  * and terminated again. The end can come from a restored row, so it must
@@ -467,7 +503,10 @@ int PRESWriterHistoryDriver_initializeSample(
      * headers; the batched write fills it. */
     if (v.kind == WRITERHISTORY_SAMPLE_KIND_BATCH && d->batch != nullptr &&
         d->plugin->classId != VEXA_WRITERHISTORY_CLASS_ID_DATABASE) {
-        return PRESWriterHistoryDriver_initializeBatchSample(d, sample);
+        const int rc = PRESWriterHistoryDriver_initializeBatchSample(d, sample);
+        if (rc != WRITERHISTORY_RETCODE_OK || !firstTime) return rc;
+        /* the byte order the batch state takes from the same setting */
+        return serializeBatchInlineQos(d, v, d->property.historyEndianness != 0);
     }
     if (v.kind < 0 || v.kind >= WRITERHISTORY_SAMPLE_KIND_BATCH) {
         PRESLog_errorContext(SUBMODULE, kInitContext, &JIX_LOG_PRECONDITION_FAILURE);

@@ -117,6 +117,7 @@ struct LocalReader {
     int32_t durability = 0;
     int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC;
     int32_t orderedAccess = 0;
+    int32_t coherentAccess = 0; /* the reader's presentation: sets are seen whole */
     PRESProperty *properties = nullptr; /* one entry */
     bool enable = true;
     uint32_t port = 0; /* its unicast locator 127.0.0.1:port; 0: the participant's */
@@ -319,7 +320,8 @@ struct ReaderEndpoints {
                 p.propertyList.maximum = 1;
                 p.propertyList.entries = d.properties;
             }
-            const PRESPsPresentationQos presentation = {d.accessScope, 0, d.orderedAccess};
+            const PRESPsPresentationQos presentation = {d.accessScope, d.coherentAccess,
+                                                        d.orderedAccess};
             int reason = 0;
             EXPECT_TRUE(PRESPsServiceReaderRW_copyFromProperty(
                 &reason, &rw->qos, &rw->reader.guid, &p, &presentation,
@@ -333,7 +335,7 @@ struct ReaderEndpoints {
         }
         REDACursor_finish(c);
         if (d.enable) {
-            EXPECT_EQ(1, enable(wr, d.accessScope, d.orderedAccess));
+            EXPECT_EQ(1, enable(wr, d.accessScope, d.orderedAccess, d.coherentAccess));
         }
         return wr;
     }
@@ -349,9 +351,9 @@ struct ReaderEndpoints {
     }
 
     int enable(const REDAWeakReference &reader, int32_t accessScope = PRES_ACCESS_SCOPE_TOPIC,
-               int32_t orderedAccess = 0)
+               int32_t orderedAccess = 0, int32_t coherentAccess = 0)
     {
-        const PRESPsPresentationQos presentation = {accessScope, 0, orderedAccess};
+        const PRESPsPresentationQos presentation = {accessScope, coherentAccess, orderedAccess};
         const int enabled = linkwriter::enableEndpoint(service, 1, service->readerGroupCursor[1],
                                                        service->readerCursor[1], subscriberWR,
                                                        reader, presentation, worker);
