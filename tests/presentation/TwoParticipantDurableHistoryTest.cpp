@@ -1,0 +1,246 @@
+/* TRANSIENT_LOCAL history end to end over UDPv4 on 127.0.0.1, also
+ * through the seeded lossy transport: a reliable TRANSIENT_LOCAL writer
+ * writes before a TRANSIENT_LOCAL reliable reader of the other
+ * participant is matched, then goes on writing (after the match, or on a
+ * thread of its own while the reader joins). The reader takes the history
+ * the writer keeps (all of it, the last N, or what has not outlived its
+ * lifespan) and then the live samples: each once, in the order written,
+ * with the writer's sequence number and a source timestamp. Cases for
+ * keep-all and keep-last histories, batching, a lifespan and loss.
+ * Threads: the test's, a writing thread of its own, both facades'. */
+#include "TwoParticipantFixture.h"
+
+#include "presentation/PsReaderWriter.h"
+#include "presentation/PsWriterBatch.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr int32_t kTransientLocal = 1;
+
+struct Case {
+    const char *name;
+    int32_t depth;      /* keep-last depth; 0: keep-all */
+    bool batch;         /* batches of up to four, flushed after every run */
+    bool lifespan;      /* the first run outlives a lifespan before the second */
+    bool lossy;
+    bool writeMeanwhile; /* a thread writes while the reader joins */
+};
+
+/* Runs of the history: kFirst samples, then (with a lifespan, once they
+ * have expired) kSecond more; then the reader joins; then kLive more. */
+constexpr uint32_t kFirst = 8;
+constexpr uint32_t kSecond = 8;
+constexpr uint32_t kLive = 24;
+constexpr JIXNtpTime kLifespan = {2, 0};
+
+class TwoParticipantDurableHistory : public TwoParticipantFixture,
+                                     public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().lossy) useLossyTransport(311);
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        const Case c = GetParam();
+        pub->writerDurability = kTransientLocal;
+        if (c.lifespan) pub->writerLifespan = kLifespan;
+        if (c.batch) {
+            PRESPsBatchQos &b = pub->writerBatch;
+            b.enable = 1;
+            b.maxDataBytes = -1;
+            b.maxMetaDataBytes = -1;
+            b.maxSamples = 4;
+            b.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+            b.sourceTimestampResolution = {0, 0};
+            b.threadSafeWrite = 1;
+        }
+        pub->moreWriterProperty = [c](PRESPsServiceWriterProperty *p) {
+            if (c.depth > 0) {
+                p->history.kind = 0;
+                p->history.depth = c.depth;
+            }
+            p->reliability.maxBlockingTime = {30, 0};
+        };
+        writer = pub->makeWriter(kWriter, true, 0);
+        handle = writerHandle(writer);
+        ASSERT_NE(nullptr, handle);
+        WriterAnnouncement w("A", "U", true, pub->writerPort);
+        w.p.durabilityQosPolicy.kind = kTransientLocal;
+        if (c.lifespan) w.p.lifespanQosPolicy = kLifespan;
+        ASSERT_EQ(1, announceWriter(kWriter, w));
+    }
+
+    /* Writes value (batched, when the case batches) on worker. */
+    void write(uint32_t value, REDAWorker *worker)
+    {
+        int32_t reason = 0;
+        if (GetParam().batch) {
+            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(handle, &reason,
+                                                         PRES_PS_WRITER_BATCH_WRITE, -1, nullptr,
+                                                         nullptr, &value, nullptr, nullptr, worker))
+                << value << " " << std::hex << reason;
+        } else {
+            writeValueWith(handle, value, worker);
+        }
+    }
+    void flush(REDAWorker *worker)
+    {
+        if (!GetParam().batch) return;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(handle, &reason, 1, worker))
+            << std::hex << reason;
+    }
+    /* Writes from..to (values) and flushes. */
+    void writeRun(uint32_t from, uint32_t to, REDAWorker *worker)
+    {
+        for (uint32_t v = from; v <= to; ++v) {
+            write(v, worker);
+            if (HasFatalFailure()) return;
+        }
+        flush(worker);
+    }
+
+    /* Makes the TRANSIENT_LOCAL reader and announces it. */
+    void join()
+    {
+        SubscribingSide::LocalReader d;
+        d.oid = kReader;
+        d.durability = kTransientLocal;
+        d.port = jixtest::allocateUdpPort();
+        reader = sub->makeReader(d);
+        ReaderAnnouncement r("A", "T", true, d.port);
+        r.p.durabilityQosPolicy.kind = kTransientLocal;
+        ASSERT_EQ(1, announceReader(kReader, r));
+    }
+
+    /* Takes until the reader has taken last (or the time is up), then
+     * what else comes a little later. */
+    void takeThrough(uint32_t last)
+    {
+        const auto take = [&] {
+            takeEachArrived(reader, [&](const psrq::Data &d, const PRESLoanedSampleInfo &info) {
+                if (!info.validData) return;
+                values.push_back(static_cast<uint32_t>(d.a));
+                sns.push_back(info.publicationSn);
+                timestamps.push_back(info.sourceTimestampSec);
+            });
+        };
+        EXPECT_TRUE(eventually(
+            [&] {
+                take();
+                return !values.empty() && values.back() >= last;
+            },
+            std::chrono::milliseconds(30000)))
+            << wireCounts();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        take();
+    }
+
+    REDAWeakReference writer = REDA_WEAK_REFERENCE_INVALID;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    PRESPsWriter *handle = nullptr;
+    std::vector<uint32_t> values;
+    std::vector<REDASequenceNumber> sns;
+    std::vector<int32_t> timestamps;
+};
+
+TEST_P(TwoParticipantDurableHistory, TheKeptHistoryThenTheLiveSamplesOnceInOrder)
+{
+    const Case c = GetParam();
+    SCOPED_TRACE(lossySeeds());
+    LogCapture log;
+    uint32_t next = 1;
+    writeRun(next, next + kFirst - 1, pub->worker);
+    ASSERT_FALSE(HasFatalFailure());
+    next += kFirst;
+    if (c.lifespan) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    writeRun(next, next + kSecond - 1, pub->worker);
+    ASSERT_FALSE(HasFatalFailure());
+    next += kSecond;
+    const uint32_t lastHistorical = next - 1;
+    const uint32_t last = lastHistorical + kLive;
+
+    std::atomic<bool> writing{false};
+    std::thread meanwhile;
+    if (c.writeMeanwhile) {
+        writing = true;
+        meanwhile = std::thread([&] {
+            REDAWorker *w = pub->newWorker("meanwhile");
+            for (uint32_t v = lastHistorical + 1; v <= last; ++v) {
+                write(v, w);
+                if (v % 4 == 0) flush(w);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            flush(w);
+            pub->destroyWorker(w);
+            writing = false;
+        });
+    }
+    join();
+    ASSERT_FALSE(HasFatalFailure());
+    awaitMatches(1);
+    if (!c.writeMeanwhile) {
+        /* the history first: a keep-last one would replace what it had
+         * still to send */
+        takeThrough(lastHistorical);
+        writeRun(lastHistorical + 1, last, pub->worker);
+    }
+    if (meanwhile.joinable()) meanwhile.join();
+    ASSERT_FALSE(HasFatalFailure());
+    takeThrough(last);
+
+    /* What the history keeps at the match, then every live sample. */
+    uint32_t firstKept = 1;
+    if (c.lifespan) firstKept = kFirst + 1;
+    if (c.depth > 0) firstKept = lastHistorical - static_cast<uint32_t>(c.depth) + 1;
+    std::vector<uint32_t> expected;
+    for (uint32_t v = firstKept; v <= last; ++v) expected.push_back(v);
+    EXPECT_EQ(expected, values) << wireCounts();
+    for (size_t i = 0; i < values.size() && i < sns.size(); ++i) {
+        EXPECT_GE(timestamps[i], 0) << "value " << values[i];
+        if (!c.batch) {
+            /* one writer SN per write: value v is the writer's v-th sample */
+            EXPECT_EQ(static_cast<int64_t>(values[i]), REDASequenceNumber_toInt64(&sns[i]))
+                << "value " << values[i];
+        } else if (i > 0) {
+            EXPECT_FALSE(REDASequenceNumber_isBefore(sns[i], sns[i - 1])) << "value " << values[i];
+        }
+    }
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+const Case kCases[] = {
+    /* name, depth, batch, lifespan, lossy, write meanwhile */
+    {"keep_all", 0, false, false, false, false},
+    {"keep_last_4", 4, false, false, false, false},
+    {"keep_all_batching", 0, true, false, false, false},
+    {"keep_last_4_batching", 4, true, false, false, false},
+    {"lifespan", 0, false, true, false, false},
+    {"lifespan_batching", 0, true, true, false, false},
+    {"keep_all_lossy", 0, false, false, true, false},
+    {"keep_all_batching_lossy", 0, true, false, true, false},
+    {"written_meanwhile", 0, false, false, false, true},
+    {"written_meanwhile_lossy", 0, false, false, true, true},
+    {"written_meanwhile_batching_lossy", 0, true, false, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantDurableHistory, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+}  // namespace
