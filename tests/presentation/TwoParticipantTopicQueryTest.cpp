@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -600,6 +601,100 @@ TEST_F(TwoParticipantTopicQueryLossy, RepairedAnswersOfTwoQueriesReachOnlyTheirO
     for (PRESTopicQuery *q : queries) {
         EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
     }
+}
+
+/* The same two queries answered while the writer goes on writing, with
+ * loss: each query's queue holds every stored sample its filter takes,
+ * once (samples written during the answer may join it, once and passing
+ * the filter), and the reader's own queue every sample written, once:
+ * answering takes nothing from the live stream and adds nothing to it. */
+TEST_F(TwoParticipantTopicQueryLossy, AnswersWhileTheLiveStreamGoesOnLeaveItWhole)
+{
+    SCOPED_TRACE(lossySeeds());
+    LogCapture log;
+    pub->writerDurability = 1;
+    pub->writerTopicQueryDispatch = {1, {0, JIXNtpTime_fracFromNanosec(50000000)}, 4};
+    writer = pub->makeWriter(kWriter, true, 0);
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    reader = sub->makeReader(d);
+    WriterAnnouncement w("A", "U", true, pub->writerPort);
+    w.p.durabilityQosPolicy.kind = 1;
+    w.p.topicQueryPublicationProperty = {1, 1};
+    w.p.channelCount = 2;
+    ASSERT_EQ(1, announceWriter(kWriter, w));
+    ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
+    ASSERT_TRUE(eventually([&] {
+        return pub->matches().size() == 1u && sub->matches().size() == 2u;
+    })) << pub->matches().size()
+        << " " << sub->matches().size();
+    constexpr uint32_t kStored = 20;
+    constexpr uint32_t kWritten = 40;
+    for (uint32_t v = 1; v <= kStored; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<PRESTopicQuery *> queries;
+    enableQueries(&queries);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const auto &c : kTwoQueries) {
+        ASSERT_EQ(1, deliverRequest(queryGuidOf(c.oid), c.expression, true, true, kReader))
+            << log.text();
+    }
+    for (uint32_t v = kStored + 1; v <= kWritten; ++v) {
+        writeValue(writer, v);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint32_t> all;
+    for (uint32_t v = 1; v <= kWritten; ++v) all.push_back(v);
+    /* Each query's answers, and what the reader's own queue holds (what
+     * neither query's queue holds), each sorted. */
+    std::vector<uint32_t> answers[2], own;
+    const auto readBoth = [&] {
+        std::vector<uint32_t> rest;
+        readAll(&answers[0], &rest, queryGuidOf(kTwoQueries[0].oid));
+        readAll(&answers[1], &own, queryGuidOf(kTwoQueries[1].oid));
+        for (uint32_t v : answers[0]) {
+            const auto at = std::find(own.begin(), own.end(), v);
+            if (at != own.end()) own.erase(at);
+        }
+    };
+    const auto storedAnswered = [&](int i) {
+        return static_cast<uint32_t>(std::count_if(answers[i].begin(), answers[i].end(),
+                                                   [&](uint32_t v) { return v <= kStored; }));
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            readBoth();
+            return own.size() >= all.size() &&
+                   storedAnswered(0) >= kStored - kTwoQueries[0].above &&
+                   storedAnswered(1) >= kStored - kTwoQueries[1].above;
+        },
+        std::chrono::milliseconds(30000)))
+        << wireCounts() << log.text();
+    EXPECT_TRUE(eventually([&] { return activeAnswers() == 0; }));
+    sub->settleEvents();
+    readBoth();
+    EXPECT_EQ(all, own) << "the reader's own queue";
+    for (int i = 0; i < 2; ++i) {
+        const QueryCase &c = kTwoQueries[i];
+        SCOPED_TRACE(c.expression);
+        std::vector<uint32_t> stored;
+        for (uint32_t v : answers[i]) {
+            EXPECT_GT(v, c.above) << "an answer the filter does not take";
+            if (v <= kStored) stored.push_back(v);
+        }
+        EXPECT_TRUE(std::adjacent_find(answers[i].begin(), answers[i].end()) == answers[i].end())
+            << "an answer twice";
+        std::vector<uint32_t> want;
+        for (uint32_t v = c.above + 1; v <= kStored; ++v) want.push_back(v);
+        EXPECT_EQ(want, stored);
+    }
+    int reason = 0;
+    for (PRESTopicQuery *q : queries) {
+        EXPECT_TRUE(PRESPsReader_deleteTopicQuery(readerHandle(), &reason, q, sub->worker));
+    }
+    EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
 /* A writer that cannot start the query (its filter does not compile)
