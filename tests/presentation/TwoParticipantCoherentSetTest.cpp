@@ -10,7 +10,9 @@
  * and both facades'. */
 #include "TwoParticipantFixture.h"
 
+#include "presentation/PsReaderQueue.h"
 #include "presentation/PsReaderWriter.h"
+#include "presentation/PsServiceEndpoint.h"
 #include "presentation/PsWriterBatch.h"
 
 #include "support/LogCapture.h"
@@ -270,6 +272,92 @@ TEST_P(TwoParticipantCoherentSet, EachSetIsTakenWholeOnceAndInOrder)
         EXPECT_TRUE(captureHas(pubPcap, carrier)) << submessages(pubPcap);
         expectCleanCapture(pubPcap);
     }
+}
+
+/* Writer "B" is destroyed while a set is open (the subscribing side told
+ * at once, as discovery tells it), then the set ends: "A"'s part of it is
+ * taken whole, "B"'s part is never taken and its reader holds nothing of
+ * it; the sets "A" writes after that are taken whole as before. */
+TEST_P(TwoParticipantCoherentSet, AWriterDestroyedInsideASetLeavesItsPartUntaken)
+{
+    if (!GetParam().twoWriters) GTEST_SKIP() << "a case of two writers";
+    LogCapture log;
+    link();
+    ASSERT_FALSE(HasFatalFailure());
+    writeSet(1);
+    ASSERT_FALSE(HasFatalFailure());
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsWriterGroup_beginCoherentChanges(publisher(), &reason, pub->worker));
+    for (uint32_t i = 0; i < kPerSet; ++i) {
+        for (int w = 0; w < 2; ++w) {
+            write(w, 2000 + 10 * static_cast<uint32_t>(w) + i);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        owed[0].push_back(2000 + i);
+    }
+    if (GetParam().batch) {
+        for (int w = 0; w < 2; ++w) {
+            int32_t r = 0;
+            ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(writerHandle(writers[w]), &r, 1,
+                                                         pub->worker));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    takeRound();
+    PRESPsWriter *b = writerHandle(writers[1]);
+    ASSERT_NE(nullptr, b);
+    /* the topic's count of local endpoints, which the writer's creation
+     * raises and its destruction lowers (the fixture made it by hand) */
+    REDAWeakReference topic = REDA_WEAK_REFERENCE_INVALID;
+    pub->withWriter(writers[1], [&](PRESPsServiceWriterRW *rw) { topic = rw->qos.topic; });
+    ASSERT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(pub->participant, &topic, 1,
+                                                                     pub->worker));
+    ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr,
+                                                      reinterpret_cast<PRESLocalEndpoint *>(b),
+                                                      pub->worker))
+        << reason;
+    for (size_t i = 0; i < pub->writers.size(); ++i) {
+        if (REDAWeakReference_compare(&pub->writers[i], &writers[1]) == 0) {
+            pub->writers.erase(pub->writers.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    const MIGRtpsGuid gone = pub->guidOf(kWriterB);
+    ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &gone,
+                                                    sub->worker))
+        << reason;
+    ASSERT_EQ(1, PRESPsWriterGroup_endCoherentChanges(publisher(), &reason, pub->worker))
+        << std::hex << reason;
+    /* "A" alone from here */
+    ASSERT_EQ(1, PRESPsWriterGroup_beginCoherentChanges(publisher(), &reason, pub->worker));
+    for (uint32_t i = 0; i < kPerSet; ++i) {
+        write(0, 3000 + i);
+        ASSERT_FALSE(HasFatalFailure());
+        owed[0].push_back(3000 + i);
+    }
+    ASSERT_EQ(1, PRESPsWriterGroup_endCoherentChanges(publisher(), &reason, pub->worker));
+    EXPECT_TRUE(eventually(
+        [&] {
+            takeRound();
+            return taken[0].size() >= owed[0].size();
+        },
+        std::chrono::milliseconds(30000)))
+        << wireCounts();
+    sub->settleEvents();
+    takeRound();
+    expectWholeSetsInEachRound();
+    std::vector<uint32_t> values[2];
+    for (int r = 0; r < 2; ++r)
+        for (const Taken &t : taken[r]) values[r].push_back(t.value);
+    EXPECT_EQ(owed[0], values[0]);
+    std::vector<uint32_t> firstSetOfB;
+    for (uint32_t i = 0; i < kPerSet; ++i) firstSetOfB.push_back(1010 + i);
+    EXPECT_EQ(firstSetOfB, values[1]) << "B's part of the open set is not taken";
+    sub->withReader(readers[1], [&](PRESPsServiceReaderRW *rw) {
+        EXPECT_EQ(0, PRESPsReaderQueue_getSamplesHeld(static_cast<PRESPsReaderQueue *>(rw->queue)))
+            << "B's reader holds nothing of it";
+    });
+    EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
 /* A TRANSIENT_LOCAL reader joining a TRANSIENT_LOCAL writer with sets in
