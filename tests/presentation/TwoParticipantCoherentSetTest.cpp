@@ -1,13 +1,14 @@
-/* Coherent sets of a publisher end to end over UDPv4 on 127.0.0.1, also
- * through the seeded lossy transport: a publisher with coherent access
- * brackets the writes of its reliable writer (or of two, on topics "A"
- * and "B") with begin and end coherent changes, and a subscriber whose
- * readers have coherent access takes what has arrived after every set.
- * A set is taken whole or not at all (never split over two takes), each
- * set once and in the order written, with the writer's sequence numbers
- * rising and a source timestamp on every sample. Cases with and without
- * loss, batching, and a second writer and reader. Threads: the test's
- * and both facades'. */
+/* Coherent sets of a publisher end to end over UDPv4 on 127.0.0.1: a
+ * publisher with coherent access brackets the writes of its reliable
+ * writer (or of two, on topics "A" and "B") with begin and end coherent
+ * changes, and a subscriber whose readers have coherent access takes
+ * what has arrived after every set. Nothing of an open set is taken; a
+ * set is taken whole (never split over two takes), each set once and in
+ * the order written, with the writer's sequence numbers rising and a
+ * source timestamp on every sample. Cases with and without batching, a
+ * second writer and reader, GROUP scope with ordered access (taken in the
+ * group's order), a writer destroyed inside a set, and a late joiner to a
+ * history of sets. Threads: the test's and both facades'. */
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsReaderQueue.h"
@@ -38,6 +39,7 @@ struct Case {
     bool lossy;
     bool batch;      /* the writers batch (up to four samples a batch) */
     bool twoWriters; /* writers of "A" and "B" in every set */
+    bool group = false; /* GROUP scope with ordered access, taken in the group's order */
 };
 
 /* One taken sample: which reader, its value, its writer's number. */
@@ -58,7 +60,12 @@ uint32_t setOf(uint32_t value) { return value / 1000; }
 class TwoParticipantCoherentSet : public TwoParticipantFixture,
                                   public ::testing::WithParamInterface<Case> {
 protected:
-    static constexpr PRESPsPresentationQos kCoherent = {PRES_ACCESS_SCOPE_TOPIC, 1, 0};
+    static constexpr PRESPsPresentationQos kTopicCoherent = {PRES_ACCESS_SCOPE_TOPIC, 1, 0};
+    static constexpr PRESPsPresentationQos kGroupCoherent = {PRES_ACCESS_SCOPE_GROUP, 1, 1};
+    PRESPsPresentationQos presentation() const
+    {
+        return GetParam().group ? kGroupCoherent : kTopicCoherent;
+    }
 
     void SetUp() override
     {
@@ -68,8 +75,15 @@ protected:
 
     void adjustSides() override
     {
-        pub->writerEnds.presentation = kCoherent;
-        sub->readerEnds.presentation = kCoherent;
+        pub->writerEnds.presentation = presentation();
+        sub->readerEnds.presentation = presentation();
+        if (GetParam().group) {
+            /* virtual heartbeats at their automatic period: on under GROUP
+             * scope, at the heartbeat period */
+            pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+                p->protocol.reliable.virtualHeartbeatPeriod = {-1, 0};
+            };
+        }
         if (GetParam().batch) {
             PRESPsBatchQos &b = pub->writerBatch;
             b.enable = 1;
@@ -99,16 +113,24 @@ protected:
             d.oid = readerOids[i];
             d.topic = i;
             d.coherentAccess = 1;
+            d.accessScope = presentation().accessScope;
+            d.orderedAccess = presentation().orderedAccess;
             d.durability = durability;
             d.port = jixtest::allocateUdpPort();
             readers[i] = sub->makeReader(d);
+            sub->withReader(readers[i],
+                            [&](PRESPsServiceReaderRW *rw) { handles[i] = &rw->reader; });
             ReaderAnnouncement r(topics[i], "T", true, d.port);
-            r.p.presentationQosPolicy = kCoherent;
+            r.p.presentationQosPolicy = presentation();
+            r.p.expectsVirtualHB = GetParam().group ? 1 : 0;
             r.p.durabilityQosPolicy.kind = durability;
             ASSERT_EQ(1, announceReader(readerOids[i], r));
             WriterAnnouncement w(topics[i], "U", true, pub->writerPort);
-            w.p.presentationQosPolicy = kCoherent;
+            w.p.presentationQosPolicy = presentation();
             w.p.durabilityQosPolicy.kind = durability;
+            if (GetParam().group) {
+                ASSERT_NO_FATAL_FAILURE(pub->takeOwnGroupMembers(writers[i], &w.p));
+            }
             ASSERT_EQ(1, announceWriter(writerOids[i], w));
         }
         awaitMatches(static_cast<size_t>(count));
@@ -149,6 +171,7 @@ protected:
                 write(w, v);
                 if (HasFatalFailure()) return;
                 owed[w].push_back(v);
+                written_.push_back(v);
             }
             if (peek && i + 1 == kPerSet / 2 + 1) {
                 if (GetParam().batch) {
@@ -176,6 +199,21 @@ protected:
      * round per reader. */
     void takeRound()
     {
+        if (GetParam().group) {
+            std::vector<Taken> round;
+            sub->takeInGroupOrder([&](PRESPsReader *r, const void *sample) {
+                const int which = r == handles[0] ? 0 : r == handles[1] ? 1 : -1;
+                const uint32_t v = static_cast<const psrq::Data *>(sample)->a;
+                round.push_back({which, v, REDA_SEQUENCE_NUMBER_UNKNOWN, 0});
+            });
+            if (HasFatalFailure()) return;
+            if (!round.empty()) groupRounds.push_back(round);
+            for (const Taken &t : round) {
+                ASSERT_GE(t.reader, 0);
+                taken[t.reader].push_back(t);
+            }
+            return;
+        }
         const int count = GetParam().twoWriters ? 2 : 1;
         for (int r = 0; r < count; ++r) {
             std::vector<Taken> round;
@@ -220,6 +258,17 @@ protected:
         }
     }
 
+    /* GROUP scope: the takes in the group's order give the samples in the
+     * order the publisher wrote them across its writers. */
+    void expectGroupOrder()
+    {
+        std::vector<uint32_t> got, written;
+        for (const auto &round : groupRounds)
+            for (const Taken &t : round) got.push_back(t.value);
+        for (uint32_t v : written_) written.push_back(v);
+        EXPECT_EQ(written, got) << lossySeeds();
+    }
+
     /* Each reader took what it is owed, once, in order, with rising
      * numbers and a source timestamp. */
     void expectOwedTaken()
@@ -229,6 +278,8 @@ protected:
             std::vector<uint32_t> values;
             for (const Taken &t : taken[r]) values.push_back(t.value);
             EXPECT_EQ(owed[r], values) << "reader " << r << " " << lossySeeds();
+            /* the group's walk hands the samples alone */
+            if (GetParam().group) continue;
             for (size_t i = 0; i < taken[r].size(); ++i) {
                 EXPECT_GE(taken[r][i].sourceSec, 0) << "reader " << r << " sample " << i;
                 /* the samples of one batch share its number */
@@ -248,6 +299,11 @@ protected:
     std::vector<uint32_t> owed[2];
     std::vector<Taken> taken[2];
     std::vector<std::vector<Taken>> rounds;
+    /* GROUP scope: each take across the readers, in the group's order */
+    std::vector<std::vector<Taken>> groupRounds;
+    PRESPsReader *handles[2] = {nullptr, nullptr};
+    /* every value of writeSet, in the order written */
+    std::vector<uint32_t> written_;
 };
 
 TEST_P(TwoParticipantCoherentSet, EachSetIsTakenWholeOnceAndInOrder)
@@ -264,6 +320,9 @@ TEST_P(TwoParticipantCoherentSet, EachSetIsTakenWholeOnceAndInOrder)
     takeUntilOwed();
     expectWholeSetsInEachRound();
     expectOwedTaken();
+    /* a batch is one entry of the group's order: the batches of two
+     * writers cannot interleave their samples as written */
+    if (GetParam().group && !GetParam().batch) expectGroupOrder();
     EXPECT_FALSE(log.contains("!")) << log.text();
     if (tsharkAvailable()) {
         /* the set travels in the inline QoS of each DATA or DATA_BATCH */
@@ -393,12 +452,16 @@ TEST_P(TwoParticipantCoherentHistory, ALateJoinerTakesTheKeptSetsWholeThenTheLiv
 /* Under loss the writer's end-of-set marker can be given up before the
  * reader has it (the next set's end replaces it), and the reader then
  * drops a set it has whole: the cases here are lossless until that is
- * mended. */
+ * mended. Under GROUP scope each writer's part of a set is held back on
+ * its own: a take in the group's order may see one writer's part before
+ * the other's, so there the takes are checked for order only. */
 const Case kCases[] = {
     {"one_writer", false, false, false},
     {"batching", false, true, false},
     {"two_writers", false, false, true},
     {"two_batching_writers", false, true, true},
+    {"group_two_writers", false, false, true, true},
+    {"group_two_batching_writers", false, true, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantCoherentHistory, ::testing::ValuesIn(kCases),
