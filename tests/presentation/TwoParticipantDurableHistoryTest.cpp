@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +222,106 @@ TEST_P(TwoParticipantDurableHistory, TheKeptHistoryThenTheLiveSamplesOnceInOrder
             EXPECT_FALSE(REDASequenceNumber_isBefore(sns[i], sns[i - 1])) << "value " << values[i];
         }
     }
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* A TRANSIENT_LOCAL reader announced first in a partition the writer is
+ * not in: nothing matches and nothing is sent to it. Its announcement
+ * then names the writer's partition: the writer matches it as a late
+ * joiner and it takes the whole kept history once, then the live
+ * samples; a change of partition away and back again brings it none of
+ * the samples it took a second time. */
+class TwoParticipantPartitionJoiner : public TwoParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        partitionKeySize = 64; /* both services keep partition names */
+        TwoParticipantFixture::SetUp();
+    }
+    int announceIn(uint32_t port, const char *partition)
+    {
+        ReaderAnnouncement r("A", "T", true, port);
+        r.p.durabilityQosPolicy.kind = kTransientLocal;
+        std::snprintf(names, sizeof names, "%s", partition);
+        r.p.partitionQosPolicy = {sizeof names, static_cast<uint32_t>(std::strlen(names)), names};
+        return announceReader(kReader, r);
+    }
+    /* The publishing side's matches the partitions let pass. */
+    size_t compatibleMatches()
+    {
+        size_t n = 0;
+        for (const auto &m : pub->matches()) n += m.rw.compatible ? 1 : 0;
+        return n;
+    }
+    char names[16] = {};
+};
+
+TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceItsPartitionMatches)
+{
+    LogCapture log;
+    pub->writerDurability = kTransientLocal;
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    WriterAnnouncement w("A", "U", true, pub->writerPort);
+    w.p.durabilityQosPolicy.kind = kTransientLocal;
+    ASSERT_EQ(1, announceWriter(kWriter, w));
+    for (uint32_t v = 1; v <= 10; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.durability = kTransientLocal;
+    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference reader = sub->makeReader(d);
+    ASSERT_EQ(1, announceIn(d.port, "elsewhere"));
+    pub->settleEvents();
+    sub->settleEvents();
+    EXPECT_EQ(0u, compatibleMatches());
+    std::vector<uint32_t> got;
+    const auto take = [&] {
+        takeEachArrived(reader, [&](const psrq::Data &s, const PRESLoanedSampleInfo &info) {
+            if (info.validData) got.push_back(static_cast<uint32_t>(s.a));
+        });
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    take();
+    EXPECT_TRUE(got.empty()) << "taken before the partitions match";
+
+    ASSERT_EQ(1, announceIn(d.port, ""));
+    ASSERT_TRUE(eventually([&] { return compatibleMatches() == 1u; }));
+    pub->settleEvents();
+    EXPECT_TRUE(eventually(
+        [&] {
+            take();
+            return got.size() >= 10u;
+        },
+        std::chrono::milliseconds(20000)))
+        << wireCounts();
+    for (uint32_t v = 11; v <= 15; ++v) writeValue(writer, v);
+    EXPECT_TRUE(eventually(
+        [&] {
+            take();
+            return got.size() >= 15u;
+        },
+        std::chrono::milliseconds(20000)))
+        << wireCounts();
+    /* away and back: the writer takes it for a late joiner again */
+    ASSERT_EQ(1, announceIn(d.port, "elsewhere"));
+    ASSERT_TRUE(eventually([&] { return compatibleMatches() == 0u; }));
+    ASSERT_EQ(1, announceIn(d.port, ""));
+    ASSERT_TRUE(eventually([&] { return compatibleMatches() == 1u; }));
+    pub->settleEvents();
+    for (uint32_t v = 16; v <= 20; ++v) writeValue(writer, v);
+    EXPECT_TRUE(eventually(
+        [&] {
+            take();
+            return !got.empty() && got.back() >= 20u;
+        },
+        std::chrono::milliseconds(20000)))
+        << wireCounts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    take();
+    std::vector<uint32_t> expected;
+    for (uint32_t v = 1; v <= 20; ++v) expected.push_back(v);
+    EXPECT_EQ(expected, got);
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
