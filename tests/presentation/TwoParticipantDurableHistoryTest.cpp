@@ -8,6 +8,7 @@
  * with the writer's sequence number and a source timestamp. Cases for
  * keep-all and keep-last histories, batching, a lifespan and loss.
  * Threads: the test's, a writing thread of its own, both facades'. */
+#include "SrWriterRecordCopy.h"
 #include "TwoParticipantFixture.h"
 
 #include "presentation/PsReaderWriter.h"
@@ -322,6 +323,95 @@ TEST_F(TwoParticipantPartitionJoiner, ItTakesTheHistoryOnceItsPartitionMatches)
     std::vector<uint32_t> expected;
     for (uint32_t v = 1; v <= 20; ++v) expected.push_back(v);
     EXPECT_EQ(expected, got);
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+/* Three readers join a TRANSIENT_LOCAL keep-all writer with a history at
+ * once, through the seeded lossy transport: two TRANSIENT_LOCAL ones take
+ * the whole history and the live samples, the VOLATILE one the live
+ * samples (and what of the history its peers still held unacknowledged),
+ * each once and in order; at the end every reader has acknowledged every
+ * sample and the writer holds none back. */
+class TwoParticipantLateJoinersAtOnce : public TwoParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        useLossyTransport(419);
+        TwoParticipantFixture::SetUp();
+    }
+};
+
+TEST_F(TwoParticipantLateJoinersAtOnce, EachTakesWhatItsDurabilityGivesOnce)
+{
+    SCOPED_TRACE(lossySeeds());
+    LogCapture log;
+    pub->writerDurability = kTransientLocal;
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    WriterAnnouncement w("A", "U", true, pub->writerPort);
+    w.p.durabilityQosPolicy.kind = kTransientLocal;
+    ASSERT_EQ(1, announceWriter(kWriter, w));
+    constexpr uint32_t kKept = 16;
+    constexpr uint32_t kLast = 32;
+    for (uint32_t v = 1; v <= kKept; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint32_t oids[3] = {0x80000704, 0x80000804, 0x80000904};
+    const int32_t durabilities[3] = {kTransientLocal, kTransientLocal, 0};
+    REDAWeakReference readers[3];
+    for (int i = 0; i < 3; ++i) {
+        SubscribingSide::LocalReader d;
+        d.oid = oids[i];
+        d.durability = durabilities[i];
+        d.port = jixtest::allocateUdpPort();
+        readers[i] = sub->makeReader(d);
+        ReaderAnnouncement r("A", "T", true, d.port);
+        r.p.durabilityQosPolicy.kind = durabilities[i];
+        ASSERT_EQ(1, announceReader(oids[i], r));
+    }
+    awaitMatches(3);
+    ASSERT_FALSE(HasFatalFailure());
+    for (uint32_t v = kKept + 1; v <= kLast; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint32_t> got[3];
+    const auto takeAll = [&] {
+        for (int i = 0; i < 3; ++i) {
+            takeEachArrived(readers[i], [&](const psrq::Data &s, const PRESLoanedSampleInfo &in) {
+                if (in.validData) got[i].push_back(static_cast<uint32_t>(s.a));
+            });
+        }
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            takeAll();
+            for (const auto &g : got)
+                if (g.empty() || g.back() < kLast) return false;
+            return true;
+        },
+        std::chrono::milliseconds(30000)))
+        << wireCounts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    takeAll();
+    std::vector<uint32_t> all;
+    for (uint32_t v = 1; v <= kLast; ++v) all.push_back(v);
+    EXPECT_EQ(all, got[0]) << "the first transient-local reader";
+    EXPECT_EQ(all, got[1]) << "the second transient-local reader";
+    /* the volatile reader is owed the live samples; the numbers its
+     * peers have not acknowledged yet when it comes (here the whole
+     * history) the writer may give it too: a run of the written ones
+     * ending with the last, each once and in order */
+    ASSERT_FALSE(got[2].empty());
+    EXPECT_LE(got[2].front(), kKept + 1) << "the volatile reader";
+    std::vector<uint32_t> run;
+    for (uint32_t v = got[2].front(); v <= kLast; ++v) run.push_back(v);
+    EXPECT_EQ(run, got[2]) << "the volatile reader";
+    COMMENDSrWriterServiceWriterRW rw;
+    EXPECT_TRUE(eventually(
+        [&] {
+            return copySrWriterRecord(pub->service->srWriterService, kWriter, pub->worker, &rw) &&
+                   REDASequenceNumber_isEqual(rw.firstUnackedSn, REDASequenceNumber{0, kLast + 1});
+        },
+        std::chrono::milliseconds(30000)))
+        << "first unacknowledged " << rw.firstUnackedSn.low << " " << wireCounts();
+    EXPECT_EQ(0, rw.readersBehindFirstUnacked);
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
