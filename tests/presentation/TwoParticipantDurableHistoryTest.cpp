@@ -8,6 +8,7 @@
  * with the writer's sequence number and a source timestamp. Cases for
  * keep-all and keep-last histories, batching, a lifespan and loss.
  * Threads: the test's, a writing thread of its own, both facades'. */
+#include "KeyedTestTypePlugin.h"
 #include "SrWriterRecordCopy.h"
 #include "TwoParticipantFixture.h"
 
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -414,6 +416,165 @@ TEST_F(TwoParticipantLateJoinersAtOnce, EachTakesWhatItsDurabilityGivesOnce)
     EXPECT_EQ(0, rw.readersBehindFirstUnacked);
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
+
+/* A keyed TRANSIENT_LOCAL writer keeping the last two samples of each
+ * instance (batching or not, lossless or lossy): a TRANSIENT_LOCAL reader
+ * joining after four instances were written five times each takes the
+ * last two of each, then the live ones, each once and in the order
+ * written per instance. */
+struct KeyedCase {
+    const char *name;
+    bool batch;
+    bool lossy;
+};
+
+class TwoParticipantKeyedHistory : public TwoParticipantFixture,
+                                   public ::testing::WithParamInterface<KeyedCase> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().lossy) useLossyTransport(523);
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        addKeyedTopics();
+    }
+    /* Writes instance key (the type carries the key alone: the writer's
+     * numbers tell the writes apart). */
+    void write(PRESPsWriter *w, int32_t key)
+    {
+        jixtest::KeyedTestSample sample = {};
+        sample.key = key;
+        int32_t reason = 0;
+        if (GetParam().batch) {
+            ASSERT_EQ(1, PRESPsWriter_writeBatchInternal(w, &reason, PRES_PS_WRITER_BATCH_WRITE, -1,
+                                                         nullptr, nullptr, &sample, nullptr,
+                                                         nullptr, pub->worker))
+                << key << " " << std::hex << reason;
+        } else {
+            ASSERT_EQ(1, PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &sample,
+                                                    nullptr, pub->worker))
+                << key << " " << std::hex << reason;
+        }
+    }
+    void flush(PRESPsWriter *w)
+    {
+        if (!GetParam().batch) return;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(w, &reason, 1, pub->worker));
+    }
+};
+
+TEST_P(TwoParticipantKeyedHistory, TheLastTwoOfEachInstanceThenTheLiveOnes)
+{
+    SCOPED_TRACE(lossySeeds());
+    LogCapture log;
+    constexpr uint32_t kKeyedWriter = 0x80000a02;
+    constexpr uint32_t kKeyedReader = 0x80000a07;
+    constexpr int kInstances = 4;
+    pub->writerDurability = kTransientLocal;
+    if (GetParam().batch) {
+        PRESPsBatchQos &b = pub->writerBatch;
+        b.enable = 1;
+        b.maxDataBytes = -1;
+        b.maxMetaDataBytes = -1;
+        b.maxSamples = 3;
+        b.maxFlushDelay = {JIX_NTP_TIME_SEC_INFINITE, JIX_NTP_TIME_FRAC_INFINITE};
+        b.sourceTimestampResolution = {0, 0};
+        b.threadSafeWrite = 1;
+    }
+    pub->moreWriterProperty = [](PRESPsServiceWriterProperty *p) {
+        p->history.kind = 0;
+        p->history.depth = 2;
+        p->resourceLimits.maxSamplesPerInstance = 2;
+        p->reliability.maxBlockingTime = {30, 0};
+    };
+    const REDAWeakReference writer = pub->makeWriter(kKeyedWriter, true, 2);
+    PRESPsWriter *w = writerHandle(writer);
+    ASSERT_NE(nullptr, w);
+    WriterAnnouncement wa("K", "K", true, pub->writerPort);
+    wa.p.durabilityQosPolicy.kind = kTransientLocal;
+    ASSERT_EQ(1, announceWriter(kKeyedWriter, wa));
+    for (int n = 1; n <= 5; ++n) {
+        for (int k = 1; k <= kInstances; ++k) write(w, k);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    flush(w);
+    SubscribingSide::LocalReader d = keyedReader(kKeyedReader);
+    d.durability = kTransientLocal;
+    const REDAWeakReference reader = sub->makeReader(d);
+    ReaderAnnouncement ra("K", "K", true, d.port);
+    ra.p.durabilityQosPolicy.kind = kTransientLocal;
+    ASSERT_EQ(1, announceReader(kKeyedReader, ra));
+    awaitMatches(1);
+    ASSERT_FALSE(HasFatalFailure());
+    PRESPsReader *handle = nullptr;
+    PRESCstReaderCollator *queue = nullptr;
+    keyedReaderQueue(reader, &handle, &queue);
+    ASSERT_NE(nullptr, handle);
+    /* the writer's number of each sample taken, per instance */
+    std::map<int32_t, std::vector<int64_t>> got;
+    size_t total = 0;
+    const auto take = [&] {
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, reason = 0;
+        if (PRESPsReader_readOrTakeI(handle, &reason, &samples, &sampleCount, &infos, &infoCount, 1,
+                                     -1, -1, -1, -1, -1, -1, nullptr, sub->worker) != 1) {
+            return;
+        }
+        for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+            if (!infos[i]->validData) continue;
+            const auto *s = static_cast<const jixtest::KeyedTestSample *>(samples[i]);
+            got[s->key].push_back(REDASequenceNumber_toInt64(&infos[i]->publicationSn));
+            ++total;
+        }
+        if (sampleCount > 0) {
+            PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
+        }
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+            take();
+            return total >= 2u * kInstances;
+        },
+        std::chrono::milliseconds(30000)))
+        << wireCounts();
+    for (int k = 1; k <= kInstances; ++k) write(w, k);
+    ASSERT_FALSE(HasFatalFailure());
+    flush(w);
+    EXPECT_TRUE(eventually(
+        [&] {
+            take();
+            return total >= 3u * kInstances;
+        },
+        std::chrono::milliseconds(30000)))
+        << wireCounts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    take();
+    for (int k = 1; k <= kInstances; ++k) {
+        const std::vector<int64_t> &g = got[k];
+        ASSERT_EQ(3u, g.size()) << "instance " << k;
+        if (!GetParam().batch) {
+            /* write n of instance k is the writer's sample 4 (n - 1) + k */
+            EXPECT_EQ((std::vector<int64_t>{12 + k, 16 + k, 20 + k}), g) << "instance " << k;
+        } else {
+            /* a batch's samples share its number */
+            EXPECT_LE(g[0], g[1]) << "instance " << k;
+            EXPECT_LT(g[1], g[2]) << "instance " << k;
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(kInstances), got.size());
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantKeyedHistory,
+                         ::testing::Values(KeyedCase{"plain", false, false},
+                                           KeyedCase{"batching", true, false},
+                                           KeyedCase{"plain_lossy", false, true},
+                                           KeyedCase{"batching_lossy", true, true}),
+                         [](const ::testing::TestParamInfo<KeyedCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 const Case kCases[] = {
     /* name, depth, batch, lifespan, lossy, write meanwhile */
