@@ -449,6 +449,80 @@ TEST_P(TwoParticipantCoherentHistory, ALateJoinerTakesTheKeptSetsWholeThenTheLiv
     EXPECT_FALSE(log.contains("!")) << log.text();
 }
 
+/* The reader joins while a set is open: the history holds the first
+ * samples of set 5, the rest are written after the match, then the set
+ * ends. The late joiner takes set 5 whole, with the kept sets before it
+ * and the live ones after it. */
+class TwoParticipantCoherentOpenSet : public TwoParticipantCoherentSet {
+protected:
+    static constexpr uint32_t kOpen = 5;
+    static constexpr uint32_t kBefore = kPerSet / 2 + 1; /* samples per writer before the match */
+    void writeBeforeLink() override
+    {
+        for (uint32_t k = 1; k < kOpen; ++k) {
+            writeSet(k);
+            if (HasFatalFailure()) return;
+        }
+        int reason = 0;
+        ASSERT_EQ(1, PRESPsWriterGroup_beginCoherentChanges(publisher(), &reason, pub->worker));
+        writeOpenSet(0, kBefore);
+        if (HasFatalFailure()) return;
+        flushAll();
+    }
+    /* Writes samples from..to - 1 of every writer of set kOpen. */
+    void writeOpenSet(uint32_t from, uint32_t to)
+    {
+        const int count = GetParam().twoWriters ? 2 : 1;
+        for (uint32_t i = from; i < to; ++i) {
+            for (int w = 0; w < count; ++w) {
+                const uint32_t v = 1000 * kOpen + 10 * static_cast<uint32_t>(w) + i;
+                write(w, v);
+                if (HasFatalFailure()) return;
+                owed[w].push_back(v);
+                written_.push_back(v);
+            }
+        }
+    }
+    void flushAll()
+    {
+        if (!GetParam().batch) return;
+        const int count = GetParam().twoWriters ? 2 : 1;
+        for (int w = 0; w < count; ++w) {
+            int32_t reason = 0;
+            ASSERT_EQ(1, PRESPsWriter_flushBatchInternal(writerHandle(writers[w]), &reason, 1,
+                                                         pub->worker));
+        }
+    }
+};
+
+TEST_P(TwoParticipantCoherentOpenSet, ALateJoinerInsideASetTakesItWhole)
+{
+    LogCapture log;
+    link(kTransientLocal);
+    ASSERT_FALSE(HasFatalFailure());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    takeRound();
+    for (const auto &round : rounds)
+        for (const Taken &t : round) EXPECT_NE(kOpen, setOf(t.value)) << "taken before it ended";
+    for (const auto &round : groupRounds)
+        for (const Taken &t : round) EXPECT_NE(kOpen, setOf(t.value)) << "taken before it ended";
+    writeOpenSet(kBefore, kPerSet);
+    ASSERT_FALSE(HasFatalFailure());
+    int reason = 0;
+    ASSERT_EQ(1, PRESPsWriterGroup_endCoherentChanges(publisher(), &reason, pub->worker))
+        << std::hex << reason;
+    for (uint32_t k = kOpen + 1; k <= kOpen + 3; ++k) {
+        writeSet(k);
+        ASSERT_FALSE(HasFatalFailure());
+        takeRound();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    takeUntilOwed();
+    expectWholeSetsInEachRound();
+    expectOwedTaken();
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
 /* Under loss the writer's end-of-set marker can be given up before the
  * reader has it (the next set's end replaces it), and the reader then
  * drops a set it has whole: the cases here are lossless until that is
@@ -465,6 +539,11 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantCoherentHistory, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantCoherentOpenSet, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) {
                              return std::string(i.param.name);
                          });
