@@ -576,6 +576,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantKeyedHistory,
                              return std::string(i.param.name);
                          });
 
+/* Historical samples keep their source timestamps: a TRANSIENT_LOCAL
+ * reader that joins a writer with a lifespan shortly before its history
+ * expires receives that history, and the samples it has not taken by the
+ * time the lifespan from their writing has passed are not taken at all;
+ * the live samples written later are. */
+class TwoParticipantExpiringHistory : public TwoParticipantFixture {};
+
+TEST_F(TwoParticipantExpiringHistory, TheHistoryExpiresAtTheReaderFromItsWriting)
+{
+    LogCapture log;
+    pub->writerDurability = kTransientLocal;
+    /* long enough for the history to reach the reader on a loaded machine */
+    const JIXNtpTime lifespan = {4, 0};
+    pub->writerLifespan = lifespan;
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    WriterAnnouncement w("A", "U", true, pub->writerPort);
+    w.p.durabilityQosPolicy.kind = kTransientLocal;
+    w.p.lifespanQosPolicy = lifespan;
+    ASSERT_EQ(1, announceWriter(kWriter, w));
+    const auto written = std::chrono::steady_clock::now();
+    for (uint32_t v = 1; v <= 4; ++v) writeValue(writer, v);
+    ASSERT_FALSE(HasFatalFailure());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.durability = kTransientLocal;
+    d.port = jixtest::allocateUdpPort();
+    const REDAWeakReference reader = sub->makeReader(d);
+    ReaderAnnouncement r("A", "T", true, d.port);
+    r.p.durabilityQosPolicy.kind = kTransientLocal;
+    ASSERT_EQ(1, announceReader(kReader, r));
+    awaitMatches(1);
+    ASSERT_FALSE(HasFatalFailure());
+    /* the history arrives (it has not expired yet) */
+    PRESPsReader *handle = nullptr;
+    sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+    ASSERT_NE(nullptr, handle);
+    const auto held = [&] {
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t count = 0, infoCount = 0, reason = 0;
+        if (PRESPsReader_readOrTakeI(handle, &reason, &samples, &count, &infos, &infoCount, 0, -1,
+                                     -1, -1, -1, -1, -1, nullptr, sub->worker) != 1) {
+            return 0;
+        }
+        if (count > 0) PRESPsReader_finish(handle, samples, count, infos, infoCount, 0, sub->worker);
+        return static_cast<int>(count);
+    };
+    EXPECT_TRUE(eventually([&] { return held() >= 4; }, std::chrono::milliseconds(2000)))
+        << "the history before it expires";
+    /* past the lifespan from the writing: the history is gone */
+    std::this_thread::sleep_until(written + std::chrono::milliseconds(4600));
+    for (uint32_t v = 5; v <= 8; ++v) writeValue(writer, v);
+    std::vector<uint32_t> got;
+    EXPECT_TRUE(eventually(
+        [&] {
+            takeEachArrived(reader, [&](const psrq::Data &s, const PRESLoanedSampleInfo &in) {
+                if (in.validData) got.push_back(static_cast<uint32_t>(s.a));
+            });
+            return !got.empty() && got.back() >= 8u;
+        },
+        std::chrono::milliseconds(3000)));
+    EXPECT_EQ((std::vector<uint32_t>{5, 6, 7, 8}), got);
+    EXPECT_FALSE(log.contains("!")) << log.text();
+}
+
 const Case kCases[] = {
     /* name, depth, batch, lifespan, lossy, write meanwhile */
     {"keep_all", 0, false, false, false, false},
