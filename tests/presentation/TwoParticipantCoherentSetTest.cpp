@@ -337,9 +337,10 @@ TEST_P(TwoParticipantCoherentSet, EachSetIsTakenWholeOnceAndInOrder)
  * at once, as discovery tells it), then the set ends: "A"'s part of it is
  * taken whole, "B"'s part is never taken and its reader holds nothing of
  * it; the sets "A" writes after that are taken whole as before. */
-TEST_P(TwoParticipantCoherentSet, AWriterDestroyedInsideASetLeavesItsPartUntaken)
+class TwoParticipantCoherentWriterGone : public TwoParticipantCoherentSet {};
+
+TEST_P(TwoParticipantCoherentWriterGone, AWriterDestroyedInsideASetLeavesItsPartUntaken)
 {
-    if (!GetParam().twoWriters) GTEST_SKIP() << "a case of two writers";
     LogCapture log;
     link();
     ASSERT_FALSE(HasFatalFailure());
@@ -544,6 +545,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantCoherentHistory, ::testing::Values
                          });
 
 INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantCoherentOpenSet, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+/* the cases of two writers */
+INSTANTIATE_TEST_SUITE_P(Cases, TwoParticipantCoherentWriterGone,
+                         ::testing::Values(kCases[2], kCases[3], kCases[4], kCases[5]),
                          [](const ::testing::TestParamInfo<Case> &i) {
                              return std::string(i.param.name);
                          });
