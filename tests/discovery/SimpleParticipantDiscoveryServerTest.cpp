@@ -16,10 +16,13 @@
  * not accepted (another domain, a stranger while unknown peers are
  * refused), a relayed server and the own participant relayed back get
  * no state sample, nor holds a place of the proxy reader's instances; once
- * the server goes, what it relayed is unregistered. */
+ * the server goes, what it relayed is unregistered. Each later
+ * announcement relayed of an accepted participant tells the server again. */
 #include "SimpleParticipantDiscoveryTestSupport.h"
 
 #include "discovery/DiscParticipantStatePlugin.h"
+
+#include "presentation/PsReaderWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +58,7 @@ protected:
     }
 
     /* The fake server announces itself, on its socket's port, and is
-     * held with its three endpoints. */
+     * held with its three endpoints, matched with the client endpoints. */
     void serverAnnounces(LogCapture &log)
     {
         jixtest::sendToLoopback(port, announcementMessage(server, 1,
@@ -65,6 +68,27 @@ protected:
                                                                          kServerEndpoints)));
         ASSERT_TRUE(settles(1, server, true)) << log.text();
         ASSERT_TRUE(holdsServerEndpoints()) << log.text();
+        ASSERT_TRUE(twodiscovery::within(2000, [&] { return serverMatches() == 1; }))
+            << log.text();
+    }
+
+    /* How many of the server's two endpoints the client endpoints are
+     * matched with. A remote endpoint is linked to the local ones on the
+     * event thread after its assertion; a relayed participant accepted
+     * before the state reader is linked is told to no one (the state
+     * writer keeps nothing for later readers) until the server relays it
+     * again, so a test relays only once both are linked. */
+    int serverMatches()
+    {
+        PRESMatchStatus written, read;
+        std::memset(&written, 0, sizeof written);
+        std::memset(&read, 0, sizeof read);
+        if (!PRESPsWriter_getPublicationMatchStatus(plugin->stateWriter, &written, 0, worker) ||
+            !PRESPsReader_getSubscriptionMatchStatus(plugin->proxyReader, &read, 0, worker)) {
+            return -1;
+        }
+        return written.currentCount < read.currentCount ? written.currentCount
+                                                         : read.currentCount;
     }
 
     bool holdsServerEndpoints()
@@ -114,19 +138,23 @@ protected:
         return got;
     }
 
-    /* Relays the messages, all of them again every 200 ms (the proxy
-     * reader drops what it has, and what comes before it matched the
-     * server's writer), until a state sample about until arrives or 5 s
-     * passed. Returns: every state sample received. */
+    /* Relays the messages, all of them again every 200 ms (a datagram may
+     * be lost; the proxy reader drops what it already has), until a state
+     * sample about until arrives or 5 s passed. Requires: the server's
+     * endpoints are matched (serverMatches). Returns: every state sample
+     * received. The messages go out as the proxy writer's samples
+     * firstSn, firstSn + 1, ... */
     std::vector<DISCParticipantStateParameter> relayUntilTold(const std::vector<Relayed> &relayed,
-                                                              const MIGRtpsGuid &until)
+                                                              const MIGRtpsGuid &until,
+                                                              uint32_t firstSn = 1)
     {
         std::vector<DISCParticipantStateParameter> all;
         const auto end = jixtest::SteadyClock::now() + std::chrono::seconds(5);
         while (jixtest::SteadyClock::now() < end) {
             for (size_t i = 0; i < relayed.size(); ++i) {
                 jixtest::sendToLoopback(proxyPort,
-                                        relayedMessage(static_cast<uint32_t>(i + 1), relayed[i]));
+                                        relayedMessage(firstSn + static_cast<uint32_t>(i),
+                                                       relayed[i]));
             }
             const std::vector<DISCParticipantStateParameter> got =
                 stateSamples(std::chrono::milliseconds(200));
@@ -207,6 +235,33 @@ TEST_F(SimpleParticipantDiscoveryServerTest, ARelayedParticipantIsAcceptedAndThe
     EXPECT_EQ(std::string::npos, log.text().find("!write")) << log.text();
     EXPECT_EQ(std::string::npos, log.text().find("deadlock risk")) << log.text();
     DISCLog_g_instrumentationMask = saved;
+}
+
+/* The server is told again with each later announcement it relays of a
+ * participant already accepted: a state sample that reached no one (sent
+ * before the state writer was matched with the server's reader, which is
+ * given nothing written before) is made good by the next relay. */
+TEST_F(SimpleParticipantDiscoveryServerTest, EachRelayedAnnouncementTellsTheServerAgain)
+{
+    ASSERT_GE(socket.fd, 0);
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(startClient(log));
+    ASSERT_NO_FATAL_FAILURE(serverAnnounces(log));
+    const MIGRtpsGuid third = {0x0a0b0d05, 2, 3, 0};
+    const std::vector<Relayed> relayed = {{third, announcementOf(third, domain, 7465)}};
+    const MIGRtpsGuid subject = {third.hostId, third.appId, third.instanceId, 0x1c1};
+    for (uint32_t sn : {1u, 2u, 3u}) {
+        const std::vector<DISCParticipantStateParameter> told =
+            relayUntilTold(relayed, third, sn);
+        ASSERT_FALSE(told.empty()) << "announcement " << sn << "\n" << log.text();
+        for (const DISCParticipantStateParameter &s : told) {
+            EXPECT_EQ(DISC_PARTICIPANT_STATE_ACCEPTED, s.state) << "announcement " << sn;
+            EXPECT_EQ(0, std::memcmp(&subject, &s.subjectParticipantGuid, sizeof subject))
+                << "announcement " << sn;
+        }
+    }
+    EXPECT_EQ(1, relayedCount()) << "one participant, announced three times";
+    EXPECT_EQ(std::string::npos, log.text().find("!write")) << log.text();
 }
 
 /* With unknown peers refused and a peer on the server's locator and on one
@@ -352,6 +407,7 @@ TEST_F(SimpleParticipantDiscoveryServerTest, AServerAcceptedLaterGetsItsEndpoint
     ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &at, 1, worker));
     jixtest::sendToLoopback(port, announcementMessage(server, 2, announcement));
     EXPECT_TRUE(twodiscovery::within(1000, [&] { return holdsServerEndpoints(); })) << log.text();
+    ASSERT_TRUE(twodiscovery::within(2000, [&] { return serverMatches() == 1; })) << log.text();
     const MIGRtpsGuid third = {0x0a0b0d31, 2, 3, 0};
     const JIXNetioLocator thirdAt = loopbackAt(1, 7491);
     ASSERT_TRUE(DISCSimpleParticipantDiscoveryPlugin_assertDestinations(plugin, &thirdAt, 1, worker));
@@ -378,11 +434,13 @@ TEST_F(SimpleParticipantDiscoveryServerTest, AServerMissingItsStateReaderGetsItB
                participant, &reason, plugin->property.presentationServiceId, &stateReader, worker))
         << reason;
     ASSERT_FALSE(holdsServerEndpoints());
+    ASSERT_TRUE(twodiscovery::within(2000, [&] { return serverMatches() == 0; })) << log.text();
     jixtest::sendToLoopback(
         port, announcementMessage(server, 2,
                                   announcementOf(server, domain, socket.port, MIG_RTPS_VENDOR_ID,
                                                  kServerEndpoints)));
     EXPECT_TRUE(twodiscovery::within(1000, [&] { return holdsServerEndpoints(); })) << log.text();
+    ASSERT_TRUE(twodiscovery::within(2000, [&] { return serverMatches() == 1; })) << log.text();
     const MIGRtpsGuid third = {0x0a0b0d41, 2, 3, 0};
     const std::vector<DISCParticipantStateParameter> told =
         relayUntilTold({{third, announcementOf(third, domain, 7493)}}, third);
