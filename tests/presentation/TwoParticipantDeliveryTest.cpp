@@ -19,6 +19,8 @@
 #include "presentation/PsServiceGroupChange.h"
 #include "presentation/Waitset.h"
 
+#include "datastruct/SequenceNumber.h"
+
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -420,11 +422,13 @@ struct Loan {
  * application's thread waits on while the publishing side's thread writes
  * (the keyed writer also disposes and unregisters) through the loss. The
  * thread reads and takes with random masks, holds up to four loans and
- * gives them back in any order; afterwards the remote writer goes with
- * samples and loans still held, and the thread takes the rest. After every
- * wake and every step each condition's trigger value is what a recount of
- * the reader's queues in the condition's masks gives, and every wake lists
- * some of these conditions and no other. */
+ * gives them back in any order until the reader has committed the
+ * writer's last sample; afterwards the remote writer goes with samples and
+ * loans still held, and the thread takes the rest. After every wake and
+ * every step each condition's trigger value is what a recount of the
+ * reader's queues in the condition's masks gives, every wake lists some of
+ * these conditions and no other, and no wait times out while one of them
+ * is triggered. */
 TEST_F(TwoParticipantLossyDelivery, ConditionTriggersFollowARecountThroughReceiveReadsAndLoans)
 {
     SCOPED_TRACE(lossySeeds());
@@ -525,6 +529,22 @@ TEST_F(TwoParticipantLossyDelivery, ConditionTriggersFollowARecountThroughReceiv
             written = true;
         });
 
+        /* Whether the reader committed the last sample the writer holds.
+         * Through the loss the last samples may wait for a repair well
+         * after the writer's thread is done (longer still under a slow
+         * build), and only then reach the queue and the conditions. */
+        const MIGRtpsGuid writerGuid = pub->guidOf(p == &keyed ? kKeyedWriter : kWriter);
+        auto caughtUp = [&] {
+            PRESDataWriterProtocolStatus w;
+            PRESMatchedPublicationProtocolStatus r;
+            return PRESPsWriter_getDataWriterProtocolStatus(writerHandleOfPair, &w, 0,
+                                                            pub->worker) == 1 &&
+                   PRESPsReader_getMatchedPublicationDataReaderProtocolStatus(
+                       p->readerHandle, &r, &writerGuid, 0, sub->worker) == 1 &&
+                   REDASequenceNumber_compare(&r.lastCommittedSampleSn,
+                                              &w.last_available_sample_sequence_number) >= 0;
+        };
+
         std::mt19937 random(20270102u);
         std::vector<Loan> loans;
         auto readOrTake = [&](int take, int32_t max, int32_t states, int32_t views,
@@ -542,9 +562,29 @@ TEST_F(TwoParticipantLossyDelivery, ConditionTriggersFollowARecountThroughReceiv
             PRESPsReader_finish(p->readerHandle, l.samples, l.sampleCount, l.infos, l.infoCount, 1,
                                 sub->worker);
         };
+        /* The loop ends after 3 timeouts or 500 rounds once the writer's
+         * thread is done and the reader caught up with it, or at the
+         * latest 10 s after the writer's thread is done. */
         int wakes = 0, emptyWakes = 0, strangers = 0, timeoutsAfter = 0, roundsAfter = 0;
+        int lostWakes = 0;
+        bool caughtUpInTime = false;
+        std::chrono::steady_clock::time_point lastChance{};
         for (int round = 0; round < 20000 && timeoutsAfter < 3 && roundsAfter < 500; ++round) {
-            const bool wasWritten = written.load();
+            bool settled = false;
+            if (written.load()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (lastChance == std::chrono::steady_clock::time_point{}) {
+                    lastChance = now + std::chrono::seconds(10);
+                }
+                caughtUpInTime = caughtUpInTime || caughtUp();
+                settled = caughtUpInTime || now >= lastChance;
+            }
+            /* only this thread takes samples out of the queue: a wait
+             * that times out although a condition was triggered when it
+             * began lost its wake-up */
+            const bool triggered = std::any_of(all.begin(), all.end(), [&](PRESReadCondition *c) {
+                return PRESCondition_get_trigger_value(&c->base, sub->worker) != 0;
+            });
             const JIXNtpTime timeout = {0, JIXNtpTime_fracFromNanosec(20000000u)};
             const int rc = PRESWaitSet_wait(waitSet, &timeout, sub->worker);
             if (rc == PRES_RETCODE_OK) {
@@ -560,9 +600,10 @@ TEST_F(TwoParticipantLossyDelivery, ConditionTriggersFollowARecountThroughReceiv
                 if (listed == 0) ++emptyWakes;
             } else {
                 ASSERT_EQ(PRES_RETCODE_TIMEOUT, rc);
-                if (wasWritten) ++timeoutsAfter;
+                if (triggered) ++lostWakes;
+                if (settled) ++timeoutsAfter;
             }
-            if (wasWritten) ++roundsAfter;
+            if (settled) ++roundsAfter;
             check("wake");
             const int op = static_cast<int>(random() % 6);
             if (op <= 3 && loans.size() < 4) {
@@ -584,8 +625,8 @@ TEST_F(TwoParticipantLossyDelivery, ConditionTriggersFollowARecountThroughReceiv
             }
         }
         writerThread.join();
+        EXPECT_TRUE(caughtUpInTime) << "the reader committed the writer's last sample within 10 s";
         int reason = 0;
-        const MIGRtpsGuid writerGuid = pub->guidOf(p == &keyed ? kKeyedWriter : kWriter);
         EXPECT_EQ(1, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writerGuid,
                                                         sub->worker));
         check("writer gone");
@@ -600,6 +641,7 @@ TEST_F(TwoParticipantLossyDelivery, ConditionTriggersFollowARecountThroughReceiv
         check("the rest back");
         EXPECT_EQ(0, mismatches);
         EXPECT_GT(wakes, 0);
+        EXPECT_EQ(0, lostWakes) << "a wait timed out with a condition already triggered";
         EXPECT_EQ(0, emptyWakes) << "no condition is masked or detached during a wait";
         EXPECT_EQ(0, strangers);
         for (PRESReadCondition *c : reads) {
