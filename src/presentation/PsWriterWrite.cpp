@@ -643,7 +643,10 @@ int PRESPsWriter_writeCommendSampleWith(PRESPsService *service, REDASequenceNumb
         PRESPsService_logError(COMMEND_CONTEXT, &JIX_LOG_ANY_FAILURE_s, "bew remove no reader sn");
         ok = 0;
     }
-    if (ok && rw->qos.reliable) {
+    /* The reliable readers are the reliable service's, whatever became of
+     * the best-effort ones: the sample is in the history either way, and
+     * a reliable writer only announces and repairs what it was handed. */
+    if (rw->qos.reliable) {
         COMMENDSrWriterServiceSample &sr = record->reliable;
         zeroAfterBase(sr);
         sr.base = be.base;

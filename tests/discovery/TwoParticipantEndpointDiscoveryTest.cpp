@@ -10,6 +10,7 @@
  * discovery asserts the other side's builtin endpoints, the announcers
  * send, the detectors assert the user endpoints they hear of, and the
  * services match them; a sample written is taken on the other side. */
+#include "AllocationCount.h"
 #include "DiscoveryAssembly.h"
 
 #include "discovery/DiscBuiltinTopicParticipantDataPlugin.h"
@@ -468,8 +469,20 @@ public:
      * (its group first). */
     PRESLocalEndpoint *makeEndpoint(uint32_t oid)
     {
+        PRESLocalEndpoint *e = createEndpoint(oid);
+        if (e == nullptr) return nullptr;
+        EXPECT_EQ(1, enableEndpoint(e));
+        /* the enable (with the announcement it writes) leaves every area
+         * it entered: a table area this worker still held would stop the
+         * receive and event threads (they may hold it a moment themselves) */
+        EXPECT_NE(worker, REDAExclusiveArea_getOwner(tableEA));
+        return e;
+    }
+
+    /* makeEndpoint's endpoint, its group enabled, the endpoint not yet. */
+    PRESLocalEndpoint *createEndpoint(uint32_t oid)
+    {
         typedef int (*EnableGroupSlot)(PRESService *, int *, PRESGroup *, REDAWorker *);
-        typedef int (*EnableEndpointSlot)(PRESService *, int *, PRESLocalEndpoint *, REDAWorker *);
         const bool writer = (oid & 0x3fu) == 0x03u;
         PRESGroup *group = writer ? publisher : subscriber;
         int reason = 0;
@@ -494,14 +507,16 @@ public:
             &service->base, nullptr, nullptr, group, PRESTopic_getSelfWR(topic), &plugin, oid,
             property, nullptr, 0, worker);
         EXPECT_NE(nullptr, e);
-        if (e == nullptr) return nullptr;
-        EXPECT_EQ(1, reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint)(
-                         &service->base, &reason, e, worker));
-        /* the enable (with the announcement it writes) leaves every area
-         * it entered: a table area this worker still held would stop the
-         * receive and event threads (they may hold it a moment themselves) */
-        EXPECT_NE(worker, REDAExclusiveArea_getOwner(tableEA));
         return e;
+    }
+
+    /* Returns: the result of the service's enable slot for e. */
+    int enableEndpoint(PRESLocalEndpoint *e)
+    {
+        typedef int (*EnableEndpointSlot)(PRESService *, int *, PRESLocalEndpoint *, REDAWorker *);
+        int reason = 0;
+        return reinterpret_cast<EnableEndpointSlot>(service->base.enableLocalEndpoint)(
+            &service->base, &reason, e, worker);
     }
 
     /* A user endpoint of oid on topic "A" as makeEndpoint makes it, but
@@ -904,6 +919,52 @@ TEST_F(TwoParticipantEndpointDiscovery, AWritersChangesReachTheOtherSide)
      * modification of their records is not built yet) */
     EXPECT_EQ("", discoveryErrors(log.text())) << log.text();
     EXPECT_FALSE(log.contains("change notice is not built")) << log.text();
+}
+
+/* The last allocations of a writer's enable failing in turn, each on a
+ * fresh pair of sides that found each other: where the enable succeeds
+ * and the publication announcer stored the writer's announcement but its
+ * hand-off to the best-effort service failed, the reliable service still
+ * gets it, so the other side learns of the writer. (The reliable hand-off
+ * was skipped after the best-effort one failed: the announcement sat in
+ * the announcer's history, never sent nor announced by a heartbeat, and
+ * the writer was never found.) */
+TEST_F(TwoParticipantEndpointDiscovery, AnAnnouncementTheBestEffortHandOffFailedStillGoesReliably)
+{
+    /* a side's making resets the log hooks: one capture per phase */
+    PRESLocalEndpoint *writer = nullptr;
+    const auto freshPair = [&] {
+        TearDown();
+        SetUp();
+        LogCapture log;
+        if (!HasFatalFailure()) discoverEachOther(log);
+        if (HasFatalFailure()) return false;
+        writer = a->createEndpoint(kWriterOid);
+        return writer != nullptr;
+    };
+    ASSERT_TRUE(freshPair());
+    const int total = jixtest::allocationsOf(
+        [&] {
+            LogCapture quiet;
+            a->enableEndpoint(writer);
+        },
+        freshPair);
+    ASSERT_GT(total, 32);
+    int checked = 0;
+    for (int step = total - 31; step <= total; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(freshPair());
+        LogCapture log;
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(step);
+        const int enabled = a->enableEndpoint(writer);
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+        if (enabled != 1 || !log.contains("bew->write")) continue;
+        ++checked;
+        EXPECT_TRUE(within(patience, [&] {
+            return b->hasRemote(prefixOf(a->participant), kWriterOid);
+        })) << log.text();
+    }
+    EXPECT_GT(checked, 0) << "no step failed the announcement's best-effort hand-off";
 }
 
 /* The other side's publication announcer removed while this side's
