@@ -576,8 +576,13 @@ __attribute__((noinline)) int heartbeatMissedReaders(COMMENDSrWriterServiceWrite
 
 /* Step 12: every reader of the writer without a multicast locator joins
  * the unicast pending list. The walk over the destinations is over: the
- * second reader cursor, when it was started, has no area open and serves. */
-int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call)
+ * second reader cursor, when it was started, has no area open and serves.
+ * With asSent (a write that sent nothing, COMMENDSrWriterService_failUnsent)
+ * each such reader's locators first take the writer's last numbers as
+ * announced and sent, and a reader whose area cannot be modified is
+ * skipped: the call fails anyway, and the others still get their
+ * heartbeats. */
+int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call, bool asSent)
 {
     REDACursor *c = call->secondReaderCursor != nullptr
                         ? call->secondReaderCursor
@@ -596,7 +601,13 @@ int listUnicastReaders(COMMENDSrWriterServiceWriteCall *call)
         if (JIX_UNLIKELY(r == nullptr)) {
             FILTER_FAIL(&REDA_LOG_CURSOR_MODIFY_FAILURE_s,
                         COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER);
+            if (asSent) continue;
             return 0;
+        }
+        /* the reset's failures are logged where they happen */
+        if (JIX_UNLIKELY(asSent) && r->multicastCount == 0) {
+            (void)COMMENDSrWriterService_resetHighestSnAnnounced(call->rw, call->locatorCursor,
+                                                                 nullptr, r);
         }
         /* A reader already on the unicast list (the walk's entries put it
          * there) is left as it is, which is all the call would do. */
@@ -722,6 +733,22 @@ int COMMENDSrWriterService_postAckStateEvent(COMMENDSrWriterServiceWriteCall *ca
     return postAckStateIfDue(call);
 }
 
+int COMMENDSrWriterService_failUnsent(COMMENDSrWriterServiceWriteCall *call)
+{
+    /* A writer that does not push leaves every sample to its heartbeats,
+     * as its writes that succeed do. */
+    if (!call->ro->pushOnWrite) return 0;
+    if (call->locatorCursor == nullptr &&
+        COMMENDSrWriterService_startCallCursor(call, &call->locatorCursor,
+                                               call->service->writerLocatorCursors[0],
+                                               COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) ==
+            nullptr) {
+        return 0;
+    }
+    (void)listUnicastReaders(call, true);
+    return 0;
+}
+
 JIX_HOT int COMMENDSrWriterService_finishWrite(COMMENDSrWriterServiceWriteCall *call)
 {
     COMMENDSrWriterServiceWriterRW *w = call->rw;
@@ -730,7 +757,7 @@ JIX_HOT int COMMENDSrWriterService_finishWrite(COMMENDSrWriterServiceWriteCall *
         return 0;
     }
     if (JIX_LIKELY(call->iteratorMode == COMMEND_WRITER_ITERATOR_MODE_ALL) &&
-        JIX_UNLIKELY(!listUnicastReaders(call))) {
+        JIX_UNLIKELY(!listUnicastReaders(call, false))) {
         return 0;
     }
     if (JIX_UNLIKELY(!updateFirstUnacked(call))) return 0;

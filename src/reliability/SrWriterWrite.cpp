@@ -659,7 +659,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     if (JIX_UNLIKELY(call->destinations == nullptr || call->gatheredReaders == nullptr ||
                      call->gatheredLocators == nullptr)) {
         WRITE_FAIL(&REDA_LOG_WORKER_GET_OBJECT_FAILURE);
-        return 0;
+        return COMMENDSrWriterService_failUnsent(call);
     }
 
     /* Step 7. */
@@ -690,7 +690,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
         COMMENDSrWriterService_startCallCursor(call, &call->readerCursor, s->remoteReaderCursors[1],
                                                COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) ==
             nullptr) {
-        return 0;
+        return COMMENDSrWriterService_failUnsent(call);
     }
 
     /* Step 9. */
@@ -703,7 +703,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     if (JIX_UNLIKELY(COMMENDSrWriterService_startCallCursor(
                          call, &call->locatorCursor, s->writerLocatorCursors[0],
                          COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) == nullptr)) {
-        return 0;
+        return COMMENDSrWriterService_failUnsent(call);
     }
 
     /* Step 11. */

@@ -185,6 +185,18 @@ void COMMENDSrWriterService_putInlineQosSentinel(COMMENDSrWriterServiceWriteCall
 /* Puts the sentinel back at L - 4 and restores the length L. */
 void COMMENDSrWriterService_restoreInlineQos(COMMENDSrWriterServiceWriteCall *call);
 
+/* Ends a call failing after step 3 and before its walk over the
+ * destinations: the writer holds the sample as available but sent it
+ * nowhere, and its heartbeats announce to a reader only what went to the
+ * reader's locators, to the readers on its pending lists. Each reader
+ * without a multicast locator of a pushing writer takes the sample as sent
+ * and lost: its locators' announced and sent numbers become the writer's
+ * last ones and it joins the unicast pending list, so the next periodic
+ * heartbeat announces the sample and the reader asks for it. Requires:
+ * the call's cursors have no area open but the writer's.
+ * Returns: 0, the result of the failed call. */
+int COMMENDSrWriterService_failUnsent(COMMENDSrWriterServiceWriteCall *call);
+
 /* Returns: the sample's serialized length in the destination's
  * encapsulation (0 when it has none). */
 int32_t COMMENDSrWriterService_serializedLengthAt(const COMMENDSrWriterServiceWriteCall *call);

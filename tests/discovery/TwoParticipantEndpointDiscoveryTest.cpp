@@ -923,14 +923,21 @@ TEST_F(TwoParticipantEndpointDiscovery, AWritersChangesReachTheOtherSide)
 
 /* The last allocations of a writer's enable failing in turn, each on a
  * fresh pair of sides that found each other: where the enable succeeds
- * and the publication announcer stored the writer's announcement but its
- * hand-off to the best-effort service failed, the reliable service still
- * gets it, so the other side learns of the writer. (The reliable hand-off
- * was skipped after the best-effort one failed: the announcement sat in
- * the announcer's history, never sent nor announced by a heartbeat, and
- * the writer was never found.) */
-TEST_F(TwoParticipantEndpointDiscovery, AnAnnouncementTheBestEffortHandOffFailedStillGoesReliably)
+ * but the publication announcer's hand-off of the stored announcement to
+ * the reliability services failed, the other side still learns of the
+ * writer. Each kind of failure the sweep must meet:
+ * - the best-effort hand-off: the reliable one was skipped after it, so
+ *   the announcement sat in the announcer's history, never sent nor
+ *   announced by a heartbeat;
+ * - the reliable write, before it sent the sample anywhere (no
+ *   destination array, no cursor): no reader was left pending, so no
+ *   heartbeat announced the sample and no reader asked for it. */
+TEST_F(TwoParticipantEndpointDiscovery, AnAnnouncementWhoseHandOffFailedStillReachesTheOtherSide)
 {
+    struct Failure {
+        const char *line; /* the hand-off's failure line */
+        int checked;      /* the steps that met it */
+    } failures[] = {{"!bew->write", 0}, {"!srw->write", 0}};
     /* a side's making resets the log hooks: one capture per phase */
     PRESLocalEndpoint *writer = nullptr;
     const auto freshPair = [&] {
@@ -950,7 +957,6 @@ TEST_F(TwoParticipantEndpointDiscovery, AnAnnouncementTheBestEffortHandOffFailed
         },
         freshPair);
     ASSERT_GT(total, 32);
-    int checked = 0;
     for (int step = total - 31; step <= total; ++step) {
         SCOPED_TRACE(step);
         ASSERT_TRUE(freshPair());
@@ -958,13 +964,17 @@ TEST_F(TwoParticipantEndpointDiscovery, AnAnnouncementTheBestEffortHandOffFailed
         JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(step);
         const int enabled = a->enableEndpoint(writer);
         JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
-        if (enabled != 1 || !log.contains("bew->write")) continue;
-        ++checked;
+        if (enabled != 1 || !log.contains("failed to write sample in Commend")) continue;
+        for (Failure &f : failures) {
+            if (log.contains(f.line)) ++f.checked;
+        }
         EXPECT_TRUE(within(patience, [&] {
             return b->hasRemote(prefixOf(a->participant), kWriterOid);
         })) << log.text();
     }
-    EXPECT_GT(checked, 0) << "no step failed the announcement's best-effort hand-off";
+    for (const Failure &f : failures) {
+        EXPECT_GT(f.checked, 0) << "no step failed with " << f.line;
+    }
 }
 
 /* The other side's publication announcer removed while this side's
