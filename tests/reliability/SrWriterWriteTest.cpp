@@ -15,6 +15,7 @@
 
 #include "event/JobDispatcher.h"
 #include "datastruct/Skiplist.h"
+#include "platform/HeapTestSupport.h"
 
 #include "support/TestTiming.h"
 
@@ -700,6 +701,63 @@ TEST_F(SrWriterWriteTest, AWriteFailingOnItsMessageLeavesTheGatheredReadersPendi
     EXPECT_EQ(1u, readerRW(ra).pendingAckSn.low);
     EXPECT_EQ(1u, readerRW(rb).pendingAckSn.low);
     EXPECT_EQ(std::vector<std::string>(), startedServiceCursors());
+}
+
+TEST_F(SrWriterWriteTest, AWriteFailingBeforeItSendsLeavesItsUnicastReadersToAskForTheSample)
+{
+    /* Each allocation of a writer's first write failing in turn, on a
+     * fresh service: where the write failed once the writer took the
+     * sample as available because the worker's destination arrays could
+     * not be had (before the walk over the destinations), every unicast
+     * reader is on the pending list and its locator announces the sample,
+     * so the next periodic heartbeat tells the reader of it. (The readers
+     * were left off the list and the locators at what they had announced
+     * before: the sample was never announced nor asked for.) */
+    int checked = 0;
+    for (int step = 1; step <= 64; ++step) {
+        SCOPED_TRACE(step);
+        if (step > 1) {
+            TearDown();
+            shutdownCalls = 0; /* the count of one set-up's shutdown */
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        UdpSink a;
+        UdpSink b;
+        const REDAWeakReference w = makeWriteWriter(1, 0);
+        const FixtureLocator la = destination(w, a);
+        const FixtureLocator lb = destination(w, b);
+        const REDAWeakReference ra = reader(w, la, 0x107, COMMEND_SR_WRITER_NO_FILTER_INDEX, false);
+        const REDAWeakReference rb = reader(w, lb, 0x207, COMMEND_SR_WRITER_NO_FILTER_INDEX, false);
+        ASSERT_TRUE(pendingList(writerRW(w)).empty());
+        TestSample sample(1);
+        LogCapture log;
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(step);
+        const int written = write(w, sample);
+        const bool reached = JIXOsapiHeapTestSupport_failurePending() == 0;
+        JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
+        if (!reached) break; /* the write makes fewer allocations */
+        const bool sent = !a.messages(waitMs()).empty() || !b.messages(waitMs()).empty();
+        if (written != 0 || sent || writerRW(w).lastAvailableSn.low != 1 ||
+            !log.contains("!get worker-specific object")) {
+            continue;
+        }
+        ++checked;
+        const std::vector<const COMMENDSrWriterServiceRemoteReaderRW *> listed =
+            pendingList(writerRW(w));
+        const struct {
+            const char *name;
+            REDAWeakReference reader;
+            FixtureLocator locator;
+        } readers[] = {{"a", ra, la}, {"b", rb, lb}};
+        for (const auto &r : readers) {
+            EXPECT_EQ(1, std::count(listed.begin(), listed.end(), readerArea(r.reader)))
+                << r.name << "\n" << log.text();
+            EXPECT_EQ(1u, locatorRW(r.locator).highestSnAnnounced.low) << r.name;
+        }
+        EXPECT_EQ(std::vector<std::string>(), startedServiceCursors());
+    }
+    EXPECT_GT(checked, 0) << "no step failed the write on its destination arrays";
 }
 
 TEST_F(SrWriterWriteTest, SkipsUnusedDestinationsAndAdvancesThoseWithoutEncapsulation)
