@@ -577,7 +577,7 @@ __attribute__((noinline)) int heartbeatMissedReaders(COMMENDSrWriterServiceWrite
 /* Step 12: every reader of the writer without a multicast locator joins
  * the unicast pending list. The walk over the destinations is over: the
  * second reader cursor, when it was started, has no area open and serves.
- * With asSent (a write that sent nothing, COMMENDSrWriterService_failUnsent)
+ * With asSent (a write that failed, COMMENDSrWriterService_failUnsent)
  * each such reader's locators first take the writer's last numbers as
  * announced and sent, and a reader whose area cannot be modified is
  * skipped: the call fails anyway, and the others still get their
@@ -733,20 +733,25 @@ int COMMENDSrWriterService_postAckStateEvent(COMMENDSrWriterServiceWriteCall *ca
     return postAckStateIfDue(call);
 }
 
-int COMMENDSrWriterService_failUnsent(COMMENDSrWriterServiceWriteCall *call)
+void COMMENDSrWriterService_failUnsent(COMMENDSrWriterServiceWriteCall *call)
 {
     /* A writer that does not push leaves every sample to its heartbeats,
-     * as its writes that succeed do. */
-    if (!call->ro->pushOnWrite) return 0;
+     * as its writes that succeed do; an asynchronous writer's numbers say
+     * what its jobs were given, and stay so. */
+    if (!call->ro->pushOnWrite || call->asynchronous) return;
+    REDACursor *const started[] = {call->readerCursor, call->locatorCursor,
+                                   call->secondLocatorCursor, call->secondReaderCursor};
+    for (REDACursor *c : started) {
+        if (c != nullptr) REDACursor_finishReadWriteArea(c);
+    }
     if (call->locatorCursor == nullptr &&
         COMMENDSrWriterService_startCallCursor(call, &call->locatorCursor,
                                                call->service->writerLocatorCursors[0],
                                                COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) ==
             nullptr) {
-        return 0;
+        return;
     }
     (void)listUnicastReaders(call, true);
-    return 0;
 }
 
 JIX_HOT int COMMENDSrWriterService_finishWrite(COMMENDSrWriterServiceWriteCall *call)

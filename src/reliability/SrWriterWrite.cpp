@@ -221,6 +221,7 @@ void cleanUp(COMMENDSrWriterServiceWriteCall *call, bool succeeded)
                      call->stackStreamMade)) {
         cleanUpRare(call, succeeded);
     }
+    if (JIX_UNLIKELY(!succeeded && call->sampleAvailable)) COMMENDSrWriterService_failUnsent(call);
     if (JIX_LIKELY(call->ro != nullptr && call->rw != nullptr)) {
         COMMENDSrWriterService_returnLocatorsSerializedData(&sample->base, call->ro, call->rw,
                                                             call->worker);
@@ -621,6 +622,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     call->asynchronous = ro->tokenBucket != nullptr;
 
     /* Step 3. */
+    call->sampleAvailable = true;
     call->lastVirtualSn = lastVirtualSnOf(sample, w);
     raise(&w->lastAvailableSn, sample->base.sn);
     raise(&w->lastAvailableVirtualSn, call->lastVirtualSn);
@@ -659,7 +661,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     if (JIX_UNLIKELY(call->destinations == nullptr || call->gatheredReaders == nullptr ||
                      call->gatheredLocators == nullptr)) {
         WRITE_FAIL(&REDA_LOG_WORKER_GET_OBJECT_FAILURE);
-        return COMMENDSrWriterService_failUnsent(call);
+        return 0;
     }
 
     /* Step 7. */
@@ -690,7 +692,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
         COMMENDSrWriterService_startCallCursor(call, &call->readerCursor, s->remoteReaderCursors[1],
                                                COMMEND_SR_WRITER_TABLE_NAME_REMOTE_READER) ==
             nullptr) {
-        return COMMENDSrWriterService_failUnsent(call);
+        return 0;
     }
 
     /* Step 9. */
@@ -703,7 +705,7 @@ int writeCall(COMMENDSrWriterServiceWriteCall *call, COMMENDWorkerStat *timing)
     if (JIX_UNLIKELY(COMMENDSrWriterService_startCallCursor(
                          call, &call->locatorCursor, s->writerLocatorCursors[0],
                          COMMEND_SR_WRITER_TABLE_NAME_WRITER_LOCATOR) == nullptr)) {
-        return COMMENDSrWriterService_failUnsent(call);
+        return 0;
     }
 
     /* Step 11. */

@@ -125,6 +125,10 @@ struct COMMENDSrWriterServiceWriteCall {
     /* A gathered destination's pending-list entry is still to be made
      * (deferredPendingAck below); see the write's design note 5. */
     bool pendingAckDeferred;
+    /* The writer holds the sample as available (step 3 is done): a call
+     * failing from here on leaves its readers to ask for it
+     * (COMMENDSrWriterService_failUnsent). */
+    bool sampleAvailable;
 
     /* Scratch from here on: each is written before it is read, so a call
      * clears only the fields above (COMMEND_SR_WRITER_WRITE_CALL_CLEARED). */
@@ -185,17 +189,20 @@ void COMMENDSrWriterService_putInlineQosSentinel(COMMENDSrWriterServiceWriteCall
 /* Puts the sentinel back at L - 4 and restores the length L. */
 void COMMENDSrWriterService_restoreInlineQos(COMMENDSrWriterServiceWriteCall *call);
 
-/* Ends a call failing after step 3 and before its walk over the
- * destinations: the writer holds the sample as available but sent it
- * nowhere, and its heartbeats announce to a reader only what went to the
- * reader's locators, to the readers on its pending lists. Each reader
- * without a multicast locator of a pushing writer takes the sample as sent
- * and lost: its locators' announced and sent numbers become the writer's
- * last ones and it joins the unicast pending list, so the next periodic
- * heartbeat announces the sample and the reader asks for it. Requires:
- * the call's cursors have no area open but the writer's.
- * Returns: 0, the result of the failed call. */
-int COMMENDSrWriterService_failUnsent(COMMENDSrWriterServiceWriteCall *call);
+/* The clean-up of a call failing once the writer holds the sample as
+ * available: whatever the walk over the destinations reached, the readers
+ * it did not reach had the sample sent nowhere, and the writer's
+ * heartbeats announce to a reader only what went to the reader's
+ * locators, to the readers on its pending lists. Each reader without a
+ * multicast locator of a pushing synchronous writer takes the sample as
+ * sent and lost: its locators' announced and sent numbers become the
+ * writer's last ones and it joins the unicast pending list, so the next
+ * periodic heartbeat announces the sample and the reader asks for it (for
+ * a reader the walk reached, those are the numbers it announced). The
+ * areas the failed step left open on the call's cursors are left first;
+ * the writer's stays held.
+ * Requires: call->sampleAvailable. */
+void COMMENDSrWriterService_failUnsent(COMMENDSrWriterServiceWriteCall *call);
 
 /* Returns: the sample's serialized length in the destination's
  * encapsulation (0 when it has none). */

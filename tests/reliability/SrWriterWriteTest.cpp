@@ -703,17 +703,20 @@ TEST_F(SrWriterWriteTest, AWriteFailingOnItsMessageLeavesTheGatheredReadersPendi
     EXPECT_EQ(std::vector<std::string>(), startedServiceCursors());
 }
 
-TEST_F(SrWriterWriteTest, AWriteFailingBeforeItSendsLeavesItsUnicastReadersToAskForTheSample)
+TEST_F(SrWriterWriteTest, AWriteFailingOnceTheSampleIsAvailableLeavesItsUnicastReadersToAskForIt)
 {
     /* Each allocation of a writer's first write failing in turn, on a
-     * fresh service: where the write failed once the writer took the
-     * sample as available because the worker's destination arrays could
-     * not be had (before the walk over the destinations), every unicast
-     * reader is on the pending list and its locator announces the sample,
-     * so the next periodic heartbeat tells the reader of it. (The readers
-     * were left off the list and the locators at what they had announced
-     * before: the sample was never announced nor asked for.) */
-    int checked = 0;
+     * fresh service: wherever the write failed once the writer took the
+     * sample as available (the worker's destination arrays, a cursor
+     * before the walk, a second cursor while the first destination was
+     * gathered), every unicast reader is on the pending list and its
+     * locator announces the sample, so the next periodic heartbeat tells
+     * the reader of it. (The readers the walk had not reached, or all of
+     * them, were left off the list and their locators at what they had
+     * announced before: the sample was never announced nor asked for.) */
+    const char *const kinds[] = {"!get worker-specific object", "!start srw writer locator table",
+                                 "!start srw remote reader"};
+    int checked[3] = {0, 0, 0};
     for (int step = 1; step <= 64; ++step) {
         SCOPED_TRACE(step);
         if (step > 1) {
@@ -737,12 +740,10 @@ TEST_F(SrWriterWriteTest, AWriteFailingBeforeItSendsLeavesItsUnicastReadersToAsk
         const bool reached = JIXOsapiHeapTestSupport_failurePending() == 0;
         JIXOsapiHeapTestSupport_failNthAllocationOfThisThread(0);
         if (!reached) break; /* the write makes fewer allocations */
-        const bool sent = !a.messages(waitMs()).empty() || !b.messages(waitMs()).empty();
-        if (written != 0 || sent || writerRW(w).lastAvailableSn.low != 1 ||
-            !log.contains("!get worker-specific object")) {
-            continue;
+        if (written != 0 || writerRW(w).lastAvailableSn.low != 1) continue;
+        for (int k = 0; k < 3; ++k) {
+            if (log.contains(kinds[k])) ++checked[k];
         }
-        ++checked;
         const std::vector<const COMMENDSrWriterServiceRemoteReaderRW *> listed =
             pendingList(writerRW(w));
         const struct {
@@ -757,7 +758,9 @@ TEST_F(SrWriterWriteTest, AWriteFailingBeforeItSendsLeavesItsUnicastReadersToAsk
         }
         EXPECT_EQ(std::vector<std::string>(), startedServiceCursors());
     }
-    EXPECT_GT(checked, 0) << "no step failed the write on its destination arrays";
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_GT(checked[k], 0) << "no step failed with " << kinds[k];
+    }
 }
 
 TEST_F(SrWriterWriteTest, SkipsUnusedDestinationsAndAdvancesThoseWithoutEncapsulation)
