@@ -1,0 +1,263 @@
+/* Endpoints made, matched, used and destroyed again and again over UDPv4
+ * on 127.0.0.1: each round a reliable writer of the publishing
+ * participant and a reliable reader of the subscribing one, made through
+ * the participants, announced to each other, matched; the writer writes
+ * and the reader takes; then one of them is destroyed (the writer on even
+ * rounds, the reader on odd ones) and removed from the other side as
+ * discovery removes it, then the other. Nothing a round takes may stay
+ * behind: the match and remote endpoint tables end each round empty of
+ * the round's records, and the memory in use stops growing once the
+ * pools and tables are warm. */
+#include "TwoParticipantFixture.h"
+
+#include "presentation/Participant.h"
+#include "presentation/ParticipantEndpoint.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+/* the address sanitizer's count (its allocator replaces malloc's) */
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+#include <string>
+
+namespace {
+
+using namespace twoparticipants;
+
+/* Rounds before the first measurement, then between the measurements. */
+constexpr int kWarmRounds = 40;
+constexpr int kMeasuredRounds = 80;
+/* What the last run of rounds may add to the bytes in use: pools and
+ * tables that grow once more, far below what a round keeps when it
+ * leaves an endpoint's history, queue or records behind. */
+constexpr size_t kGrowthLimit = 48 * 1024;
+/* Samples a round writes. */
+constexpr uint32_t kSamples = 4;
+
+/* The bytes the process has allocated and not freed. */
+size_t bytesInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+/* The parameter: the rounds run over the lossy transport and destroy
+ * their endpoints while the samples are still on their way (repairs,
+ * heartbeats and ACKNACKs in flight), else over the clean one once the
+ * reader took every sample. */
+class TwoParticipantEndpointCycle : public TwoParticipantFixture,
+                                    public ::testing::WithParamInterface<bool> {
+protected:
+    const bool inFlight = GetParam();
+
+    void SetUp() override
+    {
+        if (inFlight) useLossyTransport(137);
+        TwoParticipantFixture::SetUp();
+    }
+
+    /* One round with writer oid and reader oid; writerFirst picks which
+     * goes first. Returns: "" or what failed. */
+    std::string round(uint32_t writerOid, uint32_t readerOid, bool writerFirst)
+    {
+        int reason = 0;
+        PRESPsServiceWriterProperty wp = linkwriter::WriterEndpoints::writerPropertyOf(true);
+        adjustTwoParticipantWriter(&wp);
+        PRESLocalEndpoint *writer = PRESParticipant_createLocalEndpoint(
+            pub->participant, &reason, nullptr,
+            reinterpret_cast<PRESGroup *>(&pub->group()->group), pub->writerEnds.topics[0],
+            writerOid, &wp, nullptr, 0, pub->worker);
+        if (writer == nullptr) return "create writer " + std::to_string(reason);
+        liveWriter = writer;
+        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+        auto *w = reinterpret_cast<PRESPsWriter *>(writer);
+        if (linkwriter::enableEndpoint(pub->service, 2, pub->service->writerGroupCursor[1],
+                                       pub->service->writerCursor[1], pub->group()->group.selfWR,
+                                       w->selfWR, presentation, pub->worker) != 1) {
+            return "enable writer";
+        }
+        const uint32_t port = readerPort;
+        PRESPsServiceReaderProperty rp = *PRESPsServiceReaderProperty_getDefault();
+        rp.readerResourceLimits.maxRemoteWritersPerSample = 5;
+        rp.reliability.kind = PRES_RELIABILITY_RELIABLE;
+        keepAll(&rp.history, &rp.resourceLimits);
+        rp.unicastLocators.locators.count = 1;
+        rp.unicastLocators.locators.locators[0] = linkreader::socketLocator(port);
+        PRESPsReaderGroup *subscriber = sub->readerEnds.subscriberHandle();
+        PRESLocalEndpoint *reader = PRESParticipant_createLocalEndpoint(
+            sub->participant, &reason, nullptr, reinterpret_cast<PRESGroup *>(subscriber),
+            sub->readerEnds.topics[0], readerOid, &rp, nullptr, 0, sub->worker);
+        if (reader == nullptr) return "create reader " + std::to_string(reason);
+        liveReader = reader;
+        auto *r = reinterpret_cast<PRESPsReader *>(reader);
+        if (linkwriter::enableEndpoint(sub->service, 1, sub->service->readerGroupCursor[1],
+                                       sub->service->readerCursor[1], sub->readerEnds.subscriberWR,
+                                       r->selfWR, presentation, sub->worker) != 1) {
+            return "enable reader";
+        }
+        if (announceWriter(writerOid, WriterAnnouncement("A", "U", true, pub->writerPort)) != 1) {
+            return "announce writer";
+        }
+        if (announceReader(readerOid, ReaderAnnouncement("A", "T", true, port)) != 1) {
+            return "announce reader";
+        }
+        if (!eventually([&] {
+                return pub->matches().size() == baseMatches && sub->matches().size() == baseMatches;
+            })) {
+            return "match " + std::to_string(pub->matches().size()) + " " +
+                   std::to_string(sub->matches().size());
+        }
+        for (uint32_t v = 1; v <= kSamples; ++v) {
+            writeValueWith(w, v, pub->worker);
+            if (::testing::Test::HasFatalFailure()) return "write";
+        }
+        uint32_t taken = 0;
+        if (!inFlight && !eventually([&] {
+                for (;;) {
+                    psrq::Data d = {};
+                    PRESLoanedSampleInfo info;
+                    int32_t count = 0;
+                    if (!PRESPsReader_takeNextSample(r, &count, &d, &info, sub->worker)) return false;
+                    if (count == 0) break;
+                    if (info.validData && static_cast<uint32_t>(d.a) == taken + 1) ++taken;
+                }
+                return taken == kSamples;
+            })) {
+            return "took " + std::to_string(taken);
+        }
+        if (inFlight) {
+            /* what has arrived so far, and the rest left on its way */
+            psrq::Data d = {};
+            PRESLoanedSampleInfo info;
+            int32_t count = 0;
+            if (!PRESPsReader_takeNextSample(r, &count, &d, &info, sub->worker)) return "take";
+        }
+        const MIGRtpsGuid writerGuid = pub->guidOf(writerOid);
+        const MIGRtpsGuid readerGuid = sub->guidOf(readerOid);
+        for (int step = 0; step < 2; ++step) {
+            const bool writerNow = (step == 0) == writerFirst;
+            if (writerNow) {
+                if (!PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr,
+                                                          writer, pub->worker)) {
+                    return "destroy writer " + std::to_string(reason);
+                }
+                liveWriter = nullptr;
+                if (!PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &writerGuid,
+                                                        sub->worker)) {
+                    return "remove remote writer " + std::to_string(reason);
+                }
+            } else {
+                if (!PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr,
+                                                          reader, sub->worker)) {
+                    return "destroy reader " + std::to_string(reason);
+                }
+                liveReader = nullptr;
+                if (!PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &readerGuid,
+                                                        pub->worker)) {
+                    return "remove remote reader " + std::to_string(reason);
+                }
+            }
+        }
+        pub->settleEvents();
+        sub->settleEvents();
+        if (pub->matches().size() != baseMatches - 1 || sub->matches().size() != baseMatches - 1) {
+            return "matches left " + std::to_string(pub->matches().size()) + " " +
+                   std::to_string(sub->matches().size());
+        }
+        const int remoteReaders = pub->recordCount(pub->service->remoteReaderCursor[0]);
+        const int remoteWriters = sub->recordCount(sub->service->remoteWriterCursor[0]);
+        if (remoteReaders != baseRemoteReaders || remoteWriters != baseRemoteWriters) {
+            return "remote endpoints left " + std::to_string(remoteReaders) + " " +
+                   std::to_string(remoteWriters);
+        }
+        return "";
+    }
+
+    /* Lets both sides' clean-up threads free what the rounds removed. */
+    void settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            pub->wakeCleanup();
+            sub->wakeCleanup();
+            pub->settleEvents();
+            sub->settleEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    void TearDown() override
+    {
+        int reason = 0;
+        if (liveWriter != nullptr) {
+            PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, liveWriter,
+                                                 pub->worker);
+        }
+        if (liveReader != nullptr) {
+            PRESParticipant_destroyLocalEndpoint(sub->participant, &reason, nullptr, liveReader,
+                                                 sub->worker);
+        }
+        TwoParticipantFixture::TearDown();
+    }
+
+    /* the round's endpoints not yet destroyed (a failed round's) */
+    PRESLocalEndpoint *liveWriter = nullptr;
+    PRESLocalEndpoint *liveReader = nullptr;
+    uint32_t readerPort = 0;
+    /* the matches each side holds while a round's pair is matched, and
+     * the remote endpoints before a round */
+    size_t baseMatches = 1;
+    int baseRemoteReaders = 0;
+    int baseRemoteWriters = 0;
+};
+
+TEST_P(TwoParticipantEndpointCycle, RoundsOfEndpointsGiveBackWhatTheyTook)
+{
+    LogCapture log;
+    readerPort = jixtest::allocateUdpPort();
+    baseMatches = pub->matches().size() + 1;
+    ASSERT_EQ(baseMatches, sub->matches().size() + 1);
+    baseRemoteReaders = pub->recordCount(pub->service->remoteReaderCursor[0]);
+    baseRemoteWriters = sub->recordCount(sub->service->remoteWriterCursor[0]);
+    /* the bytes in use after the warm rounds and after each measured run */
+    size_t inUse[3] = {};
+    int i = 0;
+    for (int phase = 0; phase < 3; ++phase) {
+        const int rounds = phase == 0 ? kWarmRounds : kMeasuredRounds;
+        for (int n = 0; n < rounds; ++n, ++i) {
+            const uint32_t index = static_cast<uint32_t>(i) << 8;
+            const std::string failure =
+                round(0x80100003 + index, 0x80100004 + index, (i & 1) == 0);
+            ASSERT_EQ("", failure) << "round " << i << "\n"
+                                   << (inFlight ? lossySeeds() + "\n" + wireCounts() : "")
+                                   << log.text().substr(0, 4000);
+        }
+        settle();
+        inUse[phase] = bytesInUse();
+    }
+    /* the second measured run finds every pool and table as large as
+     * the rounds need: what it adds is what rounds keep */
+    EXPECT_LT(inUse[2], inUse[1] + kGrowthLimit)
+        << "bytes in use after " << kWarmRounds << ", " << kWarmRounds + kMeasuredRounds << " and "
+        << kWarmRounds + 2 * kMeasuredRounds << " rounds: " << inUse[0] << " " << inUse[1] << " "
+        << inUse[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(CleanAndInFlight, TwoParticipantEndpointCycle, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "InFlight" : "Clean");
+                         });
+
+}  // namespace

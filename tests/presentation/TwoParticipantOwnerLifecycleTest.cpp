@@ -1,0 +1,306 @@
+/* Exclusive ownership while the writers go away, end to end over UDPv4 on
+ * 127.0.0.1: writers of the keyed topic made and destroyed through the
+ * publishing participant, each gone writer then removed from the
+ * subscribing side as discovery removes it, and a reliable keep-all
+ * reader with EXCLUSIVE ownership. After each step the test takes what
+ * the reader holds and checks whose samples it gets, the instance and
+ * view states and the generation counts. */
+#include "CstReaderCollatorOctets.h"
+#include "KeyedTestTypePlugin.h"
+#include "TwoParticipantFixture.h"
+
+#include "presentation/CstReaderCollator.h"
+#include "presentation/Participant.h"
+#include "presentation/ParticipantEndpoint.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace twoparticipants;
+
+constexpr uint32_t kReaderOid = 0x80000a07;
+
+/* One sample as a take lent it. */
+struct Taken {
+    uint32_t writerOid;  /* from the publication handle */
+    int32_t key;         /* -1 for an instance-state notice */
+    int32_t view, instance, disposedGen, noWritersGen;
+    bool operator==(const Taken &o) const
+    {
+        return writerOid == o.writerOid && key == o.key && view == o.view &&
+               instance == o.instance && disposedGen == o.disposedGen &&
+               noWritersGen == o.noWritersGen;
+    }
+};
+
+std::ostream &operator<<(std::ostream &o, const Taken &t)
+{
+    return o << "{writer " << std::hex << t.writerOid << std::dec << " key " << t.key << " view "
+             << t.view << " instance " << t.instance << " gen " << t.disposedGen << "/"
+             << t.noWritersGen << "}";
+}
+
+class TwoParticipantOwnerLifecycle : public TwoParticipantFixture {
+protected:
+    void SetUp() override
+    {
+        TwoParticipantFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        addKeyedTopics();
+        ASSERT_FALSE(HasFatalFailure());
+        topic = PRESParticipant_lookupTopicOrLocalTopicWR(pub->participant, nullptr, "K",
+                                                          pub->worker);
+        ASSERT_NE(nullptr, topic);
+        publisher = &pub->group()->group;
+        sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+            p->ownershipKind = 1;
+            keepAll(&p->history, &p->resourceLimits);
+        };
+        SubscribingSide::LocalReader d = keyedReader(kReaderOid);
+        reader = sub->makeReader(d);
+        readerPort = d.port;
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) { handle = &rw->reader; });
+        ASSERT_NE(nullptr, handle);
+    }
+
+    void TearDown() override
+    {
+        for (PRESLocalEndpoint *e : made) {
+            int reason = 0;
+            EXPECT_EQ(1, PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr,
+                                                              e, pub->worker))
+                << reason;
+        }
+        made.clear();
+        TwoParticipantFixture::TearDown();
+    }
+
+    /* Makes, enables and announces an exclusive writer oid of strength,
+     * matched with the reader (announced to the publishing side once). */
+    PRESPsWriter *makeWriter(uint32_t oid, int32_t strength, bool autodispose)
+    {
+        PRESPsServiceWriterProperty p = linkwriter::WriterEndpoints::writerPropertyOf(true);
+        adjustTwoParticipantWriter(&p);
+        p.ownershipKind = 1;
+        p.ownershipStrength = strength;
+        p.writerDataLifecycle.autodisposeUnregisteredInstances = autodispose ? 1 : 0;
+        int reason = 0;
+        PRESLocalEndpoint *e = PRESParticipant_createLocalEndpoint(
+            pub->participant, &reason, nullptr, reinterpret_cast<PRESGroup *>(publisher), topic,
+            oid, &p, nullptr, 0, pub->worker);
+        EXPECT_NE(nullptr, e) << reason;
+        if (e == nullptr) return nullptr;
+        made.push_back(e);
+        auto *w = reinterpret_cast<PRESPsWriter *>(e);
+        const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+        EXPECT_EQ(1, linkwriter::enableEndpoint(pub->service, 2, pub->service->writerGroupCursor[1],
+                                                pub->service->writerCursor[1], publisher->selfWR,
+                                                w->selfWR, presentation, pub->worker));
+        WriterAnnouncement a("K", "K", true, pub->writerPort);
+        a.p.ownershipQosPolicy.kind = 1;
+        a.p.strength = strength;
+        EXPECT_EQ(1, announceWriter(oid, a));
+        if (!readerAnnounced) {
+            ReaderAnnouncement r("K", "K", true, readerPort);
+            r.p.ownershipQosPolicy.kind = 1;
+            EXPECT_EQ(1, announceReader(kReaderOid, r));
+            readerAnnounced = true;
+        }
+        const MIGRtpsGuid guid = pub->guidOf(oid);
+        EXPECT_TRUE(eventually([&] {
+            bool both = false, back = false;
+            for (const linkwriter::Match &m : pub->matches()) both |= m.key.localOid == oid;
+            for (const auto &m : sub->matches()) {
+                back |= m.key.remoteGuid.objectId == guid.objectId;
+            }
+            return both && back;
+        })) << std::hex << oid;
+        pub->settleEvents();
+        sub->settleEvents();
+        return w;
+    }
+
+    /* Destroys writer oid on the publishing side, waits until the reader
+     * has committed its last change (sn), then removes it from the
+     * subscribing side as discovery does when its disposal arrives. */
+    void destroyWriter(PRESPsWriter *w, uint32_t oid, uint32_t lastSn)
+    {
+        int reason = 0;
+        ASSERT_EQ(1, PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr,
+                                                          reinterpret_cast<PRESLocalEndpoint *>(w), pub->worker))
+            << reason;
+        for (size_t i = 0; i < made.size(); ++i) {
+            if (made[i] == reinterpret_cast<PRESLocalEndpoint *>(w)) made.erase(made.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        ASSERT_TRUE(awaitCommitted(oid, lastSn)) << wireCounts();
+        const MIGRtpsGuid guid = pub->guidOf(oid);
+        ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&sub->service->base, &reason, &guid,
+                                                        sub->worker))
+            << reason;
+        sub->settleEvents();
+    }
+
+    void write(PRESPsWriter *w, int32_t key)
+    {
+        jixtest::KeyedTestSample s = {};
+        s.key = key;
+        int32_t reason = 0;
+        ASSERT_EQ(1, PRESPsWriter_writeInternal(w, &reason, -1, nullptr, nullptr, &s, nullptr,
+                                                pub->worker))
+            << reason;
+    }
+
+    /* Waits until the reader's queue has committed every change up to sn
+     * of writer oid. */
+    bool awaitCommitted(uint32_t oid, uint32_t sn)
+    {
+        const MIGRtpsGuid guid = pub->guidOf(oid);
+        return eventually([&] {
+            bool done = false;
+            sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+                const PRESCstReaderCollatorRemoteWriterQueue *q =
+                    PRESCstReaderCollator_findRemoteWriterQueue(
+                        static_cast<PRESCstReaderCollator *>(rw->queue), &guid);
+                done = q != nullptr && q->nextCommittalSn.high == 0 && q->nextCommittalSn.low > sn;
+            });
+            return done;
+        });
+    }
+
+    /* Takes (or only reads) every sample the reader holds, oldest first. */
+    std::vector<Taken> take(bool remove = true)
+    {
+        std::vector<Taken> got;
+        void **samples = nullptr;
+        PRESLoanedSampleInfo **infos = nullptr;
+        int32_t sampleCount = 0, infoCount = 0, reason = 0;
+        EXPECT_EQ(1, PRESPsReader_readOrTakeI(handle, &reason, &samples, &sampleCount, &infos,
+                                              &infoCount, remove ? 1 : 0, -1, -1, -1, -1, -1, -1, nullptr,
+                                              sub->worker))
+            << reason;
+        for (int32_t i = 0; i < sampleCount && i < infoCount; ++i) {
+            const PRESLoanedSampleInfo *in = infos[i];
+            uint32_t oid = 0;
+            for (int b = 12; b < 16; ++b) oid = oid << 8 | in->publicationHandle.value[b];
+            const int32_t key =
+                in->validData ? static_cast<const jixtest::KeyedTestSample *>(samples[i])->key : -1;
+            got.push_back({oid, key, in->viewState, in->instanceState,
+                           in->disposedGenerationCount, in->noWritersGenerationCount});
+        }
+        if (sampleCount > 0) {
+            PRESPsReader_finish(handle, samples, sampleCount, infos, infoCount, 1, sub->worker);
+        }
+        return got;
+    }
+
+    /* The reader's owner of key 1 (all zero: none). */
+    MIGRtpsGuid ownerOfKey1()
+    {
+        MIGRtpsGuid owner = {};
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+            const PRESCstReaderCollatorKeyHash k = jixtest::expectedHash(1);
+            PRESCstReaderCollatorKeyedEntry *e = PRESCstReaderCollator_findInstance(
+                static_cast<PRESCstReaderCollator *>(rw->queue), &k);
+            if (e != nullptr && e->registeredInstance != nullptr) {
+                owner = e->registeredInstance->ownerGuid;
+            }
+        });
+        return owner;
+    }
+
+    PRESTopic *topic = nullptr;
+    PRESPsWriterGroup *publisher = nullptr;
+    REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
+    uint32_t readerPort = 0;
+    bool readerAnnounced = false;
+    PRESPsReader *handle = nullptr;
+    std::vector<PRESLocalEndpoint *> made;
+};
+
+constexpr int32_t kNew = 1, kNotNew = 2;
+constexpr int32_t kAlive = 1, kDisposed = 2, kNoWriters = 4;
+
+/* The owner goes (unregistering on its way out), the weaker writer takes
+ * over with its next sample; the last writer goes with autodispose (the
+ * reader sees the disposal) or without it (the reader sees no writers);
+ * a new writer then revives the instance with the generation count of
+ * the state it left. */
+TEST_F(TwoParticipantOwnerLifecycle, TheNextStrongestTakesOverAndTheLastOneLeavesItsState)
+{
+    struct Case {
+        bool autodispose;  /* of the last writer */
+        int32_t leftState; /* what its going leaves */
+    } cases[] = {{true, kDisposed}, {false, kNoWriters}};
+    uint32_t base = 0x80001002;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.autodispose ? "autodispose" : "no autodispose");
+        LogCapture log;
+        /* an instance left without writers and samples goes once taken:
+         * each case starts with a new one */
+        const int32_t disposedGen = 0, noWritersGen = 0;
+        const uint32_t strongOid = base, weakOid = base + 0x100, lateOid = base + 0x200;
+        base += 0x300;
+        PRESPsWriter *strong = makeWriter(strongOid, 7, false);
+        PRESPsWriter *weak = makeWriter(weakOid, 5, c.autodispose);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(nullptr, strong);
+        ASSERT_NE(nullptr, weak);
+        ASSERT_NO_FATAL_FAILURE(write(strong, 1));
+        ASSERT_TRUE(awaitCommitted(strongOid, 1)) << wireCounts();
+        ASSERT_NO_FATAL_FAILURE(write(weak, 1));
+        ASSERT_TRUE(awaitCommitted(weakOid, 1)) << wireCounts();
+        EXPECT_EQ(std::vector<Taken>({{strongOid, 1, kNew, kAlive, disposedGen, noWritersGen}}),
+                  take())
+            << log.text();
+        const MIGRtpsGuid strongGuid = pub->guidOf(strongOid);
+        const MIGRtpsGuid ownerBefore = ownerOfKey1();
+        EXPECT_EQ(0, MIGRtpsGuid_compare(&strongGuid, &ownerBefore));
+
+        /* the owner goes: its unregistration (sn 2) leaves the instance
+         * alive, with the weaker writer still writing it */
+        ASSERT_NO_FATAL_FAILURE(destroyWriter(strong, strongOid, 2));
+        EXPECT_EQ(std::vector<Taken>{}, take()) << log.text();
+        ASSERT_NO_FATAL_FAILURE(write(weak, 1));
+        ASSERT_TRUE(awaitCommitted(weakOid, 2)) << wireCounts();
+        EXPECT_EQ(std::vector<Taken>({{weakOid, 1, kNotNew, kAlive, disposedGen, noWritersGen}}),
+                  take())
+            << log.text();
+        const MIGRtpsGuid weakGuid = pub->guidOf(weakOid);
+        const MIGRtpsGuid ownerAfter = ownerOfKey1();
+        EXPECT_EQ(0, MIGRtpsGuid_compare(&weakGuid, &ownerAfter));
+
+        /* the last writer goes: dispose (with autodispose) and unregister;
+         * its notice, only read, keeps the instance */
+        ASSERT_NO_FATAL_FAILURE(destroyWriter(weak, weakOid, c.autodispose ? 4 : 3));
+        std::vector<Taken> got = take(false);
+        ASSERT_EQ(1u, got.size()) << log.text();
+        EXPECT_EQ(-1, got[0].key);
+        EXPECT_EQ(c.leftState, got[0].instance);
+        EXPECT_EQ(kNotNew, got[0].view);
+
+        /* a new writer, however weak, revives it, one generation on */
+        PRESPsWriter *late = makeWriter(lateOid, 1, false);
+        ASSERT_NE(nullptr, late);
+        ASSERT_NO_FATAL_FAILURE(write(late, 1));
+        ASSERT_TRUE(awaitCommitted(lateOid, 1)) << wireCounts();
+        got = take();
+        ASSERT_FALSE(got.empty()) << log.text();
+        EXPECT_EQ(Taken({lateOid, 1, kNew, kAlive, disposedGen + (c.leftState == kDisposed),
+                         noWritersGen + (c.leftState == kNoWriters)}),
+                  got.back())
+            << log.text();
+        /* and leaves it without writers */
+        ASSERT_NO_FATAL_FAILURE(destroyWriter(late, lateOid, 2));
+        got = take();
+        ASSERT_EQ(1u, got.size()) << log.text();
+        EXPECT_EQ(kNoWriters, got[0].instance);
+    }
+}
+
+}  // namespace
