@@ -481,6 +481,55 @@ TEST_F(PsWriterAsynchronousFragments, BestEffortLargeSamplesAllArriveWhileJobsQu
     EXPECT_EQ("", tsharkRun(capture, "-Y _ws.malformed", &status));
 }
 
+/* Writers destroyed while their large samples still wait in the slow
+ * bucket's jobs (10 samples of two tokens each at 2 tokens per 100 ms):
+ * the destruction ends at once, the bucket's later turns find no job of
+ * theirs, every application answer and every buffer goes back, and the
+ * dispatcher goes on serving a writer that stays. */
+TEST_F(PsWriterAsynchronousFragments, WritersDestroyedWithJobsQueuedGiveEverythingBack)
+{
+    struct Case {
+        uint32_t oid;
+        bool reliable;
+        void (*adjust)(PRESPsServiceWriterRW *);
+    } cases[] = {{0x3c02u, true, lazyAsynchronous},
+                 {0x3d02u, true, eagerAsynchronous},
+                 {0x3e02u, false, lazyAsynchronous}};
+    ASSERT_NO_FATAL_FAILURE(startSubscription());
+    constexpr uint32_t kSamples = 10;
+    LogCapture log;
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.oid));
+        PRESPsWriter *w = enabledWriter(c.oid, c.reliable, c.adjust);
+        ASSERT_NE(nullptr, w);
+        ASSERT_NO_FATAL_FAILURE(match(w, c.reliable, &received[index]));
+        settle();
+        ASSERT_NO_FATAL_FAILURE(writeAll({w}, kSamples));
+        const auto start = std::chrono::steady_clock::now();
+        int reason = 0;
+        ASSERT_EQ(1, destroyThroughService(w, &reason)) << std::hex << reason << log.text();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+        /* the bucket's turns for what the jobs held */
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_LT(received[index].count(), kSamples) << "the jobs were still queued";
+        EXPECT_TRUE(eventually([&] { return requests() == returns(); },
+                               std::chrono::milliseconds(5000)))
+            << requests() << " " << returns();
+        EXPECT_EQ(0, g_outstandingBuffers.load()) << log.text();
+        ++index;
+    }
+    /* a writer made afterwards is served by the same controller */
+    PRESPsWriter *stays = enabledWriter(0x4002u, true, lazyAsynchronous);
+    ASSERT_NE(nullptr, stays);
+    ASSERT_NO_FATAL_FAILURE(match(stays, true, &received[index]));
+    settle();
+    ASSERT_NO_FATAL_FAILURE(writeAll({stays}, 3));
+    EXPECT_TRUE(eventually([&] { return received[index].count() == 3u; },
+                           std::chrono::milliseconds(20000)))
+        << received[index].count() << log.text();
+}
+
 /* Over the seeded lossy transport, the reliable writer's lost fragments
  * are asked for again with NACK_FRAG and sent again (the writer schedules
  * fragment repair jobs): every sample arrives whole, the writer sees all

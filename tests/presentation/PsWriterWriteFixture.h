@@ -432,6 +432,10 @@ protected:
         withWriter(wr, [&](PRESPsServiceWriterRW *rw) {
             rw->writer.group = &g->group;
             topicWR = rw->qos.topic;
+            /* a test's own property entries, not a buffer of the record's
+             * pool for its finalizer to give back once the record goes */
+            rw->qos.propertyList.entries = nullptr;
+            rw->qos.propertyList.length = rw->qos.propertyList.maximum = 0;
         });
         EXPECT_TRUE(PRESParticipant_changeLocalEndpointCountInLocalTopic(participant, &topicWR, 1,
                                                                          worker));

@@ -12,12 +12,17 @@
 #include "presentation/CstReaderCollator.h"
 #include "presentation/Participant.h"
 #include "presentation/ParticipantEndpoint.h"
+#include "presentation/PsServiceActivity.h"
+#include "presentation/PsWriterQueries.h"
 
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -25,6 +30,8 @@ namespace {
 using namespace twoparticipants;
 
 constexpr uint32_t kReaderOid = 0x80000a07;
+/* The lease of a writer that asserts its liveliness by writing. */
+constexpr JIXNtpTime kLease = {1, 0};
 
 /* One sample as a take lent it. */
 struct Taken {
@@ -58,9 +65,12 @@ protected:
                                                           pub->worker);
         ASSERT_NE(nullptr, topic);
         publisher = &pub->group()->group;
-        sub->moreReaderProperty = [](PRESPsServiceReaderProperty *p) {
+        const bool leased = leasedReader;
+        sub->moreReaderProperty = [leased](PRESPsServiceReaderProperty *p) {
             p->ownershipKind = 1;
             keepAll(&p->history, &p->resourceLimits);
+            /* the reader checks its writers' leases as often as it asks */
+            if (leased) p->liveliness.leaseDuration = kLease;
         };
         SubscribingSide::LocalReader d = keyedReader(kReaderOid);
         reader = sub->makeReader(d);
@@ -83,13 +93,18 @@ protected:
 
     /* Makes, enables and announces an exclusive writer oid of strength,
      * matched with the reader (announced to the publishing side once). */
-    PRESPsWriter *makeWriter(uint32_t oid, int32_t strength, bool autodispose)
+    PRESPsWriter *makeWriter(uint32_t oid, int32_t strength, bool autodispose,
+                             bool leased = false)
     {
         PRESPsServiceWriterProperty p = linkwriter::WriterEndpoints::writerPropertyOf(true);
         adjustTwoParticipantWriter(&p);
         p.ownershipKind = 1;
         p.ownershipStrength = strength;
         p.writerDataLifecycle.autodisposeUnregisteredInstances = autodispose ? 1 : 0;
+        if (leased) {
+            p.liveliness.kind = PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC;
+            p.liveliness.leaseDuration = kLease;
+        }
         int reason = 0;
         PRESLocalEndpoint *e = PRESParticipant_createLocalEndpoint(
             pub->participant, &reason, nullptr, reinterpret_cast<PRESGroup *>(publisher), topic,
@@ -105,10 +120,15 @@ protected:
         WriterAnnouncement a("K", "K", true, pub->writerPort);
         a.p.ownershipQosPolicy.kind = 1;
         a.p.strength = strength;
+        if (leased) {
+            a.p.livelinessQosPolicy.kind = PRES_LIVELINESS_KIND_MANUAL_BY_TOPIC;
+            a.p.livelinessQosPolicy.leaseDuration = kLease;
+        }
         EXPECT_EQ(1, announceWriter(oid, a));
         if (!readerAnnounced) {
             ReaderAnnouncement r("K", "K", true, readerPort);
             r.p.ownershipQosPolicy.kind = 1;
+            if (leasedReader) r.p.livelinessQosPolicy.leaseDuration = kLease;
             EXPECT_EQ(1, announceReader(kReaderOid, r));
             readerAnnounced = true;
         }
@@ -214,6 +234,22 @@ protected:
         return owner;
     }
 
+    /* The reader's matched writers and alive writers, as its statuses
+     * count them: "matched/alive/not alive". */
+    std::string counts()
+    {
+        std::string out;
+        sub->withReader(reader, [&](PRESPsServiceReaderRW *rw) {
+            out = std::to_string(rw->statuses.subscriptionMatched.currentCount) + "/" +
+                  std::to_string(rw->statuses.livelinessChanged.aliveCount) + "/" +
+                  std::to_string(rw->statuses.livelinessChanged.notAliveCount);
+        });
+        return out;
+    }
+
+    /* The reader asks for a lease of kLease (set before SetUp), else for
+     * none. */
+    bool leasedReader = false;
     PRESTopic *topic = nullptr;
     PRESPsWriterGroup *publisher = nullptr;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
@@ -258,6 +294,7 @@ TEST_F(TwoParticipantOwnerLifecycle, TheNextStrongestTakesOverAndTheLastOneLeave
         EXPECT_EQ(std::vector<Taken>({{strongOid, 1, kNew, kAlive, disposedGen, noWritersGen}}),
                   take())
             << log.text();
+        EXPECT_EQ("2/2/0", counts());
         const MIGRtpsGuid strongGuid = pub->guidOf(strongOid);
         const MIGRtpsGuid ownerBefore = ownerOfKey1();
         EXPECT_EQ(0, MIGRtpsGuid_compare(&strongGuid, &ownerBefore));
@@ -266,6 +303,7 @@ TEST_F(TwoParticipantOwnerLifecycle, TheNextStrongestTakesOverAndTheLastOneLeave
          * alive, with the weaker writer still writing it */
         ASSERT_NO_FATAL_FAILURE(destroyWriter(strong, strongOid, 2));
         EXPECT_EQ(std::vector<Taken>{}, take()) << log.text();
+        EXPECT_EQ("1/1/0", counts());
         ASSERT_NO_FATAL_FAILURE(write(weak, 1));
         ASSERT_TRUE(awaitCommitted(weakOid, 2)) << wireCounts();
         EXPECT_EQ(std::vector<Taken>({{weakOid, 1, kNotNew, kAlive, disposedGen, noWritersGen}}),
@@ -278,6 +316,7 @@ TEST_F(TwoParticipantOwnerLifecycle, TheNextStrongestTakesOverAndTheLastOneLeave
         /* the last writer goes: dispose (with autodispose) and unregister;
          * its notice, only read, keeps the instance */
         ASSERT_NO_FATAL_FAILURE(destroyWriter(weak, weakOid, c.autodispose ? 4 : 3));
+        EXPECT_EQ("0/0/0", counts());
         std::vector<Taken> got = take(false);
         ASSERT_EQ(1u, got.size()) << log.text();
         EXPECT_EQ(-1, got[0].key);
@@ -301,6 +340,66 @@ TEST_F(TwoParticipantOwnerLifecycle, TheNextStrongestTakesOverAndTheLastOneLeave
         ASSERT_EQ(1u, got.size()) << log.text();
         EXPECT_EQ(kNoWriters, got[0].instance);
     }
+}
+
+/* The owner asserts its liveliness by writing and falls silent: while it
+ * is alive the weaker writer's samples are not kept; once its lease has
+ * lapsed the weaker writer's next sample takes the instance, which stays
+ * alive; the owner writing again is alive again and, stronger, takes the
+ * instance back. */
+class TwoParticipantOwnerLease : public TwoParticipantOwnerLifecycle {
+protected:
+    void SetUp() override
+    {
+        leasedReader = true;
+        TwoParticipantOwnerLifecycle::SetUp();
+    }
+};
+
+TEST_F(TwoParticipantOwnerLease, AnOwnerWhoseLeaseLapsesLosesTheInstanceUntilItWritesAgain)
+{
+    LogCapture log;
+    constexpr uint32_t strongOid = 0x80002002, weakOid = 0x80002102;
+    PRESPsWriter *strong = makeWriter(strongOid, 7, false, true);
+    PRESPsWriter *weak = makeWriter(weakOid, 5, false, true);
+    ASSERT_NE(nullptr, strong);
+    ASSERT_NE(nullptr, weak);
+    ASSERT_NO_FATAL_FAILURE(write(strong, 1));
+    ASSERT_TRUE(awaitCommitted(strongOid, 1)) << wireCounts();
+    ASSERT_NO_FATAL_FAILURE(write(weak, 1));
+    ASSERT_TRUE(awaitCommitted(weakOid, 1)) << wireCounts();
+    EXPECT_EQ(std::vector<Taken>({{strongOid, 1, kNew, kAlive, 0, 0}}), take()) << log.text();
+    /* the weaker writer keeps its lease by writing every 200 ms */
+    std::atomic<bool> stop{false};
+    std::thread keeper([&] {
+        REDAWorker *w = pub->newWorker("keeper");
+        while (!stop.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            int32_t reason = 0;
+            PRESPsWriter_assertLiveliness(weak, &reason, w);
+        }
+        pub->destroyWorker(w);
+    });
+
+    /* the owner's lease lapses */
+    ASSERT_TRUE(eventually([&] { return counts() == "2/1/1"; }, std::chrono::milliseconds(10000)))
+        << counts();
+    ASSERT_NO_FATAL_FAILURE(write(weak, 1));
+    ASSERT_TRUE(awaitCommitted(weakOid, 2)) << wireCounts();
+    EXPECT_EQ(std::vector<Taken>({{weakOid, 1, kNotNew, kAlive, 0, 0}}), take()) << log.text();
+    const MIGRtpsGuid weakGuid = pub->guidOf(weakOid);
+    const MIGRtpsGuid ownerWhileLapsed = ownerOfKey1();
+    EXPECT_EQ(0, MIGRtpsGuid_compare(&weakGuid, &ownerWhileLapsed));
+
+    /* alive again by its write, the stronger owner takes the instance back */
+    ASSERT_NO_FATAL_FAILURE(write(strong, 1));
+    ASSERT_TRUE(awaitCommitted(strongOid, 2)) << wireCounts();
+    ASSERT_NO_FATAL_FAILURE(write(weak, 1));
+    ASSERT_TRUE(awaitCommitted(weakOid, 3)) << wireCounts();
+    EXPECT_EQ(std::vector<Taken>({{strongOid, 1, kNotNew, kAlive, 0, 0}}), take()) << log.text();
+    EXPECT_EQ("2/2/0", counts());
+    stop = true;
+    keeper.join();
 }
 
 }  // namespace
