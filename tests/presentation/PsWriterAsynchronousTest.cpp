@@ -568,6 +568,45 @@ TEST_F(PsWriterAsynchronousFragmentsLossy, LostFragmentsAreRepairedOnNackFrag)
     EXPECT_EQ(0, g_outstandingBuffers.load());
 }
 
+/* Over the lossy transport, one of two reliable readers of a writer whose
+ * fragments and repairs wait in the bucket's jobs is removed from the
+ * writer service mid-stream, as its lease expiry removes it: the jobs that
+ * named it find it gone, the other reader still gets every sample whole,
+ * the writer sees it acknowledge all of them, and every application
+ * answer and buffer goes back. */
+TEST_F(PsWriterAsynchronousFragmentsLossy, AReaderRemovedWhileItsRepairsQueueLeavesTheOtherServed)
+{
+    PRESPsWriter *rel = matchedLazyWriter(0x4102u, true, lazyAsynchronous);
+    ASSERT_NE(nullptr, rel);
+    ASSERT_NO_FATAL_FAILURE(match(rel, true, &received[1]));
+    settle();
+    constexpr uint32_t kSamples = 20;
+    const std::string replay = jixtest::LossyTransport_describe(udp);
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(writeAll({rel}, kSamples));
+    ASSERT_TRUE(eventually([&] { return received[0].count() >= 3u; },
+                           std::chrono::milliseconds(20000)))
+        << received[0].count() << " " << replay;
+    {
+        ASSERT_TRUE(REDAWorker_enterExclusiveArea(worker, nullptr, service->tableEA));
+        COMMENDWriterService *sr = service->srWriterService;
+        const MIGRtpsGuid gone = {kReaderHost, 0x20, 0x30, readers[0].oid};
+        EXPECT_EQ(1, sr->removeRemoteReader(sr, rel->guid.objectId, &gone, worker));
+        ASSERT_TRUE(REDAWorker_leaveExclusiveArea(worker, nullptr, service->tableEA));
+    }
+    EXPECT_TRUE(eventually([&] { return received[1].count() == kSamples; },
+                           std::chrono::milliseconds(40000)))
+        << received[1].count() << " " << replay;
+    EXPECT_EQ(oneTo(kSamples), writtenValues(received[1])) << replay;
+    EXPECT_TRUE(eventually([&] { return firstUnacknowledged(rel) == kSamples + 1; },
+                           std::chrono::milliseconds(40000)))
+        << firstUnacknowledged(rel) << " " << replay;
+    EXPECT_TRUE(eventually([&] { return requests() == returns(); },
+                           std::chrono::milliseconds(5000)))
+        << requests() << " " << returns();
+    EXPECT_EQ(0, g_outstandingBuffers.load());
+}
+
 namespace {
 
 /* Enabling asynchronous writers without a subscription side. */

@@ -255,6 +255,56 @@ TEST_P(TwoParticipantEndpointCycle, RoundsOfEndpointsGiveBackWhatTheyTook)
         << inUse[2];
 }
 
+/* A remote reader that never answers, made inactive by the writer's
+ * unanswered heartbeats, and then removed: the writer counts it inactive,
+ * then neither active nor inactive nor matched; a reader that answers,
+ * removed while active, leaves the counts the same way. */
+class TwoParticipantRemovedReaderCounts : public TwoParticipantFixture {};
+
+TEST_F(TwoParticipantRemovedReaderCounts, ARemovedReaderLeavesTheWritersCountsWhereTheyBegan)
+{
+    LogCapture log;
+    pub->writerHeartbeatRetries = 3;
+    const REDAWeakReference writer = pub->makeWriter(kWriter, true, 0);
+    SubscribingSide::LocalReader d;
+    d.oid = kReader;
+    d.port = jixtest::allocateUdpPort();
+    sub->makeReader(d);
+    ASSERT_EQ(1, announceWriter(kWriter, WriterAnnouncement("A", "U", true, pub->writerPort)));
+    ASSERT_EQ(1, announceReader(kReader, ReaderAnnouncement("A", "T", true, d.port)));
+    constexpr uint32_t kSilent = 0x80004004;
+    ASSERT_EQ(1, announceReader(kSilent,
+                                ReaderAnnouncement("A", "T", true, jixtest::allocateUdpPort())));
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 2u; }));
+    pub->settleEvents();
+    writeValue(writer, 1);
+    /* "matched/active/inactive" */
+    const auto counts = [&] {
+        std::string out;
+        pub->withWriter(writer, [&](PRESPsServiceWriterRW *rw) {
+            out = std::to_string(rw->statuses.publicationMatched.currentCount) + "/" +
+                  std::to_string(rw->statuses.reliableReaderActivityChanged.activeCount) + "/" +
+                  std::to_string(rw->statuses.reliableReaderActivityChanged.inactiveCount);
+        });
+        return out;
+    };
+    EXPECT_TRUE(eventually([&] { return counts() == "2/1/1"; }, std::chrono::milliseconds(20000)))
+        << counts();
+    int reason = 0;
+    const MIGRtpsGuid silent = sub->guidOf(kSilent);
+    ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &silent,
+                                                    pub->worker));
+    ASSERT_TRUE(eventually([&] { return pub->matches().size() == 1u; }));
+    pub->settleEvents();
+    EXPECT_EQ("1/1/0", counts());
+    const MIGRtpsGuid answering = sub->guidOf(kReader);
+    ASSERT_EQ(1, PRESPsService_removeRemoteEndpoint(&pub->service->base, &reason, &answering,
+                                                    pub->worker));
+    ASSERT_TRUE(eventually([&] { return pub->matches().empty(); }));
+    pub->settleEvents();
+    EXPECT_EQ("0/0/0", counts()) << log.text();
+}
+
 INSTANTIATE_TEST_SUITE_P(CleanAndInFlight, TwoParticipantEndpointCycle, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "InFlight" : "Clean");
