@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -71,6 +72,7 @@ protected:
         };
         SubscribingSide::LocalReader d = keyedReader(kReaderOid);
         reader = sub->makeReader(d);
+        readerPort = d.port;
         ReaderAnnouncement r("K", "K", true, d.port);
         if (exclusive) r.p.ownershipQosPolicy.kind = 1;
         ASSERT_EQ(1, announceReader(kReaderOid, r));
@@ -236,7 +238,10 @@ protected:
         return out;
     }
 
+    uint32_t readerPortOf() const { return readerPort; }
+
     uint32_t seed = 0;
+    uint32_t readerPort = 0;
     PRESTopic *topic = nullptr;
     PRESPsWriterGroup *publisher = nullptr;
     REDAWeakReference reader = REDA_WEAK_REFERENCE_INVALID;
@@ -309,6 +314,103 @@ TEST_P(TwoParticipantLifecycleChurn, WhateverTheOrderNothingIsLeftOnceTheWriters
         << taken << " " << context << "\n"
         << wireCounts();
     EXPECT_EQ(kRoom, taken) << context;
+}
+
+/* On the publishing side, one application thread makes, uses and
+ * destroys writers while another loses the subscribing participant (its
+ * endpoints with it, as its lease expiry does) and finds it again with its
+ * reader, each with a worker of its own, the event thread removing and
+ * making the matches meanwhile. Neither thread fails or is told of a
+ * deadlock risk, and afterwards the service holds the reader and no
+ * match, and a new writer is matched with the reader and delivers. */
+TEST_P(TwoParticipantLifecycleChurn, WritersComeAndGoWhileAnotherThreadLosesThePeer)
+{
+    LogCapture log;
+    constexpr int kRounds = 150;
+    std::atomic<bool> done{false};
+    std::string writerFailure, peerFailure;
+    const MIGRtpsGuid subPrefix = sub->guidOf(0x1c1);
+    const MIGRtpsGuid readerGuid = sub->guidOf(kReaderOid);
+    ReaderAnnouncement announcement("K", "K", true, readerPortOf());
+    if (exclusive) announcement.p.ownershipQosPolicy.kind = 1;
+    std::thread peer([&] {
+        REDAWorker *w = pub->newWorker("peer");
+        Announcement a;
+        a.property.defaultMulticastLocators.count = 0;
+        a.property.metatrafficMulticastLocators.count = 0;
+        a.property.defaultUnicastLocators.count = 0;
+        for (int i = 0; !done.load() && peerFailure.empty(); ++i) {
+            int reason = 0;
+            if (!PRESParticipant_removeRemoteParticipantWithEndpoints(pub->participant, &reason,
+                                                                      &subPrefix, w)) {
+                peerFailure = "remove peer " + std::to_string(reason) + " round " +
+                              std::to_string(i);
+            } else if (!PRESParticipant_assertRemoteParticipant(pub->participant, &reason,
+                                                                &a.property, &subPrefix,
+                                                                &a.property, w)) {
+                peerFailure = "assert peer " + std::to_string(reason);
+            } else if (PRESPsService_assertRemoteEndpointEx(pub->service, &reason, &readerGuid,
+                                                            &announcement.p, 1, w) != 1) {
+                peerFailure = "announce reader " + std::to_string(reason);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
+        }
+        pub->destroyWorker(w);
+    });
+    std::thread writers([&] {
+        REDAWorker *w = pub->newWorker("writers");
+        for (int i = 0; i < kRounds && writerFailure.empty(); ++i) {
+            const uint32_t oid = 0x80800002 + (static_cast<uint32_t>(i) << 8);
+            PRESPsServiceWriterProperty p = linkwriter::WriterEndpoints::writerPropertyOf(true);
+            adjustTwoParticipantWriter(&p);
+            p.reliability.maxBlockingTime = {0, 0};
+            if (exclusive) p.ownershipKind = 1;
+            int reason = 0;
+            PRESLocalEndpoint *e = PRESParticipant_createLocalEndpoint(
+                pub->participant, &reason, nullptr, reinterpret_cast<PRESGroup *>(publisher),
+                topic, oid, &p, nullptr, 0, w);
+            if (e == nullptr) {
+                writerFailure = "create " + std::to_string(reason);
+                break;
+            }
+            auto *writer = reinterpret_cast<PRESPsWriter *>(e);
+            const PRESPsPresentationQos presentation = {PRES_ACCESS_SCOPE_TOPIC, 0, 0};
+            if (linkwriter::enableEndpoint(pub->service, 2, pub->service->writerGroupCursor[1],
+                                           pub->service->writerCursor[1], publisher->selfWR,
+                                           writer->selfWR, presentation, w) != 1) {
+                writerFailure = "enable";
+            }
+            for (int k = 0; k < 4 && writerFailure.empty(); ++k) {
+                jixtest::KeyedTestSample s = {};
+                s.key = 1 + k % 2;
+                int32_t r = 0;
+                PRESPsWriter_writeInternal(writer, &r, -1, nullptr, nullptr, &s, nullptr, w);
+            }
+            if (!PRESParticipant_destroyLocalEndpoint(pub->participant, &reason, nullptr, e, w)) {
+                writerFailure = "destroy " + std::to_string(reason);
+            }
+        }
+        done = true;
+        pub->destroyWorker(w);
+    });
+    writers.join();
+    peer.join();
+    EXPECT_EQ("", writerFailure) << log.text().substr(0, 3000);
+    EXPECT_EQ("", peerFailure) << log.text().substr(0, 3000);
+    pub->settleEvents();
+    EXPECT_FALSE(log.contains("deadlock risk")) << log.text().substr(0, 3000);
+    EXPECT_TRUE(eventually([&] { return pub->matches().empty(); })) << pub->matches().size();
+    EXPECT_EQ(baseRemoteReaders, pub->recordCount(pub->service->remoteReaderCursor[0]));
+    /* a new writer is matched with the reader and delivers */
+    ASSERT_EQ("", makeWriter(false));
+    ASSERT_TRUE(eventually([&] { return sub->matches().size() == 1u && pub->matches().size() == 1u; }))
+        << pub->matches().size() << " " << sub->matches().size();
+    for (int32_t i = 0; i < 4; ++i) change(0, 'w', 1);
+    int taken = 0;
+    EXPECT_TRUE(eventually([&] {
+        taken += takeAll();
+        return taken >= 4;
+    })) << taken << "\n" << wireCounts();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ownership, TwoParticipantLifecycleChurn, ::testing::Bool(),

@@ -245,4 +245,36 @@ TEST_F(TwoParticipantPeerLoss, EachLossGivesTheLostWritersSamplesBackAndTheLastR
     EXPECT_EQ(expected, values) << lossySeeds();
 }
 
+/* The peer lost and, before the event that removes its matches has run,
+ * announced again with its writer (an announcement that was on its way
+ * when the lease ran out): the writer found again is matched, and its
+ * next samples arrive. */
+TEST_F(TwoParticipantPeerLoss, APeerAnnouncedAgainRightAfterItsLossIsMatchedAgain)
+{
+    LogCapture log;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int reason = 0;
+        const MIGRtpsGuid prefix = pub->guidOf(0x1c1);
+        ASSERT_EQ(1, PRESParticipant_removeRemoteParticipantWithEndpoints(sub->participant, &reason,
+                                                                           &prefix, sub->worker))
+            << reason;
+        ASSERT_NO_FATAL_FAILURE(reassertPeer());
+        sub->settleEvents();
+        pub->settleEvents();
+        EXPECT_EQ(1u, sub->matches().size());
+        takeAll();
+        ASSERT_NO_FATAL_FAILURE(writeRound(round));
+        int32_t taken = 0;
+        EXPECT_TRUE(eventually(
+            [&] {
+                taken += static_cast<int32_t>(takeAll().values.size());
+                return taken >= kRoom;
+            },
+            std::chrono::milliseconds(20000)))
+            << taken << " " << sub->matches().size() << "\n"
+            << wireCounts() << log.text().substr(0, 3000);
+    }
+}
+
 }  // namespace
