@@ -27,7 +27,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -150,6 +157,7 @@ protected:
     void enable()
     {
         const uint32_t port = jixtest::allocateUdpPort();
+        receivePort = port;
         JIXNetioLocatorInfo info = locatorInfo(kUdpv4, 0, 0, 0, 0, port);
         COMMENDFacade *facade = PRESParticipant_getFacade(participant);
         ASSERT_EQ(1, facade->addEntryport(facade, &entryport, &info, worker));
@@ -210,6 +218,8 @@ protected:
     DeletedCounter deleted;
     int threadsBefore = 0;
     REDAWeakReference entryport = REDA_WEAK_REFERENCE_INVALID;
+    /* the receive port enable() opened */
+    uint32_t receivePort = 0;
 };
 
 TEST_F(ParticipantLifecycleActiveTest, ALocalParticipantWithItsTablesLivesAndGoes)
@@ -288,6 +298,74 @@ TEST_F(ParticipantLifecycleActiveTest, ALocalParticipantWithItsTablesLivesAndGoe
     participant = nullptr;
 
     /* The cleanup thread frees the removed tables once woken. */
+    EXPECT_TRUE(eventually([&] {
+        databaseTimer->wakeup(databaseTimer);
+        return tablesGone();
+    }));
+    EXPECT_TRUE(eventually([&] { return processThreadCount() == threadsBefore; }))
+        << "no participant thread is left";
+}
+
+/* A peer's messages keep arriving at the receive port (a heartbeat and a
+ * DATA for endpoints the participant never had, and truncated copies of
+ * them) while the participant goes in the domain participant's order: the
+ * shutdown joins the receive thread in the middle of the traffic, the
+ * deletion completes, and no thread of the participant is left. */
+TEST_F(ParticipantLifecycleActiveTest, AParticipantGoesWhileAPeerKeepsSendingToIt)
+{
+    create();
+    ASSERT_TRUE(PRESParticipant_assertService(participant, kServiceId, &service.base, worker));
+    enable();
+    ASSERT_TRUE(PRESParticipant_postEnable(participant, worker));
+    int reason = 0;
+    ASSERT_TRUE(PRESParticipant_enableAllEntities(participant, &reason, worker));
+    /* header: protocol, version 2.1, vendor, a peer's prefix */
+    std::string message("RTPS\x02\x01\x01\x77", 8);
+    message += std::string("\x7f\x00\x00\x09\x00\x00\x00\x51\x00\x00\x00\x61", 12);
+    /* HEARTBEAT (little endian): reader 0x80000004, writer 0x80000003,
+     * first 1, last 5, count 1 */
+    message += std::string("\x07\x01\x1c\x00", 4);
+    message += std::string("\x80\x00\x00\x04\x80\x00\x00\x03", 8);
+    message += std::string("\x00\x00\x00\x00\x01\x00\x00\x00", 8);
+    message += std::string("\x00\x00\x00\x00\x05\x00\x00\x00", 8);
+    message += std::string("\x01\x00\x00\x00", 4);
+    /* DATA: extra flags, octets to inline QoS 16, reader, writer, sn 3,
+     * a serialized payload of 8 octets */
+    message += std::string("\x15\x05\x20\x00", 4);
+    message += std::string("\x00\x00\x10\x00", 4);
+    message += std::string("\x80\x00\x00\x04\x80\x00\x00\x03", 8);
+    message += std::string("\x00\x00\x00\x00\x03\x00\x00\x00", 8);
+    message += std::string("\x00\x01\x00\x00\x2a\x00\x00\x00", 8);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    const uint32_t port = receivePort;
+    std::thread peer([&] {
+        const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (size_t i = 0; !stop.load(); ++i) {
+            const size_t length = i % 4 == 3 ? 20 + i % message.size() % 40 : message.size();
+            sendto(sock, message.data(), std::min(length, message.size()), 0,
+                   reinterpret_cast<sockaddr *>(&a), sizeof a);
+            ++sent;
+            if (i % 64 == 0) std::this_thread::yield();
+        }
+        close(sock);
+    });
+    while (sent.load() < 2000) std::this_thread::yield();
+    ASSERT_TRUE(PRESParticipant_preShutdown(participant, worker));
+    ASSERT_TRUE(PRESParticipant_destroyCustomFlowControllers(participant, &reason, worker));
+    closePort();
+    ASSERT_TRUE(PRESParticipant_preShutdownWakeup(participant, &reason, worker));
+    ASSERT_TRUE(PRESParticipant_removeService(participant, &reason, kServiceId, worker));
+    ASSERT_TRUE(PRESParticipant_shutdown(participant, &reason, worker)) << reason;
+    EXPECT_TRUE(everyThreadEnded()) << "the facade's threads were joined by the shutdown";
+    ASSERT_TRUE(PRESParticipant_delete(participant, &reason, worker)) << reason;
+    participant = nullptr;
+    stop = true;
+    peer.join();
     EXPECT_TRUE(eventually([&] {
         databaseTimer->wakeup(databaseTimer);
         return tablesGone();
